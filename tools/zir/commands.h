@@ -1,0 +1,11 @@
+#pragma once
+// Entry points of the zir subcommands: each takes the arguments after the
+// command name and returns the process exit code.
+#include <string>
+#include <vector>
+
+namespace zir_tool {
+
+int run_parse_command(const std::vector<std::string>& args);
+
+}  // namespace zir_tool

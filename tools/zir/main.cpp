@@ -1,0 +1,46 @@
+// zir: the formula engine's command-line tool. Each subcommand is one row of
+// the table below and lives in its own <name>_command.cpp.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr Command kCommands[] = {
+    {"parse", "zir parse FILE | -e TEXT    print the syntax tree as JSON", zir_tool::run_parse_command},
+};
+
+void print_usage() {
+  std::fputs("usage: zir COMMAND [ARGS...]\n\ncommands:\n", stderr);
+  for (const auto& c : kCommands) std::fprintf(stderr, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    print_usage();
+    return 2;
+  }
+  const std::string_view name = argv[1];
+  if (name == "-h" || name == "--help" || name == "help") {
+    print_usage();
+    return 0;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  for (const auto& c : kCommands) {
+    if (c.name == name) return c.run(args);
+  }
+  std::fprintf(stderr, "zir: unknown command '%s'\n", argv[1]);
+  print_usage();
+  return 2;
+}
