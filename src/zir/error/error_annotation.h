@@ -1,0 +1,37 @@
+#pragma once
+// ErrorAnnotation: an error message placed in the script text, rendered with
+// the offending source line and a caret under the column:
+//
+//    --> error: unknown function `FOO`
+//    --> line 12 column 5
+//      |
+//   12 | x = foo(1);
+//      |     ^
+//       = help: check if the function name is spelled correctly
+//    ...
+#include <optional>
+#include <string>
+
+#include "zir/error/location.h"
+
+namespace zir {
+
+struct ErrorAnnotation {
+  std::string message;
+  Location location;
+  std::string source_line;  // the script line named by location.line, without its line break
+  std::optional<std::string> help;
+
+  // The rendering above; every line ends with a line feed.
+  std::string render() const;
+  // Diagnostic form: ErrorAnnotation { message: "...", location: Location { ... }, ... }
+  std::string debug_string() const;
+};
+
+// Diagnostic form of a location: Location { line: 1, column: 2, file: None }
+std::string debug_string(const Location& location);
+
+// A string as a quoted, escaped literal for diagnostic forms.
+std::string debug_quote(const std::string& text);
+
+}  // namespace zir
