@@ -1,0 +1,262 @@
+#include "common/codec/bson_codec.h"
+
+#include <bson/bson.h>
+
+#include <deque>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/codec/utf8.h"
+
+namespace quenlor::codec {
+namespace {
+
+[[noreturn]] void fail(std::string message) { throw CodecError(ErrorOrigin::Bson, std::move(message)); }
+
+}  // namespace
+
+BsonDocument::BsonDocument() : doc_(bson_new()) {}
+
+BsonDocument BsonDocument::from_bytes(const std::uint8_t* data, std::size_t size) {
+  bson_t* doc = bson_new_from_data(data, size);
+  if (doc == nullptr) fail("corrupt BSON document");
+  return BsonDocument(doc);
+}
+
+BsonDocument::BsonDocument(const BsonDocument& other) : doc_(bson_copy(other.doc_)) {}
+
+BsonDocument& BsonDocument::operator=(const BsonDocument& other) {
+  if (this != &other) {
+    bson_t* copy = bson_copy(other.doc_);
+    if (doc_ != nullptr) bson_destroy(doc_);
+    doc_ = copy;
+  }
+  return *this;
+}
+
+BsonDocument::BsonDocument(BsonDocument&& other) noexcept : doc_(other.doc_) { other.doc_ = bson_new(); }
+
+BsonDocument& BsonDocument::operator=(BsonDocument&& other) noexcept {
+  std::swap(doc_, other.doc_);
+  return *this;
+}
+
+BsonDocument::~BsonDocument() {
+  if (doc_ != nullptr) bson_destroy(doc_);
+}
+
+const std::uint8_t* BsonDocument::data() const noexcept { return bson_get_data(doc_); }
+std::size_t BsonDocument::size() const noexcept { return doc_->len; }
+
+void append_document(BsonDocument& target, const BsonDocument& source) {
+  if (!bson_concat(target.get(), source.get())) fail("BSON document too large");
+}
+
+struct BsonSink::State {
+  struct Frame {
+    bson_t* doc;
+    bool array;
+    std::uint32_t next_index;
+  };
+
+  // A wrapper keeps bson_t's alignment, which a template argument would drop.
+  struct Child {
+    bson_t doc;
+  };
+
+  bson_t* root;
+  std::deque<Child> children;  // open embedded documents, innermost last
+  std::vector<Frame> frames;
+  std::string_view pending_key;
+  bool root_done = false;
+
+  // The key of the next element of the innermost document.
+  std::string_view next_key(char (&buffer)[16]) {
+    if (frames.empty()) throw std::logic_error("a BSON document holds an object at its top");
+    Frame& frame = frames.back();
+    if (!frame.array) return pending_key;
+    const char* key = nullptr;
+    const std::size_t length = bson_uint32_to_string(frame.next_index++, &key, buffer, sizeof buffer);
+    return std::string_view(key, length);
+  }
+
+  static void check(bool appended, std::string_view key) {
+    if (appended) return;
+    std::string message = "BSON cannot hold the element ";
+    append_debug_text(message, key);
+    fail(std::move(message));
+  }
+
+  void open(bool array) {
+    if (frames.empty()) {
+      if (array || root_done) throw std::logic_error("a BSON document holds one object at its top");
+      frames.push_back(Frame{root, false, 0});
+      return;
+    }
+    char buffer[16];
+    const std::string_view key = next_key(buffer);
+    bson_t& child = children.emplace_back().doc;
+    const int length = static_cast<int>(key.size());
+    const bool appended = array ? bson_append_array_begin(frames.back().doc, key.data(), length, &child)
+                                : bson_append_document_begin(frames.back().doc, key.data(), length, &child);
+    if (!appended) children.pop_back();
+    check(appended, key);
+    frames.push_back(Frame{&child, array, 0});
+  }
+
+  void close() {
+    const Frame frame = frames.back();
+    frames.pop_back();
+    if (frames.empty()) {
+      root_done = true;
+      return;
+    }
+    const bool closed = frame.array ? bson_append_array_end(frames.back().doc, frame.doc)
+                                    : bson_append_document_end(frames.back().doc, frame.doc);
+    children.pop_back();
+    if (!closed) fail("BSON document too large");
+  }
+};
+
+BsonSink::BsonSink(BsonDocument& target) : state_(std::make_unique<State>()) { state_->root = target.get(); }
+
+BsonSink::~BsonSink() {
+  // After a failed write, close what is open so that the document stays sound.
+  while (state_->frames.size() > 1) {
+    const State::Frame frame = state_->frames.back();
+    state_->frames.pop_back();
+    if (frame.array) {
+      bson_append_array_end(state_->frames.back().doc, frame.doc);
+    } else {
+      bson_append_document_end(state_->frames.back().doc, frame.doc);
+    }
+  }
+}
+
+void BsonSink::begin_object() { state_->open(false); }
+void BsonSink::end_object() { state_->close(); }
+void BsonSink::begin_array() { state_->open(true); }
+void BsonSink::end_array() { state_->close(); }
+void BsonSink::key(std::string_view name) { state_->pending_key = name; }
+
+#define QUENLOR_BSON_APPEND(call)                                               \
+  do {                                                                          \
+    char buffer[16];                                                            \
+    const std::string_view key = state_->next_key(buffer);                      \
+    bson_t* doc = state_->frames.back().doc;                                    \
+    const int key_length = static_cast<int>(key.size());                       \
+    State::check(call, key);                                                    \
+  } while (false)
+
+void BsonSink::null() { QUENLOR_BSON_APPEND(bson_append_null(doc, key.data(), key_length)); }
+void BsonSink::boolean(bool value) { QUENLOR_BSON_APPEND(bson_append_bool(doc, key.data(), key_length, value)); }
+void BsonSink::int64(std::int64_t value) {
+  QUENLOR_BSON_APPEND(bson_append_int64(doc, key.data(), key_length, value));
+}
+void BsonSink::uint64(std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    fail("integer `" + std::to_string(value) + "` is out of range for a BSON 64-bit integer");
+  }
+  int64(static_cast<std::int64_t>(value));
+}
+void BsonSink::float64(double value) {
+  QUENLOR_BSON_APPEND(bson_append_double(doc, key.data(), key_length, value));
+}
+void BsonSink::string(std::string_view value) {
+  if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) fail("text too long for BSON");
+  QUENLOR_BSON_APPEND(
+      bson_append_utf8(doc, key.data(), key_length, value.data(), static_cast<int>(value.size())));
+}
+
+#undef QUENLOR_BSON_APPEND
+
+void BsonSink::json_value(const JsonValue& value) {
+  switch (value.type()) {
+    case JsonValue::value_t::boolean: boolean(value.get<bool>()); return;
+    case JsonValue::value_t::number_unsigned: uint64(value.get<std::uint64_t>()); return;
+    case JsonValue::value_t::number_integer: int64(value.get<std::int64_t>()); return;
+    case JsonValue::value_t::number_float: float64(value.get<double>()); return;
+    case JsonValue::value_t::string: string(value.get_ref<const std::string&>()); return;
+    case JsonValue::value_t::array:
+      begin_array();
+      for (const JsonValue& element : value.get_ref<const JsonValue::array_t&>()) json_value(element);
+      end_array();
+      return;
+    case JsonValue::value_t::object:
+      begin_object();
+      for (const auto& [name, member] : value.get_ref<const JsonValue::object_t&>()) {
+        key(name);
+        json_value(member);
+      }
+      end_object();
+      return;
+    default: null(); return;
+  }
+}
+
+namespace {
+
+void capture_elements(bson_iter_t& iter, Content& out, bool array, int depth) {
+  if (depth >= kMaxJsonDepth) fail("recursion limit exceeded");
+  Content::Array* elements = array ? &out.emplace_array() : nullptr;
+  Content::Object* members = array ? nullptr : &out.emplace_object();
+  while (bson_iter_next(&iter)) {
+    Content* target = nullptr;
+    if (array) {
+      target = &elements->emplace_back();
+    } else {
+      const std::string_view key(bson_iter_key(&iter), bson_iter_key_len(&iter));
+      if (!is_valid_utf8(key)) fail("invalid UTF-8 in a BSON key");
+      ContentMember& member = members->emplace_back();
+      member.key.assign(key);
+      target = &member.value;
+    }
+    const bson_type_t type = bson_iter_type(&iter);
+    switch (type) {
+      case BSON_TYPE_DOUBLE: *target = Content::f64(bson_iter_double(&iter)); break;
+      case BSON_TYPE_UTF8: {
+        std::uint32_t length = 0;
+        const char* text = bson_iter_utf8(&iter, &length);
+        const std::string_view view(text, length);
+        if (!is_valid_utf8(view)) fail("invalid UTF-8 in a BSON string");
+        target->emplace_string().assign(view);
+        break;
+      }
+      case BSON_TYPE_DOCUMENT:
+      case BSON_TYPE_ARRAY: {
+        bson_iter_t child;
+        if (!bson_iter_recurse(&iter, &child)) fail("corrupt BSON document");
+        capture_elements(child, *target, type == BSON_TYPE_ARRAY, depth + 1);
+        break;
+      }
+      case BSON_TYPE_BOOL: *target = Content::boolean(bson_iter_bool(&iter)); break;
+      case BSON_TYPE_NULL: *target = Content(); break;
+      case BSON_TYPE_INT32: *target = Content::i32(bson_iter_int32(&iter)); break;
+      case BSON_TYPE_INT64: *target = Content::i64(bson_iter_int64(&iter)); break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const auto code = static_cast<unsigned>(type);
+        std::string message = "unsupported BSON element type 0x";
+        message.push_back(kHex[(code >> 4) & 0xf]);
+        message.push_back(kHex[code & 0xf]);
+        fail(std::move(message));
+      }
+    }
+  }
+  if (iter.err_off != 0) fail("corrupt BSON document");
+}
+
+}  // namespace
+
+Content capture_bson(const BsonDocument& document) {
+  bson_iter_t iter;
+  if (!bson_iter_init(&iter, document.get())) fail("corrupt BSON document");
+  Content out;
+  capture_elements(iter, out, false, 0);
+  return out;
+}
+
+}  // namespace quenlor::codec

@@ -1,0 +1,35 @@
+#pragma once
+// The writers that build a tree (JSON value, BSON document) receive a record as
+// a stream of events through this interface. The JSON text writer offers the
+// same member functions without virtual calls, so a record's write function is
+// one template instantiated for JsonTextWriter and for EventSink.
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/codec/json_text_writer.h"
+
+namespace quenlor::codec {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+
+  virtual void begin_object() = 0;
+  virtual void end_object() = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+  // The key of the next member of the innermost object.
+  virtual void key(std::string_view name) = 0;
+
+  virtual void null() = 0;
+  virtual void boolean(bool value) = 0;
+  virtual void int64(std::int64_t value) = 0;
+  virtual void uint64(std::uint64_t value) = 0;
+  // JSON values write a NaN or an infinity as null; BSON keeps every double.
+  virtual void float64(double value) = 0;
+  virtual void string(std::string_view value) = 0;
+  virtual void json_value(const JsonValue& value) = 0;
+};
+
+}  // namespace quenlor::codec

@@ -1,0 +1,223 @@
+#pragma once
+// The declarative part of the record codec: field tables of records, value
+// tables of plain enumerations and the alternatives of unions. See
+// common/codec/record.h for how to declare and use them.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace quenlor::codec {
+
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+enum class Presence : std::uint8_t {
+  Required,   // absent on input fails with "missing field `<key>`"
+  Optional,   // a std::optional member: absent or null on input is absent; never written absent
+  Defaulted,  // absent on input keeps the member's initial value; null is a type mismatch
+};
+
+inline constexpr std::size_t kMaxAliases = 3;
+
+// One field of a record: the member, its program name (shown by the
+// diagnostic text), its wire key, its presence and any further keys it is read
+// under. The kind follows from the member's type.
+template <class Record, class Member>
+struct FieldEntry {
+  using record_type = Record;
+  using member_type = Member;
+
+  Member Record::*member;
+  std::string_view name;
+  std::string_view key;
+  Presence presence;
+  std::array<std::string_view, kMaxAliases> aliases{};
+  std::size_t alias_count = 0;
+
+  // Absent on input takes the member's initial value (its default member
+  // initializer), so the field is never absent in memory.
+  constexpr FieldEntry with_default() const {
+    if (presence == Presence::Optional) throw "an optional member cannot have a default";
+    FieldEntry copy = *this;
+    copy.presence = Presence::Defaulted;
+    return copy;
+  }
+
+  // A further key that reads into this field (writing always uses `key`).
+  constexpr FieldEntry alias(std::string_view other_key) const {
+    if (alias_count == kMaxAliases) throw "too many aliases";
+    FieldEntry copy = *this;
+    copy.aliases[copy.alias_count++] = other_key;
+    return copy;
+  }
+};
+
+template <class Record, class Member>
+constexpr FieldEntry<Record, Member> field(Member Record::*member, std::string_view name, std::string_view key) {
+  return FieldEntry<Record, Member>{member, name, key,
+                                   is_optional_v<Member> ? Presence::Optional : Presence::Required};
+}
+
+template <class... Fields>
+constexpr std::tuple<Fields...> field_list(Fields... fields) {
+  return std::tuple<Fields...>(fields...);
+}
+
+// Declares a record inside its struct: its name for messages and diagnostic
+// text, and its fields in declared order.
+#define QUENLOR_RECORD(Type, ...)                          \
+  static constexpr std::string_view record_name = #Type;  \
+  static constexpr auto fields() {                         \
+    using QuenlorRecordSelf = Type;                        \
+    return ::quenlor::codec::field_list(__VA_ARGS__);      \
+  }
+
+// One field of QUENLOR_RECORD: the member and its wire key. Options follow as
+// calls: QUENLOR_FIELD(kind, "type").with_default(), .alias("other").
+#define QUENLOR_FIELD(member, key) ::quenlor::codec::field(&QuenlorRecordSelf::member, #member, key)
+
+template <class T>
+concept Record = requires {
+  { T::record_name } -> std::convertible_to<std::string_view>;
+  T::fields();
+};
+
+// Facts about a record's field table, computed at compile time.
+template <Record R>
+struct RecordTraits {
+  static constexpr auto fields = R::fields();
+  static constexpr std::size_t size = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
+
+  static constexpr auto wire_keys = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, fields);
+  static constexpr auto presence =
+      std::apply([](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; }, fields);
+
+  struct KeyEntry {
+    std::string_view key;
+    std::size_t field;
+  };
+  static constexpr std::size_t key_count =
+      std::apply([](const auto&... f) { return (std::size_t{0} + ... + (1 + f.alias_count)); }, fields);
+  // Every key a field is read under: wire keys first, then aliases.
+  static constexpr auto keys = [] {
+    std::array<KeyEntry, key_count> out{};
+    std::size_t n = 0;
+    std::size_t index = 0;
+    std::apply([&](const auto&... f) { ((out[n++] = KeyEntry{f.key, index++}), ...); }, fields);
+    index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                for (std::size_t a = 0; a < f.alias_count; ++a) out[n++] = KeyEntry{f.aliases[a], index};
+                ++index;
+              }(),
+              ...);
+        },
+        fields);
+    return out;
+  }();
+  static_assert(
+      [] {
+        for (std::size_t i = 0; i < key_count; ++i) {
+          for (std::size_t j = i + 1; j < key_count; ++j) {
+            if (keys[i].key == keys[j].key) return false;
+          }
+        }
+        return true;
+      }(),
+      "two fields of a record are read under the same key");
+
+  // Index of the field read under `key`, or `size` when no field is.
+  static std::size_t find(std::string_view key) noexcept {
+    for (const KeyEntry& entry : keys) {
+      if (entry.key == key) return entry.field;
+    }
+    return size;
+  }
+};
+
+// A plain enumeration: each value with its diagnostic name and its wire text.
+template <class E>
+struct EnumEntry {
+  E value;
+  std::string_view name;
+  std::string_view wire;
+};
+
+template <class E, std::size_t N>
+struct EnumTable {
+  std::string_view type_name;
+  std::array<EnumEntry<E>, N> entries;
+};
+
+template <class E, std::size_t N>
+constexpr EnumTable<E, N> enumeration(std::string_view type_name, const EnumEntry<E> (&entries)[N]) {
+  EnumTable<E, N> table{type_name, {}};
+  for (std::size_t i = 0; i < N; ++i) table.entries[i] = entries[i];
+  return table;
+}
+
+// Found by argument-dependent lookup: `constexpr auto enum_table(Role)` declared
+// beside the enumeration.
+template <class E>
+concept PlainEnum = std::is_enum_v<E> && requires(E e) { enum_table(e); };
+
+enum class UnionTagging : std::uint8_t {
+  Untagged,  // the held alternative's value alone; read by trying alternatives in order
+  External,  // a one-member object {"<tag>": payload}
+  Internal,  // a record whose member "<tag key>" names the alternative, anywhere in the object
+};
+
+template <std::size_t N>
+struct UnionTable {
+  UnionTagging tagging;
+  std::string_view name;
+  std::string_view tag_key;                     // Internal only
+  std::array<std::string_view, N> alternatives; // tags (External, Internal) or diagnostic names (Untagged)
+};
+
+template <std::size_t N>
+constexpr UnionTable<N> make_union_table(UnionTagging tagging, std::string_view name, std::string_view tag_key,
+                                       const std::string_view (&alternatives)[N]) {
+  UnionTable<N> table{tagging, name, tag_key, {}};
+  for (std::size_t i = 0; i < N; ++i) table.alternatives[i] = alternatives[i];
+  return table;
+}
+
+// Alternatives named for the diagnostic text, in the order they are tried.
+template <std::size_t N>
+constexpr UnionTable<N> untagged(std::string_view name, const std::string_view (&alternatives)[N]) {
+  return make_union_table(UnionTagging::Untagged, name, {}, alternatives);
+}
+
+// {"Ok": ...} / {"Err": ...}: the tags are also the diagnostic names.
+template <std::size_t N>
+constexpr UnionTable<N> externally_tagged(std::string_view name, const std::string_view (&tags)[N]) {
+  return make_union_table(UnionTagging::External, name, {}, tags);
+}
+
+// Every alternative is a record; `tag_key` holds its tag.
+template <std::size_t N>
+constexpr UnionTable<N> internally_tagged(std::string_view name, std::string_view tag_key,
+                                         const std::string_view (&tags)[N]) {
+  return make_union_table(UnionTagging::Internal, name, tag_key, tags);
+}
+
+template <class U>
+concept Union = requires(U u) {
+  U::union_table.tagging;
+  u.value.index();
+};
+
+}  // namespace quenlor::codec

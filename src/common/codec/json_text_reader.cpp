@@ -1,0 +1,381 @@
+#include "common/codec/json_text_reader.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "common/codec/utf8.h"
+
+namespace quenlor::codec {
+namespace {
+
+// Bytes that may be copied as they are inside a string: printable ASCII
+// except the quotation mark and the reverse solidus.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = true;
+  table['"'] = false;
+  table['\\'] = false;
+  return table;
+}();
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, unsigned code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
+  }
+}
+
+// For a number text that std::from_chars found out of range: true when its
+// magnitude is below 1 (it underflowed to zero), false when it overflowed.
+bool is_underflow(const char* first, const char* last) noexcept {
+  const char* p = first;
+  if (*p == '-') ++p;
+  long long leading = 0;  // decimal exponent of the first significant digit
+  bool seen_significant = false;
+  long long integer_digits = 0;
+  for (; p < last && is_digit(*p); ++p) {
+    if (seen_significant || *p != '0') {
+      seen_significant = true;
+      ++integer_digits;
+    }
+  }
+  if (seen_significant) {
+    leading = integer_digits - 1;
+  } else if (p < last && *p == '.') {
+    long long zeros = 0;
+    for (++p; p < last && *p == '0'; ++p) ++zeros;
+    leading = -zeros - 1;
+  }
+  while (p < last && *p != 'e' && *p != 'E') ++p;
+  long long exponent = 0;
+  if (p < last) {
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; p < last; ++p) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return leading + exponent < 0;
+}
+
+}  // namespace
+
+TextPosition text_position(std::string_view text, std::size_t consumed) noexcept {
+  if (consumed > text.size()) consumed = text.size();
+  if (consumed == 0) return TextPosition{1, 0};
+  // The place of the last byte read: its line, and its column counted from 1.
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i + 1 < consumed; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return TextPosition{line, consumed - line_start};
+}
+
+void JsonTextReader::fail(const char* message, const char* at) const {
+  const std::size_t consumed = static_cast<std::size_t>(at - begin_) + (at < end_ ? 1 : 0);
+  const TextPosition pos =
+      text_position(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)), consumed);
+  std::string text = message;
+  text.append(" at line ").append(std::to_string(pos.line));
+  text.append(" column ").append(std::to_string(pos.column));
+  throw CodecError(ErrorOrigin::Json, std::move(text));
+}
+
+void JsonTextReader::locate(CodecError& error) const {
+  const TextPosition pos = text_position(
+      std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)), static_cast<std::size_t>(p_ - begin_));
+  std::string suffix = " at line ";
+  suffix.append(std::to_string(pos.line)).append(" column ").append(std::to_string(pos.column));
+  error.append_to_message(suffix);
+}
+
+void JsonTextReader::skip_whitespace() noexcept {
+  while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+}
+
+Content JsonTextReader::read_value() {
+  Content out;
+  parse_value(out, 0);
+  return out;
+}
+
+void JsonTextReader::expect_end() {
+  skip_whitespace();
+  if (p_ != end_) fail("trailing characters", p_);
+}
+
+void JsonTextReader::parse_value(Content& out, int depth) {
+  skip_whitespace();
+  if (p_ == end_) fail("EOF while parsing a value", end_);
+  switch (*p_) {
+    case '"':
+      parse_string(out.emplace_string());
+      return;
+    case '{':
+      parse_object(out, depth);
+      return;
+    case '[':
+      parse_array(out, depth);
+      return;
+    case 't':
+      parse_literal("true");
+      out = Content::boolean(true);
+      return;
+    case 'f':
+      parse_literal("false");
+      out = Content::boolean(false);
+      return;
+    case 'n':
+      parse_literal("null");
+      out = Content();
+      return;
+    default:
+      if (*p_ == '-' || is_digit(*p_)) {
+        parse_number(out);
+        return;
+      }
+      fail("expected value", p_);
+  }
+}
+
+void JsonTextReader::parse_literal(std::string_view word) {
+  for (const char expected : word) {
+    if (p_ == end_) fail("EOF while parsing a value", end_);
+    if (*p_ != expected) fail("expected ident", p_);
+    ++p_;
+  }
+}
+
+void JsonTextReader::parse_object(Content& out, int depth) {
+  if (depth >= kMaxJsonDepth) fail("recursion limit exceeded", p_);
+  ++p_;  // '{'
+  Content::Object& members = out.emplace_object();
+  skip_whitespace();
+  if (p_ == end_) fail("EOF while parsing an object", end_);
+  if (*p_ == '}') {
+    ++p_;
+    return;
+  }
+  while (true) {
+    if (*p_ != '"') fail(*p_ == '}' && !members.empty() ? "trailing comma" : "key must be a string", p_);
+    ContentMember& member = members.emplace_back();
+    parse_string(member.key);
+    skip_whitespace();
+    if (p_ == end_) fail("EOF while parsing an object", end_);
+    if (*p_ != ':') fail("expected `:`", p_);
+    ++p_;
+    parse_value(member.value, depth + 1);
+    skip_whitespace();
+    if (p_ == end_) fail("EOF while parsing an object", end_);
+    if (*p_ == '}') {
+      ++p_;
+      return;
+    }
+    if (*p_ != ',') fail("expected `,` or `}`", p_);
+    ++p_;
+    skip_whitespace();
+    if (p_ == end_) fail("EOF while parsing an object", end_);
+  }
+}
+
+void JsonTextReader::parse_array(Content& out, int depth) {
+  if (depth >= kMaxJsonDepth) fail("recursion limit exceeded", p_);
+  ++p_;  // '['
+  Content::Array& elements = out.emplace_array();
+  skip_whitespace();
+  if (p_ == end_) fail("EOF while parsing a list", end_);
+  if (*p_ == ']') {
+    ++p_;
+    return;
+  }
+  while (true) {
+    parse_value(elements.emplace_back(), depth + 1);
+    skip_whitespace();
+    if (p_ == end_) fail("EOF while parsing a list", end_);
+    if (*p_ == ']') {
+      ++p_;
+      return;
+    }
+    if (*p_ != ',') fail("expected `,` or `]`", p_);
+    ++p_;
+    skip_whitespace();
+    if (p_ == end_) fail("EOF while parsing a list", end_);
+    if (*p_ == ']') fail("trailing comma", p_);
+  }
+}
+
+void JsonTextReader::parse_string(std::string& out) {
+  ++p_;  // opening quotation mark
+  while (true) {
+    const char* run = p_;
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (kPlainStringByte[c]) {
+        ++p_;
+      } else if (c >= 0x80) {
+        const std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                   reinterpret_cast<const unsigned char*>(end_));
+        if (n == 0) fail("invalid unicode code point", p_);
+        p_ += n;
+      } else {
+        break;
+      }
+    }
+    out.append(run, p_);
+    if (p_ == end_) fail("EOF while parsing a string", end_);
+    const char c = *p_;
+    if (c == '"') {
+      ++p_;
+      return;
+    }
+    if (c == '\\') {
+      parse_escape(out);
+      continue;
+    }
+    fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
+  }
+}
+
+unsigned JsonTextReader::parse_hex4() {
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p_ == end_) fail("EOF while parsing a string", end_);
+    const char c = *p_;
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      fail("invalid escape", p_);
+    }
+    value = value * 16 + digit;
+    ++p_;
+  }
+  return value;
+}
+
+void JsonTextReader::parse_escape(std::string& out) {
+  ++p_;  // reverse solidus
+  if (p_ == end_) fail("EOF while parsing a string", end_);
+  const char c = *p_++;
+  switch (c) {
+    case '"': out.push_back('"'); return;
+    case '\\': out.push_back('\\'); return;
+    case '/': out.push_back('/'); return;
+    case 'b': out.push_back('\b'); return;
+    case 'f': out.push_back('\f'); return;
+    case 'n': out.push_back('\n'); return;
+    case 'r': out.push_back('\r'); return;
+    case 't': out.push_back('\t'); return;
+    case 'u': break;
+    default: fail("invalid escape", p_ - 1);
+  }
+  unsigned code_point = parse_hex4();
+  if (code_point >= 0xdc00 && code_point <= 0xdfff) fail("lone trailing surrogate in hex escape", p_ - 1);
+  if (code_point >= 0xd800 && code_point <= 0xdbff) {
+    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+      fail("lone leading surrogate in hex escape", p_ - 1);
+    }
+    p_ += 2;
+    const unsigned low = parse_hex4();
+    if (low < 0xdc00 || low > 0xdfff) fail("lone leading surrogate in hex escape", p_ - 1);
+    code_point = 0x10000 + ((code_point - 0xd800) << 10) + (low - 0xdc00);
+  }
+  append_utf8(out, code_point);
+}
+
+void JsonTextReader::parse_number(Content& out) {
+  const char* const start = p_;
+  const bool negative = *p_ == '-';
+  if (negative) ++p_;
+  if (p_ == end_) fail("EOF while parsing a value", end_);
+
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  if (*p_ == '0') {
+    ++p_;
+    if (p_ < end_ && is_digit(*p_)) fail("invalid number", p_);
+  } else if (is_digit(*p_)) {
+    for (; p_ < end_ && is_digit(*p_); ++p_) {
+      const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+      magnitude = magnitude * 10 + digit;
+    }
+  } else {
+    fail("invalid number", p_);
+  }
+
+  bool is_integer = true;
+  if (p_ < end_ && *p_ == '.') {
+    is_integer = false;
+    ++p_;
+    if (p_ == end_) fail("EOF while parsing a value", end_);
+    if (!is_digit(*p_)) fail("invalid number", p_);
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    is_integer = false;
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_) fail("EOF while parsing a value", end_);
+    if (!is_digit(*p_)) fail("invalid number", p_);
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+
+  if (is_integer && !overflow) {
+    if (!negative) {
+      out = Content::u64(magnitude);
+      return;
+    }
+    constexpr auto kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    if (magnitude < kMinMagnitude) {
+      out = Content::i64(-static_cast<std::int64_t>(magnitude));
+      return;
+    }
+    if (magnitude == kMinMagnitude) {
+      out = Content::i64(std::numeric_limits<std::int64_t>::min());
+      return;
+    }
+  }
+  double value = 0;
+  const auto result = std::from_chars(start, p_, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (!is_underflow(start, p_)) fail("number out of range", p_ - 1);
+    value = negative ? -0.0 : 0.0;
+  }
+  out = Content::f64(value);
+}
+
+Content parse_json_text(std::string_view text) {
+  JsonTextReader reader(text);
+  Content value = reader.read_value();
+  reader.expect_end();
+  return value;
+}
+
+}  // namespace quenlor::codec

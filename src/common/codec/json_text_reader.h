@@ -1,0 +1,73 @@
+#pragma once
+// Our own JSON text reader. It captures one JSON value as buffered content
+// (repeated keys kept, numbers keeping their kind) and reports failures with
+// the place where reading stopped: " at line <l> column <c>", the line and the
+// byte column (both from 1) of the offending byte, or of the last byte read
+// when the text ended early or the value read did not decode.
+//
+// Numbers: an integer without fraction or exponent is unsigned 64-bit when not
+// negative, signed 64-bit when negative; integers outside those ranges and all
+// other numbers are doubles. A double beyond the finite range fails with
+// "number out of range"; one below the smallest subnormal reads as zero.
+// Strings must be valid UTF-8; \u escapes must pair their surrogates.
+// Nesting deeper than kMaxJsonDepth arrays and objects fails with
+// "recursion limit exceeded", so hostile input cannot exhaust the stack.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/codec/codec_error.h"
+#include "common/codec/content.h"
+
+namespace quenlor::codec {
+
+inline constexpr int kMaxJsonDepth = 128;
+
+struct TextPosition {
+  std::size_t line;
+  std::size_t column;
+};
+
+// The place of the last of the first `consumed` bytes of `text`: its line and
+// its column, both counted from 1 (line 1 column 0 when nothing was read).
+TextPosition text_position(std::string_view text, std::size_t consumed) noexcept;
+
+class JsonTextReader {
+ public:
+  explicit JsonTextReader(std::string_view text) noexcept
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Reads the next value (whitespace before it is skipped). Throws CodecError.
+  Content read_value();
+
+  // Fails with "trailing characters" unless only whitespace is left.
+  void expect_end();
+
+  // Appends " at line <l> column <c>" for the current place (the end of the
+  // value just read) to an error raised while decoding that value.
+  void locate(CodecError& error) const;
+
+ private:
+  void parse_value(Content& out, int depth);
+  void parse_object(Content& out, int depth);
+  void parse_array(Content& out, int depth);
+  void parse_string(std::string& out);
+  void parse_escape(std::string& out);
+  void parse_number(Content& out);
+  void parse_literal(std::string_view rest);
+  unsigned parse_hex4();
+  void skip_whitespace() noexcept;
+
+  // `at` is the offending byte, or end_ for a text that ended too early.
+  [[noreturn]] void fail(const char* message, const char* at) const;
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+};
+
+// Reads `text` as exactly one JSON value into buffered content.
+Content parse_json_text(std::string_view text);
+
+}  // namespace quenlor::codec

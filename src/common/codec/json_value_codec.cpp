@@ -1,0 +1,151 @@
+#include "common/codec/json_value_codec.h"
+
+#include <cmath>
+
+namespace quenlor::codec {
+namespace {
+
+using ObjectBase = JsonValue::object_t::Container;
+
+void capture(JsonValue& value, Content& out, int depth) {
+  switch (value.type()) {
+    case JsonValue::value_t::null: out = Content(); return;
+    case JsonValue::value_t::boolean: out = Content::boolean(value.get<bool>()); return;
+    case JsonValue::value_t::number_unsigned: out = Content::u64(value.get<std::uint64_t>()); return;
+    case JsonValue::value_t::number_integer: out = Content::i64(value.get<std::int64_t>()); return;
+    case JsonValue::value_t::number_float: out = Content::f64(value.get<double>()); return;
+    case JsonValue::value_t::string: out.emplace_string() = std::move(value.get_ref<std::string&>()); return;
+    case JsonValue::value_t::array: {
+      if (depth >= kMaxJsonDepth) throw CodecError(ErrorOrigin::Json, "recursion limit exceeded");
+      auto& source = value.get_ref<JsonValue::array_t&>();
+      Content::Array& elements = out.emplace_array();
+      elements.resize(source.size());
+      for (std::size_t i = 0; i < source.size(); ++i) capture(source[i], elements[i], depth + 1);
+      return;
+    }
+    case JsonValue::value_t::object: {
+      if (depth >= kMaxJsonDepth) throw CodecError(ErrorOrigin::Json, "recursion limit exceeded");
+      auto& source = value.get_ref<JsonValue::object_t&>();
+      Content::Object& members = out.emplace_object();
+      members.reserve(source.size());
+      for (auto& [key, member] : source) {
+        ContentMember& target = members.emplace_back();
+        target.key = key;  // keys of ordered_map are const
+        capture(member, target.value, depth + 1);
+      }
+      return;
+    }
+    case JsonValue::value_t::binary:
+    case JsonValue::value_t::discarded: break;
+  }
+  throw CodecError(ErrorOrigin::Json, "invalid type: binary data, expected a JSON value");
+}
+
+JsonValue rebuild(Content& c, bool may_move) {
+  switch (c.kind()) {
+    case Content::Kind::Null: return JsonValue();
+    case Content::Kind::Bool: return JsonValue(c.as_bool());
+    case Content::Kind::U64: return JsonValue(c.as_u64());
+    case Content::Kind::I64:
+      return c.as_i64() >= 0 ? JsonValue(static_cast<std::uint64_t>(c.as_i64())) : JsonValue(c.as_i64());
+    case Content::Kind::I32:
+      return c.as_i32() >= 0 ? JsonValue(static_cast<std::uint64_t>(c.as_i32()))
+                             : JsonValue(static_cast<std::int64_t>(c.as_i32()));
+    case Content::Kind::F64: return JsonValue(c.as_f64());
+    case Content::Kind::String: return may_move ? JsonValue(std::move(c.as_string())) : JsonValue(c.as_string());
+    case Content::Kind::Array: {
+      JsonValue out = JsonValue::array();
+      auto& elements = out.get_ref<JsonValue::array_t&>();
+      elements.reserve(c.as_array().size());
+      for (Content& element : c.as_array()) elements.push_back(rebuild(element, may_move));
+      return out;
+    }
+    case Content::Kind::Object: {
+      JsonValue out = JsonValue::object();
+      for (ContentMember& member : c.as_object()) {
+        // A repeated key replaces the value in the place of the first.
+        out[may_move ? std::move(member.key) : member.key] = rebuild(member.value, may_move);
+      }
+      return out;
+    }
+  }
+  return JsonValue();
+}
+
+void write_text(JsonTextWriter& w, const JsonValue& value) {
+  switch (value.type()) {
+    case JsonValue::value_t::boolean: w.boolean(value.get<bool>()); return;
+    case JsonValue::value_t::number_unsigned: w.uint64(value.get<std::uint64_t>()); return;
+    case JsonValue::value_t::number_integer: w.int64(value.get<std::int64_t>()); return;
+    case JsonValue::value_t::number_float: w.float64(value.get<double>()); return;
+    case JsonValue::value_t::string: w.string(value.get_ref<const std::string&>()); return;
+    case JsonValue::value_t::array:
+      w.begin_array();
+      for (const JsonValue& element : value.get_ref<const JsonValue::array_t&>()) write_text(w, element);
+      w.end_array();
+      return;
+    case JsonValue::value_t::object:
+      w.begin_object();
+      for (const auto& [key, member] : value.get_ref<const JsonValue::object_t&>()) {
+        w.key(key);
+        write_text(w, member);
+      }
+      w.end_object();
+      return;
+    default: w.null(); return;
+  }
+}
+
+}  // namespace
+
+Content capture_json_value(JsonValue&& value) {
+  Content out;
+  capture(value, out, 0);
+  value = JsonValue();
+  return out;
+}
+
+JsonValue content_to_json_value(Content& content, bool may_move) { return rebuild(content, may_move); }
+
+void JsonTextWriter::json_value(const JsonValue& value) { write_text(*this, value); }
+
+void debug_json_value(DebugWriter& writer, const JsonValue& value) {
+  JsonTextWriter text(writer.out());
+  text.json_value(value);
+}
+
+JsonValue& JsonValueSink::slot() {
+  if (open_.empty()) return root_;
+  JsonValue& container = *open_.back();
+  if (container.is_array()) {
+    auto& elements = container.get_ref<JsonValue::array_t&>();
+    elements.emplace_back();
+    return elements.back();
+  }
+  auto& members = static_cast<ObjectBase&>(container.get_ref<JsonValue::object_t&>());
+  members.emplace_back(std::move(pending_key_), JsonValue());
+  return members.back().second;
+}
+
+void JsonValueSink::begin_object() {
+  JsonValue& target = slot();
+  target = JsonValue::object();
+  open_.push_back(&target);
+}
+void JsonValueSink::end_object() { open_.pop_back(); }
+void JsonValueSink::begin_array() {
+  JsonValue& target = slot();
+  target = JsonValue::array();
+  open_.push_back(&target);
+}
+void JsonValueSink::end_array() { open_.pop_back(); }
+void JsonValueSink::key(std::string_view name) { pending_key_.assign(name); }
+void JsonValueSink::null() { place(JsonValue()); }
+void JsonValueSink::boolean(bool value) { place(JsonValue(value)); }
+void JsonValueSink::int64(std::int64_t value) { place(JsonValue(value)); }
+void JsonValueSink::uint64(std::uint64_t value) { place(JsonValue(value)); }
+void JsonValueSink::float64(double value) { place(std::isfinite(value) ? JsonValue(value) : JsonValue()); }
+void JsonValueSink::string(std::string_view value) { place(JsonValue(std::string(value))); }
+void JsonValueSink::json_value(const JsonValue& value) { place(value); }
+
+}  // namespace quenlor::codec

@@ -1,0 +1,201 @@
+#include "common/codec/read_rules.h"
+
+#include <limits>
+
+namespace quenlor::codec {
+namespace {
+
+std::string quoted_key(std::string_view key) {
+  std::string out = "`";
+  out.append(key);
+  out.push_back('`');
+  return out;
+}
+
+std::size_t find_name(std::string_view text, std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == text) return i;
+  }
+  return names.size();
+}
+
+}  // namespace
+
+void throw_message(const ReadContext& ctx, std::string message) { throw CodecError(ctx.origin(), std::move(message)); }
+
+void throw_invalid_type(const ReadContext& ctx, const Content& found, std::string_view expected) {
+  std::string message = "invalid type: ";
+  message.append(describe_found(found, ctx.source)).append(", expected ").append(expected);
+  throw_message(ctx, std::move(message));
+}
+
+void throw_invalid_type_struct(const ReadContext& ctx, const Content& found, std::string_view record_name) {
+  std::string expected = "struct ";
+  expected.append(record_name);
+  throw_invalid_type(ctx, found, expected);
+}
+
+void throw_invalid_value(const ReadContext& ctx, std::string_view found, std::string_view expected) {
+  std::string message = "invalid value: ";
+  message.append(found).append(", expected ").append(expected);
+  throw_message(ctx, std::move(message));
+}
+
+void throw_missing_field(const ReadContext& ctx, std::string_view key) {
+  throw_message(ctx, "missing field " + quoted_key(key));
+}
+
+void throw_duplicate_field(const ReadContext& ctx, std::string_view key) {
+  throw_message(ctx, "duplicate field " + quoted_key(key));
+}
+
+void throw_positional_length(const ReadContext& ctx, std::size_t index, StructName name, std::size_t field_count) {
+  std::string message = "invalid length " + std::to_string(index) + ", expected struct ";
+  if (!name.owner.empty()) message.append("variant ").append(name.owner).append("::");
+  message.append(name.name).append(" with ").append(std::to_string(field_count));
+  message.append(field_count == 1 ? " element" : " elements");
+  throw_message(ctx, std::move(message));
+}
+
+void throw_surplus(const ReadContext& ctx, std::size_t length, std::size_t field_count) {
+  std::string message = "invalid length " + std::to_string(length) + ", expected ";
+  if (ctx.source == ContentSource::JsonValue) {
+    message.append("fewer elements in array");
+  } else {
+    message.append(std::to_string(field_count));
+    message.append(field_count == 1 ? " element in sequence" : " elements in sequence");
+  }
+  throw_message(ctx, std::move(message));
+}
+
+std::string expected_names(std::span<const std::string_view> names) {
+  if (names.size() == 1) return quoted_key(names[0]);
+  if (names.size() == 2) return quoted_key(names[0]) + " or " + quoted_key(names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.append(quoted_key(names[i]));
+  }
+  return out;
+}
+
+void throw_unknown_variant(const ReadContext& ctx, std::string_view text, std::span<const std::string_view> names) {
+  std::string message = "unknown variant " + quoted_key(text) + ", expected ";
+  message.append(expected_names(names));
+  throw_message(ctx, std::move(message));
+}
+
+void throw_untagged(const ReadContext& ctx, std::string_view union_name) {
+  std::string message = "data did not match any variant of untagged enum ";
+  message.append(union_name);
+  throw_message(ctx, std::move(message));
+}
+
+void read_text(Content& content, std::string& out, const ReadContext& ctx) {
+  if (content.kind() != Content::Kind::String) throw_invalid_type(ctx, content, "a string");
+  if (ctx.may_move) {
+    out = std::move(content.as_string());
+  } else {
+    out = content.as_string();
+  }
+}
+
+bool read_bool(const Content& content, const ReadContext& ctx) {
+  if (content.kind() != Content::Kind::Bool) throw_invalid_type(ctx, content, "a boolean");
+  return content.as_bool();
+}
+
+std::int64_t read_i64(const Content& content, const ReadContext& ctx) {
+  switch (content.kind()) {
+    case Content::Kind::I64: return content.as_i64();
+    case Content::Kind::I32: return content.as_i32();
+    case Content::Kind::U64:
+      if (content.as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throw_invalid_value(ctx, describe_found(content, ctx.source), "i64");
+      }
+      return static_cast<std::int64_t>(content.as_u64());
+    default: throw_invalid_type(ctx, content, "i64");
+  }
+}
+
+double read_f64(const Content& content, const ReadContext& ctx) {
+  switch (content.kind()) {
+    case Content::Kind::F64: return content.as_f64();
+    case Content::Kind::U64: return static_cast<double>(content.as_u64());
+    case Content::Kind::I64: return static_cast<double>(content.as_i64());
+    case Content::Kind::I32: return content.as_i32();
+    default: throw_invalid_type(ctx, content, "f64");
+  }
+}
+
+std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
+                            std::span<const std::string_view> wire_texts) {
+  if (content.kind() == Content::Kind::String) {
+    const std::size_t index = find_name(content.as_string(), wire_texts);
+    if (index == wire_texts.size()) throw_unknown_variant(ctx, content.as_string(), wire_texts);
+    return index;
+  }
+  if (content.kind() == Content::Kind::Object) {
+    const Content::Object& members = content.as_object();
+    if (members.size() != 1) throw_invalid_value(ctx, "map", "map with a single key");
+    // The name is matched before the value is looked at.
+    const std::size_t index = find_name(members[0].key, wire_texts);
+    if (index == wire_texts.size()) throw_unknown_variant(ctx, members[0].key, wire_texts);
+    if (!members[0].value.is_null()) throw_invalid_type(ctx, members[0].value, "unit");
+    return index;
+  }
+  throw_invalid_type(ctx, content, "string or map");
+}
+
+ExternalCase read_external_case(Content& content, const ReadContext& ctx, std::span<const std::string_view> tags) {
+  if (content.kind() == Content::Kind::String) {
+    // A bare name carries no payload, and every case of these unions needs one.
+    if (find_name(content.as_string(), tags) == tags.size()) throw_unknown_variant(ctx, content.as_string(), tags);
+    throw_message(ctx, "invalid type: unit variant, expected newtype variant");
+  }
+  if (content.kind() == Content::Kind::Object) {
+    Content::Object& members = content.as_object();
+    if (members.size() != 1) throw_invalid_value(ctx, "map", "map with a single key");
+    const std::size_t index = find_name(members[0].key, tags);
+    if (index == tags.size()) throw_unknown_variant(ctx, members[0].key, tags);
+    return ExternalCase{index, &members[0].value};
+  }
+  throw_invalid_type(ctx, content, "string or map");
+}
+
+namespace {
+
+std::size_t read_tag_value(const Content& value, const ReadContext& ctx, std::span<const std::string_view> tags) {
+  if (value.kind() != Content::Kind::String) throw_invalid_type(ctx, value, "variant identifier");
+  const std::size_t index = find_name(value.as_string(), tags);
+  if (index == tags.size()) throw_unknown_variant(ctx, value.as_string(), tags);
+  return index;
+}
+
+}  // namespace
+
+InternalTag read_internal_tag(const Content& content, const ReadContext& ctx, std::string_view union_name,
+                              std::string_view tag_key, std::span<const std::string_view> tags) {
+  if (content.kind() == Content::Kind::Object) {
+    const ContentMember* tag_member = nullptr;
+    std::size_t index = 0;
+    for (const ContentMember& member : content.as_object()) {
+      if (member.key != tag_key) continue;
+      if (tag_member != nullptr) throw_duplicate_field(ctx, tag_key);
+      tag_member = &member;
+      index = read_tag_value(member.value, ctx, tags);
+    }
+    if (tag_member == nullptr) throw_missing_field(ctx, tag_key);
+    return InternalTag{index, tag_member};
+  }
+  if (content.kind() == Content::Kind::Array) {
+    const Content::Array& elements = content.as_array();
+    if (elements.empty()) throw_missing_field(ctx, tag_key);
+    return InternalTag{read_tag_value(elements[0], ctx, tags), nullptr};
+  }
+  std::string expected = "internally tagged enum ";
+  expected.append(union_name);
+  throw_invalid_type(ctx, content, expected);
+}
+
+}  // namespace quenlor::codec

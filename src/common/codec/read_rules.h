@@ -1,0 +1,77 @@
+#pragma once
+// The reading rules every record shares, out of line so that the record
+// templates stay small: the failure messages and the readers of scalar kinds,
+// plain enumerations and the tags of tagged unions.
+//
+// Messages:
+//   "missing field `<key>`"                         a required key did not appear
+//   "duplicate field `<key>`"                       a matched key came twice
+//   "invalid type: <found>, expected <exp>"         a value of the wrong kind
+//   "invalid value: <found>, expected <exp>"        right kind, value out of range
+//   "invalid length <i>, expected struct <Name> with <n> elements"
+//   "invalid length <len>, expected fewer elements in array"     (from a JSON value)
+//   "invalid length <len>, expected <n> elements in sequence"    (from buffered content)
+//   "unknown variant `<text>`, expected <names>"
+//   "data did not match any variant of untagged enum <Name>"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/codec/content.h"
+
+namespace quenlor::codec {
+
+// How a record is named in the positional-length message: "struct Tool", or
+// "struct variant Shape::Circle" for an alternative of a tagged union.
+struct StructName {
+  std::string_view owner;  // empty for a record of its own
+  std::string_view name;
+};
+
+[[noreturn]] void throw_message(const ReadContext& ctx, std::string message);
+[[noreturn]] void throw_invalid_type(const ReadContext& ctx, const Content& found, std::string_view expected);
+[[noreturn]] void throw_invalid_type_struct(const ReadContext& ctx, const Content& found, std::string_view record_name);
+[[noreturn]] void throw_invalid_value(const ReadContext& ctx, std::string_view found, std::string_view expected);
+[[noreturn]] void throw_missing_field(const ReadContext& ctx, std::string_view key);
+[[noreturn]] void throw_duplicate_field(const ReadContext& ctx, std::string_view key);
+[[noreturn]] void throw_positional_length(const ReadContext& ctx, std::size_t index, StructName name,
+                                          std::size_t field_count);
+[[noreturn]] void throw_surplus(const ReadContext& ctx, std::size_t length, std::size_t field_count);
+[[noreturn]] void throw_unknown_variant(const ReadContext& ctx, std::string_view text,
+                                       std::span<const std::string_view> names);
+[[noreturn]] void throw_untagged(const ReadContext& ctx, std::string_view union_name);
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_names(std::span<const std::string_view> names);
+
+// Scalar kinds.
+void read_text(Content& content, std::string& out, const ReadContext& ctx);
+bool read_bool(const Content& content, const ReadContext& ctx);
+std::int64_t read_i64(const Content& content, const ReadContext& ctx);
+double read_f64(const Content& content, const ReadContext& ctx);
+
+// A plain enumeration: a string naming a value, or a one-member object whose
+// key names it and whose value is null. Returns the index in `wire_texts`.
+std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
+                            std::span<const std::string_view> wire_texts);
+
+// A union tagged from outside: a one-member object {tag: payload}.
+struct ExternalCase {
+  std::size_t index;
+  Content* payload;
+};
+ExternalCase read_external_case(Content& content, const ReadContext& ctx, std::span<const std::string_view> tags);
+
+// A union tagged by a member inside the object (anywhere in it), or by the
+// first element of the positional form.
+struct InternalTag {
+  std::size_t index;
+  const ContentMember* tag_member;  // object form: the member that held the tag; null for an array
+};
+InternalTag read_internal_tag(const Content& content, const ReadContext& ctx, std::string_view union_name,
+                              std::string_view tag_key, std::span<const std::string_view> tags);
+
+}  // namespace quenlor::codec

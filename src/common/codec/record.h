@@ -1,0 +1,147 @@
+#pragma once
+// The record codec: one declarative encoding for every record of the system.
+//
+// A record declares its fields once; the codec derives from that table the
+// compact JSON text, the JSON value, the BSON document, the readers of the
+// object form ({"name": ...}) and of the positional form ([..., ...]) from JSON
+// text, JSON values and BSON, the exact failure messages and the diagnostic
+// text.
+//
+// Declaring a record
+//
+//   struct Tool {
+//     std::optional<std::string> description;   // std::optional: an optional field
+//     ToolInputSchema input_schema;              // a nested record, required
+//     std::string name;                          // required
+//     std::string type = "object";               // with a default, see below
+//
+//     QUENLOR_RECORD(Tool,
+//                    QUENLOR_FIELD(description, "description"),
+//                    QUENLOR_FIELD(input_schema, "inputSchema"),
+//                    QUENLOR_FIELD(name, "name"),
+//                    QUENLOR_FIELD(type, "type").with_default())
+//     bool operator==(const Tool&) const = default;
+//   };
+//
+// The fields' order in QUENLOR_RECORD is the order of keys when writing, the
+// order of elements in the positional form and the order in which missing
+// required fields are looked for. The kind of a field follows from its member
+// type: std::string, bool, std::int64_t, double, JsonValue (include
+// json_value_codec.h), std::vector<T>, std::unordered_map<std::string, T>,
+// another record, a plain enumeration or a union.
+//   - A plain member is required: absent fails with "missing field `<key>`".
+//   - A std::optional member is optional: absent or null on input reads as
+//     absent; an absent field is left out when writing, never written as null.
+//   - .with_default(): absent on input keeps the member's initial value; null
+//     is a type mismatch.
+//   - .alias("other_key"): a further key read into the field.
+// Keys are matched byte for byte; unrecognised keys are skipped unread.
+//
+// Declaring a plain enumeration (a string on the wire), beside the enum:
+//
+//   enum class Role { Assistant, User };
+//   constexpr auto enum_table(Role) {
+//     return quenlor::codec::enumeration<Role>(
+//         "Role", {{Role::Assistant, "Assistant", "assistant"}, {Role::User, "User", "user"}});
+//   }
+//
+// Declaring a union: a struct with a std::variant named `value` and a table.
+//
+//   struct ContentBlock {          // no tag: alternatives tried in order
+//     std::variant<TextContent, ImageContent> value;
+//     static constexpr auto union_table =
+//         quenlor::codec::untagged("ContentBlock", {"TextContent", "ImageContent"});
+//   };
+//   struct CallToolOutcome {       // {"Ok": result} or {"Err": "text"}
+//     std::variant<CallToolResult, std::string> value;
+//     static constexpr auto union_table = quenlor::codec::externally_tagged("CallToolOutcome", {"Ok", "Err"});
+//   };
+//   struct Shape {                 // {"type": "circle", ...fields of Circle}
+//     std::variant<Circle, Square> value;
+//     static constexpr auto union_table = quenlor::codec::internally_tagged("Shape", "type", {"circle", "square"});
+//   };
+//
+// Reading and writing
+//
+//   std::string line;
+//   quenlor::codec::write_json_text(line, tool);              // appends compact JSON text
+//   Tool t = quenlor::codec::read_json_text<Tool>(line);      // " at line L column C" on failure
+//   Content c = quenlor::codec::parse_json_text(line);        // buffered content over JSON
+//   Tool u = quenlor::codec::read_content<Tool>(std::move(c), ContentSource::Json);
+//   std::string text = quenlor::codec::debug_text(tool);       // Tool { description: None, ... }
+//   // json_value_codec.h: to_json_value(tool), read_json_value<Tool>(std::move(value))
+//   // bson_codec.h:       to_bson(tool), append_bson(doc, "key", tool), read_bson<Tool>(doc)
+//
+// Errors: every reader throws CodecError, whose message is the exact text of
+// the failure and whose origin says JSON or BSON. Writing JSON text and JSON
+// values never throws; writing BSON throws CodecError only for an unsigned
+// integer above the signed 64-bit range (inside a JSON value) or for what BSON
+// cannot hold (a key with a NUL character, a document over 2 GiB).
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/codec/codec_error.h"
+#include "common/codec/content.h"
+#include "common/codec/debug_writer.h"
+#include "common/codec/field_table.h"
+#include "common/codec/json_text_reader.h"
+#include "common/codec/json_text_writer.h"
+#include "common/codec/value_codecs.h"
+
+namespace quenlor::codec {
+
+// Appends the compact JSON text of `value` to `out`.
+template <class T>
+void write_json_text(std::string& out, const T& value) {
+  JsonTextWriter writer(out);
+  ValueCodec<T>::write(writer, value);
+}
+
+template <class T>
+std::string to_json_text(const T& value) {
+  std::string out;
+  write_json_text(out, value);
+  return out;
+}
+
+// Reads a value from buffered content, consuming it.
+template <class T>
+T read_content(Content&& content, ContentSource source) {
+  T out{};
+  ValueCodec<T>::read(content, out, ReadContext{source, true});
+  return out;
+}
+
+// Reads one value from JSON text (whitespace around it allowed). Every failure
+// ends with " at line <l> column <c>".
+template <class T>
+T read_json_text(std::string_view text) {
+  JsonTextReader reader(text);
+  Content content = reader.read_value();
+  T out{};
+  try {
+    ValueCodec<T>::read(content, out, ReadContext{ContentSource::Json, true});
+  } catch (CodecError& error) {
+    reader.locate(error);
+    throw;
+  }
+  reader.expect_end();
+  return out;
+}
+
+template <class T>
+void write_debug_text(std::string& out, const T& value, DebugStyle style = DebugStyle::Compact) {
+  DebugWriter writer(out, style);
+  ValueCodec<T>::debug(writer, value);
+}
+
+template <class T>
+std::string debug_text(const T& value, DebugStyle style = DebugStyle::Compact) {
+  std::string out;
+  write_debug_text(out, value, style);
+  return out;
+}
+
+}  // namespace quenlor::codec

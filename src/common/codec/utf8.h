@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 validation shared by the readers of outside input: text that is not
+// valid UTF-8 never enters a record, so every writer can copy text as it is.
+
+#include <cstddef>
+#include <string_view>
+
+namespace quenlor::codec {
+
+// Length (2 to 4) of the valid multi-byte sequence that starts at `p`, or 0
+// when the bytes there are not one (overlong forms, surrogates, values above
+// U+10FFFF and truncated sequences are refused).
+std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) noexcept;
+
+bool is_valid_utf8(std::string_view text) noexcept;
+
+}  // namespace quenlor::codec

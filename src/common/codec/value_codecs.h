@@ -1,0 +1,408 @@
+#pragma once
+// The codec of each kind of value. ValueCodec<T> has
+//   template <class W> static void write(W&, const T&);  W: JsonTextWriter or EventSink
+//   static void read(Content&, T&, const ReadContext&);  throws CodecError
+//   static void debug(DebugWriter&, const T&);
+// Kinds: text (std::string), boolean, signed 64-bit integer, double, JSON value
+// (json_value_codec.h), list (std::vector), name map
+// (std::unordered_map<std::string, T>), records, plain enumerations and unions.
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/codec/content.h"
+#include "common/codec/debug_writer.h"
+#include "common/codec/event_sink.h"
+#include "common/codec/field_table.h"
+#include "common/codec/json_text_writer.h"
+#include "common/codec/read_rules.h"
+
+namespace quenlor::codec {
+
+template <class T>
+struct ValueCodec {
+  static_assert(sizeof(T) == 0,
+                "no codec for this type: give it QUENLOR_RECORD, an enum_table, a union_table, or include "
+                "common/codec/json_value_codec.h for JsonValue");
+};
+
+template <>
+struct ValueCodec<std::string> {
+  template <class W>
+  static void write(W& w, const std::string& value) { w.string(value); }
+  static void read(Content& c, std::string& out, const ReadContext& ctx) { read_text(c, out, ctx); }
+  static void debug(DebugWriter& d, const std::string& value) { d.text(value); }
+};
+
+template <>
+struct ValueCodec<bool> {
+  template <class W>
+  static void write(W& w, bool value) { w.boolean(value); }
+  static void read(Content& c, bool& out, const ReadContext& ctx) { out = read_bool(c, ctx); }
+  static void debug(DebugWriter& d, bool value) { d.boolean(value); }
+};
+
+template <>
+struct ValueCodec<std::int64_t> {
+  template <class W>
+  static void write(W& w, std::int64_t value) { w.int64(value); }
+  static void read(Content& c, std::int64_t& out, const ReadContext& ctx) { out = read_i64(c, ctx); }
+  static void debug(DebugWriter& d, std::int64_t value) { d.int64(value); }
+};
+
+template <>
+struct ValueCodec<double> {
+  template <class W>
+  static void write(W& w, double value) { w.float64(value); }
+  static void read(Content& c, double& out, const ReadContext& ctx) { out = read_f64(c, ctx); }
+  static void debug(DebugWriter& d, double value) { d.float64(value); }
+};
+
+template <class T>
+struct ValueCodec<std::vector<T>> {
+  template <class W>
+  static void write(W& w, const std::vector<T>& list) {
+    w.begin_array();
+    for (const T& element : list) ValueCodec<T>::write(w, element);
+    w.end_array();
+  }
+  static void read(Content& c, std::vector<T>& out, const ReadContext& ctx) {
+    if (c.kind() != Content::Kind::Array) throw_invalid_type(ctx, c, "a sequence");
+    Content::Array& elements = c.as_array();
+    out.clear();
+    out.reserve(elements.size());
+    for (Content& element : elements) {
+      T value{};
+      ValueCodec<T>::read(element, value, ctx);
+      out.push_back(std::move(value));
+    }
+  }
+  static void debug(DebugWriter& d, const std::vector<T>& list) {
+    d.begin_list();
+    for (const T& element : list) {
+      d.item();
+      ValueCodec<T>::debug(d, element);
+    }
+    d.end_list();
+  }
+};
+
+// A name map: entries in the map's own order, which carries no meaning; a name
+// that comes twice on input keeps the later value.
+template <class T>
+struct ValueCodec<std::unordered_map<std::string, T>> {
+  using Map = std::unordered_map<std::string, T>;
+  template <class W>
+  static void write(W& w, const Map& map) {
+    w.begin_object();
+    for (const auto& [name, value] : map) {
+      w.key(name);
+      ValueCodec<T>::write(w, value);
+    }
+    w.end_object();
+  }
+  static void read(Content& c, Map& out, const ReadContext& ctx) {
+    if (c.kind() != Content::Kind::Object) throw_invalid_type(ctx, c, "a map");
+    out.clear();
+    for (ContentMember& member : c.as_object()) {
+      T value{};
+      ValueCodec<T>::read(member.value, value, ctx);
+      if (ctx.may_move) {
+        out.insert_or_assign(std::move(member.key), std::move(value));
+      } else {
+        out.insert_or_assign(member.key, std::move(value));
+      }
+    }
+  }
+  static void debug(DebugWriter& d, const Map& map) {
+    d.begin_map();
+    for (const auto& [name, value] : map) {
+      d.entry(name);
+      ValueCodec<T>::debug(d, value);
+    }
+    d.end_map();
+  }
+};
+
+template <Record R>
+struct ValueCodec<R> {
+  using Traits = RecordTraits<R>;
+  static constexpr std::size_t kSize = Traits::size;
+  using Indices = std::make_index_sequence<kSize>;
+
+  template <class W>
+  static void write(W& w, const R& record) {
+    w.begin_object();
+    write_members(w, record);
+    w.end_object();
+  }
+
+  // The present fields as members of an object the caller has opened.
+  template <class W>
+  static void write_members(W& w, const R& record) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (write_field<I>(w, record), ...); }(Indices{});
+  }
+
+  static void read(Content& c, R& out, const ReadContext& ctx) {
+    if (c.kind() == Content::Kind::Object) {
+      read_members(c.as_object(), nullptr, out, ctx);
+    } else if (c.kind() == Content::Kind::Array) {
+      read_elements(c.as_array(), out, ctx, StructName{{}, R::record_name});
+    } else {
+      throw_invalid_type_struct(ctx, c, R::record_name);
+    }
+  }
+
+  // Object form: members in input order, `skip` (a union's tag) left out.
+  static void read_members(Content::Object& members, const ContentMember* skip, R& out, const ReadContext& ctx) {
+    std::array<bool, kSize> seen{};
+    for (ContentMember& member : members) {
+      if (&member == skip) continue;
+      const std::size_t index = Traits::find(member.key);
+      if (index == kSize) continue;  // unrecognised: skipped unread
+      if (seen[index]) throw_duplicate_field(ctx, Traits::wire_keys[index]);
+      seen[index] = true;
+      kReaders[index](member.value, out, ctx);
+    }
+    for (std::size_t i = 0; i < kSize; ++i) {
+      if (!seen[i] && Traits::presence[i] == Presence::Required) throw_missing_field(ctx, Traits::wire_keys[i]);
+    }
+  }
+
+  // Positional form: element i is field i.
+  static void read_elements(std::span<Content> elements, R& out, const ReadContext& ctx, StructName name) {
+    for (std::size_t i = 0; i < kSize; ++i) {
+      if (i < elements.size()) {
+        kReaders[i](elements[i], out, ctx);
+      } else if (Traits::presence[i] == Presence::Required) {
+        throw_positional_length(ctx, i, name, kSize);
+      }
+    }
+    if (elements.size() > kSize) throw_surplus(ctx, elements.size(), kSize);
+  }
+
+  static void debug(DebugWriter& d, const R& record) {
+    d.begin_record(R::record_name);
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (debug_field<I>(d, record), ...); }(Indices{});
+    d.end_record();
+  }
+
+ private:
+  template <std::size_t I>
+  static constexpr const auto& entry() {
+    return std::get<I>(Traits::fields);
+  }
+
+  template <std::size_t I, class W>
+  static void write_field(W& w, const R& record) {
+    constexpr const auto& f = entry<I>();
+    using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+    const M& value = record.*(f.member);
+    if constexpr (is_optional_v<M>) {
+      if (!value) return;
+      w.key(f.key);
+      ValueCodec<typename M::value_type>::write(w, *value);
+    } else {
+      w.key(f.key);
+      ValueCodec<M>::write(w, value);
+    }
+  }
+
+  template <std::size_t I>
+  static void read_field(Content& c, R& out, const ReadContext& ctx) {
+    constexpr const auto& f = entry<I>();
+    using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+    M& value = out.*(f.member);
+    if constexpr (is_optional_v<M>) {
+      if (c.is_null()) {
+        value.reset();
+        return;
+      }
+      ValueCodec<typename M::value_type>::read(c, value.emplace(), ctx);
+    } else {
+      ValueCodec<M>::read(c, value, ctx);
+    }
+  }
+
+  template <std::size_t I>
+  static void debug_field(DebugWriter& d, const R& record) {
+    constexpr const auto& f = entry<I>();
+    using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+    const M& value = record.*(f.member);
+    d.field(f.name);
+    if constexpr (is_optional_v<M>) {
+      if (!value) {
+        d.raw("None");
+        return;
+      }
+      d.begin_tuple("Some");
+      ValueCodec<typename M::value_type>::debug(d, *value);
+      d.end_tuple();
+    } else {
+      ValueCodec<M>::debug(d, value);
+    }
+  }
+
+  using FieldReader = void (*)(Content&, R&, const ReadContext&);
+  static constexpr auto kReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldReader, kSize>{&read_field<I>...};
+  }(Indices{});
+};
+
+template <PlainEnum E>
+struct ValueCodec<E> {
+  static constexpr auto kTable = enum_table(E{});
+  static constexpr std::size_t kSize = kTable.entries.size();
+  static constexpr auto kWireTexts = [] {
+    std::array<std::string_view, kSize> out{};
+    for (std::size_t i = 0; i < kSize; ++i) out[i] = kTable.entries[i].wire;
+    return out;
+  }();
+
+  template <class W>
+  static void write(W& w, E value) { w.string(kTable.entries[index_of(value)].wire); }
+  static void read(Content& c, E& out, const ReadContext& ctx) {
+    out = kTable.entries[read_enum_index(c, ctx, kWireTexts)].value;
+  }
+  static void debug(DebugWriter& d, E value) { d.raw(kTable.entries[index_of(value)].name); }
+
+ private:
+  static std::size_t index_of(E value) {
+    for (std::size_t i = 0; i < kSize; ++i) {
+      if (kTable.entries[i].value == value) return i;
+    }
+    throw std::invalid_argument("enumeration value missing from its enum_table");
+  }
+};
+
+template <Union U>
+struct ValueCodec<U> {
+  using Variant = decltype(U::value);
+  static constexpr auto kTable = U::union_table;
+  static constexpr std::size_t kSize = std::variant_size_v<Variant>;
+  static_assert(kTable.alternatives.size() == kSize, "union_table must name every alternative of the variant");
+  using Indices = std::make_index_sequence<kSize>;
+  template <std::size_t I>
+  using Alt = std::variant_alternative_t<I, Variant>;
+
+  template <class W>
+  static void write(W& w, const U& u) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((u.value.index() == I ? (write_alternative<I>(w, std::get<I>(u.value)), true) : false) || ...);
+    }(Indices{});
+  }
+
+  static void read(Content& c, U& out, const ReadContext& ctx) {
+    if constexpr (kTable.tagging == UnionTagging::Untagged) {
+      // Every attempt borrows the one capture; failures of attempts are dropped.
+      ReadContext attempt{ctx.source == ContentSource::JsonValue ? ContentSource::Json : ctx.source, false};
+      const bool matched = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (try_alternative<I>(c, out, attempt) || ...);
+      }(Indices{});
+      if (!matched) throw_untagged(ctx, kTable.name);
+    } else if constexpr (kTable.tagging == UnionTagging::External) {
+      const ExternalCase found = read_external_case(c, ctx, kTable.alternatives);
+      kExternalReaders[found.index](*found.payload, out, ctx);
+    } else {
+      // The tagged content is always buffered content.
+      ReadContext inner{ctx.source == ContentSource::JsonValue ? ContentSource::Json : ctx.source, ctx.may_move};
+      const InternalTag tag = read_internal_tag(c, inner, kTable.name, kTable.tag_key, kTable.alternatives);
+      kInternalReaders[tag.index](c, tag.tag_member, out, inner);
+    }
+  }
+
+  static void debug(DebugWriter& d, const U& u) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((u.value.index() == I ? (debug_alternative<I>(d, std::get<I>(u.value)), true) : false) || ...);
+    }(Indices{});
+  }
+
+ private:
+  template <std::size_t I, class W>
+  static void write_alternative(W& w, const Alt<I>& value) {
+    if constexpr (kTable.tagging == UnionTagging::Untagged) {
+      ValueCodec<Alt<I>>::write(w, value);
+    } else if constexpr (kTable.tagging == UnionTagging::External) {
+      w.begin_object();
+      w.key(kTable.alternatives[I]);
+      ValueCodec<Alt<I>>::write(w, value);
+      w.end_object();
+    } else {
+      static_assert(Record<Alt<I>>, "the alternatives of an internally tagged union are records");
+      w.begin_object();
+      w.key(kTable.tag_key);
+      w.string(kTable.alternatives[I]);
+      ValueCodec<Alt<I>>::write_members(w, value);
+      w.end_object();
+    }
+  }
+
+  template <std::size_t I>
+  static bool try_alternative(Content& c, U& out, const ReadContext& attempt) {
+    Alt<I> value{};
+    try {
+      ValueCodec<Alt<I>>::read(c, value, attempt);
+    } catch (const CodecError&) {
+      return false;
+    }
+    out.value.template emplace<I>(std::move(value));
+    return true;
+  }
+
+  template <std::size_t I>
+  static void read_external(Content& payload, U& out, const ReadContext& ctx) {
+    Alt<I> value{};
+    ValueCodec<Alt<I>>::read(payload, value, ctx);
+    out.value.template emplace<I>(std::move(value));
+  }
+
+  template <std::size_t I>
+  static void read_internal(Content& c, const ContentMember* tag_member, U& out, const ReadContext& ctx) {
+    using Codec = ValueCodec<Alt<I>>;
+    Alt<I> value{};
+    if (tag_member != nullptr) {
+      Codec::read_members(c.as_object(), tag_member, value, ctx);
+    } else {
+      Codec::read_elements(std::span<Content>(c.as_array()).subspan(1), value, ctx,
+                           StructName{kTable.name, Alt<I>::record_name});
+    }
+    out.value.template emplace<I>(std::move(value));
+  }
+
+  template <std::size_t I>
+  static void debug_alternative(DebugWriter& d, const Alt<I>& value) {
+    if constexpr (kTable.tagging == UnionTagging::Internal) {
+      d.begin_tuple(Alt<I>::record_name);
+    } else {
+      d.begin_tuple(kTable.alternatives[I]);
+    }
+    ValueCodec<Alt<I>>::debug(d, value);
+    d.end_tuple();
+  }
+
+  using ExternalReader = void (*)(Content&, U&, const ReadContext&);
+  static constexpr auto kExternalReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    if constexpr (kTable.tagging == UnionTagging::External) {
+      return std::array<ExternalReader, kSize>{&read_external<I>...};
+    } else {
+      return std::array<ExternalReader, 0>{};
+    }
+  }(Indices{});
+
+  using InternalReader = void (*)(Content&, const ContentMember*, U&, const ReadContext&);
+  static constexpr auto kInternalReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    if constexpr (kTable.tagging == UnionTagging::Internal) {
+      return std::array<InternalReader, kSize>{&read_internal<I>...};
+    } else {
+      return std::array<InternalReader, 0>{};
+    }
+  }(Indices{});
+};
+
+}  // namespace quenlor::codec

@@ -1,0 +1,140 @@
+// The JSON text reader: syntax failures with their place, number kinds,
+// strings, repeated keys and the nesting limit.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/codec/json_text_reader.h"
+
+namespace {
+
+using namespace quenlor::codec;
+
+std::string parse_error(std::string_view text) {
+  try {
+    parse_json_text(text);
+    return "parsed";
+  } catch (const CodecError& error) {
+    return error.message();
+  }
+}
+
+struct SyntaxCase {
+  const char* input;
+  const char* message;
+};
+
+TEST(JsonTextReader, SyntaxFailuresNameTheirPlace) {
+  const SyntaxCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[\n1,\n]", "trailing comma at line 3 column 1"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1.8e308", "number out of range at line 1 column 8"},
+      {R"("a)", "EOF while parsing a string at line 1 column 2"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+      {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\udc00")", "lone trailing surrogate in hex escape at line 1 column 7"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xe2\x82\"", "invalid unicode code point at line 1 column 2"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{}\n\n  ]", "trailing characters at line 3 column 3"},
+  };
+  for (const SyntaxCase& c : cases) EXPECT_EQ(parse_error(c.input), c.message) << "input: " << c.input;
+}
+
+TEST(JsonTextReader, NumbersKeepTheirKind) {
+  using Kind = Content::Kind;
+  struct NumberCase {
+    const char* input;
+    Kind kind;
+    const char* text;  // the value as describe_found shows it
+  };
+  const NumberCase cases[] = {
+      {"0", Kind::U64, "integer `0`"},
+      {"-0", Kind::I64, "integer `0`"},
+      {"18446744073709551615", Kind::U64, "integer `18446744073709551615`"},
+      {"18446744073709551616", Kind::F64, "floating point `1.8446744073709552e19`"},
+      {"-9223372036854775808", Kind::I64, "integer `-9223372036854775808`"},
+      {"-9223372036854775809", Kind::F64, "floating point `-9.223372036854776e18`"},
+      {"1.5", Kind::F64, "floating point `1.5`"},
+      {"1E2", Kind::F64, "floating point `100.0`"},
+      {"-2.5e-3", Kind::F64, "floating point `-0.0025`"},
+      {"1e-400", Kind::F64, "floating point `0.0`"},
+      {"-1e-400", Kind::F64, "floating point `-0.0`"},
+      {"0.000000000000000000000000001e-310", Kind::F64, "floating point `0.0`"},
+      {"4.9e-324", Kind::F64, "floating point `5e-324`"},
+  };
+  for (const NumberCase& c : cases) {
+    const Content content = parse_json_text(c.input);
+    EXPECT_EQ(content.kind(), c.kind) << c.input;
+    EXPECT_EQ(describe_found(content, ContentSource::Json), c.text) << c.input;
+  }
+}
+
+TEST(JsonTextReader, StringsDecodeEscapesAndKeepUtf8) {
+  const Content content = parse_json_text(R"("\u00e9\ud83d\ude00\n\/\"\\\b\f\r\t é€😀")");
+  EXPECT_EQ(content.as_string(), "\xc3\xa9\xf0\x9f\x98\x80\n/\"\\\b\f\r\t \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+  EXPECT_EQ(parse_json_text(R"("\u0000")").as_string(), std::string(1, '\0'));
+}
+
+TEST(JsonTextReader, ObjectsKeepEveryMemberInOrder) {
+  const Content content = parse_json_text(R"( {"b":1, "a":[true,false,null], "b":"again"} )");
+  const Content::Object& members = content.as_object();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].key, "b");
+  EXPECT_EQ(members[1].key, "a");
+  EXPECT_EQ(members[2].key, "b");
+  EXPECT_EQ(members[2].value, Content::string("again"));
+  EXPECT_EQ(members[1].value, Content::array({Content::boolean(true), Content::boolean(false), Content()}));
+}
+
+TEST(JsonTextReader, NestingIsLimited) {
+  const std::string deepest_allowed = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  EXPECT_EQ(parse_error(deepest_allowed), "parsed");
+  const std::string too_deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  EXPECT_EQ(parse_error(too_deep), "recursion limit exceeded at line 1 column 129");
+  // Far deeper input fails the same way instead of exhausting the stack.
+  EXPECT_EQ(parse_error(std::string(1'000'000, '[')), "recursion limit exceeded at line 1 column 129");
+  std::string objects;
+  for (int i = 0; i < 200; ++i) objects += R"({"a":)";
+  EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 641");
+}
+
+TEST(JsonTextReader, ReadsOneValueAfterAnother) {
+  JsonTextReader reader(R"({"a":1} [2])");
+  EXPECT_EQ(reader.read_value().kind(), Content::Kind::Object);
+  EXPECT_EQ(reader.read_value().kind(), Content::Kind::Array);
+  EXPECT_NO_THROW(reader.expect_end());
+}
+
+}  // namespace
