@@ -7,5 +7,6 @@
 namespace zir_tool {
 
 int run_parse_command(const std::vector<std::string>& args);
+int run_ta_command(const std::vector<std::string>& args);
 
 }  // namespace zir_tool

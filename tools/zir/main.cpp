@@ -17,6 +17,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"parse", "zir parse FILE | -e TEXT    print the syntax tree as JSON", zir_tool::run_parse_command},
+    {"ta", "zir ta NAME [PARAM ...] --data DIR --ticker SYM [--bar-size SIZE]    run one indicator over a ticker's bars, print JSON", zir_tool::run_ta_command},
 };
 
 void print_usage() {

@@ -1,0 +1,40 @@
+// Feeds arbitrary bytes to the bar-file reader: the record reader in small
+// chunks, then the field parsers on every field of every record, the way the
+// CSV provider reads a file. Any crash, sanitizer report or hang is a bug.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "zir/history/csv_fields.h"
+#include "zir/history/csv_records.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The first byte picks the chunk size, so record boundaries meet chunk
+  // boundaries everywhere.
+  const std::size_t chunk = size == 0 ? 1 : static_cast<std::size_t>(data[0] % 17) + 1;
+  std::size_t pos = 0;
+  zir::history::CsvRecordReader reader(
+      [&](char* buffer, std::size_t capacity) {
+        const std::size_t n = std::min({capacity, chunk, size - pos});
+        std::memcpy(buffer, data + pos, n);
+        pos += n;
+        return n;
+      },
+      4096);
+  zir::history::CsvRecord record;
+  std::string error;
+  try {
+    while (reader.next(record)) {
+      for (const std::string& field : record.fields) {
+        (void)zir::history::parse_bar_time(field, error);
+        (void)zir::history::parse_decimal_float(field, error);
+        (void)zir::history::parse_signed_integer(field, error);
+      }
+    }
+  } catch (const zir::history::CsvReadError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,186 @@
+#include "zir/history/csv_data_provider.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/codec/debug_writer.h"
+#include "zir/error/interpreter_error.h"
+#include "zir/history/csv_fields.h"
+#include "zir/history/csv_records.h"
+
+namespace zir {
+namespace {
+
+constexpr std::size_t kBarFields = 6;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+const std::string& plain_symbol(const Ticker& ticker) {
+  const std::string* symbol = ticker.if_symbol();
+  if (symbol == nullptr) throw InterpreterError::runtime("Unsupported contract type for CSV provider");
+  return *symbol;
+}
+
+// A symbol names one file inside its bar-size directory; anything that could
+// step outside the data directory is refused.
+void check_symbol_stays_inside(const std::string& symbol) {
+  if (symbol.find('/') == std::string::npos && symbol.find('\\') == std::string::npos &&
+      symbol.find("..") == std::string::npos && symbol.find('\0') == std::string::npos) {
+    return;
+  }
+  std::string message = "Invalid symbol for CSV provider: ";
+  quenlor::codec::append_debug_text(message, symbol);
+  message.append(" (a symbol must not contain path separators, \"..\" or NUL)");
+  throw InterpreterError::runtime(std::move(message));
+}
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+[[noreturn]] void fail_record(const std::string& what) {
+  throw InterpreterError::runtime("Failed to read CSV record: " + what);
+}
+
+[[noreturn]] void fail_parse(const char* what, const std::string& detail, std::size_t line) {
+  throw InterpreterError::runtime(std::string("Failed to parse ") + what + ": " + detail + " (line " +
+                                  std::to_string(line) + ")");
+}
+
+}  // namespace
+
+CsvDataProvider::CsvDataProvider(std::filesystem::path data_directory, std::size_t cache_capacity)
+    : data_directory_(std::move(data_directory)), cache_(cache_capacity) {}
+
+void CsvDataProvider::load_index(const MarketIndex& index, const std::vector<std::string>& symbols) {
+  std::vector<Ticker> tickers;
+  tickers.reserve(symbols.size());
+  for (const std::string& symbol : symbols) tickers.push_back(Ticker::symbol(symbol));
+  indices_.insert_or_assign(index, std::move(tickers));
+}
+
+std::string CsvDataProvider::bar_size_directory(BarSize bar_size) {
+  std::string name = bar_size.to_string();
+  for (char& c : name) {
+    if (c == ' ') c = '_';
+  }
+  return name;
+}
+
+std::filesystem::path CsvDataProvider::series_path(const std::string& symbol, BarSize bar_size) const {
+  check_symbol_stays_inside(symbol);
+  return data_directory_ / bar_size_directory(bar_size) / (symbol + ".csv");
+}
+
+SharedTickerData CsvDataProvider::get_ticker_data(const DataRequest& request) const {
+  {
+    const std::lock_guard lock(cache_mutex_);
+    if (const SharedTickerData* cached = cache_.find(request)) return *cached;
+  }
+  const std::string& symbol = plain_symbol(request.ticker);
+  SharedTickerData loaded = load_series(request, symbol);
+  // The file is read without the lock, so an equal request may have been
+  // stored meanwhile; the first one stored is the answer for both.
+  const std::lock_guard lock(cache_mutex_);
+  return cache_.insert(request, std::move(loaded));
+}
+
+SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const std::string& symbol) const {
+  const std::filesystem::path path = series_path(symbol, request.bar_size);
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    throw InterpreterError::runtime("Failed to open CSV file: " + system_error_text(errno) + ": " +
+                                    path.string());
+  }
+  history::CsvRecordReader reader([&file](char* buffer, std::size_t capacity) {
+    const std::size_t read = std::fread(buffer, 1, capacity, file.get());
+    if (read == 0 && std::ferror(file.get())) throw history::CsvReadError(system_error_text(errno));
+    return read;
+  });
+
+  std::vector<double> open, high, low, close;
+  std::vector<std::int64_t> volume;
+  std::vector<UtcDateTime> times;
+  history::CsvRecord record;
+  std::string error;
+  try {
+    if (!reader.next(record)) {
+      // Without a header there are no rows either.
+      return TickerData::from_lists({}, {}, {}, {}, {}, {}, request.bar_size, request.adjust_type);
+    }
+    const std::size_t header_fields = record.fields.size();
+    while (reader.next(record)) {
+      if (record.fields.size() != header_fields) {
+        fail_record("found record with " + std::to_string(record.fields.size()) + " fields, but the header has " +
+                    std::to_string(header_fields) + " (line " + std::to_string(record.line) + ")");
+      }
+      const std::optional<UtcDateTime> time = history::parse_bar_time(record.fields[0], error);
+      if (!time) fail_parse("date", error, record.line);
+      if (*time < request.start_date || *time > request.end_date) continue;
+      if (record.fields.size() < kBarFields) {
+        fail_record("found record with " + std::to_string(record.fields.size()) + " fields, but a bar needs " +
+                    std::to_string(kBarFields) + " (line " + std::to_string(record.line) + ")");
+      }
+      times.push_back(*time);
+      for (std::size_t column = 1; column <= 4; ++column) {
+        const std::optional<double> price = history::parse_decimal_float(record.fields[column], error);
+        if (!price) fail_parse("float", error, record.line);
+        std::vector<double>& target = column == 1 ? open : column == 2 ? high : column == 3 ? low : close;
+        target.push_back(*price);
+      }
+      const std::optional<std::int64_t> count = history::parse_signed_integer(record.fields[5], error);
+      if (!count) fail_parse("float", error, record.line);
+      volume.push_back(*count);
+    }
+  } catch (const history::CsvReadError& read_error) {
+    fail_record(read_error.what());
+  }
+  return TickerData::from_lists(std::move(open), std::move(high), std::move(low), std::move(close),
+                                std::move(volume), times, request.bar_size, request.adjust_type);
+}
+
+std::vector<Ticker> CsvDataProvider::get_index_tickers(const MarketIndex& index) const {
+  const auto found = indices_.find(index);
+  if (found == indices_.end()) throw InterpreterError::runtime("Index not found: " + index.diagnostic());
+  return found->second;
+}
+
+std::vector<Ticker> CsvDataProvider::get_watchlist_tickers(const std::string& name) const {
+  const auto found = watchlists_.find(name);
+  if (found == watchlists_.end()) throw InterpreterError::runtime("Watchlist not found: " + name);
+  return found->second;
+}
+
+std::pair<UtcDateTime, UtcDateTime> CsvDataProvider::get_ticker_date_range(const Ticker& ticker) const {
+  throw InterpreterError::runtime("CSV provider keeps no date range for " + ticker.to_string());
+}
+
+bool CsvDataProvider::has_ticker_data(const Ticker& ticker, BarSize bar_size) const {
+  const std::filesystem::path path = series_path(plain_symbol(ticker), bar_size);
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+std::vector<MarketIndex> CsvDataProvider::get_available_indices() const noexcept {
+  std::vector<MarketIndex> out;
+  out.reserve(indices_.size());
+  for (const auto& entry : indices_) out.push_back(entry.first);
+  return out;
+}
+
+std::vector<std::string> CsvDataProvider::get_available_watchlists() const noexcept {
+  std::vector<std::string> out;
+  out.reserve(watchlists_.size());
+  for (const auto& entry : watchlists_) out.push_back(entry.first);
+  return out;
+}
+
+std::size_t CsvDataProvider::cached_series_count() const {
+  const std::lock_guard lock(cache_mutex_);
+  return cache_.size();
+}
+
+}  // namespace zir

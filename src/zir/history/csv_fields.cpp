@@ -1,0 +1,168 @@
+#include "zir/history/csv_fields.h"
+
+#include <charconv>
+#include <chrono>
+#include <limits>
+
+namespace zir::history {
+namespace {
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The value of `count` digits at `pos`, or -1.
+int read_digits(std::string_view text, std::size_t pos, std::size_t count) noexcept {
+  if (pos + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (!is_digit(text[i])) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view lower) noexcept {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// digits [. digits] [(e|E) [sign] digits], with at least one mantissa digit.
+bool is_decimal_literal(std::string_view text) noexcept {
+  std::size_t i = 0;
+  std::size_t mantissa_digits = 0;
+  while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+  }
+  if (mantissa_digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t exponent_start = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    if (i == exponent_start) return false;
+  }
+  return i == text.size();
+}
+
+constexpr std::string_view kBarTimeForm =
+    "expected YYYY-MM-DDTHH:MM:SS followed by a UTC offset such as +0000 or +05:30";
+
+}  // namespace
+
+std::optional<UtcDateTime> parse_bar_time(std::string_view text, std::string& error) {
+  // YYYY-MM-DDTHH:MM:SS is 19 bytes; the offset follows.
+  const int year = read_digits(text, 0, 4);
+  const int month = read_digits(text, 5, 2);
+  const int day = read_digits(text, 8, 2);
+  const int hour = read_digits(text, 11, 2);
+  const int minute = read_digits(text, 14, 2);
+  const int second = read_digits(text, 17, 2);
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || text[4] != '-' ||
+      text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text.size() < 20) {
+    error = kBarTimeForm;
+    return std::nullopt;
+  }
+  const std::string_view offset = text.substr(19);
+  if (offset[0] != '+' && offset[0] != '-') {
+    error = kBarTimeForm;
+    return std::nullopt;
+  }
+  const int offset_hours = read_digits(offset, 1, 2);
+  int offset_minutes = -1;
+  if (offset.size() == 5) {
+    offset_minutes = read_digits(offset, 3, 2);
+  } else if (offset.size() == 6 && offset[3] == ':') {
+    offset_minutes = read_digits(offset, 4, 2);
+  }
+  if (offset_hours < 0 || offset_minutes < 0) {
+    error = kBarTimeForm;
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok()) {
+    error = "no such date";
+    return std::nullopt;
+  }
+  if (hour > 23 || minute > 59 || second > 59) {
+    error = "time of day out of range";
+    return std::nullopt;
+  }
+  if (offset_hours > 23 || offset_minutes > 59) {
+    error = "UTC offset out of range";
+    return std::nullopt;
+  }
+  const int sign = offset[0] == '-' ? -1 : 1;
+  const std::int64_t seconds = std::chrono::sys_days(date).time_since_epoch().count() * std::int64_t{86'400} +
+                               hour * 3600 + minute * 60 + second -
+                               sign * (offset_hours * 3600 + offset_minutes * 60);
+  const std::optional<UtcDateTime> time = utc_from_unix_seconds(seconds);
+  if (!time) error = "date out of the supported range";
+  return time;
+}
+
+std::optional<double> parse_decimal_float(std::string_view text, std::string& error) {
+  if (text.empty()) {
+    error = "cannot parse float from empty string";
+    return std::nullopt;
+  }
+  std::string_view body = text;
+  bool negative = false;
+  if (body[0] == '+' || body[0] == '-') {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  double value = 0;
+  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+    value = std::numeric_limits<double>::infinity();
+  } else if (equals_ignoring_case(body, "nan")) {
+    value = std::numeric_limits<double>::quiet_NaN();
+  } else if (is_decimal_literal(body)) {
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec != std::errc() || end != body.data() + body.size()) {
+      error = "number out of range";
+      return std::nullopt;
+    }
+  } else {
+    error = "invalid float literal";
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::optional<std::int64_t> parse_signed_integer(std::string_view text, std::string& error) {
+  if (text.empty()) {
+    error = "cannot parse integer from empty string";
+    return std::nullopt;
+  }
+  std::string_view digits = text;
+  const bool negative = digits[0] == '-';
+  if (digits[0] == '+' || digits[0] == '-') digits.remove_prefix(1);
+  if (digits.empty()) {
+    error = "invalid digit found in string";
+    return std::nullopt;
+  }
+  for (const char c : digits) {
+    if (!is_digit(c)) {
+      error = "invalid digit found in string";
+      return std::nullopt;
+    }
+  }
+  // Parsed with the sign so that the most negative value fits.
+  std::string_view signed_text = negative ? text : digits;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+  if (ec != std::errc() || end != signed_text.data() + signed_text.size()) {
+    error = negative ? "number too small to fit in target type" : "number too large to fit in target type";
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace zir::history

@@ -1,0 +1,27 @@
+#pragma once
+// The field parsers of bar files. Each returns the value, or nothing and an
+// explanation in `error` (the text that follows "Failed to parse ...: ").
+// Fields are taken as they stand: no trimming.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zir/market/utc_time.h"
+
+namespace zir::history {
+
+// "YYYY-MM-DDTHH:MM:SS" followed by a numeric UTC offset, "+HHMM" or
+// "+HH:MM" (also "-"), converted to UTC: 2024-03-01T09:30:00-0500 is
+// 14:30:00 UTC. No fraction of a second, no "Z".
+std::optional<UtcDateTime> parse_bar_time(std::string_view text, std::string& error);
+
+// A decimal floating-point number with an optional sign and exponent, or
+// inf, infinity, nan (any case).
+std::optional<double> parse_decimal_float(std::string_view text, std::string& error);
+
+// A signed 64-bit integer: digits with an optional leading sign.
+std::optional<std::int64_t> parse_signed_integer(std::string_view text, std::string& error);
+
+}  // namespace zir::history

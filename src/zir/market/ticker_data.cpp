@@ -1,0 +1,94 @@
+#include "zir/market/ticker_data.h"
+
+#include <string>
+
+#include "zir/error/interpreter_error.h"
+
+namespace zir {
+namespace {
+
+template <class F>
+auto wrap_array_errors(F&& build) {
+  try {
+    return build();
+  } catch (ArrayError& error) {
+    throw InterpreterError(std::move(error));
+  }
+}
+
+SharedTickerData make_record(Array open, Array high, Array low, Array close, Array volume, Array dates,
+                             std::size_t bar_count, BarSize bar_size, AdjustType adjust_type) {
+  auto data = std::make_shared<TickerData>();
+  data->open = std::move(open);
+  data->high = std::move(high);
+  data->low = std::move(low);
+  data->close = std::move(close);
+  data->volume = std::move(volume);
+  data->dates = std::move(dates);
+  data->bar_count = bar_count;
+  data->bar_size = bar_size;
+  data->adjust_type = adjust_type;
+  return data;
+}
+
+}  // namespace
+
+SharedTickerData TickerData::from_lists(std::vector<double> open, std::vector<double> high,
+                                        std::vector<double> low, std::vector<double> close,
+                                        std::vector<std::int64_t> volume, std::span<const UtcDateTime> dates,
+                                        BarSize bar_size, AdjustType adjust_type) {
+  const std::size_t bar_count = close.size();
+  // Kernels read the columns side by side; unequal lengths would read past
+  // the end of the shorter ones.
+  if (open.size() != bar_count || high.size() != bar_count || low.size() != bar_count ||
+      volume.size() != bar_count || dates.size() != bar_count) {
+    throw InterpreterError::runtime("Bar columns differ in length");
+  }
+  return wrap_array_errors([&] {
+    Array open_array = Array::from_vector(std::move(open));
+    Array high_array = Array::from_vector(std::move(high));
+    Array low_array = Array::from_vector(std::move(low));
+    Array close_array = Array::from_vector(std::move(close));
+    Array volume_array = Array::from_vector(std::move(volume));
+    return make_record(std::move(open_array), std::move(high_array), std::move(low_array), std::move(close_array),
+                       std::move(volume_array), utc_dates_to_tensor(dates), bar_count, bar_size, adjust_type);
+  });
+}
+
+SharedTickerData TickerData::from_tensors(Array open, Array high, Array low, Array close, Array volume, Array dates,
+                                          BarSize bar_size, AdjustType adjust_type) {
+  const std::size_t bar_count = wrap_array_errors([&] { return dates.dim(dates.rank() - 1); });
+  return make_record(std::move(open), std::move(high), std::move(low), std::move(close), std::move(volume),
+                     std::move(dates), bar_count, bar_size, adjust_type);
+}
+
+TickerData& make_writable(SharedTickerData& held) {
+  if (held.use_count() != 1) held = std::make_shared<TickerData>(*held);
+  // Every record comes from make_shared<TickerData>, so it is not a const
+  // object; with a single holder nobody else can observe the change.
+  return const_cast<TickerData&>(*held);
+}
+
+Array utc_dates_to_tensor(std::span<const UtcDateTime> dates) {
+  return wrap_array_errors([&] {
+    ArrayBuilder<std::int64_t> out(Shape::vector(dates.size()));
+    for (std::size_t i = 0; i < dates.size(); ++i) out.data()[i] = unix_seconds(dates[i]);
+    return std::move(out).build();
+  });
+}
+
+std::vector<UtcDateTime> tensor_to_utc_dates(const Array& dates) {
+  const std::span<const std::int64_t> seconds =
+      wrap_array_errors([&] { return dates.values<std::int64_t>(); });  // row-major: already flat
+  std::vector<UtcDateTime> out;
+  out.reserve(seconds.size());
+  for (const std::int64_t value : seconds) {
+    if (value == 0) continue;
+    const std::optional<UtcDateTime> time = utc_from_unix_seconds(value);
+    if (!time) throw InterpreterError::runtime("Bar time out of range: " + std::to_string(value));
+    out.push_back(*time);
+  }
+  return out;
+}
+
+}  // namespace zir

@@ -1,0 +1,233 @@
+#include "zir/parser/normalize.h"
+
+#include <utility>
+#include <vector>
+
+#include "zir/parser/name_tables.h"
+#include "zir/parser/unicode.h"
+
+namespace zir {
+namespace {
+
+void unify_name(std::string& name, CaseUnificationMap& map) {
+  auto [it, inserted] = map.try_emplace(unicode::to_lower(name), name);
+  if (!inserted && it->second != name) name = it->second;
+}
+
+void unify_list(ExpressionList& list, CaseUnificationMap& map) {
+  for (Expression& e : list) unify_identifier_case(e, map);
+}
+
+// Calls f on every direct child expression of e, in walk order.
+template <class E, class F>
+void for_each_child(E& e, F&& f) {
+  using X = Expression;
+  if (auto* k = e.template as<X::Binary>()) {
+    f(*k->left);
+    f(*k->right);
+  } else if (auto* k = e.template as<X::Unary>()) {
+    f(*k->operand);
+  } else if (auto* k = e.template as<X::FunctionCall>()) {
+    for (auto& a : k->arguments) f(a);
+  } else if (auto* k = e.template as<X::ArrayAccess>()) {
+    f(*k->array);
+    f(*k->index);
+  } else if (auto* k = e.template as<X::ObjectCreation>()) {
+    for (auto& a : k->arguments) f(a);
+  } else if (auto* k = e.template as<X::MethodCall>()) {
+    f(*k->object);
+    for (auto& a : k->arguments) f(a);
+  } else if (auto* k = e.template as<X::PropertyAccess>()) {
+    f(*k->object);
+  }
+}
+
+// The lines of the script cut at each LF (a CR stays part of its line).
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Inside a function body: a reserved-variable node whose written word is one
+// of the reserved-named parameters becomes that parameter. The written word
+// decides, not the variable: with a parameter C, a written C is the
+// parameter while a written Close stays the close price.
+class ShadowRewrite {
+ public:
+  ShadowRewrite(std::vector<std::string_view> lines, std::vector<std::string> parameters)
+      : lines_(std::move(lines)), parameters_(std::move(parameters)) {}
+
+  void statement(Statement& s) {
+    using S = Statement;
+    if (auto* k = s.as<S::ExpressionStatement>()) {
+      expression(k->expression);
+    } else if (auto* k = s.as<S::Assignment>()) {
+      expression(k->target);
+      statement(*k->value);
+    } else if (auto* k = s.as<S::Block>()) {
+      for (auto& child : k->statements) statement(child);
+    } else if (auto* k = s.as<S::If>()) {
+      expression(k->condition);
+      statement(*k->then_branch);
+      if (k->else_branch) statement(*k->else_branch);
+    } else if (auto* k = s.as<S::For>()) {
+      statement(*k->init);
+      expression(k->condition);
+      statement(*k->update);
+      statement(*k->body);
+    } else if (auto* k = s.as<S::Return>()) {
+      for (auto& e : k->values) expression(e);
+    } else if (auto* k = s.as<S::MultiAssignment>()) {
+      for (auto& e : k->targets) expression(e);
+      expression(*k->value);
+    }
+    // Nested definitions, declarations, break and continue are left alone.
+  }
+
+  void expression(Expression& e) {
+    if (e.is<Expression::Reserved>()) {
+      if (const std::string* parameter = parameter_written_at(e.location)) {
+        e.kind = Expression::Identifier{*parameter};
+      }
+      return;
+    }
+    for_each_child(e, [this](Expression& child) { expression(child); });
+  }
+
+ private:
+  const std::string* parameter_written_at(const Location& at) const {
+    if (at.line == 0 || at.line > lines_.size()) return nullptr;
+    const std::string_view line = lines_[at.line - 1];
+    const std::size_t offset = at.column == 0 ? 0 : at.column - 1;
+    if (offset > line.size()) return nullptr;
+    // A position inside a multi-byte character names no word.
+    if (offset < line.size() && (static_cast<unsigned char>(line[offset]) & 0xC0) == 0x80) return nullptr;
+    std::size_t end = offset;
+    while (end < line.size()) {
+      std::size_t length = 0;
+      if (!unicode::is_word_char(unicode::decode(line, end, length))) break;
+      end += length;
+    }
+    const std::string_view word = line.substr(offset, end - offset);
+    for (const std::string& parameter : parameters_) {
+      if (ascii_iequal(word, parameter)) return &parameter;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::string_view> lines_;
+  std::vector<std::string> parameters_;
+};
+
+void collect_list(const ExpressionList& list, OuterNameSet& names) {
+  for (const Expression& e : list) collect_identifiers(e, names);
+}
+
+}  // namespace
+
+void unify_identifier_case(Expression& e, CaseUnificationMap& map) {
+  if (auto* k = e.as<Expression::Identifier>()) {
+    unify_name(k->name, map);
+  } else if (auto* k = e.as<Expression::NameList>()) {
+    for (auto& name : k->names) unify_name(name, map);
+  }
+  for_each_child(e, [&map](Expression& child) { unify_identifier_case(child, map); });
+}
+
+void unify_identifier_case(Statement& s, CaseUnificationMap& map) {
+  using S = Statement;
+  if (auto* k = s.as<S::ExpressionStatement>()) {
+    unify_identifier_case(k->expression, map);
+  } else if (auto* k = s.as<S::Assignment>()) {
+    unify_identifier_case(k->target, map);
+    unify_identifier_case(*k->value, map);
+  } else if (auto* k = s.as<S::Block>()) {
+    for (auto& child : k->statements) unify_identifier_case(child, map);
+  } else if (auto* k = s.as<S::If>()) {
+    unify_identifier_case(k->condition, map);
+    unify_identifier_case(*k->then_branch, map);
+    if (k->else_branch) unify_identifier_case(*k->else_branch, map);
+  } else if (auto* k = s.as<S::For>()) {
+    unify_identifier_case(*k->init, map);
+    unify_identifier_case(k->condition, map);
+    unify_identifier_case(*k->update, map);
+    unify_identifier_case(*k->body, map);
+  } else if (auto* k = s.as<S::FunctionDefinition>()) {
+    for (auto& parameter : k->parameters) unify_name(parameter, map);
+    unify_identifier_case(*k->body, map);
+  } else if (auto* k = s.as<S::VariableDeclaration>()) {
+    for (auto& name : k->names) unify_name(name, map);
+  } else if (auto* k = s.as<S::Return>()) {
+    unify_list(k->values, map);
+  } else if (auto* k = s.as<S::MultiAssignment>()) {
+    unify_list(k->targets, map);
+    unify_identifier_case(*k->value, map);
+  }
+}
+
+void collect_identifiers(const Expression& e, OuterNameSet& names) {
+  if (const auto* k = e.as<Expression::Identifier>()) {
+    names.insert(k->name);
+  } else if (const auto* k = e.as<Expression::NameList>()) {
+    names.insert(k->names.begin(), k->names.end());
+  }
+  for_each_child(e, [&names](const Expression& child) { collect_identifiers(child, names); });
+}
+
+void visit_outside_function(Statement& s, OuterNameSet& names, std::string_view text) {
+  using S = Statement;
+  if (auto* k = s.as<S::ExpressionStatement>()) {
+    collect_identifiers(k->expression, names);
+  } else if (auto* k = s.as<S::Assignment>()) {
+    collect_identifiers(k->target, names);
+    visit_outside_function(*k->value, names, text);
+  } else if (auto* k = s.as<S::Block>()) {
+    for (auto& child : k->statements) visit_outside_function(child, names, text);
+  } else if (auto* k = s.as<S::If>()) {
+    collect_identifiers(k->condition, names);
+    visit_outside_function(*k->then_branch, names, text);
+    if (k->else_branch) visit_outside_function(*k->else_branch, names, text);
+  } else if (auto* k = s.as<S::For>()) {
+    visit_outside_function(*k->init, names, text);
+    collect_identifiers(k->condition, names);
+    visit_outside_function(*k->update, names, text);
+    visit_outside_function(*k->body, names, text);
+  } else if (auto* k = s.as<S::VariableDeclaration>()) {
+    names.insert(k->names.begin(), k->names.end());
+  } else if (auto* k = s.as<S::Return>()) {
+    collect_list(k->values, names);
+  } else if (auto* k = s.as<S::MultiAssignment>()) {
+    collect_list(k->targets, names);
+    collect_identifiers(*k->value, names);
+  } else if (auto* k = s.as<S::FunctionDefinition>()) {
+    k->outer_names.assign(names.begin(), names.end());
+    std::vector<std::string> shadowing;
+    for (const std::string& parameter : k->parameters) {
+      if (reserved_variable_named(parameter)) shadowing.push_back(parameter);
+    }
+    if (!shadowing.empty()) ShadowRewrite(split_lines(text), std::move(shadowing)).statement(*k->body);
+    // The body is not visited: names used inside functions are not outer names.
+  }
+}
+
+}  // namespace zir

@@ -1,0 +1,35 @@
+#pragma once
+// The two passes that parse_statements runs over a finished tree, in order:
+//  1. case unification: every user name takes the spelling of its first
+//     occurrence (compared after full Unicode lower-casing);
+//  2. the outside-function pass: each function definition records the names
+//     used outside function bodies before it (outer_names), and inside a
+//     function whose parameters are named like reserved variables, the
+//     reserved-variable references written with a parameter's name become
+//     references to that parameter.
+// Neither pass fails. Both recurse over the tree, whose depth the parser bounds.
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "zir/parser/syntax_tree.h"
+
+namespace zir {
+
+// Lower-cased name -> first spelling met; one per parse.
+using CaseUnificationMap = std::unordered_map<std::string, std::string>;
+// Names in ascending byte order; one per parse.
+using OuterNameSet = std::set<std::string>;
+
+void unify_identifier_case(Statement& statement, CaseUnificationMap& map);
+void unify_identifier_case(Expression& expression, CaseUnificationMap& map);
+
+// text: the parsed text (after leading byte-order marks), which the node
+// positions index into.
+void visit_outside_function(Statement& statement, OuterNameSet& names, std::string_view text);
+
+// Adds the user names (identifiers and name lists) of an expression.
+void collect_identifiers(const Expression& expression, OuterNameSet& names);
+
+}  // namespace zir

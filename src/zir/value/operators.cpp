@@ -1,0 +1,299 @@
+#include "zir/value/operators.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "zir/error/interpreter_error.h"
+#include "zir/value/array_rules.h"
+#include "zir/value/value_text.h"
+
+namespace zir {
+
+namespace {
+
+// 2^-52: the absolute tolerance of scalar == and !=.
+constexpr double kEqualityTolerance = std::numeric_limits<double>::epsilon();
+
+[[noreturn]] void throw_type_error(const char* message) {
+  throw InterpreterError(InterpreterError::TypeError{message});
+}
+
+[[noreturn]] void throw_invalid_operation(const char* message) {
+  throw InterpreterError(InterpreterError::InvalidOperation{message});
+}
+
+[[noreturn]] void throw_invalid_operands() { throw_type_error("Invalid operand types"); }
+
+bool is_numeric_scalar(ValueKind kind) { return kind == ValueKind::Integer || kind == ValueKind::Double; }
+
+bool is_logical_scalar(ValueKind kind) {
+  return kind == ValueKind::Integer || kind == ValueKind::Double || kind == ValueKind::Boolean ||
+         kind == ValueKind::Null;
+}
+
+bool is_logic(Operator op) { return op == Operator::And || op == Operator::Or; }
+
+// Truth of a logical scalar for And / Or on two scalars: NaN is false.
+bool scalar_truth(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Integer: return *value.get_if<std::int64_t>() != 0;
+    case ValueKind::Double: {
+      const double d = *value.get_if<double>();
+      return d != 0.0 && !std::isnan(d);
+    }
+    case ValueKind::Boolean: return *value.get_if<bool>();
+    default: return false;
+  }
+}
+
+// Truth of a scalar meeting an array under And / Or: NaN is true (it is not 0).
+bool array_logic_truth(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Integer: return *value.get_if<std::int64_t>() != 0;
+    case ValueKind::Double: return *value.get_if<double>() != 0.0;
+    case ValueKind::Boolean: return *value.get_if<bool>();
+    default: return false;
+  }
+}
+
+Value boolean_as_integer(const Value& value) { return Value(std::int64_t{*value.get_if<bool>() ? 1 : 0}); }
+
+// Wrapping two's-complement arithmetic, without signed-overflow UB.
+std::int64_t wrap(std::uint64_t bits) { return static_cast<std::int64_t>(bits); }
+
+Value integer_rules(std::int64_t l, Operator op, std::int64_t r) {
+  const auto ul = static_cast<std::uint64_t>(l);
+  const auto ur = static_cast<std::uint64_t>(r);
+  switch (op) {
+    case Operator::Add:
+    case Operator::AddAssign: return Value(wrap(ul + ur));
+    case Operator::Subtract:
+    case Operator::SubtractAssign: return Value(wrap(ul - ur));
+    case Operator::Multiply:
+    case Operator::MultiplyAssign: return Value(wrap(ul * ur));
+    case Operator::Divide:
+    case Operator::DivideAssign: return Value(static_cast<double>(l) / static_cast<double>(r));
+    case Operator::Modulo:
+    case Operator::ModuloAssign:
+      // A zero divisor has no integer remainder; reported instead of trapping.
+      if (r == 0) throw_invalid_operation("Integer modulo by zero");
+      // The minimum modulo -1 is 0 mathematically; the CPU would trap on it.
+      if (r == -1) return Value(std::int64_t{0});
+      return Value(l % r);
+    case Operator::Power: return Value(std::pow(static_cast<double>(l), static_cast<double>(r)));
+    case Operator::BitAnd: return Value(l & r);
+    case Operator::BitOr: return Value(l | r);
+    case Operator::BitXor: return Value(l ^ r);
+    case Operator::Less: return Value(l < r);
+    case Operator::Greater: return Value(l > r);
+    case Operator::LessEqual: return Value(l <= r);
+    case Operator::GreaterEqual: return Value(l >= r);
+    case Operator::Equal: return Value(l == r);
+    case Operator::NotEqual: return Value(l != r);
+    case Operator::PreIncrement:
+    case Operator::PostIncrement: return Value(wrap(ul + 1));
+    case Operator::PreDecrement:
+    case Operator::PostDecrement: return Value(wrap(ul - 1));
+    case Operator::Assign: return Value(r);
+    default: break;
+  }
+  throw_type_error("Unsupported operator for integers");
+}
+
+// Within the tolerance; identical values (the infinities included) are
+// equal too, where their difference would be NaN.
+bool tolerantly_equal(double l, double r) { return l == r || std::fabs(l - r) < kEqualityTolerance; }
+
+Value double_rules(double l, Operator op, double r) {
+  switch (op) {
+    case Operator::Add:
+    case Operator::AddAssign: return Value(l + r);
+    case Operator::Subtract:
+    case Operator::SubtractAssign: return Value(l - r);
+    case Operator::Multiply:
+    case Operator::MultiplyAssign: return Value(l * r);
+    case Operator::Divide:
+    case Operator::DivideAssign: return Value(l / r);
+    case Operator::Modulo:
+    case Operator::ModuloAssign: return Value(std::fmod(l, r));
+    case Operator::Power: return Value(std::pow(l, r));
+    case Operator::Less: return Value(l < r);
+    case Operator::Greater: return Value(l > r);
+    case Operator::LessEqual: return Value(l <= r);
+    case Operator::GreaterEqual: return Value(l >= r);
+    // NaN is neither equal nor unequal to anything.
+    case Operator::Equal: return Value(!std::isnan(l) && !std::isnan(r) && tolerantly_equal(l, r));
+    case Operator::NotEqual: return Value(!std::isnan(l) && !std::isnan(r) && !tolerantly_equal(l, r));
+    case Operator::Assign: return Value(r);
+    default: break;
+  }
+  throw_type_error("Unsupported operator for doubles");
+}
+
+bool takes_part_in_float_rule(ValueKind kind) {
+  return kind == ValueKind::Array || kind == ValueKind::Integer || kind == ValueKind::Double ||
+         kind == ValueKind::Boolean;
+}
+
+// The last step, for every pair of kinds no rule above covers.
+Value fallback(const Value& left, Operator op, const Value& right) {
+  if (op == Operator::Add) {
+    if (const auto* text = right.get_if<std::string>()) return Value(value_to_string(left) + *text);
+  }
+  if (left.is_null()) return Value::null();
+  if (is_logic(op)) throw_invalid_operands();
+  if (right.is_null()) return Value::null();
+  throw_invalid_operands();
+}
+
+double as_double(const Value& value) {
+  if (const auto* integer = value.get_if<std::int64_t>()) return static_cast<double>(*integer);
+  return *value.get_if<double>();
+}
+
+}  // namespace
+
+std::optional<double> scalar_of(const Value& value) noexcept {
+  switch (value.kind()) {
+    case ValueKind::Integer: return static_cast<double>(*value.get_if<std::int64_t>());
+    case ValueKind::Double: return *value.get_if<double>();
+    case ValueKind::Boolean: return *value.get_if<bool>() ? 1.0 : 0.0;
+    default: return std::nullopt;
+  }
+}
+
+Value eval_binary_op_on_values(Value left, Operator op, Value right) {
+  // Each coercion below replaces an operand and starts over; at most three
+  // rounds are ever needed (Boolean -> Integer -> Double).
+  for (;;) {
+    const ValueKind lk = left.kind();
+    const ValueKind rk = right.kind();
+
+    if (is_logic(op) && is_logical_scalar(lk) && is_logical_scalar(rk)) {
+      const bool l = scalar_truth(left);
+      const bool r = scalar_truth(right);
+      return Value(op == Operator::And ? (l && r) : (l || r));
+    }
+
+    if (lk == ValueKind::Boolean && rk == ValueKind::Boolean && op != Operator::Equal &&
+        op != Operator::NotEqual && !is_logic(op)) {
+      left = boolean_as_integer(left);
+      right = boolean_as_integer(right);
+      continue;
+    }
+    if (lk == ValueKind::Boolean && is_numeric_scalar(rk)) {
+      left = boolean_as_integer(left);
+      continue;
+    }
+    if (is_numeric_scalar(lk) && rk == ValueKind::Boolean) {
+      right = boolean_as_integer(right);
+      continue;
+    }
+
+    if ((op == Operator::Modulo || op == Operator::Power) &&
+        (lk == ValueKind::Array || rk == ValueKind::Array) && takes_part_in_float_rule(lk) &&
+        takes_part_in_float_rule(rk)) {
+      return array_rules::float_rule(left, op, right);
+    }
+
+    if ((lk == ValueKind::Integer || lk == ValueKind::Double || lk == ValueKind::Boolean) &&
+        rk == ValueKind::Array && is_logic(op)) {
+      return array_rules::scalar_logic(array_logic_truth(left), op, *right.get_if<Array>());
+    }
+
+    switch (lk) {
+      case ValueKind::Integer: {
+        const std::int64_t l = *left.get_if<std::int64_t>();
+        if (rk == ValueKind::Integer) return integer_rules(l, op, *right.get_if<std::int64_t>());
+        if (rk == ValueKind::Double) return double_rules(static_cast<double>(l), op, *right.get_if<double>());
+        if (rk == ValueKind::Array) {
+          left = Value(static_cast<double>(l));
+          continue;
+        }
+        return fallback(left, op, right);
+      }
+      case ValueKind::Double: {
+        const double l = *left.get_if<double>();
+        if (is_numeric_scalar(rk)) return double_rules(l, op, as_double(right));
+        if (rk == ValueKind::Array) return array_rules::scalar_with_array(l, op, *right.get_if<Array>());
+        return fallback(left, op, right);
+      }
+      case ValueKind::String: {
+        std::string& l = *left.get_if<std::string>();
+        if (const std::string* r = right.get_if<std::string>()) {
+          switch (op) {
+            case Operator::Add: return Value(std::move(l) + *r);
+            case Operator::Equal: return Value(l == *r);
+            case Operator::NotEqual: return Value(l != *r);
+            default: throw_invalid_operation("Unsupported operator for strings");
+          }
+        }
+        if (op == Operator::Add) return Value(std::move(l) + value_to_string(right));
+        return fallback(left, op, right);
+      }
+      case ValueKind::Boolean:
+        // Only Equal and NotEqual of two booleans get here.
+        if (rk == ValueKind::Boolean) {
+          const bool equal = *left.get_if<bool>() == *right.get_if<bool>();
+          return Value(op == Operator::Equal ? equal : !equal);
+        }
+        return fallback(left, op, right);
+      case ValueKind::Array: {
+        const Array& l = *left.get_if<Array>();
+        if (rk == ValueKind::Integer) {
+          if (is_logic(op)) return array_rules::scalar_logic(array_logic_truth(right), op, l);
+          right = Value(static_cast<double>(*right.get_if<std::int64_t>()));
+          continue;
+        }
+        if (rk == ValueKind::Double) {
+          if (is_logic(op)) return array_rules::scalar_logic(array_logic_truth(right), op, l);
+          return array_rules::array_with_scalar(l, op, *right.get_if<double>());
+        }
+        if (rk == ValueKind::Boolean && is_logic(op))
+          return array_rules::scalar_logic(array_logic_truth(right), op, l);
+        if (rk == ValueKind::Array) return array_rules::array_with_array(l, op, *right.get_if<Array>());
+        return fallback(left, op, right);
+      }
+      default: return fallback(left, op, right);
+    }
+  }
+}
+
+Value eval_unary_op_on_value(Operator op, Value operand) {
+  if (op == Operator::Not) {
+    switch (operand.kind()) {
+      case ValueKind::Integer: return Value(*operand.get_if<std::int64_t>() == 0);
+      case ValueKind::Double: return Value(*operand.get_if<double>() == 0.0);
+      case ValueKind::Boolean: return Value(!*operand.get_if<bool>());
+      case ValueKind::Null: return Value::null();
+      case ValueKind::Array: return array_rules::logical_not(*operand.get_if<Array>());
+      default: break;
+    }
+  } else if (op == Operator::Negate) {
+    switch (operand.kind()) {
+      case ValueKind::Integer: return Value(wrap(0 - static_cast<std::uint64_t>(*operand.get_if<std::int64_t>())));
+      case ValueKind::Double: return Value(-*operand.get_if<double>());
+      case ValueKind::Array: return array_rules::negate(*operand.get_if<Array>());
+      default: break;
+    }
+  }
+  throw_type_error("Invalid unary operation");
+}
+
+Operator compound_base_operator(Operator op) noexcept {
+  switch (op) {
+    case Operator::AddAssign: return Operator::Add;
+    case Operator::SubtractAssign: return Operator::Subtract;
+    case Operator::MultiplyAssign: return Operator::Multiply;
+    case Operator::DivideAssign: return Operator::Divide;
+    case Operator::ModuloAssign: return Operator::Modulo;
+    case Operator::BitAndAssign: return Operator::BitAnd;
+    case Operator::BitOrAssign: return Operator::BitOr;
+    default: return op;
+  }
+}
+
+}  // namespace zir

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "zir/error/interpreter_error.h"
+#include "zir/history/csv_data_provider.h"
+
+namespace zir {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(QUENLOR_SOURCE_DIR) / "tests" / "fixtures" / "csv";
+const fs::path kBundled = fs::path(QUENLOR_SOURCE_DIR) / "data" / "market";
+
+template <class F>
+std::string error_text(F&& call) {
+  try {
+    call();
+  } catch (const InterpreterError& error) {
+    EXPECT_EQ(error.kind(), InterpreterError::Kind::Runtime);
+    return error.text();
+  }
+  return "no error";
+}
+
+DataRequest request(std::string symbol, BarSize bar_size = BarSize::Kind::Daily,
+                    UtcDateTime start = make_utc(2000, 1, 1), UtcDateTime end = make_utc(2030, 1, 1)) {
+  return DataRequest{Ticker::symbol(std::move(symbol)), start, end, bar_size, AdjustType::Split, false, std::nullopt};
+}
+
+// prefix followed by n (built by appending: GCC 12 warns falsely on
+// "literal" + std::to_string(n)).
+std::string numbered(const char* prefix, long n) { return std::string(prefix).append(std::to_string(n)); }
+
+std::vector<double> closes(const SharedTickerData& data) { return data->close.to_f64_vector(); }
+
+// A data directory of its own, removed afterwards.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            (numbered("quenlor-csv-", ::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "1_day");
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& root() const { return root_; }
+  void write(const std::string& symbol, const std::string& text) const {
+    std::ofstream(root_ / "1_day" / (symbol + ".csv"), std::ios::binary) << text;
+  }
+  void remove(const std::string& symbol) const { fs::remove(root_ / "1_day" / (symbol + ".csv")); }
+
+ private:
+  fs::path root_;
+};
+
+TEST(CsvDataProvider, FilePerSymbolAndBarSize) {
+  const CsvDataProvider provider("data");
+  struct Case {
+    const char* symbol;
+    BarSize size;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"AAPL", BarSize::Kind::Daily, "data/1_day/AAPL.csv"},
+      {"AAPL", BarSize::Kind::Minute5, "data/5_mins/AAPL.csv"},
+      {"AAPL", BarSize::minutes(3), "data/3_mins/AAPL.csv"},
+      {"AAPL", BarSize::minutes(1), "data/1_min/AAPL.csv"},
+      {"AAPL", BarSize::Kind::Minute1, "data/1_min/AAPL.csv"},
+      {"AAPL", BarSize::minutes(10), "data/10_mins/AAPL.csv"},
+      {"AAPL", BarSize::Kind::Hour1, "data/1_hour/AAPL.csv"},
+      {"AAPL", BarSize::hours(2), "data/2_hours/AAPL.csv"},
+      {"AAPL", BarSize::Kind::Hour4, "data/4_hours/AAPL.csv"},
+      {"AAPL", BarSize::Kind::Weekly, "data/1W/AAPL.csv"},
+      {"AAPL", BarSize::Kind::Monthly, "data/1M/AAPL.csv"},
+      {"BRK.B", BarSize::Kind::Daily, "data/1_day/BRK.B.csv"},
+      {"aapl", BarSize::Kind::Daily, "data/1_day/aapl.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(provider.series_path(c.symbol, c.size), fs::path(c.path));
+  }
+}
+
+TEST(CsvDataProvider, HasTickerDataLooksAtTheSeriesFile) {
+  const CsvDataProvider provider(kFixtures);
+  EXPECT_TRUE(provider.has_ticker_data(Ticker::symbol("AAPL"), BarSize::Kind::Daily));
+  EXPECT_TRUE(provider.has_ticker_data(Ticker::symbol("AAPL"), BarSize::Kind::Minute5));
+  EXPECT_TRUE(provider.has_ticker_data(Ticker::symbol("AAPL"), BarSize::minutes(3)));
+  EXPECT_TRUE(provider.has_ticker_data(Ticker::symbol("AAPL"), BarSize::minutes(1)));
+  EXPECT_TRUE(provider.has_ticker_data(Ticker::symbol("BRK.B"), BarSize::Kind::Daily));
+  EXPECT_FALSE(provider.has_ticker_data(Ticker::symbol("AAPL"), BarSize::hours(2)));
+  EXPECT_FALSE(provider.has_ticker_data(Ticker::symbol("MSFT"), BarSize::Kind::Daily));
+  EXPECT_FALSE(CsvDataProvider("/nonexistent/dir").has_ticker_data(Ticker::symbol("AAPL"), BarSize()));
+  for (const Ticker& other : {Ticker(IbContract{"AAPL", 1, "STK", "NASDAQ", "USD", std::nullopt}),
+                              Ticker(FutuSecurity{FutuMarket::US, "AAPL", std::nullopt}), Ticker::custom("AAPL")}) {
+    EXPECT_EQ(error_text([&] { (void)provider.has_ticker_data(other, BarSize()); }),
+              "Runtime error: Unsupported contract type for CSV provider");
+    EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(DataRequest{other}); }),
+              "Runtime error: Unsupported contract type for CSV provider");
+  }
+}
+
+TEST(CsvDataProvider, ReadsColumnsByPositionAndIgnoresFurtherColumns) {
+  const CsvDataProvider provider(kFixtures);
+  const SharedTickerData data = provider.get_ticker_data(request("AAPL"));
+  EXPECT_EQ(data->bar_count, 4u);
+  EXPECT_EQ(data->open.to_f64_vector(), (std::vector<double>{179.55, 176.15, 170.76, 171.06}));
+  EXPECT_EQ(data->high.to_f64_vector(), (std::vector<double>{180.53, 176.90, 172.04, 171.24}));
+  EXPECT_EQ(data->low.to_f64_vector(), (std::vector<double>{177.38, 173.79, 169.62, 168.68}));
+  EXPECT_EQ(closes(data), (std::vector<double>{179.66, 175.10, 170.12, 169.12}));
+  EXPECT_EQ(data->volume.to_i64_vector(), (std::vector<std::int64_t>{73488000, 81510100, 95132400, 68587700}));
+  EXPECT_EQ(data->dates.to_i64_vector(),
+            (std::vector<std::int64_t>{1709251200, 1709510400, 1709596800, 1709683200}));
+  EXPECT_EQ(data->bar_size, BarSize(BarSize::Kind::Daily));
+  EXPECT_EQ(data->adjust_type, AdjustType::Split);
+}
+
+TEST(CsvDataProvider, QuotingAndCrlf) {
+  const CsvDataProvider provider(kFixtures);
+  const SharedTickerData data = provider.get_ticker_data(request("QUOTED"));
+  EXPECT_EQ(closes(data), (std::vector<double>{10.75, 11.5, 11.25}));
+  EXPECT_EQ(data->volume.to_i64_vector(), (std::vector<std::int64_t>{1200, -300, 42}));
+}
+
+TEST(CsvDataProvider, OffsetsAreConvertedToUtc) {
+  const CsvDataProvider provider(kFixtures);
+  const SharedTickerData data = provider.get_ticker_data(request("AAPL", BarSize::Kind::Minute5));
+  EXPECT_EQ(tensor_to_utc_dates(data->dates),
+            (std::vector<UtcDateTime>{make_utc(2024, 3, 1, 14, 30), make_utc(2024, 3, 1, 14, 35),
+                                      make_utc(2024, 3, 1, 14, 40)}));
+}
+
+TEST(CsvDataProvider, WindowIsInclusiveAndFileOrderKept) {
+  const CsvDataProvider provider(kFixtures);
+  EXPECT_EQ(closes(provider.get_ticker_data(request("AAPL", BarSize::Kind::Daily, make_utc(2024, 3, 4),
+                                                    make_utc(2024, 3, 5)))),
+            (std::vector<double>{175.10, 170.12}));
+  // A nanosecond past a row's time leaves it out.
+  EXPECT_EQ(closes(provider.get_ticker_data(request("AAPL", BarSize::Kind::Daily,
+                                                    make_utc(2024, 3, 4, 0, 0, 0, 1), make_utc(2024, 3, 5)))),
+            (std::vector<double>{170.12}));
+  EXPECT_EQ(closes(provider.get_ticker_data(request("UNSORTED"))), (std::vector<double>{3, 1, 4, 2}));
+  EXPECT_EQ(closes(provider.get_ticker_data(request("UNSORTED", BarSize::Kind::Daily, make_utc(2024, 3, 4),
+                                                    make_utc(2024, 3, 5)))),
+            (std::vector<double>{3, 4, 2}));
+}
+
+TEST(CsvDataProvider, HeaderAndEmptySeries) {
+  const CsvDataProvider provider(kFixtures);
+  EXPECT_EQ(closes(provider.get_ticker_data(request("NOHEADER"))), std::vector<double>{2});
+  EXPECT_EQ(provider.get_ticker_data(request("EMPTY"))->bar_count, 0u);
+  EXPECT_EQ(provider.get_ticker_data(request("AAPL", BarSize::Kind::Daily, make_utc(2010, 1, 1),
+                                             make_utc(2010, 12, 31)))
+                ->bar_count,
+            0u);
+}
+
+TEST(CsvDataProvider, FieldsOfRowsOutsideTheWindowAreNotParsed) {
+  const CsvDataProvider provider(kFixtures);
+  EXPECT_EQ(closes(provider.get_ticker_data(request("BADROWS", BarSize::Kind::Daily, make_utc(2024, 3, 1),
+                                                    make_utc(2024, 3, 1)))),
+            std::vector<double>{1});
+  EXPECT_EQ(error_text([&] {
+              (void)provider.get_ticker_data(request("BADROWS", BarSize::Kind::Daily, make_utc(2024, 1, 1)));
+            }),
+            "Runtime error: Failed to parse float: invalid float literal (line 4)");
+}
+
+TEST(CsvDataProvider, FileErrors) {
+  const ScratchDirectory dir;
+  const std::string header = "time,open,high,low,close,volume\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fraction", header + "2024-03-01T00:00:00.5+0000,1,1,1,1,1\n",
+       "Failed to parse date: expected YYYY-MM-DDTHH:MM:SS followed by a UTC offset such as +0000 or +05:30 "
+       "(line 2)"},
+      {"zulu outside the window", header + "1990-03-01T00:00:00Z,1,1,1,1,1\n",
+       "Failed to parse date: expected YYYY-MM-DDTHH:MM:SS followed by a UTC offset such as +0000 or +05:30 "
+       "(line 2)"},
+      {"fractional volume", header + "2024-03-01T00:00:00+0000,1,1,1,1,1.5\n",
+       "Failed to parse float: invalid digit found in string (line 2)"},
+      {"empty volume", header + "2024-03-01T00:00:00+0000,1,1,1,1,\n",
+       "Failed to parse float: cannot parse integer from empty string (line 2)"},
+      {"padded price", header + "2024-03-01T00:00:00+0000, 1.5,1,1,1,1\n",
+       "Failed to parse float: invalid float literal (line 2)"},
+      {"field count", header + "2024-03-01T00:00:00+0000,1,1,1,1,1,extra\n",
+       "Failed to read CSV record: found record with 7 fields, but the header has 6 (line 2)"},
+      {"short header", "time,open,high\n2024-03-01T00:00:00+0000,1,1\n",
+       "Failed to read CSV record: found record with 3 fields, but a bar needs 6 (line 2)"},
+      {"not utf-8", header + "2024-03-01T00:00:00+0000,1,1,1,1,1\n\xff,1,1,1,1,1\n",
+       "Failed to read CSV record: record is not valid UTF-8 (line 3)"},
+      {"unclosed quote", header + "\"2024-03-01T00:00:00+0000,1,1,1,1,1\n",
+       "Failed to read CSV record: quoted field is never closed (line 2)"},
+  };
+  CsvDataProvider provider(dir.root());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string symbol = numbered("F", n++);
+    dir.write(symbol, c.text);
+    EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request(symbol)); }), "Runtime error: " + c.error);
+  }
+  EXPECT_EQ(provider.cached_series_count(), 0u);
+  EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request("MISSING")); }),
+            "Runtime error: Failed to open CSV file: No such file or directory: " +
+                (dir.root() / "1_day" / "MISSING.csv").string());
+}
+
+TEST(CsvDataProvider, SymbolsCannotLeaveTheDataDirectory) {
+  const ScratchDirectory dir;
+  dir.write("SAFE", "time,open,high,low,close,volume\n");
+  const CsvDataProvider provider(dir.root() / "1_day");
+  struct Case {
+    std::string symbol;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"../1_day/SAFE", R"("../1_day/SAFE")"},
+      {"/etc/passwd", R"("/etc/passwd")"},
+      {"a\\b", R"("a\\b")"},
+      {"..", R"("..")"},
+      {"x..y", R"("x..y")"},
+      {std::string("AAPL\0.csv", 9), R"("AAPL\0.csv")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string expected = std::string("Runtime error: Invalid symbol for CSV provider: ") + c.shown +
+                                 " (a symbol must not contain path separators, \"..\" or NUL)";
+    EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request(c.symbol)); }), expected);
+    EXPECT_EQ(error_text([&] { (void)provider.has_ticker_data(Ticker::symbol(c.symbol), BarSize()); }), expected);
+  }
+  EXPECT_EQ(provider.cached_series_count(), 0u);
+}
+
+TEST(CsvDataProvider, RepeatedRequestsComeFromTheCache) {
+  const ScratchDirectory dir;
+  dir.write("A", "time,open,high,low,close,volume\n2024-03-01T00:00:00+0000,1,1,1,1,1\n");
+  const CsvDataProvider provider(dir.root());
+  const SharedTickerData first = provider.get_ticker_data(request("A"));
+  dir.remove("A");
+  EXPECT_EQ(provider.get_ticker_data(request("A")), first);  // the file is not touched again
+
+  DataRequest same_minutes = request("A");
+  same_minutes.bar_size = BarSize::Kind::Daily;
+  EXPECT_EQ(provider.get_ticker_data(same_minutes), first);
+
+  dir.write("A", "time,open,high,low,close,volume\n2024-03-01T00:00:00+0000,2,2,2,2,2\n");
+  DataRequest other_adjust = request("A");
+  other_adjust.adjust_type = AdjustType::None;
+  DataRequest other_rth = request("A");
+  other_rth.use_rth = true;
+  DataRequest other_zone = request("A");
+  other_zone.timezone = "US/Eastern";
+  for (const DataRequest& other : {other_adjust, other_rth, other_zone}) {
+    const SharedTickerData data = provider.get_ticker_data(other);
+    EXPECT_NE(data, first);
+    EXPECT_EQ(closes(data), std::vector<double>{2});
+  }
+  EXPECT_EQ(provider.cached_series_count(), 4u);
+}
+
+TEST(CsvDataProvider, FailedRequestsCacheNothing) {
+  const ScratchDirectory dir;
+  const CsvDataProvider provider(dir.root());
+  EXPECT_NE(error_text([&] { (void)provider.get_ticker_data(request("LATE")); }), "no error");
+  dir.write("LATE", "time,open,high,low,close,volume\n2024-03-01T00:00:00+0000,1,1,1,1,1\n");
+  EXPECT_EQ(provider.get_ticker_data(request("LATE"))->bar_count, 1u);
+}
+
+TEST(CsvDataProvider, CacheForgetsTheLeastRecentlyUsedSeries) {
+  const ScratchDirectory dir;
+  for (const char* symbol : {"A", "B", "C"}) {
+    dir.write(symbol, "time,open,high,low,close,volume\n2024-03-01T00:00:00+0000,1,1,1,1,1\n");
+  }
+  const CsvDataProvider provider(dir.root(), 2);
+  const SharedTickerData a = provider.get_ticker_data(request("A"));
+  const SharedTickerData b = provider.get_ticker_data(request("B"));
+  EXPECT_EQ(provider.get_ticker_data(request("A")), a);  // A is now the most recent
+  (void)provider.get_ticker_data(request("C"));           // evicts B
+  EXPECT_EQ(provider.cached_series_count(), 2u);
+  EXPECT_EQ(provider.get_ticker_data(request("A")), a);
+  EXPECT_NE(provider.get_ticker_data(request("B")), b);  // read again
+
+  const CsvDataProvider uncached(dir.root(), 0);
+  EXPECT_NE(uncached.get_ticker_data(request("A")), uncached.get_ticker_data(request("A")));
+  EXPECT_EQ(uncached.cached_series_count(), 0u);
+  EXPECT_EQ(CsvDataProvider(dir.root()).get_ticker_data(request("A"))->bar_count, 1u);
+}
+
+TEST(CsvDataProvider, ConcurrentRequests) {
+  const ScratchDirectory dir;
+  for (int i = 0; i < 6; ++i) {
+    dir.write(numbered("S", i), numbered("time,open,high,low,close,volume\n2024-03-01T00:00:00+0000,", i) +
+                                    ",1,1,1,1\n");
+  }
+  const CsvDataProvider provider(dir.root(), 3);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 200; ++k) {
+        const int i = (t + k) % 6;
+        const SharedTickerData data = provider.get_ticker_data(request(numbered("S", i)));
+        if (data->open.to_f64_vector() != std::vector<double>{static_cast<double>(i)}) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(provider.cached_series_count(), 3u);
+}
+
+TEST(CsvDataProvider, UniverseLookups) {
+  CsvDataProvider provider(kFixtures);
+  EXPECT_TRUE(provider.get_available_indices().empty());
+  EXPECT_TRUE(provider.get_available_watchlists().empty());
+  EXPECT_EQ(error_text([&] { (void)provider.get_index_tickers(MarketIndex::Kind::SP500); }),
+            "Runtime error: Index not found: SP500");
+  provider.load_index(MarketIndex::custom("mine"), {"B", "A"});
+  provider.load_index(MarketIndex::custom("mine"), {"C", "A"});
+  EXPECT_EQ(provider.get_index_tickers(MarketIndex::custom("mine")),
+            (std::vector<Ticker>{Ticker::symbol("C"), Ticker::symbol("A")}));
+  EXPECT_EQ(provider.get_tickers_from_source(TickerSource::index(MarketIndex::custom("mine"))).size(), 2u);
+  EXPECT_EQ(error_text([&] { (void)provider.get_index_tickers(MarketIndex::custom("Mine")); }),
+            R"(Runtime error: Index not found: Custom("Mine"))");
+  EXPECT_EQ(provider.get_available_indices(), std::vector<MarketIndex>{MarketIndex::custom("mine")});
+  EXPECT_EQ(error_text([&] { (void)provider.get_tickers_from_source(TickerSource::watchlist("tech")); }),
+            "Runtime error: Watchlist not found: tech");
+}
+
+TEST(CsvDataProvider, AnswersWithoutData) {
+  const CsvDataProvider provider(kFixtures);
+  EXPECT_EQ(error_text([&] { (void)provider.get_ticker_date_range(Ticker::symbol("AAPL")); }),
+            "Runtime error: CSV provider keeps no date range for AAPL");
+  EXPECT_EQ(error_text([&] { (void)provider.futures_margin(Ticker::symbol("ES=F"), std::nullopt); }),
+            "Runtime error: This data provider does not support a futures margin preview");
+  EXPECT_FALSE(provider.get_fundamental_field(Ticker::symbol("AAPL"), "pe").has_value());
+  EXPECT_EQ(provider.as_brokerage(), nullptr);
+  EXPECT_EQ(provider.as_live_feed(), nullptr);
+}
+
+TEST(CsvDataProvider, BundledDailyDataLoads) {
+  const CsvDataProvider provider(kBundled);
+  int files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kBundled / "1_day")) {
+    if (entry.path().extension() != ".csv") continue;
+    ++files;
+    SCOPED_TRACE(entry.path().string());
+    const SharedTickerData data = provider.get_ticker_data(request(entry.path().stem().string()));
+    EXPECT_GT(data->bar_count, 100u);
+    const std::vector<std::int64_t> dates = data->dates.to_i64_vector();
+    EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end()));
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace zir

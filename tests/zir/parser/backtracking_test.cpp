@@ -1,0 +1,78 @@
+// Inputs that make the ordered alternatives retry the same text: the parse
+// must still finish (the parser switches to memoisation) with the same tree
+// a memoised parse gives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tree_text.h"
+#include "zir/parser/grammar.h"
+#include "zir/parser/parser.h"
+
+namespace zir {
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// The top-level statements that one grammar run yields (no normalisation).
+std::string raw_parse(const std::string& text, bool memoize) {
+  parser_detail::Grammar grammar(text, memoize);
+  parser_detail::Cursor c;
+  StatementList statements;
+  for (;;) {
+    parser_detail::Cursor s = c;
+    grammar.lexer().skip_ws(s);
+    StatementPtr next = grammar.statement(s);
+    if (!next) break;
+    statements.push_back(std::move(*next));
+    c = s;
+  }
+  return test::tree_text(statements, true) + " | rest at " + std::to_string(c.pos);
+}
+
+TEST(Backtracking, RetriedAlternativesStayPolynomial) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"NOT( nested, unclosed", "x = " + repeat("NOT(", 60) + ";"},
+      {"NOT( nested, stray text", "x = " + repeat("NOT(", 60) + "1" + repeat(")", 59) + " y;"},
+      {"nested ifs without semicolon", repeat("if (a) ", 60) + "x"},
+      {"nested ifs with blanks", repeat("if ( a ) ", 60) + "x"},
+      {"calls with trailing comma", "x = " + repeat("f(", 60) + "1," + repeat(")", 60) + ";"},
+      {"methods with trailing comma", "x = " + repeat("a.m(", 60) + "1," + repeat(")", 60) + ";"},
+      {"subscripts unclosed", "x = " + repeat("a[(", 60) + "1"},
+      {"element assignments unclosed", repeat("x[1] = ", 60) + "1"},
+      {"mixed unary and NOT", "x = " + repeat("NOT -(", 50) + ";"},
+  };
+  for (const auto& [name, script] : cases) {
+    SCOPED_TRACE(name);
+    const ParseResult result = parse_statements(script);
+    EXPECT_FALSE(result.ok());
+  }
+}
+
+TEST(Backtracking, MemoisedParsesGiveTheSameTrees) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(QUENLOR_SOURCE_DIR) / "tests" / "zir" / "parser" / "golden";
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".zir") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    std::string text = content.str();
+    text = std::string(strip_byte_order_marks(text));
+    if (text.find("((((((((((") != std::string::npos) continue;  // the nesting failure
+    EXPECT_EQ(raw_parse(text, true), raw_parse(text, false)) << entry.path();
+    ++compared;
+  }
+  EXPECT_GT(compared, 10);
+}
+
+}  // namespace
+}  // namespace zir

@@ -1,0 +1,192 @@
+// Statement forms, their order, the parse entry and its failure position.
+#include <gtest/gtest.h>
+
+#include "tree_text.h"
+#include "zir/parser/parser.h"
+
+namespace zir {
+namespace {
+
+using test::parse_text;
+
+struct ScriptCase {
+  const char* script;
+  const char* tree;
+};
+
+TEST(ParseEntry, EmptyTextsAndByteOrderMarks) {
+  const ScriptCase cases[] = {
+      {"", ""},
+      {" \n\t// only a comment", ""},
+      {"/* a */ #PRAGMA once\n// b", ""},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFx = 1;", "(Assign x@1:1 (expr 1@1:5)@1:5)@1:1"},
+      {"x = 1; // no line feed after this comment", "(Assign x@1:1 (expr 1@1:5)@1:5)@1:1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_text(c.script, true), c.tree) << c.script;
+}
+
+TEST(StatementGrammar, FormsAndTheirTrees) {
+  const ScriptCase cases[] = {
+      {"a, b = f(x);", "(multi (a b) (call F x))"},
+      {"a , b,z = 1;", "(multi (a b z) 1)"},
+      {"a = f(x);", "(Assign a (expr (call F x)))"},
+      {"x[i] = 5;", "(Assign (index x i) (expr 5))"},
+      {"x[i] = ;", "(Assign (index x i) {})"},
+      {"x[i] += y[j] = 2;", "(AddAssign (index x i) (Assign (index y j) (expr 2)))"},
+      {"a = b = 3;", "(Assign a (Assign b (expr 3)))"},
+      {"a = 1 ;", "(Assign a (expr 1))"},
+      {"x += 2;", "(AddAssign x (expr 2))"},
+      {"x -= 1; x *= 2; x /= 3; x %= 4; x &= 5; x |= 6;",
+       "(SubtractAssign x (expr 1)) (MultiplyAssign x (expr 2)) (DivideAssign x (expr 3)) (ModuloAssign x (expr 4)) "
+       "(BitAndAssign x (expr 5)) (BitOrAssign x (expr 6))"},
+      {"x == 2;", "(expr (Equal x 2))"},
+      {"obj.p = 1;", "(Assign (prop obj p) (expr 1))"},
+      {"Buy = C > O;", "(Assign $Buy (expr (Greater $Close $Open)))"},
+      {"function f(a, b) { return a + b; }", "(function f (a b) {(return (Add a b))} (outer))"},
+      {"procedure p() { }", "(function p () {} (outer))"},
+      {"FUNCTION g(x) { return; }", "(function g (x) {(return)} (outer))"},
+      {"GLOBAL a, b;", "(Global a b)"},
+      {"local t;", "(Local t)"},
+      {"global;", "(expr global)"},
+      {"if (a) x = 1; else if (b) x = 2; else x = 3;",
+       "(if a (Assign x (expr 1)) (if b (Assign x (expr 2)) (Assign x (expr 3))))"},
+      {"if (a) if (b) x; else y;", "(if a (if b (expr x) (expr y)))"},
+      {"IF (a) { x; } ELSE { y; }", "(if a {(expr x)} {(expr y)})"},
+      {"while ( a ) x = 1;", "(for {} a {} (Assign x (expr 1)))"},
+      {"for = 1;", "(Assign for (expr 1))"},
+      {"if = 2;", "(Assign if (expr 2))"},
+      {"iffy(x);", "(expr (call IFFY x))"},
+      {"return a, b;", "(return a b)"},
+      {"return;", "(return)"},
+      {"return ;", "(return)"},
+      {"BREAK ;", "break"},
+      {"continue;", "continue"},
+      {";;", "{} {}"},
+      {"{ a; { b; } }", "{(expr a) {(expr b)}}"},
+      {"{}", "{}"},
+      {"f(x)[0];", "(expr (index (call F x) 0))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_text(c.script), c.tree) << c.script;
+}
+
+// Blanks and comments are accepted between any two tokens, including the
+// places where every C-like language allows them.
+TEST(StatementGrammar, BlanksAndCommentsBetweenTokens) {
+  const ScriptCase cases[] = {
+      {"f(a) ;", "(expr (call F a))"},
+      {"Plot(C, \"C\", colorRed) ;", "(expr (call PLOT $Close \"C\" 16711680))"},
+      {"f(a) /* why */ ;", "(expr (call F a))"},
+      {"return a ;", "(return a)"},
+      {"return a, b // both\n;", "(return a b)"},
+      {"if ( a ) x=1;", "(if a (Assign x (expr 1)))"},
+      {"if ( a > b ) { x; } else y;", "(if (Greater a b) {(expr x)} (expr y))"},
+      {"if (/* c */a) x;", "(if a (expr x))"},
+      {"function f( a ) { }", "(function f (a) {} (outer))"},
+      {"function f( ) { }", "(function f () {} (outer))"},
+      {"function f(/* none */) { }", "(function f () {} (outer))"},
+      {"function f(a, b ) { }", "(function f (a b) {} (outer))"},
+      {"function/* c */f(a) { }", "(function f (a) {} (outer))"},
+      {"global/* c */a;", "(Global a)"},
+      {"x[ i ] = 1 ;", "(Assign (index x i) (expr 1))"},
+      {"obj . p = 1;", "(Assign (prop obj p) (expr 1))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_text(c.script), c.tree) << c.script;
+}
+
+// Texts that parsed before blanks were accepted everywhere keep their tree.
+TEST(StatementGrammar, EarlierReadingsAreKept) {
+  const ScriptCase cases[] = {
+      {"if ( a );", "(expr (call IF a))"},
+      {"if ( a ) + 1;", "(expr (Add (call IF a) 1))"},
+      {"if ( a ) - b;", "(expr (Subtract (call IF a) b))"},
+      {"if (a) + 1;", "(if a (expr 1))"},
+      {"x = a ++b;", "(Assign x (expr (Add a b)))"},
+      {"y = -- x;", "(Assign y (expr (Negate (Negate x))))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_text(c.script), c.tree) << c.script;
+}
+
+TEST(StatementGrammar, NodePositions) {
+  const ScriptCase cases[] = {
+      {"if (a) { x; }", "(if a@1:5 {(expr x@1:10)@1:10}@1:7)@1:1"},
+      {"if (a)\n  x;", "(if a@1:5 (expr x@2:3)@2:3)@1:1"},
+      {"function f() {}", "(function f () {}@1:13 (outer))@1:1"},
+      {"  ;", "{}@1:3"},
+      {"x = 1;\n  y += 2 ;", "(Assign x@1:1 (expr 1@1:5)@1:5)@1:1 (AddAssign y@2:3 (expr 2@2:8)@2:8)@2:3"},
+      {"a, b = 1;", "(multi (a@1:1 b@1:4) 1@1:8)@1:1"},
+      {"x[i] = 5;", "(Assign (index x@1:1 i@1:3)@1:1 (expr 5@1:8)@1:8)@1:1"},
+      {"return x;", "(return x@1:8)@1:1"},
+      {"é = 1;", "(Assign é@1:1 (expr 1@1:6)@1:6)@1:1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_text(c.script, true), c.tree) << c.script;
+}
+
+struct RejectedCase {
+  const char* script;
+  std::size_t line;
+  std::size_t column;
+};
+
+// A failed parse reports the first character of the first top-level
+// statement that does not parse, however deep the actual error lies.
+TEST(ParseEntry, FailurePositions) {
+  const RejectedCase cases[] = {
+      {"a += b = 1;", 1, 1},
+      {"global a = 1;", 1, 1},
+      {"function f(a,) { }", 1, 1},
+      {"function f(a) x = 1;", 1, 1},
+      {"functionf(a) { }", 1, 1},
+      {"break", 1, 1},
+      {"x = 1;\nbreak", 2, 1},
+      {"a = 1;\n/* open\nb = 2;", 2, 1},
+      {"a = 1;\n}", 2, 1},
+      {"a = 1;\n  }", 2, 3},
+      {"#include <x>\n", 1, 1},
+      {"x = 1;\xEF\xBB\xBF y = 2;", 1, 7},
+      {"x = 1;\n  function f(a) {\n  if (a) { { { y = ; } } }\n}", 2, 3},
+      {"a, b == c;", 1, 1},
+      {"x = (1 + 2;", 1, 1},
+      {"f(a,);", 1, 1},
+      {"x = 1\ny = 2;", 1, 1},
+      {"\xC2\xA0x = 1;", 1, 1},
+      {"ok = 1; é = ;", 1, 9},
+  };
+  for (const auto& c : cases) {
+    const ParseResult result = parse_statements(c.script);
+    ASSERT_FALSE(result.ok()) << c.script;
+    EXPECT_TRUE(result.statements.empty());
+    EXPECT_EQ(result.failure->kind, ParseFailureKind::Eof) << c.script;
+    EXPECT_EQ(result.failure->line, c.line) << c.script;
+    EXPECT_EQ(result.failure->column, c.column) << c.script;
+  }
+}
+
+TEST(ParseEntry, FailureTextNamesTheRestOffsetLineAndKind) {
+  const ParseResult result = parse_statements("a = 1;\n}  \"x\"");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.failure->offset, 7u);
+  EXPECT_EQ(result.failure->text(),
+            "Parsing Error: ParseFailure { input: \"}  \\\"x\\\"\", offset: 7, line: 2, kind: Eof }");
+}
+
+TEST(ParseEntry, ParserErrorRendersTheLineWithACaret) {
+  const std::string script = "x = 1;\n  y = (2 +;\n";
+  const ParseResult result = parse_statements(script);
+  ASSERT_FALSE(result.ok());
+  const ZirError error = to_parser_error(*result.failure, script);
+  EXPECT_EQ(error.kind(), ZirErrorKind::Parser);
+  EXPECT_EQ(error.text(),
+            " --> error: Failed to parse script: Parsing Error: ParseFailure { input: \"y = (2 +;\\n\", offset: 9, "
+            "line: 2, kind: Eof }\n"
+            " --> line 2 column 3\n"
+            "  |\n"
+            "2 |   y = (2 +;\n"
+            "  |   ^\n"
+            " ...\n");
+  const ZirError with_file = to_parser_error(*result.failure, script, "Failed to parse ZIR script: ", "s.zir");
+  EXPECT_NE(with_file.text().find(" --> s.zir:2:3\n"), std::string::npos);
+  EXPECT_EQ(with_file.text().rfind(" --> error: Failed to parse ZIR script: Parsing Error:", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zir
