@@ -7,6 +7,9 @@
 namespace zir_tool {
 
 int run_parse_command(const std::vector<std::string>& args);
+int run_doctor_command(const std::vector<std::string>& args);
+int run_lib_command(const std::vector<std::string>& args);
 int run_ta_command(const std::vector<std::string>& args);
+int run_run_command(const std::vector<std::string>& args);
 
 }  // namespace zir_tool

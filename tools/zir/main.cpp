@@ -17,7 +17,10 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"parse", "zir parse FILE | -e TEXT    print the syntax tree as JSON", zir_tool::run_parse_command},
+    {"doctor", "zir doctor [--stop-loss] [--config] FILE    print the strategy doctor's report as JSON", zir_tool::run_doctor_command},
+    {"lib", "zir lib list | show KEY    list the built-in script library or print one script", zir_tool::run_lib_command},
     {"ta", "zir ta NAME [PARAM ...] --data DIR --ticker SYM [--bar-size SIZE]    run one indicator over a ticker's bars, print JSON", zir_tool::run_ta_command},
+    {"run", "zir run FILE | -e TEXT --data DIR --ticker SYM    run a script over a ticker's daily bars, print variables, plots and options as JSON", zir_tool::run_run_command},
 };
 
 void print_usage() {

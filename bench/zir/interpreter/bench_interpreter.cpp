@@ -1,0 +1,202 @@
+// The evaluator on typical script shapes, each beside a hand-written C++
+// baseline computing the same numbers:
+//   PerBarLoop/N     x[i] = x[i-1] * 0.5 + C[i] over N bars (must grow linearly)
+//   UserCalls        100 000 calls of a one-line user function
+//   ArrayScript/N    20 whole-array statements over N bars
+// Parsing is done once outside the timed loop; each run gets a fresh context.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zir/context/zir_context.h"
+#include "zir/interpreter/interpreter.h"
+#include "zir/parser/parser.h"
+
+namespace zir {
+namespace {
+
+struct Bars {
+  std::vector<double> open, high, low, close;
+  std::vector<std::int64_t> volume;
+  std::shared_ptr<const BarColumns> columns;
+};
+
+const Bars& bars(std::size_t n) {
+  static std::vector<std::unique_ptr<Bars>> cache;
+  for (const auto& b : cache)
+    if (b->close.size() == n) return *b;
+  auto b = std::make_unique<Bars>();
+  std::vector<std::int64_t> dates;
+  double price = 100.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double step = std::sin(static_cast<double>(i) * 0.37) + 0.1 * std::cos(static_cast<double>(i) * 1.7);
+    const double open = price;
+    price += step;
+    b->open.push_back(open);
+    b->close.push_back(price);
+    b->high.push_back(std::max(open, price) + 0.5);
+    b->low.push_back(std::min(open, price) - 0.5);
+    b->volume.push_back(1000 + static_cast<std::int64_t>(i % 97) * 13);
+    dates.push_back(1704153600 + static_cast<std::int64_t>(i) * 86400);
+  }
+  auto columns = std::make_shared<BarColumns>();
+  columns->open = Array::from_vector(std::vector<double>(b->open));
+  columns->high = Array::from_vector(std::vector<double>(b->high));
+  columns->low = Array::from_vector(std::vector<double>(b->low));
+  columns->close = Array::from_vector(std::vector<double>(b->close));
+  columns->volume = Array::from_vector(std::vector<std::int64_t>(b->volume));
+  columns->dates = Array::from_vector(std::move(dates));
+  b->columns = std::move(columns);
+  cache.push_back(std::move(b));
+  return *cache.back();
+}
+
+StatementList parse(const std::string& script) {
+  ParseResult parsed = parse_statements(script);
+  if (!parsed) throw std::runtime_error(parsed.failure->text());
+  return std::move(parsed.statements);
+}
+
+void run_script(benchmark::State& state, const std::string& script, std::size_t n) {
+  const StatementList statements = parse(script);
+  const Bars& data = bars(n);
+  for (auto _ : state) {
+    ZirContext context;
+    context.install_current_data(data.columns, std::string("BENCH"));
+    ZirInterpreter interpreter(std::move(context));
+    if (std::optional<ZirError> error = interpreter.run_statements(statements)) {
+      state.SkipWithError(error->text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(interpreter.context().globals().size());
+  }
+  state.SetComplexityN(static_cast<std::int64_t>(n));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+// --- Per-bar loop -----------------------------------------------------------------
+
+const std::string kPerBarLoop =
+    "x = Close;\n"
+    "for (i = 1; i < BarCount; i++) x[i] = x[i-1] * 0.5 + C[i];\n";
+
+void PerBarLoop(benchmark::State& state) { run_script(state, kPerBarLoop, static_cast<std::size_t>(state.range(0))); }
+BENCHMARK(PerBarLoop)->RangeMultiplier(10)->Range(1'000, 100'000)->Complexity(benchmark::oN);
+
+void PerBarLoopBaseline(benchmark::State& state) {
+  const Bars& data = bars(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<double> x = data.close;
+    for (std::size_t i = 1; i < x.size(); ++i) x[i] = x[i - 1] * 0.5 + data.close[i];
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(PerBarLoopBaseline)->RangeMultiplier(10)->Range(1'000, 100'000);
+
+// --- User-function calls ----------------------------------------------------------
+
+const std::string kUserCalls =
+    "function next(a) { return a + 1; }\n"
+    "s = 0;\n"
+    "for (i = 0; i < 100000; i++) s = next(s);\n";
+
+void UserCalls(benchmark::State& state) {
+  run_script(state, kUserCalls, 10);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 100'000));
+}
+BENCHMARK(UserCalls)->Unit(benchmark::kMillisecond);
+
+// --- Whole-array statements ----------------------------------------------------------
+
+const std::string kArrayScript =
+    "a1 = (C + O) / 2;\n"
+    "a2 = H - L;\n"
+    "a3 = a2 / C;\n"
+    "a4 = C * 1.01;\n"
+    "a5 = a4 - a1;\n"
+    "a6 = a5 * a5;\n"
+    "a7 = V * 0.001;\n"
+    "a8 = a7 + a3;\n"
+    "a9 = C > O;\n"
+    "a10 = a9 * a2;\n"
+    "a11 = a10 + a6;\n"
+    "a12 = a11 / 2;\n"
+    "a13 = H + L;\n"
+    "a14 = a13 / 2;\n"
+    "a15 = a14 - a1;\n"
+    "a16 = a15 * 100;\n"
+    "a17 = a16 + a12;\n"
+    "a18 = a17 - a8;\n"
+    "a19 = a18 >= 0;\n"
+    "a20 = a19 * a18;\n";
+
+void ArrayScript(benchmark::State& state) { run_script(state, kArrayScript, static_cast<std::size_t>(state.range(0))); }
+BENCHMARK(ArrayScript)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// The same twenty series, each computed by its own loop into its own vector.
+struct Outputs {
+  explicit Outputs(std::size_t n) : a(21, std::vector<double>(n)), a9(n), a19(n) {}
+  std::vector<std::vector<double>> a;
+  std::vector<std::uint8_t> a9, a19;
+};
+
+void compute_by_hand(const Bars& data, Outputs& out) {
+  const std::size_t n = data.close.size();
+  const auto& c = data.close;
+  const auto& o = data.open;
+  const auto& h = data.high;
+  const auto& l = data.low;
+  const auto& v = data.volume;
+  auto& a = out.a;
+  for (std::size_t i = 0; i < n; ++i) a[1][i] = (c[i] + o[i]) / 2;
+  for (std::size_t i = 0; i < n; ++i) a[2][i] = h[i] - l[i];
+  for (std::size_t i = 0; i < n; ++i) a[3][i] = a[2][i] / c[i];
+  for (std::size_t i = 0; i < n; ++i) a[4][i] = c[i] * 1.01;
+  for (std::size_t i = 0; i < n; ++i) a[5][i] = a[4][i] - a[1][i];
+  for (std::size_t i = 0; i < n; ++i) a[6][i] = a[5][i] * a[5][i];
+  for (std::size_t i = 0; i < n; ++i) a[7][i] = static_cast<double>(v[i]) * 0.001;
+  for (std::size_t i = 0; i < n; ++i) a[8][i] = a[7][i] + a[3][i];
+  for (std::size_t i = 0; i < n; ++i) out.a9[i] = c[i] > o[i];
+  for (std::size_t i = 0; i < n; ++i) a[10][i] = out.a9[i] * a[2][i];
+  for (std::size_t i = 0; i < n; ++i) a[11][i] = a[10][i] + a[6][i];
+  for (std::size_t i = 0; i < n; ++i) a[12][i] = a[11][i] / 2;
+  for (std::size_t i = 0; i < n; ++i) a[13][i] = h[i] + l[i];
+  for (std::size_t i = 0; i < n; ++i) a[14][i] = a[13][i] / 2;
+  for (std::size_t i = 0; i < n; ++i) a[15][i] = a[14][i] - a[1][i];
+  for (std::size_t i = 0; i < n; ++i) a[16][i] = a[15][i] * 100;
+  for (std::size_t i = 0; i < n; ++i) a[17][i] = a[16][i] + a[12][i];
+  for (std::size_t i = 0; i < n; ++i) a[18][i] = a[17][i] - a[8][i];
+  for (std::size_t i = 0; i < n; ++i) out.a19[i] = a[18][i] >= 0;
+  for (std::size_t i = 0; i < n; ++i) a[20][i] = out.a19[i] * a[18][i];
+  benchmark::DoNotOptimize(a[20].data());
+  benchmark::DoNotOptimize(out.a19.data());
+}
+
+// New result vectors on every run, as the script makes new arrays.
+void ArrayScriptBaseline(benchmark::State& state) {
+  const Bars& data = bars(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    Outputs out(data.close.size());
+    compute_by_hand(data, out);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(ArrayScriptBaseline)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// The arithmetic alone: result vectors allocated once.
+void ArrayScriptBaselineReused(benchmark::State& state) {
+  const Bars& data = bars(static_cast<std::size_t>(state.range(0)));
+  Outputs out(data.close.size());
+  for (auto _ : state) compute_by_hand(data, out);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(ArrayScriptBaselineReused)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace zir

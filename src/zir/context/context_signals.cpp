@@ -1,0 +1,188 @@
+// Stops, the merge of per-ticker signal columns into a batch, and the raw
+// signals handed to the backtester.
+#include <utility>
+
+#include "zir/context/column_ops.h"
+#include "zir/context/zir_context.h"
+#include "zir/error/interpreter_error.h"
+
+namespace zir {
+namespace {
+
+using context_detail::array_op;
+
+// The run trades by rotation: "__backtest_mode" is the Integer 5, or else
+// "__rotational_trading" is the Boolean true.
+bool is_rotational(const ZirContext& context) {
+  if (const Value* mode = context.get_option("__backtest_mode")) {
+    if (const std::int64_t* code = mode->get_if<std::int64_t>(); code != nullptr && *code == 5) return true;
+  }
+  if (const Value* flag = context.get_option("__rotational_trading")) {
+    if (const bool* on = flag->get_if<bool>(); on != nullptr && *on) return true;
+  }
+  return false;
+}
+
+bool is_scan(const ZirContext& context) {
+  const Value* action = context.get_status("action");
+  const std::int64_t* code = action == nullptr ? nullptr : action->get_if<std::int64_t>();
+  return code != nullptr && *code == 3;
+}
+
+// The ticker's row of an array (the array itself below rank 2), first n bars.
+Array ticker_row(const Array& array, std::size_t ticker_index, std::size_t n) {
+  return array_op([&] {
+    const Array row = array.rank() >= 2 ? array.row(ticker_index) : array;
+    return row.narrow(0, 0, n);
+  });
+}
+
+Array flag_scalar(std::int64_t value) { return Array::scalar<std::int64_t>(value); }
+
+struct Side {
+  const char* name;
+  std::optional<Array> BarColumns::*signal;
+  std::optional<Array> BarColumns::*price;
+  std::size_t index;  // in trade_delays and trade_price_fields
+};
+
+constexpr Side kBuy{"Buy", &BarColumns::buy, &BarColumns::buy_price, 0};
+constexpr Side kSell{"Sell", &BarColumns::sell, &BarColumns::sell_price, 1};
+constexpr Side kShort{"Short", &BarColumns::short_, &BarColumns::short_price, 2};
+constexpr Side kCover{"Cover", &BarColumns::cover, &BarColumns::cover_price, 3};
+
+}  // namespace
+
+void ZirContext::apply_stop(StopType stop_type, StopMode mode, const Value& amount, ExitAtStop exit_at_stop,
+                            bool volatile_, std::int64_t reentry_delay, std::int64_t valid_from,
+                            std::int64_t valid_to) {
+  Array amounts;
+  if (const Array* array = amount.get_if<Array>()) {
+    amounts = *array;
+  } else {
+    double value = 0.0;
+    if (const std::int64_t* integer = amount.get_if<std::int64_t>()) {
+      value = static_cast<double>(*integer);
+    } else if (const double* number = amount.get_if<double>()) {
+      value = *number;
+    } else {
+      throw context_detail::type_error("Invalid amount type");
+    }
+    const BarColumns& data = require_data("No current ticker data");
+    amounts = array_op([&] { return Array::full(Shape::vector(data.bar_count()), value, DType::F64); });
+  }
+  stop_settings_.push_back(StopSettings{stop_type, mode, std::move(amounts), exit_at_stop, volatile_, reentry_delay,
+                                        valid_from, valid_to});
+}
+
+void ZirContext::apply_per_ticker_signal_data(std::span<const std::shared_ptr<const BarColumns>> items) {
+  const BarColumns& data = require_data("No current ticker data available for signal merge");
+  // Bars of one ticker (1-D) are a portfolio of one.
+  const std::size_t tickers = data.open.rank() >= 2 ? data.open.dim(0) : 1;
+  if (items.size() != tickers) {
+    throw InterpreterError::runtime("Per-ticker signal count " + std::to_string(items.size()) +
+                                    " does not match portfolio ticker count " + std::to_string(tickers));
+  }
+  const std::size_t bars = data.open.rank() >= 2 ? data.open.dim(1) : data.bar_count();
+
+  auto merged = std::make_shared<BarColumns>(data);
+  using Column = std::optional<Array> BarColumns::*;
+  static constexpr Column kMerged[] = {&BarColumns::buy,         &BarColumns::sell,        &BarColumns::short_,
+                                       &BarColumns::cover,       &BarColumns::buy_price,   &BarColumns::sell_price,
+                                       &BarColumns::short_price, &BarColumns::cover_price, &BarColumns::filter,
+                                       &BarColumns::exclude,     &BarColumns::position_score};
+  for (const Column column : kMerged) {
+    (*merged).*column = stack_per_ticker_optional(items, bars, device_, [column](const BarColumns& item) {
+      const std::optional<Array>& held = item.*column;
+      return held ? &*held : nullptr;
+    });
+  }
+  std::optional<Array> sizes = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
+    return item.position_size && item.position_size_method ? &*item.position_size : nullptr;
+  });
+  std::optional<Array> methods = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
+    return item.position_size && item.position_size_method ? &*item.position_size_method : nullptr;
+  });
+  if (sizes && methods) {
+    merged->position_size = std::move(sizes);
+    merged->position_size_method = std::move(methods);
+  } else {
+    merged->position_size.reset();
+    merged->position_size_method.reset();
+  }
+  // The bars did not change, so neither does the segment layout.
+  replace_current_data(std::move(merged));
+}
+
+RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
+  const BarColumns& data = require_data("No current ticker data");
+  // Aligned data keeps one date axis (1-D) for every row of the columns, so
+  // the rows of close count the tickers there.
+  const std::size_t rows = data.dates.rank() >= 2 ? data.dates.dim(0)
+                           : data.close.rank() >= 2 ? data.close.dim(0)
+                                                    : 1;
+  if (ticker_index >= rows) throw InterpreterError::runtime("Ticker id is out of bounds");
+
+  const Array date_row = array_op([&] { return data.dates.rank() >= 2 ? data.dates.row(ticker_index) : data.dates; });
+  std::size_t n = 0;
+  for (const std::int64_t stamp : array_op([&] { return date_row.values<std::int64_t>(); })) {
+    if (stamp != 0) ++n;
+  }
+
+  RawSignals out;
+  out.bar_count = n;
+  auto put = [&](const char* name, const Array& array) { out.arrays.insert_or_assign(name, ticker_row(array, ticker_index, n)); };
+  put("Open", data.open);
+  put("High", data.high);
+  put("Low", data.low);
+  put("Close", data.close);
+  put("Volume", data.volume);
+  put("Date", data.dates);
+
+  const bool rotational = is_rotational(*this);
+  if (!rotational) {
+    if (!data.buy && !data.short_) throw InterpreterError::runtime("No buy or short signals");
+    if (stop_settings_.empty() && data.buy && !data.sell) {
+      throw InterpreterError::runtime("No sell and stop signal, but buy signal is present");
+    }
+    if (stop_settings_.empty() && data.short_ && !data.cover) {
+      throw InterpreterError::runtime("No cover and stop signal, but short signal is present");
+    }
+  }
+
+  for (const Side& side : {kBuy, kSell, kShort, kCover}) {
+    if (const std::optional<Array>& signal = data.*side.signal) put(side.name, *signal);
+  }
+  if (!is_scan(*this)) {
+    for (const Side& side : {kBuy, kSell, kShort, kCover}) {
+      out.arrays.insert_or_assign(std::string("__") + side.name + "Delay", flag_scalar(trade_delays_[side.index]));
+    }
+  }
+  if (const Value* payload = get_option("__benchmark_causal_trade_payload")) {
+    if (const bool* on = payload->get_if<bool>(); on != nullptr && *on) {
+      out.arrays.insert_or_assign("__CausalTradePayload", flag_scalar(1));
+    }
+  }
+  for (const Side& side : {kBuy, kShort, kSell, kCover}) {
+    if (trade_price_fields_[side.index] == 1 && !(data.*side.price)) {
+      out.arrays.insert_or_assign(std::string("__") + side.name + "AtOpen", flag_scalar(1));
+    }
+  }
+  for (const Side& side : {kBuy, kSell, kShort, kCover}) {
+    const std::string name = std::string(side.name) + "Price";
+    if (const std::optional<Array>& own = data.*side.price) {
+      out.arrays.insert_or_assign(name, ticker_row(*own, ticker_index, n));
+    } else {
+      out.arrays.insert_or_assign(
+          name, ticker_row(compute_trade_price(&data, trade_price_fields_[side.index]), ticker_index, n));
+    }
+  }
+  if (data.position_score) put("PositionScore", *data.position_score);
+  if (data.position_size && data.position_size_method) {
+    put("PositionSize", *data.position_size);
+    put("PositionSizeMethod", *data.position_size_method);
+  }
+  return out;
+}
+
+}  // namespace zir

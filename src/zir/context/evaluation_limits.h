@@ -1,0 +1,23 @@
+#pragma once
+// Bounds that keep one evaluation from exhausting the stack, the memory or
+// the machine's time. The evaluator enforces the first three; the context
+// enforces the grid bound. Defaults are generous: no sound script comes near
+// them.
+#include <cstddef>
+#include <cstdint>
+
+namespace zir {
+
+struct EvaluationLimits {
+  // Nested user-function calls (recursion included).
+  std::size_t max_call_depth = 1'000;
+  // Statements nested inside one another while executing (blocks, loops,
+  // branches, function bodies).
+  std::size_t max_statement_nesting = 10'000;
+  // Statements and loop iterations executed by one run.
+  std::uint64_t max_steps = 100'000'000;
+  // Combinations of one optimisation grid.
+  std::size_t max_optimize_combinations = 100'000;
+};
+
+}  // namespace zir

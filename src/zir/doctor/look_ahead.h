@@ -1,0 +1,94 @@
+#pragma once
+// The look-ahead analysis: finds values computed from future bars (positive
+// Ref shifts, shifts that are not constants, repainting pivots, whole-series
+// reads) that reach a trading signal, a sizing or ranking variable, or
+// plotted and explored output. Every expression gets a taint; assignments
+// carry taints into variables and calls carry them through user functions.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "zir/doctor/report.h"
+#include "zir/doctor/source_lines.h"
+#include "zir/doctor/taint.h"
+#include "zir/parser/syntax_tree.h"
+
+namespace zir::doctor {
+
+// A Ref chain folded to its base and its net shift: Ref(Ref(Close, 1), 2)
+// folds to (Close, 3). Nothing when a shift in the chain is not a constant
+// (or the sum does not fit).
+std::optional<std::pair<const Expression*, std::int64_t>> fold_ref_chain(const Expression& expr);
+
+// An Integer literal, a Double literal within machine epsilon of a whole
+// number, or the negation of such; nothing otherwise.
+std::optional<std::int64_t> const_int(const Expression& expr);
+
+// A user-defined function as the analysis follows it; both refer into the
+// parsed statements, which outlive the analyzer.
+struct UserFunctionDef {
+  const std::vector<std::string>* parameters = nullptr;
+  const Statement* body = nullptr;
+};
+
+class DoctorAnalyzer {
+ public:
+  // How many expression and statement visits the analysis may spend before
+  // it stops following user-function calls. Following calls multiplies the
+  // work by the fan-out of each call level, up to the depth limit.
+  static constexpr std::uint64_t kDefaultWorkBudget = 10'000'000;
+  // The report keeps at most this many look-ahead findings.
+  static constexpr std::size_t kMaxFindings = 1000;
+
+  DoctorAnalyzer(std::string_view source, const DoctorOptions& options,
+                 std::uint64_t work_budget = kDefaultWorkBudget);
+
+  // The findings in discovery order. When the work budget runs out, later
+  // user-function calls are not followed (their arguments' taints pass
+  // through); when a value carries more causes than a taint keeps, or the
+  // findings reach kMaxFindings, the excess is dropped. Each of these adds
+  // one info finding "future.analysis.truncated" that says so.
+  std::vector<DoctorFinding> analyze(const StatementList& statements) &&;
+
+ private:
+  void collect_functions(const StatementList& statements);
+  Taint analyze_statement(const Statement& statement);
+  Taint analyze_expr(const Expression& expr);
+  // The taint of a call; `first_argument`, when given, receives the taint
+  // of the first argument whenever the call computes it.
+  Taint analyze_call(const Expression& expr, const Expression::FunctionCall& call,
+                     std::optional<Taint>* first_argument);
+  Taint follow_user_function(const Expression& expr, const Expression::FunctionCall& call,
+                             const UserFunctionDef& function, std::optional<Taint>* first_argument);
+  Taint analyze_ref_chain(const Expression& call_expr, const ExpressionList& arguments);
+  Taint merge_args(const ExpressionList& arguments, std::optional<Taint>* first_argument = nullptr);
+  void assign_target(const Expression& target, Taint taint, std::size_t line);
+  void report_sink(std::string_view symbol, std::size_t line, std::size_t column, DoctorSeverity severity,
+                   const Taint& taint);
+  enum class Truncation : std::uint8_t { WorkBudget, TaintSize, FindingCount };
+  void report_truncation(Truncation why, std::string symbol, std::size_t line, std::size_t column);
+  TaintSource source(const Expression& expr, LeakKind kind, std::int64_t shift, std::string_view rule) const;
+  DoctorTraceStep trace_step(std::size_t line) const;
+  Taint new_cause(const Expression& expr, LeakKind kind, std::int64_t shift, std::string_view rule) const;
+  // A called function's name as the script spells it (the tree keeps it
+  // upper-cased), read from the source at the call's position.
+  std::string spelled_name(const Expression& call_expr, const std::string& stored) const;
+
+  SourceLines lines_;
+  std::vector<DoctorFinding> findings_;
+  std::unordered_map<std::string, Taint> variables_;
+  std::unordered_map<std::string, UserFunctionDef> functions_;
+  DoctorOptions options_;
+  std::size_t call_depth_ = 0;
+  std::uint64_t work_budget_;
+  std::uint64_t work_done_ = 0;
+  std::size_t leak_findings_ = 0;
+  bool truncated_[3] = {false, false, false};  // by Truncation
+};
+
+}  // namespace zir::doctor

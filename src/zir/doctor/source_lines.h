@@ -1,0 +1,28 @@
+#pragma once
+// Script lines as the doctor quotes them in findings.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zir::doctor {
+
+// The script split at line feeds; a carriage return that ends a line is not
+// part of it, and a final line feed does not start a further line.
+class SourceLines {
+ public:
+  explicit SourceLines(std::string_view source);
+
+  // Line `line` (1-based; 0 reads as line 1) trimmed of leading and trailing
+  // whitespace, or "" past the end of the script.
+  std::string trimmed(std::size_t line) const;
+  // Line `line` as written, "" when there is no such line (line 0 included).
+  std::string_view raw(std::size_t line) const;
+
+ private:
+  std::vector<std::string_view> lines_;
+};
+
+std::string_view trim_whitespace(std::string_view text);
+
+}  // namespace zir::doctor

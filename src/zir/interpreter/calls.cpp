@@ -1,0 +1,111 @@
+// Function calls: user functions first, then the typeof special form, then
+// the built-in registry with its coercion retry.
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "zir/array/array_error.h"
+#include "zir/functions/call_protocol.h"
+#include "zir/functions/function_registry.h"
+#include "zir/interpreter/interpreter.h"
+#include "zir/parser/unicode.h"
+
+namespace zir {
+namespace {
+
+bool is_typeof(std::string_view name) {
+  constexpr std::string_view kTypeof = "TYPEOF";
+  if (name.size() != kTypeof.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kTypeof[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Value ZirInterpreter::eval_function_call(const std::string& name, const ExpressionList& arguments,
+                                         const Location& location) {
+  // Shared: the body stays alive even if it redefines its own function.
+  if (const std::shared_ptr<const UserFunction> function = context_.get_function(name))
+    return call_user_function(*function, name, arguments, location);
+  if (is_typeof(name))
+    if (std::optional<Value> answer = typeof_special_form(arguments)) return std::move(*answer);
+  return call_builtin_function(name, arguments, location);
+}
+
+Value ZirInterpreter::call_user_function(const UserFunction& function, const std::string& name,
+                                         const ExpressionList& arguments, const Location& location) {
+  if (arguments.size() != function.parameters.size())
+    throw ZirError::invalid_function_args(name,
+                                          "expects " + std::to_string(function.parameters.size()) +
+                                              " arguments, got " + std::to_string(arguments.size()),
+                                          location, get_source_line(location));
+  // Arguments are evaluated in the caller's scope, before the call's own.
+  std::vector<Value> values = eval_arguments(arguments);
+
+  const std::size_t limit = context_.limits().max_call_depth;
+  if (call_depth_ >= limit)
+    throw runtime("User functions are nested more than " + std::to_string(limit) + " calls deep",
+                  "check for recursion that never ends", location);
+  check_stack(location);
+
+  ++call_depth_;
+  context_.push_scope(function.global_names);
+  struct Leave {
+    ZirInterpreter& self;
+    ~Leave() {
+      // A return, and any break or continue the body left pending, end here.
+      self.control_ = ControlSignal::Clear;
+      self.context_.pop_scope();
+      --self.call_depth_;
+    }
+  } leave{*this};
+  for (std::size_t i = 0; i < values.size(); ++i) context_.set_variable(function.parameters[i], std::move(values[i]));
+  std::optional<Value> result = run_nested(function.body);
+  return result ? std::move(*result) : Value::null();
+}
+
+std::optional<Value> ZirInterpreter::typeof_special_form(const ExpressionList& arguments) const {
+  if (arguments.size() != 1) return std::nullopt;
+  const auto* identifier = arguments.front().as<Expression::Identifier>();
+  if (identifier == nullptr || context_.get_variable(identifier->name) != nullptr) return std::nullopt;
+  if (context_.get_function(identifier->name)) return Value("user function");
+  if (functions().lookup(identifier->name) != nullptr) return Value("function");
+  return Value("undefined");
+}
+
+Value ZirInterpreter::call_builtin_function(const std::string& name, const ExpressionList& arguments,
+                                            const Location& location) {
+  // Arguments first: an unknown function with a failing argument reports the
+  // argument's error.
+  std::vector<Value> values = eval_arguments(arguments);
+  const BuiltinHandler handler = functions().lookup(name);
+  if (handler == nullptr) throw ZirError::unknown_function(name, location, get_source_line(location));
+
+  const CloseReader read_close = [this]() -> std::optional<Array> {
+    try {
+      Value close = context_.get_reserved_variable(ReservedVariable::Close);
+      if (Array* array = close.get_if<Array>()) return std::move(*array);
+    } catch (const InterpreterError&) {
+    }
+    return std::nullopt;
+  };
+  try {
+    return call_builtin(handler, *this, std::move(values), read_close);
+  } catch (InterpreterError& error) {
+    throw convert_error(std::move(error), location);
+  } catch (const ZirError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    // A handler that fails outside the error protocol still fails located.
+    throw runtime(error.what(), std::nullopt, location);
+  }
+}
+
+}  // namespace zir

@@ -1,0 +1,216 @@
+// The evaluator's frame: construction and clean-up, run ids, the source text
+// and located errors, the top-level entry points and the bounds.
+#include "zir/interpreter/interpreter.h"
+
+#include <atomic>
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "zir/array/array_error.h"
+#include "zir/error/located_error.h"
+#include "zir/functions/function_registry.h"
+#include "zir/interpreter/stack_guard.h"
+
+namespace zir {
+namespace {
+
+// RUN_ID_COUNTER: shared by every evaluator of the process.
+std::atomic<std::uint64_t>& run_id_counter() noexcept {
+  static std::atomic<std::uint64_t> counter{1};
+  return counter;
+}
+
+}  // namespace
+
+ZirInterpreter::ZirInterpreter(ZirContext context, InterpreterServices services)
+    : context_(std::move(context)), services_(services) {}
+
+ZirInterpreter::~ZirInterpreter() {
+  const RunCleanup cleanup = services_.run_cleanup != nullptr ? services_.run_cleanup : run_cleanup();
+  if (cleanup == nullptr) return;
+  for (const std::uint64_t id : run_ids_) {
+    try {
+      cleanup(id);
+    } catch (...) {
+      // A failed clean-up must not keep the others from running.
+    }
+  }
+}
+
+const FunctionRegistry& ZirInterpreter::functions() const {
+  return services_.functions != nullptr ? *services_.functions : function_registry();
+}
+
+void ZirInterpreter::set_source(std::string text) { source_ = std::move(text); }
+
+std::uint64_t ZirInterpreter::allocate_run_id() {
+  const std::uint64_t id = run_id_counter().fetch_add(1, std::memory_order_seq_cst);
+  context_.set_option("__run_id", Value(static_cast<std::int64_t>(id)));
+  run_ids_.push_back(id);
+  return id;
+}
+
+// --- Entry points ---------------------------------------------------------------
+
+StatementResult ZirInterpreter::execute_statement(const Statement& statement) {
+  if (depth_ == 0) steps_ = 0;
+  try {
+    return StatementResult::success(run_nested(statement));
+  } catch (ZirError& error) {
+    return StatementResult::failure(std::move(error));
+  } catch (InterpreterError& error) {
+    return StatementResult::failure(convert_error(std::move(error), statement.location));
+  } catch (ArrayError& error) {
+    return StatementResult::failure(convert_error(InterpreterError(std::move(error)), statement.location));
+  } catch (const std::bad_alloc&) {
+    return StatementResult::failure(runtime("Out of memory", std::nullopt, statement.location));
+  } catch (const std::exception& error) {
+    return StatementResult::failure(runtime(error.what(), std::nullopt, statement.location));
+  }
+}
+
+ExpressionResult ZirInterpreter::evaluate_expression(const Expression& expression) {
+  if (depth_ == 0 && call_depth_ == 0) steps_ = 0;
+  try {
+    return ExpressionResult::success(eval(expression));
+  } catch (ZirError& error) {
+    return ExpressionResult::failure(std::move(error));
+  } catch (InterpreterError& error) {
+    return ExpressionResult::failure(convert_error(std::move(error), expression.location));
+  } catch (ArrayError& error) {
+    return ExpressionResult::failure(convert_error(InterpreterError(std::move(error)), expression.location));
+  } catch (const std::bad_alloc&) {
+    return ExpressionResult::failure(runtime("Out of memory", std::nullopt, expression.location));
+  } catch (const std::exception& error) {
+    return ExpressionResult::failure(runtime(error.what(), std::nullopt, expression.location));
+  }
+}
+
+std::optional<ZirError> ZirInterpreter::run_statements(std::span<const Statement> statements) {
+  for (const Statement& statement : statements) {
+    StatementResult result = execute_statement(statement);
+    if (!result) return std::move(result).error();
+  }
+  return std::nullopt;
+}
+
+// --- The nesting step -------------------------------------------------------------
+
+std::optional<Value> ZirInterpreter::run_nested(const Statement& statement) {
+  ++depth_;
+  struct Leave {
+    ZirInterpreter& self;
+    ~Leave() {
+      if (--self.depth_ == 0) self.control_ = ControlSignal::Clear;
+    }
+  } leave{*this};
+  const std::size_t limit = context_.limits().max_statement_nesting;
+  if (depth_ > limit)
+    throw runtime("Statements are nested more than " + std::to_string(limit) + " levels deep", std::nullopt,
+                  statement.location);
+  count_step(statement.location);
+  check_stack(statement.location);
+  return execute_inner(statement);
+}
+
+void ZirInterpreter::count_step(const Location& location) {
+  const std::uint64_t limit = context_.limits().max_steps;
+  if (++steps_ > limit)
+    throw runtime("The statement ran more than " + std::to_string(limit) + " steps and was stopped",
+                  "check that every loop reaches its end", location);
+}
+
+void ZirInterpreter::check_stack(const Location& location) const {
+  if (this_thread_stack_guard().exhausted())
+    throw runtime("The script nests too deeply for the evaluator", "check for recursion that never ends",
+                  location);
+}
+
+// --- Source text and located errors ------------------------------------------------
+
+std::string ZirInterpreter::get_source_line(const Location& location) const {
+  if (!source_) return {};
+  const std::string_view text = *source_;
+  const std::size_t wanted = location.line == 0 ? 1 : location.line;
+  std::size_t start = 0;
+  for (std::size_t line = 1; line < wanted; ++line) {
+    const std::size_t newline = text.find('\n', start);
+    if (newline == std::string_view::npos) return {};
+    start = newline + 1;
+  }
+  std::size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) {
+    end = text.size();
+  } else if (end > start && text[end - 1] == '\r') {
+    --end;
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+ZirError ZirInterpreter::type_error(std::string message, std::optional<std::string> help,
+                                    const Location& location) const {
+  return ZirError::type_error(std::move(message), std::move(help), location, get_source_line(location));
+}
+
+ZirError ZirInterpreter::invalid_operation(std::string message, const Location& location) const {
+  return ZirError::invalid_operation(std::move(message), location, get_source_line(location));
+}
+
+ZirError ZirInterpreter::runtime(std::string message, std::optional<std::string> help,
+                                 const Location& location) const {
+  return ZirError::runtime(std::move(message), std::move(help), BoxedError{}, location, get_source_line(location));
+}
+
+ZirError ZirInterpreter::parser(std::string message, std::optional<std::string> help, BoxedError source,
+                                const Location& location) const {
+  return ZirError::parser(std::move(message), std::move(help), std::move(source), location,
+                          get_source_line(location));
+}
+
+ZirError ZirInterpreter::convert_error(InterpreterError error, const Location& location) const {
+  return to_zir_error(std::move(error), location, get_source_line(location));
+}
+
+namespace {
+
+bool is_char_boundary(std::string_view text, std::size_t position) {
+  if (position >= text.size()) return position == text.size();
+  return (static_cast<unsigned char>(text[position]) & 0xC0) != 0x80;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The bytes of `text` at `start` when they spell `name` in another letter case.
+std::optional<std::string> spelled_at(std::string_view text, std::size_t start, std::string_view name) {
+  if (start > text.size() || text.size() - start < name.size()) return std::nullopt;
+  if (!is_char_boundary(text, start) || !is_char_boundary(text, start + name.size())) return std::nullopt;
+  const std::string_view candidate = text.substr(start, name.size());
+  if (!ascii_iequal(candidate, name)) return std::nullopt;
+  return std::string(candidate);
+}
+
+}  // namespace
+
+std::string ZirInterpreter::source_spelling(std::string_view name, const Location& location) const {
+  if (!source_) return std::string(name);
+  const std::string line = get_source_line(location);
+  if (location.column >= 1)
+    if (auto found = spelled_at(line, location.column - 1, name)) return *found;
+  // Some callers hand a column that counts from 0 over the whole text.
+  if (auto found = spelled_at(*source_, location.column, name)) return *found;
+  return std::string(name);
+}
+
+}  // namespace zir

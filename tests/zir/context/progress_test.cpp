@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "context_fixtures.h"
+#include "fake_provider.h"
+
+namespace zir {
+namespace {
+
+std::vector<Ticker> symbols(std::initializer_list<const char*> names) {
+  std::vector<Ticker> out;
+  for (const char* name : names) out.push_back(Ticker::symbol(name));
+  return out;
+}
+
+TEST(FetchProgress, ThreeTickersCountToFourUnitsAndAnnounceTheEvaluationOnce) {
+  testing::ProgressLog log;
+  ZirContext context;
+  context.set_progress_callback(log.callback());
+  const std::vector<Ticker> tickers = symbols({"A", "B", "C"});
+  context.begin_primary_fetch_progress(tickers);
+  for (const Ticker& ticker : tickers) context.report_fetch_complete(ticker);
+  context.report_fetch_complete(tickers[0]);  // a fourth report sends nothing
+  EXPECT_EQ(log.reports(), (std::vector<ZirExecutionProgress>{{0, 4.0, "Fetching data 0/3 tickers"},
+                                                                {1, 4.0, "Fetching data 1/3 tickers"},
+                                                                {2, 4.0, "Fetching data 2/3 tickers"},
+                                                                {3, 4.0, "Fetching data 3/3 tickers"},
+                                                                {3, 4.0, "Interpreter inference"}}));
+}
+
+TEST(FetchProgress, ReportsForUnlistedTickersAndWithoutAStateSendNothing) {
+  testing::ProgressLog log;
+  ZirContext context;
+  context.set_progress_callback(log.callback());
+  context.report_fetch_complete(Ticker::symbol("A"));
+  context.begin_primary_fetch_progress(symbols({"A"}));
+  context.report_fetch_complete(Ticker::symbol("Z"));
+  EXPECT_EQ(context.fetch_progress()->completed->load(), 0u);
+  context.begin_primary_fetch_progress({});
+  EXPECT_FALSE(context.fetch_progress().has_value());
+  context.report_fetch_complete(Ticker::symbol("A"));
+  EXPECT_EQ(log.reports().size(), 1u);  // only the 0/1 of the begin
+}
+
+TEST(FetchProgress, TheStateFinishesWithoutACallback) {
+  ZirContext context;
+  context.begin_primary_fetch_progress(symbols({"A"}));
+  context.report_fetch_complete(Ticker::symbol("A"));
+  EXPECT_TRUE(context.fetch_progress()->finished->load());
+}
+
+TEST(FetchProgress, CopiesInOtherContextsAdvanceOneCountAndExactlyOneAnnounces) {
+  // Many rounds make a lost race likely to show.
+  constexpr int kTickers = 8;
+  for (int round = 0; round < 50; ++round) {
+    testing::ProgressLog log;
+    ZirContext main;
+    std::vector<Ticker> tickers;
+    for (int i = 0; i < kTickers; ++i) tickers.push_back(Ticker::symbol(testing::numbered("T", i)));
+    main.set_progress_callback(log.callback());
+    main.begin_primary_fetch_progress(tickers);
+    const auto [callback, state] = main.progress_snapshot();
+
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kTickers; ++i) {
+      workers.emplace_back([&, i] {
+        ZirContext worker;
+        worker.restore_progress_snapshot(callback, state);
+        worker.report_fetch_complete(tickers[static_cast<std::size_t>(i)]);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    ASSERT_EQ(log.count("Interpreter inference"), 1u) << "round " << round;
+    ASSERT_EQ(log.reports().size(), static_cast<std::size_t>(kTickers + 2));
+    ASSERT_EQ(main.fetch_progress()->completed->load(), static_cast<std::uint64_t>(kTickers));
+  }
+}
+
+TEST(FetchProgress, AnOldStateKeepsCountingAmongItsCopies) {
+  ZirContext main;
+  main.begin_primary_fetch_progress(symbols({"A", "B"}));
+  ZirContext worker;
+  const auto [callback, old_state] = main.progress_snapshot();
+  worker.restore_progress_snapshot(callback, old_state);
+  main.begin_primary_fetch_progress(symbols({"A"}));
+  worker.report_fetch_complete(Ticker::symbol("A"));
+  EXPECT_EQ(old_state->completed->load(), 1u);
+  EXPECT_EQ(main.fetch_progress()->completed->load(), 0u);
+}
+
+TEST(ProgressKey, OneKeyPerKindOfTicker) {
+  EXPECT_EQ(progress_key(Ticker::symbol("AAPL")), "sym:AAPL");
+  EXPECT_EQ(progress_key(Ticker(IbContract{"ES", 495512563, "FUT", "CME", "USD", std::nullopt})), "ib:495512563");
+  EXPECT_EQ(progress_key(Ticker(FutuSecurity{FutuMarket::HK, "00700", std::nullopt})), "futu:HK:00700");
+  EXPECT_EQ(progress_key(Ticker::custom("basket")), "custom:basket");
+}
+
+}  // namespace
+}  // namespace zir

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "context_fixtures.h"
+#include "fake_provider.h"
+
+namespace zir {
+namespace {
+
+using testing::error_text;
+using testing::FakeProvider;
+using testing::run_end;
+using testing::run_start;
+using testing::series;
+
+class TimeFrames : public ::testing::Test {
+ protected:
+  TimeFrames() : provider_(std::make_shared<FakeProvider>()), context_(provider_) {
+    provider_->add("A", series(300), BarSize::Kind::Daily);
+    provider_->add("A", series(60, 1'704'153'600, 7 * 86'400, 500, BarSize::Kind::Weekly), BarSize::Kind::Weekly);
+    provider_->add("A", series(20, 1'704'153'600, 30 * 86'400, 900, BarSize::Kind::Monthly), BarSize::Kind::Monthly);
+    provider_->add("A", series(400, 1'704'153'600, 60, 1, BarSize::Kind::Minute1), BarSize::Kind::Minute1);
+    context_.set_current_ticker(Ticker::symbol("A"), run_start(), run_end(), BarSize::Kind::Daily);
+  }
+
+  std::shared_ptr<FakeProvider> provider_;
+  ZirContext context_;
+};
+
+TEST_F(TimeFrames, SwitchingToTheOwnBarSizeAndRestoringChangesNothing) {
+  const auto bars = context_.current_data();
+  context_.switch_time_frame(BarSize::Kind::Daily);
+  EXPECT_TRUE(context_.time_frame_stack().empty());
+  context_.restore_time_frame();
+  context_.restore_time_frame();  // nothing to restore: no error
+  EXPECT_EQ(context_.current_data(), bars);
+}
+
+TEST_F(TimeFrames, LongerBarsSitAtTheEndOfTheRunsOwnBars) {
+  const Array daily_dates = context_.current_data()->dates;
+  context_.switch_time_frame(BarSize::Kind::Weekly);
+  const BarColumns& bars = *context_.current_data();
+  const std::vector<double> close = bars.close.to_f64_vector();
+  ASSERT_EQ(close.size(), 300u);
+  for (std::size_t i = 0; i < 240; ++i) ASSERT_TRUE(std::isnan(close[i])) << i;
+  for (std::size_t i = 240; i < 300; ++i) ASSERT_EQ(close[i], 500.0 + static_cast<double>(i - 240)) << i;
+  const std::vector<std::int64_t> volume = bars.volume.to_i64_vector();
+  EXPECT_EQ(volume[239], 0);
+  EXPECT_EQ(volume[240], 100);
+  EXPECT_EQ(bars.dates.raw_data(), daily_dates.raw_data());
+  EXPECT_EQ(bars.bar_size, BarSize(BarSize::Kind::Weekly));
+  EXPECT_EQ(context_.current_request()->bar_size, BarSize(BarSize::Kind::Weekly));
+}
+
+TEST_F(TimeFrames, MoreTargetBarsThanRunBarsCannotBeSqueezed) {
+  EXPECT_EQ(error_text([&] { context_.switch_time_frame(BarSize::Kind::Minute1); }),
+            "Runtime error: Cannot squeeze a tensor into a shorter base length");
+  EXPECT_EQ(context_.time_frame_stack().size(), 1u);
+}
+
+TEST_F(TimeFrames, NestedSwitchesUnwindToTheRunsOwnState) {
+  const auto bars = context_.current_data();
+  const DataRequest request = *context_.current_request();
+  context_.switch_time_frame(BarSize::Kind::Weekly);
+  context_.switch_time_frame(BarSize::Kind::Monthly);
+  EXPECT_EQ(context_.time_frame_stack().size(), 2u);
+  context_.restore_time_frame();
+  EXPECT_EQ(context_.current_data()->bar_size, BarSize(BarSize::Kind::Weekly));
+  context_.restore_time_frame();
+  EXPECT_EQ(context_.current_data(), bars);
+  EXPECT_EQ(context_.current_request(), std::optional<DataRequest>(request));
+  EXPECT_EQ(context_.current_ticker(), std::optional<Ticker>(Ticker::symbol("A")));
+  // The target bars stay cached: switching again fetches nothing.
+  const std::size_t calls = provider_->calls();
+  context_.switch_time_frame(BarSize::Kind::Weekly);
+  EXPECT_EQ(provider_->calls(), calls);
+}
+
+TEST_F(TimeFrames, AFailedFetchIsUndoneByTheRestore) {
+  provider_->fail("A", "no hourly bars");
+  const auto bars = context_.current_data();
+  EXPECT_EQ(error_text([&] { context_.switch_time_frame(BarSize::Kind::Hour1); }), "Runtime error: no hourly bars");
+  context_.restore_time_frame();
+  EXPECT_EQ(context_.current_data(), bars);
+  EXPECT_EQ(context_.current_request()->bar_size, BarSize(BarSize::Kind::Daily));
+}
+
+TEST_F(TimeFrames, WithoutARequestNothingHappens) {
+  ZirContext bare;
+  bare.install_current_data(testing::five_bars(), "X");
+  bare.switch_time_frame(BarSize::Kind::Weekly);
+  EXPECT_TRUE(bare.time_frame_stack().empty());
+}
+
+TEST(RightAlign, FillersByElementType) {
+  struct Case {
+    Array column;
+    std::size_t n;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Array::from_list<double>({1, 2}), 4, "Array[f64; [4]](NaN, NaN, 1, 2)"},
+      {Array::from_list<std::int64_t>({1, 2}), 3, "Array[i64; [3]](0, 1, 2)"},
+      {Array::from_list<std::uint8_t>({1}), 2, "Array[u8; [2]](0, 1)"},
+      {Array::from_list<double>({1, 2}), 2, "Array[f64; [2]](1, 2)"},
+      {Array::from_list<float>({1}), 2, "Runtime error: Unsupported tensor dtype for time frame squeeze: F32"},
+      {Array::from_list<double>({1, 2, 3}), 2, "Runtime error: Cannot squeeze a tensor into a shorter base length"},
+      {Array::zeros(Shape{1, 2}, DType::F64), 4, "Runtime error: Time frame squeeze only supports 1D tensors"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      got = right_align_tensor_to_length(c.column, c.n).debug_string();
+    } catch (const InterpreterError& error) {
+      got = error.text();
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace zir

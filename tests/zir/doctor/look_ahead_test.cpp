@@ -1,0 +1,365 @@
+#include "zir/doctor/look_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doctor_test_util.h"
+
+namespace zir::doctor {
+namespace {
+
+using testing::parse_or_fail;
+using testing::rules_of;
+
+std::vector<DoctorFinding> look_ahead(const std::string& text, const DoctorOptions& options = {},
+                                      std::uint64_t budget = DoctorAnalyzer::kDefaultWorkBudget) {
+  const StatementList statements = parse_or_fail(text);
+  return DoctorAnalyzer(text, options, budget).analyze(statements);
+}
+
+TEST(LookAhead, PositiveRefShiftReachingBuy) {
+  const std::vector<DoctorFinding> findings = look_ahead("Buy = Ref(Close, 1) > Close;");
+  ASSERT_EQ(findings.size(), 1u);
+  const DoctorFinding& f = findings[0];
+  EXPECT_EQ(f.rule, "future.ref.positive_shift");
+  EXPECT_EQ(f.severity, DoctorSeverity::Error);
+  EXPECT_EQ(f.class_name, "Shift");
+  EXPECT_EQ(f.message, "Future reference reaches `Buy`: net shift +1 bar(s).");
+  EXPECT_EQ(f.sink, (DoctorSink{"Buy", 1, 1}));
+  EXPECT_EQ(f.source, (DoctorSource{"Buy = Ref(Close, 1) > Close;", 1, 7}));
+  EXPECT_EQ(f.trace, (std::vector<DoctorTraceStep>{{1, "Buy = Ref(Close, 1) > Close;"}}));
+}
+
+TEST(LookAhead, RefChainsFoldToTheirNetShift) {
+  const struct {
+    std::string text;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"Buy = Ref(Close, -1) > Close;", {}},
+      {"Buy = Ref(Ref(Close, 2), -2) > Close;", {}},
+      {"Buy = Ref(Close, 0) > Close;", {}},
+      {"Buy = Ref(Ref(Close, 2), -1) > 0;", {"Future reference reaches `Buy`: net shift +1 bar(s)."}},
+      {"Buy = Ref(Ref(Close, 1), 2) > 0;", {"Future reference reaches `Buy`: net shift +3 bar(s)."}},
+      {"Buy = Ref(Close, 2.0) > 0;", {"Future reference reaches `Buy`: net shift +2 bar(s)."}},
+      {"Buy = Ref(Close, - -1) > 0;", {"Future reference reaches `Buy`: net shift +1 bar(s)."}},
+      // A sum that overflows is treated as unknown, never as a wrapped value.
+      // The inner call still reports its own shift.
+      {"Buy = Ref(Ref(Close, 9223372036854775807), 9223372036854775807) > 0;",
+       {"Future reference reaches `Buy`: net shift +9223372036854775807 bar(s).",
+        "Possible future reference reaches `Buy`: shift is not statically determinable."}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> messages;
+    for (const DoctorFinding& f : look_ahead(c.text)) messages.push_back(f.message);
+    EXPECT_EQ(messages, c.messages) << c.text;
+  }
+}
+
+TEST(LookAhead, DynamicShiftIsAWarningOrAnErrorOnRequest) {
+  for (const std::string text : {"Buy = Ref(Close, n);", "Buy = Ref(Close, 1.5);", "Buy = Ref(Close);"}) {
+    const std::vector<DoctorFinding> findings = look_ahead(text);
+    ASSERT_EQ(findings.size(), 1u) << text;
+    EXPECT_EQ(findings[0].rule, "future.ref.dynamic_shift");
+    EXPECT_EQ(findings[0].class_name, "Unknown");
+    EXPECT_EQ(findings[0].severity, DoctorSeverity::Warn);
+    EXPECT_EQ(findings[0].message, "Possible future reference reaches `Buy`: shift is not statically determinable.");
+
+    DoctorOptions strict;
+    strict.unknown_as_error = true;
+    const std::vector<DoctorFinding> strict_findings = look_ahead(text, strict);
+    ASSERT_EQ(strict_findings.size(), 1u);
+    EXPECT_EQ(strict_findings[0].severity, DoctorSeverity::Error);
+  }
+}
+
+TEST(LookAhead, TraceFollowsTheValueThroughVariables) {
+  const std::vector<DoctorFinding> findings = look_ahead("x = Ref(Close, 1);\ny = x * 2;\nBuy = y > 0;\n");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].source, (DoctorSource{"x = Ref(Close, 1);", 1, 5}));
+  EXPECT_EQ(findings[0].sink, (DoctorSink{"Buy", 3, 1}));
+  EXPECT_EQ(findings[0].trace,
+            (std::vector<DoctorTraceStep>{{1, "x = Ref(Close, 1);"}, {2, "y = x * 2;"}, {3, "Buy = y > 0;"}}));
+}
+
+TEST(LookAhead, CleanReassignmentClearsATaint) {
+  EXPECT_TRUE(look_ahead("x = Ref(Close, 1);\nx = Close;\nBuy = x > 0;\n").empty());
+}
+
+TEST(LookAhead, BranchesJoinAndConditionsTaintNothing) {
+  const struct {
+    std::string text;
+    std::size_t findings;
+  } cases[] = {
+      {"if (cond) x = Ref(Close, 1);\nBuy = x;\n", 1},
+      {"x = Ref(Close, 1);\nif (cond) x = 0; else x = 1;\nBuy = x;\n", 0},
+      {"x = Ref(Close, 1);\nif (cond) x = 0;\nBuy = x;\n", 1},
+      {"if (cond) x = 0; else x = Ref(Close, 2);\nBuy = x;\n", 1},
+      {"if (Ref(Close, 1) > Close) Buy = 1;\n", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(look_ahead(c.text).size(), c.findings) << c.text;
+}
+
+TEST(LookAhead, LoopBodiesAreAnalysedOnceInOrder) {
+  const std::string loop = "for (i = 0; i < 3; i++) { y = x; x = Ref(Close, 1); }\n";
+  EXPECT_TRUE(look_ahead(loop + "Buy = y;\n").empty());
+  EXPECT_EQ(look_ahead(loop + "Buy = x;\n").size(), 1u);
+}
+
+TEST(LookAhead, RepaintingAndWholeSeriesFunctions) {
+  std::vector<DoctorFinding> findings = look_ahead("x = Zig(Close, 5);\nFilter = x > 0;\n");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].rule, "future.repaint");
+  EXPECT_EQ(findings[0].class_name, "Repaint");
+  EXPECT_EQ(findings[0].severity, DoctorSeverity::Warn);
+  EXPECT_EQ(findings[0].message, "Repainting function reaches `Filter` and may leak future pivots.");
+
+  findings = look_ahead("Sell = LastValue(Close) > Close;");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].rule, "future.whole_series");
+  EXPECT_EQ(findings[0].class_name, "WholeSeries");
+  EXPECT_EQ(findings[0].severity, DoctorSeverity::Error);
+  EXPECT_EQ(findings[0].message, "Whole-series function reaches `Sell` and may read future bars.");
+
+  for (const std::string name : {"Peak", "TROUGH", "peakbars", "TroughBars"}) {
+    EXPECT_EQ(rules_of(look_ahead("Buy = " + name + "(Close, 5, 1) > 0;")),
+              std::vector<std::string>{"future.repaint"})
+        << name;
+  }
+  for (const std::string name : {"EndValue", "selectedvalue"}) {
+    EXPECT_EQ(rules_of(look_ahead("Buy = " + name + "(Close) > 0;")), std::vector<std::string>{"future.whole_series"})
+        << name;
+  }
+}
+
+TEST(LookAhead, SinkSeverities) {
+  const struct {
+    std::string target;
+    DoctorSeverity severity;
+  } cases[] = {
+      {"Buy", DoctorSeverity::Error},        {"Sell", DoctorSeverity::Error},
+      {"Short", DoctorSeverity::Error},      {"Cover", DoctorSeverity::Error},
+      {"BuyPrice", DoctorSeverity::Error},   {"SellPrice", DoctorSeverity::Error},
+      {"ShortPrice", DoctorSeverity::Error}, {"CoverPrice", DoctorSeverity::Error},
+      {"PositionSize", DoctorSeverity::Error}, {"Filter", DoctorSeverity::Warn},
+      {"Exclude", DoctorSeverity::Warn},     {"PositionScore", DoctorSeverity::Warn},
+  };
+  for (const auto& c : cases) {
+    const std::vector<DoctorFinding> findings = look_ahead(c.target + " = Ref(Close, 1);");
+    ASSERT_EQ(findings.size(), 1u) << c.target;
+    EXPECT_EQ(findings[0].severity, c.severity) << c.target;
+    EXPECT_EQ(findings[0].sink.symbol, c.target);
+  }
+  EXPECT_TRUE(look_ahead("Title = Ref(Close, 1);\nlevel = Ref(Close, 1);").empty());
+}
+
+TEST(LookAhead, PlotAndColumnOutputsWarnOnTheirFirstArgument) {
+  std::vector<DoctorFinding> findings = look_ahead("Plot(Ref(Close, 3), \"ahead\", colorRed);");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].severity, DoctorSeverity::Warn);
+  EXPECT_EQ(findings[0].sink, (DoctorSink{"Plot", 1, 1}));
+  EXPECT_EQ(findings[0].source.column, 6u);
+  EXPECT_EQ(findings[0].message, "Future reference reaches `Plot`: net shift +3 bar(s).");
+
+  EXPECT_TRUE(look_ahead("Plot(Close, \"x\", Ref(Close, 3));").empty());
+  EXPECT_EQ(look_ahead("PLOTSHAPES(Ref(Close, 1), colorRed);")[0].sink.symbol, "PLOTSHAPES");
+  EXPECT_EQ(look_ahead("AddColumn(Zig(Close, 5), \"z\");")[0].sink.symbol, "AddColumn");
+  EXPECT_EQ(look_ahead("addcolumnchart(Ref(Close, 1), \"z\");")[0].sink.symbol, "addcolumnchart");
+  EXPECT_TRUE(look_ahead("PlotText(\"x\", 1, Ref(Close, 1), colorRed);").empty());
+  EXPECT_TRUE(look_ahead("Printf(Ref(Close, 1));").empty());
+}
+
+TEST(LookAhead, ArrayElementAndPropertyTargetsAreNotSinks) {
+  EXPECT_TRUE(look_ahead("Buy[i] = Ref(Close, 1);\nSell = Buy;\n").empty());
+  EXPECT_TRUE(look_ahead("obj.Buy = Ref(Close, 1);\n").empty());
+}
+
+TEST(LookAhead, CaseDoesNotMatter) {
+  const std::vector<DoctorFinding> findings = look_ahead("buy = REF(close, 1);");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].sink.symbol, "Buy");
+  EXPECT_EQ(findings[0].rule, "future.ref.positive_shift");
+
+  EXPECT_EQ(look_ahead("Level = Ref(Close, 1);\nBuy = LEVEL > 0;").size(), 1u);
+}
+
+TEST(LookAhead, UserFunctionsCarryTaintsThroughTheirBodies) {
+  const std::string text =
+      "function f(a)\n"
+      "{\n"
+      "    return Ref(a, 1);\n"
+      "}\n"
+      "Buy = f(Close) > 0;\n";
+  const std::vector<DoctorFinding> findings = look_ahead(text);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].rule, "future.ref.positive_shift");
+  EXPECT_EQ(findings[0].source, (DoctorSource{"return Ref(a, 1);", 3, 12}));
+  EXPECT_EQ(findings[0].trace, (std::vector<DoctorTraceStep>{{3, "return Ref(a, 1);"}, {5, "Buy = f(Close) > 0;"}}));
+}
+
+TEST(LookAhead, TaintedArgumentsBindParameters) {
+  const std::string text =
+      "function twice(v) { return v * 2; }\n"
+      "x = Ref(Close, 2);\n"
+      "Buy = twice(x) > 0;\n"
+      "Sell = twice(Close) > 0;\n";
+  const std::vector<DoctorFinding> findings = look_ahead(text);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].sink.symbol, "Buy");
+}
+
+TEST(LookAhead, AUserFunctionHidesTheBuiltInClass) {
+  EXPECT_TRUE(look_ahead("function Ref(a, b) { return a; }\nBuy = Ref(Close, 5);").empty());
+}
+
+TEST(LookAhead, BodyAssignmentsStayInsideTheCall) {
+  const std::string text =
+      "function setup() { x = Ref(Close, 1); return 0; }\n"
+      "y = setup();\n"
+      "Buy = x;\n";
+  EXPECT_TRUE(look_ahead(text).empty());
+}
+
+TEST(LookAhead, RecursionEndsInAnUnknownCauseAtTheDepthLimit) {
+  const std::string text =
+      "function g(x)\n"
+      "{\n"
+      "    return g(x);\n"
+      "}\n"
+      "Buy = g(Close);\n"
+      "y = g(Close);\n";
+  const std::vector<DoctorFinding> findings = look_ahead(text);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].rule, "future.user_function.recursion_depth");
+  EXPECT_EQ(findings[0].class_name, "Unknown");
+  EXPECT_EQ(findings[0].severity, DoctorSeverity::Warn);
+  EXPECT_EQ(findings[0].source, (DoctorSource{"g", 3, 14}));
+  EXPECT_EQ(findings[0].sink, (DoctorSink{"Buy", 5, 1}));
+
+  // Without arguments the cause sits at line 0, column 0 with a line-1 step.
+  const std::vector<DoctorFinding> bare = look_ahead("function again() { return again(); }\nBuy = again();\n");
+  ASSERT_EQ(bare.size(), 1u);
+  EXPECT_EQ(bare[0].source, (DoctorSource{"again", 0, 0}));
+  EXPECT_EQ(bare[0].trace.front(), (DoctorTraceStep{1, "function again() { return again(); }"}));
+}
+
+TEST(LookAhead, DepthLimitComesFromTheOptions) {
+  const std::string text =
+      "function a(x) { return b(x); }\n"
+      "function b(x) { return Ref(x, 1); }\n"
+      "Buy = a(Close);\n";
+  EXPECT_EQ(rules_of(look_ahead(text)), std::vector<std::string>{"future.ref.positive_shift"});
+  DoctorOptions shallow;
+  shallow.max_call_depth = 1;
+  EXPECT_EQ(rules_of(look_ahead(text, shallow)), std::vector<std::string>{"future.user_function.recursion_depth"});
+}
+
+TEST(LookAhead, ASinkInsideAFunctionReportsOncePerCall) {
+  const std::string text =
+      "function setBuy()\n"
+      "{\n"
+      "    Buy = Ref(Close, 1) > Close;\n"
+      "    return 0;\n"
+      "}\n"
+      "a = setBuy();\n"
+      "b = setBuy();\n";
+  const std::vector<DoctorFinding> findings = look_ahead(text);
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0], findings[1]);
+}
+
+TEST(LookAhead, MultiAssignmentTaintsEveryTarget) {
+  const std::vector<DoctorFinding> findings = look_ahead("Buy, Sell = Ref(Close, 1);");
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].sink.symbol, "Buy");
+  EXPECT_EQ(findings[1].sink.symbol, "Sell");
+}
+
+TEST(LookAhead, ChainedAssignmentReachesEveryTarget) {
+  const std::vector<DoctorFinding> findings = look_ahead("Buy = Sell = Ref(Close, 1);");
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].sink.symbol, "Sell");
+  EXPECT_EQ(findings[1].sink.symbol, "Buy");
+}
+
+// Each level calls the next ten times, eight levels deep: ten to the eighth
+// body analyses if every call were followed.
+std::string fan_out_script() {
+  std::string text = "function f0(a) { return a; }\n";
+  for (int level = 1; level <= 7; ++level) {
+    text.append("function f").append(std::to_string(level)).append("(a) { return ");
+    for (int i = 0; i < 10; ++i) text.append(i ? " + f" : "f").append(std::to_string(level - 1)).append("(a)");
+    text += "; }\n";
+  }
+  return text + "x = Ref(Close, 1);\nBuy = f7(Close) > 0;\nSell = x;\n";
+}
+
+TEST(LookAhead, WorkBudgetTruncatesFollowingCallsWithAnInfoFinding) {
+  const std::vector<DoctorFinding> findings = look_ahead(fan_out_script(), {}, 1000);
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].rule, "future.analysis.truncated");
+  EXPECT_EQ(findings[0].severity, DoctorSeverity::Info);
+  EXPECT_EQ(findings[0].class_name, "Truncated");
+  EXPECT_NE(findings[0].message.find("analysis truncated"), std::string::npos);
+  EXPECT_TRUE(findings[0].trace.empty());
+  // The rest of the script is still analysed.
+  EXPECT_EQ(findings[1].sink.symbol, "Sell");
+}
+
+TEST(LookAhead, DefaultWorkBudgetEndsAPathologicalScript) {
+  const std::vector<DoctorFinding> findings = look_ahead(fan_out_script());
+  EXPECT_EQ(rules_of(findings), (std::vector<std::string>{"future.analysis.truncated", "future.ref.positive_shift"}));
+}
+
+// One value that folds in `causes` look-ahead reads, then `sinks` signals.
+std::string many_causes_script(int causes, int sinks) {
+  std::string text = "x = 0;\n";
+  for (int i = 1; i <= causes; ++i) text.append("x = x + Ref(Close, ").append(std::to_string(i)).append(");\n");
+  for (int i = 0; i < sinks; ++i) text += "Buy = x > 0;\n";
+  return text;
+}
+
+TEST(LookAhead, AValueKeepsABoundedNumberOfCausesAndSteps) {
+  const std::vector<DoctorFinding> findings = look_ahead(many_causes_script(500, 1));
+  ASSERT_EQ(findings.size(), Taint::kMaxSources + 1);
+  EXPECT_EQ(findings[0].rule, "future.analysis.truncated");
+  EXPECT_EQ(findings[0].sink.symbol, "Buy");
+  EXPECT_EQ(findings[0].message,
+            "Look-ahead analysis truncated: a value reaching `Buy` combines more than 64 look-ahead causes or trace "
+            "lines; only the first ones are reported.");
+  for (std::size_t i = 1; i < findings.size(); ++i) {
+    EXPECT_LE(findings[i].trace.size(), Taint::kMaxTraceSteps + 1);
+    EXPECT_EQ(findings[i].trace.back().line, 502u);
+  }
+  // Below the limits nothing is dropped.
+  EXPECT_EQ(look_ahead(many_causes_script(10, 1)).size(), 10u);
+}
+
+TEST(LookAhead, TheNumberOfFindingsIsBounded) {
+  const std::vector<DoctorFinding> findings = look_ahead(many_causes_script(60, 40));
+  ASSERT_EQ(findings.size(), DoctorAnalyzer::kMaxFindings + 1);
+  EXPECT_EQ(findings.back().rule, "future.analysis.truncated");
+  EXPECT_EQ(findings.back().message, "Look-ahead analysis truncated: the report stops after 1000 look-ahead findings.");
+}
+
+TEST(LookAhead, TaintsFlowThroughEveryExpressionKind) {
+  const struct {
+    std::string text;
+    std::size_t findings;
+  } cases[] = {
+      {"x = Ref(Close, 1);\nBuy = -x;", 1},
+      {"x = Ref(Close, 1);\nBuy = arr[x];", 1},
+      {"x = Ref(Close, 1);\nBuy = x[0];", 1},
+      {"x = Ref(Close, 1);\nBuy = obj.method(x);", 1},
+      {"x = Ref(Close, 1);\nBuy = x.value;", 1},
+      {"x = Ref(Close, 1);\nBuy = new Thing(x);", 1},
+      {"x = Ref(Close, 1);\nBuy = MA(x, 10);", 1},
+      {"x = Ref(Close, 1);\nBuy = \"text\";", 0},
+      {"Close = Ref(Close, 1);\nBuy = C > 0;", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(look_ahead(c.text).size(), c.findings) << c.text;
+}
+
+}  // namespace
+}  // namespace zir::doctor
