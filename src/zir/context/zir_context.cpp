@@ -54,16 +54,19 @@ const Value* ZirContext::get_variable(std::string_view name) const {
 }
 
 void ZirContext::set_variable(std::string_view name, Value value) {
-  // An object lives as long as the variable that holds its key.
-  if (const Value* old = get_variable(name)) {
-    if (const ObjectRef* ref = old->get_if<ObjectRef>()) {
+  // An object lives as long as the variable that holds its key. Only the
+  // variable being overwritten releases its object: a local or parameter that
+  // shares its name with a global must not take the global's object with it.
+  auto release_object_held_by = [this](const Value& old) {
+    if (const ObjectRef* ref = old.get_if<ObjectRef>()) {
       if (auto found = objects_.find(ref->key); found != objects_.end()) objects_.erase(found);
     }
-  }
+  };
 
   if (!scopes_.empty() && !scopes_.back().global_names.contains(name)) {
     VariableMap& locals = scopes_.back().variables;
     if (auto found = locals.find(name); found != locals.end()) {
+      release_object_held_by(found->second);
       found->second = std::move(value);
     } else {
       locals.emplace(std::string(name), std::move(value));
@@ -77,9 +80,7 @@ void ZirContext::set_variable(std::string_view name, Value value) {
     NameMap<Value>& by_ticker = per_name->second;
     auto slot = by_ticker.find(*current_ticker_text_);
     if (slot != by_ticker.end()) {
-      if (const ObjectRef* ref = slot->second.get_if<ObjectRef>()) {
-        if (auto found = objects_.find(ref->key); found != objects_.end()) objects_.erase(found);
-      }
+      release_object_held_by(slot->second);
       slot->second = value;
     } else {
       by_ticker.emplace(*current_ticker_text_, value);
@@ -87,6 +88,7 @@ void ZirContext::set_variable(std::string_view name, Value value) {
   }
 
   if (auto found = globals_.find(name); found != globals_.end()) {
+    release_object_held_by(found->second);
     found->second = std::move(value);
   } else {
     globals_.emplace(std::string(name), std::move(value));

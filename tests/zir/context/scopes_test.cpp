@@ -115,6 +115,27 @@ TEST(Objects, OverwritingAVariableThatHoldsAHandleRemovesTheObject) {
   EXPECT_EQ(context.get_object(key), nullptr);
 }
 
+TEST(Objects, ALocalNamedLikeAGlobalLeavesTheGlobalsObjectAlone) {
+  ZirContext context;
+  const std::string key = context.store_object(object_named("Trade"));
+  context.set_variable("t", Value(ObjectRef{key}));
+  context.push_scope({});
+  context.set_variable("t", Value(1));  // a parameter or local called t
+  context.set_variable("t", Value(2));
+  context.pop_scope();
+  EXPECT_NE(context.get_object(key), nullptr);
+  EXPECT_EQ(context.get_variable("t")->get_if<ObjectRef>()->key, key);
+}
+
+TEST(Objects, OverwritingALocalThatHoldsAHandleRemovesItsObject) {
+  ZirContext context;
+  context.push_scope({});
+  const std::string key = context.store_object(object_named("Trade"));
+  context.set_variable("t", Value(ObjectRef{key}));
+  context.set_variable("t", Value(0));
+  EXPECT_EQ(context.get_object(key), nullptr);
+}
+
 TEST(Objects, OverwritingAPerTickerHandleRemovesThatObject) {
   ZirContext context;
   context.install_current_data(five_bars(), "MSFT");
