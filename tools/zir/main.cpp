@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/allocator_tuning.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr Command kCommands[] = {
     {"doctor", "zir doctor [--stop-loss] [--config] FILE    print the strategy doctor's report as JSON", zir_tool::run_doctor_command},
     {"lib", "zir lib list | show KEY    list the built-in script library or print one script", zir_tool::run_lib_command},
     {"ta", "zir ta NAME [PARAM ...] --data DIR --ticker SYM [--bar-size SIZE]    run one indicator over a ticker's bars, print JSON", zir_tool::run_ta_command},
-    {"run", "zir run FILE | -e TEXT --data DIR --ticker SYM    run a script over a ticker's daily bars, print variables, plots and options as JSON", zir_tool::run_run_command},
+    {"run", "zir run FILE | -e TEXT --data DIR --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]    run a script over a ticker's bars (daily, whole file by default), print variables, plots and options as JSON", zir_tool::run_run_command},
 };
 
 void print_usage() {
@@ -31,6 +32,7 @@ void print_usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quenlor::keep_freed_memory_for_reuse();
   if (argc < 2) {
     print_usage();
     return 2;

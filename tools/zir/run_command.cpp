@@ -1,26 +1,36 @@
-// zir run FILE | -e TEXT --data DIR --ticker SYM
-// Runs a script over a ticker's daily bars from the local CSV layout
-// (DIR/1_day/SYM.csv) and prints, as one JSON object, the global variables
-// (by name), the plots (in plot order) and the options (by name). A script
-// that fails prints its located error on stderr and exits 1; usage errors
-// exit 2.
+// zir run FILE | -e TEXT --data DIR --ticker SYM [--bar-size SIZE]
+//         [--from DATE] [--to DATE]
+// Runs a script over a ticker's bars, which the evaluation context fetches
+// from the local CSV files (DIR/<bar-size dir>/SYM.csv) through the CSV
+// provider, and prints, as one JSON object, the global variables (by name),
+// the plots (in plot order) and the options (by name). Daily bars and the
+// whole file unless told otherwise (bar_size_text.h and date_window.h give
+// the accepted forms).
+//
+// Exit codes: 0 success; 1 a bad bar size or date, data that cannot be
+// loaded (missing file, a symbol that would leave DIR, a bad record) or a
+// failing script, each with one message on stderr (a script's error is the
+// located, multi-line report); 2 a usage error.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bar_size_text.h"
 #include "commands.h"
 #include "common/codec/json_text_writer.h"
-#include "csv_bars.h"
+#include "date_window.h"
+#include "error_line.h"
 #include "zir/context/zir_context.h"
+#include "zir/history/csv_data_provider.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/parser/parser.h"
 
@@ -31,8 +41,18 @@ using quenlor::codec::JsonTextWriter;
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "zir run: %s\n", message.c_str());
-  std::fputs("usage: zir run FILE --data DIR --ticker SYM\n       zir run -e TEXT --data DIR --ticker SYM\n", stderr);
+  std::fputs(
+      "usage: zir run FILE --data DIR --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
+      "       zir run -e TEXT --data DIR --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n",
+      stderr);
   return 2;
+}
+
+constexpr std::string_view kDateForms = "accepted: YYYY-MM-DD or an RFC 3339 time, years 1678 to 2261";
+
+int failure(const std::string& message) {
+  print_error_line("run", message);
+  return 1;
 }
 
 std::optional<std::string> read_text_file(const std::string& path) {
@@ -42,21 +62,6 @@ std::optional<std::string> read_text_file(const std::string& path) {
   content << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return content.str();
-}
-
-std::shared_ptr<const zir::BarColumns> load_bars(const std::string& data_dir, const std::string& ticker) {
-  CsvBars bars = read_csv_bars(std::filesystem::path(data_dir) / "1_day" / (ticker + ".csv"));
-  auto columns = std::make_shared<zir::BarColumns>();
-  std::vector<std::int64_t> volume;
-  volume.reserve(bars.volume.size());
-  for (const double v : bars.volume) volume.push_back(static_cast<std::int64_t>(v));
-  columns->open = zir::Array::from_vector(std::move(bars.open));
-  columns->high = zir::Array::from_vector(std::move(bars.high));
-  columns->low = zir::Array::from_vector(std::move(bars.low));
-  columns->close = zir::Array::from_vector(std::move(bars.close));
-  columns->volume = zir::Array::from_vector(std::move(volume));
-  columns->dates = zir::Array::from_vector(std::move(bars.time));
-  return columns;
 }
 
 void write_array(JsonTextWriter& out, const zir::Array& array) {
@@ -165,13 +170,24 @@ void write_plots(JsonTextWriter& out, const zir::PlotMap& plots) {
 }  // namespace
 
 int run_run_command(const std::vector<std::string>& args) {
-  std::optional<std::string> file, text, data_dir, ticker;
+  std::optional<std::string> file, text, data_dir, ticker, from, to;
+  std::string bar_size_text = "1_day";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-e" || arg == "--data" || arg == "--ticker") {
+    std::optional<std::string>* option = arg == "-e"         ? &text
+                                         : arg == "--data"   ? &data_dir
+                                         : arg == "--ticker" ? &ticker
+                                         : arg == "--from"   ? &from
+                                         : arg == "--to"     ? &to
+                                                             : nullptr;
+    if (option != nullptr || arg == "--bar-size") {
       if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
       const std::string& value = args[++i];
-      (arg == "-e" ? text : arg == "--data" ? data_dir : ticker) = value;
+      if (option != nullptr) {
+        *option = value;
+      } else {
+        bar_size_text = value;
+      }
     } else if (!file && !arg.empty() && arg[0] != '-') {
       file = arg;
     } else {
@@ -181,7 +197,26 @@ int run_run_command(const std::vector<std::string>& args) {
   if (file.has_value() == text.has_value()) return usage_error("give either FILE or -e TEXT");
   if (!data_dir) return usage_error("missing --data DIR");
   if (!ticker) return usage_error("missing --ticker SYM");
-  if (!is_safe_symbol(*ticker)) return usage_error("invalid ticker symbol");
+
+  const std::optional<zir::BarSize> bar_size = parse_bar_size_text(bar_size_text);
+  if (!bar_size) {
+    return failure("unknown bar size '" + bar_size_text + "' (accepted: " + std::string(kBarSizeForms) + ")");
+  }
+  DateWindow window = whole_history();
+  if (from) {
+    const std::optional<zir::UtcDateTime> start = parse_window_start(*from);
+    if (!start) return failure("invalid --from date '" + *from + "' (" + std::string(kDateForms) + ")");
+    window.start = *start;
+  }
+  if (to) {
+    const std::optional<zir::UtcDateTime> end = parse_window_end(*to);
+    if (!end) return failure("invalid --to date '" + *to + "' (" + std::string(kDateForms) + ")");
+    window.end = *end;
+  }
+  if (window.start > window.end) {
+    return failure("empty date window: --from " + zir::format_rfc3339_utc(window.start) + " is after --to " +
+                   zir::format_rfc3339_utc(window.end));
+  }
 
   std::string source;
   if (file) {
@@ -195,12 +230,11 @@ int run_run_command(const std::vector<std::string>& args) {
     source = *text;
   }
 
-  zir::ZirContext context;
+  zir::ZirContext context(std::make_shared<zir::CsvDataProvider>(*data_dir));
   try {
-    context.install_current_data(load_bars(*data_dir, *ticker), *ticker);
+    context.set_current_ticker(zir::Ticker::symbol(*ticker), window.start, window.end, *bar_size);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "zir run: %s\n", error.what());
-    return 1;
+    return failure(error.what());
   }
 
   zir::ZirInterpreter interpreter(std::move(context));

@@ -1,6 +1,12 @@
 // zir ta NAME [PARAM ...] --data DIR --ticker SYM [--bar-size SIZE]
-// Runs one indicator of the engine over a ticker's bars from the local CSV
-// files and prints {"<output>": [...], ...} with NaN as null.
+// Runs one indicator of the engine over every bar of a ticker's local CSV
+// file (DIR/<bar-size dir>/SYM.csv, read through the CSV provider; daily
+// unless told otherwise, forms in bar_size_text.h) and prints
+// {"<output>": [...], ...} with NaN as null.
+//
+// Exit codes: 0 success; 1 a bad bar size or data that cannot be loaded
+// (missing file, a symbol that would leave DIR, a bad record), with one
+// message on stderr; 2 a usage error.
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -14,10 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bar_size_text.h"
 #include "commands.h"
 #include "common/float_text.h"
-#include "csv_bars.h"
-#include "zir/error/interpreter_error.h"
+#include "date_window.h"
+#include "error_line.h"
+#include "zir/history/csv_data_provider.h"
 #include "zir/ta/segment_policy.h"
 #include "zir/ta/session_boundaries.h"
 #include "zir/ta/ta_lib.h"
@@ -223,9 +231,6 @@ int run_ta_command(const std::vector<std::string>& args) {
   if (!function) return usage_error("unknown indicator '" + name + "'");
   if (!data_dir) return usage_error("missing --data DIR");
   if (!ticker) return usage_error("missing --ticker SYM");
-  if (!is_safe_symbol(*ticker)) return usage_error("invalid ticker symbol");
-  const std::optional<zir::ta::BarSize> bar_size = parse_bar_size(bar_size_text);
-  if (!bar_size) return usage_error("unknown bar size '" + bar_size_text + "'");
   if (raw_params.size() > function->params.size())
     return usage_error(name + " takes at most " + std::to_string(function->params.size()) +
                        " parameters");
@@ -249,20 +254,28 @@ int run_ta_command(const std::vector<std::string>& args) {
     params.push_back(*v);
   }
 
+  const std::optional<zir::BarSize> bar_size = parse_bar_size_text(bar_size_text);
+  if (!bar_size) {
+    print_error_line("ta", "unknown bar size '" + bar_size_text + "' (accepted: " + std::string(kBarSizeForms) + ")");
+    return 1;
+  }
+
   try {
-    const auto file = std::filesystem::path(*data_dir) / bar_size_directory(*bar_size) /
-                      (*ticker + ".csv");
-    CsvBars bars = read_csv_bars(file);
-    const std::vector<std::int64_t> times = bars.time;
-    Prices prices{Array::from_vector(std::move(bars.open)), Array::from_vector(std::move(bars.high)),
-                  Array::from_vector(std::move(bars.low)), Array::from_vector(std::move(bars.close)),
-                  Array::from_vector(std::move(bars.volume))};
+    const zir::CsvDataProvider provider(*data_dir);
+    const DateWindow window = whole_history();
+    zir::DataRequest request;
+    request.ticker = zir::Ticker::symbol(*ticker);
+    request.start_date = window.start;
+    request.end_date = window.end;
+    request.bar_size = *bar_size;
+    const zir::SharedTickerData bars = provider.get_ticker_data(request);
+    // The indicators take volume as a price-like series of floats.
+    Prices prices{bars->open, bars->high, bars->low, bars->close, Array::from_vector(bars->volume.to_f64_vector())};
     TaLib ta;
-    if (bar_size->intraday()) {
+    if (bar_size->is_intraday()) {
       // Sessions as the engine cuts them by default; the instrument's own
       // zone is not known here, so dates are taken in UTC.
-      const zir::ta::SessionBars session{Array::from_vector(std::vector<std::int64_t>(times)),
-                                         prices.open, prices.close, std::nullopt, *bar_size};
+      const zir::ta::SessionBars session{bars->dates, prices.open, prices.close, std::nullopt, *bar_size};
       const auto layout = zir::ta::build_segment_layout(
           session, zir::ta::SegmentPolicy{}, std::nullopt);
       if (layout) ta.set_segment_layout(std::make_shared<const zir::ta::SegmentLayout>(*layout));
@@ -279,10 +292,8 @@ int run_ta_command(const std::vector<std::string>& args) {
     out += "}\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
-  } catch (const zir::InterpreterError& e) {
-    std::fprintf(stderr, "zir ta: %s\n", e.text().c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "zir ta: %s\n", e.what());
+    print_error_line("ta", e.what());
   }
   return 1;
 }

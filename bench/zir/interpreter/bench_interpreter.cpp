@@ -17,6 +17,10 @@
 #include "zir/interpreter/interpreter.h"
 #include "zir/parser/parser.h"
 
+// The zir tool and the servers keep freed memory for reuse; measure the same way.
+#include "common/allocator_tuning.h"
+static const bool kAllocatorTuned = (quenlor::keep_freed_memory_for_reuse(), true);
+
 namespace zir {
 namespace {
 

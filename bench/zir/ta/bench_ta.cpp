@@ -348,7 +348,7 @@ void BM_Layout_NewYork_3000x1950(benchmark::State& state) {
                             static_cast<std::int64_t>(i % 390) * 60;
   const Array prices = Array::full(Shape{rows, bars}, 100.0, zir::DType::F64);
   const zir::ta::SessionBars session{Array::from_vector(std::move(dates), Shape{rows, bars}), prices,
-                                     prices, std::nullopt, {zir::ta::BarUnit::Minute1, 0}};
+                                     prices, std::nullopt, zir::BarSize::Kind::Minute1};
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         zir::ta::build_segment_layout(session, zir::ta::SegmentPolicy{}, "America/New_York"));

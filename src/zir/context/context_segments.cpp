@@ -16,10 +16,6 @@ ta::OptionValue to_option_value(const Value& value) {
   return ta::OtherOptionValue{};
 }
 
-ta::BarSize to_ta_bar_size(BarSize size) {
-  return ta::BarSize{static_cast<ta::BarUnit>(size.kind()), size.count()};
-}
-
 }  // namespace
 
 std::optional<std::string> ZirContext::active_segment_timezone() const {
@@ -45,7 +41,7 @@ void ZirContext::refresh_ta_segment_layout() {
   (void)ta::SegmentPolicy::from_options(options);
   const std::optional<std::string> zone = active_segment_timezone();
   const BarColumns& data = *current_data_;
-  const ta::SessionBars bars{data.dates, data.open, data.close, data.presence_mask, to_ta_bar_size(data.bar_size)};
+  const ta::SessionBars bars{data.dates, data.open, data.close, data.presence_mask, data.bar_size};
   segmentation_.refresh(&bars, zone ? std::optional<std::string_view>(*zone) : std::nullopt);
   ta_.set_segment_layout(segmentation_.layout());
 }

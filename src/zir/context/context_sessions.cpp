@@ -134,9 +134,7 @@ void ZirContext::apply_intraday_force_exit() {
     throw InterpreterError::invalid_args("IntradayForceExitMinutesBefore", "Expected minutes in [0, 1440)");
   }
   const std::int64_t lead = std::llround(minutes * 60.0);
-  const BarSize bar_size = current_data_->bar_size;
-  const auto bar_seconds = static_cast<std::int64_t>(
-      ta::bar_size_seconds(ta::BarSize{static_cast<ta::BarUnit>(bar_size.kind()), bar_size.count()}));
+  const auto bar_seconds = static_cast<std::int64_t>(ta::bar_size_seconds(current_data_->bar_size));
   if (!current_tickers_ && !current_ticker_) return;
 
   const std::optional<std::string> zone_name = active_segment_timezone();

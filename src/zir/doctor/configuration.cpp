@@ -68,38 +68,23 @@ bool is_entry_target(const Expression& target) {
 }
 
 void ConfigurationAnalyzer::walk_statement(const Statement& statement) {
-  if (const auto* expression = statement.as<Statement::ExpressionStatement>()) {
-    scan_expr(expression->expression);
-  } else if (const auto* assignment = statement.as<Statement::Assignment>()) {
+  // Targets first, then what the statement reads.
+  if (const auto* assignment = statement.as<Statement::Assignment>()) {
     handle_assignment_target(assignment->target);
     if (assignment->value) {
       if (const auto* plain = assignment->value->as<Statement::ExpressionStatement>()) {
         note_entry_value(assignment->target, plain->expression);
       }
-      walk_statement(*assignment->value);
     }
-  } else if (const auto* block = statement.as<Statement::Block>()) {
-    for (const Statement& inner : block->statements) walk_statement(inner);
-  } else if (const auto* branch = statement.as<Statement::If>()) {
-    scan_expr(branch->condition);
-    if (branch->then_branch) walk_statement(*branch->then_branch);
-    if (branch->else_branch) walk_statement(*branch->else_branch);
-  } else if (const auto* loop = statement.as<Statement::For>()) {
-    if (loop->init) walk_statement(*loop->init);
-    scan_expr(loop->condition);
-    if (loop->update) walk_statement(*loop->update);
-    if (loop->body) walk_statement(*loop->body);
-  } else if (const auto* definition = statement.as<Statement::FunctionDefinition>()) {
-    if (definition->body) walk_statement(*definition->body);
-  } else if (const auto* ret = statement.as<Statement::Return>()) {
-    for (const Expression& value : ret->values) scan_expr(value);
   } else if (const auto* multi = statement.as<Statement::MultiAssignment>()) {
     for (const Expression& target : multi->targets) {
       handle_assignment_target(target);
       if (multi->value) note_entry_value(target, *multi->value);
     }
-    if (multi->value) scan_expr(*multi->value);
   }
+  for_each_child(
+      statement, [this](const Statement& child) { walk_statement(child); },
+      [this](const Expression& child) { scan_expr(child); });
 }
 
 void ConfigurationAnalyzer::note_entry_value(const Expression& target, const Expression& value) {

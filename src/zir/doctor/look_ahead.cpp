@@ -80,22 +80,6 @@ std::string leak_message(const TaintSource& cause, std::string_view symbol) {
 
 }  // namespace
 
-std::optional<std::int64_t> const_int(const Expression& expr) {
-  if (const auto* literal = expr.as<Expression::Literal>()) {
-    if (const auto* integer = std::get_if<std::int64_t>(&literal->value)) return *integer;
-    if (const auto* real = std::get_if<double>(&literal->value)) return integral_value(*real);
-    return std::nullopt;
-  }
-  if (const auto* unary = expr.as<Expression::Unary>()) {
-    if (unary->op != Operator::Negate) return std::nullopt;
-    const auto inner = const_int(*unary->operand);
-    if (!inner) return std::nullopt;
-    // Two's complement negation without overflow.
-    return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(*inner));
-  }
-  return std::nullopt;
-}
-
 std::optional<std::pair<const Expression*, std::int64_t>> fold_ref_chain(const Expression& expr) {
   const auto* call = as_call_named(expr, "ref");
   if (call == nullptr) return std::pair{&expr, std::int64_t{0}};

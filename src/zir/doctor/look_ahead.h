@@ -25,10 +25,6 @@ namespace zir::doctor {
 // (or the sum does not fit).
 std::optional<std::pair<const Expression*, std::int64_t>> fold_ref_chain(const Expression& expr);
 
-// An Integer literal, a Double literal within machine epsilon of a whole
-// number, or the negation of such; nothing otherwise.
-std::optional<std::int64_t> const_int(const Expression& expr);
-
 // A user-defined function as the analysis follows it; both refer into the
 // parsed statements, which outlive the analyzer.
 struct UserFunctionDef {

@@ -7,21 +7,6 @@
 
 namespace zir::doctor::stop_loss {
 
-std::optional<std::int64_t> const_int(const Expression& expr) {
-  if (const auto* literal = expr.as<Expression::Literal>()) {
-    if (const auto* integer = std::get_if<std::int64_t>(&literal->value)) return *integer;
-    if (const auto* real = std::get_if<double>(&literal->value)) return integral_value(*real);
-    return std::nullopt;
-  }
-  if (const auto* unary = expr.as<Expression::Unary>()) {
-    if (unary->op != Operator::Negate) return std::nullopt;
-    const auto inner = const_int(*unary->operand);
-    if (!inner) return std::nullopt;
-    return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(*inner));
-  }
-  return std::nullopt;
-}
-
 bool is_identifier_named(const Expression& expr, std::string_view name) {
   const auto* identifier = expr.as<Expression::Identifier>();
   return identifier != nullptr && equals_ignore_case(identifier->name, name);

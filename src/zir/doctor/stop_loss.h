@@ -23,7 +23,6 @@ namespace zir::doctor::stop_loss {
 std::vector<DoctorFinding> analyze(std::string_view source, const StatementList& statements,
                                    bool check_missing_stop_loss);
 
-std::optional<std::int64_t> const_int(const Expression& expr);
 // A Ref(name, -n) with constant n > 0 anywhere in the expression.
 bool contains_self_ref(const Expression& expr, std::string_view name);
 // Open, High, Low, Close or Average anywhere in the expression.

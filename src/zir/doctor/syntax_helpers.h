@@ -47,6 +47,42 @@ void for_each_child(const Expression& expr, F&& visit) {
   }
 }
 
+// The direct children of a statement that the walks read, in source order:
+// ExpressionStatement its expression; Assignment its value statement; Block
+// its statements; If condition, then, else; For init, condition, update, body;
+// FunctionDefinition body; Return values; MultiAssignment its value. Absent
+// parts are skipped. Assignment targets are left to the caller, which decides
+// what writing them means.
+template <class OnStatement, class OnExpression>
+void for_each_child(const Statement& statement, OnStatement&& on_statement, OnExpression&& on_expression) {
+  if (const auto* expression = statement.as<Statement::ExpressionStatement>()) {
+    on_expression(expression->expression);
+  } else if (const auto* assignment = statement.as<Statement::Assignment>()) {
+    if (assignment->value) on_statement(*assignment->value);
+  } else if (const auto* block = statement.as<Statement::Block>()) {
+    for (const Statement& inner : block->statements) on_statement(inner);
+  } else if (const auto* branch = statement.as<Statement::If>()) {
+    on_expression(branch->condition);
+    if (branch->then_branch) on_statement(*branch->then_branch);
+    if (branch->else_branch) on_statement(*branch->else_branch);
+  } else if (const auto* loop = statement.as<Statement::For>()) {
+    if (loop->init) on_statement(*loop->init);
+    on_expression(loop->condition);
+    if (loop->update) on_statement(*loop->update);
+    if (loop->body) on_statement(*loop->body);
+  } else if (const auto* definition = statement.as<Statement::FunctionDefinition>()) {
+    if (definition->body) on_statement(*definition->body);
+  } else if (const auto* ret = statement.as<Statement::Return>()) {
+    for (const Expression& value : ret->values) on_expression(value);
+  } else if (const auto* multi = statement.as<Statement::MultiAssignment>()) {
+    if (multi->value) on_expression(*multi->value);
+  }
+}
+
+// An Integer literal, a Double literal within kEpsilon of a whole number, or
+// the negation of such; nothing otherwise.
+std::optional<std::int64_t> const_int(const Expression& expr);
+
 // True when the expression is the reserved variable `variable`.
 inline bool is_reserved(const Expression& expr, ReservedVariable variable) {
   const auto* reserved = expr.as<Expression::Reserved>();

@@ -1,7 +1,8 @@
 #include "zir/error/error_annotation.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "common/codec/debug_writer.h"
 
 namespace zir {
 namespace {
@@ -49,26 +50,9 @@ std::string ErrorAnnotation::render() const {
   return out;
 }
 
-std::string debug_quote(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+std::string debug_quote(std::string_view text) {
+  std::string out;
+  quenlor::codec::append_debug_text(out, text);
   return out;
 }
 

@@ -11,6 +11,7 @@
 //    ...
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zir/error/location.h"
 
@@ -31,7 +32,8 @@ struct ErrorAnnotation {
 // Diagnostic form of a location: Location { line: 1, column: 2, file: None }
 std::string debug_string(const Location& location);
 
-// A string as a quoted, escaped literal for diagnostic forms.
-std::string debug_quote(const std::string& text);
+// A string as a quoted, escaped literal for diagnostic forms (the one quoted
+// form of the whole system: quenlor::codec::append_debug_text).
+std::string debug_quote(std::string_view text);
 
 }  // namespace zir

@@ -1,43 +1,13 @@
 #include "zir/error/interpreter_error.h"
 
-#include <cstdio>
+#include "common/overloaded.h"
+#include "zir/error/error_annotation.h"
 
 namespace zir {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-// Text in double quotes with quotes, backslashes and control characters
-// escaped, for diagnostic forms.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+using quenlor::Overloaded;
 
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -161,40 +131,40 @@ std::string InterpreterError::diagnostic() const {
   };
   return std::visit(
       Overloaded{
-          [&](const IE::Runtime& e) { return bare(quoted(e.message)); },
-          [&](const IE::LiveFeedUnavailable& e) { return bare(quoted(e.message)); },
+          [&](const IE::Runtime& e) { return bare(debug_quote(e.message)); },
+          [&](const IE::LiveFeedUnavailable& e) { return bare(debug_quote(e.message)); },
           [&](const IE::BrokerQueryUnavailable& e) {
-            return fields({{"operation", quoted(e.operation)}, {"message", quoted(e.message)}});
+            return fields({{"operation", debug_quote(e.operation)}, {"message", debug_quote(e.message)}});
           },
           [&](const IE::BrokerOrderRejected& e) {
-            return fields({{"message", quoted(e.message)}});
+            return fields({{"message", debug_quote(e.message)}});
           },
           [&](const IE::TransientData& e) {
             return fields({{"kind", std::string(transient_data_error_kind_name(e.kind))},
-                           {"message", quoted(e.message)}});
+                           {"message", debug_quote(e.message)}});
           },
           [&](const IE::HistoricalCancelled&) { return std::string(name); },
-          [&](const IE::TypeError& e) { return bare(quoted(e.message)); },
-          [&](const IE::UnknownFunction& e) { return bare(quoted(e.name)); },
+          [&](const IE::TypeError& e) { return bare(debug_quote(e.message)); },
+          [&](const IE::UnknownFunction& e) { return bare(debug_quote(e.name)); },
           [&](const IE::InvalidFunctionArguments& e) {
-            return fields({{"function", quoted(e.function)}, {"message", quoted(e.message)}});
+            return fields({{"function", debug_quote(e.function)}, {"message", debug_quote(e.message)}});
           },
-          [&](const IE::UndefinedVariable& e) { return bare(quoted(e.name)); },
-          [&](const IE::InvalidOperation& e) { return bare(quoted(e.message)); },
-          [&](const IE::IndexOutOfBounds& e) { return bare(quoted(e.message)); },
-          [&](const IE::UnknownClass& e) { return bare(quoted(e.name)); },
+          [&](const IE::UndefinedVariable& e) { return bare(debug_quote(e.name)); },
+          [&](const IE::InvalidOperation& e) { return bare(debug_quote(e.message)); },
+          [&](const IE::IndexOutOfBounds& e) { return bare(debug_quote(e.message)); },
+          [&](const IE::UnknownClass& e) { return bare(debug_quote(e.name)); },
           [&](const IE::MethodNotFound& e) {
-            return fields({{"method", quoted(e.method)}, {"class", quoted(e.class_name)}});
+            return fields({{"method", debug_quote(e.method)}, {"class", debug_quote(e.class_name)}});
           },
           [&](const IE::PropertyNotFound& e) {
-            return fields({{"property", quoted(e.property)}, {"class", quoted(e.class_name)}});
+            return fields({{"property", debug_quote(e.property)}, {"class", debug_quote(e.class_name)}});
           },
           [&](const IE::InvalidPropertyValue& e) {
-            return fields({{"property", quoted(e.property)}, {"message", quoted(e.message)}});
+            return fields({{"property", debug_quote(e.property)}, {"message", debug_quote(e.message)}});
           },
           [&](const IE::TensorError& e) { return bare(e.error.diagnostic()); },
           [&](const IE::DataFrameError& e) {
-            return bare(concat({"FrameError(", quoted(e.error.message()), ")"}));
+            return bare(concat({"FrameError(", debug_quote(e.error.message()), ")"}));
           },
       },
       payload_);

@@ -1,5 +1,7 @@
 #include "zir/error/located_error.h"
 
+#include "common/overloaded.h"
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -8,12 +10,7 @@
 namespace zir {
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using quenlor::Overloaded;
 
 // Piece i of the message cut at blanks, colons and parentheses (every such
 // character ends a piece, so neighbouring separators give empty pieces), or

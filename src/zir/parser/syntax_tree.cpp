@@ -4,15 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/overloaded.h"
+
 namespace zir {
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using quenlor::Overloaded;
 
 constexpr std::array<std::string_view, kOperatorCount> kOperatorNames = {
     "Add",         "Subtract",      "Multiply",       "Divide",         "Modulo",        "Power",

@@ -71,19 +71,19 @@ std::int64_t to_int64_saturating(double v) {
 }  // namespace
 
 std::uint64_t bar_size_seconds(BarSize size) {
-  const std::uint64_t count = size.count == 0 ? 1 : size.count;
-  switch (size.unit) {
-    case BarUnit::Minute1: return 60;
-    case BarUnit::Minute5: return 300;
-    case BarUnit::Minute15: return 900;
-    case BarUnit::Minute30: return 1800;
-    case BarUnit::Minutes: return 60 * count;
-    case BarUnit::Hour1: return 3600;
-    case BarUnit::Hour4: return 14400;
-    case BarUnit::Hours: return 3600 * count;
-    case BarUnit::Daily: return 86400;
-    case BarUnit::Weekly: return 604800;
-    case BarUnit::Monthly: return 2592000;
+  const std::uint64_t count = size.count() == 0 ? 1 : size.count();
+  switch (size.kind()) {
+    case BarSize::Kind::Minute1: return 60;
+    case BarSize::Kind::Minute5: return 300;
+    case BarSize::Kind::Minute15: return 900;
+    case BarSize::Kind::Minute30: return 1800;
+    case BarSize::Kind::Minutes: return 60 * count;
+    case BarSize::Kind::Hour1: return 3600;
+    case BarSize::Kind::Hour4: return 14400;
+    case BarSize::Kind::Hours: return 3600 * count;
+    case BarSize::Kind::Daily: return 86400;
+    case BarSize::Kind::Weekly: return 604800;
+    case BarSize::Kind::Monthly: return 2592000;
   }
   return 86400;
 }
@@ -147,7 +147,7 @@ std::vector<SegmentBoundary> detect_session_boundaries_with_flags(
 std::optional<SegmentLayout> build_segment_layout(const SessionBars& bars,
                                                   const SegmentPolicy& policy,
                                                   std::optional<std::string_view> zone_name) {
-  if (!policy.session_reset || !bars.bar_size.intraday()) return std::nullopt;
+  if (!policy.session_reset || !bars.bar_size.is_intraday()) return std::nullopt;
   const std::size_t rank = bars.dates.rank();
   if (rank != 1 && rank != 2) return std::nullopt;
   const TimeZone zone = TimeZone::resolve(zone_name);

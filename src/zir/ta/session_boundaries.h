@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zir/array/array.h"
+#include "zir/market/bar_size.h"
 #include "zir/ta/segment_layout.h"
 #include "zir/ta/segment_policy.h"
 
@@ -25,30 +26,7 @@ class time_zone;
 
 namespace zir::ta {
 
-// The bar length of a series. `count` is read only by Minutes and Hours.
-enum class BarUnit : std::uint8_t {
-  Minute1,
-  Minute5,
-  Minute15,
-  Minute30,
-  Minutes,
-  Hour1,
-  Hour4,
-  Hours,
-  Daily,
-  Weekly,
-  Monthly,
-};
-
-struct BarSize {
-  BarUnit unit = BarUnit::Daily;
-  std::uint8_t count = 0;
-
-  bool intraday() const noexcept { return unit < BarUnit::Daily; }
-  bool operator==(const BarSize&) const = default;
-};
-
-// Seconds per bar; a count of 0 counts as 1; a month is 30 days.
+// Seconds per bar; a Minutes or Hours count of 0 counts as 1; a month is 30 days.
 std::uint64_t bar_size_seconds(BarSize size);
 
 // A zone of the operating system's time-zone database, or UTC.

@@ -1,7 +1,6 @@
 #include "zir/value/value.h"
 
-#include <cstdio>
-
+#include "common/codec/debug_writer.h"
 #include "common/float_text.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/value/zir_object.h"
@@ -9,29 +8,6 @@
 namespace zir {
 
 namespace {
-
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 template <class T, class Append>
 void append_list(std::string& out, const std::vector<T>& items, Append append) {
@@ -75,7 +51,7 @@ void append_debug(std::string& out, const Value& value) {
       break;
     case ValueKind::String:
       out += '(';
-      append_quoted(out, std::get<std::string>(storage));
+      quenlor::codec::append_debug_text(out, std::get<std::string>(storage));
       out += ')';
       break;
     case ValueKind::Boolean:
@@ -111,7 +87,7 @@ void append_debug(std::string& out, const Value& value) {
       break;
     case ValueKind::ObjectRef:
       out += '(';
-      append_quoted(out, std::get<ObjectRef>(storage).key);
+      quenlor::codec::append_debug_text(out, std::get<ObjectRef>(storage).key);
       out += ')';
       break;
     case ValueKind::Null:

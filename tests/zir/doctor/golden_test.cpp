@@ -5,14 +5,13 @@
 // deliberate change (then review the diff).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "support/golden_files.h"
 #include "zir/doctor/doctor.h"
 
 namespace zir::doctor {
@@ -20,23 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using quenlor::golden::read_file;
+
 fs::path golden_dir() { return fs::path(QUENLOR_SOURCE_DIR) / "tests" / "zir" / "doctor" / "golden"; }
-
-std::vector<std::string> golden_names() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(golden_dir())) {
-    if (entry.path().extension() == ".zir") names.push_back(entry.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 DoctorOptions options_for(const std::string& script) {
   DoctorOptions options;
@@ -71,14 +56,14 @@ TEST_P(GoldenReport, MatchesExpectedJson) {
   const std::string actual = to_json(std::get<DoctorReport>(result), 2) + "\n";
 
   if (std::getenv("QUENLOR_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(expected_path, std::ios::binary) << actual;
+    quenlor::golden::write_expectation(expected_path, actual);
     GTEST_SKIP() << "rewrote " << expected_path;
   }
   ASSERT_TRUE(fs::exists(expected_path)) << expected_path;
   EXPECT_EQ(actual, read_file(expected_path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Doctor, GoldenReport, ::testing::ValuesIn(golden_names()),
+INSTANTIATE_TEST_SUITE_P(Doctor, GoldenReport, ::testing::ValuesIn(quenlor::golden::script_names(golden_dir())),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -148,6 +148,14 @@ TEST(ZirErrorDiagnostics, NamesTheVariantAndItsFields) {
   EXPECT_EQ(ZirError::other(std::make_exception_ptr(std::runtime_error("e"))).debug_string(), "Other(\"e\")");
 }
 
+TEST(ZirErrorDiagnostics, QuotesControlCharactersLikeEveryOtherDebugForm) {
+  // NUL and DEL used to slip through unescaped or as \u{0} here while values
+  // and interpreter errors wrote \0 and \u{7f}.
+  EXPECT_EQ(debug_quote(std::string("a\0b\x7f\x01\"\\", 7)), "\"a\\0b\\u{7f}\\u{1}\\\"\\\\\"");
+  EXPECT_EQ(ZirError::worker_error(std::string("T\0", 2), "m\x7f").debug_string(),
+            "WorkerError { ticker: \"T\\0\", message: \"m\\u{7f}\" }");
+}
+
 TEST(ZirErrorAnnotated, RefusesKindsWithoutAnnotation) {
   EXPECT_THROW(ZirError::annotated(ZirErrorKind::WorkerError, ErrorAnnotation{}), std::invalid_argument);
   const ZirError e = ZirError::annotated(ZirErrorKind::MethodNotFound, ErrorAnnotation{"m", at(1, 1), "", "h"});

@@ -7,37 +7,24 @@
 // change how it runs. Set ZIR_GOLDEN_UPDATE=1 to rewrite the .expected files
 // (then read every change before keeping it).
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script_fixture.h"
+#include "support/golden_files.h"
 
 namespace zir::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
+using quenlor::golden::read_file;
+
 fs::path golden_dir() { return fs::path(QUENLOR_SOURCE_DIR) / "tests" / "zir" / "interpreter" / "golden"; }
-
-std::vector<std::string> golden_names() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(golden_dir()))
-    if (entry.path().extension() == ".zir") names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> split_cases(const std::string& text) {
   std::vector<std::string> cases(1);
@@ -89,16 +76,15 @@ TEST_P(GoldenScript, PrintsExpectedVariablesAndErrors) {
     if (i > 0) actual += "// ---\n";
     actual += run_case(cases[i]);
   }
-  const char* update = std::getenv("ZIR_GOLDEN_UPDATE");
-  if (update != nullptr && std::string(update) == "1") {
-    std::ofstream(expected_path, std::ios::binary) << actual;
+  if (quenlor::golden::update_requested("ZIR_GOLDEN_UPDATE")) {
+    quenlor::golden::write_expectation(expected_path, actual);
     return;
   }
   ASSERT_TRUE(fs::exists(expected_path)) << expected_path << " is missing";
   EXPECT_EQ(read_file(expected_path), actual) << "script " << script_path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript, ::testing::ValuesIn(golden_names()),
+INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript, ::testing::ValuesIn(quenlor::golden::script_names(golden_dir())),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -3,14 +3,11 @@
 // ZIR_UPDATE_GOLDEN=1 to rewrite the expectations, then review the diff.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
+#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "support/golden_files.h"
 #include "zir/parser/parser.h"
 #include "zir/parser/syntax_tree_json.h"
 
@@ -19,23 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using quenlor::golden::read_file;
+
 fs::path golden_dir() { return fs::path(QUENLOR_SOURCE_DIR) / "tests" / "zir" / "parser" / "golden"; }
-
-std::vector<std::string> golden_names() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(golden_dir())) {
-    if (entry.path().extension() == ".zir") names.push_back(entry.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // What `zir parse` prints for a script (without a file name in errors).
 std::string parse_output(const std::string& source) {
@@ -49,14 +32,13 @@ class GoldenScript : public testing::TestWithParam<std::string> {};
 TEST_P(GoldenScript, MatchesExpectation) {
   const fs::path script = golden_dir() / (GetParam() + ".zir");
   const fs::path expected_path = golden_dir() / (GetParam() + ".expected");
-  const std::string actual = parse_output(read(script));
-  const char* update = std::getenv("ZIR_UPDATE_GOLDEN");
-  if (update != nullptr && std::string(update) == "1") {
-    std::ofstream(expected_path, std::ios::binary) << actual;
+  const std::string actual = parse_output(read_file(script));
+  if (quenlor::golden::update_requested("ZIR_UPDATE_GOLDEN")) {
+    quenlor::golden::write_expectation(expected_path, actual);
     return;
   }
   ASSERT_TRUE(fs::exists(expected_path)) << "missing " << expected_path;
-  EXPECT_EQ(actual, read(expected_path));
+  EXPECT_EQ(actual, read_file(expected_path));
 }
 
 std::string test_name(const testing::TestParamInfo<std::string>& info) {
@@ -67,7 +49,7 @@ std::string test_name(const testing::TestParamInfo<std::string>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, GoldenScript, testing::ValuesIn(golden_names()), test_name);
+INSTANTIATE_TEST_SUITE_P(Golden, GoldenScript, testing::ValuesIn(quenlor::golden::script_names(golden_dir())), test_name);
 
 }  // namespace
 }  // namespace zir

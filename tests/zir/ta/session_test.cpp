@@ -86,11 +86,11 @@ TEST(TaSessions, GapThresholdScalesWithTheBarLength) {
   // Four-hour bars: 43200 s between bars is not enough, 43260 s is.
   EXPECT_EQ(detect({day + 60, day + 60 + 43200}, {}, 14400, "UTC").starts, (Starts{0}));
   EXPECT_EQ(detect({day + 60, day + 60 + 43260}, {}, 14400, "UTC").starts, (Starts{0, 1}));
-  EXPECT_EQ(bar_size_seconds({BarUnit::Minutes, 0}), 60u);
-  EXPECT_EQ(bar_size_seconds({BarUnit::Minutes, 10}), 600u);
-  EXPECT_EQ(bar_size_seconds({BarUnit::Hours, 0}), 3600u);
-  EXPECT_EQ(bar_size_seconds({BarUnit::Hour4, 0}), 14400u);
-  EXPECT_EQ(bar_size_seconds({BarUnit::Monthly, 0}), 2592000u);
+  EXPECT_EQ(bar_size_seconds(BarSize::minutes(0)), 60u);
+  EXPECT_EQ(bar_size_seconds(BarSize::minutes(10)), 600u);
+  EXPECT_EQ(bar_size_seconds(BarSize::hours(0)), 3600u);
+  EXPECT_EQ(bar_size_seconds(BarSize::Kind::Hour4), 14400u);
+  EXPECT_EQ(bar_size_seconds(BarSize::Kind::Monthly), 2592000u);
 }
 
 TEST(TaSessions, UnknownZoneSplitsAtUtcMidnight) {
@@ -158,13 +158,13 @@ TEST(TaSessions, LayoutOnlyForIntradayBarsWithSessionReset) {
   const Dates dates = new_york_minutes(2);
   const SessionBars bars{i64(dates), f64(std::vector<double>(dates.size(), 1.0)),
                          f64(std::vector<double>(dates.size(), 1.0)), std::nullopt,
-                         {BarUnit::Minute1, 0}};
+                         BarSize::Kind::Minute1};
   const auto layout = build_segment_layout(bars, {}, "America/New_York");
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->bar_count(), 780u);
   EXPECT_EQ(Starts(layout->starts().begin(), layout->starts().end()), (Starts{0, 390}));
   SessionBars daily = bars;
-  daily.bar_size = {BarUnit::Daily, 0};
+  daily.bar_size = BarSize::Kind::Daily;
   EXPECT_FALSE(build_segment_layout(daily, {}, "America/New_York"));
   SegmentPolicy off;
   off.session_reset = false;
@@ -182,7 +182,7 @@ TEST(TaSessions, BatchLayouts) {
   gaps.price_gap_reset = true;
   const SessionBars shared{i64(two_days), f64(prices).reshape(Shape{2, 780}),
                            f64(prices).reshape(Shape{2, 780}), std::nullopt,
-                           {BarUnit::Minute1, 0}};
+                           BarSize::Kind::Minute1};
   const auto shared_layout = build_segment_layout(shared, gaps, "America/New_York");
   ASSERT_TRUE(shared_layout);
   EXPECT_FALSE(shared_layout->has_row_lists());
@@ -193,7 +193,7 @@ TEST(TaSessions, BatchLayouts) {
   rows.insert(rows.end(), one_day.begin(), one_day.end());  // second row: one day twice
   const SessionBars per_row{i64(rows).reshape(Shape{2, 780}), f64(prices).reshape(Shape{2, 780}),
                             f64(prices).reshape(Shape{2, 780}), std::nullopt,
-                            {BarUnit::Minute1, 0}};
+                            BarSize::Kind::Minute1};
   const auto layout = build_segment_layout(per_row, {}, "America/New_York");
   ASSERT_TRUE(layout && layout->has_row_lists());
   EXPECT_EQ(Starts(layout->starts().begin(), layout->starts().end()), (Starts{0}));
@@ -205,7 +205,7 @@ TEST(TaSessions, BatchLayouts) {
 TEST(TaSessions, MalformedPricesAreAnError) {
   const Dates dates = new_york_minutes(1);
   const SessionBars bars{i64(dates), f64(std::vector<double>(390, 1.0)).reshape(Shape{1, 390}),
-                         f64(std::vector<double>(390, 1.0)), std::nullopt, {BarUnit::Minute1, 0}};
+                         f64(std::vector<double>(390, 1.0)), std::nullopt, BarSize::Kind::Minute1};
   EXPECT_THROW(build_segment_layout(bars, {}, "UTC"), InterpreterError);
 }
 
@@ -284,7 +284,7 @@ TEST(TaSessionSegmentation, InvalidOptionIsReportedWhenSetAndChangesNothing) {
   const Dates dates = new_york_minutes(3);
   const SessionBars bars{i64(dates), f64(std::vector<double>(dates.size(), 1.0)),
                          f64(std::vector<double>(dates.size(), 1.0)), std::nullopt,
-                         {BarUnit::Minute1, 0}};
+                         BarSize::Kind::Minute1};
   SessionSegmentation segmentation;
   segmentation.refresh(&bars, "America/New_York");
   const auto before = segmentation.layout();
