@@ -3,7 +3,8 @@
 // Runs a script over a ticker's bars, which the evaluation context fetches
 // from the local CSV files (DIR/<bar-size dir>/SYM.csv) through the CSV
 // provider, and prints, as one JSON object, the global variables (by name),
-// the plots (in plot order) and the options (by name). Daily bars and the
+// the plots (in plot order), the options (by name) and the trade signals
+// the script assigned (Buy, Sell, Short, Cover, per bar). Daily bars and the
 // whole file unless told otherwise (bar_size_text.h and date_window.h give
 // the accepted forms).
 //
@@ -140,6 +141,21 @@ void write_sorted_values(JsonTextWriter& out, const Map& map) {
   out.end_object();
 }
 
+// The signal columns a script assigned, in the fixed order a backtest reads them.
+void write_signals(JsonTextWriter& out, const zir::BarColumns* bars) {
+  out.begin_object();
+  if (bars != nullptr) {
+    const std::pair<const char*, const std::optional<zir::Array>*> columns[] = {
+        {"Buy", &bars->buy}, {"Sell", &bars->sell}, {"Short", &bars->short_}, {"Cover", &bars->cover}};
+    for (const auto& [name, column] : columns) {
+      if (!column->has_value()) continue;
+      out.key(name);
+      write_array(out, **column);
+    }
+  }
+  out.end_object();
+}
+
 void write_plots(JsonTextWriter& out, const zir::PlotMap& plots) {
   out.begin_array();
   for (std::size_t i = 0; i < plots.size(); ++i) {
@@ -260,6 +276,8 @@ int run_run_command(const std::vector<std::string>& args) {
   write_plots(out, interpreter.context().plots());
   out.key("options");
   write_sorted_values(out, interpreter.context().options());
+  out.key("signals");
+  write_signals(out, interpreter.context().current_data().get());
   out.end_object();
   json.push_back('\n');
   std::fwrite(json.data(), 1, json.size(), stdout);

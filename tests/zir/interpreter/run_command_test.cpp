@@ -88,6 +88,31 @@ TEST(ZirRun, HalfWhereTheCloseIsAboveTheOpen) {
   EXPECT_TRUE(result["options"].contains("__run_id"));
 }
 
+TEST(ZirRun, PrintsTheSignalsTheScriptAssignedPerBar) {
+  const ToolRun run =
+      run_tool({"run", "-e", "x = C > O; Buy = x; Sell = NOT x;", "--data", kData, "--ticker", "ACME"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  const nlohmann::json& signals = result["signals"];
+  const nlohmann::json& x = result["variables"]["x"];
+  ASSERT_TRUE(signals.contains("Buy"));
+  ASSERT_TRUE(signals.contains("Sell"));
+  EXPECT_FALSE(signals.contains("Short"));
+  EXPECT_FALSE(signals.contains("Cover"));
+  ASSERT_EQ(signals["Buy"].size(), x.size());
+  ASSERT_EQ(signals["Sell"].size(), x.size());
+  for (std::size_t bar = 0; bar < x.size(); ++bar) {
+    EXPECT_EQ(signals["Buy"][bar].get<double>() != 0, x[bar].get<double>() != 0) << "bar " << bar;
+    EXPECT_NE(signals["Buy"][bar].get<double>() != 0, signals["Sell"][bar].get<double>() != 0) << "bar " << bar;
+  }
+}
+
+TEST(ZirRun, AScriptWithoutSignalsPrintsNone) {
+  const ToolRun run = run_tool({"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(nlohmann::json::parse(run.out)["signals"].empty());
+}
+
 TEST(ZirRun, ReadsTheScriptFromAFile) {
   const fs::path script = fs::temp_directory_path() / ("zir_run_test_" + std::to_string(::getpid()) + ".zir");
   std::ofstream(script) << "function twice(v) { return v * 2; }\nn = twice(BarCount);\nlabel = \"bars\";\n";
