@@ -15,6 +15,9 @@
 
 namespace quenlor::codec {
 
+class Content;
+struct ReadContext;
+
 template <class T>
 inline constexpr bool is_optional_v = false;
 template <class T>
@@ -22,7 +25,7 @@ inline constexpr bool is_optional_v<std::optional<T>> = true;
 
 enum class Presence : std::uint8_t {
   Required,   // absent on input fails with "missing field `<key>`"
-  Optional,   // a std::optional member: absent or null on input is absent; never written absent
+  Optional,   // a std::optional member: absent or null on input is absent; left out when absent
   Defaulted,  // absent on input keeps the member's initial value; null is a type mismatch
 };
 
@@ -36,12 +39,18 @@ struct FieldEntry {
   using record_type = Record;
   using member_type = Member;
 
+  // Reads the field in place of the reader of its kind (the whole member,
+  // null included).
+  using Reader = void (*)(Content&, Member&, const ReadContext&);
+
   Member Record::*member;
   std::string_view name;
   std::string_view key;
   Presence presence;
   std::array<std::string_view, kMaxAliases> aliases{};
   std::size_t alias_count = 0;
+  bool absent_as_null = false;
+  Reader reader = nullptr;
 
   // Absent on input takes the member's initial value (its default member
   // initializer), so the field is never absent in memory.
@@ -49,6 +58,23 @@ struct FieldEntry {
     if (presence == Presence::Optional) throw "an optional member cannot have a default";
     FieldEntry copy = *this;
     copy.presence = Presence::Defaulted;
+    return copy;
+  }
+
+  // An optional field whose key is always written: an absent value as null.
+  // Reading is unchanged (null or absent reads as absent).
+  constexpr FieldEntry null_when_absent() const {
+    if (presence != Presence::Optional) throw "only an optional member can be written as null";
+    FieldEntry copy = *this;
+    copy.absent_as_null = true;
+    return copy;
+  }
+
+  // Reads the field with `read` instead of the reader of its kind; writing and
+  // the diagnostic text keep the kind's own.
+  constexpr FieldEntry read_with(Reader read) const {
+    FieldEntry copy = *this;
+    copy.reader = read;
     return copy;
   }
 
@@ -85,16 +111,55 @@ constexpr std::tuple<Fields...> field_list(Fields... fields) {
 // calls: QUENLOR_FIELD(kind, "type").with_default(), .alias("other").
 #define QUENLOR_FIELD(member, key) ::quenlor::codec::field(&QuenlorRecordSelf::member, #member, key)
 
+// Declares the record form of a type from outside it, at namespace scope in
+// the type's own namespace (found by argument-dependent lookup), for a type
+// whose header should not depend on the codec:
+//   QUENLOR_RECORD_OF(Bar, QUENLOR_FIELD(o, "o"), QUENLOR_FIELD(t, "t"))
+#define QUENLOR_RECORD_OF(Type, ...)                                               \
+  constexpr std::string_view quenlor_record_name(const Type*) { return #Type; } \
+  constexpr auto quenlor_record_fields(const Type*) {                            \
+    using QuenlorRecordSelf = Type;                                              \
+    return ::quenlor::codec::field_list(__VA_ARGS__);                            \
+  }
+
 template <class T>
-concept Record = requires {
+concept MemberRecord = requires {
   { T::record_name } -> std::convertible_to<std::string_view>;
   T::fields();
 };
 
+template <class T>
+concept OutsideRecord = requires(const T* p) {
+  { quenlor_record_name(p) } -> std::convertible_to<std::string_view>;
+  quenlor_record_fields(p);
+};
+
+template <class T>
+concept Record = MemberRecord<T> || OutsideRecord<T>;
+
+template <Record R>
+constexpr std::string_view record_name_of() {
+  if constexpr (MemberRecord<R>) {
+    return R::record_name;
+  } else {
+    return quenlor_record_name(static_cast<const R*>(nullptr));
+  }
+}
+
+template <Record R>
+constexpr auto record_fields_of() {
+  if constexpr (MemberRecord<R>) {
+    return R::fields();
+  } else {
+    return quenlor_record_fields(static_cast<const R*>(nullptr));
+  }
+}
+
 // Facts about a record's field table, computed at compile time.
 template <Record R>
 struct RecordTraits {
-  static constexpr auto fields = R::fields();
+  static constexpr std::string_view name = record_name_of<R>();
+  static constexpr auto fields = record_fields_of<R>();
   static constexpr std::size_t size = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
 
   static constexpr auto wire_keys = std::apply(
@@ -185,12 +250,28 @@ struct UnionTable {
   std::string_view name;
   std::string_view tag_key;                     // Internal only
   std::array<std::string_view, N> alternatives; // tags (External, Internal) or diagnostic names (Untagged)
+  // External only: the alternative is a record whose fields belong to the
+  // alternative itself, read with "struct variant <Name>::<tag>" wording and,
+  // positionally, as an array of exactly all its fields.
+  std::array<bool, N> struct_variants{};
+
+  constexpr UnionTable struct_variant(std::string_view tag) const {
+    if (tagging != UnionTagging::External) throw "struct variants belong to externally tagged unions";
+    UnionTable copy = *this;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (alternatives[i] == tag) {
+        copy.struct_variants[i] = true;
+        return copy;
+      }
+    }
+    throw "no alternative has this tag";
+  }
 };
 
 template <std::size_t N>
 constexpr UnionTable<N> make_union_table(UnionTagging tagging, std::string_view name, std::string_view tag_key,
                                        const std::string_view (&alternatives)[N]) {
-  UnionTable<N> table{tagging, name, tag_key, {}};
+  UnionTable<N> table{tagging, name, tag_key, {}, {}};
   for (std::size_t i = 0; i < N; ++i) table.alternatives[i] = alternatives[i];
   return table;
 }
@@ -201,7 +282,9 @@ constexpr UnionTable<N> untagged(std::string_view name, const std::string_view (
   return make_union_table(UnionTagging::Untagged, name, {}, alternatives);
 }
 
-// {"Ok": ...} / {"Err": ...}: the tags are also the diagnostic names.
+// {"Ok": ...} / {"Err": ...}: the tags are also the diagnostic names. A record
+// alternative is by default a record of its own inside the tag; mark it with
+// .struct_variant("<tag>") when its fields are the alternative's own.
 template <std::size_t N>
 constexpr UnionTable<N> externally_tagged(std::string_view name, const std::string_view (&tags)[N]) {
   return make_union_table(UnionTagging::External, name, {}, tags);

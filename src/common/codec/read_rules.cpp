@@ -35,6 +35,13 @@ void throw_invalid_type_struct(const ReadContext& ctx, const Content& found, std
   throw_invalid_type(ctx, found, expected);
 }
 
+void throw_invalid_type_struct(const ReadContext& ctx, const Content& found, StructName name) {
+  std::string expected = "struct ";
+  if (!name.owner.empty()) expected.append("variant ").append(name.owner).append("::");
+  expected.append(name.name);
+  throw_invalid_type(ctx, found, expected);
+}
+
 void throw_invalid_value(const ReadContext& ctx, std::string_view found, std::string_view expected) {
   std::string message = "invalid value: ";
   message.append(found).append(", expected ").append(expected);

@@ -34,6 +34,8 @@ struct StructName {
 [[noreturn]] void throw_message(const ReadContext& ctx, std::string message);
 [[noreturn]] void throw_invalid_type(const ReadContext& ctx, const Content& found, std::string_view expected);
 [[noreturn]] void throw_invalid_type_struct(const ReadContext& ctx, const Content& found, std::string_view record_name);
+// "expected struct variant <Owner>::<Name>" for a record alternative of a tagged union.
+[[noreturn]] void throw_invalid_type_struct(const ReadContext& ctx, const Content& found, StructName name);
 [[noreturn]] void throw_invalid_value(const ReadContext& ctx, std::string_view found, std::string_view expected);
 [[noreturn]] void throw_missing_field(const ReadContext& ctx, std::string_view key);
 [[noreturn]] void throw_duplicate_field(const ReadContext& ctx, std::string_view key);

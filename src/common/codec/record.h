@@ -35,6 +35,16 @@
 //   - .with_default(): absent on input keeps the member's initial value; null
 //     is a type mismatch.
 //   - .alias("other_key"): a further key read into the field.
+//   - .null_when_absent() (std::optional members only): an absent value is
+//     written as the key with null instead of being left out.
+//   - .read_with(fn), fn being void(Content&, Member&, const ReadContext&):
+//     reads the field (null included) in place of the reader of its kind;
+//     writing and the diagnostic text keep the kind's own.
+//
+// A type whose header should not depend on the codec declares its record form
+// beside it, at namespace scope in its own namespace:
+//
+//   QUENLOR_RECORD_OF(Bar, QUENLOR_FIELD(o, "o").read_with(read_price), QUENLOR_FIELD(t, "t"))
 // Keys are matched byte for byte; unrecognised keys are skipped unread.
 //
 // Declaring a plain enumeration (a string on the wire), beside the enum:
@@ -56,10 +66,18 @@
 //     std::variant<CallToolResult, std::string> value;
 //     static constexpr auto union_table = quenlor::codec::externally_tagged("CallToolOutcome", {"Ok", "Err"});
 //   };
+//   // A record alternative whose fields are the alternative's own (a struct
+//   // variant): failures read "struct variant Ticker::IbContract", and its
+//   // positional form must hold every field, trailing optional ones included.
+//   //   externally_tagged("Ticker", {"Symbol", "IbContract"}).struct_variant("IbContract")
 //   struct Shape {                 // {"type": "circle", ...fields of Circle}
 //     std::variant<Circle, Square> value;
 //     static constexpr auto union_table = quenlor::codec::internally_tagged("Shape", "type", {"circle", "square"});
 //   };
+//
+// A type that keeps its variant private forwards its ValueCodec to
+// UnionCodec<Variant, TableHolder> (value_codecs.h), TableHolder being any
+// struct with a union_table.
 //
 // Reading and writing
 //

@@ -153,9 +153,25 @@ struct ValueCodec<R> {
     if (c.kind() == Content::Kind::Object) {
       read_members(c.as_object(), nullptr, out, ctx);
     } else if (c.kind() == Content::Kind::Array) {
-      read_elements(c.as_array(), out, ctx, StructName{{}, R::record_name});
+      read_elements(c.as_array(), out, ctx, StructName{{}, Traits::name});
     } else {
-      throw_invalid_type_struct(ctx, c, R::record_name);
+      throw_invalid_type_struct(ctx, c, Traits::name);
+    }
+  }
+
+  // The record as a struct variant of a tagged union: the object form as
+  // usual; the positional form must hold exactly every field, optional ones
+  // included, and fails by the count of elements it has.
+  static void read_variant(Content& c, R& out, const ReadContext& ctx, StructName name) {
+    if (c.kind() == Content::Kind::Object) {
+      read_members(c.as_object(), nullptr, out, ctx);
+    } else if (c.kind() == Content::Kind::Array) {
+      Content::Array& elements = c.as_array();
+      for (std::size_t i = 0; i < kSize && i < elements.size(); ++i) kReaders[i](elements[i], out, ctx);
+      if (elements.size() < kSize) throw_positional_length(ctx, elements.size(), name, kSize);
+      if (elements.size() > kSize) throw_surplus(ctx, elements.size(), kSize);
+    } else {
+      throw_invalid_type_struct(ctx, c, name);
     }
   }
 
@@ -188,7 +204,7 @@ struct ValueCodec<R> {
   }
 
   static void debug(DebugWriter& d, const R& record) {
-    d.begin_record(R::record_name);
+    d.begin_record(Traits::name);
     [&]<std::size_t... I>(std::index_sequence<I...>) { (debug_field<I>(d, record), ...); }(Indices{});
     d.end_record();
   }
@@ -205,7 +221,13 @@ struct ValueCodec<R> {
     using M = typename std::remove_cvref_t<decltype(f)>::member_type;
     const M& value = record.*(f.member);
     if constexpr (is_optional_v<M>) {
-      if (!value) return;
+      if (!value) {
+        if constexpr (f.absent_as_null) {
+          w.key(f.key);
+          w.null();
+        }
+        return;
+      }
       w.key(f.key);
       ValueCodec<typename M::value_type>::write(w, *value);
     } else {
@@ -219,7 +241,9 @@ struct ValueCodec<R> {
     constexpr const auto& f = entry<I>();
     using M = typename std::remove_cvref_t<decltype(f)>::member_type;
     M& value = out.*(f.member);
-    if constexpr (is_optional_v<M>) {
+    if constexpr (f.reader != nullptr) {
+      f.reader(c, value, ctx);
+    } else if constexpr (is_optional_v<M>) {
       if (c.is_null()) {
         value.reset();
         return;
@@ -281,10 +305,12 @@ struct ValueCodec<E> {
   }
 };
 
-template <Union U>
-struct ValueCodec<U> {
-  using Variant = decltype(U::value);
-  static constexpr auto kTable = U::union_table;
+// The codec of a std::variant under the union_table of `Holder`. A union
+// struct uses it through its `value`; a type that keeps its variant private
+// can forward to it from its own ValueCodec.
+template <class Variant, class Holder>
+struct UnionCodec {
+  static constexpr auto kTable = Holder::union_table;
   static constexpr std::size_t kSize = std::variant_size_v<Variant>;
   static_assert(kTable.alternatives.size() == kSize, "union_table must name every alternative of the variant");
   using Indices = std::make_index_sequence<kSize>;
@@ -292,13 +318,13 @@ struct ValueCodec<U> {
   using Alt = std::variant_alternative_t<I, Variant>;
 
   template <class W>
-  static void write(W& w, const U& u) {
+  static void write(W& w, const Variant& v) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((u.value.index() == I ? (write_alternative<I>(w, std::get<I>(u.value)), true) : false) || ...);
+      (void)((v.index() == I ? (write_alternative<I>(w, std::get<I>(v)), true) : false) || ...);
     }(Indices{});
   }
 
-  static void read(Content& c, U& out, const ReadContext& ctx) {
+  static void read(Content& c, Variant& out, const ReadContext& ctx) {
     if constexpr (kTable.tagging == UnionTagging::Untagged) {
       // Every attempt borrows the one capture; failures of attempts are dropped.
       ReadContext attempt{ctx.source == ContentSource::JsonValue ? ContentSource::Json : ctx.source, false};
@@ -317,9 +343,9 @@ struct ValueCodec<U> {
     }
   }
 
-  static void debug(DebugWriter& d, const U& u) {
+  static void debug(DebugWriter& d, const Variant& v) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((u.value.index() == I ? (debug_alternative<I>(d, std::get<I>(u.value)), true) : false) || ...);
+      (void)((v.index() == I ? (debug_alternative<I>(d, std::get<I>(v)), true) : false) || ...);
     }(Indices{});
   }
 
@@ -344,41 +370,46 @@ struct ValueCodec<U> {
   }
 
   template <std::size_t I>
-  static bool try_alternative(Content& c, U& out, const ReadContext& attempt) {
+  static bool try_alternative(Content& c, Variant& out, const ReadContext& attempt) {
     Alt<I> value{};
     try {
       ValueCodec<Alt<I>>::read(c, value, attempt);
     } catch (const CodecError&) {
       return false;
     }
-    out.value.template emplace<I>(std::move(value));
+    out.template emplace<I>(std::move(value));
     return true;
   }
 
   template <std::size_t I>
-  static void read_external(Content& payload, U& out, const ReadContext& ctx) {
+  static void read_external(Content& payload, Variant& out, const ReadContext& ctx) {
     Alt<I> value{};
-    ValueCodec<Alt<I>>::read(payload, value, ctx);
-    out.value.template emplace<I>(std::move(value));
+    if constexpr (kTable.struct_variants[I]) {
+      static_assert(Record<Alt<I>>, "a struct variant is a record");
+      ValueCodec<Alt<I>>::read_variant(payload, value, ctx, StructName{kTable.name, kTable.alternatives[I]});
+    } else {
+      ValueCodec<Alt<I>>::read(payload, value, ctx);
+    }
+    out.template emplace<I>(std::move(value));
   }
 
   template <std::size_t I>
-  static void read_internal(Content& c, const ContentMember* tag_member, U& out, const ReadContext& ctx) {
+  static void read_internal(Content& c, const ContentMember* tag_member, Variant& out, const ReadContext& ctx) {
     using Codec = ValueCodec<Alt<I>>;
     Alt<I> value{};
     if (tag_member != nullptr) {
       Codec::read_members(c.as_object(), tag_member, value, ctx);
     } else {
       Codec::read_elements(std::span<Content>(c.as_array()).subspan(1), value, ctx,
-                           StructName{kTable.name, Alt<I>::record_name});
+                           StructName{kTable.name, RecordTraits<Alt<I>>::name});
     }
-    out.value.template emplace<I>(std::move(value));
+    out.template emplace<I>(std::move(value));
   }
 
   template <std::size_t I>
   static void debug_alternative(DebugWriter& d, const Alt<I>& value) {
     if constexpr (kTable.tagging == UnionTagging::Internal) {
-      d.begin_tuple(Alt<I>::record_name);
+      d.begin_tuple(RecordTraits<Alt<I>>::name);
     } else {
       d.begin_tuple(kTable.alternatives[I]);
     }
@@ -386,7 +417,7 @@ struct ValueCodec<U> {
     d.end_tuple();
   }
 
-  using ExternalReader = void (*)(Content&, U&, const ReadContext&);
+  using ExternalReader = void (*)(Content&, Variant&, const ReadContext&);
   static constexpr auto kExternalReaders = []<std::size_t... I>(std::index_sequence<I...>) {
     if constexpr (kTable.tagging == UnionTagging::External) {
       return std::array<ExternalReader, kSize>{&read_external<I>...};
@@ -395,7 +426,7 @@ struct ValueCodec<U> {
     }
   }(Indices{});
 
-  using InternalReader = void (*)(Content&, const ContentMember*, U&, const ReadContext&);
+  using InternalReader = void (*)(Content&, const ContentMember*, Variant&, const ReadContext&);
   static constexpr auto kInternalReaders = []<std::size_t... I>(std::index_sequence<I...>) {
     if constexpr (kTable.tagging == UnionTagging::Internal) {
       return std::array<InternalReader, kSize>{&read_internal<I>...};
@@ -403,6 +434,16 @@ struct ValueCodec<U> {
       return std::array<InternalReader, 0>{};
     }
   }(Indices{});
+};
+
+template <Union U>
+struct ValueCodec<U> {
+  using Codec = UnionCodec<decltype(U::value), U>;
+
+  template <class W>
+  static void write(W& w, const U& u) { Codec::write(w, u.value); }
+  static void read(Content& c, U& out, const ReadContext& ctx) { Codec::read(c, out.value, ctx); }
+  static void debug(DebugWriter& d, const U& u) { Codec::debug(d, u.value); }
 };
 
 }  // namespace quenlor::codec

@@ -16,6 +16,11 @@
 //   Bar       {"o":..,"h":..,"l":..,"c":..,"v":..,"t":"2024-03-01T14:30:00Z"};
 //             also an array of the six values in that order; a price may be
 //             null (read as NaN)
+//   UtcDateTime  "2024-03-01T14:30:00Z" (RFC 3339, read with any offset)
+//
+// IbContract, FutuSecurity and Bar are declared records; FutuMarket and
+// BarSize keep their own codecs (an index form and count-carrying unit
+// alternatives that the record codec has no declaration for).
 //
 // Readers are case-sensitive, refuse duplicate keys ("duplicate field `x`"),
 // skip unknown members of the records and throw quenlor::codec::CodecError.
@@ -47,6 +52,38 @@ constexpr auto enum_table(ExecutionMode) {
                                                      {ExecutionMode::PaperLive, "PaperLive", "PaperLive"},
                                                      {ExecutionMode::Live, "Live", "Live"}});
 }
+
+// A price written as null (it was not finite) reads back as NaN.
+void read_nullable_price(quenlor::codec::Content& c, double& out, const quenlor::codec::ReadContext& ctx);
+
+QUENLOR_RECORD_OF(IbContract,
+                  QUENLOR_FIELD(symbol, "symbol"),
+                  QUENLOR_FIELD(contract_id, "contract_id"),
+                  QUENLOR_FIELD(security_type, "security_type"),
+                  QUENLOR_FIELD(primary_exchange, "primary_exchange"),
+                  QUENLOR_FIELD(currency, "currency"),
+                  QUENLOR_FIELD(description, "description").null_when_absent())
+
+QUENLOR_RECORD_OF(FutuSecurity,
+                  QUENLOR_FIELD(market, "market"),
+                  QUENLOR_FIELD(code, "code"),
+                  QUENLOR_FIELD(name, "name").null_when_absent())
+
+QUENLOR_RECORD_OF(Bar,
+                  QUENLOR_FIELD(o, "o").read_with(read_nullable_price),
+                  QUENLOR_FIELD(h, "h").read_with(read_nullable_price),
+                  QUENLOR_FIELD(l, "l").read_with(read_nullable_price),
+                  QUENLOR_FIELD(c, "c").read_with(read_nullable_price),
+                  QUENLOR_FIELD(v, "v"),
+                  QUENLOR_FIELD(t, "t"))
+
+// The wire form of Ticker::Value; the two records are struct variants.
+struct TickerUnion {
+  static constexpr auto union_table =
+      quenlor::codec::externally_tagged("Ticker", {"Symbol", "IbContract", "FutuSecurity", "Custom"})
+          .struct_variant("IbContract")
+          .struct_variant("FutuSecurity");
+};
 
 // The compact JSON text of the ticker: byte-exact and deterministic, the key
 // under which a ticker's identity is stored and compared across runs.
@@ -86,76 +123,21 @@ struct ValueCodec<zir::BarSize> {
 };
 
 template <>
-struct ValueCodec<zir::Ticker> {
+struct ValueCodec<zir::UtcDateTime> {
   template <class W>
-  static void write(W& w, const zir::Ticker& ticker) {
-    w.begin_object();
-    w.key(ticker.kind_name());
-    if (const std::string* text = ticker.plain_text()) {
-      w.string(*text);
-    } else if (const zir::IbContract* c = ticker.if_ib_contract()) {
-      w.begin_object();
-      w.key("symbol");
-      w.string(c->symbol);
-      w.key("contract_id");
-      w.int64(c->contract_id);
-      w.key("security_type");
-      w.string(c->security_type);
-      w.key("primary_exchange");
-      w.string(c->primary_exchange);
-      w.key("currency");
-      w.string(c->currency);
-      w.key("description");
-      write_optional_text(w, c->description);
-      w.end_object();
-    } else {
-      const zir::FutuSecurity& s = *ticker.if_futu_security();
-      w.begin_object();
-      w.key("market");
-      ValueCodec<zir::FutuMarket>::write(w, s.market);
-      w.key("code");
-      w.string(s.code);
-      w.key("name");
-      write_optional_text(w, s.name);
-      w.end_object();
-    }
-    w.end_object();
-  }
-  static void read(Content& c, zir::Ticker& out, const ReadContext& ctx);
-  static void debug(DebugWriter& d, const zir::Ticker& ticker) { d.raw(ticker.diagnostic()); }
-
- private:
-  template <class W>
-  static void write_optional_text(W& w, const std::optional<std::string>& text) {
-    if (text) {
-      w.string(*text);
-    } else {
-      w.null();
-    }
-  }
+  static void write(W& w, zir::UtcDateTime time) { w.string(zir::format_rfc3339_utc(time)); }
+  static void read(Content& c, zir::UtcDateTime& out, const ReadContext& ctx);
+  static void debug(DebugWriter& d, zir::UtcDateTime time) { d.raw(zir::format_rfc3339_utc(time)); }
 };
 
 template <>
-struct ValueCodec<zir::Bar> {
+struct ValueCodec<zir::Ticker> {
+  using Codec = UnionCodec<zir::Ticker::Value, zir::TickerUnion>;
+
   template <class W>
-  static void write(W& w, const zir::Bar& bar) {
-    w.begin_object();
-    w.key("o");
-    w.float64(bar.o);
-    w.key("h");
-    w.float64(bar.h);
-    w.key("l");
-    w.float64(bar.l);
-    w.key("c");
-    w.float64(bar.c);
-    w.key("v");
-    w.int64(bar.v);
-    w.key("t");
-    w.string(zir::format_rfc3339_utc(bar.t));
-    w.end_object();
-  }
-  static void read(Content& c, zir::Bar& out, const ReadContext& ctx);
-  static void debug(DebugWriter& d, const zir::Bar& bar);
+  static void write(W& w, const zir::Ticker& ticker) { Codec::write(w, ticker.value()); }
+  static void read(Content& c, zir::Ticker& out, const ReadContext& ctx);
+  static void debug(DebugWriter& d, const zir::Ticker& ticker) { d.raw(ticker.diagnostic()); }
 };
 
 }  // namespace quenlor::codec
