@@ -78,30 +78,31 @@ class ElementWrite {
 
 }  // namespace
 
-Value* ZirContext::write_slot(std::string_view name) {
-  VariableMap& target =
-      !scopes_.empty() && !scopes_.back().global_names.contains(name) ? scopes_.back().variables : globals_;
-  auto found = target.find(name);
-  return found == target.end() ? nullptr : &found->second;
-}
-
-void ZirContext::set_array_variable_at_index(std::string_view name, std::size_t index, const Value& value) {
-  const Value* current = get_variable(name);
+void ZirContext::set_array_variable_at_index(const PrehashedName& key, std::size_t index, const Value& value) {
+  // Resolves the name once: the slot set_variable would write (the innermost
+  // scope's own variable, or the global) and the value get_variable reads
+  // (that slot, else the global a scope falls back to).
+  const bool global = scopes_.empty() || scopes_.back().global_names.contains(key);
+  VariableMap& target = global ? globals_ : scopes_.back().variables;
+  Value* slot = nullptr;
+  if (auto found = target.find(key); found != target.end()) slot = &found->second;
+  const Value* current = slot;
+  if (current == nullptr && !global) {
+    if (auto found = globals_.find(key); found != globals_.end()) current = &found->second;
+  }
   if (current == nullptr || (!current->is(ValueKind::Array) && !current->is(ValueKind::HotArray))) {
     throw type_error("Variable is not an array");
   }
 
   // A loop of element writes edits the lists in place: no copy per element.
-  Value* slot = write_slot(name);
-  if (slot == current && slot->is(ValueKind::HotArray)) {
+  if (slot != nullptr && slot->is(ValueKind::HotArray)) {
     HotArray& hot = *slot->get_if<HotArray>();
     const ElementWrite write(hot, index, value);
-    const bool global = scopes_.empty() || scopes_.back().global_names.contains(name);
     if (global && current_ticker_text_) {
       // Keep the per-ticker record of the global in step with it.
       Value* recorded = nullptr;
-      if (auto per_name = ticker_globals_.find(name); per_name != ticker_globals_.end()) {
-        if (auto entry = per_name->second.find(*current_ticker_text_); entry != per_name->second.end()) {
+      if (auto per_name = ticker_globals_.find(key); per_name != ticker_globals_.end()) {
+        if (auto entry = per_name->second.find(current_ticker_key()); entry != per_name->second.end()) {
           recorded = &entry->second;
         }
       }
@@ -110,7 +111,7 @@ void ZirContext::set_array_variable_at_index(std::string_view name, std::size_t 
       if (recorded_hot != nullptr && write.fits(*recorded_hot)) {
         write.apply(*recorded_hot);
       } else {
-        set_variable(name, Value(hot));
+        set_variable(key, Value(hot));
       }
       return;
     }
@@ -120,7 +121,7 @@ void ZirContext::set_array_variable_at_index(std::string_view name, std::size_t 
 
   HotArray hot = current->is(ValueKind::Array) ? make_hot(*current->get_if<Array>()) : *current->get_if<HotArray>();
   ElementWrite(hot, index, value).apply(hot);
-  set_variable(name, Value(std::move(hot)));
+  set_variable(key, Value(std::move(hot)));
 }
 
 Value ZirContext::dehot_array(const Value& value) {

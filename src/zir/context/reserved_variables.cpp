@@ -149,6 +149,21 @@ Value ZirContext::script_reserved_variable(ReservedVariable variable) const {
   return get_reserved_variable(variable);
 }
 
+const Array* ZirContext::script_reserved_array(ReservedVariable variable) const noexcept {
+  for (const auto& [shadowed, value] : price_shadows_) {
+    if (shadowed == variable) return value.get_if<Array>();
+  }
+  if (!current_data_) return nullptr;
+  switch (variable) {
+    case ReservedVariable::Open: return &current_data_->open;
+    case ReservedVariable::High: return &current_data_->high;
+    case ReservedVariable::Low: return &current_data_->low;
+    case ReservedVariable::Close: return &current_data_->close;
+    case ReservedVariable::Volume: return &current_data_->volume;
+    default: return nullptr;
+  }
+}
+
 void ZirContext::set_reserved_variable(ReservedVariable variable, Value value) {
   if (is_price_variable(variable)) {
     // The script's own Close and the like; the bars and every built-in that

@@ -42,18 +42,20 @@ std::optional<VariableMap> ZirContext::pop_scope() {
   return variables;
 }
 
-const Value* ZirContext::get_variable(std::string_view name) const {
+const Value* ZirContext::get_variable(const PrehashedName& key) const {
+  // One hash of the name serves every map consulted.
   if (!scopes_.empty()) {
     const LocalScope& scope = scopes_.back();
-    if (!scope.global_names.contains(name)) {
-      if (auto found = scope.variables.find(name); found != scope.variables.end()) return &found->second;
+    if (!scope.global_names.contains(key)) {
+      if (auto found = scope.variables.find(key); found != scope.variables.end()) return &found->second;
     }
   }
-  auto found = globals_.find(name);
+  auto found = globals_.find(key);
   return found == globals_.end() ? nullptr : &found->second;
 }
 
-void ZirContext::set_variable(std::string_view name, Value value) {
+void ZirContext::set_variable(const PrehashedName& key, Value value) {
+  const std::string_view name = key.text;
   // An object lives as long as the variable that holds its key. Only the
   // variable being overwritten releases its object: a local or parameter that
   // shares its name with a global must not take the global's object with it.
@@ -63,9 +65,9 @@ void ZirContext::set_variable(std::string_view name, Value value) {
     }
   };
 
-  if (!scopes_.empty() && !scopes_.back().global_names.contains(name)) {
+  if (!scopes_.empty() && !scopes_.back().global_names.contains(key)) {
     VariableMap& locals = scopes_.back().variables;
-    if (auto found = locals.find(name); found != locals.end()) {
+    if (auto found = locals.find(key); found != locals.end()) {
       release_object_held_by(found->second);
       found->second = std::move(value);
     } else {
@@ -75,10 +77,10 @@ void ZirContext::set_variable(std::string_view name, Value value) {
   }
 
   if (current_ticker_text_) {
-    auto per_name = ticker_globals_.find(name);
+    auto per_name = ticker_globals_.find(key);
     if (per_name == ticker_globals_.end()) per_name = ticker_globals_.emplace(std::string(name), NameMap<Value>{}).first;
     NameMap<Value>& by_ticker = per_name->second;
-    auto slot = by_ticker.find(*current_ticker_text_);
+    auto slot = by_ticker.find(current_ticker_key());
     if (slot != by_ticker.end()) {
       release_object_held_by(slot->second);
       slot->second = value;
@@ -87,7 +89,7 @@ void ZirContext::set_variable(std::string_view name, Value value) {
     }
   }
 
-  if (auto found = globals_.find(name); found != globals_.end()) {
+  if (auto found = globals_.find(key); found != globals_.end()) {
     release_object_held_by(found->second);
     found->second = std::move(value);
   } else {
@@ -178,6 +180,7 @@ void ZirContext::replace_current_data(std::shared_ptr<const BarColumns> data) no
 
 void ZirContext::set_ticker_identity(std::optional<Ticker> ticker) {
   current_ticker_text_ = ticker ? std::optional<std::string>(ticker->to_string()) : std::nullopt;
+  current_ticker_hash_ = current_ticker_text_ ? hash_name(*current_ticker_text_) : 0;
   current_ticker_ = std::move(ticker);
 }
 

@@ -116,12 +116,15 @@ class ZirContext {
   // The innermost scope's variable (unless the name is declared global
   // there), else the global one; enclosing scopes are never consulted. Null
   // when neither holds the name.
-  const Value* get_variable(std::string_view name) const;
+  const Value* get_variable(std::string_view name) const { return get_variable(PrehashedName(name)); }
+  // The same for a name hashed once by a caller that looks it up repeatedly.
+  const Value* get_variable(const PrehashedName& name) const;
   // Stores in the innermost scope, or in the globals without a scope or for
   // a name declared global (also recorded per ticker when a ticker is
   // current). When the name's current value is an ObjectRef, that object is
   // removed from the object store first. Cannot fail.
-  void set_variable(std::string_view name, Value value);
+  void set_variable(std::string_view name, Value value) { set_variable(PrehashedName(name), std::move(value)); }
+  void set_variable(const PrehashedName& name, Value value);
 
   // Writes one element of an array variable. The first write turns an Array
   // into a HotArray: f32/f64 arrays as f64 in values_f, u8/i64 arrays as i64
@@ -131,7 +134,10 @@ class ZirContext {
   // element types, other value kinds, a Double into an integer array),
   // Runtime "Index {i} out of bounds for array of length {n}", and the array
   // error of a read-out (an array that is not rank 1).
-  void set_array_variable_at_index(std::string_view name, std::size_t index, const Value& value);
+  void set_array_variable_at_index(std::string_view name, std::size_t index, const Value& value) {
+    set_array_variable_at_index(PrehashedName(name), index, value);
+  }
+  void set_array_variable_at_index(const PrehashedName& name, std::size_t index, const Value& value);
   // An Array unchanged (shared); a HotArray rebuilt as an Array of its dtype.
   // Throws TypeError "Unsupported dtype" or "Expected array value".
   static Value dehot_array(const Value& value);
@@ -351,6 +357,11 @@ class ZirContext {
   // What a script sees: its own assignment to a price variable when it made
   // one, else get_reserved_variable.
   Value script_reserved_variable(ReservedVariable variable) const;
+  // The array script_reserved_variable would give, without copying it, when
+  // it is held as it stands: the script's own assignment when that is an
+  // array, else Open, High, Low, Close or Volume of the current bars. Null
+  // for everything else (script_reserved_variable gives those).
+  const Array* script_reserved_array(ReservedVariable variable) const noexcept;
   // Stores a script's assignment after checking its kind. Throws Runtime "No
   // current ticker data", TypeError "{Buy|...} must be an array or scalar",
   // "PositionSize must be a tuple of two arrays (size, method)",
@@ -500,8 +511,9 @@ class ZirContext {
   std::vector<TraceLane> trace_lanes() const;
 
  private:
-  // Where set_variable would store the name, when a value is there.
-  Value* write_slot(std::string_view name);
+  // The current ticker's display text as a lookup key, hashed once when the
+  // ticker was installed; only while a ticker is current.
+  PrehashedName current_ticker_key() const noexcept { return {*current_ticker_text_, current_ticker_hash_}; }
   BarColumns& writable_data();
   const BarColumns& require_data(const char* message) const;
   // Every change of the current bars goes through here.
@@ -532,6 +544,7 @@ class ZirContext {
   // Points into current_data_ once the context holds a private copy.
   BarColumns* writable_data_ = nullptr;
   std::optional<std::string> current_ticker_text_;  // display text of current_ticker_
+  std::size_t current_ticker_hash_ = 0;             // hash_name of current_ticker_text_
   std::optional<Ticker> current_ticker_;
   std::optional<std::vector<Ticker>> current_tickers_;
   std::optional<DataRequest> current_request_;

@@ -122,7 +122,8 @@ std::pair<Value, Value> ZirInterpreter::step_variable(const std::string& name, O
   // names a reserved variable steps that reserved variable.
   std::optional<ReservedVariable> reserved;
   Value current;
-  if (const Value* stored = context_.get_variable(name)) {
+  const PrehashedName key(name);
+  if (const Value* stored = context_.get_variable(key)) {
     current = stored->is(ValueKind::HotArray) ? read_variable(name, location) : *stored;
   } else if ((reserved = reserved_variable_named(name))) {
     try {
@@ -133,7 +134,10 @@ std::pair<Value, Value> ZirInterpreter::step_variable(const std::string& name, O
   } else {
     current = Value(std::int64_t{0});
   }
-  Value updated = combine(current, op, Value(std::int64_t{1}), location);
+  Value one(std::int64_t{1});
+  // Numbers are combined without being consumed, so `current` needs no copy.
+  Value updated = is_number(current) ? combine_in_place(current, op, one, location)
+                                     : combine(current, op, std::move(one), location);
   if (reserved) {
     try {
       context_.set_reserved_variable(*reserved, updated);
@@ -141,7 +145,7 @@ std::pair<Value, Value> ZirInterpreter::step_variable(const std::string& name, O
       throw convert_error(std::move(error), location);
     }
   } else {
-    context_.set_variable(name, updated);
+    context_.set_variable(key, updated);
   }
   return {std::move(current), std::move(updated)};
 }

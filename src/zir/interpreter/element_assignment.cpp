@@ -79,15 +79,18 @@ void ZirInterpreter::assign_element(const Expression::ArrayAccess& target, const
   const std::string& name = variable->name;
 
   // Bring the variable to array form.
-  const Value* stored = context_.get_variable(name);
+  const PrehashedName key(name);
+  const Value* stored = context_.get_variable(key);
+  const bool converted = stored == nullptr || !(stored->is(ValueKind::Array) || stored->is(ValueKind::HotArray)) ||
+                         (holds_integer_elements(*stored) && needs_float_elements(value));
   if (stored == nullptr || stored->is(ValueKind::Null)) {
-    context_.set_variable(name, Value(bars_filled_with(0.0)));
+    context_.set_variable(key, Value(bars_filled_with(0.0)));
   } else if (const auto* integer = stored->get_if<std::int64_t>()) {
-    context_.set_variable(name, Value(bars_filled_with(static_cast<double>(*integer))));
+    context_.set_variable(key, Value(bars_filled_with(static_cast<double>(*integer))));
   } else if (const auto* number = stored->get_if<double>()) {
-    context_.set_variable(name, Value(bars_filled_with(*number)));
+    context_.set_variable(key, Value(bars_filled_with(*number)));
   } else if (const auto* flag = stored->get_if<bool>()) {
-    context_.set_variable(name, Value(bars_filled_with(*flag ? 1.0 : 0.0)));
+    context_.set_variable(key, Value(bars_filled_with(*flag ? 1.0 : 0.0)));
   } else if (holds_integer_elements(*stored) && needs_float_elements(value)) {
     if (const Array* array = stored->get_if<Array>()) {
       Array floats;
@@ -96,17 +99,18 @@ void ZirInterpreter::assign_element(const Expression::ArrayAccess& target, const
       } catch (ArrayError& error) {
         throw convert_error(InterpreterError(std::move(error)), at);
       }
-      context_.set_variable(name, Value(std::move(floats)));
+      context_.set_variable(key, Value(std::move(floats)));
     } else {
       const HotArray& hot = *stored->get_if<HotArray>();
       HotArray floats;
       floats.values_f.assign(hot.values_i.begin(), hot.values_i.end());
       floats.dtype = DType::F64;
       floats.device = hot.device;
-      context_.set_variable(name, Value(std::move(floats)));
+      context_.set_variable(key, Value(std::move(floats)));
     }
   }
-  stored = context_.get_variable(name);
+  // Any conversion above stored a new value; look it up again.
+  if (converted) stored = context_.get_variable(key);
 
   // The element to store.
   Value element = std::move(value);
@@ -138,7 +142,7 @@ void ZirInterpreter::assign_element(const Expression::ArrayAccess& target, const
 
   if (array == nullptr || array->rank() == 1) {
     try {
-      context_.set_array_variable_at_index(name, position, element);
+      context_.set_array_variable_at_index(key, position, element);
     } catch (InterpreterError& error) {
       throw convert_error(std::move(error), target_expression.location);
     }

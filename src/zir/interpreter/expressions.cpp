@@ -82,7 +82,12 @@ Value ZirInterpreter::read_variable(const std::string& name, const Location& loc
 }
 
 Value ZirInterpreter::combine(Value left, Operator op, Value right, const Location& location) const {
+  return combine_in_place(left, op, right, location);
+}
+
+Value ZirInterpreter::combine_in_place(Value& left, Operator op, Value& right, const Location& location) const {
   try {
+    if (is_number(left) && is_number(right)) return eval_binary_op_on_numbers(left, op, right);
     return eval_binary_op_on_values(std::move(left), op, std::move(right));
   } catch (InterpreterError& error) {
     throw convert_error(std::move(error), location);
@@ -93,7 +98,7 @@ Value ZirInterpreter::eval_binary(const Expression::Binary& binary, const Locati
   // Both sides are always evaluated: AND and OR never short-circuit.
   Value left = eval(*binary.left);
   Value right = eval(*binary.right);
-  return combine(std::move(left), binary.op, std::move(right), location);
+  return combine_in_place(left, binary.op, right, location);
 }
 
 Value ZirInterpreter::eval_unary(const Expression::Unary& unary, const Location& location) {
@@ -206,6 +211,15 @@ Value ZirInterpreter::eval_array_access(const Expression::ArrayAccess& access, c
     const Array* array = container.get_if<Array>();
     if (array == nullptr) throw type_error("Only an array can be subscripted", std::nullopt, location);
     return array_element(*array, index, location);
+  }
+  if (const auto* reserved = access.array->as<Expression::Reserved>();
+      reserved != nullptr && !may_change_variables(*access.index)) {
+    // A price column read bar by bar (C[i]): the index cannot change it, so
+    // the column is read where it lies instead of being copied per bar.
+    if (const Array* column = context_.script_reserved_array(reserved->variable)) {
+      const Value index = eval(*access.index);
+      return array_element(*column, index, location);
+    }
   }
   const Value container = eval(*access.array);
   const Value index = eval(*access.index);

@@ -132,6 +132,9 @@ class ZirInterpreter {
   Value eval_array_access(const Expression::ArrayAccess& access, const Location& location);
   Value eval_name_list(const Expression::NameList& list);
   Value combine(Value left, Operator op, Value right, const Location& location) const;
+  // combine on operands the caller no longer needs (they may be consumed),
+  // without moving them first.
+  Value combine_in_place(Value& left, Operator op, Value& right, const Location& location) const;
   std::vector<Value> eval_arguments(const ExpressionList& arguments);
   // The element at `index` of the editable array held by the variable that
   // `container` names, read in place; nothing when `container` is not such a

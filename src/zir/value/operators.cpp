@@ -165,7 +165,22 @@ std::optional<double> scalar_of(const Value& value) noexcept {
   }
 }
 
+Value eval_binary_op_on_numbers(const Value& left, Operator op, const Value& right) {
+  if (is_logic(op)) {
+    const bool l = scalar_truth(left);
+    const bool r = scalar_truth(right);
+    return Value(op == Operator::And ? (l && r) : (l || r));
+  }
+  if (const auto* l = left.get_if<std::int64_t>()) {
+    if (const auto* r = right.get_if<std::int64_t>()) return integer_rules(*l, op, *r);
+    return double_rules(static_cast<double>(*l), op, *right.get_if<double>());
+  }
+  return double_rules(*left.get_if<double>(), op, as_double(right));
+}
+
 Value eval_binary_op_on_values(Value left, Operator op, Value right) {
+  if (is_numeric_scalar(left.kind()) && is_numeric_scalar(right.kind()))
+    return eval_binary_op_on_numbers(left, op, right);
   // Each coercion below replaces an operand and starts over; at most three
   // rounds are ever needed (Boolean -> Integer -> Double).
   for (;;) {

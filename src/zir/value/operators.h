@@ -42,6 +42,15 @@ namespace zir {
 // The operands are consumed.
 Value eval_binary_op_on_values(Value left, Operator op, Value right);
 
+// The same for two numbers (each an Integer or a Double), without consuming
+// them: the evaluator's per-bar arithmetic on scalars.
+Value eval_binary_op_on_numbers(const Value& left, Operator op, const Value& right);
+
+// Whether eval_binary_op_on_numbers takes the value.
+inline bool is_number(const Value& value) noexcept {
+  return value.is(ValueKind::Integer) || value.is(ValueKind::Double);
+}
+
 // Not and Negate on an evaluated operand. Not: Integer and Double give
 // Boolean (operand == 0; NaN is not 0), Boolean its negation, Null stays
 // Null, an Array the u8 flags of its zero elements. Negate: Integer (two's

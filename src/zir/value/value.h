@@ -112,6 +112,14 @@ class Value {
   Value(ObjectRef key) noexcept : storage_(std::move(key)) {}                // NOLINT
   Value(NullValue) noexcept : storage_(NullValue{}) {}                       // NOLINT
 
+  // Copies of numbers are the evaluator's most frequent copy; they skip the
+  // variant's general copy (a dispatch over every kind).
+  Value(const Value& other) : storage_(copy_of(other.storage_)) {}
+  Value(Value&&) = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) = default;
+  ~Value() = default;
+
   static Value null() noexcept { return Value(); }
 
   ValueKind kind() const noexcept { return static_cast<ValueKind>(storage_.index()); }
@@ -159,6 +167,12 @@ class Value {
   std::string debug_string() const;
 
  private:
+  static Storage copy_of(const Storage& storage) {
+    if (const auto* integer = std::get_if<std::int64_t>(&storage)) return Storage(std::in_place_index<0>, *integer);
+    if (const auto* number = std::get_if<double>(&storage)) return Storage(std::in_place_index<1>, *number);
+    return storage;
+  }
+
   Storage storage_;
 };
 
