@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "commands.h"
+#include "script_file.h"
 #include "zir/doctor/doctor.h"
 
 namespace zir_tool {
@@ -22,15 +23,6 @@ namespace {
 int usage() {
   std::fputs("usage: zir doctor [--stop-loss] [--config] FILE\n", stderr);
   return 2;
-}
-
-std::optional<std::string> read_script(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
 }
 
 }  // namespace
@@ -51,7 +43,7 @@ int run_doctor_command(const std::vector<std::string>& args) {
   }
   if (!file) return usage();
 
-  const std::optional<std::string> source = read_script(*file);
+  const std::optional<std::string> source = read_script_file(*file);
   if (!source) {
     std::fprintf(stderr, "zir doctor: cannot read %s: %s\n", file->c_str(), std::strerror(errno));
     return 2;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "commands.h"
+#include "script_file.h"
 #include "zir/parser/parser.h"
 #include "zir/parser/syntax_tree_json.h"
 
@@ -23,15 +24,6 @@ int usage() {
   return 2;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
-}
-
 }  // namespace
 
 int run_parse_command(const std::vector<std::string>& args) {
@@ -41,7 +33,7 @@ int run_parse_command(const std::vector<std::string>& args) {
     source = args[1];
   } else if (args.size() == 1 && args[0] != "-e" && !args[0].empty()) {
     file = args[0];
-    std::optional<std::string> content = read_file(*file);
+    std::optional<std::string> content = read_script_file(*file);
     if (!content) {
       std::fprintf(stderr, "zir parse: cannot read %s: %s\n", file->c_str(), std::strerror(errno));
       return 1;

@@ -27,6 +27,7 @@
 
 #include "bar_size_text.h"
 #include "commands.h"
+#include "script_file.h"
 #include "common/codec/json_text_writer.h"
 #include "date_window.h"
 #include "error_line.h"
@@ -54,15 +55,6 @@ constexpr std::string_view kDateForms = "accepted: YYYY-MM-DD or an RFC 3339 tim
 int failure(const std::string& message) {
   print_error_line("run", message);
   return 1;
-}
-
-std::optional<std::string> read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
 }
 
 void write_array(JsonTextWriter& out, const zir::Array& array) {
@@ -236,7 +228,7 @@ int run_run_command(const std::vector<std::string>& args) {
 
   std::string source;
   if (file) {
-    std::optional<std::string> content = read_text_file(*file);
+    std::optional<std::string> content = read_script_file(*file);
     if (!content) {
       std::fprintf(stderr, "zir run: cannot read %s: %s\n", file->c_str(), std::strerror(errno));
       return 1;
