@@ -126,12 +126,8 @@ StatementPtr Grammar::while_statement(Cursor& c) {
   const Cursor keyword_at = k;
   if (!lex_.keyword(k, "while")) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.character(k, '(')) return nullptr;
-  lex_.skip_ws(k);
-  ExpressionPtr condition = expression(k);
+  ExpressionPtr condition = parenthesized_expr(k);
   if (!condition) return nullptr;
-  lex_.skip_ws(k);
-  if (!lex_.character(k, ')')) return nullptr;
   StatementPtr body = body_statement(k);
   if (!body) return nullptr;
   const Location at = lex_.location(keyword_at);
@@ -153,12 +149,8 @@ StatementPtr Grammar::do_while_statement(Cursor& c) {
   lex_.skip_ws(k);
   if (!lex_.keyword(k, "while")) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.character(k, '(')) return nullptr;
-  lex_.skip_ws(k);
-  ExpressionPtr condition = expression(k);
+  ExpressionPtr condition = parenthesized_expr(k);
   if (!condition) return nullptr;
-  lex_.skip_ws(k);
-  if (!lex_.character(k, ')')) return nullptr;
   lex_.skip_ws(k);
   if (!lex_.character(k, ';')) return nullptr;
 
@@ -218,12 +210,8 @@ StatementPtr Grammar::switch_statement(Cursor& c) {
   const Cursor keyword_at = k;
   if (!lex_.keyword(k, "switch")) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.character(k, '(')) return nullptr;
-  lex_.skip_ws(k);
-  ExpressionPtr subject = expression(k);
+  ExpressionPtr subject = parenthesized_expr(k);
   if (!subject) return nullptr;
-  lex_.skip_ws(k);
-  if (!lex_.character(k, ')')) return nullptr;
   lex_.skip_ws(k);
   if (!lex_.character(k, '{')) return nullptr;
   std::vector<CaseClause> clauses;
