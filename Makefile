@@ -5,7 +5,7 @@ ASAN_DIR  ?= build-asan
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test run asan bench clean
+.PHONY: all bootstrap configure build test run asan bench check-builds build-time clean
 
 all: build
 
@@ -32,5 +32,19 @@ asan: bootstrap
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/bench_* $(BUILD_DIR)/bench/*/*/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done; true
 
+# The unity build is the default; this keeps the plain one-file-at-a-time build
+# (no precompiled headers) compiling and passing too, so a file that leans on
+# what another file of its batch included, or on a name another file of its
+# batch declared, is caught.
+PLAIN_DIR ?= build-plain
+check-builds: build
+	@cmake -S . -B $(PLAIN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENLOR_UNITY=OFF -DQUENLOR_PCH=OFF >/dev/null
+	@cmake --build $(PLAIN_DIR) -j $(JOBS)
+	@cd $(PLAIN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Clean-build wall and CPU time at CI's two jobs, with the costliest targets.
+build-time: bootstrap
+	@scripts/build-time -j 2
+
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(PLAIN_DIR)

@@ -1,8 +1,38 @@
+# Optimisation of the test files themselves (see quenlor_test).
+set(QUENLOR_TEST_OPTIMIZE -O1)
+
+# Tests share one precompiled header of GoogleTest, GoogleMock and the heavy
+# standard headers: compiled once, reused by every test target.
+function(quenlor_test_pch_target)
+  if(TARGET quenlor_test_pch OR NOT QUENLOR_PCH)
+    return()
+  endif()
+  add_library(quenlor_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+  target_link_libraries(quenlor_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_definitions(quenlor_test_pch PRIVATE QUENLOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(quenlor_test_pch PRIVATE ${QUENLOR_TEST_OPTIMIZE})
+  target_precompile_headers(quenlor_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <cmath> <cstdint> <functional> <map> <memory> <optional>
+    <set> <sstream> <string> <string_view> <unordered_map> <variant> <vector>)
+endfunction()
+
 # quenlor_test(NAME SOURCES... LIBS ...): one GoogleTest executable registered with CTest.
 function(quenlor_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Tests build in unity batches like the libraries: a helper in a test
+  # file's anonymous namespace must not share its name with one in another
+  # file of the same target (shared helpers go in the folder's header).
+  # The code under test is the libraries', built with the build type's full
+  # optimisation; the test files themselves (mostly GoogleTest's expanded
+  # macros) are optimised lightly, which halves what they cost to compile.
+  target_compile_options(${name} PRIVATE ${QUENLOR_TEST_OPTIMIZE})
+  if(QUENLOR_PCH)
+    quenlor_test_pch_target()
+    target_precompile_headers(${name} REUSE_FROM quenlor_test_pch)
+  endif()
   # Shared test helpers: #include "support/....h".
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE QUENLOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "read_cases.h"
 #include "common/codec/bson_codec.h"
 #include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
@@ -62,21 +63,9 @@ struct Reading {
 };
 QUENLOR_RECORD_OF(Reading, QUENLOR_FIELD(level, "level").read_with(read_nullable_level), QUENLOR_FIELD(count, "n"))
 
-}  // namespace options
-
-namespace {
 
 using namespace quenlor::codec;
-using namespace options;
-
-template <class T>
-std::string read_buffered(std::string_view json) {
-  try {
-    return to_json_text(read_content<T>(parse_json_text(json), ContentSource::Json));
-  } catch (const CodecError& error) {
-    return "error: " + error.message();
-  }
-}
+using namespace codec_cases;
 
 template <class T>
 std::string read_value(std::string_view json) {
@@ -85,15 +74,6 @@ std::string read_value(std::string_view json) {
   } catch (const CodecError& error) {
     return "error: " + error.message();
   }
-}
-
-struct Case {
-  const char* input;
-  const char* expected;  // the value written again, or "error: <message>"
-};
-
-void expect_cases(std::string (*read)(std::string_view), const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(read(c.input), c.expected) << "input: " << c.input;
 }
 
 TEST(NullWhenAbsent, WritesTheKeyWithNullInEveryForm) {
@@ -183,4 +163,4 @@ TEST(ReadWith, ReplacesTheReaderOfTheKindOnly) {
   EXPECT_EQ(read_value<Reading>(R"({"level":null,"n":1})"), R"({"level":null,"n":1})");
 }
 
-}  // namespace
+}  // namespace options

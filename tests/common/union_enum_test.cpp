@@ -6,30 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "read_cases.h"
 #include "sample_records.h"
 
 namespace {
 
 using namespace quenlor::codec;
+using namespace codec_cases;
 using namespace sample;
-
-template <class T>
-std::string read_buffered(std::string_view json) {
-  try {
-    return to_json_text(read_content<T>(parse_json_text(json), ContentSource::Json));
-  } catch (const CodecError& error) {
-    return "error: " + error.message();
-  }
-}
-
-struct Case {
-  const char* input;
-  const char* expected;  // the value written again, or "error: <message>"
-};
-
-void expect_cases(std::string (*read)(std::string_view), const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(read(c.input), c.expected) << "input: " << c.input;
-}
 
 TEST(PlainEnumeration, ReadsWireTextsAndOneMemberObjects) {
   expect_cases(read_buffered<Role>,

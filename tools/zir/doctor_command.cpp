@@ -18,7 +18,7 @@
 namespace zir_tool {
 namespace {
 
-int usage() {
+int doctor_usage() {
   std::fputs("usage: zir doctor [--stop-loss] [--config] FILE\n", stderr);
   return 2;
 }
@@ -36,10 +36,10 @@ int run_doctor_command(const std::vector<std::string>& args) {
     } else if (!arg.empty() && arg[0] != '-' && !file) {
       file = arg;
     } else {
-      return usage();
+      return doctor_usage();
     }
   }
-  if (!file) return usage();
+  if (!file) return doctor_usage();
 
   const std::optional<std::string> source = read_script_file(*file);
   if (!source) {

@@ -10,7 +10,7 @@
 namespace zir_tool {
 namespace {
 
-int usage() {
+int lib_usage() {
   std::fputs("usage: zir lib list\n       zir lib show KEY\n", stderr);
   return 2;
 }
@@ -35,7 +35,7 @@ int run_lib_command(const std::vector<std::string>& args) {
       return 1;
     }
   }
-  return usage();
+  return lib_usage();
 }
 
 }  // namespace zir_tool

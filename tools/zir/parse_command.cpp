@@ -16,7 +16,7 @@
 namespace zir_tool {
 namespace {
 
-int usage() {
+int parse_usage() {
   std::fputs("usage: zir parse FILE\n       zir parse -e TEXT      (a script, or a single expression)\n", stderr);
   return 2;
 }
@@ -37,7 +37,7 @@ int run_parse_command(const std::vector<std::string>& args) {
     }
     source = std::move(*content);
   } else {
-    return usage();
+    return parse_usage();
   }
 
   const zir::ParseResult parsed = zir::parse_statements(source);

@@ -39,7 +39,7 @@ namespace {
 
 using quenlor::codec::JsonTextWriter;
 
-int usage_error(const std::string& message) {
+int run_usage_error(const std::string& message) {
   std::fprintf(stderr, "zir run: %s\n", message.c_str());
   std::fputs(
       "usage: zir run FILE --data DIR --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
@@ -187,7 +187,7 @@ int run_run_command(const std::vector<std::string>& args) {
                                          : arg == "--to"     ? &to
                                                              : nullptr;
     if (option != nullptr || arg == "--bar-size") {
-      if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
+      if (i + 1 >= args.size()) return run_usage_error(arg + " needs a value");
       const std::string& value = args[++i];
       if (option != nullptr) {
         *option = value;
@@ -197,12 +197,12 @@ int run_run_command(const std::vector<std::string>& args) {
     } else if (!file && !arg.empty() && arg[0] != '-') {
       file = arg;
     } else {
-      return usage_error("unexpected argument '" + arg + "'");
+      return run_usage_error("unexpected argument '" + arg + "'");
     }
   }
-  if (file.has_value() == text.has_value()) return usage_error("give either FILE or -e TEXT");
-  if (!data_dir) return usage_error("missing --data DIR");
-  if (!ticker) return usage_error("missing --ticker SYM");
+  if (file.has_value() == text.has_value()) return run_usage_error("give either FILE or -e TEXT");
+  if (!data_dir) return run_usage_error("missing --data DIR");
+  if (!ticker) return run_usage_error("missing --ticker SYM");
 
   const std::optional<zir::BarSize> bar_size = parse_bar_size_text(bar_size_text);
   if (!bar_size) {

@@ -171,7 +171,7 @@ const Function* find_function(std::string_view name) {
   return nullptr;
 }
 
-int usage_error(const std::string& message) {
+int ta_usage_error(const std::string& message) {
   std::fprintf(stderr, "zir ta: %s\n", message.c_str());
   std::fputs("usage: zir ta NAME [PARAM ...] --data DIR --ticker SYM [--bar-size SIZE]\n", stderr);
   return 2;
@@ -213,7 +213,7 @@ int run_ta_command(const std::vector<std::string>& args) {
     };
     if (arg == "--data" || arg == "--ticker" || arg == "--bar-size") {
       const std::optional<std::string> v = value();
-      if (!v) return usage_error(arg + " needs a value");
+      if (!v) return ta_usage_error(arg + " needs a value");
       if (arg == "--data")
         data_dir = *v;
       else if (arg == "--ticker")
@@ -226,13 +226,13 @@ int run_ta_command(const std::vector<std::string>& args) {
       raw_params.push_back(arg);
     }
   }
-  if (name.empty()) return usage_error("missing indicator name");
+  if (name.empty()) return ta_usage_error("missing indicator name");
   const Function* function = find_function(name);
-  if (!function) return usage_error("unknown indicator '" + name + "'");
-  if (!data_dir) return usage_error("missing --data DIR");
-  if (!ticker) return usage_error("missing --ticker SYM");
+  if (!function) return ta_usage_error("unknown indicator '" + name + "'");
+  if (!data_dir) return ta_usage_error("missing --data DIR");
+  if (!ticker) return ta_usage_error("missing --ticker SYM");
   if (raw_params.size() > function->params.size())
-    return usage_error(name + " takes at most " + std::to_string(function->params.size()) +
+    return ta_usage_error(name + " takes at most " + std::to_string(function->params.size()) +
                        " parameters");
 
   Args params;
@@ -240,17 +240,17 @@ int run_ta_command(const std::vector<std::string>& args) {
     const Param& spec = function->params[j];
     if (j >= raw_params.size()) {
       if (std::isnan(spec.fallback))
-        return usage_error(name + ": parameter " + std::to_string(j + 1) + " is required");
+        return ta_usage_error(name + ": parameter " + std::to_string(j + 1) + " is required");
       params.push_back(spec.fallback);
       continue;
     }
     const std::optional<double> v = parse_number(raw_params[j]);
-    if (!v) return usage_error("parameter '" + raw_params[j] + "' is not a number");
+    if (!v) return ta_usage_error("parameter '" + raw_params[j] + "' is not a number");
     const bool whole = std::isfinite(*v) && std::floor(*v) == *v;
     if (spec.kind == ParamKind::Period && !(whole && *v >= 1 && *v <= 1e15))
-      return usage_error("parameter '" + raw_params[j] + "' must be a whole number above 0");
+      return ta_usage_error("parameter '" + raw_params[j] + "' must be a whole number above 0");
     if (spec.kind == ParamKind::Flag && *v != 0 && *v != 1)
-      return usage_error("parameter '" + raw_params[j] + "' must be 0 or 1");
+      return ta_usage_error("parameter '" + raw_params[j] + "' must be 0 or 1");
     params.push_back(*v);
   }
 

@@ -1,15 +1,14 @@
 // Element assignment to array variables through the editable HotArray form.
 #include <string>
 
+#include "zir/context/column_ops.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
 namespace {
 
-InterpreterError type_error(std::string message) {
-  return InterpreterError(InterpreterError::TypeError{std::move(message)});
-}
+using context_detail::type_error;
 
 bool holds_floats(DType dtype) { return dtype == DType::F32 || dtype == DType::F64; }
 bool holds_integers(DType dtype) { return dtype == DType::U8 || dtype == DType::I64; }

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "zir/context/column_ops.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 
@@ -12,20 +13,8 @@ namespace {
 constexpr const char* kNoTickerSelected = "No current ticker selected";
 constexpr const char* kNoTickerData = "No current ticker data";
 
-InterpreterError type_error(std::string message) {
-  return InterpreterError(InterpreterError::TypeError{std::move(message)});
-}
-
-// Runs an array computation, reporting a failing array operation as the
-// evaluator's tensor error.
-template <class F>
-auto array_op(F&& compute) -> decltype(compute()) {
-  try {
-    return compute();
-  } catch (const ArrayError& error) {
-    throw InterpreterError(error);
-  }
-}
+using context_detail::array_op;
+using context_detail::type_error;
 
 bool is_price_variable(ReservedVariable variable) {
   return static_cast<int>(variable) <= static_cast<int>(ReservedVariable::Average);

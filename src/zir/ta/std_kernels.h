@@ -23,6 +23,8 @@
 //
 // Pure functions: no global state, safe to call from any number of threads.
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -38,6 +40,20 @@ constexpr bool is_zero_or_neg(double v) { return v < 1e-14; }
 
 using In = std::span<const double>;
 using Out = std::span<double>;
+
+// Helpers the kernel files share.
+inline bool period_in(std::uint64_t period, std::uint64_t low) { return period >= low && period <= kMaxPeriod; }
+inline std::int64_t as_lookback(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+// True range of bar t (t >= 1): the bar's range, widened to the previous close.
+inline double true_range(In high, In low, In close, std::size_t t) {
+  double range = high[t] - low[t];
+  const double to_high = std::fabs(high[t] - close[t - 1]);
+  if (to_high > range) range = to_high;
+  const double to_low = std::fabs(low[t] - close[t - 1]);
+  if (to_low > range) range = to_low;
+  return range;
+}
 
 // --- Moving averages and sums (one input) ---------------------------------
 std::int64_t sma_lookback(std::uint64_t period);

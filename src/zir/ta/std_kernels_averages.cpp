@@ -8,12 +8,6 @@
 namespace zir::ta::std_kernels {
 namespace {
 
-bool period_in(std::uint64_t period, std::uint64_t low) {
-  return period >= low && period <= kMaxPeriod;
-}
-
-std::int64_t as_lookback(std::uint64_t v) { return static_cast<std::int64_t>(v); }
-
 double smoothing_factor(std::uint64_t period) {
   return 2.0 / static_cast<double>(period + 1);
 }

@@ -9,22 +9,6 @@
 namespace zir::ta::std_kernels {
 namespace {
 
-bool period_in(std::uint64_t period, std::uint64_t low) {
-  return period >= low && period <= kMaxPeriod;
-}
-
-std::int64_t as_lookback(std::uint64_t v) { return static_cast<std::int64_t>(v); }
-
-// True range of bar t (t >= 1): the bar's range, widened to the previous close.
-double true_range(In high, In low, In close, std::size_t t) {
-  double range = high[t] - low[t];
-  const double to_high = std::fabs(high[t] - close[t - 1]);
-  if (to_high > range) range = to_high;
-  const double to_low = std::fabs(low[t] - close[t - 1]);
-  if (to_low > range) range = to_low;
-  return range;
-}
-
 struct DirectionalMove {
   double plus = 0.0;
   double minus = 0.0;

@@ -8,15 +8,6 @@
 namespace zir::ta::std_kernels {
 namespace {
 
-double true_range(In high, In low, In close, std::size_t t) {
-  double range = high[t] - low[t];
-  const double to_high = std::fabs(high[t] - close[t - 1]);
-  if (to_high > range) range = to_high;
-  const double to_low = std::fabs(low[t] - close[t - 1]);
-  if (to_low > range) range = to_low;
-  return range;
-}
-
 bool factor_ok(double v) { return v >= 0.0 && v <= kMaxFactor; }  // NaN fails
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace {
 
 using testing::parse_ok;
 
-constexpr BarSize kMinute5{BarSize::Kind::Minute5};
-constexpr BarSize kDaily{BarSize::Kind::Daily};
+constexpr BarSize kFiveMinuteBars{BarSize::Kind::Minute5};
+constexpr BarSize kDailyBars{BarSize::Kind::Daily};
 
 TEST(IntradayLookbackDays, Table) {
   struct Case {
@@ -46,14 +46,14 @@ TEST(IntradayLookbackDays, Table) {
 }
 
 TEST(IntradayWarmupDays, ExplicitSettingWinsOverTheEstimate) {
-  EXPECT_EQ(script_intraday_warmup_days("SetOption(\"IntradayLookbackDays\", 7.9); x = MA(Close, 200);", kMinute5), 7u);
+  EXPECT_EQ(script_intraday_warmup_days("SetOption(\"IntradayLookbackDays\", 7.9); x = MA(Close, 200);", kFiveMinuteBars), 7u);
   // 0.5 days is no setting: the estimate from MA 200 on 5-minute bars applies.
-  EXPECT_EQ(script_intraday_warmup_days("SetOption(\"IntradayLookbackDays\", 0.5); x = MA(Close, 200);", kMinute5),
+  EXPECT_EQ(script_intraday_warmup_days("SetOption(\"IntradayLookbackDays\", 0.5); x = MA(Close, 200);", kFiveMinuteBars),
             3u);
-  EXPECT_EQ(script_intraday_warmup_days("function f() { SetOption(\"IntradayLookbackDays\", 5); }", kMinute5), 0u);
-  EXPECT_EQ(script_intraday_warmup_days("x = MA(Close, 200);", kDaily), 0u);
-  EXPECT_EQ(script_intraday_warmup_days("SetOption(\"IntradayLookbackDays\", 4);", kDaily), 4u);
-  EXPECT_EQ(script_intraday_warmup_days("x = MA(Close 200);", kMinute5), 0u);
+  EXPECT_EQ(script_intraday_warmup_days("function f() { SetOption(\"IntradayLookbackDays\", 5); }", kFiveMinuteBars), 0u);
+  EXPECT_EQ(script_intraday_warmup_days("x = MA(Close, 200);", kDailyBars), 0u);
+  EXPECT_EQ(script_intraday_warmup_days("SetOption(\"IntradayLookbackDays\", 4);", kDailyBars), 4u);
+  EXPECT_EQ(script_intraday_warmup_days("x = MA(Close 200);", kFiveMinuteBars), 0u);
 }
 
 TEST(MaxDailyLossPercent, Table) {

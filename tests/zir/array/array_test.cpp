@@ -1,3 +1,4 @@
+#include "array_test_support.h"
 #include "zir/array/array.h"
 
 #include <gmock/gmock.h>
@@ -11,13 +12,9 @@
 namespace zir {
 namespace {
 
-using ::testing::ElementsAre;
+using namespace array_testing;
 
-template <StoredElement T>
-std::vector<T> elements(const Array& x) {
-  const auto v = x.values<T>();
-  return {v.begin(), v.end()};
-}
+using ::testing::ElementsAre;
 
 ArrayErrorKind error_kind(auto&& f) {
   try {

@@ -5,13 +5,13 @@
 #include <limits>
 #include <string>
 
+#include "array_test_support.h"
 #include "zir/array/array.h"
 
 namespace zir {
 namespace {
 
-constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+using namespace array_testing;
 
 // One element of a float type.
 Array float_element(DType dtype, double value) {

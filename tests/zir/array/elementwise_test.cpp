@@ -7,22 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "array_test_support.h"
 #include "zir/array/array.h"
 
 namespace zir {
 namespace {
 
+using namespace array_testing;
+
 using ::testing::ElementsAre;
 
-constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 const double kInf = std::numeric_limits<double>::infinity();
-
-template <StoredElement T>
-std::vector<T> elements(const Array& x) {
-  const auto v = x.values<T>();
-  return {v.begin(), v.end()};
-}
 
 Array f64(std::initializer_list<double> values) { return Array::from_list<double>(values); }
 Array i64(std::initializer_list<std::int64_t> values) { return Array::from_list<std::int64_t>(values); }

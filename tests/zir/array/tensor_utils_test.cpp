@@ -1,3 +1,4 @@
+#include "array_test_support.h"
 #include "zir/array/tensor_utils.h"
 
 #include <gmock/gmock.h>
@@ -14,13 +15,9 @@
 namespace zir {
 namespace {
 
-using ::testing::ElementsAre;
+using namespace array_testing;
 
-template <StoredElement T>
-std::vector<T> elements(const Array& x) {
-  const auto v = x.values<T>();
-  return {v.begin(), v.end()};
-}
+using ::testing::ElementsAre;
 
 // The error a helper throws.
 InterpreterError error_of(const std::function<void()>& f) {

@@ -9,6 +9,13 @@
 
 namespace zir::testing {
 
+// Plain-symbol tickers, in the order given.
+inline std::vector<Ticker> symbols(std::initializer_list<const char*> names) {
+  std::vector<Ticker> out;
+  for (const char* name : names) out.push_back(Ticker::symbol(name));
+  return out;
+}
+
 inline Array f64(std::vector<double> values) { return Array::from_vector(std::move(values)); }
 
 // Five bars of one ticker.

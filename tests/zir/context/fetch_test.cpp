@@ -13,12 +13,7 @@ using testing::FakeProvider;
 using testing::run_end;
 using testing::run_start;
 using testing::series;
-
-std::vector<Ticker> symbols(std::initializer_list<const char*> names) {
-  std::vector<Ticker> out;
-  for (const char* name : names) out.push_back(Ticker::symbol(name));
-  return out;
-}
+using testing::symbols;
 
 class Fetching : public ::testing::Test {
  protected:

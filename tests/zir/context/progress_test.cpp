@@ -8,11 +8,7 @@
 namespace zir {
 namespace {
 
-std::vector<Ticker> symbols(std::initializer_list<const char*> names) {
-  std::vector<Ticker> out;
-  for (const char* name : names) out.push_back(Ticker::symbol(name));
-  return out;
-}
+using testing::symbols;
 
 TEST(FetchProgress, ThreeTickersCountToFourUnitsAndAnnounceTheEvaluationOnce) {
   testing::ProgressLog log;

@@ -15,8 +15,8 @@ using testing::run_end;
 using testing::run_start;
 using testing::series;
 
-constexpr std::int64_t kMidnightUtc = 1'704'153'600;        // 2024-01-02, New York is UTC-5
-constexpr std::int64_t kFirstBar = kMidnightUtc + 14 * 3600 + 20 * 60;  // 09:20 New York
+constexpr std::int64_t kSessionDayUtc = 1'704'153'600;        // 2024-01-02, New York is UTC-5
+constexpr std::int64_t kFirstBar = kSessionDayUtc + 14 * 3600 + 20 * 60;  // 09:20 New York
 constexpr std::size_t kBars = 82;                           // 09:20 .. 16:05 every five minutes
 
 // The bar stamped hh:mm New York time.

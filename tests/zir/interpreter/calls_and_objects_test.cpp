@@ -10,12 +10,6 @@
 namespace zir::testing {
 namespace {
 
-std::string error_message(const std::optional<ZirError>& error) {
-  if (!error) return "<no error>";
-  const ErrorAnnotation* annotation = error->annotation();
-  return annotation != nullptr ? annotation->message : error->text();
-}
-
 class Calls : public ::testing::Test {
  protected:
   void SetUp() override { handler_log().clear(); }

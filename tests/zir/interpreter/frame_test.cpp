@@ -12,12 +12,6 @@
 namespace zir::testing {
 namespace {
 
-std::string error_message(const std::optional<ZirError>& error) {
-  if (!error) return "<no error>";
-  const ErrorAnnotation* annotation = error->annotation();
-  return annotation != nullptr ? annotation->message : error->text();
-}
-
 // --- Run ids ---------------------------------------------------------------------
 
 TEST(RunIds, ComeFromOneProcessWideCounterAndLandInTheOptions) {

@@ -79,4 +79,11 @@ class ScriptRunner {
 // The debug form of a value, an editable array shown as its Array.
 std::string show_value(const Value& value);
 
+// The message of a located error, or its whole text when it carries none.
+inline std::string error_message(const std::optional<ZirError>& error) {
+  if (!error) return "<no error>";
+  const ErrorAnnotation* annotation = error->annotation();
+  return annotation != nullptr ? annotation->message : error->text();
+}
+
 }  // namespace zir::testing

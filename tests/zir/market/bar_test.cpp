@@ -14,7 +14,7 @@ using quenlor::codec::CodecError;
 using quenlor::codec::read_json_text;
 using quenlor::codec::to_json_text;
 
-std::string read_error(const char* json) {
+std::string read_bar_error(const char* json) {
   try {
     (void)read_json_text<Bar>(json);
   } catch (const CodecError& error) {
@@ -99,7 +99,7 @@ TEST(BarJson, ReadingErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     // Decoding errors are placed at the end of the value read.
-    EXPECT_EQ(read_error(c.json), std::string(c.message) + " at line 1 column " + std::to_string(std::strlen(c.json)));
+    EXPECT_EQ(read_bar_error(c.json), std::string(c.message) + " at line 1 column " + std::to_string(std::strlen(c.json)));
   }
 }
 

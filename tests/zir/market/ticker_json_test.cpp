@@ -21,7 +21,7 @@ struct Holder {
   QUENLOR_RECORD(Holder, QUENLOR_FIELD(tickers, "tickers"), QUENLOR_FIELD(current, "current"))
 };
 
-std::string read_error(const std::string& json) {
+std::string read_ticker_error(const std::string& json) {
   try {
     (void)read_ticker_json(json);
   } catch (const CodecError& error) {
@@ -129,7 +129,7 @@ TEST(TickerJson, ReadingErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     // Decoding errors are placed at the end of the value read.
-    EXPECT_EQ(read_error(c.json), std::string(c.message) + " at line 1 column " + std::to_string(std::strlen(c.json)));
+    EXPECT_EQ(read_ticker_error(c.json), std::string(c.message) + " at line 1 column " + std::to_string(std::strlen(c.json)));
   }
 }
 

@@ -15,11 +15,7 @@
 namespace zir {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using test::repeat;
 
 // The top-level statements that one grammar run yields (no normalisation).
 std::string raw_parse(const std::string& text, bool memoize) {

@@ -5,18 +5,14 @@
 
 #include <string>
 
+#include "tree_text.h"
 #include "zir/parser/parser.h"
 #include "zir/parser/syntax_tree_json.h"
 
 namespace zir {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string out;
-  out.reserve(piece.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using test::repeat;
 
 struct DeepCase {
   const char* name;

@@ -8,11 +8,7 @@ namespace zir {
 namespace {
 
 using test::parse_text;
-
-struct ScriptCase {
-  const char* script;
-  const char* tree;
-};
+using test::ScriptCase;
 
 TEST(ParseEntry, EmptyTextsAndByteOrderMarks) {
   const ScriptCase cases[] = {

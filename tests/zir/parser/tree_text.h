@@ -7,11 +7,27 @@
 //                (function f (a b) B (outer x)), (Global a b), (return E...),
 //                break, continue, (multi (a b) V)
 // With locations, every node is followed by @line:column.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "zir/parser/syntax_tree.h"
 
 namespace zir::test {
+
+// A script and the tree it must parse to, for tables of cases.
+struct ScriptCase {
+  const char* script;
+  const char* tree;
+};
+
+// `piece` written n times.
+inline std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
 
 std::string tree_text(const Expression& e, bool with_locations = false);
 std::string tree_text(const Statement& s, bool with_locations = false);

@@ -11,7 +11,7 @@
 namespace zir {
 namespace {
 
-std::span<const unsigned char> bytes(std::string_view text) {
+std::span<const unsigned char> text_bytes(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
@@ -30,7 +30,7 @@ ParamType field(std::int64_t def) { return ParamType{ParamType::Field{def}}; }
 
 // A library of one script under the key "s".
 ScriptParams params_of(const std::string& text) {
-  const EmbeddedFile files[] = {{"s.zir", bytes(text)}};
+  const EmbeddedFile files[] = {{"s.zir", text_bytes(text)}};
   const Scripts scripts(EmbeddedDir{"", files, {}});
   return scripts.get_script_params("s");
 }
@@ -173,7 +173,7 @@ TEST(ScriptParams, ChainedAssignmentIsNotExamined) {
 
 TEST(ScriptParams, AScriptThatDoesNotParseIsReadFailed) {
   const std::string text = "x = 1;\ny = ;\n";
-  const EmbeddedFile files[] = {{"s.zir", bytes(text)}};
+  const EmbeddedFile files[] = {{"s.zir", text_bytes(text)}};
   const Scripts scripts(EmbeddedDir{"", files, {}});
   try {
     scripts.get_script_params("s");

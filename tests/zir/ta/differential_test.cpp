@@ -24,15 +24,15 @@ struct Bars {
   Vec open, high, low, close, volume;
 };
 
-enum class Shape { Clean, Gappy, Flat };
+enum class BarShape { Clean, Gappy, Flat };
 
-Bars make_bars(std::uint64_t seed, Shape shape, std::size_t n = 400) {
+Bars make_bars(std::uint64_t seed, BarShape shape, std::size_t n = 400) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> step(0.0, 1.0);
   std::uniform_real_distribution<double> spread(0.0, 1.5);
   std::uniform_int_distribution<int> shares(0, 5000);
   Bars b;
-  b.name = std::to_string(seed) + (shape == Shape::Clean ? "/clean" : shape == Shape::Gappy ? "/gappy" : "/flat");
+  b.name = std::to_string(seed) + (shape == BarShape::Clean ? "/clean" : shape == BarShape::Gappy ? "/gappy" : "/flat");
   double price = 100.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double previous = price;
@@ -49,7 +49,7 @@ Bars make_bars(std::uint64_t seed, Shape shape, std::size_t n = 400) {
   auto set_all = [&](std::size_t i, double v) {
     b.open[i] = b.high[i] = b.low[i] = b.close[i] = v;
   };
-  if (shape == Shape::Gappy) {
+  if (shape == BarShape::Gappy) {
     // Leading bars missing in some columns only.
     for (std::size_t i = 0; i < 5; ++i) b.close[i] = kNaN;
     for (std::size_t i = 0; i < 3; ++i) b.high[i] = b.volume[i] = kNaN;
@@ -60,7 +60,7 @@ Bars make_bars(std::uint64_t seed, Shape shape, std::size_t n = 400) {
     set_all(300, 0.0);
     for (std::size_t i = 320; i < 340; ++i) b.volume[i] = 0.0;
   }
-  if (shape == Shape::Flat || shape == Shape::Gappy) {
+  if (shape == BarShape::Flat || shape == BarShape::Gappy) {
     // A halted stretch: one price, no range, constant volume.
     for (std::size_t i = 40; i < 90; ++i) {
       set_all(i, 57.25);
@@ -77,7 +77,7 @@ Bars make_bars(std::uint64_t seed, Shape shape, std::size_t n = 400) {
 std::vector<Bars> all_bars() {
   std::vector<Bars> out;
   for (std::uint64_t seed : {1u, 2u, 3u})
-    for (Shape s : {Shape::Clean, Shape::Gappy, Shape::Flat}) out.push_back(make_bars(seed, s));
+    for (BarShape s : {BarShape::Clean, BarShape::Gappy, BarShape::Flat}) out.push_back(make_bars(seed, s));
   return out;
 }
 

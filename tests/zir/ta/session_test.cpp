@@ -17,7 +17,7 @@ namespace {
 
 using test::kNaN;
 using Starts = std::vector<std::size_t>;
-using Flags = std::vector<bool>;
+using SessionFlags = std::vector<bool>;
 using Dates = std::vector<std::int64_t>;
 
 std::int64_t utc(int y, unsigned m, unsigned d, int hour, int minute) {
@@ -43,7 +43,7 @@ Dates new_york_minutes(int days, int skip_day = -1, int skip_from = 0, int skip_
 
 struct Detected {
   Starts starts;
-  Flags flags;
+  SessionFlags flags;
 };
 
 Detected detect(const Dates& dates, const SegmentPolicy& policy = {}, std::uint64_t bar = 60,
@@ -68,14 +68,14 @@ Detected detect(const Dates& dates, const SegmentPolicy& policy = {}, std::uint6
 TEST(TaSessions, ThreeNewYorkDaysStartAtEachOpen) {
   const Detected d = detect(new_york_minutes(3));
   EXPECT_EQ(d.starts, (Starts{0, 390, 780}));
-  EXPECT_EQ(d.flags, (Flags{false, true, true}));
+  EXPECT_EQ(d.flags, (SessionFlags{false, true, true}));
 }
 
 TEST(TaSessions, APauseOfMoreThanThirtyMinutesStartsASegment) {
   // Minutes 90..119 of day 1 missing: 10:59 to 11:30 is 31 minutes.
   const Detected longer = detect(new_york_minutes(3, 1, 90, 30));
   EXPECT_EQ(longer.starts, (Starts{0, 390, 480, 750}));
-  EXPECT_EQ(longer.flags, (Flags{false, true, false, true}));
+  EXPECT_EQ(longer.flags, (SessionFlags{false, true, false, true}));
   // 29 minutes missing: exactly 30 minutes (1800 s) between bars.
   const Detected exact = detect(new_york_minutes(3, 1, 90, 29));
   EXPECT_EQ(exact.starts, (Starts{0, 390, 751}));
@@ -107,7 +107,7 @@ TEST(TaSessions, EveningSessionSplitsAtLocalMidnight) {
   const Dates dates = {utc(2024, 3, 4, 14, 50), utc(2024, 3, 4, 14, 55), utc(2024, 3, 4, 15, 0)};
   const Detected d = detect(dates, {}, 300, "Asia/Tokyo");
   EXPECT_EQ(d.starts, (Starts{0, 2}));
-  EXPECT_EQ(d.flags, (Flags{false, true}));
+  EXPECT_EQ(d.flags, (SessionFlags{false, true}));
 }
 
 TEST(TaSessions, OpeningPriceGaps) {

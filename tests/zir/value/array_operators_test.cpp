@@ -23,8 +23,8 @@ using value_test::u8;
 using Kind = InterpreterError::Kind;
 using Op = Operator;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double kArrayNaN = std::numeric_limits<double>::quiet_NaN();
+const double kArrayInf = std::numeric_limits<double>::infinity();
 
 Value apply(const Value& left, Op op, const Value& right) { return eval_binary_op_on_values(left, op, right); }
 
@@ -63,7 +63,7 @@ struct Expected {
   return ::testing::AssertionFailure() << "threw nothing";
 }
 
-struct Case {
+struct ArrayCase {
   std::string name;
   Value left;
   Op op;
@@ -71,21 +71,21 @@ struct Case {
   Expected expected;
 };
 
-void run_table(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_TRUE(holds(apply(c.left, c.op, c.right), c.expected)) << c.name;
+void run_array_table(const std::vector<ArrayCase>& cases) {
+  for (const ArrayCase& c : cases) EXPECT_TRUE(holds(apply(c.left, c.op, c.right), c.expected)) << c.name;
 }
 
 const Value kX = Value(f64({-7, 0, 3, 7}));
 
 TEST(ScalarWithFloatArray, ArithmeticKeepsPlaceAndType) {
-  run_table({
+  run_array_table({
       {"x + 1", kX, Op::Add, Value(1), {DType::F64, {-6, 1, 4, 8}}},
       {"1 + x", Value(1), Op::Add, kX, {DType::F64, {-6, 1, 4, 8}}},
       {"10 - x", Value(10), Op::Subtract, kX, {DType::F64, {17, 10, 7, 3}}},
       {"x - 10", kX, Op::Subtract, Value(10.0), {DType::F64, {-17, -10, -7, -3}}},
       {"x * 0.5", kX, Op::Multiply, Value(0.5), {DType::F64, {-3.5, 0, 1.5, 3.5}}},
-      {"1 / x", Value(1), Op::Divide, kX, {DType::F64, {1.0 / -7, kInf, 1.0 / 3, 1.0 / 7}}},
-      {"x / 0", kX, Op::Divide, Value(0), {DType::F64, {-kInf, kNaN, kInf, kInf}}},
+      {"1 / x", Value(1), Op::Divide, kX, {DType::F64, {1.0 / -7, kArrayInf, 1.0 / 3, 1.0 / 7}}},
+      {"x / 0", kX, Op::Divide, Value(0), {DType::F64, {-kArrayInf, kArrayNaN, kArrayInf, kArrayInf}}},
       {"x / 10", Value(f64({3})), Op::Divide, Value(10), {DType::F64, {0.3}}},  // correctly rounded
       {"f32 + 1", Value(f32({1.5f})), Op::Add, Value(1), {DType::F32, {2.5}}},
   });
@@ -101,14 +101,14 @@ TEST(ScalarWithFloatArray, LongSeriesGetsTheScalarOnEveryBar) {
 }
 
 TEST(ScalarWithArray, ComparisonsAreExactAndGiveU8) {
-  run_table({
+  run_array_table({
       {"x > 5", kX, Op::Greater, Value(5), {DType::U8, {0, 0, 0, 1}}},
       {"5 > x", Value(5), Op::Greater, kX, {DType::U8, {1, 1, 1, 0}}},
       {"x <= 0", kX, Op::LessEqual, Value(0.0), {DType::U8, {1, 1, 0, 0}}},
       {"0 >= x", Value(0), Op::GreaterEqual, kX, {DType::U8, {1, 1, 0, 0}}},
       {"x == 0.3 exact", Value(f64({0.1 + 0.2, 0.3})), Op::Equal, Value(0.3), {DType::U8, {0, 1}}},
-      {"NaN != 1", Value(f64({kNaN, 1})), Op::NotEqual, Value(1), {DType::U8, {1, 0}}},
-      {"NaN == NaN", Value(f64({kNaN})), Op::Equal, Value(kNaN), {DType::U8, {0}}},
+      {"NaN != 1", Value(f64({kArrayNaN, 1})), Op::NotEqual, Value(1), {DType::U8, {1, 0}}},
+      {"NaN == NaN", Value(f64({kArrayNaN})), Op::Equal, Value(kArrayNaN), {DType::U8, {0}}},
       {"i64 < 2.5", Value(i64({2, 3})), Op::Less, Value(2.5), {DType::U8, {1, 0}}},
       {"u8 == 1", Value(u8({1, 0})), Op::Equal, Value(1), {DType::U8, {1, 0}}},
   });
@@ -118,23 +118,23 @@ TEST(ScalarWithArray, ComparisonsAreExactAndGiveU8) {
 // comparison results scaled, shifted or halved keep their meaning.
 TEST(ScalarWithIntegerArray, NarrowIntegerArraysComputeInF64) {
   const Value flags(u8({1, 0, 1}));
-  run_table({
+  run_array_table({
       {"(C > O) * 0.5", flags, Op::Multiply, Value(0.5), {DType::F64, {0.5, 0, 0.5}}},
       {"(C > O) / 2", flags, Op::Divide, Value(2), {DType::F64, {0.5, 0, 0.5}}},
       {"(C > O) - 1", flags, Op::Subtract, Value(1), {DType::F64, {0, -1, 0}}},
       {"(C > O) + 1", flags, Op::Add, Value(1), {DType::F64, {2, 1, 2}}},
       {"(C > O) * 2.7", flags, Op::Multiply, Value(2.7), {DType::F64, {2.7, 0, 2.7}}},
       {"1 - (C > O)", Value(1), Op::Subtract, flags, {DType::F64, {0, 1, 0}}},
-      {"2 / (C > O)", Value(2), Op::Divide, flags, {DType::F64, {2, kInf, 2}}},
+      {"2 / (C > O)", Value(2), Op::Divide, flags, {DType::F64, {2, kArrayInf, 2}}},
       {"u8 255 + 1", Value(u8({255})), Op::Add, Value(1), {DType::F64, {256}}},
       {"u32 * 2", Value(u32({4000000000u})), Op::Multiply, Value(2), {DType::F64, {8e9}}},
-      {"u8 + NaN", flags, Op::Add, Value(kNaN), {DType::F64, {kNaN, kNaN, kNaN}}},
+      {"u8 + NaN", flags, Op::Add, Value(kArrayNaN), {DType::F64, {kArrayNaN, kArrayNaN, kArrayNaN}}},
   });
 }
 
 TEST(ScalarWithIntegerArray, I64KeepsItsTypeOnlyForWholeNonNegativeScalars) {
   const Value dates(i64({1700000000, 1700086400}));
-  run_table({
+  run_array_table({
       {"dates + 1", dates, Op::Add, Value(1), {DType::I64, {1700000001, 1700086401}}},
       {"dates - 86400", dates, Op::Subtract, Value(86400), {DType::I64, {1699913600, 1700000000}}},
       {"0 - i64", Value(0), Op::Subtract, Value(i64({5})), {DType::I64, {-5}}},
@@ -142,8 +142,8 @@ TEST(ScalarWithIntegerArray, I64KeepsItsTypeOnlyForWholeNonNegativeScalars) {
       {"i64 * 0.5", Value(i64({3})), Op::Multiply, Value(0.5), {DType::F64, {1.5}}},
       {"i64 + -1", Value(i64({3})), Op::Add, Value(-1), {DType::F64, {2}}},
       {"i64 / 2", Value(i64({3})), Op::Divide, Value(2), {DType::F64, {1.5}}},
-      {"i64 / 0", Value(i64({3, 0})), Op::Divide, Value(0), {DType::F64, {kInf, kNaN}}},
-      {"7 / i64", Value(7), Op::Divide, Value(i64({2, 0})), {DType::F64, {3.5, kInf}}},
+      {"i64 / 0", Value(i64({3, 0})), Op::Divide, Value(0), {DType::F64, {kArrayInf, kArrayNaN}}},
+      {"7 / i64", Value(7), Op::Divide, Value(i64({2, 0})), {DType::F64, {3.5, kArrayInf}}},
       {"i64 + 1e300", Value(i64({1})), Op::Add, Value(1e300), {DType::F64, {1e300}}},
   });
 }
@@ -158,7 +158,7 @@ TEST(ScalarWithIntegerArray, RepeatedSumsOfComparisonsNeverWrap) {
 }
 
 TEST(ArrayWithArray, ElementTypes) {
-  run_table({
+  run_array_table({
       {"(x > 5) * x", Value(u8({1, 0})), Op::Multiply, Value(f64({7.5, 2})), {DType::F64, {7.5, 0}}},
       {"u8 + i64", Value(u8({1, 0})), Op::Add, Value(i64({10, 20})), {DType::F64, {11, 20}}},
       {"u8 + f32", Value(u8({1})), Op::Add, Value(f32({0.5f})), {DType::F64, {1.5}}},
@@ -166,13 +166,13 @@ TEST(ArrayWithArray, ElementTypes) {
       {"f32 + i64", Value(f32({0.5f})), Op::Add, Value(i64({2})), {DType::F32, {2.5}}},
       {"i64 + i64", Value(i64({2})), Op::Add, Value(i64({3})), {DType::I64, {5}}},
       {"i64 - i64", Value(i64({2})), Op::Subtract, Value(i64({3})), {DType::I64, {-1}}},
-      {"i64 / i64", Value(i64({7, 1})), Op::Divide, Value(i64({2, 0})), {DType::F64, {3.5, kInf}}},
-      {"f64 / f64", Value(f64({1, -1})), Op::Divide, Value(f64({0, 0})), {DType::F64, {kInf, -kInf}}},
-      {"C > O", Value(f64({2, 1, kNaN})), Op::Greater, Value(f64({1, 1, 1})), {DType::U8, {1, 0, 0}}},
+      {"i64 / i64", Value(i64({7, 1})), Op::Divide, Value(i64({2, 0})), {DType::F64, {3.5, kArrayInf}}},
+      {"f64 / f64", Value(f64({1, -1})), Op::Divide, Value(f64({0, 0})), {DType::F64, {kArrayInf, -kArrayInf}}},
+      {"C > O", Value(f64({2, 1, kArrayNaN})), Op::Greater, Value(f64({1, 1, 1})), {DType::U8, {1, 0, 0}}},
       {"i64 == f64", Value(i64({2, 3})), Op::Equal, Value(f64({2, 3.5})), {DType::U8, {1, 0}}},
       {"u8 != u8", Value(u8({2, 3})), Op::NotEqual, Value(u8({2, 4})), {DType::U8, {0, 1}}},
-      {"a AND b", Value(f64({kNaN, 0, 1, 2})), Op::And, Value(i64({1, 1, 0, -3})), {DType::U8, {1, 0, 0, 1}}},
-      {"a OR b", Value(f64({kNaN, 0, 0, 2})), Op::Or, Value(u8({0, 0, 1, 0})), {DType::U8, {1, 0, 1, 1}}},
+      {"a AND b", Value(f64({kArrayNaN, 0, 1, 2})), Op::And, Value(i64({1, 1, 0, -3})), {DType::U8, {1, 0, 0, 1}}},
+      {"a OR b", Value(f64({kArrayNaN, 0, 0, 2})), Op::Or, Value(u8({0, 0, 1, 0})), {DType::U8, {1, 0, 1, 1}}},
   });
 }
 
@@ -199,10 +199,10 @@ TEST(ArrayWithArray, DifferentCountsFailWithTheArrayError) {
 }
 
 TEST(ScalarWithArray, LogicUsesTheScalarsTruthWithNaNTrue) {
-  const Value x(f64({2, 0, kNaN}));
-  run_table({
+  const Value x(f64({2, 0, kArrayNaN}));
+  run_array_table({
       {"5 AND x", Value(5), Op::And, x, {DType::U8, {1, 0, 1}}},
-      {"NaN AND x", Value(kNaN), Op::And, x, {DType::U8, {1, 0, 1}}},
+      {"NaN AND x", Value(kArrayNaN), Op::And, x, {DType::U8, {1, 0, 1}}},
       {"0 AND x", Value(0), Op::And, x, {DType::U8, {0, 0, 0}}},
       {"false OR x", Value(false), Op::Or, x, {DType::U8, {1, 0, 1}}},
       {"1.5 OR x", Value(1.5), Op::Or, x, {DType::U8, {1, 1, 1}}},
@@ -215,17 +215,17 @@ TEST(ScalarWithArray, LogicUsesTheScalarsTruthWithNaNTrue) {
 
 TEST(FloatRule, ModuloAndPowerComputeInF64) {
   const Value x(i64({-7, 7}));
-  run_table({
+  run_array_table({
       {"x % 3", x, Op::Modulo, Value(3), {DType::F64, {-1, 1}}},
       {"x % -3", x, Op::Modulo, Value(-3), {DType::F64, {-1, 1}}},
-      {"x % 0", x, Op::Modulo, Value(0), {DType::F64, {kNaN, kNaN}}},
+      {"x % 0", x, Op::Modulo, Value(0), {DType::F64, {kArrayNaN, kArrayNaN}}},
       {"7.5 % x", Value(7.5), Op::Modulo, Value(f64({2, -2})), {DType::F64, {1.5, 1.5}}},
       {"x % x", Value(f64({-7.5, 7})), Op::Modulo, Value(f64({2, 3})), {DType::F64, {-1.5, 1}}},
       {"x ^ 2", Value(f64({-3, 1.5})), Op::Power, Value(2), {DType::F64, {9, 2.25}}},
       {"x ^ true", Value(u8({3})), Op::Power, Value(true), {DType::F64, {3}}},
       {"2 ^ x", Value(2), Op::Power, Value(f64({0, 1, 3})), {DType::F64, {1, std::exp(std::log(2.0)), std::exp(3 * std::log(2.0))}}},
-      {"(-2) ^ x", Value(-2), Op::Power, Value(f64({1, 2})), {DType::F64, {kNaN, kNaN}}},
-      {"0 ^ x", Value(0.0), Op::Power, Value(f64({2, 0})), {DType::F64, {0, kNaN}}},
+      {"(-2) ^ x", Value(-2), Op::Power, Value(f64({1, 2})), {DType::F64, {kArrayNaN, kArrayNaN}}},
+      {"0 ^ x", Value(0.0), Op::Power, Value(f64({2, 0})), {DType::F64, {0, kArrayNaN}}},
       {"true % x", Value(true), Op::Modulo, Value(f64({2})), {DType::F64, {1}}},
   });
 }
@@ -287,7 +287,7 @@ TEST(ArrayOperators, EmptyArrays) {
 }
 
 TEST(ArrayUnary, NotAndNegate) {
-  EXPECT_TRUE(holds(eval_unary_op_on_value(Op::Not, Value(f64({0, 2, kNaN, -0.0}))), {DType::U8, {1, 0, 0, 1}}));
+  EXPECT_TRUE(holds(eval_unary_op_on_value(Op::Not, Value(f64({0, 2, kArrayNaN, -0.0}))), {DType::U8, {1, 0, 0, 1}}));
   EXPECT_TRUE(holds(eval_unary_op_on_value(Op::Not, Value(i64({0, 5}))), {DType::U8, {1, 0}}));
   EXPECT_TRUE(holds(eval_unary_op_on_value(Op::Negate, Value(u8({1, 0}))), {DType::I64, {-1, 0}}));
   EXPECT_TRUE(holds(eval_unary_op_on_value(Op::Negate, Value(u32({4000000000u}))), {DType::I64, {-4e9}}));
