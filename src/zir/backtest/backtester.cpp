@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/float_text.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/ticker_data.h"
@@ -111,14 +112,16 @@ void Backtester::enter_bar(std::size_t bar) {
 std::optional<std::uint64_t> Backtester::accept_units(std::size_t ticker, UtcDateTime bar_time, double count) {
   // Whole numbers are exact in a double only up to 2^53.
   constexpr double kExactLimit = 9007199254740992.0;
+  // Plain digits up to 1e16, exponent notation beyond.
+  auto text = [](double x) { return std::fabs(x) < 1e16 ? plain_float_text(x) : quenlor::float_text(x); };
   if (!std::isfinite(count)) {
-    skipped_fills.push_back({ticker, bar_time, "unit count " + plain_float_text(count) + " is not finite"});
+    skipped_fills.push_back({ticker, bar_time, "unit count " + text(count) + " is not finite"});
     return std::nullopt;
   }
   if (!(count > 0)) return std::nullopt;
   if (count > kExactLimit) {
     skipped_fills.push_back(
-        {ticker, bar_time, "unit count " + plain_float_text(count) + " is above 2^53, beyond exact whole numbers"});
+        {ticker, bar_time, "unit count " + text(count) + " is above 2^53, beyond exact whole numbers"});
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(count);
