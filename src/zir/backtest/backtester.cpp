@@ -98,7 +98,8 @@ void Backtester::carry_series_forward(std::size_t bar) {
   if (series.cash_array.size() < n) {
     series.cash_array.push_back(std::isfinite(account.cash) ? account.cash : last_or_initial(series.cash_array));
   }
-  if (series.equity_worst_array.size() < n) series.equity_worst_array.push_back(last_or_initial(series.equity_worst_array));
+  if (series.equity_worst_array.size() < n)
+    series.equity_worst_array.push_back(last_or_initial(series.equity_worst_array));
 }
 
 void Backtester::enter_bar(std::size_t bar) {
@@ -157,11 +158,12 @@ double Backtester::equity_margin(std::size_t ticker, bool is_long, double units,
 double Backtester::calc_margin_used() const { return zir::calc_margin_used(book, instruments); }
 
 std::string Backtester::debug_string() const {
-  std::string out = "Backtester { tickers: " + std::to_string(ticker_signals.size()) +
-                    ", bars: " + std::to_string(bars.dates().size()) + ", mode: " + std::string(to_string(settings.mode)) +
-                    ", open_trades: " + std::to_string(book.open_trades.size()) +
-                    ", closed_trades: " + std::to_string(book.closed_trades.size()) +
-                    ", cash: " + plain_float_text(account.cash) + ", equity: " + plain_float_text(account.equity) + " }";
+  std::string out =
+      "Backtester { tickers: " + std::to_string(ticker_signals.size()) +
+      ", bars: " + std::to_string(bars.dates().size()) + ", mode: " + std::string(to_string(settings.mode)) +
+      ", open_trades: " + std::to_string(book.open_trades.size()) +
+      ", closed_trades: " + std::to_string(book.closed_trades.size()) + ", cash: " + plain_float_text(account.cash) +
+      ", equity: " + plain_float_text(account.equity) + " }";
   return out;
 }
 

@@ -278,8 +278,8 @@ void Backtester::pre_process(const ZirContext& context) {
       std::optional<Bar> previous;
       for (std::size_t j = 0; j < n; ++j) {
         if (bars.mask_cache[t][j] == 0) continue;
-        const Bar bar{bars.price_open[t][j], bars.price_high[t][j], bars.price_low[t][j], bars.price_close[t][j], 0,
-                      (*dates)[j]};
+        const Bar bar{
+            bars.price_open[t][j], bars.price_high[t][j], bars.price_low[t][j], bars.price_close[t][j], 0, (*dates)[j]};
         if (std::optional<CorporateAction> action = infer_split_from_daily_discontinuity(
                 instruments[t].ticker, BarSize(BarSize::Kind::Daily), previous, bar, false)) {
           bars.corporate_actions_by_bar[j].emplace_back(t, std::move(*action));

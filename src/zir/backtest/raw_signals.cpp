@@ -38,6 +38,19 @@ T element(const Array& array, std::size_t bar) {
 
 std::size_t index(SignalName name) noexcept { return static_cast<std::size_t>(name); }
 
+std::uint8_t code_from_integer(std::int64_t x) noexcept {
+  if (x == 0) return 0;
+  if (x < 1) return 1;
+  return x > 255 ? 255 : static_cast<std::uint8_t>(x);
+}
+
+std::uint8_t code_from_float(double x) noexcept {
+  if (x == 0 || !std::isfinite(x)) return 0;
+  const double rounded = std::round(x);  // halves away from zero
+  if (rounded < 1) return 1;
+  return rounded > 255 ? 255 : static_cast<std::uint8_t>(rounded);
+}
+
 }  // namespace raw_signals_detail
 
 namespace rsd = raw_signals_detail;
@@ -49,23 +62,12 @@ double read_f64_at(const Array& array, std::size_t bar) { return rsd::element<do
 std::uint8_t read_u8_at(const Array& array, std::size_t bar) { return rsd::element<std::uint8_t>(array, bar); }
 
 std::uint8_t read_signal_code(const Array& array, std::size_t bar) {
-  auto from_integer = [](std::int64_t x) -> std::uint8_t {
-    if (x == 0) return 0;
-    if (x < 1) return 1;
-    return x > 255 ? 255 : static_cast<std::uint8_t>(x);
-  };
-  auto from_float = [](double x) -> std::uint8_t {
-    if (x == 0 || !std::isfinite(x)) return 0;
-    const double rounded = std::round(x);  // halves away from zero
-    if (rounded < 1) return 1;
-    return rounded > 255 ? 255 : static_cast<std::uint8_t>(rounded);
-  };
   switch (array.dtype()) {
     case DType::U8: return rsd::element<std::uint8_t>(array, bar);
-    case DType::U32: return from_integer(rsd::element<std::uint32_t>(array, bar));
-    case DType::I64: return from_integer(rsd::element<std::int64_t>(array, bar));
-    case DType::F32: return from_float(rsd::element<float>(array, bar));
-    case DType::F64: return from_float(rsd::element<double>(array, bar));
+    case DType::U32: return rsd::code_from_integer(rsd::element<std::uint32_t>(array, bar));
+    case DType::I64: return rsd::code_from_integer(rsd::element<std::int64_t>(array, bar));
+    case DType::F32: return rsd::code_from_float(rsd::element<float>(array, bar));
+    case DType::F64: return rsd::code_from_float(rsd::element<double>(array, bar));
     default: throw InterpreterError(InterpreterError::TypeError{"Unsupported signal dtype"});
   }
 }
@@ -83,15 +85,15 @@ std::optional<SignalType> signal_type_for_code(SignalName name, std::uint8_t cod
 
 RawSignalReader::RawSignalReader(const RawSignalMap& raw) : raw_(&raw), empty_(raw.empty()) {
   for (std::size_t k = 0; k < 4; ++k) {
-    signals_[k] = find(rsd::kSignalKeys[k]);
-    prices_[k] = find(rsd::kPriceKeys[k]);
-    delays_[k] = find(rsd::kDelayKeys[k]);
-    at_open_[k] = find(rsd::kAtOpenKeys[k]);
+    signals_[k].array = find(rsd::kSignalKeys[k]);
+    prices_[k].array = find(rsd::kPriceKeys[k]);
+    delays_[k].array = find(rsd::kDelayKeys[k]);
+    at_open_[k].array = find(rsd::kAtOpenKeys[k]);
   }
-  causal_ = find("__CausalTradePayload");
-  score_ = find("PositionScore");
-  size_ = find("PositionSize");
-  method_ = find("PositionSizeMethod");
+  causal_.array = find("__CausalTradePayload");
+  score_.array = find("PositionScore");
+  size_.array = find("PositionSize");
+  method_.array = find("PositionSizeMethod");
 }
 
 const Array* RawSignalReader::find(std::string_view key) const {
@@ -99,45 +101,76 @@ const Array* RawSignalReader::find(std::string_view key) const {
   return found == raw_->end() ? nullptr : &found->second;
 }
 
-std::int64_t RawSignalReader::scalar(const Array* array) const {
-  if (array->rank() != 0) {
+std::int64_t RawSignalReader::read(const Setting& setting) const {
+  if (setting.value) return *setting.value;
+  const Array& array = *setting.array;
+  if (array.rank() != 0) {
     rsd::throw_array(ArrayErrorKind::ShapeMismatch,
-                     "a setting must be a scalar, this one has shape " + array->shape().to_string());
+                     "a setting must be a scalar, this one has shape " + array.shape().to_string());
   }
   try {
-    return array->values<std::int64_t>()[0];
+    setting.value = array.values<std::int64_t>()[0];
   } catch (ArrayError& error) {
     throw InterpreterError(std::move(error));
   }
+  return *setting.value;
+}
+
+template <StoredElement T>
+bool RawSignalReader::direct(const Column& column) {
+  if (column.data != nullptr) return true;
+  const Array& array = *column.array;
+  if (array.rank() != 1 || array.dtype() != dtype_of<T> || array.element_count() == 0) return false;
+  const std::span<const T> values = array.values<T>();
+  column.data = values.data();
+  column.size = values.size();
+  return true;
+}
+
+// Each read takes the direct path when the column is as expected, and
+// otherwise the checked one, which throws what it finds.
+double RawSignalReader::f64_at(const Column& column, std::size_t bar) const {
+  if (direct<double>(column) && bar < column.size) return static_cast<const double*>(column.data)[bar];
+  return read_f64_at(*column.array, bar);
+}
+
+std::uint8_t RawSignalReader::u8_at(const Column& column, std::size_t bar) const {
+  if (direct<std::uint8_t>(column) && bar < column.size) return static_cast<const std::uint8_t*>(column.data)[bar];
+  return read_u8_at(*column.array, bar);
+}
+
+std::uint8_t RawSignalReader::code_at(const Column& column, std::size_t bar) const {
+  if (!direct<double>(column) || bar >= column.size) return read_signal_code(*column.array, bar);
+  return rsd::code_from_float(static_cast<const double*>(column.data)[bar]);
 }
 
 std::uint64_t RawSignalReader::delay(SignalName name) const {
-  const Array* array = delays_[rsd::index(name)];
-  if (array == nullptr) return 0;
-  const std::int64_t bars = scalar(array);
+  const Setting& setting = delays_[rsd::index(name)];
+  if (setting.array == nullptr) return 0;
+  const std::int64_t bars = read(setting);
   return bars < 0 ? 0 : static_cast<std::uint64_t>(bars);
 }
 
 bool RawSignalReader::at_open(SignalName name) const {
-  const Array* array = at_open_[rsd::index(name)];
-  return array != nullptr && scalar(array) != 0;
+  const Setting& setting = at_open_[rsd::index(name)];
+  return setting.array != nullptr && read(setting) != 0;
 }
 
-bool RawSignalReader::causal_payload() const { return causal_ != nullptr && scalar(causal_) != 0; }
+bool RawSignalReader::causal_payload() const { return causal_.array != nullptr && read(causal_) != 0; }
 
 double RawSignalReader::price(SignalName name, std::size_t bar, double fallback) const {
-  const Array* array = prices_[rsd::index(name)];
-  if (array == nullptr) return fallback;
-  return read_f64_at(*array, bar);
+  const Column& column = prices_[rsd::index(name)];
+  if (column.array == nullptr) return fallback;
+  return f64_at(column, bar);
 }
 
 SignalPayload RawSignalReader::payload(std::size_t bar) const {
   SignalPayload out;
   if (empty_) return out;
-  if (score_ != nullptr) out.score = read_f64_at(*score_, bar);
-  if (size_ == nullptr || method_ == nullptr) return out;
-  out.size = read_f64_at(*size_, bar);
-  out.method = read_u8_at(*method_, bar);
+  if (score_.array != nullptr) out.score = f64_at(score_, bar);
+  if (size_.array == nullptr || method_.array == nullptr) return out;
+  out.size = f64_at(size_, bar);
+  out.method = u8_at(method_, bar);
   return out;
 }
 
@@ -145,10 +178,10 @@ std::optional<TradeSignal> RawSignalReader::signal(SignalName name, std::size_t 
                                                    double fallback) const {
   if (empty_) return std::nullopt;
   const std::uint64_t delay_bars = delay(name);
-  const Array* codes = signals_[rsd::index(name)];
-  if (bar < delay_bars || codes == nullptr) return std::nullopt;
+  const Column& codes = signals_[rsd::index(name)];
+  if (bar < delay_bars || codes.array == nullptr) return std::nullopt;
   const std::size_t source_bar = bar - static_cast<std::size_t>(delay_bars);
-  const std::optional<SignalType> type = signal_type_for_code(name, read_signal_code(*codes, source_bar));
+  const std::optional<SignalType> type = signal_type_for_code(name, code_at(codes, source_bar));
   if (!type) return std::nullopt;
 
   TradeSignal out;
@@ -165,8 +198,8 @@ std::optional<TradeSignal> RawSignalReader::signal(SignalName name, std::size_t 
   return out;
 }
 
-std::optional<TradeSignal> signal_from_raw(double fallback, SignalName name, const RawSignalMap& raw,
-                                           std::size_t bar, UtcDateTime time) {
+std::optional<TradeSignal> signal_from_raw(double fallback, SignalName name, const RawSignalMap& raw, std::size_t bar,
+                                           UtcDateTime time) {
   return RawSignalReader(raw).signal(name, bar, time, fallback);
 }
 

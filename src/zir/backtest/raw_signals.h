@@ -72,19 +72,37 @@ class RawSignalReader {
   SignalPayload payload(std::size_t bar) const;
 
  private:
+  // A per-bar column, checked once on its first read (a failed check is
+  // repeated on every read, so errors still surface where they are met).
+  struct Column {
+    const Array* array = nullptr;
+    mutable const void* data = nullptr;
+    mutable std::size_t size = 0;
+  };
+  // A 0-D setting, read once.
+  struct Setting {
+    const Array* array = nullptr;
+    mutable std::optional<std::int64_t> value;
+  };
+
   const Array* find(std::string_view key) const;
-  std::int64_t scalar(const Array* array) const;
+  template <StoredElement T>
+  static bool direct(const Column& column);
+  std::int64_t read(const Setting& setting) const;
+  double f64_at(const Column& column, std::size_t bar) const;
+  std::uint8_t u8_at(const Column& column, std::size_t bar) const;
+  std::uint8_t code_at(const Column& column, std::size_t bar) const;
 
   const RawSignalMap* raw_;
   bool empty_;
-  const Array* signals_[4];
-  const Array* prices_[4];
-  const Array* delays_[4];
-  const Array* at_open_[4];
-  const Array* causal_;
-  const Array* score_;
-  const Array* size_;
-  const Array* method_;
+  Column signals_[4];
+  Column prices_[4];
+  Setting delays_[4];
+  Setting at_open_[4];
+  Setting causal_;
+  Column score_;
+  Column size_;
+  Column method_;
 };
 
 // One-call forms over a whole map (each looks the arrays up anew).

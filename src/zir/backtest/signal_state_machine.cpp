@@ -22,21 +22,36 @@ bool is_type(const std::optional<TradeSignal>& signal, SignalType type) {
   return signal && signal->signal_type == type;
 }
 
-double amount_at(const StopSettings& stop, std::size_t bar) {
-  try {
-    return stop.amount.element_f64(bar);
-  } catch (ArrayError& error) {
-    throw InterpreterError(std::move(error));
+// A stop's amounts, read directly when they are a plain f64 series and
+// through the array's conversion (which throws what it finds) otherwise.
+class Amounts {
+ public:
+  explicit Amounts(const Array& amount) : array_(&amount) {
+    if (amount.rank() == 1 && amount.dtype() == DType::F64 && amount.element_count() > 0) {
+      values_ = amount.values<double>();
+    }
   }
-}
+  double at(std::size_t bar) const {
+    if (bar < values_.size()) return values_[bar];
+    try {
+      return array_->element_f64(bar);
+    } catch (ArrayError& error) {
+      throw InterpreterError(std::move(error));
+    }
+  }
+
+ private:
+  const Array* array_;
+  std::span<const double> values_;
+};
 
 // The position the walk holds, and what it needs to know of it.
 struct OpenPosition {
   Holding holding = Holding::Flat;
   std::size_t entry_bar = 0;
-  TradeSignal entry;  // the entry signal: price and the payload stop exits copy
+  TradeSignal entry;                          // the entry signal: price and the payload stop exits copy
   std::vector<std::optional<double>> levels;  // kept loss and trailing levels, per stop
-  double highest = -kInf;  // extremes of the bars after the entry bar
+  double highest = -kInf;                     // extremes of the bars after the entry bar
   double lowest = kInf;
 
   bool is_long() const { return holding == Holding::Long; }
@@ -76,6 +91,9 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
   std::optional<std::size_t> skip_bar;
   std::vector<FiredStop> fired;
   fired.reserve(in.stop_settings.size());
+  std::vector<smd::Amounts> amounts;
+  amounts.reserve(in.stop_settings.size());
+  for (const StopSettings& stop : in.stop_settings) amounts.emplace_back(stop.amount);
 
   // The stops of bar i; true when one fired and the bar is done.
   auto check_stops = [&](std::size_t i, SignalName exit_name, bool exit_at_open) {
@@ -87,8 +105,9 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
     const double next_close = i + 1 < n ? in.close_prices[i + 1] : bar.close;
     bar.next_price = i + 1 < n ? raw.price(exit_name, i + 1, next_close) : bar.close;
     if (in.open_prices) bar.open = (*in.open_prices)[i];
-    position.highest = std::fmax(position.highest, bar.high);
-    position.lowest = std::fmin(position.lowest, bar.low);
+    // A NaN high or low leaves the extreme as it was.
+    if (bar.high > position.highest) position.highest = bar.high;
+    if (bar.low < position.lowest) position.lowest = bar.low;
     const std::size_t held_bars = i - position.entry_bar;
     const double entry_price = position.entry.price;
 
@@ -99,12 +118,12 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
       if (i + 1 == n && next_bar_rule) continue;  // no next bar to exit on
       if (static_cast<std::int64_t>(held_bars) < stop.valid_from) continue;
       if (static_cast<std::uint64_t>(held_bars) > static_cast<std::uint64_t>(stop.valid_to)) continue;
-      const double amount = smd::amount_at(stop, stop.volatile_ ? i : position.entry_bar);
+      const double amount = amounts[k].at(stop.volatile_ ? i : position.entry_bar);
 
       if (stop.stop_type == StopType::StopTypeNBar) {
         if (stop.mode != StopMode::StopModeBars || !(amount <= static_cast<double>(held_bars))) continue;
-        fired.push_back({stop.stop_type, bar.close, n_bar_fill(stop.exit_at_stop, bar),
-                         std::fabs(bar.close - entry_price)});
+        fired.push_back(
+            {stop.stop_type, bar.close, n_bar_fill(stop.exit_at_stop, bar), std::fabs(bar.close - entry_price)});
         continue;
       }
       const double extreme = is_long ? position.highest : position.lowest;

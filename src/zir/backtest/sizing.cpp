@@ -18,8 +18,8 @@ std::uint64_t saturating_count(double value) {
 }
 
 // The largest whole-lot count of `units` the account can pay for.
-double affordable_units(const Instrument& instrument, const TradeSignal& signal, double units,
-                        const SizingRules& rules, const SizingAccount& account) {
+double affordable_units(const Instrument& instrument, const TradeSignal& signal, double units, const SizingRules& rules,
+                        const SizingAccount& account) {
   const double lot = instrument.lot_size > 1 ? static_cast<double>(instrument.lot_size) : 1.0;
   const std::uint64_t most_lots = saturating_count(std::floor(units / lot));
   if (most_lots == 0) return 0;
@@ -50,9 +50,8 @@ double affordable_units(const Instrument& instrument, const TradeSignal& signal,
 
 double calc_trade_shares(std::size_t ticker_index, const Instrument& instrument, const TradeSignal& signal,
                          const SizingRules& rules, const SizingAccount& account) {
-  const double unit_cost = instrument.is_futures()
-                               ? rules.collateral.per_unit(instrument, signal.is_long, signal.price)
-                               : signal.price;
+  const double unit_cost =
+      instrument.is_futures() ? rules.collateral.per_unit(instrument, signal.is_long, signal.price) : signal.price;
   const double size = signal.position_size;
   const std::uint8_t method = signal.position_size_method;
   double units = 0;

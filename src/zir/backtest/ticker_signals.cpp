@@ -21,9 +21,9 @@ const Array& required(const RawSignalMap& raw, const Ticker& ticker, const char*
 // The first n elements of a per-bar f64 array.
 std::vector<double> prices(const Array& array, const Ticker& ticker, const char* key, std::size_t n) {
   if (array.rank() != 1) {
-    throw InterpreterError(ArrayError(ArrayErrorKind::ShapeMismatch, std::string("\"") + key +
-                                                                         "\" must have rank 1, it has shape " +
-                                                                         array.shape().to_string()));
+    throw InterpreterError(
+        ArrayError(ArrayErrorKind::ShapeMismatch,
+                   std::string("\"") + key + "\" must have rank 1, it has shape " + array.shape().to_string()));
   }
   std::span<const double> values;
   try {

@@ -12,12 +12,11 @@ namespace trade_detail {
 
 // The lowest low or highest high of the trade's bars.
 double window_extreme(const Trade& trade, const ZirContext& context, std::size_t current_bar, bool lows) {
-  const Array window =
-      trade.is_open
-          ? context.get_ticker_range_tensor(trade.ticker_id, lows ? "L" : "H", trade.entry_datetime, std::nullopt,
-                                            current_bar + 1)
-          : context.get_ticker_range_tensor(trade.ticker_id, lows ? "L" : "H", trade.entry_datetime,
-                                            trade.exit_datetime);
+  const Array window = trade.is_open
+                           ? context.get_ticker_range_tensor(trade.ticker_id, lows ? "L" : "H", trade.entry_datetime,
+                                                             std::nullopt, current_bar + 1)
+                           : context.get_ticker_range_tensor(trade.ticker_id, lows ? "L" : "H", trade.entry_datetime,
+                                                             trade.exit_datetime);
   std::vector<double> values;
   try {
     values = window.to_f64_vector();
@@ -93,9 +92,8 @@ double Trade::get_price(const ZirContext& context, std::size_t bar, std::string_
 }
 
 void order_by_entry(std::vector<std::pair<std::size_t, Trade>>& trades) {
-  std::stable_sort(trades.begin(), trades.end(), [](const auto& a, const auto& b) {
-    return a.second.entry_datetime < b.second.entry_datetime;
-  });
+  std::stable_sort(trades.begin(), trades.end(),
+                   [](const auto& a, const auto& b) { return a.second.entry_datetime < b.second.entry_datetime; });
 }
 
 Signal Signal::from_trade_signal(std::size_t ticker_index, const Instrument& instrument, const TradeSignal& signal) {

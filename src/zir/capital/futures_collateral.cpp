@@ -113,15 +113,12 @@ double required_margin_per_unit(const Instrument& instrument, bool is_long, cons
     case FuturesCollateralBasis::Kind::BrokerPreview:
       per_contract = is_long ? basis.snapshot->long_initial : basis.snapshot->short_initial;
       break;
-    case FuturesCollateralBasis::Kind::FullNotional:
-      per_contract = notional();
-      break;
+    case FuturesCollateralBasis::Kind::FullNotional: per_contract = notional(); break;
     case FuturesCollateralBasis::Kind::DepositOrDefault:
       if (std::isfinite(margin_deposit) && margin_deposit > 0) {
         per_contract = margin_deposit;
       } else {
-        const double fraction =
-            std::isfinite(margin_deposit) && margin_deposit < 0 ? -margin_deposit / 100.0 : 0.1;
+        const double fraction = std::isfinite(margin_deposit) && margin_deposit < 0 ? -margin_deposit / 100.0 : 0.1;
         per_contract = notional() * fraction;
       }
       break;
@@ -133,8 +130,8 @@ double required_margin_per_unit(const Instrument& instrument, bool is_long, cons
   return per_contract;
 }
 
-double required_margin_per_unit(const Ticker& ticker, bool is_long, const FuturesCollateralBasis& basis,
-                                double price, double account_margin, double short_margin, double margin_deposit) {
+double required_margin_per_unit(const Ticker& ticker, bool is_long, const FuturesCollateralBasis& basis, double price,
+                                double account_margin, double short_margin, double margin_deposit) {
   return required_margin_per_unit(Instrument::resolve(ticker), is_long, basis, price, account_margin, short_margin,
                                   margin_deposit);
 }

@@ -33,7 +33,8 @@ std::optional<std::string> InstrumentReference::currency(const Ticker& ticker) c
   }
   if (const IbContract* contract = ticker.if_ib_contract()) {
     std::string_view text = contract->currency;
-    while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r'))) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r')))
+      text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) text.remove_suffix(1);
     if (text.size() != 3) return std::nullopt;
     std::string code;

@@ -49,26 +49,32 @@ bool is_blank(std::string_view text) noexcept {
 
 }  // namespace futures_margin_snapshot_detail
 
-
 void FuturesMarginSnapshot::validate() const {
   if (commission_estimate) {
     const FuturesCommissionEstimate& estimate = *commission_estimate;
     auto amount_ok = [](double value) { return std::isfinite(value) && value >= 0 && value < 1e100; };
     if (!amount_ok(estimate.long_per_contract) || !amount_ok(estimate.short_per_contract) ||
-        !futures_margin_snapshot_detail::equal_ignoring_ascii_case(estimate.currency, currency) || futures_margin_snapshot_detail::is_blank(estimate.source)) {
+        !futures_margin_snapshot_detail::equal_ignoring_ascii_case(estimate.currency, currency) ||
+        futures_margin_snapshot_detail::is_blank(estimate.source)) {
       throw InterpreterError::runtime("Invalid futures commission estimate or currency provenance");
     }
   }
-  if (!futures_margin_snapshot_detail::positive_finite(long_initial) || !futures_margin_snapshot_detail::positive_finite(short_initial) || !futures_margin_snapshot_detail::positive_finite(long_maintenance) ||
+  if (!futures_margin_snapshot_detail::positive_finite(long_initial) ||
+      !futures_margin_snapshot_detail::positive_finite(short_initial) ||
+      !futures_margin_snapshot_detail::positive_finite(long_maintenance) ||
       !futures_margin_snapshot_detail::positive_finite(short_maintenance)) {
-    throw InterpreterError::runtime("Futures margin preview must contain positive finite initial and maintenance amounts");
+    throw InterpreterError::runtime(
+        "Futures margin preview must contain positive finite initial and maintenance amounts");
   }
-  if (futures_margin_snapshot_detail::is_blank(currency) || futures_margin_snapshot_detail::is_blank(account) || futures_margin_snapshot_detail::is_blank(requested_ticker) || futures_margin_snapshot_detail::is_blank(contract) || futures_margin_snapshot_detail::is_blank(source)) {
+  if (futures_margin_snapshot_detail::is_blank(currency) || futures_margin_snapshot_detail::is_blank(account) ||
+      futures_margin_snapshot_detail::is_blank(requested_ticker) ||
+      futures_margin_snapshot_detail::is_blank(contract) || futures_margin_snapshot_detail::is_blank(source)) {
     throw InterpreterError::runtime("Futures margin preview lacks account, currency or contract provenance");
   }
   if (currency_conversion) {
     const FuturesMarginCurrencyConversion& conversion = *currency_conversion;
-    if (!futures_margin_snapshot_detail::positive_finite(conversion.source_per_target) || futures_margin_snapshot_detail::is_blank(conversion.source_currency) ||
+    if (!futures_margin_snapshot_detail::positive_finite(conversion.source_per_target) ||
+        futures_margin_snapshot_detail::is_blank(conversion.source_currency) ||
         !futures_margin_snapshot_detail::equal_ignoring_ascii_case(conversion.target_currency, currency)) {
       throw InterpreterError::runtime("Invalid futures margin currency conversion provenance");
     }

@@ -34,7 +34,8 @@ struct RawBars {
   bool with_open = true;
   RawSignalMap extra;
 
-  explicit RawBars(std::size_t n, double price = 100) : open(n, price), high(n, price), low(n, price), close(n, price) {}
+  explicit RawBars(std::size_t n, double price = 100)
+      : open(n, price), high(n, price), low(n, price), close(n, price) {}
 
   // Sets every price of bar i.
   RawBars& bar(std::size_t i, double o, double h, double l, double c) {
@@ -170,8 +171,7 @@ struct PortfolioBars {
 // An empty signal set of a ticker (no generator).
 inline TickerSignals empty_set(Ticker ticker, std::size_t bars = 0) { return TickerSignals(std::move(ticker), bars); }
 
-inline TradeSignal signal_of(SignalType type, std::size_t bar, double price, bool is_long = true,
-                             double score = 0) {
+inline TradeSignal signal_of(SignalType type, std::size_t bar, double price, bool is_long = true, double score = 0) {
   TradeSignal s;
   s.date = day(bar);
   s.signal_type = type;

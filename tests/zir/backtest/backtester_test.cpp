@@ -73,6 +73,15 @@ TEST(BarDriving, CarryForwardFromScratch) {
   EXPECT_EQ(bt.series.equity_array.size(), 2U);
 }
 
+TEST(BarDriving, NoDatesNoBars) {
+  ZirContext context;
+  PortfolioBars(1, 0).install(context);
+  Backtester bt(context);
+  bt.run_bars(context, [](ZirContext&, std::size_t) { FAIL() << "a bar without dates"; });
+  EXPECT_EQ(bt.series.equity_array, (std::vector<double>{100000}));
+  EXPECT_EQ(bt.series.cash_array, (std::vector<double>{100000}));
+}
+
 TEST(BarDriving, NeedsBars) {
   ZirContext context;
   Backtester bt(context);

@@ -59,7 +59,8 @@ TEST(BacktestSettings, OptionKinds) {
 TEST(BacktestSettings, CountsMustBeWholeAndNotNegative) {
   ZirContext context;
   context.set_option("MaxOpenPositions", Value(10.5));
-  EXPECT_EQ(error_text([&] { Backtester{context}; }), "Runtime error: MaxOpenPositions must be a whole number, got 10.5");
+  EXPECT_EQ(error_text([&] { Backtester{context}; }),
+            "Runtime error: MaxOpenPositions must be a whole number, got 10.5");
   context.set_option("MaxOpenPositions", Value(std::int64_t{-1}));
   EXPECT_EQ(error_text([&] { Backtester{context}; }), "Runtime error: MaxOpenPositions must not be negative, got -1");
   context.set_option("MaxOpenPositions", Value(std::int64_t{2}));
@@ -96,12 +97,9 @@ TEST(BacktestSettings, OpportunityLevels) {
     std::vector<double> expected;
   };
   const std::vector<Case> cases = {
-      {Value(std::int64_t{15}), {15}},
-      {Value(2.5), {2.5}},
-      {Value(" 10%, 5 ,,5"), {5, 10}},
-      {Value("five"), {5, 10, 20}},
-      {Value("1,2,3,4,5,6"), {5, 10, 20}},
-      {Value(true), {5, 10, 20}},
+      {Value(std::int64_t{15}), {15}},     {Value(2.5), {2.5}},
+      {Value(" 10%, 5 ,,5"), {5, 10}},     {Value("five"), {5, 10, 20}},
+      {Value("1,2,3,4,5,6"), {5, 10, 20}}, {Value(true), {5, 10, 20}},
   };
   for (const Case& c : cases) {
     ZirContext context;

@@ -143,7 +143,8 @@ TEST(Commission, ByMode) {
   EXPECT_EQ(calc_commission(2, shares, 7, 1, 50), 7);
   EXPECT_EQ(calc_commission(2, shares, 7, 10000, 50), 7);
   EXPECT_DOUBLE_EQ(calc_commission(3, shares, 0.005, 200, 50), 1);
-  EXPECT_EQ(error_text([&] { calc_commission(0, shares, 1, 1, 1); }), "Runtime error: Commission table unsupported now");
+  EXPECT_EQ(error_text([&] { calc_commission(0, shares, 1, 1, 1); }),
+            "Runtime error: Commission table unsupported now");
   EXPECT_EQ(error_text([&] { calc_commission(4, shares, 1, 1, 1); }), "Runtime error: Invalid commission mode");
   const Instrument unknown_future = Instrument::resolve(Ticker::symbol("NQ=F"), std::make_shared<FakeReference>());
   EXPECT_EQ(error_text([&] { calc_commission(1, unknown_future, 0.001, 1, 1); }),

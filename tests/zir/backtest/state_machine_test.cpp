@@ -28,18 +28,30 @@ TEST(StateMachine, EntriesAndExitsByState) {
     return bars;
   };
   const std::vector<Case> cases = {
-      {"Buy and Short on one flat bar: the long wins", with({{"Buy", {2}}, {"Short", {2}}, {"Sell", {5}}}),
-       BacktestMode::Regular, {"Buy@2", "Sell@5"}},
+      {"Buy and Short on one flat bar: the long wins",
+       with({{"Buy", {2}}, {"Short", {2}}, {"Sell", {5}}}),
+       BacktestMode::Regular,
+       {"Buy@2", "Sell@5"}},
       {"Sell and Buy while long: the Buy does not reopen; Short is ignored",
-       with({{"Buy", {2, 5}}, {"Short", {3}}, {"Sell", {5}}}), BacktestMode::Regular, {"Buy@2", "Sell@5"}},
-      {"a second Buy while long is dropped", with({{"Buy", {2, 4}}, {"Sell", {6}}}), BacktestMode::Regular,
+       with({{"Buy", {2, 5}}, {"Short", {3}}, {"Sell", {5}}}),
+       BacktestMode::Regular,
+       {"Buy@2", "Sell@5"}},
+      {"a second Buy while long is dropped",
+       with({{"Buy", {2, 4}}, {"Sell", {6}}}),
+       BacktestMode::Regular,
        {"Buy@2", "Sell@6"}},
-      {"a second Buy while long is kept in a Raw mode", with({{"Buy", {2, 4}}, {"Sell", {6}}}),
-       BacktestMode::RegularRaw, {"Buy@2", "Buy@4", "Sell@6"}},
+      {"a second Buy while long is kept in a Raw mode",
+       with({{"Buy", {2, 4}}, {"Sell", {6}}}),
+       BacktestMode::RegularRaw,
+       {"Buy@2", "Buy@4", "Sell@6"}},
       {"exits while flat are kept in RegularRaw2, the Sell before the Cover",
-       with({{"Sell", {3, 7}}, {"Cover", {5, 7}}}), BacktestMode::RegularRaw2, {"Sell@3", "Cover@5", "Sell@7"}},
+       with({{"Sell", {3, 7}}, {"Cover", {5, 7}}}),
+       BacktestMode::RegularRaw2,
+       {"Sell@3", "Cover@5", "Sell@7"}},
       {"exits while flat are dropped in Regular", with({{"Sell", {3}}, {"Cover", {5}}}), BacktestMode::Regular, {}},
-      {"a short opens and covers", with({{"Short", {1}}, {"Cover", {4}}, {"Buy", {3}}}), BacktestMode::Regular,
+      {"a short opens and covers",
+       with({{"Short", {1}}, {"Cover", {4}}, {"Buy", {3}}}),
+       BacktestMode::Regular,
        {"Short@1", "Cover@4"}},
   };
   for (const Case& c : cases) {
@@ -110,9 +122,9 @@ TEST(StateMachine, StopsOfOneListedTypeKeepTheScriptsOrder) {
       stop(StopType::StopTypeLoss, StopMode::StopModePercent, 5, 10, ExitAtStop::CheckHLAndExitIntradayTrade),
       stop(StopType::StopTypeLoss, StopMode::StopModePoint, 3, 10, ExitAtStop::CheckHLAndExitIntradayTrade)};
   EXPECT_EQ(at_day(build(bars, stops), 4).price, 97);  // nearest: the 3-point stop
-  EXPECT_EQ(at_day(build(bars, stops, BacktestMode::Regular, false, std::vector<StopType>{StopType::StopTypeLoss}), 4)
-                .price,
-            95);  // listed: the first one applied
+  EXPECT_EQ(
+      at_day(build(bars, stops, BacktestMode::Regular, false, std::vector<StopType>{StopType::StopTypeLoss}), 4).price,
+      95);  // listed: the first one applied
 }
 
 TEST(StateMachine, ANextBarStopExitsOnTheFollowingBar) {
@@ -137,8 +149,8 @@ TEST(StateMachine, ANextBarStopExitsOnTheFollowingBar) {
 TEST(StateMachine, TrailingStopsStartWithTheBarAfterTheEntry) {
   RawBars bars(10);
   bars.at("Buy", {2}).bar(2, 100, 150, 100, 100).bar(4, 112, 120, 105, 110);
-  const TickerSignals set = build(
-      bars, {stop(StopType::StopTypeTrailing, StopMode::StopModePercent, 10, 10, ExitAtStop::CheckHLAndExitIntradayTrade)});
+  const TickerSignals set = build(bars, {stop(StopType::StopTypeTrailing, StopMode::StopModePercent, 10, 10,
+                                              ExitAtStop::CheckHLAndExitIntradayTrade)});
   EXPECT_EQ(listing(set.signals), (Strings{"Buy@2", "StopSell@4"}));
   EXPECT_EQ(at_day(set, 4).price, 108);  // 10 % under the high of 120
   EXPECT_EQ(at_day(set, 4).from_stop, StopType::StopTypeTrailing);
@@ -230,8 +242,7 @@ TEST(StateMachine, RegenerationStartsFlat) {
 
 TEST(StateMachine, SetsWithoutInputsCannotRun) {
   TickerSignals set = empty_set(Ticker::symbol("AAA"), 3);
-  EXPECT_EQ(error_text([&] { set.run_state_machine(0); }),
-            "Runtime error: ticker signals carry no generator inputs");
+  EXPECT_EQ(error_text([&] { set.run_state_machine(0); }), "Runtime error: ticker signals carry no generator inputs");
   EXPECT_EQ(error_text([&] { set.regenerate_from(0); }),
             "Runtime error: ticker signals carry no generator inputs; cannot regenerate");
 }
@@ -239,8 +250,8 @@ TEST(StateMachine, SetsWithoutInputsCannotRun) {
 TEST(SignalSets, BarTimesMustIncrease) {
   RawBars bars(4);
   RawSignalMap raw = bars.map();
-  raw.insert_or_assign("Date", i64s({unix_seconds(day(0)), unix_seconds(day(2)), unix_seconds(day(2)),
-                                     unix_seconds(day(3))}));
+  raw.insert_or_assign("Date",
+                       i64s({unix_seconds(day(0)), unix_seconds(day(2)), unix_seconds(day(2)), unix_seconds(day(3))}));
   EXPECT_EQ(error_text([&] {
               TickerSignals::from_raw_signals(Ticker::symbol("AAA"), raw, {}, std::nullopt, BacktestMode::Regular,
                                               false);
@@ -257,6 +268,14 @@ TEST(SignalSets, RequiredArraysAreNamedWhenMissing) {
                                               false);
             }),
             "Runtime error: Raw signals of AAA lack the \"High\" array");
+}
+
+TEST(SignalSets, NoSignalArraysNoSignals) {
+  for (const BacktestMode mode : {BacktestMode::Regular, BacktestMode::RegularRaw, BacktestMode::RegularRawMulti,
+                                  BacktestMode::RegularRaw2, BacktestMode::RegularRaw2Multi}) {
+    EXPECT_TRUE(build(RawBars(4), {stop(StopType::StopTypeNBar, StopMode::StopModeBars, 1, 4)}, mode).signals.empty())
+        << to_string(mode);
+  }
 }
 
 TEST(SignalSets, CopiesBarsAndFlags) {

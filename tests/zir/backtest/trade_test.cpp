@@ -58,8 +58,8 @@ TEST(TradeOpen, FuturesPointValue) {
 }
 
 TEST(TradeRecords, JsonRoundTripAndDiagnosticForm) {
-  Trade trade = Trade::open(1, plain_stock(), signal_of(SignalType::Short, 2, 50, false), 4, day(2), std::nullopt, 0,
-                            300, 1);
+  Trade trade =
+      Trade::open(1, plain_stock(), signal_of(SignalType::Short, 2, 50, false), 4, day(2), std::nullopt, 0, 300, 1);
   trade.custom_metrics["edge"] = CustomMetric{1.5, 3};
   trade.exit_reason = ExitReason::Trail;
   const std::string json = quenlor::codec::to_json_text(trade);
@@ -105,7 +105,8 @@ class TradeData : public ::testing::Test {
     context_.install_current_data(bars, "AAA");
   }
   Trade trade(bool is_long, bool open) const {
-    Trade t = Trade::open(0, plain_stock(), signal_of(SignalType::Buy, 1, 100, is_long), 1, day(1), std::nullopt, 0, 0, 0);
+    Trade t =
+        Trade::open(0, plain_stock(), signal_of(SignalType::Buy, 1, 100, is_long), 1, day(1), std::nullopt, 0, 0, 0);
     if (!open) {
       t.is_open = false;
       t.exit_datetime = day(2);
@@ -124,6 +125,11 @@ TEST_F(TradeData, ExcursionsOverTheTradesBars) {
   // Open: up to the current bar, not the last bar of the data.
   EXPECT_DOUBLE_EQ(trade(true, true).get_mae(context_, 3), -3);
   EXPECT_DOUBLE_EQ(trade(true, true).get_mfe(context_, 3), 4);
+  // Entered and left on one bar: that bar alone.
+  Trade one_bar = trade(true, false);
+  one_bar.exit_datetime = day(1);
+  EXPECT_DOUBLE_EQ(one_bar.get_mae(context_, 4), -2);
+  EXPECT_DOUBLE_EQ(one_bar.get_mfe(context_, 4), 2);
   // A long whose lows never went under the entry price.
   Trade high_entry = trade(true, false);
   high_entry.entry_price = 90;
