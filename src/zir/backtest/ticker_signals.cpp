@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "common/codec/record.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/ticker_data.h"
 
@@ -128,6 +129,91 @@ TickerSignals TickerSignals::from_raw_signals(const Ticker& ticker, RawSignalMap
     signal.shares = 0;
     out.signals.insert(signal.date, signal);
   }
+  return out;
+}
+
+std::string TickerSignals::debug_string() const {
+  using quenlor::codec::DebugWriter;
+  using quenlor::codec::ValueCodec;
+  std::string out;
+  DebugWriter w(out, quenlor::codec::DebugStyle::Compact);
+  auto signal_map = [&](const SignalMap& map) {
+    w.begin_map();
+    for (const auto& [time, signal] : map) {
+      w.entry(format_rfc3339_utc(time));
+      ValueCodec<TradeSignal>::debug(w, signal);
+    }
+    w.end_map();
+  };
+  auto times = [&](const auto& list) {
+    w.begin_list();
+    for (const UtcDateTime time : list) {
+      w.item();
+      w.raw(format_rfc3339_utc(time));
+    }
+    w.end_list();
+  };
+  auto numbers = [&](const std::vector<double>& list) {
+    w.begin_list();
+    for (const double value : list) {
+      w.item();
+      w.float64(value);
+    }
+    w.end_list();
+  };
+  w.begin_record("TickerSignals");
+  w.field("ticker");
+  w.raw(ticker.diagnostic());
+  w.field("signals");
+  signal_map(signals);
+  w.field("same_bar_exits");
+  signal_map(same_bar_exits);
+  w.field("open_exits");
+  times(open_exits);
+  w.field("long_entry_at_open");
+  w.boolean(long_entry_at_open);
+  w.field("short_entry_at_open");
+  w.boolean(short_entry_at_open);
+  w.field("long_exit_at_open");
+  w.boolean(long_exit_at_open);
+  w.field("short_exit_at_open");
+  w.boolean(short_exit_at_open);
+  w.field("bar_dates");
+  times(bar_dates);
+  w.field("close_prices");
+  numbers(close_prices);
+  w.field("position");
+  ValueCodec<Position>::debug(w, position);
+  w.field("snapshots");
+  w.begin_map();
+  for (const auto& [time, snapshot] : snapshots) {
+    w.entry(format_rfc3339_utc(time));
+    ValueCodec<Snapshot>::debug(w, snapshot);
+  }
+  w.end_map();
+  w.field("generator");
+  if (!generator) {
+    w.raw("None");
+  } else {
+    w.begin_tuple("Some");
+    w.begin_record("SignalGeneratorInputs");
+    w.field("raw_signals");
+    w.begin_list();
+    for (const auto& [name, array] : generator->raw_signals) {
+      w.item();
+      w.text(name);
+    }
+    w.end_list();
+    w.field("stop_settings");
+    w.raw(std::to_string(generator->stop_settings.size()) + " stops");
+    w.field("mode");
+    w.raw(to_string(generator->mode));
+    w.field("allow_same_bar_exit");
+    w.boolean(generator->allow_same_bar_exit);
+    w.end_record();
+    w.end_tuple();
+  }
+  w.end_record();
   return out;
 }
 

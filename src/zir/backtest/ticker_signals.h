@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "zir/backtest/ordered_map.h"
@@ -93,6 +94,11 @@ class TickerSignals {
   // Rotational mode or for a bar past the last one. Throws Runtime "ticker
   // signals carry no generator inputs; cannot regenerate" without inputs.
   void regenerate_from(std::size_t bar);
+
+  // "TickerSignals { ticker: ..., signals: {...}, ... }" with every field in
+  // declared order; the generator inputs as Some(...) with their settings and
+  // the names of the raw arrays, or None.
+  std::string debug_string() const;
 };
 
 // Throws Runtime "Bar times must be strictly increasing: bar {i} ({time})

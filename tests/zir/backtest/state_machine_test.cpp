@@ -291,6 +291,17 @@ TEST(SignalSets, CopiesBarsAndFlags) {
   ASSERT_TRUE(set.generator);
 }
 
+TEST(SignalSets, DiagnosticForm) {
+  RawBars bars(3);
+  bars.at("Buy", {1});
+  const std::string text = build(bars).debug_string();
+  EXPECT_EQ(text.substr(0, 91),
+            "TickerSignals { ticker: Symbol(\"AAA\"), signals: {\"2024-01-02T00:00:00Z\": TradeSignal { date");
+  EXPECT_NE(text.find("generator: Some(SignalGeneratorInputs {"), std::string::npos) << text;
+  EXPECT_NE(text.find("mode: Regular"), std::string::npos);
+  EXPECT_NE(build(bars, {}, BacktestMode::Rotational).debug_string().find("generator: None"), std::string::npos);
+}
+
 TEST(RotationalSignals, EveryBarGetsOne) {
   RawBars bars(3);
   bars.close = {10, 11, 12};
