@@ -125,6 +125,42 @@ std::int64_t read_i64(const Content& content, const ReadContext& ctx) {
   }
 }
 
+std::int64_t read_signed(const Content& content, const ReadContext& ctx, std::int64_t min, std::int64_t max,
+                         std::string_view expected) {
+  std::int64_t value = 0;
+  switch (content.kind()) {
+    case Content::Kind::I64: value = content.as_i64(); break;
+    case Content::Kind::I32: value = content.as_i32(); break;
+    case Content::Kind::U64:
+      if (content.as_u64() > static_cast<std::uint64_t>(max)) {
+        throw_invalid_value(ctx, describe_found(content, ctx.source), expected);
+      }
+      return static_cast<std::int64_t>(content.as_u64());
+    default: throw_invalid_type(ctx, content, expected);
+  }
+  if (value < min || value > max) throw_invalid_value(ctx, describe_found(content, ctx.source), expected);
+  return value;
+}
+
+std::uint64_t read_unsigned(const Content& content, const ReadContext& ctx, std::uint64_t max,
+                            std::string_view expected) {
+  std::uint64_t value = 0;
+  switch (content.kind()) {
+    case Content::Kind::U64: value = content.as_u64(); break;
+    case Content::Kind::I64:
+      if (content.as_i64() < 0) throw_invalid_value(ctx, describe_found(content, ctx.source), expected);
+      value = static_cast<std::uint64_t>(content.as_i64());
+      break;
+    case Content::Kind::I32:
+      if (content.as_i32() < 0) throw_invalid_value(ctx, describe_found(content, ctx.source), expected);
+      value = static_cast<std::uint64_t>(content.as_i32());
+      break;
+    default: throw_invalid_type(ctx, content, expected);
+  }
+  if (value > max) throw_invalid_value(ctx, describe_found(content, ctx.source), expected);
+  return value;
+}
+
 double read_f64(const Content& content, const ReadContext& ctx) {
   switch (content.kind()) {
     case Content::Kind::F64: return content.as_f64();

@@ -54,6 +54,12 @@ void read_text(Content& content, std::string& out, const ReadContext& ctx);
 bool read_bool(const Content& content, const ReadContext& ctx);
 std::int64_t read_i64(const Content& content, const ReadContext& ctx);
 double read_f64(const Content& content, const ReadContext& ctx);
+// An integer in [min, max]; `expected` names the type in the message
+// ("invalid value: integer `-1`, expected u64").
+std::int64_t read_signed(const Content& content, const ReadContext& ctx, std::int64_t min, std::int64_t max,
+                         std::string_view expected);
+std::uint64_t read_unsigned(const Content& content, const ReadContext& ctx, std::uint64_t max,
+                            std::string_view expected);
 
 // A plain enumeration: a string naming a value, or a one-member object whose
 // key names it and whose value is null. Returns the index in `wire_texts`.

@@ -26,7 +26,7 @@
 // The fields' order in QUENLOR_RECORD is the order of keys when writing, the
 // order of elements in the positional form and the order in which missing
 // required fields are looked for. The kind of a field follows from its member
-// type: std::string, bool, std::int64_t, double, JsonValue (include
+// type: std::string, bool, std::int64_t (and other integer widths), double, JsonValue (include
 // json_value_codec.h), std::vector<T>, std::unordered_map<std::string, T>,
 // another record, a plain enumeration or a union.
 //   - A plain member is required: absent fails with "missing field `<key>`".

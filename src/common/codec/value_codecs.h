@@ -3,11 +3,14 @@
 //   template <class W> static void write(W&, const T&);  W: JsonTextWriter or EventSink
 //   static void read(Content&, T&, const ReadContext&);  throws CodecError
 //   static void debug(DebugWriter&, const T&);
-// Kinds: text (std::string), boolean, signed 64-bit integer, double, JSON value
+// Kinds: text (std::string), boolean, signed 64-bit integer, integers of other
+// widths (range-checked on reading), double, JSON value
 // (json_value_codec.h), list (std::vector), name map
 // (std::unordered_map<std::string, T>), records, plain enumerations and unions.
 
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -62,6 +65,46 @@ struct ValueCodec<double> {
   static void write(W& w, double value) { w.float64(value); }
   static void read(Content& c, double& out, const ReadContext& ctx) { out = read_f64(c, ctx); }
   static void debug(DebugWriter& d, double value) { d.float64(value); }
+};
+
+// Integers of other widths than i64 (u64, u32, u8, i32, ...): read with a
+// range check that names the type ("expected u8"), written as numbers.
+template <class T>
+concept OtherInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, std::int64_t> &&
+                       !std::is_same_v<T, char>;
+
+template <OtherInteger T>
+struct ValueCodec<T> {
+  static constexpr std::string_view kName = [] {
+    if constexpr (std::is_signed_v<T>) {
+      return sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : "i32";
+    } else {
+      return sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
+    }
+  }();
+
+  template <class W>
+  static void write(W& w, T value) {
+    if constexpr (std::is_signed_v<T>) {
+      w.int64(value);
+    } else {
+      w.uint64(value);
+    }
+  }
+  static void read(Content& c, T& out, const ReadContext& ctx) {
+    if constexpr (std::is_signed_v<T>) {
+      out = static_cast<T>(read_signed(c, ctx, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), kName));
+    } else {
+      out = static_cast<T>(read_unsigned(c, ctx, std::numeric_limits<T>::max(), kName));
+    }
+  }
+  static void debug(DebugWriter& d, T value) {
+    if constexpr (std::is_signed_v<T>) {
+      d.int64(value);
+    } else {
+      d.uint64(value);
+    }
+  }
 };
 
 template <class T>
@@ -241,7 +284,7 @@ struct ValueCodec<R> {
     constexpr const auto& f = entry<I>();
     using M = typename std::remove_cvref_t<decltype(f)>::member_type;
     M& value = out.*(f.member);
-    if constexpr (f.reader != nullptr) {
+    if constexpr (f.has_reader) {
       f.reader(c, value, ctx);
     } else if constexpr (is_optional_v<M>) {
       if (c.is_null()) {

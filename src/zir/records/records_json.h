@@ -22,7 +22,8 @@
 //              "section", the optional members written as null when absent.
 // IndicatorInstance  read from {"id", "instanceKey", "params"} or from an
 //              array of those three.
-// StopType, StopMode  the bare variant name; also read from {"<name>": null}.
+// StopType, StopMode, ExitReason  the bare variant name; also read from
+//              {"<name>": null}.
 //
 // Errors: readers throw quenlor::codec::CodecError with the exact message;
 // writers never throw.
@@ -48,6 +49,18 @@ constexpr auto enum_table(StopMode) {
                    {StopMode::StopModeBars, "StopModeBars", "StopModeBars"},
                    {StopMode::StopModePoint, "StopModePoint", "StopModePoint"},
                    {StopMode::StopModeRisk, "StopModeRisk", "StopModeRisk"}});
+}
+
+constexpr auto enum_table(ExitReason) {
+  return quenlor::codec::enumeration<ExitReason>(
+      "ExitReason", {{ExitReason::RegularExit, "RegularExit", "RegularExit"},
+                     {ExitReason::MaxLoss, "MaxLoss", "MaxLoss"},
+                     {ExitReason::Profit, "Profit", "Profit"},
+                     {ExitReason::Trail, "Trail", "Trail"},
+                     {ExitReason::NBar, "NBar", "NBar"},
+                     {ExitReason::Ruin, "Ruin", "Ruin"},
+                     {ExitReason::MarginCall, "MarginCall", "MarginCall"},
+                     {ExitReason::DailyLossLimit, "DailyLossLimit", "DailyLossLimit"}});
 }
 
 }  // namespace zir

@@ -1,0 +1,205 @@
+#include "zir/backtest/backtester.h"
+
+#include <cmath>
+
+#include "common/float_text.h"
+#include "zir/context/zir_context.h"
+#include "zir/error/interpreter_error.h"
+#include "zir/market/ticker_data.h"
+#include "zir/value/value_text.h"
+
+namespace zir {
+namespace backtester_detail {
+
+// The account of a backtester as sizing sees it.
+class BacktesterAccount final : public SizingAccount {
+ public:
+  explicit BacktesterAccount(const Backtester& backtester) : bt_(backtester) {}
+  double equity() const override { return bt_.account.equity; }
+  double base_equity() const override {
+    if (!bt_.settings.use_prev_bar_equity_for_pos_sizing) return bt_.account.equity;
+    const std::vector<double>& equity = bt_.series.equity_array;
+    return equity.empty() ? bt_.account.initial_equity : equity.back();
+  }
+  double cash() const override { return bt_.account.cash; }
+  double margin_used() const override { return bt_.calc_margin_used(); }
+  double units_held(std::size_t ticker) const override { return bt_.book.units_held(ticker); }
+
+ private:
+  const Backtester& bt_;
+};
+
+// Pads a per-ticker list to `count` values with its last value (0 when empty).
+void extend_with_last(std::vector<double>& list, std::size_t count) {
+  while (list.size() < count) list.push_back(list.empty() ? 0.0 : list.back());
+}
+
+}  // namespace backtester_detail
+
+Backtester::Backtester(const ZirContext& context, std::shared_ptr<const InstrumentReference> reference)
+    : settings(BacktestSettings::from_context(context)),
+      reference_(reference ? std::move(reference) : default_instrument_reference()) {
+  const double initial = settings.initial_equity;
+  account.initial_equity = initial;
+  account.cash = initial;
+  account.equity = initial;
+  account.daily_loss_session_equity = initial;
+  series.cash_array = {initial};
+  series.collateral_array = {0.0};
+  series.borrowing_array = {0.0};
+  series.equity_array = {initial};
+  series.equity_worst_array = {initial};
+}
+
+void Backtester::set_ticker_signals(std::vector<TickerSignals> signals) {
+  ticker_signals = std::move(signals);
+  instruments.clear();
+  instruments.reserve(ticker_signals.size());
+  for (const TickerSignals& set : ticker_signals) instruments.push_back(Instrument::resolve(set.ticker, reference_));
+  book.last_exit_bar_by_ticker.assign(ticker_signals.size(), std::nullopt);
+}
+
+void Backtester::run_bars(ZirContext& context, const BarStep& step) {
+  const std::shared_ptr<const BarColumns>& data = context.current_data();
+  if (!data) throw InterpreterError::runtime("No current ticker selected");
+  const std::size_t bar_count = tensor_to_utc_dates(data->dates).size();
+  for (std::size_t bar = 0; bar < bar_count; ++bar) {
+    try {
+      step(context, bar);
+    } catch (const InterpreterError& error) {
+      failed_bars.push_back({bar, error.text()});
+      carry_series_forward(bar);
+    }
+  }
+}
+
+void Backtester::carry_series_forward(std::size_t bar) {
+  const std::size_t n = bar + 2;
+  auto last_or_initial = [&](const std::vector<double>& list) {
+    return list.empty() ? account.initial_equity : list.back();
+  };
+  if (series.equity_array.size() < n) {
+    series.equity_array.push_back(std::isfinite(account.equity) ? account.equity
+                                                                : last_or_initial(series.equity_array));
+  }
+  if (series.collateral_array.size() < n) series.collateral_array.push_back(account.collateral);
+  const std::size_t tickers = ticker_signals.size();
+  if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
+  if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
+  for (std::size_t t = 0; t < tickers; ++t) {
+    backtester_detail::extend_with_last(series.per_ticker_market_value[t], bar + 1);
+    backtester_detail::extend_with_last(series.per_ticker_equity[t], bar + 1);
+  }
+  if (series.borrowing_array.size() < n) {
+    double borrowing = account.margin_loan;
+    for (const TradeKey key : book.open_trades) borrowing += book.trade(key).accrued_margin_interest;
+    series.borrowing_array.push_back(borrowing);
+  }
+  if (series.cash_array.size() < n) {
+    series.cash_array.push_back(std::isfinite(account.cash) ? account.cash : last_or_initial(series.cash_array));
+  }
+  if (series.equity_worst_array.size() < n)
+    series.equity_worst_array.push_back(last_or_initial(series.equity_worst_array));
+}
+
+void Backtester::enter_bar(std::size_t bar) {
+  if (last_bar_entered_ && bar <= *last_bar_entered_) {
+    throw InterpreterError::runtime("Bars must be processed in increasing order: bar " + std::to_string(bar) +
+                                    " does not come after bar " + std::to_string(*last_bar_entered_));
+  }
+  last_bar_entered_ = bar;
+}
+
+std::optional<std::uint64_t> Backtester::accept_units(std::size_t ticker, UtcDateTime bar_time, double count) {
+  // Whole numbers are exact in a double only up to 2^53.
+  constexpr double kExactLimit = 9007199254740992.0;
+  // Plain digits up to 1e16, exponent notation beyond.
+  auto text = [](double x) { return std::fabs(x) < 1e16 ? plain_float_text(x) : quenlor::float_text(x); };
+  if (!std::isfinite(count)) {
+    skipped_fills.push_back({ticker, bar_time, "unit count " + text(count) + " is not finite"});
+    return std::nullopt;
+  }
+  if (!(count > 0)) return std::nullopt;
+  if (count > kExactLimit) {
+    skipped_fills.push_back(
+        {ticker, bar_time, "unit count " + text(count) + " is above 2^53, beyond exact whole numbers"});
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(count);
+}
+
+CollateralTerms Backtester::collateral_terms() const {
+  return CollateralTerms{settings.account_margin, settings.short_margin, settings.margin_deposit, &futures_collateral};
+}
+
+const CommissionModel& Backtester::commission_model() const {
+  if (!commission_) commission_ = make_commission_model(settings.commission_mode, settings.commission_amount);
+  return *commission_;
+}
+
+double Backtester::calc_trade_shares(std::size_t ticker, const TradeSignal& signal) const {
+  const SizingRules rules{settings.position_size_multiplier, collateral_terms(), &commission_model()};
+  return zir::calc_trade_shares(ticker, instruments.at(ticker), signal, rules,
+                                backtester_detail::BacktesterAccount(*this));
+}
+
+double Backtester::calc_commission(std::size_t ticker, double units, double price) const {
+  return commission_model().fill_commission(instruments.at(ticker), units, price);
+}
+
+double Backtester::calc_required_margin(std::size_t ticker, bool is_long, double units, double price) const {
+  return zir::calc_required_margin(instruments.at(ticker), is_long, units, price, collateral_terms());
+}
+
+double Backtester::equity_margin(std::size_t ticker, bool is_long, double units, double price) const {
+  return zir::equity_margin(instruments.at(ticker), is_long, units, price, collateral_terms());
+}
+
+double Backtester::calc_margin_used() const { return zir::calc_margin_used(book, instruments); }
+
+std::string Backtester::debug_string() const {
+  std::string out =
+      "Backtester { tickers: " + std::to_string(ticker_signals.size()) +
+      ", bars: " + std::to_string(bars.dates().size()) + ", mode: " + std::string(to_string(settings.mode)) +
+      ", open_trades: " + std::to_string(book.open_trades.size()) +
+      ", closed_trades: " + std::to_string(book.closed_trades.size()) + ", cash: " + plain_float_text(account.cash) +
+      ", equity: " + plain_float_text(account.equity) + " }";
+  return out;
+}
+
+Value Backtester::get_property(const std::string& property) {
+  throw InterpreterError(InterpreterError::PropertyNotFound{property, "Backtester"});
+}
+
+void Backtester::set_property(ZirContext&, const std::string& property, Value) {
+  throw InterpreterError(InterpreterError::PropertyNotFound{property, "Backtester"});
+}
+
+Value Backtester::call_method(ZirContext&, const std::string& method, std::vector<Value>) {
+  throw InterpreterError(InterpreterError::MethodNotFound{method, "Backtester"});
+}
+
+LockedBacktester::LockedBacktester(ZirContext& context) {
+  handle_ = context.get_object("*Backtester");
+  if (!handle_) throw InterpreterError(InterpreterError::TypeError{"Backtester object is not found"});
+  guard_.emplace(handle_->lock());
+  backtester_ = (**guard_).as_any_mut<Backtester>();
+  if (backtester_ == nullptr) {
+    guard_.reset();
+    throw InterpreterError(InterpreterError::TypeError{"Expected *Backtester object"});
+  }
+}
+
+void Signal::sync_to_backtester(ZirContext& context) const {
+  LockedBacktester backtester(context);
+  if (ticker_id >= backtester->ticker_signals.size()) throw InterpreterError::runtime("Ticker signals not found");
+  TradeSignal* signal = backtester->ticker_signals[ticker_id].signals.find(signal_datetime);
+  if (signal == nullptr) throw InterpreterError::runtime("Trade signal not found");
+  signal->price = price;
+  signal->position_score = position_score;
+  signal->position_size = position_size;
+  signal->position_size_method = position_size_method;
+  signal->status = status;
+}
+
+}  // namespace zir

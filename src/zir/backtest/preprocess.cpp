@@ -1,0 +1,295 @@
+// Pre-processing: the checks and tables a backtest needs before its first
+// bar, and the ranking of a bar's entry candidates.
+#include <algorithm>
+#include <cmath>
+
+#include "zir/backtest/backtester.h"
+#include "zir/capital/option_reading.h"
+#include "zir/context/zir_context.h"
+#include "zir/error/interpreter_error.h"
+#include "zir/market/futures_margin_snapshot.h"
+#include "zir/value/value_text.h"
+
+namespace zir {
+namespace preprocess_detail {
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+// "CapitalCurrency": a three-letter code, trimmed and upper-cased.
+std::optional<std::string> capital_currency(const ZirContext& context) {
+  const Value* value = context.get_option("CapitalCurrency");
+  if (value == nullptr) return std::nullopt;
+  const std::string* text = value->get_if<std::string>();
+  std::string_view code = text != nullptr ? std::string_view(*text) : std::string_view();
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!code.empty() && space(code.front())) code.remove_prefix(1);
+  while (!code.empty() && space(code.back())) code.remove_suffix(1);
+  const bool letters = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
+                         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                       });
+  if (text == nullptr || !letters) throw InterpreterError::runtime("CapitalCurrency must be an ISO currency code");
+  return upper(code);
+}
+
+// A Boolean true, or a non-zero number.
+bool option_is_true(const ZirContext& context, std::string_view name) {
+  const Value* value = context.get_option(name);
+  if (value == nullptr) return false;
+  if (const bool* flag = value->get_if<bool>()) return *flag;
+  if (const double* number = value->get_if<double>()) return *number != 0;
+  if (const std::int64_t* integer = value->get_if<std::int64_t>()) return *integer != 0;
+  return false;
+}
+
+// One field of ticker `t` on the date axis, as doubles; bars the context does
+// not cover read NaN.
+std::vector<double> price_column(const ZirContext& context, std::size_t t, const char* field, std::size_t n) {
+  const Array column = context.get_ticker_tensor(t, field);
+  std::vector<double> out;
+  try {
+    const Array as_f64 = column.cast(DType::F64);
+    const std::span<const double> values = as_f64.values<double>();
+    out.assign(values.begin(), values.end());
+  } catch (ArrayError& error) {
+    throw InterpreterError(std::move(error));
+  }
+  out.resize(std::max(out.size(), n), std::nan(""));
+  return out;
+}
+
+std::vector<std::uint8_t> mask_column(const ZirContext& context, std::size_t t, std::size_t n) {
+  const Array column = context.get_ticker_tensor(t, "M");
+  std::vector<std::uint8_t> out;
+  try {
+    const Array as_u8 = column.cast(DType::U8);
+    const std::span<const std::uint8_t> values = as_u8.values<std::uint8_t>();
+    out.assign(values.begin(), values.end());
+  } catch (ArrayError& error) {
+    throw InterpreterError(std::move(error));
+  }
+  out.resize(std::max(out.size(), n), 0);
+  return out;
+}
+
+}  // namespace preprocess_detail
+
+std::vector<std::size_t> rank_signal_candidates(const std::vector<EntryCandidate>& candidates,
+                                                bool separate_long_short_rank) {
+  // Largest magnitude first; NaN scores after every number.
+  auto rank = [](std::vector<EntryCandidate> list) {
+    std::stable_sort(list.begin(), list.end(), [](const EntryCandidate& a, const EntryCandidate& b) {
+      const double x = std::fabs(a.score);
+      const double y = std::fabs(b.score);
+      if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
+      return x > y;
+    });
+    return list;
+  };
+  std::vector<std::size_t> out;
+  out.reserve(candidates.size());
+  if (!separate_long_short_rank) {
+    for (const EntryCandidate& candidate : rank(candidates)) out.push_back(candidate.ticker);
+    return out;
+  }
+  std::vector<EntryCandidate> longs;
+  std::vector<EntryCandidate> shorts;
+  for (const EntryCandidate& candidate : candidates) (candidate.is_long ? longs : shorts).push_back(candidate);
+  longs = rank(std::move(longs));
+  shorts = rank(std::move(shorts));
+  for (std::size_t i = 0; i < std::max(longs.size(), shorts.size()); ++i) {
+    if (i < longs.size()) out.push_back(longs[i].ticker);
+    if (i < shorts.size()) out.push_back(shorts[i].ticker);
+  }
+  return out;
+}
+
+void Backtester::pre_process(const ZirContext& context) {
+  namespace pd = preprocess_detail;
+  settings.validate();
+  commission_ = make_commission_model(settings.commission_mode, settings.commission_amount);
+
+  // Currencies: one book, one currency.
+  const std::optional<std::string> capital = pd::capital_currency(context);
+  std::optional<std::string> currency = capital;
+  for (const Instrument& instrument : instruments) {
+    if (!instrument.currency) {
+      if (capital) {
+        throw InterpreterError::runtime("Currency unknown for " + instrument.symbol +
+                                        "; use a currency-qualified instrument");
+      }
+      continue;
+    }
+    const std::string code = pd::upper(*instrument.currency);
+    if (currency && *currency != code) {
+      throw InterpreterError::runtime(
+          "Mixed-currency backtests require historical FX and are unsupported; run separate currency books");
+    }
+    currency = code;
+  }
+
+  futures_collateral = FuturesCollateralPolicy::from_context(context);
+  if (currency) {
+    for (const auto& [symbol, snapshot] : futures_collateral.snapshots) {
+      if (!pd::same_ignoring_case(snapshot.currency, *currency)) {
+        throw InterpreterError::runtime("Margin and strategy capital currencies differ");
+      }
+    }
+  }
+
+  // Per ticker.
+  const bool leveraged_rotation =
+      settings.mode == BacktestMode::Rotational &&
+      (settings.account_margin != 100 || settings.short_margin != 200 || settings.long_maintenance_margin != 0 ||
+       settings.position_size_multiplier != 1 || settings.short_maintenance_margin != 0);
+  std::optional<bool> phase;  // whether the rotation fills at the open
+  for (std::size_t t = 0; t < ticker_signals.size(); ++t) {
+    const TickerSignals& set = ticker_signals[t];
+    const Instrument& instrument = instruments[t];
+    if (leveraged_rotation) {
+      for (const auto& [time, signal] : set.signals) {
+        if (signal.signal_type != SignalType::Rotational) continue;
+        const bool entry_at_open = signal.is_long ? set.long_entry_at_open : set.short_entry_at_open;
+        const bool exit_at_open = signal.is_long ? set.long_exit_at_open : set.short_exit_at_open;
+        if (entry_at_open != exit_at_open || (phase && *phase != entry_at_open)) {
+          throw InterpreterError::runtime(
+              "Leveraged rotation requires a consistent open or close execution phase across entries and exits");
+        }
+        phase = entry_at_open;
+      }
+    }
+    if (settings.position_size_multiplier != 1 && !instrument.ticker.is_stock()) {
+      throw InterpreterError::runtime("PositionSizeMultiplier is supported only for stocks and ETFs");
+    }
+    if (instrument.is_futures()) {
+      if (!instrument.point_value) {
+        throw InterpreterError::runtime("Point value not specified for futures contract: " + instrument.symbol);
+      }
+      if (!std::isfinite(*instrument.point_value) || *instrument.point_value <= 0) {
+        throw InterpreterError::runtime("Invalid point value for futures contract " + instrument.symbol + ": " +
+                                        plain_float_text(*instrument.point_value));
+      }
+    }
+  }
+
+  tables = SignalTables{};
+  series.per_ticker_equity.clear();
+  series.per_ticker_market_value.clear();
+
+  // The date axis.
+  auto dates = std::make_shared<const std::vector<UtcDateTime>>(context.get_dates());
+  require_increasing_bar_times(*dates);
+  bars.dates_cache = dates;
+  const std::size_t n = dates->size();
+  const std::size_t tickers = ticker_signals.size();
+  tables.all_signals_by_bar.assign(n, {});
+  tables.ranked_signals_by_bar.assign(n, {});
+  tables.exits_signals_by_bar.assign(n, {});
+
+  // Each ticker's signals sorted onto their bars, tickers in index order.
+  std::vector<std::vector<std::size_t>> others(n);
+  std::vector<std::vector<EntryCandidate>> candidates(n);
+  std::vector<std::vector<std::size_t>> exits(n);
+  auto bar_of = [&](UtcDateTime time) -> std::optional<std::size_t> {
+    const auto found = std::lower_bound(dates->begin(), dates->end(), time);
+    if (found == dates->end() || *found != time) return std::nullopt;
+    return static_cast<std::size_t>(found - dates->begin());
+  };
+  for (std::size_t t = 0; t < tickers; ++t) {
+    for (const auto& [time, signal] : ticker_signals[t].signals) {
+      const std::optional<std::size_t> j = bar_of(time);
+      if (!j) continue;
+      if (settings.mode == BacktestMode::Rotational) {
+        candidates[*j].push_back({t, signal.position_score, signal.is_long});
+        continue;
+      }
+      switch (signal.signal_type) {
+        case SignalType::Buy:
+        case SignalType::Short:
+        case SignalType::ScaleIn: candidates[*j].push_back({t, signal.position_score, signal.is_long}); break;
+        case SignalType::Sell:
+        case SignalType::Cover:
+        case SignalType::ScaleOut:
+        case SignalType::StopSell:
+        case SignalType::StopCover: exits[*j].push_back(t); break;
+        default: others[*j].push_back(t); break;
+      }
+    }
+    for (const auto& [time, signal] : ticker_signals[t].same_bar_exits) {
+      if (const std::optional<std::size_t> j = bar_of(time)) exits[*j].push_back(t);
+    }
+  }
+  // A ticker's own signal and same-bar exit were appended back to back, so
+  // within a bar tickers keep their index order.
+  for (std::size_t j = 0; j < n; ++j) {
+    if (others[j].empty() && candidates[j].empty() && exits[j].empty()) continue;
+    std::vector<std::size_t>& all = tables.all_signals_by_bar[j];
+    all = others[j];
+    if (!candidates[j].empty()) {
+      std::vector<std::size_t> ranked = rank_signal_candidates(candidates[j], settings.separate_long_short_rank);
+      all.insert(all.end(), ranked.begin(), ranked.end());
+      tables.ranked_signals.insert((*dates)[j], ranked);
+      tables.ranked_signals_by_bar[j] = std::move(ranked);
+    }
+    if (!exits[j].empty()) {
+      all.insert(all.end(), exits[j].begin(), exits[j].end());
+      tables.exits_signals.insert((*dates)[j], exits[j]);
+      tables.exits_signals_by_bar[j] = std::move(exits[j]);
+    }
+    tables.all_signals.insert((*dates)[j], all);
+  }
+
+  // Prices and masks.
+  bars.price_open.clear();
+  bars.price_high.clear();
+  bars.price_low.clear();
+  bars.price_close.clear();
+  bars.mask_cache.clear();
+  for (std::size_t t = 0; t < tickers; ++t) {
+    bars.price_open.push_back(pd::price_column(context, t, "O", n));
+    bars.price_high.push_back(pd::price_column(context, t, "H", n));
+    bars.price_low.push_back(pd::price_column(context, t, "L", n));
+    bars.price_close.push_back(pd::price_column(context, t, "C", n));
+    bars.mask_cache.push_back(pd::mask_column(context, t, n));
+  }
+
+  // Corporate actions: splits inferred from gaps between unadjusted daily bars.
+  applied_corporate_actions.clear();
+  bars.corporate_actions_by_bar.assign(n, {});
+  const std::shared_ptr<const BarColumns>& data = context.current_data();
+  const bool infer_splits = pd::option_is_true(context, "InferSplitsFromPriceGaps") && tickers > 0 && data &&
+                            data->bar_size.kind() == BarSize::Kind::Daily && data->adjust_type == AdjustType::None;
+  if (infer_splits) {
+    for (std::size_t t = 0; t < tickers; ++t) {
+      if (!instruments[t].ticker.is_stock()) continue;
+      std::optional<Bar> previous;
+      for (std::size_t j = 0; j < n; ++j) {
+        if (bars.mask_cache[t][j] == 0) continue;
+        const Bar bar{
+            bars.price_open[t][j], bars.price_high[t][j], bars.price_low[t][j], bars.price_close[t][j], 0, (*dates)[j]};
+        if (std::optional<CorporateAction> action = infer_split_from_daily_discontinuity(
+                instruments[t].ticker, BarSize(BarSize::Kind::Daily), previous, bar, false)) {
+          bars.corporate_actions_by_bar[j].emplace_back(t, std::move(*action));
+        }
+        previous = bar;
+      }
+    }
+  }
+
+  series.scratch_per_ticker_equity.assign(tickers, 0.0);
+}
+
+}  // namespace zir

@@ -1,0 +1,213 @@
+#include "zir/backtest/raw_signals.h"
+
+#include <cmath>
+
+#include "zir/error/interpreter_error.h"
+
+namespace zir {
+namespace raw_signals_detail {
+
+constexpr std::string_view kSignalKeys[4] = {"Buy", "Sell", "Short", "Cover"};
+constexpr std::string_view kPriceKeys[4] = {"BuyPrice", "SellPrice", "ShortPrice", "CoverPrice"};
+constexpr std::string_view kDelayKeys[4] = {"__BuyDelay", "__SellDelay", "__ShortDelay", "__CoverDelay"};
+constexpr std::string_view kAtOpenKeys[4] = {"__BuyAtOpen", "__SellAtOpen", "__ShortAtOpen", "__CoverAtOpen"};
+
+[[noreturn]] void throw_array(ArrayErrorKind kind, std::string message) {
+  throw InterpreterError(ArrayError(kind, message));
+}
+
+// The elements of a per-bar array, checked for rank and the bar's position.
+template <StoredElement T>
+T element(const Array& array, std::size_t bar) {
+  if (array.rank() != 1) {
+    throw_array(ArrayErrorKind::ShapeMismatch,
+                "a per-bar array must have rank 1, this one has shape " + array.shape().to_string());
+  }
+  std::span<const T> values;
+  try {
+    values = array.values<T>();
+  } catch (ArrayError& error) {
+    throw InterpreterError(std::move(error));
+  }
+  if (bar >= values.size()) {
+    throw_array(ArrayErrorKind::OutOfRange,
+                "index " + std::to_string(bar) + " out of range for " + std::to_string(values.size()) + " elements");
+  }
+  return values[bar];
+}
+
+std::size_t index(SignalName name) noexcept { return static_cast<std::size_t>(name); }
+
+std::uint8_t code_from_integer(std::int64_t x) noexcept {
+  if (x == 0) return 0;
+  if (x < 1) return 1;
+  return x > 255 ? 255 : static_cast<std::uint8_t>(x);
+}
+
+std::uint8_t code_from_float(double x) noexcept {
+  if (x == 0 || !std::isfinite(x)) return 0;
+  const double rounded = std::round(x);  // halves away from zero
+  if (rounded < 1) return 1;
+  return rounded > 255 ? 255 : static_cast<std::uint8_t>(rounded);
+}
+
+}  // namespace raw_signals_detail
+
+namespace rsd = raw_signals_detail;
+
+std::string_view to_string(SignalName name) noexcept { return rsd::kSignalKeys[rsd::index(name)]; }
+
+double read_f64_at(const Array& array, std::size_t bar) { return rsd::element<double>(array, bar); }
+
+std::uint8_t read_u8_at(const Array& array, std::size_t bar) { return rsd::element<std::uint8_t>(array, bar); }
+
+std::uint8_t read_signal_code(const Array& array, std::size_t bar) {
+  switch (array.dtype()) {
+    case DType::U8: return rsd::element<std::uint8_t>(array, bar);
+    case DType::U32: return rsd::code_from_integer(rsd::element<std::uint32_t>(array, bar));
+    case DType::I64: return rsd::code_from_integer(rsd::element<std::int64_t>(array, bar));
+    case DType::F32: return rsd::code_from_float(rsd::element<float>(array, bar));
+    case DType::F64: return rsd::code_from_float(rsd::element<double>(array, bar));
+    default: throw InterpreterError(InterpreterError::TypeError{"Unsupported signal dtype"});
+  }
+}
+
+std::optional<SignalType> signal_type_for_code(SignalName name, std::uint8_t code) noexcept {
+  static constexpr SignalType kBase[4] = {SignalType::Buy, SignalType::Sell, SignalType::Short, SignalType::Cover};
+  const bool entry = name == SignalName::Buy || name == SignalName::Short;
+  switch (code) {
+    case 1: return kBase[rsd::index(name)];
+    case 2: return entry ? std::optional(SignalType::ScaleOut) : std::nullopt;
+    case 4: return entry ? std::optional(SignalType::ScaleIn) : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+RawSignalReader::RawSignalReader(const RawSignalMap& raw) : raw_(&raw), empty_(raw.empty()) {
+  for (std::size_t k = 0; k < 4; ++k) {
+    signals_[k].array = find(rsd::kSignalKeys[k]);
+    prices_[k].array = find(rsd::kPriceKeys[k]);
+    delays_[k].array = find(rsd::kDelayKeys[k]);
+    at_open_[k].array = find(rsd::kAtOpenKeys[k]);
+  }
+  causal_.array = find("__CausalTradePayload");
+  score_.array = find("PositionScore");
+  size_.array = find("PositionSize");
+  method_.array = find("PositionSizeMethod");
+}
+
+const Array* RawSignalReader::find(std::string_view key) const {
+  const auto found = raw_->find(std::string(key));
+  return found == raw_->end() ? nullptr : &found->second;
+}
+
+std::int64_t RawSignalReader::read(const Setting& setting) const {
+  if (setting.value) return *setting.value;
+  const Array& array = *setting.array;
+  if (array.rank() != 0) {
+    rsd::throw_array(ArrayErrorKind::ShapeMismatch,
+                     "a setting must be a scalar, this one has shape " + array.shape().to_string());
+  }
+  try {
+    setting.value = array.values<std::int64_t>()[0];
+  } catch (ArrayError& error) {
+    throw InterpreterError(std::move(error));
+  }
+  return *setting.value;
+}
+
+template <StoredElement T>
+bool RawSignalReader::direct(const Column& column) {
+  if (column.data != nullptr) return true;
+  const Array& array = *column.array;
+  if (array.rank() != 1 || array.dtype() != dtype_of<T> || array.element_count() == 0) return false;
+  const std::span<const T> values = array.values<T>();
+  column.data = values.data();
+  column.size = values.size();
+  return true;
+}
+
+// Each read takes the direct path when the column is as expected, and
+// otherwise the checked one, which throws what it finds.
+double RawSignalReader::f64_at(const Column& column, std::size_t bar) const {
+  if (direct<double>(column) && bar < column.size) return static_cast<const double*>(column.data)[bar];
+  return read_f64_at(*column.array, bar);
+}
+
+std::uint8_t RawSignalReader::u8_at(const Column& column, std::size_t bar) const {
+  if (direct<std::uint8_t>(column) && bar < column.size) return static_cast<const std::uint8_t*>(column.data)[bar];
+  return read_u8_at(*column.array, bar);
+}
+
+std::uint8_t RawSignalReader::code_at(const Column& column, std::size_t bar) const {
+  if (!direct<double>(column) || bar >= column.size) return read_signal_code(*column.array, bar);
+  return rsd::code_from_float(static_cast<const double*>(column.data)[bar]);
+}
+
+std::uint64_t RawSignalReader::delay(SignalName name) const {
+  const Setting& setting = delays_[rsd::index(name)];
+  if (setting.array == nullptr) return 0;
+  const std::int64_t bars = read(setting);
+  return bars < 0 ? 0 : static_cast<std::uint64_t>(bars);
+}
+
+bool RawSignalReader::at_open(SignalName name) const {
+  const Setting& setting = at_open_[rsd::index(name)];
+  return setting.array != nullptr && read(setting) != 0;
+}
+
+bool RawSignalReader::causal_payload() const { return causal_.array != nullptr && read(causal_) != 0; }
+
+double RawSignalReader::price(SignalName name, std::size_t bar, double fallback) const {
+  const Column& column = prices_[rsd::index(name)];
+  if (column.array == nullptr) return fallback;
+  return f64_at(column, bar);
+}
+
+SignalPayload RawSignalReader::payload(std::size_t bar) const {
+  SignalPayload out;
+  if (empty_) return out;
+  if (score_.array != nullptr) out.score = f64_at(score_, bar);
+  if (size_.array == nullptr || method_.array == nullptr) return out;
+  out.size = f64_at(size_, bar);
+  out.method = u8_at(method_, bar);
+  return out;
+}
+
+std::optional<TradeSignal> RawSignalReader::signal(SignalName name, std::size_t bar, UtcDateTime time,
+                                                   double fallback) const {
+  if (empty_) return std::nullopt;
+  const std::uint64_t delay_bars = delay(name);
+  const Column& codes = signals_[rsd::index(name)];
+  if (bar < delay_bars || codes.array == nullptr) return std::nullopt;
+  const std::size_t source_bar = bar - static_cast<std::size_t>(delay_bars);
+  const std::optional<SignalType> type = signal_type_for_code(name, code_at(codes, source_bar));
+  if (!type) return std::nullopt;
+
+  TradeSignal out;
+  out.date = time;
+  out.signal_type = *type;
+  out.status = SignalStatus::Pending;
+  out.is_long = name == SignalName::Buy || name == SignalName::Sell;
+  out.price = price(name, bar, fallback);
+  const SignalPayload payload = this->payload(causal_payload() ? source_bar : bar);
+  out.position_score = payload.score;
+  out.position_size = payload.size;
+  out.position_size_method = payload.method;
+  out.shares = 0;
+  return out;
+}
+
+std::optional<TradeSignal> signal_from_raw(double fallback, SignalName name, const RawSignalMap& raw, std::size_t bar,
+                                           UtcDateTime time) {
+  return RawSignalReader(raw).signal(name, bar, time, fallback);
+}
+
+double get_signal_price(const RawSignalMap& raw, SignalName name, std::size_t bar, double fallback) {
+  if (raw.empty()) return fallback;
+  return RawSignalReader(raw).price(name, bar, fallback);
+}
+
+SignalPayload get_signal_payload(const RawSignalMap& raw, std::size_t bar) { return RawSignalReader(raw).payload(bar); }
+
+}  // namespace zir

@@ -1,0 +1,124 @@
+#pragma once
+// Reading one ticker's raw signal map: the per-bar arrays and 0-D settings a
+// script's evaluation leaves for the backtester ("Buy", "SellPrice",
+// "PositionScore", "__BuyDelay", "__SellAtOpen", ...), bar by bar, into
+// trade signals.
+//
+// Reads follow the arrays' declared element types: per-bar arrays are rank
+// 1, read at a bar index; settings are rank 0 ("scalars") of i64. A wrong
+// element type, a wrong rank or a bar past the end is the array library's
+// error (InterpreterError TensorError). Signal codes accept u8, u32, i64,
+// f32 and f64 elements; any other type is the TypeError "Unsupported signal
+// dtype". Errors surface at the read that meets them, never earlier.
+//
+// Signal codes: 0 none, 1 the base signal (Buy, Sell, Short, Cover), 2 a
+// scale-out and 4 a scale-in (Buy and Short only), anything else none.
+// Integer codes clamp to 1..255 (negatives give 1); float codes round to the
+// nearest integer, halves away from zero, then clamp (so any finite non-zero
+// value below 1.5 gives 1); NaN and infinities give 0.
+//
+// Trade delays: "__{Name}Delay" moves the bar a signal is read from that
+// many bars back. A negative delay counts as 0: reading a later bar would
+// act on the future.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "zir/array/array.h"
+#include "zir/backtest/signal_records.h"
+
+namespace zir {
+
+using RawSignalMap = std::unordered_map<std::string, Array>;
+
+enum class SignalName : std::uint8_t { Buy, Sell, Short, Cover };
+std::string_view to_string(SignalName name) noexcept;
+
+// Score, size and sizing method of the bar a signal is sized from.
+struct SignalPayload {
+  double score = 0;
+  double size = 100;
+  std::uint8_t method = kSpsPercentOfEquity;
+  bool operator==(const SignalPayload&) const = default;
+};
+
+// A view of one raw signal map with every array looked up once; the map must
+// outlive the reader.
+class RawSignalReader {
+ public:
+  explicit RawSignalReader(const RawSignalMap& raw);
+
+  bool empty() const noexcept { return empty_; }
+
+  // "__{Name}Delay": absent 0, negative 0.
+  std::uint64_t delay(SignalName name) const;
+  // "__{Name}AtOpen" is present and non-zero.
+  bool at_open(SignalName name) const;
+  // "__CausalTradePayload" is present and non-zero: size from the delayed bar.
+  bool causal_payload() const;
+
+  // The signal `name` asks for at `bar` (dated `time`), or none. Its code
+  // comes from the delayed bar, its price from `bar` itself (the "{Name}Price"
+  // element, else `fallback`), its payload from the delayed bar when the
+  // payload is causal, else from `bar`.
+  std::optional<TradeSignal> signal(SignalName name, std::size_t bar, UtcDateTime time, double fallback) const;
+  // "{Name}Price" at the bar; `fallback` when the map is empty or has none.
+  double price(SignalName name, std::size_t bar, double fallback) const;
+  // The score ("PositionScore", 0 without), and size and method
+  // ("PositionSize", "PositionSizeMethod"; 100 and 2 unless both exist).
+  SignalPayload payload(std::size_t bar) const;
+
+ private:
+  // A per-bar column, checked once on its first read (a failed check is
+  // repeated on every read, so errors still surface where they are met).
+  struct Column {
+    const Array* array = nullptr;
+    mutable const void* data = nullptr;
+    mutable std::size_t size = 0;
+  };
+  // A 0-D setting, read once.
+  struct Setting {
+    const Array* array = nullptr;
+    mutable std::optional<std::int64_t> value;
+  };
+
+  const Array* find(std::string_view key) const;
+  template <StoredElement T>
+  static bool direct(const Column& column);
+  std::int64_t read(const Setting& setting) const;
+  double f64_at(const Column& column, std::size_t bar) const;
+  std::uint8_t u8_at(const Column& column, std::size_t bar) const;
+  std::uint8_t code_at(const Column& column, std::size_t bar) const;
+
+  const RawSignalMap* raw_;
+  bool empty_;
+  Column signals_[4];
+  Column prices_[4];
+  Setting delays_[4];
+  Setting at_open_[4];
+  Setting causal_;
+  Column score_;
+  Column size_;
+  Column method_;
+};
+
+// One-call forms over a whole map (each looks the arrays up anew).
+std::optional<TradeSignal> signal_from_raw(double fallback, SignalName name, const RawSignalMap& raw,
+                                           std::size_t bar, UtcDateTime time);
+double get_signal_price(const RawSignalMap& raw, SignalName name, std::size_t bar, double fallback);
+SignalPayload get_signal_payload(const RawSignalMap& raw, std::size_t bar);
+
+// The code a signal array holds at `bar`, mapped to a signal type for `name`
+// (none for 0 and for codes the name has no signal for).
+std::optional<SignalType> signal_type_for_code(SignalName name, std::uint8_t code) noexcept;
+
+// Per-bar reads shared with the state machine (rank-1 arrays).
+double read_f64_at(const Array& array, std::size_t bar);
+std::uint8_t read_u8_at(const Array& array, std::size_t bar);
+// The signal code at `bar` by the rules above.
+std::uint8_t read_signal_code(const Array& array, std::size_t bar);
+
+}  // namespace zir

@@ -1,0 +1,241 @@
+// The signal state machine: one pass over a ticker's bars deciding which raw
+// codes become trade signals, given the one position the ticker would hold.
+// Per bar, in this order: an exit at the open (the rest of the bar is then
+// skipped), the stops (a fired stop also ends the bar), then the Buy, Sell,
+// Short and Cover codes by the position's state.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "zir/backtest/stop_rules.h"
+#include "zir/backtest/ticker_signals.h"
+#include "zir/error/interpreter_error.h"
+
+namespace zir {
+namespace state_machine_detail {
+
+enum class Holding : std::uint8_t { Flat, Long, Short };
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool is_type(const std::optional<TradeSignal>& signal, SignalType type) {
+  return signal && signal->signal_type == type;
+}
+
+// A stop's amounts, read directly when they are a plain f64 series and
+// through the array's conversion (which throws what it finds) otherwise.
+class Amounts {
+ public:
+  explicit Amounts(const Array& amount) : array_(&amount) {
+    if (amount.rank() == 1 && amount.dtype() == DType::F64 && amount.element_count() > 0) {
+      values_ = amount.values<double>();
+    }
+  }
+  double at(std::size_t bar) const {
+    if (bar < values_.size()) return values_[bar];
+    try {
+      return array_->element_f64(bar);
+    } catch (ArrayError& error) {
+      throw InterpreterError(std::move(error));
+    }
+  }
+
+ private:
+  const Array* array_;
+  std::span<const double> values_;
+};
+
+// The position the walk holds, and what it needs to know of it.
+struct OpenPosition {
+  Holding holding = Holding::Flat;
+  std::size_t entry_bar = 0;
+  TradeSignal entry;                          // the entry signal: price and the payload stop exits copy
+  std::vector<std::optional<double>> levels;  // kept loss and trailing levels, per stop
+  double highest = -kInf;                     // extremes of the bars after the entry bar
+  double lowest = kInf;
+
+  bool is_long() const { return holding == Holding::Long; }
+  void close() {
+    holding = Holding::Flat;
+    for (auto& level : levels) level.reset();
+    highest = -kInf;
+    lowest = kInf;
+  }
+  void open(Holding side, std::size_t bar, const TradeSignal& signal) {
+    close();
+    holding = side;
+    entry_bar = bar;
+    entry = signal;
+  }
+};
+
+}  // namespace state_machine_detail
+
+namespace smd = state_machine_detail;
+
+void TickerSignals::run_state_machine(std::size_t first_bar) {
+  if (!generator) throw InterpreterError::runtime("ticker signals carry no generator inputs");
+  const std::shared_ptr<const SignalGeneratorInputs> held = generator;  // kept for the whole walk
+  const SignalGeneratorInputs& in = *held;
+  const RawSignalReader raw(in.raw_signals);
+  const std::size_t n = in.dates.size();
+  const BacktestMode mode = in.mode;
+  const bool stops_apply = !is_multi_mode(mode);
+  const bool keeps_repeats = mode != BacktestMode::Regular;
+  const bool exits_when_flat = mode == BacktestMode::RegularRaw2 || mode == BacktestMode::RegularRaw2Multi;
+  const bool sell_at_open = raw.at_open(SignalName::Sell);
+  const bool cover_at_open = raw.at_open(SignalName::Cover);
+
+  smd::OpenPosition position;
+  position.levels.resize(in.stop_settings.size());
+  std::optional<std::size_t> skip_bar;
+  std::vector<FiredStop> fired;
+  fired.reserve(in.stop_settings.size());
+  std::vector<smd::Amounts> amounts;
+  amounts.reserve(in.stop_settings.size());
+  for (const StopSettings& stop : in.stop_settings) amounts.emplace_back(stop.amount);
+
+  // The stops of bar i; true when one fired and the bar is done.
+  auto check_stops = [&](std::size_t i, SignalName exit_name, bool exit_at_open) {
+    const bool is_long = position.is_long();
+    StopBar bar;
+    bar.close = in.close_prices[i];
+    bar.high = in.high_prices[i];
+    bar.low = in.low_prices[i];
+    const double next_close = i + 1 < n ? in.close_prices[i + 1] : bar.close;
+    bar.next_price = i + 1 < n ? raw.price(exit_name, i + 1, next_close) : bar.close;
+    if (in.open_prices) bar.open = (*in.open_prices)[i];
+    // A NaN high or low leaves the extreme as it was.
+    if (bar.high > position.highest) position.highest = bar.high;
+    if (bar.low < position.lowest) position.lowest = bar.low;
+    const std::size_t held_bars = i - position.entry_bar;
+    const double entry_price = position.entry.price;
+
+    fired.clear();
+    for (std::size_t k = 0; k < in.stop_settings.size(); ++k) {
+      const StopSettings& stop = in.stop_settings[k];
+      const bool next_bar_rule = stop.exit_at_stop == ExitAtStop::CheckHLAndExitNextRegularTrade;
+      if (i + 1 == n && next_bar_rule) continue;  // no next bar to exit on
+      if (static_cast<std::int64_t>(held_bars) < stop.valid_from) continue;
+      if (static_cast<std::uint64_t>(held_bars) > static_cast<std::uint64_t>(stop.valid_to)) continue;
+      const double amount = amounts[k].at(stop.volatile_ ? i : position.entry_bar);
+
+      if (stop.stop_type == StopType::StopTypeNBar) {
+        if (stop.mode != StopMode::StopModeBars || !(amount <= static_cast<double>(held_bars))) continue;
+        fired.push_back(
+            {stop.stop_type, bar.close, n_bar_fill(stop.exit_at_stop, bar), std::fabs(bar.close - entry_price)});
+        continue;
+      }
+      const double extreme = is_long ? position.highest : position.lowest;
+      std::optional<double> level = stop_level(stop.stop_type, stop.mode, is_long, entry_price, amount, extreme);
+      if (!level) continue;
+      if (stop_level_is_kept(stop.stop_type)) {
+        std::optional<double>& kept = position.levels[k];
+        if (kept) *level = is_long ? std::max(*kept, *level) : std::min(*kept, *level);
+        kept = level;
+      }
+      const std::optional<StopFill> fill =
+          stop_fill(stop.exit_at_stop, stop_direction(stop.stop_type, is_long), *level, bar);
+      if (fill) fired.push_back({stop.stop_type, *level, *fill, std::fabs(*level - entry_price)});
+    }
+    if (fired.empty()) return false;
+
+    order_fired_stops(fired, in.stop_precedence);
+    const FiredStop& winner = fired.front();
+    TradeSignal exit = position.entry;
+    exit.signal_type = is_long ? SignalType::StopSell : SignalType::StopCover;
+    exit.status = SignalStatus::Pending;
+    exit.from_stop = winner.type;
+    exit.is_long = is_long;
+    exit.price = winner.fill.price;
+    std::size_t exit_bar = i;
+    if (winner.fill.next_bar) {
+      exit_bar = i + 1;
+      skip_bar = exit_bar;
+      if (exit_at_open) open_exits.insert(in.dates[exit_bar]);
+    }
+    exit.date = in.dates[exit_bar];
+    signals.insert(exit.date, exit);
+    position.close();
+    return true;
+  };
+
+  for (std::size_t i = first_bar; i < n; ++i) {
+    if (skip_bar && *skip_bar == i) continue;
+    const UtcDateTime time = in.dates[i];
+    const double close = in.close_prices[i];
+
+    if (position.holding != smd::Holding::Flat) {
+      const SignalName exit_name = position.is_long() ? SignalName::Sell : SignalName::Cover;
+      const bool exit_at_open = position.is_long() ? sell_at_open : cover_at_open;
+      if (exit_at_open) {
+        if (std::optional<TradeSignal> exit = raw.signal(exit_name, i, time, close)) {
+          signals.insert(time, *exit);
+          open_exits.insert(time);
+          position.close();
+          continue;
+        }
+      }
+      if (stops_apply && check_stops(i, exit_name, exit_at_open)) continue;
+    }
+
+    const std::optional<TradeSignal> buy = raw.signal(SignalName::Buy, i, time, close);
+    const std::optional<TradeSignal> sell = raw.signal(SignalName::Sell, i, time, close);
+    const std::optional<TradeSignal> short_ = raw.signal(SignalName::Short, i, time, close);
+    const std::optional<TradeSignal> cover = raw.signal(SignalName::Cover, i, time, close);
+
+    auto enter = [&](const TradeSignal& entry, smd::Holding side, const std::optional<TradeSignal>& exit,
+                     SignalType exit_type) {
+      signals.insert(time, entry);
+      if (in.allow_same_bar_exit && smd::is_type(exit, exit_type)) {
+        same_bar_exits.insert(time, *exit);  // in and out within the bar: still flat
+        return;
+      }
+      position.open(side, i, entry);
+    };
+
+    switch (position.holding) {
+      case smd::Holding::Flat:
+        if (smd::is_type(buy, SignalType::Buy)) {
+          enter(*buy, smd::Holding::Long, sell, SignalType::Sell);
+        } else if (smd::is_type(short_, SignalType::Short)) {
+          enter(*short_, smd::Holding::Short, cover, SignalType::Cover);
+        } else if (exits_when_flat && smd::is_type(sell, SignalType::Sell)) {
+          signals.insert(time, *sell);
+        } else if (exits_when_flat && smd::is_type(cover, SignalType::Cover)) {
+          signals.insert(time, *cover);
+        }
+        break;
+      case smd::Holding::Long:
+        if (smd::is_type(sell, SignalType::Sell)) {
+          signals.insert(time, *sell);
+          position.close();
+        } else if (smd::is_type(buy, SignalType::ScaleOut) || smd::is_type(buy, SignalType::ScaleIn)) {
+          signals.insert(time, *buy);
+        } else if (smd::is_type(buy, SignalType::Buy) && keeps_repeats) {
+          signals.insert(time, *buy);
+        }
+        break;
+      case smd::Holding::Short:
+        if (smd::is_type(cover, SignalType::Cover)) {
+          signals.insert(time, *cover);
+          position.close();
+        } else if (smd::is_type(short_, SignalType::ScaleOut) || smd::is_type(short_, SignalType::ScaleIn)) {
+          signals.insert(time, *short_);
+        } else if (smd::is_type(short_, SignalType::Short) && keeps_repeats) {
+          signals.insert(time, *short_);
+        }
+        break;
+    }
+  }
+
+  // Exits that the script fills at the open, wherever they came from.
+  for (const auto& [time, signal] : signals) {
+    if ((signal.signal_type == SignalType::Sell && sell_at_open) ||
+        (signal.signal_type == SignalType::Cover && cover_at_open)) {
+      open_exits.insert(time);
+    }
+  }
+}
+
+}  // namespace zir

@@ -1,0 +1,50 @@
+#pragma once
+// Stats: one statistics table of a backtest (all, long or short trades): the
+// standard statistics by name, and the metrics scripts add. Capture: how
+// much of the market's large moves one side caught at one level.
+//
+// Nothing here fails.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/codec/record.h"
+#include "zir/backtest/trade.h"
+
+namespace zir {
+
+// The 51 standard statistics a new table holds, each at 0.
+const std::array<std::string_view, 51>& standard_statistic_names();
+
+struct Stats {
+  std::uint8_t type_id = 0;  // 0 all trades, 1 long trades, 2 short trades
+  std::unordered_map<std::string, double> values;
+  std::unordered_map<std::string, CustomMetric> custom_metrics;
+
+  // A table of the given type with every standard statistic at 0.
+  static Stats create(std::uint8_t type_id);
+
+  QUENLOR_RECORD(Stats,
+                 QUENLOR_FIELD(type_id, "type_id"),
+                 QUENLOR_FIELD(values, "values"),
+                 QUENLOR_FIELD(custom_metrics, "custom_metrics"))
+  bool operator==(const Stats&) const = default;
+};
+
+struct Capture {
+  std::uint64_t opportunities = 0;  // legs of at least the level
+  std::uint64_t caught = 0;         // legs the trades caught
+  double offered_return = 0;        // sum of the legs' returns (fractions)
+  double captured_return = 0;       // sum of what the trades took within them
+
+  QUENLOR_RECORD(Capture,
+                 QUENLOR_FIELD(opportunities, "opportunities"),
+                 QUENLOR_FIELD(caught, "caught"),
+                 QUENLOR_FIELD(offered_return, "offered_return"),
+                 QUENLOR_FIELD(captured_return, "captured_return"))
+  bool operator==(const Capture&) const = default;
+};
+
+}  // namespace zir

@@ -1,0 +1,108 @@
+#pragma once
+// TickerSignals: one ticker's signal set, built from the raw signal map of its
+// evaluation. An insertion-ordered map from bar time to at most one
+// TradeSignal per bar (entries, exits, scale-ins and scale-outs, stop exits,
+// rotational signals), the exits taken on their entry bar, the bars whose
+// exit fills at the open, the at-open flags, and the inputs from which the
+// signals can be rebuilt after the backtester forced the ticker flat.
+//
+// The signal state machine (signal_state_machine.cpp) walks the bars and
+// decides which raw codes become trade signals, given the one position the
+// ticker would hold: it opens and closes it, records scale-ins and
+// scale-outs, takes exits at the open, and fires the script's stops (loss,
+// profit, trailing, N-bar) at the fill price the stop's exit rule gives,
+// choosing one when several fire on a bar. It runs in every mode but
+// Rotational, where every bar becomes a ranked candidate instead.
+//
+// Errors: throw InterpreterError: the read failures of raw_signals.h, the
+// Runtime errors named below. Bar times must be strictly increasing (a map
+// keyed by time would otherwise merge bars).
+//
+// Threads: a set is built and used on one thread at a time; its generator
+// inputs are immutable and shared by reference count, so a set can move
+// between threads.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zir/backtest/ordered_map.h"
+#include "zir/backtest/raw_signals.h"
+#include "zir/backtest/signal_records.h"
+#include "zir/market/ticker.h"
+#include "zir/records/stop_records.h"
+
+namespace zir {
+
+using SignalMap = OrderedMap<UtcDateTime, TradeSignal, BarTimeHash>;
+
+// What the state machine needs to rebuild a ticker's signals; built once,
+// never changed.
+struct SignalGeneratorInputs {
+  RawSignalMap raw_signals;
+  std::vector<StopSettings> stop_settings;  // in the order the script applied them
+  std::optional<std::vector<StopType>> stop_precedence;  // none: nearest stop wins
+  BacktestMode mode = BacktestMode::Regular;
+  bool allow_same_bar_exit = false;
+  std::vector<UtcDateTime> dates;
+  std::vector<double> close_prices;
+  std::vector<double> high_prices;
+  std::vector<double> low_prices;
+  std::optional<std::vector<double>> open_prices;
+};
+
+class TickerSignals {
+ public:
+  Ticker ticker;
+  SignalMap signals;
+  SignalMap same_bar_exits;  // the exit taken on the bar of its entry
+  BarTimeSet open_exits;     // bars whose exit in `signals` fills at the open
+  bool long_entry_at_open = false;
+  bool short_entry_at_open = false;
+  bool long_exit_at_open = false;
+  bool short_exit_at_open = false;
+  std::vector<UtcDateTime> bar_dates;
+  std::vector<double> close_prices;
+  Position position;  // flat; not maintained by the signal pipeline
+  OrderedMap<UtcDateTime, Snapshot, BarTimeHash> snapshots;  // not filled by the signal pipeline
+  std::shared_ptr<const SignalGeneratorInputs> generator;  // absent in Rotational mode
+
+  // An empty set with room for `bar_count` signals.
+  TickerSignals(Ticker ticker, std::size_t bar_count);
+
+  // Builds the set from an evaluation's raw signals: "Date", "Close", "High",
+  // "Low" (and "Open" when present) are required per-bar arrays; the at-open
+  // flags are read, then the state machine runs from bar 0, or in Rotational
+  // mode every bar gets a Rotational signal (score from the bar "__BuyDelay"
+  // bars back, sizing from the bar itself, or from the delayed bar when the
+  // payload is causal). Throws Runtime "Bar times must be strictly
+  // increasing: bar {i} ({time}) does not come after bar {i-1} ({time})".
+  static TickerSignals from_raw_signals(const Ticker& ticker, RawSignalMap raw_signals,
+                                        const std::vector<StopSettings>& stop_settings,
+                                        const std::optional<std::vector<StopType>>& stop_precedence,
+                                        BacktestMode mode, bool allow_same_bar_exit);
+
+  // Walks bars first_bar .. n-1 starting flat, inserting what it decides
+  // into signals, same_bar_exits and open_exits (replacing a signal already
+  // at that time). Throws Runtime "ticker signals carry no generator inputs"
+  // without inputs; a read failure leaves what was inserted before it.
+  void run_state_machine(std::size_t first_bar);
+
+  // Drops every signal, same-bar exit and open exit at or after bar `bar`'s
+  // time and runs the state machine from there. Nothing happens in
+  // Rotational mode or for a bar past the last one. Throws Runtime "ticker
+  // signals carry no generator inputs; cannot regenerate" without inputs.
+  void regenerate_from(std::size_t bar);
+
+  // "TickerSignals { ticker: ..., signals: {...}, ... }" with every field in
+  // declared order; the generator inputs as Some(...) with their settings and
+  // the names of the raw arrays, or None.
+  std::string debug_string() const;
+};
+
+// Throws Runtime "Bar times must be strictly increasing: bar {i} ({time})
+// does not come after bar {i-1} ({time})" at the first pair out of order.
+void require_increasing_bar_times(const std::vector<UtcDateTime>& times);
+
+}  // namespace zir

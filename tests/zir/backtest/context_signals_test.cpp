@@ -1,0 +1,46 @@
+// From the raw signals a context hands out to the backtester's per-bar
+// tables: the names the context writes are the names the backtester reads.
+#include <gtest/gtest.h>
+
+#include "backtest_fixtures.h"
+
+namespace zir::testing {
+namespace {
+
+TEST(ContextSignals, RawSignalsOfAContextBecomeCandidatesAndExits) {
+  auto bars = std::make_shared<BarColumns>();
+  bars->open = f64s({10, 11, 12, 13, 14, 15});
+  bars->high = f64s({11, 12, 13, 14, 15, 16});
+  bars->low = f64s({9, 10, 11, 12, 13, 14});
+  bars->close = f64s({10.5, 11.5, 12.5, 13.5, 14.5, 15.5});
+  bars->volume = i64s({1, 1, 1, 1, 1, 1});
+  bars->dates = i64s(day_stamps(6));
+  bars->buy = f64s({0, 1, 0, 0, 0, 0});
+  bars->sell = f64s({0, 0, 0, 1, 0, 0});
+  ZirContext context;
+  context.install_current_data(bars, "AAA");
+  context.set_trade_delays({1, 1, 0, 0});  // Buy and Sell act one bar later
+  context.set_trade_price_fields({1, 0, 0, 0});  // buy at the open
+
+  RawSignals raw = context.get_raw_signals(0);
+  TickerSignals set = TickerSignals::from_raw_signals(Ticker::symbol("AAA"), std::move(raw.arrays), {},
+                                                      std::nullopt, BacktestMode::Regular, false);
+  EXPECT_EQ(listing(set.signals), (std::vector<std::string>{"Buy@2", "Sell@4"}));
+  EXPECT_EQ(set.signals.find(day(2))->price, 12);    // the open of bar 2
+  EXPECT_EQ(set.signals.find(day(4))->price, 14.5);  // the close of bar 4
+  EXPECT_TRUE(set.long_entry_at_open);
+  EXPECT_FALSE(set.long_exit_at_open);
+
+  Backtester backtester(context);
+  std::vector<TickerSignals> sets;
+  sets.push_back(std::move(set));
+  backtester.set_ticker_signals(std::move(sets));
+  backtester.pre_process(context);
+  EXPECT_EQ(backtester.tables.ranked_signals_by_bar[2], (std::vector<std::size_t>{0}));
+  EXPECT_EQ(backtester.tables.exits_signals_by_bar[4], (std::vector<std::size_t>{0}));
+  EXPECT_EQ(backtester.bars.price_close[0][5], 15.5);
+  EXPECT_EQ(backtester.bars.mask_cache[0], (std::vector<std::uint8_t>(6, 1)));
+}
+
+}  // namespace
+}  // namespace zir::testing

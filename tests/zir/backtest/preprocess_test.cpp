@@ -1,0 +1,274 @@
+// Pre-processing: currency and instrument checks, the date axis, per-bar
+// candidate tables and their ranking, prices, inferred splits.
+#include <gtest/gtest.h>
+
+#include "backtest_fixtures.h"
+#include "common/codec/record.h"
+
+namespace zir::testing {
+namespace {
+
+struct PortfolioRun {
+  ZirContext context;
+  std::shared_ptr<FakeReference> reference = std::make_shared<FakeReference>();
+  std::vector<TickerSignals> sets;
+  PortfolioBars bars{0, 6};
+
+  explicit PortfolioRun(std::vector<Ticker> tickers, std::size_t n = 6) : bars(tickers.size(), n) {
+    for (Ticker& t : tickers) sets.push_back(empty_set(std::move(t), n));
+  }
+  Backtester make() {
+    bars.install(context);
+    Backtester bt(context, reference);
+    bt.set_ticker_signals(sets);
+    return bt;
+  }
+  std::string error() {
+    Backtester bt = make();
+    return error_text([&] { bt.pre_process(context); });
+  }
+};
+
+std::vector<Ticker> symbols(std::initializer_list<const char*> texts) {
+  std::vector<Ticker> out;
+  for (const char* text : texts) out.push_back(Ticker::symbol(text));
+  return out;
+}
+
+FuturesMarginSnapshot snapshot(const std::string& ticker, const std::string& currency) {
+  FuturesMarginSnapshot s;
+  s.long_initial = 12000;
+  s.short_initial = 13000;
+  s.long_maintenance = 11000;
+  s.short_maintenance = 12000;
+  s.currency = currency;
+  s.account = "DU1";
+  s.requested_ticker = ticker;
+  s.contract = "ES 202412";
+  s.as_of = make_utc(2024, 1, 1);
+  s.source = "what-if preview";
+  return s;
+}
+
+void set_snapshots(ZirContext& context, const std::map<std::string, FuturesMarginSnapshot>& snapshots) {
+  FuturesCollateralPolicy policy;
+  policy.snapshots = snapshots;
+  policy.apply_to_context(context);
+}
+
+TEST(Ranking, ByScoreMagnitudeTogetherOrBySide) {
+  const std::vector<EntryCandidate> candidates = {{0, 3, true}, {1, -5, false}, {2, 5, true}, {3, 1, true}};
+  EXPECT_EQ(rank_signal_candidates(candidates, false), (std::vector<std::size_t>{1, 2, 0, 3}));
+  EXPECT_EQ(rank_signal_candidates(candidates, true), (std::vector<std::size_t>{2, 1, 0, 3}));
+  const std::vector<EntryCandidate> with_nan = {{0, std::nan(""), true}, {1, 1, true}, {2, -std::nan(""), true},
+                                                {3, 2, true}};
+  EXPECT_EQ(rank_signal_candidates(with_nan, false), (std::vector<std::size_t>{3, 1, 0, 2}));
+  EXPECT_TRUE(rank_signal_candidates({}, true).empty());
+}
+
+TEST(Currencies, CapitalCurrencyIsTrimmedAndUpperCased) {
+  PortfolioRun run(symbols({"AAA"}));
+  run.reference->currencies["AAA"] = "USD";
+  run.context.set_option("CapitalCurrency", Value(" usd "));
+  EXPECT_EQ(run.error(), "(no error)");
+  run.context.set_option("CapitalCurrency", Value(std::int64_t{840}));
+  EXPECT_EQ(run.error(), "Runtime error: CapitalCurrency must be an ISO currency code");
+  run.context.set_option("CapitalCurrency", Value("US Dollar"));
+  EXPECT_EQ(run.error(), "Runtime error: CapitalCurrency must be an ISO currency code");
+  run.context.set_option("CapitalCurrency", Value("EUR"));
+  EXPECT_EQ(run.error(),
+            "Runtime error: Mixed-currency backtests require historical FX and are unsupported; run separate "
+            "currency books");
+}
+
+TEST(Currencies, OneBookOneCurrency) {
+  PortfolioRun mixed(symbols({"AAA", "BBB", "CCC"}));
+  mixed.reference->currencies = {{"AAA", "USD"}, {"CCC", "EUR"}};  // BBB unknown: skipped
+  EXPECT_EQ(mixed.error(),
+            "Runtime error: Mixed-currency backtests require historical FX and are unsupported; run separate "
+            "currency books");
+
+  PortfolioRun lower_case(symbols({"AAA", "BBB"}));
+  lower_case.reference->currencies = {{"AAA", "usd"}, {"BBB", "USD"}};
+  EXPECT_EQ(lower_case.error(), "(no error)");
+
+  PortfolioRun unknown(symbols({"AAA", "BBB"}));
+  unknown.reference->currencies = {{"AAA", "USD"}};
+  unknown.context.set_option("CapitalCurrency", Value("USD"));
+  EXPECT_EQ(unknown.error(), "Runtime error: Currency unknown for BBB; use a currency-qualified instrument");
+}
+
+TEST(Currencies, MarginSnapshotsMustBeInTheRunsCurrency) {
+  auto run_with = [](std::optional<std::string> capital, std::optional<std::string> stock_currency,
+                     const std::string& margin_currency) {
+    PortfolioRun run(symbols({"AAA", "ES=F"}));
+    run.reference->point_values["ES=F"] = 50;
+    if (stock_currency) run.reference->currencies = {{"AAA", *stock_currency}, {"ES=F", *stock_currency}};
+    if (capital) run.context.set_option("CapitalCurrency", Value(*capital));
+    set_snapshots(run.context, {{"ES=F", snapshot("ES=F", margin_currency)}});
+    return run.error();
+  };
+  const std::string differ = "Runtime error: Margin and strategy capital currencies differ";
+  EXPECT_EQ(run_with("USD", "USD", "usd"), "(no error)");
+  EXPECT_EQ(run_with("USD", "USD", "EUR"), differ);
+  EXPECT_EQ(run_with(std::nullopt, "USD", "EUR"), differ);
+  EXPECT_EQ(run_with(std::nullopt, std::nullopt, "EUR"), "(no error)");
+}
+
+TEST(Instruments, FuturesNeedAPointValueAndTheMultiplierNeedsStocks) {
+  PortfolioRun missing(symbols({"ES=F"}));
+  EXPECT_EQ(missing.error(), "Runtime error: Point value not specified for futures contract: ES=F");
+  PortfolioRun zero(symbols({"ES=F"}));
+  zero.reference->point_values["ES=F"] = 0;
+  EXPECT_EQ(zero.error(), "Runtime error: Invalid point value for futures contract ES=F: 0");
+  PortfolioRun multiplied(symbols({"AAA", "ES=F"}));
+  multiplied.reference->point_values["ES=F"] = 50;
+  multiplied.context.set_option("PositionSizeMultiplier", Value(2.0));
+  EXPECT_EQ(multiplied.error(), "Runtime error: PositionSizeMultiplier is supported only for stocks and ETFs");
+  PortfolioRun settings(symbols({"AAA"}));
+  settings.context.set_option("AccountMargin", Value(0.0));
+  EXPECT_EQ(settings.error(), "Runtime error: AccountMargin must be finite and in (0, 100]");
+}
+
+TEST(Instruments, LeveragedRotationNeedsOneExecutionPhase) {
+  auto run_with = [](double account_margin) {
+    PortfolioRun run(symbols({"AAA", "BBB"}));
+    run.context.set_option("__backtest_mode", Value(std::int64_t{5}));
+    run.context.set_option("AccountMargin", Value(account_margin));
+    for (TickerSignals& set : run.sets) {
+      set.long_entry_at_open = true;  // entries at the open, exits at the close
+      set.signals.insert(day(1), signal_of(SignalType::Rotational, 1, 100, true, 2));
+    }
+    return run.error();
+  };
+  EXPECT_EQ(run_with(50),
+            "Runtime error: Leveraged rotation requires a consistent open or close execution phase across entries "
+            "and exits");
+  EXPECT_EQ(run_with(100), "(no error)");
+}
+
+TEST(DateAxis, MustIncrease) {
+  PortfolioRun run(symbols({"AAA"}), 3);
+  auto data = run.bars.columns();
+  data->dates = i64s({unix_seconds(day(1)), unix_seconds(day(0)), unix_seconds(day(2))});
+  run.context.install_current_data(data, std::nullopt);
+  Backtester bt(run.context, run.reference);
+  bt.set_ticker_signals(run.sets);
+  EXPECT_EQ(error_text([&] { bt.pre_process(run.context); }),
+            "Runtime error: Bar times must be strictly increasing: bar 1 (2024-01-01T00:00:00Z) does not come after "
+            "bar 0 (2024-01-02T00:00:00Z)");
+
+  ZirContext empty;
+  Backtester none(empty);
+  EXPECT_EQ(error_text([&] { none.pre_process(empty); }), "Runtime error: No current ticker selected");
+}
+
+TEST(CandidateTables, OthersThenRankedEntriesThenExits) {
+  PortfolioRun run(symbols({"AAA", "BBB", "CCC", "DDD"}));
+  run.sets[0].signals.insert(day(3), signal_of(SignalType::Sell, 3, 100));
+  run.sets[1].signals.insert(day(3), signal_of(SignalType::Buy, 3, 100, true, 1));
+  run.sets[2].signals.insert(day(3), signal_of(SignalType::Short, 3, 100, false, -4));
+  run.sets[3].signals.insert(day(3), signal_of(SignalType::Rotational, 3, 100));  // no place in a regular run
+  run.sets[3].signals.insert(day(4), signal_of(SignalType::Buy, 4, 100));
+  run.sets[3].same_bar_exits.insert(day(4), signal_of(SignalType::Sell, 4, 100));
+  run.sets[0].signals.insert(day(9), signal_of(SignalType::Buy, 9, 100));  // not on the axis
+  Backtester bt = run.make();
+  bt.pre_process(run.context);
+  EXPECT_EQ(bt.tables.all_signals_by_bar[3], (std::vector<std::size_t>{3, 2, 1, 0}));
+  EXPECT_EQ(bt.tables.ranked_signals_by_bar[3], (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(bt.tables.exits_signals_by_bar[3], (std::vector<std::size_t>{0}));
+  EXPECT_EQ(bt.tables.all_signals_by_bar[4], (std::vector<std::size_t>{3, 3}));
+  EXPECT_EQ(bt.tables.exits_signals_by_bar[4], (std::vector<std::size_t>{3}));
+  EXPECT_TRUE(bt.tables.all_signals_by_bar[0].empty());
+  ASSERT_EQ(bt.tables.all_signals.size(), 2U);
+  EXPECT_EQ(bt.tables.all_signals.at_position(0).first, day(3));
+  EXPECT_EQ(bt.tables.ranked_signals.size(), 2U);
+  EXPECT_EQ(*bt.tables.exits_signals.find(day(3)), (std::vector<std::size_t>{0}));
+
+  const SignalTables first = bt.tables;
+  bt.pre_process(run.context);  // again: the same lists, not doubled ones
+  EXPECT_EQ(bt.tables.all_signals_by_bar, first.all_signals_by_bar);
+  EXPECT_EQ(bt.tables.all_signals, first.all_signals);
+}
+
+TEST(CandidateTables, RotationalRunsRankEverySignal) {
+  PortfolioRun run(symbols({"AAA", "BBB"}));
+  run.context.set_option("__rotational_trading", Value(true));
+  run.sets[0].signals.insert(day(2), signal_of(SignalType::Rotational, 2, 100, true, 1));
+  run.sets[1].signals.insert(day(2), signal_of(SignalType::Rotational, 2, 100, false, -2));
+  Backtester bt = run.make();
+  bt.pre_process(run.context);
+  EXPECT_EQ(bt.tables.ranked_signals_by_bar[2], (std::vector<std::size_t>{1, 0}));
+  EXPECT_TRUE(bt.tables.exits_signals_by_bar[2].empty());
+}
+
+TEST(Prices, EveryTickerOnTheAxis) {
+  PortfolioRun run(symbols({"AAA", "BBB"}), 3);
+  run.bars.open[1] = {1, 2, 3};
+  run.bars.close[0] = {4, 5, 6};
+  run.bars.mask[1] = {1, 0, 1};
+  Backtester bt = run.make();
+  bt.pre_process(run.context);
+  EXPECT_EQ(bt.bars.price_open[1], (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(bt.bars.price_close[0], (std::vector<double>{4, 5, 6}));
+  EXPECT_EQ(bt.bars.mask_cache[1], (std::vector<std::uint8_t>{1, 0, 1}));
+  EXPECT_EQ(bt.bars.dates(), (std::vector<UtcDateTime>{day(0), day(1), day(2)}));
+  EXPECT_EQ(bt.series.scratch_per_ticker_equity, (std::vector<double>{0, 0}));
+  EXPECT_EQ(bt.bars.corporate_actions_by_bar.size(), 3U);
+}
+
+TEST(Splits, InferredFromUnadjustedDailyGaps) {
+  auto actions = [](BarSize size, AdjustType adjust, bool option, bool mask_gap_bar) {
+    PortfolioRun run(symbols({"AAA", "ES=F"}), 5);
+    run.reference->point_values["ES=F"] = 50;
+    run.bars.bar_size = size;
+    run.bars.adjust = adjust;
+    for (std::size_t t = 0; t < 2; ++t) {
+      // Closes at 100, then opens the next day at 50.
+      run.bars.open[t] = {100, 100, 50, 50, 50};
+      run.bars.close[t] = {100, 100, 50, 50, 50};
+    }
+    if (mask_gap_bar) run.bars.mask[0] = {1, 1, 0, 1, 1};
+    if (option) run.context.set_option("InferSplitsFromPriceGaps", Value(std::int64_t{1}));
+    Backtester bt = run.make();
+    bt.pre_process(run.context);
+    std::vector<std::string> out;
+    for (std::size_t j = 0; j < bt.bars.corporate_actions_by_bar.size(); ++j) {
+      for (const auto& [ticker, action] : bt.bars.corporate_actions_by_bar[j]) {
+        out.push_back(std::to_string(j) + ":" + std::to_string(ticker) + ":" + quenlor::float_text(action.factor) +
+                      ":" + action.source);
+      }
+    }
+    return out;
+  };
+  using Strings = std::vector<std::string>;
+  EXPECT_EQ(actions(BarSize::Kind::Daily, AdjustType::None, true, false),
+            (Strings{"2:0:2.0:inferred_price_discontinuity"}));  // the stock only
+  EXPECT_EQ(actions(BarSize::Kind::Daily, AdjustType::None, true, true),
+            (Strings{"3:0:2.0:inferred_price_discontinuity"}));  // bar 2 has no data: bar 1 is the previous one
+  EXPECT_TRUE(actions(BarSize::Kind::Daily, AdjustType::None, false, false).empty());
+  EXPECT_TRUE(actions(BarSize::Kind::Daily, AdjustType::Split, true, false).empty());
+  EXPECT_TRUE(actions(BarSize::hours(1), AdjustType::None, true, false).empty());
+}
+
+TEST(Splits, InferenceRules) {
+  const Ticker stock = Ticker::symbol("AAA");
+  auto factor = [&](double previous_close, double open, double close = 1) -> std::optional<double> {
+    const Bar before{previous_close, previous_close, previous_close, previous_close, 0, day(0)};
+    const Bar now{open, open, close, close, 0, day(1)};
+    auto action = infer_split_from_daily_discontinuity(stock, BarSize::Kind::Daily, before, now, false);
+    return action ? std::optional(action->factor) : std::nullopt;
+  };
+  EXPECT_EQ(factor(100, 50), 2);
+  EXPECT_EQ(factor(100, 25.5), 4);
+  EXPECT_EQ(factor(100, 300), 1.0 / 3.0);
+  EXPECT_EQ(factor(100, 81), std::nullopt);   // within [0.8, 1.25]
+  EXPECT_EQ(factor(100, 37), std::nullopt);   // 2.70: more than 5 % from 3
+  EXPECT_EQ(factor(100, std::nan(""), 10), 10);  // no usable open: the close
+  const Bar bar{1, 1, 1, 1, 0, day(1)};
+  EXPECT_FALSE(infer_split_from_daily_discontinuity(stock, BarSize::Kind::Daily, std::nullopt, bar, false));
+  EXPECT_FALSE(infer_split_from_daily_discontinuity(stock, BarSize::Kind::Daily, bar, bar, true));
+}
+
+}  // namespace
+}  // namespace zir::testing

@@ -1,0 +1,156 @@
+// Position sizing by method and the commission rules by mode, with numbers
+// worked out by hand.
+#include <gtest/gtest.h>
+
+#include "backtest_fixtures.h"
+
+namespace zir::testing {
+namespace {
+
+class FakeAccount final : public SizingAccount {
+ public:
+  double equity_ = 100000;
+  double base_ = 100000;
+  double cash_ = 100000;
+  double used_ = 0;
+  double held_ = 0;
+  double equity() const override { return equity_; }
+  double base_equity() const override { return base_; }
+  double cash() const override { return cash_; }
+  double margin_used() const override { return used_; }
+  double units_held(std::size_t) const override { return held_; }
+};
+
+Instrument stock(std::uint64_t lot = 1) {
+  auto reference = std::make_shared<FakeReference>();
+  reference->lots["AAA"] = lot;
+  return Instrument::resolve(Ticker::symbol("AAA"), reference);
+}
+
+Instrument es_future() {
+  auto reference = std::make_shared<FakeReference>();
+  reference->point_values["ES=F"] = 50;
+  return Instrument::resolve(Ticker::symbol("ES=F"), reference);
+}
+
+TradeSignal sized(SignalType type, double price, std::uint8_t method, double size, bool is_long = true) {
+  TradeSignal s = signal_of(type, 0, price, is_long);
+  s.position_size_method = method;
+  s.position_size = size;
+  return s;
+}
+
+struct Sizing {
+  std::shared_ptr<const CommissionModel> commission = make_commission_model(2, 0);
+  SizingRules rules{1, CollateralTerms{}, nullptr};
+  double operator()(const Instrument& instrument, const TradeSignal& signal, const FakeAccount& account) {
+    rules.commission = commission.get();
+    return calc_trade_shares(0, instrument, signal, rules, account);
+  }
+};
+
+TEST(Sizing, ByMethod) {
+  Sizing size;
+  const FakeAccount account;
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 50, kSpsNoChange, 100), account), 0);
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 50, kSpsShares, 150.7), account), 150);
+  EXPECT_EQ(size(stock(100), sized(SignalType::Buy, 50, kSpsShares, 150.7), account), 100);
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 33, kSpsValue, 10000), account), 303);
+  // 100000 x 20 % / 50, whatever the sign of the size.
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 50, kSpsPercentOfEquity, -20), account), 400);
+  size.rules.position_size_multiplier = 0.5;
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 33, kSpsValue, 10000), account), 151);
+}
+
+TEST(Sizing, PercentOfPositionOnlyForScaling) {
+  Sizing size;
+  FakeAccount account;
+  account.held_ = 30;
+  EXPECT_EQ(size(stock(), sized(SignalType::ScaleOut, 50, kSpsPercentOfPosition, 50), account), 15);
+  account.held_ = 0;
+  EXPECT_EQ(size(stock(), sized(SignalType::ScaleOut, 50, kSpsPercentOfPosition, 50), account), 0);
+  EXPECT_EQ(error_text([&] { size(stock(), sized(SignalType::Buy, 50, kSpsPercentOfPosition, 50), account); }),
+            "Runtime error: spsPercentOfPosition can only be used with scale in/out signals");
+  EXPECT_EQ(error_text([&] { size(stock(), sized(SignalType::Buy, 50, 5, 50), account); }),
+            "Runtime error: Invalid position size method");
+}
+
+TEST(Sizing, FuturesDivideByTheCollateralNotTheNotional) {
+  Sizing size;
+  size.rules.collateral.margin_deposit = 12500;
+  EXPECT_EQ(size(es_future(), sized(SignalType::Buy, 4000, kSpsValue, 50000), FakeAccount{}), 4);
+  // 10 % of 4000 x 50 per contract by default: 100000 / 20000.
+  size.rules.collateral.margin_deposit = 0;
+  EXPECT_EQ(size(es_future(), sized(SignalType::Buy, 4000, kSpsPercentOfEquity, 100), FakeAccount{}), 5);
+}
+
+TEST(Sizing, ACashAccountNeverSpendsMoreThanItsCash) {
+  Sizing size;
+  size.commission = make_commission_model(2, 1);  // 1 per fill
+  const FakeAccount account;
+  // 2000 shares at 50 would cost 100000 plus 1 of commission.
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 50, kSpsPercentOfEquity, 100), account), 1999);
+  EXPECT_EQ(size(stock(100), sized(SignalType::Buy, 50, kSpsPercentOfEquity, 100), account), 1900);
+
+  FakeAccount short_of_cash;
+  short_of_cash.cash_ = 10000;
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 100, kSpsPercentOfEquity, 100), short_of_cash), 99);
+  size.rules.collateral.account_margin = 50;  // a margin account is bounded by equity, not cash
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 100, kSpsPercentOfEquity, 100), short_of_cash), 1000);
+}
+
+TEST(Sizing, AShortCountsItsCollateralLessTheProceeds) {
+  Sizing size;
+  size.rules.collateral.short_margin = 150;  // 15 per share at 10, 10 of it the proceeds
+  FakeAccount account;
+  account.equity_ = account.base_ = account.cash_ = 1000;
+  EXPECT_EQ(size(stock(), sized(SignalType::Short, 10, kSpsPercentOfEquity, 100, false), account), 100);
+  EXPECT_EQ(size(stock(), sized(SignalType::Short, 10, kSpsPercentOfEquity, 300, false), account), 200);
+  size.commission = make_commission_model(2, 1);
+  EXPECT_EQ(size(stock(), sized(SignalType::Short, 10, kSpsPercentOfEquity, 300, false), account), 199);
+  account.used_ = 500;  // margin already held by open trades
+  EXPECT_EQ(size(stock(), sized(SignalType::Short, 10, kSpsPercentOfEquity, 300, false), account), 99);
+}
+
+TEST(Sizing, TheCapAppliesOnlyToPercentOfEquityEntries) {
+  Sizing size;
+  FakeAccount poor;
+  poor.cash_ = 100;
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 50, kSpsShares, 1000), poor), 1000);
+  EXPECT_EQ(size(stock(), sized(SignalType::ScaleIn, 50, kSpsPercentOfEquity, 10), poor), 200);
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 50, kSpsPercentOfEquity, 10), poor), 2);
+}
+
+TEST(Sizing, PreviousBarEquityThroughTheBacktester) {
+  ZirContext context;
+  context.set_option("UsePrevBarEquityForPosSizing", Value(true));
+  Backtester backtester(context);
+  std::vector<TickerSignals> sets;
+  sets.push_back(empty_set(Ticker::symbol("AAA")));
+  backtester.set_ticker_signals(std::move(sets));
+  backtester.account.equity = 50000;  // the bar's equity; the start value is 100000
+  const TradeSignal signal = sized(SignalType::Buy, 50, kSpsPercentOfEquity, 10);
+  EXPECT_EQ(backtester.calc_trade_shares(0, signal), 200);
+  backtester.settings.use_prev_bar_equity_for_pos_sizing = false;
+  EXPECT_EQ(backtester.calc_trade_shares(0, signal), 100);
+}
+
+TEST(Commission, ByMode) {
+  const Instrument shares = stock();
+  const Instrument future = es_future();
+  EXPECT_DOUBLE_EQ(calc_commission(1, shares, 0.001, 100, 50), 5);
+  EXPECT_DOUBLE_EQ(calc_commission(1, future, 0.001, 2, 4000), 400);
+  EXPECT_EQ(calc_commission(2, shares, 7, 1, 50), 7);
+  EXPECT_EQ(calc_commission(2, shares, 7, 10000, 50), 7);
+  EXPECT_DOUBLE_EQ(calc_commission(3, shares, 0.005, 200, 50), 1);
+  EXPECT_EQ(error_text([&] { calc_commission(0, shares, 1, 1, 1); }),
+            "Runtime error: Commission table unsupported now");
+  EXPECT_EQ(error_text([&] { calc_commission(4, shares, 1, 1, 1); }), "Runtime error: Invalid commission mode");
+  const Instrument unknown_future = Instrument::resolve(Ticker::symbol("NQ=F"), std::make_shared<FakeReference>());
+  EXPECT_EQ(error_text([&] { calc_commission(1, unknown_future, 0.001, 1, 1); }),
+            "Runtime error: Point value not specified for futures contract: NQ=F");
+  EXPECT_EQ(calc_commission(3, unknown_future, 2, 3, 1), 6);  // per unit never asks the instrument
+}
+
+}  // namespace
+}  // namespace zir::testing

@@ -1,0 +1,353 @@
+// The signal state machine: entries and exits by position state and mode,
+// exits at the open, stops and their fills, regeneration.
+#include <gtest/gtest.h>
+
+#include "backtest_fixtures.h"
+
+namespace zir::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const TradeSignal& at_day(const TickerSignals& set, std::size_t bar) {
+  const TradeSignal* signal = set.signals.find(day(bar));
+  if (signal == nullptr) throw std::runtime_error("no signal on day " + std::to_string(bar));
+  return *signal;
+}
+
+TEST(StateMachine, EntriesAndExitsByState) {
+  struct Case {
+    const char* label;
+    RawBars bars;
+    BacktestMode mode;
+    Strings expected;
+  };
+  auto with = [](std::initializer_list<std::pair<const char*, std::vector<std::size_t>>> codes) {
+    RawBars bars(12);
+    for (const auto& [name, at] : codes) bars.at(name, at);
+    return bars;
+  };
+  const std::vector<Case> cases = {
+      {"Buy and Short on one flat bar: the long wins",
+       with({{"Buy", {2}}, {"Short", {2}}, {"Sell", {5}}}),
+       BacktestMode::Regular,
+       {"Buy@2", "Sell@5"}},
+      {"Sell and Buy while long: the Buy does not reopen; Short is ignored",
+       with({{"Buy", {2, 5}}, {"Short", {3}}, {"Sell", {5}}}),
+       BacktestMode::Regular,
+       {"Buy@2", "Sell@5"}},
+      {"a second Buy while long is dropped",
+       with({{"Buy", {2, 4}}, {"Sell", {6}}}),
+       BacktestMode::Regular,
+       {"Buy@2", "Sell@6"}},
+      {"a second Buy while long is kept in a Raw mode",
+       with({{"Buy", {2, 4}}, {"Sell", {6}}}),
+       BacktestMode::RegularRaw,
+       {"Buy@2", "Buy@4", "Sell@6"}},
+      {"exits while flat are kept in RegularRaw2, the Sell before the Cover",
+       with({{"Sell", {3, 7}}, {"Cover", {5, 7}}}),
+       BacktestMode::RegularRaw2,
+       {"Sell@3", "Cover@5", "Sell@7"}},
+      {"exits while flat are dropped in Regular", with({{"Sell", {3}}, {"Cover", {5}}}), BacktestMode::Regular, {}},
+      {"a short opens and covers",
+       with({{"Short", {1}}, {"Cover", {4}}, {"Buy", {3}}}),
+       BacktestMode::Regular,
+       {"Short@1", "Cover@4"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(listing(build(c.bars, {}, c.mode).signals), c.expected) << c.label;
+  }
+}
+
+TEST(StateMachine, ScaleInAndOutWhileLong) {
+  RawBars bars(10);
+  bars.at("Buy", {2}).at("Buy", {4}, 4).at("Buy", {5}, 2).at("Sell", {7});
+  EXPECT_EQ(listing(build(bars).signals), (Strings{"Buy@2", "ScaleIn@4", "ScaleOut@5", "Sell@7"}));
+}
+
+TEST(StateMachine, SameBarExitOnlyWhenAllowed) {
+  RawBars bars(10);
+  bars.at("Buy", {2}).at("Sell", {2, 6});
+  const TickerSignals held = build(bars);
+  EXPECT_EQ(listing(held.signals), (Strings{"Buy@2", "Sell@6"}));
+  EXPECT_TRUE(held.same_bar_exits.empty());
+
+  const TickerSignals in_and_out = build(bars, {}, BacktestMode::Regular, true);
+  EXPECT_EQ(listing(in_and_out.signals), (Strings{"Buy@2"}));  // flat again: the Sell on 6 finds nothing to close
+  EXPECT_EQ(listing(in_and_out.same_bar_exits), (Strings{"Sell@2"}));
+}
+
+TEST(StateMachine, AStopBeatsARegularSellOnTheSameBar) {
+  RawBars bars(10);
+  bars.at("Buy", {2}).at("Sell", {5}).bar(5, 100, 100, 90, 90);
+  const TickerSignals set = build(bars, {stop(StopType::StopTypeLoss, StopMode::StopModePercent, 5, 10)});
+  EXPECT_EQ(listing(set.signals), (Strings{"Buy@2", "StopSell@5"}));
+  EXPECT_EQ(at_day(set, 5).price, 90);
+  EXPECT_EQ(at_day(set, 5).from_stop, StopType::StopTypeLoss);
+  EXPECT_TRUE(set.open_exits.empty());
+}
+
+TEST(StateMachine, AnExitAtTheOpenBeatsAStop) {
+  RawBars bars(10);
+  bars.at("Buy", {2}).at("Sell", {5}).bar(5, 100, 100, 90, 90).scalar("__SellAtOpen", 1);
+  const TickerSignals set = build(bars, {stop(StopType::StopTypeLoss, StopMode::StopModePercent, 5, 10)});
+  EXPECT_EQ(listing(set.signals), (Strings{"Buy@2", "Sell@5"}));
+  EXPECT_TRUE(set.open_exits.contains(day(5)));
+  EXPECT_TRUE(set.long_exit_at_open);
+}
+
+TEST(StateMachine, NearestStopWinsUnlessAPrecedenceSaysOtherwise) {
+  // Entry at 100; one wide bar reaches both the 5 % loss level (95) and the
+  // 8 % profit level (108).
+  RawBars bars(10);
+  bars.at("Buy", {2}).bar(4, 100, 110, 90, 100);
+  const std::vector<StopSettings> stops = {
+      stop(StopType::StopTypeLoss, StopMode::StopModePercent, 5, 10, ExitAtStop::CheckHLAndExitIntradayTrade),
+      stop(StopType::StopTypeProfit, StopMode::StopModePercent, 8, 10, ExitAtStop::CheckHLAndExitIntradayTrade)};
+
+  const TickerSignals nearest = build(bars, stops);
+  EXPECT_EQ(at_day(nearest, 4).from_stop, StopType::StopTypeLoss);
+  EXPECT_EQ(at_day(nearest, 4).price, 95);
+
+  const TickerSignals profit_first = build(bars, stops, BacktestMode::Regular, false,
+                                           std::vector<StopType>{StopType::StopTypeProfit, StopType::StopTypeLoss});
+  EXPECT_EQ(at_day(profit_first, 4).from_stop, StopType::StopTypeProfit);
+  EXPECT_EQ(at_day(profit_first, 4).price, 108);
+}
+
+TEST(StateMachine, StopsOfOneListedTypeKeepTheScriptsOrder) {
+  RawBars bars(10);
+  bars.at("Buy", {2}).bar(4, 100, 100, 90, 90);
+  const std::vector<StopSettings> stops = {
+      stop(StopType::StopTypeLoss, StopMode::StopModePercent, 5, 10, ExitAtStop::CheckHLAndExitIntradayTrade),
+      stop(StopType::StopTypeLoss, StopMode::StopModePoint, 3, 10, ExitAtStop::CheckHLAndExitIntradayTrade)};
+  EXPECT_EQ(at_day(build(bars, stops), 4).price, 97);  // nearest: the 3-point stop
+  EXPECT_EQ(
+      at_day(build(bars, stops, BacktestMode::Regular, false, std::vector<StopType>{StopType::StopTypeLoss}), 4).price,
+      95);  // listed: the first one applied
+}
+
+TEST(StateMachine, ANextBarStopExitsOnTheFollowingBar) {
+  RawBars bars(20);
+  bars.at("Buy", {2, 11, 12}).bar(10, 100, 100, 90, 98).bar(11, 97, 97, 97, 97);
+  const std::vector<StopSettings> stops = {
+      stop(StopType::StopTypeLoss, StopMode::StopModePercent, 5, 20, ExitAtStop::CheckHLAndExitNextRegularTrade)};
+  const TickerSignals set = build(bars, stops);
+  EXPECT_EQ(listing(set.signals), (Strings{"Buy@2", "StopSell@11", "Buy@12"}));  // bar 11 opens nothing
+  EXPECT_EQ(at_day(set, 11).price, 97);
+  EXPECT_TRUE(set.open_exits.empty());
+
+  RawBars at_open = bars;
+  at_open.scalar("__SellAtOpen", 1);
+  EXPECT_TRUE(build(at_open, stops).open_exits.contains(day(11)));
+
+  RawBars last_bar(20);
+  last_bar.at("Buy", {2}).bar(19, 100, 100, 90, 98);
+  EXPECT_EQ(listing(build(last_bar, stops).signals), (Strings{"Buy@2"}));  // no bar to exit on
+}
+
+TEST(StateMachine, TrailingStopsStartWithTheBarAfterTheEntry) {
+  RawBars bars(10);
+  bars.at("Buy", {2}).bar(2, 100, 150, 100, 100).bar(4, 112, 120, 105, 110);
+  const TickerSignals set = build(bars, {stop(StopType::StopTypeTrailing, StopMode::StopModePercent, 10, 10,
+                                              ExitAtStop::CheckHLAndExitIntradayTrade)});
+  EXPECT_EQ(listing(set.signals), (Strings{"Buy@2", "StopSell@4"}));
+  EXPECT_EQ(at_day(set, 4).price, 108);  // 10 % under the high of 120
+  EXPECT_EQ(at_day(set, 4).from_stop, StopType::StopTypeTrailing);
+}
+
+TEST(StateMachine, VolatileLossLevelsOnlyTighten) {
+  auto volatile_loss = [](std::vector<double> amounts) {
+    StopSettings s = stop(StopType::StopTypeLoss, StopMode::StopModePercent, 0, 0);
+    s.amount = f64s(std::move(amounts));
+    s.volatile_ = true;
+    return s;
+  };
+  RawBars widening(10);
+  widening.at("Buy", {2}).bar(4, 93, 93, 93, 93);
+  // 5 % (95) until bar 3, then 10 % (90): the level stays at 95, so 93 exits.
+  EXPECT_EQ(listing(build(widening, {volatile_loss({5, 5, 5, 5, 10, 10, 10, 10, 10, 10})}).signals),
+            (Strings{"Buy@2", "StopSell@4"}));
+
+  RawBars narrowing(10);
+  narrowing.at("Buy", {2}).bar(4, 97, 97, 97, 97);
+  EXPECT_EQ(listing(build(narrowing, {volatile_loss({5, 5, 5, 5, 2, 2, 2, 2, 2, 2})}).signals),
+            (Strings{"Buy@2", "StopSell@4"}));  // 2 % makes the level 98
+  StopSettings fixed = volatile_loss({5, 5, 5, 5, 2, 2, 2, 2, 2, 2});
+  fixed.volatile_ = false;  // the entry bar's 5 % holds
+  EXPECT_EQ(listing(build(narrowing, {fixed}).signals), (Strings{"Buy@2"}));
+}
+
+TEST(StateMachine, NBarStopFiresAtTheCloseAfterItsBars) {
+  RawBars bars(12);
+  bars.at("Buy", {5}).bar(8, 104, 104, 104, 104);
+  const TickerSignals set = build(bars, {stop(StopType::StopTypeNBar, StopMode::StopModeBars, 3, 12)});
+  EXPECT_EQ(listing(set.signals), (Strings{"Buy@5", "StopSell@8"}));
+  EXPECT_EQ(at_day(set, 8).price, 104);
+  EXPECT_EQ(at_day(set, 8).from_stop, StopType::StopTypeNBar);
+}
+
+TEST(StateMachine, ValidityWindowOfAStop) {
+  RawBars bars(10);
+  bars.at("Buy", {2}).bar(3, 90, 90, 90, 90).bar(4, 90, 90, 90, 90);
+  StopSettings late = stop(StopType::StopTypeLoss, StopMode::StopModePercent, 5, 10);
+  late.valid_from = 2;  // silent on the first bar after the entry
+  EXPECT_EQ(listing(build(bars, {late}).signals), (Strings{"Buy@2", "StopSell@4"}));
+  StopSettings early = stop(StopType::StopTypeLoss, StopMode::StopModePercent, 5, 10);
+  early.valid_to = 0;  // over before the first bar after the entry
+  EXPECT_EQ(listing(build(bars, {early}).signals), (Strings{"Buy@2"}));
+}
+
+TEST(StateMachine, NoStopsInTheMultiModes) {
+  RawBars bars(10);
+  bars.at("Buy", {2}).bar(4, 90, 90, 90, 90);
+  const std::vector<StopSettings> stops = {stop(StopType::StopTypeLoss, StopMode::StopModePercent, 5, 10)};
+  EXPECT_EQ(listing(build(bars, stops, BacktestMode::RegularRawMulti).signals), (Strings{"Buy@2"}));
+  EXPECT_EQ(listing(build(bars, stops, BacktestMode::RegularRaw2Multi).signals), (Strings{"Buy@2"}));
+  EXPECT_EQ(listing(build(bars, stops, BacktestMode::RegularRaw).signals), (Strings{"Buy@2", "StopSell@4"}));
+}
+
+TEST(StateMachine, AGapThroughALongLossLevelFillsAtTheOpen) {
+  RawBars bars(10);
+  bars.at("Buy", {2}).bar(4, 90, 92, 88, 91);
+  const std::vector<StopSettings> stops = {
+      stop(StopType::StopTypeLoss, StopMode::StopModePercent, 5, 10, ExitAtStop::CheckHLAndExitIntradayTrade)};
+  EXPECT_EQ(at_day(build(bars, stops), 4).price, 90);
+  bars.with_open = false;
+  EXPECT_EQ(at_day(build(bars, stops), 4).price, 95);
+}
+
+TEST(StateMachine, ShortStopsMirrorTheLongOnes) {
+  RawBars bars(10);
+  bars.at("Short", {2}).bar(4, 100, 106, 100, 103);
+  const TickerSignals set = build(
+      bars, {stop(StopType::StopTypeLoss, StopMode::StopModePoint, 5, 10, ExitAtStop::CheckHLAndExitIntradayTrade)});
+  EXPECT_EQ(listing(set.signals), (Strings{"Short@2", "StopCover@4"}));
+  EXPECT_EQ(at_day(set, 4).price, 105);
+  EXPECT_FALSE(at_day(set, 4).is_long);
+}
+
+TEST(StateMachine, RegenerationStartsFlat) {
+  RawBars bars(12);
+  bars.at("Buy", {2}).at("Sell", {10});
+  TickerSignals set = build(bars);
+  EXPECT_EQ(listing(set.signals), (Strings{"Buy@2", "Sell@10"}));
+  set.regenerate_from(5);
+  EXPECT_EQ(listing(set.signals), (Strings{"Buy@2"}));  // the Sell on 10 finds the ticker flat
+
+  TickerSignals unchanged = build(bars);
+  unchanged.regenerate_from(12);
+  EXPECT_EQ(listing(unchanged.signals), (Strings{"Buy@2", "Sell@10"}));
+}
+
+TEST(StateMachine, SetsWithoutInputsCannotRun) {
+  TickerSignals set = empty_set(Ticker::symbol("AAA"), 3);
+  EXPECT_EQ(error_text([&] { set.run_state_machine(0); }), "Runtime error: ticker signals carry no generator inputs");
+  EXPECT_EQ(error_text([&] { set.regenerate_from(0); }),
+            "Runtime error: ticker signals carry no generator inputs; cannot regenerate");
+}
+
+TEST(SignalSets, BarTimesMustIncrease) {
+  RawBars bars(4);
+  RawSignalMap raw = bars.map();
+  raw.insert_or_assign("Date",
+                       i64s({unix_seconds(day(0)), unix_seconds(day(2)), unix_seconds(day(2)), unix_seconds(day(3))}));
+  EXPECT_EQ(error_text([&] {
+              TickerSignals::from_raw_signals(Ticker::symbol("AAA"), raw, {}, std::nullopt, BacktestMode::Regular,
+                                              false);
+            }),
+            "Runtime error: Bar times must be strictly increasing: bar 2 (2024-01-03T00:00:00Z) does not come after "
+            "bar 1 (2024-01-03T00:00:00Z)");
+}
+
+TEST(SignalSets, RequiredArraysAreNamedWhenMissing) {
+  RawSignalMap raw = RawBars(3).map();
+  raw.erase("High");
+  EXPECT_EQ(error_text([&] {
+              TickerSignals::from_raw_signals(Ticker::symbol("AAA"), raw, {}, std::nullopt, BacktestMode::Regular,
+                                              false);
+            }),
+            "Runtime error: Raw signals of AAA lack the \"High\" array");
+}
+
+TEST(SignalSets, NoSignalArraysNoSignals) {
+  for (const BacktestMode mode : {BacktestMode::Regular, BacktestMode::RegularRaw, BacktestMode::RegularRawMulti,
+                                  BacktestMode::RegularRaw2, BacktestMode::RegularRaw2Multi}) {
+    EXPECT_TRUE(build(RawBars(4), {stop(StopType::StopTypeNBar, StopMode::StopModeBars, 1, 4)}, mode).signals.empty())
+        << to_string(mode);
+  }
+}
+
+TEST(SignalSets, CopiesBarsAndFlags) {
+  RawBars bars(3);
+  bars.close = {1, 2, 3};
+  bars.scalar("__BuyAtOpen", 1).scalar("__CoverAtOpen", 0);
+  const TickerSignals set = build(bars);
+  EXPECT_EQ(set.close_prices, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(set.bar_dates, (std::vector<UtcDateTime>{day(0), day(1), day(2)}));
+  EXPECT_TRUE(set.long_entry_at_open);
+  EXPECT_FALSE(set.short_exit_at_open);
+  EXPECT_TRUE(set.signals.empty());
+  ASSERT_TRUE(set.generator);
+}
+
+TEST(SignalSets, DiagnosticForm) {
+  RawBars bars(3);
+  bars.at("Buy", {1});
+  const std::string text = build(bars).debug_string();
+  EXPECT_EQ(text.substr(0, 91),
+            "TickerSignals { ticker: Symbol(\"AAA\"), signals: {\"2024-01-02T00:00:00Z\": TradeSignal { date");
+  EXPECT_NE(text.find("generator: Some(SignalGeneratorInputs {"), std::string::npos) << text;
+  EXPECT_NE(text.find("mode: Regular"), std::string::npos);
+  EXPECT_NE(build(bars, {}, BacktestMode::Rotational).debug_string().find("generator: None"), std::string::npos);
+}
+
+TEST(RotationalSignals, EveryBarGetsOne) {
+  RawBars bars(3);
+  bars.close = {10, 11, 12};
+  const TickerSignals set = build(bars, {}, BacktestMode::Rotational);
+  EXPECT_FALSE(set.generator);
+  ASSERT_EQ(set.signals.size(), 3U);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const TradeSignal& s = set.signals.at_position(i).second;
+    EXPECT_EQ(s.signal_type, SignalType::Rotational);
+    EXPECT_EQ(s.position_score, 0);
+    EXPECT_EQ(s.position_size, 100);
+    EXPECT_EQ(s.position_size_method, 2);
+    EXPECT_EQ(s.price, 10 + static_cast<double>(i));
+    EXPECT_TRUE(s.is_long);
+  }
+  TickerSignals rotational = build(bars, {}, BacktestMode::Rotational);
+  EXPECT_EQ(error_text([&] { rotational.regenerate_from(0); }),
+            "Runtime error: ticker signals carry no generator inputs; cannot regenerate");
+}
+
+TEST(RotationalSignals, ScoreFromTheDelayedBarSizingFromTheBarItself) {
+  const std::size_t n = 12;
+  RawBars bars(n);
+  std::vector<double> scores(n), sizes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    scores[i] = -static_cast<double>(i) - 1;  // negative: short
+    sizes[i] = 10.0 * static_cast<double>(i);
+  }
+  bars.column("PositionScore", f64s(scores)).column("PositionSize", f64s(sizes));
+  bars.column("PositionSizeMethod", u8s(std::vector<std::uint8_t>(n, 1))).scalar("__BuyDelay", 3);
+  const TickerSignals set = build(bars, {}, BacktestMode::Rotational);
+  const TradeSignal& early = *set.signals.find(day(1));
+  EXPECT_EQ(early.position_score, 0);
+  EXPECT_TRUE(early.is_long);
+  EXPECT_EQ(early.position_size, 10);
+  const TradeSignal& later = *set.signals.find(day(10));
+  EXPECT_EQ(later.position_score, -8);  // bar 7's
+  EXPECT_FALSE(later.is_long);
+  EXPECT_EQ(later.position_size, 100);  // bar 10's
+
+  bars.scalar("__CausalTradePayload", 1);
+  EXPECT_EQ(build(bars, {}, BacktestMode::Rotational).signals.find(day(10))->position_size, 70);
+
+  bars.scalar("__BuyDelay", -3).extra.erase("__CausalTradePayload");
+  EXPECT_EQ(build(bars, {}, BacktestMode::Rotational).signals.find(day(10))->position_score, -11);
+}
+
+}  // namespace
+}  // namespace zir::testing
