@@ -300,7 +300,7 @@ class ChunkReceiver final : public Receiver {
 
 }  // namespace http_client_detail
 
-using namespace http_client_detail;
+namespace hc = http_client_detail;
 
 HttpRequest HttpRequest::get(std::string url) {
   HttpRequest r;
@@ -343,7 +343,7 @@ HttpRequest& HttpRequest::cookie(std::string value) {
 }
 
 bool is_credential_header(std::string_view name) {
-  return iequals(name, "authorization") || iequals(name, "proxy-authorization") || iequals(name, "cookie") ||
+  return hc::iequals(name, "authorization") || hc::iequals(name, "proxy-authorization") || hc::iequals(name, "cookie") ||
          log::names_secret(name);
 }
 
@@ -358,7 +358,7 @@ std::string HttpResponse::status_text() const {
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const HttpHeader& h : headers) {
-    if (iequals(h.name, name)) return &h.value;
+    if (hc::iequals(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -367,11 +367,11 @@ HttpError status_error(const HttpResponse& response) {
   const auto parts = parse_url(response.url);
   std::string message = "HTTP request to " + (parts ? parts->authority() : std::string("the server")) +
                         " failed with status " + response.status_text();
-  const std::string_view body = trim(response.body);
+  const std::string_view body = hc::trim(response.body);
   if (!body.empty()) {
     message += ": ";
-    message.append(body.substr(0, kStatusExcerpt));
-    if (body.size() > kStatusExcerpt) message += "...";
+    message.append(body.substr(0, hc::kStatusExcerpt));
+    if (body.size() > hc::kStatusExcerpt) message += "...";
   }
   return HttpError{HttpErrorKind::status, std::move(message), response.status};
 }
@@ -400,7 +400,7 @@ struct HttpClient::Impl {
   void release(CURL* h) const {
     {
       std::lock_guard lock(mutex);
-      if (idle.size() < kMaxIdleHandles) {
+      if (idle.size() < hc::kMaxIdleHandles) {
         idle.push_back(h);
         return;
       }
@@ -408,12 +408,12 @@ struct HttpClient::Impl {
     curl_easy_cleanup(h);
   }
 
-  HttpResult perform(const HttpRequest& request, Mode mode, Receiver* receiver, SseReceiver* sse) const;
-  HttpError transport_error(CURL* h, CURLcode rc, const Transfer& t, const UrlParts& url, Milliseconds total,
+  HttpResult perform(const HttpRequest& request, hc::Mode mode, hc::Receiver* receiver, hc::SseReceiver* sse) const;
+  HttpError transport_error(CURL* h, CURLcode rc, const hc::Transfer& t, const UrlParts& url, Milliseconds total,
                             Milliseconds remaining_at_start, const char* errbuf) const;
 };
 
-HttpError HttpClient::Impl::transport_error(CURL* h, CURLcode rc, const Transfer& t, const UrlParts& url,
+HttpError HttpClient::Impl::transport_error(CURL* h, CURLcode rc, const hc::Transfer& t, const UrlParts& url,
                                             Milliseconds total, Milliseconds remaining_at_start,
                                             const char* errbuf) const {
   const std::string host = url.authority();
@@ -423,11 +423,11 @@ HttpError HttpClient::Impl::transport_error(CURL* h, CURLcode rc, const Transfer
   }
   if (t.too_many_headers) {
     return {HttpErrorKind::too_large,
-            "HTTP response from " + host + " has more than " + std::to_string(kMaxHeaderCount) + " headers"};
+            "HTTP response from " + host + " has more than " + std::to_string(hc::kMaxHeaderCount) + " headers"};
   }
   if (t.idle_expired) {
     return {HttpErrorKind::timed_out,
-            "HTTP stream from " + host + " stalled: nothing arrived for " + seconds_text(t.idle_limit) + " s"};
+            "HTTP stream from " + host + " stalled: nothing arrived for " + hc::seconds_text(t.idle_limit) + " s"};
   }
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT: {
@@ -435,9 +435,9 @@ HttpError HttpClient::Impl::transport_error(CURL* h, CURLcode rc, const Transfer
       curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
       if (connected == 0 && settings.connect_timeout < remaining_at_start) {
         return {HttpErrorKind::timed_out, "HTTP request to " + host + " timed out after " +
-                                              seconds_text(settings.connect_timeout) + " s while connecting"};
+                                              hc::seconds_text(settings.connect_timeout) + " s while connecting"};
       }
-      return {HttpErrorKind::timed_out, "HTTP request to " + host + " timed out after " + seconds_text(total) + " s"};
+      return {HttpErrorKind::timed_out, "HTTP request to " + host + " timed out after " + hc::seconds_text(total) + " s"};
     }
     case CURLE_COULDNT_RESOLVE_HOST:
       return {HttpErrorKind::resolve_failed, "HTTP request to " + host + " failed: the host name could not be resolved"};
@@ -466,28 +466,28 @@ HttpError HttpClient::Impl::transport_error(CURL* h, CURLcode rc, const Transfer
   }
 }
 
-HttpResult HttpClient::Impl::perform(const HttpRequest& request, Mode mode, Receiver* receiver,
-                                     SseReceiver* sse) const {
+HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, hc::Receiver* receiver,
+                                     hc::SseReceiver* sse) const {
   const Milliseconds total =
-      request.timeout.value_or(mode == Mode::keep ? settings.request_timeout : settings.stream_timeout);
+      request.timeout.value_or(mode == hc::Mode::keep ? settings.request_timeout : settings.stream_timeout);
   if (total.count() <= 0) {
     return HttpError{HttpErrorKind::invalid_request, "An HTTP request needs a time-out longer than zero"};
   }
-  std::string url = with_query(request.url, request.query);
+  std::string url = hc::with_query(request.url, request.query);
   std::optional<UrlParts> parts = parse_url(url);
   if (!parts) {
     return HttpError{HttpErrorKind::invalid_request, "'" + request.url + "' is not an absolute http or https URL"};
   }
   std::vector<HttpHeader> headers = request.headers;
   for (const HttpHeader& h : headers) {
-    if (auto bad = check_header(h)) return *bad;
+    if (auto bad = hc::check_header(h)) return *bad;
   }
   const auto carries_credentials = [&](const UrlParts& target) {
     return target.has_userinfo || std::any_of(headers.begin(), headers.end(), [](const HttpHeader& h) {
              return is_credential_header(h.name);
            });
   };
-  if (carries_credentials(*parts) && !may_carry_credentials(*parts)) {
+  if (carries_credentials(*parts) && !hc::may_carry_credentials(*parts)) {
     return HttpError{HttpErrorKind::insecure_credentials,
                      "Refusing to send credentials to " + parts->authority() +
                          " over plain http; use an https address (plain http is allowed only to a loopback address)"};
@@ -495,8 +495,8 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, Mode mode, Rece
 
   Method method = request.method;
   bool send_body = method == Method::post;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + total;
+  const hc::Clock::time_point start = hc::Clock::now();
+  const hc::Clock::time_point deadline = start + total;
   int redirects = 0;
 
   CURL* h = acquire();
@@ -512,19 +512,19 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, Mode mode, Rece
 
   for (;;) {
     if (sse != nullptr) sse->authority = parts->authority();
-    const auto remaining = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now());
+    const auto remaining = std::chrono::duration_cast<Milliseconds>(deadline - hc::Clock::now());
     if (remaining.count() <= 0) {
       return HttpError{HttpErrorKind::timed_out,
-                       "HTTP request to " + parts->authority() + " timed out after " + seconds_text(total) + " s"};
+                       "HTTP request to " + parts->authority() + " timed out after " + hc::seconds_text(total) + " s"};
     }
 
-    Transfer t;
+    hc::Transfer t;
     t.mode = mode;
     t.cap = request.max_response_bytes.value_or(settings.max_response_bytes);
     t.receiver = receiver;
-    if (mode == Mode::stream) t.idle_limit = settings.stream_idle_timeout;
+    if (mode == hc::Mode::stream) t.idle_limit = settings.stream_idle_timeout;
 
-    std::unique_ptr<curl_slist, SlistDeleter> list;
+    std::unique_ptr<curl_slist, hc::SlistDeleter> list;
     const auto add_line = [&](const std::string& line) {
       curl_slist* next = curl_slist_append(list.get(), line.c_str());
       if (next != nullptr) {
@@ -550,16 +550,16 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, Mode mode, Rece
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, hc::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, hc::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    if (mode == Mode::keep) {
+    if (mode == hc::Mode::keep) {
       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
     } else {
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, hc::on_progress);
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     }
     if (!settings.use_environment_proxy || is_loopback_host(parts->host)) {
@@ -573,20 +573,20 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, Mode mode, Rece
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
-    const Clock::time_point hop_start = Clock::now();
+    const hc::Clock::time_point hop_start = hc::Clock::now();
     const CURLcode rc = curl_easy_perform(h);
-    const double hop_ms = std::chrono::duration<double, std::milli>(Clock::now() - hop_start).count();
+    const double hop_ms = std::chrono::duration<double, std::milli>(hc::Clock::now() - hop_start).count();
 
     if (receiver != nullptr && receiver->failure) return *receiver->failure;
     if (rc != CURLE_OK && !t.stopped) {
       HttpError error = transport_error(h, rc, t, *parts, total, remaining, errbuf);
       log::debug("HTTP request failed", {{"method", method == Method::get ? "GET" : "POST"},
-                                         {"url", without_query(url)},
+                                         {"url", hc::without_query(url)},
                                          {"error", error.message}});
       return error;
     }
     log::debug("HTTP request finished", {{"method", method == Method::get ? "GET" : "POST"},
-                                         {"url", without_query(url)},
+                                         {"url", hc::without_query(url)},
                                          {"status", t.response.status},
                                          {"bytes", t.response.body.size()},
                                          {"duration_ms", hop_ms}});
@@ -609,7 +609,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, Mode mode, Rece
           // Credentials were meant for the first server only.
           std::erase_if(headers, [](const HttpHeader& hd) { return is_credential_header(hd.name); });
         }
-        if (carries_credentials(*next) && !may_carry_credentials(*next)) {
+        if (carries_credentials(*next) && !hc::may_carry_credentials(*next)) {
           return HttpError{HttpErrorKind::insecure_credentials,
                            "Refusing to send credentials to " + next->authority() +
                                " over plain http; use an https address (plain http is allowed only to a loopback address)"};
@@ -619,7 +619,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, Mode mode, Rece
           method = Method::get;
           send_body = false;
           std::erase_if(headers, [](const HttpHeader& hd) {
-            return iequals(hd.name, "content-type") || iequals(hd.name, "content-length");
+            return hc::iequals(hd.name, "content-type") || hc::iequals(hd.name, "content-length");
           });
         }
         url = location;
@@ -633,7 +633,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, Mode mode, Rece
 }
 
 HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) {
-  global_init();
+  hc::global_init();
   if (settings.connect_timeout.count() <= 0 || settings.request_timeout.count() <= 0 ||
       settings.stream_timeout.count() <= 0 || settings.stream_idle_timeout.count() <= 0) {
     throw std::invalid_argument("HTTP client time-outs must be longer than zero");
@@ -652,24 +652,24 @@ HttpClient::~HttpClient() = default;
 const HttpSettings& HttpClient::settings() const { return impl_->settings; }
 
 HttpResult HttpClient::send(const HttpRequest& request) const {
-  return impl_->perform(request, Mode::keep, nullptr, nullptr);
+  return impl_->perform(request, hc::Mode::keep, nullptr, nullptr);
 }
 
 HttpResult HttpClient::stream(const HttpRequest& request, const std::function<bool(std::string_view)>& on_chunk) const {
-  ChunkReceiver receiver(on_chunk);
-  return impl_->perform(request, Mode::stream, &receiver, nullptr);
+  hc::ChunkReceiver receiver(on_chunk);
+  return impl_->perform(request, hc::Mode::stream, &receiver, nullptr);
 }
 
 HttpResult HttpClient::stream_events(const HttpRequest& request,
                                      const std::function<bool(const SseEvent&)>& on_event) const {
   HttpRequest with_accept = request;
   if (std::none_of(with_accept.headers.begin(), with_accept.headers.end(),
-                   [](const HttpHeader& h) { return iequals(h.name, "accept"); })) {
+                   [](const HttpHeader& h) { return hc::iequals(h.name, "accept"); })) {
     with_accept.headers.push_back({"Accept", "text/event-stream"});
   }
   with_accept.headers.push_back({"Cache-Control", "no-cache"});
-  SseReceiver receiver(on_event, impl_->settings.max_event_bytes);
-  return impl_->perform(with_accept, Mode::stream, &receiver, &receiver);
+  hc::SseReceiver receiver(on_event, impl_->settings.max_event_bytes);
+  return impl_->perform(with_accept, hc::Mode::stream, &receiver, &receiver);
 }
 
 }  // namespace quenlor::http
