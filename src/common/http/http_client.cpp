@@ -555,6 +555,8 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, hc::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A proxy's "200 Connection established" is not the server's answer.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (mode == hc::Mode::keep) {
       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
     } else {
