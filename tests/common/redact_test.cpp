@@ -74,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"url_scheme_colon", "https://data.example/api/v1", "https://data.example/api/v1"},
         RedactCase{"time_of_day", "at 12:30:00 calendar=XNYS", "at 12:30:00 calendar=XNYS"},
         RedactCase{"empty_value", "token= next=1", "token= next=1"},
-        RedactCase{"email_header_kept", "X-Quenlor-Email: a@b.c", "X-Quenlor-Email: a@b.c"}),
+        RedactCase{"email_header_kept", "X-Quenlor-Email: a@b.c", "X-Quenlor-Email: a@b.c"},
+        // text that was redacted once stays as it is
+        RedactCase{"already_redacted", "token=[REDACTED] Authorization: Bearer [REDACTED]",
+                   "token=[REDACTED] Authorization: Bearer [REDACTED]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NamesSecret, JudgesTheLastWordOfTheKey) {

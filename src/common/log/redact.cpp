@@ -175,6 +175,10 @@ std::size_t redact_value(std::string_view in, std::size_t i, char separator, con
     out += "\\\"";
     return close;
   }
+  if (in.substr(j, kRedacted.size()) == kRedacted) {  // a line redacted before
+    out += kRedacted;
+    return j + kRedacted.size();
+  }
   if (c == '{' || c == '[') return j;
   if (is_json_literal_at(in, j)) return j;
 
