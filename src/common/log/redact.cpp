@@ -25,10 +25,6 @@ bool starts_with_lower(std::string_view text, std::string_view lower_word) {
   return text.size() >= lower_word.size() && equals_lower(text.substr(0, lower_word.size()), lower_word);
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Characters of a bare key: identifiers, header names, dotted paths.
 bool is_key_char(char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
 
@@ -51,12 +47,6 @@ bool ends_bare_value(char c) {
 constexpr std::array<std::string_view, 12> kSecretLastWords = {
     "token", "key", "secret", "password", "passwd", "passphrase",
     "authorization", "auth", "apikey", "cookie", "credential", "credentials"};
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 std::string_view last_word(std::string_view key) {
   // Skip trailing punctuation, then walk back over the last word, stopping at
@@ -216,24 +206,41 @@ std::size_t bearer_token_end(std::string_view in, std::size_t j) {
   return k - j >= 12 ? k : std::string_view::npos;
 }
 
+// The characters where a secret can begin: a separator after a key, or the
+// first letter of "Bearer".
+bool starts_something(char c) { return c == '=' || c == ':' || c == 'B' || c == 'b'; }
+
 }  // namespace redact_detail
 
 bool names_secret(std::string_view key) {
   using namespace redact_detail;
-  const std::string word = lowered(last_word(key));
+  // Compared without case and without copying: this runs at every "=" and
+  // ":" of every log line.
+  const std::string_view word = last_word(key);
   if (word.empty()) return false;
   for (std::string_view w : kSecretLastWords) {
-    if (word == w) return true;
+    if (equals_lower(word, w)) return true;
   }
-  return ends_with(word, "token") || ends_with(word, "secret") || ends_with(word, "password");
+  for (std::string_view suffix : {std::string_view("token"), std::string_view("secret"), std::string_view("password")}) {
+    if (word.size() >= suffix.size() && equals_lower(word.substr(word.size() - suffix.size()), suffix)) return true;
+  }
+  return false;
 }
 
 std::string redact_secrets(std::string_view in) {
   using namespace redact_detail;
   std::string out;
   out.reserve(in.size());
+  // Text between the places that can start a secret is copied in one piece.
+  std::size_t copied = 0;
+  const auto copy_up_to = [&](std::size_t end) {
+    out.append(in.substr(copied, end - copied));
+    copied = end;
+  };
   std::size_t i = 0;
   while (i < in.size()) {
+    while (i < in.size() && !starts_something(in[i])) ++i;
+    if (i >= in.size()) break;
     const char c = in[i];
     if ((c == 'B' || c == 'b') && (i == 0 || !is_alnum(in[i - 1])) && starts_with_lower(in.substr(i), "bearer")) {
       std::size_t j = i + 6;
@@ -242,25 +249,26 @@ std::string redact_secrets(std::string_view in) {
       if (j > blanks) {
         const std::size_t end = bearer_token_end(in, j);
         if (end != std::string_view::npos) {
-          out.append(in.substr(i, j - i));
+          copy_up_to(j);
           out += kRedacted;
-          i = end;
+          i = copied = end;
           continue;
         }
       }
     }
     if (c == '=' || c == ':') {
+      copy_up_to(i);
       const KeyBefore key = key_before(out, c);
       const bool prose_key = c == ':' && !key.quoted && equals_lower(key.name, "key");
       if (!key.name.empty() && !prose_key && names_secret(key.name)) {
         out.push_back(c);
-        i = redact_value(in, i + 1, c, key, out);
+        i = copied = redact_value(in, i + 1, c, key, out);
         continue;
       }
     }
-    out.push_back(c);
     ++i;
   }
+  copy_up_to(in.size());
   return out;
 }
 
