@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "common/allocator_tuning.h"
+#include "common/log/log_setup.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ void print_usage() {
 
 int main(int argc, char** argv) {
   quenlor::keep_freed_memory_for_reuse();
+  // Standard output carries the JSON results; log lines go to standard
+  // error, warnings and worse unless QUENLOR_LOG asks for more.
+  quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
   if (argc < 2) {
     print_usage();
     return 2;

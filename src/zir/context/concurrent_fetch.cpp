@@ -1,4 +1,5 @@
 #include "zir/context/concurrent_fetch.h"
+#include "zir/context/data_log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@ namespace zir {
 
 FetchOutcome fetch_one(const DataProvider& provider, const DataRequest& request) {
   FetchOutcome outcome;
+  data_log::OptionalSpan span;
+  data_log::open_provider_span(span, request.ticker);
   try {
     outcome.data = provider.get_ticker_data(request);
     if (!outcome.data) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "zir/context/column_ops.h"
+#include "zir/context/data_log.h"
 #include "zir/context/market_hours.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
@@ -70,6 +71,8 @@ std::shared_ptr<const BarColumns> combine_batch(std::span<const SharedTickerData
 }  // namespace
 
 void ZirContext::set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTime end, BarSize bar_size) {
+  data_log::OptionalSpan span;
+  data_log::open_window_span(span, "set_current_ticker", bar_size, start, end, &ticker);
   DataRequest request{ticker, start, end, bar_size, backtest_adjust_type(), use_rth_for(ticker, bar_size),
                       std::string(kSingleTickerZone)};
   SharedTickerData data = request_cache_.find(request);
@@ -96,6 +99,8 @@ void ZirContext::set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTim
 
 void ZirContext::set_current_tickers(std::vector<Ticker> tickers, UtcDateTime start, UtcDateTime end,
                                      BarSize bar_size) {
+  data_log::OptionalSpan span;
+  data_log::open_window_span(span, "set_current_tickers", bar_size, start, end);
   if (tickers.empty()) throw InterpreterError::invalid_args("set_current_tickers", "Empty ticker list");
 
   // The first ticker decides the futures rule for the whole batch.

@@ -2,6 +2,7 @@
 // saved price arrays of SetForeign and RestorePriceArrays.
 #include <utility>
 
+#include "zir/context/data_log.h"
 #include "zir/context/market_hours.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
@@ -51,15 +52,19 @@ SharedTickerData ZirContext::get_or_fetch_foreign_data(std::string_view symbol, 
   try {
     const std::string one[] = {std::string(symbol)};
     preload_foreign_symbols(one, bar_size, start, end);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // The caller reports the symbol as unavailable in its own words.
+    quenlor::log::warn("lazy foreign symbol fetch failed", {{"symbol", symbol}, {"error", error.what()}});
     return nullptr;
   }
+  quenlor::log::debug("lazily fetched foreign symbol not seen by preload", {{"symbol", symbol}});
   return get_foreign_data_mut(symbol, bar_size, start, end);
 }
 
 void ZirContext::preload_foreign_symbols(std::span<const std::string> symbols, BarSize bar_size, UtcDateTime start,
                                          UtcDateTime end) {
+  data_log::OptionalSpan span;
+  data_log::open_window_span(span, "preload_foreign_symbols", bar_size, start, end);
   if (symbols.empty()) return;
   std::vector<std::string_view> pending_symbols;
   std::vector<DataRequest> pending;

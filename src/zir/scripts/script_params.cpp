@@ -8,6 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "common/codec/debug_writer.h"
+#include "common/float_text.h"
+#include "common/log/log.h"
 #include "zir/parser/parser.h"
 #include "zir/scripts/scripts.h"
 
@@ -58,6 +61,32 @@ std::string color_text(std::int64_t value) {
   } while (bits != 0);
   if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
   return "#" + digits;
+}
+
+// The converted arguments in the debug form of values: [String("len"), Integer(3)].
+std::string args_debug_text(const std::vector<ArgValue>& args) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ", ";
+    const ArgValue& a = args[i];
+    if (const auto* integer = std::get_if<std::int64_t>(&a)) {
+      out += "Integer(" + std::to_string(*integer) + ")";
+    } else if (const auto* number = std::get_if<double>(&a)) {
+      out += "Double(";
+      quenlor::append_float_text(out, *number);
+      out += ")";
+    } else if (const auto* text = std::get_if<std::string>(&a)) {
+      out += "String(";
+      quenlor::codec::append_debug_text(out, *text);
+      out += ")";
+    } else if (const auto* flag = std::get_if<bool>(&a)) {
+      out += *flag ? "Boolean(true)" : "Boolean(false)";
+    } else {
+      out += "Null";
+    }
+  }
+  out += "]";
+  return out;
 }
 
 struct Declaration {
@@ -196,7 +225,12 @@ ScriptParams Scripts::get_script_params(std::string_view key) const {
       if (auto converted = expr_to_value(argument)) args.push_back(std::move(*converted));
     }
     std::optional<Declaration> declaration = extract_param(call->name, args);
-    if (!declaration) continue;
+    if (!declaration) {
+      if (quenlor::log::enabled(quenlor::log::Level::debug)) {
+        quenlor::log::debug("extract_param failed", {{"param_fn", call->name}, {"values", args_debug_text(args)}});
+      }
+      continue;
+    }
     result.defaults.insert_or_assign(declaration->config.name, std::move(declaration->default_value));
     result.params.push_back(std::move(declaration->config));
   }

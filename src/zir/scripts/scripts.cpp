@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "common/log/log.h"
 #include "zir/scripts/utf8.h"
 
 namespace zir {
@@ -43,7 +44,9 @@ void Scripts::load_dir_recursive(const EmbeddedDir& dir, std::string_view prefix
   for (const EmbeddedFile& file : dir.files) {
     if (!is_valid_utf8(file.path)) continue;
     const std::string_view contents = as_text(file.contents);
-    map.insert_or_assign(key_of(file.path), is_valid_utf8(contents) ? std::string(contents) : std::string());
+    std::string key = key_of(file.path);
+    quenlor::log::debug("Loaded ZIR script", {{"script", key}});
+    map.insert_or_assign(std::move(key), is_valid_utf8(contents) ? std::string(contents) : std::string());
   }
   for (const EmbeddedDir& sub : dir.dirs) {
     // The prefix only follows the walk; keys come from each file's own

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log/log_setup.h"
 #include "zir/scripts/scripts.h"
 
 namespace zir {
@@ -154,6 +155,22 @@ TEST(ScriptParams, CallsThatFitNoShapeAreSkipped) {
     EXPECT_TRUE(result.params.empty()) << text;
     EXPECT_TRUE(result.defaults.empty()) << text;
   }
+}
+
+// Loading logs each script, and a skipped declaration says why at debug
+// level, so a settings form missing a parameter can be explained.
+TEST(ScriptParams, LoadingAndSkippedDeclarationsLogAtDebug) {
+  std::vector<std::string> lines;
+  quenlor::log::setup({.default_level = quenlor::log::Level::debug,
+                       .output = quenlor::log::Output::callback,
+                       .callback = [&](quenlor::log::Level, std::string_view line) { lines.emplace_back(line); }});
+  params_of("p = Param(\"P\", 10, 1.0, 200, 1);\nq = ParamDate(\"D\", x);\nm = MA(Close, 14);\n");
+  quenlor::log::setup({.default_level = quenlor::log::Level::warn});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Loaded ZIR script script=s",
+                       R"(extract_param failed param_fn=PARAM values="[String(\"P\"), Integer(10), Double(1.0), Integer(200), Integer(1)]")",
+                       R"(extract_param failed param_fn=PARAMDATE values="[String(\"D\"), String(\"x\")]")",
+                   }));
 }
 
 TEST(ScriptParams, ALaterDeclarationReplacesTheDefaultButBothAreListed) {

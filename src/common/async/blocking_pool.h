@@ -1,0 +1,87 @@
+#pragma once
+// BlockingPool: a fixed set of threads for blocking work (HTTP transfers,
+// file locks, sockets) that coroutines must not do on their own threads.
+//
+//   boost::asio::awaitable<int> f(BlockingPool& pool) {
+//     int n = co_await pool.run([] { return blocking_call(); });
+//     ...   // resumed on this coroutine's own executor, not on the pool
+//   }
+//
+// At most `threads` calls run at once; later ones wait in order. The awaiting
+// coroutine is suspended, never its thread, so an io_context with one thread
+// keeps serving timers and sockets meanwhile. An exception thrown by the call
+// is rethrown in the coroutine. The destructor waits for running calls.
+//
+// With g++ 12, pass run() a named callable (auto call = [...]{...};
+// co_await pool.run(std::move(call));): that compiler mishandles lambdas with
+// owning captures built inside the co_await expression of a coroutine.
+//
+// This header brings in Boost.Asio: include it only where coroutines live.
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quenlor::async {
+
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t threads);
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  std::size_t size() const { return threads_; }
+  boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&>> run(F call) {
+    using R = std::invoke_result_t<F&>;
+    using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+    // The call goes to the pool as a plain function (not a coroutine), and
+    // its result comes back through the awaiting coroutine's handler, which
+    // runs on that coroutine's executor.
+    auto initiate = [this](auto handler, F f) {
+      auto caller = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                        boost::asio::execution::outstanding_work.tracked);
+      boost::asio::post(pool_, [handler = std::move(handler), f = std::move(f), caller]() mutable {
+        std::exception_ptr failure;
+        Slot slot{};
+        try {
+          if constexpr (std::is_void_v<R>) {
+            f();
+          } else {
+            slot.emplace(f());
+          }
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        boost::asio::dispatch(caller, [handler = std::move(handler), failure, slot = std::move(slot)]() mutable {
+          std::move(handler)(failure, std::move(slot));
+        });
+      });
+    };
+    Slot out = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                    void(std::exception_ptr, Slot)>(
+        std::move(initiate), boost::asio::use_awaitable, std::move(call));
+    if constexpr (!std::is_void_v<R>) co_return std::move(*out);
+  }
+
+ private:
+  std::size_t threads_;
+  boost::asio::thread_pool pool_;
+};
+
+}  // namespace quenlor::async

@@ -1,0 +1,275 @@
+#include "common/log/redact.h"
+
+#include <array>
+#include <cstddef>
+
+namespace quenlor::log {
+namespace redact_detail {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+char lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_lower(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lower(text[i]) != lower_word[i]) return false;
+  }
+  return true;
+}
+
+bool starts_with_lower(std::string_view text, std::string_view lower_word) {
+  return text.size() >= lower_word.size() && equals_lower(text.substr(0, lower_word.size()), lower_word);
+}
+
+// Characters of a bare key: identifiers, header names, dotted paths.
+bool is_key_char(char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
+
+// token68 of RFC 7235, the alphabet of bearer credentials.
+bool is_token68_char(char c) {
+  return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+}
+
+// Where a bare (unquoted) value ends.
+bool ends_bare_value(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\n': case '\r': case '&': case ',': case ';':
+    case '"': case '\'': case '}': case ']': case ')': case '<': case '>': case '\\':
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr std::array<std::string_view, 12> kSecretLastWords = {
+    "token", "key", "secret", "password", "passwd", "passphrase",
+    "authorization", "auth", "apikey", "cookie", "credential", "credentials"};
+
+std::string_view last_word(std::string_view key) {
+  // Skip trailing punctuation, then walk back over the last word, stopping at
+  // punctuation or a camelCase hump.
+  std::size_t end = key.size();
+  while (end > 0 && !is_alnum(key[end - 1])) --end;
+  if (end == 0) return {};
+  std::size_t begin = end - 1;
+  while (begin > 0) {
+    const char prev = key[begin - 1];
+    const char cur = key[begin];
+    if (!is_alnum(prev)) break;
+    if ((is_lower(prev) || is_digit(prev)) && is_upper(cur)) break;  // apiKey
+    if (is_upper(prev) && is_upper(cur) && begin + 1 < end && is_lower(key[begin + 1])) break;  // APIKey
+    --begin;
+  }
+  return key.substr(begin, end - begin);
+}
+
+struct KeyBefore {
+  std::string_view name;
+  bool quoted = false;
+  bool spaced = false;  // blanks between the key and its separator
+};
+
+// The key that ends where `out` ends: a bare run of key characters, or a
+// quoted key ("token" or, inside a quoted field, \"token\"), possibly
+// followed by blanks (a bare key only before "=").
+KeyBefore key_before(std::string_view out, char separator) {
+  std::size_t end = out.size();
+  std::size_t p = end;
+  while (p > 0 && (out[p - 1] == ' ' || out[p - 1] == '\t')) --p;
+  if (p > 0 && out[p - 1] == '"') {
+    const bool escaped = p > 1 && out[p - 2] == '\\';
+    const std::size_t key_end = escaped ? p - 2 : p - 1;
+    std::size_t q = key_end;
+    while (q > 0 && out[q - 1] != '"' && key_end - q < 128) --q;
+    if (q == 0 || out[q - 1] != '"') return {};
+    std::size_t key_begin = q;
+    if (escaped) {
+      if (q < 2 || out[q - 2] != '\\') return {};
+    }
+    return {out.substr(key_begin, key_end - key_begin), true, p != end};
+  }
+  if (p != end && separator != '=') return {};  // "key : x" is not a header
+  std::size_t q = p;
+  while (q > 0 && is_key_char(out[q - 1]) && p - q < 128) --q;
+  if (q == p) return {};
+  if (q > 0 && is_key_char(out[q - 1])) return {};  // longer than any key
+  return {out.substr(q, p - q), false, p != end};
+}
+
+// The index just past a quoted value that starts at `open` (the quote), or npos.
+std::size_t end_of_quoted(std::string_view in, std::size_t open, char quote) {
+  for (std::size_t k = open + 1; k < in.size(); ++k) {
+    if (in[k] == '\\') {
+      ++k;
+      continue;
+    }
+    if (in[k] == quote) return k + 1;
+  }
+  return std::string_view::npos;
+}
+
+// A JSON string written inside a quoted log field: it opens with \" and closes
+// with the next \" whose backslash is not itself escaped at the inner level.
+std::size_t end_of_escaped_quoted(std::string_view in, std::size_t open) {
+  for (std::size_t k = open + 2; k < in.size(); ++k) {
+    if (in[k] != '"') continue;
+    std::size_t run = 0;
+    while (run < k - open - 1 && in[k - 1 - run] == '\\') ++run;
+    // Outer level: an odd run escapes this quote. Inner level: (run - 1) / 2
+    // backslashes remain; an even number of them leaves the quote a delimiter.
+    if (run % 2 == 1 && ((run - 1) / 2) % 2 == 0) return k + 1;
+  }
+  return std::string_view::npos;
+}
+
+bool is_json_literal_at(std::string_view in, std::size_t j) {
+  for (std::string_view lit : {std::string_view("null"), std::string_view("true"), std::string_view("false")}) {
+    if (in.substr(j, lit.size()) == lit && (j + lit.size() == in.size() || !is_alnum(in[j + lit.size()]))) return true;
+  }
+  return false;
+}
+
+bool is_auth_scheme(std::string_view word) {
+  for (std::string_view s : {"bearer", "basic", "digest", "token", "negotiate", "apikey"}) {
+    if (equals_lower(word, s)) return true;
+  }
+  return false;
+}
+
+// Writes the redacted value that starts at `i` (just past the separator) and
+// returns where scanning resumes.
+std::size_t redact_value(std::string_view in, std::size_t i, char separator, const KeyBefore& key, std::string& out) {
+  const bool quoted_key = key.quoted;
+  std::size_t j = i;
+  // "token= next=1" has an empty value; "token = abc" and "token: abc" do not.
+  const bool blanks_allowed = separator == ':' || key.spaced;
+  while (blanks_allowed && j < in.size() && (in[j] == ' ' || in[j] == '\t')) out.push_back(in[j++]);
+  if (j >= in.size()) return j;
+  const char c = in[j];
+  if (c == '"' || c == '\'') {
+    const std::size_t close = end_of_quoted(in, j, c);
+    out.push_back(c);
+    out += kRedacted;
+    if (close == std::string_view::npos) return in.size();
+    out.push_back(c);
+    return close;
+  }
+  if (c == '\\' && j + 1 < in.size() && in[j + 1] == '"') {
+    const std::size_t close = end_of_escaped_quoted(in, j);
+    out += "\\\"";
+    out += kRedacted;
+    if (close == std::string_view::npos) return in.size();
+    out += "\\\"";
+    return close;
+  }
+  if (in.substr(j, kRedacted.size()) == kRedacted) {  // a line redacted before
+    out += kRedacted;
+    return j + kRedacted.size();
+  }
+  if (c == '{' || c == '[') return j;
+  if (is_json_literal_at(in, j)) return j;
+
+  if (separator == ':' && !quoted_key) {
+    // Header form: the value runs to the end of the line (or of the quoted
+    // text it sits in); an authentication scheme stays readable.
+    std::size_t k = j;
+    while (k < in.size() && is_alpha(in[k])) ++k;
+    if (k > j && k < in.size() && in[k] == ' ' && is_auth_scheme(in.substr(j, k - j))) {
+      while (k < in.size() && in[k] == ' ') ++k;
+      out.append(in.substr(j, k - j));
+      j = k;
+    }
+    std::size_t e = j;
+    while (e < in.size() && in[e] != '\n' && in[e] != '\r' && in[e] != '"' &&
+           !(in[e] == '\\' && e + 1 < in.size() && in[e + 1] == '"')) {
+      ++e;
+    }
+    if (e > j) out += kRedacted;
+    return e;
+  }
+
+  std::size_t e = j;
+  while (e < in.size() && !ends_bare_value(in[e])) ++e;
+  if (e > j) out += kRedacted;
+  return e;
+}
+
+// A bearer credential of 12 or more token68 characters starting at `j`;
+// returns its end or npos.
+std::size_t bearer_token_end(std::string_view in, std::size_t j) {
+  std::size_t k = j;
+  while (k < in.size() && is_token68_char(in[k])) ++k;
+  while (k < in.size() && in[k] == '=') ++k;
+  return k - j >= 12 ? k : std::string_view::npos;
+}
+
+// The characters where a secret can begin: a separator after a key, or the
+// first letter of "Bearer".
+bool starts_something(char c) { return c == '=' || c == ':' || c == 'B' || c == 'b'; }
+
+}  // namespace redact_detail
+
+bool names_secret(std::string_view key) {
+  using namespace redact_detail;
+  // Compared without case and without copying: this runs at every "=" and
+  // ":" of every log line.
+  const std::string_view word = last_word(key);
+  if (word.empty()) return false;
+  for (std::string_view w : kSecretLastWords) {
+    if (equals_lower(word, w)) return true;
+  }
+  for (std::string_view suffix : {std::string_view("token"), std::string_view("secret"), std::string_view("password")}) {
+    if (word.size() >= suffix.size() && equals_lower(word.substr(word.size() - suffix.size()), suffix)) return true;
+  }
+  return false;
+}
+
+std::string redact_secrets(std::string_view in) {
+  using namespace redact_detail;
+  std::string out;
+  out.reserve(in.size());
+  // Text between the places that can start a secret is copied in one piece.
+  std::size_t copied = 0;
+  const auto copy_up_to = [&](std::size_t end) {
+    out.append(in.substr(copied, end - copied));
+    copied = end;
+  };
+  std::size_t i = 0;
+  while (i < in.size()) {
+    while (i < in.size() && !starts_something(in[i])) ++i;
+    if (i >= in.size()) break;
+    const char c = in[i];
+    if ((c == 'B' || c == 'b') && (i == 0 || !is_alnum(in[i - 1])) && starts_with_lower(in.substr(i), "bearer")) {
+      std::size_t j = i + 6;
+      const std::size_t blanks = j;
+      while (j < in.size() && (in[j] == ' ' || in[j] == '\t')) ++j;
+      if (j > blanks) {
+        const std::size_t end = bearer_token_end(in, j);
+        if (end != std::string_view::npos) {
+          copy_up_to(j);
+          out += kRedacted;
+          i = copied = end;
+          continue;
+        }
+      }
+    }
+    if (c == '=' || c == ':') {
+      copy_up_to(i);
+      const KeyBefore key = key_before(out, c);
+      const bool prose_key = c == ':' && !key.quoted && equals_lower(key.name, "key");
+      if (!key.name.empty() && !prose_key && names_secret(key.name)) {
+        out.push_back(c);
+        i = copied = redact_value(in, i + 1, c, key, out);
+        continue;
+      }
+    }
+    ++i;
+  }
+  copy_up_to(in.size());
+  return out;
+}
+
+}  // namespace quenlor::log

@@ -1,0 +1,167 @@
+#include "common/log/log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "common/log/log_setup.h"
+
+namespace {
+
+namespace log = quenlor::log;
+
+// Captures every finished line through the real output path.
+class LogCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("QUENLOR_LOG");
+    install(log::Level::debug);
+  }
+  void TearDown() override {
+    unsetenv("QUENLOR_LOG");
+    log::setup({.default_level = log::Level::warn});
+  }
+  void install(log::Level level) {
+    log::setup({.default_level = level,
+                .output = log::Output::callback,
+                .callback = [this](log::Level l, std::string_view line) { lines.push_back({l, std::string(line)}); }});
+  }
+  struct Line {
+    log::Level level;
+    std::string text;
+  };
+  std::vector<Line> lines;
+};
+
+TEST_F(LogCapture, WritesMessageAndFieldsOnOneLine) {
+  log::info("Trading hours fetched", {{"calendar", "XNYS"},
+                                      {"status", 200},
+                                      {"bytes", std::uint64_t{17}},
+                                      {"ratio", 0.5},
+                                      {"cached", false},
+                                      {"note", "two words"},
+                                      {"empty", ""},
+                                      {"quote", "say \"hi\"\nbye"}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::info);
+  EXPECT_EQ(lines[0].text,
+            "Trading hours fetched calendar=XNYS status=200 bytes=17 ratio=0.5 cached=false note=\"two words\" "
+            "empty=\"\" quote=\"say \\\"hi\\\"\\nbye\"");
+}
+
+TEST_F(LogCapture, EscapesControlCharactersInMessages) {
+  log::warn("first\nsecond\x01");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "first\\nsecond\\u0001");
+}
+
+TEST_F(LogCapture, DropsEventsBelowTheLevel) {
+  install(log::Level::warn);
+  log::debug("hidden");
+  log::info("hidden");
+  log::warn("shown");
+  log::error("shown too");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].level, log::Level::error);
+  EXPECT_FALSE(log::enabled(log::Level::info));
+  EXPECT_TRUE(log::enabled(log::Level::warn));
+}
+
+TEST_F(LogCapture, RedactsSecretsInMessagesAndFields) {
+  log::warn("request failed: Authorization: Bearer abc", {});
+  log::info("sent", {{"access_token", "t0ps3cret"}, {"monkey", "banana"}});
+  log::info("reply", {{"body", R"({"token": "abc"})"}});
+  log::info("url", {{"url", "https://h/x?api_key=k&y=1"}});
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].text, "request failed: Authorization: Bearer [REDACTED]");
+  EXPECT_EQ(lines[1].text, "sent access_token=[REDACTED] monkey=banana");
+  EXPECT_EQ(lines[2].text, R"(reply body="{\"token\": \"[REDACTED]\"}")");
+  EXPECT_EQ(lines[3].text, R"(url url="https://h/x?api_key=[REDACTED]&y=1")");
+}
+
+TEST_F(LogCapture, SpanLogsBeginAndEndWithDurationAtDebug) {
+  {
+    log::Span span("fetch", {{"symbol", "AAPL"}});
+    span.add({"rows", 3});
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, log::Level::debug);
+  EXPECT_EQ(lines[0].text, "fetch begin symbol=AAPL");
+  EXPECT_EQ(lines[1].text.rfind("fetch end symbol=AAPL rows=3 duration_ms=", 0), 0u) << lines[1].text;
+}
+
+TEST_F(LogCapture, SpanIsSilentWhenDebugIsOff) {
+  install(log::Level::info);
+  { log::Span span("fetch", {{"symbol", "AAPL"}}); }
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(LogCapture, LevelComesFromTheEnvironment) {
+  setenv("QUENLOR_LOG", " Debug ", 1);
+  install(log::Level::warn);
+  EXPECT_EQ(log::current_level(), log::Level::debug);
+
+  setenv("QUENLOR_LOG", "off", 1);
+  install(log::Level::info);
+  log::error("hidden");
+  EXPECT_TRUE(lines.empty());
+
+  setenv("QUENLOR_LOG", "", 1);
+  install(log::Level::warn);
+  EXPECT_EQ(log::current_level(), log::Level::warn);
+}
+
+TEST_F(LogCapture, UnknownEnvironmentLevelKeepsTheDefaultAndSaysSo) {
+  setenv("QUENLOR_LOG", "loud", 1);
+  install(log::Level::info);
+  EXPECT_EQ(log::current_level(), log::Level::info);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::warn);
+  EXPECT_EQ(lines[0].text, "QUENLOR_LOG is not a log level; logging at the default level value=loud level=info");
+}
+
+TEST(LogLevel, ParsesNamesInAnyCase) {
+  struct Case {
+    const char* text;
+    bool ok;
+    log::Level level;
+  };
+  for (const Case& c : {Case{"trace", true, log::Level::trace}, Case{"DEBUG", true, log::Level::debug},
+                        Case{"Info", true, log::Level::info}, Case{"warn", true, log::Level::warn},
+                        Case{"warning", true, log::Level::warn}, Case{" error\n", true, log::Level::error},
+                        Case{"off", true, log::Level::off}, Case{"verbose", false, log::Level::info},
+                        Case{"", false, log::Level::info}}) {
+    log::Level level = log::Level::info;
+    EXPECT_EQ(log::parse_level(c.text, level), c.ok) << c.text;
+    EXPECT_EQ(level, c.level) << c.text;
+  }
+}
+
+TEST(LogFile, WritesRedactedLinesToAnOwnerOnlyFile) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / "quenlor_log_test.log";
+  std::filesystem::remove(path);
+  unsetenv("QUENLOR_LOG");
+  log::setup({.default_level = log::Level::info, .output = log::Output::file, .file_path = path.string()});
+  log::info("signed in", {{"password", "hunter2"}});
+  log::flush();
+  log::setup({.default_level = log::Level::warn});
+
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  // 2024-03-01T14:30:00.123Z info signed in password=[REDACTED]
+  EXPECT_NE(line.find("Z info signed in password=[REDACTED]"), std::string::npos) << line;
+  EXPECT_EQ(line.find("hunter2"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::filesystem::remove(path);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "common/log/redact.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using quenlor::log::names_secret;
+using quenlor::log::redact_secrets;
+
+struct RedactCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+  friend void PrintTo(const RedactCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RedactSecrets : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactSecrets, ReplacesOnlySecretValues) {
+  EXPECT_EQ(redact_secrets(GetParam().input), GetParam().expected);
+}
+
+// Every form a secret takes in a log line, and the look-alikes that must stay.
+INSTANTIATE_TEST_SUITE_P(
+    Table, RedactSecrets,
+    ::testing::Values(
+        // key=value
+        RedactCase{"field", "login ok access_token=abc123 user=ann", "login ok access_token=[REDACTED] user=ann"},
+        RedactCase{"quoted_field", R"(x password="a b c" y=1)", R"(x password="[REDACTED]" y=1)"},
+        RedactCase{"quoted_with_escaped_quote", R"(secret="a\"b" z=2)", R"(secret="[REDACTED]" z=2)"},
+        RedactCase{"query_string", "GET https://h/p?api_key=k3y&field=pe", "GET https://h/p?api_key=[REDACTED]&field=pe"},
+        RedactCase{"camel_case_key", "apiKey=xyz", "apiKey=[REDACTED]"},
+        RedactCase{"upper_acronym_key", "APIKey=xyz", "APIKey=[REDACTED]"},
+        RedactCase{"plain_key_word", "key=xyz", "key=[REDACTED]"},
+        RedactCase{"compound_word", "accesstoken=xyz", "accesstoken=[REDACTED]"},
+        RedactCase{"client_secret", "client_secret=s", "client_secret=[REDACTED]"},
+        RedactCase{"base64_padding_kept_in_value", "token=YWJj== next=1", "token=[REDACTED] next=1"},
+        RedactCase{"spaces_around_equals", "token = abc", "token = [REDACTED]"},
+        // JSON
+        RedactCase{"json", R"({"token": "abc", "n": 1})", R"({"token": "[REDACTED]", "n": 1})"},
+        RedactCase{"json_compact", R"({"refresh_token":"r1","id":7})", R"({"refresh_token":"[REDACTED]","id":7})"},
+        RedactCase{"json_number_value", R"({"api_key": 12345})", R"({"api_key": [REDACTED]})"},
+        RedactCase{"json_null_left", R"({"token": null})", R"({"token": null})"},
+        RedactCase{"json_nested_object_keys_judged", R"({"auth": {"password": "p", "user": "u"}})",
+                   R"({"auth": {"password": "[REDACTED]", "user": "u"}})"},
+        RedactCase{"json_in_quoted_field", R"(body="{\"token\": \"abc\", \"ok\": true}")",
+                   R"(body="{\"token\": \"[REDACTED]\", \"ok\": true}")"},
+        RedactCase{"json_in_quoted_field_inner_escape", R"(body="{\"token\": \"a\\\"b\", \"ok\": 1}")",
+                   R"(body="{\"token\": \"[REDACTED]\", \"ok\": 1}")"},
+        RedactCase{"json_authorization_header_value", R"({"Authorization": "Bearer abc"})",
+                   R"({"Authorization": "[REDACTED]"})"},
+        // headers
+        RedactCase{"authorization_bearer_short", "Authorization: Bearer abc", "Authorization: Bearer [REDACTED]"},
+        RedactCase{"authorization_basic", "authorization: Basic dXNlcjpwYXNz", "authorization: Basic [REDACTED]"},
+        RedactCase{"api_key_header", "X-Api-Key: k-123", "X-Api-Key: [REDACTED]"},
+        RedactCase{"cookie_header_whole_value", "Cookie: sid=1; theme=dark", "Cookie: [REDACTED]"},
+        RedactCase{"header_value_ends_at_line_end", "Authorization: Bearer abc\nAccept: */*",
+                   "Authorization: Bearer [REDACTED]\nAccept: */*"},
+        RedactCase{"prose_token_colon", "Invalid token: abc def", "Invalid token: [REDACTED]"},
+        // bearer tokens anywhere
+        RedactCase{"bearer_12_chars", "sent Bearer abcdefghijkl ok", "sent Bearer [REDACTED] ok"},
+        RedactCase{"bearer_jwt", "bearer eyJhbGciOi.eyJzdWIi.sig_-+/= end", "bearer [REDACTED] end"},
+        // must not change
+        RedactCase{"monkey_key", "monkey=banana", "monkey=banana"},
+        RedactCase{"short_bearer_word", "send a Bearer token please", "send a Bearer token please"},
+        RedactCase{"bearer_11_chars", "Bearer abcdefghijk", "Bearer abcdefghijk"},
+        RedactCase{"bearer_inside_word", "xBearer abcdefghijklmnop", "xBearer abcdefghijklmnop"},
+        RedactCase{"token_count", "token_count=42 max_tokens=4096", "token_count=42 max_tokens=4096"},
+        RedactCase{"key_id", "key_id=7", "key_id=7"},
+        RedactCase{"prose_key_colon", "Unknown key: symbol", "Unknown key: symbol"},
+        RedactCase{"json_monkey", R"({"monkey": "x"})", R"({"monkey": "x"})"},
+        RedactCase{"url_scheme_colon", "https://data.example/api/v1", "https://data.example/api/v1"},
+        RedactCase{"time_of_day", "at 12:30:00 calendar=XNYS", "at 12:30:00 calendar=XNYS"},
+        RedactCase{"empty_value", "token= next=1", "token= next=1"},
+        RedactCase{"email_header_kept", "X-Quenlor-Email: a@b.c", "X-Quenlor-Email: a@b.c"},
+        // text that was redacted once stays as it is
+        RedactCase{"already_redacted", "token=[REDACTED] Authorization: Bearer [REDACTED]",
+                   "token=[REDACTED] Authorization: Bearer [REDACTED]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NamesSecret, JudgesTheLastWordOfTheKey) {
+  for (const char* key : {"token", "access_token", "accessToken", "X-Api-Key", "api-key", "apikey", "password",
+                          "db_password", "passwd", "client_secret", "Authorization", "Proxy-Authorization",
+                          "Set-Cookie", "basic_auth", "refresh-token", "credentials"}) {
+    EXPECT_TRUE(names_secret(key)) << key;
+  }
+  for (const char* key : {"monkey", "keys", "tokens", "token_count", "max_tokens", "key_id", "secretary",
+                          "password_hash", "author", "email", "", "-_-"}) {
+    EXPECT_FALSE(names_secret(key)) << key;
+  }
+}
+
+TEST(RedactSecrets, HandlesUnterminatedQuotedValue) {
+  EXPECT_EQ(redact_secrets(R"(token="abc)"), R"(token="[REDACTED])");
+  EXPECT_EQ(redact_secrets(R"(x token=)"), R"(x token=)");
+}
+
+}  // namespace
