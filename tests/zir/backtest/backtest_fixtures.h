@@ -2,6 +2,7 @@
 // Small builders shared by the backtester tests: raw signal maps, bars in a
 // context, instrument facts stated by hand.
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "zir/error/interpreter_error.h"
 
 namespace zir::testing {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Daily bars from 2024-01-01.
 inline UtcDateTime day(std::size_t i) { return make_utc(2024, 1, 1) + std::chrono::days(i); }

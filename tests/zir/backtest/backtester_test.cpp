@@ -11,7 +11,6 @@
 namespace zir::testing {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Backtester two_tickers(ZirContext& context) {
   Backtester backtester(context);

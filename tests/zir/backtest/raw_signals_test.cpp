@@ -10,7 +10,6 @@
 namespace zir::testing {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::optional<SignalType> type_at(const RawSignalMap& raw, SignalName name, std::size_t bar) {
