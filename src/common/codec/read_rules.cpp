@@ -125,6 +125,24 @@ std::int64_t read_i64(const Content& content, const ReadContext& ctx) {
   }
 }
 
+std::uint32_t read_u32(const Content& content, const ReadContext& ctx) {
+  std::int64_t value = 0;
+  switch (content.kind()) {
+    case Content::Kind::I64: value = content.as_i64(); break;
+    case Content::Kind::I32: value = content.as_i32(); break;
+    case Content::Kind::U64:
+      if (content.as_u64() > std::numeric_limits<std::uint32_t>::max()) {
+        throw_invalid_value(ctx, describe_found(content, ctx.source), "u32");
+      }
+      return static_cast<std::uint32_t>(content.as_u64());
+    default: throw_invalid_type(ctx, content, "u32");
+  }
+  if (value < 0 || value > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+    throw_invalid_value(ctx, describe_found(content, ctx.source), "u32");
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 double read_f64(const Content& content, const ReadContext& ctx) {
   switch (content.kind()) {
     case Content::Kind::F64: return content.as_f64();

@@ -53,6 +53,7 @@ std::string expected_names(std::span<const std::string_view> names);
 void read_text(Content& content, std::string& out, const ReadContext& ctx);
 bool read_bool(const Content& content, const ReadContext& ctx);
 std::int64_t read_i64(const Content& content, const ReadContext& ctx);
+std::uint32_t read_u32(const Content& content, const ReadContext& ctx);
 double read_f64(const Content& content, const ReadContext& ctx);
 
 // A plain enumeration: a string naming a value, or a one-member object whose

@@ -3,7 +3,8 @@
 //   template <class W> static void write(W&, const T&);  W: JsonTextWriter or EventSink
 //   static void read(Content&, T&, const ReadContext&);  throws CodecError
 //   static void debug(DebugWriter&, const T&);
-// Kinds: text (std::string), boolean, signed 64-bit integer, double, JSON value
+// Kinds: text (std::string), boolean, signed 64-bit integer, unsigned 32-bit
+// integer, double, JSON value
 // (json_value_codec.h), list (std::vector), name map
 // (std::unordered_map<std::string, T>), records, plain enumerations and unions.
 
@@ -54,6 +55,14 @@ struct ValueCodec<std::int64_t> {
   static void write(W& w, std::int64_t value) { w.int64(value); }
   static void read(Content& c, std::int64_t& out, const ReadContext& ctx) { out = read_i64(c, ctx); }
   static void debug(DebugWriter& d, std::int64_t value) { d.int64(value); }
+};
+
+template <>
+struct ValueCodec<std::uint32_t> {
+  template <class W>
+  static void write(W& w, std::uint32_t value) { w.int64(value); }
+  static void read(Content& c, std::uint32_t& out, const ReadContext& ctx) { out = read_u32(c, ctx); }
+  static void debug(DebugWriter& d, std::uint32_t value) { d.int64(value); }
 };
 
 template <>
