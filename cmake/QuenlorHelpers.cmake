@@ -45,3 +45,30 @@ function(quenlor_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# quenlor_add_area_folders(): add_subdirectory for every folder below the
+# current one (up to three levels) that has a CMakeLists.txt of its own and
+# is not already inside such a folder, in path order. Lets a new area's tests
+# or benchmarks join by having a folder, without a shared list to edit.
+function(quenlor_add_area_folders)
+  file(GLOB lists RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/*/CMakeLists.txt
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/*/*/CMakeLists.txt)
+  list(SORT lists)
+  set(added "")
+  foreach(list_file ${lists})
+    get_filename_component(folder ${list_file} DIRECTORY)
+    set(nested FALSE)
+    foreach(outer ${added})
+      string(FIND "${folder}/" "${outer}/" at)
+      if(at EQUAL 0)
+        set(nested TRUE)
+      endif()
+    endforeach()
+    if(NOT nested)
+      add_subdirectory(${folder})
+      list(APPEND added ${folder})
+    endif()
+  endforeach()
+endfunction()

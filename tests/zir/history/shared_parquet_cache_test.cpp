@@ -1,0 +1,466 @@
+// SharedParquetCache: coverage decisions, stores, trimming at the market's
+// day start, damaged series, and concurrent writers of one series.
+#include "zir/history/shared_parquet_cache.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "zir/error/interpreter_error.h"
+
+namespace {
+
+using namespace zir;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+class CacheTest : public testing::Test {
+ protected:
+  CacheTest()
+      : root_(std::filesystem::temp_directory_path() /
+              ("quenlor-shared-cache-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name())),
+        cache_((std::filesystem::remove_all(root_), root_)) {
+    cache_.set_clock([this] { return now_; });
+    cache_.set_warning_sink([this](const CacheWarning& w) { warnings_.push_back(w); });
+  }
+  ~CacheTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  static CacheSeries daily(std::string provider = "vesko", std::uint32_t generation = 0) {
+    return CacheSeries{"AAPL", "AAPL", std::move(provider), generation, BarSize::Kind::Daily, true, AdjustType::None};
+  }
+  static CacheSeries five_minutes() {
+    return CacheSeries{"265598", "AAPL", "tws", 2, BarSize::Kind::Minute5, true, AdjustType::None};
+  }
+  static DataRequest request(const CacheSeries& series, UtcDateTime start, UtcDateTime end) {
+    DataRequest r;
+    r.ticker = Ticker::symbol(series.symbol_display);
+    r.start_date = start;
+    r.end_date = end;
+    r.bar_size = series.bar_size;
+    return r;
+  }
+  // One bar per day from `first` for `days` days, closes 1, 2, ...
+  static SharedTickerData days(UtcDateTime first, int count, double base = 1) {
+    std::vector<double> o, h, l, c;
+    std::vector<std::int64_t> v;
+    std::vector<UtcDateTime> t;
+    for (int i = 0; i < count; ++i) {
+      const double x = base + i;
+      o.push_back(x);
+      h.push_back(x + 1);
+      l.push_back(x - 1);
+      c.push_back(x);
+      v.push_back(100 + i);
+      t.push_back(first + std::chrono::days(i));
+    }
+    return TickerData::from_lists(o, h, l, c, v, t, BarSize::Kind::Daily, AdjustType::None);
+  }
+  static SharedTickerData bars_at(const std::vector<UtcDateTime>& times, double close = 1) {
+    std::vector<double> p(times.size(), close);
+    std::vector<std::int64_t> v(times.size(), 1);
+    return TickerData::from_lists(p, p, p, p, v, times, BarSize::Kind::Minute5, AdjustType::None);
+  }
+  std::string runtime_message(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const InterpreterError& e) {
+      return e.text();
+    }
+    return "no error";
+  }
+
+  std::filesystem::path root_;
+  SharedParquetCache cache_;
+  UtcDateTime now_ = make_utc(2024, 6, 3, 12, 0);  // a Monday
+  std::vector<CacheWarning> warnings_;
+};
+
+TEST_F(CacheTest, SeriesLiveInTheDirectoryOfTheirKey) {
+  CacheSeries example{"AAPL", "AAPL", "tws", 2, BarSize::Kind::Minute5, true, AdjustType::None};
+  EXPECT_EQ(cache_.series_path(example), root_ / "tws" / "AAPL-dd051abbbc12d697" / "5m" / "none" / "rth");
+  example.provider = "";
+  example.use_rth = false;
+  example.adjust_type = AdjustType::Split;
+  EXPECT_EQ(cache_.series_path(example), root_ / "_" / "AAPL-dd051abbbc12d697" / "5m" / "split" / "all-hours");
+}
+
+TEST_F(CacheTest, AFullHistoryStoreIsServedForAnyWindowItCovers) {
+  const CacheSeries series = daily();
+  const auto span = cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 10),
+                                                      make_utc(2024, 1, 11, 21), HistoryScope::FullHistory, std::nullopt);
+  ASSERT_TRUE(span);
+  EXPECT_EQ(*span, (CacheSpan{make_utc(2024, 1, 1), make_utc(2024, 1, 10), make_utc(2024, 1, 11, 21),
+                              HistoryScope::FullHistory}));
+  // Starting before the first bar: full history covers it.
+  const auto hit = cache_.load_series(series, request(series, make_utc(2023, 1, 1), make_utc(2024, 1, 5)));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->first.size(), 5u);
+  EXPECT_EQ(hit->first.back().close, 5);
+  // A request ending after the span's end but not after its validity.
+  EXPECT_TRUE(cache_.load_series(series, request(series, make_utc(2024, 1, 2), make_utc(2024, 1, 11, 21))));
+  EXPECT_FALSE(cache_.load_series(series, request(series, make_utc(2024, 1, 2), make_utc(2024, 1, 11, 21) + 1s)));
+  // A second FullHistory store replaces bars and spans.
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 5), 2, 50), make_utc(2024, 1, 7, 21),
+                                    HistoryScope::FullHistory, std::nullopt);
+  const auto state = cache_.read_series_state(series);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->first.spans.size(), 1u);
+  EXPECT_EQ(cache_.series_date_range(series), (std::pair{make_utc(2024, 1, 5), make_utc(2024, 1, 6)}));
+}
+
+TEST_F(CacheTest, ARequestedWindowCoversOnlyFromItsStart) {
+  const CacheSeries series = daily("futu");
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 2), 5), make_utc(2024, 1, 8),
+                                    HistoryScope::RequestedWindow, std::pair{make_utc(2024, 1, 2), make_utc(2024, 1, 6)});
+  EXPECT_TRUE(cache_.load_series(series, request(series, make_utc(2024, 1, 2), make_utc(2024, 1, 6))));
+  EXPECT_FALSE(cache_.load_series(series, request(series, make_utc(2024, 1, 2) - 1s, make_utc(2024, 1, 6))));
+}
+
+TEST_F(CacheTest, RequestedWindowStoresMergeBarsAndCoalesceSpans) {
+  const CacheSeries series = daily("futu");
+  auto store = [&](UtcDateTime first, int count, UtcDateTime valid, double base) {
+    return cache_.store_ticker_data_covering(series, *days(first, count, base), valid, HistoryScope::RequestedWindow,
+                                             std::pair{first, first + std::chrono::days(count - 1)});
+  };
+  store(make_utc(2024, 1, 1), 10, make_utc(2024, 1, 10), 1);   // 1..10 January
+  store(make_utc(2024, 1, 5), 16, make_utc(2024, 1, 20), 100);  // 5..20 January
+  auto state = cache_.read_series_state(series);
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->first.spans.size(), 1u);
+  EXPECT_EQ(state->first.spans[0].start_date, make_utc(2024, 1, 1));
+  EXPECT_EQ(state->first.spans[0].end_date, make_utc(2024, 1, 20));
+  // The new bars replaced the cached ones at equal times; no duplicates.
+  const auto hit = cache_.load_series(series, request(series, make_utc(2024, 1, 1), make_utc(2024, 1, 20)));
+  ASSERT_TRUE(hit);
+  ASSERT_EQ(hit->first.size(), 20u);
+  EXPECT_EQ(hit->first[3].close, 4);    // 4 January, first store
+  EXPECT_EQ(hit->first[4].close, 100);  // 5 January, second store
+
+  // A span starting exactly at the last validity folds; one second later not.
+  store(make_utc(2024, 1, 20), 1, make_utc(2024, 1, 25), 7);  // starts at end 20 Jan == validity
+  state = cache_.read_series_state(series);
+  EXPECT_EQ(state->first.spans.size(), 1u);
+  EXPECT_EQ(state->first.spans[0].cache_valid_until, make_utc(2024, 1, 25));
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 25) + 1s, 1), make_utc(2024, 1, 27),
+                                    HistoryScope::RequestedWindow, std::nullopt);
+  state = cache_.read_series_state(series);
+  EXPECT_EQ(state->first.spans.size(), 2u);
+}
+
+TEST_F(CacheTest, SpansOfDifferentScopesNeverFold) {
+  CacheMetadata m(daily());
+  m.push_span({make_utc(2024, 1, 5), make_utc(2024, 1, 9), make_utc(2024, 1, 9), HistoryScope::RequestedWindow});
+  m.push_span({make_utc(2024, 1, 1), make_utc(2024, 1, 6), make_utc(2024, 1, 6), HistoryScope::FullHistory});
+  m.push_span({make_utc(2024, 1, 2), make_utc(2024, 1, 3), make_utc(2024, 1, 3), HistoryScope::RequestedWindow});
+  ASSERT_EQ(m.spans.size(), 3u);
+  EXPECT_EQ(m.spans[0].history_scope, HistoryScope::FullHistory);  // sorted by start
+  EXPECT_EQ(m.date_range(), (std::pair{make_utc(2024, 1, 1), make_utc(2024, 1, 9)}));
+}
+
+TEST_F(CacheTest, KeysMustMatchExactly) {
+  CacheSeries minute5{"ES", "ES", "tws", 2, BarSize::Kind::Minute5, true, AdjustType::None};
+  now_ = make_utc(2024, 6, 10, 12, 0);
+  cache_.store_ticker_data_covering(minute5, *bars_at({make_utc(2024, 6, 3, 14, 0)}), make_utc(2024, 6, 3, 14, 5),
+                                    HistoryScope::FullHistory, std::nullopt);
+  CacheSeries minutes5 = minute5;
+  minutes5.bar_size = BarSize::minutes(5);  // same directory, another key
+  EXPECT_EQ(cache_.series_path(minutes5), cache_.series_path(minute5));
+  const DataRequest r = request(minute5, make_utc(2024, 6, 3), make_utc(2024, 6, 3, 14, 0));
+  EXPECT_TRUE(cache_.load_series(minute5, r));
+  EXPECT_FALSE(cache_.load_series(minutes5, r));
+  CacheSeries other_generation = minute5;
+  other_generation.cache_generation = 0;
+  EXPECT_FALSE(cache_.load_series(other_generation, r));
+  CacheSeries other_display = minute5;
+  other_display.symbol_display = "ESM4";
+  EXPECT_TRUE(cache_.load_series(other_display, r));
+  EXPECT_TRUE(cache_.provider_symbol_has_bar_size("tws", "ES", BarSize::Kind::Minute5));
+  EXPECT_FALSE(cache_.provider_symbol_has_bar_size("tws", "ES", BarSize::minutes(5)));
+  EXPECT_FALSE(cache_.provider_symbol_has_bar_size("futu", "ES", BarSize::Kind::Minute5));
+}
+
+TEST_F(CacheTest, MetadataWithoutAGenerationIsGenerationZero) {
+  const CacheSeries futu = daily("futu", 0);
+  cache_.store_ticker_data_covering(futu, *days(make_utc(2024, 1, 1), 3), make_utc(2024, 1, 4),
+                                    HistoryScope::FullHistory, std::nullopt);
+  const auto path = cache_.series_path(futu) / "metadata.json";
+  std::string text;
+  {
+    std::ifstream in(path);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto at = text.find("  \"cache_generation\": 0,\n");
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at, std::string("  \"cache_generation\": 0,\n").size());
+  std::ofstream(path) << text;
+  const DataRequest r = request(futu, make_utc(2024, 1, 1), make_utc(2024, 1, 3));
+  EXPECT_TRUE(cache_.load_series(futu, r));
+  EXPECT_FALSE(cache_.load_series(daily("futu", 2), r));
+}
+
+TEST_F(CacheTest, UnreadableSeriesAreMissesAndTheirFilesGo) {
+  const CacheSeries series = daily();
+  const DataRequest r = request(series, make_utc(2024, 1, 1), make_utc(2024, 1, 3));
+  const auto dir = cache_.series_path(series);
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* content;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"metadata not JSON", "metadata.json", "{oops", "Invalid shared cache metadata, treating series as cache miss: "},
+      {"metadata without spans", "metadata.json",
+       R"({"provider":"vesko","symbol_id":"AAPL","symbol_display":"AAPL","bar_size":"Daily","adjust_type":"None","use_rth":true})",
+       "Invalid shared cache metadata, treating series as cache miss: "},
+      {"bars not parquet", "bars.parquet", "PAR1 nonsense", "Invalid shared cache parquet, treating series as cache miss: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    warnings_.clear();
+    cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 3), make_utc(2024, 1, 4),
+                                      HistoryScope::FullHistory, std::nullopt);
+    std::ofstream(dir / c.file, std::ios::trunc) << c.content;
+    EXPECT_FALSE(cache_.load_series(series, r));
+    EXPECT_FALSE(std::filesystem::exists(dir / "metadata.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "bars.parquet"));
+    EXPECT_TRUE(std::filesystem::exists(dir));  // directories stay
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_THAT(warnings_[0].message, StartsWith(c.warning));
+    EXPECT_EQ(warnings_[0].fields[0].first, "path");
+    EXPECT_EQ(warnings_[0].fields[0].second, (dir / c.file).string());
+  }
+  // series_date_range reports an unreadable metadata file and clears nothing.
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 3), make_utc(2024, 1, 4),
+                                    HistoryScope::FullHistory, std::nullopt);
+  std::ofstream(dir / "metadata.json", std::ios::trunc) << "{";
+  EXPECT_THAT(runtime_message([&] { (void)cache_.series_date_range(series); }),
+              HasSubstr("Failed to read shared cache metadata: "));
+  EXPECT_TRUE(std::filesystem::exists(dir / "metadata.json"));
+}
+
+TEST_F(CacheTest, AStoreReplacesAnUnreadableBarFileWithFreshMetadata) {
+  const CacheSeries series = daily("futu");
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 3), make_utc(2024, 1, 4),
+                                    HistoryScope::RequestedWindow, std::nullopt);
+  std::ofstream(cache_.series_path(series) / "bars.parquet", std::ios::trunc) << "junk";
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 2, 1), 2), make_utc(2024, 2, 3),
+                                    HistoryScope::RequestedWindow, std::nullopt);
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_THAT(warnings_[0].message, StartsWith("Replacing invalid shared cache parquet during store: "));
+  const auto state = cache_.read_series_state(series);
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->first.spans.size(), 1u);
+  EXPECT_EQ(state->first.spans[0].start_date, make_utc(2024, 2, 1));
+}
+
+TEST_F(CacheTest, DailyValidityFarPastTheLastBarIsImplausible) {
+  const CacheSeries series = daily();
+  const DataRequest r = request(series, make_utc(2024, 1, 1), make_utc(2024, 1, 3));
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 3), make_utc(2024, 1, 3) + std::chrono::days(14),
+                                    HistoryScope::FullHistory, std::nullopt);
+  EXPECT_TRUE(cache_.load_series(series, r));
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 3), make_utc(2024, 1, 3) + std::chrono::days(15),
+                                    HistoryScope::FullHistory, std::nullopt);
+  EXPECT_FALSE(cache_.load_series(series, r));
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0].message, "Shared EOD cache has implausible future validity; treating as cache miss");
+  EXPECT_EQ(warnings_[0].fields[0], (std::pair<std::string, std::string>{"symbol", "AAPL"}));
+  EXPECT_TRUE(std::filesystem::exists(cache_.series_path(series) / "bars.parquet"));  // files kept
+}
+
+TEST_F(CacheTest, DailyLookupsSeeTheSpansLastBar) {
+  // The request ends before the last cached bar's day ends; the bar of the
+  // span's end is still read for the plausibility check, then dropped.
+  const CacheSeries series = daily();
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 5), make_utc(2024, 1, 6),
+                                    HistoryScope::FullHistory, std::nullopt);
+  const auto hit = cache_.load_series(series, request(series, make_utc(2024, 1, 1), make_utc(2024, 1, 2, 12)));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->first.size(), 2u);
+}
+
+TEST_F(CacheTest, EmptyStores) {
+  // Intraday: every bar is on the market's current day, nothing is stored.
+  now_ = make_utc(2024, 6, 3, 18, 0);  // 14:00 in New York
+  const CacheSeries intraday = five_minutes();
+  EXPECT_FALSE(cache_.store_ticker_data_covering(intraday, *bars_at({make_utc(2024, 6, 3, 14, 0)}),
+                                                 make_utc(2024, 6, 3, 14, 5), HistoryScope::RequestedWindow,
+                                                 std::nullopt));
+  EXPECT_FALSE(std::filesystem::exists(cache_.series_path(intraday)));
+  // Daily without bars: an error.
+  EXPECT_EQ(runtime_message([&] {
+              (void)cache_.store_ticker_data_covering(daily(), *days(make_utc(2024, 1, 1), 0), make_utc(2024, 1, 2),
+                                                      HistoryScope::FullHistory, std::nullopt);
+            }),
+            "Runtime error: Cannot store empty series in shared parquet cache");
+}
+
+TEST_F(CacheTest, IntradaySeriesAreTrimmedAtTheStartOfTheMarketsDay) {
+  // A series written on Tuesday 4 June up to 16:00 New York time (20:00
+  // UTC), valid until Wednesday 09:30 (13:30 UTC): after New York midnight
+  // (04:00 UTC) its next read keeps the bars before midnight and cuts the
+  // span there.
+  const CacheSeries series = five_minutes();
+  const auto dir = cache_.series_path(series);
+  std::filesystem::create_directories(dir);
+  const std::vector<CachedBar> bars = {{make_utc(2024, 6, 3, 19, 55), 1, 1, 1, 1, 1},
+                                       {make_utc(2024, 6, 4, 19, 55), 2, 2, 2, 2, 2},
+                                       {make_utc(2024, 6, 5, 4, 0), 3, 3, 3, 3, 3}};  // Wednesday 00:00
+  write_bars(dir / "bars.parquet", bars);
+  CacheMetadata metadata(series);
+  metadata.spans.push_back({make_utc(2024, 6, 3, 13, 30), make_utc(2024, 6, 5, 4, 30), make_utc(2024, 6, 5, 13, 30),
+                            HistoryScope::RequestedWindow});
+  write_metadata(dir / "metadata.json", metadata);
+
+  now_ = make_utc(2024, 6, 5, 4, 30);  // Wednesday 00:30 in New York
+  const auto state = cache_.read_series_state(series);
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->first.spans.size(), 1u);
+  EXPECT_EQ(state->first.spans[0].end_date, make_utc(2024, 6, 4, 19, 55));  // the last kept bar
+  EXPECT_EQ(state->first.spans[0].cache_valid_until, make_utc(2024, 6, 5, 4, 0));
+  EXPECT_EQ(read_all_bars(dir / "bars.parquet").size(), 2u);
+  EXPECT_EQ(read_metadata(dir / "metadata.json"), state->first);
+
+  // A span that lies wholly in today vanishes; with no bar left before the
+  // cut-off the series' files go.
+  write_bars(dir / "bars.parquet", {bars[2]});
+  metadata.spans = {{make_utc(2024, 6, 5, 4, 0), make_utc(2024, 6, 5, 4, 30), make_utc(2024, 6, 5, 13, 30),
+                     HistoryScope::RequestedWindow}};
+  write_metadata(dir / "metadata.json", metadata);
+  EXPECT_FALSE(cache_.read_series_state(series));
+  EXPECT_FALSE(std::filesystem::exists(dir / "bars.parquet"));
+}
+
+TEST_F(CacheTest, IntradayStoresDropTodaysBarsAndEndBeforeTheCutoff) {
+  const CacheSeries series = five_minutes();
+  now_ = make_utc(2024, 6, 4, 15, 0);  // Tuesday 11:00 in New York; cut-off 04:00 UTC
+  const std::vector<UtcDateTime> times = {make_utc(2024, 6, 3, 19, 55), make_utc(2024, 6, 4, 13, 30)};
+  const auto span = cache_.store_ticker_data_covering(series, *bars_at(times), make_utc(2024, 6, 4, 15, 0),
+                                                      HistoryScope::RequestedWindow,
+                                                      std::pair{make_utc(2024, 6, 3), make_utc(2024, 6, 4, 15, 0)});
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->cache_valid_until, make_utc(2024, 6, 4, 4, 0));
+  EXPECT_EQ(span->end_date, make_utc(2024, 6, 4, 4, 0) - 1s);
+  const auto state = cache_.read_series_state(series);
+  ASSERT_TRUE(state);
+}
+
+TEST_F(CacheTest, PrefixLookupsReportTheCoveredPart) {
+  const CacheSeries series = daily("tws");
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 10), make_utc(2024, 1, 12),
+                                    HistoryScope::RequestedWindow, std::pair{make_utc(2024, 1, 1), make_utc(2024, 1, 10)});
+  const auto prefix = cache_.load_series_prefix(series, request(series, make_utc(2024, 1, 8), make_utc(2024, 2, 1)));
+  ASSERT_TRUE(prefix);
+  EXPECT_EQ(prefix->first.size(), 3u);  // 8, 9, 10 January
+  EXPECT_EQ(prefix->second, make_utc(2024, 1, 12));
+  // Covered, but no bar in the window (11..12 January).
+  const auto empty = cache_.load_series_prefix(series, request(series, make_utc(2024, 1, 11), make_utc(2024, 2, 1)));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->first.empty());
+  EXPECT_EQ(empty->second, make_utc(2024, 1, 12));
+  EXPECT_FALSE(cache_.load_series_prefix(series, request(series, make_utc(2024, 1, 12), make_utc(2024, 2, 1))));
+  EXPECT_FALSE(cache_.load_series_prefix(series, request(series, make_utc(2023, 12, 31), make_utc(2024, 2, 1))));
+}
+
+TEST_F(CacheTest, ProviderWideQuestionsReadOnlyMetadata) {
+  CacheSeries a = daily("tws");
+  CacheSeries b = a;
+  b.bar_size = BarSize::Kind::Weekly;
+  b.adjust_type = AdjustType::Split;
+  cache_.store_ticker_data_covering(a, *days(make_utc(2024, 1, 1), 3), make_utc(2024, 1, 4), HistoryScope::FullHistory,
+                                    std::nullopt);
+  cache_.store_ticker_data_covering(b, *days(make_utc(2023, 6, 1), 2), make_utc(2023, 6, 3), HistoryScope::FullHistory,
+                                    std::nullopt);
+  EXPECT_EQ(cache_.provider_symbol_metadata("tws", "AAPL").size(), 2u);
+  EXPECT_TRUE(cache_.provider_symbol_metadata("tws", "MSFT").empty());
+  EXPECT_TRUE(cache_.provider_symbol_metadata("nobody", "AAPL").empty());
+  EXPECT_EQ(cache_.provider_symbol_date_range("tws", "AAPL"), (std::pair{make_utc(2023, 6, 1), make_utc(2024, 1, 3)}));
+  EXPECT_TRUE(cache_.provider_symbol_has_bar_size("tws", "AAPL", BarSize::Kind::Weekly));
+  EXPECT_FALSE(cache_.provider_symbol_has_bar_size("tws", "AAPL", BarSize::Kind::Monthly));
+}
+
+// Every file of the series must read at any moment; at the end exactly the
+// two files remain and the stored bars are those of one of the writers.
+void expect_valid_series(const SharedParquetCache& cache, const CacheSeries& series) {
+  const auto dir = cache.series_path(series);
+  const auto bars = read_all_bars(dir / "bars.parquet");
+  ASSERT_EQ(bars.size(), 200u);
+  const double base = bars.front().close;
+  EXPECT_TRUE(base == 1 || base == 1001) << base;
+  for (std::size_t i = 0; i < bars.size(); ++i) EXPECT_EQ(bars[i].close, base + static_cast<double>(i));
+  EXPECT_EQ(read_metadata(dir / "metadata.json").spans.size(), 1u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+}
+
+TEST_F(CacheTest, TwoThreadsWritingOneSeriesLeaveValidFiles) {
+  const CacheSeries series = daily();
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  auto writer = [&](double base) {
+    for (int i = 0; i < 30; ++i) {
+      cache_.store_ticker_data_covering(series, *days(make_utc(2020, 1, 1), 200, base), make_utc(2020, 7, 20),
+                                        HistoryScope::FullHistory, std::nullopt);
+    }
+  };
+  std::thread reader([&] {
+    const auto bars_path = cache_.series_path(series) / "bars.parquet";
+    while (!stop) {
+      if (std::filesystem::exists(bars_path)) {
+        EXPECT_EQ(read_all_bars(bars_path).size(), 200u);
+        ++reads;
+      }
+    }
+  });
+  std::thread a(writer, 1.0);
+  std::thread b(writer, 1001.0);
+  a.join();
+  b.join();
+  stop = true;
+  reader.join();
+  expect_valid_series(cache_, series);
+  EXPECT_GT(reads.load(), 0);
+}
+
+TEST_F(CacheTest, TwoProcessesWritingOneSeriesLeaveValidFiles) {
+  const CacheSeries series = daily();
+  const auto data_child = days(make_utc(2020, 1, 1), 200, 1001);
+  const auto data_parent = days(make_utc(2020, 1, 1), 200, 1);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    try {
+      SharedParquetCache cache(root_);
+      for (int i = 0; i < 30; ++i) {
+        cache.store_ticker_data_covering(series, *data_child, make_utc(2020, 7, 20), HistoryScope::FullHistory,
+                                         std::nullopt);
+      }
+    } catch (...) {
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  for (int i = 0; i < 30; ++i) {
+    cache_.store_ticker_data_covering(series, *data_parent, make_utc(2020, 7, 20), HistoryScope::FullHistory,
+                                      std::nullopt);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expect_valid_series(cache_, series);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// `zir parquet cat` and `zir parquet from-csv` end to end, against the built
+// tool.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "parquet_test_writer.h"
+#include "support/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+class ParquetCommand : public testing::Test {
+ protected:
+  ParquetCommand() : dir_(fs::temp_directory_path() / ("zir_parquet_cmd_" + std::to_string(::getpid()))) {
+    fs::create_directories(dir_);
+  }
+  ~ParquetCommand() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  test_support::ToolRun zir(const std::vector<std::string>& args) { return test_support::run_tool(ZIR_TOOL, args); }
+  fs::path write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return dir_ / name;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ParquetCommand, FromCsvWritesABarFileThatCatPrints) {
+  const fs::path csv = write("bars.csv",
+                             "time,open,high,low,close,volume,note\n"
+                             "2024-03-01T09:35:00-0500,10.5,11,10,10.75,300,b\n"
+                             "2024-03-01T09:30:00-0500,10,10.5,9.5,10.25,-2,a\n");
+  const fs::path out = dir_ / "bars.parquet";
+  const auto written = zir({"parquet", "from-csv", csv.string(), out.string()});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  EXPECT_EQ(written.out, "2 bars written to " + out.string() + "\n");
+  const auto shown = zir({"parquet", "cat", out.string()});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            "time,open,high,low,close,volume\n"
+            "1709303400,10.0,10.5,9.5,10.25,-2\n"
+            "1709303700,10.5,11.0,10.0,10.75,300\n");
+}
+
+TEST_F(ParquetCommand, FromCsvRefusesBadInputAndKeepsTheOldFile) {
+  const fs::path out = write("out.parquet", "old");
+  struct Case {
+    const char* csv;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"time,open,high,low,close,volume\n2024-03-01T09:30:00-0500,1,1,1,1,1\n2024-03-01T14:30:00+0000,2,2,2,2,2\n",
+       "lines 2 and 3 have the same time"},
+      {"time,open,high,low,close,volume\n2024-03-01T09:30:00-0500,x,1,1,1,1\n", "cannot read a price"},
+      {"time,open,high,low,close,volume\n2024-03-01,1,1,1,1,1\n", "cannot read the time"},
+      {"time,open,high,low,close,volume\n2024-03-01T09:30:00-0500,1,1,1,1\n", "the header has 6 (line 2)"},
+  };
+  for (const Case& c : cases) {
+    const fs::path csv = write("bad.csv", c.csv);
+    const auto run = zir({"parquet", "from-csv", csv.string(), out.string()});
+    EXPECT_EQ(run.exit_code, 1) << c.message;
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+  }
+  std::ifstream in(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+}
+
+TEST_F(ParquetCommand, CatPrintsEveryColumnKind) {
+  using parquet_test::Cell;
+  parquet_test::TestFile f;
+  f.codec = zir::parquet::CompressionCodec::Snappy;
+  parquet_test::TestColumn text;
+  text.name = "note, with comma";
+  text.type = zir::parquet::PhysicalType::ByteArray;
+  text.repetition = zir::parquet::Repetition::Optional;
+  text.converted = zir::parquet::ConvertedType::Utf8;
+  text.cells = {Cell{std::string("say \"hi\"")}, Cell{}};
+  parquet_test::TestColumn date;
+  date.name = "d";
+  date.type = zir::parquet::PhysicalType::Int32;
+  date.converted = zir::parquet::ConvertedType::Date;
+  date.cells = {Cell{std::int32_t{19783}}, Cell{std::int32_t{-1}}};
+  parquet_test::TestColumn utc;
+  utc.name = "t";
+  utc.type = zir::parquet::PhysicalType::Int64;
+  utc.logical = parquet_test::timestamp_type(zir::parquet::TimeUnit::Micros, true);
+  utc.cells = {Cell{std::int64_t{1709303400123456}}, Cell{std::int64_t{0}}};
+  parquet_test::TestColumn wall = utc;
+  wall.name = "local";
+  wall.logical = parquet_test::timestamp_type(zir::parquet::TimeUnit::Millis, false);
+  wall.cells = {Cell{std::int64_t{1709303400000}}, Cell{std::int64_t{-1}}};
+  parquet_test::TestColumn real;
+  real.name = "x";
+  real.type = zir::parquet::PhysicalType::Float;
+  real.cells = {Cell{0.5f}, Cell{-2.0f}};
+  f.columns = {text, date, utc, wall, real};
+  const auto bytes = parquet_test::build_test_file(f);
+  const fs::path file = dir_ / "kinds.parquet";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  const auto run = zir({"parquet", "cat", file.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "\"note, with comma\",d,t,local,x\n"
+            "\"say \"\"hi\"\"\",2024-03-01,2024-03-01T14:30:00.123456Z,2024-03-01T14:30:00,0.5\n"
+            ",1969-12-31,1970-01-01T00:00:00Z,1969-12-31T23:59:59.999,-2.0\n");
+}
+
+TEST_F(ParquetCommand, CatFailsClearly) {
+  const fs::path text = write("not.parquet", "hello, world");
+  auto run = zir({"parquet", "cat", text.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "zir parquet cat: " + text.string() + ": the file does not start with the parquet magic PAR1\n");
+  run = zir({"parquet", "cat", (dir_ / "absent.parquet").string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, HasSubstr("No such file or directory"));
+  EXPECT_EQ(zir({"parquet", "cat"}).exit_code, 2);
+  EXPECT_EQ(zir({"parquet", "head", "x"}).exit_code, 2);
+}
+
+}  // namespace

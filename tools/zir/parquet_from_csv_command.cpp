@@ -1,0 +1,149 @@
+// zir parquet from-csv CSV OUT
+// Writes the bars of a CSV file in the local provider's row format (a header
+// line, then time with its UTC offset as 2024-03-01T09:30:00-0500, open,
+// high, low, close, volume; further columns ignored) as a bar file: the
+// columns time (Unix seconds), open, high, low, close, volume, rows sorted by
+// time, ZSTD compressed, the layout of the shared bar cache's bars.parquet.
+// Two rows of one time are refused rather than one silently dropped. OUT is
+// replaced only once the whole file is written.
+//
+// Exit codes: 0 success; 1 an unreadable or malformed CSV file, duplicate
+// times, or an output that cannot be written (one message on stderr); 2 a
+// usage error.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "commands.h"
+#include "error_line.h"
+#include "zir/history/csv_fields.h"
+#include "zir/history/csv_records.h"
+#include "zir/market/utc_time.h"
+#include "zir/parquet/parquet.h"
+
+namespace zir_tool {
+namespace {
+
+struct CsvBar {
+  std::int64_t time;
+  double open, high, low, close;
+  std::int64_t volume;
+  std::size_t line;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+// Reads the bars, or prints why not and returns nothing.
+std::optional<std::vector<CsvBar>> read_csv_bars(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    print_error_line("parquet from-csv", "cannot read " + path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  zir::history::CsvRecordReader reader([&file](char* buffer, std::size_t capacity) {
+    const std::size_t n = std::fread(buffer, 1, capacity, file.get());
+    if (n == 0 && std::ferror(file.get())) throw zir::history::CsvReadError(std::strerror(errno));
+    return n;
+  });
+  std::vector<CsvBar> bars;
+  zir::history::CsvRecord record;
+  std::string error;
+  auto fail = [&](const std::string& what) {
+    print_error_line("parquet from-csv", path + ": " + what);
+    return std::nullopt;
+  };
+  try {
+    if (!reader.next(record)) return bars;
+    const std::size_t header_fields = record.fields.size();
+    while (reader.next(record)) {
+      const std::string line = " (line " + std::to_string(record.line) + ")";
+      if (record.fields.size() != header_fields) {
+        return fail("a record has " + std::to_string(record.fields.size()) + " fields, but the header has " +
+                    std::to_string(header_fields) + line);
+      }
+      if (record.fields.size() < 6) return fail("a bar needs 6 fields: time, open, high, low, close, volume" + line);
+      CsvBar bar{};
+      bar.line = record.line;
+      const auto time = zir::history::parse_bar_time(record.fields[0], error);
+      if (!time) return fail("cannot read the time: " + error + line);
+      bar.time = zir::unix_seconds(*time);
+      double* prices[] = {&bar.open, &bar.high, &bar.low, &bar.close};
+      for (std::size_t i = 0; i < 4; ++i) {
+        const auto price = zir::history::parse_decimal_float(record.fields[i + 1], error);
+        if (!price) return fail("cannot read a price: " + error + line);
+        *prices[i] = *price;
+      }
+      const auto volume = zir::history::parse_signed_integer(record.fields[5], error);
+      if (!volume) return fail("cannot read the volume: " + error + line);
+      bar.volume = *volume;
+      bars.push_back(bar);
+    }
+  } catch (const zir::history::CsvReadError& e) {
+    return fail(e.what());
+  }
+  return bars;
+}
+
+}  // namespace
+
+int run_parquet_from_csv_command(const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[0].empty() || args[1].empty() || args[0][0] == '-' || args[1][0] == '-') {
+    std::fputs("usage: zir parquet from-csv CSV OUT\n", stderr);
+    return 2;
+  }
+  std::optional<std::vector<CsvBar>> bars = read_csv_bars(args[0]);
+  if (!bars) return 1;
+  std::stable_sort(bars->begin(), bars->end(), [](const CsvBar& a, const CsvBar& b) { return a.time < b.time; });
+  for (std::size_t i = 1; i < bars->size(); ++i) {
+    if ((*bars)[i].time == (*bars)[i - 1].time) {
+      print_error_line("parquet from-csv", args[0] + ": lines " + std::to_string((*bars)[i - 1].line) + " and " +
+                                               std::to_string((*bars)[i].line) + " have the same time");
+      return 1;
+    }
+  }
+
+  const std::size_t n = bars->size();
+  std::vector<std::int64_t> time(n), volume(n);
+  std::vector<double> open(n), high(n), low(n), close(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const CsvBar& b = (*bars)[i];
+    time[i] = b.time;
+    open[i] = b.open;
+    high[i] = b.high;
+    low[i] = b.low;
+    close[i] = b.close;
+    volume[i] = b.volume;
+  }
+  const std::vector<zir::parquet::WriteColumn> columns = {
+      {"time", std::span<const std::int64_t>(time)}, {"open", std::span<const double>(open)},
+      {"high", std::span<const double>(high)},       {"low", std::span<const double>(low)},
+      {"close", std::span<const double>(close)},     {"volume", std::span<const std::int64_t>(volume)}};
+  const std::vector<std::uint8_t> file = zir::parquet::write_parquet(columns);
+
+  // Written beside OUT, then renamed over it.
+  const std::string temporary = args[1] + ".tmp." + std::to_string(::getpid());
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(temporary.c_str(), "wb"));
+  bool ok = out && std::fwrite(file.data(), 1, file.size(), out.get()) == file.size() && std::fflush(out.get()) == 0;
+  const int write_error = errno;
+  if (out) ok = std::fclose(out.release()) == 0 && ok;
+  if (!ok || std::rename(temporary.c_str(), args[1].c_str()) != 0) {
+    const int error = ok ? errno : write_error;
+    std::remove(temporary.c_str());
+    print_error_line("parquet from-csv", "cannot write " + args[1] + ": " + std::strerror(error));
+    return 1;
+  }
+  std::printf("%zu bars written to %s\n", n, args[1].c_str());
+  return 0;
+}
+
+}  // namespace zir_tool
