@@ -12,13 +12,63 @@ namespace {
 using instruments_text::equals_ignoring_ascii_case;
 using instruments_text::is_blank;
 
-template <class Table>
-const typename Table::mapped_type* lookup_first_match(const std::vector<std::string>& keys, const Table& table) {
-  for (const std::string& key : keys) {
-    if (const auto found = table.find(key); found != table.end()) return &found->second;
+// Hands the ticker's candidate keys to `visit` in lookup order until it
+// returns true; keys after a hit are never built.
+template <class Visit>
+void visit_lot_size_keys(const Ticker& ticker, Visit&& visit) {
+  if (const std::string* text = ticker.plain_text()) {
+    std::string key = symbol_lot_size_key(*text);
+    if (key.size() > std::string_view("symbol:").size()) visit(std::move(key));  // a blank text has no key
+    return;
   }
-  return nullptr;
+  if (const IbContract* contract = ticker.if_ib_contract()) {
+    if (visit(ib_conid_lot_size_key(contract->contract_id))) return;
+    if (visit(ib_symbol_lot_size_key(contract->symbol))) return;
+    if (!is_blank(contract->symbol)) visit(symbol_lot_size_key(contract->symbol));
+    return;
+  }
+  const FutuSecurity& security = *ticker.if_futu_security();
+  const std::string_view market = futu_market_name(security.market);
+  if (visit(futu_lot_size_key(market, security.code))) return;
+  if (security.market == FutuMarket::HK) {
+    if (const std::size_t first = security.code.find_first_not_of('0'); first != std::string::npos) {
+      if (visit(futu_lot_size_key("HK", std::string_view(security.code).substr(first)))) return;
+    }
+  }
+  std::string listed = security.code;
+  listed.push_back('.');
+  listed.append(market);
+  visit(symbol_lot_size_key(listed));
 }
+
+template <class Visit>
+void visit_futures_meta_keys(const Ticker& ticker, Visit&& visit) {
+  if (const IbContract* contract = ticker.if_ib_contract()) {
+    if (visit(symbol_lot_size_key(contract->symbol))) return;
+    if (visit(ib_conid_lot_size_key(contract->contract_id))) return;
+    visit(ib_symbol_lot_size_key(contract->symbol));
+    return;
+  }
+  visit_lot_size_keys(ticker, std::forward<Visit>(visit));
+}
+
+// The value under the first key the table holds; an empty table is answered
+// without building a key.
+template <class Table, class VisitKeys>
+const typename Table::mapped_type* lookup_first_match(const Ticker& ticker, const Table& table, VisitKeys&& keys) {
+  const typename Table::mapped_type* found = nullptr;
+  if (table.empty()) return found;
+  keys(ticker, [&](std::string&& key) {
+    const auto hit = table.find(key);
+    if (hit == table.end()) return false;
+    found = &hit->second;
+    return true;
+  });
+  return found;
+}
+
+constexpr auto kLotSizeKeys = [](const Ticker& ticker, auto&& visit) { visit_lot_size_keys(ticker, visit); };
+constexpr auto kFuturesMetaKeys = [](const Ticker& ticker, auto&& visit) { visit_futures_meta_keys(ticker, visit); };
 
 std::string two_digits(unsigned value) {
   std::string out(2, '0');
@@ -31,55 +81,35 @@ std::string two_digits(unsigned value) {
 
 std::vector<std::string> lot_size_lookup_keys(const Ticker& ticker) {
   std::vector<std::string> keys;
-  if (const std::string* text = ticker.plain_text()) {
-    if (!is_blank(*text)) keys.push_back(symbol_lot_size_key(*text));
-    return keys;
-  }
-  if (const IbContract* contract = ticker.if_ib_contract()) {
-    keys.push_back(ib_conid_lot_size_key(contract->contract_id));
-    keys.push_back(ib_symbol_lot_size_key(contract->symbol));
-    if (!is_blank(contract->symbol)) keys.push_back(symbol_lot_size_key(contract->symbol));
-    return keys;
-  }
-  const FutuSecurity& security = *ticker.if_futu_security();
-  const std::string_view market = futu_market_name(security.market);
-  keys.push_back(futu_lot_size_key(market, security.code));
-  if (security.market == FutuMarket::HK) {
-    if (const std::size_t first = security.code.find_first_not_of('0'); first != std::string::npos) {
-      keys.push_back(futu_lot_size_key("HK", std::string_view(security.code).substr(first)));
-    }
-  }
-  std::string listed = security.code;
-  listed.push_back('.');
-  listed.append(market);
-  keys.push_back(symbol_lot_size_key(listed));
+  visit_lot_size_keys(ticker, [&](std::string&& key) {
+    keys.push_back(std::move(key));
+    return false;
+  });
   return keys;
 }
 
 std::vector<std::string> futures_meta_lookup_keys(const Ticker& ticker) {
-  if (const IbContract* contract = ticker.if_ib_contract()) {
-    return {symbol_lot_size_key(contract->symbol), ib_conid_lot_size_key(contract->contract_id),
-            ib_symbol_lot_size_key(contract->symbol)};
-  }
-  return lot_size_lookup_keys(ticker);
+  std::vector<std::string> keys;
+  visit_futures_meta_keys(ticker, [&](std::string&& key) {
+    keys.push_back(std::move(key));
+    return false;
+  });
+  return keys;
 }
 
 std::optional<std::uint64_t> lot_size_from(const Ticker& ticker, const LotSizeTable& table) {
-  if (table.empty()) return std::nullopt;
-  const std::uint64_t* found = lookup_first_match(lot_size_lookup_keys(ticker), table);
+  const std::uint64_t* found = lookup_first_match(ticker, table, kLotSizeKeys);
   if (found == nullptr) return std::nullopt;
   return *found;
 }
 
 std::shared_ptr<const TickRule> tick_rule_from(const Ticker& ticker, const TickRuleTable& table) {
-  if (table.empty()) return nullptr;
-  const std::shared_ptr<const TickRule>* found = lookup_first_match(lot_size_lookup_keys(ticker), table);
+  const std::shared_ptr<const TickRule>* found = lookup_first_match(ticker, table, kLotSizeKeys);
   return found != nullptr ? *found : nullptr;
 }
 
 const FuturesMeta* futures_meta_from(const Ticker& ticker, const FuturesMetaTable& table) {
-  if (table.empty()) return nullptr;
-  return lookup_first_match(futures_meta_lookup_keys(ticker), table);
+  return lookup_first_match(ticker, table, kFuturesMetaKeys);
 }
 
 const FuturesMeta* futures_meta(const Ticker& ticker) {

@@ -142,14 +142,32 @@ std::optional<std::string_view> FuturesMeta::ib_last_trade_date_or_contract_mont
   return trimmed;
 }
 
-std::string symbol_lot_size_key(std::string_view symbol) { return "symbol:" + ascii_upper(trim(symbol)); }
+namespace {
 
-std::string ib_symbol_lot_size_key(std::string_view symbol) { return "ib-symbol:" + ascii_upper(trim(symbol)); }
+// prefix + upper(trim(text)) in one allocation.
+std::string reference_key(std::string_view prefix, std::string_view text) {
+  text = trim(text);
+  std::string key;
+  key.reserve(prefix.size() + text.size());
+  key.append(prefix);
+  for (const char c : text) key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  return key;
+}
+
+}  // namespace
+
+std::string symbol_lot_size_key(std::string_view symbol) { return reference_key("symbol:", symbol); }
+
+std::string ib_symbol_lot_size_key(std::string_view symbol) { return reference_key("ib-symbol:", symbol); }
 
 std::string ib_conid_lot_size_key(std::int64_t contract_id) { return "ib-conid:" + std::to_string(contract_id); }
 
 std::string futu_lot_size_key(std::string_view market, std::string_view code) {
-  return "futu:" + ascii_upper(trim(market)) + ":" + ascii_upper(trim(code));
+  std::string key = reference_key("futu:", market);
+  key.push_back(':');
+  const std::string_view trimmed = trim(code);
+  for (const char c : trimmed) key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  return key;
 }
 
 LotSizeTable build_lot_sizes(const LocalSymbolIndex& index) {

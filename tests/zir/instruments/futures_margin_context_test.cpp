@@ -9,16 +9,8 @@ namespace zir {
 namespace {
 
 FuturesMarginSnapshot snapshot_for(std::string ticker) {
-  FuturesMarginSnapshot s;
-  s.long_initial = s.short_initial = 12000;
-  s.long_maintenance = s.short_maintenance = 10000;
-  s.currency = "USD";
-  s.account = "DU123";
-  s.requested_ticker = std::move(ticker);
-  s.contract = "c";
-  s.as_of = make_utc(2025, 1, 2);
-  s.source = "preview";
-  return s;
+  return FuturesMarginSnapshot{std::nullopt, 12000, 12000, 10000, 10000, "USD", "DU123", std::move(ticker), "c",
+                               make_utc(2025, 1, 2), "preview", std::nullopt};
 }
 
 std::string text_option(const ZirContext& context, std::string_view name) {

@@ -24,18 +24,9 @@ std::string failure_of(const std::function<void()>& run) {
 }
 
 FuturesMarginSnapshot snapshot_for(std::string ticker, std::string currency = "USD", std::string account = "DU123") {
-  FuturesMarginSnapshot s;
-  s.long_initial = 12000;
-  s.short_initial = 11000;
-  s.long_maintenance = 10000;
-  s.short_maintenance = 9000;
-  s.currency = std::move(currency);
-  s.account = std::move(account);
-  s.requested_ticker = std::move(ticker);
-  s.contract = "ESH5 CME";
-  s.as_of = make_utc(2025, 1, 2, 15, 30);
-  s.source = "one-contract what-if preview";
-  return s;
+  return FuturesMarginSnapshot{std::nullopt,        12000, 11000, 10000, 9000, std::move(currency), std::move(account),
+                               std::move(ticker),   "ESH5 CME", make_utc(2025, 1, 2, 15, 30),
+                               "one-contract what-if preview", std::nullopt};
 }
 
 FuturesCommissionEstimate commission(double per_contract, std::string currency = "USD") {
