@@ -34,8 +34,10 @@ const std::string& index_text() {
     std::map<std::string, std::vector<std::size_t>> prefixes;
     for (std::size_t i = 0; i < 30000; ++i) {
       const bool hk = i % 5 == 0;
-      const bool future = i % 50 == 0;
-      const std::string symbol = hk ? std::to_string(1000 + i) + ".HK" : future ? ticker_name(i) + "=H25" : ticker_name(i);
+      const bool future = i % 50 == 1;
+      std::string symbol = ticker_name(i);
+      if (hk) symbol = std::to_string(1000 + i).append(".HK");
+      if (future) symbol.append("=H25");
       nlohmann::ordered_json record = {{"symbol", symbol},
                                        {"name", ticker_name(i) + " Holdings Group"},
                                        {"exchange", hk ? "HKEX" : "NASDAQ"},
@@ -44,7 +46,8 @@ const std::string& index_text() {
                                        {"tick_rule", hk ? "hk" : "us"}};
       record["ib"] = {{"conId", 100000 + i}, {"symbol", symbol}, {"currency", hk ? "HKD" : "USD"},
                       {"exchange", "SMART"}, {"primaryExchange", hk ? "SEHK" : "NASDAQ"}, {"secType", "STK"}};
-      record["futu"] = {{"market", hk ? "HK" : "US"}, {"code", hk ? std::string("0").append(std::to_string(1000 + i)) : symbol},
+      const std::string code = hk ? std::string("0").append(std::to_string(1000 + i)) : symbol;
+      record["futu"] = {{"market", hk ? "HK" : "US"}, {"code", code},
                         {"id", i}, {"name", ticker_name(i)}, {"list_time", "2001-01-01"}, {"delisting", false}};
       if (future) {
         record["future"] = {{"kind", "dated"}, {"root", ticker_name(i)}, {"currency", "USD"}, {"multiplier", 50},
@@ -56,9 +59,12 @@ const std::string& index_text() {
       words["group"].push_back(i);
       for (std::size_t end = 1; end <= symbol.size(); ++end) prefixes[symbol.substr(0, end)].push_back(i);
     }
+    auto band = [](double low_edge, double increment) {
+      return nlohmann::ordered_json{{"low_edge", low_edge}, {"increment", increment}};
+    };
     nlohmann::ordered_json rules = {
-        {"us", {{"name", "us"}, {"increments", {{{"low_edge", 0}, {"increment", 0.0001}}, {{"low_edge", 1}, {"increment", 0.01}}}}}},
-        {"hk", {{"name", "hk"}, {"increments", {{{"low_edge", 0.01}, {"increment", 0.001}}, {{"low_edge", 0.25}, {"increment", 0.005}}, {{"low_edge", 0.5}, {"increment", 0.01}}}}}}};
+        {"us", {{"name", "us"}, {"increments", {band(0, 0.0001), band(1, 0.01)}}}},
+        {"hk", {{"name", "hk"}, {"increments", {band(0.01, 0.001), band(0.25, 0.005), band(0.5, 0.01)}}}}};
     nlohmann::ordered_json index = {{"last_updated", "2025-01-02T00:00:00Z"},
                                     {"symbols", std::move(symbols)},
                                     {"tick_rules", std::move(rules)},
@@ -147,8 +153,9 @@ InstrumentTables baseline_load(const std::string& text) {
       tables.futures_entries.push_back(std::move(entry));
     }
   }
-  std::stable_sort(tables.futures_entries.begin(), tables.futures_entries.end(),
-                   [](const auto& a, const auto& b) { return a.root != b.root ? a.root < b.root : a.symbol < b.symbol; });
+  std::stable_sort(tables.futures_entries.begin(), tables.futures_entries.end(), [](const auto& a, const auto& b) {
+    return a.root != b.root ? a.root < b.root : a.symbol < b.symbol;
+  });
   return tables;
 }
 

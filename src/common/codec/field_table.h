@@ -51,6 +51,9 @@ struct FieldEntry {
   std::size_t alias_count = 0;
   bool absent_as_null = false;
   Reader reader = nullptr;
+  // Whether `reader` is set. Kept apart because comparing a function's address
+  // with null is not a constant expression when sanitizers instrument it.
+  bool has_reader = false;
 
   // Absent on input takes the member's initial value (its default member
   // initializer), so the field is never absent in memory.
@@ -75,6 +78,7 @@ struct FieldEntry {
   constexpr FieldEntry read_with(Reader read) const {
     FieldEntry copy = *this;
     copy.reader = read;
+    copy.has_reader = true;
     return copy;
   }
 

@@ -44,14 +44,15 @@ bool is_currency_code(std::string_view code) {
 std::optional<std::string> ib_contract_timezone(const IbContract& contract) {
   const std::string& exchange = contract.primary_exchange;
   const bool futures = contract.security_type == "FUT";
+  const std::optional<std::string> eastern = "US/Eastern";
   if (exchange == "CME") {
     if (!futures) return std::nullopt;
     return futures_root_timezone(futures_symbol_root(contract.symbol));
   }
   if (exchange == "SGX") return "Asia/Singapore";
   if (exchange == "ARCA" || exchange == "NYSE" || exchange == "NASDAQ") return "US/Eastern";
-  if (exchange == "SMART") return contract.security_type == "STK" ? std::optional<std::string>("US/Eastern") : std::nullopt;
-  if (exchange == "COMEX" || exchange == "NYMEX") return futures ? std::optional<std::string>("US/Eastern") : std::nullopt;
+  if (exchange == "SMART") return contract.security_type == "STK" ? eastern : std::nullopt;
+  if (exchange == "COMEX" || exchange == "NYMEX") return futures ? eastern : std::nullopt;
   if (exchange == "CBOE") return "US/Central";
   if (exchange == "CBOT") return futures ? std::optional<std::string>("US/Central") : std::nullopt;
   if (exchange == "HKFE" || exchange == "HKSE") return "Asia/Hong_Kong";

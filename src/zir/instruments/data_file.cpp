@@ -99,8 +99,8 @@ DataFileRead read_data_file(const std::filesystem::path& path, std::size_t max_b
   if (!S_ISREG(info.st_mode)) return data_file_outcome(Status::Refused, "not a regular file");
   const auto size = static_cast<std::uintmax_t>(info.st_size);
   if (size > max_bytes) {
-    return data_file_outcome(Status::Refused, "the file has " + std::to_string(size) + " bytes, more than the limit of " +
-                                                  std::to_string(max_bytes));
+    return data_file_outcome(Status::Refused, "the file has " + std::to_string(size) +
+                                                  " bytes, more than the limit of " + std::to_string(max_bytes));
   }
 
   DataFileRead out;

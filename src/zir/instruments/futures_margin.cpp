@@ -116,7 +116,8 @@ FuturesMarginSnapshotMap FuturesMarginConfig::validated_snapshots(std::span<cons
     const FuturesMarginSnapshot& snapshot = *decision->second;
     snapshot.validate();
     if (snapshot.requested_ticker != key) {
-      margin_failure("Frozen futures margin snapshot for " + snapshot.requested_ticker + " cannot be applied to " + key);
+      margin_failure("Frozen futures margin snapshot for " + snapshot.requested_ticker + " cannot be applied to " +
+                     key);
     }
     if (!equals_ignoring_ascii_case(snapshot.currency, capital) || (account && snapshot.account != *account)) {
       margin_failure("Frozen futures margin account or currency does not match the request");

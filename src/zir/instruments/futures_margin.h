@@ -33,6 +33,7 @@
 //   policy validate      "Futures collateral policy for {ticker} is both a broker preview and full notional"
 // The JSON forms are in futures_margin_json.h.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>

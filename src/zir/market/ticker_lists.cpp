@@ -27,7 +27,8 @@ std::vector<DataRequest> per_ticker_requests(std::span<const Ticker> tickers,
   std::vector<DataRequest> requests;
   requests.reserve(tickers.size());
   for (const Ticker& ticker : tickers) {
-    requests.push_back(split_adjusted_request(ticker, settings.start, settings.end, settings.bar_size, settings.use_rth));
+    requests.push_back(
+        split_adjusted_request(ticker, settings.start, settings.end, settings.bar_size, settings.use_rth));
   }
   return requests;
 }

@@ -63,9 +63,18 @@ TEST(FuturesMarginSnapshot, Validate) {
       {"negative commission", [](auto& s) { s.commission_estimate = commission(-0.01); }, kCommission},
       {"NaN commission", [=](auto& s) { s.commission_estimate = commission(nan); }, kCommission},
       {"commission in another currency", [](auto& s) { s.commission_estimate = commission(1, "EUR"); }, kCommission},
-      {"commission without source", [](auto& s) { s.commission_estimate = commission(1); s.commission_estimate->source = " \t"; },
+      {"commission without source",
+       [](auto& s) {
+         s.commission_estimate = commission(1);
+         s.commission_estimate->source = " \t";
+       },
        kCommission},
-      {"commission checked first", [](auto& s) { s.commission_estimate = commission(-1); s.long_initial = 0; }, kCommission},
+      {"commission checked first",
+       [](auto& s) {
+         s.commission_estimate = commission(-1);
+         s.long_initial = 0;
+       },
+       kCommission},
       {"blank account", [](auto& s) { s.account = "   "; }, kProvenance},
       {"empty currency", [](auto& s) { s.currency = ""; }, kProvenance},
       {"blank requested ticker", [](auto& s) { s.requested_ticker = "\n"; }, kProvenance},
@@ -275,7 +284,8 @@ TEST(FuturesMarginJson, ReaderMessages) {
        "invalid length 0, expected struct FuturesMarginCurrencyConversion with 4 elements at line 1 column 2"},
       {[] { (void)read_json_text<FuturesMarginCurrencyConversion>("true"); },
        "invalid type: boolean `true`, expected struct FuturesMarginCurrencyConversion at line 1 column 4"},
-      {[] { (void)read_json_text<FuturesCommissionEstimate>("{}"); }, "missing field `long_per_contract` at line 1 column 2"},
+      {[] { (void)read_json_text<FuturesCommissionEstimate>("{}"); },
+       "missing field `long_per_contract` at line 1 column 2"},
       {[=] { (void)read_json_text<FuturesMarginConfig>(config_prefix + "[]}"); },
        "invalid type: sequence, expected a map at line 1 column 41"},
       {[] { (void)read_json_text<FuturesMarginSnapshotMap>(R"({} x)"); }, "trailing characters at line 1 column 4"},
@@ -291,7 +301,8 @@ TEST(FuturesMarginJson, ReaderMessages) {
 }
 
 TEST(FuturesMarginJson, SurplusElementsFromAJsonValue) {
-  quenlor::codec::JsonValue value = quenlor::codec::JsonValue::array({1, 2, "USD", "2025-01-02T00:00:00Z", "broker", 6});
+  quenlor::codec::JsonValue value =
+      quenlor::codec::JsonValue::array({1, 2, "USD", "2025-01-02T00:00:00Z", "broker", 6});
   try {
     (void)quenlor::codec::read_json_value<FuturesCommissionEstimate>(std::move(value));
     ADD_FAILURE() << "six elements were read";

@@ -19,7 +19,8 @@ InstrumentTables tables_of(const std::string& text) {
   return InstrumentTables::from_index(read_local_symbol_index(text));
 }
 
-const std::string kTwoBandRule = R"({"r":{"name":"two bands","increments":[{"low_edge":0,"increment":0.001},{"low_edge":1,"increment":0.01}]}})";
+const std::string kTwoBandRule =
+    R"({"r":{"name":"two bands","increments":[{"low_edge":0,"increment":0.001},{"low_edge":1,"increment":0.01}]}})";
 
 TEST(SymbolIndexReader, OneBadValueMakesTheWholeFileUnreadable) {
   const std::string good = R"({"symbol":"AAA","lot_size":100,"tick_rule":"r"})";
@@ -147,8 +148,10 @@ TEST(Currencies, FirstSourceAndDisagreement) {
 
 TEST(FuturesMetaTable, KeysAndWhoWinsThem) {
   const FuturesMetaTable table = tables_of(index_text(R"(
-      {"symbol":"ES=F","future":{"kind":"continuous","root":"ES","current_contract":"ES=H25"},"ib":{"conId":100,"localSymbol":"ESH5"}},
-      {"symbol":"ES=H25","future":{"kind":"dated","root":"ES","contract_month":"202503"},"ib":{"conId":100,"localSymbol":"ESH5"}},
+      {"symbol":"ES=F","future":{"kind":"continuous","root":"ES","current_contract":"ES=H25"},
+       "ib":{"conId":100,"localSymbol":"ESH5"}},
+      {"symbol":"ES=H25","future":{"kind":"dated","root":"ES","contract_month":"202503"},
+       "ib":{"conId":100,"localSymbol":"ESH5"}},
       {"symbol":"ES=M25","future":{"kind":"continuous","root":"ES","contract_month":"202506"},"ib":{"conId":200}},
       {"symbol":"ES=U25","future":{"root":"ES","contract_month":"202509"},"ib":{"conId":200}},
       {"symbol":"NQ=H25","future":{"kind":"dated","contract_month":"A"},"ib":{"conId":300}},
