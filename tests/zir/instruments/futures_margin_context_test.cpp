@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
@@ -24,7 +27,8 @@ class FuturesMarginOptions : public ::testing::Test {
  protected:
   // The bundled sample index gives the futures symbols their currencies.
   void SetUp() override {
-    const std::string path = std::string(QUENLOR_SOURCE_DIR) + "/data/reference/symbol_search_index.json";
+    const std::filesystem::path path =
+        std::filesystem::path(QUENLOR_SOURCE_DIR) / "data" / "reference" / "symbol_search_index.json";
     ::setenv("QUENLOR_SYMBOL_INDEX_FILE", path.c_str(), 1);
     ASSERT_TRUE(reload_local_symbol_index().replaced);
   }
