@@ -36,7 +36,12 @@ function(quenlor_test name)
   # Shared test helpers: #include "support/....h".
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE QUENLOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QUENLOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # No test reads the user's own symbol index (~/.quenlor): by default the
+  # index file is one that does not exist, so reference tables start empty.
+  # (One value per property: gtest_discover_tests splits list values.)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+    ENVIRONMENT "QUENLOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT_MODIFICATION "QUENLOR_SYMBOL_INDEX_FILE=set:${PROJECT_BINARY_DIR}/tests/no-symbol-index.json")
 endfunction()
 
 # quenlor_bench(NAME SOURCES... LIBS ...): one Google Benchmark executable.

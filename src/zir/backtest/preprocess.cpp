@@ -7,7 +7,6 @@
 #include "zir/capital/option_reading.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/market/futures_margin_snapshot.h"
 #include "zir/value/value_text.h"
 
 namespace zir {

@@ -6,6 +6,7 @@
 
 #include "common/codec/debug_writer.h"
 #include "zir/context/zir_context.h"
+#include "zir/instruments/futures_margin_json.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/value/value_text.h"
 
@@ -134,6 +135,29 @@ double required_margin_per_unit(const Ticker& ticker, bool is_long, const Future
                                 double account_margin, double short_margin, double margin_deposit) {
   return required_margin_per_unit(Instrument::resolve(ticker), is_long, basis, price, account_margin, short_margin,
                                   margin_deposit);
+}
+
+FuturesCollateralPolicy validated_collateral_policy(const FuturesMarginConfig& config, std::span<const Ticker> tickers,
+                                                    std::string_view capital_currency,
+                                                    const std::optional<std::string>& account, FuturesMarginMode mode) {
+  FuturesCollateralPolicy policy;
+  for (auto& [key, snapshot] : config.validated_snapshots(tickers, capital_currency, account, mode)) {
+    policy.snapshots.insert_or_assign(key, std::move(snapshot));
+  }
+  for (const Ticker& ticker : tickers) {
+    if (!ticker.is_futures()) continue;
+    std::string key = ticker.to_string();
+    const auto decision = config.decisions.find(key);
+    if (decision != config.decisions.end() && !decision->second) policy.full_notional.insert(std::move(key));
+  }
+  policy.validate();
+  return policy;
+}
+
+void apply_futures_margin_config(ZirContext& context, const FuturesMarginConfig& config,
+                                 std::span<const Ticker> tickers, std::string_view capital_currency,
+                                 const std::optional<std::string>& account, FuturesMarginMode mode) {
+  validated_collateral_policy(config, tickers, capital_currency, account, mode).apply_to_context(context);
 }
 
 }  // namespace zir

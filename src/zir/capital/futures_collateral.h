@@ -16,12 +16,15 @@
 //
 // Errors: throw InterpreterError (Runtime) with the texts at each operation.
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "zir/capital/instrument.h"
-#include "zir/market/futures_margin_snapshot.h"
+#include "zir/instruments/futures_margin.h"
+#include "zir/instruments/futures_margin_json.h"
 
 namespace zir {
 
@@ -71,6 +74,20 @@ struct FuturesCollateralPolicy {
 
   bool operator==(const FuturesCollateralPolicy&) const = default;
 };
+
+// A run's policy from its frozen decisions: FuturesMarginConfig's
+// validated_snapshots, then the futures tickers whose decision is null as
+// full notional, then validate(). Throws the first failure of those checks.
+FuturesCollateralPolicy validated_collateral_policy(const FuturesMarginConfig& config, std::span<const Ticker> tickers,
+                                                    std::string_view capital_currency,
+                                                    const std::optional<std::string>& account, FuturesMarginMode mode);
+
+// Validates the frozen decisions against the run and stores the resulting
+// policy in the context (apply_to_context); on failure the context is left
+// unchanged.
+void apply_futures_margin_config(ZirContext& context, const FuturesMarginConfig& config,
+                                 std::span<const Ticker> tickers, std::string_view capital_currency,
+                                 const std::optional<std::string>& account, FuturesMarginMode mode);
 
 // Collateral for one unit (share, option, contract) at `price`:
 //   stock-like   price x (is_long ? account_margin : short_margin) / 100

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "zir/instruments/currency_timezone.h"
+
 namespace zir {
 
 InstrumentKind instrument_kind(const Ticker& ticker) {
@@ -20,32 +22,7 @@ std::optional<double> InstrumentReference::tick_size_at(const Ticker& ticker, do
 }
 
 std::optional<std::string> InstrumentReference::currency(const Ticker& ticker) const {
-  if (const FutuSecurity* security = ticker.if_futu_security()) {
-    switch (security->market) {
-      case FutuMarket::HK: return "HKD";
-      case FutuMarket::US: return "USD";
-      case FutuMarket::CNSH:
-      case FutuMarket::CNSZ: return "CNH";
-      case FutuMarket::SG: return "SGD";
-      case FutuMarket::JP: return "JPY";
-    }
-    return std::nullopt;
-  }
-  if (const IbContract* contract = ticker.if_ib_contract()) {
-    std::string_view text = contract->currency;
-    while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r')))
-      text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) text.remove_suffix(1);
-    if (text.size() != 3) return std::nullopt;
-    std::string code;
-    for (char c : text) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c < 'A' || c > 'Z') return std::nullopt;
-      code.push_back(c);
-    }
-    return code;
-  }
-  return std::nullopt;
+  return instrument_currency(ticker);
 }
 
 std::shared_ptr<const InstrumentReference> default_instrument_reference() {

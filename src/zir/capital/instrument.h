@@ -4,11 +4,11 @@
 // currency and tick sizes.
 //
 // The answers come from an InstrumentReference. The default one asks the
-// ticker itself (futures terms and lot sizes of the symbol index) and knows
-// the trading currency of Futu securities (their market) and of Interactive
-// Brokers contracts (their own currency code); a plain symbol's currency is
-// unknown to it. Tests and tools hand in their own reference to state facts
-// the symbol index does not hold.
+// ticker itself (futures terms and lot sizes of the symbol index) and the
+// instrument reference data for the trading currency (a Futu security's
+// market, an Interactive Brokers contract's own code, else the symbol
+// index). Tests and tools hand in their own reference to state facts the
+// symbol index does not hold.
 //
 // Nothing here fails.
 #include <cstdint>

@@ -3,22 +3,11 @@
 #include <date/date.h>
 #include <date/tz.h>
 
-#include <array>
 #include <chrono>
 #include <exception>
 
-#include "zir/market/instrument_reference.h"
-
 namespace zir {
 namespace {
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string_view futu_market_zone(FutuMarket market) {
   switch (market) {
@@ -30,35 +19,6 @@ std::string_view futu_market_zone(FutuMarket market) {
     case FutuMarket::JP: return "Asia/Tokyo";
   }
   return "US/Eastern";
-}
-
-// The futures root of a contract symbol: the root of a continuous or dated
-// futures symbol, else the symbol itself when it is a valid root.
-std::string futures_symbol_root(std::string_view symbol) {
-  if (auto continuous = ContinuousSymbol::parse(symbol)) return continuous->root;
-  if (auto dated = parse_dated_future(symbol)) return dated->root;
-  if (auto root = valid_root(symbol)) return *root;
-  return std::string(symbol);
-}
-
-std::optional<std::string> ib_contract_zone(const IbContract& contract) {
-  const std::string& exchange = contract.primary_exchange;
-  const std::string& type = contract.security_type;
-  if (exchange == "CME") {
-    if (type == "FUT") return futures_root_timezone(futures_symbol_root(contract.symbol));
-    return std::nullopt;
-  }
-  if (exchange == "SGX") return "Asia/Singapore";
-  if (exchange == "ARCA" || exchange == "NYSE" || exchange == "NASDAQ") return "US/Eastern";
-  if (exchange == "SMART") return type == "STK" ? std::optional<std::string>("US/Eastern") : std::nullopt;
-  if (exchange == "COMEX" || exchange == "NYMEX") {
-    return type == "FUT" ? std::optional<std::string>("US/Eastern") : std::nullopt;
-  }
-  if (exchange == "CBOE") return "US/Central";
-  if (exchange == "CBOT") return type == "FUT" ? std::optional<std::string>("US/Central") : std::nullopt;
-  if (exchange == "HKFE" || exchange == "HKSE") return "Asia/Hong_Kong";
-  if (exchange == "OSE.JPN") return "Asia/Tokyo";
-  return std::nullopt;
 }
 
 bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> suffixes) {
@@ -136,33 +96,6 @@ std::vector<double> per_local_time(std::span<const std::int64_t> stamps, std::st
 }
 
 }  // namespace
-
-std::string futures_root_timezone(std::string_view root) {
-  static constexpr std::array<std::string_view, 24> kEastern = {
-      "ES", "NQ", "YM", "RTY", "MES", "MNQ", "MYM", "M2K", "GC", "SI", "HG", "PL",
-      "PA", "MGC", "SIL", "MHG", "CL", "NG", "HO", "RB", "QM", "QG", "BZ", "MCL"};
-  const std::string upper = ascii_upper(root);
-  for (const std::string_view eastern : kEastern) {
-    if (upper == eastern) return "US/Eastern";
-  }
-  return "US/Central";
-}
-
-std::optional<std::string> get_contract_timezone(const Ticker& ticker) {
-  if (const FutuSecurity* security = ticker.if_futu_security()) {
-    return std::string(futu_market_zone(security->market));
-  }
-  if (const IbContract* contract = ticker.if_ib_contract()) return ib_contract_zone(*contract);
-  const std::optional<ContinuousSymbol> continuous = ContinuousSymbol::parse(*ticker.plain_text());
-  if (!continuous) return std::nullopt;
-  if (continuous->suffix) {
-    if (*continuous->suffix == "HK") return "Asia/Hong_Kong";
-    if (*continuous->suffix == "SG") return "Asia/Singapore";
-    if (*continuous->suffix == "JP") return "Asia/Tokyo";
-    if (*continuous->suffix == "CN") return "Asia/Shanghai";
-  }
-  return futures_root_timezone(continuous->root);
-}
 
 bool is_known_timezone(std::string_view name) { return locate(name) != nullptr; }
 

@@ -16,21 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "zir/instruments/currency_timezone.h"  // get_contract_timezone, futures_root_timezone
 #include "zir/market/ticker.h"
 
 namespace zir {
-
-// "US/Eastern" for the 24 US equity-index, metal and energy futures roots
-// (ES, NQ, YM, RTY, MES, MNQ, MYM, M2K, GC, SI, HG, PL, PA, MGC, SIL, MHG,
-// CL, NG, HO, RB, QM, QG, BZ, MCL; ASCII case ignored, no trimming);
-// "US/Central" for every other root.
-std::string futures_root_timezone(std::string_view root);
-
-// The time zone of the instrument's venue: a Futu security by its market, an
-// Interactive Brokers contract by its primary exchange and security type, a
-// plain or custom symbol only when it is a continuous futures symbol (its
-// market suffix, else its root). Nothing when the venue is not known.
-std::optional<std::string> get_contract_timezone(const Ticker& ticker);
 
 // Whether the operating system's zone database knows the name.
 bool is_known_timezone(std::string_view name);

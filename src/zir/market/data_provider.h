@@ -36,7 +36,7 @@ namespace zir {
 
 // Records of neighbouring areas that pass through these interfaces.
 class Brokerage;              // a broker account and its orders
-struct FuturesMarginSnapshot;  // a broker's margin preview of one futures contract
+struct FuturesMarginSnapshot;  // a broker's margin preview of one futures contract (zir/instruments/futures_margin.h)
 class LiveSynchronizer;       // the synchroniser of one live subscription
 struct TimeSlice;             // the bars that a synchroniser delivers together
 

@@ -12,8 +12,8 @@
 //   replay_local_provider.h ReplayLocalProvider
 //   market_codecs.h         JSON and BSON forms (record codec)
 //   orderings.h, bar_maps.h repeatable orders; ticker-keyed bar maps
-//   instrument_reference.h  futures symbols, lookup keys, tick rules
-//   futures_margin_snapshot.h  a broker margin preview of one futures contract
+//   ticker_lists.h          per-ticker texts, requests, ordered fetches, pairing
+//   frozen_margin_entries.h the report of reused futures-margin decisions
 //   utc_time.h              UtcDateTime and RFC 3339 text
 //
 // Errors: operations that can fail throw InterpreterError (its Runtime variant

@@ -15,7 +15,10 @@
 // stable identity key where a ticker is stored.
 //
 // Nothing here fails: the instrument properties answer "absent" (lot size 1)
-// when reference data has nothing for the instrument.
+// when reference data has nothing for the instrument. Classification and
+// the instrument properties come from the instrument reference data
+// (zir/instruments: the futures symbol grammar and the tables of the local
+// symbol index, read on first use), which zir_market links.
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "zir/market/instrument_reference.h"
+#include "zir/instruments/symbol_index.h"
 #include "zir/market/ticker.h"
 
 namespace zir {

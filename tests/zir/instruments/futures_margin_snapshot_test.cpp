@@ -5,7 +5,8 @@
 #include <limits>
 
 #include "zir/error/interpreter_error.h"
-#include "zir/market/futures_margin_snapshot.h"
+#include "zir/instruments/futures_margin.h"
+#include "zir/instruments/futures_margin_json.h"
 
 namespace zir {
 namespace {
