@@ -228,12 +228,16 @@ void setup(const Setup& setup) {
 }
 
 void write(Level level, std::string_view message, Fields fields) {
+  write(level, message, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+void write(Level level, std::string_view message, std::span<const Field> fields) {
   if (!enabled(level)) return;
   try {
     std::string line;
     line.reserve(message.size() + fields.size() * 24);
     log_backend_detail::append_message(line, message);
-    append_fields(line, fields);
+    for (const Field& field : fields) append_field(line, field);
     auto logger = log_backend_detail::current_logger();
     logger->log(log_backend_detail::to_spdlog(level), spdlog::string_view_t(line.data(), line.size()));
   } catch (...) {

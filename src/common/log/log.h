@@ -29,6 +29,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,8 @@ Level current_level();
 
 // Logs one event if its level is enabled.
 void write(Level level, std::string_view message, Fields fields = {});
+// The same, for fields gathered at run time.
+void write(Level level, std::string_view message, std::span<const Field> fields);
 
 inline void trace(std::string_view message, Fields fields = {}) {
   if (enabled(Level::trace)) write(Level::trace, message, fields);

@@ -1,5 +1,7 @@
 #include "zir/history/shared_parquet_cache.h"
 
+#include "common/log/log.h"
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -50,7 +52,14 @@ UtcDateTime SharedParquetCache::now() const {
 }
 
 void SharedParquetCache::warn(std::string message, std::vector<std::pair<std::string, std::string>> fields) const {
-  if (warn_) warn_(CacheWarning{std::move(message), std::move(fields)});
+  if (warn_) {
+    warn_(CacheWarning{std::move(message), std::move(fields)});
+    return;
+  }
+  std::vector<quenlor::log::Field> log_fields;
+  log_fields.reserve(fields.size());
+  for (const auto& [name, value] : fields) log_fields.emplace_back(name, value);
+  quenlor::log::write(quenlor::log::Level::warn, message, log_fields);
 }
 
 std::filesystem::path SharedParquetCache::series_path(const CacheSeries& series) const {

@@ -64,6 +64,7 @@ class SharedParquetCache {
 
   // The instant that decides today's cut-off (the system clock unless set).
   void set_clock(Clock clock) { clock_ = std::move(clock); }
+  // Where warnings go; without a sink they go to the process log.
   void set_warning_sink(WarningSink sink) { warn_ = std::move(sink); }
 
   // The series directory; creates nothing.

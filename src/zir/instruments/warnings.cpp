@@ -1,8 +1,9 @@
 #include "zir/instruments/warnings.h"
 
-#include <cstdio>
 #include <mutex>
 #include <string>
+
+#include "common/log/log.h"
 
 namespace zir {
 namespace {
@@ -33,9 +34,7 @@ void warn_instruments(std::string_view message) noexcept {
       sink(message);
       return;
     }
-    std::string line = "warning: ";
-    line.append(message).push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    quenlor::log::warn(message);
   } catch (...) {
     // A warning that cannot be delivered must not take a lookup down with it.
   }

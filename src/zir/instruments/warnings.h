@@ -4,8 +4,8 @@
 // warnings are how a user learns why an instrument fell back to its
 // defaults.
 //
-// The default sink writes one line per warning to standard error, prefixed
-// "warning: ". A program with a log installs its own sink at start-up.
+// The default sink is the process log (a warning line); tests install their
+// own sink to see what was said.
 
 #include <functional>
 #include <string_view>
