@@ -125,6 +125,19 @@ std::int64_t read_i64(const Content& content, const ReadContext& ctx) {
   }
 }
 
+std::uint64_t read_u64(const Content& content, const ReadContext& ctx) {
+  switch (content.kind()) {
+    case Content::Kind::U64: return content.as_u64();
+    case Content::Kind::I64:
+      if (content.as_i64() < 0) throw_invalid_value(ctx, describe_found(content, ctx.source), "u64");
+      return static_cast<std::uint64_t>(content.as_i64());
+    case Content::Kind::I32:
+      if (content.as_i32() < 0) throw_invalid_value(ctx, describe_found(content, ctx.source), "u64");
+      return static_cast<std::uint64_t>(content.as_i32());
+    default: throw_invalid_type(ctx, content, "u64");
+  }
+}
+
 double read_f64(const Content& content, const ReadContext& ctx) {
   switch (content.kind()) {
     case Content::Kind::F64: return content.as_f64();

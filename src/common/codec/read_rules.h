@@ -53,6 +53,10 @@ std::string expected_names(std::span<const std::string_view> names);
 void read_text(Content& content, std::string& out, const ReadContext& ctx);
 bool read_bool(const Content& content, const ReadContext& ctx);
 std::int64_t read_i64(const Content& content, const ReadContext& ctx);
+// Any integer that is not negative; a negative one fails with "invalid value:
+// integer `-1`, expected u64", a float or any other kind with "invalid type:
+// ..., expected u64".
+std::uint64_t read_u64(const Content& content, const ReadContext& ctx);
 double read_f64(const Content& content, const ReadContext& ctx);
 
 // A plain enumeration: a string naming a value, or a one-member object whose

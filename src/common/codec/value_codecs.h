@@ -3,11 +3,14 @@
 //   template <class W> static void write(W&, const T&);  W: JsonTextWriter or EventSink
 //   static void read(Content&, T&, const ReadContext&);  throws CodecError
 //   static void debug(DebugWriter&, const T&);
-// Kinds: text (std::string), boolean, signed 64-bit integer, double, JSON value
-// (json_value_codec.h), list (std::vector), name map
-// (std::unordered_map<std::string, T>), records, plain enumerations and unions.
+// Kinds: text (std::string), boolean, signed and unsigned 64-bit integer,
+// double, JSON value (json_value_codec.h), list (std::vector), name map
+// (std::unordered_map<std::string, T>), sorted name map (std::map<std::string,
+// T>, written in ascending byte order of the names), records, plain
+// enumerations and unions.
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -57,6 +60,14 @@ struct ValueCodec<std::int64_t> {
 };
 
 template <>
+struct ValueCodec<std::uint64_t> {
+  template <class W>
+  static void write(W& w, std::uint64_t value) { w.uint64(value); }
+  static void read(Content& c, std::uint64_t& out, const ReadContext& ctx) { out = read_u64(c, ctx); }
+  static void debug(DebugWriter& d, std::uint64_t value) { d.uint64(value); }
+};
+
+template <>
 struct ValueCodec<double> {
   template <class W>
   static void write(W& w, double value) { w.float64(value); }
@@ -93,11 +104,12 @@ struct ValueCodec<std::vector<T>> {
   }
 };
 
-// A name map: entries in the map's own order, which carries no meaning; a name
-// that comes twice on input keeps the later value.
-template <class T>
-struct ValueCodec<std::unordered_map<std::string, T>> {
-  using Map = std::unordered_map<std::string, T>;
+// A name map. std::unordered_map: entries in the map's own order, which
+// carries no meaning; std::map: entries in ascending byte order of the names.
+// A name that comes twice on input keeps the later value.
+template <class Map>
+struct NameMapCodec {
+  using T = typename Map::mapped_type;
   template <class W>
   static void write(W& w, const Map& map) {
     w.begin_object();
@@ -129,6 +141,12 @@ struct ValueCodec<std::unordered_map<std::string, T>> {
     d.end_map();
   }
 };
+
+template <class T>
+struct ValueCodec<std::unordered_map<std::string, T>> : NameMapCodec<std::unordered_map<std::string, T>> {};
+
+template <class T>
+struct ValueCodec<std::map<std::string, T>> : NameMapCodec<std::map<std::string, T>> {};
 
 template <Record R>
 struct ValueCodec<R> {
