@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/codec/json_value_codec.h"
+
 #include "zir/toolserver/robustness/benchmark.h"
 
 namespace quenlor::codec {

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
 
 namespace zir::robustness {
@@ -152,6 +151,8 @@ struct ValidationConfig : ValidationConfigKeys {
 // backtests.
 inline constexpr std::uint64_t kMaxWalkForwardFolds = 50;
 
+// (JsonValue is only declared here; include common/codec/json_value_codec.h
+// to call these.)
 // The optional form: null gives nothing, an object a configuration; anything
 // else fails with "invalid type: ..., expected struct ValidationConfig".
 // Throws quenlor::codec::CodecError.

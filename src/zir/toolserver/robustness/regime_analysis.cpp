@@ -30,7 +30,7 @@ class DateIndex {
   std::unordered_map<std::int64_t, std::size_t> positions_;
 };
 
-bool at(const std::vector<bool>& mask, std::size_t position) { return position < mask.size() && mask[position]; }
+bool mask_at(const std::vector<bool>& mask, std::size_t position) { return position < mask.size() && mask[position]; }
 
 }  // namespace
 
@@ -115,7 +115,7 @@ RegimeAnalysis analyse_regimes(BacktestRunner& runner, const ValidationConfig& c
     std::vector<const TradeLite*> regime_trades;
     for (const TradeLite& trade : full.trades) {
       const auto position = index.find(trade.date);
-      if (position && at(mask, *position)) regime_trades.push_back(&trade);
+      if (position && mask_at(mask, *position)) regime_trades.push_back(&trade);
     }
     whole.num_trades = regime_trades.size();
     if (!regime_trades.empty()) {
@@ -142,11 +142,11 @@ RegimeAnalysis analyse_regimes(BacktestRunner& runner, const ValidationConfig& c
         // The first date of each window has no return of its own.
         for (std::size_t j = 1; j < outcome.dates.size() && j < outcome_returns.size(); ++j) {
           const auto position = index.find(outcome.dates[j]);
-          if (position && at(mask, *position)) cv_returns.push_back(outcome_returns[j]);
+          if (position && mask_at(mask, *position)) cv_returns.push_back(outcome_returns[j]);
         }
         for (const TradeLite& trade : outcome.trades) {
           const auto position = index.find(trade.date);
-          if (position && at(mask, *position)) ++trades;
+          if (position && mask_at(mask, *position)) ++trades;
         }
       }
       if (!cv_trades_incomplete) cv_trades = trades;

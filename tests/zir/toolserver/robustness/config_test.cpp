@@ -8,6 +8,7 @@
 #include <string>
 
 #include "zir/toolserver/robustness/benchmark.h"
+#include "common/codec/json_value_codec.h"
 #include "zir/toolserver/robustness/config.h"
 
 namespace {
