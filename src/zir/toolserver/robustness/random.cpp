@@ -76,18 +76,9 @@ ChaChaKey ChaCha12Stream::key_from_seed(std::uint64_t seed) {
 
 ChaCha12Stream ChaCha12Stream::from_seed(std::uint64_t seed) { return ChaCha12Stream(key_from_seed(seed)); }
 
-std::uint32_t ChaCha12Stream::next_u32() {
-  if (used_ == block_.size()) {
-    block_ = chacha_block(key_, counter_++, 0, 12);
-    used_ = 0;
-  }
-  return block_[used_++];
-}
-
-std::uint64_t ChaCha12Stream::next_u64() {
-  const std::uint64_t low = next_u32();
-  const std::uint64_t high = next_u32();
-  return (high << 32u) | low;
+void ChaCha12Stream::refill() {
+  block_ = chacha_block(key_, counter_++, 0, 12);
+  used_ = 0;
 }
 
 std::uint64_t uniform_index(ChaCha12Stream& stream, std::uint64_t n) {

@@ -56,11 +56,20 @@ class ChaCha12Stream {
   static ChaCha12Stream from_seed(std::uint64_t seed);
   static ChaChaKey key_from_seed(std::uint64_t seed);
 
-  std::uint32_t next_u32();
+  std::uint32_t next_u32() {
+    if (used_ == block_.size()) refill();
+    return block_[used_++];
+  }
   // The next word as the low half, the one after as the high half.
-  std::uint64_t next_u64();
+  std::uint64_t next_u64() {
+    const std::uint64_t low = next_u32();
+    const std::uint64_t high = next_u32();
+    return (high << 32u) | low;
+  }
 
  private:
+  void refill();
+
   ChaChaKey key_;
   ChaChaBlock block_{};
   std::uint64_t counter_ = 0;

@@ -103,10 +103,14 @@ double deflated_sharpe_ratio(std::uint64_t n_returns, std::uint64_t num_trials, 
 
 namespace {
 
-// Mean over population deviation, 0 when the deviation counts as zero.
+// Mean over population deviation, 0 when the deviation counts as zero; the
+// same arithmetic as mean and population_std, with the mean taken once.
 double sample_sharpe(std::span<const double> sample) {
-  const double sd = population_std(sample);
-  return sd <= kEpsilon ? 0.0 : mean(sample) / sd;
+  const double m = mean(sample);
+  double squares = 0;
+  for (double x : sample) squares += (x - m) * (x - m);
+  const double sd = std::sqrt(squares / static_cast<double>(sample.size()));
+  return sd <= kEpsilon ? 0.0 : m / sd;
 }
 
 }  // namespace
