@@ -58,7 +58,8 @@ TEST(UnsignedField, RoundTripsThroughBsonWithinTheSignedRange) {
 TEST(SortedNameMap, WritesNamesInAscendingByteOrder) {
   const Tally tally{3, {{"walk_forward", 0.25}, {"Zeta", 1.0}, {"cost", -0.0}, {"cv", 0.5}}};
   EXPECT_EQ(to_json_text(tally), R"({"count":3,"terms":{"Zeta":1.0,"cost":-0.0,"cv":0.5,"walk_forward":0.25}})");
-  EXPECT_EQ(to_json_value(tally).dump(), R"({"count":3,"terms":{"Zeta":1.0,"cost":-0.0,"cv":0.5,"walk_forward":0.25}})");
+  EXPECT_EQ(to_json_value(tally).dump(),
+            R"({"count":3,"terms":{"Zeta":1.0,"cost":-0.0,"cv":0.5,"walk_forward":0.25}})");
 }
 
 TEST(SortedNameMap, ReadsAnyOrderAndKeepsTheLaterOfARepeatedName) {

@@ -76,8 +76,8 @@ std::optional<AlignedCloses> align_market_closes(const MarketSeries& series, std
   return out;
 }
 
-Benchmark build_benchmark(const ValidationConfig& config, std::span<const double> returns,
-                          const RunOutcome& outcome, const AlignedCloses* aligned, std::uint64_t strategy_bars) {
+Benchmark build_benchmark(const ValidationConfig& config, std::span<const double> returns, const RunOutcome& outcome,
+                          const AlignedCloses* aligned, std::uint64_t strategy_bars) {
   Benchmark out;
   out.strategy_bars = strategy_bars;
 
@@ -157,11 +157,11 @@ Fallible<std::pair<double, double>> relative_fold(const RunOutcome& strategy, co
   const auto positive_finite = [](const std::vector<double>& equity) {
     return std::all_of(equity.begin(), equity.end(), [](double x) { return std::isfinite(x) && x > 0; });
   };
-  const bool valid = n >= 3 && benchmark.dates == strategy.dates && strategy.equity.size() == n &&
-                     benchmark.equity.size() == n &&
-                     std::adjacent_find(strategy.dates.begin(), strategy.dates.end(),
-                                        [](Date a, Date b) { return !(a < b); }) == strategy.dates.end() &&
-                     positive_finite(strategy.equity) && positive_finite(benchmark.equity);
+  const bool valid =
+      n >= 3 && benchmark.dates == strategy.dates && strategy.equity.size() == n && benchmark.equity.size() == n &&
+      std::adjacent_find(strategy.dates.begin(), strategy.dates.end(), [](Date a, Date b) { return !(a < b); }) ==
+          strategy.dates.end() &&
+      positive_finite(strategy.equity) && positive_finite(benchmark.equity);
   if (!valid) return Failure{"benchmark_relative requires identical ordered daily dates and finite positive equity"};
 
   const std::vector<double> rs_full = per_bar_returns(strategy.equity);
@@ -187,16 +187,14 @@ Fallible<std::pair<double, double>> relative_fold(const RunOutcome& strategy, co
   return std::pair{excess, information_ratio};
 }
 
-double relative_score(const BenchmarkRelative& relative, const ScoreInputs& inputs,
-                      const RobustScoreWeights& weights) {
+double relative_score(const BenchmarkRelative& relative, const ScoreInputs& inputs, const RobustScoreWeights& weights) {
   const double edge =
       0.5 * std::tanh(relative.cv_excess_cagr_mean) + 0.5 * std::tanh(0.5 * relative.cv_information_ratio_mean);
   const double base = relative.positive_excess_cagr ? edge : std::fmin(edge, 0.0);
   const double drawdown_penalty = weights.p_dd * clamp_to(inputs.cv_test_max_dd, 0.0, 1.0);
   double trade_penalty = 0;
   if (inputs.min_trades > 0) {
-    const double share =
-        static_cast<double>(inputs.cv_test_num_trades) / static_cast<double>(inputs.min_trades);
+    const double share = static_cast<double>(inputs.cv_test_num_trades) / static_cast<double>(inputs.min_trades);
     trade_penalty = weights.p_trades * (1.0 - std::fmin(share, 1.0));
   }
   const double cost_penalty = weights.p_cost * clamp_to(inputs.cv_test_cost_fragility.value_or(0.0), 0.0, 1.0);
@@ -237,7 +235,9 @@ double relative_v2_score(const BenchmarkRelative& relative, const ScoreInputs& i
 }
 
 std::string trim_white_space(const std::string& text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   std::size_t first = 0;
   std::size_t last = text.size();
   while (first < last && is_space(text[first])) ++first;

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "common/codec/json_value_codec.h"
-
 #include "zir/toolserver/robustness/benchmark.h"
 
 namespace quenlor::codec {

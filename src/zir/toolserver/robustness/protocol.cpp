@@ -45,9 +45,7 @@ std::optional<std::string> cross_validate(CrossValidation& cv, const RunOutcome&
                                           const HoldoutSplit& split, std::span<const Date> in_sample_dates,
                                           BacktestRunner& runner) {
   switch (config.validation_mode) {
-    case ValidationMode::Single:
-      take_whole_run(cv, full);
-      return std::nullopt;
+    case ValidationMode::Single: take_whole_run(cv, full); return std::nullopt;
     case ValidationMode::Holdout: {
       if (!split.in_sample) return std::nullopt;
       Fallible<RunOutcome> run = runner.run_window(split.in_sample->first, split.in_sample->last, 1.0);
@@ -55,8 +53,7 @@ std::optional<std::string> cross_validate(CrossValidation& cv, const RunOutcome&
       take_whole_run(cv, run.value());
       return std::nullopt;
     }
-    case ValidationMode::WalkForward:
-      break;
+    case ValidationMode::WalkForward: break;
   }
   for (const Fold& fold : generate_walk_forward(in_sample_dates, config.wf_folds, config.wf_scheme)) {
     Fallible<RunOutcome> train = runner.run_window(fold.train_start, fold.train_end, 1.0);
@@ -110,9 +107,8 @@ struct CostRuns {
 };
 
 // Step 12.
-std::optional<std::string> run_cost_sensitivity(CostRuns& out, const RunOutcome& full,
-                                                const ValidationConfig& config, const HoldoutSplit& split,
-                                                BacktestRunner& runner) {
+std::optional<std::string> run_cost_sensitivity(CostRuns& out, const RunOutcome& full, const ValidationConfig& config,
+                                                const HoldoutSplit& split, BacktestRunner& runner) {
   out.base = runner.base_bps();
   if (!config.cost_sensitivity) {
     out.sweep = {CostPoint{1.0, full.sharpe}};
@@ -142,8 +138,8 @@ std::optional<std::string> run_cost_sensitivity(CostRuns& out, const RunOutcome&
     }
   }
   const auto point = [&](double multiplier) -> const CostPoint* {
-    const auto it = std::find_if(out.sweep.begin(), out.sweep.end(),
-                                 [&](const CostPoint& p) { return p.mult == multiplier; });
+    const auto it =
+        std::find_if(out.sweep.begin(), out.sweep.end(), [&](const CostPoint& p) { return p.mult == multiplier; });
     return it == out.sweep.end() ? nullptr : &*it;
   };
   const CostPoint* doubled = point(2.0);
@@ -172,8 +168,8 @@ void add_verdict_flag(Verdict& verdict, const char* flag) {
 
 }  // namespace
 
-Fallible<RobustnessReport> run_protocol(JsonValue settings_json, const RunOutcome& full,
-                                        const ValidationConfig& config, BacktestRunner& runner) {
+Fallible<RobustnessReport> run_protocol(JsonValue settings_json, const RunOutcome& full, const ValidationConfig& config,
+                                        BacktestRunner& runner) {
   // 1. Settings.
   if (std::optional<std::string> error = validate_protocol_config(config)) return Failure{std::move(*error)};
 
@@ -219,8 +215,7 @@ Fallible<RobustnessReport> run_protocol(JsonValue settings_json, const RunOutcom
   // 8. Holdout ratio.
   std::optional<double> holdout_ratio;
   switch (config.validation_mode) {
-    case ValidationMode::Single:
-      break;
+    case ValidationMode::Single: break;
     case ValidationMode::Holdout:
       if (train_mean && holdout_sharpe) holdout_ratio = edge_retention(*train_mean, *holdout_sharpe);
       break;
@@ -257,8 +252,7 @@ Fallible<RobustnessReport> run_protocol(JsonValue settings_json, const RunOutcom
       walk_forward->fold_metrics[i].information_ratio = fold_benchmark.information_ratio;
     }
   }
-  Benchmark benchmark =
-      build_benchmark(config, returns, full, spy_full ? &*spy_full : nullptr, full.dates.size());
+  Benchmark benchmark = build_benchmark(config, returns, full, spy_full ? &*spy_full : nullptr, full.dates.size());
 
   // 11. Regime proxy record.
   RegimeProxy regime_proxy = regime_proxy_record(regimes, full);

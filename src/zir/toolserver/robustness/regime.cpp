@@ -39,8 +39,8 @@ std::vector<double> simple_returns(std::span<const double> closes) {
   return out;
 }
 
-RegimeSeries classify_regimes_with_fit(std::span<const double> closes, std::uint64_t ma_window,
-                                       std::uint64_t slope_lag, std::uint64_t vol_window, std::uint64_t fit_len) {
+RegimeSeries classify_regimes_with_fit(std::span<const double> closes, std::uint64_t ma_window, std::uint64_t slope_lag,
+                                       std::uint64_t vol_window, std::uint64_t fit_len) {
   const std::size_t n = closes.size();
   RegimeSeries out;
   out.trend.assign(n, TrendRegime::Unknown);

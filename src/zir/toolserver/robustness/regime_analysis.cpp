@@ -82,8 +82,8 @@ RegimeAnalysis analyse_regimes(BacktestRunner& runner, const ValidationConfig& c
     if (fetched.ok()) out.proxy_series = std::move(fetched).value();
   }
   if (out.proxy_series) {
-    out.aligned = align_regimes(*out.proxy_series, full.dates,
-                                in_sample ? std::optional<Date>(in_sample->last) : std::nullopt);
+    out.aligned =
+        align_regimes(*out.proxy_series, full.dates, in_sample ? std::optional<Date>(in_sample->last) : std::nullopt);
   }
   out.available = config.regime_segmentation && out.aligned.has_value();
   if (!out.available) return out;
@@ -167,11 +167,10 @@ RegimeAnalysis analyse_regimes(BacktestRunner& runner, const ValidationConfig& c
     CvRegimeMetrics cv;
     cv.regime = std::string(name);
     cv.sharpe = annualized_sharpe(cv_returns);
-    cv.reliability = config.min_return_samples > 0
-                         ? std::fmin(static_cast<double>(cv_returns.size()) /
-                                         static_cast<double>(config.min_return_samples),
-                                     1.0)
-                         : 1.0;
+    cv.reliability =
+        config.min_return_samples > 0
+            ? std::fmin(static_cast<double>(cv_returns.size()) / static_cast<double>(config.min_return_samples), 1.0)
+            : 1.0;
     cv.score_sharpe = cv.reliability * cv.sharpe;
     cv.num_returns = cv_returns.size();
     cv.num_trades = cv_trades;

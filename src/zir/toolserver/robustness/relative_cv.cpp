@@ -7,8 +7,8 @@
 
 namespace zir::robustness {
 
-Fallible<BenchmarkRelative> relative_cv_report(std::span<const RunOutcome> cv_outcomes,
-                                               const ValidationConfig& config, BacktestRunner& runner) {
+Fallible<BenchmarkRelative> relative_cv_report(std::span<const RunOutcome> cv_outcomes, const ValidationConfig& config,
+                                               BacktestRunner& runner) {
   if (cv_outcomes.empty()) return Failure{"benchmark_relative requires nonempty CV folds"};
   const bool v2 = config.fitness_objective == FitnessObjective::BenchmarkRelativeV2;
   const std::string symbol = trim_white_space(config.benchmark_symbol.value_or(""));

@@ -49,8 +49,8 @@ Significance build_significance(const ValidationConfig& config, std::span<const 
     trial_variance = squares / static_cast<double>(trials->size());
   }
 
-  const auto interval = block_bootstrap_sharpe_ci(sample, kBootstrapBlockLength, kBootstrapResamples,
-                                                  kBootstrapSeed, kBootstrapConfidence);
+  const auto interval = block_bootstrap_sharpe_ci(sample, kBootstrapBlockLength, kBootstrapResamples, kBootstrapSeed,
+                                                  kBootstrapConfidence);
   std::string fallback = "insufficient_sample";
   if (interval) {
     out.sharpe_ci95 = std::vector<double>{interval->first, interval->second};

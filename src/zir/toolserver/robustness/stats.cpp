@@ -40,10 +40,10 @@ double percentile(std::span<const double> sorted, double q) {
 }
 
 double norm_ppf(double p) {
-  static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+  static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02,  -2.759285104469687e+02,
                                  1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
   static constexpr double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
-                                 6.680131188771972e+01,  -1.328068155288572e+01};
+                                 6.680131188771972e+01, -1.328068155288572e+01};
   static constexpr double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
                                  -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
   static constexpr double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
@@ -72,14 +72,14 @@ double erfc_chebyshev(double x) {
   const double z = std::fabs(x);
   const double t = 1.0 / (1.0 + 0.5 * z);
   const double ans =
-      t * std::exp(-z * z - 1.26551223 +
-                   t * (1.00002368 +
-                        t * (0.37409196 +
-                             t * (0.09678418 +
-                                  t * (-0.18628806 +
-                                       t * (0.27886807 +
-                                            t * (-1.13520398 +
-                                                 t * (1.48851587 + t * (-0.82215223 + t * 0.17087277)))))))));
+      t *
+      std::exp(-z * z - 1.26551223 +
+               t * (1.00002368 +
+                    t * (0.37409196 +
+                         t * (0.09678418 +
+                              t * (-0.18628806 +
+                                   t * (0.27886807 +
+                                        t * (-1.13520398 + t * (1.48851587 + t * (-0.82215223 + t * 0.17087277)))))))));
   return x >= 0 ? ans : 2.0 - ans;
 }
 
@@ -90,9 +90,9 @@ double deflated_sharpe_ratio(std::uint64_t n_returns, std::uint64_t num_trials, 
   double expected_max = 0;
   if (num_trials >= 2 && trial_sharpe_variance > 0) {
     const double trials = static_cast<double>(num_trials);
-    expected_max = std::sqrt(trial_sharpe_variance) *
-                   (0.42278433509846713 * norm_ppf(1.0 - 1.0 / trials) +
-                    0.5772156649015329 * norm_ppf(1.0 - 1.0 / (trials * 2.718281828459045)));
+    expected_max =
+        std::sqrt(trial_sharpe_variance) * (0.42278433509846713 * norm_ppf(1.0 - 1.0 / trials) +
+                                            0.5772156649015329 * norm_ppf(1.0 - 1.0 / (trials * 2.718281828459045)));
   }
   if (n_returns < 2) return 0;
   const double d = 1.0 - skew * sharpe + (kurtosis - 1.0) / 4.0 * sharpe * sharpe;
@@ -116,9 +116,8 @@ double sample_sharpe(std::span<const double> sample) {
 }  // namespace
 
 std::optional<std::pair<double, double>> block_bootstrap_sharpe_ci(std::span<const double> returns,
-                                                                   std::uint64_t block_len,
-                                                                   std::uint64_t resamples, std::uint64_t seed,
-                                                                   double confidence) {
+                                                                   std::uint64_t block_len, std::uint64_t resamples,
+                                                                   std::uint64_t seed, double confidence) {
   const std::size_t n = returns.size();
   if (resamples == 0 || n < 8) return std::nullopt;
   const std::size_t block = block_len == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(block_len, n));

@@ -66,8 +66,8 @@ std::map<std::string, double> robust_score_terms(const ScoreInputs& inputs, cons
   terms["drawdown"] = -clamp01(inputs.cv_test_max_dd) * weights.p_dd;
   double shortfall = 0.0;
   if (inputs.cv_test_num_trades < inputs.min_trades) {
-    shortfall = static_cast<double>(inputs.min_trades - inputs.cv_test_num_trades) /
-                static_cast<double>(inputs.min_trades);
+    shortfall =
+        static_cast<double>(inputs.min_trades - inputs.cv_test_num_trades) / static_cast<double>(inputs.min_trades);
   }
   terms["trades"] = -shortfall * weights.p_trades;
   terms["cost"] = -clamp01(inputs.cv_test_cost_fragility.value_or(0.0)) * weights.p_cost;

@@ -7,11 +7,14 @@
 #include <limits>
 #include <string>
 
-#include "zir/toolserver/robustness/benchmark.h"
+#include "row_name.h"
 #include "common/codec/json_value_codec.h"
+#include "zir/toolserver/robustness/benchmark.h"
 #include "zir/toolserver/robustness/config.h"
 
 namespace {
+
+using robustness_test::row_name;
 
 using namespace zir::robustness;
 using quenlor::codec::CodecError;
@@ -99,7 +102,8 @@ const ErrorRow kErrorRows[] = {
     {"weight text", R"({"w_cv":"1"})", "invalid type: string \"1\", expected f64"},
     {"mode texts are case sensitive", R"({"validation_mode":"Holdout"})",
      "unknown variant `Holdout`, expected one of `single`, `holdout`, `walk_forward`"},
-    {"scheme of two names", R"({"wf_scheme":"rolling_x"})", "unknown variant `rolling_x`, expected `anchored` or `rolling`"},
+    {"scheme of two names", R"({"wf_scheme":"rolling_x"})",
+     "unknown variant `rolling_x`, expected `anchored` or `rolling`"},
     {"folds as a float", R"({"wf_folds":5.0})", "invalid type: floating point `5.0`, expected u64"},
     {"folds negative", R"({"wf_folds":-1})", "invalid value: integer `-1`, expected u64"},
     {"boolean as a number", R"({"cost_sensitivity":1})", "invalid type: integer `1`, expected a boolean"},
@@ -116,14 +120,7 @@ class ValidationConfigErrors : public ::testing::TestWithParam<ErrorRow> {};
 
 TEST_P(ValidationConfigErrors, FailWithTheReaderMessage) { EXPECT_EQ(read_error(GetParam().json), GetParam().error); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ValidationConfigErrors, ::testing::ValuesIn(kErrorRows),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, ValidationConfigErrors, ::testing::ValuesIn(kErrorRows), row_name);
 
 TEST(ValidationConfigJson, RepeatedKeysFailInJsonText) {
   // (A parsed JSON value has already kept only one of them.)
@@ -142,14 +139,13 @@ TEST(ValidationConfigJson, RepeatedKeysFailInJsonText) {
 
 TEST(ValidationConfigJson, WritesTwentySixKeysInOrderWithNulls) {
   const std::string text = validation_config_json(read("{}")).dump();
-  EXPECT_EQ(text,
-            R"({"fitness_objective":"robust_score","indicator_warmup":false,"benchmark_symbol":null,)"
-            R"("validation_mode":"walk_forward","holdout_fraction":0.3,"wf_folds":5,"wf_scheme":"rolling",)"
-            R"("regime_segmentation":true,"benchmark_mode":"spy","benchmark_reason":null,"min_trades":30,)"
-            R"("cost_sensitivity":true,"commission_bps":null,"slippage_bps":null,"num_trials":1,)"
-            R"("trial_sharpes_per_observation":null,"min_return_samples":30,"w_cv":0.35,"w_wf":0.25,)"
-            R"("w_regime":0.25,"w_return":0.15,"p_dd":0.5,"p_trades":0.5,"p_cost":0.5,"p_deflate":0.5,)"
-            R"("p_folds":0.3})");
+  EXPECT_EQ(text, R"({"fitness_objective":"robust_score","indicator_warmup":false,"benchmark_symbol":null,)"
+                  R"("validation_mode":"walk_forward","holdout_fraction":0.3,"wf_folds":5,"wf_scheme":"rolling",)"
+                  R"("regime_segmentation":true,"benchmark_mode":"spy","benchmark_reason":null,"min_trades":30,)"
+                  R"("cost_sensitivity":true,"commission_bps":null,"slippage_bps":null,"num_trials":1,)"
+                  R"("trial_sharpes_per_observation":null,"min_return_samples":30,"w_cv":0.35,"w_wf":0.25,)"
+                  R"("w_regime":0.25,"w_return":0.15,"p_dd":0.5,"p_trades":0.5,"p_cost":0.5,"p_deflate":0.5,)"
+                  R"("p_folds":0.3})");
   EXPECT_EQ(validation_config_json(read("{}")).size(), 26u);
 }
 
@@ -191,24 +187,68 @@ const char* const kExplicit = "benchmark_relative requires explicit finite nonne
 
 const CheckRow kCheckRows[] = {
     {"defaults pass", [](ValidationConfig& c) { c = ValidationConfig{}; }, nullptr},
-    {"fifty folds pass", [](ValidationConfig& c) { c = ValidationConfig{}; c.wf_folds = 50; }, nullptr},
-    {"fifty one folds fail", [](ValidationConfig& c) { c = ValidationConfig{}; c.wf_folds = 51; },
+    {"fifty folds pass",
+     [](ValidationConfig& c) {
+       c = ValidationConfig{};
+       c.wf_folds = 50;
+     },
+     nullptr},
+    {"fifty one folds fail",
+     [](ValidationConfig& c) {
+       c = ValidationConfig{};
+       c.wf_folds = 51;
+     },
      "wf_folds must be at most 50 (got 51)"},
-    {"huge folds fail", [](ValidationConfig& c) { c = ValidationConfig{}; c.wf_folds = 1ULL << 62; },
+    {"huge folds fail",
+     [](ValidationConfig& c) {
+       c = ValidationConfig{};
+       c.wf_folds = 1ULL << 62;
+     },
      "wf_folds must be at most 50 (got 4611686018427387904)"},
-    {"negative commission", [](ValidationConfig& c) { c = ValidationConfig{}; c.commission_bps = -1; }, kNegative},
-    {"NaN commission", [](ValidationConfig& c) { c = ValidationConfig{}; c.commission_bps = kNan; }, kNegative},
-    {"infinite slippage", [](ValidationConfig& c) { c = ValidationConfig{}; c.slippage_bps = kInf; }, kNegative},
-    {"minus infinite slippage", [](ValidationConfig& c) { c = ValidationConfig{}; c.slippage_bps = -kInf; },
+    {"negative commission",
+     [](ValidationConfig& c) {
+       c = ValidationConfig{};
+       c.commission_bps = -1;
+     },
      kNegative},
-    {"zero costs pass", [](ValidationConfig& c) { c = ValidationConfig{}; c.commission_bps = 0; c.slippage_bps = 0; },
+    {"NaN commission",
+     [](ValidationConfig& c) {
+       c = ValidationConfig{};
+       c.commission_bps = kNan;
+     },
+     kNegative},
+    {"infinite slippage",
+     [](ValidationConfig& c) {
+       c = ValidationConfig{};
+       c.slippage_bps = kInf;
+     },
+     kNegative},
+    {"minus infinite slippage",
+     [](ValidationConfig& c) {
+       c = ValidationConfig{};
+       c.slippage_bps = -kInf;
+     },
+     kNegative},
+    {"zero costs pass",
+     [](ValidationConfig& c) {
+       c = ValidationConfig{};
+       c.commission_bps = 0;
+       c.slippage_bps = 0;
+     },
      nullptr},
     {"robust score ignores relative settings",
-     [](ValidationConfig& c) { c = ValidationConfig{}; c.validation_mode = ValidationMode::Holdout; c.weights.p_dd = kNan; },
+     [](ValidationConfig& c) {
+       c = ValidationConfig{};
+       c.validation_mode = ValidationMode::Holdout;
+       c.weights.p_dd = kNan;
+     },
      nullptr},
     {"relative passes", [](ValidationConfig&) {}, nullptr},
     {"relative needs walk forward before the symbol",
-     [](ValidationConfig& c) { c.validation_mode = ValidationMode::Holdout; c.benchmark_symbol.reset(); },
+     [](ValidationConfig& c) {
+       c.validation_mode = ValidationMode::Holdout;
+       c.benchmark_symbol.reset();
+     },
      "benchmark_relative requires walk_forward validation"},
     {"relative needs a symbol", [](ValidationConfig& c) { c.benchmark_symbol.reset(); },
      "benchmark_relative requires benchmark_symbol"},
@@ -216,7 +256,11 @@ const CheckRow kCheckRows[] = {
      "benchmark_relative requires benchmark_symbol"},
     {"relative needs commission", [](ValidationConfig& c) { c.commission_bps.reset(); }, kExplicit},
     {"relative slippage of 10000", [](ValidationConfig& c) { c.slippage_bps = 10000; }, kExplicit},
-    {"relative total 9999 plus 1", [](ValidationConfig& c) { c.commission_bps = 9999; c.slippage_bps = 1; },
+    {"relative total 9999 plus 1",
+     [](ValidationConfig& c) {
+       c.commission_bps = 9999;
+       c.slippage_bps = 1;
+     },
      "benchmark_relative total per-side costs must be below 10000 bps"},
     {"relative NaN penalty", [](ValidationConfig& c) { c.weights.p_trades = kNan; },
      "benchmark_relative penalties must be finite and nonnegative"},
@@ -238,13 +282,7 @@ TEST_P(ProtocolSettingsChecks, GiveTheFirstFailingText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ProtocolSettingsChecks, ::testing::ValuesIn(kCheckRows), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Rows, ProtocolSettingsChecks, ::testing::ValuesIn(kCheckRows), row_name);
 
 TEST(RelativeConfig, NonFiniteCostsStillFailTheRelativeCheckOnItsOwn) {
   // The relative check keeps its own text when called alone (as the backtest

@@ -34,7 +34,9 @@ class ProtocolTest : public ::testing::Test {
     return outcome_of(dates_, cycling_equity(dates_.size(), {0.012, -0.004, 0.007, -0.002, 0.005}), trades);
   }
 
-  Fallible<RobustnessReport> run() { return run_protocol(validation_config_json(config_), runner_.full(), config_, runner_); }
+  Fallible<RobustnessReport> run() {
+    return run_protocol(validation_config_json(config_), runner_.full(), config_, runner_);
+  }
 
   RobustnessReport run_ok() {
     Fallible<RobustnessReport> report = run();
@@ -85,12 +87,11 @@ class ProtocolTest : public ::testing::Test {
 TEST_F(ProtocolTest, WalkForwardAsksTheRunnerInOrder) {
   const RobustnessReport report = run_ok();
   // 60 dates: holdout of 18 (d42..d59); 42 in-sample dates in 6 segments of 7.
-  EXPECT_EQ(runner_.log,
-            joined({{window(0, 6), window(7, 13), window(7, 13), window(14, 20), window(14, 20), window(21, 27),
-                     window(21, 27), window(28, 34), window(28, 34), window(35, 41), window(42, 59),
-                     "regime_proxy_symbol", "market_closes SPY 60", "base_bps", "has_nonzero_costs", window(0, 41),
-                     window(0, 41, "2"), window(0, 41, "3")},
-                    hygiene_calls()}));
+  EXPECT_EQ(runner_.log, joined({{window(0, 6), window(7, 13), window(7, 13), window(14, 20), window(14, 20),
+                                  window(21, 27), window(21, 27), window(28, 34), window(28, 34), window(35, 41),
+                                  window(42, 59), "regime_proxy_symbol", "market_closes SPY 60", "base_bps",
+                                  "has_nonzero_costs", window(0, 41), window(0, 41, "2"), window(0, 41, "3")},
+                                 hygiene_calls()}));
   ASSERT_TRUE(report.walk_forward.has_value());
   EXPECT_EQ(report.walk_forward->scheme, "rolling");
   EXPECT_EQ(report.walk_forward->folds, 5u);
@@ -182,10 +183,9 @@ TEST_F(ProtocolTest, SpyProxyWithoutSegmentationIsFetchedOnce) {
 TEST_F(ProtocolTest, SingleWindowMode) {
   config_.validation_mode = ValidationMode::Single;
   const RobustnessReport report = run_ok();
-  EXPECT_EQ(runner_.log,
-            joined({{"regime_proxy_symbol", "market_closes SPY 60", "base_bps", "has_nonzero_costs",
-                     window(0, 59, "2"), window(0, 59, "3")},
-                    hygiene_calls()}));
+  EXPECT_EQ(runner_.log, joined({{"regime_proxy_symbol", "market_closes SPY 60", "base_bps", "has_nonzero_costs",
+                                  window(0, 59, "2"), window(0, 59, "3")},
+                                 hygiene_calls()}));
   const RunOutcome& full = runner_.full();
   EXPECT_EQ(report.headline.train_sharpe, full.sharpe);
   EXPECT_FALSE(report.headline.cv_test_sharpe_mean.has_value());
@@ -207,10 +207,10 @@ TEST_F(ProtocolTest, SingleWindowMode) {
 TEST_F(ProtocolTest, HoldoutMode) {
   config_.validation_mode = ValidationMode::Holdout;
   const RobustnessReport report = run_ok();
-  EXPECT_EQ(runner_.log, joined({{window(0, 41), window(42, 59), "regime_proxy_symbol", "market_closes SPY 60",
-                                  "base_bps", "has_nonzero_costs", window(0, 41), window(0, 41, "2"),
-                                  window(0, 41, "3")},
-                                 hygiene_calls()}));
+  EXPECT_EQ(runner_.log,
+            joined({{window(0, 41), window(42, 59), "regime_proxy_symbol", "market_closes SPY 60", "base_bps",
+                     "has_nonzero_costs", window(0, 41), window(0, 41, "2"), window(0, 41, "3")},
+                    hygiene_calls()}));
   const RunOutcome in_sample = runner_.slice(dates_[0], dates_[41], 1.0);
   const RunOutcome holdout = runner_.slice(dates_[42], dates_[59], 1.0);
   EXPECT_EQ(report.headline.train_sharpe, in_sample.sharpe);
@@ -325,7 +325,8 @@ TEST_F(ProtocolTest, CostSensitivityOffOrWithoutCosts) {
   runner_.log.clear();
   report = run_ok();
   EXPECT_FALSE(report.cost_sensitivity.evaluated);
-  EXPECT_EQ(report.cost_sensitivity.reason, "No nonzero trading costs configured; cost sensitivity cannot be evaluated");
+  EXPECT_EQ(report.cost_sensitivity.reason,
+            "No nonzero trading costs configured; cost sensitivity cannot be evaluated");
   EXPECT_EQ(report.cost_sensitivity.sweep, (std::vector<CostPoint>{{1.0, runner_.full().sharpe}}));
   EXPECT_FALSE(report.score_inputs.cv_test_cost_fragility.has_value());
   EXPECT_EQ(std::count(runner_.log.begin(), runner_.log.end(), "has_nonzero_costs"), 2);
@@ -349,12 +350,12 @@ TEST_F(ProtocolTest, CostSweepAndFragility) {
   for (const Row& row : rows) {
     runner_.on_window = [&](Date first, Date last, double mult) -> Fallible<RunOutcome> {
       RunOutcome out = runner_.slice(first, last, 1.0);
-      if (first == dates_[0] && last == dates_[41]) out.sharpe = mult == 1.0 ? row.base : mult == 2.0 ? row.doubled : -3;
+      if (first == dates_[0] && last == dates_[41])
+        out.sharpe = mult == 1.0 ? row.base : mult == 2.0 ? row.doubled : -3;
       return out;
     };
     const RobustnessReport report = run_ok();
-    EXPECT_EQ(report.cost_sensitivity.sweep,
-              (std::vector<CostPoint>{{1.0, row.base}, {2.0, row.doubled}, {3.0, -3}}))
+    EXPECT_EQ(report.cost_sensitivity.sweep, (std::vector<CostPoint>{{1.0, row.base}, {2.0, row.doubled}, {3.0, -3}}))
         << row.name;
     EXPECT_EQ(report.score_inputs.cv_test_cost_fragility, row.fragility) << row.name;
     const auto& flags = report.verdict.flags;
@@ -381,8 +382,7 @@ TEST_F(ProtocolTest, CommissionRecord) {
     const RobustnessReport report = run_ok();
     EXPECT_EQ(report.cost_sensitivity.commission_unit, row.unit);
     EXPECT_EQ(report.cost_sensitivity.commission_mode, row.native ? std::optional(row.native->mode) : std::nullopt);
-    EXPECT_EQ(report.cost_sensitivity.commission_amount,
-              row.native ? std::optional(row.native->amount) : std::nullopt);
+    EXPECT_EQ(report.cost_sensitivity.commission_amount, row.native ? std::optional(row.native->amount) : std::nullopt);
     EXPECT_EQ(report.cost_sensitivity.base_bps, 5.0);
     EXPECT_EQ(report.cost_sensitivity.base_source, "override");
   }
@@ -583,8 +583,7 @@ TEST_F(ProtocolTest, V2QualificationAndBothBenchmarkFlags) {
   script_benchmark(0.05, 0.0);  // ahead, and without drawdown
   report = run_ok();
   EXPECT_EQ(report.benchmark_relative->qualifies, false);
-  EXPECT_EQ(report.verdict.flags,
-            (std::vector<std::string>{"benchmark_underperformance", "benchmark_unqualified"}));
+  EXPECT_EQ(report.verdict.flags, (std::vector<std::string>{"benchmark_underperformance", "benchmark_unqualified"}));
   EXPECT_EQ(report.verdict.primary, "benchmark_underperformance");
   EXPECT_LE(report.robust_score, -2.0);
 }

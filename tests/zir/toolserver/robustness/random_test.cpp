@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "row_name.h"
 #include "zir/toolserver/robustness/random.h"
 
 namespace {
+
+using robustness_test::row_name;
 
 using namespace zir::robustness;
 
@@ -22,7 +25,8 @@ TEST(Pcg32, ReferenceDemoVector) {
 
 std::vector<std::uint8_t> hex_bytes(const std::string& hex) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -66,8 +70,8 @@ const VectorRow kVectors[] = {
      "0564f879d27ae3c02ce82834acfa8c793a629f2ca0de6919610be82f411326be"
      "0bd58841203e74fe86fc71338ce0173dc628ebb719bdcbcc151585214cc089b4"
      "42258dcda14cf111c602b8971b8cc843"},
-    {"chacha12 single key bit", "0100000000000000000000000000000000000000000000000000000000000000",
-     "0000000000000000", 12,
+    {"chacha12 single key bit", "0100000000000000000000000000000000000000000000000000000000000000", "0000000000000000",
+     12,
      "12056e595d56b0f6eef090f0cd25a20949248c2790525d0f930218ff0b4ddd10"
      "a6002239d9a454e29e107a7d06fefdfef0210feba044f9f29b1772c960dc29c0"
      "0c7366c5cbc604240e665eb02a69372a7af979b26fbb78092ac7c4b88029a7c8"
@@ -78,8 +82,8 @@ const VectorRow kVectors[] = {
      "b2749a0a16ee83b4242d2e99b08d7c20092b80bc466c87283b61b1b39d0ffbab"
      "d94b116bc1ebdb329b9e4f620db695544a8e3d9b68473d0c975a46ad966ed631"
      "e42aff530ad5eac7d8047adfa1e5113c91f3e3b883f1d189ac1c8fe07ba5a42b"},
-    {"chacha20 single iv bit", "0000000000000000000000000000000000000000000000000000000000000000",
-     "0100000000000000", 20,
+    {"chacha20 single iv bit", "0000000000000000000000000000000000000000000000000000000000000000", "0100000000000000",
+     20,
      "ef3fdfd6c61578fbf5cf35bd3dd33b8009631634d21e42ac33960bd138e50d32"
      "111e4caf237ee53ca8ad6426194a88545ddc497a0b466e7d6bbdb0041b2f586b"
      "5305e5e44aff19b235936144675efbe4409eb7e8e5f1430f5f5836aeb49bb532"
@@ -94,13 +98,7 @@ TEST_P(ChaChaVectors, MatchThePublishedKeystream) {
   EXPECT_EQ(keystream_hex(row.key, row.iv, row.rounds, 2).substr(0, expected.size()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Published, ChaChaVectors, ::testing::ValuesIn(kVectors), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Published, ChaChaVectors, ::testing::ValuesIn(kVectors), row_name);
 
 TEST(ChaCha12Stream, WordsRunInKeystreamOrderAcrossBlocks) {
   const ChaChaKey key = ChaCha12Stream::key_from_seed(2591);

@@ -26,8 +26,10 @@ class RegimeAnalysisTest : public ::testing::Test {
   RunOutcome make_full() {
     proxy_dates_ = daily_dates(make_date(2023, 1, 1), 300);
     strategy_dates_.assign(proxy_dates_.begin() + 200, proxy_dates_.end());
-    std::vector<TradeLite> trades{{strategy_dates_[5], 10.0},  {strategy_dates_[25], -4.0},
-                                  {strategy_dates_[30], 6.0},  {strategy_dates_[70], 2.0},
+    std::vector<TradeLite> trades{{strategy_dates_[5], 10.0},
+                                  {strategy_dates_[25], -4.0},
+                                  {strategy_dates_[30], 6.0},
+                                  {strategy_dates_[70], 2.0},
                                   {make_date(2030, 1, 1), 99.0}};  // a date outside the run counts nowhere
     return outcome_of(strategy_dates_, cycling_equity(100, {0.01, -0.004, 0.006, -0.002}), trades);
   }
@@ -90,8 +92,7 @@ TEST_F(RegimeAnalysisTest, MaskedPairsUpToTheShorterList) {
 TEST_F(RegimeAnalysisTest, SegmentationOffStillAsksForTheProxySymbol) {
   ValidationConfig config;
   config.regime_segmentation = false;
-  const RegimeAnalysis analysis =
-      analyse_regimes(runner_, config, runner_.full(), returns_, std::nullopt, {});
+  const RegimeAnalysis analysis = analyse_regimes(runner_, config, runner_.full(), returns_, std::nullopt, {});
   EXPECT_EQ(runner_.log, (std::vector<std::string>{"regime_proxy_symbol"}));
   EXPECT_FALSE(analysis.available);
   EXPECT_TRUE(analysis.regimes.empty());
@@ -204,8 +205,7 @@ TEST_F(RegimeAnalysisTest, WalkForwardUsesTheTestRunsWithoutTheirFirstDates) {
   ValidationConfig config;
   const std::vector<RunOutcome> outcomes{runner_.slice(strategy_dates_[40], strategy_dates_[59], 1.0),
                                          runner_.slice(strategy_dates_[60], strategy_dates_[79], 1.0)};
-  const RegimeAnalysis analysis =
-      analyse_regimes(runner_, config, runner_.full(), returns_, window(0, 79), outcomes);
+  const RegimeAnalysis analysis = analyse_regimes(runner_, config, runner_.full(), returns_, window(0, 79), outcomes);
   const CvRegimeMetrics* bull = cv(analysis, "bull");
   ASSERT_NE(bull, nullptr);
   EXPECT_EQ(bull->num_returns, 38u);
@@ -220,8 +220,7 @@ TEST_F(RegimeAnalysisTest, WalkForwardUsesTheTestRunsWithoutTheirFirstDates) {
   // One test run with trades reported but not listed makes the count unknown.
   std::vector<RunOutcome> incomplete = outcomes;
   incomplete[0].num_trades = 2;
-  const RegimeAnalysis unknown =
-      analyse_regimes(runner_, config, runner_.full(), returns_, window(0, 79), incomplete);
+  const RegimeAnalysis unknown = analyse_regimes(runner_, config, runner_.full(), returns_, window(0, 79), incomplete);
   EXPECT_FALSE(cv(unknown, "bull")->num_trades.has_value());
 }
 

@@ -27,8 +27,8 @@ TEST(Regimes, EmptyClosesGiveEmptySeries) {
 TEST(Regimes, FirstClassifiedBarWith200DayAverageAnd20BarLagIs219) {
   const std::vector<double> closes = rising(300);
   const RegimeSeries series = classify_regimes_with_fit(closes, 200, 20, 20, 300);
-  const auto first = std::find_if(series.trend.begin(), series.trend.end(),
-                                  [](TrendRegime t) { return t != TrendRegime::Unknown; });
+  const auto first =
+      std::find_if(series.trend.begin(), series.trend.end(), [](TrendRegime t) { return t != TrendRegime::Unknown; });
   EXPECT_EQ(first - series.trend.begin(), 219);
   EXPECT_EQ(series.trend[219], TrendRegime::Bull);
   EXPECT_EQ(series.trend.size(), 300u);
@@ -36,8 +36,8 @@ TEST(Regimes, FirstClassifiedBarWith200DayAverageAnd20BarLagIs219) {
 
 TEST(Regimes, FewerClosesThanTheWindowStayUnknown) {
   const RegimeSeries series = classify_regimes_with_fit(rising(150), 200, 20, 20, 150);
-  EXPECT_TRUE(std::all_of(series.trend.begin(), series.trend.end(),
-                          [](TrendRegime t) { return t == TrendRegime::Unknown; }));
+  EXPECT_TRUE(
+      std::all_of(series.trend.begin(), series.trend.end(), [](TrendRegime t) { return t == TrendRegime::Unknown; }));
 }
 
 TEST(Regimes, TrendRules) {
@@ -67,9 +67,9 @@ TEST(Regimes, TrendRules) {
 TEST(Regimes, WindowOfZeroOrOneHasAnAverageAtEveryBar) {
   for (std::uint64_t window : {0u, 1u}) {
     const RegimeSeries series = classify_regimes_with_fit(std::vector<double>{1, 2, 1}, window, 1, 20, 0);
-    EXPECT_EQ(series.trend[0], TrendRegime::Unknown);      // no lagged bar
-    EXPECT_EQ(series.trend[1], TrendRegime::Sideways);     // a close equal to its average that rose
-    EXPECT_EQ(series.trend[2], TrendRegime::Bear);         // equal to an average that fell
+    EXPECT_EQ(series.trend[0], TrendRegime::Unknown);   // no lagged bar
+    EXPECT_EQ(series.trend[1], TrendRegime::Sideways);  // a close equal to its average that rose
+    EXPECT_EQ(series.trend[2], TrendRegime::Bear);      // equal to an average that fell
   }
 }
 

@@ -23,10 +23,10 @@ std::vector<std::string> keys_of(const JsonValue& object) {
   return out;
 }
 
-const std::vector<std::string> kReportKeys{
-    "schema_version", "verdict",  "robust_score", "score_terms", "selection_bias_penalty", "cv_regimes",
-    "score_inputs",   "headline", "walk_forward", "regime_proxy", "regimes",              "benchmark",
-    "significance",   "cost_sensitivity", "hygiene", "config"};
+const std::vector<std::string> kReportKeys{"schema_version",         "verdict",          "robust_score", "score_terms",
+                                           "selection_bias_penalty", "cv_regimes",       "score_inputs", "headline",
+                                           "walk_forward",           "regime_proxy",     "regimes",      "benchmark",
+                                           "significance",           "cost_sensitivity", "hygiene",      "config"};
 
 TEST(ReportJson, SixteenKeysInOrderWithoutTheRelativeBlock) {
   RobustnessReport report;
@@ -89,8 +89,8 @@ TEST(ReportJson, NestedRecordsInDeclaredOrder) {
                                       "cv_test_losing_fold_share", "worst_regime_cv_test_sharpe", "cv_test_max_dd",
                                       "cv_test_num_trades", "cv_test_cost_fragility", "num_trials"}));
   EXPECT_EQ(keys_of(json["headline"]),
-            (std::vector<std::string>{"train_sharpe", "cv_test_sharpe_mean", "final_holdout_sharpe",
-                                      "holdout_cv_ratio", "car", "max_dd_pct", "num_trades"}));
+            (std::vector<std::string>{"train_sharpe", "cv_test_sharpe_mean", "final_holdout_sharpe", "holdout_cv_ratio",
+                                      "car", "max_dd_pct", "num_trades"}));
   EXPECT_TRUE(json["headline"]["train_sharpe"].is_null());
   EXPECT_EQ(keys_of(json["walk_forward"]),
             (std::vector<std::string>{"scheme", "folds", "fold_metrics", "test_sharpe_mean", "test_sharpe_std",
@@ -98,23 +98,21 @@ TEST(ReportJson, NestedRecordsInDeclaredOrder) {
   EXPECT_EQ(keys_of(json["walk_forward"]["fold_metrics"][0]),
             (std::vector<std::string>{"start_date", "end_date", "train_sharpe", "test_sharpe", "test_car", "max_dd",
                                       "num_trades", "num_returns", "excess_car", "information_ratio"}));
-  EXPECT_EQ(keys_of(json["regime_proxy"]),
-            (std::vector<std::string>{"symbol", "selection", "available", "source_bars", "strategy_bars",
-                                      "dates_intersected"}));
-  EXPECT_EQ(keys_of(json["benchmark"]),
-            (std::vector<std::string>{"mode", "reason", "excess_car", "information_ratio", "beta",
-                                      "benchmark_bars_covered", "strategy_bars", "dates_intersected",
-                                      "forward_filled_bars", "spy_reference"}));
+  EXPECT_EQ(keys_of(json["regime_proxy"]), (std::vector<std::string>{"symbol", "selection", "available", "source_bars",
+                                                                     "strategy_bars", "dates_intersected"}));
+  EXPECT_EQ(
+      keys_of(json["benchmark"]),
+      (std::vector<std::string>{"mode", "reason", "excess_car", "information_ratio", "beta", "benchmark_bars_covered",
+                                "strategy_bars", "dates_intersected", "forward_filled_bars", "spy_reference"}));
   EXPECT_EQ(keys_of(json["benchmark"]["spy_reference"]),
             (std::vector<std::string>{"car", "sharpe", "informational_only"}));
   EXPECT_EQ(keys_of(json["significance"]),
             (std::vector<std::string>{"min_trades", "passed", "deflated_sharpe", "observed_sharpe_per_observation",
-                                      "psr", "sharpe_ci95", "num_trials", "n_returns", "skew", "kurtosis",
-                                      "method"}));
+                                      "psr", "sharpe_ci95", "num_trials", "n_returns", "skew", "kurtosis", "method"}));
   EXPECT_EQ(json["significance"]["sharpe_ci95"].dump(), "[-0.1,0.3]");
   EXPECT_EQ(keys_of(json["cost_sensitivity"]),
-            (std::vector<std::string>{"commission_mode", "commission_amount", "commission_unit", "evaluated",
-                                      "reason", "base_bps", "base_source", "sweep"}));
+            (std::vector<std::string>{"commission_mode", "commission_amount", "commission_unit", "evaluated", "reason",
+                                      "base_bps", "base_source", "sweep"}));
   EXPECT_EQ(json["cost_sensitivity"]["sweep"].dump(), R"([{"mult":1.0,"sharpe":0.5}])");
   EXPECT_EQ(keys_of(json["hygiene"]), (std::vector<std::string>{"final_holdout_withheld", "rth_enforced",
                                                                 "future_fn_flags", "missing_stop_loss", "provider"}));
@@ -122,8 +120,9 @@ TEST(ReportJson, NestedRecordsInDeclaredOrder) {
 
 TEST(ReportJson, RegimeRecordsInDeclaredOrder) {
   RegimeMetrics whole{"bull", 1.0, 0.1, 3, std::nullopt, 2.5, true};
-  EXPECT_EQ(quenlor::codec::to_json_text(whole),
-            R"({"regime":"bull","sharpe":1.0,"car":0.1,"num_trades":3,"win_rate":null,"avg_pnl":2.5,"approximate":true})");
+  EXPECT_EQ(
+      quenlor::codec::to_json_text(whole),
+      R"({"regime":"bull","sharpe":1.0,"car":0.1,"num_trades":3,"win_rate":null,"avg_pnl":2.5,"approximate":true})");
   CvRegimeMetrics cv{"low_vol", 0.8, 0.4, 15, std::nullopt, true, 0.5};
   EXPECT_EQ(quenlor::codec::to_json_text(cv),
             R"({"regime":"low_vol","sharpe":0.8,"score_sharpe":0.4,"num_returns":15,"num_trades":null,)"

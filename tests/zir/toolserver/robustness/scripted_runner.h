@@ -84,7 +84,8 @@ class ScriptedRunner final : public BacktestRunner {
 
   void set_series(MarketSeries market) {
     const std::string symbol = market.symbol;
-    series.insert_or_assign(symbol, Fallible<std::optional<MarketSeries>>(std::optional<MarketSeries>(std::move(market))));
+    series.insert_or_assign(symbol,
+                            Fallible<std::optional<MarketSeries>>(std::optional<MarketSeries>(std::move(market))));
   }
   void fail_series(const std::string& symbol, std::string text) {
     series.insert_or_assign(symbol, Fallible<std::optional<MarketSeries>>(Failure{std::move(text)}));
@@ -123,8 +124,7 @@ class ScriptedRunner final : public BacktestRunner {
     log.emplace_back("regime_proxy_symbol");
     return proxy_symbol;
   }
-  Fallible<std::optional<MarketSeries>> market_closes(const std::string& symbol,
-                                                      std::span<const Date> dates) override {
+  Fallible<std::optional<MarketSeries>> market_closes(const std::string& symbol, std::span<const Date> dates) override {
     log.push_back("market_closes " + symbol + " " + std::to_string(dates.size()));
     const auto it = series.find(symbol);
     if (it == series.end()) return std::optional<MarketSeries>{};

@@ -43,9 +43,9 @@ TEST(NormPpf, AcklamWithinItsPublishedAccuracy) {
     double quantile;  // the exact inverse normal
   };
   const Row rows[] = {
-      {0.975, 1.959963984540054},  {0.025, -1.959963984540054}, {0.01, -2.326347874040841},
-      {0.999, 3.090232306167813},  {0.84134474606854293, 1.0},  {0.02425, -1.9729610513118845}, {0.97575, 1.9729610513118847},
-      {1e-10, -6.361340902404056}, {0.8, 0.8416212335729143},
+      {0.975, 1.959963984540054},    {0.025, -1.959963984540054}, {0.01, -2.326347874040841},
+      {0.999, 3.090232306167813},    {0.84134474606854293, 1.0},  {0.02425, -1.9729610513118845},
+      {0.97575, 1.9729610513118847}, {1e-10, -6.361340902404056}, {0.8, 0.8416212335729143},
   };
   for (const Row& row : rows) {
     EXPECT_NEAR(norm_ppf(row.p), row.quantile, 1.2e-9 * std::fabs(row.quantile)) << row.p;
@@ -79,7 +79,7 @@ TEST(DeflatedSharpe, MoreTrialsRaiseTheBar) {
   EXPECT_LT(many, one);
   const double n = 100;
   const double expected_max = std::sqrt(0.01) * (0.42278433509846713 * norm_ppf(1 - 1 / n) +
-                                                  0.5772156649015329 * norm_ppf(1 - 1 / (n * 2.718281828459045)));
+                                                 0.5772156649015329 * norm_ppf(1 - 1 / (n * 2.718281828459045)));
   const double z = std::sqrt(249.0) * (0.1 - expected_max) / std::sqrt(1.0 + 0.5 * 0.01);
   EXPECT_EQ(many, normal_cdf(z));
   // No variance across trials: nothing to deflate.

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "row_name.h"
 #include "zir/toolserver/robustness/verdict.h"
 
 namespace {
+
+using robustness_test::row_name;
 
 using namespace zir::robustness;
 
@@ -23,8 +26,8 @@ TEST(EdgeRetention, Table) {
     double expected;
   };
   const Row rows[] = {
-      {1, 0.4, 0.4}, {1, 1.5, 1},  {1, 0, 0},    {-1, 0.2, 1},   {-1, -0.5, 0}, {kInf, 0.5, 0},
-      {kNan, 0.5, 0}, {1, kNan, 0}, {1, kInf, 0}, {2, 1, 0.5},   {0, 0.1, 1},   {0.5, 0.5, 1},
+      {1, 0.4, 0.4},  {1, 1.5, 1},  {1, 0, 0},    {-1, 0.2, 1}, {-1, -0.5, 0}, {kInf, 0.5, 0},
+      {kNan, 0.5, 0}, {1, kNan, 0}, {1, kInf, 0}, {2, 1, 0.5},  {0, 0.1, 1},   {0.5, 0.5, 1},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(edge_retention(row.reference, row.observed), row.expected) << row.reference << " " << row.observed;
@@ -92,8 +95,11 @@ const VerdictRow kVerdictRows[] = {
      "cost_fragile",
      {"cost_fragile", "regime_dependent"},
      {}},
-    {"regime only", [](VerdictInputs& in) { in.worst_regime_sharpe = -0.01; }, "regime_dependent",
-     {"regime_dependent"}, {}},
+    {"regime only",
+     [](VerdictInputs& in) { in.worst_regime_sharpe = -0.01; },
+     "regime_dependent",
+     {"regime_dependent"},
+     {}},
     {"a flag wins over suppressed checks",
      [](VerdictInputs& in) {
        in.worst_regime_sharpe = -1;
@@ -142,13 +148,7 @@ TEST_P(VerdictTable, LabelsAsTheRowSays) {
   EXPECT_EQ(verdict.suppressed_checks, GetParam().suppressed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, VerdictTable, ::testing::ValuesIn(kVerdictRows), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Rows, VerdictTable, ::testing::ValuesIn(kVerdictRows), row_name);
 
 ScoreInputs typical_inputs() {
   ScoreInputs in;
@@ -225,7 +225,7 @@ TEST(RobustScore, EdgeCases) {
   EXPECT_EQ(compute_robust_score(in, {}), 0);
 
   in = typical_inputs();
-  in.cv_test_max_dd = 7;  // clamped to 1
+  in.cv_test_max_dd = 7;           // clamped to 1
   in.cv_test_cost_fragility = -2;  // clamped to 0
   terms = robust_score_terms(in, {});
   EXPECT_EQ(terms.at("drawdown"), -0.5);

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "row_name.h"
 #include "scripted_runner.h"
 #include "zir/toolserver/robustness/windows.h"
 
@@ -51,21 +52,17 @@ TEST_P(CarveHoldout, SplitsAsTheRowSays) {
   EXPECT_EQ(split.holdout, window(row.holdout));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CarveHoldout, ::testing::ValuesIn(kHoldoutRows), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Rows, CarveHoldout, ::testing::ValuesIn(kHoldoutRows), row_name);
 
 Fold fold_at(const std::vector<Date>& d, int a, int b, int c, int e) { return Fold{d[a], d[b], d[c], d[e]}; }
 
 TEST(WalkForward, TwelveDatesInThreeFolds) {
-  EXPECT_EQ(generate_walk_forward(kTwelve, 3, WfScheme::Rolling),
-            (std::vector<Fold>{fold_at(kTwelve, 0, 2, 3, 5), fold_at(kTwelve, 3, 5, 6, 8), fold_at(kTwelve, 6, 8, 9, 11)}));
-  EXPECT_EQ(generate_walk_forward(kTwelve, 3, WfScheme::Anchored),
-            (std::vector<Fold>{fold_at(kTwelve, 0, 2, 3, 5), fold_at(kTwelve, 0, 5, 6, 8), fold_at(kTwelve, 0, 8, 9, 11)}));
+  EXPECT_EQ(
+      generate_walk_forward(kTwelve, 3, WfScheme::Rolling),
+      (std::vector<Fold>{fold_at(kTwelve, 0, 2, 3, 5), fold_at(kTwelve, 3, 5, 6, 8), fold_at(kTwelve, 6, 8, 9, 11)}));
+  EXPECT_EQ(
+      generate_walk_forward(kTwelve, 3, WfScheme::Anchored),
+      (std::vector<Fold>{fold_at(kTwelve, 0, 2, 3, 5), fold_at(kTwelve, 0, 5, 6, 8), fold_at(kTwelve, 0, 8, 9, 11)}));
 }
 
 TEST(WalkForward, FiveDatesFiveFoldsSkipTheEmptyFirstTraining) {
@@ -95,8 +92,10 @@ std::vector<Fold> literal_walk_forward(std::span<const Date> dates, std::uint64_
     const std::size_t t = (k + 1) * n / c;
     const std::size_t u = (k + 2) * n / c;
     const std::size_t r = k * n / c;
-    if (scheme == WfScheme::Rolling && r < t && t < u) out.push_back(Fold{dates[r], dates[t - 1], dates[t], dates[u - 1]});
-    if (scheme == WfScheme::Anchored && t >= 1 && t < u) out.push_back(Fold{dates[0], dates[t - 1], dates[t], dates[u - 1]});
+    if (scheme == WfScheme::Rolling && r < t && t < u)
+      out.push_back(Fold{dates[r], dates[t - 1], dates[t], dates[u - 1]});
+    if (scheme == WfScheme::Anchored && t >= 1 && t < u)
+      out.push_back(Fold{dates[0], dates[t - 1], dates[t], dates[u - 1]});
   }
   return out;
 }
