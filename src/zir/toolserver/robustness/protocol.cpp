@@ -22,6 +22,31 @@ std::optional<double> mean_opt(std::span<const double> values) {
 
 namespace {
 
+// Window runs at the configured cost, each distinct window run once. A rolling
+// fold trains on exactly the window its predecessor tested, and the holdout
+// mode's cost base is its in-sample run: the same backtest again would fetch
+// the same bars and give the same outcome, so the first outcome serves both.
+class WindowRuns {
+ public:
+  explicit WindowRuns(BacktestRunner& runner) : runner_(runner) {}
+
+  Fallible<RunOutcome> run(Date first, Date last, double multiplier) {
+    const DateWindow window{first, last};
+    if (multiplier == 1.0) {
+      for (const auto& [done, outcome] : done_) {
+        if (done == window) return outcome;
+      }
+    }
+    Fallible<RunOutcome> out = runner_.run_window(first, last, multiplier);
+    if (out.ok() && multiplier == 1.0) done_.emplace_back(window, out.value());
+    return out;
+  }
+
+ private:
+  BacktestRunner& runner_;
+  std::vector<std::pair<DateWindow, RunOutcome>> done_;
+};
+
 // The cross-validation runs of one protocol run and what they add up to.
 struct CrossValidation {
   std::vector<double> train_sharpes;
@@ -43,12 +68,12 @@ void take_whole_run(CrossValidation& cv, const RunOutcome& run) {
 // Step 4: the runs each validation mode asks for.
 std::optional<std::string> cross_validate(CrossValidation& cv, const RunOutcome& full, const ValidationConfig& config,
                                           const HoldoutSplit& split, std::span<const Date> in_sample_dates,
-                                          BacktestRunner& runner) {
+                                          WindowRuns& runs) {
   switch (config.validation_mode) {
     case ValidationMode::Single: take_whole_run(cv, full); return std::nullopt;
     case ValidationMode::Holdout: {
       if (!split.in_sample) return std::nullopt;
-      Fallible<RunOutcome> run = runner.run_window(split.in_sample->first, split.in_sample->last, 1.0);
+      Fallible<RunOutcome> run = runs.run(split.in_sample->first, split.in_sample->last, 1.0);
       if (!run) return run.error();
       take_whole_run(cv, run.value());
       return std::nullopt;
@@ -56,9 +81,9 @@ std::optional<std::string> cross_validate(CrossValidation& cv, const RunOutcome&
     case ValidationMode::WalkForward: break;
   }
   for (const Fold& fold : generate_walk_forward(in_sample_dates, config.wf_folds, config.wf_scheme)) {
-    Fallible<RunOutcome> train = runner.run_window(fold.train_start, fold.train_end, 1.0);
+    Fallible<RunOutcome> train = runs.run(fold.train_start, fold.train_end, 1.0);
     if (!train) return train.error();
-    Fallible<RunOutcome> test = runner.run_window(fold.test_start, fold.test_end, 1.0);
+    Fallible<RunOutcome> test = runs.run(fold.test_start, fold.test_end, 1.0);
     if (!test) return test.error();
     cv.train_sharpes.push_back(train->sharpe);
     cv.test_sharpes.push_back(test->sharpe);
@@ -108,7 +133,7 @@ struct CostRuns {
 
 // Step 12.
 std::optional<std::string> run_cost_sensitivity(CostRuns& out, const RunOutcome& full, const ValidationConfig& config,
-                                                const HoldoutSplit& split, BacktestRunner& runner) {
+                                                const HoldoutSplit& split, BacktestRunner& runner, WindowRuns& runs) {
   out.base = runner.base_bps();
   if (!config.cost_sensitivity) {
     out.sweep = {CostPoint{1.0, full.sharpe}};
@@ -124,13 +149,13 @@ std::optional<std::string> run_cost_sensitivity(CostRuns& out, const RunOutcome&
         // same window as the multiples when a holdout was carved.
         double base_sharpe = full.sharpe;
         if (split.holdout) {
-          Fallible<RunOutcome> base = runner.run_window(window->first, window->last, 1.0);
+          Fallible<RunOutcome> base = runs.run(window->first, window->last, 1.0);
           if (!base) return base.error();
           base_sharpe = base->sharpe;
         }
         out.sweep.push_back(CostPoint{1.0, base_sharpe});
         for (double multiplier : {2.0, 3.0}) {
-          Fallible<RunOutcome> run = runner.run_window(window->first, window->last, multiplier);
+          Fallible<RunOutcome> run = runs.run(window->first, window->last, multiplier);
           if (!run) return run.error();
           out.sweep.push_back(CostPoint{multiplier, run->sharpe});
         }
@@ -189,8 +214,9 @@ Fallible<RobustnessReport> run_protocol(JsonValue settings_json, const RunOutcom
   }
 
   // 4. Cross-validation runs.
+  WindowRuns runs(runner);
   CrossValidation cv;
-  if (std::optional<std::string> error = cross_validate(cv, full, config, split, in_sample_dates, runner)) {
+  if (std::optional<std::string> error = cross_validate(cv, full, config, split, in_sample_dates, runs)) {
     return Failure{std::move(*error)};
   }
 
@@ -207,7 +233,7 @@ Fallible<RobustnessReport> run_protocol(JsonValue settings_json, const RunOutcom
   // 7. Final holdout.
   std::optional<double> holdout_sharpe;
   if (split.holdout) {
-    Fallible<RunOutcome> run = runner.run_window(split.holdout->first, split.holdout->last, 1.0);
+    Fallible<RunOutcome> run = runs.run(split.holdout->first, split.holdout->last, 1.0);
     if (!run) return Failure{run.error()};
     holdout_sharpe = run->sharpe;
   }
@@ -259,7 +285,7 @@ Fallible<RobustnessReport> run_protocol(JsonValue settings_json, const RunOutcom
 
   // 12. Cost sensitivity.
   CostRuns costs;
-  if (std::optional<std::string> error = run_cost_sensitivity(costs, full, config, split, runner)) {
+  if (std::optional<std::string> error = run_cost_sensitivity(costs, full, config, split, runner, runs)) {
     return Failure{std::move(*error)};
   }
 

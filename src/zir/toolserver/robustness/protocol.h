@@ -13,6 +13,10 @@
 // 2x, 3x); the benchmark runs of the benchmark-relative objectives; then
 // rth_enforced, future_fn_flags, missing_stop_loss, provider,
 // native_cost_base, and has_nonzero_costs again when cost sensitivity is on.
+// A window already run at the configured cost is not run again: a rolling
+// fold's training window is its predecessor's test window, and the holdout
+// mode's cost base is its in-sample run. A rolling walk-forward of F folds
+// therefore costs F + 1 fold runs, not 2F.
 //
 // Fatal: a failing settings check (validate_protocol_config), any run_window
 // error (its text unchanged), and the errors of the benchmark-relative

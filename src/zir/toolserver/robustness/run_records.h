@@ -118,6 +118,7 @@ struct NativeCost {
 // full run's first and last date, and every benchmark window inside a window
 // run's dates. An implementation can therefore serve all window runs from the
 // bars its main run already loaded instead of fetching them again per window.
+// The protocol asks for each window at a given cost multiple at most once.
 class BacktestRunner {
  public:
   virtual ~BacktestRunner() = default;

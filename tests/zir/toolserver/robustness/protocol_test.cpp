@@ -86,12 +86,14 @@ class ProtocolTest : public ::testing::Test {
 
 TEST_F(ProtocolTest, WalkForwardAsksTheRunnerInOrder) {
   const RobustnessReport report = run_ok();
-  // 60 dates: holdout of 18 (d42..d59); 42 in-sample dates in 6 segments of 7.
-  EXPECT_EQ(runner_.log, joined({{window(0, 6), window(7, 13), window(7, 13), window(14, 20), window(14, 20),
-                                  window(21, 27), window(21, 27), window(28, 34), window(28, 34), window(35, 41),
-                                  window(42, 59), "regime_proxy_symbol", "market_closes SPY 60", "base_bps",
-                                  "has_nonzero_costs", window(0, 41), window(0, 41, "2"), window(0, 41, "3")},
-                                 hygiene_calls()}));
+  // 60 dates: holdout of 18 (d42..d59); 42 in-sample dates in 6 segments of
+  // 7. Each rolling fold trains on the window the fold before it tested, which
+  // has run already.
+  EXPECT_EQ(runner_.log,
+            joined({{window(0, 6), window(7, 13), window(14, 20), window(21, 27), window(28, 34), window(35, 41),
+                     window(42, 59), "regime_proxy_symbol", "market_closes SPY 60", "base_bps", "has_nonzero_costs",
+                     window(0, 41), window(0, 41, "2"), window(0, 41, "3")},
+                    hygiene_calls()}));
   ASSERT_TRUE(report.walk_forward.has_value());
   EXPECT_EQ(report.walk_forward->scheme, "rolling");
   EXPECT_EQ(report.walk_forward->folds, 5u);
@@ -101,6 +103,17 @@ TEST_F(ProtocolTest, WalkForwardAsksTheRunnerInOrder) {
   EXPECT_TRUE(report.hygiene.final_holdout_withheld);
   EXPECT_EQ(report.schema_version, "1.2");
   EXPECT_EQ(report.config, validation_config_json(config_));
+}
+
+TEST_F(ProtocolTest, AnchoredFoldsTrainFromTheFirstDate) {
+  config_.wf_scheme = WfScheme::Anchored;
+  const RobustnessReport report = run_ok();
+  EXPECT_EQ(std::vector<std::string>(runner_.log.begin(), runner_.log.begin() + 11),
+            (std::vector<std::string>{window(0, 6), window(7, 13), window(0, 13), window(14, 20), window(0, 20),
+                                      window(21, 27), window(0, 27), window(28, 34), window(0, 34), window(35, 41),
+                                      window(42, 59)}));
+  EXPECT_EQ(report.walk_forward->scheme, "anchored");
+  EXPECT_EQ(report.walk_forward->fold_metrics[4].train_sharpe, runner_.slice(dates_[0], dates_[34], 1.0).sharpe);
 }
 
 TEST_F(ProtocolTest, WalkForwardFiguresComeFromTheFolds) {
@@ -207,9 +220,10 @@ TEST_F(ProtocolTest, SingleWindowMode) {
 TEST_F(ProtocolTest, HoldoutMode) {
   config_.validation_mode = ValidationMode::Holdout;
   const RobustnessReport report = run_ok();
+  // The cost base is the in-sample run already made.
   EXPECT_EQ(runner_.log,
             joined({{window(0, 41), window(42, 59), "regime_proxy_symbol", "market_closes SPY 60", "base_bps",
-                     "has_nonzero_costs", window(0, 41), window(0, 41, "2"), window(0, 41, "3")},
+                     "has_nonzero_costs", window(0, 41, "2"), window(0, 41, "3")},
                     hygiene_calls()}));
   const RunOutcome in_sample = runner_.slice(dates_[0], dates_[41], 1.0);
   const RunOutcome holdout = runner_.slice(dates_[42], dates_[59], 1.0);
@@ -246,10 +260,10 @@ TEST_F(ProtocolTest, WindowErrorsEndTheRunWithTheirText) {
     std::size_t failing_call;  // counted from 0
   };
   const Row rows[] = {
-      {"second fold's test run", ValidationMode::WalkForward, 3},
-      {"final holdout run", ValidationMode::WalkForward, 10},
-      {"base cost run", ValidationMode::WalkForward, 11},
-      {"triple cost run", ValidationMode::WalkForward, 13},
+      {"second fold's test run", ValidationMode::WalkForward, 2},
+      {"final holdout run", ValidationMode::WalkForward, 6},
+      {"base cost run", ValidationMode::WalkForward, 7},
+      {"triple cost run", ValidationMode::WalkForward, 9},
       {"in-sample run", ValidationMode::Holdout, 0},
   };
   for (const Row& row : rows) {
