@@ -51,6 +51,10 @@ struct FieldEntry {
   std::size_t alias_count = 0;
   bool absent_as_null = false;
   Reader reader = nullptr;
+  // Whether `reader` is set, as a plain flag: g++ refuses to compare a
+  // function's address with null in a constant expression under
+  // -fsanitize=undefined.
+  bool has_reader = false;
 
   // Absent on input takes the member's initial value (its default member
   // initializer), so the field is never absent in memory.
@@ -70,11 +74,12 @@ struct FieldEntry {
     return copy;
   }
 
-  // Reads the field with `read` instead of the reader of its kind; writing and
-  // the diagnostic text keep the kind's own.
+  // Reads the field with `read` (a function, never null) instead of the reader
+  // of its kind; writing and the diagnostic text keep the kind's own.
   constexpr FieldEntry read_with(Reader read) const {
     FieldEntry copy = *this;
     copy.reader = read;
+    copy.has_reader = true;
     return copy;
   }
 

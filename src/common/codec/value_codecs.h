@@ -259,7 +259,7 @@ struct ValueCodec<R> {
     constexpr const auto& f = entry<I>();
     using M = typename std::remove_cvref_t<decltype(f)>::member_type;
     M& value = out.*(f.member);
-    if constexpr (f.reader != nullptr) {
+    if constexpr (f.has_reader) {
       f.reader(c, value, ctx);
     } else if constexpr (is_optional_v<M>) {
       if (c.is_null()) {

@@ -23,7 +23,7 @@ double compound_growth(std::span<const double> returns, double count) {
   return std::pow(product, kTradingDaysPerYear / count) - 1.0;
 }
 
-// Rust-like clamp: NaN passes through.
+// Limits x to [lo, hi]; NaN passes through.
 double clamp_to(double x, double lo, double hi) {
   if (x < lo) return lo;
   if (x > hi) return hi;

@@ -22,10 +22,12 @@ std::optional<double> mean_opt(std::span<const double> values) {
 
 namespace {
 
-// Window runs at the configured cost, each distinct window run once. A rolling
-// fold trains on exactly the window its predecessor tested, and the holdout
-// mode's cost base is its in-sample run: the same backtest again would fetch
-// the same bars and give the same outcome, so the first outcome serves both.
+// Window runs at the configured cost, a window asked for again served from
+// its earlier run. A rolling fold trains on exactly the window its predecessor
+// tested (the run before), and the holdout mode's cost base is its in-sample
+// run (two runs before): the same backtest again would fetch the same bars
+// and give the same outcome. Only the last two outcomes are kept, so long
+// anchored walk-forwards hold no growing pile of equity curves.
 class WindowRuns {
  public:
   explicit WindowRuns(BacktestRunner& runner) : runner_(runner) {}
@@ -33,18 +35,22 @@ class WindowRuns {
   Fallible<RunOutcome> run(Date first, Date last, double multiplier) {
     const DateWindow window{first, last};
     if (multiplier == 1.0) {
-      for (const auto& [done, outcome] : done_) {
+      for (const auto& [done, outcome] : recent_) {
         if (done == window) return outcome;
       }
     }
     Fallible<RunOutcome> out = runner_.run_window(first, last, multiplier);
-    if (out.ok() && multiplier == 1.0) done_.emplace_back(window, out.value());
+    if (out.ok() && multiplier == 1.0) {
+      if (recent_.size() == kKept) recent_.erase(recent_.begin());
+      recent_.emplace_back(window, out.value());
+    }
     return out;
   }
 
  private:
+  static constexpr std::size_t kKept = 2;
   BacktestRunner& runner_;
-  std::vector<std::pair<DateWindow, RunOutcome>> done_;
+  std::vector<std::pair<DateWindow, RunOutcome>> recent_;
 };
 
 // The cross-validation runs of one protocol run and what they add up to.
@@ -65,7 +71,7 @@ void take_whole_run(CrossValidation& cv, const RunOutcome& run) {
   cv.trades = run.num_trades;
 }
 
-// Step 4: the runs each validation mode asks for.
+// The cross-validation runs each validation mode asks for.
 std::optional<std::string> cross_validate(CrossValidation& cv, const RunOutcome& full, const ValidationConfig& config,
                                           const HoldoutSplit& split, std::span<const Date> in_sample_dates,
                                           WindowRuns& runs) {
@@ -106,7 +112,7 @@ std::optional<std::string> cross_validate(CrossValidation& cv, const RunOutcome&
   return std::nullopt;
 }
 
-// Step 5.
+// The walk-forward section from the folds that ran.
 WalkForward summarise_walk_forward(const CrossValidation& cv, WfScheme scheme) {
   WalkForward out;
   out.scheme = std::string(enum_text(scheme));
@@ -131,7 +137,8 @@ struct CostRuns {
   std::optional<double> fragility;
 };
 
-// Step 12.
+// The cost sweep: the Sharpe ratio at the configured cost, twice and three
+// times it, over the in-sample window.
 std::optional<std::string> run_cost_sensitivity(CostRuns& out, const RunOutcome& full, const ValidationConfig& config,
                                                 const HoldoutSplit& split, BacktestRunner& runner, WindowRuns& runs) {
   out.base = runner.base_bps();
