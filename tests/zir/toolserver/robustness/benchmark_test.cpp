@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "scripted_runner.h"
+#include "table_support.h"
 #include "zir/toolserver/robustness/benchmark.h"
 #include "zir/toolserver/robustness/stats.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 using namespace robustness_test;
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Returns, PerBarReturnsGuardAZeroPrice) {
   EXPECT_EQ(per_bar_returns(std::vector<double>{100, 0, 50}), (std::vector<double>{0, -1, 0}));

@@ -7,13 +7,15 @@
 #include <limits>
 #include <string>
 
-#include "row_name.h"
+#include "table_support.h"
 #include "common/codec/json_value_codec.h"
 #include "zir/toolserver/robustness/benchmark.h"
 #include "zir/toolserver/robustness/config.h"
 
 namespace {
 
+using robustness_test::kInf;
+using robustness_test::kNan;
 using robustness_test::row_name;
 
 using namespace zir::robustness;
@@ -179,8 +181,6 @@ ValidationConfig relative_config() {
   return config;
 }
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 const char* const kNegative = "commission_bps and slippage_bps cannot be negative";
 const char* const kExplicit = "benchmark_relative requires explicit finite nonnegative commission_bps and slippage_bps";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "row_name.h"
+#include "table_support.h"
 #include "zir/toolserver/robustness/random.h"
 
 namespace {

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "row_name.h"
+#include "table_support.h"
 #include "zir/toolserver/robustness/verdict.h"
 
 namespace {
 
+using robustness_test::kInf;
+using robustness_test::kNan;
 using robustness_test::row_name;
 
 using namespace zir::robustness;
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(EdgeRetention, Table) {
   struct Row {

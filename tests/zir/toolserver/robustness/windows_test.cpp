@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "row_name.h"
+#include "table_support.h"
 #include "scripted_runner.h"
 #include "zir/toolserver/robustness/windows.h"
 
