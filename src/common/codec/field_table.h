@@ -73,8 +73,8 @@ struct FieldEntry {
     return copy;
   }
 
-  // Reads the field with `read` instead of the reader of its kind; writing and
-  // the diagnostic text keep the kind's own.
+  // Reads the field with `read` (a function, never null) instead of the reader
+  // of its kind; writing and the diagnostic text keep the kind's own.
   constexpr FieldEntry read_with(Reader read) const {
     FieldEntry copy = *this;
     copy.reader = read;

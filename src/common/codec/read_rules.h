@@ -53,6 +53,9 @@ std::string expected_names(std::span<const std::string_view> names);
 void read_text(Content& content, std::string& out, const ReadContext& ctx);
 bool read_bool(const Content& content, const ReadContext& ctx);
 std::int64_t read_i64(const Content& content, const ReadContext& ctx);
+// Any integer that is not negative; a negative one fails with "invalid value:
+// integer `-1`, expected u64", a float or any other kind with "invalid type:
+// ..., expected u64".
 double read_f64(const Content& content, const ReadContext& ctx);
 // An integer in [min, max]; `expected` names the type in the message
 // ("invalid value: integer `-1`, expected u64").

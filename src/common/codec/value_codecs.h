@@ -4,12 +4,15 @@
 //   static void read(Content&, T&, const ReadContext&);  throws CodecError
 //   static void debug(DebugWriter&, const T&);
 // Kinds: text (std::string), boolean, signed 64-bit integer, integers of other
-// widths (range-checked on reading), double, JSON value
-// (json_value_codec.h), list (std::vector), name map
-// (std::unordered_map<std::string, T>), records, plain enumerations and unions.
+// widths (u64, u32, u8, i32, ...; range-checked on reading), double, JSON
+// value (json_value_codec.h), list (std::vector), name map
+// (std::unordered_map<std::string, T>), sorted name map (std::map<std::string,
+// T>, written in ascending byte order of the names), records, plain
+// enumerations and unions.
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <type_traits>
 #include <span>
 #include <stdexcept>
@@ -136,11 +139,12 @@ struct ValueCodec<std::vector<T>> {
   }
 };
 
-// A name map: entries in the map's own order, which carries no meaning; a name
-// that comes twice on input keeps the later value.
-template <class T>
-struct ValueCodec<std::unordered_map<std::string, T>> {
-  using Map = std::unordered_map<std::string, T>;
+// A name map. std::unordered_map: entries in the map's own order, which
+// carries no meaning; std::map: entries in ascending byte order of the names.
+// A name that comes twice on input keeps the later value.
+template <class Map>
+struct NameMapCodec {
+  using T = typename Map::mapped_type;
   template <class W>
   static void write(W& w, const Map& map) {
     w.begin_object();
@@ -172,6 +176,12 @@ struct ValueCodec<std::unordered_map<std::string, T>> {
     d.end_map();
   }
 };
+
+template <class T>
+struct ValueCodec<std::unordered_map<std::string, T>> : NameMapCodec<std::unordered_map<std::string, T>> {};
+
+template <class T>
+struct ValueCodec<std::map<std::string, T>> : NameMapCodec<std::map<std::string, T>> {};
 
 template <Record R>
 struct ValueCodec<R> {
