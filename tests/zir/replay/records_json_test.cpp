@@ -190,3 +190,81 @@ TEST(RecordJsonPrices, ANonFinitePriceIsWrittenAsNullAndCannotBeReadBack) {
 
 }  // namespace
 }  // namespace zir
+
+namespace zir {
+namespace {
+
+// Every value of an enumeration, in declaration order, with its spelling:
+// written as the spelling, read back from it and from {"spelling":null}.
+template <class E>
+void expect_spellings(std::initializer_list<std::pair<E, std::string_view>> values) {
+  E previous{};
+  bool first = true;
+  for (const auto& [value, spelling] : values) {
+    const std::string json = "\"" + std::string(spelling) + "\"";
+    EXPECT_EQ(to_canonical_json(value), json);
+    EXPECT_EQ(quenlor::codec::read_json_text<E>(json), value);
+    EXPECT_EQ(quenlor::codec::read_json_text<E>("{" + json + ":null}"), value);
+    if (!first) EXPECT_LT(previous, value) << spelling;  // declaration order is the sort order
+    previous = value;
+    first = false;
+  }
+}
+
+TEST(ReplayEnumerations, SpellingsInDeclarationOrder) {
+  expect_spellings<ReplayProvider>({{ReplayProvider::Ib, "ib"},
+                                    {ReplayProvider::Futu, "futu"},
+                                    {ReplayProvider::Capture, "capture"},
+                                    {ReplayProvider::Synthetic, "synthetic"}});
+  expect_spellings<ReplaySourceType>({{ReplaySourceType::HistoricalTrades, "historical_trades"},
+                                      {ReplaySourceType::HistoricalBars, "historical_bars"},
+                                      {ReplaySourceType::CapturedTrades, "captured_trades"},
+                                      {ReplaySourceType::RecentTrades, "recent_trades"},
+                                      {ReplaySourceType::MinuteBars, "minute_bars"}});
+  expect_spellings<ReplayFidelity>({{ReplayFidelity::TradeTicks, "trade_ticks"},
+                                    {ReplayFidelity::IntradayBars, "intraday_bars"},
+                                    {ReplayFidelity::RecentTradeTicks, "recent_trade_ticks"},
+                                    {ReplayFidelity::MinuteBars, "minute_bars"}});
+  expect_spellings<ReplayEventResolution>({{ReplayEventResolution::TradeTicks, "trade_ticks"},
+                                           {ReplayEventResolution::IntradayBars, "intraday_bars"},
+                                           {ReplayEventResolution::MinuteBars, "minute_bars"}});
+  expect_spellings<ReplaySessionKind>({{ReplaySessionKind::Intraday, "intraday"}, {ReplaySessionKind::EodSwing, "eod_swing"}});
+  expect_spellings<ReplayCoverageKind>({{ReplayCoverageKind::Covered, "covered"},
+                                        {ReplayCoverageKind::NoTrade, "no_trade"},
+                                        {ReplayCoverageKind::UnknownGap, "unknown_gap"}});
+  expect_spellings<ReplayWindowEvidence>({{ReplayWindowEvidence::ContinuousTape, "continuous_tape"},
+                                          {ReplayWindowEvidence::OpeningAuctionPrint, "opening_auction_print"},
+                                          {ReplayWindowEvidence::PaperBookSettled, "paper_book_settled"},
+                                          {ReplayWindowEvidence::PaperBookRangeExcluded, "paper_book_range_excluded"},
+                                          {ReplayWindowEvidence::OvernightOpenPrice, "overnight_open_price"},
+                                          {ReplayWindowEvidence::IntradayBars, "intraday_bars"}});
+  expect_spellings<VenueKey>({{VenueKey::Nyse, "nyse"},
+                              {VenueKey::Nasdaq, "nasdaq"},
+                              {VenueKey::Hkex, "hkex"},
+                              {VenueKey::UnknownUs, "unknown_us"}});
+  expect_spellings<SessionEdge>({{SessionEdge::PreCloseDecision, "pre_close_decision"},
+                                 {SessionEdge::AuctionSubmit, "auction_submit"},
+                                 {SessionEdge::CanonicalClose, "canonical_close"},
+                                 {SessionEdge::OpenReconcile, "open_reconcile"}});
+  expect_spellings<SourceBarKind>({{SourceBarKind::Standard, "standard"},
+                                   {SourceBarKind::IntradayObservation, "intraday_observation"},
+                                   {SourceBarKind::PreClosePreviewBar, "pre_close_preview_bar"},
+                                   {SourceBarKind::CanonicalSessionBar, "canonical_session_bar"},
+                                   {SourceBarKind::Control, "control"}});
+}
+
+TEST(ReplayEnumerations, TextNames) {
+  EXPECT_EQ(replay_coverage_kind_name(ReplayCoverageKind::NoTrade), "NoTrade");
+  EXPECT_EQ(replay_coverage_kind_name(ReplayCoverageKind::UnknownGap), "UnknownGap");
+  EXPECT_EQ(replay_window_evidence_name(ReplayWindowEvidence::PaperBookRangeExcluded), "PaperBookRangeExcluded");
+  EXPECT_EQ(replay_window_evidence_name(ReplayWindowEvidence::IntradayBars), "IntradayBars");
+  EXPECT_EQ(replay_control_kind_name(ReplayControlKind::FlushBoundary), "FlushBoundary");
+  EXPECT_EQ(replay_control_kind_name(ReplayControlKind::EndOfDataset), "EndOfDataset");
+  EXPECT_EQ(venue_key_name(VenueKey::UnknownUs), "UnknownUs");
+  EXPECT_EQ(session_edge_name(SessionEdge::AuctionSubmit), "AuctionSubmit");
+  EXPECT_EQ(replay_test::failure_of([] { quenlor::codec::read_json_text<VenueKey>(R"("NYSE")"); }).substr(0, 78),
+            "unknown variant `NYSE`, expected one of `nyse`, `nasdaq`, `hkex`, `unknown_us`");
+}
+
+}  // namespace
+}  // namespace zir
