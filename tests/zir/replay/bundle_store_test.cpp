@@ -406,7 +406,7 @@ TEST_F(ReplayStore, ParentsThatCannotBeUsedMeanEveryFileIsWritten) {
     return links;
   };
   EXPECT_EQ(child_links(parent_name), 1u);
-  for (const std::string name : {std::string(".."), std::string(".hidden"), std::string("a/b"), std::string()}) {
+  for (const std::string& name : {std::string(".."), std::string(".hidden"), std::string("a/b"), std::string()}) {
     EXPECT_EQ(child_links(name), 0u) << name;
   }
   const std::string manifest = read_bytes(parent.dir / "manifest.json");

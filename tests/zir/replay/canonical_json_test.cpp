@@ -158,7 +158,7 @@ TEST(CanonicalJsonManifest, WritesEveryMemberInDeclaredOrder) {
 TEST(ManifestChecksum, CoversTheManifestTextLessThreeMembers) {
   const ReplayBundleManifest m = sample_manifest();
   std::string text = to_canonical_json(m);
-  for (const std::string member :
+  for (const std::string& member :
        {std::string(R"("reference_symbols":[{"Symbol":"SPY"}],)"), std::string(R"(,"manifest_checksum":"c")"),
         std::string(R"(,"revision_hash":"r")")}) {
     const std::size_t at = text.find(member);

@@ -205,7 +205,9 @@ void expect_spellings(std::initializer_list<std::pair<E, std::string_view>> valu
     EXPECT_EQ(to_canonical_json(value), json);
     EXPECT_EQ(quenlor::codec::read_json_text<E>(json), value);
     EXPECT_EQ(quenlor::codec::read_json_text<E>("{" + json + ":null}"), value);
-    if (!first) EXPECT_LT(previous, value) << spelling;  // declaration order is the sort order
+    if (!first) {
+      EXPECT_LT(previous, value) << spelling;  // declaration order is the sort order
+    }
     previous = value;
     first = false;
   }
