@@ -144,8 +144,9 @@ std::optional<LinkableParent> find_linkable_parent(const fs::path& root, std::st
 // with the same checksum and the parent's file still has that length.
 bool link_from_parent(const LinkableParent& parent, const ReplayBundleFiles& files, std::string_view name,
                       const fs::path& to) {
-  const auto mine = files.find(name);
-  const auto theirs = parent.files.find(name);
+  const std::string key(name);
+  const auto mine = files.find(key);
+  const auto theirs = parent.files.find(key);
   if (mine == files.end() || theirs == parent.files.end() || !(mine->second == theirs->second)) return false;
   const fs::path from = parent.dir / name;
   std::error_code error;
@@ -369,7 +370,7 @@ ReplaySealedBundle ReplayBundleStore::read_revision(std::string_view name) const
     }
   }
   for (const std::string_view artifact : kReplayArtifactFiles) {
-    if (manifest.files.find(artifact) == manifest.files.end()) {
+    if (manifest.files.find(std::string(artifact)) == manifest.files.end()) {
       fail("replay manifest does not list artifact file " + std::string(artifact));
     }
   }

@@ -5,7 +5,7 @@
 // (canonical_json.h), its 26 keys always present in the order below; read
 // by the record codec's rules (replay_records.h), "files" as an object of
 // file name to {"digest","len"} in which a repeated name keeps the later
-// entry.
+// entry (the record codec's sorted name map).
 
 #include <cstdint>
 #include <map>
@@ -43,7 +43,7 @@ struct ReplayBundleFileChecksum {
 };
 
 // File name to checksum, in ascending byte order of the names.
-using ReplayBundleFiles = std::map<std::string, ReplayBundleFileChecksum, std::less<>>;
+using ReplayBundleFiles = std::map<std::string, ReplayBundleFileChecksum>;
 
 // The artifact files of a sealed revision, in ascending byte order, and the
 // manifest's own name.
@@ -122,31 +122,3 @@ struct ReplayBundleManifest {
 ReplayBundleManifest read_replay_manifest(std::string_view text);
 
 }  // namespace zir
-
-namespace quenlor::codec {
-
-template <>
-struct ValueCodec<zir::ReplayBundleFiles> {
-  using Entry = zir::ReplayBundleFileChecksum;
-
-  template <class W>
-  static void write(W& w, const zir::ReplayBundleFiles& files) {
-    w.begin_object();
-    for (const auto& [name, checksum] : files) {
-      w.key(name);
-      ValueCodec<Entry>::write(w, checksum);
-    }
-    w.end_object();
-  }
-  static void read(Content& c, zir::ReplayBundleFiles& out, const ReadContext& ctx);
-  static void debug(DebugWriter& d, const zir::ReplayBundleFiles& files) {
-    d.begin_map();
-    for (const auto& [name, checksum] : files) {
-      d.entry(name);
-      ValueCodec<Entry>::debug(d, checksum);
-    }
-    d.end_map();
-  }
-};
-
-}  // namespace quenlor::codec
