@@ -17,6 +17,7 @@
 
 namespace quenlor::http {
 struct HttpRequest;
+struct HttpResponse;
 }
 
 namespace zir {
@@ -45,5 +46,10 @@ struct VeskoAuth {
 // known (that of `auth`, else QUENLOR_EMAIL) and not empty,
 // "X-Quenlor-Email: <e-mail>".
 void apply_data_service_auth(quenlor::http::HttpRequest& request, const std::optional<VeskoAuth>& auth);
+
+// The body of a reply as text, in the character set its Content-Type names
+// (ISO-8859-1, Latin-1, US-ASCII and windows-1252 are converted); otherwise
+// read as UTF-8, any invalid sequence replaced by U+FFFD.
+std::string response_text(const quenlor::http::HttpResponse& response);
 
 }  // namespace zir
