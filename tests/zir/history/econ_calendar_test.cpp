@@ -74,7 +74,9 @@ TEST(EconSeriesList, ParsesTheBuiltinArgument) {
   EXPECT_EQ(parse_series_list(""), std::vector<std::string>{});
   EXPECT_EQ(parse_series_list(" ,  ,"), std::vector<std::string>{});
   EXPECT_TRUE(is_valid_econ_series_name("core_cpi2"));
-  for (const char* bad : {"", "non-farm", "CPI", "cpi ", std::string(33, 'a').c_str()}) EXPECT_FALSE(is_valid_econ_series_name(bad)) << bad;
+  for (const std::string& bad : std::vector<std::string>{"", "non-farm", "CPI", "cpi ", std::string(33, 'a')}) {
+    EXPECT_FALSE(is_valid_econ_series_name(bad)) << bad;
+  }
   EXPECT_TRUE(is_valid_econ_series_name(std::string(32, 'a')));
 }
 
