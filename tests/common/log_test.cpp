@@ -149,6 +149,7 @@ TEST(LogFile, WritesRedactedLinesToAnOwnerOnlyFile) {
   unsetenv("QUENLOR_LOG");
   log::setup({.default_level = log::Level::info, .output = log::Output::file, .file_path = path.string()});
   log::info("signed in", {{"password", "hunter2"}});
+  log::info("second event");
   log::flush();
   log::setup({.default_level = log::Level::warn});
 
@@ -158,6 +159,10 @@ TEST(LogFile, WritesRedactedLinesToAnOwnerOnlyFile) {
   // 2024-03-01T14:30:00.123Z info signed in password=[REDACTED]
   EXPECT_NE(line.find("Z info signed in password=[REDACTED]"), std::string::npos) << line;
   EXPECT_EQ(line.find("hunter2"), std::string::npos);
+  // One event per line.
+  std::getline(in, line);
+  EXPECT_NE(line.find("Z info second event"), std::string::npos) << line;
+  EXPECT_EQ(line.find("signed in"), std::string::npos) << line;
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

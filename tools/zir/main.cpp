@@ -22,7 +22,7 @@ constexpr Command kCommands[] = {
     {"doctor", "zir doctor [--stop-loss] [--config] FILE    print the strategy doctor's report as JSON", zir_tool::run_doctor_command},
     {"lib", "zir lib list | show KEY    list the built-in script library or print one script", zir_tool::run_lib_command},
     {"ta", "zir ta NAME [PARAM ...] --data DIR --ticker SYM [--bar-size SIZE]    run one indicator over a ticker's bars, print JSON", zir_tool::run_ta_command},
-    {"run", "zir run FILE | -e TEXT --data DIR --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]    run a script over a ticker's bars (daily, whole file by default), print variables, plots and options as JSON", zir_tool::run_run_command},
+    {"run", "zir run FILE | -e TEXT [--source csv|vesko|yahoo] [--data DIR] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]    run a script over a ticker's bars (daily, whole file by default; local CSV files unless --source says otherwise), print variables, plots and options as JSON", zir_tool::run_run_command},
     {"parquet", "zir parquet cat FILE | from-csv CSV OUT    print a parquet file's rows as CSV, or write a bar file from a CSV in the local provider's format", zir_tool::run_parquet_command},
     {"replay", "zir replay canonical FILE | verify DIR    print a file's canonical replay JSON, or verify a bundle revision and print its digests", zir_tool::run_replay_command},
 };

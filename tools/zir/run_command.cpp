@@ -1,8 +1,8 @@
-// zir run FILE | -e TEXT --data DIR --ticker SYM [--bar-size SIZE]
-//         [--from DATE] [--to DATE]
+// zir run FILE | -e TEXT [--source csv|vesko|yahoo] [--data DIR] --ticker SYM
+//         [--bar-size SIZE] [--from DATE] [--to DATE]
 // Runs a script over a ticker's bars, which the evaluation context fetches
-// from the local CSV files (DIR/<bar-size dir>/SYM.csv) through the CSV
-// provider, and prints, as one JSON object, the global variables (by name),
+// from the chosen source (data_source_args.h; by default the local CSV files
+// DIR/<bar-size dir>/SYM.csv), and prints, as one JSON object, the global variables (by name),
 // the plots (in plot order), the options (by name) and the trade signals
 // the script assigned (Buy, Sell, Short, Cover, per bar). Daily bars and the
 // whole file unless told otherwise (bar_size_text.h and date_window.h give
@@ -25,12 +25,12 @@
 
 #include "bar_size_text.h"
 #include "commands.h"
+#include "data_source_args.h"
 #include "script_file.h"
 #include "common/codec/json_text_writer.h"
 #include "date_window.h"
 #include "error_line.h"
 #include "zir/context/zir_context.h"
-#include "zir/history/csv_data_provider.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/parser/parser.h"
 
@@ -42,8 +42,9 @@ using quenlor::codec::JsonTextWriter;
 int run_usage_error(const std::string& message) {
   std::fprintf(stderr, "zir run: %s\n", message.c_str());
   std::fputs(
-      "usage: zir run FILE --data DIR --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
-      "       zir run -e TEXT --data DIR --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n",
+      "usage: zir run FILE [--source csv|vesko|yahoo] [--data DIR] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
+      "       zir run -e TEXT [--source csv|vesko|yahoo] [--data DIR] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
+      "       (--data DIR: the CSV folder, required for csv; the cache folder for vesko)\n",
       stderr);
   return 2;
 }
@@ -176,7 +177,7 @@ void write_plots(JsonTextWriter& out, const zir::PlotMap& plots) {
 }  // namespace
 
 int run_run_command(const std::vector<std::string>& args) {
-  std::optional<std::string> file, text, data_dir, ticker, from, to;
+  std::optional<std::string> file, text, data_dir, ticker, from, to, source_name;
   std::string bar_size_text = "1_day";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -185,6 +186,7 @@ int run_run_command(const std::vector<std::string>& args) {
                                          : arg == "--ticker" ? &ticker
                                          : arg == "--from"   ? &from
                                          : arg == "--to"     ? &to
+                                         : arg == "--source" ? &source_name
                                                              : nullptr;
     if (option != nullptr || arg == "--bar-size") {
       if (i + 1 >= args.size()) return run_usage_error(arg + " needs a value");
@@ -201,7 +203,10 @@ int run_run_command(const std::vector<std::string>& args) {
     }
   }
   if (file.has_value() == text.has_value()) return run_usage_error("give either FILE or -e TEXT");
-  if (!data_dir) return run_usage_error("missing --data DIR");
+  DataSourceArgs data_source;
+  if (source_name) data_source.source = *source_name;
+  data_source.data_dir = data_dir;
+  if (std::optional<std::string> usage = data_source_usage_error(data_source)) return run_usage_error(*usage);
   if (!ticker) return run_usage_error("missing --ticker SYM");
 
   const std::optional<zir::BarSize> bar_size = parse_bar_size_text(bar_size_text);
@@ -209,6 +214,10 @@ int run_run_command(const std::vector<std::string>& args) {
     return failure("unknown bar size '" + bar_size_text + "' (accepted: " + std::string(kBarSizeForms) + ")");
   }
   DateWindow window = whole_history();
+  if (data_source.source != "csv") {
+    // A service is asked for what it can hold: from 1970 up to now.
+    window = remote_history(std::chrono::system_clock::now());
+  }
   if (from) {
     const std::optional<zir::UtcDateTime> start = parse_window_start(*from);
     if (!start) return failure("invalid --from date '" + *from + "' (" + std::string(kDateForms) + ")");
@@ -236,7 +245,13 @@ int run_run_command(const std::vector<std::string>& args) {
     source = *text;
   }
 
-  zir::ZirContext context(std::make_shared<zir::CsvDataProvider>(*data_dir));
+  std::shared_ptr<zir::DataProvider> provider;
+  try {
+    provider = make_tool_provider(data_source);
+  } catch (const std::exception& error) {
+    return failure(error.what());
+  }
+  zir::ZirContext context(std::move(provider));
   try {
     context.set_current_ticker(zir::Ticker::symbol(*ticker), window.start, window.end, *bar_size);
   } catch (const std::exception& error) {

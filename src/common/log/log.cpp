@@ -83,7 +83,7 @@ class CallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 std::shared_ptr<spdlog::logger> make_logger(std::shared_ptr<spdlog::sinks::sink> output) {
   auto sink = std::make_shared<RedactingSink>(std::move(output));
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc, ""));
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
   auto logger = std::make_shared<spdlog::logger>("quenlor", std::move(sink));
   logger->set_level(spdlog::level::trace);  // the threshold filters before spdlog is reached
   logger->flush_on(spdlog::level::trace);

@@ -1,5 +1,7 @@
 #include "zir/history/shared_cache_files.h"
 
+#include "zir/history/replace_file.h"
+
 #include <date/date.h>
 #include <date/tz.h>
 #include <fcntl.h>
@@ -83,47 +85,8 @@ std::string errno_text(int error) { return std::system_category().message(error)
 
 // ---- files ----------------------------------------------------------------
 
-enum class WriteStage { Create, Write, Persist };
-
-struct AtomicWriteFailure {
-  WriteStage stage;
-  std::string message;
-};
-
-// Writes `bytes` to a fresh temporary file beside `target`, flushes it to
-// disk and renames it over `target`. The temporary file never outlives a
-// failure (unless removing it fails too).
-void write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  std::filesystem::path temporary = target;
-  temporary += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(next_cache_tmp_seq());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw AtomicWriteFailure{WriteStage::Create, errno_text(errno)};
-  auto fail_write = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw AtomicWriteFailure{WriteStage::Write, errno_text(error)};
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_write(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail_write(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw AtomicWriteFailure{WriteStage::Write, errno_text(error)};
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw AtomicWriteFailure{WriteStage::Persist, errno_text(error)};
-  }
-}
+using history_files::ReplaceFileFailure;
+using history_files::WriteStage;
 
 struct ReadFailure {
   bool opening;  // else reading
@@ -386,8 +349,8 @@ CacheMetadata read_metadata(const std::filesystem::path& path) {
 void write_metadata(const std::filesystem::path& path, const CacheMetadata& metadata) {
   const std::string text = metadata_json(metadata);
   try {
-    write_file_atomically(path, text);
-  } catch (const AtomicWriteFailure& failure) {
+    history_files::replace_file_contents(path, text);
+  } catch (const ReplaceFileFailure& failure) {
     const char* lead = failure.stage == WriteStage::Create  ? "Failed to create shared cache metadata: "
                        : failure.stage == WriteStage::Write ? "Failed to write shared cache metadata: "
                                                             : "Failed to persist shared cache metadata: ";
@@ -463,8 +426,8 @@ void write_bars(const std::filesystem::path& path, const std::vector<CachedBar>&
     cache_fail(std::string("Failed to write shared cache parquet: ") + e.what());
   }
   try {
-    write_file_atomically(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
-  } catch (const AtomicWriteFailure& failure) {
+    history_files::replace_file_contents(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+  } catch (const ReplaceFileFailure& failure) {
     const char* lead = failure.stage == WriteStage::Create  ? "Failed to create shared cache parquet: "
                        : failure.stage == WriteStage::Write ? "Failed to write shared cache parquet: "
                                                             : "Failed to persist shared cache parquet: ";

@@ -1,0 +1,28 @@
+#include "data_source_args.h"
+
+#include "zir/history/provider_by_source.h"
+
+namespace zir_tool {
+
+std::optional<std::string> data_source_usage_error(const DataSourceArgs& args) {
+  if (args.source != "csv" && args.source != "vesko" && args.source != "yahoo") {
+    return "unknown --source '" + args.source + "' (accepted: csv, vesko, yahoo)";
+  }
+  if (args.source == "csv" && !args.data_dir) return std::string("missing --data DIR");
+  if (args.source == "yahoo" && args.data_dir) return std::string("--data is not used with --source yahoo");
+  return std::nullopt;
+}
+
+DateWindow remote_history(std::chrono::system_clock::time_point now) {
+  return DateWindow{zir::UtcDateTime{}, std::chrono::floor<std::chrono::seconds>(now)};
+}
+
+std::shared_ptr<zir::DataProvider> make_tool_provider(const DataSourceArgs& args) {
+  zir::ProviderSourceOptions options;
+  options.provider = args.source;
+  options.default_cache_dir = zir::default_vesko_cache_dir();
+  if (args.data_dir) options.data_dir = *args.data_dir;
+  return zir::provider_by_source(std::move(options));
+}
+
+}  // namespace zir_tool
