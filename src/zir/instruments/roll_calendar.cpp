@@ -76,6 +76,17 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
   return text;
 }
 
+// The cache file of a root; nothing for a root that cannot name a file of
+// the cache folder (empty, "." or "..", or holding a path separator or NUL):
+// such a root is never read from or written to the disk, so no root can
+// reach a file outside the folder.
+std::optional<std::filesystem::path> roll_cache_file(const std::filesystem::path& folder, const std::string& root) {
+  const bool names_a_file = !root.empty() && root != "." && root != ".." &&
+                            root.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+  if (!names_a_file) return std::nullopt;
+  return folder / (root + ".json");
+}
+
 }  // namespace
 
 RollCalendarError RollCalendarError::malformed(std::string root, std::string reader_error) {
@@ -145,20 +156,20 @@ std::optional<DataServiceCredentials> RollCalendarLoader::credentials() const {
 
 RollCalendar RollCalendarLoader::load_with(std::string_view root, bool allow_cache) const {
   const std::string normalized = normalize_roll_root(root);
-  const std::filesystem::path path = cache_dir_ / (normalized + ".json");
-  if (allow_cache && is_fresh(path, max_age_)) {
-    if (std::optional<RollCalendar> cached = read_calendar(path, normalized)) return std::move(*cached);
+  const std::optional<std::filesystem::path> path = roll_cache_file(cache_dir_, normalized);
+  if (allow_cache && path && is_fresh(*path, max_age_)) {
+    if (std::optional<RollCalendar> cached = read_calendar(*path, normalized)) return std::move(*cached);
   }
 
   FetchOutcome fetched = fetch(normalized);
   if (fetched.body) {
     RollCalendar calendar = parse_calendar(*fetched.body, normalized);
-    write_atomic(path, *fetched.body);
+    if (path) write_atomic(*path, *fetched.body);
     return calendar;
   }
 
   const std::string prefix = "roll calendar for " + normalized + ": data API unreachable (" + fetched.failure + "); ";
-  if (std::optional<RollCalendar> cached = read_calendar(path, normalized)) {
+  if (std::optional<RollCalendar> cached = path ? read_calendar(*path, normalized) : std::nullopt) {
     warn_instruments(prefix + "using cached copy");
     return std::move(*cached);
   }
