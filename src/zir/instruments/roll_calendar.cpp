@@ -8,8 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/codec/json_value_codec.h"
-#include "common/codec/record.h"
+#include "common/codec/codec_error.h"
 #include "common/codec/utf8.h"
 #include "common/http/http_client.h"
 #include "common/http/url.h"
@@ -18,30 +17,6 @@
 #include "zir/instruments/warnings.h"
 
 namespace zir {
-namespace {
-
-// Observations are kept as their compact JSON text.
-void read_roll_observations(quenlor::codec::Content& content, std::vector<std::string>& out,
-                            const quenlor::codec::ReadContext& ctx) {
-  if (content.kind() != quenlor::codec::Content::Kind::Array) {
-    quenlor::codec::throw_invalid_type(ctx, content, "a sequence");
-  }
-  out.clear();
-  for (quenlor::codec::Content& element : content.as_array()) {
-    out.push_back(quenlor::codec::content_to_json_value(element, ctx.may_move).dump());
-  }
-}
-
-}  // namespace
-
-QUENLOR_RECORD_OF(RollSegment, QUENLOR_FIELD(contract, "contract"), QUENLOR_FIELD(start, "start"),
-                  QUENLOR_FIELD(end, "end"), QUENLOR_FIELD(offset, "offset"))
-QUENLOR_RECORD_OF(RollCalendar, QUENLOR_FIELD(root, "root"),
-                  QUENLOR_FIELD(source_version, "source_version").with_default(),
-                  QUENLOR_FIELD(segments, "segments").with_default(),
-                  QUENLOR_FIELD(observations, "observations").with_default().read_with(read_roll_observations))
-QUENLOR_RECORD_OF(RollCalendarFile, QUENLOR_FIELD(calendars, "calendars").with_default())
-
 namespace {
 
 // Roll calendars are a few kilobytes; the caps keep a broken server or file
@@ -88,35 +63,6 @@ std::optional<std::filesystem::path> roll_cache_file(const std::filesystem::path
 }
 
 }  // namespace
-
-RollCalendarError RollCalendarError::malformed(std::string root, std::string reader_error) {
-  std::string text = "roll calendar for " + root + " is malformed: " + reader_error;
-  return RollCalendarError(Kind::Malformed, std::move(root), std::move(text));
-}
-
-RollCalendarError RollCalendarError::not_found(std::string root) {
-  std::string text = "no roll calendar for " + root + ": not on the data API, no cached copy, no local file";
-  return RollCalendarError(Kind::NotFound, std::move(root), std::move(text));
-}
-
-std::string normalize_roll_root(std::string_view root) {
-  return instruments_text::ascii_upper(instruments_text::trim(root));
-}
-
-RollCalendar decode_roll_calendar(std::string_view text) {
-  return quenlor::codec::read_json_text<RollCalendar>(text);
-}
-
-RollCalendarFile decode_roll_calendar_file(std::string_view text) {
-  return quenlor::codec::read_json_text<RollCalendarFile>(text);
-}
-
-std::optional<RollCalendar> extract_from_combined(const RollCalendarFile& file, std::string_view root) {
-  for (const RollCalendar& calendar : file.calendars) {
-    if (instruments_text::equals_ignoring_ascii_case(calendar.root, root)) return calendar;
-  }
-  return std::nullopt;
-}
 
 std::filesystem::path default_roll_calendar_cache_dir() {
   std::filesystem::path base = ".";

@@ -167,6 +167,20 @@ TEST(CacheValidity, IntradayBarsBuiltInCalendar) {
   }
 }
 
+TEST(CacheValidity, FailingServiceFallsBackAndSaysWhy) {
+  FakeTradingHoursService service;
+  service.reply({.status = 500});
+  const testing_support::CapturedWarnings warnings;
+  EXPECT_EQ(resolve_cache_valid_until(kValidityAapl, std::nullopt, BarSize::Kind::Minute5, ny(2024, 3, 9, 12, 0)),
+            ny(2024, 3, 11, 9, 30));
+  EXPECT_EQ(warnings.lines(),
+            std::vector<std::string>{"Trading hours snapshot request returned non-success status calendar=XNYS status=500"});
+  // The failure is remembered: the next series asks nobody.
+  EXPECT_EQ(resolve_cache_valid_until(kValidityAapl, std::nullopt, BarSize::Kind::Daily, ny(2024, 3, 8, 0, 0)),
+            ny(2024, 3, 11, 16, 0));
+  EXPECT_EQ(service.requests(), 1u);
+}
+
 TEST(CacheValidity, TickerWithoutCalendarNeverAsksTheService) {
   FakeTradingHoursService service;
   service.publish("XNYS", two_weeks_of_ny_sessions());

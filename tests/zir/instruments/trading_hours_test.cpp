@@ -4,6 +4,8 @@
 // readers.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "market_hours_fixture.h"
 #include "zir/instruments/data_service.h"
 #include "zir/instruments/trading_hours.h"
@@ -255,6 +257,22 @@ TEST_F(CacheValiditySnapshot, AnotherAddressRefetchesAtOnce) {
     EXPECT_EQ(other.request_count(), 1u);
   }
   EXPECT_EQ(first_service.requests(), 1u);
+}
+
+TEST(CacheValiditySnapshotSharing, ConcurrentCallersShareOneFetch) {
+  FakeTradingHoursService service;
+  service.reply({.status = 200,
+                 .body = testing_support::trading_hours_reply("XNYS", {}),
+                 .delay = std::chrono::milliseconds(300)});
+  std::vector<SharedTradingHoursSnapshot> results(6);
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    callers.emplace_back([&results, i] { results[i] = cache_validity_snapshot("XNYS"); });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(service.requests(), 1u);
+  ASSERT_NE(results[0], nullptr);
+  for (const SharedTradingHoursSnapshot& result : results) EXPECT_EQ(result, results[0]);
 }
 
 TEST(TradingHoursSessions, MarketLookupTakesTheFirstExactMatch) {
