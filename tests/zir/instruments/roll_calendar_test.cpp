@@ -226,6 +226,15 @@ TEST_F(RollCalendarLoading, StaleCopyAnswersWhenTheServiceCannot) {
   }
 }
 
+TEST_F(RollCalendarLoading, FreshCopyRefusedByTheCallerStillServesAsFallback) {
+  testing_support::write_text(cache_file(), kEsCalendar);
+  serve({.status = 503});
+  EXPECT_EQ(signed_in_loader().load_with("ES", false).root, "ES");
+  EXPECT_EQ(requests(), 1u);
+  EXPECT_EQ(warnings_.lines(), std::vector<std::string>{"roll calendar for ES: data API unreachable (HTTP 503 "
+                                                        "Service Unavailable); using cached copy"});
+}
+
 TEST_F(RollCalendarLoading, CredentialsFromTheEnvironment) {
   serve({.status = 200, .body = kEsCalendar});
   const ScopedEnv token("QUENLOR_ACCESS_TOKEN", " env-token ");
