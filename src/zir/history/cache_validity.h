@@ -33,8 +33,4 @@ using CacheValidityResolver =
 UtcDateTime builtin_cache_valid_until(const Ticker& ticker, const std::optional<std::string>& zone,
                                       UtcDateTime last_bar, BarSize bar_size);
 
-// The length of one bar of an intraday size (Minutes(n): n minutes, Hours(n):
-// n hours); zero for daily and coarser sizes.
-std::chrono::seconds intraday_bar_length(BarSize bar_size) noexcept;
-
 }  // namespace zir

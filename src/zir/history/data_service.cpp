@@ -10,10 +10,6 @@
 
 namespace zir {
 
-std::string data_service_base_url() {
-  return quenlor::http::base_url_setting("QUENLOR_DATA_BASE_URL", kDefaultDataServiceUrl);
-}
-
 std::optional<std::string> trimmed_environment(const char* name) {
   const char* raw = std::getenv(name);
   if (raw == nullptr || !quenlor::codec::is_valid_utf8(raw)) return std::nullopt;

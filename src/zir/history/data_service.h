@@ -15,17 +15,16 @@
 #include <string>
 #include <string_view>
 
+// The base address settings and their default are shared with the reference
+// data's clients of the same service.
+#include "zir/instruments/data_service.h"
+
 namespace quenlor::http {
 struct HttpRequest;
 struct HttpResponse;
 }
 
 namespace zir {
-
-inline constexpr std::string_view kDefaultDataServiceUrl = "https://data.quenlor.com";
-
-// The data service's base address from QUENLOR_DATA_BASE_URL.
-std::string data_service_base_url();
 
 // The variable's value trimmed of white space; none when unset, not UTF-8
 // or empty after trimming.

@@ -19,7 +19,7 @@
 #include "common/codec/json_pretty_writer.h"
 #include "common/codec/record.h"
 #include "common/siphash.h"
-#include "zir/context/market_hours.h"
+#include "zir/instruments/market_calendar.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/market_codecs.h"
 #include "zir/parquet/parquet.h"

@@ -12,6 +12,16 @@
 //   futures_margin_json.h   their JSON forms
 //   futures_margin_context.h  the policy stored in a script context (zir_instruments_context)
 //   warnings.h              where unusable reference data is reported
+//   session_types.h         venues, auction realizations, session keys, segments
+//   market_calendar.h       built-in calendars, zones, regular hours, masks, Globex
+//   data_service.h          the data service's address settings and credentials
+//   trading_hours.h         the trading-hours service client and its snapshot cache
+//   session_resolution.h    latest completed, live session, timed-order releases
+//   auction_schedule.h      auction windows and session edges of a session
+//   cache_validity.h        until when a cached bar series stays current
+//   roll_calendar.h         futures roll calendars and their loader
+//   roll_planning.h         the legs of a continuous series over a window
+//   continuous_futures.h    the continuous futures provider over a broker provider
 //
 // Errors: look-ups, symbol grammar, currency and zone never fail (absence is
 // an answer; callers apply their defaults, e.g. lot size 1). A symbol index
@@ -19,12 +29,29 @@
 // reload_local_symbol_index's result, never thrown. The futures margin
 // checks throw InterpreterError (Runtime, texts in futures_margin.h); the
 // JSON readers throw quenlor::codec::CodecError.
+//
+// Market hours: the trading-hours service never fails a caller (its faults
+// are logged warnings and the built-in calendars answer); the calendar,
+// session, auction and cache-validity computations throw InterpreterError
+// (Runtime, texts in their headers). Roll calendars throw RollCalendarError,
+// roll planning RollPlanError; the continuous futures provider turns both
+// into InterpreterError like every DataProvider.
 
+#include "zir/instruments/auction_schedule.h"
+#include "zir/instruments/cache_validity.h"
+#include "zir/instruments/continuous_futures.h"
 #include "zir/instruments/currency_timezone.h"
 #include "zir/instruments/data_file.h"
+#include "zir/instruments/data_service.h"
 #include "zir/instruments/futures_margin.h"
 #include "zir/instruments/futures_symbols.h"
 #include "zir/instruments/instrument_lookups.h"
+#include "zir/instruments/market_calendar.h"
 #include "zir/instruments/reference_tables.h"
+#include "zir/instruments/roll_calendar.h"
+#include "zir/instruments/roll_planning.h"
+#include "zir/instruments/session_resolution.h"
+#include "zir/instruments/session_types.h"
 #include "zir/instruments/symbol_index.h"
+#include "zir/instruments/trading_hours.h"
 #include "zir/instruments/warnings.h"

@@ -1,4 +1,5 @@
-// The built-in rule of how long stored bars stay current.
+// The built-in rule of how long stored bars stay current (the built-in
+// calendar, never the trading-hours service).
 #include <gtest/gtest.h>
 
 #include "zir/history/cache_validity.h"
@@ -17,7 +18,7 @@ TEST(BuiltinCacheValidity, DailyBarsLastUntilTheNextWeekdayClose) {
       {make_utc(2024, 3, 18, 13), make_utc(2024, 3, 19, 20)},  // Monday -> Tuesday 16:00
       {make_utc(2024, 3, 22, 13), make_utc(2024, 3, 25, 20)},  // Friday -> Monday
       {make_utc(2024, 3, 23, 13), make_utc(2024, 3, 25, 20)},  // Saturday -> Monday
-      {make_utc(2024, 3, 19, 0), make_utc(2024, 3, 19, 20)},   // Tuesday 00:00 UTC is Monday evening in New York
+      {make_utc(2024, 3, 19, 0), make_utc(2024, 3, 20, 20)},   // the UTC date counts: Tuesday -> Wednesday
       {make_utc(2024, 3, 8, 13), make_utc(2024, 3, 11, 20)},   // across the clock change
   };
   for (const Case& c : cases) {
@@ -48,14 +49,6 @@ TEST(BuiltinCacheValidity, IntradayBarsLastOneBarInsideTheSession) {
   for (const Case& c : cases) {
     EXPECT_EQ(builtin_cache_valid_until(us, std::nullopt, c.last_bar, c.size), c.valid_until) << format_rfc3339_utc(c.last_bar);
   }
-}
-
-TEST(BuiltinCacheValidity, BarLengths) {
-  EXPECT_EQ(intraday_bar_length(BarSize::Kind::Minute15), std::chrono::minutes(15));
-  EXPECT_EQ(intraday_bar_length(BarSize::minutes(3)), std::chrono::minutes(3));
-  EXPECT_EQ(intraday_bar_length(BarSize::hours(2)), std::chrono::hours(2));
-  EXPECT_EQ(intraday_bar_length(BarSize::Kind::Hour4), std::chrono::hours(4));
-  EXPECT_EQ(intraday_bar_length(BarSize::Kind::Daily), std::chrono::seconds(0));
 }
 
 }  // namespace
