@@ -18,7 +18,7 @@ TEST(BuiltinCacheValidity, DailyBarsLastUntilTheNextWeekdayClose) {
       {make_utc(2024, 3, 18, 13), make_utc(2024, 3, 19, 20)},  // Monday -> Tuesday 16:00
       {make_utc(2024, 3, 22, 13), make_utc(2024, 3, 25, 20)},  // Friday -> Monday
       {make_utc(2024, 3, 23, 13), make_utc(2024, 3, 25, 20)},  // Saturday -> Monday
-      {make_utc(2024, 3, 19, 0), make_utc(2024, 3, 20, 20)},   // the UTC date counts: Tuesday -> Wednesday
+      {make_utc(2024, 3, 19, 0), make_utc(2024, 3, 19, 20)},   // Tuesday 00:00 UTC is Monday evening in New York
       {make_utc(2024, 3, 8, 13), make_utc(2024, 3, 11, 20)},   // across the clock change
   };
   for (const Case& c : cases) {
