@@ -13,7 +13,10 @@
 //   margin.h            collateral of positions
 //   sizing.h            units of a fill by position-size method
 //   backtester.h        Backtester: the run's model, set-up, pre-processing
-//                       (preprocess.cpp), bar driving
+//                       (preprocess.cpp), the per-bar run, money rules,
+//                       finalisation and stored series (see its header)
+//   session_day.h       the session day of a bar (daily loss limit)
+//   opportunity_capture.h  legs of the closes and how much the trades caught
 //   corporate_actions.h applied corporate actions and their report form
 //   statistics_table.h  Stats tables and opportunity Capture records
 //   opportunity_levels.h the levels of opportunity capture
@@ -33,8 +36,10 @@
 #include "zir/backtest/commission.h"
 #include "zir/backtest/corporate_actions.h"
 #include "zir/backtest/margin.h"
+#include "zir/backtest/opportunity_capture.h"
 #include "zir/backtest/opportunity_levels.h"
 #include "zir/backtest/raw_signals.h"
+#include "zir/backtest/session_day.h"
 #include "zir/backtest/signal_records.h"
 #include "zir/backtest/sizing.h"
 #include "zir/backtest/statistics_table.h"

@@ -1,8 +1,10 @@
 #include "zir/backtest/backtester.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/float_text.h"
+#include "common/log/log.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/ticker_data.h"
@@ -57,6 +59,14 @@ void Backtester::set_ticker_signals(std::vector<TickerSignals> signals) {
   instruments.reserve(ticker_signals.size());
   for (const TickerSignals& set : ticker_signals) instruments.push_back(Instrument::resolve(set.ticker, reference_));
   book.last_exit_bar_by_ticker.assign(ticker_signals.size(), std::nullopt);
+  any_futures_ = std::any_of(instruments.begin(), instruments.end(),
+                             [](const Instrument& instrument) { return instrument.is_futures(); });
+}
+
+void Backtester::backtest(ZirContext& context) {
+  pre_process(context);
+  run_bars(context, [this](ZirContext& ctx, std::size_t bar) { process_trade_signal(ctx, bar); });
+  post_process(context);
 }
 
 void Backtester::run_bars(ZirContext& context, const BarStep& step) {
@@ -67,7 +77,9 @@ void Backtester::run_bars(ZirContext& context, const BarStep& step) {
     try {
       step(context, bar);
     } catch (const InterpreterError& error) {
-      failed_bars.push_back({bar, error.text()});
+      const std::string text = error.text();
+      quenlor::log::warn("Backtest trade signal failed", {{"bar", bar}, {"error", text}});
+      failed_bars.push_back({bar, text});
       carry_series_forward(bar);
     }
   }
@@ -115,16 +127,16 @@ std::optional<std::uint64_t> Backtester::accept_units(std::size_t ticker, UtcDat
   constexpr double kExactLimit = 9007199254740992.0;
   // Plain digits up to 1e16, exponent notation beyond.
   auto text = [](double x) { return std::fabs(x) < 1e16 ? plain_float_text(x) : quenlor::float_text(x); };
-  if (!std::isfinite(count)) {
-    skipped_fills.push_back({ticker, bar_time, "unit count " + text(count) + " is not finite"});
+  auto skip = [&](std::string reason) -> std::optional<std::uint64_t> {
+    const std::string symbol = ticker < instruments.size() ? instruments[ticker].symbol : std::to_string(ticker);
+    quenlor::log::warn("Backtest fill skipped",
+                       {{"ticker", symbol}, {"time", format_rfc3339_utc(bar_time)}, {"reason", reason}});
+    skipped_fills.push_back({ticker, bar_time, std::move(reason)});
     return std::nullopt;
-  }
+  };
+  if (!std::isfinite(count)) return skip("unit count " + text(count) + " is not finite");
   if (!(count > 0)) return std::nullopt;
-  if (count > kExactLimit) {
-    skipped_fills.push_back(
-        {ticker, bar_time, "unit count " + text(count) + " is above 2^53, beyond exact whole numbers"});
-    return std::nullopt;
-  }
+  if (count > kExactLimit) return skip("unit count " + text(count) + " is above 2^53, beyond exact whole numbers");
   return static_cast<std::uint64_t>(count);
 }
 
@@ -157,6 +169,15 @@ double Backtester::equity_margin(std::size_t ticker, bool is_long, double units,
 
 double Backtester::calc_margin_used() const { return zir::calc_margin_used(book, instruments); }
 
+Stats& Backtester::stats_of_type(std::uint8_t type_id) {
+  switch (type_id) {
+    case 0: return stats;
+    case 1: return long_stats;
+    case 2: return short_stats;
+    default: throw InterpreterError(InterpreterError::TypeError{"Invalid stats type"});
+  }
+}
+
 std::string Backtester::debug_string() const {
   std::string out =
       "Backtester { tickers: " + std::to_string(ticker_signals.size()) +
@@ -188,6 +209,14 @@ LockedBacktester::LockedBacktester(ZirContext& context) {
     guard_.reset();
     throw InterpreterError(InterpreterError::TypeError{"Expected *Backtester object"});
   }
+}
+
+void Stats::sync_entry_to_backtester(ZirContext& context, std::string_view name) const {
+  LockedBacktester backtester(context);
+  Stats& target = backtester->stats_of_type(type_id);
+  const auto entry = values.find(std::string(name));
+  if (entry == values.end()) return;  // a custom metric stays on the copy
+  target.set_value(entry->first, entry->second);
 }
 
 void Signal::sync_to_backtester(ZirContext& context) const {

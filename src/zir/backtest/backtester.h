@@ -13,13 +13,35 @@
 // Life of a run: construct from the context's options -> set_ticker_signals
 // -> pre_process (checks the settings and instruments, fixes the date axis,
 // builds the candidate tables and price arrays; may run again, rebuilding
-// what it derives) -> one step per bar, in increasing order -> finishing.
-// run_bars drives the bar steps: a step that fails is recorded and the
-// series are carried over its bar, so one bad bar never ends the run.
+// what it derives) -> process_trade_signal for every bar, in increasing
+// order -> post_process (closes what is open, measures opportunity capture)
+// -> save_backtest_logs (the series for the script). backtest() does the
+// middle three in one call. run_bars drives the bar steps: a step that fails
+// is logged, recorded and the series are carried over its bar, so one bad
+// bar never ends the run.
+//
+// One bar, in the regular modes (process_trade_signal reads as this list):
+// interest and corporate actions; bars in trade; the daily-loss session;
+// exits filled at the open; the maintenance check; worst-case equity and
+// ruin; equity at the close and the daily-loss test; ranked entries (those
+// filled at the open first); the maintenance check again; exits at the close;
+// finalisation. Rotational mode replaces everything after interest and
+// corporate actions (rotational.cpp). Where the pieces live:
+//   bar_processing.cpp  the bar's steps, entries, scale-ins and scale-outs,
+//                       closing a trade, prices, the script cursors
+//   money_rules.cpp     equity, maintenance margin, ruin, the daily loss limit
+//   rotational.cpp      the rotational bar
+//   signal_tables.cpp   the per-bar candidate tables and their rebuild after
+//                       the engine forced tickers flat
+//   finalisation.cpp    bar records, close-out, stored series, excursions
+//   opportunity_capture.h  how much of the large moves the trades caught
 //
 // Errors: operations throw InterpreterError with the texts at each
 // declaration; construction throws only the shared whole-number reader's
-// error for a fractional or negative count option.
+// error for a fractional or negative count option. The first error ends a
+// bar and keeps what the bar changed before it (closed trades stay closed,
+// cash stays booked). A key the book does not hold is an internal fault
+// (std::logic_error), never made by the steps here.
 //
 // Threads: a backtester is used by one thread at a time; as a script object
 // it sits behind its SharedObject's lock.
@@ -41,8 +63,10 @@
 #include "zir/backtest/sizing.h"
 #include "zir/backtest/statistics_table.h"
 #include "zir/backtest/ticker_signals.h"
+#include "zir/backtest/trade.h"
 #include "zir/capital/futures_collateral.h"
 #include "zir/capital/instrument.h"
+#include "zir/records/stop_records.h"
 #include "zir/value/zir_object.h"
 
 namespace zir {
@@ -78,6 +102,11 @@ struct BarData {
   std::vector<std::vector<double>> price_low;
   std::vector<std::vector<double>> price_close;
   std::vector<std::vector<std::uint8_t>> mask_cache;  // 1 where the ticker has a bar
+  // Per ticker and bar: the latest bar at or before it with data and a
+  // finite close above 0, or kNoBar. Built by pre_process; a price lookup
+  // without it walks back through the bars instead.
+  static constexpr std::uint32_t kNoBar = 0xFFFFFFFFU;
+  std::vector<std::vector<std::uint32_t>> last_valid_close_bar;
   // Per bar: (ticker index, action) to apply at that bar.
   std::vector<std::vector<std::pair<std::size_t, CorporateAction>>> corporate_actions_by_bar;
 
@@ -136,6 +165,9 @@ struct FailedBar {
   std::string error;
   bool operator==(const FailedBar&) const = default;
 };
+
+// The price fields a bar offers.
+enum class PriceField : std::uint8_t { Open, High, Low, Close };
 
 class Backtester final : public ZirObject {
  public:
@@ -211,8 +243,133 @@ class Backtester final : public ZirObject {
 
   // The whole units a fill of `count` trades, or nothing: a count not above
   // 0 is an ordinary skip; one that is not finite or above 2^53 (beyond
-  // exact whole numbers) is recorded in skipped_fills with its reason.
+  // exact whole numbers) is recorded in skipped_fills with its reason and
+  // logged ("Backtest fill skipped").
   std::optional<std::uint64_t> accept_units(std::size_t ticker, UtcDateTime bar_time, double count);
+
+  // --- The run --------------------------------------------------------------------
+  // pre_process, process_trade_signal for every bar of the context's bars
+  // (through run_bars: a failed bar is logged as "Backtest trade signal
+  // failed" and carried over), then post_process. Errors: those of
+  // pre_process, run_bars and post_process.
+  void backtest(ZirContext& context);
+
+  // Moves the whole portfolio through one bar (see the list above) and sets
+  // the context's current backtest bar to it. Throws the bar-order error of
+  // enter_bar, Runtime "Invalid bar number for interest accrual" for a bar
+  // beyond the date axis, and the errors of the operations it calls.
+  void process_trade_signal(ZirContext& context, std::size_t bar);
+
+  // --- Trades ------------------------------------------------------------------------
+  // Closes an open trade at `price` on the bar of `time`: the exit fill with
+  // its commission, the proceeds into cash, the deposit out of collateral,
+  // the loan repaid and the accrued interest paid; the trade moves to the
+  // closed trades and its ticker's last exit bar is recorded. The reason is
+  // `reason`, else the one the stop type gives (none: RegularExit). A price
+  // that is not finite and above 0, or a bar without data, takes the last
+  // valid close. A trade that is not open is left alone. Throws Runtime
+  // "Exit date not found" for a time off the date axis, "Invalid ticker type"
+  // for an instrument neither stock-like nor futures, "Point value not
+  // specified for futures contract: {ticker}", the price lookup's and the
+  // commission's errors; the trade is unchanged then.
+  void close_open_trade_for_signal(TradeKey key, std::optional<StopType> stop, UtcDateTime time,
+                                   std::optional<ExitReason> reason, double price);
+
+  // The ticker's price at a bar; "O", "H", "L" or "C", any other text is the
+  // TypeError "Invalid field".
+  double price_at(std::size_t ticker, std::size_t bar, PriceField field) const;
+  double price_at(std::size_t ticker, std::size_t bar, std::string_view field) const;
+  // price_at when the ticker has data at the bar and the price is finite and
+  // above 0; else the close of the latest such bar at or before it. Throws
+  // Runtime "No valid price available for {ticker} at or before bar {bar}".
+  double price_at_or_last_valid_close(std::size_t ticker, std::size_t bar, PriceField field) const;
+  double price_at_or_last_valid_close(std::size_t ticker, std::size_t bar, std::string_view field) const;
+
+  // --- Money rules (money_rules.cpp) ------------------------------------------------
+  // Equity: cash + collateral + the open trades' market values, each at the
+  // bar's close, or (at_worst) a long at its low and a short at its high;
+  // a missing or unusable price takes the last valid close. Throws Runtime
+  // "Point value not specified for futures contract", "Invalid ticker type"
+  // and the price lookup's error.
+  double calc_equity(std::size_t bar, bool at_worst) const;
+  // The price a trade is valued at for maintenance: its low (long) or high
+  // (short), or the close when any open trade not entered at the open was
+  // entered on this bar. Price lookup errors.
+  double maintenance_price(TradeKey key, std::size_t bar, UtcDateTime bar_time) const;
+  // Equity with every open trade at its maintenance price (a futures
+  // contract without point value counts 1, anything else as stock-like).
+  double margin_equity(std::size_t bar, UtcDateTime bar_time) const;
+  // When the stock positions' maintenance requirement exceeds the margin
+  // equity: records the margin equity as the bar's worst, closes every open
+  // trade at its maintenance price (all priced before any closes) with
+  // MarginCall, resets the closed tickers' signals, and returns true.
+  bool enforce_maintenance_margin(std::size_t bar, UtcDateTime bar_time);
+  // Folds a worst-case value into the bar's slot of equity_worst_array (the
+  // smaller wins; NaN yields the other), appending the slot when missing.
+  void record_worst_equity(std::size_t bar, double value);
+  // Whether a worst-case equity ruins the account: at or below 0 with a
+  // margin loan or an open short or futures position (NaN never ruins).
+  bool is_ruined(double worst_equity) const;
+  // Closes every trade at the bar's low (long) or high (short), the last
+  // valid one when the bar's is unusable, without commission or proceeds,
+  // zeroes the account and writes the bar's records as 0. Throws
+  // InvalidFunctionArguments "ProcessTradeSignal": "Invalid bar number"
+  // beyond the date axis, and the price lookup's error; nothing changes then.
+  void handle_account_ruin(std::size_t bar);
+  // Closes every open trade at the bar's close with DailyLossLimit (all
+  // priced first) and resets the closed tickers' signals.
+  void flatten_for_daily_loss_limit(std::size_t bar, UtcDateTime bar_time);
+
+  // --- Signal tables (signal_tables.cpp) -------------------------------------------
+  // Regenerates the ticker's signals from the bar after `bar` and rebuilds
+  // every later bar's candidate tables from all tickers' signals. Nothing
+  // happens after the last bar, nor in Rotational mode (its signals have no
+  // generator; the rotation reads every bar's scores afresh). The signal
+  // set's regeneration error is thrown before any table changes.
+  void reset_ticker_signals_after_engine_exit(std::size_t ticker, std::size_t bar);
+
+  // --- Finishing (finalisation.cpp) -------------------------------------------------
+  // Records the bar: equity at the close, cash, collateral, borrowing and
+  // each ticker's market value and equity contribution. Throws the equity's
+  // and the price lookup's errors before anything is recorded.
+  void finalize_bar_state(std::size_t bar);
+  // Closes every open trade at the last bar's close (RegularExit), writes the
+  // flat account over the last bar's records and measures opportunity
+  // capture. Throws Runtime "No current ticker selected", "No dates
+  // available", and the closing errors (trades closed before stay closed).
+  void post_process(ZirContext& context);
+  // The series for the script, under "~~~Positions", "~~~Trades" (tickers x
+  // bars, i64), "~~~Equity", "~~~Cash", "~~~Collateral", "~~~Borrowing"
+  // (without their start values), "~~~MarketValue:{ticker}" and, for tickers
+  // that traded, "~~~{ticker}". The per-ticker names are written first, so
+  // that a ticker named like a reserved series never hides it. Throws Runtime
+  // "No current ticker selected" and the date conversion's error.
+  void save_backtest_logs(ZirContext& context) const;
+  // The trade's largest move against it (at most 0) and with it (at least
+  // 0), in percent of its entry price, over the bars from its entry to its
+  // exit that have data. Throws Runtime "No current ticker selected", "Entry
+  // date not found", "Exit date not found".
+  std::pair<double, double> trade_mae_mfe(const ZirContext& context, std::size_t ticker, const Trade& trade) const;
+
+  // --- Opportunity capture ----------------------------------------------------------
+  // Replaces opportunity_capture with the run's capture per level (long,
+  // short), from the closed trades and the close prices. Never fails.
+  void calc_opportunity_capture();
+  // Which sides the run trades: (long, short), from the entry signals and
+  // the closed trades.
+  std::pair<bool, bool> opportunity_sides() const;
+
+  // --- Script cursors ------------------------------------------------------------------
+  // The next signal of the bar (in the bar's full list), the next closed
+  // trade, the next open position: copies, or nothing past the end (no
+  // error reaches the script). The cursors wrap from their largest value.
+  std::optional<Signal> get_next_signal(const ZirContext& context, std::size_t bar);
+  std::optional<Trade> get_next_trade();
+  std::optional<Trade> get_next_open_position();
+
+  // The table of a statistics type: 0 all trades, 1 long, 2 short. Throws
+  // TypeError "Invalid stats type" above 2.
+  Stats& stats_of_type(std::uint8_t type_id);
 
   // --- Rules, as this run's settings choose them -----------------------------
   CollateralTerms collateral_terms() const;
@@ -235,9 +392,70 @@ class Backtester final : public ZirObject {
   std::string name() const override { return "*Backtester"; }
 
  private:
+  // --- The steps of one regular bar, in order (bar_processing.cpp) -----------------
+  void accrue_interest(std::size_t bar);
+  void apply_corporate_actions(std::size_t bar);
+  void process_standard_bar(std::size_t bar);
+  void count_bars_in_trade(std::size_t bar);
+  void update_daily_loss_session(UtcDateTime bar_time);
+  void exit_signals_at_open(std::size_t bar, UtcDateTime bar_time);
+  void check_daily_loss_limit(std::size_t bar, UtcDateTime bar_time, double worst_equity);
+  // False when a margin call after an entry at the open ended the bar.
+  bool take_ranked_entries(std::size_t bar, UtcDateTime bar_time);
+  void exit_signals_at_close(std::size_t bar, UtcDateTime bar_time);
+
+  // Entries. What a candidate trades: its units, their collateral and
+  // commission; nothing when the units or the money say no.
+  struct EntryOrder {
+    std::size_t ticker = 0;
+    TradeSignal signal;
+    std::uint64_t units = 0;
+    double required_margin = 0;
+    double commission = 0;
+  };
+  std::optional<EntryOrder> size_entry(std::size_t ticker, const TradeSignal& signal, UtcDateTime bar_time);
+  bool reentry_delayed(std::size_t ticker, std::size_t bar) const;
+  // Both side limits, checked for every new trade whatever its side.
+  bool position_limits_allow_new_trade() const;
+  void scale_in(const EntryOrder& order, UtcDateTime bar_time);
+  void open_new_trade(const EntryOrder& order, UtcDateTime bar_time);
+  // Cash and collateral of an entry of `units` (new trade or scale-in).
+  void pay_for_entry(const Instrument& instrument, bool is_long, double units, double price,
+                     double required_margin, double commission);
+  void scale_out(std::size_t ticker, const TradeSignal& signal, std::size_t bar, UtcDateTime bar_time);
+
+  // --- Shared by the steps -----------------------------------------------------------------
+  UtcDateTime bar_time_of(std::size_t bar) const;  // InvalidFunctionArguments past the axis
+  bool has_data(std::size_t ticker, std::size_t bar) const noexcept;
+  void close_trade_at_bar(TradeKey key, std::size_t bar, UtcDateTime time, std::optional<StopType> stop,
+                          std::optional<ExitReason> reason, double price);
+  // Closes the trades at the prices (in that order) with an engine reason
+  // and resets each closed ticker's signals once, in order of first closing.
+  void force_close(const std::vector<std::pair<TradeKey, double>>& closes, std::size_t bar, UtcDateTime bar_time,
+                   ExitReason reason);
+  void reset_tickers_after_engine_exit(const std::vector<std::size_t>& tickers, std::size_t bar);
+  // Whether an open trade not entered at the open was entered on this bar.
+  bool entered_at_close_on(UtcDateTime bar_time) const;
+  double maintenance_price(TradeKey key, std::size_t bar, bool entered_at_close) const;
+  double margin_equity(std::size_t bar, bool entered_at_close) const;
+  std::optional<double> point_value_of(std::size_t ticker) const;
+
+  // --- Rotational bar (rotational.cpp) ----------------------------------------------------
+  void process_rotational_bar(ZirContext& context, std::size_t bar);
+
+  // --- Tables (signal_tables.cpp) ------------------------------------------------------------
+  // Rebuilds the candidate tables of bars first_bar .. N-1 from every
+  // ticker's current signals; earlier bars keep theirs.
+  void build_signal_tables(std::size_t first_bar);
+
+  // Excursions over the bars [entry, exit] of the dates given.
+  std::pair<double, double> trade_mae_mfe(const std::vector<UtcDateTime>& dates, std::size_t ticker,
+                                          const Trade& trade) const;
+
   std::shared_ptr<const InstrumentReference> reference_;
   mutable std::shared_ptr<const CommissionModel> commission_;
   std::optional<std::size_t> last_bar_entered_;
+  bool any_futures_ = false;  // the daily-loss session rolls at 17:00 for futures runs
 };
 
 // Ticker indices of the candidates in rank order: largest score magnitude

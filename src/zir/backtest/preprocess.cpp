@@ -197,59 +197,7 @@ void Backtester::pre_process(const ZirContext& context) {
   tables.all_signals_by_bar.assign(n, {});
   tables.ranked_signals_by_bar.assign(n, {});
   tables.exits_signals_by_bar.assign(n, {});
-
-  // Each ticker's signals sorted onto their bars, tickers in index order.
-  std::vector<std::vector<std::size_t>> others(n);
-  std::vector<std::vector<EntryCandidate>> candidates(n);
-  std::vector<std::vector<std::size_t>> exits(n);
-  auto bar_of = [&](UtcDateTime time) -> std::optional<std::size_t> {
-    const auto found = std::lower_bound(dates->begin(), dates->end(), time);
-    if (found == dates->end() || *found != time) return std::nullopt;
-    return static_cast<std::size_t>(found - dates->begin());
-  };
-  for (std::size_t t = 0; t < tickers; ++t) {
-    for (const auto& [time, signal] : ticker_signals[t].signals) {
-      const std::optional<std::size_t> j = bar_of(time);
-      if (!j) continue;
-      if (settings.mode == BacktestMode::Rotational) {
-        candidates[*j].push_back({t, signal.position_score, signal.is_long});
-        continue;
-      }
-      switch (signal.signal_type) {
-        case SignalType::Buy:
-        case SignalType::Short:
-        case SignalType::ScaleIn: candidates[*j].push_back({t, signal.position_score, signal.is_long}); break;
-        case SignalType::Sell:
-        case SignalType::Cover:
-        case SignalType::ScaleOut:
-        case SignalType::StopSell:
-        case SignalType::StopCover: exits[*j].push_back(t); break;
-        default: others[*j].push_back(t); break;
-      }
-    }
-    for (const auto& [time, signal] : ticker_signals[t].same_bar_exits) {
-      if (const std::optional<std::size_t> j = bar_of(time)) exits[*j].push_back(t);
-    }
-  }
-  // A ticker's own signal and same-bar exit were appended back to back, so
-  // within a bar tickers keep their index order.
-  for (std::size_t j = 0; j < n; ++j) {
-    if (others[j].empty() && candidates[j].empty() && exits[j].empty()) continue;
-    std::vector<std::size_t>& all = tables.all_signals_by_bar[j];
-    all = others[j];
-    if (!candidates[j].empty()) {
-      std::vector<std::size_t> ranked = rank_signal_candidates(candidates[j], settings.separate_long_short_rank);
-      all.insert(all.end(), ranked.begin(), ranked.end());
-      tables.ranked_signals.insert((*dates)[j], ranked);
-      tables.ranked_signals_by_bar[j] = std::move(ranked);
-    }
-    if (!exits[j].empty()) {
-      all.insert(all.end(), exits[j].begin(), exits[j].end());
-      tables.exits_signals.insert((*dates)[j], exits[j]);
-      tables.exits_signals_by_bar[j] = std::move(exits[j]);
-    }
-    tables.all_signals.insert((*dates)[j], all);
-  }
+  build_signal_tables(0);
 
   // Prices and masks.
   bars.price_open.clear();
@@ -263,6 +211,18 @@ void Backtester::pre_process(const ZirContext& context) {
     bars.price_low.push_back(pd::price_column(context, t, "L", n));
     bars.price_close.push_back(pd::price_column(context, t, "C", n));
     bars.mask_cache.push_back(pd::mask_column(context, t, n));
+  }
+  bars.last_valid_close_bar.assign(tickers, {});
+  for (std::size_t t = 0; t < tickers; ++t) {
+    const std::vector<double>& closes = bars.price_close[t];
+    const std::vector<std::uint8_t>& mask = bars.mask_cache[t];
+    std::vector<std::uint32_t>& last = bars.last_valid_close_bar[t];
+    last.resize(std::min(closes.size(), mask.size()));
+    std::uint32_t latest = BarData::kNoBar;
+    for (std::size_t j = 0; j < last.size(); ++j) {
+      if (mask[j] != 0 && std::isfinite(closes[j]) && closes[j] > 0) latest = static_cast<std::uint32_t>(j);
+      last[j] = latest;
+    }
   }
 
   // Corporate actions: splits inferred from gaps between unadjusted daily bars.

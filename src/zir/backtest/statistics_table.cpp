@@ -32,4 +32,20 @@ Stats Stats::create(std::uint8_t type_id) {
   return stats;
 }
 
+std::optional<double> Stats::get_value(std::string_view name) const {
+  const std::string key(name);
+  if (const auto found = values.find(key); found != values.end()) return found->second;
+  if (const auto found = custom_metrics.find(key); found != custom_metrics.end()) return found->second.value;
+  return std::nullopt;
+}
+
+void Stats::set_value(std::string_view name, double x) {
+  const std::string key(name);
+  if (const auto found = values.find(key); found != values.end()) {
+    found->second = x;
+    return;
+  }
+  custom_metrics.insert_or_assign(key, CustomMetric{x, 2});
+}
+
 }  // namespace zir

@@ -3,9 +3,15 @@
 // standard statistics by name, and the metrics scripts add. Capture: how
 // much of the market's large moves one side caught at one level.
 //
-// Nothing here fails.
+// A script works on a copy of a table; assigning one of the copy's entries
+// writes that one entry back into the backtester's table
+// (sync_entry_to_backtester). Writing back the whole copy would put the
+// copy's stale values over the fresh ones of a later post-processing.
+//
+// Errors: only sync_entry_to_backtester fails (texts there).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +20,8 @@
 #include "zir/backtest/trade.h"
 
 namespace zir {
+
+class ZirContext;
 
 // The 51 standard statistics a new table holds, each at 0.
 const std::array<std::string_view, 51>& standard_statistic_names();
@@ -25,6 +33,16 @@ struct Stats {
 
   // A table of the given type with every standard statistic at 0.
   static Stats create(std::uint8_t type_id);
+
+  // The standard entry of that name, else the custom metric's value.
+  std::optional<double> get_value(std::string_view name) const;
+  // Replaces a standard entry, else stores the custom metric (x, 2 decimals).
+  void set_value(std::string_view name, double x);
+  // Writes this table's standard entry `name` into the table of the same
+  // type of the context's "*Backtester" (nothing for a name the table does
+  // not hold as a standard entry). Throws TypeError "Backtester object is not
+  // found", "Expected *Backtester object", "Invalid stats type".
+  void sync_entry_to_backtester(ZirContext& context, std::string_view name) const;
 
   QUENLOR_RECORD(Stats,
                  QUENLOR_FIELD(type_id, "type_id"),

@@ -499,6 +499,13 @@ class ZirContext {
   // Runtime "No ticker for force-exit row" / "No ticker for force-exit".
   void apply_intraday_force_exit();
 
+  // --- Backtest ----------------------------------------------------------------------
+  // The bar a portfolio backtest stands at: its per-bar step sets it before
+  // anything else and its close-out sets the last bar; script trade objects
+  // take it as the present bar. 0 until then.
+  std::size_t current_backtest_bar() const noexcept { return current_backtest_bar_; }
+  void set_current_backtest_bar(std::size_t bar) noexcept { current_backtest_bar_ = bar; }
+
   // --- Trace ------------------------------------------------------------------------
   TraceRecorder& trace() noexcept { return trace_; }
   const TraceRecorder& trace() const noexcept { return trace_; }
@@ -575,6 +582,7 @@ class ZirContext {
   PlotMap plots_;
   ColumnMap columns_;
   TraceRecorder trace_;
+  std::size_t current_backtest_bar_ = 0;
 
   ta::TaLib ta_;
   // Works out layouts from the segment options; the layout in force is the

@@ -1,0 +1,181 @@
+// Closing each bar and the run: the bar's records, the close-out of what is
+// still open at the end, the series stored for the script, and the
+// excursions of a trade.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "zir/backtest/backtester.h"
+#include "zir/context/zir_context.h"
+#include "zir/error/interpreter_error.h"
+#include "zir/market/ticker_data.h"
+
+namespace zir {
+namespace finalisation_detail {
+
+// The bar times of the context's current bars.
+std::vector<UtcDateTime> context_dates(const ZirContext& context) {
+  const std::shared_ptr<const BarColumns>& data = context.current_data();
+  if (!data) throw InterpreterError::runtime("No current ticker selected");
+  return tensor_to_utc_dates(data->dates);
+}
+
+// A series without its start value, as a 1-D f64 array.
+Array without_start(const std::vector<double>& values) {
+  std::vector<double> tail(values.size() > 1 ? values.begin() + 1 : values.end(), values.end());
+  return Array::from_vector(std::move(tail));
+}
+
+}  // namespace finalisation_detail
+
+namespace fd = finalisation_detail;
+
+void Backtester::finalize_bar_state(std::size_t bar) {
+  account.equity = calc_equity(bar, false);
+
+  const std::size_t tickers = ticker_signals.size();
+  std::vector<double>& contribution = series.scratch_per_ticker_equity;
+  if (contribution.size() < tickers) contribution.resize(tickers);
+  std::fill(contribution.begin(), contribution.begin() + static_cast<std::ptrdiff_t>(tickers), 0.0);
+  std::vector<double> market_value(tickers, 0.0);
+  double accrued = 0;
+  for (const TradeKey key : book.open_trades) {
+    const Trade& trade = book.trade(key);
+    const std::size_t ticker = key.ticker;
+    const double price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
+    const double shares = static_cast<double>(trade.shares);
+    const Instrument& instrument = instruments[ticker];
+    accrued += trade.accrued_margin_interest;
+    if (instrument.stock_like()) {
+      const double value = trade.is_long ? shares * price : -shares * price;
+      contribution[ticker] += value - trade.margin_loan - trade.accrued_margin_interest;
+      market_value[ticker] += value;
+    } else if (instrument.is_futures()) {
+      if (!instrument.point_value) throw InterpreterError::runtime("Point value not specified for futures contract");
+      const double value =
+          *instrument.point_value * (trade.is_long ? price - trade.entry_price : trade.entry_price - price) * shares;
+      contribution[ticker] += value;
+      market_value[ticker] += value;
+    }
+  }
+
+  if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
+  if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
+  for (std::size_t t = 0; t < tickers; ++t) {
+    series.per_ticker_market_value[t].push_back(market_value[t]);
+    series.per_ticker_equity[t].push_back(contribution[t]);
+  }
+  series.equity_array.push_back(account.equity);
+  series.cash_array.push_back(account.cash);
+  series.collateral_array.push_back(account.collateral);
+  series.borrowing_array.push_back(account.margin_loan + accrued);
+}
+
+void Backtester::post_process(ZirContext& context) {
+  const std::vector<UtcDateTime> dates = fd::context_dates(context);
+  context.set_current_backtest_bar(dates.empty() ? 0 : dates.size() - 1);
+  if (dates.empty()) throw InterpreterError::runtime("No dates available");
+  const std::size_t last = dates.size() - 1;
+
+  const std::vector<TradeKey> open(book.open_trades.begin(), book.open_trades.end());
+  for (const TradeKey key : open) {
+    const double price = price_at_or_last_valid_close(key.ticker, last, PriceField::Close);
+    close_trade_at_bar(key, last, dates[last], std::nullopt, ExitReason::RegularExit, price);
+  }
+
+  if (book.open_trades.empty()) {
+    account.equity = account.cash;
+    series.equity_array.back() = account.cash;
+    series.cash_array.back() = account.cash;
+    series.collateral_array.back() = account.collateral;
+    series.borrowing_array.back() = 0;
+    for (std::vector<double>& values : series.per_ticker_market_value) {
+      if (!values.empty()) values.back() = 0;
+    }
+    series.equity_worst_array.back() = std::fmin(series.equity_worst_array.back(), account.equity);
+  }
+  calc_opportunity_capture();
+}
+
+void Backtester::save_backtest_logs(ZirContext& context) const {
+  const std::vector<UtcDateTime> dates = fd::context_dates(context);
+  std::unordered_map<UtcDateTime, std::size_t, BarTimeHash> position;
+  position.reserve(dates.size());
+  for (std::size_t j = 0; j < dates.size(); ++j) position.insert_or_assign(dates[j], j);
+
+  const std::size_t tickers = ticker_signals.size();
+  const std::size_t n = dates.size();
+  std::vector<std::int64_t> traded(tickers * n, 0);
+  for (const auto& [ticker, list] : book.trades) {
+    if (ticker >= tickers) continue;
+    for (const Trade& trade : list) {
+      for (const TradeFill& fill : trade.trade_details) {
+        const auto at = position.find(fill.time);
+        if (at == position.end()) continue;
+        traded[ticker * n + at->second] += trade.is_long ? fill.units : -fill.units;
+      }
+    }
+  }
+  std::vector<std::int64_t> held(traded);
+  for (std::size_t t = 0; t < tickers; ++t) {
+    for (std::size_t j = 1; j < n; ++j) held[t * n + j] += held[t * n + j - 1];
+  }
+
+  // The per-ticker series first: a ticker whose display text is a reserved
+  // name ("Equity", "Cash", ...) must not hide the account's series.
+  for (std::size_t t = 0; t < series.per_ticker_equity.size() && t < tickers; ++t) {
+    if (!book.trades.contains(t)) continue;
+    context.set_variable("~~~" + instruments[t].symbol, Value(Array::from_vector(std::vector<double>(
+                                                             series.per_ticker_equity[t]))));
+  }
+  for (std::size_t t = 0; t < series.per_ticker_market_value.size() && t < tickers; ++t) {
+    context.set_variable("~~~MarketValue:" + instruments[t].symbol,
+                         Value(Array::from_vector(std::vector<double>(series.per_ticker_market_value[t]))));
+  }
+  context.set_variable("~~~Positions", Value(Array::from_vector(std::move(held), Shape{tickers, n})));
+  context.set_variable("~~~Trades", Value(Array::from_vector(std::move(traded), Shape{tickers, n})));
+  context.set_variable("~~~Equity", Value(fd::without_start(series.equity_array)));
+  context.set_variable("~~~Cash", Value(fd::without_start(series.cash_array)));
+  context.set_variable("~~~Collateral", Value(fd::without_start(series.collateral_array)));
+  context.set_variable("~~~Borrowing", Value(fd::without_start(series.borrowing_array)));
+}
+
+std::pair<double, double> Backtester::trade_mae_mfe(const ZirContext& context, std::size_t ticker,
+                                                    const Trade& trade) const {
+  return trade_mae_mfe(fd::context_dates(context), ticker, trade);
+}
+
+std::pair<double, double> Backtester::trade_mae_mfe(const std::vector<UtcDateTime>& dates, std::size_t ticker,
+                                                    const Trade& trade) const {
+  const auto entry = std::find(dates.begin(), dates.end(), trade.entry_datetime);
+  if (entry == dates.end()) throw InterpreterError::runtime("Entry date not found");
+  const auto exit = std::find(dates.begin(), dates.end(), trade.exit_datetime);
+  if (exit == dates.end()) throw InterpreterError::runtime("Exit date not found");
+  const std::size_t first = static_cast<std::size_t>(entry - dates.begin());
+  const std::size_t last = static_cast<std::size_t>(exit - dates.begin());
+
+  double high = -std::numeric_limits<double>::infinity();
+  double low = std::numeric_limits<double>::infinity();
+  bool any = false;
+  for (std::size_t j = first; j <= last; ++j) {
+    if (!has_data(ticker, j)) continue;
+    any = true;
+    if (j < bars.price_high[ticker].size()) high = std::fmax(high, bars.price_high[ticker][j]);
+    if (j < bars.price_low[ticker].size()) low = std::fmin(low, bars.price_low[ticker][j]);
+  }
+  if (!any) return {0.0, 0.0};
+  const double entry_price = trade.entry_price;
+  double adverse = 0;
+  double favourable = 0;
+  if (trade.is_long) {
+    adverse = std::isfinite(low) ? std::min(low - entry_price, 0.0) : 0.0;
+    favourable = std::isfinite(high) ? std::max(high - entry_price, 0.0) : 0.0;
+  } else {
+    adverse = std::isfinite(high) ? std::min(entry_price - high, 0.0) : 0.0;
+    favourable = std::isfinite(low) ? std::max(entry_price - low, 0.0) : 0.0;
+  }
+  return {adverse / entry_price * 100, favourable / entry_price * 100};
+}
+
+}  // namespace zir

@@ -1,0 +1,203 @@
+// The money rules of a bar: equity at the close and at the bar's worst
+// prices, the maintenance margin check and its margin call, account ruin,
+// and the daily loss limit's flattening.
+//
+// Every forced close prices all trades first, so that a price lookup that
+// fails leaves the book untouched and closing one trade cannot change the
+// price of another.
+#include <algorithm>
+#include <cmath>
+
+#include "zir/backtest/backtester.h"
+#include "zir/error/interpreter_error.h"
+
+namespace zir {
+namespace money_rules_detail {
+
+bool usable(double price) { return std::isfinite(price) && price > 0; }
+
+}  // namespace money_rules_detail
+
+namespace mrd = money_rules_detail;
+
+std::optional<double> Backtester::point_value_of(std::size_t ticker) const { return instruments[ticker].point_value; }
+
+double Backtester::calc_equity(std::size_t bar, bool at_worst) const {
+  double equity = account.cash + account.collateral;
+  for (const TradeKey key : book.open_trades) {
+    const Trade& trade = book.trade(key);
+    const std::size_t ticker = key.ticker;
+    const PriceField field = !at_worst ? PriceField::Close : trade.is_long ? PriceField::Low : PriceField::High;
+    double price = price_at(ticker, bar, field);
+    if (!has_data(ticker, bar) || !mrd::usable(price)) {
+      price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
+    }
+    const Instrument& instrument = instruments[ticker];
+    const double shares = static_cast<double>(trade.shares);
+    if (instrument.stock_like()) {
+      equity += (trade.is_long ? shares * price : -shares * price) - trade.margin_loan - trade.accrued_margin_interest;
+    } else if (instrument.is_futures()) {
+      const std::optional<double> point_value = point_value_of(ticker);
+      if (!point_value) throw InterpreterError::runtime("Point value not specified for futures contract");
+      equity += *point_value * (trade.is_long ? price - trade.entry_price : trade.entry_price - price) * shares;
+    } else {
+      throw InterpreterError::runtime("Invalid ticker type");
+    }
+  }
+  return equity;
+}
+
+bool Backtester::entered_at_close_on(UtcDateTime bar_time) const {
+  for (const TradeKey key : book.open_trades) {
+    const Trade& trade = book.trade(key);
+    const TickerSignals& set = ticker_signals[key.ticker];
+    if (trade.is_long ? set.long_entry_at_open : set.short_entry_at_open) continue;
+    // Fills are in time order, so this bar's fills are the last ones.
+    for (auto fill = trade.trade_details.rbegin(); fill != trade.trade_details.rend() && fill->time >= bar_time;
+         ++fill) {
+      if (fill->time == bar_time && fill->units > 0) return true;
+    }
+  }
+  return false;
+}
+
+double Backtester::maintenance_price(TradeKey key, std::size_t bar, bool entered_at_close) const {
+  // A position entered at this bar's close never saw the bar's low or high;
+  // while one exists, the whole book is valued at the close.
+  if (entered_at_close) return price_at_or_last_valid_close(key.ticker, bar, PriceField::Close);
+  const bool is_long = book.trade(key).is_long;
+  return price_at_or_last_valid_close(key.ticker, bar, is_long ? PriceField::Low : PriceField::High);
+}
+
+double Backtester::maintenance_price(TradeKey key, std::size_t bar, UtcDateTime bar_time) const {
+  return maintenance_price(key, bar, entered_at_close_on(bar_time));
+}
+
+double Backtester::margin_equity(std::size_t bar, bool entered_at_close) const {
+  double equity = account.cash + account.collateral;
+  for (const TradeKey key : book.open_trades) {
+    const Trade& trade = book.trade(key);
+    const double price = maintenance_price(key, bar, entered_at_close);
+    const double shares = static_cast<double>(trade.shares);
+    if (instruments[key.ticker].is_futures()) {
+      const double point_value = point_value_of(key.ticker).value_or(1.0);
+      equity += (trade.is_long ? price - trade.entry_price : trade.entry_price - price) * shares * point_value;
+    } else {
+      equity += (trade.is_long ? shares * price : -shares * price) - trade.margin_loan - trade.accrued_margin_interest;
+    }
+  }
+  return equity;
+}
+
+double Backtester::margin_equity(std::size_t bar, UtcDateTime bar_time) const {
+  return margin_equity(bar, entered_at_close_on(bar_time));
+}
+
+bool Backtester::enforce_maintenance_margin(std::size_t bar, UtcDateTime bar_time) {
+  if (settings.long_maintenance_margin == 0 && settings.short_maintenance_margin == 0) return false;
+  const bool entered_at_close = entered_at_close_on(bar_time);
+  double requirement = 0;
+  for (const TradeKey key : book.open_trades) {
+    if (instruments[key.ticker].kind != InstrumentKind::Stock) continue;
+    const Trade& trade = book.trade(key);
+    const double price = maintenance_price(key, bar, entered_at_close);
+    const double rate =
+        trade.is_long ? settings.long_maintenance_margin : std::max(settings.short_maintenance_margin - 100, 0.0);
+    requirement += rate * price * static_cast<double>(trade.shares) / 100;
+  }
+  const double equity = margin_equity(bar, entered_at_close);
+  if (requirement == 0 || equity >= requirement) return false;
+
+  record_worst_equity(bar, equity);
+  std::vector<std::pair<TradeKey, double>> closes;
+  closes.reserve(book.open_trades.size());
+  for (const TradeKey key : book.open_trades) closes.emplace_back(key, maintenance_price(key, bar, entered_at_close));
+  force_close(closes, bar, bar_time, ExitReason::MarginCall);
+  return true;
+}
+
+void Backtester::record_worst_equity(std::size_t bar, double value) {
+  std::vector<double>& worst = series.equity_worst_array;
+  if (worst.size() > bar + 1) {
+    worst.back() = std::fmin(worst.back(), value);
+  } else {
+    worst.push_back(value);
+  }
+}
+
+bool Backtester::is_ruined(double worst_equity) const {
+  if (!(worst_equity <= 0)) return false;
+  if (account.margin_loan > 0) return true;
+  return std::any_of(book.open_trades.begin(), book.open_trades.end(), [&](TradeKey key) {
+    return !book.trade(key).is_long || instruments[key.ticker].is_futures();
+  });
+}
+
+void Backtester::handle_account_ruin(std::size_t bar) {
+  const UtcDateTime time = bar_time_of(bar);
+  // The bar's low (long) or high (short); when that is missing or unusable,
+  // the last valid one before it, so that no exit is booked at NaN or 0.
+  auto ruin_price = [&](TradeKey key) {
+    const PriceField field = book.trade(key).is_long ? PriceField::Low : PriceField::High;
+    for (std::size_t j = bar + 1; j-- > 0;) {
+      if (!has_data(key.ticker, j)) continue;
+      const double price = price_at(key.ticker, j, field);
+      if (mrd::usable(price)) return price;
+    }
+    return price_at_or_last_valid_close(key.ticker, bar, PriceField::Close);
+  };
+  std::vector<std::pair<TradeKey, double>> exits;
+  exits.reserve(book.open_trades.size());
+  for (const TradeKey key : book.open_trades) exits.emplace_back(key, ruin_price(key));
+
+  for (const auto& [key, price] : exits) {
+    Trade& trade = book.trade(key);
+    trade.trade_details.push_back(TradeFill{time, -static_cast<std::int64_t>(trade.shares), price, 0.0});
+    trade.exit_datetime = time;
+    trade.exit_price = price;
+    trade.is_open = false;
+    trade.exit_reason = ExitReason::Ruin;
+    book.open_trades.erase(key);
+    std::vector<std::size_t>& open = book.open_trades_by_ticker[key.ticker];
+    if (const auto at = std::find(open.begin(), open.end(), key.trade); at != open.end()) open.erase(at);
+    book.closed_trades.insert(key);
+  }
+
+  account.margin_loan = 0;
+  account.collateral = 0;
+  account.equity = 0;
+  account.cash = 0;
+  series.equity_array.push_back(0);
+  series.cash_array.push_back(0);
+  series.collateral_array.push_back(0);
+  series.borrowing_array.push_back(0);
+  const std::size_t tickers = ticker_signals.size();
+  if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
+  if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
+  for (std::size_t t = 0; t < tickers; ++t) {
+    series.per_ticker_market_value[t].push_back(0);
+    series.per_ticker_equity[t].push_back(0);
+  }
+  record_worst_equity(bar, 0);
+}
+
+void Backtester::flatten_for_daily_loss_limit(std::size_t bar, UtcDateTime bar_time) {
+  std::vector<std::pair<TradeKey, double>> closes;
+  closes.reserve(book.open_trades.size());
+  for (const TradeKey key : book.open_trades) {
+    closes.emplace_back(key, price_at_or_last_valid_close(key.ticker, bar, PriceField::Close));
+  }
+  force_close(closes, bar, bar_time, ExitReason::DailyLossLimit);
+}
+
+void Backtester::force_close(const std::vector<std::pair<TradeKey, double>>& closes, std::size_t bar,
+                             UtcDateTime bar_time, ExitReason reason) {
+  std::vector<std::size_t> tickers;
+  for (const auto& [key, price] : closes) {
+    close_trade_at_bar(key, bar, bar_time, std::nullopt, reason, price);
+    if (std::find(tickers.begin(), tickers.end(), key.ticker) == tickers.end()) tickers.push_back(key.ticker);
+  }
+  reset_tickers_after_engine_exit(tickers, bar);
+}
+
+}  // namespace zir

@@ -1,0 +1,239 @@
+#include "zir/backtest/opportunity_capture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "zir/backtest/backtester.h"
+#include "zir/error/interpreter_error.h"
+
+namespace zir {
+namespace opportunity_capture_detail {
+
+// Levels are compared a hair below their value, so that a move of exactly
+// the level counts despite rounding.
+constexpr double kReversalSlack = 0.999999999999;
+constexpr double kCaughtSlack = 0.999999999;
+
+bool usable(double value) { return std::isfinite(value) && value > 0; }
+
+double threshold(const CapitalBasis& basis, double price, bool is_long, double x) {
+  const std::optional<double> capital = basis.usable_at(price, is_long);
+  return capital ? x * *capital * kReversalSlack : std::numeric_limits<double>::infinity();
+}
+
+Capture& operator+=(Capture& total, const Capture& part) {
+  total.opportunities += part.opportunities;
+  total.caught += part.caught;
+  total.offered_return += part.offered_return;
+  total.captured_return += part.captured_return;
+  return total;
+}
+
+}  // namespace opportunity_capture_detail
+
+namespace ocd = opportunity_capture_detail;
+
+CapitalBasis::CapitalBasis(const Instrument& instrument, CollateralTerms terms)
+    : instrument_(&instrument), terms_(terms) {
+  if (instrument.is_futures() && instrument.point_value && ocd::usable(*instrument.point_value)) {
+    point_value_ = instrument.point_value;
+  }
+}
+
+std::optional<double> CapitalBasis::at(double price, bool is_long) const {
+  if (!(price > 0)) return std::nullopt;
+  if (!instrument_->is_futures()) return price;
+  if (!point_value_) return std::nullopt;
+  try {
+    return terms_.per_unit(*instrument_, is_long, price) / *point_value_;
+  } catch (const InterpreterError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<double> CapitalBasis::usable_at(double price, bool is_long) const {
+  const std::optional<double> basis = at(price, is_long);
+  if (!basis || !ocd::usable(*basis)) return std::nullopt;
+  return basis;
+}
+
+std::vector<PriceLeg> find_legs(const std::vector<PricePoint>& points, const CapitalBasis& basis, double x) {
+  std::vector<PriceLeg> legs;
+  if (points.size() < 2 || !(x > 0)) return legs;
+  enum class Trend : std::uint8_t { Undecided, Rising, Falling };
+  Trend trend = Trend::Undecided;
+  PricePoint low = points.front();
+  PricePoint high = points.front();
+  PricePoint start;
+  PricePoint extreme;
+  auto finish = [&](bool rising) {
+    legs.push_back({start.bar, extreme.bar, start.price, extreme.price, rising});
+  };
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const PricePoint point = points[i];
+    const double p = point.price;
+    if (!std::isfinite(p)) continue;
+    switch (trend) {
+      case Trend::Undecided:
+        if (p - low.price >= ocd::threshold(basis, low.price, true, x)) {
+          trend = Trend::Rising;
+          start = low;
+          extreme = point;
+        } else if (high.price - p >= ocd::threshold(basis, high.price, false, x)) {
+          trend = Trend::Falling;
+          start = high;
+          extreme = point;
+        } else {
+          if (p < low.price) low = point;
+          if (p > high.price) high = point;
+        }
+        break;
+      case Trend::Rising:
+        if (p > extreme.price) {
+          extreme = point;
+        } else if (extreme.price - p >= ocd::threshold(basis, extreme.price, false, x)) {
+          finish(true);
+          trend = Trend::Falling;
+          start = extreme;
+          extreme = point;
+        }
+        break;
+      case Trend::Falling:
+        if (p < extreme.price) {
+          extreme = point;
+        } else if (p - extreme.price >= ocd::threshold(basis, extreme.price, true, x)) {
+          finish(false);
+          trend = Trend::Rising;
+          start = extreme;
+          extreme = point;
+        }
+        break;
+    }
+  }
+  if (trend != Trend::Undecided) finish(trend == Trend::Rising);
+  return legs;
+}
+
+Capture measure(const std::vector<PriceLeg>& legs, std::vector<TradeSpan> spans, bool is_long,
+                const CapitalBasis& basis, double x) {
+  const double side = is_long ? 1.0 : -1.0;
+  std::stable_sort(spans.begin(), spans.end(), [](const TradeSpan& a, const TradeSpan& b) {
+    return a.entry_bar != b.entry_bar ? a.entry_bar < b.entry_bar : a.exit_bar < b.exit_bar;
+  });
+  Capture capture;
+  std::size_t cursor = 0;
+  for (const PriceLeg& leg : legs) {
+    if (leg.rising != is_long) continue;
+    const std::optional<double> leg_basis = basis.usable_at(leg.start_price, is_long);
+    if (!leg_basis) continue;
+    ++capture.opportunities;
+    capture.offered_return += side * (leg.end_price - leg.start_price) / *leg_basis;
+
+    while (cursor < spans.size() && spans[cursor].exit_bar <= leg.start_bar) ++cursor;
+    const auto stop = std::partition_point(spans.begin(), spans.end(),
+                                           [&](const TradeSpan& span) { return span.entry_bar < leg.end_bar; });
+    const std::size_t end = static_cast<std::size_t>(stop - spans.begin());
+
+    double covered = 0;
+    double taken = 0;
+    bool counted = false;
+    std::size_t counted_end = 0;
+    double previous_own = 0;
+    double previous_relative = 0;
+    for (std::size_t i = cursor; i < end; ++i) {
+      const TradeSpan& span = spans[i];
+      if (span.exit_bar <= leg.start_bar) continue;
+      const double in = span.entry_bar >= leg.start_bar ? span.entry_price : leg.start_price;
+      const double out = span.exit_bar <= leg.end_bar ? span.exit_price : leg.end_price;
+      const std::optional<double> own_basis = basis.usable_at(in, is_long);
+      const double move = side * (out - in);
+      if (!own_basis || !std::isfinite(move)) continue;
+      const double own = move / *own_basis;
+      const double relative = move / *leg_basis;
+      const std::size_t overlap_start = std::max(span.entry_bar, leg.start_bar);
+      const std::size_t overlap_end = std::min(span.exit_bar, leg.end_bar);
+      if (counted && overlap_start < counted_end) {
+        if (own > previous_own) {
+          covered += own - previous_own;
+          taken += relative - previous_relative;
+          counted_end = std::max(counted_end, overlap_end);
+          previous_own = own;
+          previous_relative = relative;
+        }
+      } else {
+        covered += own;
+        taken += relative;
+        counted_end = overlap_end;
+        counted = true;
+        previous_own = own;
+        previous_relative = relative;
+      }
+    }
+    capture.captured_return += taken;
+    if (covered >= x * ocd::kCaughtSlack) ++capture.caught;
+  }
+  return capture;
+}
+
+void Backtester::calc_opportunity_capture() {
+  const std::vector<double>& levels = settings.opportunity_levels;
+  std::vector<std::pair<Capture, Capture>> result(levels.size());
+  const std::vector<UtcDateTime>& dates = bars.dates();
+  auto axis_position = [&](UtcDateTime time) -> std::size_t {
+    if (dates.empty()) return 0;
+    const auto found = std::lower_bound(dates.begin(), dates.end(), time);
+    return std::min(static_cast<std::size_t>(found - dates.begin()), dates.size() - 1);
+  };
+  const CollateralTerms terms = collateral_terms();
+  for (std::size_t t = 0; t < ticker_signals.size(); ++t) {
+    if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
+    const std::vector<double>& closes = bars.price_close[t];
+    const std::vector<std::uint8_t>& mask = bars.mask_cache[t];
+    std::vector<PricePoint> points;
+    for (std::size_t j = 0; j < mask.size() && j < closes.size(); ++j) {
+      if (mask[j] != 0 && ocd::usable(closes[j])) points.push_back({j, closes[j]});
+    }
+    if (points.size() < 2) continue;
+    const CapitalBasis basis(instruments[t], terms);
+
+    std::vector<TradeSpan> longs;
+    std::vector<TradeSpan> shorts;
+    if (const auto list = book.trades.find(t); list != book.trades.end()) {
+      for (const Trade& trade : list->second) {
+        if (trade.is_open) continue;
+        const TradeSpan span{axis_position(trade.entry_datetime), axis_position(trade.exit_datetime),
+                             trade.entry_price, trade.exit_price};
+        (trade.is_long ? longs : shorts).push_back(span);
+      }
+    }
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+      const double x = levels[level] / 100;
+      const std::vector<PriceLeg> legs = find_legs(points, basis, x);
+      ocd::operator+=(result[level].first, measure(legs, longs, true, basis, x));
+      ocd::operator+=(result[level].second, measure(legs, shorts, false, basis, x));
+    }
+  }
+  opportunity_capture = std::move(result);
+}
+
+std::pair<bool, bool> Backtester::opportunity_sides() const {
+  bool long_side = false;
+  bool short_side = false;
+  for (const TickerSignals& set : ticker_signals) {
+    for (const auto& [time, signal] : set.signals) {
+      const SignalType type = signal.signal_type;
+      if (type != SignalType::Buy && type != SignalType::Short && type != SignalType::ScaleIn &&
+          type != SignalType::Rotational) {
+        continue;
+      }
+      (signal.is_long ? long_side : short_side) = true;
+    }
+    if (long_side && short_side) break;
+  }
+  if (book.closed_trades.empty()) return {!(short_side && !long_side), !(long_side && !short_side)};
+  for (const TradeKey key : book.closed_trades) (book.trade(key).is_long ? long_side : short_side) = true;
+  return {long_side, short_side};
+}
+
+}  // namespace zir

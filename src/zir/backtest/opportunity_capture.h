@@ -1,0 +1,73 @@
+#pragma once
+// Opportunity capture: how much of the market's large moves the trades rode.
+//
+// A ticker's closes are cut into alternating rising and falling legs, each
+// at least a level's percentage long; a closed long trade rides the rising
+// legs it overlaps, a short the falling ones. A leg is caught when the trades
+// riding it took at least the level on their own capital within the leg;
+// overlapping trades do not add up, the better one counts. Returns are
+// fractions of the capital a position ties up: the price for stocks, the
+// margin per contract (per price point) for futures.
+//
+// Nothing here fails: a price or basis that cannot be used removes its leg
+// or trade from the counts.
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "zir/backtest/margin.h"
+#include "zir/backtest/statistics_table.h"
+#include "zir/capital/instrument.h"
+
+namespace zir {
+
+// A bar of a ticker with data and a finite close above 0.
+struct PricePoint {
+  std::size_t bar = 0;
+  double price = 0;
+};
+
+struct PriceLeg {
+  std::size_t start_bar = 0;
+  std::size_t end_bar = 0;
+  double start_price = 0;
+  double end_price = 0;
+  bool rising = true;  // long side
+  bool operator==(const PriceLeg&) const = default;
+};
+
+// A closed trade on the bar axis.
+struct TradeSpan {
+  std::size_t entry_bar = 0;
+  std::size_t exit_bar = 0;
+  double entry_price = 0;
+  double exit_price = 0;
+};
+
+// The capital per price unit against which a move is measured: the price
+// for anything but futures; for a futures contract its collateral per
+// contract (under the run's terms) divided by its point value.
+class CapitalBasis {
+ public:
+  CapitalBasis(const Instrument& instrument, CollateralTerms terms);
+  // Nothing for a price not above 0, a futures contract without a usable
+  // point value, or collateral that cannot be worked out.
+  std::optional<double> at(double price, bool is_long) const;
+  // at() when it is finite and above 0.
+  std::optional<double> usable_at(double price, bool is_long) const;
+
+ private:
+  const Instrument* instrument_;
+  CollateralTerms terms_;
+  std::optional<double> point_value_;
+};
+
+// The legs of a ticker's points at threshold fraction x (a level / 100), in
+// time order; the last one may be shorter than the threshold.
+std::vector<PriceLeg> find_legs(const std::vector<PricePoint>& points, const CapitalBasis& basis, double x);
+
+// One side's capture of the legs of its direction by the spans.
+Capture measure(const std::vector<PriceLeg>& legs, std::vector<TradeSpan> spans, bool is_long,
+                const CapitalBasis& basis, double x);
+
+}  // namespace zir

@@ -1,0 +1,116 @@
+// The per-bar candidate tables, built before the first bar and rebuilt for
+// the later bars when the engine forced tickers flat (a margin call, the
+// daily loss limit): their precomputed signals assumed positions the engine
+// has since closed.
+#include <algorithm>
+
+#include "zir/backtest/backtester.h"
+#include "zir/error/interpreter_error.h"
+
+namespace zir {
+
+void Backtester::build_signal_tables(std::size_t first_bar) {
+  const std::vector<UtcDateTime>& dates = bars.dates();
+  const std::size_t n = dates.size();
+  tables.all_signals_by_bar.resize(n);
+  tables.ranked_signals_by_bar.resize(n);
+  tables.exits_signals_by_bar.resize(n);
+  if (first_bar >= n) return;
+
+  // Earlier bars keep their entries and their place in the maps.
+  const UtcDateTime cut = dates[first_bar];
+  auto before_cut = [cut](UtcDateTime time, const std::vector<std::size_t>&) { return time < cut; };
+  tables.all_signals.retain(before_cut);
+  tables.ranked_signals.retain(before_cut);
+  tables.exits_signals.retain(before_cut);
+  for (std::size_t j = first_bar; j < n; ++j) {
+    tables.all_signals_by_bar[j].clear();
+    tables.ranked_signals_by_bar[j].clear();
+    tables.exits_signals_by_bar[j].clear();
+  }
+
+  // Each ticker's signals sorted onto their bars, tickers in index order, so
+  // that within a bar the tickers keep their index order.
+  const std::size_t span = n - first_bar;
+  std::vector<std::vector<std::size_t>> others(span);
+  std::vector<std::vector<EntryCandidate>> candidates(span);
+  std::vector<std::vector<std::size_t>> exits(span);
+  auto slot_of = [&](UtcDateTime time) -> std::optional<std::size_t> {
+    if (time < cut) return std::nullopt;
+    const auto found = std::lower_bound(dates.begin() + static_cast<std::ptrdiff_t>(first_bar), dates.end(), time);
+    if (found == dates.end() || *found != time) return std::nullopt;
+    return static_cast<std::size_t>(found - dates.begin()) - first_bar;
+  };
+  for (std::size_t t = 0; t < ticker_signals.size(); ++t) {
+    for (const auto& [time, signal] : ticker_signals[t].signals) {
+      const std::optional<std::size_t> slot = slot_of(time);
+      if (!slot) continue;
+      if (settings.mode == BacktestMode::Rotational) {
+        candidates[*slot].push_back({t, signal.position_score, signal.is_long});
+        continue;
+      }
+      switch (signal.signal_type) {
+        case SignalType::Buy:
+        case SignalType::Short:
+        case SignalType::ScaleIn: candidates[*slot].push_back({t, signal.position_score, signal.is_long}); break;
+        case SignalType::Sell:
+        case SignalType::Cover:
+        case SignalType::ScaleOut:
+        case SignalType::StopSell:
+        case SignalType::StopCover: exits[*slot].push_back(t); break;
+        default: others[*slot].push_back(t); break;
+      }
+    }
+    for (const auto& [time, signal] : ticker_signals[t].same_bar_exits) {
+      if (const std::optional<std::size_t> slot = slot_of(time)) exits[*slot].push_back(t);
+    }
+  }
+
+  // A bar's full list: its other signals, then its ranked entries, then its exits.
+  for (std::size_t slot = 0; slot < span; ++slot) {
+    if (others[slot].empty() && candidates[slot].empty() && exits[slot].empty()) continue;
+    const std::size_t j = first_bar + slot;
+    std::vector<std::size_t>& all = tables.all_signals_by_bar[j];
+    all = std::move(others[slot]);
+    if (!candidates[slot].empty()) {
+      std::vector<std::size_t> ranked = rank_signal_candidates(candidates[slot], settings.separate_long_short_rank);
+      all.insert(all.end(), ranked.begin(), ranked.end());
+      tables.ranked_signals.insert(dates[j], ranked);
+      tables.ranked_signals_by_bar[j] = std::move(ranked);
+    }
+    if (!exits[slot].empty()) {
+      all.insert(all.end(), exits[slot].begin(), exits[slot].end());
+      tables.exits_signals.insert(dates[j], exits[slot]);
+      tables.exits_signals_by_bar[j] = std::move(exits[slot]);
+    }
+    tables.all_signals.insert(dates[j], all);
+  }
+}
+
+void Backtester::reset_ticker_signals_after_engine_exit(std::size_t ticker, std::size_t bar) {
+  reset_tickers_after_engine_exit({ticker}, bar);
+}
+
+void Backtester::reset_tickers_after_engine_exit(const std::vector<std::size_t>& tickers, std::size_t bar) {
+  // A rotation ranks every bar's scores afresh and its signal sets carry no
+  // generator: there is nothing to bring back in line.
+  if (settings.mode == BacktestMode::Rotational || tickers.empty()) return;
+  const std::size_t next = bar + 1;
+  if (next >= bars.dates().size()) return;
+  // Regenerating each ticker then rebuilding once gives the tables that a
+  // rebuild after every ticker would; a failure still leaves the tables in
+  // line with the tickers regenerated before it.
+  std::size_t regenerated = 0;
+  try {
+    for (const std::size_t ticker : tickers) {
+      ticker_signals.at(ticker).regenerate_from(next);
+      ++regenerated;
+    }
+  } catch (...) {
+    if (regenerated > 0) build_signal_tables(next);
+    throw;
+  }
+  build_signal_tables(next);
+}
+
+}  // namespace zir
