@@ -138,6 +138,7 @@ struct PortfolioBars {
   std::vector<std::vector<std::uint8_t>> mask;
   BarSize bar_size = BarSize(BarSize::Kind::Daily);
   AdjustType adjust = AdjustType::None;
+  std::vector<std::int64_t> stamps;  // bar times in Unix seconds; daily from 2024-01-01
 
   PortfolioBars(std::size_t tickers, std::size_t bars, double price = 100)
       : n(bars),
@@ -145,7 +146,8 @@ struct PortfolioBars {
         high(open),
         low(open),
         close(open),
-        mask(tickers, std::vector<std::uint8_t>(bars, 1)) {}
+        mask(tickers, std::vector<std::uint8_t>(bars, 1)),
+        stamps(day_stamps(bars)) {}
 
   std::shared_ptr<BarColumns> columns() const {
     auto stack = [&](const std::vector<std::vector<double>>& rows) {
@@ -159,7 +161,7 @@ struct PortfolioBars {
     data->low = stack(low);
     data->close = stack(close);
     data->volume = Array::zeros(Shape{open.size(), n}, DType::I64);
-    data->dates = i64s(day_stamps(n));
+    data->dates = i64s(stamps);
     std::vector<std::uint8_t> flat_mask;
     for (const auto& row : mask) flat_mask.insert(flat_mask.end(), row.begin(), row.end());
     data->presence_mask = Array::from_vector(std::move(flat_mask), Shape{mask.size(), n});
@@ -182,6 +184,99 @@ inline TradeSignal signal_of(SignalType type, std::size_t bar, double price, boo
   s.is_long = is_long;
   s.position_score = score;
   return s;
+}
+
+// A portfolio run set up by hand: tickers "AAA", "BBB", ... (or others set
+// before start), their bars, their signal sets (empty unless given), the
+// options and the instrument facts. start() installs the bars, builds the
+// backtester, hands the sets over and pre-processes.
+struct Desk {
+  ZirContext context;
+  PortfolioBars bars;
+  std::vector<Ticker> tickers;
+  std::vector<std::optional<TickerSignals>> sets;
+  std::shared_ptr<FakeReference> facts = std::make_shared<FakeReference>();
+  BacktestMode mode = BacktestMode::Regular;
+
+  Desk(std::size_t ticker_count, std::size_t bar_count, double price = 100)
+      : bars(ticker_count, bar_count, price), sets(ticker_count) {
+    for (std::size_t t = 0; t < ticker_count; ++t) tickers.push_back(Ticker::symbol(std::string(3, char('A' + t))));
+  }
+
+  Desk& option(const std::string& name, Value value) {
+    context.set_option(name, std::move(value));
+    return *this;
+  }
+  // Open, high, low and close of ticker t at every bar.
+  Desk& closes(std::size_t t, const std::vector<double>& prices) {
+    for (std::size_t i = 0; i < prices.size(); ++i) bar(t, i, prices[i], prices[i], prices[i], prices[i]);
+    return *this;
+  }
+  Desk& bar(std::size_t t, std::size_t i, double o, double h, double l, double c) {
+    bars.open[t][i] = o;
+    bars.high[t][i] = h;
+    bars.low[t][i] = l;
+    bars.close[t][i] = c;
+    return *this;
+  }
+  // A signal set of ticker t without generator, holding the signal.
+  Desk& signal(std::size_t t, TradeSignal s) {
+    if (!sets[t]) sets[t].emplace(tickers[t], bars.n);
+    sets[t]->signals.insert(s.date, s);
+    return *this;
+  }
+  // The raw bars of ticker t (its prices), for signals made by the state machine.
+  RawBars raw(std::size_t t) const {
+    RawBars out(bars.n);
+    out.open = bars.open[t];
+    out.high = bars.high[t];
+    out.low = bars.low[t];
+    out.close = bars.close[t];
+    return out;
+  }
+  Desk& from_raw(std::size_t t, const RawBars& raw_bars, std::vector<StopSettings> stops = {}) {
+    sets[t] = TickerSignals::from_raw_signals(tickers[t], raw_bars.map(), stops, std::nullopt, mode, false);
+    return *this;
+  }
+
+  Backtester start() {
+    context.install_current_data(bars.columns(), std::nullopt);
+    Backtester backtester(context, facts);
+    std::vector<TickerSignals> list;
+    for (std::size_t t = 0; t < tickers.size(); ++t) {
+      list.push_back(sets[t] ? *sets[t] : TickerSignals(tickers[t], bars.n));
+    }
+    backtester.set_ticker_signals(std::move(list));
+    backtester.pre_process(context);
+    return backtester;
+  }
+  // Processes bars first .. last (included) in order.
+  void run(Backtester& backtester, std::size_t first, std::size_t last) {
+    for (std::size_t b = first; b <= last; ++b) backtester.process_trade_signal(context, b);
+  }
+};
+
+// A signal with its sizing.
+inline TradeSignal sized_signal(SignalType type, std::size_t bar, double price, std::uint8_t method, double size,
+                                bool is_long = true, double score = 0) {
+  TradeSignal s = signal_of(type, bar, price, is_long, score);
+  s.position_size_method = method;
+  s.position_size = size;
+  return s;
+}
+
+// The trades of ticker t in the backtester, in opening order.
+inline const std::vector<Trade>& trades_of(const Backtester& bt, std::size_t t) {
+  static const std::vector<Trade> none;
+  const auto found = bt.book.trades.find(t);
+  return found == bt.book.trades.end() ? none : found->second;
+}
+
+// A variable of the context as a list of doubles (rows after one another).
+inline std::vector<double> stored(const ZirContext& context, const std::string& name) {
+  const Value* value = context.get_variable(name);
+  if (value == nullptr || value->get_if<Array>() == nullptr) return {};
+  return value->get_if<Array>()->to_f64_vector();
 }
 
 template <class F>

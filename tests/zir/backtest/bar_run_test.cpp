@@ -1,0 +1,572 @@
+// One bar of the portfolio in the regular modes: the bar start (interest,
+// borrow fees, corporate actions), entries with their checks and limits,
+// scale-ins and scale-outs, exits at the open and at the close, closing
+// prices and reasons, the script cursors. Numbers are worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "backtest_fixtures.h"
+
+namespace zir::testing {
+namespace {
+
+TradeSignal shares(SignalType type, std::size_t bar, double price, double units, bool is_long = true,
+                   double score = 0) {
+  return sized_signal(type, bar, price, kSpsShares, units, is_long, score);
+}
+
+TEST(BarRun, BuyThenSellAtTheCloseWithDefaultSettings) {
+  struct Case {
+    double commission;
+    std::uint64_t shares;
+    std::vector<double> equity;
+  };
+  const std::vector<Case> cases = {
+      {0, 1000, {100000, 100000, 100000, 110000, 120000, 120000}},
+      // 1000 shares and 10 of commission would cost 100010: one share less.
+      {10, 999, {100000, 100000, 99990, 109980, 119960, 119960}},
+  };
+  for (const Case& c : cases) {
+    Desk desk(1, 5);
+    desk.closes(0, {100, 100, 110, 120, 120});
+    desk.option("CommissionAmount", Value(c.commission));
+    desk.from_raw(0, desk.raw(0).at("Buy", {1}).at("Sell", {3}));
+    Backtester bt = desk.start();
+    bt.backtest(desk.context);
+    bt.save_backtest_logs(desk.context);
+
+    ASSERT_EQ(trades_of(bt, 0).size(), 1U);
+    const Trade& trade = trades_of(bt, 0)[0];
+    EXPECT_EQ(trade.entered_shares, c.shares);
+    EXPECT_EQ(trade.entry_datetime, day(1));
+    EXPECT_EQ(trade.exit_datetime, day(3));
+    EXPECT_EQ(trade.exit_price, 120);
+    EXPECT_EQ(trade.bars_in_trade, 2U);
+    EXPECT_EQ(trade.exit_reason, ExitReason::RegularExit);
+    EXPECT_EQ(bt.series.equity_array, c.equity) << c.commission;
+    const double n = static_cast<double>(c.shares);
+    EXPECT_EQ(stored(desk.context, "~~~Trades"), (std::vector<double>{0, n, 0, -n, 0}));
+    EXPECT_EQ(stored(desk.context, "~~~Positions"), (std::vector<double>{0, n, n, 0, 0}));
+    EXPECT_TRUE(bt.failed_bars.empty());
+  }
+}
+
+TEST(BarRun, InterestOnCashMarginLoansAndShortBorrow) {
+  // Friday 2024-01-05, then Monday 2024-01-08: three days.
+  const std::int64_t friday = unix_seconds(day(4));
+  const std::int64_t monday = unix_seconds(day(7));
+  {
+    Desk desk(1, 2);
+    desk.bars.stamps = {friday, monday};
+    desk.option("InterestRate", Value(3.65));  // 10 a day on 100000
+    Backtester bt = desk.start();
+    desk.run(bt, 0, 0);
+    EXPECT_EQ(bt.account.cash, 100000);  // the first bar only notes its date
+    desk.run(bt, 1, 1);
+    EXPECT_NEAR(bt.account.cash, 100030, 1e-9);
+  }
+  {
+    // Two bars on one UTC date accrue nothing.
+    Desk desk(1, 2);
+    desk.bars.stamps = {friday + 3600, friday + 7200};
+    desk.option("InterestRate", Value(3.65));
+    Backtester bt = desk.start();
+    desk.run(bt, 0, 1);
+    EXPECT_EQ(bt.account.cash, 100000);
+  }
+  {
+    // Negative cash earns nothing.
+    Desk desk(1, 2);
+    desk.option("InterestRate", Value(3.65));
+    Backtester bt = desk.start();
+    desk.run(bt, 0, 0);
+    bt.account.cash = -100;
+    desk.run(bt, 1, 1);
+    EXPECT_EQ(bt.account.cash, -100);
+  }
+  {
+    // A 10000 loan at 5 % over three days; cash is charged only at the close.
+    Desk desk(1, 3);
+    desk.bars.stamps = {friday, monday, monday + 86400};
+    desk.option("InitialEquity", Value(10000)).option("AccountMargin", Value(50)).option("MarginRate", Value(5));
+    TradeSignal buy = shares(SignalType::Buy, 0, 100, 200);
+    buy.date = *utc_from_unix_seconds(friday);
+    desk.signal(0, buy);
+    Backtester bt = desk.start();
+    desk.run(bt, 0, 1);
+    ASSERT_EQ(trades_of(bt, 0).size(), 1U);
+    const Trade& trade = trades_of(bt, 0)[0];
+    EXPECT_EQ(trade.margin_loan, 10000);
+    EXPECT_NEAR(trade.accrued_margin_interest, 10000 * 0.05 * 3 / 365, 1e-12);
+    EXPECT_EQ(bt.account.cash, 0);
+    EXPECT_NEAR(bt.account.equity, 20000 - 10000 - 10000 * 0.05 * 3 / 365, 1e-9);
+  }
+  {
+    // A short stock of 100 at 20 pays 0.2 a day at 3.65 %; a short option pays nothing.
+    Desk desk(2, 2, 20);
+    desk.tickers[1] = Ticker(IbContract{"AAPL 240119C150", 2, "OPT", "SMART", "USD", std::nullopt});
+    desk.option("ShortBorrowRate", Value(3.65));
+    desk.signal(0, shares(SignalType::Short, 0, 20, 100, false));
+    desk.signal(1, shares(SignalType::Short, 0, 20, 100, false));
+    Backtester bt = desk.start();
+    desk.run(bt, 0, 0);
+    // Each short: proceeds 2000 in, 4000 of collateral out.
+    EXPECT_EQ(bt.account.cash, 100000 + 2 * (2000 - 4000));
+    EXPECT_EQ(bt.account.collateral, 8000);
+    desk.run(bt, 1, 1);
+    EXPECT_NEAR(trades_of(bt, 0)[0].short_borrow_paid, 0.2, 1e-12);
+    EXPECT_EQ(trades_of(bt, 1)[0].short_borrow_paid, 0);
+    EXPECT_NEAR(bt.account.cash, 96000 - 0.2, 1e-9);
+  }
+}
+
+TEST(BarRun, SplitsAdjustPricesPositionsAndFills) {
+  struct Case {
+    double factor;
+    std::uint64_t units;  // of the open trade
+    std::uint64_t shares_after;
+    bool applied;
+  };
+  const std::vector<Case> cases = {
+      {2, 100, 200, true},
+      {0, 100, 100, false},
+      {kNaN, 100, 100, false},
+      {0.3, 1, 1, true},  // never below one share
+      {1e300, 100, 100, false},  // beyond exact whole numbers: refused whole
+  };
+  for (const Case& c : cases) {
+    Desk desk(1, 12, 50);
+    desk.signal(0, shares(SignalType::Buy, 3, 50, static_cast<double>(c.units)));
+    Backtester bt = desk.start();
+    bt.bars.corporate_actions_by_bar[10].push_back(
+        {0, CorporateAction{desk.tickers[0], day(10), c.factor, "test", {}}});
+    desk.run(bt, 0, 10);
+    const Trade& trade = trades_of(bt, 0)[0];
+    EXPECT_EQ(trade.shares, c.shares_after) << c.factor;
+    if (c.applied) {
+      ASSERT_EQ(bt.applied_corporate_actions.size(), 1U);
+      EXPECT_EQ(bt.applied_corporate_actions[0].positions_adjusted, 1U);
+      EXPECT_EQ(bt.applied_corporate_actions[0].shares_before, c.units);
+      EXPECT_EQ(bt.applied_corporate_actions[0].shares_after, c.shares_after);
+    } else {
+      EXPECT_TRUE(bt.applied_corporate_actions.empty()) << c.factor;
+      EXPECT_EQ(trade.entry_price, 50);
+      EXPECT_EQ(bt.bars.price_close[0][9], 50);
+    }
+  }
+
+  // Factor 2 on bar 10: 100 shares at 50 become 200 at 25, the earlier fill
+  // is doubled and the earlier prices halved.
+  Desk desk(1, 12, 50);
+  desk.signal(0, shares(SignalType::Buy, 3, 50, 100));
+  for (std::size_t b = 10; b < 12; ++b) desk.bar(0, b, 25, 25, 25, 25);
+  Backtester bt = desk.start();
+  bt.bars.corporate_actions_by_bar[10].push_back({0, CorporateAction{desk.tickers[0], day(10), 2.0, "test", {}}});
+  desk.run(bt, 0, 10);
+  const Trade& trade = trades_of(bt, 0)[0];
+  EXPECT_EQ(trade.entry_price, 25);
+  EXPECT_EQ(trade.entered_shares, 200U);
+  EXPECT_EQ(trade.trade_details, (std::vector<TradeFill>{{day(3), 200, 25, 0}}));
+  EXPECT_EQ(bt.bars.price_close[0][9], 25);
+  EXPECT_EQ(bt.bars.price_open[0][0], 25);
+  EXPECT_EQ(bt.bars.price_close[0][10], 25);  // the bar itself is already in new units
+  EXPECT_EQ(bt.account.equity, 100000);
+}
+
+TEST(BarRun, ReentryWaitsTheDelayAfterAnExit) {
+  struct Case {
+    std::int64_t delay;
+    std::size_t reentry_bar;
+  };
+  for (const Case& c : {Case{2, 13}, Case{0, 11}}) {
+    Desk desk(1, 15);
+    desk.option("SameSymbolReentryDelayBars", Value(c.delay));
+    desk.signal(0, shares(SignalType::Buy, 5, 100, 10));
+    desk.signal(0, shares(SignalType::Sell, 10, 100, 10));
+    for (std::size_t b : {11, 12, 13}) desk.signal(0, shares(SignalType::Buy, b, 100, 10));
+    Backtester bt = desk.start();
+    desk.run(bt, 0, 14);
+    ASSERT_EQ(trades_of(bt, 0).size(), 2U) << c.delay;
+    EXPECT_EQ(trades_of(bt, 0)[1].entry_datetime, day(c.reentry_bar)) << c.delay;
+    EXPECT_EQ(bt.book.last_exit_bar_by_ticker[0], 10U);
+  }
+}
+
+TEST(BarRun, PositionLimits) {
+  {
+    // Three open of at most three: a new trade is skipped, a scale-in is taken.
+    for (const std::int64_t limit : {3, 0}) {
+      Desk desk(4, 3);
+      desk.option("MaxOpenPositions", Value(limit));
+      for (std::size_t t = 0; t < 3; ++t) desk.signal(t, shares(SignalType::Buy, 1, 100, 10));
+      desk.signal(3, shares(SignalType::Buy, 2, 100, 10));
+      desk.signal(0, shares(SignalType::ScaleIn, 2, 100, 10));
+      Backtester bt = desk.start();
+      desk.run(bt, 0, 2);
+      EXPECT_EQ(trades_of(bt, 0)[0].shares, 20U) << limit;
+      EXPECT_EQ(trades_of(bt, 3).size(), limit == 3 ? 0U : 1U) << limit;
+    }
+  }
+  {
+    // One long of at most one: a short candidate is skipped too.
+    Desk desk(2, 3);
+    desk.option("MaxOpenLong", Value(1));
+    desk.signal(0, shares(SignalType::Buy, 1, 100, 10));
+    desk.signal(1, shares(SignalType::Short, 2, 100, 10, false));
+    Backtester bt = desk.start();
+    desk.run(bt, 0, 2);
+    EXPECT_TRUE(trades_of(bt, 1).empty());
+  }
+  {
+    // A second Buy on a held ticker: skipped in Regular, a second trade in a Multi mode.
+    for (const std::int64_t mode : {0, 2}) {
+      Desk desk(1, 3);
+      desk.option("__backtest_mode", Value(mode));
+      desk.signal(0, shares(SignalType::Buy, 1, 100, 10));
+      desk.signal(0, shares(SignalType::Buy, 2, 100, 10));
+      Backtester bt = desk.start();
+      desk.run(bt, 0, 2);
+      EXPECT_EQ(trades_of(bt, 0).size(), mode == 0 ? 1U : 2U) << mode;
+    }
+  }
+}
+
+TEST(BarRun, EntriesComeBeforeTheExitsAtTheClose) {
+  // RegularRaw keeps the repeated Buy on bar 3, whose exit is taken on the
+  // same bar: the entry is skipped while the old trade is open, then the
+  // exit closes the old trade.
+  Desk desk(1, 5);
+  desk.option("__backtest_mode", Value(1));
+  desk.signal(0, shares(SignalType::Buy, 1, 100, 10));
+  desk.signal(0, shares(SignalType::Buy, 3, 100, 10));
+  Backtester bt = [&] {
+    Backtester b = desk.start();
+    b.ticker_signals[0].same_bar_exits.insert(day(3), shares(SignalType::Sell, 3, 100, 10));
+    b.pre_process(desk.context);
+    return b;
+  }();
+  desk.run(bt, 0, 3);
+  ASSERT_EQ(trades_of(bt, 0).size(), 1U);
+  EXPECT_FALSE(trades_of(bt, 0)[0].is_open);
+  EXPECT_EQ(trades_of(bt, 0)[0].exit_datetime, day(3));
+}
+
+TEST(BarRun, EntriesFilledAtTheOpenAreTakenFirst) {
+  // AAA ranks first, but BBB fills at the open and takes the one slot.
+  Desk desk(3, 2);
+  desk.option("MaxOpenPositions", Value(1));
+  desk.signal(0, shares(SignalType::Buy, 1, 100, 10, true, 9));
+  desk.signal(1, shares(SignalType::Buy, 1, 100, 10, true, 5));
+  desk.signal(2, shares(SignalType::Buy, 1, 100, 10, true, 3));
+  Backtester bt = desk.start();
+  bt.ticker_signals[1].long_entry_at_open = true;
+  bt.ticker_signals[2].long_entry_at_open = true;
+  EXPECT_EQ(bt.tables.ranked_signals_by_bar[1], (std::vector<std::size_t>{0, 1, 2}));
+  desk.run(bt, 0, 1);
+  EXPECT_TRUE(trades_of(bt, 0).empty());
+  EXPECT_EQ(trades_of(bt, 1).size(), 1U);  // the better of the two at the open
+  EXPECT_TRUE(trades_of(bt, 2).empty());
+}
+
+TEST(BarRun, ExitsAtTheCloseTakeTheOldestTradeOutsideMultiModes) {
+  for (const BacktestMode mode : {BacktestMode::Regular, BacktestMode::RegularRawMulti}) {
+    Desk desk(1, 4);
+    desk.option("__backtest_mode", Value(std::int64_t{2}));
+    desk.signal(0, shares(SignalType::Buy, 1, 100, 10));
+    desk.signal(0, shares(SignalType::Buy, 2, 100, 10));
+    desk.signal(0, shares(SignalType::Sell, 3, 100, 10));
+    Backtester bt = desk.start();
+    desk.run(bt, 0, 2);
+    ASSERT_EQ(bt.book.open_trades.size(), 2U);
+    bt.settings.mode = mode;
+    desk.run(bt, 3, 3);
+    EXPECT_FALSE(trades_of(bt, 0)[0].is_open);
+    EXPECT_EQ(trades_of(bt, 0)[1].is_open, mode == BacktestMode::Regular);
+  }
+}
+
+TEST(BarRun, ExitsAtTheOpenCloseEveryTradeOfTheTicker) {
+  Desk desk(1, 4);
+  desk.closes(0, {100, 100, 100, 90});
+  desk.bar(0, 3, 95, 96, 88, 90);
+  desk.option("__backtest_mode", Value(std::int64_t{2}));
+  desk.signal(0, shares(SignalType::Buy, 1, 100, 10));
+  desk.signal(0, shares(SignalType::Buy, 2, 100, 10));
+  TradeSignal exit = shares(SignalType::Sell, 3, 95, 10);
+  desk.signal(0, exit);
+  Backtester bt = desk.start();
+  bt.ticker_signals[0].open_exits.insert(day(3));
+  desk.run(bt, 0, 3);
+  for (const Trade& trade : trades_of(bt, 0)) {
+    EXPECT_FALSE(trade.is_open);
+    EXPECT_EQ(trade.exit_price, 95);
+  }
+  // 20 shares bought at 100, sold at the open at 95.
+  EXPECT_EQ(bt.account.cash, 100000 - 100);
+}
+
+TEST(BarRun, ScaleInAveragesTheEntryAndScaleOutReleasesItsShare) {
+  // 2000 of equity, half of it borrowed: 30 shares at 100 borrow 1000 and
+  // post 1500; a day at 36.5 % accrues 1 of interest.
+  Desk desk(1, 3);
+  desk.closes(0, {100, 110, 110});
+  desk.option("InitialEquity", Value(2000)).option("AccountMargin", Value(50)).option("MarginRate", Value(36.5));
+  desk.signal(0, shares(SignalType::Buy, 0, 100, 30));
+  desk.signal(0, shares(SignalType::ScaleOut, 1, 110, 15));
+  Backtester bt = desk.start();
+  desk.run(bt, 0, 1);
+  const Trade& trade = trades_of(bt, 0)[0];
+  EXPECT_EQ(trade.shares, 15U);
+  EXPECT_EQ(trade.realized_pnl, 150);
+  EXPECT_EQ(trade.margin_deposit, 750);
+  EXPECT_EQ(trade.margin_loan, 500);
+  EXPECT_NEAR(trade.accrued_margin_interest, 0.5, 1e-12);
+  EXPECT_NEAR(trade.margin_interest_paid, 0.5, 1e-12);
+  EXPECT_EQ(bt.account.margin_loan, 500);
+  EXPECT_NEAR(bt.account.cash, 15 * 110 - 500 - 0.5, 1e-9);
+  EXPECT_EQ(trade.trade_details.back(), (TradeFill{day(1), -15, 110, 0}));
+
+  // A scale-out larger than the trade closes it whole.
+  Desk whole(1, 3);
+  whole.signal(0, shares(SignalType::Buy, 0, 100, 30));
+  whole.signal(0, shares(SignalType::ScaleOut, 1, 100, 40));
+  Backtester b = whole.start();
+  whole.run(b, 0, 1);
+  EXPECT_FALSE(trades_of(b, 0)[0].is_open);
+  EXPECT_EQ(trades_of(b, 0)[0].exit_reason, ExitReason::RegularExit);
+
+  // A scale-in adds at the weighted price: 10 at 100 and 30 at 120 average 115.
+  Desk more(1, 3);
+  more.closes(0, {100, 120, 120});
+  more.signal(0, shares(SignalType::Buy, 0, 100, 10));
+  more.signal(0, shares(SignalType::ScaleIn, 1, 120, 30));
+  Backtester c = more.start();
+  more.run(c, 0, 1);
+  const Trade& grown = trades_of(c, 0)[0];
+  EXPECT_EQ(grown.shares, 40U);
+  EXPECT_EQ(grown.entry_price, 115);
+  EXPECT_EQ(grown.entered_cost, 1000 + 3600);
+  EXPECT_EQ(grown.margin_deposit, 40 * 115);
+  EXPECT_EQ(c.account.cash, 100000 - 1000 - 3600);
+  EXPECT_EQ(c.account.equity, 100000 + 10 * 20);
+}
+
+TEST(BarRun, ScaleOutByPercentInAMultiModeTakesTheOldestTrade) {
+  Desk desk(1, 4);
+  desk.option("__backtest_mode", Value(std::int64_t{2}));
+  desk.signal(0, shares(SignalType::Buy, 0, 100, 30));
+  desk.signal(0, shares(SignalType::Buy, 1, 100, 30));
+  desk.signal(0, sized_signal(SignalType::ScaleIn, 2, 100, kSpsShares, 5));
+  desk.signal(0, sized_signal(SignalType::ScaleOut, 3, 100, kSpsPercentOfPosition, 50));
+  Backtester bt = desk.start();
+  desk.run(bt, 0, 3);
+  // The scale-in went to the oldest trade (35 shares); 50 % of the 65 held
+  // is 32 (rounded down), fewer than the oldest holds: it shrinks to 3.
+  EXPECT_EQ(trades_of(bt, 0)[0].shares, 3U);
+  EXPECT_EQ(trades_of(bt, 0)[1].shares, 30U);
+
+  Desk even(1, 3);
+  even.option("__backtest_mode", Value(std::int64_t{2}));
+  even.signal(0, shares(SignalType::Buy, 0, 100, 30));
+  even.signal(0, shares(SignalType::Buy, 1, 100, 30));
+  even.signal(0, sized_signal(SignalType::ScaleOut, 2, 100, kSpsPercentOfPosition, 50));
+  Backtester b = even.start();
+  even.run(b, 0, 2);
+  // 50 % of 60 is 30: the oldest closes whole, the newer one stays.
+  EXPECT_FALSE(trades_of(b, 0)[0].is_open);
+  EXPECT_TRUE(trades_of(b, 0)[1].is_open);
+}
+
+TEST(BarRun, EntryChecksSkipWithoutTrace) {
+  struct Case {
+    const char* name;
+    std::function<void(Desk&)> set_up;
+    bool entered;
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](Desk&) {}, true},
+      {"no data", [](Desk& d) { d.bars.mask[0][1] = 0; }, false},
+      {"NaN price", [](Desk& d) { d.sets[0]->signals.find(day(1))->price = kNaN; }, false},
+      {"no units", [](Desk& d) { d.sets[0]->signals.find(day(1))->position_size = 0.5; }, false},
+      {"more than the equity allows",
+       [](Desk& d) { d.sets[0]->signals.find(day(1))->position_size = 1001; }, false},
+      {"a margin account may borrow",
+       [](Desk& d) {
+         d.option("AccountMargin", Value(50));
+         d.sets[0]->signals.find(day(1))->position_size = 2000;
+       },
+       true},
+      {"an exit signal is no entry", [](Desk& d) { d.sets[0]->signals.find(day(1))->signal_type = SignalType::Sell; },
+       false},
+  };
+  for (const Case& c : cases) {
+    Desk desk(1, 2);
+    desk.signal(0, shares(SignalType::Buy, 1, 100, 1000));
+    c.set_up(desk);
+    Backtester bt = desk.start();
+    // A Sell is no candidate at all; put it back on the ranked list so the
+    // entry step itself turns it away.
+    if (bt.tables.ranked_signals_by_bar[1].empty()) bt.tables.ranked_signals_by_bar[1] = {0};
+    desk.run(bt, 0, 1);
+    EXPECT_EQ(trades_of(bt, 0).size(), c.entered ? 1U : 0U) << c.name;
+    EXPECT_TRUE(bt.skipped_fills.empty()) << c.name;
+    if (!c.entered) EXPECT_EQ(bt.account.cash, 100000) << c.name;
+  }
+}
+
+TEST(BarRun, FuturesNeedTheirMarginInCash) {
+  // ES=F: point value 50, a deposit of 10000 per contract.
+  for (const double cash : {25000.0, 15000.0}) {
+    Desk desk(1, 3, 4000);
+    desk.tickers[0] = Ticker::symbol("ES=F");
+    desk.facts->point_values["ES=F"] = 50;
+    desk.closes(0, {4000, 4000, 4010});
+    desk.option("MarginDeposit", Value(10000)).option("InitialEquity", Value(30000));
+    desk.signal(0, shares(SignalType::Buy, 1, 4000, 2));
+    Backtester bt = desk.start();
+    desk.run(bt, 0, 0);
+    bt.account.cash = cash;
+    desk.run(bt, 1, 2);
+    if (cash == 15000) {
+      EXPECT_TRUE(trades_of(bt, 0).empty());
+      continue;
+    }
+    ASSERT_EQ(trades_of(bt, 0).size(), 1U);
+    EXPECT_EQ(bt.account.collateral, 20000);
+    EXPECT_EQ(bt.account.cash, 5000);
+    // A 10-point rise on 2 contracts of 50.
+    EXPECT_EQ(bt.account.equity, 25000 + 1000);
+  }
+}
+
+TEST(BarRun, ClosingPricesAndReasons) {
+  struct Case {
+    const char* name;
+    double given;
+    bool bar_has_data;
+    double close_of_bar;
+    std::optional<StopType> stop;
+    std::optional<ExitReason> reason;
+    double price;
+    ExitReason recorded;
+  };
+  const std::vector<Case> cases = {
+      {"given", 105, true, 104, std::nullopt, std::nullopt, 105, ExitReason::RegularExit},
+      {"NaN takes the close", kNaN, true, 104, std::nullopt, std::nullopt, 104, ExitReason::RegularExit},
+      {"zero takes the close", 0, true, 104, StopType::StopTypeTrailing, std::nullopt, 104, ExitReason::Trail},
+      {"no data takes the last valid close", 105, false, 104, StopType::StopTypeLoss, std::nullopt, 102,
+       ExitReason::MaxLoss},
+      {"unusable close walks back", kNaN, true, kNaN, StopType::StopTypeProfit, std::nullopt, 102,
+       ExitReason::Profit},
+      {"explicit reason", 105, true, 104, StopType::StopTypeNBar, ExitReason::DailyLossLimit, 105,
+       ExitReason::DailyLossLimit},
+      {"n-bar", 105, true, 104, StopType::StopTypeNBar, std::nullopt, 105, ExitReason::NBar},
+  };
+  for (const Case& c : cases) {
+    Desk desk(1, 4);
+    desk.closes(0, {100, 101, 102, c.close_of_bar});
+    desk.bars.mask[0][3] = c.bar_has_data ? 1 : 0;
+    desk.signal(0, shares(SignalType::Buy, 0, 100, 10));
+    Backtester bt = desk.start();
+    desk.run(bt, 0, 0);
+    bt.close_open_trade_for_signal({0, 0}, c.stop, day(3), c.reason, c.given);
+    const Trade& trade = trades_of(bt, 0)[0];
+    EXPECT_EQ(trade.exit_price, c.price) << c.name;
+    EXPECT_EQ(trade.exit_reason, c.recorded) << c.name;
+    EXPECT_EQ(bt.account.cash, 100000 - 1000 + 10 * c.price) << c.name;
+    EXPECT_TRUE(bt.book.open_trades.empty());
+    EXPECT_EQ(bt.book.closed_trades.size(), 1U);
+    // Closing again changes nothing.
+    bt.close_open_trade_for_signal({0, 0}, std::nullopt, day(3), std::nullopt, 1);
+    EXPECT_EQ(trade.trade_details.size(), 2U) << c.name;
+  }
+
+  Desk desk(1, 4);
+  desk.signal(0, shares(SignalType::Buy, 0, 100, 10));
+  Backtester bt = desk.start();
+  desk.run(bt, 0, 0);
+  EXPECT_EQ(error_text([&] { bt.close_open_trade_for_signal({0, 0}, std::nullopt, day(9), std::nullopt, 1); }),
+            "Runtime error: Exit date not found");
+  EXPECT_TRUE(trades_of(bt, 0)[0].is_open);
+}
+
+TEST(BarRun, PriceLookups) {
+  Desk desk(2, 4);
+  desk.closes(0, {kNaN, 10, 0, 12});
+  desk.bars.mask[0][3] = 0;
+  desk.closes(1, {kNaN, kNaN, kNaN, kNaN});
+  Backtester bt = desk.start();
+  EXPECT_EQ(bt.price_at_or_last_valid_close(0, 1, "C"), 10);
+  EXPECT_EQ(bt.price_at_or_last_valid_close(0, 2, "H"), 10);  // 0 is no price
+  EXPECT_EQ(bt.price_at_or_last_valid_close(0, 3, PriceField::Low), 10);  // no data on bar 3
+  EXPECT_EQ(bt.price_at(0, 3, "C"), 12);
+  EXPECT_EQ(error_text([&] { bt.price_at_or_last_valid_close(0, 0, "C"); }),
+            "Runtime error: No valid price available for AAA at or before bar 0");
+  EXPECT_EQ(error_text([&] { bt.price_at_or_last_valid_close(1, 3, "C"); }),
+            "Runtime error: No valid price available for BBB at or before bar 3");
+  EXPECT_EQ(error_text([&] { bt.price_at(0, 1, "X"); }), "Type error: Invalid field");
+  // Without the precomputed index the lookup walks back to the same answer.
+  bt.bars.last_valid_close_bar.clear();
+  EXPECT_EQ(bt.price_at_or_last_valid_close(0, 3, PriceField::Low), 10);
+  EXPECT_EQ(error_text([&] { bt.price_at_or_last_valid_close(0, 0, "C"); }),
+            "Runtime error: No valid price available for AAA at or before bar 0");
+}
+
+TEST(BarRun, BarsOutsideTheAxisFailWithoutChanges) {
+  Desk desk(1, 3);
+  desk.signal(0, shares(SignalType::Buy, 0, 100, 10));
+  Backtester bt = desk.start();
+  desk.run(bt, 0, 2);
+  const double cash = bt.account.cash;
+  EXPECT_EQ(error_text([&] { bt.process_trade_signal(desk.context, 3); }),
+            "Runtime error: Invalid bar number for interest accrual");
+  EXPECT_EQ(bt.account.cash, cash);
+  EXPECT_EQ(bt.series.equity_array.size(), 4U);
+  EXPECT_EQ(desk.context.current_backtest_bar(), 3U);
+  EXPECT_EQ(error_text([&] { bt.handle_account_ruin(7); }),
+            "Invalid arguments for function ProcessTradeSignal: Invalid bar number");
+  EXPECT_TRUE(trades_of(bt, 0)[0].is_open);
+}
+
+TEST(BarRun, ScriptCursors) {
+  Desk desk(2, 4);
+  desk.signal(0, shares(SignalType::Buy, 0, 100, 10));
+  desk.signal(1, shares(SignalType::Buy, 0, 100, 10, true, 5));
+  desk.signal(0, shares(SignalType::Sell, 1, 100, 10));
+  desk.signal(1, shares(SignalType::Sell, 2, 100, 10));
+  Backtester bt = desk.start();
+  desk.run(bt, 0, 1);
+
+  bt.cursors.current_open_trade_idx = std::numeric_limits<std::uint64_t>::max();  // "first"
+  const std::optional<Trade> open = bt.get_next_open_position();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->symbol, "BBB");
+  EXPECT_FALSE(bt.get_next_open_position());
+
+  desk.run(bt, 2, 3);
+  bt.cursors.current_closed_trade_idx = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(bt.get_next_trade()->symbol, "AAA");
+  EXPECT_EQ(bt.get_next_trade()->symbol, "BBB");
+  EXPECT_FALSE(bt.get_next_trade());
+  EXPECT_FALSE(bt.get_next_trade());  // and stays past the end
+
+  // Bar 0's list holds the two entries, ranked: BBB (score 5) first.
+  bt.cursors.current_signal_idx = std::numeric_limits<std::uint64_t>::max();
+  const std::optional<Signal> first = bt.get_next_signal(desk.context, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->symbol, "BBB");
+  EXPECT_EQ(first->position_score, 5);
+  EXPECT_EQ(bt.get_next_signal(desk.context, 0)->symbol, "AAA");
+  EXPECT_FALSE(bt.get_next_signal(desk.context, 0));
+  EXPECT_FALSE(bt.get_next_signal(desk.context, 9));
+
+  ZirContext without_bars;
+  bt.cursors.current_signal_idx = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_FALSE(bt.get_next_signal(without_bars, 0));
+}
+
+}  // namespace
+}  // namespace zir::testing
