@@ -36,6 +36,7 @@ struct RawBars {
   std::vector<double> open, high, low, close;
   bool with_open = true;
   RawSignalMap extra;
+  std::vector<std::int64_t> stamps;  // bar times; daily from 2024-01-01 when empty
 
   explicit RawBars(std::size_t n, double price = 100)
       : open(n, price), high(n, price), low(n, price), close(n, price) {}
@@ -66,7 +67,7 @@ struct RawBars {
   }
   RawSignalMap map() const {
     RawSignalMap out = extra;
-    out.insert_or_assign("Date", i64s(day_stamps(close.size())));
+    out.insert_or_assign("Date", i64s(stamps.empty() ? day_stamps(close.size()) : stamps));
     out.insert_or_assign("Close", f64s(close));
     out.insert_or_assign("High", f64s(high));
     out.insert_or_assign("Low", f64s(low));
@@ -232,6 +233,7 @@ struct Desk {
     out.high = bars.high[t];
     out.low = bars.low[t];
     out.close = bars.close[t];
+    out.stamps = bars.stamps;
     return out;
   }
   Desk& from_raw(std::size_t t, const RawBars& raw_bars, std::vector<StopSettings> stops = {}) {
