@@ -1,0 +1,143 @@
+// Opportunity capture: legs of the closes, what the trades took of them,
+// the capital a move is measured on, the sides a run trades, and the
+// measurement after a run.
+#include <gtest/gtest.h>
+
+#include "backtest_fixtures.h"
+
+namespace zir::testing {
+namespace {
+
+std::vector<PricePoint> points_of(const std::vector<double>& closes) {
+  std::vector<PricePoint> out;
+  for (std::size_t i = 0; i < closes.size(); ++i) out.push_back({i, closes[i]});
+  return out;
+}
+
+Instrument stock_instrument() { return Instrument::resolve(Ticker::symbol("AAA"), std::make_shared<FakeReference>()); }
+
+TEST(OpportunityCapture, LevelTexts) {
+  auto parsed = [](std::string_view text) { return parse_opportunity_levels(text); };
+  EXPECT_EQ(std::get<std::vector<double>>(parsed(" 10%, 5 ,,5")), (std::vector<double>{5, 10}));
+  EXPECT_EQ(std::get<std::string>(parsed("abc")), "OpportunityLevels: 'abc' is not a number");
+  EXPECT_EQ(std::get<std::string>(parsed("1,2,3,4,5,6")),
+            "OpportunityLevels expects 1 to 5 comma-separated percents, e.g. \"1,2,5\"");
+  EXPECT_EQ(std::get<std::string>(parsed("")),
+            "OpportunityLevels expects 1 to 5 comma-separated percents, e.g. \"1,2,5\"");
+}
+
+TEST(OpportunityCapture, LegsTurnAtTheLevel) {
+  const Instrument stock = stock_instrument();
+  const CapitalBasis basis(stock, CollateralTerms{});
+  // The rise of 4 from 100 starts nothing; 104 -> 96 falls 8 >= 5.2; 96 ->
+  // 105 rises 9 >= 4.8 and is the last leg.
+  EXPECT_EQ(find_legs(points_of({100, 104, 96, 105}), basis, 0.05),
+            (std::vector<PriceLeg>{{1, 2, 104, 96, false}, {2, 3, 96, 105, true}}));
+  EXPECT_EQ(find_legs(points_of({100, 104, 96, 105, 99}), basis, 0.05),
+            (std::vector<PriceLeg>{{1, 2, 104, 96, false}, {2, 3, 96, 105, true}, {3, 4, 105, 99, false}}));
+  EXPECT_TRUE(find_legs(points_of({100, 104, 96, 105}), basis, 0.10).empty());
+  EXPECT_TRUE(find_legs(points_of({100}), basis, 0.05).empty());
+  EXPECT_TRUE(find_legs(points_of({100, 200}), basis, 0).empty());
+  // Exactly the level counts.
+  EXPECT_EQ(find_legs(points_of({100, 105}), basis, 0.05), (std::vector<PriceLeg>{{0, 1, 100, 105, true}}));
+}
+
+TEST(OpportunityCapture, TradesAreClippedToTheLegAndOverlapsDoNotAddUp) {
+  const Instrument stock = stock_instrument();
+  const CapitalBasis basis(stock, CollateralTerms{});
+  const std::vector<PriceLeg> legs = find_legs(points_of({100, 104, 96, 105, 99}), basis, 0.05);
+
+  // A long from before the rise to after it rode the rise's own 9 on 96.
+  const Capture clipped = measure(legs, {{1, 4, 104, 99}}, true, basis, 0.05);
+  EXPECT_EQ(clipped.opportunities, 1U);
+  EXPECT_EQ(clipped.caught, 1U);
+  EXPECT_DOUBLE_EQ(clipped.offered_return, 9.0 / 96);
+  EXPECT_DOUBLE_EQ(clipped.captured_return, 9.0 / 96);
+
+  // Two longs within the rise: the better one counts, in either order.
+  const TradeSpan better{2, 3, 96, 105};
+  const TradeSpan worse{2, 3, 100, 104};
+  for (const auto& spans : {std::vector<TradeSpan>{better, worse}, std::vector<TradeSpan>{worse, better}}) {
+    const Capture both = measure(legs, spans, true, basis, 0.05);
+    EXPECT_EQ(both.caught, 1U);
+    EXPECT_DOUBLE_EQ(both.captured_return, 9.0 / 96);
+  }
+  // The worse one alone takes 4 on 100: below the level.
+  const Capture alone = measure(legs, {worse}, true, basis, 0.05);
+  EXPECT_EQ(alone.caught, 0U);
+  EXPECT_DOUBLE_EQ(alone.captured_return, 4.0 / 96);
+
+  // The short side: two falls offered, a short over the first one.
+  const Capture shorts = measure(legs, {{1, 2, 104, 96}}, false, basis, 0.05);
+  EXPECT_EQ(shorts.opportunities, 2U);
+  EXPECT_EQ(shorts.caught, 1U);
+  EXPECT_DOUBLE_EQ(shorts.offered_return, 8.0 / 104 + 6.0 / 105);
+  EXPECT_DOUBLE_EQ(shorts.captured_return, 8.0 / 104);
+}
+
+TEST(OpportunityCapture, CapitalOfStocksAndFutures) {
+  auto facts = std::make_shared<FakeReference>();
+  facts->point_values["ES=F"] = 50;
+  const Instrument es = Instrument::resolve(Ticker::symbol("ES=F"), facts);
+  const Instrument nq = Instrument::resolve(Ticker::symbol("NQ=F"), facts);
+  CollateralTerms terms;
+  terms.margin_deposit = 10000;
+  // 10000 per contract of 50 a point: 200 of capital per point.
+  EXPECT_EQ(CapitalBasis(es, terms).at(4000, true), 200);
+  EXPECT_EQ(CapitalBasis(stock_instrument(), terms).at(42, false), 42);
+  EXPECT_FALSE(CapitalBasis(stock_instrument(), terms).at(0, true));
+  EXPECT_FALSE(CapitalBasis(stock_instrument(), terms).at(kNaN, true));
+  // Without a multiplier there is no basis, so no legs and no opportunities.
+  const CapitalBasis none(nq, terms);
+  EXPECT_FALSE(none.at(4000, true));
+  EXPECT_TRUE(find_legs(points_of({100, 150, 80, 160}), none, 0.05).empty());
+}
+
+TEST(OpportunityCapture, SidesOfTheRun) {
+  struct Case {
+    const char* name;
+    bool long_signal;
+    bool short_signal;
+    bool closed_short_trade;
+    std::pair<bool, bool> sides;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", false, false, false, {true, true}},
+      {"long entries only", true, false, false, {true, false}},
+      {"short entries only", false, true, false, {false, true}},
+      {"both", true, true, false, {true, true}},
+      {"long entries, a closed short", true, false, true, {true, true}},
+  };
+  for (const Case& c : cases) {
+    Desk desk(2, 3);
+    if (c.long_signal) desk.signal(0, signal_of(SignalType::Buy, 0, 100));
+    if (c.short_signal) desk.signal(1, signal_of(SignalType::Short, 0, 100, false));
+    Backtester bt = desk.start();
+    if (c.closed_short_trade) {
+      Trade trade;
+      trade.is_long = false;
+      bt.book.trades[1].push_back(trade);
+      bt.book.closed_trades.insert({1, 0});
+    }
+    EXPECT_EQ(bt.opportunity_sides(), c.sides) << c.name;
+  }
+}
+
+TEST(OpportunityCapture, MeasuredAfterTheRun) {
+  Desk desk(1, 5);
+  desk.closes(0, {100, 104, 96, 105, 99});
+  desk.option("OpportunityLevels", Value("5, 10"));
+  desk.signal(0, sized_signal(SignalType::Buy, 2, 96, kSpsShares, 10));
+  desk.signal(0, sized_signal(SignalType::Sell, 3, 105, kSpsShares, 10));
+  Backtester bt = desk.start();
+  bt.backtest(desk.context);
+  ASSERT_EQ(bt.opportunity_capture.size(), 2U);
+  const auto& [long_side, short_side] = bt.opportunity_capture[0];
+  EXPECT_EQ(long_side, (Capture{1, 1, 9.0 / 96, 9.0 / 96}));
+  EXPECT_EQ(short_side.opportunities, 2U);
+  EXPECT_EQ(short_side.caught, 0U);
+  EXPECT_EQ(bt.opportunity_capture[1], (std::pair<Capture, Capture>{}));  // no 10 % legs
+}
+
+}  // namespace
+}  // namespace zir::testing
