@@ -392,12 +392,17 @@ void Backtester::pay_for_entry(const Instrument& instrument, bool is_long, doubl
 // --- Scale-out ----------------------------------------------------------------------------------
 
 void Backtester::scale_out(std::size_t ticker, const TradeSignal& signal, std::size_t bar, UtcDateTime bar_time) {
-  const std::optional<std::uint64_t> units = accept_units(ticker, bar_time, calc_trade_shares(ticker, signal));
-  if (!units || ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) return;
+  if (ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) return;
   // The same price rule as a whole close: a bar without data or an unusable
-  // price takes the last valid close, so that cash never takes a NaN.
-  double p = signal.price;
-  if (!has_data(ticker, bar) || !bpd::usable_price(p)) p = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
+  // price takes the last valid close, for the sizing (a futures contract's
+  // collateral is priced) and for the cash, which never takes a NaN.
+  TradeSignal priced = signal;
+  if (!has_data(ticker, bar) || !bpd::usable_price(priced.price)) {
+    priced.price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
+  }
+  const double p = priced.price;
+  const std::optional<std::uint64_t> units = accept_units(ticker, bar_time, calc_trade_shares(ticker, priced));
+  if (!units) return;
   const double q = static_cast<double>(*units);
   const double c = calc_commission(ticker, q, p);
   const TradeKey key{ticker, book.open_trades_by_ticker[ticker].front()};
