@@ -167,7 +167,11 @@ double Backtester::equity_margin(std::size_t ticker, bool is_long, double units,
   return zir::equity_margin(instruments.at(ticker), is_long, units, price, collateral_terms());
 }
 
-double Backtester::calc_margin_used() const { return zir::calc_margin_used(book, instruments); }
+double Backtester::calc_margin_used() const {
+  if (!margin_used_memo_) return zir::calc_margin_used(book, instruments);
+  if (!*margin_used_memo_) *margin_used_memo_ = zir::calc_margin_used(book, instruments);
+  return **margin_used_memo_;
+}
 
 Stats& Backtester::stats_of_type(std::uint8_t type_id) {
   switch (type_id) {

@@ -277,7 +277,13 @@ class Backtester final : public ZirObject {
 
   // The ticker's price at a bar; "O", "H", "L" or "C", any other text is the
   // TypeError "Invalid field".
-  double price_at(std::size_t ticker, std::size_t bar, PriceField field) const;
+  double price_at(std::size_t ticker, std::size_t bar, PriceField field) const {
+    const std::vector<std::vector<double>>& prices = field == PriceField::Open   ? bars.price_open
+                                                    : field == PriceField::High ? bars.price_high
+                                                    : field == PriceField::Low  ? bars.price_low
+                                                                                : bars.price_close;
+    return prices.at(ticker).at(bar);
+  }
   double price_at(std::size_t ticker, std::size_t bar, std::string_view field) const;
   // price_at when the ticker has data at the bar and the price is finite and
   // above 0; else the close of the latest such bar at or before it. Throws
@@ -426,7 +432,10 @@ class Backtester final : public ZirObject {
 
   // --- Shared by the steps -----------------------------------------------------------------
   UtcDateTime bar_time_of(std::size_t bar) const;  // InvalidFunctionArguments past the axis
-  bool has_data(std::size_t ticker, std::size_t bar) const noexcept;
+  bool has_data(std::size_t ticker, std::size_t bar) const noexcept {
+    return ticker < bars.mask_cache.size() && bar < bars.mask_cache[ticker].size() &&
+           bars.mask_cache[ticker][bar] != 0;
+  }
   void close_trade_at_bar(TradeKey key, std::size_t bar, UtcDateTime time, std::optional<StopType> stop,
                           std::optional<ExitReason> reason, double price);
   // Closes the trades at the prices (in that order) with an engine reason
@@ -455,7 +464,30 @@ class Backtester final : public ZirObject {
   std::shared_ptr<const InstrumentReference> reference_;
   mutable std::shared_ptr<const CommissionModel> commission_;
   std::optional<std::size_t> last_bar_entered_;
+  // While an entry step walks its candidates, the book changes only by the
+  // step's own entries: the collateral held is worked out once and again
+  // after each entry, not once per candidate.
+  class MarginUsedMemo {
+   public:
+    explicit MarginUsedMemo(const Backtester& backtester) : bt_(backtester) { bt_.margin_used_memo_.emplace(); }
+    ~MarginUsedMemo() { bt_.margin_used_memo_.reset(); }
+    MarginUsedMemo(const MarginUsedMemo&) = delete;
+    MarginUsedMemo& operator=(const MarginUsedMemo&) = delete;
+    void book_changed() { bt_.margin_used_memo_->reset(); }
+
+   private:
+    const Backtester& bt_;
+  };
+  mutable std::optional<std::optional<double>> margin_used_memo_;  // outer: memo on; inner: the value
+
   bool any_futures_ = false;  // the daily-loss session rolls at 17:00 for futures runs
+  // An open trade's part of its ticker's bar records, gathered by every bar.
+  struct OpenValue {
+    std::size_t ticker = 0;
+    double equity = 0;
+    double market = 0;
+  };
+  std::vector<OpenValue> scratch_open_values_;
 };
 
 // Ticker indices of the candidates in rank order: largest score magnitude

@@ -251,6 +251,7 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
   std::vector<std::size_t> order(ranked);
   std::stable_partition(order.begin(), order.end(), fills_at_open);
 
+  MarginUsedMemo margin_used(*this);
   for (const std::size_t ticker : order) {
     if (reentry_delayed(ticker, bar)) continue;
     const TradeSignal* found = ticker_signals[ticker].signals.find(bar_time);
@@ -268,6 +269,7 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
       if (!position_limits_allow_new_trade()) continue;
       open_new_trade(*entry, bar_time);
     }
+    margin_used.book_changed();
 
     const TickerSignals& set = ticker_signals[ticker];
     const bool at_open = entry->signal.is_long ? set.long_entry_at_open : set.short_entry_at_open;
@@ -516,20 +518,6 @@ void Backtester::close_trade_at_bar(TradeKey key, std::size_t bar, UtcDateTime t
 UtcDateTime Backtester::bar_time_of(std::size_t bar) const {
   if (bar >= bars.dates().size()) throw InterpreterError::invalid_args("ProcessTradeSignal", "Invalid bar number");
   return bars.dates()[bar];
-}
-
-bool Backtester::has_data(std::size_t ticker, std::size_t bar) const noexcept {
-  return ticker < bars.mask_cache.size() && bar < bars.mask_cache[ticker].size() && bars.mask_cache[ticker][bar] != 0;
-}
-
-double Backtester::price_at(std::size_t ticker, std::size_t bar, PriceField field) const {
-  switch (field) {
-    case PriceField::Open: return bars.price_open.at(ticker).at(bar);
-    case PriceField::High: return bars.price_high.at(ticker).at(bar);
-    case PriceField::Low: return bars.price_low.at(ticker).at(bar);
-    case PriceField::Close: return bars.price_close.at(ticker).at(bar);
-  }
-  return bars.price_close.at(ticker).at(bar);
 }
 
 double Backtester::price_at(std::size_t ticker, std::size_t bar, std::string_view field) const {

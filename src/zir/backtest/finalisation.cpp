@@ -34,11 +34,10 @@ namespace fd = finalisation_detail;
 void Backtester::finalize_bar_state(std::size_t bar) {
   account.equity = calc_equity(bar, false);
 
-  const std::size_t tickers = ticker_signals.size();
-  std::vector<double>& contribution = series.scratch_per_ticker_equity;
-  if (contribution.size() < tickers) contribution.resize(tickers);
-  std::fill(contribution.begin(), contribution.begin() + static_cast<std::ptrdiff_t>(tickers), 0.0);
-  std::vector<double> market_value(tickers, 0.0);
+  // The open trades' values first: what can fail fails before any series
+  // has the bar's value.
+  std::vector<OpenValue>& values = scratch_open_values_;
+  values.clear();
   double accrued = 0;
   for (const TradeKey key : book.open_trades) {
     const Trade& trade = book.trade(key);
@@ -49,22 +48,26 @@ void Backtester::finalize_bar_state(std::size_t bar) {
     accrued += trade.accrued_margin_interest;
     if (instrument.stock_like()) {
       const double value = trade.is_long ? shares * price : -shares * price;
-      contribution[ticker] += value - trade.margin_loan - trade.accrued_margin_interest;
-      market_value[ticker] += value;
+      values.push_back({ticker, value - trade.margin_loan - trade.accrued_margin_interest, value});
     } else if (instrument.is_futures()) {
       if (!instrument.point_value) throw InterpreterError::runtime("Point value not specified for futures contract");
       const double value =
           *instrument.point_value * (trade.is_long ? price - trade.entry_price : trade.entry_price - price) * shares;
-      contribution[ticker] += value;
-      market_value[ticker] += value;
+      values.push_back({ticker, value, value});
     }
   }
 
+  // Every ticker gets the bar's value: 0, plus its open trades'.
+  const std::size_t tickers = ticker_signals.size();
   if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
   if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
   for (std::size_t t = 0; t < tickers; ++t) {
-    series.per_ticker_market_value[t].push_back(market_value[t]);
-    series.per_ticker_equity[t].push_back(contribution[t]);
+    series.per_ticker_market_value[t].push_back(0.0);
+    series.per_ticker_equity[t].push_back(0.0);
+  }
+  for (const OpenValue& value : values) {
+    series.per_ticker_equity[value.ticker].back() += value.equity;
+    series.per_ticker_market_value[value.ticker].back() += value.market;
   }
   series.equity_array.push_back(account.equity);
   series.cash_array.push_back(account.cash);

@@ -21,8 +21,10 @@ struct CollateralTerms {
   double margin_deposit = 0;
   const FuturesCollateralPolicy* policy = nullptr;  // null: no futures policy
 
+  // Only futures have a basis; anything else is priced without one.
   FuturesCollateralBasis basis_for(const Instrument& instrument) const {
-    return policy != nullptr ? policy->basis_for(instrument.symbol) : FuturesCollateralBasis{};
+    return policy != nullptr && instrument.is_futures() ? policy->basis_for(instrument.symbol)
+                                                        : FuturesCollateralBasis{};
   }
   double per_unit(const Instrument& instrument, bool is_long, double price) const {
     return required_margin_per_unit(instrument, is_long, basis_for(instrument), price, account_margin, short_margin,

@@ -17,7 +17,17 @@ constexpr double kCaughtSlack = 0.999999999;
 
 bool usable(double value) { return std::isfinite(value) && value > 0; }
 
-double threshold(const CapitalBasis& basis, double price, bool is_long, double x) {
+// The reversal threshold of a move from `price` when the basis is the price.
+inline double price_threshold(double price, double k) {
+  return price > 0 && price <= std::numeric_limits<double>::max() ? k * price
+                                                                  : std::numeric_limits<double>::infinity();
+}
+
+inline double threshold(const CapitalBasis& basis, double price, bool is_long, double x) {
+  if (basis.is_price()) {
+    return price > 0 && price <= std::numeric_limits<double>::max() ? x * price * kReversalSlack
+                                                                    : std::numeric_limits<double>::infinity();
+  }
   const std::optional<double> capital = basis.usable_at(price, is_long);
   return capital ? x * *capital * kReversalSlack : std::numeric_limits<double>::infinity();
 }
@@ -35,15 +45,13 @@ Capture& operator+=(Capture& total, const Capture& part) {
 namespace ocd = opportunity_capture_detail;
 
 CapitalBasis::CapitalBasis(const Instrument& instrument, CollateralTerms terms)
-    : instrument_(&instrument), terms_(terms) {
-  if (instrument.is_futures() && instrument.point_value && ocd::usable(*instrument.point_value)) {
+    : instrument_(&instrument), terms_(terms), futures_(instrument.is_futures()) {
+  if (futures_ && instrument.point_value && ocd::usable(*instrument.point_value)) {
     point_value_ = instrument.point_value;
   }
 }
 
-std::optional<double> CapitalBasis::at(double price, bool is_long) const {
-  if (!(price > 0)) return std::nullopt;
-  if (!instrument_->is_futures()) return price;
+std::optional<double> CapitalBasis::futures_at(double price, bool is_long) const {
   if (!point_value_) return std::nullopt;
   try {
     return terms_.per_unit(*instrument_, is_long, price) / *point_value_;
@@ -52,15 +60,91 @@ std::optional<double> CapitalBasis::at(double price, bool is_long) const {
   }
 }
 
-std::optional<double> CapitalBasis::usable_at(double price, bool is_long) const {
-  const std::optional<double> basis = at(price, is_long);
-  if (!basis || !ocd::usable(*basis)) return std::nullopt;
-  return basis;
+namespace opportunity_capture_detail {
+
+// find_legs when the basis is the price itself and every price is finite:
+// the same walk, as one tight loop per state with the turn threshold worked
+// out only when the extreme moves. It is the hot loop of the measurement
+// (every level of every ticker's bars).
+std::vector<PriceLeg> find_legs_on_price(const std::vector<PricePoint>& points, double x) {
+  std::vector<PriceLeg> legs;
+  const double k = x * kReversalSlack;
+  const PricePoint* p = points.data() + 1;
+  const PricePoint* const end = points.data() + points.size();
+  PricePoint low = points.front();
+  PricePoint high = low;
+  PricePoint start{};
+  PricePoint extreme{};
+  double threshold = 0;  // of the extreme
+
+  // Undecided: until a move of the level from the lowest or highest point.
+  for (;; ++p) {
+    if (p == end) return legs;
+    const double price = p->price;
+    if (price - low.price >= price_threshold(low.price, k)) {
+      start = low;
+      extreme = *p;
+      threshold = price_threshold(extreme.price, k);
+      ++p;
+      goto rising;
+    }
+    if (high.price - price >= price_threshold(high.price, k)) {
+      start = high;
+      extreme = *p;
+      threshold = price_threshold(extreme.price, k);
+      ++p;
+      goto falling;
+    }
+    if (price < low.price) low = *p;
+    if (price > high.price) high = *p;
+  }
+
+rising:
+  for (; p != end; ++p) {
+    const double price = p->price;
+    if (price > extreme.price) {
+      extreme = *p;
+      threshold = price_threshold(extreme.price, k);
+    } else if (extreme.price - price >= threshold) {
+      legs.push_back({start.bar, extreme.bar, start.price, extreme.price, true});
+      start = extreme;
+      extreme = *p;
+      threshold = price_threshold(extreme.price, k);
+      ++p;
+      goto falling;
+    }
+  }
+  legs.push_back({start.bar, extreme.bar, start.price, extreme.price, true});
+  return legs;
+
+falling:
+  for (; p != end; ++p) {
+    const double price = p->price;
+    if (price < extreme.price) {
+      extreme = *p;
+      threshold = price_threshold(extreme.price, k);
+    } else if (price - extreme.price >= threshold) {
+      legs.push_back({start.bar, extreme.bar, start.price, extreme.price, false});
+      start = extreme;
+      extreme = *p;
+      threshold = price_threshold(extreme.price, k);
+      ++p;
+      goto rising;
+    }
+  }
+  legs.push_back({start.bar, extreme.bar, start.price, extreme.price, false});
+  return legs;
 }
+
+}  // namespace opportunity_capture_detail
 
 std::vector<PriceLeg> find_legs(const std::vector<PricePoint>& points, const CapitalBasis& basis, double x) {
   std::vector<PriceLeg> legs;
   if (points.size() < 2 || !(x > 0)) return legs;
+  if (basis.is_price() && std::all_of(points.begin(), points.end(),
+                                      [](const PricePoint& point) { return std::isfinite(point.price); })) {
+    return ocd::find_legs_on_price(points, x);
+  }
   enum class Trend : std::uint8_t { Undecided, Rising, Falling };
   Trend trend = Trend::Undecided;
   PricePoint low = points.front();
@@ -186,15 +270,21 @@ void Backtester::calc_opportunity_capture() {
     return std::min(static_cast<std::size_t>(found - dates.begin()), dates.size() - 1);
   };
   const CollateralTerms terms = collateral_terms();
+  std::vector<PricePoint> points;
   for (std::size_t t = 0; t < ticker_signals.size(); ++t) {
     if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
     const std::vector<double>& closes = bars.price_close[t];
     const std::vector<std::uint8_t>& mask = bars.mask_cache[t];
-    std::vector<PricePoint> points;
-    for (std::size_t j = 0; j < mask.size() && j < closes.size(); ++j) {
-      if (mask[j] != 0 && ocd::usable(closes[j])) points.push_back({j, closes[j]});
+    const std::size_t bar_count = std::min(mask.size(), closes.size());
+    points.resize(bar_count);
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < bar_count; ++j) {
+      const double close = closes[j];
+      points[count] = {j, close};
+      count += mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max() ? 1 : 0;
     }
-    if (points.size() < 2) continue;
+    points.resize(count);
+    if (count < 2) continue;
     const CapitalBasis basis(instruments[t], terms);
 
     std::vector<TradeSpan> longs;
@@ -209,7 +299,9 @@ void Backtester::calc_opportunity_capture() {
     }
     for (std::size_t level = 0; level < levels.size(); ++level) {
       const double x = levels[level] / 100;
-      const std::vector<PriceLeg> legs = find_legs(points, basis, x);
+      // The points are finite: the price basis takes the direct walk.
+      const std::vector<PriceLeg> legs =
+          basis.is_price() && x > 0 ? ocd::find_legs_on_price(points, x) : find_legs(points, basis, x);
       ocd::operator+=(result[level].first, measure(legs, longs, true, basis, x));
       ocd::operator+=(result[level].second, measure(legs, shorts, false, basis, x));
     }

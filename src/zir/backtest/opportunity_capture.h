@@ -12,6 +12,7 @@
 // Nothing here fails: a price or basis that cannot be used removes its leg
 // or trade from the counts.
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -52,14 +53,31 @@ class CapitalBasis {
   CapitalBasis(const Instrument& instrument, CollateralTerms terms);
   // Nothing for a price not above 0, a futures contract without a usable
   // point value, or collateral that cannot be worked out.
-  std::optional<double> at(double price, bool is_long) const;
+  std::optional<double> at(double price, bool is_long) const {
+    if (!(price > 0)) return std::nullopt;
+    if (!futures_) return price;
+    return futures_at(price, is_long);
+  }
+  // Whether the basis is the price itself (anything but futures).
+  bool is_price() const noexcept { return !futures_; }
   // at() when it is finite and above 0.
-  std::optional<double> usable_at(double price, bool is_long) const;
+  std::optional<double> usable_at(double price, bool is_long) const {
+    if (!futures_) {
+      if (price > 0 && price <= std::numeric_limits<double>::max()) return price;
+      return std::nullopt;
+    }
+    const std::optional<double> basis = at(price, is_long);
+    if (!basis || !(*basis > 0 && *basis <= std::numeric_limits<double>::max())) return std::nullopt;
+    return basis;
+  }
 
  private:
+  std::optional<double> futures_at(double price, bool is_long) const;
+
   const Instrument* instrument_;
   CollateralTerms terms_;
   std::optional<double> point_value_;
+  bool futures_ = false;
 };
 
 // The legs of a ticker's points at threshold fraction x (a level / 100), in

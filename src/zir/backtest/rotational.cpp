@@ -138,6 +138,7 @@ void Backtester::process_rotational_bar(ZirContext& context, std::size_t bar) {
   } else if (!no_rotation) {
     take_exits();
     if (!settle()) return;
+    MarginUsedMemo margin_used(*this);
     for (const rd::Candidate& candidate : candidates) {
       const std::size_t ticker = candidate.ticker;
       if (ticker < book.open_trades_by_ticker.size() && !book.open_trades_by_ticker[ticker].empty()) continue;
@@ -153,7 +154,9 @@ void Backtester::process_rotational_bar(ZirContext& context, std::size_t bar) {
         if (score < 0 && shorts >= settings.max_short) continue;
       }
       const std::optional<EntryOrder> entry = size_entry(ticker, candidate.signal, time);
-      if (entry) open_new_trade(*entry, time);
+      if (!entry) continue;
+      open_new_trade(*entry, time);
+      margin_used.book_changed();
     }
   }
   if (settle()) finalize_bar_state(bar);
