@@ -21,6 +21,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/allocator_tuning.h"
@@ -121,8 +122,10 @@ const Market& market() {
           {"PositionSize", Array::from_vector(std::vector<double>(kBars, kUnits))},
           {"PositionSizeMethod", Array::from_vector(std::vector<std::uint8_t>(kBars, zir::kSpsShares))},
       };
+      std::string name = "T";
+      name += std::to_string(t);
       zir::TickerSignals set = zir::TickerSignals::from_raw_signals(
-          zir::Ticker::symbol("T" + std::to_string(t)), std::move(raw), stops, std::nullopt,
+          zir::Ticker::symbol(name), std::move(raw), stops, std::nullopt,
           zir::BacktestMode::Regular, false);
 
       std::vector<std::uint8_t> kind(kBars, 0);

@@ -413,7 +413,9 @@ TEST(BarRun, EntryChecksSkipWithoutTrace) {
     desk.run(bt, 0, 1);
     EXPECT_EQ(trades_of(bt, 0).size(), c.entered ? 1U : 0U) << c.name;
     EXPECT_TRUE(bt.skipped_fills.empty()) << c.name;
-    if (!c.entered) EXPECT_EQ(bt.account.cash, 100000) << c.name;
+    if (!c.entered) {
+      EXPECT_EQ(bt.account.cash, 100000) << c.name;
+    }
   }
 }
 

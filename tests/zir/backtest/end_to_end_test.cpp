@@ -310,6 +310,7 @@ TEST(EndToEnd, InvariantsOverRandomRuns) {
     ASSERT_TRUE(bt.book.open_trades.empty());
     std::size_t trades = 0;
     std::size_t longs = 0;
+    std::size_t shorts = 0;
     bool ruined = false;
     double net = 0;
     double scale = 1;
@@ -317,6 +318,7 @@ TEST(EndToEnd, InvariantsOverRandomRuns) {
       for (const Trade& trade : list) {
         ++trades;
         longs += trade.is_long ? 1 : 0;
+        shorts += trade.is_long ? 0 : 1;
         ruined = ruined || trade.exit_reason == ExitReason::Ruin;
         net += net_profit(trade);
         for (const TradeFill& fill : trade.trade_details) {
@@ -325,7 +327,7 @@ TEST(EndToEnd, InvariantsOverRandomRuns) {
       }
     }
     EXPECT_EQ(bt.book.closed_trades.size(), trades);
-    EXPECT_EQ(longs + (trades - longs), trades);
+    EXPECT_EQ(longs + shorts, bt.book.closed_trades.size());
     EXPECT_NEAR(bt.series.collateral_array.back(), 0, 1e-9 * scale);
     EXPECT_EQ(bt.series.borrowing_array.back(), 0);
     if (!ruined) {

@@ -184,8 +184,8 @@ TEST(Ruin, ClosesAtTheWorstPriceAndZeroesTheAccount) {
     double close;
     double exit;
   };
-  // The bar's low; a NaN low takes the last valid low (bar 0's 100).
-  for (const Case& c : {Case{40, 60, 40}, Case{kNaN, 45, 100}}) {
+  // The bar's low; a NaN or 0 low takes the last valid low (bar 0's 100).
+  for (const Case& c : {Case{40, 60, 40}, Case{kNaN, 45, 100}, Case{0, 45, 100}}) {
     Desk desk(2, 3);
     desk.option("InitialEquity", Value(10000)).option("AccountMargin", Value(50));
     desk.option("CommissionAmount", Value(5));
