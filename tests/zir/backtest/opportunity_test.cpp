@@ -3,6 +3,9 @@
 // measurement after a run.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "backtest_fixtures.h"
 
 namespace zir::testing {
@@ -40,6 +43,31 @@ TEST(OpportunityCapture, LegsTurnAtTheLevel) {
   EXPECT_TRUE(find_legs(points_of({100, 200}), basis, 0).empty());
   // Exactly the level counts.
   EXPECT_EQ(find_legs(points_of({100, 105}), basis, 0.05), (std::vector<PriceLeg>{{0, 1, 100, 105, true}}));
+}
+
+TEST(OpportunityCapture, TheFastWalkOverFiniteClosesFindsTheSameLegs) {
+  // A trailing NaN sends find_legs down its general walk, which skips the
+  // NaN: both walks must find the same legs on seeded random closes, with
+  // flat stretches and moves of exactly the level among them.
+  const Instrument stock = stock_instrument();
+  const CapitalBasis basis(stock, CollateralTerms{});
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> step(0, 0.03);
+  std::uniform_int_distribution<int> flat(0, 4);
+  for (int run = 0; run < 200; ++run) {
+    std::vector<double> closes{100};
+    for (int i = 0; i < 300; ++i) {
+      const int kind = flat(rng);
+      closes.push_back(kind == 0 ? closes.back() : kind == 1 ? closes.back() * 1.05 : closes.back() * std::exp(step(rng)));
+    }
+    std::vector<PricePoint> points = points_of(closes);
+    for (const double x : {0.01, 0.05, 0.2}) {
+      const std::vector<PriceLeg> fast = find_legs(points, basis, x);
+      std::vector<PricePoint> with_nan = points;
+      with_nan.push_back({with_nan.size(), std::nan("")});
+      ASSERT_EQ(fast, find_legs(with_nan, basis, x)) << "run " << run << " level " << x;
+    }
+  }
 }
 
 TEST(OpportunityCapture, TradesAreClippedToTheLegAndOverlapsDoNotAddUp) {
