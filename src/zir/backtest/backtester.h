@@ -488,6 +488,14 @@ class Backtester final : public ZirObject {
     double market = 0;
   };
   std::vector<OpenValue> scratch_open_values_;
+  // A bar's entry candidates with their signals, in the order they are taken.
+  struct RankedPick {
+    std::size_t ticker = 0;
+    const TradeSignal* signal = nullptr;
+    bool at_open = false;
+  };
+  std::vector<RankedPick> scratch_picks_;
+  std::vector<RankedPick> scratch_ordered_picks_;
 };
 
 // Ticker indices of the candidates in rank order: largest score magnitude

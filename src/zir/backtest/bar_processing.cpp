@@ -217,7 +217,7 @@ void Backtester::update_daily_loss_session(UtcDateTime bar_time) {
 void Backtester::exit_signals_at_open(std::size_t bar, UtcDateTime bar_time) {
   for (const std::size_t ticker : tables.exits_signals_by_bar[bar]) {
     const TickerSignals& set = ticker_signals[ticker];
-    if (!set.open_exits.contains(bar_time)) continue;
+    if (set.open_exits.empty() || !set.open_exits.contains(bar_time)) continue;
     const TradeSignal* found = set.signals.find(bar_time);
     if (found == nullptr || ticker >= book.open_trades_by_ticker.size()) continue;
     const TradeSignal exit = *found;
@@ -241,20 +241,37 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
   const std::vector<std::size_t>& ranked = tables.ranked_signals_by_bar[bar];
   if (ranked.empty()) return true;
 
-  // Entries filled at the open come first; the ranking holds within each group.
-  auto fills_at_open = [&](std::size_t ticker) {
+  // Entries filled at the open come first; the ranking holds within each
+  // group. Each candidate's signal is looked up once: the signal maps change
+  // only when a margin call regenerates them, and that ends the step.
+  std::vector<RankedPick>& picks = scratch_picks_;
+  picks.clear();
+  std::size_t at_open_count = 0;
+  for (const std::size_t ticker : ranked) {
     const TickerSignals& set = ticker_signals[ticker];
     const TradeSignal* signal = set.signals.find(bar_time);
     const bool is_long = signal == nullptr || signal->is_long;
-    return is_long ? set.long_entry_at_open : set.short_entry_at_open;
-  };
-  std::vector<std::size_t> order(ranked);
-  std::stable_partition(order.begin(), order.end(), fills_at_open);
+    const bool at_open = is_long ? set.long_entry_at_open : set.short_entry_at_open;
+    picks.push_back({ticker, signal, at_open});
+    at_open_count += at_open ? 1 : 0;
+  }
+  if (at_open_count != 0 && at_open_count != picks.size()) {
+    std::vector<RankedPick>& ordered = scratch_ordered_picks_;
+    ordered.clear();
+    for (const RankedPick& pick : picks) {
+      if (pick.at_open) ordered.push_back(pick);
+    }
+    for (const RankedPick& pick : picks) {
+      if (!pick.at_open) ordered.push_back(pick);
+    }
+    picks.swap(ordered);
+  }
 
   MarginUsedMemo margin_used(*this);
-  for (const std::size_t ticker : order) {
+  for (const RankedPick& pick : picks) {
+    const std::size_t ticker = pick.ticker;
     if (reentry_delayed(ticker, bar)) continue;
-    const TradeSignal* found = ticker_signals[ticker].signals.find(bar_time);
+    const TradeSignal* found = pick.signal;
     if (found == nullptr || !bpd::is_entry_type(found->signal_type)) continue;
     if (!has_data(ticker, bar) || !bpd::usable_price(found->price)) continue;
     const std::optional<EntryOrder> entry = size_entry(ticker, *found, bar_time);
@@ -281,7 +298,7 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
 void Backtester::exit_signals_at_close(std::size_t bar, UtcDateTime bar_time) {
   for (const std::size_t ticker : tables.exits_signals_by_bar[bar]) {
     const TickerSignals& set = ticker_signals[ticker];
-    const TradeSignal* found = set.same_bar_exits.find(bar_time);
+    const TradeSignal* found = set.same_bar_exits.empty() ? nullptr : set.same_bar_exits.find(bar_time);
     if (found == nullptr) found = set.signals.find(bar_time);
     if (found == nullptr) continue;
     const TradeSignal exit = *found;
