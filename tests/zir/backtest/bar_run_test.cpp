@@ -329,6 +329,20 @@ TEST(BarRun, ScaleInAveragesTheEntryAndScaleOutReleasesItsShare) {
   EXPECT_NEAR(bt.account.cash, 15 * 110 - 500 - 0.5, 1e-9);
   EXPECT_EQ(trade.trade_details.back(), (TradeFill{day(1), -15, 110, 0}));
 
+  // A scale-out without a usable price fills at the bar's close: the cash
+  // and the realised profit never take a NaN.
+  Desk unpriced(1, 3);
+  unpriced.closes(0, {100, 110, 110});
+  unpriced.signal(0, shares(SignalType::Buy, 0, 100, 30));
+  unpriced.signal(0, shares(SignalType::ScaleOut, 1, kNaN, 10));
+  Backtester u = unpriced.start();
+  unpriced.run(u, 0, 1);
+  const Trade& part = trades_of(u, 0)[0];
+  EXPECT_EQ(part.shares, 20U);
+  EXPECT_EQ(part.trade_details.back(), (TradeFill{day(1), -10, 110, 0}));
+  EXPECT_EQ(part.realized_pnl, 100);
+  EXPECT_EQ(u.account.cash, 100000 - 3000 + 1100);
+
   // A scale-out larger than the trade closes it whole.
   Desk whole(1, 3);
   whole.signal(0, shares(SignalType::Buy, 0, 100, 30));
