@@ -26,8 +26,8 @@
 #include "date_window.h"
 #include "error_line.h"
 #include "zir/history/csv_data_provider.h"
-#include "zir/ta/segment_policy.h"
-#include "zir/ta/session_boundaries.h"
+#include "zir/instruments/instrument_hours.h"
+#include "zir/ta/session_segmentation.h"
 #include "zir/ta/ta_lib.h"
 
 namespace zir_tool {
@@ -263,23 +263,24 @@ int run_ta_command(const std::vector<std::string>& args) {
   try {
     const zir::CsvDataProvider provider(*data_dir);
     const DateWindow window = whole_history();
+    // The request of a single current ticker, as a script run makes it.
     zir::DataRequest request;
     request.ticker = zir::Ticker::symbol(*ticker);
     request.start_date = window.start;
     request.end_date = window.end;
     request.bar_size = *bar_size;
+    request.timezone = std::string(zir::kSingleTickerRequestZone);
     const zir::SharedTickerData bars = provider.get_ticker_data(request);
     // The indicators take volume as a price-like series of floats.
     Prices prices{bars->open, bars->high, bars->low, bars->close, Array::from_vector(bars->volume.to_f64_vector())};
+    // Sessions cut as a script run over the same ticker cuts them: the
+    // default segment options, in the zone the instrument hours give.
     TaLib ta;
-    if (bar_size->is_intraday()) {
-      // Sessions as the engine cuts them by default; the instrument's own
-      // zone is not known here, so dates are taken in UTC.
-      const zir::ta::SessionBars session{bars->dates, prices.open, prices.close, std::nullopt, *bar_size};
-      const auto layout = zir::ta::build_segment_layout(
-          session, zir::ta::SegmentPolicy{}, std::nullopt);
-      if (layout) ta.set_segment_layout(std::make_shared<const zir::ta::SegmentLayout>(*layout));
-    }
+    const zir::ta::SessionBars session{bars->dates, bars->open, bars->close, std::nullopt, *bar_size};
+    const std::optional<std::string> zone = zir::session_zone(request.ticker, request.timezone);
+    zir::ta::SessionSegmentation segmentation;
+    segmentation.refresh(&session, zone ? std::optional<std::string_view>(*zone) : std::nullopt);
+    ta.set_segment_layout(segmentation.layout());
     const std::vector<Array> results = function->run(ta, prices, params);
     std::string out = "{";
     for (std::size_t j = 0; j < results.size(); ++j) {

@@ -6,14 +6,15 @@
 #include <unordered_map>
 #include <variant>
 
-#include "zir/analysis/ascii_case.h"
+#include "zir/parser/constant_number.h"
+#include "common/ascii_case.h"
 #include "zir/analysis/constant_statements.h"
 
 namespace zir {
 namespace {
 
-using analysis_detail::ascii_iequals;
-using analysis_detail::ascii_upper;
+using quenlor::ascii_iequals;
+using quenlor::ascii_upper;
 
 // How a call's look-back follows from its arguments.
 enum class PeriodRule : std::uint8_t {
@@ -181,23 +182,14 @@ std::optional<double> intraday_minutes_per_bar(BarSize bar_size) noexcept {
 }
 
 std::optional<double> expression_static_number(const Expression& expression, const ConstantTable& table) {
-  if (const auto* literal = expression.as<Expression::Literal>()) {
-    if (const auto* i = std::get_if<std::int64_t>(&literal->value)) return static_cast<double>(*i);
-    if (const auto* d = std::get_if<double>(&literal->value)) return *d;
+  return fold_constant_number(expression, [&table](const Expression& leaf) -> std::optional<double> {
+    if (const auto* identifier = leaf.as<Expression::Identifier>()) return table.find(identifier->name);
+    if (const auto* call = leaf.as<Expression::FunctionCall>()) {
+      if (ascii_iequals(call->name, "PARAM") && call->arguments.size() >= 2)
+        return expression_static_number(call->arguments[1], table);
+    }
     return std::nullopt;
-  }
-  if (const auto* identifier = expression.as<Expression::Identifier>()) return table.find(identifier->name);
-  if (const auto* unary = expression.as<Expression::Unary>()) {
-    if (unary->op != Operator::Negate || !unary->operand) return std::nullopt;
-    const auto operand = expression_static_number(*unary->operand, table);
-    if (!operand) return std::nullopt;
-    return -*operand;
-  }
-  if (const auto* call = expression.as<Expression::FunctionCall>()) {
-    if (ascii_iequals(call->name, "PARAM") && call->arguments.size() >= 2)
-      return expression_static_number(call->arguments[1], table);
-  }
-  return std::nullopt;
+  });
 }
 
 double max_indicator_period_in_expression(const Expression& expression, const ConstantTable& table) {

@@ -8,15 +8,12 @@
 
 #include "zir/context/column_ops.h"
 #include "zir/context/data_log.h"
-#include "zir/context/market_hours.h"
+#include "zir/instruments/instrument_hours.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
 namespace {
-
-// The zone under which single-ticker requests are made and cached.
-constexpr const char* kSingleTickerZone = "US/Eastern";
 
 const DataProvider& require_provider(const std::shared_ptr<DataProvider>& provider) {
   if (!provider) throw InterpreterError::runtime("No data provider");
@@ -74,7 +71,7 @@ void ZirContext::set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTim
   data_log::OptionalSpan span;
   data_log::open_window_span(span, "set_current_ticker", bar_size, start, end, &ticker);
   DataRequest request{ticker, start, end, bar_size, backtest_adjust_type(), use_rth_for(ticker, bar_size),
-                      std::string(kSingleTickerZone)};
+                      std::string(kSingleTickerRequestZone)};
   SharedTickerData data = request_cache_.find(request);
   const bool fetched = data == nullptr;
   if (fetched) {

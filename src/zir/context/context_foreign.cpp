@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "zir/context/data_log.h"
-#include "zir/context/market_hours.h"
+#include "zir/instruments/instrument_hours.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 

@@ -2,7 +2,7 @@
 // current bars and the segment options.
 #include <utility>
 
-#include "zir/context/market_hours.h"
+#include "zir/instruments/instrument_hours.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 
@@ -19,9 +19,10 @@ ta::OptionValue to_option_value(const Value& value) {
 }  // namespace
 
 std::optional<std::string> ZirContext::active_segment_timezone() const {
-  if (current_request_ && current_request_->timezone) return current_request_->timezone;
-  if (current_ticker_) return get_contract_timezone(*current_ticker_);
-  return std::nullopt;
+  const std::optional<std::string> request_zone =
+      current_request_ ? current_request_->timezone : std::optional<std::string>();
+  if (current_ticker_) return session_zone(*current_ticker_, request_zone);
+  return request_zone;
 }
 
 void ZirContext::refresh_ta_segment_layout() {

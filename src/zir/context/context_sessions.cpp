@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "zir/context/column_ops.h"
-#include "zir/context/market_hours.h"
+#include "zir/instruments/instrument_hours.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 

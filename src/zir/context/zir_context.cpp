@@ -1,8 +1,8 @@
 // Construction, scopes, variables, static variables, user functions, script
 // objects and the current-bars slot.
+#include "common/ascii_case.h"
 #include "zir/context/zir_context.h"
 
-#include <cctype>
 #include <utility>
 
 #include "zir/error/interpreter_error.h"
@@ -11,14 +11,8 @@
 namespace zir {
 namespace {
 
-std::string to_case(std::string_view name, int (*convert)(int)) {
-  std::string out(name);
-  for (char& c : out) c = static_cast<char>(convert(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string upper(std::string_view name) { return to_case(name, [](int c) { return std::toupper(c); }); }
-std::string lower(std::string_view name) { return to_case(name, [](int c) { return std::tolower(c); }); }
+std::string upper(std::string_view name) { return quenlor::ascii_upper(name); }
+std::string lower(std::string_view name) { return quenlor::ascii_lower(name); }
 
 }  // namespace
 

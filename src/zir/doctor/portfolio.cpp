@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 
+#include "zir/parser/constant_number.h"
 #include "zir/doctor/source_lines.h"
 #include "zir/doctor/syntax_helpers.h"
 
@@ -14,19 +15,13 @@ namespace zir::doctor::portfolio {
 // Value utilities.
 
 std::optional<double> const_number(const Expression& expr) {
-  if (const auto* literal = expr.as<Expression::Literal>()) {
-    if (const auto* integer = std::get_if<std::int64_t>(&literal->value)) return static_cast<double>(*integer);
-    if (const auto* real = std::get_if<double>(&literal->value)) return *real;
-    if (const auto* flag = std::get_if<bool>(&literal->value)) return *flag ? 1.0 : 0.0;
-    return std::nullopt;
-  }
-  if (const auto* unary = expr.as<Expression::Unary>()) {
-    if (unary->op != Operator::Negate) return std::nullopt;
-    const auto inner = const_number(*unary->operand);
-    if (!inner) return std::nullopt;
-    return -*inner;
-  }
-  return std::nullopt;
+  // Boolean literals count as 1 and 0 here.
+  return fold_constant_number(expr, [](const Expression& leaf) -> std::optional<double> {
+    const auto* literal = leaf.as<Expression::Literal>();
+    const auto* flag = literal != nullptr ? std::get_if<bool>(&literal->value) : nullptr;
+    if (flag == nullptr) return std::nullopt;
+    return *flag ? 1.0 : 0.0;
+  });
 }
 
 const Expression& resolve(const Expression& expr, const Assignments& assignments) {
@@ -338,25 +333,25 @@ void PortfolioAnalyzer::handle_reserved_target(const Expression& target, const E
 void PortfolioAnalyzer::scan_expr(const Expression& expr) {
   if (const auto* call = expr.as<Expression::FunctionCall>()) {
     const ExpressionList& args = call->arguments;
-    if (equals_ignore_case(call->name, "SetPositionSize") && args.size() == 2) {
+    if (ascii_iequals(call->name, "SetPositionSize") && args.size() == 2) {
       SizeDecl decl;
       decl.is_call = true;
       decl.size = const_number(args[0]);
       if (const auto method = const_number(args[1])) decl.method = integral_value(*method);
       decl.position = expr.location;
       size_decls_.push_back(std::move(decl));
-    } else if (equals_ignore_case(call->name, "SetOption") && args.size() == 2) {
+    } else if (ascii_iequals(call->name, "SetOption") && args.size() == 2) {
       const auto* literal = args[0].as<Expression::Literal>();
       const auto* option = literal ? std::get_if<std::string>(&literal->value) : nullptr;
       if (option != nullptr) {
         const std::optional<double> value = const_number(args[1]);
-        if (equals_ignore_case(*option, "MaxOpenPositions")) {
+        if (ascii_iequals(*option, "MaxOpenPositions")) {
           max_open_positions_ = value;
-        } else if (equals_ignore_case(*option, "MaxOpenLong")) {
+        } else if (ascii_iequals(*option, "MaxOpenLong")) {
           max_open_long_ = value;
-        } else if (equals_ignore_case(*option, "MaxOpenShort")) {
+        } else if (ascii_iequals(*option, "MaxOpenShort")) {
           max_open_short_ = value;
-        } else if (equals_ignore_case(*option, "SeparateLongShortRank")) {
+        } else if (ascii_iequals(*option, "SeparateLongShortRank")) {
           separate_long_short_rank_ = value.has_value() && *value != 0.0;
         }
       }

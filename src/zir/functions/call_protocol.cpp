@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "zir/array/array_error.h"
+#include "zir/error/array_error.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {

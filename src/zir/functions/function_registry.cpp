@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii_case.h"
 #include "zir/parser/unicode.h"
 
 namespace zir {
@@ -10,18 +11,12 @@ namespace {
 
 // Names that are already upper-case ASCII (what the parser stores for every
 // call) are looked up as they are, without a copy.
-bool is_upper_ascii(std::string_view name) noexcept {
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || (c >= 'a' && c <= 'z')) return false;
-  }
-  return true;
-}
+using quenlor::is_upper_ascii_text;
 
 }  // namespace
 
 void FunctionRegistry::insert(std::string_view name, BuiltinHandler handler) {
-  std::string key = is_upper_ascii(name) ? std::string(name) : unicode::to_ascii_upper(name).value_or(std::string(name));
+  std::string key = is_upper_ascii_text(name) ? std::string(name) : unicode::to_ascii_upper(name).value_or(std::string(name));
   handlers_.insert_or_assign(std::move(key), handler);
 }
 
@@ -36,7 +31,7 @@ BuiltinHandler FunctionRegistry::find(std::string_view key) const noexcept {
 
 BuiltinHandler FunctionRegistry::lookup(std::string_view called_name) const {
   if (handlers_.empty()) return nullptr;
-  if (is_upper_ascii(called_name)) return find(called_name);
+  if (is_upper_ascii_text(called_name)) return find(called_name);
   const std::optional<std::string> upper = unicode::to_ascii_upper(called_name);
   return upper ? find(*upper) : nullptr;
 }

@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "zir/array/array_error.h"
+#include "common/ascii_case.h"
+#include "zir/error/array_error.h"
 #include "zir/functions/call_protocol.h"
 #include "zir/functions/function_registry.h"
 #include "zir/interpreter/interpreter.h"
@@ -14,16 +15,7 @@
 namespace zir {
 namespace {
 
-bool is_typeof(std::string_view name) {
-  constexpr std::string_view kTypeof = "TYPEOF";
-  if (name.size() != kTypeof.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kTypeof[i]) return false;
-  }
-  return true;
-}
+bool is_typeof(std::string_view name) { return quenlor::ascii_iequals(name, "TYPEOF"); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The evaluator's frame: construction and clean-up, run ids, the source text
 // and located errors, the top-level entry points and the bounds.
+#include "common/ascii_case.h"
 #include "zir/interpreter/interpreter.h"
 
 #include <atomic>
@@ -8,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "zir/array/array_error.h"
+#include "zir/error/array_error.h"
 #include "zir/error/located_error.h"
 #include "zir/functions/function_registry.h"
 #include "zir/interpreter/stack_guard.h"
@@ -180,24 +181,12 @@ bool is_char_boundary(std::string_view text, std::size_t position) {
   return (static_cast<unsigned char>(text[position]) & 0xC0) != 0x80;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The bytes of `text` at `start` when they spell `name` in another letter case.
 std::optional<std::string> spelled_at(std::string_view text, std::size_t start, std::string_view name) {
   if (start > text.size() || text.size() - start < name.size()) return std::nullopt;
   if (!is_char_boundary(text, start) || !is_char_boundary(text, start + name.size())) return std::nullopt;
   const std::string_view candidate = text.substr(start, name.size());
-  if (!ascii_iequal(candidate, name)) return std::nullopt;
+  if (!quenlor::ascii_iequals(candidate, name)) return std::nullopt;
   return std::string(candidate);
 }
 

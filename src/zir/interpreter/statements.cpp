@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "zir/analysis/tree_queries.h"
+#include "zir/parser/tree_queries.h"
 #include "zir/interpreter/interpreter.h"
 
 namespace zir {

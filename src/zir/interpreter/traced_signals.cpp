@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "zir/analysis/tree_queries.h"
+#include "zir/parser/tree_queries.h"
 #include "zir/context/trace_recorder.h"
 #include "zir/interpreter/interpreter.h"
-#include "zir/value/expression_source.h"
+#include "zir/parser/expression_source.h"
 
 namespace zir {
 

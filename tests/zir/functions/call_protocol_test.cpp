@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zir/array/array_error.h"
+#include "zir/error/array_error.h"
 #include "zir/context/zir_context.h"
 #include "zir/interpreter/interpreter.h"
 

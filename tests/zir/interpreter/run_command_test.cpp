@@ -12,51 +12,14 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "support/tool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-ToolRun run_tool(const std::vector<std::string>& args) {
-  const fs::path err_file = fs::temp_directory_path() / ("zir_run_test_" + std::to_string(::getpid()) + ".err");
-  std::string command = quoted(ZIR_TOOL);
-  for (const std::string& arg : args) {
-    command += ' ';
-    command += quoted(arg);
-  }
-  command += " 2>" + quoted(err_file.string());
-  ToolRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer{};
-  std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), got);
-  const int status = ::pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(err_file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  run.err = text.str();
-  fs::remove(err_file);
-  return run;
-}
+using quenlor::testing::run_tool;
+using quenlor::testing::ToolRun;
 
 const std::string kData = std::string(QUENLOR_SOURCE_DIR) + "/data/market";
 

@@ -1,5 +1,6 @@
-#include "array_test_support.h"
-#include "zir/array/tensor_utils.h"
+#include "zir/value/array_utils.h"
+
+#include "../array/array_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

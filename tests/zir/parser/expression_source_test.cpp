@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "zir/parser/parser.h"
-#include "zir/value/expression_source.h"
+#include "zir/parser/expression_source.h"
 
 namespace zir {
 namespace {

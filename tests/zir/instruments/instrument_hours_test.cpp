@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zir/context/market_hours.h"
+#include "zir/instruments/instrument_hours.h"
 
 namespace zir {
 namespace {

@@ -1,9 +1,9 @@
-#include "zir/value/expression_source.h"
+#include "zir/parser/expression_source.h"
 
 #include <cstdint>
 #include <string_view>
 
-#include "zir/value/value_text.h"
+#include "common/float_text.h"
 
 namespace zir::expression_source {
 
@@ -90,7 +90,7 @@ class Writer {
   void write_node(const Expression&, const Expression::Literal& node) {
     switch (literal_kind(node.value)) {
       case LiteralKind::Integer: out_ += std::to_string(std::get<std::int64_t>(node.value)); break;
-      case LiteralKind::Double: append_plain_float_text(out_, std::get<double>(node.value)); break;
+      case LiteralKind::Double: quenlor::append_plain_float_text(out_, std::get<double>(node.value)); break;
       case LiteralKind::String:
         out_ += '"';
         out_ += std::get<std::string>(node.value);

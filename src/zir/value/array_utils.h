@@ -6,7 +6,7 @@
 // Errors: these helpers throw InterpreterError: its TypeError variant for an
 // element type they cannot read, its TensorError variant wrapping the
 // ArrayError of a failing array operation. The inputs are never changed.
-// Library: zir_tensor_utils (it sits above zir_error, which sits above zir_array).
+// Library: zir_value.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "zir/array/tensor_utils.h"
+#include "zir/value/array_utils.h"
 
 #include <cmath>
 #include <limits>
