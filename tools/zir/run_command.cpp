@@ -253,7 +253,7 @@ int run_run_command(const std::vector<std::string>& args) {
   }
   zir::ZirContext context(std::move(provider));
   try {
-    context.set_current_ticker(zir::Ticker::symbol(*ticker), window.start, window.end, *bar_size);
+    context.data().set_current_ticker(zir::Ticker::symbol(*ticker), window.start, window.end, *bar_size);
   } catch (const std::exception& error) {
     return failure(error.what());
   }
@@ -276,13 +276,13 @@ int run_run_command(const std::vector<std::string>& args) {
   JsonTextWriter out(json);
   out.begin_object();
   out.key("variables");
-  write_sorted_values(out, interpreter.context().globals());
+  write_sorted_values(out, interpreter.context().variables().globals());
   out.key("plots");
-  write_plots(out, interpreter.context().plots());
+  write_plots(out, interpreter.context().chart().plots());
   out.key("options");
   write_sorted_values(out, interpreter.context().options());
   out.key("signals");
-  write_signals(out, interpreter.context().current_data().get());
+  write_signals(out, interpreter.context().data().current_data().get());
   out.end_object();
   json.push_back('\n');
   std::fwrite(json.data(), 1, json.size(), stdout);

@@ -22,7 +22,7 @@ bool is_typeof(std::string_view name) { return quenlor::ascii_iequals(name, "TYP
 Value ZirInterpreter::eval_function_call(const std::string& name, const ExpressionList& arguments,
                                          const Location& location) {
   // Shared: the body stays alive even if it redefines its own function.
-  if (const std::shared_ptr<const UserFunction> function = context_.get_function(name))
+  if (const std::shared_ptr<const UserFunction> function = context_.variables().get_function(name))
     return call_user_function(*function, name, arguments, location);
   if (is_typeof(name))
     if (std::optional<Value> answer = typeof_special_form(arguments)) return std::move(*answer);
@@ -46,13 +46,13 @@ Value ZirInterpreter::call_user_function(const UserFunction& function, const std
   check_stack(location);
 
   ++call_depth_;
-  context_.push_scope(function.global_names);
+  context_.variables().push_scope(function.global_names);
   struct Leave {
     ZirInterpreter& self;
     ~Leave() {
       // A return, and any break or continue the body left pending, end here.
       self.control_ = ControlSignal::Clear;
-      self.context_.pop_scope();
+      self.context_.variables().pop_scope();
       --self.call_depth_;
     }
   } leave{*this};
@@ -65,7 +65,7 @@ std::optional<Value> ZirInterpreter::typeof_special_form(const ExpressionList& a
   if (arguments.size() != 1) return std::nullopt;
   const auto* identifier = arguments.front().as<Expression::Identifier>();
   if (identifier == nullptr || context_.get_variable(identifier->name) != nullptr) return std::nullopt;
-  if (context_.get_function(identifier->name)) return Value("user function");
+  if (context_.variables().get_function(identifier->name)) return Value("user function");
   if (functions().lookup(identifier->name) != nullptr) return Value("function");
   return Value("undefined");
 }

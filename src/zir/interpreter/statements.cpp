@@ -152,7 +152,7 @@ void ZirInterpreter::define_function(const Statement::FunctionDefinition& defini
     const auto it = global_names.find(parameter);
     if (it != global_names.end()) global_names.erase(it);
   }
-  context_.register_function(definition.name,
+  context_.variables().register_function(definition.name,
                              UserFunction{definition.parameters, definition.body->clone(), std::move(global_names)});
 }
 

@@ -41,7 +41,7 @@ Value ZirInterpreter::eval_traced_signal(const char* label, ReservedVariable var
     expression_source::write(*operand, text, name_text);
     trace_operands.push_back(TraceOperand{std::move(text), std::move(operand_value), join});
   }
-  context_.trace().record_signal(label, std::move(trace_operands), refers_to_itself);
+  context_.signals().trace().record_signal(label, std::move(trace_operands), refers_to_itself);
   return value;
 }
 

@@ -23,9 +23,9 @@ const std::string kSessions = std::string(QUENLOR_SOURCE_DIR) + "/tests/fixtures
 // that `zir run` uses, and the indicator over them.
 std::vector<double> rsi_as_a_run_computes_it(const std::string& ticker, zir::BarSize bar_size, std::uint64_t period) {
   zir::ZirContext context(std::make_shared<zir::CsvDataProvider>(kSessions));
-  context.set_current_ticker(zir::Ticker::symbol(ticker), zir::UtcDateTime::min(), zir::UtcDateTime::max(),
+  context.data().set_current_ticker(zir::Ticker::symbol(ticker), zir::UtcDateTime::min(), zir::UtcDateTime::max(),
                              bar_size);
-  return context.ta().rsi(context.current_data()->close, period).to_f64_vector();
+  return context.data().ta().rsi(context.data().current_data()->close, period).to_f64_vector();
 }
 
 // Five-minute bars from 18:00 to 03:00 New York time: the date changes at

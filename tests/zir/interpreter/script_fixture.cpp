@@ -140,7 +140,7 @@ namespace {
 ZirContext make_context(std::shared_ptr<const BarColumns> bars, const EvaluationLimits& limits) {
   ZirContext context;
   context.set_limits(limits);
-  if (bars) context.install_current_data(std::move(bars), std::string("TEST"));
+  if (bars) context.data().install_current_data(std::move(bars), std::string("TEST"));
   return context;
 }
 
@@ -180,7 +180,7 @@ std::string ScriptRunner::show(std::string_view name) const {
 
 std::string ScriptRunner::show_globals() const {
   std::vector<std::pair<std::string, const Value*>> entries;
-  for (const auto& [name, value] : interpreter_.context().globals()) entries.emplace_back(name, &value);
+  for (const auto& [name, value] : interpreter_.context().variables().globals()) entries.emplace_back(name, &value);
   std::sort(entries.begin(), entries.end());
   std::string out;
   for (const auto& [name, value] : entries) out += name + " = " + show_value(*value) + "\n";

@@ -1,11 +1,12 @@
-// Parameter declarations, their current values and the script sections.
+// The parameters part of a run's context: declarations, their current
+// values and the script sections.
 #include <charconv>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "zir/context/param_defaults.h"
-#include "zir/context/zir_context.h"
+#include "zir/context/script_parameters.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/records/calendar_text.h"
 
@@ -82,7 +83,7 @@ ParamValue list_default(const ParamType::List& list) {
   return ParamValue{ParamValue::String{list.values[list.default_value]}};
 }
 
-void ZirContext::register_param(ParamConfig config) {
+void ScriptParameters::register_param(ParamConfig config) {
   ParamValue initial = std::visit(
       [](const auto& type) -> ParamValue {
         using T = std::decay_t<decltype(type)>;
@@ -120,14 +121,14 @@ void ZirContext::register_param(ParamConfig config) {
   params_.register_param(std::move(config), std::move(initial));
 }
 
-const ParamValue* ZirContext::get_param_value(std::string_view name) const {
+const ParamValue* ScriptParameters::get_param_value(std::string_view name) const {
   const std::string key =
       param_key(name, section_context_ ? std::optional<std::string>(section_context_->name) : std::nullopt);
   auto found = params_.values.find(key);
   return found == params_.values.end() ? nullptr : &found->second;
 }
 
-void ZirContext::mark_param_for_optimization(std::string name) {
+void ScriptParameters::mark_param_for_optimization(std::string name) {
   if (section_context_) {
     params_.optimize_keys.insert(param_key(name, section_context_->name));
   } else {
@@ -135,13 +136,13 @@ void ZirContext::mark_param_for_optimization(std::string name) {
   }
 }
 
-void ZirContext::set_optimize_params(ParamValues values) { params_.set_optimize_params(std::move(values)); }
+void ScriptParameters::set_optimize_params(ParamValues values) { params_.set_optimize_params(std::move(values)); }
 
-void ZirContext::update_param_values(std::vector<std::optional<std::string>> section_names,
+void ScriptParameters::update_param_values(std::vector<std::optional<std::string>> section_names,
                                      std::vector<IndicatorInstance> instances) {
   params_.set_param_values(std::move(section_names), std::move(instances));
 }
 
-void ZirContext::begin_section(std::string name) { section_context_ = SectionContext{std::move(name), {}}; }
+void ScriptParameters::begin_section(std::string name) { section_context_ = SectionContext{std::move(name), {}}; }
 
 }  // namespace zir

@@ -1,5 +1,7 @@
 // The optimisation grid: every combination of the ranges of the parameters
 // marked by Optimize.
+#include "zir/runs/optimize_grid.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <unordered_set>
 
 #include "zir/context/param_defaults.h"
-#include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -93,16 +94,15 @@ std::vector<ParamValue> range_values(const ParamType& type, std::size_t limit) {
 
 }  // namespace
 
-std::vector<ParamValues> ZirContext::get_optimize_param_combinations() const {
-  const std::unordered_set<std::string>& marked = params_.optimize_keys;
+std::vector<ParamValues> optimize_param_combinations(const ParamRegistry& params, std::size_t limit) {
+  const std::unordered_set<std::string>& marked = params.optimize_keys;
   if (marked.empty()) return {};
-  const std::size_t limit = limits_.max_optimize_combinations;
 
   // The marked keys in declaration order, so that the grid is the same on
   // every run; keys without a declaration come last, in byte order.
   std::vector<std::string> keys;
   std::unordered_set<std::string> placed;
-  for (const ParamConfig& config : params_.params) {
+  for (const ParamConfig& config : params.params) {
     std::string key = param_key(config);
     if (marked.contains(key) && placed.insert(key).second) keys.push_back(std::move(key));
   }
@@ -116,7 +116,7 @@ std::vector<ParamValues> ZirContext::get_optimize_param_combinations() const {
   ParamValues defaults;
   std::vector<const ParamConfig*> configs;
   for (const std::string& key : keys) {
-    const ParamConfig* config = params_.get_param_config(key);
+    const ParamConfig* config = params.get_param_config(key);
     if (config == nullptr) throw InterpreterError::runtime("Parameter " + key + " not found");
     defaults.emplace(key, grid_default(config->param_type));
     configs.push_back(config);

@@ -1,12 +1,13 @@
 // Reading the current bars by ticker, field and date; aligning a batch onto
-// one date axis; trimming before an accounting start; copying cache entries.
+// one date axis; trimming before an accounting start; copying cache entries;
+// merging the per-ticker signal columns of a batch.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "zir/context/column_ops.h"
-#include "zir/context/zir_context.h"
+#include "zir/context/data_side.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -96,7 +97,7 @@ Array gather(const Array& column, std::size_t rows, std::size_t axis_length, con
 
 }  // namespace
 
-Array ZirContext::get_ticker_tensor(std::size_t ticker_index, std::string_view field,
+Array DataSide::get_ticker_tensor(std::size_t ticker_index, std::string_view field,
                                     std::optional<std::size_t> bar_index) const {
   const BarColumns& data = require_data("No current ticker data");
   const std::size_t n =
@@ -120,7 +121,7 @@ Array ZirContext::get_ticker_tensor(std::size_t ticker_index, std::string_view f
   });
 }
 
-std::pair<std::size_t, std::optional<std::size_t>> ZirContext::date_range_to_bar_range(
+std::pair<std::size_t, std::optional<std::size_t>> DataSide::date_range_to_bar_range(
     UtcDateTime start, std::optional<UtcDateTime> end) const {
   const BarColumns& data = require_data("No current ticker data available");
   if (data.dates.rank() >= 2) {
@@ -138,7 +139,7 @@ std::pair<std::size_t, std::optional<std::size_t>> ZirContext::date_range_to_bar
   return {first_bar, end_bar};
 }
 
-Array ZirContext::get_ticker_range_tensor(std::size_t ticker_index, std::string_view field, UtcDateTime start,
+Array DataSide::get_ticker_range_tensor(std::size_t ticker_index, std::string_view field, UtcDateTime start,
                                           std::optional<UtcDateTime> end, std::optional<std::size_t> end_bar) const {
   const auto [first_bar, end_of_range] = date_range_to_bar_range(start, end);
   const Array column = get_ticker_tensor(ticker_index, field);
@@ -152,11 +153,11 @@ Array ZirContext::get_ticker_range_tensor(std::size_t ticker_index, std::string_
   });
 }
 
-std::vector<UtcDateTime> ZirContext::get_dates() const {
+std::vector<UtcDateTime> DataSide::get_dates() const {
   return tensor_to_utc_dates(require_data(kNoTickerSelected).dates);
 }
 
-std::vector<UtcDateTime> ZirContext::get_last_dates() const {
+std::vector<UtcDateTime> DataSide::get_last_dates() const {
   const BarColumns& data = require_data(kNoTickerSelected);
   const std::span<const std::int64_t> seconds = array_op([&] { return data.dates.values<std::int64_t>(); });
   const std::size_t row_length = data.dates.shape().last_dim();
@@ -174,7 +175,7 @@ std::vector<UtcDateTime> ZirContext::get_last_dates() const {
   return tensor_to_utc_dates(Array::from_vector(std::move(last)));
 }
 
-void ZirContext::align_tickers_data() {
+void DataSide::align_tickers_data() {
   const BarColumns& data = require_data("No current ticker data available for alignment");
   if (data.dates.rank() < 2 || data.dates.dim(0) == 1) return;
   (void)tensor_to_utc_dates(data.dates);  // every date must be one the calendar can name
@@ -273,65 +274,84 @@ std::optional<Array> stack_per_ticker_optional(std::span<const std::shared_ptr<c
   return array_op([&] { return Array::stack(rows); });
 }
 
-void ZirContext::trim_accounting_before(UtcDateTime cutoff) {
+Array DataSide::TrimBefore::cut(const Array& array) const {
+  if (array.rank() == 0) throw InterpreterError::runtime("Expected a date-shaped accounting array");
+  return array_op([&] { return array.narrow(array.rank() - 1, dropped, count - dropped); });
+}
+
+std::optional<DataSide::TrimBefore> DataSide::plan_trim_before(UtcDateTime cutoff) const {
   const BarColumns& data = require_data(kNoTickerSelected);
   const std::vector<UtcDateTime> dates = tensor_to_utc_dates(data.dates);
   const auto k = static_cast<std::size_t>(
       std::partition_point(dates.begin(), dates.end(), [&](UtcDateTime date) { return date < cutoff; }) -
       dates.begin());
-  if (dates.empty() || k == 0) return;
-  const std::size_t count = dates.size();
-  const std::size_t keep = count - k;
+  if (dates.empty() || k == 0) return std::nullopt;
+  TrimBefore trim;
+  trim.dropped = k;
+  trim.count = dates.size();
 
-  auto cut = [&](const Array& array) {
-    if (array.rank() == 0) throw InterpreterError::runtime("Expected a date-shaped accounting array");
-    return array_op([&] { return array.narrow(array.rank() - 1, k, keep); });
-  };
   auto trimmed = std::make_shared<BarColumns>(data);
   for (Array* column : {&trimmed->open, &trimmed->high, &trimmed->low, &trimmed->close, &trimmed->volume,
                         &trimmed->dates}) {
-    *column = cut(*column);
+    *column = trim.cut(*column);
   }
   for (const OptionalColumn column : kOptionalColumns) {
-    if ((*trimmed).*column) (*trimmed).*column = cut(*((*trimmed).*column));
+    if ((*trimmed).*column) (*trimmed).*column = trim.cut(*((*trimmed).*column));
   }
-  if (trimmed->presence_mask) trimmed->presence_mask = cut(*trimmed->presence_mask);
-  if (trimmed->position_size) trimmed->position_size = cut(*trimmed->position_size);
-  if (trimmed->position_size_method) trimmed->position_size_method = cut(*trimmed->position_size_method);
+  if (trimmed->presence_mask) trimmed->presence_mask = trim.cut(*trimmed->presence_mask);
+  if (trimmed->position_size) trimmed->position_size = trim.cut(*trimmed->position_size);
+  if (trimmed->position_size_method) trimmed->position_size_method = trim.cut(*trimmed->position_size_method);
+  trim.bars = std::move(trimmed);
+  return trim;
+}
 
-  // Variables of the bars' length lose the same bars; everything is worked
-  // out before anything changes.
-  std::vector<std::pair<Value*, Value>> variable_cuts;
-  auto plan = [&](Value& value) {
-    if (const Array* array = value.get_if<Array>()) {
-      if (array->rank() >= 1 && array->shape().last_dim() == count) variable_cuts.emplace_back(&value, Value(cut(*array)));
-    } else if (const HotArray* hot = value.get_if<HotArray>()) {
-      HotArray shorter = *hot;
-      bool changed = false;
-      if (shorter.values_f.size() == count) {
-        shorter.values_f.erase(shorter.values_f.begin(), shorter.values_f.begin() + static_cast<std::ptrdiff_t>(k));
-        changed = true;
-      }
-      if (shorter.values_i.size() == count) {
-        shorter.values_i.erase(shorter.values_i.begin(), shorter.values_i.begin() + static_cast<std::ptrdiff_t>(k));
-        changed = true;
-      }
-      if (changed) variable_cuts.emplace_back(&value, Value(std::move(shorter)));
-    }
-  };
-  for (auto& [name, value] : globals_) plan(value);
-  for (auto& [name, by_ticker] : ticker_globals_) {
-    for (auto& [ticker, value] : by_ticker) plan(value);
-  }
-
-  for (auto& [slot, value] : variable_cuts) *slot = std::move(value);
-  replace_current_data(std::move(trimmed));
+void DataSide::apply_trim(TrimBefore trim, UtcDateTime cutoff) {
+  replace_current_data(std::move(trim.bars));
   if (current_request_) current_request_->start_date = cutoff;
   refresh_ta_segment_layout();
 }
 
-void ZirContext::seed_ticker_cache(std::span<const std::pair<DataRequest, SharedTickerData>> entries) {
+void DataSide::seed_ticker_cache(std::span<const std::pair<DataRequest, SharedTickerData>> entries) {
   for (const auto& [request, data] : entries) request_cache_.put(request, data);
+}
+
+void DataSide::apply_per_ticker_signal_data(std::span<const std::shared_ptr<const BarColumns>> items) {
+  const BarColumns& data = require_data("No current ticker data available for signal merge");
+  // Bars of one ticker (1-D) are a portfolio of one.
+  const std::size_t tickers = data.open.rank() >= 2 ? data.open.dim(0) : 1;
+  if (items.size() != tickers) {
+    throw InterpreterError::runtime("Per-ticker signal count " + std::to_string(items.size()) +
+                                    " does not match portfolio ticker count " + std::to_string(tickers));
+  }
+  const std::size_t bars = data.open.rank() >= 2 ? data.open.dim(1) : data.bar_count();
+
+  auto merged = std::make_shared<BarColumns>(data);
+  using Column = std::optional<Array> BarColumns::*;
+  static constexpr Column kMerged[] = {&BarColumns::buy,         &BarColumns::sell,        &BarColumns::short_,
+                                       &BarColumns::cover,       &BarColumns::buy_price,   &BarColumns::sell_price,
+                                       &BarColumns::short_price, &BarColumns::cover_price, &BarColumns::filter,
+                                       &BarColumns::exclude,     &BarColumns::position_score};
+  for (const Column column : kMerged) {
+    (*merged).*column = stack_per_ticker_optional(items, bars, device_, [column](const BarColumns& item) {
+      const std::optional<Array>& held = item.*column;
+      return held ? &*held : nullptr;
+    });
+  }
+  std::optional<Array> sizes = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
+    return item.position_size && item.position_size_method ? &*item.position_size : nullptr;
+  });
+  std::optional<Array> methods = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
+    return item.position_size && item.position_size_method ? &*item.position_size_method : nullptr;
+  });
+  if (sizes && methods) {
+    merged->position_size = std::move(sizes);
+    merged->position_size_method = std::move(methods);
+  } else {
+    merged->position_size.reset();
+    merged->position_size_method.reset();
+  }
+  // The bars did not change, so neither does the segment layout.
+  replace_current_data(std::move(merged));
 }
 
 }  // namespace zir

@@ -1,7 +1,8 @@
 #pragma once
-// The facts the minimum-capital estimate needs of one instrument after a
-// strategy script has run on it: the last usable close and its date, how the
-// script sizes its positions there, and how often it enters.
+// The backtester's capital probe: the facts the minimum-capital estimate
+// needs of one instrument after a strategy script has run on it: the last
+// usable close and its date, how the script sizes its positions there, and
+// how often it enters.
 //
 // Errors: throws InterpreterError (the signal extraction's errors, Runtime
 // "No valid close price for {ticker} in the probe window", the array error

@@ -1,4 +1,4 @@
-#include "zir/context/capital_probe.h"
+#include "zir/backtest/capital_probe.h"
 
 #include <cmath>
 

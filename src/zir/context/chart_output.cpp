@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "zir/context/zir_context.h"
+#include "zir/context/chart_output.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -17,7 +17,7 @@ PlotStyleSet shape_styles() { return PlotStyleSet{PlotStyle::Shape, PlotStyle::N
 
 }  // namespace
 
-void ZirContext::add_shape(std::int64_t index, ShapeAnnotation shape) {
+void ChartOutput::add_shape(std::int64_t index, ShapeAnnotation shape) {
   const auto count = static_cast<std::int64_t>(plots_.size());
   if (count == 0) throw plot_not_found(index);
   std::int64_t resolved = index;
@@ -30,14 +30,14 @@ void ZirContext::add_shape(std::int64_t index, ShapeAnnotation shape) {
   plots_.at_position(static_cast<std::size_t>(resolved)).second.shapes.push_back(std::move(shape));
 }
 
-void ZirContext::add_text_annotation(std::uint64_t index, TextAnnotation annotation) {
+void ChartOutput::add_text_annotation(std::uint64_t index, TextAnnotation annotation) {
   if (index >= plots_.size()) {
     throw InterpreterError::runtime("Plot with index " + std::to_string(index) + " not found");
   }
   plots_.at_position(static_cast<std::size_t>(index)).second.text_annotations.push_back(std::move(annotation));
 }
 
-void ZirContext::add_shape_plot(const Value& y_positions, ShapeAnnotation shape) {
+void ChartOutput::add_shape_plot(const Value& y_positions, ShapeAnnotation shape) {
   const Array* y = y_positions.get_if<Array>();
   if (y == nullptr) throw InterpreterError(InterpreterError::TypeError{"Expected array for y_positions"});
   const auto y_dims = y->shape().dims();
@@ -57,7 +57,7 @@ void ZirContext::add_shape_plot(const Value& y_positions, ShapeAnnotation shape)
   plots_.insert_or_assign(std::move(name), std::move(plot));
 }
 
-PlotMap ZirContext::get_plots() const {
+PlotMap ChartOutput::get_plots() const {
   PlotMap out = plots_;
   for (const auto& [plot_name, plot] : plots_) {
     for (std::size_t i = 0; i < plot.shapes.size(); ++i) {
@@ -80,7 +80,7 @@ PlotMap ZirContext::get_plots() const {
   return out;
 }
 
-void ZirContext::add_column(std::string name, ColumnData column) {
+void ChartOutput::add_column(std::string name, ColumnData column) {
   columns_.insert_or_assign(std::move(name), std::move(column));
 }
 

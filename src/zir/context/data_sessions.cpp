@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "zir/context/column_ops.h"
+#include "zir/context/data_side.h"
 #include "zir/instruments/instrument_hours.h"
-#include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -76,7 +76,7 @@ std::span<const Ticker> row_tickers(const std::optional<std::vector<Ticker>>& ba
 
 }  // namespace
 
-void ZirContext::install_signal_columns(std::optional<Array> buy, std::optional<Array> sell,
+void DataSide::install_signal_columns(std::optional<Array> buy, std::optional<Array> sell,
                                         std::optional<Array> short_, std::optional<Array> cover) {
   BarColumns& data = writable_data();
   data.buy = std::move(buy);
@@ -85,7 +85,7 @@ void ZirContext::install_signal_columns(std::optional<Array> buy, std::optional<
   data.cover = std::move(cover);
 }
 
-void ZirContext::apply_intraday_force_rth() {
+void DataSide::apply_intraday_force_rth() {
   if (const Value* option = get_option("IntradayForceRTH")) {
     if (const bool* on = option->get_if<bool>(); on != nullptr && !*on) return;
   }
@@ -114,7 +114,7 @@ void ZirContext::apply_intraday_force_rth() {
   install_signal_columns(std::move(buy), std::move(sell), std::move(short_), std::move(cover));
 }
 
-void ZirContext::apply_intraday_force_exit() {
+void DataSide::apply_intraday_force_exit() {
   const Value* enabled = get_option("IntradayForceExitAtClose");
   const bool* on = enabled == nullptr ? nullptr : enabled->get_if<bool>();
   if (on == nullptr || !*on) return;

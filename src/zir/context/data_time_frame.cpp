@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "zir/context/column_ops.h"
-#include "zir/context/zir_context.h"
+#include "zir/context/data_side.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -27,7 +27,7 @@ Array right_align_tensor_to_length(const Array& column, std::size_t n) {
   return context_detail::array_op([&] { return context_detail::prepend_fill(column, n - m, fill); });
 }
 
-void ZirContext::switch_time_frame(BarSize target) {
+void DataSide::switch_time_frame(BarSize target) {
   if (!current_request_) return;
   if (current_request_->bar_size == target) return;
   if (!current_data_) throw InterpreterError::runtime("No current data available for TimeFrameSet");
@@ -58,7 +58,7 @@ void ZirContext::switch_time_frame(BarSize target) {
   refresh_ta_segment_layout();
 }
 
-void ZirContext::restore_time_frame() {
+void DataSide::restore_time_frame() {
   if (time_frame_stack_.empty()) return;
   TimeFrameState state = std::move(time_frame_stack_.back());
   time_frame_stack_.pop_back();

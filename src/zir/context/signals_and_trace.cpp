@@ -1,12 +1,40 @@
-// Turning the trace recording into lanes.
-#include <algorithm>
-#include <string_view>
+// The signals part of a run's context: stops and the trace lanes.
+#include "zir/context/signals_and_trace.h"
 
-#include "zir/context/zir_context.h"
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zir/context/column_ops.h"
+#include "zir/error/interpreter_error.h"
 
 namespace zir {
 
-std::vector<TraceLane> ZirContext::trace_lanes() const {
+void SignalsAndTrace::apply_stop(const BarColumns* bars, StopType stop_type, StopMode mode, const Value& amount,
+                                 ExitAtStop exit_at_stop, bool volatile_, std::int64_t reentry_delay,
+                                 std::int64_t valid_from, std::int64_t valid_to) {
+  Array amounts;
+  if (const Array* array = amount.get_if<Array>()) {
+    amounts = *array;
+  } else {
+    double value = 0.0;
+    if (const std::int64_t* integer = amount.get_if<std::int64_t>()) {
+      value = static_cast<double>(*integer);
+    } else if (const double* number = amount.get_if<double>()) {
+      value = *number;
+    } else {
+      throw context_detail::type_error("Invalid amount type");
+    }
+    if (bars == nullptr) throw InterpreterError::runtime("No current ticker data");
+    const BarColumns& data = *bars;
+    amounts = context_detail::array_op([&] { return Array::full(Shape::vector(data.bar_count()), value, DType::F64); });
+  }
+  stop_settings_.push_back(StopSettings{stop_type, mode, std::move(amounts), exit_at_stop, volatile_, reentry_delay,
+                                        valid_from, valid_to});
+}
+
+std::vector<TraceLane> SignalsAndTrace::trace_lanes(const BarColumns* bars) const {
   std::vector<TraceLane> out;
   if (!trace_.enabled()) return out;
 
@@ -26,7 +54,7 @@ std::vector<TraceLane> ZirContext::trace_lanes() const {
     return out;
   }
 
-  if (!current_data_) return out;
+  if (bars == nullptr) return out;
   struct Signal {
     std::string_view name;
     const std::optional<Array> BarColumns::*column;
@@ -34,7 +62,7 @@ std::vector<TraceLane> ZirContext::trace_lanes() const {
   static constexpr Signal kSignals[] = {
       {"Buy", &BarColumns::buy}, {"Sell", &BarColumns::sell}, {"Short", &BarColumns::short_}, {"Cover", &BarColumns::cover}};
   for (const Signal& signal : kSignals) {
-    const std::optional<Array>& column = (*current_data_).*signal.column;
+    const std::optional<Array>& column = (*bars).*signal.column;
     const std::vector<TraceOperand>* operands = trace_.signal_operands().find(std::string(signal.name));
     if (!column && operands == nullptr) continue;
     const std::string name(signal.name);

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "zir/context/data_log.h"
+#include "zir/context/data_side.h"
 #include "zir/instruments/instrument_hours.h"
-#include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -16,11 +16,11 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-void ZirContext::set_composite_source(CompositeSource source) {
+void DataSide::set_composite_source(CompositeSource source) {
   composite_source_ = source ? std::make_shared<const CompositeSource>(std::move(source)) : nullptr;
 }
 
-DataRequest ZirContext::foreign_request(std::string_view symbol, BarSize bar_size, UtcDateTime start,
+DataRequest DataSide::foreign_request(std::string_view symbol, BarSize bar_size, UtcDateTime start,
                                         UtcDateTime end) const {
   Ticker ticker = Ticker::symbol(std::string(symbol));
   std::optional<std::string> zone = get_contract_timezone(ticker);
@@ -28,7 +28,7 @@ DataRequest ZirContext::foreign_request(std::string_view symbol, BarSize bar_siz
                      resolve_use_rth(bar_size), std::move(zone)};
 }
 
-SharedTickerData ZirContext::get_foreign_data_mut(std::string_view symbol, BarSize bar_size, UtcDateTime start,
+SharedTickerData DataSide::get_foreign_data_mut(std::string_view symbol, BarSize bar_size, UtcDateTime start,
                                                   UtcDateTime end) {
   const DataRequest request = foreign_request(symbol, bar_size, start, end);
   if (SharedTickerData cached = request_cache_.find(request)) return cached;
@@ -45,7 +45,7 @@ SharedTickerData ZirContext::get_foreign_data_mut(std::string_view symbol, BarSi
   return request_cache_.find(request);
 }
 
-SharedTickerData ZirContext::get_or_fetch_foreign_data(std::string_view symbol, BarSize bar_size, UtcDateTime start,
+SharedTickerData DataSide::get_or_fetch_foreign_data(std::string_view symbol, BarSize bar_size, UtcDateTime start,
                                                        UtcDateTime end) {
   if (SharedTickerData found = get_foreign_data_mut(symbol, bar_size, start, end)) return found;
   if (is_blank(symbol) || !lazy_foreign_fetch_) return nullptr;
@@ -61,7 +61,7 @@ SharedTickerData ZirContext::get_or_fetch_foreign_data(std::string_view symbol, 
   return get_foreign_data_mut(symbol, bar_size, start, end);
 }
 
-void ZirContext::preload_foreign_symbols(std::span<const std::string> symbols, BarSize bar_size, UtcDateTime start,
+void DataSide::preload_foreign_symbols(std::span<const std::string> symbols, BarSize bar_size, UtcDateTime start,
                                          UtcDateTime end) {
   data_log::OptionalSpan span;
   data_log::open_window_span(span, "preload_foreign_symbols", bar_size, start, end);
@@ -100,24 +100,24 @@ void ZirContext::preload_foreign_symbols(std::span<const std::string> symbols, B
   if (!failures.empty()) throw InterpreterError::runtime("Failed to preload foreign symbol data: " + failures);
 }
 
-void ZirContext::set_current_data_from_foreign(SharedTickerData data, Ticker ticker) {
+void DataSide::set_current_data_from_foreign(SharedTickerData data, Ticker ticker) {
   std::shared_ptr<const BarColumns> columns =
       data ? std::make_shared<const BarColumns>(BarColumns::from_ticker_data(*data)) : nullptr;
   set_current_data_from_foreign(std::move(columns), std::move(ticker));
 }
 
-void ZirContext::set_current_data_from_foreign(std::shared_ptr<const BarColumns> data, Ticker ticker) {
+void DataSide::set_current_data_from_foreign(std::shared_ptr<const BarColumns> data, Ticker ticker) {
   replace_current_data(std::move(data));
   set_ticker_identity(std::move(ticker));
   refresh_layout_quietly();
 }
 
-void ZirContext::push_current_prices() {
+void DataSide::push_current_prices() {
   price_shadows_.clear();
   saved_prices_.push_back(SavedPrices{current_data_, current_ticker_});
 }
 
-void ZirContext::pop_and_restore_prices() {
+void DataSide::pop_and_restore_prices() {
   price_shadows_.clear();
   if (saved_prices_.empty()) {
     throw InterpreterError::runtime(

@@ -8,8 +8,8 @@
 
 #include "zir/context/column_ops.h"
 #include "zir/context/data_log.h"
+#include "zir/context/data_side.h"
 #include "zir/instruments/instrument_hours.h"
-#include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -67,7 +67,7 @@ std::shared_ptr<const BarColumns> combine_batch(std::span<const SharedTickerData
 
 }  // namespace
 
-void ZirContext::set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTime end, BarSize bar_size) {
+void DataSide::set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTime end, BarSize bar_size) {
   data_log::OptionalSpan span;
   data_log::open_window_span(span, "set_current_ticker", bar_size, start, end, &ticker);
   DataRequest request{ticker, start, end, bar_size, backtest_adjust_type(), use_rth_for(ticker, bar_size),
@@ -94,7 +94,7 @@ void ZirContext::set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTim
   if (fetched) report_fetch_complete(*current_ticker_);
 }
 
-void ZirContext::set_current_tickers(std::vector<Ticker> tickers, UtcDateTime start, UtcDateTime end,
+void DataSide::set_current_tickers(std::vector<Ticker> tickers, UtcDateTime start, UtcDateTime end,
                                      BarSize bar_size) {
   data_log::OptionalSpan span;
   data_log::open_window_span(span, "set_current_tickers", bar_size, start, end);
@@ -145,7 +145,7 @@ void ZirContext::set_current_tickers(std::vector<Ticker> tickers, UtcDateTime st
   refresh_ta_segment_layout();
 }
 
-void ZirContext::begin_primary_fetch_progress(std::span<const Ticker> tickers) {
+void DataSide::begin_primary_fetch_progress(std::span<const Ticker> tickers) {
   if (tickers.empty()) {
     fetch_progress_.reset();
     return;
@@ -154,7 +154,7 @@ void ZirContext::begin_primary_fetch_progress(std::span<const Ticker> tickers) {
   send_progress(progress_callback_, 0, tickers.size(), "Fetching data 0/" + std::to_string(tickers.size()) + " tickers");
 }
 
-void ZirContext::report_fetch_complete(const Ticker& ticker) const {
+void DataSide::report_fetch_complete(const Ticker& ticker) const {
   zir::report_fetch_complete(fetch_progress_, progress_callback_, ticker);
 }
 

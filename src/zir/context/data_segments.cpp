@@ -2,8 +2,8 @@
 // current bars and the segment options.
 #include <utility>
 
+#include "zir/context/data_side.h"
 #include "zir/instruments/instrument_hours.h"
-#include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -18,14 +18,14 @@ ta::OptionValue to_option_value(const Value& value) {
 
 }  // namespace
 
-std::optional<std::string> ZirContext::active_segment_timezone() const {
+std::optional<std::string> DataSide::active_segment_timezone() const {
   const std::optional<std::string> request_zone =
       current_request_ ? current_request_->timezone : std::optional<std::string>();
   if (current_ticker_) return session_zone(*current_ticker_, request_zone);
   return request_zone;
 }
 
-void ZirContext::refresh_ta_segment_layout() {
+void DataSide::refresh_ta_segment_layout() {
   const ta::OptionLookup options = [this](std::string_view name) -> std::optional<ta::OptionValue> {
     const Value* value = get_option(name);
     if (value == nullptr) return std::nullopt;
@@ -47,7 +47,7 @@ void ZirContext::refresh_ta_segment_layout() {
   ta_.set_segment_layout(segmentation_.layout());
 }
 
-void ZirContext::refresh_layout_quietly() noexcept {
+void DataSide::refresh_layout_quietly() noexcept {
   try {
     refresh_ta_segment_layout();
   } catch (const std::exception&) {
@@ -56,9 +56,13 @@ void ZirContext::refresh_layout_quietly() noexcept {
   }
 }
 
-void ZirContext::sync_segment_options() {
+void DataSide::sync_segment_options() {
   ta::SessionSegmentation fresh;
-  for (const auto& [name, value] : options_) {
+  if (options_ == nullptr) {
+    segmentation_ = std::move(fresh);
+    return;
+  }
+  for (const auto& [name, value] : *options_) {
     if (!ta::is_segment_option(name)) continue;
     try {
       fresh.set_option(name, to_option_value(value), nullptr, std::nullopt);
