@@ -6,6 +6,7 @@
 #include <map>
 
 #include "zir/parser/constant_number.h"
+#include "zir/doctor/function_facts.h"
 #include "zir/doctor/source_lines.h"
 #include "zir/doctor/syntax_helpers.h"
 
@@ -63,24 +64,12 @@ std::optional<std::pair<double, double>> bounds(const Expression& expr, const As
     return std::pair{-inner->second, -inner->first};
   }
   if (const auto* call = e.as<Expression::FunctionCall>()) {
-    constexpr std::string_view kPercentRange[] = {"RSI",    "MFI",    "ADX",    "PDI",     "MDI",        "RSIA",
-                                                  "STOCHK", "STOCHD", "PLUSDI", "MINUSDI", "PERCENTRANK"};
-    const std::string name = ascii_upper(call->name);
-    for (const std::string_view known : kPercentRange) {
-      if (name == known) return std::pair{0.0, 100.0};
-    }
+    if (call_facts(call->name).range == ResultRange::Percent) return std::pair{0.0, 100.0};
   }
   return std::nullopt;
 }
 
 namespace {
-
-bool in_list(std::string_view upper_name, std::initializer_list<std::string_view> names) {
-  for (const std::string_view name : names) {
-    if (upper_name == name) return true;
-  }
-  return false;
-}
 
 // One shared budget: every loop step and every recursive call spends one,
 // and an exhausted budget answers "no".
@@ -108,18 +97,16 @@ bool may_be_negative_budgeted(const Expression& start, const Assignments& assign
       continue;
     }
     if (const auto* call = e.as<Expression::FunctionCall>()) {
-      const std::string name = ascii_upper(call->name);
-      if (name == "ABS") return false;
-      if (name == "MAX") {
+      const CallFacts facts = call_facts(call->name);
+      if (facts.range == ResultRange::NonNegative) return false;
+      // Max with a constant argument of at least 0 is never below it.
+      if (ascii_iequals(call->name, "MAX")) {
         for (const Expression& argument : call->arguments) {
           const auto value = const_number(argument);
           if (value && *value >= 0) return false;
         }
       }
-      if (in_list(name, {"ROC", "MOM", "MACD", "OSCP", "CHANGE", "ZSCORE", "LINREGSLOPE", "CORRELATION",
-                         "STOCHASTICMOMENTUM"})) {
-        return true;
-      }
+      if (facts.range == ResultRange::Signed) return true;
       for (const Expression& argument : call->arguments) {
         if (may_be_negative_budgeted(argument, assignments, budget)) return true;
       }
@@ -154,17 +141,9 @@ bool contains_array_source_inner(const Expression& expr, const Assignments& assi
     }
   }
   if (const auto* call = e.as<Expression::FunctionCall>()) {
-    const std::string name = ascii_upper(call->name);
-    if (in_list(name, {"BEGINVALUE", "ENDVALUE", "LASTVALUE", "SELECTEDVALUE", "FIRSTVISIBLEVALUE",
-                       "LASTVISIBLEVALUE", "NUMCOLUMNS", "PARAM", "PARAMLIST", "PARAMTOGGLE", "OPTIMIZE",
-                       "GETOPTION", "STATUS", "INTERVAL"})) {
-      return false;
-    }
-    if (in_list(name, {"ATR", "TRUERANGE", "RSI", "MACD", "SIGNAL", "ADX", "PDI", "MDI", "CCI",
-                       "MFI", "OBV", "ACCDIST", "STOCHK", "STOCHD", "ROC", "CHANGE", "MOM", "CUM",
-                       "BARINDEX", "DATENUM", "TIMENUM", "DAYOFWEEK", "MA", "EMA", "WMA", "DEMA", "TEMA"})) {
-      return true;
-    }
+    const ResultShape shape = call_facts(call->name).shape;
+    if (shape == ResultShape::Single) return false;
+    if (shape == ResultShape::PerBar) return true;
     for (const Expression& argument : call->arguments) {
       if (contains_array_source_inner(argument, assignments, depth - 1)) return true;
     }
@@ -357,7 +336,9 @@ void PortfolioAnalyzer::scan_expr(const Expression& expr) {
       }
     } else {
       const std::string name = ascii_upper(call->name);
-      if (in_list(name, {"FOREIGN", "SETFOREIGN", "RELSTRENGTH", "GETBASEINDEX", "ADDTOCOMPOSITE"}) ||
+      // Any StaticVar... name counts, the store's functions of other
+      // dialects included.
+      if ((call_facts(name).effects & kReadsOtherSymbols) != 0 ||
           (name.size() >= 9 && name.starts_with("STATICVAR"))) {
         reads_other_symbols_ = true;
       } else if (name == "ENABLEROTATIONALTRADING") {

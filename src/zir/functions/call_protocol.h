@@ -31,7 +31,8 @@
 
 #include "zir/array/array.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/functions/function_registry.h"
+#include "zir/functions/call_context.h"
+#include "zir/functions/catalogue.h"
 #include "zir/value/value.h"
 
 namespace zir {
@@ -40,7 +41,7 @@ namespace zir {
 // an Array (stage 3 is then skipped). Called at most once per failing call.
 using CloseReader = std::function<std::optional<Array>()>;
 
-Value call_builtin(BuiltinHandler handler, ZirInterpreter& interpreter, std::vector<Value> arguments,
+Value call_builtin(BuiltinHandler handler, CallContext& call, std::vector<Value> arguments,
                    const CloseReader& read_close);
 
 // Whether a handler failure may be retried with coerced arguments.

@@ -41,7 +41,9 @@ ZirInterpreter::~ZirInterpreter() {
 }
 
 const FunctionRegistry& ZirInterpreter::functions() const {
-  return services_.functions != nullptr ? *services_.functions : function_registry();
+  if (services_.functions != nullptr) return *services_.functions;
+  const FunctionRegistry* installed = default_function_registry();
+  return installed != nullptr ? *installed : empty_function_registry();
 }
 
 void ZirInterpreter::set_source(std::string text) { source_ = std::move(text); }

@@ -152,11 +152,11 @@ class ZirInterpreter {
   Array bars_filled_with(double value) const;
 
   // Calls and objects.
-  Value eval_function_call(const std::string& name, const ExpressionList& arguments, const Location& location);
+  Value eval_function_call(const Expression::FunctionCall& call, const Location& location);
   Value call_user_function(const UserFunction& function, const std::string& name, const ExpressionList& arguments,
                            const Location& location);
   std::optional<Value> typeof_special_form(const ExpressionList& arguments) const;
-  Value call_builtin_function(const std::string& name, const ExpressionList& arguments, const Location& location);
+  Value call_builtin_function(const Expression::FunctionCall& call, const Location& location);
   Value eval_object_creation(const std::string& class_name, const ExpressionList& arguments,
                              const Location& location);
   Value eval_property_access(const Expression& object, const std::string& property);

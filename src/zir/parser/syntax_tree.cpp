@@ -184,7 +184,9 @@ Expression Expression::clone() const {
           [](const E::Reserved& k) -> Kind { return E::Reserved{k.variable}; },
           [](const E::Binary& k) -> Kind { return E::Binary{clone_ptr(k.left), k.op, clone_ptr(k.right)}; },
           [](const E::Unary& k) -> Kind { return E::Unary{k.op, clone_ptr(k.operand)}; },
-          [](const E::FunctionCall& k) -> Kind { return E::FunctionCall{k.name, zir::clone(k.arguments)}; },
+          [](const E::FunctionCall& k) -> Kind {
+            return E::FunctionCall{k.name, zir::clone(k.arguments), k.binding};
+          },
           [](const E::ArrayAccess& k) -> Kind { return E::ArrayAccess{clone_ptr(k.array), clone_ptr(k.index)}; },
           [](const E::NameList& k) -> Kind { return E::NameList{k.names}; },
           [](const E::ObjectCreation& k) -> Kind { return E::ObjectCreation{k.class_name, zir::clone(k.arguments)}; },

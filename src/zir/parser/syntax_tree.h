@@ -93,6 +93,15 @@ inline LiteralKind literal_kind(const Literal& literal) { return static_cast<Lit
 std::string_view to_string(LiteralKind kind);  // "Integer", "Double", ...
 
 // ---------------------------------------------------------------------------
+// Where a built-in call was bound to its handler: filled by the binder after
+// parsing (zir/interpreter/binder.h), copied by clone(), and no part of
+// equality, JSON or source text. Registry 0 means unbound: the evaluator
+// then resolves the call by its name.
+struct CallBinding {
+  std::uint32_t registry = 0;  // id of the registry the call was bound against
+  std::uint32_t slot = 0;      // the handler's slot in that registry
+};
+
 struct Expression;
 using ExpressionPtr = std::unique_ptr<Expression>;
 using ExpressionList = std::vector<Expression>;
@@ -145,6 +154,7 @@ struct Expression {
   struct FunctionCall {
     std::string name;
     ExpressionList arguments;
+    CallBinding binding = {};
   };
   struct ArrayAccess {
     ExpressionPtr array;

@@ -52,7 +52,7 @@ TEST_F(Calls, AMethodOfNullStillEvaluatesItsArguments) {
   EXPECT_EQ(runner.context().get_option("m")->debug_string(), "Integer(3)");
 }
 
-Value throws_std_exception(ZirInterpreter&, std::span<const Value>) { throw std::logic_error("not implemented"); }
+Value throws_std_exception(CallContext&, std::span<const Value>) { throw std::logic_error("not implemented"); }
 
 TEST_F(Calls, AHandlerFailingOutsideTheErrorProtocolIsStillLocated) {
   FunctionRegistry registry;

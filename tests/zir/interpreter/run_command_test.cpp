@@ -226,4 +226,16 @@ TEST(ZirRun, UsageErrorsExitTwo) {
   EXPECT_EQ(run_tool({"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--window", "1"}).exit_code, 2);
 }
 
+TEST(ZirRun, ParsesBeforeReadingAnyBarsAndNamesTheFile) {
+  const fs::path script = fs::temp_directory_path() / ("zir_run_parse_" + std::to_string(::getpid()) + ".zir");
+  std::ofstream(script) << "x = 1;\ny = (2 +;\n";
+  const ToolRun run = run_tool({"run", script.string(), "--data", kData, "--ticker", "NOSUCHTICKER"});
+  fs::remove(script);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_NE(run.err.find("Failed to parse script"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(script.string() + ":2:"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("NOSUCHTICKER"), std::string::npos) << "no bars are read for a script that does not parse";
+}
+
 }  // namespace
