@@ -8,15 +8,10 @@
 // Exit codes: 0 success; 1 a bad bar size or data that cannot be loaded
 // (missing file, a symbol that would leave DIR, a bad record), with one
 // message on stderr; 2 a usage error.
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <functional>
-#include <limits>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
