@@ -21,7 +21,7 @@
 //
 // Where a new piece of run state goes: into the part it belongs to (or a
 // new part owned here); a handler reaches the parts through CallContext
-// (zir/functions/call_context.h). Work over whole runs (optimisation grid,
+// (zir/context/call_context.h). Work over whole runs (optimisation grid,
 // capital estimate) lives with the run modes and the backtester, not here.
 //
 // A context serves one evaluation on one thread at a time and takes no lock

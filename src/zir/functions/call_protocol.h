@@ -31,7 +31,7 @@
 
 #include "zir/array/array.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/functions/call_context.h"
+#include "zir/context/call_context.h"
 #include "zir/functions/catalogue.h"
 #include "zir/value/value.h"
 

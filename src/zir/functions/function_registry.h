@@ -17,8 +17,8 @@
 //    <family>_table.cpp (name, handler, signature, facts); its handler into a
 //    small file beside the table. A family folder never includes the
 //    interpreter (a build check refuses it): a handler sees the run only
-//    through CallContext (call_context.h).
-//  * A new family gets a folder, a `zir_function_family` line in
+//    through CallContext (zir/context/call_context.h).
+//  * A new family gets a folder, its name in the family list of
 //    src/zir/functions/CMakeLists.txt and its place in the family order of
 //    src/zir/functions/library/function_library.cpp.
 //

@@ -16,7 +16,7 @@ using testing::error_text;
 using testing::f64;
 using testing::five_bars;
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+using testing::kNan;
 
 class Probe : public ::testing::Test {
  protected:

@@ -10,13 +10,10 @@ namespace {
 
 using testing::error_text;
 
-ParamConfig config(std::string name, ParamType type) {
-  return ParamConfig{std::move(name), std::move(type), std::nullopt, std::nullopt};
-}
-
-ParamValue integer(std::int64_t v) { return ParamValue{ParamValue::Integer{v}}; }
-ParamValue number(double v) { return ParamValue{ParamValue::Number{v}}; }
-ParamValue boolean(bool v) { return ParamValue{ParamValue::Boolean{v}}; }
+using testing::boolean;
+using testing::config;
+using testing::integer;
+using testing::number;
 
 struct DefaultCase {
   const char* label;

@@ -13,7 +13,7 @@ using testing::error_text;
 using testing::f64;
 using testing::five_bars;
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+using testing::kNan;
 
 // What ApplyStop does for a 5% loss stop.
 void apply_loss_stop(ZirContext& context) {

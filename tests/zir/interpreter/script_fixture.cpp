@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "zir/error/interpreter_error.h"
-#include "zir/functions/call_context.h"
+#include "zir/context/call_context.h"
 #include "zir/interpreter/binder.h"
 #include "zir/parser/parser.h"
 

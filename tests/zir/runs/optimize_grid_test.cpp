@@ -14,12 +14,9 @@ namespace {
 
 using testing::error_text;
 
-ParamConfig config(std::string name, ParamType type) {
-  return ParamConfig{std::move(name), std::move(type), std::nullopt, std::nullopt};
-}
-
-ParamValue integer(std::int64_t v) { return ParamValue{ParamValue::Integer{v}}; }
-ParamValue boolean(bool v) { return ParamValue{ParamValue::Boolean{v}}; }
+using testing::boolean;
+using testing::config;
+using testing::integer;
 
 // The grid of a context's marked parameters under its own limit.
 std::vector<ParamValues> grid_of(const ZirContext& context) {

@@ -1,6 +1,6 @@
 #pragma once
-// CallContext: what a built-in handler may touch of the run it is called
-// in: the run's options and status, the reserved variables as the script
+// CallContext: the narrow view of a run's context that a built-in handler
+// gets, what it may touch of the run it is called in: the run's options and status, the reserved variables as the script
 // sees them, and the parts of the context (chart output, parameters, bar
 // data, signals and trace, script variables: statics and objects). It never
 // reaches the evaluator: a handler cannot run statements, call user

@@ -1,4 +1,4 @@
-#include "zir/functions/call_context.h"
+#include "zir/context/call_context.h"
 
 #include <utility>
 
