@@ -1,10 +1,10 @@
 #pragma once
 // CallContext: the narrow view of a run's context that a built-in handler
-// gets, what it may touch of the run it is called in: the run's options and status, the reserved variables as the script
-// sees them, and the parts of the context (chart output, parameters, bar
-// data, signals and trace, script variables: statics and objects). It never
-// reaches the evaluator: a handler cannot run statements, call user
-// functions or see the call's syntax.
+// gets, all it may touch of the run it is called in: the run's options and
+// status, the reserved variables as the script sees them, and the parts of
+// the context (chart output, parameters, bar data, signals and trace, script
+// variables: statics and objects). It never reaches the evaluator: a handler
+// cannot run statements, call user functions or see the call's syntax.
 //
 // This header is light on purpose: a family file includes it and the header
 // of each part it uses (zir/context/chart_output.h, data_side.h, ...), never
