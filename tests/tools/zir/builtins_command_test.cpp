@@ -8,18 +8,17 @@
 
 namespace {
 
-using quenlor::testing::run_tool;
-using quenlor::testing::ToolRun;
+using test_support::ToolRun;
 
 TEST(ZirBuiltins, ListsTheCatalogueOrOneBuiltin) {
-  const ToolRun all = run_tool({"builtins"});
+  const ToolRun all = test_support::run_tool(ZIR_TOOL, {"builtins"});
   ASSERT_EQ(all.exit_code, 0) << all.err;
   const nlohmann::json rows = nlohmann::json::parse(all.out);
   ASSERT_TRUE(rows.is_array());
   EXPECT_EQ(rows.size(), 259u);
   EXPECT_EQ(rows.front()["name"], "CONCAT");
 
-  const ToolRun rsi = run_tool({"builtins", "rsi"});
+  const ToolRun rsi = test_support::run_tool(ZIR_TOOL, {"builtins", "rsi"});
   ASSERT_EQ(rsi.exit_code, 0) << rsi.err;
   const nlohmann::json row = nlohmann::json::parse(rsi.out);
   EXPECT_EQ(row["name"], "RSI");
@@ -33,7 +32,7 @@ TEST(ZirBuiltins, RefusesUnknownNamesAndStrayArguments) {
     int exit_code;
   };
   for (const Case& c : {Case{{"builtins", "NOSUCH"}, 1}, Case{{"builtins", "RSI", "MA"}, 2}, Case{{"builtins", "-x"}, 2}}) {
-    const ToolRun run = run_tool(c.args);
+    const ToolRun run = test_support::run_tool(ZIR_TOOL, c.args);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.args.back();
     EXPECT_TRUE(run.out.empty());
     EXPECT_FALSE(run.err.empty());

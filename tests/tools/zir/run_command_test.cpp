@@ -18,13 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using quenlor::testing::run_tool;
-using quenlor::testing::ToolRun;
+using test_support::ToolRun;
 
 const std::string kData = std::string(QUENLOR_SOURCE_DIR) + "/data/market";
 
 TEST(ZirRun, HalfWhereTheCloseIsAboveTheOpen) {
-  const ToolRun run = run_tool({"run", "-e", "x = (C > O) * 0.5;", "--data", kData, "--ticker", "ACME"});
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = (C > O) * 0.5;", "--data", kData, "--ticker", "ACME"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json result = nlohmann::json::parse(run.out);
   const nlohmann::json& x = result["variables"]["x"];
@@ -53,7 +52,7 @@ TEST(ZirRun, HalfWhereTheCloseIsAboveTheOpen) {
 
 TEST(ZirRun, PrintsTheSignalsTheScriptAssignedPerBar) {
   const ToolRun run =
-      run_tool({"run", "-e", "x = C > O; Buy = x; Sell = NOT x;", "--data", kData, "--ticker", "ACME"});
+      test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = C > O; Buy = x; Sell = NOT x;", "--data", kData, "--ticker", "ACME"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json result = nlohmann::json::parse(run.out);
   const nlohmann::json& signals = result["signals"];
@@ -71,7 +70,7 @@ TEST(ZirRun, PrintsTheSignalsTheScriptAssignedPerBar) {
 }
 
 TEST(ZirRun, AScriptWithoutSignalsPrintsNone) {
-  const ToolRun run = run_tool({"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME"});
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(nlohmann::json::parse(run.out)["signals"].empty());
 }
@@ -79,7 +78,7 @@ TEST(ZirRun, AScriptWithoutSignalsPrintsNone) {
 TEST(ZirRun, ReadsTheScriptFromAFile) {
   const fs::path script = fs::temp_directory_path() / ("zir_run_test_" + std::to_string(::getpid()) + ".zir");
   std::ofstream(script) << "function twice(v) { return v * 2; }\nn = twice(BarCount);\nlabel = \"bars\";\n";
-  const ToolRun run = run_tool({"run", script.string(), "--data", kData, "--ticker", "ACME"});
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", script.string(), "--data", kData, "--ticker", "ACME"});
   fs::remove(script);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json result = nlohmann::json::parse(run.out);
@@ -88,7 +87,7 @@ TEST(ZirRun, ReadsTheScriptFromAFile) {
 }
 
 TEST(ZirRun, AFailingScriptPrintsTheLocatedErrorAndExitsOne) {
-  const ToolRun run = run_tool({"run", "-e", "x = 1;\ny = nothing + 1;", "--data", kData, "--ticker", "ACME"});
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;\ny = nothing + 1;", "--data", kData, "--ticker", "ACME"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.out.empty());
   EXPECT_NE(run.err.find("undefined variable `nothing`"), std::string::npos) << run.err;
@@ -117,7 +116,7 @@ bool is_one_line(const std::string& text) {
 TEST(ZirRun, FiveMinuteBarsComeFromTheirOwnDirectory) {
   const auto rows = csv_rows(kData + "/5_mins/SYM.csv");
   ASSERT_GT(rows.size(), 100u);
-  const ToolRun run = run_tool(
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, 
       {"run", "-e", "n = BarCount; closes = C; volumes = V;", "--data", kData, "--ticker", "SYM", "--bar-size", "5_mins"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json result = nlohmann::json::parse(run.out);
@@ -144,7 +143,7 @@ TEST(ZirRun, BarSizeSpellingsNameTheSameBars) {
   };
   for (const Case& c : cases) {
     const ToolRun run =
-        run_tool({"run", "-e", "n = BarCount;", "--data", kData, "--ticker", c.ticker, "--bar-size", c.bar_size});
+        test_support::run_tool(ZIR_TOOL, {"run", "-e", "n = BarCount;", "--data", kData, "--ticker", c.ticker, "--bar-size", c.bar_size});
     ASSERT_EQ(run.exit_code, 0) << c.bar_size << ": " << run.err;
     EXPECT_EQ(nlohmann::json::parse(run.out)["variables"]["n"].get<std::size_t>(),
               csv_rows(kData + "/" + c.directory + "/" + c.ticker + ".csv").size())
@@ -155,7 +154,7 @@ TEST(ZirRun, BarSizeSpellingsNameTheSameBars) {
 TEST(ZirRun, RefusesUnknownBarSizesWithOneLine) {
   for (const std::string bar_size : {"", "5m", "0_mins", "256_mins", "2_days", "fortnightly", "1m", "-5_mins"}) {
     const ToolRun run =
-        run_tool({"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--bar-size", bar_size});
+        test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--bar-size", bar_size});
     EXPECT_EQ(run.exit_code, 1) << bar_size;
     EXPECT_TRUE(run.out.empty()) << bar_size;
     EXPECT_TRUE(is_one_line(run.err)) << run.err;
@@ -169,7 +168,7 @@ TEST(ZirRun, FromAndToKeepBothEndsOfTheWindow) {
   // Dates of the daily file are midnights in UTC: YYYY-MM-DD is the first ten characters.
   const std::string first = rows[3][0].substr(0, 10);
   const std::string last = rows[7][0].substr(0, 10);
-  const ToolRun run = run_tool(
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, 
       {"run", "-e", "closes = C;", "--data", kData, "--ticker", "ACME", "--from", first, "--to", last});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json result = nlohmann::json::parse(run.out);
@@ -181,7 +180,7 @@ TEST(ZirRun, FromAndToKeepBothEndsOfTheWindow) {
   // An exact time is taken as it stands: the bar stamped at it is included.
   const auto intraday = csv_rows(kData + "/5_mins/SYM.csv");
   const std::string at = intraday[2][0].substr(0, 22) + ":" + intraday[2][0].substr(22);  // -0500 -> -05:00
-  const ToolRun exact = run_tool({"run", "-e", "n = BarCount;", "--data", kData, "--ticker", "SYM", "--bar-size",
+  const ToolRun exact = test_support::run_tool(ZIR_TOOL, {"run", "-e", "n = BarCount;", "--data", kData, "--ticker", "SYM", "--bar-size",
                                   "5_mins", "--from", at, "--to", at});
   ASSERT_EQ(exact.exit_code, 0) << exact.err;
   EXPECT_EQ(nlohmann::json::parse(exact.out)["variables"]["n"].get<int>(), 1);
@@ -195,7 +194,7 @@ TEST(ZirRun, RefusesBadDatesAndAnEmptyWindow) {
   for (const auto& dates : cases) {
     std::vector<std::string> args = {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME"};
     args.insert(args.end(), dates.begin(), dates.end());
-    const ToolRun run = run_tool(args);
+    const ToolRun run = test_support::run_tool(ZIR_TOOL, args);
     EXPECT_EQ(run.exit_code, 1) << dates[1];
     EXPECT_TRUE(is_one_line(run.err)) << run.err;
   }
@@ -203,7 +202,7 @@ TEST(ZirRun, RefusesBadDatesAndAnEmptyWindow) {
 
 TEST(ZirRun, RefusesTickersThatCouldNameOtherFiles) {
   for (const std::string ticker : {"../ACME", "a/b", "..", "..\\ACME"}) {
-    const ToolRun run = run_tool({"run", "-e", "x = 1;", "--data", kData, "--ticker", ticker});
+    const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", ticker});
     EXPECT_EQ(run.exit_code, 1) << ticker;
     EXPECT_TRUE(run.out.empty()) << ticker;
     EXPECT_TRUE(is_one_line(run.err)) << run.err;
@@ -212,7 +211,7 @@ TEST(ZirRun, RefusesTickersThatCouldNameOtherFiles) {
 }
 
 TEST(ZirRun, AMissingFileFailsWithOneLine) {
-  const ToolRun run = run_tool({"run", "-e", "x = 1;", "--data", kData, "--ticker", "NOSUCHTICKER"});
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "NOSUCHTICKER"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(is_one_line(run.err)) << run.err;
   EXPECT_NE(run.err.find("Failed to open CSV file"), std::string::npos) << run.err;
@@ -220,16 +219,16 @@ TEST(ZirRun, AMissingFileFailsWithOneLine) {
 }
 
 TEST(ZirRun, UsageErrorsExitTwo) {
-  EXPECT_EQ(run_tool({"run", "-e", "x = 1;"}).exit_code, 2);
-  EXPECT_EQ(run_tool({"run", "--data", kData, "--ticker", "ACME"}).exit_code, 2);
-  EXPECT_EQ(run_tool({"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--bar-size"}).exit_code, 2);
-  EXPECT_EQ(run_tool({"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--window", "1"}).exit_code, 2);
+  EXPECT_EQ(test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;"}).exit_code, 2);
+  EXPECT_EQ(test_support::run_tool(ZIR_TOOL, {"run", "--data", kData, "--ticker", "ACME"}).exit_code, 2);
+  EXPECT_EQ(test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--bar-size"}).exit_code, 2);
+  EXPECT_EQ(test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--window", "1"}).exit_code, 2);
 }
 
 TEST(ZirRun, ParsesBeforeReadingAnyBarsAndNamesTheFile) {
   const fs::path script = fs::temp_directory_path() / ("zir_run_parse_" + std::to_string(::getpid()) + ".zir");
   std::ofstream(script) << "x = 1;\ny = (2 +;\n";
-  const ToolRun run = run_tool({"run", script.string(), "--data", kData, "--ticker", "NOSUCHTICKER"});
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", script.string(), "--data", kData, "--ticker", "NOSUCHTICKER"});
   fs::remove(script);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.out.empty());

@@ -168,7 +168,7 @@ struct PortfolioBars {
     return data;
   }
 
-  void install(ZirContext& context) const { context.install_current_data(columns(), std::nullopt); }
+  void install(ZirContext& context) const { context.data().install_current_data(columns(), std::nullopt); }
 };
 
 // An empty signal set of a ticker (no generator).

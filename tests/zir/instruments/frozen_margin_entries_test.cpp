@@ -2,21 +2,21 @@
 
 #include "common/codec/json_value_codec.h"
 #include "zir/instruments/futures_margin_json.h"
-#include "zir/market/frozen_margin_entries.h"
+#include "zir/instruments/frozen_margin_entries.h"
 
 namespace zir {
 namespace {
 
-FuturesMarginSnapshot snapshot_for(std::string ticker) {
+FuturesMarginSnapshot frozen_entry_snapshot(std::string ticker) {
   return FuturesMarginSnapshot{std::nullopt, 12000, 12000, 10000, 10000, "USD", "DU1", std::move(ticker), "c",
                                make_utc(2025, 1, 2), "preview", std::nullopt};
 }
 
 TEST(FrozenFuturesMarginEntries, OnePerFuturesTickerInListOrder) {
-  const FuturesMarginSnapshotMap snapshots = {{"ES=F", snapshot_for("ES=F")}};
+  const FuturesMarginSnapshotMap snapshots = {{"ES=F", frozen_entry_snapshot("ES=F")}};
   const std::vector<Ticker> run = {Ticker::symbol("AAPL"), Ticker::symbol("NQ=F"), Ticker::symbol("ES=F"),
                                    Ticker::symbol("ES=F")};
-  const std::string snapshot_json = quenlor::codec::to_json_text(snapshot_for("ES=F"));
+  const std::string snapshot_json = quenlor::codec::to_json_text(frozen_entry_snapshot("ES=F"));
   const std::string preview = R"({"ticker":"ES=F","mode":"broker_preview","snapshot":)" + snapshot_json +
                               R"(,"reason":"reused frozen snapshot; no broker query"})";
   EXPECT_EQ(frozen_futures_margin_entries_json(frozen_futures_margin_entries(run, snapshots)),

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zir/instruments/futures_symbols.h"
+#include "zir/market/futures_symbols.h"
 
 namespace zir {
 namespace {

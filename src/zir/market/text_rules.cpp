@@ -1,4 +1,4 @@
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir::instruments_text {
 namespace {

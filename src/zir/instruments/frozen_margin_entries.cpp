@@ -1,4 +1,4 @@
-#include "zir/market/frozen_margin_entries.h"
+#include "zir/instruments/frozen_margin_entries.h"
 
 #include "zir/instruments/futures_margin_json.h"
 

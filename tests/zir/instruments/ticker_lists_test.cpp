@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "zir/error/interpreter_error.h"
-#include "zir/market/ticker_lists.h"
+#include "zir/instruments/ticker_lists.h"
 
 namespace zir {
 namespace {

@@ -1,4 +1,4 @@
-#include "zir/market/ticker_lists.h"
+#include "zir/instruments/ticker_lists.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "zir/instruments/futures_symbols.h"
+#include "zir/market/futures_symbols.h"
 
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 namespace {
