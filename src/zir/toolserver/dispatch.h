@@ -1,0 +1,83 @@
+#pragma once
+// Tool call dispatch: the single entry through which every formula tool runs.
+//
+// The formula tools, in their published order (tools/list shows the built
+// ones in this order; a name that is not built yet is an unknown tool):
+//
+//   zir_backtest, zir_prepare_backtest_script, zir_scan, zir_explore,
+//   zir_optimize, zir_analyze, zir_doctor, zir_list_plates, zir_list_indices,
+//   zir_define_index, zir_align_tickers, zir_resolve_future, zir_min_capital
+//
+// Adding a tool: write its definition and its run (tools/<name>_tool.h, as
+// the doctor does) and add one row to the table in dispatch.cpp at its place
+// in this order.
+//
+// A run receives the call's arguments (any JSON kind, null when the request
+// had none) and its context, and returns the payload or throws ToolError.
+// Runs that decode their arguments here use decode_arguments, which turns a
+// decoding failure into "Invalid arguments for {tool}" with the decoder's
+// message as cause. Tools that evaluate scripts over market data take their
+// data provider's settings from the context (credentials, the cache
+// directory) and report progress through context.progress.
+//
+// Errors: call_tool_with_auth throws ToolError ("Unknown tool: {name}", or the
+// tool's own error, unchanged). This header brings in Boost.Asio.
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/codec/json_value_codec.h"
+#include "common/jsonrpc/jsonrpc.h"
+#include "zir/context/fetch_progress.h"
+#include "zir/toolserver/server_config.h"
+#include "zir/toolserver/tool_error.h"
+
+namespace zir::toolserver {
+
+using Json = quenlor::jsonrpc::Json;
+
+inline constexpr std::array<std::string_view, 13> kToolOrder = {
+    "zir_backtest",     "zir_prepare_backtest_script", "zir_scan",          "zir_explore",
+    "zir_optimize",     "zir_analyze",                 "zir_doctor",        "zir_list_plates",
+    "zir_list_indices", "zir_define_index",            "zir_align_tickers", "zir_resolve_future",
+    "zir_min_capital"};
+
+// What a tool run may use besides its arguments.
+struct ToolContext {
+  // The signed-in user as the guard holds them (none when it holds none).
+  std::optional<Credentials> credentials;
+  const ServerConfig* config = nullptr;
+  // Set when the request asked for progress; owned by the call.
+  SharedProgressCallback progress;
+};
+
+struct ToolSpec {
+  std::string_view name;
+  Json (*definition)();
+  boost::asio::awaitable<Json> (*run)(Json arguments, const ToolContext& context);
+};
+
+// The built tools, in the published order.
+std::span<const ToolSpec> built_tools();
+
+// Runs the tool named `name` (compared exactly) and returns its payload.
+boost::asio::awaitable<Json> call_tool_with_auth(std::string name, Json arguments, ToolContext context);
+
+// Reads a tool's argument record from a copy of `arguments`; a decoding
+// failure becomes "Invalid arguments for {tool}" with the decoder's message
+// as cause.
+template <class Record>
+Record decode_arguments(std::string_view tool, const Json& arguments) {
+  try {
+    return quenlor::codec::read_json_value<Record>(Json(arguments));
+  } catch (const quenlor::codec::CodecError& error) {
+    throw ToolError("Invalid arguments for " + std::string(tool), error.message());
+  }
+}
+
+}  // namespace zir::toolserver
