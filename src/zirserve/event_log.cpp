@@ -52,7 +52,7 @@ bool make_folders(const std::filesystem::path& folder, std::string& error) {
   }
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    error = "not a directory: " + folder.string();
+    error = errno_text(ENOTDIR);
     return false;
   }
   return true;
@@ -152,6 +152,10 @@ void EventLog::record(std::string_view kind, std::string_view message) {
 void EventLog::record_locked(std::string_view kind, std::string_view message) {
   using namespace event_log_detail;
   const std::filesystem::path& path = settings_.path;
+  if (path.empty()) {
+    quenlor::log::error("zirserve: failed to open request log: " + errno_text(ENOENT));
+    return;
+  }
   std::string error;
   if (!make_folders(path.parent_path(), error)) {
     quenlor::log::error("zirserve: failed to create log directory: " + error);
