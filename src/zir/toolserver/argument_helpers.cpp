@@ -232,7 +232,9 @@ ScriptFiles ScriptFiles::for_config(const ServerConfig& config) {
   ScriptFiles files;
   std::error_code error;
   const std::filesystem::path working = std::filesystem::current_path(error);
-  if (!error) add_root(files.roots, working);
+  // A program started from the file-system root (as desktop applications
+  // start their helpers) has no project folder: "/" would allow every file.
+  if (!error && working != working.root_path()) add_root(files.roots, working);
   if (const auto home = home_directory()) add_root(files.roots, *home / ".quenlor");
   for (const auto& folder : config.script_dirs) add_root(files.roots, expand_tilde_path(folder));
   return files;

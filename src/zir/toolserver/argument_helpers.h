@@ -16,6 +16,9 @@
 //   apply_commission_per_contract  "commission_per_contract must be finite and nonnegative"
 //   validate_futures_commission_universe  "Per-contract futures commission requires a futures-only universe; ..."
 //   require_live_provider_for_intraday    "Intraday timeframe '{timeframe}' was requested but ..."
+//
+// Tools that evaluate scripts make their interpreter through the engine's run
+// entry point, not here (see dispatch.h).
 
 #include <cstddef>
 #include <filesystem>
@@ -54,8 +57,8 @@ struct ScriptFiles {
   std::vector<std::filesystem::path> roots;
   std::size_t max_file_bytes = std::size_t{1} << 20;
 
-  // The working folder, ~/.quenlor and the config's script folders (those
-  // that exist, with their real paths).
+  // The working folder (unless it is the file-system root), ~/.quenlor and
+  // the config's script folders (those that exist, with their real paths).
   static ScriptFiles for_config(const ServerConfig& config);
 };
 

@@ -16,9 +16,15 @@
 // had none) and its context, and returns the payload or throws ToolError.
 // Runs that decode their arguments here use decode_arguments, which turns a
 // decoding failure into "Invalid arguments for {tool}" with the decoder's
-// message as cause. Tools that evaluate scripts over market data take their
-// data provider's settings from the context (credentials, the cache
-// directory) and report progress through context.progress.
+// message as cause.
+//
+// Tools that run scripts (backtest, scan, explore, optimise, analyse,
+// minimum capital) plug in here as ToolSpec rows like the doctor: their run
+// builds a data provider from the context (credentials, config->cache_dir),
+// runs the script through the engine's run entry point with
+// context.progress installed as the run's progress callback, and returns its
+// payload. The watchlist resolver those tools and the universe tools need
+// joins ToolContext with them.
 //
 // Errors: call_tool_with_auth throws ToolError ("Unknown tool: {name}", or the
 // tool's own error, unchanged). This header brings in Boost.Asio.

@@ -176,6 +176,13 @@ TEST(ScriptFiles, RootsAreTheWorkingFolderHomeQuenlorAndConfiguredFolders) {
                                                        std::filesystem::canonical(base / "home" / ".quenlor"),
                                                        std::filesystem::canonical(base / "extra")};
   EXPECT_EQ(files.roots, expected);
+
+  // Started from the file-system root, the working folder allows nothing.
+  const std::filesystem::path working = std::filesystem::current_path();
+  std::filesystem::current_path("/");
+  const ScriptFiles from_root = ScriptFiles::for_config(ServerConfig{});
+  std::filesystem::current_path(working);
+  for (const auto& root : from_root.roots) EXPECT_NE(root, std::filesystem::path("/"));
   std::filesystem::remove_all(base);
 }
 
