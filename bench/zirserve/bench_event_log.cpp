@@ -24,7 +24,9 @@ std::filesystem::path prepared_log(const char* name) {
   std::filesystem::create_directories(folder);
   const std::filesystem::path path = folder / name;
   std::ofstream out(path, std::ios::trunc);
-  const std::string stamp = "[" + zirserve::format_log_timestamp(std::chrono::system_clock::now()) + "] ";
+  std::string stamp(1, '[');
+  stamp += zirserve::format_log_timestamp(std::chrono::system_clock::now());
+  stamp += "] ";
   for (int i = 0; i < kDayOfEntries; ++i) {
     out << stamp << "RESPONSE {\"jsonrpc\":\"2.0\",\"id\":" << i << ",\"result\":{}}\n";
   }
@@ -46,8 +48,9 @@ BENCHMARK(BM_EventLogRecord);
 void BM_PlainAppend(benchmark::State& state) {
   const auto path = prepared_log("plain.log");
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  const std::string line = "[" + zirserve::format_log_timestamp(std::chrono::system_clock::now()) + "] REQUEST " +
-                           kMessage + "\n";
+  std::string line(1, '[');
+  line += zirserve::format_log_timestamp(std::chrono::system_clock::now());
+  line += "] REQUEST " + kMessage + "\n";
   for (auto _ : state) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
   ::close(fd);
   state.SetItemsProcessed(state.iterations());
