@@ -112,7 +112,9 @@ std::string make_entry(SystemTime now, std::string_view kind, std::string_view m
   std::string clean = quenlor::log::redact_secrets(message);
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!clean.empty() && is_space(clean.back())) clean.pop_back();
-  std::string entry = "[" + format_log_timestamp(now) + "] ";
+  std::string entry(1, '[');
+  entry += format_log_timestamp(now);
+  entry += "] ";
   entry.append(kind);
   if (clean.empty()) return entry;
   entry.push_back(' ');
