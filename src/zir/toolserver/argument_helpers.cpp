@@ -138,11 +138,11 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
 }
 
 // The real path of an existing file when it may be read as a script;
-// nothing when the specification names no existing file. A file that exists
+// nothing when the argument names no existing file. A file that exists
 // but may not be read is logged and skipped.
-std::optional<std::filesystem::path> allowed_script_file(std::string_view spec, const ScriptFiles& files) {
-  if (spec.empty() || spec.size() > 4096 || spec.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::string path(spec);
+std::optional<std::filesystem::path> allowed_script_file(std::string_view named, const ScriptFiles& files) {
+  if (named.empty() || named.size() > 4096 || named.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string path(named);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   std::error_code error;
@@ -240,21 +240,21 @@ ScriptFiles ScriptFiles::for_config(const ServerConfig& config) {
   return files;
 }
 
-std::string load_script(std::string_view spec, const ScriptFiles& files) {
-  if (const auto file = allowed_script_file(spec, files)) return read_script_file(*file, files.max_file_bytes);
+std::string load_script(std::string_view named, const ScriptFiles& files) {
+  if (const auto file = allowed_script_file(named, files)) return read_script_file(*file, files.max_file_bytes);
   try {
-    return script_library().get(spec);
+    return script_library().get(named);
   } catch (const ScriptError&) {
     // Not a library script: try the inline forms.
   }
-  if (spec.find('\n') != std::string_view::npos || spec.find('\r') != std::string_view::npos) {
-    return std::string(spec);
+  if (named.find('\n') != std::string_view::npos || named.find('\r') != std::string_view::npos) {
+    return std::string(named);
   }
-  if (spec.find(';') != std::string_view::npos) {
-    const ParseResult parsed = parse_statements(spec);
-    if (parsed.ok() && !parsed.statements.empty()) return std::string(spec);
+  if (named.find(';') != std::string_view::npos) {
+    const ParseResult parsed = parse_statements(named);
+    if (parsed.ok() && !parsed.statements.empty()) return std::string(named);
   }
-  throw ToolError("ZIR script not found: " + std::string(spec) + ". (tried file path, script library, and inline)");
+  throw ToolError("ZIR script not found: " + std::string(named) + ". (tried file path, script library, and inline)");
 }
 
 std::optional<std::string> non_empty_string(std::optional<std::string> text) {

@@ -10,7 +10,7 @@
 //
 //   parse_date          "Invalid date '{text}'. Expected YYYY-MM-DD or RFC3339."
 //   parse_bar_size      "Invalid timeframe '{text}'. Try one of: 1min, 5min, 15min, 30min, 1h, 4h, daily, weekly, monthly"
-//   load_script         "ZIR script not found: {spec}. (tried file path, script library, and inline)"
+//   load_script         "ZIR script not found: {named}. (tried file path, script library, and inline)"
 //   value_array_to_f64_vec  "Expected array value" (cause "Cannot convert to array"),
 //                       "Failed to convert array to f64 vec", "Unsupported array dims [2, 3, 4]"
 //   apply_commission_per_contract  "commission_per_contract must be finite and nonnegative"
@@ -62,12 +62,12 @@ struct ScriptFiles {
   static ScriptFiles for_config(const ServerConfig& config);
 };
 
-// The script text named by `spec`, tried in this order: a readable script
+// The script text named by `named`, tried in this order: a readable script
 // file (as ScriptFiles allows; a file that exists but is not allowed is
 // skipped with a warning in the log); a script of the built-in library; the
 // text itself when it holds a line break; the text itself when it holds ";"
 // and parses as one or more statements with nothing but white space left.
-std::string load_script(std::string_view spec, const ScriptFiles& files);
+std::string load_script(std::string_view named, const ScriptFiles& files);
 
 // Nothing stays nothing; a text is trimmed and is nothing when empty.
 std::optional<std::string> non_empty_string(std::optional<std::string> text);

@@ -12,16 +12,16 @@ namespace dispatch_detail {
 // analyse, minimum capital) join here once the engine's run entry point is
 // in place; the universe tools once the watchlist resolver and the custom
 // index store are.
-constexpr ToolSpec kBuiltTools[] = {
+constexpr ToolEntry kBuiltTools[] = {
     {"zir_doctor", doctor_tool_def, run_doctor_call},
 };
 
 }  // namespace dispatch_detail
 
-std::span<const ToolSpec> built_tools() { return dispatch_detail::kBuiltTools; }
+std::span<const ToolEntry> built_tools() { return dispatch_detail::kBuiltTools; }
 
 boost::asio::awaitable<Json> call_tool_with_auth(std::string name, Json arguments, ToolContext context) {
-  for (const ToolSpec& tool : built_tools()) {
+  for (const ToolEntry& tool : built_tools()) {
     if (tool.name == name) co_return co_await tool.run(std::move(arguments), context);
   }
   throw ToolError("Unknown tool: " + name);

@@ -19,7 +19,7 @@
 // message as cause.
 //
 // Tools that run scripts (backtest, scan, explore, optimise, analyse,
-// minimum capital) plug in here as ToolSpec rows like the doctor: their run
+// minimum capital) plug in here as ToolEntry rows like the doctor: their run
 // builds a data provider from the context (credentials, config->cache_dir),
 // runs the script through the engine's run entry point with
 // context.progress installed as the run's progress callback, and returns its
@@ -62,14 +62,14 @@ struct ToolContext {
   SharedProgressCallback progress;
 };
 
-struct ToolSpec {
+struct ToolEntry {
   std::string_view name;
   Json (*definition)();
   boost::asio::awaitable<Json> (*run)(Json arguments, const ToolContext& context);
 };
 
 // The built tools, in the published order.
-std::span<const ToolSpec> built_tools();
+std::span<const ToolEntry> built_tools();
 
 // Runs the tool named `name` (compared exactly) and returns its payload.
 boost::asio::awaitable<Json> call_tool_with_auth(std::string name, Json arguments, ToolContext context);

@@ -95,9 +95,9 @@ class ScriptFilesTest : public ::testing::Test {
     return (base / relative).string();
   }
 
-  std::string load(const std::string& spec) {
+  std::string load(const std::string& named) {
     try {
-      return load_script(spec, files);
+      return load_script(named, files);
     } catch (const ToolError& error) {
       return "error: " + error.chain();
     }
@@ -133,7 +133,7 @@ TEST_F(ScriptFilesTest, ReadsAllowedFilesAndNothingElse) {
 
 TEST_F(ScriptFilesTest, FallsBackToTheLibraryAndInlineText) {
   struct Case {
-    const char* spec;
+    const char* named;
     bool found;
   };
   const Case cases[] = {
@@ -143,11 +143,11 @@ TEST_F(ScriptFilesTest, FallsBackToTheLibraryAndInlineText) {
       {"not a script\nat all (", true},   // a line break: inline, unparsed
   };
   for (const Case& c : cases) {
-    const std::string text = load(c.spec);
+    const std::string text = load(c.named);
     if (c.found) {
-      EXPECT_EQ(text, c.spec);
+      EXPECT_EQ(text, c.named);
     } else {
-      EXPECT_EQ(text, "error: ZIR script not found: " + std::string(c.spec) +
+      EXPECT_EQ(text, "error: ZIR script not found: " + std::string(c.named) +
                           ". (tried file path, script library, and inline)");
     }
   }
