@@ -79,18 +79,25 @@ TEST_F(ZirserveProgram, InitializesListsToolsAndRunsTheDoctor) {
   child.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n"
              R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
              R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n"
-             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"zir_doctor","arguments":{"script":"Buy = C > O;"},"_meta":{"progressToken":7}}})" "\n");
+             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"zir_doctor","arguments":{"script":"Buy = C > O;"},"_meta":{"progressToken":7}}})" "\n"
+             R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"zir_scan","arguments":{}}})" "\n");
   EXPECT_EQ(quenlor::jsonrpc::to_line(reply(child)),
             R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","serverInfo":{"name":"zirserve","version":"0.1.0"},"capabilities":{"tools":{}}}})");
   const Json tools = reply(child);
   EXPECT_EQ(tools["id"], 2);
-  ASSERT_GE(tools["result"]["tools"].size(), 1u);
-  EXPECT_EQ(tools["result"]["tools"][0]["name"], "zir_doctor");
+  ASSERT_EQ(tools["result"]["tools"].size(), 13u);
+  EXPECT_EQ(tools["result"]["tools"][0]["name"], "zir_backtest");
+  EXPECT_EQ(tools["result"]["tools"][6]["name"], "zir_doctor");
+  EXPECT_EQ(tools["result"]["tools"][12]["name"], "zir_min_capital");
   const Json doctor = reply(child);
   EXPECT_EQ(doctor["id"], 3);
   EXPECT_EQ(doctor["result"]["structuredContent"]["script_title"], "ZIR Script") << doctor.dump();
   EXPECT_EQ(quenlor::jsonrpc::parse_message(doctor["result"]["content"][0]["text"].get<std::string>()),
             doctor["result"]["structuredContent"]);
+  const Json scan = reply(child);
+  EXPECT_EQ(scan["id"], 4);
+  EXPECT_EQ(scan["error"]["code"], -32000);
+  EXPECT_TRUE(scan["error"]["message"].get<std::string>().starts_with("zir_scan is not built yet")) << scan.dump();
 
   child.close_stdin();
   EXPECT_EQ(child.read_line(), "<eof>");

@@ -1,16 +1,21 @@
 #pragma once
 // Tool call dispatch: the single entry through which every formula tool runs.
 //
-// The formula tools, in their published order (tools/list shows the built
-// ones in this order; a name that is not built yet is an unknown tool):
+// The formula tools, in their published order (tools/list shows all of them,
+// in this order, with their schemas):
 //
 //   zir_backtest, zir_prepare_backtest_script, zir_scan, zir_explore,
 //   zir_optimize, zir_analyze, zir_doctor, zir_list_plates, zir_list_indices,
 //   zir_define_index, zir_align_tickers, zir_resolve_future, zir_min_capital
 //
-// Adding a tool: write its definition and its run (tools/<name>_tool.h, as
-// the doctor does) and add one row to the table in dispatch.cpp at its place
-// in this order.
+// A tool whose run is not built yet is listed all the same and its calls end
+// with the tool error "{tool} is not built yet in this zirserve ..." (see
+// kNotBuiltYet), so a client learns that the tool exists and that this
+// server cannot run it; a name outside the thirteen is "Unknown tool: {name}".
+//
+// Adding a tool's run: write it beside its definition (tools/<name>_tool.h,
+// as the doctor does; the other definitions wait in tool_definitions.h) and
+// put it in the tool's row of the table in dispatch.cpp.
 //
 // A run receives the call's arguments (any JSON kind, null when the request
 // had none) and its context, and returns the payload or throws ToolError.
@@ -19,15 +24,15 @@
 // message as cause.
 //
 // Tools that run scripts (backtest, scan, explore, optimise, analyse,
-// minimum capital) plug in here as ToolEntry rows like the doctor: their run
+// minimum capital) plug in here through their rows like the doctor: their run
 // builds a data provider from the context (credentials, config->cache_dir),
 // runs the script through the engine's run entry point with
 // context.progress installed as the run's progress callback, and returns its
 // payload. The watchlist resolver those tools and the universe tools need
 // joins ToolContext with them.
 //
-// Errors: call_tool_with_auth throws ToolError ("Unknown tool: {name}", or the
-// tool's own error, unchanged). This header brings in Boost.Asio.
+// Errors: call_tool_with_auth throws ToolError ("Unknown tool: {name}",
+// "{name}" + kNotBuiltYet, or the tool's own error, unchanged). This header brings in Boost.Asio.
 
 #include <array>
 #include <optional>
@@ -65,13 +70,21 @@ struct ToolContext {
 struct ToolEntry {
   std::string_view name;
   Json (*definition)();
+  // Null while the tool's run is not built yet.
   boost::asio::awaitable<Json> (*run)(Json arguments, const ToolContext& context);
 };
 
-// The built tools, in the published order.
-std::span<const ToolEntry> built_tools();
+// The tool error of a call to a listed tool that cannot run yet; the tool's
+// name is put in front.
+inline constexpr std::string_view kNotBuiltYet =
+    " is not built yet in this zirserve: the tool is listed with its schema, but this server cannot run it. Tell "
+    "the user it is unavailable rather than retrying or working around it.";
 
-// Runs the tool named `name` (compared exactly) and returns its payload.
+// The thirteen tools, in the published order.
+std::span<const ToolEntry> tool_table();
+
+// Runs the tool named `name` (compared exactly, whole text) and returns its
+// payload.
 boost::asio::awaitable<Json> call_tool_with_auth(std::string name, Json arguments, ToolContext context);
 
 // Reads a tool's argument record from a copy of `arguments`; a decoding

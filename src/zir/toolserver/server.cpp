@@ -45,7 +45,7 @@ using quenlor::jsonrpc::success_reply;
 
 std::vector<Json> list_tools() {
   std::vector<Json> tools;
-  for (const ToolEntry& tool : built_tools()) tools.push_back(tool.definition());
+  for (const ToolEntry& tool : tool_table()) tools.push_back(tool.definition());
   return tools;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,29 +94,98 @@ TEST(ToolServerProtocol, AuthSetNotificationReachesTheGuardAndAnAuthSetRequestDo
   EXPECT_EQ(guard->current(), (Credentials{"a@b.c", "t"}));
 }
 
-TEST(ToolServerTools, TheListShowsTheBuiltToolsInThePublishedOrder) {
+struct ListedTool {
+  const char* name;
+  std::size_t properties;
+  std::vector<std::string> required;
+};
+
+TEST(ToolServerTools, TheListShowsAllThirteenToolsInThePublishedOrderWithTheirSchemas) {
   const Zirserve server({}, signed_out_guard(), nullptr);
   const Json reply = parse(answer(server, R"({"id":1,"method":"tools/list"})"));
   const Json& tools = reply["result"]["tools"];
   ASSERT_TRUE(tools.is_array());
-  ASSERT_EQ(tools.size(), built_tools().size());
-  std::size_t position = 0;
-  for (const Json& tool : tools) {
+  const ListedTool expected[] = {
+      {"zir_backtest", 36, {"script", "title", "start_date", "end_date"}},
+      {"zir_prepare_backtest_script", 17, {"script"}},
+      {"zir_scan", 15, {"script", "title", "start_date", "end_date"}},
+      {"zir_explore", 15, {"script", "title", "start_date", "end_date"}},
+      {"zir_optimize", 13, {"script", "start_date", "end_date"}},
+      {"zir_analyze", 12, {"script", "title", "ticker", "start_date", "end_date"}},
+      {"zir_doctor", 4, {"script"}},
+      {"zir_list_plates", 2, {}},
+      {"zir_list_indices", 0, {}},
+      {"zir_define_index", 7, {"name"}},
+      {"zir_align_tickers", 1, {"tickers"}},
+      {"zir_resolve_future", 2, {"root"}},
+      {"zir_min_capital", 36, {"script"}},
+  };
+  ASSERT_EQ(tools.size(), std::size(expected));
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    const Json& tool = tools[i];
+    const ListedTool& want = expected[i];
     std::vector<std::string> keys;
     for (const auto& member : tool.items()) keys.push_back(member.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "inputSchema"}));
-    const std::string name = tool["name"];
-    // Each tool stands after the one before it in the published order.
-    const auto* found = std::find(kToolOrder.begin() + position, kToolOrder.end(), name);
-    ASSERT_NE(found, kToolOrder.end()) << name << " is out of order or not a formula tool";
-    position = static_cast<std::size_t>(found - kToolOrder.begin()) + 1;
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "inputSchema"})) << want.name;
+    EXPECT_EQ(tool["name"], want.name);
+    EXPECT_EQ(kToolOrder[i], want.name);
+    EXPECT_FALSE(tool["description"].get<std::string>().empty()) << want.name;
+    const Json& schema = tool["inputSchema"];
+    EXPECT_EQ(schema["type"], "object") << want.name;
+    ASSERT_TRUE(schema["properties"].is_object()) << want.name;
+    EXPECT_EQ(schema["properties"].size(), want.properties) << want.name;
+    // Every property says its type first (the one-of "tickers" of the
+    // preparation tool describes itself first instead).
+    for (const auto& property : schema["properties"].items()) {
+      const std::string first = property.value().begin().key();
+      EXPECT_TRUE(first == "type" || property.key() == "tickers") << want.name << "." << property.key();
+    }
+    if (want.required.empty()) {
+      EXPECT_FALSE(schema.contains("required")) << want.name;
+    } else {
+      EXPECT_EQ(schema["required"], Json(want.required)) << want.name;
+    }
   }
-  EXPECT_EQ(tools[0]["name"], "zir_doctor");
+}
+
+TEST(ToolServerTools, PublishedDefaultsKeepTheirNumberKinds) {
+  std::map<std::string, Json> by_name;
+  for (const Json& tool : list_tools()) by_name[tool["name"].get<std::string>()] = tool;
+  const Json& backtest = by_name["zir_backtest"]["inputSchema"]["properties"];
+  EXPECT_EQ(quenlor::jsonrpc::to_line(backtest["initial_capital"]), R"({"type":"number","default":10000})");
+  EXPECT_EQ(backtest["provider"]["default"], "vesko");
+  EXPECT_EQ(quenlor::jsonrpc::to_line(backtest["short_maintenance_margin"]["anyOf"]),
+            R"([{"const":0},{"exclusiveMinimum":100}])");
+  EXPECT_EQ(backtest["validation"]["properties"].size(), 14u);
+  EXPECT_FALSE(backtest["validation"].contains("required"));
+  const Json& min_capital = by_name["zir_min_capital"]["inputSchema"]["properties"];
+  EXPECT_EQ(quenlor::jsonrpc::to_line(min_capital["headroom_pct"]["default"]), "20.0");
+  EXPECT_EQ(quenlor::jsonrpc::to_line(min_capital["headroom_pct"]["minimum"]), "0");
+  EXPECT_EQ(by_name["zir_scan"]["inputSchema"]["properties"]["max_workers"], parse(R"({"type":"number","default":4})"));
+  EXPECT_EQ(quenlor::jsonrpc::to_line(by_name["zir_list_indices"]["inputSchema"]),
+            R"({"type":"object","properties":{}})");
+}
+
+TEST(ToolServerTools, ListedToolsThatAreNotBuiltYetSaySoAfterTheSignIn) {
+  // The sign-in still comes first.
+  const Zirserve signed_out({}, signed_out_guard(), nullptr);
+  EXPECT_EQ(parse(answer(signed_out, R"({"id":1,"method":"tools/call","params":{"name":"zir_backtest"}})"))["error"]["code"],
+            -32001);
+
+  const Zirserve server({}, AuthGuard::disabled(), nullptr);
+  for (const std::string_view name : kToolOrder) {
+    if (name == "zir_doctor") continue;
+    const Json reply = parse(answer(
+        server, R"({"id":2,"method":"tools/call","params":{"name":")" + std::string(name) + R"(","arguments":{}}})"));
+    EXPECT_EQ(reply["error"]["code"], -32000) << name;
+    EXPECT_EQ(reply["error"]["message"], std::string(name) + std::string(kNotBuiltYet)) << name;
+    EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with(std::string(name) + " is not built yet"));
+  }
 }
 
 TEST(ToolServerTools, NamesAreMatchedExactly) {
   const Zirserve server({}, AuthGuard::disabled(), nullptr);
-  for (const std::string name : {"ZIR_DOCTOR", "zir_doctor ", "", "zir_backtest_x"}) {
+  for (const std::string name : {"ZIR_DOCTOR", "zir_doctor ", "", "zir_backtest_x", "ZIR_SCAN", "zir_scan "}) {
     const Json reply = parse(answer(
         server, R"({"id":1,"method":"tools/call","params":{"name":")" + name + R"(","arguments":{"script":"x;"}}})"));
     EXPECT_EQ(reply["error"]["code"], -32000) << name;
