@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,10 +138,11 @@ TEST_F(ZirserveProgram, ToolsWaitForCredentialsFromAuthSet) {
   EXPECT_TRUE(accepted.contains("result")) << accepted.dump();
   child.close_stdin();
   EXPECT_EQ(child.wait_exit(), 0);
-  EXPECT_NE(child.error_text().find("WARN zirserve: startup auth check failed (will retry on each tool call): "
-                                    "zirserve is not authenticated yet"),
-            std::string::npos)
-      << child.error_text();
+  // Each diagnostic line: local time with milliseconds and a "+hh:mm" offset, the level (aligned), the message.
+  static const std::regex kStartupLine(
+      R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d +WARN zirserve: startup auth check failed \(will )"
+      R"(retry on each tool call\): zirserve is not authenticated yet)");
+  EXPECT_TRUE(std::regex_search(child.error_text(), kStartupLine)) << child.error_text();
   EXPECT_EQ(event_log().find(kToken), std::string::npos);
   EXPECT_NE(event_log().find("\"access_token\":\"[redacted]\""), std::string::npos) << event_log();
 }
