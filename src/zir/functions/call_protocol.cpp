@@ -54,17 +54,6 @@ bool convert_whole_numbers(std::vector<Value>& arguments) {
   return changed;
 }
 
-bool truncate_doubles(std::vector<Value>& arguments) {
-  bool changed = false;
-  for (Value& argument : arguments) {
-    const double* d = argument.get_if<double>();
-    if (d == nullptr || !std::isfinite(*d) || std::fabs(*d) >= kWholeNumberLimit) continue;
-    argument = Value(static_cast<std::int64_t>(std::trunc(*d)));
-    changed = true;
-  }
-  return changed;
-}
-
 // Copy of the arguments with the numbers at `positions` spread over Close's
 // shape; nullopt when a fill fails.
 std::optional<std::vector<Value>> spread_over_bars(const std::vector<Value>& arguments,
@@ -143,8 +132,6 @@ Value call_builtin(BuiltinHandler handler, CallContext& call, std::vector<Value>
       if (std::optional<Value> result = try_invoke(handler, call, working)) return std::move(*result);
     if (std::optional<Value> result = try_bar_length_expansion(handler, call, working, read_close))
       return std::move(*result);
-    if (truncate_doubles(working))
-      if (std::optional<Value> result = try_invoke(handler, call, working)) return std::move(*result);
   }
   throw std::move(*first);
 }

@@ -11,8 +11,9 @@
 //   2. whole Doubles below 1e15 in magnitude and Booleans become Integers;
 //   3. with the current Close an Array: the numeric arguments replaced by
 //      f64 arrays of Close's shape filled with their value, all of them
-//      together, then (two or more) each alone; these copies do not carry on;
-//   4. finite Doubles below 1e15 in magnitude truncated toward zero.
+//      together, then (two or more) each alone; these copies do not carry on.
+// A Double with a fractional part is never truncated to an Integer: a
+// handler that refuses 100.01 must not run with 100 instead.
 // A stage that changes nothing invokes nothing. When no attempt succeeds the
 // FIRST failure is thrown; the failures of retries are discarded.
 //

@@ -33,8 +33,9 @@
 //    parameters, signals, static variables...). A handler that rejects its
 //    arguments must leave nothing behind: the evaluator calls it again with
 //    coerced copies of the arguments (integer arrays as f64, whole Doubles
-//    and Booleans as Integers, numbers as bar-length arrays, Doubles
-//    truncated), and an effect made before the rejection would be made twice.
+//    and Booleans as Integers, numbers as bar-length arrays; a fractional
+//    Double is never truncated), and an effect made before the rejection
+//    would be made twice.
 //  * Report argument problems with InterpreterError::invalid_args(function,
 //    message), message usually "Expected (...)": only that kind reaches every
 //    coercion retry. A TypeError, or an array-library error about an element
