@@ -9,6 +9,7 @@
 #include "zir/functions/conventions.h"
 #include "zir/functions/patterns/extreme_tracker.h"
 #include "zir/functions/patterns/patterns_handlers.h"
+#include "zir/functions/patterns/sliding_extremes.h"
 #include "zir/ta/segmented_apply.h"
 
 namespace zir::patterns {
@@ -121,6 +122,12 @@ std::optional<ta::SegmentView> view_of(const ta::SegmentLayout* layout, const Se
   return layout->view_for_row(rows.batch, r, rows.bars);
 }
 
+// A fixed period of at least one bar over a row without segment limits
+// takes the sliding pass (sliding_extremes.h); every other row the tracker.
+bool plain_window(const RowPeriods& periods, const std::optional<ta::SegmentView>& view) {
+  return periods.constant() && periods.constant_period() >= 1 && !view;
+}
+
 template <Direction kDirection>
 Array extreme_values(std::string_view label, const Array& values, const WindowPeriods& periods,
                      const ta::SegmentLayout* layout) {
@@ -128,11 +135,24 @@ Array extreme_values(std::string_view label, const Array& values, const WindowPe
   RowPeriods row_periods(periods, rows, label);
   const F64Elements doubles(values);
   using Tracker = ExtremeTracker<kDirection, Tie::KeepsOldest>;
+  std::vector<double> scratch;
   return visit_element_type(values.dtype(), label, "Unsupported data type", [&](auto zero) {
     using T = decltype(zero);
     return build_rows<T>(values.shape(), [&](std::size_t r, std::span<T> out) {
       const std::span<const double> v = row_of(doubles.values(), rows, r);
-      window_row<kDirection, Tie::KeepsOldest>(v, row_periods, r, view_of(layout, rows, r),
+      const std::optional<ta::SegmentView> view = view_of(layout, rows, r);
+      if (plain_window(row_periods, view)) {
+        const auto period = static_cast<std::size_t>(row_periods.constant_period());
+        if constexpr (std::is_same_v<T, double>) {
+          sliding_extreme_values<kDirection>(v, period, out);
+        } else {
+          scratch.resize(v.size());
+          sliding_extreme_values<kDirection>(v, period, scratch);
+          for (std::size_t i = 0; i < out.size(); ++i) out[i] = element_from_f64<T>(scratch[i]);
+        }
+        return;
+      }
+      window_row<kDirection, Tie::KeepsOldest>(v, row_periods, r, view,
                                                [&](std::size_t i, std::size_t at, bool alone) {
                                                  const double x = alone                   ? v[i]
                                                                   : at == Tracker::kNone ? Tracker::empty_value()
@@ -152,8 +172,13 @@ Array extreme_bars(std::string_view label, const Array& values, const WindowPeri
   using Tracker = ExtremeTracker<kDirection, Tie::KeepsNewest>;
   return build_rows<std::int64_t>(values.shape(), [&](std::size_t r, std::span<std::int64_t> out) {
     const std::span<const double> v = row_of(doubles.values(), rows, r);
+    const std::optional<ta::SegmentView> view = view_of(layout, rows, r);
+    if (plain_window(row_periods, view)) {
+      sliding_extreme_bars<kDirection>(v, static_cast<std::size_t>(row_periods.constant_period()), out);
+      return;
+    }
     window_row<kDirection, Tie::KeepsNewest>(
-        v, row_periods, r, view_of(layout, rows, r), [&](std::size_t i, std::size_t at, bool alone) {
+        v, row_periods, r, view, [&](std::size_t i, std::size_t at, bool alone) {
           out[i] = alone || at == Tracker::kNone ? 0 : static_cast<std::int64_t>(i - at);
         });
   });

@@ -154,7 +154,7 @@ TEST(WindowExtremesAgreeWithAFreshScan, BitForBitWithAndWithoutSegments) {
   std::mt19937_64 random(20240601);
   const double levels[] = {kNaN, -0.0, 0.0, 1.0, 2.0, 2.0, 3.0, -kInf, kInf, -1.5};
   std::uniform_int_distribution<int> pick(0, 9);
-  std::uniform_int_distribution<int> period(-2, 12);
+  std::uniform_int_distribution<int> period(-2, 70);
   for (int round = 0; round < 300; ++round) {
     const std::size_t n = static_cast<std::size_t>(round % 60);
     std::vector<double> v(n);
