@@ -42,6 +42,9 @@
 //    type, reaches the integer-array retry only. Any other failure (Runtime,
 //    data, broker...) is reported at once, never retried.
 //  * Never change an argument's array: build and return a new one.
+//  * What every family shares (argument refusals, the rows of a ticker
+//    batch, element types and their printed names, missing values, the
+//    truth of a bar) is in zir/functions/conventions.h.
 //  * Failures are thrown (InterpreterError; an ArrayError thrown by the array
 //    library is taken as its TensorError variant).
 // ---------------------------------------------------------------------------
