@@ -47,6 +47,11 @@ Value handle_apply_stop(CallContext& call, std::span<const Value> arguments) {
     if (const std::optional<std::int64_t> exit = integer_argument(arguments[3])) {
       if (*exit < 0 || *exit > 2) refuse_arguments("ApplyStop", "Invalid exit_at_stop value");
       exit_at_stop = static_cast<ExitAtStop>(*exit);
+    } else if (arguments[3].is(ValueKind::Array)) {
+      // No stop exits by a per-bar rule; an array here is a refused number
+      // spread over the bars by the call's retry, which must not come back
+      // as the default.
+      refuse_arguments("ApplyStop", "Invalid exit_at_stop value");
     }
   }
   bool volatile_ = false;

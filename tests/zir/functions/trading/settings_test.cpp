@@ -229,7 +229,10 @@ TEST(Stops, ApplyStopRecordsOneStopPerCallWithItsDefaults) {
       {"APPLYSTOP", {Value(4), Value(1), Value(5)}, refused("ApplyStop", "Invalid stop type")},
       {"APPLYSTOP", {Value(0), Value("x"), Value(5)}, refused("ApplyStop", "Stop mode must be integer")},
       {"APPLYSTOP", {Value(0), Value(4), Value(5)}, refused("ApplyStop", "Invalid stop mode")},
-      {"APPLYSTOP", {Value(0), Value(1), Value(5), Value(3)}, refused("ApplyStop", "Invalid exit_at_stop value"), true},
+      // Refused through every retry: a 3 never becomes the default exit.
+      {"APPLYSTOP", {Value(0), Value(1), Value(5), Value(3)}, refused("ApplyStop", "Invalid exit_at_stop value")},
+      {"APPLYSTOP", {Value(0), Value(1), Value(5), f64({1, 1, 1, 1, 1, 1, 1, 1})},
+       refused("ApplyStop", "Invalid exit_at_stop value")},
   });
   const std::vector<StopSettings>& stops = calls.context().signals().stop_settings();
   ASSERT_EQ(stops.size(), 3u) << "refused calls add no stop";
