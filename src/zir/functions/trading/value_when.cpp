@@ -10,6 +10,11 @@
 namespace zir::trading {
 namespace sample_detail {
 
+[[noreturn]] void no_missing_value(DType dtype) {
+  throw ArrayError(ArrayErrorKind::DTypeMismatch,
+                   "ValueWhen needs an f64 array to mark bars without a value, got " + std::string(dtype_label(dtype)));
+}
+
 // ValueWhen over one element type. Bars without a chosen occurrence take the
 // missing value; u8 and u32 arrays have none of their own, so a row that
 // needs one fails as an element-type problem and the call protocol repeats
@@ -30,6 +35,25 @@ Array value_when(const Array& expression, const Array& series, std::int64_t nth)
   return build_rows<T>(series.shape(), [&](std::size_t r, std::span<T> out) {
     const std::span<const double> when = row_of(condition.values(), rows, r);
     const std::span<const T> row = row_of(values, rows, r);
+    if (!ahead && k == 1) {
+      // The most recent occurrence needs no list of them.
+      bool seen = false;
+      T held{};
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (bar_is_true(when[i])) {
+          seen = true;
+          held = row[i];
+        }
+        if (seen) {
+          out[i] = held;
+        } else if constexpr (kHasFill) {
+          out[i] = fill;
+        } else {
+          no_missing_value(dtype_of<T>);
+        }
+      }
+      return;
+    }
     occurrences.clear();
     for (std::size_t i = 0; i < when.size(); ++i)
       if (bar_is_true(when[i])) occurrences.push_back(i);
@@ -47,9 +71,7 @@ Array value_when(const Array& expression, const Array& series, std::int64_t nth)
       } else if constexpr (kHasFill) {
         out[i] = fill;
       } else {
-        throw ArrayError(ArrayErrorKind::DTypeMismatch,
-                         "ValueWhen needs an f64 array to mark bars without a value, got " +
-                             std::string(dtype_label(dtype_of<T>)));
+        no_missing_value(dtype_of<T>);
       }
     }
   });
