@@ -16,7 +16,7 @@
 //                       (preprocess.cpp), bar driving
 //   corporate_actions.h applied corporate actions and their report form
 //   statistics_table.h  Stats tables and opportunity Capture records
-//   opportunity_levels.h the levels of opportunity capture
+//   zir/records/opportunity_levels.h the levels of opportunity capture
 //
 // Where new work goes: a rule the settings choose (a commission scheme, a
 // fill rule) is its own piece beside the others and is picked where the
@@ -33,7 +33,7 @@
 #include "zir/backtest/commission.h"
 #include "zir/backtest/corporate_actions.h"
 #include "zir/backtest/margin.h"
-#include "zir/backtest/opportunity_levels.h"
+#include "zir/records/opportunity_levels.h"
 #include "zir/backtest/raw_signals.h"
 #include "zir/backtest/signal_records.h"
 #include "zir/backtest/sizing.h"
