@@ -86,4 +86,21 @@ std::string float_text(double value) {
   return out;
 }
 
+void append_plain_float_text(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-inf" : "inf";
+    return;
+  }
+  // Room for any double in fixed notation: 309 integer digits for the
+  // largest, "0." and 323 zeros plus digits for the smallest, and a sign.
+  char buffer[400];
+  // Fixed notation without a precision: the shortest digits that round-trip.
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  out.append(buffer, result.ptr);
+}
+
 }  // namespace quenlor

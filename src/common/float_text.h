@@ -29,4 +29,11 @@ void append_float_text(std::string& out, double value);
 // The text of `value` as a new string.
 std::string float_text(double value);
 
+// Plain float text, for text that people read back as written (source
+// text, formatted values): the shortest decimal that reads back as the same
+// double, never in exponent notation, no fractional part for whole values:
+// 3.0 -> "3", 0.1 -> "0.1", 1e21 -> "1" and 21 zeros, 1e-7 -> "0.0000001",
+// -0.0 -> "-0", NaN -> "NaN", infinities -> "inf" / "-inf".
+void append_plain_float_text(std::string& out, double value);
+
 }  // namespace quenlor

@@ -149,6 +149,17 @@ TEST_F(HttpClientTest, RedirectLoopStopsAtTheLimit) {
   EXPECT_EQ(server.request_count("/loop"), 4u);
 }
 
+TEST_F(HttpClientTest, RedirectIsTheAnswerWhenNotFollowed) {
+  server.route("GET", "/old", {.status = 302, .headers = {{"Location", "/new"}}, .body = "moved"});
+  server.route("GET", "/new", {.body = "here"});
+  HttpClient client({.follow_redirects = false});
+  const auto result = client.send(HttpRequest::get(server.url("/old")));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result.value().status, 302);
+  EXPECT_EQ(result.value().body, "moved");
+  EXPECT_EQ(server.request_count("/new"), 0u);
+}
+
 TEST_F(HttpClientTest, SeeOtherAfterPostContinuesAsGet) {
   server.route("POST", "/submit", {.status = 303, .headers = {{"Location", "/result"}}});
   server.route("GET", "/result", {.body = "done"});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/codec/json_text_reader.h"
+#include "common/codec/json_value_codec.h"
 
 namespace {
 
@@ -116,6 +117,29 @@ TEST(JsonTextReader, ObjectsKeepEveryMemberInOrder) {
   EXPECT_EQ(members[2].key, "b");
   EXPECT_EQ(members[2].value, Content::string("again"));
   EXPECT_EQ(members[1].value, Content::array({Content::boolean(true), Content::boolean(false), Content()}));
+}
+
+// As a JSON value, a repeated key keeps the place of its first appearance
+// and the value of its last, in small objects and in large ones alike (the
+// large ones are indexed so that a line of many members stays linear).
+TEST(JsonTextReader, RepeatedKeysBecomeOneMemberOfAJsonValue) {
+  for (const int extra : {0, 40}) {
+    std::string text = R"({"b":1,"a":2)";
+    for (int i = 0; i < extra; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    text += R"(,"b":"again","a":null})";
+    Content content = parse_json_text(text);
+    const JsonValue value = content_to_json_value(content, true);
+    ASSERT_EQ(value.size(), static_cast<std::size_t>(2 + extra)) << extra;
+    auto member = value.items().begin();
+    EXPECT_EQ(member.key(), "b");
+    EXPECT_EQ(member.value(), "again");
+    ++member;
+    EXPECT_EQ(member.key(), "a");
+    EXPECT_TRUE(member.value().is_null());
+    if (extra > 0) {
+      EXPECT_EQ(value.at("k39"), 39);
+    }
+  }
 }
 
 TEST(JsonTextReader, NestingIsLimited) {

@@ -77,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"email_header_kept", "X-Quenlor-Email: a@b.c", "X-Quenlor-Email: a@b.c"},
         // text that was redacted once stays as it is
         RedactCase{"already_redacted", "token=[REDACTED] Authorization: Bearer [REDACTED]",
-                   "token=[REDACTED] Authorization: Bearer [REDACTED]"}),
+                   "token=[REDACTED] Authorization: Bearer [REDACTED]"},
+        RedactCase{"json_marker_any_case_kept", R"({"access_token":"[redacted]","password":"[Redacted]"})",
+                   R"({"access_token":"[redacted]","password":"[Redacted]"})"},
+        RedactCase{"json_marker_inside_longer_value", R"({"token":"[redacted]x"})", R"({"token":"[REDACTED]"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NamesSecret, JudgesTheLastWordOfTheKey) {

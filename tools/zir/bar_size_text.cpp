@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ascii_case.h"
+
 namespace zir_tool {
 namespace {
 
@@ -30,13 +32,7 @@ constexpr std::array<UnitName, 12> kUnitNames{{
     {"months", Unit::Month},
 }};
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
+using quenlor::ascii_lower;
 
 std::string_view trim_spaces(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

@@ -1,5 +1,6 @@
 // zir: the formula engine's command-line tool. Each subcommand is one row of
-// the table below and lives in its own <name>_command.cpp.
+// the table below and lives in its own <name>_command.cpp (a new tool: a new
+// file, a row here, a line in CMakeLists.txt and in the README).
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "commands.h"
 #include "common/allocator_tuning.h"
 #include "common/log/log_setup.h"
+#include "zir/functions/library/function_library.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ constexpr Command kCommands[] = {
     {"run", "zir run FILE | -e TEXT [--source csv|vesko|yahoo] [--data DIR] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]    run a script over a ticker's bars (daily, whole file by default; local CSV files unless --source says otherwise), print variables, plots and options as JSON", zir_tool::run_run_command},
     {"parquet", "zir parquet cat FILE | from-csv CSV OUT    print a parquet file's rows as CSV, or write a bar file from a CSV in the local provider's format", zir_tool::run_parquet_command},
     {"replay", "zir replay canonical FILE | verify DIR    print a file's canonical replay JSON, or verify a bundle revision and print its digests", zir_tool::run_replay_command},
+    {"builtins", "zir builtins [NAME]    list the built-in functions with their arguments and facts as JSON", zir_tool::run_builtins_command},
 };
 
 void print_usage() {
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
   // Standard output carries the JSON results; log lines go to standard
   // error, warnings and worse unless QUENLOR_LOG asks for more.
   quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
+  zir::install_function_library();
   if (argc < 2) {
     print_usage();
     return 2;

@@ -1,5 +1,6 @@
 // zir ta NAME [PARAM ...] --data DIR --ticker SYM [--bar-size SIZE]
-// Runs one indicator of the engine over every bar of a ticker's local CSV
+// Runs one indicator of the engine (its form in the function catalogue, with
+// the defaults shown there) over every bar of a ticker's local CSV
 // file (DIR/<bar-size dir>/SYM.csv, read through the CSV provider; daily
 // unless told otherwise, forms in bar_size_text.h) and prints
 // {"<output>": [...], ...} with NaN as null.
@@ -7,15 +8,10 @@
 // Exit codes: 0 success; 1 a bad bar size or data that cannot be loaded
 // (missing file, a symbol that would leave DIR, a bad record), with one
 // message on stderr; 2 a usage error.
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <functional>
-#include <limits>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,151 +21,20 @@
 #include "common/float_text.h"
 #include "date_window.h"
 #include "error_line.h"
+#include "zir/functions/library/function_library.h"
 #include "zir/history/csv_data_provider.h"
-#include "zir/ta/segment_policy.h"
-#include "zir/ta/session_boundaries.h"
+#include "zir/instruments/instrument_hours.h"
+#include "zir/ta/session_segmentation.h"
 #include "zir/ta/ta_lib.h"
 
 namespace zir_tool {
 namespace {
 
 using zir::Array;
+using zir::IndicatorForm;
+using zir::IndicatorParam;
+using zir::IndicatorParamKind;
 using zir::ta::TaLib;
-
-constexpr double kRequired = std::numeric_limits<double>::quiet_NaN();
-
-enum class ParamKind { Period, Number, Flag };
-
-struct Param {
-  ParamKind kind;
-  double fallback;  // kRequired when the parameter must be given
-};
-
-struct Prices {
-  Array open, high, low, close, volume;
-};
-
-using Args = std::vector<double>;
-using Runner = std::function<std::vector<Array>(const TaLib&, const Prices&, const Args&)>;
-
-struct Function {
-  std::string_view name;
-  std::vector<Param> params;
-  std::vector<std::string_view> outputs;  // one name per result
-  Runner run;
-};
-
-std::uint64_t u(double v) { return static_cast<std::uint64_t>(v); }
-
-Param period(double fallback = kRequired) { return {ParamKind::Period, fallback}; }
-Param number(double fallback = kRequired) { return {ParamKind::Number, fallback}; }
-
-template <std::size_t N>
-std::vector<Array> all(std::array<Array, N> a) {
-  return {a.begin(), a.end()};
-}
-
-// One-input indicators of the closes with one period.
-Function over_close(std::string_view name, Array (TaLib::*method)(const Array&, std::uint64_t) const,
-                    double fallback = kRequired) {
-  return {name, {period(fallback)}, {name}, [method](const TaLib& ta, const Prices& p, const Args& a) {
-            return std::vector<Array>{(ta.*method)(p.close, u(a[0]))};
-          }};
-}
-
-Function over_hlc(std::string_view name,
-                  Array (TaLib::*method)(const Array&, const Array&, const Array&, std::uint64_t) const) {
-  return {name, {period(14)}, {name}, [method](const TaLib& ta, const Prices& p, const Args& a) {
-            return std::vector<Array>{(ta.*method)(p.high, p.low, p.close, u(a[0]))};
-          }};
-}
-
-const std::vector<Function>& functions() {
-  static const std::vector<Function> table = {
-      over_close("sma", &TaLib::sma),
-      over_close("ema", &TaLib::ema),
-      over_close("wma", &TaLib::wma),
-      over_close("dema", &TaLib::dema),
-      over_close("tema", &TaLib::tema),
-      over_close("hma", &TaLib::hma),
-      over_close("sum", &TaLib::sum),
-      over_close("prod", &TaLib::prod),
-      over_close("wilders", &TaLib::wilders),
-      over_close("rsi", &TaLib::rsi, 14),
-      over_close("trix", &TaLib::trix, 9),
-      {"roc", {period(12), {ParamKind::Flag, 0}}, {"roc"},
-       [](const TaLib& ta, const Prices& p, const Args& a) {
-         return std::vector<Array>{ta.roc(p.close, u(a[0]), a[1] != 0)};
-       }},
-      {"rmi", {period(20), period(5)}, {"rmi"},
-       [](const TaLib& ta, const Prices& p, const Args& a) {
-         return std::vector<Array>{ta.rmi(p.close, u(a[0]), u(a[1]))};
-       }},
-      {"macd", {period(12), period(26), period(9)}, {"macd", "signal", "histogram"},
-       [](const TaLib& ta, const Prices& p, const Args& a) {
-         return all(ta.macd(p.close, u(a[0]), u(a[1]), u(a[2])));
-       }},
-      {"stoch", {period(14), period(3), period(3)}, {"k", "d"},
-       [](const TaLib& ta, const Prices& p, const Args& a) {
-         return all(ta.stoch(p.high, p.low, p.close, u(a[0]), u(a[1]), u(a[2])));
-       }},
-      {"ultimate", {period(7), period(14), period(28)}, {"ultimate"},
-       [](const TaLib& ta, const Prices& p, const Args& a) {
-         return std::vector<Array>{ta.ultimate(p.high, p.low, p.close, u(a[0]), u(a[1]), u(a[2]))};
-       }},
-      over_hlc("adx", &TaLib::adx),
-      over_hlc("cci", &TaLib::cci),
-      over_hlc("pdi", &TaLib::pdi),
-      over_hlc("mdi", &TaLib::mdi),
-      {"mfi", {period(14)}, {"mfi"},
-       [](const TaLib& ta, const Prices& p, const Args& a) {
-         return std::vector<Array>{ta.mfi(p.high, p.low, p.close, p.volume, u(a[0]))};
-       }},
-      {"bbands", {period(15), number(2)}, {"upper", "middle", "lower"},
-       [](const TaLib& ta, const Prices& p, const Args& a) {
-         return all(ta.bollinger_bands(p.close, u(a[0]), a[1]));
-       }},
-      {"atr", {period()}, {"atr"},
-       [](const TaLib& ta, const Prices& p, const Args& a) {
-         return std::vector<Array>{ta.atr(p.open, p.high, p.low, p.close, u(a[0]))};
-       }},
-      {"sar", {number(0.02), number(0.2)}, {"sar"},
-       [](const TaLib& ta, const Prices& p, const Args& a) {
-         return std::vector<Array>{ta.sar(p.high, p.low, std::fabs(a[0]), std::fabs(a[1]))};
-       }},
-      {"obv", {}, {"obv"},
-       [](const TaLib& ta, const Prices& p, const Args&) {
-         return std::vector<Array>{ta.obv(p.close, p.volume)};
-       }},
-      {"nvi", {}, {"nvi"},
-       [](const TaLib& ta, const Prices& p, const Args&) {
-         return std::vector<Array>{ta.nvi(p.close, p.volume)};
-       }},
-      {"pvi", {}, {"pvi"},
-       [](const TaLib& ta, const Prices& p, const Args&) {
-         return std::vector<Array>{ta.pvi(p.close, p.volume)};
-       }},
-      {"accdist", {}, {"accdist"},
-       [](const TaLib& ta, const Prices& p, const Args&) {
-         return std::vector<Array>{ta.accdist(p.high, p.low, p.close, p.volume)};
-       }},
-      {"ama", {number()}, {"ama"},
-       [](const TaLib& ta, const Prices& p, const Args& a) {
-         return std::vector<Array>{ta.ama_scalar(p.close, a[0])};
-       }},
-      {"ama2", {number(), number()}, {"ama2"},
-       [](const TaLib& ta, const Prices& p, const Args& a) {
-         return std::vector<Array>{ta.ama2_scalar(p.close, a[0], a[1])};
-       }},
-  };
-  return table;
-}
-
-const Function* find_function(std::string_view name) {
-  for (const Function& f : functions())
-    if (f.name == name) return &f;
-  return nullptr;
-}
 
 int ta_usage_error(const std::string& message) {
   std::fprintf(stderr, "zir ta: %s\n", message.c_str());
@@ -227,7 +92,7 @@ int run_ta_command(const std::vector<std::string>& args) {
     }
   }
   if (name.empty()) return ta_usage_error("missing indicator name");
-  const Function* function = find_function(name);
+  const IndicatorForm* function = zir::find_indicator_form(name);
   if (!function) return ta_usage_error("unknown indicator '" + name + "'");
   if (!data_dir) return ta_usage_error("missing --data DIR");
   if (!ticker) return ta_usage_error("missing --ticker SYM");
@@ -235,11 +100,11 @@ int run_ta_command(const std::vector<std::string>& args) {
     return ta_usage_error(name + " takes at most " + std::to_string(function->params.size()) +
                        " parameters");
 
-  Args params;
+  std::vector<double> params;
   for (std::size_t j = 0; j < function->params.size(); ++j) {
-    const Param& spec = function->params[j];
+    const IndicatorParam& spec = function->params[j];
     if (j >= raw_params.size()) {
-      if (std::isnan(spec.fallback))
+      if (spec.required())
         return ta_usage_error(name + ": parameter " + std::to_string(j + 1) + " is required");
       params.push_back(spec.fallback);
       continue;
@@ -247,9 +112,9 @@ int run_ta_command(const std::vector<std::string>& args) {
     const std::optional<double> v = parse_number(raw_params[j]);
     if (!v) return ta_usage_error("parameter '" + raw_params[j] + "' is not a number");
     const bool whole = std::isfinite(*v) && std::floor(*v) == *v;
-    if (spec.kind == ParamKind::Period && !(whole && *v >= 1 && *v <= 1e15))
+    if (spec.kind == IndicatorParamKind::Period && !(whole && *v >= 1 && *v <= 1e15))
       return ta_usage_error("parameter '" + raw_params[j] + "' must be a whole number above 0");
-    if (spec.kind == ParamKind::Flag && *v != 0 && *v != 1)
+    if (spec.kind == IndicatorParamKind::Flag && *v != 0 && *v != 1)
       return ta_usage_error("parameter '" + raw_params[j] + "' must be 0 or 1");
     params.push_back(*v);
   }
@@ -263,23 +128,25 @@ int run_ta_command(const std::vector<std::string>& args) {
   try {
     const zir::CsvDataProvider provider(*data_dir);
     const DateWindow window = whole_history();
+    // The request of a single current ticker, as a script run makes it.
     zir::DataRequest request;
     request.ticker = zir::Ticker::symbol(*ticker);
     request.start_date = window.start;
     request.end_date = window.end;
     request.bar_size = *bar_size;
+    request.timezone = std::string(zir::kSingleTickerRequestZone);
     const zir::SharedTickerData bars = provider.get_ticker_data(request);
     // The indicators take volume as a price-like series of floats.
-    Prices prices{bars->open, bars->high, bars->low, bars->close, Array::from_vector(bars->volume.to_f64_vector())};
+    const zir::IndicatorPrices prices{bars->open, bars->high, bars->low, bars->close,
+                                      Array::from_vector(bars->volume.to_f64_vector())};
+    // Sessions cut as a script run over the same ticker cuts them: the
+    // default segment options, in the zone the instrument hours give.
     TaLib ta;
-    if (bar_size->is_intraday()) {
-      // Sessions as the engine cuts them by default; the instrument's own
-      // zone is not known here, so dates are taken in UTC.
-      const zir::ta::SessionBars session{bars->dates, prices.open, prices.close, std::nullopt, *bar_size};
-      const auto layout = zir::ta::build_segment_layout(
-          session, zir::ta::SegmentPolicy{}, std::nullopt);
-      if (layout) ta.set_segment_layout(std::make_shared<const zir::ta::SegmentLayout>(*layout));
-    }
+    const zir::ta::SessionBars session{bars->dates, bars->open, bars->close, std::nullopt, *bar_size};
+    const std::optional<std::string> zone = zir::session_zone(request.ticker, request.timezone);
+    zir::ta::SessionSegmentation segmentation;
+    segmentation.refresh(&session, zone ? std::optional<std::string_view>(*zone) : std::nullopt);
+    ta.set_segment_layout(segmentation.layout());
     const std::vector<Array> results = function->run(ta, prices, params);
     std::string out = "{";
     for (std::size_t j = 0; j < results.size(); ++j) {

@@ -163,7 +163,7 @@ const Market& market() {
 void BM_Backtest(benchmark::State& state) {
   const Market& m = market();
   zir::ZirContext context;
-  context.install_current_data(m.bars, std::nullopt);
+  context.data().install_current_data(m.bars, std::nullopt);
   context.set_option("MaxOpenPositions", zir::Value(kMaxPositions));
   context.set_option("CommissionAmount", zir::Value(kCommission));
   const auto reference = std::make_shared<PlainStocks>();

@@ -71,13 +71,13 @@ void run_script(benchmark::State& state, const std::string& script, std::size_t 
   const Bars& data = bars(n);
   for (auto _ : state) {
     ZirContext context;
-    context.install_current_data(data.columns, std::string("BENCH"));
+    context.data().install_current_data(data.columns, std::string("BENCH"));
     ZirInterpreter interpreter(std::move(context));
     if (std::optional<ZirError> error = interpreter.run_statements(statements)) {
       state.SkipWithError(error->text().c_str());
       return;
     }
-    benchmark::DoNotOptimize(interpreter.context().globals().size());
+    benchmark::DoNotOptimize(interpreter.context().variables().globals().size());
   }
   state.SetComplexityN(static_cast<std::int64_t>(n));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));

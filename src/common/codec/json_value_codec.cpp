@@ -1,6 +1,8 @@
 #include "common/codec/json_value_codec.h"
 
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 namespace quenlor::codec {
 namespace {
@@ -61,10 +63,38 @@ JsonValue rebuild(Content& c, bool may_move) {
       return out;
     }
     case Content::Kind::Object: {
+      // A repeated key replaces the value in the place of the first. The
+      // ordered map finds a key by a linear search, so large objects (outside
+      // input may hold millions of members) look keys up in a hash index
+      // instead of going through operator[].
       JsonValue out = JsonValue::object();
-      for (ContentMember& member : c.as_object()) {
-        // A repeated key replaces the value in the place of the first.
-        out[may_move ? std::move(member.key) : member.key] = rebuild(member.value, may_move);
+      Content::Object& source = c.as_object();
+      auto& members = static_cast<ObjectBase&>(out.get_ref<JsonValue::object_t&>());
+      members.reserve(source.size());
+      constexpr std::size_t kLinearLookupMembers = 16;
+      std::unordered_map<std::string_view, std::size_t> index;
+      if (source.size() > kLinearLookupMembers) index.reserve(source.size());
+      for (ContentMember& member : source) {
+        JsonValue value = rebuild(member.value, may_move);
+        std::size_t found = members.size();
+        if (source.size() > kLinearLookupMembers) {
+          const auto hit = index.find(member.key);
+          if (hit != index.end()) found = hit->second;
+        } else {
+          for (std::size_t k = 0; k < members.size(); ++k) {
+            if (members[k].first == member.key) {
+              found = k;
+              break;
+            }
+          }
+        }
+        if (found < members.size()) {
+          members[found].second = std::move(value);
+          continue;
+        }
+        members.emplace_back(may_move ? std::move(member.key) : member.key, std::move(value));
+        // Reserved above: the key's storage stays where it is.
+        if (source.size() > kLinearLookupMembers) index.emplace(members.back().first, members.size() - 1);
       }
       return out;
     }

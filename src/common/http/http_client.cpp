@@ -163,6 +163,7 @@ struct Transfer {
   Milliseconds idle_limit{0};
   HttpResponse response;
   bool head_done = false;
+  bool follow_redirects = true;
   bool redirect = false;
   bool streaming_body = false;
   bool over_cap = false;
@@ -198,7 +199,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.empty()) {
     if (t->response.status < 200) return len;  // end of an interim head
     t->head_done = true;
-    t->redirect = is_redirect_status(t->response.status) && t->response.header("location") != nullptr;
+    t->redirect = t->follow_redirects && is_redirect_status(t->response.status) &&
+                  t->response.header("location") != nullptr;
     if (t->mode == Mode::stream && !t->redirect && t->response.success()) {
       t->streaming_body = true;
       if (t->receiver != nullptr && !t->receiver->on_head(t->response)) return 0;
@@ -521,6 +523,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
     hc::Transfer t;
     t.mode = mode;
     t.cap = request.max_response_bytes.value_or(settings.max_response_bytes);
+    t.follow_redirects = settings.follow_redirects;
     t.receiver = receiver;
     if (mode == hc::Mode::stream) t.idle_limit = settings.stream_idle_timeout;
 

@@ -59,6 +59,9 @@ struct HttpSettings {
   // One server-sent event (or line) of stream_events().
   std::size_t max_event_bytes = std::size_t{16} << 20;
   int max_redirects = 5;
+  // false: a redirect is not followed; its 3xx response is the result, as
+  // any other status (for callers that must never be sent elsewhere).
+  bool follow_redirects = true;
   // Honour http_proxy / https_proxy / no_proxy (never for loopback addresses).
   bool use_environment_proxy = true;
   std::string user_agent = "quenlor";

@@ -99,6 +99,17 @@ KeyBefore key_before(std::string_view out, char separator) {
   return {out.substr(q, p - q), false, p != end};
 }
 
+// "[REDACTED]" in any letter case.
+bool is_redaction_marker(std::string_view text) {
+  if (text.size() != kRedacted.size()) return false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    char ch = text[k];
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (ch != kRedacted[k]) return false;
+  }
+  return true;
+}
+
 // The index just past a quoted value that starts at `open` (the quote), or npos.
 std::size_t end_of_quoted(std::string_view in, std::size_t open, char quote) {
   for (std::size_t k = open + 1; k < in.size(); ++k) {
@@ -151,6 +162,12 @@ std::size_t redact_value(std::string_view in, std::size_t i, char separator, con
   const char c = in[j];
   if (c == '"' || c == '\'') {
     const std::size_t close = end_of_quoted(in, j, c);
+    // A quoted marker written by an earlier redaction, in either letter case
+    // (event logs that mask values themselves write "[redacted]"), stays.
+    if (close != std::string_view::npos && is_redaction_marker(in.substr(j + 1, close - j - 2))) {
+      out.append(in.substr(j, close - j));
+      return close;
+    }
     out.push_back(c);
     out += kRedacted;
     if (close == std::string_view::npos) return in.size();

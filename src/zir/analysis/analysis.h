@@ -8,6 +8,10 @@
 //   tree_queries.h    small syntax-tree questions of the evaluator and run modes
 //   session_flat.h    session-end exits and signal trimming (signal_records.h)
 //
+// What the analyses know of built-in functions (look-back periods) comes from
+// the function catalogue (zir/functions/library/function_library.h): a new
+// built-in declares its facts in its family's row, never here.
+//
 // Errors: the analyses are total functions of the tree and do not fail; the
 // forms that take script text treat a script that does not parse as one
 // that sets nothing. The one exception is mask_warmup_signals, which throws

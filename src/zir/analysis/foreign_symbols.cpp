@@ -7,13 +7,13 @@
 #include <unordered_set>
 #include <variant>
 
-#include "zir/analysis/ascii_case.h"
+#include "common/ascii_case.h"
 #include "zir/parser/parser.h"
 
 namespace zir {
 namespace {
 
-using analysis_detail::ascii_upper;
+using quenlor::ascii_upper;
 
 // Work spent inside expanded user-function bodies (nodes visited plus the
 // bindings copied per call) after which calls are no longer expanded: far

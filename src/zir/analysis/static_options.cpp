@@ -6,14 +6,14 @@
 #include <string>
 #include <variant>
 
-#include "zir/analysis/ascii_case.h"
+#include "common/ascii_case.h"
 #include "zir/analysis/constant_statements.h"
 #include "zir/parser/parser.h"
 
 namespace zir {
 namespace {
 
-using analysis_detail::ascii_iequals;
+using quenlor::ascii_iequals;
 
 constexpr std::string_view kIntradayLookbackOption = "IntradayLookbackDays";
 constexpr std::string_view kMaxDailyLossOption = "MaxDailyLossPercent";

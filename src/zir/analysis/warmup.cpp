@@ -3,46 +3,17 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 
-#include "zir/analysis/ascii_case.h"
+#include "common/ascii_case.h"
 #include "zir/analysis/constant_statements.h"
+#include "zir/functions/library/function_library.h"
+#include "zir/parser/constant_number.h"
 
 namespace zir {
 namespace {
 
-using analysis_detail::ascii_iequals;
-using analysis_detail::ascii_upper;
-
-// How a call's look-back follows from its arguments.
-enum class PeriodRule : std::uint8_t {
-  SecondArgument,        // MA(x, n): n bars
-  ThreeTimesSecond,      // EMA(x, n): exponential smoothing settles after about 3n bars
-  FirstArgument,         // ATR(n)
-  NegativeOffset,        // Ref(x, -n): n bars back
-  LargestOfAll,          // MACD / Signal: 3 x the slowest period, 105 for the defaults
-};
-
-const std::unordered_map<std::string_view, PeriodRule>& period_rules() {
-  static const std::unordered_map<std::string_view, PeriodRule> rules = [] {
-    std::unordered_map<std::string_view, PeriodRule> table;
-    for (std::string_view name :
-         {"MA", "WMA", "HMA", "HHV", "LLV", "SUM", "ROC", "RSI", "TSF", "MFI", "RMI", "TRIX", "STDEV", "STDERR",
-          "MEDIAN", "STOCHK", "STOCHD", "HHVBARS", "LLVBARS", "BBANDTOP", "BBANDBOT", "LINEARREG", "PERCENTILE",
-          "LINREGSLOPE", "CORRELATION", "LINREGINTERCEPT"})
-      table.emplace(name, PeriodRule::SecondArgument);
-    for (std::string_view name : {"EMA", "AMA", "DEMA", "TEMA", "AMA2", "WILDERS"})
-      table.emplace(name, PeriodRule::ThreeTimesSecond);
-    for (std::string_view name : {"ATR", "ADX", "PDI", "MDI", "CCI", "ULTIMATE"})
-      table.emplace(name, PeriodRule::FirstArgument);
-    table.emplace("REF", PeriodRule::NegativeOffset);
-    table.emplace("MACD", PeriodRule::LargestOfAll);
-    table.emplace("SIGNAL", PeriodRule::LargestOfAll);
-    return table;
-  }();
-  return rules;
-}
+using quenlor::ascii_iequals;
 
 constexpr double kDefaultMacdPeriod = 105.0;  // 3 x the default slow period of 35
 
@@ -55,26 +26,29 @@ std::optional<double> usable_argument(const ExpressionList& arguments, std::size
   return value;
 }
 
+// The look-back of a call by the rule its built-in declares in the function
+// catalogue.
 double call_period(const Expression::FunctionCall& call, const ConstantTable& table) {
-  const auto& rules = period_rules();
-  const auto rule = rules.find(ascii_upper(call.name));
-  if (rule == rules.end()) return 0.0;
-  switch (rule->second) {
-    case PeriodRule::SecondArgument:
+  const BuiltinSpec* spec = builtin_catalogue().find(call.name);
+  if (spec == nullptr) return 0.0;
+  switch (spec->look_back) {
+    case LookBack::None:
+      return 0.0;
+    case LookBack::SecondArgument:
       return usable_argument(call.arguments, 1, table).value_or(0.0);
-    case PeriodRule::ThreeTimesSecond: {
+    case LookBack::ThreeTimesSecond: {
       const auto n = usable_argument(call.arguments, 1, table);
       return n ? 3.0 * *n : 0.0;
     }
-    case PeriodRule::FirstArgument:
+    case LookBack::FirstArgument:
       return usable_argument(call.arguments, 0, table).value_or(0.0);
-    case PeriodRule::NegativeOffset: {
+    case LookBack::NegativeOffset: {
       if (call.arguments.size() < 2) return 0.0;
       const auto offset = expression_static_number(call.arguments[1], table);
       if (!offset || !std::isfinite(*offset) || *offset >= 0.0) return 0.0;
       return std::fabs(*offset);
     }
-    case PeriodRule::LargestOfAll: {
+    case LookBack::LargestOfAll: {
       double largest = 0.0;
       for (const Expression& argument : call.arguments) {
         const auto value = expression_static_number(argument, table);
@@ -181,23 +155,14 @@ std::optional<double> intraday_minutes_per_bar(BarSize bar_size) noexcept {
 }
 
 std::optional<double> expression_static_number(const Expression& expression, const ConstantTable& table) {
-  if (const auto* literal = expression.as<Expression::Literal>()) {
-    if (const auto* i = std::get_if<std::int64_t>(&literal->value)) return static_cast<double>(*i);
-    if (const auto* d = std::get_if<double>(&literal->value)) return *d;
+  return fold_constant_number(expression, [&table](const Expression& leaf) -> std::optional<double> {
+    if (const auto* identifier = leaf.as<Expression::Identifier>()) return table.find(identifier->name);
+    if (const auto* call = leaf.as<Expression::FunctionCall>()) {
+      if (ascii_iequals(call->name, "PARAM") && call->arguments.size() >= 2)
+        return expression_static_number(call->arguments[1], table);
+    }
     return std::nullopt;
-  }
-  if (const auto* identifier = expression.as<Expression::Identifier>()) return table.find(identifier->name);
-  if (const auto* unary = expression.as<Expression::Unary>()) {
-    if (unary->op != Operator::Negate || !unary->operand) return std::nullopt;
-    const auto operand = expression_static_number(*unary->operand, table);
-    if (!operand) return std::nullopt;
-    return -*operand;
-  }
-  if (const auto* call = expression.as<Expression::FunctionCall>()) {
-    if (ascii_iequals(call->name, "PARAM") && call->arguments.size() >= 2)
-      return expression_static_number(call->arguments[1], table);
-  }
-  return std::nullopt;
+  });
 }
 
 double max_indicator_period_in_expression(const Expression& expression, const ConstantTable& table) {

@@ -4,8 +4,10 @@
 // script uses, turned into a daily warm-up start or an intraday day count,
 // and the shift of an intraday start by a number of weekdays.
 //
-// Periods are bar counts as doubles; 0 means no period was found. Indicator
-// and option names match in any ASCII letter case.
+// Periods are bar counts as doubles; 0 means no period was found. How a
+// call's period follows from its arguments is the look-back its built-in
+// declares in the function catalogue. Indicator and option names match in
+// any ASCII letter case.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "zir/array/array_error.h"
+#include "zir/error/array_error.h"
 #include "zir/array/dtype.h"
 #include "zir/array/shape.h"
 

@@ -2,7 +2,7 @@
 
 // Element types of arrays, in their fixed order.
 //
-// The order is part of the contract: type unification (tensor_utils.h) and
+// The order is part of the contract: type unification (zir/value/array_utils.h) and
 // the one-byte tags stored in editable arrays depend on it.
 
 #include <concepts>

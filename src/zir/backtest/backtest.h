@@ -19,7 +19,7 @@
 //   opportunity_capture.h  legs of the closes and how much the trades caught
 //   corporate_actions.h applied corporate actions and their report form
 //   statistics_table.h  Stats tables and opportunity Capture records
-//   opportunity_levels.h the levels of opportunity capture
+//   zir/records/opportunity_levels.h the levels of opportunity capture
 //
 // Where new work goes: a rule the settings choose (a commission scheme, a
 // fill rule) is its own piece beside the others and is picked where the
@@ -37,7 +37,6 @@
 #include "zir/backtest/corporate_actions.h"
 #include "zir/backtest/margin.h"
 #include "zir/backtest/opportunity_capture.h"
-#include "zir/backtest/opportunity_levels.h"
 #include "zir/backtest/raw_signals.h"
 #include "zir/backtest/session_day.h"
 #include "zir/backtest/signal_records.h"
@@ -46,3 +45,4 @@
 #include "zir/backtest/stop_rules.h"
 #include "zir/backtest/ticker_signals.h"
 #include "zir/backtest/trade.h"
+#include "zir/records/opportunity_levels.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "zir/backtest/opportunity_levels.h"
+#include "zir/records/opportunity_levels.h"
 #include "zir/capital/option_reading.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"

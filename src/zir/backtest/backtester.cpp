@@ -70,7 +70,7 @@ void Backtester::backtest(ZirContext& context) {
 }
 
 void Backtester::run_bars(ZirContext& context, const BarStep& step) {
-  const std::shared_ptr<const BarColumns>& data = context.current_data();
+  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
   if (!data) throw InterpreterError::runtime("No current ticker selected");
   const std::size_t bar_count = tensor_to_utc_dates(data->dates).size();
   for (std::size_t bar = 0; bar < bar_count; ++bar) {
@@ -205,7 +205,7 @@ Value Backtester::call_method(ZirContext&, const std::string& method, std::vecto
 }
 
 LockedBacktester::LockedBacktester(ZirContext& context) {
-  handle_ = context.get_object("*Backtester");
+  handle_ = context.variables().get_object("*Backtester");
   if (!handle_) throw InterpreterError(InterpreterError::TypeError{"Backtester object is not found"});
   guard_.emplace(handle_->lock());
   backtester_ = (**guard_).as_any_mut<Backtester>();

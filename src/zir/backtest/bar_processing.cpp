@@ -14,7 +14,7 @@
 #include "common/log/log.h"
 #include "zir/backtest/backtester.h"
 #include "zir/backtest/session_day.h"
-#include "zir/context/market_hours.h"
+#include "zir/instruments/market_calendar.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/ticker_data.h"
@@ -576,7 +576,7 @@ std::optional<Trade> Backtester::get_next_open_position() {
 }
 
 std::optional<Signal> Backtester::get_next_signal(const ZirContext& context, std::size_t bar) {
-  const std::shared_ptr<const BarColumns>& data = context.current_data();
+  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
   if (!data) return std::nullopt;
   std::vector<UtcDateTime> dates;
   try {

@@ -16,7 +16,7 @@ namespace finalisation_detail {
 
 // The bar times of the context's current bars.
 std::vector<UtcDateTime> context_dates(const ZirContext& context) {
-  const std::shared_ptr<const BarColumns>& data = context.current_data();
+  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
   if (!data) throw InterpreterError::runtime("No current ticker selected");
   return tensor_to_utc_dates(data->dates);
 }

@@ -57,7 +57,7 @@ bool option_is_true(const ZirContext& context, std::string_view name) {
 // One field of ticker `t` on the date axis, as doubles; bars the context does
 // not cover read NaN.
 std::vector<double> price_column(const ZirContext& context, std::size_t t, const char* field, std::size_t n) {
-  const Array column = context.get_ticker_tensor(t, field);
+  const Array column = context.data().get_ticker_tensor(t, field);
   std::vector<double> out;
   try {
     const Array as_f64 = column.cast(DType::F64);
@@ -71,7 +71,7 @@ std::vector<double> price_column(const ZirContext& context, std::size_t t, const
 }
 
 std::vector<std::uint8_t> mask_column(const ZirContext& context, std::size_t t, std::size_t n) {
-  const Array column = context.get_ticker_tensor(t, "M");
+  const Array column = context.data().get_ticker_tensor(t, "M");
   std::vector<std::uint8_t> out;
   try {
     const Array as_u8 = column.cast(DType::U8);
@@ -189,7 +189,7 @@ void Backtester::pre_process(const ZirContext& context) {
   series.per_ticker_market_value.clear();
 
   // The date axis.
-  auto dates = std::make_shared<const std::vector<UtcDateTime>>(context.get_dates());
+  auto dates = std::make_shared<const std::vector<UtcDateTime>>(context.data().get_dates());
   require_increasing_bar_times(*dates);
   bars.dates_cache = dates;
   const std::size_t n = dates->size();
@@ -228,7 +228,7 @@ void Backtester::pre_process(const ZirContext& context) {
   // Corporate actions: splits inferred from gaps between unadjusted daily bars.
   applied_corporate_actions.clear();
   bars.corporate_actions_by_bar.assign(n, {});
-  const std::shared_ptr<const BarColumns>& data = context.current_data();
+  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
   const bool infer_splits = pd::option_is_true(context, "InferSplitsFromPriceGaps") && tickers > 0 && data &&
                             data->bar_size.kind() == BarSize::Kind::Daily && data->adjust_type == AdjustType::None;
   if (infer_splits) {

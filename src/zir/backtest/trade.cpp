@@ -13,9 +13,9 @@ namespace trade_detail {
 // The lowest low or highest high of the trade's bars.
 double window_extreme(const Trade& trade, const ZirContext& context, std::size_t current_bar, bool lows) {
   const Array window = trade.is_open
-                           ? context.get_ticker_range_tensor(trade.ticker_id, lows ? "L" : "H", trade.entry_datetime,
+                           ? context.data().get_ticker_range_tensor(trade.ticker_id, lows ? "L" : "H", trade.entry_datetime,
                                                              std::nullopt, current_bar + 1)
-                           : context.get_ticker_range_tensor(trade.ticker_id, lows ? "L" : "H", trade.entry_datetime,
+                           : context.data().get_ticker_range_tensor(trade.ticker_id, lows ? "L" : "H", trade.entry_datetime,
                                                              trade.exit_datetime);
   std::vector<double> values;
   try {
@@ -80,7 +80,7 @@ double Trade::get_mfe(const ZirContext& context, std::size_t current_bar) const 
 }
 
 double Trade::get_price(const ZirContext& context, std::size_t bar, std::string_view field) const {
-  const Array value = context.get_ticker_tensor(ticker_id, field, bar);
+  const Array value = context.data().get_ticker_tensor(ticker_id, field, bar);
   if (field != "O" && field != "H" && field != "L" && field != "C") {
     throw InterpreterError(InterpreterError::TypeError{"Invalid field"});
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "zir/instruments/currency_timezone.h"
+#include "zir/instruments/instrument_lookups.h"
 
 namespace zir {
 
@@ -13,12 +14,12 @@ InstrumentKind instrument_kind(const Ticker& ticker) {
   return InstrumentKind::Other;
 }
 
-std::optional<double> InstrumentReference::point_value(const Ticker& ticker) const { return ticker.point_value(); }
+std::optional<double> InstrumentReference::point_value(const Ticker& ticker) const { return zir::point_value(ticker); }
 
-std::uint64_t InstrumentReference::lot_size(const Ticker& ticker) const { return ticker.lot_size(); }
+std::uint64_t InstrumentReference::lot_size(const Ticker& ticker) const { return zir::lot_size(ticker); }
 
 std::optional<double> InstrumentReference::tick_size_at(const Ticker& ticker, double price) const {
-  return ticker.tick_size_at(price);
+  return zir::tick_size_at(ticker, price);
 }
 
 std::optional<std::string> InstrumentReference::currency(const Ticker& ticker) const {
@@ -31,7 +32,7 @@ std::shared_ptr<const InstrumentReference> default_instrument_reference() {
 }
 
 std::optional<double> Instrument::tick_size_at(double price) const {
-  return reference ? reference->tick_size_at(ticker, price) : ticker.tick_size_at(price);
+  return reference ? reference->tick_size_at(ticker, price) : zir::tick_size_at(ticker, price);
 }
 
 Instrument Instrument::resolve(Ticker ticker, std::shared_ptr<const InstrumentReference> reference) {

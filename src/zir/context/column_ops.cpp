@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/ascii_case.h"
+
 namespace zir::context_detail {
 namespace {
 
@@ -42,11 +44,7 @@ Array fill_column(const Array& column, std::size_t count, double fill, bool befo
 }  // namespace
 
 std::string dtype_label(DType dtype) {
-  std::string out(dtype_name(dtype));
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+  return quenlor::ascii_upper(dtype_name(dtype));
 }
 
 Array append_fill(const Array& column, std::size_t count, double fill) {

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "zir/market/ticker_lists.h"
+#include "zir/instruments/ticker_lists.h"
 
 namespace zir {
 

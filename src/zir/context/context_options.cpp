@@ -11,31 +11,26 @@ const Value* ZirContext::get_option(std::string_view name) const {
 }
 
 void ZirContext::set_option(std::string name, Value value) {
-  const bool segment_option = ta::is_segment_option(name);
-  options_.insert_or_assign(std::move(name), std::move(value));
-  if (segment_option) sync_segment_options();
-  // The intraday session options take effect at once; a layout that cannot
-  // be built keeps the old one (the option itself is stored).
-  refresh_layout_quietly();
+  const auto stored = options_.insert_or_assign(std::move(name), std::move(value)).first;
+  data_.on_option_set(stored->first);
 }
 
 void ZirContext::restore_options_snapshot(OptionMap options) {
   options_ = std::move(options);
-  // The layout in force stays until the next rebuild, which must then see
-  // the restored options.
-  sync_segment_options();
+  data_.on_options_replaced();
 }
 
 ExecutionSettingsSnapshot ZirContext::snapshot_execution_settings() const {
-  return ExecutionSettingsSnapshot{stop_settings_, trade_delays_, trade_price_fields_, options_, status_};
+  return ExecutionSettingsSnapshot{signals_.stop_settings(), signals_.trade_delays(), signals_.trade_price_fields(),
+                                   options_, status_};
 }
 
 void ZirContext::apply_execution_settings_snapshot(const ExecutionSettingsSnapshot& snapshot) {
   options_ = snapshot.options;
-  sync_segment_options();
-  stop_settings_ = snapshot.stop_settings;
-  trade_delays_ = snapshot.trade_delays;
-  trade_price_fields_ = snapshot.trade_price_fields;
+  data_.on_options_replaced();
+  signals_.stop_settings() = snapshot.stop_settings;
+  signals_.set_trade_delays(snapshot.trade_delays);
+  signals_.set_trade_price_fields(snapshot.trade_price_fields);
   status_ = snapshot.status;
 }
 
@@ -58,29 +53,6 @@ std::optional<Value> ZirContext::resolve_status(std::string_view name) const {
     }
   }
   return std::nullopt;
-}
-
-}  // namespace zir
-
-namespace zir {
-
-bool ZirContext::use_rth_for(const std::optional<Ticker>& ticker, BarSize bar_size) const {
-  if (ticker && ticker->is_futures()) return false;
-  if (const Value* override_value = get_option("__use_rth_override")) {
-    if (const bool* flag = override_value->get_if<bool>()) return *flag;
-  }
-  return !bar_size.is_intraday();
-}
-
-bool ZirContext::resolve_use_rth(BarSize bar_size) const { return use_rth_for(current_ticker_, bar_size); }
-
-AdjustType ZirContext::backtest_adjust_type() const {
-  const Value* option = get_option("__adjust_type_override");
-  const std::int64_t* code = option == nullptr ? nullptr : option->get_if<std::int64_t>();
-  if (code == nullptr) return AdjustType::Split;
-  if (*code == 0) return AdjustType::None;
-  if (*code == 2) return AdjustType::SplitAndDividend;
-  return AdjustType::Split;
 }
 
 }  // namespace zir

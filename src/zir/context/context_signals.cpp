@@ -1,5 +1,4 @@
-// Stops, the merge of per-ticker signal columns into a batch, and the raw
-// signals handed to the backtester.
+// The raw signals handed to the backtester.
 #include <utility>
 
 #include "zir/context/column_ops.h"
@@ -53,69 +52,8 @@ constexpr Side kCover{"Cover", &BarColumns::cover, &BarColumns::cover_price, 3};
 
 }  // namespace
 
-void ZirContext::apply_stop(StopType stop_type, StopMode mode, const Value& amount, ExitAtStop exit_at_stop,
-                            bool volatile_, std::int64_t reentry_delay, std::int64_t valid_from,
-                            std::int64_t valid_to) {
-  Array amounts;
-  if (const Array* array = amount.get_if<Array>()) {
-    amounts = *array;
-  } else {
-    double value = 0.0;
-    if (const std::int64_t* integer = amount.get_if<std::int64_t>()) {
-      value = static_cast<double>(*integer);
-    } else if (const double* number = amount.get_if<double>()) {
-      value = *number;
-    } else {
-      throw context_detail::type_error("Invalid amount type");
-    }
-    const BarColumns& data = require_data("No current ticker data");
-    amounts = array_op([&] { return Array::full(Shape::vector(data.bar_count()), value, DType::F64); });
-  }
-  stop_settings_.push_back(StopSettings{stop_type, mode, std::move(amounts), exit_at_stop, volatile_, reentry_delay,
-                                        valid_from, valid_to});
-}
-
-void ZirContext::apply_per_ticker_signal_data(std::span<const std::shared_ptr<const BarColumns>> items) {
-  const BarColumns& data = require_data("No current ticker data available for signal merge");
-  // Bars of one ticker (1-D) are a portfolio of one.
-  const std::size_t tickers = data.open.rank() >= 2 ? data.open.dim(0) : 1;
-  if (items.size() != tickers) {
-    throw InterpreterError::runtime("Per-ticker signal count " + std::to_string(items.size()) +
-                                    " does not match portfolio ticker count " + std::to_string(tickers));
-  }
-  const std::size_t bars = data.open.rank() >= 2 ? data.open.dim(1) : data.bar_count();
-
-  auto merged = std::make_shared<BarColumns>(data);
-  using Column = std::optional<Array> BarColumns::*;
-  static constexpr Column kMerged[] = {&BarColumns::buy,         &BarColumns::sell,        &BarColumns::short_,
-                                       &BarColumns::cover,       &BarColumns::buy_price,   &BarColumns::sell_price,
-                                       &BarColumns::short_price, &BarColumns::cover_price, &BarColumns::filter,
-                                       &BarColumns::exclude,     &BarColumns::position_score};
-  for (const Column column : kMerged) {
-    (*merged).*column = stack_per_ticker_optional(items, bars, device_, [column](const BarColumns& item) {
-      const std::optional<Array>& held = item.*column;
-      return held ? &*held : nullptr;
-    });
-  }
-  std::optional<Array> sizes = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
-    return item.position_size && item.position_size_method ? &*item.position_size : nullptr;
-  });
-  std::optional<Array> methods = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
-    return item.position_size && item.position_size_method ? &*item.position_size_method : nullptr;
-  });
-  if (sizes && methods) {
-    merged->position_size = std::move(sizes);
-    merged->position_size_method = std::move(methods);
-  } else {
-    merged->position_size.reset();
-    merged->position_size_method.reset();
-  }
-  // The bars did not change, so neither does the segment layout.
-  replace_current_data(std::move(merged));
-}
-
 RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
-  const BarColumns& data = require_data("No current ticker data");
+  const BarColumns& data = data_.require_data("No current ticker data");
   // Aligned data keeps one date axis (1-D) for every row of the columns, so
   // the rows of close count the tickers there.
   const std::size_t rows = data.dates.rank() >= 2 ? data.dates.dim(0)
@@ -142,10 +80,10 @@ RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
   const bool rotational = is_rotational(*this);
   if (!rotational) {
     if (!data.buy && !data.short_) throw InterpreterError::runtime("No buy or short signals");
-    if (stop_settings_.empty() && data.buy && !data.sell) {
+    if (signals_.stop_settings().empty() && data.buy && !data.sell) {
       throw InterpreterError::runtime("No sell and stop signal, but buy signal is present");
     }
-    if (stop_settings_.empty() && data.short_ && !data.cover) {
+    if (signals_.stop_settings().empty() && data.short_ && !data.cover) {
       throw InterpreterError::runtime("No cover and stop signal, but short signal is present");
     }
   }
@@ -155,7 +93,7 @@ RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
   }
   if (!is_scan(*this)) {
     for (const Side& side : {kBuy, kSell, kShort, kCover}) {
-      out.arrays.insert_or_assign(std::string("__") + side.name + "Delay", flag_scalar(trade_delays_[side.index]));
+      out.arrays.insert_or_assign(std::string("__") + side.name + "Delay", flag_scalar(signals_.trade_delays()[side.index]));
     }
   }
   if (const Value* payload = get_option("__benchmark_causal_trade_payload")) {
@@ -164,7 +102,7 @@ RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
     }
   }
   for (const Side& side : {kBuy, kShort, kSell, kCover}) {
-    if (trade_price_fields_[side.index] == 1 && !(data.*side.price)) {
+    if (signals_.trade_price_fields()[side.index] == 1 && !(data.*side.price)) {
       out.arrays.insert_or_assign(std::string("__") + side.name + "AtOpen", flag_scalar(1));
     }
   }
@@ -174,7 +112,7 @@ RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
       out.arrays.insert_or_assign(name, ticker_row(*own, ticker_index, n));
     } else {
       out.arrays.insert_or_assign(
-          name, ticker_row(compute_trade_price(&data, trade_price_fields_[side.index]), ticker_index, n));
+          name, ticker_row(compute_trade_price(&data, signals_.trade_price_fields()[side.index]), ticker_index, n));
     }
   }
   if (data.position_score) put("PositionScore", *data.position_score);

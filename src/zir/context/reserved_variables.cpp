@@ -72,7 +72,7 @@ Array ZirContext::compute_trade_price(const BarColumns* data, std::int64_t price
 }
 
 Value ZirContext::get_reserved_variable(ReservedVariable variable) const {
-  const BarColumns& data = require_data(kNoTickerSelected);
+  const BarColumns& data = data_.require_data(kNoTickerSelected);
   switch (variable) {
     case ReservedVariable::Open: return Value(data.open);
     case ReservedVariable::High: return Value(data.high);
@@ -100,7 +100,7 @@ Value ZirContext::get_reserved_variable(ReservedVariable variable) const {
       const std::optional<Array>& column = data.*signal_column(variable);
       if (column) return Value(*column);
       const auto side = static_cast<std::size_t>(variable) - static_cast<std::size_t>(ReservedVariable::BuyPrice);
-      return Value(compute_trade_price(&data, trade_price_fields_[side]));
+      return Value(compute_trade_price(&data, signals_.trade_price_fields()[side]));
     }
     case ReservedVariable::PositionSize:
       if (!data.position_size || !data.position_size_method) {
@@ -117,8 +117,8 @@ Value ZirContext::get_reserved_variable(ReservedVariable variable) const {
       if (!data.position_score) throw InterpreterError::runtime("Position score not initialized");
       return Value(*data.position_score);
     case ReservedVariable::Title:
-      if (!current_ticker_text_) throw InterpreterError::runtime(kNoTickerSelected);
-      return Value(title_ ? *title_ : *current_ticker_text_);
+      if (!data_.current_ticker_text()) throw InterpreterError::runtime(kNoTickerSelected);
+      return Value(title_ ? *title_ : *data_.current_ticker_text());
     case ReservedVariable::BarCount: return Value(static_cast<std::int64_t>(data.bar_count()));
     case ReservedVariable::TickSize: return Value(data.tick_size.value_or(0.0));
     case ReservedVariable::PointValue: return Value(data.point_value.value_or(1.0));
@@ -132,23 +132,24 @@ Value ZirContext::get_reserved_variable(ReservedVariable variable) const {
 }
 
 Value ZirContext::script_reserved_variable(ReservedVariable variable) const {
-  for (const auto& [shadowed, value] : price_shadows_) {
+  for (const auto& [shadowed, value] : data_.price_shadows()) {
     if (shadowed == variable) return value;
   }
   return get_reserved_variable(variable);
 }
 
 const Array* ZirContext::script_reserved_array(ReservedVariable variable) const noexcept {
-  for (const auto& [shadowed, value] : price_shadows_) {
+  for (const auto& [shadowed, value] : data_.price_shadows()) {
     if (shadowed == variable) return value.get_if<Array>();
   }
-  if (!current_data_) return nullptr;
+  const BarColumns* bars = data_.current_data().get();
+  if (bars == nullptr) return nullptr;
   switch (variable) {
-    case ReservedVariable::Open: return &current_data_->open;
-    case ReservedVariable::High: return &current_data_->high;
-    case ReservedVariable::Low: return &current_data_->low;
-    case ReservedVariable::Close: return &current_data_->close;
-    case ReservedVariable::Volume: return &current_data_->volume;
+    case ReservedVariable::Open: return &bars->open;
+    case ReservedVariable::High: return &bars->high;
+    case ReservedVariable::Low: return &bars->low;
+    case ReservedVariable::Close: return &bars->close;
+    case ReservedVariable::Volume: return &bars->volume;
     default: return nullptr;
   }
 }
@@ -157,18 +158,17 @@ void ZirContext::set_reserved_variable(ReservedVariable variable, Value value) {
   if (is_price_variable(variable)) {
     // The script's own Close and the like; the bars and every built-in that
     // reads them stay untouched.
-    std::erase_if(price_shadows_, [variable](const auto& pair) { return pair.first == variable; });
-    price_shadows_.emplace_back(variable, std::move(value));
+    data_.shadow_price(variable, std::move(value));
     return;
   }
 
   if (auto column = signal_column(variable)) {
-    const BarColumns& data = require_data(kNoTickerData);
+    const BarColumns& data = data_.require_data(kNoTickerData);
     Array tensor = scalar_or_array_to_tensor(to_string(variable), value, data);
     if (variable == ReservedVariable::PositionScore && tensor.dtype() != DType::F64) {
       tensor = array_op([&] { return tensor.cast(DType::F64); });
     }
-    writable_data().*column = std::move(tensor);
+    data_.writable_data().*column = std::move(tensor);
     return;
   }
 
@@ -176,7 +176,7 @@ void ZirContext::set_reserved_variable(ReservedVariable variable, Value value) {
     case ReservedVariable::PositionSize: {
       if (const std::int64_t* integer = value.get_if<std::int64_t>()) value = Value(static_cast<double>(*integer));
       if (const double* size = value.get_if<double>()) {
-        const BarColumns& data = require_data(kNoTickerData);
+        const BarColumns& data = data_.require_data(kNoTickerData);
         const double d = *size;
         if (!(d >= -100.0)) {
           throw InterpreterError::invalid_args("PositionSize", "Percentage value must be between -100 and 0");
@@ -184,17 +184,17 @@ void ZirContext::set_reserved_variable(ReservedVariable variable, Value value) {
         const Shape bars = Shape::vector(data.close.shape().last_dim());
         Array sizes = array_op([&] { return Array::full(bars, d > 0.0 ? d : -d, DType::F64); });
         Array methods = array_op([&] { return Array::full(bars, d > 0.0 ? 1.0 : 2.0, DType::U8); });
-        BarColumns& target = writable_data();
+        BarColumns& target = data_.writable_data();
         target.position_size = std::move(sizes);
         target.position_size_method = std::move(methods);
         return;
       }
       const Tuple* pair = value.get_if<Tuple>();
       if (pair != nullptr && pair->size() == 2 && (*pair)[0].is(ValueKind::Array) && (*pair)[1].is(ValueKind::Array)) {
-        require_data(kNoTickerData);
+        data_.require_data(kNoTickerData);
         Array sizes = *(*pair)[0].get_if<Array>();
         Array methods = *(*pair)[1].get_if<Array>();
-        BarColumns& target = writable_data();
+        BarColumns& target = data_.writable_data();
         target.position_size = std::move(sizes);
         target.position_size_method = std::move(methods);
         return;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zir/array/array_error.h"
+#include "zir/error/array_error.h"
 
 namespace zir {
 namespace {

@@ -1,18 +1,18 @@
 #include "zir/doctor/classification.h"
 
-#include <string>
-
-#include "zir/doctor/syntax_helpers.h"
+#include "zir/functions/library/function_library.h"
 
 namespace zir::doctor {
 
 FunctionClass classify_function(std::string_view name) {
-  const std::string upper = ascii_upper(name);
-  if (upper == "REF") return FunctionClass::RefShift;
-  if (upper == "ZIG" || upper == "PEAK" || upper == "TROUGH" || upper == "PEAKBARS" || upper == "TROUGHBARS") {
-    return FunctionClass::Repaint;
+  const BuiltinSpec* spec = builtin_catalogue().find(name);
+  if (spec == nullptr) return FunctionClass::PassThrough;
+  switch (spec->look_ahead) {
+    case LookAhead::RefShift: return FunctionClass::RefShift;
+    case LookAhead::Repaint: return FunctionClass::Repaint;
+    case LookAhead::WholeSeries: return FunctionClass::WholeSeries;
+    case LookAhead::None: break;
   }
-  if (upper == "ENDVALUE" || upper == "LASTVALUE" || upper == "SELECTEDVALUE") return FunctionClass::WholeSeries;
   return FunctionClass::PassThrough;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Which built-in functions can read future bars.
+// Which built-in functions can read future bars: the look-ahead each
+// declares in the function catalogue.
 #include <cstdint>
 #include <string_view>
 

@@ -125,7 +125,7 @@ std::optional<double> numeric_literal(const Expression& expr) {
 void ConfigurationAnalyzer::scan_expr(const Expression& expr) {
   if (const auto* call = expr.as<Expression::FunctionCall>()) {
     const ExpressionList& args = call->arguments;
-    if (equals_ignore_case(call->name, "SetOption") && args.size() == 2) {
+    if (ascii_iequals(call->name, "SetOption") && args.size() == 2) {
       const auto* literal = args[0].as<Expression::Literal>();
       const auto* option = literal ? std::get_if<std::string>(&literal->value) : nullptr;
       if (option != nullptr) {
@@ -136,11 +136,11 @@ void ConfigurationAnalyzer::scan_expr(const Expression& expr) {
           option_values_[std::move(name)] = *value;
         }
       }
-    } else if (equals_ignore_case(call->name, "SetTradeDelays") && args.size() == 4) {
+    } else if (ascii_iequals(call->name, "SetTradeDelays") && args.size() == 4) {
       trade_delays_set_ = true;
-    } else if (equals_ignore_case(call->name, "SetPositionSize") && args.size() == 2) {
+    } else if (ascii_iequals(call->name, "SetPositionSize") && args.size() == 2) {
       sizing_declared_ = true;
-    } else if (equals_ignore_case(call->name, "SetBacktestMode") && !args.empty()) {
+    } else if (ascii_iequals(call->name, "SetBacktestMode") && !args.empty()) {
       // backtestRotational is 5.
       if (const auto* literal = args[0].as<Expression::Literal>()) {
         if (const auto* integer = std::get_if<std::int64_t>(&literal->value); integer && *integer == 5) {
@@ -150,7 +150,7 @@ void ConfigurationAnalyzer::scan_expr(const Expression& expr) {
           if (const auto whole = integral_value(*real); whole && *whole == 5) rotational_ = true;
         }
       }
-    } else if (equals_ignore_case(call->name, "EnableRotationalTrading")) {
+    } else if (ascii_iequals(call->name, "EnableRotationalTrading")) {
       rotational_ = true;
     }
   }

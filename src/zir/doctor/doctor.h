@@ -4,6 +4,11 @@
 // sizing and ranking faults and missing backtest configuration, answered as
 // a report of findings (JSON form: to_json in report.h).
 //
+// What the doctor knows of built-in functions (look-ahead, result ranges
+// and shapes, reads of other symbols) comes from the function catalogue
+// (function_facts.h): a new built-in declares its facts in its family's row,
+// never here.
+//
 // Errors are values: run_doctor returns the report, or the located parser
 // error when the script does not parse. The analyzers themselves never fail.
 // No state is shared between calls; any number may run at once.

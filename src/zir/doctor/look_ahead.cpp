@@ -142,7 +142,7 @@ std::string DoctorAnalyzer::spelled_name(const Expression& call_expr, const std:
     ++length;
   }
   const std::string_view written = rest.substr(0, length);
-  return equals_ignore_case(written, stored) ? std::string(written) : stored;
+  return ascii_iequals(written, stored) ? std::string(written) : stored;
 }
 
 Taint DoctorAnalyzer::analyze_statement(const Statement& statement) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 
+#include "zir/parser/constant_number.h"
+#include "zir/doctor/function_facts.h"
 #include "zir/doctor/source_lines.h"
 #include "zir/doctor/syntax_helpers.h"
 
@@ -14,19 +16,13 @@ namespace zir::doctor::portfolio {
 // Value utilities.
 
 std::optional<double> const_number(const Expression& expr) {
-  if (const auto* literal = expr.as<Expression::Literal>()) {
-    if (const auto* integer = std::get_if<std::int64_t>(&literal->value)) return static_cast<double>(*integer);
-    if (const auto* real = std::get_if<double>(&literal->value)) return *real;
-    if (const auto* flag = std::get_if<bool>(&literal->value)) return *flag ? 1.0 : 0.0;
-    return std::nullopt;
-  }
-  if (const auto* unary = expr.as<Expression::Unary>()) {
-    if (unary->op != Operator::Negate) return std::nullopt;
-    const auto inner = const_number(*unary->operand);
-    if (!inner) return std::nullopt;
-    return -*inner;
-  }
-  return std::nullopt;
+  // Boolean literals count as 1 and 0 here.
+  return fold_constant_number(expr, [](const Expression& leaf) -> std::optional<double> {
+    const auto* literal = leaf.as<Expression::Literal>();
+    const auto* flag = literal != nullptr ? std::get_if<bool>(&literal->value) : nullptr;
+    if (flag == nullptr) return std::nullopt;
+    return *flag ? 1.0 : 0.0;
+  });
 }
 
 const Expression& resolve(const Expression& expr, const Assignments& assignments) {
@@ -68,24 +64,12 @@ std::optional<std::pair<double, double>> bounds(const Expression& expr, const As
     return std::pair{-inner->second, -inner->first};
   }
   if (const auto* call = e.as<Expression::FunctionCall>()) {
-    constexpr std::string_view kPercentRange[] = {"RSI",    "MFI",    "ADX",    "PDI",     "MDI",        "RSIA",
-                                                  "STOCHK", "STOCHD", "PLUSDI", "MINUSDI", "PERCENTRANK"};
-    const std::string name = ascii_upper(call->name);
-    for (const std::string_view known : kPercentRange) {
-      if (name == known) return std::pair{0.0, 100.0};
-    }
+    if (call_facts(call->name).range == ResultRange::Percent) return std::pair{0.0, 100.0};
   }
   return std::nullopt;
 }
 
 namespace {
-
-bool in_list(std::string_view upper_name, std::initializer_list<std::string_view> names) {
-  for (const std::string_view name : names) {
-    if (upper_name == name) return true;
-  }
-  return false;
-}
 
 // One shared budget: every loop step and every recursive call spends one,
 // and an exhausted budget answers "no".
@@ -113,18 +97,16 @@ bool may_be_negative_budgeted(const Expression& start, const Assignments& assign
       continue;
     }
     if (const auto* call = e.as<Expression::FunctionCall>()) {
-      const std::string name = ascii_upper(call->name);
-      if (name == "ABS") return false;
-      if (name == "MAX") {
+      const CallFacts facts = call_facts(call->name);
+      if (facts.range == ResultRange::NonNegative) return false;
+      // Max with a constant argument of at least 0 is never below it.
+      if (ascii_iequals(call->name, "MAX")) {
         for (const Expression& argument : call->arguments) {
           const auto value = const_number(argument);
           if (value && *value >= 0) return false;
         }
       }
-      if (in_list(name, {"ROC", "MOM", "MACD", "OSCP", "CHANGE", "ZSCORE", "LINREGSLOPE", "CORRELATION",
-                         "STOCHASTICMOMENTUM"})) {
-        return true;
-      }
+      if (facts.range == ResultRange::Signed) return true;
       for (const Expression& argument : call->arguments) {
         if (may_be_negative_budgeted(argument, assignments, budget)) return true;
       }
@@ -159,17 +141,9 @@ bool contains_array_source_inner(const Expression& expr, const Assignments& assi
     }
   }
   if (const auto* call = e.as<Expression::FunctionCall>()) {
-    const std::string name = ascii_upper(call->name);
-    if (in_list(name, {"BEGINVALUE", "ENDVALUE", "LASTVALUE", "SELECTEDVALUE", "FIRSTVISIBLEVALUE",
-                       "LASTVISIBLEVALUE", "NUMCOLUMNS", "PARAM", "PARAMLIST", "PARAMTOGGLE", "OPTIMIZE",
-                       "GETOPTION", "STATUS", "INTERVAL"})) {
-      return false;
-    }
-    if (in_list(name, {"ATR", "TRUERANGE", "RSI", "MACD", "SIGNAL", "ADX", "PDI", "MDI", "CCI",
-                       "MFI", "OBV", "ACCDIST", "STOCHK", "STOCHD", "ROC", "CHANGE", "MOM", "CUM",
-                       "BARINDEX", "DATENUM", "TIMENUM", "DAYOFWEEK", "MA", "EMA", "WMA", "DEMA", "TEMA"})) {
-      return true;
-    }
+    const ResultShape shape = call_facts(call->name).shape;
+    if (shape == ResultShape::Single) return false;
+    if (shape == ResultShape::PerBar) return true;
     for (const Expression& argument : call->arguments) {
       if (contains_array_source_inner(argument, assignments, depth - 1)) return true;
     }
@@ -338,31 +312,33 @@ void PortfolioAnalyzer::handle_reserved_target(const Expression& target, const E
 void PortfolioAnalyzer::scan_expr(const Expression& expr) {
   if (const auto* call = expr.as<Expression::FunctionCall>()) {
     const ExpressionList& args = call->arguments;
-    if (equals_ignore_case(call->name, "SetPositionSize") && args.size() == 2) {
+    if (ascii_iequals(call->name, "SetPositionSize") && args.size() == 2) {
       SizeDecl decl;
       decl.is_call = true;
       decl.size = const_number(args[0]);
       if (const auto method = const_number(args[1])) decl.method = integral_value(*method);
       decl.position = expr.location;
       size_decls_.push_back(std::move(decl));
-    } else if (equals_ignore_case(call->name, "SetOption") && args.size() == 2) {
+    } else if (ascii_iequals(call->name, "SetOption") && args.size() == 2) {
       const auto* literal = args[0].as<Expression::Literal>();
       const auto* option = literal ? std::get_if<std::string>(&literal->value) : nullptr;
       if (option != nullptr) {
         const std::optional<double> value = const_number(args[1]);
-        if (equals_ignore_case(*option, "MaxOpenPositions")) {
+        if (ascii_iequals(*option, "MaxOpenPositions")) {
           max_open_positions_ = value;
-        } else if (equals_ignore_case(*option, "MaxOpenLong")) {
+        } else if (ascii_iequals(*option, "MaxOpenLong")) {
           max_open_long_ = value;
-        } else if (equals_ignore_case(*option, "MaxOpenShort")) {
+        } else if (ascii_iequals(*option, "MaxOpenShort")) {
           max_open_short_ = value;
-        } else if (equals_ignore_case(*option, "SeparateLongShortRank")) {
+        } else if (ascii_iequals(*option, "SeparateLongShortRank")) {
           separate_long_short_rank_ = value.has_value() && *value != 0.0;
         }
       }
     } else {
       const std::string name = ascii_upper(call->name);
-      if (in_list(name, {"FOREIGN", "SETFOREIGN", "RELSTRENGTH", "GETBASEINDEX", "ADDTOCOMPOSITE"}) ||
+      // Any StaticVar... name counts, the store's functions of other
+      // dialects included.
+      if ((call_facts(name).effects & kReadsOtherSymbols) != 0 ||
           (name.size() >= 9 && name.starts_with("STATICVAR"))) {
         reads_other_symbols_ = true;
       } else if (name == "ENABLEROTATIONALTRADING") {

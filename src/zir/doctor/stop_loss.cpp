@@ -9,7 +9,7 @@ namespace zir::doctor::stop_loss {
 
 bool is_identifier_named(const Expression& expr, std::string_view name) {
   const auto* identifier = expr.as<Expression::Identifier>();
-  return identifier != nullptr && equals_ignore_case(identifier->name, name);
+  return identifier != nullptr && ascii_iequals(identifier->name, name);
 }
 
 bool contains_self_ref(const Expression& expr, std::string_view name) {
@@ -159,8 +159,8 @@ void StopLossAnalyzer::scan_apply_stop(const Expression& expr) {
 
 std::optional<CandidateKind> StopLossAnalyzer::classify(const std::string& name, const Expression& value) const {
   if (const auto* call = value.as<Expression::FunctionCall>()) {
-    const bool is_max = equals_ignore_case(call->name, "Max");
-    if ((is_max || equals_ignore_case(call->name, "Min")) && !call->arguments.empty()) {
+    const bool is_max = ascii_iequals(call->name, "Max");
+    if ((is_max || ascii_iequals(call->name, "Min")) && !call->arguments.empty()) {
       for (const Expression& argument : call->arguments) {
         if (contains_self_ref(argument, name)) return is_max ? CandidateKind::RatchetUp : CandidateKind::RatchetDown;
       }

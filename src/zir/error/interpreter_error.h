@@ -21,7 +21,7 @@
 #include <utility>
 #include <variant>
 
-#include "zir/array/array_error.h"
+#include "zir/error/array_error.h"
 
 namespace zir {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "zir/array/array_error.h"
+#include "zir/error/array_error.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -13,10 +13,10 @@ namespace {
 constexpr double kWholeNumberLimit = 1e15;
 
 // One more invocation; its failure is discarded.
-std::optional<Value> try_invoke(BuiltinHandler handler, ZirInterpreter& interpreter,
+std::optional<Value> try_invoke(BuiltinHandler handler, CallContext& call,
                                 const std::vector<Value>& arguments) {
   try {
-    return handler(interpreter, arguments);
+    return handler(call, arguments);
   } catch (const InterpreterError&) {
   } catch (const ArrayError&) {
   }
@@ -54,17 +54,6 @@ bool convert_whole_numbers(std::vector<Value>& arguments) {
   return changed;
 }
 
-bool truncate_doubles(std::vector<Value>& arguments) {
-  bool changed = false;
-  for (Value& argument : arguments) {
-    const double* d = argument.get_if<double>();
-    if (d == nullptr || !std::isfinite(*d) || std::fabs(*d) >= kWholeNumberLimit) continue;
-    argument = Value(static_cast<std::int64_t>(std::trunc(*d)));
-    changed = true;
-  }
-  return changed;
-}
-
 // Copy of the arguments with the numbers at `positions` spread over Close's
 // shape; nullopt when a fill fails.
 std::optional<std::vector<Value>> spread_over_bars(const std::vector<Value>& arguments,
@@ -83,7 +72,7 @@ std::optional<std::vector<Value>> spread_over_bars(const std::vector<Value>& arg
   return copy;
 }
 
-std::optional<Value> try_bar_length_expansion(BuiltinHandler handler, ZirInterpreter& interpreter,
+std::optional<Value> try_bar_length_expansion(BuiltinHandler handler, CallContext& call,
                                               const std::vector<Value>& arguments, const CloseReader& read_close) {
   std::optional<Array> close;
   try {
@@ -101,7 +90,7 @@ std::optional<Value> try_bar_length_expansion(BuiltinHandler handler, ZirInterpr
   for (const auto& candidate : candidates) {
     std::optional<std::vector<Value>> copy = spread_over_bars(arguments, candidate, *close);
     if (!copy) continue;
-    if (std::optional<Value> result = try_invoke(handler, interpreter, *copy)) return result;
+    if (std::optional<Value> result = try_invoke(handler, call, *copy)) return result;
   }
   return std::nullopt;
 }
@@ -122,11 +111,11 @@ bool is_retryable_failure(const InterpreterError& error) noexcept {
   }
 }
 
-Value call_builtin(BuiltinHandler handler, ZirInterpreter& interpreter, std::vector<Value> arguments,
+Value call_builtin(BuiltinHandler handler, CallContext& call, std::vector<Value> arguments,
                    const CloseReader& read_close) {
   std::optional<InterpreterError> first;
   try {
-    return handler(interpreter, arguments);
+    return handler(call, arguments);
   } catch (InterpreterError& error) {
     first.emplace(std::move(error));
   } catch (ArrayError& error) {
@@ -136,15 +125,13 @@ Value call_builtin(BuiltinHandler handler, ZirInterpreter& interpreter, std::vec
 
   std::vector<Value> working = std::move(arguments);
   if (convert_integer_arrays(working))
-    if (std::optional<Value> result = try_invoke(handler, interpreter, working)) return std::move(*result);
+    if (std::optional<Value> result = try_invoke(handler, call, working)) return std::move(*result);
 
   if (first->kind() == InterpreterError::Kind::InvalidFunctionArguments) {
     if (convert_whole_numbers(working))
-      if (std::optional<Value> result = try_invoke(handler, interpreter, working)) return std::move(*result);
-    if (std::optional<Value> result = try_bar_length_expansion(handler, interpreter, working, read_close))
+      if (std::optional<Value> result = try_invoke(handler, call, working)) return std::move(*result);
+    if (std::optional<Value> result = try_bar_length_expansion(handler, call, working, read_close))
       return std::move(*result);
-    if (truncate_doubles(working))
-      if (std::optional<Value> result = try_invoke(handler, interpreter, working)) return std::move(*result);
   }
   throw std::move(*first);
 }

@@ -11,8 +11,9 @@
 //   2. whole Doubles below 1e15 in magnitude and Booleans become Integers;
 //   3. with the current Close an Array: the numeric arguments replaced by
 //      f64 arrays of Close's shape filled with their value, all of them
-//      together, then (two or more) each alone; these copies do not carry on;
-//   4. finite Doubles below 1e15 in magnitude truncated toward zero.
+//      together, then (two or more) each alone; these copies do not carry on.
+// A Double with a fractional part is never truncated to an Integer: a
+// handler that refuses 100.01 must not run with 100 instead.
 // A stage that changes nothing invokes nothing. When no attempt succeeds the
 // FIRST failure is thrown; the failures of retries are discarded.
 //
@@ -31,7 +32,8 @@
 
 #include "zir/array/array.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/functions/function_registry.h"
+#include "zir/context/call_context.h"
+#include "zir/functions/catalogue.h"
 #include "zir/value/value.h"
 
 namespace zir {
@@ -40,7 +42,7 @@ namespace zir {
 // an Array (stage 3 is then skipped). Called at most once per failing call.
 using CloseReader = std::function<std::optional<Array>()>;
 
-Value call_builtin(BuiltinHandler handler, ZirInterpreter& interpreter, std::vector<Value> arguments,
+Value call_builtin(BuiltinHandler handler, CallContext& call, std::vector<Value> arguments,
                    const CloseReader& read_close);
 
 // Whether a handler failure may be retried with coerced arguments.

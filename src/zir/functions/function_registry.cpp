@@ -1,61 +1,76 @@
 #include "zir/functions/function_registry.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 
+#include "common/ascii_case.h"
 #include "zir/parser/unicode.h"
 
 namespace zir {
 namespace {
 
-// Names that are already upper-case ASCII (what the parser stores for every
-// call) are looked up as they are, without a copy.
-bool is_upper_ascii(std::string_view name) noexcept {
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || (c >= 'a' && c <= 'z')) return false;
-  }
-  return true;
+// Ids of registry contents, shared by every registry of the process; 0 is
+// never handed out.
+std::uint32_t next_registry_id() noexcept {
+  static std::atomic<std::uint32_t> counter{0};
+  std::uint32_t id = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  while (id == 0) id = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  return id;
 }
 
 }  // namespace
 
+FunctionRegistry::FunctionRegistry() : id_(next_registry_id()) {}
+
 void FunctionRegistry::insert(std::string_view name, BuiltinHandler handler) {
-  std::string key = is_upper_ascii(name) ? std::string(name) : unicode::to_ascii_upper(name).value_or(std::string(name));
-  handlers_.insert_or_assign(std::move(key), handler);
+  // Names that are already upper-case ASCII (what the parser stores for every
+  // call) are used as they are, without a copy.
+  std::string key = quenlor::is_upper_ascii_text(name) ? std::string(name)
+                                                       : unicode::to_ascii_upper(name).value_or(std::string(name));
+  if (const auto found = slots_.find(key); found != slots_.end()) {
+    handlers_[found->second] = handler;
+  } else {
+    slots_.emplace(std::move(key), static_cast<std::uint32_t>(handlers_.size()));
+    handlers_.push_back(handler);
+  }
+  id_ = next_registry_id();
 }
 
 void FunctionRegistry::insert_all(std::span<const BuiltinEntry> entries) {
   for (const BuiltinEntry& entry : entries) insert(entry.name, entry.handler);
 }
 
+void FunctionRegistry::insert_all(std::span<const BuiltinSpec> rows) {
+  for (const BuiltinSpec& row : rows)
+    if (row.handler != nullptr) insert(row.name, row.handler);
+}
+
+std::optional<std::uint32_t> FunctionRegistry::slot_of_key(std::string_view key) const {
+  const auto found = slots_.find(key);
+  if (found == slots_.end()) return std::nullopt;
+  return found->second;
+}
+
 BuiltinHandler FunctionRegistry::find(std::string_view key) const noexcept {
-  const auto it = handlers_.find(key);
-  return it == handlers_.end() ? nullptr : it->second;
+  const auto found = slots_.find(key);
+  return found == slots_.end() ? nullptr : handlers_[found->second];
+}
+
+std::optional<std::uint32_t> FunctionRegistry::slot_of(std::string_view called_name) const {
+  if (slots_.empty()) return std::nullopt;
+  if (quenlor::is_upper_ascii_text(called_name)) return slot_of_key(called_name);
+  const std::optional<std::string> upper = unicode::to_ascii_upper(called_name);
+  return upper ? slot_of_key(*upper) : std::nullopt;
 }
 
 BuiltinHandler FunctionRegistry::lookup(std::string_view called_name) const {
-  if (handlers_.empty()) return nullptr;
-  if (is_upper_ascii(called_name)) return find(called_name);
-  const std::optional<std::string> upper = unicode::to_ascii_upper(called_name);
-  return upper ? find(*upper) : nullptr;
+  const std::optional<std::uint32_t> slot = slot_of(called_name);
+  return slot ? handlers_[*slot] : nullptr;
 }
 
-void build_function_registry(FunctionRegistry& registry) {
-  // Families register here in their fixed order (array, chart, composite,
-  // date and time, economic event, exploration, indicators, math, misc,
-  // params, pattern, foreign symbols and variables, statistic, string, time
-  // frames, trading) as they land; a later insert of a key replaces an
-  // earlier one.
-  (void)registry;
-}
-
-const FunctionRegistry& function_registry() {
-  static const FunctionRegistry registry = [] {
-    FunctionRegistry built;
-    build_function_registry(built);
-    return built;
-  }();
+const FunctionRegistry& empty_function_registry() {
+  static const FunctionRegistry registry;
   return registry;
 }
 

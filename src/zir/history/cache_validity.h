@@ -1,7 +1,7 @@
 #pragma once
 // Until when a freshly stored bar series may be served from the shared
 // cache without asking its provider again, by the built-in market hours
-// (zir/context/market_hours.h: the zone, open and close of the ticker's
+// (zir/instruments/market_calendar.h: the zone, open and close of the ticker's
 // market; Monday to Friday are trading days). Providers take the rule as a
 // CacheValidityResolver, so a rule that knows published trading sessions can
 // stand in for it.

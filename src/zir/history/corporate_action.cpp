@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <limits>
 
+#include "common/ascii_case.h"
+
 namespace zir::history {
 namespace {
 
@@ -21,13 +23,7 @@ int read_digits(std::string_view text, std::size_t pos, std::size_t count) noexc
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view lower) noexcept {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
+  return quenlor::ascii_iequals(a, lower);
 }
 
 // digits [. digits] [(e|E) [sign] digits], with at least one mantissa digit.

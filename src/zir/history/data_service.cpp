@@ -6,7 +6,7 @@
 #include "common/codec/utf8.h"
 #include "common/http/http_client.h"
 #include "common/http/url.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 

@@ -19,7 +19,7 @@
 #include "common/log/log.h"
 #include "zir/history/data_service.h"
 #include "zir/history/replace_file.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 

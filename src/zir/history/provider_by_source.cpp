@@ -6,7 +6,7 @@
 #include "zir/history/csv_data_provider.h"
 #include "zir/history/vesko_data_provider.h"
 #include "zir/history/yahoo_data_provider.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 

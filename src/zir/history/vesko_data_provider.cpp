@@ -14,7 +14,7 @@
 #include "zir/error/interpreter_error.h"
 #include "zir/history/vesko_records.h"
 #include "zir/instruments/data_file.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "zir/error/interpreter_error.h"
+#include "zir/instruments/instrument_lookups.h"
 #include "zir/instruments/roll_planning.h"
 #include "zir/instruments/warnings.h"
 
@@ -216,8 +217,8 @@ SharedTickerData ContinuousFuturesProvider::stitch(const DataRequest& request, c
                              std::move(splice.close), std::move(splice.volume), dates, request.bar_size,
                              request.adjust_type);
   TickerData& writable = make_writable(result);
-  writable.point_value = request.ticker.point_value();
-  writable.tick_size = request.ticker.tick_size();
+  writable.point_value = zir::point_value(request.ticker);
+  writable.tick_size = zir::tick_size(request.ticker);
   return result;
 }
 

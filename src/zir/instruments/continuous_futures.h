@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "zir/instruments/data_service.h"
-#include "zir/instruments/futures_symbols.h"
+#include "zir/market/futures_symbols.h"
 #include "zir/instruments/roll_calendar.h"
 #include "zir/market/data_provider.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "zir/instruments/futures_symbols.h"
+#include "zir/market/futures_symbols.h"
 #include "zir/instruments/instrument_lookups.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 namespace {

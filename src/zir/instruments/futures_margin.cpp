@@ -4,7 +4,7 @@
 
 #include "zir/error/interpreter_error.h"
 #include "zir/instruments/instrument_lookups.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 namespace {

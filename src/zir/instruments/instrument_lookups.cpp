@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zir/instruments/futures_symbols.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/futures_symbols.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 namespace {
@@ -197,5 +197,44 @@ std::optional<double> tick_increment_at(const TickRule& rule, double price) {
   if (!std::isfinite(chosen->increment) || chosen->increment <= 0) return std::nullopt;
   return chosen->increment;
 }
+
+// Each property reads one snapshot of the reference tables, so a reload of
+// the symbol index between two probes cannot mix two versions of it.
+std::optional<double> point_value(const Ticker& ticker) {
+  const InstrumentTables& tables = local_instrument_tables();
+  if (const FuturesMeta* meta = futures_meta_from(ticker, tables.futures); meta != nullptr && meta->multiplier) {
+    return meta->multiplier;
+  }
+  if (const auto meta = synthesized_futures_meta(ticker, tables.futures_entries)) return meta->multiplier;
+  return std::nullopt;
+}
+
+std::optional<double> tick_size(const Ticker& ticker) {
+  const InstrumentTables& tables = local_instrument_tables();
+  if (const FuturesMeta* meta = futures_meta_from(ticker, tables.futures); meta != nullptr && meta->min_tick) {
+    return meta->min_tick;
+  }
+  if (const auto meta = synthesized_futures_meta(ticker, tables.futures_entries)) return meta->min_tick;
+  return std::nullopt;
+}
+
+std::optional<double> tick_size_at(const Ticker& ticker, double price) {
+  const InstrumentTables& tables = local_instrument_tables();
+  if (const FuturesMeta* meta = futures_meta_from(ticker, tables.futures); meta != nullptr && meta->min_tick) {
+    return meta->min_tick;
+  }
+  if (const auto meta = synthesized_futures_meta(ticker, tables.futures_entries); meta && meta->min_tick) {
+    return meta->min_tick;
+  }
+  const std::shared_ptr<const TickRule> rule = tick_rule_from(ticker, tables.tick_rules);
+  if (!rule) return std::nullopt;
+  return tick_increment_at(*rule, price);
+}
+
+std::shared_ptr<const TickRule> tick_rule(const Ticker& ticker) {
+  return tick_rule_from(ticker, local_symbol_index_tick_rules());
+}
+
+std::uint64_t lot_size(const Ticker& ticker) { return lot_size_from(ticker, local_symbol_index_lot_sizes()).value_or(1); }
 
 }  // namespace zir

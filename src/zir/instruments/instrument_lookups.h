@@ -13,7 +13,7 @@
 // (also "symbol:" for a blank symbol), "ib-conid:<id>", "ib-symbol:<symbol>".
 //
 // Look-ups never fail: absence is the answer, and each caller applies its
-// own default (Ticker::lot_size answers 1, Ticker::tick_rule nothing).
+// own default (lot_size answers 1, tick_rule nothing).
 // Functions without a table argument read the process-wide tables.
 
 #include <cstdint>
@@ -69,5 +69,17 @@ std::vector<std::string> continuous_symbols_for_root(const FuturesIndexEntries& 
 // finite and positive, a rule without bands, or a chosen band whose
 // increment is not finite and positive (no other band is tried).
 std::optional<double> tick_increment_at(const TickRule& rule, double price);
+
+// A ticker's instrument properties from the process-wide tables. Each reads
+// one snapshot of them, so a reload of the symbol index between two probes
+// cannot mix two versions. Point value and tick size: the futures table's
+// record (multiplier, minimum tick), else the terms synthesized for a dated
+// symbol; the tick size at a price falls back to the ticker's tick rule.
+// The lot size is 1 when the index lists none.
+std::optional<double> point_value(const Ticker& ticker);
+std::optional<double> tick_size(const Ticker& ticker);
+std::optional<double> tick_size_at(const Ticker& ticker, double price);
+std::shared_ptr<const TickRule> tick_rule(const Ticker& ticker);
+std::uint64_t lot_size(const Ticker& ticker);
 
 }  // namespace zir

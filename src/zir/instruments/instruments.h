@@ -5,8 +5,10 @@
 //   symbol_index.h          the local symbol index file: records, reader, path
 //   data_file.h             bounded reads that refuse links out of the data directory
 //   reference_tables.h      tables built from the index; the process-wide copy; reload
-//   instrument_lookups.h    a Ticker's keys, lot, tick rule, futures terms, listed currency
-//   futures_symbols.h       continuous ("ES=C1", "ESmain") and dated ("ES=H25") symbols
+//   instrument_lookups.h    a Ticker's keys, lot, tick rule, futures terms, listed currency;
+//                           its point value, tick size and lot size
+//   ticker_lists.h          per-ticker texts, requests, ordered fetches, pairing
+//   frozen_margin_entries.h the report of reused futures-margin decisions
 //   currency_timezone.h     instrument_currency, get_contract_timezone
 //   futures_margin.h        broker margin previews, frozen decisions, collateral policy
 //   futures_margin_json.h   their JSON forms
@@ -14,6 +16,7 @@
 //   warnings.h              where unusable reference data is reported
 //   session_types.h         venues, auction realizations, session keys, segments
 //   market_calendar.h       built-in calendars, zones, regular hours, masks, Globex
+//   instrument_hours.h      the zone a run requests bars in and cuts sessions in
 //   data_service.h          the data service's address settings and credentials
 //   trading_hours.h         the trading-hours service client and its snapshot cache
 //   session_resolution.h    latest completed, live session, timed-order releases
@@ -44,7 +47,8 @@
 #include "zir/instruments/data_file.h"
 #include "zir/instruments/data_service.h"
 #include "zir/instruments/futures_margin.h"
-#include "zir/instruments/futures_symbols.h"
+#include "zir/instruments/frozen_margin_entries.h"
+#include "zir/instruments/instrument_hours.h"
 #include "zir/instruments/instrument_lookups.h"
 #include "zir/instruments/market_calendar.h"
 #include "zir/instruments/reference_tables.h"
@@ -53,5 +57,6 @@
 #include "zir/instruments/session_resolution.h"
 #include "zir/instruments/session_types.h"
 #include "zir/instruments/symbol_index.h"
+#include "zir/instruments/ticker_lists.h"
 #include "zir/instruments/trading_hours.h"
 #include "zir/instruments/warnings.h"

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "zir/error/interpreter_error.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 namespace {

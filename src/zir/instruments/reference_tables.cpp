@@ -6,7 +6,7 @@
 
 #include "common/codec/codec_error.h"
 #include "zir/instruments/data_file.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 #include "zir/instruments/warnings.h"
 
 namespace zir {

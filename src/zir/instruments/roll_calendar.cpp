@@ -13,7 +13,7 @@
 #include "common/http/http_client.h"
 #include "common/http/url.h"
 #include "zir/instruments/data_file.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 #include "zir/instruments/warnings.h"
 
 namespace zir {

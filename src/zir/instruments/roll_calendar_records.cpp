@@ -5,7 +5,7 @@
 
 #include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 namespace {

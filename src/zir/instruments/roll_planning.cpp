@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/codec/debug_writer.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 #include "zir/instruments/trading_hours.h"
 
 namespace zir {

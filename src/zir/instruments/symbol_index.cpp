@@ -10,7 +10,7 @@
 
 #include "common/codec/record.h"
 #include "common/codec/utf8.h"
-#include "zir/instruments/text_rules.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 

@@ -30,7 +30,7 @@ Value ZirInterpreter::execute_assignment(const Statement::Assignment& assignment
   const char* traced_label = reserved_target ? traced_signal_label(reserved_target->variable) : nullptr;
   const auto* value_expression = assignment.value->as<Statement::ExpressionStatement>();
   if (traced_label != nullptr && assignment.op == Operator::Assign && value_expression != nullptr &&
-      context_.trace_enabled()) {
+      context_.signals().trace_enabled()) {
     value = eval_traced_signal(traced_label, reserved_target->variable, value_expression->expression);
   } else {
     std::optional<Value> computed = run_nested(*assignment.value);
@@ -105,7 +105,7 @@ Value ZirInterpreter::assign_property(const Expression::PropertyAccess& target, 
   if (object.is_null()) return Value::null();
   const ObjectRef* reference = object.get_if<ObjectRef>();
   if (reference == nullptr) throw type_error("Expected object reference or null", std::nullopt, location);
-  const ObjectHandle stored = context_.get_object(reference->key);
+  const ObjectHandle stored = context_.variables().get_object(reference->key);
   if (!stored) throw runtime("Object not found", std::nullopt, location);
   try {
     stored->lock()->set_property(context_, target.property, value);

@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "zir/array/array_error.h"
+#include "common/ascii_case.h"
+#include "zir/error/array_error.h"
 #include "zir/functions/call_protocol.h"
 #include "zir/functions/function_registry.h"
 #include "zir/interpreter/interpreter.h"
@@ -14,27 +15,19 @@
 namespace zir {
 namespace {
 
-bool is_typeof(std::string_view name) {
-  constexpr std::string_view kTypeof = "TYPEOF";
-  if (name.size() != kTypeof.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kTypeof[i]) return false;
-  }
-  return true;
-}
+bool is_typeof(std::string_view name) { return quenlor::ascii_iequals(name, "TYPEOF"); }
 
 }  // namespace
 
-Value ZirInterpreter::eval_function_call(const std::string& name, const ExpressionList& arguments,
-                                         const Location& location) {
+Value ZirInterpreter::eval_function_call(const Expression::FunctionCall& call, const Location& location) {
+  const std::string& name = call.name;
   // Shared: the body stays alive even if it redefines its own function.
-  if (const std::shared_ptr<const UserFunction> function = context_.get_function(name))
-    return call_user_function(*function, name, arguments, location);
+  if (context_.variables().has_functions())
+    if (const std::shared_ptr<const UserFunction> function = context_.variables().get_function(name))
+      return call_user_function(*function, name, call.arguments, location);
   if (is_typeof(name))
-    if (std::optional<Value> answer = typeof_special_form(arguments)) return std::move(*answer);
-  return call_builtin_function(name, arguments, location);
+    if (std::optional<Value> answer = typeof_special_form(call.arguments)) return std::move(*answer);
+  return call_builtin_function(call, location);
 }
 
 Value ZirInterpreter::call_user_function(const UserFunction& function, const std::string& name,
@@ -54,13 +47,13 @@ Value ZirInterpreter::call_user_function(const UserFunction& function, const std
   check_stack(location);
 
   ++call_depth_;
-  context_.push_scope(function.global_names);
+  context_.variables().push_scope(function.global_names);
   struct Leave {
     ZirInterpreter& self;
     ~Leave() {
       // A return, and any break or continue the body left pending, end here.
       self.control_ = ControlSignal::Clear;
-      self.context_.pop_scope();
+      self.context_.variables().pop_scope();
       --self.call_depth_;
     }
   } leave{*this};
@@ -73,18 +66,20 @@ std::optional<Value> ZirInterpreter::typeof_special_form(const ExpressionList& a
   if (arguments.size() != 1) return std::nullopt;
   const auto* identifier = arguments.front().as<Expression::Identifier>();
   if (identifier == nullptr || context_.get_variable(identifier->name) != nullptr) return std::nullopt;
-  if (context_.get_function(identifier->name)) return Value("user function");
+  if (context_.variables().get_function(identifier->name)) return Value("user function");
   if (functions().lookup(identifier->name) != nullptr) return Value("function");
   return Value("undefined");
 }
 
-Value ZirInterpreter::call_builtin_function(const std::string& name, const ExpressionList& arguments,
-                                            const Location& location) {
+Value ZirInterpreter::call_builtin_function(const Expression::FunctionCall& call, const Location& location) {
   // Arguments first: an unknown function with a failing argument reports the
   // argument's error.
-  std::vector<Value> values = eval_arguments(arguments);
-  const BuiltinHandler handler = functions().lookup(name);
-  if (handler == nullptr) throw ZirError::unknown_function(name, location, get_source_line(location));
+  std::vector<Value> values = eval_arguments(call.arguments);
+  const FunctionRegistry& registry = functions();
+  // A call bound against this registry skips the name lookup.
+  const BuiltinHandler handler =
+      call.binding.registry == registry.id() ? registry.at_slot(call.binding.slot) : registry.lookup(call.name);
+  if (handler == nullptr) throw ZirError::unknown_function(call.name, location, get_source_line(location));
 
   const CloseReader read_close = [this]() -> std::optional<Array> {
     try {
@@ -95,7 +90,8 @@ Value ZirInterpreter::call_builtin_function(const std::string& name, const Expre
     return std::nullopt;
   };
   try {
-    return call_builtin(handler, *this, std::move(values), read_close);
+    CallContext call_context(context_);
+    return call_builtin(handler, call_context, std::move(values), read_close);
   } catch (InterpreterError& error) {
     throw convert_error(std::move(error), location);
   } catch (const ZirError&) {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "zir/array/array_error.h"
+#include "zir/error/array_error.h"
 #include "zir/error/located_error.h"
 #include "zir/interpreter/interpreter.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "zir/array/array_error.h"
+#include "zir/error/array_error.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/value/operators.h"
 

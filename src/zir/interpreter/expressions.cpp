@@ -42,7 +42,7 @@ Value ZirInterpreter::eval(const Expression& expression) {
       return eval_unary(*expression.as<Expression::Unary>(), location);
     case ExpressionType::FunctionCall: {
       const auto& call = *expression.as<Expression::FunctionCall>();
-      return eval_function_call(call.name, call.arguments, location);
+      return eval_function_call(call, location);
     }
     case ExpressionType::ArrayAccess:
       return eval_array_access(*expression.as<Expression::ArrayAccess>(), location);

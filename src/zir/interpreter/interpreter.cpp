@@ -1,6 +1,9 @@
-// The evaluator's frame: construction and clean-up, run ids, the source text
-// and located errors, the top-level entry points and the bounds.
+// The evaluator's frame: the process-wide services and the stack guard it
+// relies on, construction and clean-up, run ids, the source text and located
+// errors, the top-level entry points and the bounds.
 #include "zir/interpreter/interpreter.h"
+
+#include <pthread.h>
 
 #include <atomic>
 #include <exception>
@@ -8,12 +11,81 @@
 #include <string>
 #include <utility>
 
-#include "zir/array/array_error.h"
+#include "common/ascii_case.h"
+#include "zir/error/array_error.h"
 #include "zir/error/located_error.h"
 #include "zir/functions/function_registry.h"
+#include "zir/interpreter/interpreter_services.h"
 #include "zir/interpreter/stack_guard.h"
 
 namespace zir {
+
+// --- Process-wide services (interpreter_services.h) -------------------------------
+
+namespace {
+
+std::atomic<const FunctionRegistry*>& registry_slot() noexcept {
+  static std::atomic<const FunctionRegistry*> slot{nullptr};
+  return slot;
+}
+
+std::atomic<BacktesterFactory>& factory_slot() noexcept {
+  static std::atomic<BacktesterFactory> slot{nullptr};
+  return slot;
+}
+
+std::atomic<RunCleanup>& cleanup_slot() noexcept {
+  static std::atomic<RunCleanup> slot{nullptr};
+  return slot;
+}
+
+}  // namespace
+
+void set_default_function_registry(const FunctionRegistry* registry) noexcept { registry_slot().store(registry); }
+const FunctionRegistry* default_function_registry() noexcept { return registry_slot().load(); }
+void set_backtester_factory(BacktesterFactory factory) noexcept { factory_slot().store(factory); }
+BacktesterFactory backtester_factory() noexcept { return factory_slot().load(); }
+void set_run_cleanup(RunCleanup cleanup) noexcept { cleanup_slot().store(cleanup); }
+RunCleanup run_cleanup() noexcept { return cleanup_slot().load(); }
+
+// --- The native stack (stack_guard.h) -------------------------------------------
+
+namespace {
+
+// Room kept free for what runs below the last check: an expression of the
+// deepest nesting the parser allows, a built-in, the error path.
+constexpr std::uintptr_t kReserveBytes = 512 * 1024;
+// Used when the thread's stack cannot be measured: how far below the
+// guard's own frame the evaluator may go.
+constexpr std::uintptr_t kFallbackBudgetBytes = 1024 * 1024;
+
+}  // namespace
+
+StackGuard::StackGuard() noexcept {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  pthread_attr_t attributes;
+  void* lowest = nullptr;
+  std::size_t size = 0;
+  bool measured = false;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    measured = pthread_attr_getstack(&attributes, &lowest, &size) == 0 && lowest != nullptr && size > 0;
+    pthread_attr_destroy(&attributes);
+  }
+  const auto bottom = reinterpret_cast<std::uintptr_t>(lowest);
+  if (measured && here > bottom) {
+    limit_ = bottom + kReserveBytes;
+  } else {
+    limit_ = here > kFallbackBudgetBytes ? here - kFallbackBudgetBytes : 0;
+  }
+}
+
+const StackGuard& this_thread_stack_guard() noexcept {
+  thread_local const StackGuard guard;
+  return guard;
+}
+
+// --- The evaluator ---------------------------------------------------------------
+
 namespace {
 
 // RUN_ID_COUNTER: shared by every evaluator of the process.
@@ -40,7 +112,9 @@ ZirInterpreter::~ZirInterpreter() {
 }
 
 const FunctionRegistry& ZirInterpreter::functions() const {
-  return services_.functions != nullptr ? *services_.functions : function_registry();
+  if (services_.functions != nullptr) return *services_.functions;
+  const FunctionRegistry* installed = default_function_registry();
+  return installed != nullptr ? *installed : empty_function_registry();
 }
 
 void ZirInterpreter::set_source(std::string text) { source_ = std::move(text); }
@@ -180,24 +254,12 @@ bool is_char_boundary(std::string_view text, std::size_t position) {
   return (static_cast<unsigned char>(text[position]) & 0xC0) != 0x80;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The bytes of `text` at `start` when they spell `name` in another letter case.
 std::optional<std::string> spelled_at(std::string_view text, std::size_t start, std::string_view name) {
   if (start > text.size() || text.size() - start < name.size()) return std::nullopt;
   if (!is_char_boundary(text, start) || !is_char_boundary(text, start + name.size())) return std::nullopt;
   const std::string_view candidate = text.substr(start, name.size());
-  if (!ascii_iequal(candidate, name)) return std::nullopt;
+  if (!quenlor::ascii_iequals(candidate, name)) return std::nullopt;
   return std::string(candidate);
 }
 

@@ -3,15 +3,15 @@
 // ZirInterpreter: the evaluator that runs a parsed ZIR script statement by
 // statement against the evaluation context it owns.
 //
-// Run protocol of every caller:
-//   ZirInterpreter interpreter(std::move(context));
-//   interpreter.set_source(text);
-//   interpreter.allocate_run_id();
-//   ParseResult parsed = parse_statements(text);
-//   for (const Statement& s : parsed.statements)
-//     if (StatementResult r = interpreter.execute_statement(s); !r) { report r.error(); break; }
-//   ... read plots, options, signals from interpreter.context().
-// run_statements() does the loop.
+// Callers do not drive it by hand: run_script (run_script.h) parses, binds
+// the calls (binder.h), loads the bars and runs, and returns the outcome;
+// its JSON forms are in outcome_json.h. The entry points below are for
+// run_script, the run modes built on it and the evaluator's own tests.
+//
+// Where things go: a new built-in into its family under src/zir/functions/
+// (never into this library: handlers see CallContext, not the evaluator); a
+// new run mode into src/zir/runs/ on top of run_script; a new tool into
+// tools/zir/ (one <name>_command.cpp) or the tool server.
 //
 // Error mechanism of zir_interpreter: the entry points (execute_statement,
 // evaluate_expression, run_statements) return their result or the located
@@ -25,8 +25,8 @@
 // top-level statement; the native stack is watched as well. Exceeding any
 // of them ends the statement with a located Runtime error.
 //
-// Built-in handlers receive the evaluator and reach the run's state through
-// context(). One evaluator is used by one thread at a time.
+// Built-in handlers receive a CallContext over context(), never the
+// evaluator. One evaluator is used by one thread at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -152,11 +152,11 @@ class ZirInterpreter {
   Array bars_filled_with(double value) const;
 
   // Calls and objects.
-  Value eval_function_call(const std::string& name, const ExpressionList& arguments, const Location& location);
+  Value eval_function_call(const Expression::FunctionCall& call, const Location& location);
   Value call_user_function(const UserFunction& function, const std::string& name, const ExpressionList& arguments,
                            const Location& location);
   std::optional<Value> typeof_special_form(const ExpressionList& arguments) const;
-  Value call_builtin_function(const std::string& name, const ExpressionList& arguments, const Location& location);
+  Value call_builtin_function(const Expression::FunctionCall& call, const Location& location);
   Value eval_object_creation(const std::string& class_name, const ExpressionList& arguments,
                              const Location& location);
   Value eval_property_access(const Expression& object, const std::string& property);

@@ -25,13 +25,13 @@ Value ZirInterpreter::eval_object_creation(const std::string& class_name, const 
     throw convert_error(std::move(error), location);
   }
   if (!object) throw runtime("No backtester is available in this program", std::nullopt, location);
-  return Value(ObjectRef{context_.store_object(make_shared_object(std::move(object)))});
+  return Value(ObjectRef{context_.variables().store_object(make_shared_object(std::move(object)))});
 }
 
 // A new object handed out by value is filed at once; the script gets its key.
 Value ZirInterpreter::adopt_object_result(Value result) {
   if (const ObjectHandle* object = result.get_if<ObjectHandle>())
-    return Value(ObjectRef{context_.store_object(*object)});
+    return Value(ObjectRef{context_.variables().store_object(*object)});
   return result;
 }
 
@@ -39,7 +39,7 @@ Value ZirInterpreter::read_property(const Value& object, const std::string& prop
   if (object.is_null()) return Value::null();  // a property of no object is no error
   const ObjectRef* reference = object.get_if<ObjectRef>();
   if (reference == nullptr) throw type_error("Expected object reference or null", std::nullopt, location);
-  const ObjectHandle stored = context_.get_object(reference->key);
+  const ObjectHandle stored = context_.variables().get_object(reference->key);
   if (!stored) throw runtime("Object not found", std::nullopt, location);
   Value result;
   try {
@@ -63,7 +63,7 @@ Value ZirInterpreter::eval_method_call(const Expression& object, const std::stri
   if (target.is_null()) return Value::null();
   const ObjectRef* reference = target.get_if<ObjectRef>();
   if (reference == nullptr) throw type_error("Expected object reference or null", std::nullopt, location);
-  const ObjectHandle stored = context_.get_object(reference->key);
+  const ObjectHandle stored = context_.variables().get_object(reference->key);
   if (!stored) throw runtime("Object not found", std::nullopt, location);
   Value result;
   try {

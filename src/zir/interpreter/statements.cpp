@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "zir/analysis/tree_queries.h"
+#include "zir/parser/tree_queries.h"
 #include "zir/interpreter/interpreter.h"
 
 namespace zir {
@@ -152,7 +152,7 @@ void ZirInterpreter::define_function(const Statement::FunctionDefinition& defini
     const auto it = global_names.find(parameter);
     if (it != global_names.end()) global_names.erase(it);
   }
-  context_.register_function(definition.name,
+  context_.variables().register_function(definition.name,
                              UserFunction{definition.parameters, definition.body->clone(), std::move(global_names)});
 }
 

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "zir/analysis/tree_queries.h"
+#include "zir/parser/tree_queries.h"
 #include "zir/context/trace_recorder.h"
 #include "zir/interpreter/interpreter.h"
-#include "zir/value/expression_source.h"
+#include "zir/parser/expression_source.h"
 
 namespace zir {
 
@@ -41,7 +41,7 @@ Value ZirInterpreter::eval_traced_signal(const char* label, ReservedVariable var
     expression_source::write(*operand, text, name_text);
     trace_operands.push_back(TraceOperand{std::move(text), std::move(operand_value), join});
   }
-  context_.trace().record_signal(label, std::move(trace_operands), refers_to_itself);
+  context_.signals().trace().record_signal(label, std::move(trace_operands), refers_to_itself);
   return value;
 }
 

@@ -2,7 +2,9 @@
 // zir_market: the market-data records and the interfaces through which every
 // data source meets the formula engine.
 //
-//   ticker.h                Ticker and its instrument properties
+//   ticker.h                Ticker and its classification
+//   futures_symbols.h       continuous ("ES=C1", "ESmain") and dated ("ES=H25") symbols
+//   text_rules.h            the trimming and ASCII case rules of reference keys
 //   market_enums.h          FutuMarket, AdjustType, ExecutionMode, MarketIndex
 //   bar_size.h              BarSize
 //   bar.h, ticker_data.h    Bar; TickerData (shared, copy on write)
@@ -12,8 +14,6 @@
 //   replay_local_provider.h ReplayLocalProvider
 //   market_codecs.h         JSON and BSON forms (record codec)
 //   orderings.h, bar_maps.h repeatable orders; ticker-keyed bar maps
-//   ticker_lists.h          per-ticker texts, requests, ordered fetches, pairing
-//   frozen_margin_entries.h the report of reused futures-margin decisions
 //   utc_time.h              UtcDateTime and RFC 3339 text
 //
 // Errors: operations that can fail throw InterpreterError (its Runtime variant

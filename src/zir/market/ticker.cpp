@@ -2,8 +2,7 @@
 
 #include "common/codec/debug_writer.h"
 #include "zir/market/hash_mix.h"
-#include "zir/instruments/futures_symbols.h"
-#include "zir/instruments/instrument_lookups.h"
+#include "zir/market/futures_symbols.h"
 
 namespace zir {
 namespace {
@@ -120,45 +119,6 @@ bool Ticker::is_stock() const {
   if (const IbContract* contract = if_ib_contract()) return security_type_is(*contract, "STK");
   return true;  // a Futu security
 }
-
-// Each property reads one snapshot of the reference tables, so a reload of
-// the symbol index between two probes cannot mix two versions of it.
-std::optional<double> Ticker::point_value() const {
-  const InstrumentTables& tables = local_instrument_tables();
-  if (const FuturesMeta* meta = futures_meta_from(*this, tables.futures); meta != nullptr && meta->multiplier) {
-    return meta->multiplier;
-  }
-  if (const auto meta = synthesized_futures_meta(*this, tables.futures_entries)) return meta->multiplier;
-  return std::nullopt;
-}
-
-std::optional<double> Ticker::tick_size() const {
-  const InstrumentTables& tables = local_instrument_tables();
-  if (const FuturesMeta* meta = futures_meta_from(*this, tables.futures); meta != nullptr && meta->min_tick) {
-    return meta->min_tick;
-  }
-  if (const auto meta = synthesized_futures_meta(*this, tables.futures_entries)) return meta->min_tick;
-  return std::nullopt;
-}
-
-std::optional<double> Ticker::tick_size_at(double price) const {
-  const InstrumentTables& tables = local_instrument_tables();
-  if (const FuturesMeta* meta = futures_meta_from(*this, tables.futures); meta != nullptr && meta->min_tick) {
-    return meta->min_tick;
-  }
-  if (const auto meta = synthesized_futures_meta(*this, tables.futures_entries); meta && meta->min_tick) {
-    return meta->min_tick;
-  }
-  const std::shared_ptr<const TickRule> rule = tick_rule_from(*this, tables.tick_rules);
-  if (!rule) return std::nullopt;
-  return tick_increment_at(*rule, price);
-}
-
-std::shared_ptr<const TickRule> Ticker::tick_rule() const {
-  return tick_rule_from(*this, local_symbol_index_tick_rules());
-}
-
-std::uint64_t Ticker::lot_size() const { return lot_size_from(*this, local_symbol_index_lot_sizes()).value_or(1); }
 
 std::size_t Ticker::hash() const noexcept {
   market_detail::HashMix mix;

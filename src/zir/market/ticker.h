@@ -14,11 +14,10 @@
 // users see and is not unique. The compact JSON text (ticker_codec.h) is the
 // stable identity key where a ticker is stored.
 //
-// Nothing here fails: the instrument properties answer "absent" (lot size 1)
-// when reference data has nothing for the instrument. Classification and
-// the instrument properties come from the instrument reference data
-// (zir/instruments: the futures symbol grammar and the tables of the local
-// symbol index, read on first use), which zir_market links.
+// Nothing here fails. Classification (is_futures, is_stock) reads the
+// futures symbol grammar (futures_symbols.h). The instrument properties
+// (point value, tick size, tick rule, lot size) come from the instrument
+// reference data, a layer above this one: zir/instruments/instrument_lookups.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +48,6 @@ struct FutuSecurity {
 
   bool operator==(const FutuSecurity&) const = default;
 };
-
-struct TickRule;
 
 class Ticker {
  public:
@@ -90,13 +87,6 @@ class Ticker {
   bool is_futures() const;
   bool is_options() const;
   bool is_stock() const;
-
-  // Instrument properties from reference data.
-  std::optional<double> point_value() const;
-  std::optional<double> tick_size() const;
-  std::optional<double> tick_size_at(double price) const;
-  std::shared_ptr<const TickRule> tick_rule() const;
-  std::uint64_t lot_size() const;
 
   friend bool operator==(const Ticker& a, const Ticker& b) noexcept { return a.value_ == b.value_; }
   std::size_t hash() const noexcept;

@@ -2,6 +2,7 @@
 //   OR/||, AND/&&, NOT, |, &, == !=, <= >= < >, + -, * / %, ^ (right), term, primary.
 #include <utility>
 
+#include "common/ascii_case.h"
 #include "zir/parser/grammar.h"
 #include "zir/parser/name_tables.h"
 #include "zir/parser/parser.h"
@@ -10,13 +11,7 @@
 namespace zir::parser_detail {
 namespace {
 
-std::string ascii_upper(std::string_view name) {
-  std::string out(name);
-  for (char& ch : out) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-  }
-  return out;
-}
+using quenlor::ascii_upper;
 
 bool has_no_position(const Location& location) {
   return location.line == 0 && location.column == 0 && !location.file;

@@ -5,16 +5,18 @@
 #include <cstring>
 #include <limits>
 
+#include "common/ascii_case.h"
 #include "zir/parser/name_tables.h"
 #include "zir/parser/unicode.h"
 
 namespace zir::parser_detail {
 namespace {
 
+using quenlor::ascii_upper;
+
 bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
 bool is_hex_digit(char ch) { return is_ascii_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
 bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
-char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; }
 bool is_identifier_start(char32_t c) { return c == U'_' || unicode::is_alphabetic(c); }
 
 }  // namespace

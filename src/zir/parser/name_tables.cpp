@@ -1,5 +1,6 @@
 #include "zir/parser/name_tables.h"
 
+#include "common/ascii_case.h"
 #include "zir/parser/unicode.h"
 
 namespace zir {
@@ -237,7 +238,7 @@ std::optional<ReservedVariable> reserved_variable_named(std::string_view name) {
     if (name.size() > kLongestKey) return std::nullopt;
     for (std::size_t i = 0; i < name.size(); ++i) {
       const char ch = name[i];
-      buffer[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+      buffer[i] = quenlor::ascii_upper(ch);
     }
     const auto it = table.find(std::string_view(buffer, name.size()));
     if (it == table.end()) return std::nullopt;

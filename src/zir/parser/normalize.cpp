@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "zir/parser/tree_walk.h"
+#include "common/ascii_case.h"
 #include "zir/parser/name_tables.h"
 #include "zir/parser/unicode.h"
 
@@ -16,30 +18,6 @@ void unify_name(std::string& name, CaseUnificationMap& map) {
 
 void unify_list(ExpressionList& list, CaseUnificationMap& map) {
   for (Expression& e : list) unify_identifier_case(e, map);
-}
-
-// Calls f on every direct child expression of e, in walk order.
-template <class E, class F>
-void for_each_child(E& e, F&& f) {
-  using X = Expression;
-  if (auto* k = e.template as<X::Binary>()) {
-    f(*k->left);
-    f(*k->right);
-  } else if (auto* k = e.template as<X::Unary>()) {
-    f(*k->operand);
-  } else if (auto* k = e.template as<X::FunctionCall>()) {
-    for (auto& a : k->arguments) f(a);
-  } else if (auto* k = e.template as<X::ArrayAccess>()) {
-    f(*k->array);
-    f(*k->index);
-  } else if (auto* k = e.template as<X::ObjectCreation>()) {
-    for (auto& a : k->arguments) f(a);
-  } else if (auto* k = e.template as<X::MethodCall>()) {
-    f(*k->object);
-    for (auto& a : k->arguments) f(a);
-  } else if (auto* k = e.template as<X::PropertyAccess>()) {
-    f(*k->object);
-  }
 }
 
 // The lines of the script cut at each LF (a CR stays part of its line).
@@ -57,16 +35,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using quenlor::ascii_iequals;
 
 // Inside a function body: a reserved-variable node whose written word is one
 // of the reserved-named parameters becomes that parameter. The written word
@@ -130,7 +99,7 @@ class ShadowRewrite {
     }
     const std::string_view word = line.substr(offset, end - offset);
     for (const std::string& parameter : parameters_) {
-      if (ascii_iequal(word, parameter)) return &parameter;
+      if (ascii_iequals(word, parameter)) return &parameter;
     }
     return nullptr;
   }

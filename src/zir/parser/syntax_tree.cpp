@@ -11,25 +11,6 @@ namespace {
 
 using quenlor::Overloaded;
 
-constexpr std::array<std::string_view, kOperatorCount> kOperatorNames = {
-    "Add",         "Subtract",      "Multiply",       "Divide",         "Modulo",        "Power",
-    "BitAnd",      "BitOr",         "BitXor",         "Less",           "Greater",       "LessEqual",
-    "GreaterEqual", "Equal",        "NotEqual",       "And",            "Or",            "Not",
-    "Negate",      "PreIncrement",  "PostIncrement",  "PreDecrement",   "PostDecrement", "Assign",
-    "AddAssign",   "SubtractAssign", "MultiplyAssign", "DivideAssign",  "ModuloAssign",  "BitAndAssign",
-    "BitOrAssign",
-};
-
-struct BinaryForm {
-  std::string_view spelling;
-  int strength;
-};
-
-constexpr std::array<BinaryForm, 17> kBinaryForms = {{
-    {"+", 6},  {"-", 6},  {"*", 7},  {"/", 7},  {"%", 7},  {"^", 8},   {"&", 3},   {"|", 3},  {"^", 3},
-    {"<", 5},  {">", 5},  {"<=", 5}, {">=", 5}, {"==", 4}, {"!=", 4},  {"AND", 2}, {"OR", 1},
-}};
-
 constexpr std::array<std::string_view, kReservedVariableCount> kReservedNames = {
     "Open",         "High",      "Low",        "Close",         "Volume",      "OpenInt",    "Average",
     "Buy",          "Sell",      "Short",      "Cover",         "BuyPrice",    "SellPrice",  "ShortPrice",
@@ -166,25 +147,6 @@ Expression::~Expression() { drop_children<Expression>(*this, has_child_nodes, Ex
 
 Statement::~Statement() { drop_children<Statement>(*this, has_child_statements, Statement::Break{}); }
 
-std::string_view operator_name(Operator op) {
-  const auto i = static_cast<std::size_t>(op);
-  return i < kOperatorNames.size() ? kOperatorNames[i] : std::string_view("?");
-}
-
-std::string_view binary_operator_spelling(Operator op) {
-  const auto i = static_cast<std::size_t>(op);
-  return i < kBinaryForms.size() ? kBinaryForms[i].spelling : std::string_view("?");
-}
-
-int binary_operator_strength(Operator op) {
-  const auto i = static_cast<std::size_t>(op);
-  return i < kBinaryForms.size() ? kBinaryForms[i].strength : 0;
-}
-
-bool is_binary_operator(Operator op) { return op <= Operator::Or; }
-
-bool is_assignment_operator(Operator op) { return op >= Operator::Assign && op <= Operator::BitOrAssign; }
-
 std::string_view to_string(VariableScope scope) { return scope == VariableScope::Global ? "Global" : "Local"; }
 
 std::string_view to_string(ReservedVariable variable) {
@@ -222,7 +184,9 @@ Expression Expression::clone() const {
           [](const E::Reserved& k) -> Kind { return E::Reserved{k.variable}; },
           [](const E::Binary& k) -> Kind { return E::Binary{clone_ptr(k.left), k.op, clone_ptr(k.right)}; },
           [](const E::Unary& k) -> Kind { return E::Unary{k.op, clone_ptr(k.operand)}; },
-          [](const E::FunctionCall& k) -> Kind { return E::FunctionCall{k.name, zir::clone(k.arguments)}; },
+          [](const E::FunctionCall& k) -> Kind {
+            return E::FunctionCall{k.name, zir::clone(k.arguments), k.binding};
+          },
           [](const E::ArrayAccess& k) -> Kind { return E::ArrayAccess{clone_ptr(k.array), clone_ptr(k.index)}; },
           [](const E::NameList& k) -> Kind { return E::NameList{k.names}; },
           [](const E::ObjectCreation& k) -> Kind { return E::ObjectCreation{k.class_name, zir::clone(k.arguments)}; },

@@ -29,58 +29,9 @@
 #include <vector>
 
 #include "zir/error/location.h"
+#include "zir/parser/operator.h"
 
 namespace zir {
-
-// ---------------------------------------------------------------------------
-// Operator: binary (0..16), prefix/postfix (17..22), assignment (23..30).
-enum class Operator : std::uint8_t {
-  Add,
-  Subtract,
-  Multiply,
-  Divide,
-  Modulo,
-  Power,
-  BitAnd,
-  BitOr,
-  BitXor,  // has a spelling and a strength, but no grammar rule produces it
-  Less,
-  Greater,
-  LessEqual,
-  GreaterEqual,
-  Equal,
-  NotEqual,
-  And,
-  Or,
-  Not,
-  Negate,
-  PreIncrement,
-  PostIncrement,
-  PreDecrement,
-  PostDecrement,
-  Assign,
-  AddAssign,
-  SubtractAssign,
-  MultiplyAssign,
-  DivideAssign,
-  ModuloAssign,
-  BitAndAssign,
-  BitOrAssign,
-};
-
-inline constexpr std::size_t kOperatorCount = 31;
-
-// The variant name, e.g. "Add", "PostIncrement" (JSON and diagnostics).
-std::string_view operator_name(Operator op);
-// How a binary operator is written back as source: "+", "<=", "AND"...;
-// "?" for an operator that is not binary.
-std::string_view binary_operator_spelling(Operator op);
-// Binding strength of a binary operator (higher binds tighter): Or 1, And 2,
-// BitAnd/BitOr/BitXor 3, Equal/NotEqual 4, comparisons 5, Add/Subtract 6,
-// Multiply/Divide/Modulo 7, Power 8; 0 for an operator that is not binary.
-int binary_operator_strength(Operator op);
-bool is_binary_operator(Operator op);      // Add .. Or
-bool is_assignment_operator(Operator op);  // Assign .. BitOrAssign
 
 // ---------------------------------------------------------------------------
 enum class VariableScope : std::uint8_t { Global, Local };
@@ -142,6 +93,15 @@ inline LiteralKind literal_kind(const Literal& literal) { return static_cast<Lit
 std::string_view to_string(LiteralKind kind);  // "Integer", "Double", ...
 
 // ---------------------------------------------------------------------------
+// Where a built-in call was bound to its handler: filled by the binder after
+// parsing (zir/interpreter/binder.h), copied by clone(), and no part of
+// equality, JSON or source text. Registry 0 means unbound: the evaluator
+// then resolves the call by its name.
+struct CallBinding {
+  std::uint32_t registry = 0;  // id of the registry the call was bound against
+  std::uint32_t slot = 0;      // the handler's slot in that registry
+};
+
 struct Expression;
 using ExpressionPtr = std::unique_ptr<Expression>;
 using ExpressionList = std::vector<Expression>;
@@ -194,6 +154,7 @@ struct Expression {
   struct FunctionCall {
     std::string name;
     ExpressionList arguments;
+    CallBinding binding = {};
   };
   struct ArrayAccess {
     ExpressionPtr array;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "zir/parser/tree_walk.h"
+
 namespace zir {
 namespace {
 
@@ -70,25 +72,7 @@ class DepthWalk {
   }
 
   void children(const Expression& e) {
-    using X = Expression;
-    if (const auto* k = e.as<X::Binary>()) {
-      push(k->left.get());
-      push(k->right.get());
-    } else if (const auto* k = e.as<X::Unary>()) {
-      push(k->operand.get());
-    } else if (const auto* k = e.as<X::FunctionCall>()) {
-      for (const auto& a : k->arguments) push(&a);
-    } else if (const auto* k = e.as<X::ArrayAccess>()) {
-      push(k->array.get());
-      push(k->index.get());
-    } else if (const auto* k = e.as<X::ObjectCreation>()) {
-      for (const auto& a : k->arguments) push(&a);
-    } else if (const auto* k = e.as<X::MethodCall>()) {
-      push(k->object.get());
-      for (const auto& a : k->arguments) push(&a);
-    } else if (const auto* k = e.as<X::PropertyAccess>()) {
-      push(k->object.get());
-    }
+    for_each_child(e, [this](const Expression& child) { push(&child); });
   }
 
   std::size_t limit_;

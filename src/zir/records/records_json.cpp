@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "common/ascii_case.h"
 #include "zir/records/calendar_text.h"
 
 namespace quenlor::codec {
@@ -167,11 +168,7 @@ std::string style_set_debug(const zir::PlotStyleSet& styles) {
 }
 
 bool is_price_name(std::string_view name) {
-  if (name.size() != 5) return false;
-  for (std::size_t i = 0; i < 5; ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != "price"[i]) return false;
-  }
-  return true;
+  return quenlor::ascii_iequals(name, "price");
 }
 
 }  // namespace

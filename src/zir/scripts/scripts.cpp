@@ -3,8 +3,8 @@
 #include <charconv>
 #include <utility>
 
+#include "common/codec/utf8.h"
 #include "common/log/log.h"
-#include "zir/scripts/utf8.h"
 
 namespace zir {
 
@@ -42,11 +42,12 @@ std::string_view last_component(std::string_view path) {
 
 void Scripts::load_dir_recursive(const EmbeddedDir& dir, std::string_view prefix, ScriptMap& map) {
   for (const EmbeddedFile& file : dir.files) {
-    if (!is_valid_utf8(file.path)) continue;
+    if (!quenlor::codec::is_valid_utf8(file.path)) continue;
     const std::string_view contents = as_text(file.contents);
     std::string key = key_of(file.path);
     quenlor::log::debug("Loaded ZIR script", {{"script", key}});
-    map.insert_or_assign(std::move(key), is_valid_utf8(contents) ? std::string(contents) : std::string());
+    map.insert_or_assign(std::move(key),
+                         quenlor::codec::is_valid_utf8(contents) ? std::string(contents) : std::string());
   }
   for (const EmbeddedDir& sub : dir.dirs) {
     // The prefix only follows the walk; keys come from each file's own

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "zir/array/tensor_utils.h"
+#include "zir/value/array_utils.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/value/array_rules.h"
 #include "zir/value/operators.h"

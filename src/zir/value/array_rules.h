@@ -6,7 +6,7 @@
 // InvalidOperation for an operator the rule does not cover).
 
 #include "zir/array/array.h"
-#include "zir/parser/syntax_tree.h"
+#include "zir/parser/operator.h"
 #include "zir/value/value.h"
 
 namespace zir::array_rules {

@@ -32,7 +32,7 @@
 
 #include <optional>
 
-#include "zir/parser/syntax_tree.h"
+#include "zir/parser/operator.h"
 #include "zir/value/value.h"
 
 namespace zir {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/float_text.h"
+
 namespace zir {
 
 namespace {
@@ -43,13 +45,7 @@ std::optional<std::uint64_t> read_format_count(std::string_view part) {
 
 }  // namespace
 
-void append_plain_float_text(std::string& out, double value) {
-  if (append_non_finite(out, value)) return;
-  char buffer[kPlainTextCapacity];
-  // Fixed notation without a precision: the shortest digits that round-trip.
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  out.append(buffer, result.ptr);
-}
+void append_plain_float_text(std::string& out, double value) { quenlor::append_plain_float_text(out, value); }
 
 std::string plain_float_text(double value) {
   std::string out;

@@ -11,7 +11,7 @@
 
 namespace zir {
 
-// Plain float text: the shortest decimal that reads back as the same double,
+// Plain float text (quenlor::append_plain_float_text): the shortest decimal that reads back as the same double,
 // never in exponent notation, no fractional part for whole values:
 // 3.0 -> "3", 0.1 -> "0.1", 1e21 -> "1" and 21 zeros, 1e-7 -> "0.0000001",
 // -0.0 -> "-0", NaN -> "NaN", infinities -> "inf" / "-inf".

@@ -171,7 +171,7 @@ struct PortfolioBars {
     return data;
   }
 
-  void install(ZirContext& context) const { context.install_current_data(columns(), std::nullopt); }
+  void install(ZirContext& context) const { context.data().install_current_data(columns(), std::nullopt); }
 };
 
 // An empty signal set of a ticker (no generator).
@@ -242,7 +242,7 @@ struct Desk {
   }
 
   Backtester start() {
-    context.install_current_data(bars.columns(), std::nullopt);
+    context.data().install_current_data(bars.columns(), std::nullopt);
     Backtester backtester(context, facts);
     std::vector<TickerSignals> list;
     for (std::size_t t = 0; t < tickers.size(); ++t) {

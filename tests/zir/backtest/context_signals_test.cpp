@@ -18,9 +18,9 @@ TEST(ContextSignals, RawSignalsOfAContextBecomeCandidatesAndExits) {
   bars->buy = f64s({0, 1, 0, 0, 0, 0});
   bars->sell = f64s({0, 0, 0, 1, 0, 0});
   ZirContext context;
-  context.install_current_data(bars, "AAA");
-  context.set_trade_delays({1, 1, 0, 0});  // Buy and Sell act one bar later
-  context.set_trade_price_fields({1, 0, 0, 0});  // buy at the open
+  context.data().install_current_data(bars, "AAA");
+  context.signals().set_trade_delays({1, 1, 0, 0});  // Buy and Sell act one bar later
+  context.signals().set_trade_price_fields({1, 0, 0, 0});  // buy at the open
 
   RawSignals raw = context.get_raw_signals(0);
   TickerSignals set = TickerSignals::from_raw_signals(Ticker::symbol("AAA"), std::move(raw.arrays), {},

@@ -40,7 +40,7 @@ std::vector<TickerSignals> signal_sets(const ZirContext& context, const std::vec
   std::vector<TickerSignals> sets;
   for (std::size_t t = 0; t < tickers.size(); ++t) {
     RawSignals raw = context.get_raw_signals(t);
-    sets.push_back(TickerSignals::from_raw_signals(tickers[t], std::move(raw.arrays), context.stop_settings(),
+    sets.push_back(TickerSignals::from_raw_signals(tickers[t], std::move(raw.arrays), context.signals().stop_settings(),
                                                    std::nullopt, mode, false));
   }
   return sets;
@@ -62,9 +62,9 @@ TEST(EndToEnd, RawSignalsOfAContextToTradesAndEquity) {
   bars->position_size = rows<double>({std::vector<double>(6, 40), std::vector<double>(6, 40)});
   bars->position_size_method = rows<std::uint8_t>({std::vector<std::uint8_t>(6, 2), std::vector<std::uint8_t>(6, 2)});
   ZirContext context;
-  context.install_current_data(bars, std::nullopt);
-  context.set_trade_delays({1, 1, 0, 0});
-  context.set_trade_price_fields({1, 0, 0, 0});  // buy at the open, sell at the close
+  context.data().install_current_data(bars, std::nullopt);
+  context.signals().set_trade_delays({1, 1, 0, 0});
+  context.signals().set_trade_price_fields({1, 0, 0, 0});  // buy at the open, sell at the close
   context.apply_stop(StopType::StopTypeLoss, StopMode::StopModePercent, Value(10.0),
                      ExitAtStop::CheckHLAndExitIntradayTrade, false, 0, 0, -1);
   context.set_option("CommissionMode", Value(std::int64_t{1}));
@@ -110,12 +110,12 @@ TEST(EndToEnd, SampleBarsFromSignalsToStoredSeries) {
   ZirContext context(provider);
   const std::vector<Ticker> tickers = {Ticker::symbol("ACME"), Ticker::symbol("BOLT"), Ticker::symbol("CRUX"),
                                        Ticker::symbol("DYNA"), Ticker::symbol("ECHO")};
-  context.set_current_tickers(tickers, make_utc(2022, 1, 1), make_utc(2023, 12, 31), BarSize::Kind::Daily);
-  context.align_tickers_data();
+  context.data().set_current_tickers(tickers, make_utc(2022, 1, 1), make_utc(2023, 12, 31), BarSize::Kind::Daily);
+  context.data().align_tickers_data();
 
   // A 10/30 moving-average cross per ticker, ranked by the distance above
   // the slow average, 30 % of equity a position, 5 basis points a fill.
-  auto data = std::make_shared<BarColumns>(*context.current_data());
+  auto data = std::make_shared<BarColumns>(*context.data().current_data());
   const std::size_t n = data->close.dim(1);
   const std::vector<double> closes = data->close.to_f64_vector();
   std::vector<std::vector<double>> buy(tickers.size(), std::vector<double>(n, 0));
@@ -143,9 +143,9 @@ TEST(EndToEnd, SampleBarsFromSignalsToStoredSeries) {
   data->position_size = rows(std::vector<std::vector<double>>(tickers.size(), std::vector<double>(n, 30)));
   data->position_size_method =
       rows(std::vector<std::vector<std::uint8_t>>(tickers.size(), std::vector<std::uint8_t>(n, kSpsPercentOfEquity)));
-  context.install_current_data(data, std::nullopt);
-  context.set_trade_delays({1, 1, 1, 1});
-  context.set_trade_price_fields({1, 1, 1, 1});
+  context.data().install_current_data(data, std::nullopt);
+  context.signals().set_trade_delays({1, 1, 1, 1});
+  context.signals().set_trade_price_fields({1, 1, 1, 1});
   context.apply_stop(StopType::StopTypeLoss, StopMode::StopModePercent, Value(8.0),
                      ExitAtStop::CheckHLAndExitIntradayTrade, false, 0, 0, -1);
   context.set_option("CommissionMode", Value(std::int64_t{1}));
@@ -239,7 +239,7 @@ struct RandomRun {
       }
     }
     facts->point_values["ES=F"] = 50;
-    context.install_current_data(bars.columns(), std::nullopt);
+    context.data().install_current_data(bars.columns(), std::nullopt);
 
     std::vector<StopSettings> stops;
     if (!rotational && chance(0.5)) {

@@ -213,7 +213,7 @@ TEST(StatisticsWriteBack, OnlyTheAssignedEntry) {
             "Type error: Backtester object is not found");
 
   const ObjectHandle handle = make_shared_object(std::make_unique<Backtester>(context));
-  context.store_global_object(handle, "*Backtester");
+  context.variables().store_global_object(handle, "*Backtester");
   {
     auto guard = handle->lock();
     Backtester* bt = guard->as_any_mut<Backtester>();

@@ -151,7 +151,7 @@ TEST(DateAxis, MustIncrease) {
   PortfolioRun run(symbols({"AAA"}), 3);
   auto data = run.bars.columns();
   data->dates = i64s({unix_seconds(day(1)), unix_seconds(day(0)), unix_seconds(day(2))});
-  run.context.install_current_data(data, std::nullopt);
+  run.context.data().install_current_data(data, std::nullopt);
   Backtester bt(run.context, run.reference);
   bt.set_ticker_signals(run.sets);
   EXPECT_EQ(error_text([&] { bt.pre_process(run.context); }),

@@ -102,7 +102,7 @@ class TradeData : public ::testing::Test {
     bars->close = f64s({100, 100, 100, 100, 100});
     bars->volume = i64s({1, 1, 1, 1, 1});
     bars->dates = i64s(day_stamps(5));
-    context_.install_current_data(bars, "AAA");
+    context_.data().install_current_data(bars, "AAA");
   }
   Trade trade(bool is_long, bool open) const {
     Trade t =
@@ -163,7 +163,7 @@ TEST(SignalWriteBack, ThroughTheBacktesterObject) {
   Signal signal = Signal::from_trade_signal(0, plain_stock(), signal_of(SignalType::Buy, 2, 50));
   EXPECT_EQ(error_text([&] { signal.sync_to_backtester(context); }), "Type error: Backtester object is not found");
 
-  context.store_global_object(make_shared_object(std::make_unique<OtherObject>()), "*Backtester");
+  context.variables().store_global_object(make_shared_object(std::make_unique<OtherObject>()), "*Backtester");
   EXPECT_EQ(error_text([&] { signal.sync_to_backtester(context); }), "Type error: Expected *Backtester object");
 
   auto backtester = std::make_unique<Backtester>(context);
@@ -172,7 +172,7 @@ TEST(SignalWriteBack, ThroughTheBacktesterObject) {
   sets[0].signals.insert(day(2), signal_of(SignalType::Buy, 2, 50));
   backtester->set_ticker_signals(std::move(sets));
   const ObjectHandle handle = make_shared_object(std::move(backtester));
-  EXPECT_EQ(context.store_global_object(handle, "*Backtester"), "*Backtester");
+  EXPECT_EQ(context.variables().store_global_object(handle, "*Backtester"), "*Backtester");
 
   signal.ticker_id = 1;
   EXPECT_EQ(error_text([&] { signal.sync_to_backtester(context); }), "Runtime error: Ticker signals not found");

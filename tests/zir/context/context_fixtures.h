@@ -1,5 +1,6 @@
 #pragma once
 // Small bars and helpers shared by the context tests.
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,5 +46,15 @@ std::string error_text(F&& action) {
   }
   return "(no error)";
 }
+
+inline constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// A parameter declaration and parameter values, for the parameter tests.
+inline ParamConfig config(std::string name, ParamType type) {
+  return ParamConfig{std::move(name), std::move(type), std::nullopt, std::nullopt};
+}
+inline ParamValue integer(std::int64_t v) { return ParamValue{ParamValue::Integer{v}}; }
+inline ParamValue number(double v) { return ParamValue{ParamValue::Number{v}}; }
+inline ParamValue boolean(bool v) { return ParamValue{ParamValue::Boolean{v}}; }
 
 }  // namespace zir::testing

@@ -14,23 +14,23 @@ TEST(CsvRun, FiveMinuteBatchFromFetchToRawSignals) {
   auto provider = std::make_shared<CsvDataProvider>(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data" / "market");
   ZirContext context(provider);
   const std::vector<Ticker> tickers = {Ticker::symbol("ACME"), Ticker::symbol("BOLT")};
-  context.begin_primary_fetch_progress(tickers);
-  context.set_current_tickers(tickers, make_utc(2024, 2, 26), make_utc(2024, 3, 1, 23, 59), BarSize::Kind::Minute5);
+  context.data().begin_primary_fetch_progress(tickers);
+  context.data().set_current_tickers(tickers, make_utc(2024, 2, 26), make_utc(2024, 3, 1, 23, 59), BarSize::Kind::Minute5);
 
   // Five New York sessions of 78 bars, each its own segment in every row.
-  ASSERT_EQ(context.current_data()->close.shape(), (Shape{2, 390}));
-  const ta::SegmentLayout* layout = context.ta().segment_layout();
+  ASSERT_EQ(context.data().current_data()->close.shape(), (Shape{2, 390}));
+  const ta::SegmentLayout* layout = context.data().ta().segment_layout();
   ASSERT_NE(layout, nullptr);
   const std::span<const std::size_t> starts = layout->row_starts(1);
   EXPECT_EQ(std::vector<std::size_t>(starts.begin(), starts.end()), (std::vector<std::size_t>{0, 78, 156, 234, 312}));
-  EXPECT_TRUE(context.fetch_progress()->finished->load());
+  EXPECT_TRUE(context.data().fetch_progress()->finished->load());
 
-  context.align_tickers_data();
-  EXPECT_EQ(context.current_data()->dates.shape(), (Shape{390}));
+  context.data().align_tickers_data();
+  EXPECT_EQ(context.data().current_data()->dates.shape(), (Shape{390}));
   context.set_reserved_variable(ReservedVariable::Buy, Value(1));
   context.set_option("IntradayForceExitAtClose", Value(true));
-  context.apply_intraday_force_rth();
-  context.apply_intraday_force_exit();
+  context.data().apply_intraday_force_rth();
+  context.data().apply_intraday_force_exit();
 
   const RawSignals second = context.get_raw_signals(1);
   EXPECT_EQ(second.bar_count, 390u);

@@ -33,12 +33,12 @@ class DataAccess : public ::testing::Test {
   DataAccess() : provider_(std::make_shared<FakeProvider>()), context_(provider_) {}
 
   void load(const char* symbol) {
-    context_.set_current_ticker(Ticker::symbol(symbol), run_start(), run_end(), BarSize::Kind::Daily);
+    context_.data().set_current_ticker(Ticker::symbol(symbol), run_start(), run_end(), BarSize::Kind::Daily);
   }
   void load_batch(std::initializer_list<const char*> names, BarSize bar_size = BarSize::Kind::Daily) {
     std::vector<Ticker> tickers;
     for (const char* name : names) tickers.push_back(Ticker::symbol(name));
-    context_.set_current_tickers(std::move(tickers), run_start(), run_end(), bar_size);
+    context_.data().set_current_tickers(std::move(tickers), run_start(), run_end(), bar_size);
   }
 
   std::shared_ptr<FakeProvider> provider_;
@@ -49,9 +49,9 @@ TEST_F(DataAccess, AlignmentPutsEveryTickerOnTheUnionOfDates) {
   provider_->add("A", dated_series({1, 2, 4}, 10));
   provider_->add("B", dated_series({2, 3}, 20));
   load_batch({"A", "B"});
-  context_.align_tickers_data();
+  context_.data().align_tickers_data();
 
-  const BarColumns& bars = *context_.current_data();
+  const BarColumns& bars = *context_.data().current_data();
   EXPECT_EQ(bars.dates.to_i64_vector(), (std::vector<std::int64_t>{1, 2, 3, 4}));
   EXPECT_EQ(bars.bar_count(), 4u);
   const double nan = std::nan("");
@@ -68,9 +68,9 @@ TEST_F(DataAccess, AlignmentRebuildsSignalColumnsAndCarriesOnlyClose) {
   provider_->add("B", dated_series({2, 3}, 20));
   load_batch({"A", "B"});
   context_.set_reserved_variable(ReservedVariable::Buy, Value(Array::from_vector(std::vector<double>{1, 0, 0, 1}, Shape{2, 2})));
-  context_.align_tickers_data();
+  context_.data().align_tickers_data();
   const double nan = std::nan("");
-  EXPECT_TRUE(same_values(context_.current_data()->buy->to_f64_vector(), {1, nan, 0, nan, 0, 1}));
+  EXPECT_TRUE(same_values(context_.data().current_data()->buy->to_f64_vector(), {1, nan, 0, nan, 0, 1}));
 }
 
 TEST_F(DataAccess, AlignmentLeavesSingleTickersOneRowBatchesAndAlignedDataAlone) {
@@ -79,20 +79,20 @@ TEST_F(DataAccess, AlignmentLeavesSingleTickersOneRowBatchesAndAlignedDataAlone)
   provider_->add("C", dated_series({2, 3}, 5));
   const BarSize five = BarSize::Kind::Minute5;
   for (int shape = 0; shape < 3; ++shape) {
-    if (shape == 0) context_.set_current_ticker(Ticker::symbol("A"), run_start(), run_end(), five);
+    if (shape == 0) context_.data().set_current_ticker(Ticker::symbol("A"), run_start(), run_end(), five);
     if (shape == 1) load_batch({"A"}, five);
     if (shape == 2) {
       load_batch({"B", "C"});
-      context_.align_tickers_data();
+      context_.data().align_tickers_data();
     }
-    const auto bars = context_.current_data();
-    const ta::SegmentLayout* layout = context_.ta().segment_layout();
+    const auto bars = context_.data().current_data();
+    const ta::SegmentLayout* layout = context_.data().ta().segment_layout();
     if (shape < 2) {
       ASSERT_NE(layout, nullptr) << shape;
     }
-    context_.align_tickers_data();
-    EXPECT_EQ(context_.current_data(), bars) << shape;
-    EXPECT_EQ(context_.ta().segment_layout(), layout) << shape;
+    context_.data().align_tickers_data();
+    EXPECT_EQ(context_.data().current_data(), bars) << shape;
+    EXPECT_EQ(context_.data().ta().segment_layout(), layout) << shape;
   }
 }
 
@@ -102,11 +102,11 @@ TEST_F(DataAccess, AlignmentRefusesColumnsOfOtherElementTypes) {
   bars->high = bars->low = bars->close = Array::from_vector(std::vector<double>{1, 2, 3, 4}, Shape{2, 2});
   bars->volume = Array::from_vector(std::vector<std::int64_t>{1, 2, 3, 4}, Shape{2, 2});
   bars->dates = Array::from_vector(std::vector<std::int64_t>{1, 2, 1, 3}, Shape{2, 2});
-  context_.install_current_data(bars, std::nullopt);
-  EXPECT_EQ(error_text([&] { context_.align_tickers_data(); }), "Type error: Unsupported tensor dtype: F32");
-  EXPECT_EQ(context_.current_data(), bars);
+  context_.data().install_current_data(bars, std::nullopt);
+  EXPECT_EQ(error_text([&] { context_.data().align_tickers_data(); }), "Type error: Unsupported tensor dtype: F32");
+  EXPECT_EQ(context_.data().current_data(), bars);
   ZirContext empty;
-  EXPECT_EQ(error_text([&] { empty.align_tickers_data(); }),
+  EXPECT_EQ(error_text([&] { empty.data().align_tickers_data(); }),
             "Runtime error: No current ticker data available for alignment");
 }
 
@@ -115,25 +115,25 @@ TEST_F(DataAccess, TickerTensorsByFieldCode) {
   provider_->add("B", series(2, kFirst, kDay, 50));
   load_batch({"A", "B"});
   for (const char* field : {"c", "Close", "", "X"}) {
-    EXPECT_EQ(error_text([&] { context_.get_ticker_tensor(0, field); }), "Type error: Invalid field") << field;
+    EXPECT_EQ(error_text([&] { context_.data().get_ticker_tensor(0, field); }), "Type error: Invalid field") << field;
   }
-  EXPECT_EQ(context_.get_ticker_tensor(1, "M").to_i64_vector(), (std::vector<std::int64_t>(4, 1)));
-  EXPECT_EQ(context_.get_ticker_tensor(1, "C").to_f64_vector().at(1), 51.0);
-  EXPECT_EQ(context_.get_ticker_tensor(0, "C", 3).scalar_f64(), 103.0);
-  EXPECT_NE(error_text([&] { context_.get_ticker_tensor(0, "C", 4); }), "(no error)");
-  EXPECT_NE(error_text([&] { context_.get_ticker_tensor(2, "C"); }), "(no error)");
+  EXPECT_EQ(context_.data().get_ticker_tensor(1, "M").to_i64_vector(), (std::vector<std::int64_t>(4, 1)));
+  EXPECT_EQ(context_.data().get_ticker_tensor(1, "C").to_f64_vector().at(1), 51.0);
+  EXPECT_EQ(context_.data().get_ticker_tensor(0, "C", 3).scalar_f64(), 103.0);
+  EXPECT_NE(error_text([&] { context_.data().get_ticker_tensor(0, "C", 4); }), "(no error)");
+  EXPECT_NE(error_text([&] { context_.data().get_ticker_tensor(2, "C"); }), "(no error)");
   ZirContext empty;
-  EXPECT_EQ(error_text([&] { empty.get_ticker_tensor(0, "C"); }), "Runtime error: No current ticker data");
+  EXPECT_EQ(error_text([&] { empty.data().get_ticker_tensor(0, "C"); }), "Runtime error: No current ticker data");
 }
 
 TEST_F(DataAccess, DateRangesBecomeBarRanges) {
   provider_->add("A", series(5));
   load("A");
-  EXPECT_EQ(context_.date_range_to_bar_range(day(2), day(2)), (std::pair<std::size_t, std::optional<std::size_t>>{2, 3}));
-  EXPECT_EQ(context_.date_range_to_bar_range(day(1), std::nullopt),
+  EXPECT_EQ(context_.data().date_range_to_bar_range(day(2), day(2)), (std::pair<std::size_t, std::optional<std::size_t>>{2, 3}));
+  EXPECT_EQ(context_.data().date_range_to_bar_range(day(1), std::nullopt),
             (std::pair<std::size_t, std::optional<std::size_t>>{1, std::nullopt}));
-  EXPECT_EQ(context_.get_ticker_range_tensor(0, "C", day(1), day(3)).to_f64_vector(), (std::vector<double>{101, 102, 103}));
-  EXPECT_EQ(context_.get_ticker_range_tensor(0, "C", day(1), std::nullopt, 2).to_f64_vector(), (std::vector<double>{101}));
+  EXPECT_EQ(context_.data().get_ticker_range_tensor(0, "C", day(1), day(3)).to_f64_vector(), (std::vector<double>{101, 102, 103}));
+  EXPECT_EQ(context_.data().get_ticker_range_tensor(0, "C", day(1), std::nullopt, 2).to_f64_vector(), (std::vector<double>{101}));
 
   struct Case {
     UtcDateTime start;
@@ -142,11 +142,11 @@ TEST_F(DataAccess, DateRangesBecomeBarRanges) {
   };
   for (const Case& c : {Case{day(3), day(1), "Runtime error: End date must be after start date"},
                         Case{day(9), std::nullopt, "Runtime error: Start date is after all available dates"}}) {
-    EXPECT_EQ(error_text([&] { context_.date_range_to_bar_range(c.start, c.end); }), c.expected);
+    EXPECT_EQ(error_text([&] { context_.data().date_range_to_bar_range(c.start, c.end); }), c.expected);
   }
   provider_->add("B", series(5));
   load_batch({"A", "B"});
-  EXPECT_EQ(error_text([&] { context_.date_range_to_bar_range(day(0), std::nullopt); }),
+  EXPECT_EQ(error_text([&] { context_.data().date_range_to_bar_range(day(0), std::nullopt); }),
             "Runtime error: Cannot convert date range to bar range for batched data. Please align data first.");
 }
 
@@ -155,10 +155,10 @@ TEST_F(DataAccess, LastDatesSkipATickerWithoutBars) {
   provider_->add("NONE", series(0));
   provider_->add("B", series(2));
   load_batch({"A", "NONE", "B"});
-  EXPECT_EQ(context_.get_last_dates(), (std::vector<UtcDateTime>{day(2), day(1)}));
-  EXPECT_EQ(context_.get_dates().size(), 5u);
+  EXPECT_EQ(context_.data().get_last_dates(), (std::vector<UtcDateTime>{day(2), day(1)}));
+  EXPECT_EQ(context_.data().get_dates().size(), 5u);
   ZirContext empty;
-  EXPECT_EQ(error_text([&] { empty.get_dates(); }), "Runtime error: No current ticker selected");
+  EXPECT_EQ(error_text([&] { empty.data().get_dates(); }), "Runtime error: No current ticker selected");
 }
 
 TEST_F(DataAccess, TrimmingDropsBarsAndVariablesBeforeTheCutoff) {
@@ -170,25 +170,25 @@ TEST_F(DataAccess, TrimmingDropsBarsAndVariablesBeforeTheCutoff) {
   context_.set_reserved_variable(ReservedVariable::Buy, Value(1));
 
   context_.trim_accounting_before(day(2));
-  const BarColumns& bars = *context_.current_data();
+  const BarColumns& bars = *context_.data().current_data();
   EXPECT_EQ(bars.bar_count(), 3u);
   EXPECT_EQ(bars.close.to_f64_vector(), (std::vector<double>{102, 103, 104}));
   EXPECT_EQ(bars.buy->to_f64_vector().size(), 3u);
-  EXPECT_EQ(context_.current_request()->start_date, day(2));
+  EXPECT_EQ(context_.data().current_request()->start_date, day(2));
   EXPECT_EQ(context_.get_variable("ma")->get_if<HotArray>()->values_f, (std::vector<double>{3, 4, 5}));
   EXPECT_EQ(testing::doubles(*context_.get_variable("short")), (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(testing::doubles(context_.ticker_globals().at("short").at("A")), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(testing::doubles(context_.variables().ticker_globals().at("short").at("A")), (std::vector<double>{1, 2, 3}));
 }
 
 TEST_F(DataAccess, TrimmingAtTheFirstDateChangesNothingAndAfterTheLastLeavesNoBars) {
   provider_->add("A", series(5));
   load("A");
-  const auto bars = context_.current_data();
+  const auto bars = context_.data().current_data();
   context_.trim_accounting_before(day(0));
-  EXPECT_EQ(context_.current_data(), bars);
-  EXPECT_EQ(context_.current_request()->start_date, run_start());
+  EXPECT_EQ(context_.data().current_data(), bars);
+  EXPECT_EQ(context_.data().current_request()->start_date, run_start());
   context_.trim_accounting_before(day(10));
-  EXPECT_EQ(context_.current_data()->bar_count(), 0u);
+  EXPECT_EQ(context_.data().current_data()->bar_count(), 0u);
   EXPECT_EQ(context_.get_reserved_variable(ReservedVariable::BarCount).get_if<std::int64_t>()[0], 0);
 }
 
@@ -215,10 +215,10 @@ TEST_F(DataAccess, SeededCacheEntriesSpareTheFetch) {
   auto failing = std::make_shared<FakeProvider>();
   failing->fail("A", "must not be asked");
   ZirContext worker(failing);
-  worker.seed_ticker_cache(context_.ticker_cache_entries());
-  worker.set_current_ticker(Ticker::symbol("A"), run_start(), run_end(), BarSize::Kind::Daily);
+  worker.data().seed_ticker_cache(context_.data().ticker_cache_entries());
+  worker.data().set_current_ticker(Ticker::symbol("A"), run_start(), run_end(), BarSize::Kind::Daily);
   EXPECT_EQ(failing->calls(), 0u);
-  EXPECT_EQ(worker.current_data()->close.raw_data(), context_.current_data()->close.raw_data());
+  EXPECT_EQ(worker.data().current_data()->close.raw_data(), context_.data().current_data()->close.raw_data());
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ constexpr const char* kWindow = "bar_size=\"1 day\" start_date=2024-01-01T00:00:
 
 TEST_F(DataLog, ProviderFetchesRunInsideTheSpanOfTheirCall) {
   provider_->add("AAPL", series(5));
-  context_.set_current_ticker(Ticker::symbol("AAPL"), run_start(), run_end(), BarSize::Kind::Daily);
-  context_.set_current_ticker(Ticker::symbol("AAPL"), run_start(), run_end(), BarSize::Kind::Daily);  // cached
+  context_.data().set_current_ticker(Ticker::symbol("AAPL"), run_start(), run_end(), BarSize::Kind::Daily);
+  context_.data().set_current_ticker(Ticker::symbol("AAPL"), run_start(), run_end(), BarSize::Kind::Daily);  // cached
   const std::string call = std::string("set_current_ticker %s ticker=AAPL ") + kWindow;
   const auto with = [](std::string text, const char* word) { return "D " + text.replace(text.find("%s"), 2, word); };
   EXPECT_EQ(lines(), (std::vector<std::string>{
@@ -62,10 +62,10 @@ TEST_F(DataLog, ProviderFetchesRunInsideTheSpanOfTheirCall) {
 TEST_F(DataLog, BatchesAndPreloadsHaveTheirSpans) {
   provider_->add("A", series(3));
   provider_->add("B", series(3));
-  context_.set_current_tickers({Ticker::symbol("A"), Ticker::symbol("B")}, run_start(), run_end(),
+  context_.data().set_current_tickers({Ticker::symbol("A"), Ticker::symbol("B")}, run_start(), run_end(),
                                BarSize::Kind::Daily);
   const std::vector<std::string> preload = {"A"};
-  context_.preload_foreign_symbols(preload, BarSize::Kind::Daily, run_start(), run_end());
+  context_.data().preload_foreign_symbols(preload, BarSize::Kind::Daily, run_start(), run_end());
   std::vector<std::string> spans;
   for (const std::string& line : lines()) {
     if (line.find(" begin") != std::string::npos && line.find("data_provider") == std::string::npos) spans.push_back(line);
@@ -77,8 +77,8 @@ TEST_F(DataLog, BatchesAndPreloadsHaveTheirSpans) {
 TEST_F(DataLog, LazyForeignFetchSaysWhatHappened) {
   provider_->add("A", series(3));
   provider_->fail("B", "feed down");
-  EXPECT_NE(context_.get_or_fetch_foreign_data("A", BarSize::Kind::Daily, run_start(), run_end()), nullptr);
-  EXPECT_EQ(context_.get_or_fetch_foreign_data("B", BarSize::Kind::Daily, run_start(), run_end()), nullptr);
+  EXPECT_NE(context_.data().get_or_fetch_foreign_data("A", BarSize::Kind::Daily, run_start(), run_end()), nullptr);
+  EXPECT_EQ(context_.data().get_or_fetch_foreign_data("B", BarSize::Kind::Daily, run_start(), run_end()), nullptr);
   std::vector<std::string> events;
   for (const std::string& line : lines()) {
     if (line.find(" begin") == std::string::npos && line.find(" end") == std::string::npos) events.push_back(line);

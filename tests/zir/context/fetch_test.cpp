@@ -19,13 +19,13 @@ class Fetching : public ::testing::Test {
  protected:
   Fetching() : provider_(std::make_shared<FakeProvider>()), context_(provider_) {}
 
-  void load(const char* symbol) { context_.set_current_ticker(Ticker::symbol(symbol), run_start(), run_end(), BarSize::Kind::Daily); }
+  void load(const char* symbol) { context_.data().set_current_ticker(Ticker::symbol(symbol), run_start(), run_end(), BarSize::Kind::Daily); }
   void load_batch(std::vector<Ticker> tickers) {
-    context_.set_current_tickers(std::move(tickers), run_start(), run_end(), BarSize::Kind::Daily);
+    context_.data().set_current_tickers(std::move(tickers), run_start(), run_end(), BarSize::Kind::Daily);
   }
   std::vector<std::string> cached_symbols() const {
     std::vector<std::string> out;
-    for (const auto& [request, data] : context_.ticker_cache_entries()) out.push_back(request.ticker.to_string());
+    for (const auto& [request, data] : context_.data().ticker_cache_entries()) out.push_back(request.ticker.to_string());
     return out;
   }
 
@@ -38,13 +38,13 @@ TEST_F(Fetching, ASingleTickerIsFetchedOnceThenServedFromTheCache) {
   load("AAPL");
   load("AAPL");
   EXPECT_EQ(provider_->calls(), 1u);
-  const DataRequest& request = *context_.current_request();
+  const DataRequest& request = *context_.data().current_request();
   EXPECT_EQ(request.timezone, std::optional<std::string>("US/Eastern"));
   EXPECT_TRUE(request.use_rth);
   EXPECT_EQ(request.adjust_type, AdjustType::Split);
-  EXPECT_EQ(context_.current_data()->close.rank(), 1u);
-  EXPECT_EQ(context_.current_data()->bar_count(), 5u);
-  EXPECT_EQ(context_.current_ticker_text(), std::optional<std::string>("AAPL"));
+  EXPECT_EQ(context_.data().current_data()->close.rank(), 1u);
+  EXPECT_EQ(context_.data().current_data()->bar_count(), 5u);
+  EXPECT_EQ(context_.data().current_ticker_text(), std::optional<std::string>("AAPL"));
 }
 
 TEST_F(Fetching, AFailedFetchLeavesTickerRequestAndBarsAsTheyWere) {
@@ -52,28 +52,28 @@ TEST_F(Fetching, AFailedFetchLeavesTickerRequestAndBarsAsTheyWere) {
   provider_->fail("BAD", "feed down");
   load("AAPL");
   context_.set_reserved_variable(ReservedVariable::Close, Value(1.0));
-  const auto bars = context_.current_data();
-  const DataRequest request = *context_.current_request();
+  const auto bars = context_.data().current_data();
+  const DataRequest request = *context_.data().current_request();
 
   EXPECT_EQ(error_text([&] { load("BAD"); }), "Runtime error: feed down");
-  EXPECT_EQ(context_.current_ticker(), std::optional<Ticker>(Ticker::symbol("AAPL")));
-  EXPECT_EQ(context_.current_request(), std::optional<DataRequest>(request));
-  EXPECT_EQ(context_.current_data(), bars);
-  EXPECT_EQ(context_.price_shadows().size(), 1u);
+  EXPECT_EQ(context_.data().current_ticker(), std::optional<Ticker>(Ticker::symbol("AAPL")));
+  EXPECT_EQ(context_.data().current_request(), std::optional<DataRequest>(request));
+  EXPECT_EQ(context_.data().current_data(), bars);
+  EXPECT_EQ(context_.data().price_shadows().size(), 1u);
 
   EXPECT_EQ(error_text([&] { load_batch(symbols({"AAPL", "BAD"})); }), "Runtime error: feed down");
-  EXPECT_EQ(context_.current_tickers(), std::nullopt);
-  EXPECT_EQ(context_.current_data(), bars);
+  EXPECT_EQ(context_.data().current_tickers(), std::nullopt);
+  EXPECT_EQ(context_.data().current_data(), bars);
 }
 
 TEST_F(Fetching, AnEmptyBatchIsRefusedAndChangesNothing) {
   provider_->add("AAPL", series(5));
   load("AAPL");
-  const auto bars = context_.current_data();
+  const auto bars = context_.data().current_data();
   EXPECT_EQ(error_text([&] { load_batch({}); }), "Invalid arguments for function set_current_tickers: Empty ticker list");
-  EXPECT_EQ(context_.current_ticker(), std::optional<Ticker>(Ticker::symbol("AAPL")));
-  EXPECT_EQ(context_.current_tickers(), std::nullopt);
-  EXPECT_EQ(context_.current_data(), bars);
+  EXPECT_EQ(context_.data().current_ticker(), std::optional<Ticker>(Ticker::symbol("AAPL")));
+  EXPECT_EQ(context_.data().current_tickers(), std::nullopt);
+  EXPECT_EQ(context_.data().current_data(), bars);
 }
 
 TEST_F(Fetching, BatchRowsArePaddedToTheLongestTicker) {
@@ -82,7 +82,7 @@ TEST_F(Fetching, BatchRowsArePaddedToTheLongestTicker) {
   provider_->add("NONE", series(0));
   load_batch(symbols({"TEN", "SEVEN", "NONE"}));
 
-  const BarColumns& bars = *context_.current_data();
+  const BarColumns& bars = *context_.data().current_data();
   ASSERT_EQ(bars.close.shape(), (Shape{3, 10}));
   EXPECT_EQ(bars.bar_count(), 10u);
   const std::vector<double> close = bars.close.to_f64_vector();
@@ -102,18 +102,18 @@ TEST_F(Fetching, BatchRowsArePaddedToTheLongestTicker) {
 TEST_F(Fetching, BatchCarriesTheCallsBarSizeAndSplitWhateverTheRequestsAsked) {
   provider_->add("A", series(3));
   context_.set_option("__adjust_type_override", Value(2));
-  context_.set_current_tickers(symbols({"A"}), run_start(), run_end(), BarSize::minutes(5));
+  context_.data().set_current_tickers(symbols({"A"}), run_start(), run_end(), BarSize::minutes(5));
   EXPECT_EQ(provider_->requests().at(0).adjust_type, AdjustType::SplitAndDividend);
-  EXPECT_EQ(context_.current_data()->adjust_type, AdjustType::Split);
-  EXPECT_EQ(context_.current_data()->bar_size, BarSize(BarSize::Kind::Minute5));
+  EXPECT_EQ(context_.data().current_data()->adjust_type, AdjustType::Split);
+  EXPECT_EQ(context_.data().current_data()->bar_size, BarSize(BarSize::Kind::Minute5));
 }
 
 TEST_F(Fetching, ABatchOfOneIsTwoDimensionalUnlikeASingleTicker) {
   provider_->add("A", series(4));
   load_batch(symbols({"A"}));
-  EXPECT_EQ(context_.current_data()->close.shape(), (Shape{1, 4}));
+  EXPECT_EQ(context_.data().current_data()->close.shape(), (Shape{1, 4}));
   load("A");
-  EXPECT_EQ(context_.current_data()->close.shape(), (Shape{4}));
+  EXPECT_EQ(context_.data().current_data()->close.shape(), (Shape{4}));
 }
 
 TEST_F(Fetching, ACachedBatchCallsNoProviderButStillReportsEveryTicker) {
@@ -121,11 +121,11 @@ TEST_F(Fetching, ACachedBatchCallsNoProviderButStillReportsEveryTicker) {
   provider_->add("B", series(4));
   load_batch(symbols({"A", "B"}));
   testing::ProgressLog log;
-  context_.set_progress_callback(log.callback());
-  context_.begin_primary_fetch_progress(symbols({"A", "B"}));
+  context_.data().set_progress_callback(log.callback());
+  context_.data().begin_primary_fetch_progress(symbols({"A", "B"}));
   load_batch(symbols({"A", "B"}));
   EXPECT_EQ(provider_->calls(), 2u);
-  EXPECT_EQ(context_.current_data()->close.shape(), (Shape{2, 4}));
+  EXPECT_EQ(context_.data().current_data()->close.shape(), (Shape{2, 4}));
   EXPECT_EQ(log.count("Fetching data 2/2 tickers"), 1u);
   EXPECT_EQ(log.count("Interpreter inference"), 1u);
 }
@@ -140,16 +140,16 @@ TEST_F(Fetching, ABatchLargerThanTheCacheLoadsEveryTicker) {
   // Foreign symbols fetched before the batch take cache room too.
   provider_->add("SPY", series(3));
   const std::string foreign[] = {"SPY"};
-  context_.preload_foreign_symbols(foreign, BarSize::Kind::Daily, run_start(), run_end());
+  context_.data().preload_foreign_symbols(foreign, BarSize::Kind::Daily, run_start(), run_end());
 
   load_batch(tickers);
-  const BarColumns& bars = *context_.current_data();
+  const BarColumns& bars = *context_.data().current_data();
   ASSERT_EQ(bars.close.shape(), (Shape{150, 3}));
   const std::vector<double> close = bars.close.to_f64_vector();
   for (std::size_t i = 0; i < 150; ++i) EXPECT_EQ(close[i * 3], 1000.0 * static_cast<double>(i)) << i;
-  EXPECT_EQ(context_.request_cache().size(), 100u);
-  EXPECT_EQ(context_.current_ticker(), std::optional<Ticker>(Ticker::symbol("T0")));
-  EXPECT_EQ(context_.current_request()->ticker, Ticker::symbol("T149"));
+  EXPECT_EQ(context_.data().request_cache().size(), 100u);
+  EXPECT_EQ(context_.data().current_ticker(), std::optional<Ticker>(Ticker::symbol("T0")));
+  EXPECT_EQ(context_.data().current_request()->ticker, Ticker::symbol("T149"));
 }
 
 TEST_F(Fetching, TheFirstFailureInMissOrderWinsAndOnlyTheSuccessesBeforeItAreCached) {
@@ -158,25 +158,25 @@ TEST_F(Fetching, TheFirstFailureInMissOrderWinsAndOnlyTheSuccessesBeforeItAreCac
   provider_->fail("T5", "five is down");
   provider_->delay("T5", std::chrono::milliseconds(30));
   provider_->delay("T2", std::chrono::milliseconds(30));
-  const auto bars = context_.current_data();
+  const auto bars = context_.data().current_data();
 
   EXPECT_EQ(error_text([&] { load_batch(symbols({"T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7"})); }),
             "Runtime error: five is down");
   const std::vector<std::string> cached = cached_symbols();
   EXPECT_NE(std::find(cached.begin(), cached.end(), "T2"), cached.end());
   EXPECT_EQ(std::find(cached.begin(), cached.end(), "T7"), cached.end());
-  EXPECT_EQ(context_.current_data(), bars);
-  EXPECT_EQ(context_.current_tickers()->size(), 5u);
+  EXPECT_EQ(context_.data().current_data(), bars);
+  EXPECT_EQ(context_.data().current_tickers()->size(), 5u);
 }
 
 TEST_F(Fetching, BatchThenSingleKeepsTheBatchList) {
   for (const char* name : {"A", "B", "C"}) provider_->add(name, series(2));
   load_batch(symbols({"A", "B", "C"}));
-  EXPECT_EQ(context_.current_ticker(), std::optional<Ticker>(Ticker::symbol("A")));
-  EXPECT_EQ(context_.current_request()->ticker, Ticker::symbol("C"));
+  EXPECT_EQ(context_.data().current_ticker(), std::optional<Ticker>(Ticker::symbol("A")));
+  EXPECT_EQ(context_.data().current_request()->ticker, Ticker::symbol("C"));
   load("B");
-  EXPECT_EQ(context_.current_tickers(), std::optional<std::vector<Ticker>>(symbols({"A", "B", "C"})));
-  EXPECT_EQ(context_.current_ticker(), std::optional<Ticker>(Ticker::symbol("B")));
+  EXPECT_EQ(context_.data().current_tickers(), std::optional<std::vector<Ticker>>(symbols({"A", "B", "C"})));
+  EXPECT_EQ(context_.data().current_ticker(), std::optional<Ticker>(Ticker::symbol("B")));
 }
 
 TEST_F(Fetching, AFuturesFirstTickerTurnsRegularHoursOffForTheWholeBatch) {
@@ -188,8 +188,8 @@ TEST_F(Fetching, AFuturesFirstTickerTurnsRegularHoursOffForTheWholeBatch) {
 TEST_F(Fetching, ATickerListedTwiceIsFetchedTwiceAndCountedTwice) {
   provider_->add("A", series(2));
   testing::ProgressLog log;
-  context_.set_progress_callback(log.callback());
-  context_.begin_primary_fetch_progress(symbols({"A", "A"}));
+  context_.data().set_progress_callback(log.callback());
+  context_.data().begin_primary_fetch_progress(symbols({"A", "A"}));
   load_batch(symbols({"A", "A"}));
   EXPECT_EQ(provider_->calls(), 2u);
   EXPECT_EQ(log.count("Fetching data 2/2 tickers"), 1u);
@@ -199,18 +199,18 @@ TEST_F(Fetching, ATickerListedTwiceIsFetchedTwiceAndCountedTwice) {
 TEST_F(Fetching, SingleAndBatchRequestsOfATokyoTickerAreSeparateCacheEntries) {
   const Ticker toyota = FutuSecurity{FutuMarket::JP, "7203", std::nullopt};
   provider_->add("JP.7203", series(2));
-  context_.set_current_ticker(toyota, run_start(), run_end(), BarSize::Kind::Daily);
-  context_.set_current_tickers({toyota}, run_start(), run_end(), BarSize::Kind::Daily);
+  context_.data().set_current_ticker(toyota, run_start(), run_end(), BarSize::Kind::Daily);
+  context_.data().set_current_tickers({toyota}, run_start(), run_end(), BarSize::Kind::Daily);
   EXPECT_EQ(provider_->calls(), 2u);
-  EXPECT_EQ(context_.request_cache().size(), 2u);
-  EXPECT_EQ(context_.current_request()->timezone, std::optional<std::string>("Asia/Tokyo"));
+  EXPECT_EQ(context_.data().request_cache().size(), 2u);
+  EXPECT_EQ(context_.data().current_request()->timezone, std::optional<std::string>("Asia/Tokyo"));
 }
 
 TEST_F(Fetching, ProgressOnlyForAFetchAndOnlyOnceTheBarsAreCurrent) {
   provider_->add("A", series(2));
   testing::ProgressLog log;
-  context_.set_progress_callback(log.callback());
-  context_.begin_primary_fetch_progress(symbols({"A"}));
+  context_.data().set_progress_callback(log.callback());
+  context_.data().begin_primary_fetch_progress(symbols({"A"}));
   load("A");
   load("A");
   EXPECT_EQ(log.reports(), (std::vector<ZirExecutionProgress>{{0, 2.0, "Fetching data 0/1 tickers"},
@@ -224,20 +224,20 @@ TEST_F(Fetching, MissesAreFetchedConcurrentlyWithinTheBound) {
     provider_->add(testing::numbered("T", i), series(2));
     tickers.push_back(Ticker::symbol(testing::numbered("T", i)));
   }
-  EXPECT_EQ(context_.max_concurrent_fetches(), 8u);
-  context_.set_max_concurrent_fetches(3);
+  EXPECT_EQ(context_.data().max_concurrent_fetches(), 8u);
+  context_.data().set_max_concurrent_fetches(3);
   provider_->rendezvous(3);
   load_batch(tickers);
   EXPECT_EQ(provider_->max_in_flight(), 3);
-  EXPECT_EQ(context_.current_data()->close.shape(), (Shape{9, 2}));
+  EXPECT_EQ(context_.data().current_data()->close.shape(), (Shape{9, 2}));
 }
 
 TEST(FetchingWithoutProvider, FailsAndChangesNothing) {
   ZirContext context;
-  EXPECT_EQ(error_text([&] { context.set_current_ticker(Ticker::symbol("A"), run_start(), run_end(), BarSize::Kind::Daily); }),
+  EXPECT_EQ(error_text([&] { context.data().set_current_ticker(Ticker::symbol("A"), run_start(), run_end(), BarSize::Kind::Daily); }),
             "Runtime error: No data provider");
-  EXPECT_EQ(context.current_ticker(), std::nullopt);
-  EXPECT_EQ(context.current_data(), nullptr);
+  EXPECT_EQ(context.data().current_ticker(), std::nullopt);
+  EXPECT_EQ(context.data().current_data(), nullptr);
 }
 
 TEST(RequestCache, UsesRefreshRecencyAndPutsReplace) {
@@ -263,14 +263,14 @@ TEST(RequestCache, UsesRefreshRecencyAndPutsReplace) {
 
 TEST(RunSettings, RegularHoursAndAdjustmentResolvers) {
   ZirContext context;
-  EXPECT_TRUE(context.resolve_use_rth(BarSize::Kind::Daily));
-  EXPECT_FALSE(context.resolve_use_rth(BarSize::Kind::Hour1));
+  EXPECT_TRUE(context.data().resolve_use_rth(BarSize::Kind::Daily));
+  EXPECT_FALSE(context.data().resolve_use_rth(BarSize::Kind::Hour1));
   context.set_option("__use_rth_override", Value(false));
-  EXPECT_FALSE(context.resolve_use_rth(BarSize::Kind::Daily));
+  EXPECT_FALSE(context.data().resolve_use_rth(BarSize::Kind::Daily));
   context.set_option("__use_rth_override", Value(true));
-  EXPECT_TRUE(context.resolve_use_rth(BarSize::Kind::Hour1));
-  context.install_current_data(testing::five_bars(), "ES=F");
-  EXPECT_FALSE(context.resolve_use_rth(BarSize::Kind::Daily));
+  EXPECT_TRUE(context.data().resolve_use_rth(BarSize::Kind::Hour1));
+  context.data().install_current_data(testing::five_bars(), "ES=F");
+  EXPECT_FALSE(context.data().resolve_use_rth(BarSize::Kind::Daily));
 
   struct Case {
     std::optional<Value> value;
@@ -281,7 +281,7 @@ TEST(RunSettings, RegularHoursAndAdjustmentResolvers) {
                         Case{Value(7), AdjustType::Split}, Case{Value(2.0), AdjustType::Split}}) {
     ZirContext fresh;
     if (c.value) fresh.set_option("__adjust_type_override", *c.value);
-    EXPECT_EQ(fresh.backtest_adjust_type(), c.expected);
+    EXPECT_EQ(fresh.data().backtest_adjust_type(), c.expected);
   }
 }
 

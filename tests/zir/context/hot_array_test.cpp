@@ -90,20 +90,20 @@ TEST(ElementAssignment, ALoopOfWritesEditsTheSameLists) {
 TEST(ElementAssignment, InsideAFunctionAnUndeclaredGlobalArrayIsCopiedToALocal) {
   ZirContext context;
   context.set_variable("a", Value(Array::zeros(Shape{2}, DType::F64)));
-  context.push_scope({});
+  context.variables().push_scope({});
   context.set_array_variable_at_index("a", 0, Value(7));
   context.set_array_variable_at_index("a", 1, Value(8));
-  const std::optional<VariableMap> locals = context.pop_scope();
+  const std::optional<VariableMap> locals = context.variables().pop_scope();
   EXPECT_EQ(locals->at("a").get_if<HotArray>()->values_f, (std::vector<double>{7, 8}));
   EXPECT_EQ(testing::doubles(*context.get_variable("a")), (std::vector<double>{0, 0}));
 }
 
 TEST(ElementAssignment, PerTickerRecordFollowsEveryWriteToAGlobal) {
   ZirContext context;
-  context.install_current_data(five_bars(), "AAPL");
+  context.data().install_current_data(five_bars(), "AAPL");
   context.set_variable("a", Value(Array::zeros(Shape{3}, DType::I64)));
   for (std::int64_t i = 0; i < 3; ++i) context.set_array_variable_at_index("a", static_cast<std::size_t>(i), Value(i + 1));
-  const Value& recorded = context.ticker_globals().find("a")->second.find("AAPL")->second;
+  const Value& recorded = context.variables().ticker_globals().find("a")->second.find("AAPL")->second;
   ASSERT_NE(recorded.get_if<HotArray>(), nullptr);
   EXPECT_EQ(recorded.get_if<HotArray>()->values_i, (std::vector<std::int64_t>{1, 2, 3}));
 }

@@ -66,11 +66,11 @@ TEST(ExecutionSettings, SnapshotCarriesSettingsToAnotherContext) {
   ZirContext source;
   source.set_option("__backtest_mode", Value(1));
   source.set_status("action", Value("backtest"));
-  source.set_trade_delays({1, 0, 1, 0});
-  source.set_trade_price_fields({1, 1, 0, 0});
+  source.signals().set_trade_delays({1, 0, 1, 0});
+  source.signals().set_trade_price_fields({1, 1, 0, 0});
   StopSettings stop;
   stop.amount = Array::from_list<double>({1, 2});
-  source.stop_settings().push_back(stop);
+  source.signals().stop_settings().push_back(stop);
   const ExecutionSettingsSnapshot snapshot = source.snapshot_execution_settings();
 
   ZirContext target;
@@ -80,10 +80,10 @@ TEST(ExecutionSettings, SnapshotCarriesSettingsToAnotherContext) {
   EXPECT_EQ(target.get_option("stale"), nullptr);
   EXPECT_NE(target.get_option("__backtest_mode"), nullptr);
   EXPECT_NE(target.get_status("action"), nullptr);
-  EXPECT_EQ(target.trade_delays(), (TradeDelays{1, 0, 1, 0}));
-  EXPECT_EQ(target.trade_price_fields(), (TradePriceFields{1, 1, 0, 0}));
-  ASSERT_EQ(target.stop_settings().size(), 1u);
-  EXPECT_EQ(target.stop_settings()[0].amount.raw_data(), stop.amount.raw_data());
+  EXPECT_EQ(target.signals().trade_delays(), (TradeDelays{1, 0, 1, 0}));
+  EXPECT_EQ(target.signals().trade_price_fields(), (TradePriceFields{1, 1, 0, 0}));
+  ASSERT_EQ(target.signals().stop_settings().size(), 1u);
+  EXPECT_EQ(target.signals().stop_settings()[0].amount.raw_data(), stop.amount.raw_data());
   // The owner's choice of run kind is not part of the settings.
   EXPECT_EQ(target.execution_mode(), ExecutionMode::Live);
 }

@@ -16,7 +16,7 @@ class ReservedVariables : public ::testing::Test {
  protected:
   void SetUp() override {
     bars_ = five_bars();
-    context_.install_current_data(bars_, "AAPL");
+    context_.data().install_current_data(bars_, "AAPL");
   }
   std::shared_ptr<BarColumns> bars_;
   ZirContext context_;
@@ -74,7 +74,7 @@ TEST_F(ReservedVariables, SignalsNeverReachOtherHoldersOfTheBars) {
   context_.set_reserved_variable(ReservedVariable::Buy, Value(1));
   EXPECT_FALSE(bars_->buy.has_value());
   ZirContext other;
-  other.install_current_data(bars_, "AAPL");
+  other.data().install_current_data(bars_, "AAPL");
   EXPECT_EQ(doubles(other.get_reserved_variable(ReservedVariable::Buy)), (std::vector<double>(5, 0.0)));
 }
 
@@ -124,7 +124,7 @@ TEST_F(ReservedVariables, AssigningCloseShadowsItOnlyForTheScript) {
   EXPECT_EQ(doubles(context_.script_reserved_variable(ReservedVariable::Close)), (std::vector<double>(5, 1.0)));
   EXPECT_EQ(doubles(context_.get_reserved_variable(ReservedVariable::Close)), (std::vector<double>{11, 12, 13, 14, 15}));
   EXPECT_EQ(doubles(bars_->close), (std::vector<double>{11, 12, 13, 14, 15}));
-  context_.clear_price_shadows();
+  context_.data().clear_price_shadows();
   EXPECT_EQ(doubles(context_.script_reserved_variable(ReservedVariable::Close)),
             (std::vector<double>{11, 12, 13, 14, 15}));
 }
@@ -133,15 +133,15 @@ TEST_F(ReservedVariables, AssigningOpenTwiceKeepsOnePairWithTheSecondValue) {
   context_.set_reserved_variable(ReservedVariable::Open, Value(1));
   context_.set_reserved_variable(ReservedVariable::High, Value(2));
   context_.set_reserved_variable(ReservedVariable::Open, Value(3));
-  ASSERT_EQ(context_.price_shadows().size(), 2u);
-  EXPECT_EQ(context_.price_shadows().back().first, ReservedVariable::Open);
+  ASSERT_EQ(context_.data().price_shadows().size(), 2u);
+  EXPECT_EQ(context_.data().price_shadows().back().first, ReservedVariable::Open);
   EXPECT_EQ(*context_.script_reserved_variable(ReservedVariable::Open).get_if<std::int64_t>(), 3);
 }
 
 TEST_F(ReservedVariables, InstallingOtherBarsDropsThePriceShadows) {
   context_.set_reserved_variable(ReservedVariable::Close, Value(1));
-  context_.install_current_data(five_bars(), "MSFT");
-  EXPECT_TRUE(context_.price_shadows().empty());
+  context_.data().install_current_data(five_bars(), "MSFT");
+  EXPECT_TRUE(context_.data().price_shadows().empty());
 }
 
 TEST_F(ReservedVariables, TitleIsTheTickerUntilTheScriptSetsAString) {
@@ -152,7 +152,7 @@ TEST_F(ReservedVariables, TitleIsTheTickerUntilTheScriptSetsAString) {
   EXPECT_EQ(*context_.get_reserved_variable(ReservedVariable::Title).get_if<std::string>(), "My chart");
 
   ZirContext batch;
-  batch.install_current_data(five_bars(), std::nullopt);
+  batch.data().install_current_data(five_bars(), std::nullopt);
   EXPECT_EQ(error_text([&] { batch.get_reserved_variable(ReservedVariable::Title); }),
             "Runtime error: No current ticker selected");
 }
@@ -170,7 +170,7 @@ TEST_F(ReservedVariables, InstrumentConstantsComeFromTheBars) {
   bars->tick_size = 0.25;
   bars->point_value = 50.0;
   bars->round_lot_size = 100;
-  context_.install_current_data(bars, "ES");
+  context_.data().install_current_data(bars, "ES");
   EXPECT_EQ(*context_.get_reserved_variable(ReservedVariable::TickSize).get_if<double>(), 0.25);
   EXPECT_EQ(*context_.get_reserved_variable(ReservedVariable::PointValue).get_if<double>(), 50.0);
   EXPECT_EQ(*context_.get_reserved_variable(ReservedVariable::RoundLotSize).get_if<std::int64_t>(), 100);
@@ -205,7 +205,7 @@ TEST(ReservedVariablesWithoutBars, ReadsAndColumnWritesFail) {
 
 TEST_F(ReservedVariables, TradePricesDefaultToTheSelectedPriceField) {
   EXPECT_EQ(doubles(context_.get_reserved_variable(ReservedVariable::BuyPrice)), doubles(Value(bars_->close)));
-  context_.set_trade_price_fields({1, 2, 3, 4});
+  context_.signals().set_trade_price_fields({1, 2, 3, 4});
   EXPECT_EQ(doubles(context_.get_reserved_variable(ReservedVariable::BuyPrice)), doubles(Value(bars_->open)));
   EXPECT_EQ(doubles(context_.get_reserved_variable(ReservedVariable::SellPrice)), doubles(Value(bars_->high)));
   EXPECT_EQ(doubles(context_.get_reserved_variable(ReservedVariable::ShortPrice)), doubles(Value(bars_->low)));

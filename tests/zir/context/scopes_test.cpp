@@ -30,10 +30,10 @@ std::int64_t integer_of(const Value* value) { return value == nullptr ? -999 : *
 TEST(Scopes, AssigningAGlobalOnlyNameInsideAFunctionCreatesALocal) {
   ZirContext context;
   context.set_variable("x", Value(1));
-  context.push_scope({});
+  context.variables().push_scope({});
   context.set_variable("x", Value(2));
   EXPECT_EQ(integer_of(context.get_variable("x")), 2);
-  const std::optional<VariableMap> locals = context.pop_scope();
+  const std::optional<VariableMap> locals = context.variables().pop_scope();
   ASSERT_TRUE(locals.has_value());
   EXPECT_EQ(*locals->at("x").get_if<std::int64_t>(), 2);
   EXPECT_EQ(integer_of(context.get_variable("x")), 1);
@@ -42,45 +42,45 @@ TEST(Scopes, AssigningAGlobalOnlyNameInsideAFunctionCreatesALocal) {
 TEST(Scopes, ReadingAnUndeclaredNameThatIsNotLocalFindsTheGlobal) {
   ZirContext context;
   context.set_variable("g", Value(7));
-  context.push_scope({});
+  context.variables().push_scope({});
   EXPECT_EQ(integer_of(context.get_variable("g")), 7);
   EXPECT_EQ(context.get_variable("missing"), nullptr);
 }
 
 TEST(Scopes, EnclosingFunctionScopesAreNeverConsulted) {
   ZirContext context;
-  context.push_scope({});
+  context.variables().push_scope({});
   context.set_variable("outer_local", Value(1));
-  context.push_scope({});
+  context.variables().push_scope({});
   EXPECT_EQ(context.get_variable("outer_local"), nullptr);
-  context.pop_scope();
+  context.variables().pop_scope();
   EXPECT_EQ(integer_of(context.get_variable("outer_local")), 1);
 }
 
 TEST(Scopes, GlobalDeclaredNamesGoToTheGlobalsAndAreRecordedPerTicker) {
   ZirContext context;
-  context.install_current_data(five_bars(), "AAPL");
+  context.data().install_current_data(five_bars(), "AAPL");
   context.set_variable("total", Value(1));
-  context.push_scope(NameSet{"total"});
+  context.variables().push_scope(NameSet{"total"});
   context.set_variable("total", Value(5));
   // A local of the same name never hides the declared global.
   EXPECT_EQ(integer_of(context.get_variable("total")), 5);
-  context.pop_scope();
+  context.variables().pop_scope();
   EXPECT_EQ(integer_of(context.get_variable("total")), 5);
-  EXPECT_EQ(*context.ticker_globals().find("total")->second.find("AAPL")->second.get_if<std::int64_t>(), 5);
+  EXPECT_EQ(*context.variables().ticker_globals().find("total")->second.find("AAPL")->second.get_if<std::int64_t>(), 5);
 }
 
 TEST(Scopes, NoTickerNoPerTickerRecord) {
   ZirContext context;
   context.set_variable("x", Value(1));
-  EXPECT_TRUE(context.ticker_globals().empty());
+  EXPECT_TRUE(context.variables().ticker_globals().empty());
 }
 
 TEST(Scopes, PopWithoutAScopeGivesNothingAndChangesNothing) {
   ZirContext context;
   context.set_variable("x", Value(1));
-  EXPECT_FALSE(context.pop_scope().has_value());
-  EXPECT_EQ(context.scope_depth(), 0u);
+  EXPECT_FALSE(context.variables().pop_scope().has_value());
+  EXPECT_EQ(context.variables().scope_depth(), 0u);
   EXPECT_EQ(integer_of(context.get_variable("x")), 1);
 }
 
@@ -92,69 +92,69 @@ TEST(Scopes, NamesCompareByteForByte) {
 
 TEST(Objects, SameNamedObjectsGetCountedKeys) {
   ZirContext context;
-  EXPECT_EQ(context.store_object(object_named("Backtester")), "Backtester_0");
-  EXPECT_EQ(context.store_object(object_named("Backtester")), "Backtester_1");
-  EXPECT_EQ(context.object_counter(), 2u);
+  EXPECT_EQ(context.variables().store_object(object_named("Backtester")), "Backtester_0");
+  EXPECT_EQ(context.variables().store_object(object_named("Backtester")), "Backtester_1");
+  EXPECT_EQ(context.variables().object_counter(), 2u);
 }
 
 TEST(Objects, StarNamedObjectIsStoredUnderItsNameOnce) {
   ZirContext context;
   const ObjectHandle first = object_named("*Backtester");
-  EXPECT_EQ(context.store_object(first), "*Backtester");
-  EXPECT_EQ(context.store_object(object_named("*Backtester")), "*Backtester");
-  EXPECT_EQ(context.get_object("*Backtester"), first);
-  EXPECT_EQ(context.object_counter(), 1u);
+  EXPECT_EQ(context.variables().store_object(first), "*Backtester");
+  EXPECT_EQ(context.variables().store_object(object_named("*Backtester")), "*Backtester");
+  EXPECT_EQ(context.variables().get_object("*Backtester"), first);
+  EXPECT_EQ(context.variables().object_counter(), 1u);
 }
 
 TEST(Objects, OverwritingAVariableThatHoldsAHandleRemovesTheObject) {
   ZirContext context;
-  const std::string key = context.store_object(object_named("Trade"));
+  const std::string key = context.variables().store_object(object_named("Trade"));
   context.set_variable("t", Value(ObjectRef{key}));
-  ASSERT_NE(context.get_object(key), nullptr);
+  ASSERT_NE(context.variables().get_object(key), nullptr);
   context.set_variable("t", Value(0));
-  EXPECT_EQ(context.get_object(key), nullptr);
+  EXPECT_EQ(context.variables().get_object(key), nullptr);
 }
 
 TEST(Objects, ALocalNamedLikeAGlobalLeavesTheGlobalsObjectAlone) {
   ZirContext context;
-  const std::string key = context.store_object(object_named("Trade"));
+  const std::string key = context.variables().store_object(object_named("Trade"));
   context.set_variable("t", Value(ObjectRef{key}));
-  context.push_scope({});
+  context.variables().push_scope({});
   context.set_variable("t", Value(1));  // a parameter or local called t
   context.set_variable("t", Value(2));
-  context.pop_scope();
-  EXPECT_NE(context.get_object(key), nullptr);
+  context.variables().pop_scope();
+  EXPECT_NE(context.variables().get_object(key), nullptr);
   EXPECT_EQ(context.get_variable("t")->get_if<ObjectRef>()->key, key);
 }
 
 TEST(Objects, OverwritingALocalThatHoldsAHandleRemovesItsObject) {
   ZirContext context;
-  context.push_scope({});
-  const std::string key = context.store_object(object_named("Trade"));
+  context.variables().push_scope({});
+  const std::string key = context.variables().store_object(object_named("Trade"));
   context.set_variable("t", Value(ObjectRef{key}));
   context.set_variable("t", Value(0));
-  EXPECT_EQ(context.get_object(key), nullptr);
+  EXPECT_EQ(context.variables().get_object(key), nullptr);
 }
 
 TEST(Objects, OverwritingAPerTickerHandleRemovesThatObject) {
   ZirContext context;
-  context.install_current_data(five_bars(), "MSFT");
-  const std::string first = context.store_object(object_named("Trade"));
+  context.data().install_current_data(five_bars(), "MSFT");
+  const std::string first = context.variables().store_object(object_named("Trade"));
   context.set_variable("t", Value(ObjectRef{first}));
-  const std::string second = context.store_object(object_named("Trade"));
+  const std::string second = context.variables().store_object(object_named("Trade"));
   context.set_variable("t", Value(ObjectRef{second}));
-  EXPECT_EQ(context.get_object(first), nullptr);
-  EXPECT_NE(context.get_object(second), nullptr);
+  EXPECT_EQ(context.variables().get_object(first), nullptr);
+  EXPECT_NE(context.variables().get_object(second), nullptr);
 }
 
 TEST(Objects, GlobalObjectReplacesUnderItsExactName) {
   ZirContext context;
   const ObjectHandle a = object_named("A");
   const ObjectHandle b = object_named("B");
-  EXPECT_EQ(context.store_global_object(a, "*Backtester"), "*Backtester");
-  EXPECT_EQ(context.store_global_object(b, "*Backtester"), "*Backtester");
-  EXPECT_EQ(context.get_object("*Backtester"), b);
-  EXPECT_EQ(context.object_counter(), 1u);
+  EXPECT_EQ(context.variables().store_global_object(a, "*Backtester"), "*Backtester");
+  EXPECT_EQ(context.variables().store_global_object(b, "*Backtester"), "*Backtester");
+  EXPECT_EQ(context.variables().get_object("*Backtester"), b);
+  EXPECT_EQ(context.variables().object_counter(), 1u);
 }
 
 UserFunction function_with(std::vector<std::string> parameters) {
@@ -163,29 +163,29 @@ UserFunction function_with(std::vector<std::string> parameters) {
 
 TEST(UserFunctions, FoundUnderAnySpellingAndReplacedByName) {
   ZirContext context;
-  context.register_function("MyFunc", function_with({"a"}));
+  context.variables().register_function("MyFunc", function_with({"a"}));
   for (const char* spelling : {"MYFUNC", "myfunc", "MyFunc", "mYfUnC"}) {
-    ASSERT_NE(context.get_function(spelling), nullptr) << spelling;
+    ASSERT_NE(context.variables().get_function(spelling), nullptr) << spelling;
   }
-  context.register_function("MYFUNC", function_with({"a", "b"}));
-  EXPECT_EQ(context.get_function("myfunc")->parameters.size(), 2u);
-  EXPECT_EQ(context.get_function("other"), nullptr);
+  context.variables().register_function("MYFUNC", function_with({"a", "b"}));
+  EXPECT_EQ(context.variables().get_function("myfunc")->parameters.size(), 2u);
+  EXPECT_EQ(context.variables().get_function("other"), nullptr);
 }
 
 TEST(UserFunctions, ARunningCallKeepsItsBodyWhenTheFunctionIsRedefined) {
   ZirContext context;
-  context.register_function("f", function_with({"old"}));
-  const std::shared_ptr<const UserFunction> running = context.get_function("f");
-  context.register_function("f", function_with({"new"}));
+  context.variables().register_function("f", function_with({"old"}));
+  const std::shared_ptr<const UserFunction> running = context.variables().get_function("f");
+  context.variables().register_function("f", function_with({"new"}));
   EXPECT_EQ(running->parameters.front(), "old");
-  EXPECT_EQ(context.get_function("f")->parameters.front(), "new");
+  EXPECT_EQ(context.variables().get_function("f")->parameters.front(), "new");
 }
 
 TEST(StaticVars, NamesMatchInLowerCase) {
   ZirContext context;
-  context.set_static_var("MyCounter", Value(3));
-  ASSERT_NE(context.static_var("MYCOUNTER"), nullptr);
-  EXPECT_EQ(*context.static_var("mycounter")->get_if<std::int64_t>(), 3);
+  context.variables().set_static_var("MyCounter", Value(3));
+  ASSERT_NE(context.variables().static_var("MYCOUNTER"), nullptr);
+  EXPECT_EQ(*context.variables().static_var("mycounter")->get_if<std::int64_t>(), 3);
 }
 
 TEST(StaticVars, RemovalPatterns) {
@@ -202,11 +202,11 @@ TEST(StaticVars, RemovalPatterns) {
   };
   for (const Case& c : cases) {
     ZirContext context;
-    for (const char* name : {"RUN_A", "run_b", "Other"}) context.set_static_var(name, Value(1));
-    context.remove_static_vars(c.pattern);
+    for (const char* name : {"RUN_A", "run_b", "Other"}) context.variables().set_static_var(name, Value(1));
+    context.variables().remove_static_vars(c.pattern);
     for (const char* name : {"run_a", "run_b", "other"}) {
       const bool expected = std::find(c.remaining.begin(), c.remaining.end(), name) != c.remaining.end();
-      EXPECT_EQ(context.static_var(name) != nullptr, expected) << c.pattern << " / " << name;
+      EXPECT_EQ(context.variables().static_var(name) != nullptr, expected) << c.pattern << " / " << name;
     }
   }
 }

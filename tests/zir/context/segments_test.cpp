@@ -28,9 +28,9 @@ class SegmentLayouts : public ::testing::Test {
     provider_->add("JP.7203", series(24, kMidnightUtc + 14 * 3600, 300, 100, BarSize::Kind::Minute5));
     provider_->add("HK.00700", series(24, kMidnightUtc + 14 * 3600, 300, 100, BarSize::Kind::Minute5));
   }
-  void load() { context_.set_current_ticker(Ticker::symbol("AAPL"), run_start(), run_end(), BarSize::Kind::Minute5); }
+  void load() { context_.data().set_current_ticker(Ticker::symbol("AAPL"), run_start(), run_end(), BarSize::Kind::Minute5); }
   std::vector<std::size_t> starts() const {
-    const ta::SegmentLayout* layout = context_.ta().segment_layout();
+    const ta::SegmentLayout* layout = context_.data().ta().segment_layout();
     if (layout == nullptr) return {};
     return {layout->starts().begin(), layout->starts().end()};
   }
@@ -40,23 +40,23 @@ class SegmentLayouts : public ::testing::Test {
 };
 
 TEST_F(SegmentLayouts, FollowTheBarsAndTheSessionOptions) {
-  EXPECT_EQ(context_.ta().segment_layout(), nullptr);
+  EXPECT_EQ(context_.data().ta().segment_layout(), nullptr);
   load();
   EXPECT_EQ(starts(), (std::vector<std::size_t>{0, 12}));
   context_.set_option("IntradaySessionReset", Value(false));
-  EXPECT_EQ(context_.ta().segment_layout(), nullptr);
+  EXPECT_EQ(context_.data().ta().segment_layout(), nullptr);
   context_.set_option("IntradaySessionReset", Value(true));
   EXPECT_EQ(starts(), (std::vector<std::size_t>{0, 12}));
-  context_.clear_current_data();
-  EXPECT_EQ(context_.ta().segment_layout(), nullptr);
+  context_.data().clear_current_data();
+  EXPECT_EQ(context_.data().ta().segment_layout(), nullptr);
 }
 
 TEST_F(SegmentLayouts, AnInvalidOptionKeepsTheOldLayoutAndFailsTheRebuild) {
   load();
-  const ta::SegmentLayout* layout = context_.ta().segment_layout();
+  const ta::SegmentLayout* layout = context_.data().ta().segment_layout();
   context_.set_option("IntradaySessionGapFactor", Value(-1.0));
-  EXPECT_EQ(context_.ta().segment_layout(), layout);
-  EXPECT_EQ(error_text([&] { context_.refresh_ta_segment_layout(); }),
+  EXPECT_EQ(context_.data().ta().segment_layout(), layout);
+  EXPECT_EQ(error_text([&] { context_.data().refresh_ta_segment_layout(); }),
             "Invalid arguments for function IntradaySessionGapFactor: Expected a positive finite number");
 }
 
@@ -65,12 +65,12 @@ TEST_F(SegmentLayouts, LookbackDaysMustBeAWholeNonNegativeNumberEvenWithoutBars)
   for (const Value& bad : {Value(2.5), Value(-1)}) {
     ZirContext bare;
     bare.set_option("IntradayLookbackDays", bad);
-    EXPECT_EQ(error_text([&] { bare.refresh_ta_segment_layout(); }), expected);
+    EXPECT_EQ(error_text([&] { bare.data().refresh_ta_segment_layout(); }), expected);
   }
   context_.set_option("IntradayLookbackDays", Value(3.0));
   load();
-  ASSERT_NE(context_.ta().segment_layout(), nullptr);
-  EXPECT_EQ(context_.ta().segment_layout()->lookback_days(), 3u);
+  ASSERT_NE(context_.data().ta().segment_layout(), nullptr);
+  EXPECT_EQ(context_.data().ta().segment_layout()->lookback_days(), 3u);
 }
 
 TEST_F(SegmentLayouts, RestoredOptionsTakeEffectAtTheNextRebuildNotBefore) {
@@ -78,7 +78,7 @@ TEST_F(SegmentLayouts, RestoredOptionsTakeEffectAtTheNextRebuildNotBefore) {
   const OptionMap saved = context_.options_snapshot();
   context_.set_option("IntradaySessionReset", Value(false));
   context_.restore_options_snapshot(saved);
-  EXPECT_EQ(context_.ta().segment_layout(), nullptr);
+  EXPECT_EQ(context_.data().ta().segment_layout(), nullptr);
   context_.set_option("SomethingElse", Value(1));
   EXPECT_EQ(starts(), (std::vector<std::size_t>{0, 12}));
 }
@@ -86,10 +86,10 @@ TEST_F(SegmentLayouts, RestoredOptionsTakeEffectAtTheNextRebuildNotBefore) {
 TEST_F(SegmentLayouts, TheRequestsZoneWinsOverTheTickersOwn) {
   const Ticker hong_kong = FutuSecurity{FutuMarket::HK, "00700", std::nullopt};
   const Ticker tokyo = FutuSecurity{FutuMarket::JP, "7203", std::nullopt};
-  context_.set_current_tickers({hong_kong, tokyo}, run_start(), run_end(), BarSize::Kind::Minute5);
-  EXPECT_EQ(context_.current_ticker(), std::optional<Ticker>(hong_kong));
-  EXPECT_EQ(context_.active_segment_timezone(), std::optional<std::string>("Asia/Tokyo"));
-  const ta::SegmentLayout* layout = context_.ta().segment_layout();
+  context_.data().set_current_tickers({hong_kong, tokyo}, run_start(), run_end(), BarSize::Kind::Minute5);
+  EXPECT_EQ(context_.data().current_ticker(), std::optional<Ticker>(hong_kong));
+  EXPECT_EQ(context_.data().active_segment_timezone(), std::optional<std::string>("Asia/Tokyo"));
+  const ta::SegmentLayout* layout = context_.data().ta().segment_layout();
   ASSERT_NE(layout, nullptr);
   ASSERT_TRUE(layout->has_row_lists());
   const std::span<const std::size_t> row = layout->row_starts(0);
@@ -98,11 +98,11 @@ TEST_F(SegmentLayouts, TheRequestsZoneWinsOverTheTickersOwn) {
 
 TEST(ActiveSegmentTimezone, FallsBackToTheTickersContractZone) {
   ZirContext context;
-  EXPECT_EQ(context.active_segment_timezone(), std::nullopt);
-  context.install_current_data(testing::five_bars(), "NQ=F");
-  EXPECT_EQ(context.active_segment_timezone(), std::optional<std::string>("US/Eastern"));
-  context.install_current_data(testing::five_bars(), "AAPL");
-  EXPECT_EQ(context.active_segment_timezone(), std::nullopt);
+  EXPECT_EQ(context.data().active_segment_timezone(), std::nullopt);
+  context.data().install_current_data(testing::five_bars(), "NQ=F");
+  EXPECT_EQ(context.data().active_segment_timezone(), std::optional<std::string>("US/Eastern"));
+  context.data().install_current_data(testing::five_bars(), "AAPL");
+  EXPECT_EQ(context.data().active_segment_timezone(), std::nullopt);
 }
 
 }  // namespace

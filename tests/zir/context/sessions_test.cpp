@@ -36,7 +36,7 @@ class IntradaySessions : public ::testing::Test {
     provider_->add("DAILY", series(5));
   }
   void load(const char* symbol, BarSize bar_size = BarSize::Kind::Minute5) {
-    context_.set_current_ticker(Ticker::symbol(symbol), run_start(), run_end(), bar_size);
+    context_.data().set_current_ticker(Ticker::symbol(symbol), run_start(), run_end(), bar_size);
   }
   std::vector<double> column(const std::optional<Array>& array) const {
     return array ? array->to_f64_vector() : std::vector<double>{};
@@ -49,9 +49,9 @@ class IntradaySessions : public ::testing::Test {
 TEST_F(IntradaySessions, EntriesOutsideRegularHoursAreCleared) {
   load("AAPL");
   context_.set_reserved_variable(ReservedVariable::Buy, Value(1));
-  const auto shared = context_.current_data();
-  context_.apply_intraday_force_rth();
-  const std::vector<double> buy = column(context_.current_data()->buy);
+  const auto shared = context_.data().current_data();
+  context_.data().apply_intraday_force_rth();
+  const std::vector<double> buy = column(context_.data().current_data()->buy);
   EXPECT_EQ(buy[at(9, 25)], 0.0);
   EXPECT_EQ(buy[at(16, 0)], 0.0);
   EXPECT_EQ(buy[at(9, 30)], 1.0);
@@ -63,17 +63,17 @@ TEST_F(IntradaySessions, TheRegularHoursRuleCanBeSwitchedOff) {
   load("AAPL");
   context_.set_reserved_variable(ReservedVariable::Buy, Value(1));
   context_.set_option("IntradayForceRTH", Value(false));
-  const auto before = context_.current_data();
-  context_.apply_intraday_force_rth();
-  EXPECT_EQ(context_.current_data(), before);
+  const auto before = context_.data().current_data();
+  context_.data().apply_intraday_force_rth();
+  EXPECT_EQ(context_.data().current_data(), before);
 }
 
 TEST_F(IntradaySessions, EachRowOfABatchKeepsItsOwnMarketsHours) {
-  context_.set_current_tickers({Ticker::symbol("AAPL"), Ticker::symbol("7203.T")}, run_start(), run_end(),
+  context_.data().set_current_tickers({Ticker::symbol("AAPL"), Ticker::symbol("7203.T")}, run_start(), run_end(),
                                BarSize::Kind::Minute5);
   context_.set_reserved_variable(ReservedVariable::Buy, Value(1));
-  context_.apply_intraday_force_rth();
-  const Array buy = *context_.current_data()->buy;
+  context_.data().apply_intraday_force_rth();
+  const Array buy = *context_.data().current_data()->buy;
   EXPECT_EQ(buy.row(0).to_f64_vector()[at(10, 0)], 1.0);
   // 10:00 New York is 00:00 in Tokyo: outside its 09:00 to 15:00 session.
   EXPECT_EQ(buy.row(1).to_f64_vector()[at(10, 0)], 0.0);
@@ -85,8 +85,8 @@ TEST_F(IntradaySessions, AForcedExitFiveMinutesBeforeTheCloseStartsAt1550) {
   context_.set_reserved_variable(ReservedVariable::Short, Value(1));
   context_.set_option("IntradayForceExitAtClose", Value(true));
   context_.set_option("IntradayForceExitMinutesBefore", Value(5));
-  context_.apply_intraday_force_exit();
-  const BarColumns& bars = *context_.current_data();
+  context_.data().apply_intraday_force_exit();
+  const BarColumns& bars = *context_.data().current_data();
   EXPECT_EQ(column(bars.buy), ones_except_from(at(15, 50)));
   EXPECT_EQ(column(bars.short_), ones_except_from(at(15, 50)));
   std::vector<double> exits(kBars, 0.0);
@@ -100,9 +100,9 @@ TEST_F(IntradaySessions, AForcedExitAtTheCloseStartsWithTheLastBar) {
   context_.set_reserved_variable(ReservedVariable::Buy, Value(1));
   context_.set_option("IntradayForceExitAtClose", Value(true));
   context_.set_option("IntradayForceExitMinutesBefore", Value(0.0));
-  context_.apply_intraday_force_exit();
-  EXPECT_EQ(column(context_.current_data()->buy), ones_except_from(at(15, 55)));
-  EXPECT_FALSE(context_.current_data()->cover.has_value());  // no Short, no Cover
+  context_.data().apply_intraday_force_exit();
+  EXPECT_EQ(column(context_.data().current_data()->buy), ones_except_from(at(15, 55)));
+  EXPECT_FALSE(context_.data().current_data()->cover.has_value());  // no Short, no Cover
 }
 
 TEST_F(IntradaySessions, BadMinuteOptions) {
@@ -121,7 +121,7 @@ TEST_F(IntradaySessions, BadMinuteOptions) {
   };
   for (const Case& c : cases) {
     context_.set_option("IntradayForceExitMinutesBefore", c.minutes);
-    EXPECT_EQ(error_text([&] { context_.apply_intraday_force_exit(); }), c.expected);
+    EXPECT_EQ(error_text([&] { context_.data().apply_intraday_force_exit(); }), c.expected);
   }
 }
 
@@ -129,10 +129,10 @@ TEST_F(IntradaySessions, DailyBarsAreNeverTouched) {
   load("DAILY", BarSize::Kind::Daily);
   context_.set_reserved_variable(ReservedVariable::Buy, Value(1));
   context_.set_option("IntradayForceExitAtClose", Value(true));
-  const auto before = context_.current_data();
-  context_.apply_intraday_force_rth();
-  context_.apply_intraday_force_exit();
-  EXPECT_EQ(context_.current_data(), before);
+  const auto before = context_.data().current_data();
+  context_.data().apply_intraday_force_rth();
+  context_.data().apply_intraday_force_exit();
+  EXPECT_EQ(context_.data().current_data(), before);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "context_fixtures.h"
 #include "fake_provider.h"
-#include "zir/context/capital_probe.h"
 
 namespace zir {
 namespace {
@@ -14,7 +13,7 @@ using testing::error_text;
 using testing::f64;
 using testing::five_bars;
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+using testing::kNan;
 
 // What ApplyStop does for a 5% loss stop.
 void apply_loss_stop(ZirContext& context) {
@@ -24,7 +23,7 @@ void apply_loss_stop(ZirContext& context) {
 
 class Signals : public ::testing::Test {
  protected:
-  void SetUp() override { context_.install_current_data(five_bars(), "AAPL"); }
+  void SetUp() override { context_.data().install_current_data(five_bars(), "AAPL"); }
   void set(ReservedVariable variable, Value value) { context_.set_reserved_variable(variable, std::move(value)); }
   ZirContext context_;
 };
@@ -38,7 +37,7 @@ TEST_F(Signals, BuyWithoutAnyExitIsRefusedUntilAStopIsApplied) {
   EXPECT_EQ(signals.find("Sell"), nullptr);
   ASSERT_NE(signals.find("Buy"), nullptr);
   EXPECT_EQ(signals.bar_count, 5u);
-  EXPECT_EQ(context_.stop_settings().at(0).amount.to_f64_vector(), (std::vector<double>(5, 5.0)));
+  EXPECT_EQ(context_.signals().stop_settings().at(0).amount.to_f64_vector(), (std::vector<double>(5, 5.0)));
 }
 
 TEST_F(Signals, RefusalsInOrder) {
@@ -56,7 +55,7 @@ TEST_F(Signals, RefusalsInOrder) {
   };
   for (const Case& c : cases) {
     ZirContext context;
-    context.install_current_data(five_bars(), "AAPL");
+    context.data().install_current_data(five_bars(), "AAPL");
     for (const ReservedVariable variable : c.set) context.set_reserved_variable(variable, Value(1));
     EXPECT_EQ(error_text([&] { context.get_raw_signals(0); }), c.expected);
   }
@@ -68,7 +67,7 @@ TEST_F(Signals, RotationalRunsNeedNoSignals) {
   context_.set_option("__backtest_mode", Value(5));
   EXPECT_EQ(error_text([&] { context_.get_raw_signals(0); }), "(no error)");
   ZirContext other;
-  other.install_current_data(five_bars(), "AAPL");
+  other.data().install_current_data(five_bars(), "AAPL");
   other.set_option("__rotational_trading", Value(true));
   EXPECT_EQ(error_text([&] { other.get_raw_signals(0); }), "(no error)");
 }
@@ -76,7 +75,7 @@ TEST_F(Signals, RotationalRunsNeedNoSignals) {
 TEST_F(Signals, DelayEntriesExceptInAScan) {
   set(ReservedVariable::Buy, Value(1));
   set(ReservedVariable::Sell, Value(0));
-  context_.set_trade_delays({1, 0, 0, 2});
+  context_.signals().set_trade_delays({1, 0, 0, 2});
   RawSignals signals = context_.get_raw_signals(0);
   EXPECT_EQ(signals.find("__BuyDelay")->scalar_i64(), 1);
   EXPECT_EQ(signals.find("__SellDelay")->scalar_i64(), 0);
@@ -93,7 +92,7 @@ TEST_F(Signals, DelayEntriesExceptInAScan) {
 TEST_F(Signals, TradePricesComeFromTheScriptOrFromThePriceCode) {
   set(ReservedVariable::Buy, Value(1));
   set(ReservedVariable::Sell, Value(0));
-  context_.set_trade_price_fields({1, 4, 0, 1});
+  context_.signals().set_trade_price_fields({1, 4, 0, 1});
   RawSignals signals = context_.get_raw_signals(0);
   EXPECT_EQ(signals.find("BuyPrice")->to_f64_vector(), (std::vector<double>{10, 11, 12, 13, 14}));
   EXPECT_EQ(signals.find("__BuyAtOpen")->scalar_i64(), 1);
@@ -128,15 +127,15 @@ TEST_F(Signals, StopAmountsMustBeNumbersOrArrays) {
                                   ExitAtStop::CheckOnlyTradeAndExitRegularTrade, false, 0, 0, -1);
             }),
             "Type error: Invalid amount type");
-  EXPECT_TRUE(context_.stop_settings().empty());
+  EXPECT_TRUE(context_.signals().stop_settings().empty());
   const Array per_bar = f64({1, 2});
   context_.apply_stop(StopType::StopTypeProfit, StopMode::StopModePoint, Value(per_bar),
                       ExitAtStop::CheckHLAndExitIntradayTrade, true, 2, 1, 4);
   context_.apply_stop(StopType::StopTypeProfit, StopMode::StopModePoint, Value(2.5),
                       ExitAtStop::CheckHLAndExitIntradayTrade, true, 2, 1, 4);
-  ASSERT_EQ(context_.stop_settings().size(), 2u);
-  EXPECT_EQ(context_.stop_settings()[0].amount.raw_data(), per_bar.raw_data());
-  EXPECT_TRUE(context_.stop_settings()[0].volatile_);
+  ASSERT_EQ(context_.signals().stop_settings().size(), 2u);
+  EXPECT_EQ(context_.signals().stop_settings()[0].amount.raw_data(), per_bar.raw_data());
+  EXPECT_TRUE(context_.signals().stop_settings()[0].volatile_);
   ZirContext bare;
   EXPECT_EQ(error_text([&] { apply_loss_stop(bare); }), "Runtime error: No current ticker data");
 }
@@ -151,15 +150,15 @@ std::shared_ptr<const BarColumns> three_by(std::size_t bars) {
 
 TEST(SignalMerge, OnlyTheSecondTickerSetAFilter) {
   ZirContext batch;
-  batch.install_current_data(three_by(4), std::nullopt);
+  batch.data().install_current_data(three_by(4), std::nullopt);
   auto first = std::make_shared<BarColumns>(*five_bars());
   first->buy = f64({1, 0, 0, 0});
   auto second = std::make_shared<BarColumns>(*five_bars());
   second->filter = Array::from_list<std::uint8_t>({1, 1, 0, 1});
   const std::vector<std::shared_ptr<const BarColumns>> items = {first, second, std::make_shared<BarColumns>(*five_bars())};
-  batch.apply_per_ticker_signal_data(items);
+  batch.data().apply_per_ticker_signal_data(items);
 
-  const BarColumns& merged = *batch.current_data();
+  const BarColumns& merged = *batch.data().current_data();
   EXPECT_EQ(merged.filter->shape(), (Shape{3, 4}));
   EXPECT_EQ(merged.filter->to_i64_vector(), (std::vector<std::int64_t>{0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0}));
   EXPECT_EQ(merged.buy->to_f64_vector(), (std::vector<double>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -168,19 +167,19 @@ TEST(SignalMerge, OnlyTheSecondTickerSetAFilter) {
 
 TEST(SignalMerge, Refusals) {
   ZirContext batch;
-  EXPECT_EQ(error_text([&] { batch.apply_per_ticker_signal_data({}); }),
+  EXPECT_EQ(error_text([&] { batch.data().apply_per_ticker_signal_data({}); }),
             "Runtime error: No current ticker data available for signal merge");
-  batch.install_current_data(three_by(4), std::nullopt);
-  const auto before = batch.current_data();
+  batch.data().install_current_data(three_by(4), std::nullopt);
+  const auto before = batch.data().current_data();
   auto long_buy = std::make_shared<BarColumns>();
   long_buy->buy = f64({1, 0, 0, 0, 0});
   const std::vector<std::shared_ptr<const BarColumns>> two = {long_buy, long_buy};
-  EXPECT_EQ(error_text([&] { batch.apply_per_ticker_signal_data(two); }),
+  EXPECT_EQ(error_text([&] { batch.data().apply_per_ticker_signal_data(two); }),
             "Runtime error: Per-ticker signal count 2 does not match portfolio ticker count 3");
   const std::vector<std::shared_ptr<const BarColumns>> three = {long_buy, long_buy, long_buy};
-  EXPECT_EQ(error_text([&] { batch.apply_per_ticker_signal_data(three); }),
+  EXPECT_EQ(error_text([&] { batch.data().apply_per_ticker_signal_data(three); }),
             "Runtime error: Per-ticker signal length 5 exceeds portfolio length 4");
-  EXPECT_EQ(batch.current_data(), before);
+  EXPECT_EQ(batch.data().current_data(), before);
 }
 
 TEST(RawSignalsOfABatch, EveryTickerOfAlignedDataIsReachable) {
@@ -188,7 +187,7 @@ TEST(RawSignalsOfABatch, EveryTickerOfAlignedDataIsReachable) {
   provider->add("A", testing::dated_series({1, 2, 4}, 10));
   provider->add("B", testing::dated_series({2, 3}, 20));
   ZirContext context(provider);
-  context.set_current_tickers({Ticker::symbol("A"), Ticker::symbol("B")}, testing::run_start(), testing::run_end(),
+  context.data().set_current_tickers({Ticker::symbol("A"), Ticker::symbol("B")}, testing::run_start(), testing::run_end(),
                               BarSize::Kind::Daily);
   RawSignals unaligned = [&] {
     context.set_option("__backtest_mode", Value(5));
@@ -197,70 +196,14 @@ TEST(RawSignalsOfABatch, EveryTickerOfAlignedDataIsReachable) {
   EXPECT_EQ(unaligned.bar_count, 2u);  // padding does not count
   EXPECT_EQ(unaligned.find("Close")->to_f64_vector(), (std::vector<double>{20, 21}));
 
-  context.align_tickers_data();
+  context.data().align_tickers_data();
   const RawSignals second = context.get_raw_signals(1);
   EXPECT_EQ(second.bar_count, 4u);
   EXPECT_EQ(second.find("Close")->to_f64_vector(), (std::vector<double>{20, 20, 21, 21}));
   EXPECT_EQ(error_text([&] { context.get_raw_signals(2); }), "Runtime error: Ticker id is out of bounds");
   ZirContext single;
-  single.install_current_data(five_bars(), "X");
+  single.data().install_current_data(five_bars(), "X");
   EXPECT_EQ(error_text([&] { single.get_raw_signals(1); }), "Runtime error: Ticker id is out of bounds");
-}
-
-// --- Capital probe -------------------------------------------------------------
-
-class Probe : public ::testing::Test {
- protected:
-  void install(std::vector<double> closes) {
-    auto bars = std::make_shared<BarColumns>(*five_bars());
-    bars->close = f64(std::move(closes));
-    bars->dates = Array::from_vector(std::vector<std::int64_t>{1'704'153'600, 1'704'240'000, 1'704'326'400,
-                                                               1'704'412'800, 1'704'499'200});
-    context_.install_current_data(bars, "AAPL");
-    context_.set_option("__rotational_trading", Value(true));
-  }
-  InstrumentSizingProbe probe() { return probe_current_instrument(context_, Ticker::symbol("AAPL")); }
-  ZirContext context_;
-};
-
-TEST_F(Probe, TheReferenceBarIsTheLastPositiveClose) {
-  install({10, 11, kNan, 0, -1});
-  const InstrumentSizingProbe result = probe();
-  EXPECT_EQ(result.last_close, 11);
-  EXPECT_EQ(result.bar_count, 5u);
-  EXPECT_EQ(result.last_date, std::optional<std::string>("2024-01-03T00:00:00Z"));
-  EXPECT_FALSE(result.position_size.has_value());
-  install({0, kNan, -3, 0, 0});
-  EXPECT_EQ(error_text([&] { probe(); }), "Runtime error: No valid close price for AAPL in the probe window");
-}
-
-TEST_F(Probe, SizingAtTheReferenceBar) {
-  install({10, 11, 12, 13, 14});
-  struct Case {
-    Value size;
-    std::optional<double> expected_size;
-    std::optional<std::uint8_t> expected_method;
-  };
-  const Case cases[] = {
-      {Value(100), 100.0, 1},
-      {Value(-10), 10.0, 2},
-      {Value(Tuple{Value(f64({1, 2, 3, 7, kNan})), Value(f64({1, 1, 1, 3, 3}))}), 7.0, 3},
-      {Value(Tuple{Value(f64({1, 2, 3, 4, 5})), Value(f64({5, 5, 5, 5, 5}))}), std::nullopt, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    context_.set_reserved_variable(ReservedVariable::PositionSize, c.size);
-    const InstrumentSizingProbe result = probe();
-    EXPECT_EQ(result.position_size, c.expected_size);
-    EXPECT_EQ(result.position_size_method, c.expected_method);
-  }
-}
-
-TEST_F(Probe, EntryBarsAreTheFiniteNonZeroSignals) {
-  install({10, 11, 12, 13, 14});
-  context_.set_reserved_variable(ReservedVariable::Buy, Value(f64({1, 0, kNan, -1, 0})));
-  const InstrumentSizingProbe result = probe();
-  EXPECT_EQ(result.buy_bars, 2u);
-  EXPECT_EQ(result.short_bars, 0u);
 }
 
 }  // namespace

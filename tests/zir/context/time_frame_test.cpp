@@ -21,7 +21,7 @@ class TimeFrames : public ::testing::Test {
     provider_->add("A", series(60, 1'704'153'600, 7 * 86'400, 500, BarSize::Kind::Weekly), BarSize::Kind::Weekly);
     provider_->add("A", series(20, 1'704'153'600, 30 * 86'400, 900, BarSize::Kind::Monthly), BarSize::Kind::Monthly);
     provider_->add("A", series(400, 1'704'153'600, 60, 1, BarSize::Kind::Minute1), BarSize::Kind::Minute1);
-    context_.set_current_ticker(Ticker::symbol("A"), run_start(), run_end(), BarSize::Kind::Daily);
+    context_.data().set_current_ticker(Ticker::symbol("A"), run_start(), run_end(), BarSize::Kind::Daily);
   }
 
   std::shared_ptr<FakeProvider> provider_;
@@ -29,18 +29,18 @@ class TimeFrames : public ::testing::Test {
 };
 
 TEST_F(TimeFrames, SwitchingToTheOwnBarSizeAndRestoringChangesNothing) {
-  const auto bars = context_.current_data();
-  context_.switch_time_frame(BarSize::Kind::Daily);
-  EXPECT_TRUE(context_.time_frame_stack().empty());
-  context_.restore_time_frame();
-  context_.restore_time_frame();  // nothing to restore: no error
-  EXPECT_EQ(context_.current_data(), bars);
+  const auto bars = context_.data().current_data();
+  context_.data().switch_time_frame(BarSize::Kind::Daily);
+  EXPECT_TRUE(context_.data().time_frame_stack().empty());
+  context_.data().restore_time_frame();
+  context_.data().restore_time_frame();  // nothing to restore: no error
+  EXPECT_EQ(context_.data().current_data(), bars);
 }
 
 TEST_F(TimeFrames, LongerBarsSitAtTheEndOfTheRunsOwnBars) {
-  const Array daily_dates = context_.current_data()->dates;
-  context_.switch_time_frame(BarSize::Kind::Weekly);
-  const BarColumns& bars = *context_.current_data();
+  const Array daily_dates = context_.data().current_data()->dates;
+  context_.data().switch_time_frame(BarSize::Kind::Weekly);
+  const BarColumns& bars = *context_.data().current_data();
   const std::vector<double> close = bars.close.to_f64_vector();
   ASSERT_EQ(close.size(), 300u);
   for (std::size_t i = 0; i < 240; ++i) ASSERT_TRUE(std::isnan(close[i])) << i;
@@ -50,47 +50,47 @@ TEST_F(TimeFrames, LongerBarsSitAtTheEndOfTheRunsOwnBars) {
   EXPECT_EQ(volume[240], 100);
   EXPECT_EQ(bars.dates.raw_data(), daily_dates.raw_data());
   EXPECT_EQ(bars.bar_size, BarSize(BarSize::Kind::Weekly));
-  EXPECT_EQ(context_.current_request()->bar_size, BarSize(BarSize::Kind::Weekly));
+  EXPECT_EQ(context_.data().current_request()->bar_size, BarSize(BarSize::Kind::Weekly));
 }
 
 TEST_F(TimeFrames, MoreTargetBarsThanRunBarsCannotBeSqueezed) {
-  EXPECT_EQ(error_text([&] { context_.switch_time_frame(BarSize::Kind::Minute1); }),
+  EXPECT_EQ(error_text([&] { context_.data().switch_time_frame(BarSize::Kind::Minute1); }),
             "Runtime error: Cannot squeeze a tensor into a shorter base length");
-  EXPECT_EQ(context_.time_frame_stack().size(), 1u);
+  EXPECT_EQ(context_.data().time_frame_stack().size(), 1u);
 }
 
 TEST_F(TimeFrames, NestedSwitchesUnwindToTheRunsOwnState) {
-  const auto bars = context_.current_data();
-  const DataRequest request = *context_.current_request();
-  context_.switch_time_frame(BarSize::Kind::Weekly);
-  context_.switch_time_frame(BarSize::Kind::Monthly);
-  EXPECT_EQ(context_.time_frame_stack().size(), 2u);
-  context_.restore_time_frame();
-  EXPECT_EQ(context_.current_data()->bar_size, BarSize(BarSize::Kind::Weekly));
-  context_.restore_time_frame();
-  EXPECT_EQ(context_.current_data(), bars);
-  EXPECT_EQ(context_.current_request(), std::optional<DataRequest>(request));
-  EXPECT_EQ(context_.current_ticker(), std::optional<Ticker>(Ticker::symbol("A")));
+  const auto bars = context_.data().current_data();
+  const DataRequest request = *context_.data().current_request();
+  context_.data().switch_time_frame(BarSize::Kind::Weekly);
+  context_.data().switch_time_frame(BarSize::Kind::Monthly);
+  EXPECT_EQ(context_.data().time_frame_stack().size(), 2u);
+  context_.data().restore_time_frame();
+  EXPECT_EQ(context_.data().current_data()->bar_size, BarSize(BarSize::Kind::Weekly));
+  context_.data().restore_time_frame();
+  EXPECT_EQ(context_.data().current_data(), bars);
+  EXPECT_EQ(context_.data().current_request(), std::optional<DataRequest>(request));
+  EXPECT_EQ(context_.data().current_ticker(), std::optional<Ticker>(Ticker::symbol("A")));
   // The target bars stay cached: switching again fetches nothing.
   const std::size_t calls = provider_->calls();
-  context_.switch_time_frame(BarSize::Kind::Weekly);
+  context_.data().switch_time_frame(BarSize::Kind::Weekly);
   EXPECT_EQ(provider_->calls(), calls);
 }
 
 TEST_F(TimeFrames, AFailedFetchIsUndoneByTheRestore) {
   provider_->fail("A", "no hourly bars");
-  const auto bars = context_.current_data();
-  EXPECT_EQ(error_text([&] { context_.switch_time_frame(BarSize::Kind::Hour1); }), "Runtime error: no hourly bars");
-  context_.restore_time_frame();
-  EXPECT_EQ(context_.current_data(), bars);
-  EXPECT_EQ(context_.current_request()->bar_size, BarSize(BarSize::Kind::Daily));
+  const auto bars = context_.data().current_data();
+  EXPECT_EQ(error_text([&] { context_.data().switch_time_frame(BarSize::Kind::Hour1); }), "Runtime error: no hourly bars");
+  context_.data().restore_time_frame();
+  EXPECT_EQ(context_.data().current_data(), bars);
+  EXPECT_EQ(context_.data().current_request()->bar_size, BarSize(BarSize::Kind::Daily));
 }
 
 TEST_F(TimeFrames, WithoutARequestNothingHappens) {
   ZirContext bare;
-  bare.install_current_data(testing::five_bars(), "X");
-  bare.switch_time_frame(BarSize::Kind::Weekly);
-  EXPECT_TRUE(bare.time_frame_stack().empty());
+  bare.data().install_current_data(testing::five_bars(), "X");
+  bare.data().switch_time_frame(BarSize::Kind::Weekly);
+  EXPECT_TRUE(bare.data().time_frame_stack().empty());
 }
 
 TEST(RightAlign, FillersByElementType) {

@@ -23,20 +23,20 @@ std::vector<std::string> lane_names(const std::vector<TraceLane>& lanes) {
 
 TEST(TraceRecorder, BlankGroupsAreFiledUnderTrace) {
   ZirContext context;
-  context.set_trace_enabled(true);
-  context.trace().record("rsi", std::string("   "), std::nullopt, Value(1.0));
-  context.trace().record("ma", std::nullopt, std::nullopt, Value(1.0));
-  context.trace().record("x", std::string("  Mine "), std::nullopt, Value(1.0));
+  context.signals().set_trace_enabled(true);
+  context.signals().trace().record("rsi", std::string("   "), std::nullopt, Value(1.0));
+  context.signals().trace().record("ma", std::nullopt, std::nullopt, Value(1.0));
+  context.signals().trace().record("x", std::string("  Mine "), std::nullopt, Value(1.0));
   EXPECT_EQ(lane_names(context.trace_lanes()), (std::vector<std::string>{"Trace/rsi", "Trace/ma", "Mine/x"}));
 }
 
 TEST(TraceRecorder, SameNameAndGroupMakeOneLaneWithTheLastValue) {
   ZirContext context;
-  context.set_trace_enabled(true);
-  context.trace().record("v", std::string("A"), std::nullopt, Value(1.0));
-  context.trace().record("v", std::string("B"), std::nullopt, Value(2.0));
-  context.trace().record("w", std::string("A"), std::nullopt, Value(3.0));
-  context.trace().record("v", std::string("A"), std::string("#ff0000"), Value(4.0));
+  context.signals().set_trace_enabled(true);
+  context.signals().trace().record("v", std::string("A"), std::nullopt, Value(1.0));
+  context.signals().trace().record("v", std::string("B"), std::nullopt, Value(2.0));
+  context.signals().trace().record("w", std::string("A"), std::nullopt, Value(3.0));
+  context.signals().trace().record("v", std::string("A"), std::string("#ff0000"), Value(4.0));
   const std::vector<TraceLane> lanes = context.trace_lanes();
   // Grouped: A's lanes first (in recording order), then B's.
   EXPECT_EQ(lane_names(lanes), (std::vector<std::string>{"A/v", "A/w", "B/v"}));
@@ -49,35 +49,35 @@ TEST(TraceRecorder, SameNameAndGroupMakeOneLaneWithTheLastValue) {
 
 TEST(TraceRecorder, DisabledRecordingKeepsNothing) {
   ZirContext context;
-  context.trace().record("v", std::nullopt, std::nullopt, Value(1.0));
-  context.trace().record_signal("Buy", {operand("C > O", 1)}, false);
-  EXPECT_TRUE(context.trace().lanes().empty());
-  EXPECT_TRUE(context.trace().signal_operands().empty());
+  context.signals().trace().record("v", std::nullopt, std::nullopt, Value(1.0));
+  context.signals().trace().record_signal("Buy", {operand("C > O", 1)}, false);
+  EXPECT_TRUE(context.signals().trace().lanes().empty());
+  EXPECT_TRUE(context.signals().trace().signal_operands().empty());
   EXPECT_TRUE(context.trace_lanes().empty());
 
-  context.set_trace_enabled(true);
-  context.trace().record("v", std::nullopt, std::nullopt, Value(1.0));
-  context.set_trace_enabled(false);
-  EXPECT_TRUE(context.trace().lanes().empty());
-  context.set_trace_enabled(true);
+  context.signals().set_trace_enabled(true);
+  context.signals().trace().record("v", std::nullopt, std::nullopt, Value(1.0));
+  context.signals().set_trace_enabled(false);
+  EXPECT_TRUE(context.signals().trace().lanes().empty());
+  context.signals().set_trace_enabled(true);
   EXPECT_TRUE(context.trace_lanes().empty());
 }
 
 TEST(TraceLanes, UserLanesHideSignalLanes) {
   ZirContext context;
-  context.install_current_data(five_bars(), "AAPL");
-  context.set_trace_enabled(true);
-  context.trace().record_signal("Buy", {operand("C > O", 1)}, false);
-  context.trace().record("v", std::nullopt, std::nullopt, Value(1.0));
+  context.data().install_current_data(five_bars(), "AAPL");
+  context.signals().set_trace_enabled(true);
+  context.signals().trace().record_signal("Buy", {operand("C > O", 1)}, false);
+  context.signals().trace().record("v", std::nullopt, std::nullopt, Value(1.0));
   EXPECT_EQ(lane_names(context.trace_lanes()), (std::vector<std::string>{"Trace/v"}));
 }
 
 TEST(TraceLanes, OperandLanesThenTheSignalLane) {
   ZirContext context;
-  context.install_current_data(five_bars(), "AAPL");
-  context.set_trace_enabled(true);
+  context.data().install_current_data(five_bars(), "AAPL");
+  context.signals().set_trace_enabled(true);
   context.set_reserved_variable(ReservedVariable::Sell, Value(f64({0, 1, 0, 1, 0})));
-  context.trace().record_signal("Sell", {operand("C < O", 1), operand("V > 100", 0)}, false);
+  context.signals().trace().record_signal("Sell", {operand("C < O", 1), operand("V > 100", 0)}, false);
   const std::vector<TraceLane> lanes = context.trace_lanes();
   EXPECT_EQ(lane_names(lanes), (std::vector<std::string>{"Sell/C < O", "Sell/V > 100", "Sell/Sell"}));
   EXPECT_EQ(lanes[0].kind, kTraceLaneOperand);
@@ -90,24 +90,24 @@ TEST(TraceLanes, OperandLanesThenTheSignalLane) {
 
 TEST(TraceLanes, SignalsInFixedOrderAndAnUnsetSignalShowsZero) {
   ZirContext context;
-  context.install_current_data(five_bars(), "AAPL");
-  context.set_trace_enabled(true);
-  context.trace().record_signal("Cover", {operand("a", 1)}, false);
+  context.data().install_current_data(five_bars(), "AAPL");
+  context.signals().set_trace_enabled(true);
+  context.signals().trace().record_signal("Cover", {operand("a", 1)}, false);
   context.set_reserved_variable(ReservedVariable::Buy, Value(1));
   const std::vector<TraceLane> lanes = context.trace_lanes();
   EXPECT_EQ(lane_names(lanes), (std::vector<std::string>{"Buy/Buy", "Cover/a", "Cover/Cover"}));
   EXPECT_EQ(*lanes[2].value.get_if<std::int64_t>(), 0);
 
   ZirContext without_bars;
-  without_bars.set_trace_enabled(true);
-  without_bars.trace().record_signal("Buy", {operand("a", 1)}, false);
+  without_bars.signals().set_trace_enabled(true);
+  without_bars.signals().trace().record_signal("Buy", {operand("a", 1)}, false);
   EXPECT_TRUE(without_bars.trace_lanes().empty());
 }
 
 TEST(TraceRecorder, SelfReferringAssignmentsAddToTheOperands) {
   ZirContext context;
-  context.set_trace_enabled(true);
-  TraceRecorder& trace = context.trace();
+  context.signals().set_trace_enabled(true);
+  TraceRecorder& trace = context.signals().trace();
   trace.record_signal("Buy", {operand("a", 1), operand("b", 2)}, false);
   trace.record_signal("Buy", {operand("b", 20), operand("c", 3)}, true);
   const std::vector<TraceOperand>& listed = *trace.signal_operands().find("Buy");

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "zir/array/array_error.h"
+#include "zir/error/array_error.h"
 #include "zir/context/zir_context.h"
-#include "zir/interpreter/interpreter.h"
 
 namespace zir {
 namespace {
@@ -27,57 +26,57 @@ bool is_int_array(const Value& value) {
   return array != nullptr && is_integer(array->dtype());
 }
 
-Value floats_only(ZirInterpreter&, std::span<const Value> arguments) {
+Value floats_only(CallContext&, std::span<const Value> arguments) {
   record(arguments);
   for (const Value& argument : arguments)
     if (is_int_array(argument)) throw InterpreterError::invalid_args("FLOATS", "Expected float arrays");
   return Value("ok");
 }
 
-Value integer_only(ZirInterpreter&, std::span<const Value> arguments) {
+Value integer_only(CallContext&, std::span<const Value> arguments) {
   record(arguments);
   if (arguments.size() != 1 || !arguments[0].is(ValueKind::Integer))
     throw InterpreterError::invalid_args("INTONLY", "Expected (Integer)");
   return arguments[0];
 }
 
-Value array_only(ZirInterpreter&, std::span<const Value> arguments) {
+Value array_only(CallContext&, std::span<const Value> arguments) {
   record(arguments);
   if (arguments.size() != 1 || !arguments[0].is(ValueKind::Array))
     throw InterpreterError::invalid_args("ARRAYONLY", "Expected (Array)");
   return Value("ok");
 }
 
-Value number_then_array(ZirInterpreter&, std::span<const Value> arguments) {
+Value number_then_array(CallContext&, std::span<const Value> arguments) {
   record(arguments);
   if (arguments.size() != 2 || !arguments[0].is(ValueKind::Double) || !arguments[1].is(ValueKind::Array))
     throw InterpreterError::invalid_args("MIXED", "Expected (Number, Array)");
   return Value("ok");
 }
 
-Value rejects_everything(ZirInterpreter&, std::span<const Value> arguments) {
+Value rejects_everything(CallContext&, std::span<const Value> arguments) {
   record(arguments);
   throw InterpreterError::invalid_args("NEVER", "attempt " + std::to_string(calls().size()));
 }
 
-Value runtime_failure(ZirInterpreter&, std::span<const Value> arguments) {
+Value runtime_failure(CallContext&, std::span<const Value> arguments) {
   record(arguments);
   throw InterpreterError::runtime("data unavailable");
 }
 
-Value type_error_on_integers(ZirInterpreter&, std::span<const Value> arguments) {
+Value type_error_on_integers(CallContext&, std::span<const Value> arguments) {
   record(arguments);
   for (const Value& argument : arguments)
     if (is_int_array(argument)) throw InterpreterError(InterpreterError::TypeError{"no integer arrays"});
   return Value("ok");
 }
 
-Value type_error_always(ZirInterpreter&, std::span<const Value> arguments) {
+Value type_error_always(CallContext&, std::span<const Value> arguments) {
   record(arguments);
   throw InterpreterError(InterpreterError::TypeError{"never"});
 }
 
-Value array_error_on_integers(ZirInterpreter&, std::span<const Value> arguments) {
+Value array_error_on_integers(CallContext&, std::span<const Value> arguments) {
   record(arguments);
   for (const Value& argument : arguments)
     if (is_int_array(argument)) throw ArrayError(ArrayErrorKind::DTypeMismatch, "expected f64");
@@ -101,7 +100,8 @@ class CallProtocol : public ::testing::TestWithParam<RetryCase> {};
 
 TEST_P(CallProtocol, TriesTheStagesInOrderAndStopsAtTheFirstSuccess) {
   const RetryCase& c = GetParam();
-  ZirInterpreter interpreter{ZirContext()};
+  ZirContext context;
+  CallContext call(context);
   calls().clear();
   const CloseReader close = [&c]() -> std::optional<Array> {
     if (!c.with_close) return std::nullopt;
@@ -109,7 +109,7 @@ TEST_P(CallProtocol, TriesTheStagesInOrderAndStopsAtTheFirstSuccess) {
   };
   std::string outcome;
   try {
-    outcome = call_builtin(c.handler, interpreter, c.arguments, close).debug_string();
+    outcome = call_builtin(c.handler, call, c.arguments, close).debug_string();
   } catch (const InterpreterError& error) {
     outcome = "error: " + error.text();
   }
@@ -131,8 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"[Boolean(true)]", "[Integer(1)]"}},
         RetryCase{"NumberSpreadOverTheBars", array_only, {Value(5)}, true, "String(\"ok\")",
                   {"[Integer(5)]", "[Array(Array[f64; [3]](5, 5, 5))]"}},
-        RetryCase{"TruncationComesLast", integer_only, {Value(5.7)}, true, "Integer(5)",
-                  {"[Double(5.7)]", "[Array(Array[f64; [3]](5.7, 5.7, 5.7))]", "[Integer(5)]"}},
+        RetryCase{"FractionalDoublesAreNeverTruncated", integer_only, {Value(5.7)}, true,
+                  "error: Invalid arguments for function INTONLY: Expected (Integer)",
+                  {"[Double(5.7)]", "[Array(Array[f64; [3]](5.7, 5.7, 5.7))]"}},
         RetryCase{"EachNumberAloneAfterAllTogether", number_then_array, {Value(2.5), Value(4.5)}, true,
                   "String(\"ok\")",
                   {"[Double(2.5), Double(4.5)]",
@@ -148,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[" + kF64x3 + ", Integer(2), Double(3.5)]",
                    "[" + kF64x3 + ", Array(Array[f64; [3]](2, 2, 2)), Array(Array[f64; [3]](3.5, 3.5, 3.5))]",
                    "[" + kF64x3 + ", Array(Array[f64; [3]](2, 2, 2)), Double(3.5)]",
-                   "[" + kF64x3 + ", Integer(2), Array(Array[f64; [3]](3.5, 3.5, 3.5))]",
-                   "[" + kF64x3 + ", Integer(2), Integer(3)]"}},
+                   "[" + kF64x3 + ", Integer(2), Array(Array[f64; [3]](3.5, 3.5, 3.5))]"}},
         RetryCase{"WithoutArgumentsNothingIsRepeated", rejects_everything, {}, true,
                   "error: Invalid arguments for function NEVER: attempt 1", {"[]"}},
         RetryCase{"WithoutBarsNoNumberIsSpread", array_only, {Value(5)}, false,

@@ -5,13 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "zir/functions/library/function_library.h"
 #include "zir/value/value.h"
 
 namespace zir {
 namespace {
 
-Value first(ZirInterpreter&, std::span<const Value>) { return Value(1); }
-Value second(ZirInterpreter&, std::span<const Value>) { return Value(2); }
+Value first(CallContext&, std::span<const Value>) { return Value(1); }
+Value second(CallContext&, std::span<const Value>) { return Value(2); }
 
 TEST(FunctionRegistry, FindsHandlersByTheCalledNameInAnyLetterCase) {
   FunctionRegistry registry;

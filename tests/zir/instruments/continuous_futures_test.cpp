@@ -10,6 +10,7 @@
 #include "market_hours_fixture.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/instruments/continuous_futures.h"
+#include "zir/instruments/instrument_lookups.h"
 
 namespace zir {
 namespace {
@@ -165,8 +166,8 @@ TEST_F(ContinuousFutures, StitchesTwoDatedContractsAtTheRoll) {
   EXPECT_EQ(open[11], 123.0);
   EXPECT_EQ(series->bar_size, BarSize::Kind::Daily);
   EXPECT_EQ(series->adjust_type, AdjustType::None);
-  EXPECT_EQ(series->point_value, Ticker::symbol("ES=F").point_value());
-  EXPECT_EQ(series->tick_size, Ticker::symbol("ES=F").tick_size());
+  EXPECT_EQ(series->point_value, point_value(Ticker::symbol("ES=F")));
+  EXPECT_EQ(series->tick_size, tick_size(Ticker::symbol("ES=F")));
   EXPECT_TRUE(warnings.lines().empty());
 
   // The legs asked of the broker, one after the other.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index_fixture.h"
+#include "zir/instruments/instrument_lookups.h"
 #include "zir/instruments/reference_tables.h"
 #include "zir/instruments/warnings.h"
 #include "zir/market/ticker.h"
@@ -46,7 +47,7 @@ TEST(FirstUse, NoIndexFileMeansEmptyTablesWithoutAWord) {
   const std::filesystem::path path = fresh_folder() / "symbol_search_index.json";
   ::setenv("QUENLOR_SYMBOL_INDEX_FILE", path.c_str(), 1);
   Captured& warnings = capture_warnings();
-  EXPECT_EQ(Ticker::symbol("AAPL").lot_size(), 1u);
+  EXPECT_EQ(lot_size(Ticker::symbol("AAPL")), 1u);
   EXPECT_TRUE(local_symbol_index_lot_sizes().empty());
   EXPECT_TRUE(local_symbol_index_tick_rules().empty());
   EXPECT_TRUE(local_symbol_index_currencies().empty());
@@ -61,8 +62,8 @@ TEST(FirstUse, AnUnparsableIndexIsReportedNotSilentlyEmpty) {
   write_text(path, R"({"symbols":[{"symbol":"AAPL","lot_size":"100"}]})");
   ::setenv("QUENLOR_SYMBOL_INDEX_FILE", path.c_str(), 1);
   Captured& warnings = capture_warnings();
-  EXPECT_EQ(Ticker::symbol("AAPL").lot_size(), 1u);
-  EXPECT_EQ(Ticker::symbol("AAPL").lot_size(), 1u);
+  EXPECT_EQ(lot_size(Ticker::symbol("AAPL")), 1u);
+  EXPECT_EQ(lot_size(Ticker::symbol("AAPL")), 1u);
   ASSERT_EQ(warnings.messages.size(), 1u);  // once, not per look-up
   EXPECT_EQ(warnings.messages[0],
             "Symbol index " + path.string() +

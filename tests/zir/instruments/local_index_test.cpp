@@ -51,10 +51,10 @@ const char* const kIndexB = R"({"symbols":[{"symbol":"AAA","lot_size":200},{"sym
 
 TEST(SymbolIndexReload, ReplacesAllTablesWhenTheFileParses) {
   const InstalledSymbolIndex a(kIndexA);
-  EXPECT_EQ(Ticker::symbol("aaa").lot_size(), 100u);
-  EXPECT_EQ(Ticker::symbol("AAA").tick_size_at(3.0), 0.5);
+  EXPECT_EQ(lot_size(Ticker::symbol("aaa")), 100u);
+  EXPECT_EQ(tick_size_at(Ticker::symbol("AAA"), 3.0), 0.5);
   const FuturesMeta* held_meta = futures_meta(Ticker::symbol("AAA"));
-  const std::shared_ptr<const TickRule> held_rule = Ticker::symbol("AAA").tick_rule();
+  const std::shared_ptr<const TickRule> held_rule = tick_rule(Ticker::symbol("AAA"));
   ASSERT_NE(held_meta, nullptr);
   ASSERT_NE(held_rule, nullptr);
 
@@ -64,9 +64,9 @@ TEST(SymbolIndexReload, ReplacesAllTablesWhenTheFileParses) {
   EXPECT_EQ(reload.path, a.path());
   EXPECT_EQ(reload.record_count, 2u);
   EXPECT_TRUE(reload.reason.empty());
-  EXPECT_EQ(Ticker::symbol("AAA").lot_size(), 200u);
-  EXPECT_EQ(Ticker::symbol("BBB").lot_size(), 3u);
-  EXPECT_EQ(Ticker::symbol("AAA").tick_rule(), nullptr);
+  EXPECT_EQ(lot_size(Ticker::symbol("AAA")), 200u);
+  EXPECT_EQ(lot_size(Ticker::symbol("BBB")), 3u);
+  EXPECT_EQ(tick_rule(Ticker::symbol("AAA")), nullptr);
   EXPECT_EQ(futures_meta(Ticker::symbol("AAA")), nullptr);
   // What was looked up before the reload is still there to read.
   EXPECT_EQ(held_meta->multiplier, 5.0);
@@ -108,7 +108,7 @@ TEST(SymbolIndexReload, KeepsTheTablesInUseAndSaysWhy) {
     EXPECT_FALSE(reload.replaced);
     EXPECT_NE(reload.reason.find(c.reason), std::string::npos) << reload.reason;
     EXPECT_EQ(reload.record_count, 1u);
-    EXPECT_EQ(Ticker::symbol("AAA").lot_size(), 100u);  // the last good tables
+    EXPECT_EQ(lot_size(Ticker::symbol("AAA")), 100u);  // the last good tables
     const std::vector<std::string> messages = warnings.messages();
     ASSERT_EQ(messages.size(), 1u);
     const std::string& warning = messages.front();
@@ -127,7 +127,7 @@ TEST(SymbolIndexReload, FollowsALinkInsideTheDataDirectory) {
   std::filesystem::create_symlink(std::filesystem::path("downloads") / "index-v2.json", a.path());
   const SymbolIndexReload reload = reload_local_symbol_index();
   EXPECT_TRUE(reload.replaced) << reload.reason;
-  EXPECT_EQ(Ticker::symbol("BBB").lot_size(), 3u);
+  EXPECT_EQ(lot_size(Ticker::symbol("BBB")), 3u);
 }
 
 TEST(DataFile, RefusesWhatIsNotARegularFileInsideItsFolder) {
@@ -245,10 +245,10 @@ class SampleIndex : public ::testing::Test {
 
 TEST_F(SampleIndex, StocksInTheirCurrencyWithLotsAndTicks) {
   const Ticker sym = Ticker::symbol("SYM");
-  EXPECT_EQ(sym.lot_size(), 1u);
-  EXPECT_EQ(sym.tick_size_at(0.5), 0.0001);
-  EXPECT_EQ(sym.tick_size_at(42.0), 0.01);
-  EXPECT_FALSE(sym.point_value().has_value());
+  EXPECT_EQ(lot_size(sym), 1u);
+  EXPECT_EQ(tick_size_at(sym, 0.5), 0.0001);
+  EXPECT_EQ(tick_size_at(sym, 42.0), 0.01);
+  EXPECT_FALSE(point_value(sym).has_value());
   EXPECT_FALSE(sym.is_futures());
   EXPECT_EQ(instrument_currency(sym), "USD");
   EXPECT_FALSE(get_contract_timezone(sym).has_value());
@@ -256,7 +256,7 @@ TEST_F(SampleIndex, StocksInTheirCurrencyWithLotsAndTicks) {
                            "LUMA", "MOXY", "NOVA", "ORBT", "PIKE", "QUAD", "RIFT", "SOLA"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(instrument_currency(Ticker::symbol(name)), "USD");
-    EXPECT_NE(Ticker::symbol(name).tick_rule(), nullptr);
+    EXPECT_NE(tick_rule(Ticker::symbol(name)), nullptr);
   }
 
   // The Hong Kong listing, by its symbol and as a Futu security with and
@@ -264,10 +264,10 @@ TEST_F(SampleIndex, StocksInTheirCurrencyWithLotsAndTicks) {
   for (const Ticker& hk : {Ticker::symbol("8801.HK"), Ticker(FutuSecurity{FutuMarket::HK, "08801", std::nullopt}),
                            Ticker(FutuSecurity{FutuMarket::HK, "8801", std::nullopt})}) {
     SCOPED_TRACE(hk.diagnostic());
-    EXPECT_EQ(hk.lot_size(), 400u);
-    EXPECT_EQ(hk.tick_size_at(0.3), 0.005);
-    EXPECT_EQ(hk.tick_size_at(15.0), 0.02);
-    EXPECT_EQ(hk.tick_size_at(250.0), 0.2);
+    EXPECT_EQ(lot_size(hk), 400u);
+    EXPECT_EQ(tick_size_at(hk, 0.3), 0.005);
+    EXPECT_EQ(tick_size_at(hk, 15.0), 0.02);
+    EXPECT_EQ(tick_size_at(hk, 250.0), 0.2);
     EXPECT_EQ(instrument_currency(hk), "HKD");
   }
 }
@@ -293,10 +293,10 @@ TEST_F(SampleIndex, FuturesTermsContinuousDatedAndSynthesised) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ticker.diagnostic());
     EXPECT_TRUE(c.ticker.is_futures());
-    EXPECT_EQ(c.ticker.point_value(), c.point_value);
-    EXPECT_EQ(c.ticker.tick_size(), c.tick);
-    EXPECT_EQ(c.ticker.tick_size_at(12345.0), c.tick);
-    EXPECT_EQ(c.ticker.lot_size(), 1u);
+    EXPECT_EQ(point_value(c.ticker), c.point_value);
+    EXPECT_EQ(tick_size(c.ticker), c.tick);
+    EXPECT_EQ(tick_size_at(c.ticker, 12345.0), c.tick);
+    EXPECT_EQ(lot_size(c.ticker), 1u);
     EXPECT_EQ(instrument_currency(c.ticker), c.currency);
     EXPECT_EQ(get_contract_timezone(c.ticker), c.zone);
   }
@@ -321,14 +321,14 @@ TEST_F(SampleIndex, MissingTickersGetTheDefaults) {
                           Ticker(FutuSecurity{FutuMarket::US, "ZZZZ", std::nullopt}),
                           Ticker(IbContract{"ZZZZ", 1, "STK", "SMART", "", std::nullopt})}) {
     SCOPED_TRACE(t.diagnostic());
-    EXPECT_EQ(t.lot_size(), 1u);
-    EXPECT_EQ(t.tick_rule(), nullptr);
-    EXPECT_FALSE(t.tick_size_at(10.0).has_value());
-    EXPECT_FALSE(t.point_value().has_value());
+    EXPECT_EQ(lot_size(t), 1u);
+    EXPECT_EQ(tick_rule(t), nullptr);
+    EXPECT_FALSE(tick_size_at(t, 10.0).has_value());
+    EXPECT_FALSE(point_value(t).has_value());
     EXPECT_EQ(futures_meta(t), nullptr);
   }
   EXPECT_FALSE(instrument_currency(Ticker::symbol("ZZZZ")).has_value());
-  EXPECT_FALSE(Ticker::symbol("ZZ=H25").point_value().has_value());  // a dated symbol of an unknown root
+  EXPECT_FALSE(point_value(Ticker::symbol("ZZ=H25")).has_value());  // a dated symbol of an unknown root
 }
 
 }  // namespace

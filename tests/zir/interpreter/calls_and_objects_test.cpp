@@ -52,7 +52,7 @@ TEST_F(Calls, AMethodOfNullStillEvaluatesItsArguments) {
   EXPECT_EQ(runner.context().get_option("m")->debug_string(), "Integer(3)");
 }
 
-Value throws_std_exception(ZirInterpreter&, std::span<const Value>) { throw std::logic_error("not implemented"); }
+Value throws_std_exception(CallContext&, std::span<const Value>) { throw std::logic_error("not implemented"); }
 
 TEST_F(Calls, AHandlerFailingOutsideTheErrorProtocolIsStillLocated) {
   FunctionRegistry registry;
@@ -70,14 +70,14 @@ TEST_F(Calls, ARecursiveFunctionSeesAFreshFrameAtEachLevel) {
       "function walk(n) { local seen; seen = n; if (n > 0) walk(n - 1); return seen; }\n"
       "r = walk(4);"));
   EXPECT_EQ(runner.show("r"), "Integer(4)");
-  EXPECT_EQ(runner.context().scope_depth(), 0u);
+  EXPECT_EQ(runner.context().variables().scope_depth(), 0u);
 }
 
 TEST_F(Calls, TheScopeStackIsRestoredAfterAFailingBody) {
   ScriptRunner runner;
   EXPECT_EQ(error_message(runner.run("function bad() { local x; x = missing; } y = bad();")),
             "undefined variable `missing`");
-  EXPECT_EQ(runner.context().scope_depth(), 0u);
+  EXPECT_EQ(runner.context().variables().scope_depth(), 0u);
   EXPECT_EQ(runner.interpreter().control(), ControlSignal::Clear);
 }
 
@@ -114,7 +114,7 @@ TEST(Objects, AMethodResultThatIsANewObjectIsFiledAndCanBeCalled) {
   EXPECT_EQ(runner.show("trade"), "ObjectRef(\"TestObject_1\")");
   EXPECT_EQ(runner.show("grand"), "ObjectRef(\"TestObject_2\")");
   EXPECT_EQ(runner.show("e"), "Tuple([Integer(7)])");
-  EXPECT_NE(runner.context().get_object("TestObject_2"), nullptr);
+  EXPECT_NE(runner.context().variables().get_object("TestObject_2"), nullptr);
 }
 
 TEST(Objects, WithoutABacktesterTheCreationFailsLocated) {

@@ -217,7 +217,7 @@ TEST_P(RunawayScripts, EndWithALocatedErrorAndLeaveTheEvaluatorUsable) {
   EXPECT_EQ(error->annotation()->location.line, GetParam().line);
   EXPECT_EQ(runner.interpreter().depth(), 0u);
   EXPECT_EQ(runner.interpreter().control(), ControlSignal::Clear);
-  EXPECT_EQ(runner.context().scope_depth(), 0u);
+  EXPECT_EQ(runner.context().variables().scope_depth(), 0u);
   // The next statement starts with a fresh step budget.
   EXPECT_FALSE(runner.run("for (i = 0; i < 100; i++) { after = i; }"));
   EXPECT_EQ(runner.show("after"), "Integer(99)");
@@ -255,7 +255,7 @@ TEST(Bounds, TheNativeStackIsWatchedWhenTheLimitsAllowMore) {
   ScriptRunner runner(true, unbounded);
   const std::optional<ZirError> error = runner.run("function down(n) { return down(n + 1); } x = down(0);");
   EXPECT_EQ(error_message(error), "The script nests too deeply for the evaluator");
-  EXPECT_EQ(runner.context().scope_depth(), 0u);
+  EXPECT_EQ(runner.context().variables().scope_depth(), 0u);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ std::string run_case(const std::string& script) {
   const bool with_bars = script.find("// golden: no-bars") == std::string::npos;
   const bool trace = script.find("// golden: trace") != std::string::npos;
   ScriptRunner runner(with_bars);
-  runner.context().set_trace_enabled(trace);
+  runner.context().signals().set_trace_enabled(trace);
   const std::optional<ZirError> error = runner.run(script);
 
   std::string out = runner.show_globals();
@@ -54,7 +54,7 @@ std::string run_case(const std::string& script) {
     if (!name.starts_with("__")) options.emplace_back(name, show_value(value));
   std::sort(options.begin(), options.end());
   for (const auto& [name, value] : options) out += "option " + name + " = " + value + "\n";
-  const auto& signals = runner.context().trace().signal_operands();
+  const auto& signals = runner.context().signals().trace().signal_operands();
   for (std::size_t i = 0; i < signals.size(); ++i) {
     const auto& [signal, operands] = signals.at_position(i);
     for (const TraceOperand& operand : operands)

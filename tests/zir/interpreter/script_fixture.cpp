@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "zir/error/interpreter_error.h"
+#include "zir/context/call_context.h"
+#include "zir/interpreter/binder.h"
 #include "zir/parser/parser.h"
 
 namespace zir::testing {
@@ -15,20 +17,20 @@ void log_call(std::string_view name, std::span<const Value> arguments) {
   handler_log().push_back(std::move(entry));
 }
 
-Value kind_of(ZirInterpreter&, std::span<const Value> arguments) {
+Value kind_of(CallContext&, std::span<const Value> arguments) {
   log_call("KIND", arguments);
   if (arguments.size() != 1) throw InterpreterError::invalid_args("KIND", "Expected (value)");
   return Value(value_kind_name(arguments[0].kind()));
 }
 
-Value dtype_of(ZirInterpreter&, std::span<const Value> arguments) {
+Value dtype_of(CallContext&, std::span<const Value> arguments) {
   log_call("DTYPE", arguments);
   if (arguments.size() != 1 || !arguments[0].is(ValueKind::Array))
     throw InterpreterError::invalid_args("DTYPE", "Expected (Array)");
   return Value(dtype_name(arguments[0].get_if<Array>()->dtype()));
 }
 
-Value sum(ZirInterpreter&, std::span<const Value> arguments) {
+Value sum(CallContext&, std::span<const Value> arguments) {
   log_call("SUM", arguments);
   if (arguments.size() != 2) throw InterpreterError::invalid_args("SUM", "Expected (Number, Number)");
   for (const Value& argument : arguments)
@@ -37,21 +39,21 @@ Value sum(ZirInterpreter&, std::span<const Value> arguments) {
   return Value(arguments[0].to_double() + arguments[1].to_double());
 }
 
-Value only_int(ZirInterpreter&, std::span<const Value> arguments) {
+Value only_int(CallContext&, std::span<const Value> arguments) {
   log_call("ONLYINT", arguments);
   if (arguments.size() != 1 || !arguments[0].is(ValueKind::Integer))
     throw InterpreterError::invalid_args("ONLYINT", "Expected (Integer)");
   return arguments[0];
 }
 
-Value only_array(ZirInterpreter&, std::span<const Value> arguments) {
+Value only_array(CallContext&, std::span<const Value> arguments) {
   log_call("ONLYARRAY", arguments);
   if (arguments.size() != 1 || !arguments[0].is(ValueKind::Array))
     throw InterpreterError::invalid_args("ONLYARRAY", "Expected (Array)");
   return arguments[0];
 }
 
-Value only_floats(ZirInterpreter&, std::span<const Value> arguments) {
+Value only_floats(CallContext&, std::span<const Value> arguments) {
   log_call("ONLYFLOATS", arguments);
   if (arguments.size() != 1 || !arguments[0].is(ValueKind::Array))
     throw InterpreterError::invalid_args("ONLYFLOATS", "Expected (Array)");
@@ -60,22 +62,22 @@ Value only_floats(ZirInterpreter&, std::span<const Value> arguments) {
   return arguments[0];
 }
 
-Value fail_runtime(ZirInterpreter&, std::span<const Value> arguments) {
+Value fail_runtime(CallContext&, std::span<const Value> arguments) {
   log_call("FAILRUNTIME", arguments);
   throw InterpreterError::runtime("handler failed");
 }
 
 // Validates first, then makes its one effect: sets the option named by its
 // first argument.
-Value touch(ZirInterpreter& interpreter, std::span<const Value> arguments) {
+Value touch(CallContext& call, std::span<const Value> arguments) {
   log_call("TOUCH", arguments);
   if (arguments.size() != 2 || !arguments[0].is(ValueKind::String) || !arguments[1].is(ValueKind::Integer))
     throw InterpreterError::invalid_args("TOUCH", "Expected (String, Integer)");
-  interpreter.context().set_option(*arguments[0].get_if<std::string>(), arguments[1]);
+  call.set_option(*arguments[0].get_if<std::string>(), arguments[1]);
   return arguments[1];
 }
 
-Value moving_average(ZirInterpreter&, std::span<const Value> arguments) {
+Value moving_average(CallContext&, std::span<const Value> arguments) {
   log_call("MA", arguments);
   return Value("built-in MA");
 }
@@ -100,15 +102,28 @@ std::shared_ptr<const BarColumns> fixture_bars() {
   return bars;
 }
 
+// The test family, declared as a family table is.
+constexpr std::uint8_t kAnything[] = {kArgAny};
+constexpr std::uint8_t kNumbers[] = {kArgNumber | kArgBoolean};
+constexpr std::uint8_t kArrays[] = {kArgArray};
+constexpr std::uint8_t kTextAndNumber[] = {kArgString, kArgNumber};
+
+constexpr BuiltinSpec kTestFunctions[] = {
+    {.name = "KIND", .handler = kind_of, .signature = {1, 1, kAnything}},
+    {.name = "DTYPE", .handler = dtype_of, .signature = {1, 1, kArrays}},
+    {.name = "SUM", .handler = sum, .signature = {2, 2, kNumbers}},
+    {.name = "ONLYINT", .handler = only_int, .signature = {1, 1, kNumbers}},
+    {.name = "ONLYARRAY", .handler = only_array, .signature = {1, 1, kArrays}},
+    {.name = "ONLYFLOATS", .handler = only_floats, .signature = {1, 1, kArrays}},
+    {.name = "FAILRUNTIME", .handler = fail_runtime},
+    {.name = "TOUCH", .handler = touch, .signature = {2, 2, kTextAndNumber}},
+    {.name = "MA", .handler = moving_average},
+};
+
 const FunctionRegistry& test_registry() {
   static const FunctionRegistry registry = [] {
     FunctionRegistry built;
-    const BuiltinEntry entries[] = {
-        {"KIND", kind_of},           {"DTYPE", dtype_of},         {"SUM", sum},
-        {"ONLYINT", only_int},       {"ONLYARRAY", only_array},   {"ONLYFLOATS", only_floats},
-        {"FAILRUNTIME", fail_runtime}, {"TOUCH", touch},          {"MA", moving_average},
-    };
-    built.insert_all(entries);
+    built.insert_all(std::span<const BuiltinSpec>(kTestFunctions));
     return built;
   }();
   return registry;
@@ -140,7 +155,7 @@ namespace {
 ZirContext make_context(std::shared_ptr<const BarColumns> bars, const EvaluationLimits& limits) {
   ZirContext context;
   context.set_limits(limits);
-  if (bars) context.install_current_data(std::move(bars), std::string("TEST"));
+  if (bars) context.data().install_current_data(std::move(bars), std::string("TEST"));
   return context;
 }
 
@@ -162,6 +177,8 @@ std::optional<ZirError> ScriptRunner::run(std::string_view script) {
     ADD_FAILURE() << "script does not parse: " << parsed.failure->text() << "\n" << script;
     return std::nullopt;
   }
+  // As every run does: calls bound to the evaluator's registry first.
+  bind_script(parsed.statements, interpreter_.functions());
   scripts_.push_back(std::move(parsed.statements));
   return interpreter_.run_statements(scripts_.back());
 }
@@ -180,7 +197,7 @@ std::string ScriptRunner::show(std::string_view name) const {
 
 std::string ScriptRunner::show_globals() const {
   std::vector<std::pair<std::string, const Value*>> entries;
-  for (const auto& [name, value] : interpreter_.context().globals()) entries.emplace_back(name, &value);
+  for (const auto& [name, value] : interpreter_.context().variables().globals()) entries.emplace_back(name, &value);
   std::sort(entries.begin(), entries.end());
   std::string out;
   for (const auto& [name, value] : entries) out += name + " = " + show_value(*value) + "\n";

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "zir/instruments/instrument_lookups.h"
 #include "zir/instruments/symbol_index.h"
 #include "zir/market/ticker.h"
 
@@ -103,11 +104,11 @@ TEST(Ticker, PropertiesWithoutReferenceData) {
   for (const Ticker& t : {Ticker::symbol("AAPL"), Ticker::symbol("ES=H25"), Ticker(contract("ES", "FUT")),
                           Ticker(FutuSecurity{FutuMarket::HK, "00700", std::nullopt})}) {
     SCOPED_TRACE(t.diagnostic());
-    EXPECT_EQ(t.lot_size(), 1u);
-    EXPECT_FALSE(t.point_value().has_value());
-    EXPECT_FALSE(t.tick_size().has_value());
-    EXPECT_FALSE(t.tick_size_at(100.0).has_value());
-    EXPECT_EQ(t.tick_rule(), nullptr);
+    EXPECT_EQ(lot_size(t), 1u);
+    EXPECT_FALSE(point_value(t).has_value());
+    EXPECT_FALSE(tick_size(t).has_value());
+    EXPECT_FALSE(tick_size_at(t, 100.0).has_value());
+    EXPECT_EQ(tick_rule(t), nullptr);
   }
 }
 

@@ -1,11 +1,17 @@
-// Every script of the built-in library must parse, and (once the evaluator
-// exists) run.
+// Every script of the built-in library must parse, and run through the
+// evaluator over a year of daily bars (a script that calls a built-in that
+// is not in the engine yet is skipped, naming it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "zir/functions/library/function_library.h"
+#include "zir/interpreter/run_script.h"
 #include "zir/parser/parser.h"
 #include "zir/scripts/scripts.h"
 
@@ -37,8 +43,48 @@ TEST_P(LibraryScript, Parses) {
   EXPECT_FALSE(parsed.statements.empty());
 }
 
+// 260 daily bars of a seeded random walk.
+std::shared_ptr<const BarColumns> a_year_of_bars() {
+  constexpr std::size_t kBars = 260;
+  std::mt19937_64 random(11);
+  std::normal_distribution<double> step(0.0, 1.0);
+  std::vector<double> open, high, low, close;
+  std::vector<std::int64_t> volume, dates;
+  double price = 100.0;
+  for (std::size_t i = 0; i < kBars; ++i) {
+    const double previous = price;
+    price = std::max(5.0, price + step(random));
+    open.push_back(previous);
+    close.push_back(price);
+    high.push_back(std::max(previous, price) + 0.5);
+    low.push_back(std::min(previous, price) - 0.5);
+    volume.push_back(100000 + static_cast<std::int64_t>(i) * 37 % 5000);
+    dates.push_back(1704153600 + static_cast<std::int64_t>(i) * 86400);
+  }
+  auto bars = std::make_shared<BarColumns>();
+  bars->open = Array::from_vector(std::move(open));
+  bars->high = Array::from_vector(std::move(high));
+  bars->low = Array::from_vector(std::move(low));
+  bars->close = Array::from_vector(std::move(close));
+  bars->volume = Array::from_vector(std::move(volume));
+  bars->dates = Array::from_vector(std::move(dates));
+  return bars;
+}
+
 TEST_P(LibraryScript, RunsThroughTheEvaluator) {
-  GTEST_SKIP() << "evaluator not built yet";
+  InterpreterServices services;
+  services.functions = &function_registry();
+  const auto bars = a_year_of_bars();
+  const DataLoader load = [&bars](ZirContext& context) {
+    context.data().install_current_data(bars, std::string("TEST"));
+  };
+  const ScriptOutcome outcome = run_script({Scripts().get(GetParam()), GetParam()}, ZirContext(), load, services);
+  if (outcome.ok()) return;
+  ASSERT_TRUE(outcome.error) << GetParam() << ": " << outcome.data_error;
+  const ErrorAnnotation* annotation = outcome.error->annotation();
+  const std::string message = annotation != nullptr ? annotation->message : outcome.error->text();
+  if (message.starts_with("unknown function `")) GTEST_SKIP() << "needs a built-in not in the engine yet: " << message;
+  FAIL() << outcome.error->text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, LibraryScript, ::testing::ValuesIn(library_keys()), test_name);

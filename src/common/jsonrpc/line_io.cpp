@@ -1,0 +1,125 @@
+#include "common/jsonrpc/line_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+
+namespace quenlor::jsonrpc {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+}  // namespace
+
+LineReader::LineReader(int fd, std::size_t max_line_bytes) : fd_(fd), max_(max_line_bytes) {
+  buffer_.resize(kReadChunk);
+}
+
+// Reads more bytes after the unconsumed ones; false at end of input or on a
+// read failure (failed_ then set).
+bool LineReader::fill() {
+  if (eof_ || failed_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    error_ = std::strerror(errno);
+    failed_ = true;
+    return false;
+  }
+}
+
+LineReader::Status LineReader::next(std::string& line) {
+  if (failed_) return Status::failed;
+  // Bytes of the current line skipped so far because it is over the cap.
+  std::size_t skipped = 0;
+  bool skipping = false;
+  std::size_t scan = begin_;
+  for (;;) {
+    const char* data = buffer_.data();
+    const void* newline = scan < end_ ? std::memchr(data + scan, '\n', end_ - scan) : nullptr;
+    if (newline != nullptr) {
+      const std::size_t at = static_cast<const char*>(newline) - data;
+      std::size_t length = at - begin_;
+      if (!skipping && length > 0 && data[at - 1] == '\r') --length;
+      const std::size_t start = begin_;
+      begin_ = at + 1;
+      if (skipping || length > max_) {
+        dropped_ = skipped + (at - start);
+        return Status::oversized;
+      }
+      line.assign(data + start, length);
+      return Status::line;
+    }
+    scan = end_;
+    if (end_ - begin_ > max_ + 1) {
+      // Over the cap whatever follows: forget the bytes, keep counting.
+      skipping = true;
+      skipped += end_ - begin_;
+      begin_ = end_ = scan = 0;
+    }
+    const std::size_t kept = end_ - begin_;
+    if (!fill()) {
+      if (failed_) return Status::failed;
+      if (skipping) {
+        dropped_ = skipped + (end_ - begin_);
+        begin_ = end_;
+        return Status::oversized;
+      }
+      if (kept == 0) return Status::end;
+      std::size_t length = end_ - begin_;
+      if (length > max_) {
+        dropped_ = length;
+        begin_ = end_;
+        return Status::oversized;
+      }
+      line.assign(buffer_.data() + begin_, length);
+      begin_ = end_;
+      return Status::line;
+    }
+    scan = begin_ + kept;
+  }
+}
+
+void LineWriter::write_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  std::lock_guard lock(mutex_);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    throw std::system_error(errno, std::generic_category(), "failed to write to standard output");
+  }
+}
+
+LineWriter& standard_output_lines() {
+  static LineWriter writer(STDOUT_FILENO);
+  return writer;
+}
+
+void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace quenlor::jsonrpc

@@ -1,0 +1,147 @@
+#include "zir/interpreter/outcome_json.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace zir {
+
+using quenlor::codec::JsonTextWriter;
+
+void write_array_json(JsonTextWriter& out, const Array& array) {
+  // Rows of a batch (tickers x bars) nest; a single series is a flat list.
+  const auto dims = array.shape().dims();
+  if (dims.empty()) {
+    if (is_integer(array.dtype())) {
+      out.int64(array.element_i64(0));
+    } else {
+      out.float64(array.element_f64(0));
+    }
+    return;
+  }
+  const std::size_t row_length = dims.back();
+  const std::size_t rows = row_length == 0 ? 0 : array.element_count() / row_length;
+  const bool nested = dims.size() > 1;
+  if (nested) out.begin_array();
+  for (std::size_t row = 0; row < (nested ? rows : 1); ++row) {
+    out.begin_array();
+    for (std::size_t i = 0; i < row_length; ++i) {
+      const std::size_t flat = row * row_length + i;
+      if (is_integer(array.dtype())) {
+        out.int64(array.element_i64(flat));
+      } else {
+        out.float64(array.element_f64(flat));
+      }
+    }
+    out.end_array();
+  }
+  if (nested) out.end_array();
+}
+
+void write_value_json(JsonTextWriter& out, const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Integer: out.int64(*value.get_if<std::int64_t>()); return;
+    case ValueKind::Double: out.float64(*value.get_if<double>()); return;
+    case ValueKind::String: out.string(*value.get_if<std::string>()); return;
+    case ValueKind::Boolean: out.boolean(*value.get_if<bool>()); return;
+    case ValueKind::Array: write_array_json(out, *value.get_if<Array>()); return;
+    case ValueKind::HotArray: {
+      const Value array = ScriptVariables::dehot_array(value);
+      write_array_json(out, *array.get_if<Array>());
+      return;
+    }
+    case ValueKind::Tuple:
+      out.begin_array();
+      for (const Value& element : *value.get_if<Tuple>()) write_value_json(out, element);
+      out.end_array();
+      return;
+    case ValueKind::ObjectRef:
+      out.begin_object();
+      out.key("ObjectRef");
+      out.string(value.get_if<ObjectRef>()->key);
+      out.end_object();
+      return;
+    case ValueKind::Object:
+      out.begin_object();
+      out.key("Object");
+      out.string(value.debug_string());
+      out.end_object();
+      return;
+    case ValueKind::Null: out.null(); return;
+  }
+}
+
+void write_named_values_json(JsonTextWriter& out, const NameMap<Value>& map) {
+  std::vector<const NameMap<Value>::value_type*> entries;
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  out.begin_object();
+  for (const auto* entry : entries) {
+    out.key(entry->first);
+    write_value_json(out, entry->second);
+  }
+  out.end_object();
+}
+
+void write_signals_json(JsonTextWriter& out, const BarColumns* bars) {
+  out.begin_object();
+  if (bars != nullptr) {
+    const std::pair<const char*, const std::optional<Array>*> columns[] = {
+        {"Buy", &bars->buy}, {"Sell", &bars->sell}, {"Short", &bars->short_}, {"Cover", &bars->cover}};
+    for (const auto& [name, column] : columns) {
+      if (!column->has_value()) continue;
+      out.key(name);
+      write_array_json(out, **column);
+    }
+  }
+  out.end_object();
+}
+
+void write_plots_json(JsonTextWriter& out, const PlotMap& plots) {
+  out.begin_array();
+  for (std::size_t i = 0; i < plots.size(); ++i) {
+    const auto& [name, plot] = plots.at_position(i);
+    out.begin_object();
+    out.key("name");
+    out.string(name);
+    out.key("values");
+    write_array_json(out, plot.data.values());
+    out.key("color");
+    if (!plot.color) {
+      out.null();
+    } else if (const auto* fixed = std::get_if<PlotColor::Static>(&plot.color->value)) {
+      out.string(fixed->color);
+    } else {
+      write_array_json(out, std::get<PlotColor::Dynamic>(plot.color->value).colors);
+    }
+    out.key("styles");
+    out.begin_array();
+    for (const PlotStyle style : kAllPlotStyles)
+      if (plot.styles.contains(style)) out.string(plot_style_name(style));
+    out.end_array();
+    out.end_object();
+  }
+  out.end_array();
+}
+
+void write_run_json(JsonTextWriter& out, const ZirContext& context) {
+  out.begin_object();
+  out.key("variables");
+  write_named_values_json(out, context.variables().globals());
+  out.key("plots");
+  write_plots_json(out, context.chart().plots());
+  out.key("options");
+  write_named_values_json(out, context.options());
+  out.key("signals");
+  write_signals_json(out, context.data().current_data().get());
+  out.end_object();
+}
+
+std::string run_json(const ZirContext& context) {
+  std::string text;
+  JsonTextWriter out(text);
+  write_run_json(out, context);
+  return text;
+}
+
+}  // namespace zir

@@ -1,0 +1,160 @@
+// The optimisation grid: every combination of the ranges of the parameters
+// marked by Optimize.
+#include "zir/runs/optimize_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "zir/context/param_defaults.h"
+#include "zir/error/interpreter_error.h"
+
+namespace zir {
+namespace {
+
+InterpreterError not_supported(const ParamType& type) {
+  return InterpreterError::runtime("Parameter type " + debug_text(type) + " not supported for optimization");
+}
+
+InterpreterError step_error() { return InterpreterError::runtime("Optimize step must be positive and finite"); }
+
+InterpreterError grid_too_large(std::size_t limit) {
+  return InterpreterError::runtime("Optimization grid too large: more than " + std::to_string(limit) +
+                                   " combinations");
+}
+
+// Appends one value in place (building the variant once, never moving it).
+template <class Alternative, class Payload>
+void append(std::vector<ParamValue>& values, Payload payload) {
+  values.emplace_back().value.emplace<Alternative>(Alternative{std::move(payload)});
+}
+
+ParamValue grid_default(const ParamType& type) {
+  if (const auto* number = std::get_if<ParamType::Number>(&type.value)) {
+    return ParamValue{ParamValue::Number{number->default_value}};
+  }
+  if (const auto* integer = std::get_if<ParamType::Integer>(&type.value)) {
+    return ParamValue{ParamValue::Integer{integer->default_value}};
+  }
+  if (const auto* toggle = std::get_if<ParamType::Toggle>(&type.value)) {
+    return ParamValue{ParamValue::Boolean{toggle->default_value == 1}};
+  }
+  if (const auto* list = std::get_if<ParamType::List>(&type.value)) return list_default(*list);
+  throw not_supported(type);
+}
+
+// The values of one range. A range of more than `limit` values is refused
+// before it is built, and so is a step that would never reach the end.
+std::vector<ParamValue> range_values(const ParamType& type, std::size_t limit) {
+  std::vector<ParamValue> values;
+  if (const auto* number = std::get_if<ParamType::Number>(&type.value)) {
+    if (!(number->step > 0.0) || !std::isfinite(number->step)) throw step_error();
+    if (!(number->min <= number->max)) return values;
+    // A step too small to move the value, or a range too wide, shows here as
+    // a count beyond the limit (or an infinite one).
+    const double estimate = std::floor((number->max - number->min) / number->step) + 1.0;
+    if (!(estimate <= static_cast<double>(limit))) throw grid_too_large(limit);
+    // Repeated addition, so the last value depends on the rounding of the
+    // sums (0.1 to 0.3 by 0.1 gives 0.1 and 0.2).
+    for (double v = number->min; v <= number->max; v += number->step) {
+      if (values.size() == limit) throw grid_too_large(limit);
+      append<ParamValue::Number>(values, v);
+    }
+    return values;
+  }
+  if (const auto* integer = std::get_if<ParamType::Integer>(&type.value)) {
+    if (integer->step <= 0) throw step_error();
+    if (integer->min > integer->max) return values;
+    const std::uint64_t span = static_cast<std::uint64_t>(integer->max) - static_cast<std::uint64_t>(integer->min);
+    if (span / static_cast<std::uint64_t>(integer->step) >= limit) throw grid_too_large(limit);
+    for (std::int64_t v = integer->min;; v += integer->step) {
+      append<ParamValue::Integer>(values, v);
+      // Stop before the next step could pass max (or overflow).
+      if (static_cast<std::uint64_t>(integer->max) - static_cast<std::uint64_t>(v) <
+          static_cast<std::uint64_t>(integer->step)) {
+        break;
+      }
+    }
+    return values;
+  }
+  if (std::holds_alternative<ParamType::Toggle>(type.value)) {
+    append<ParamValue::Boolean>(values, false);
+    append<ParamValue::Boolean>(values, true);
+    return values;
+  }
+  if (const auto* list = std::get_if<ParamType::List>(&type.value)) {
+    if (list->values.size() > limit) throw grid_too_large(limit);
+    for (const std::string& v : list->values) append<ParamValue::String>(values, v);
+    return values;
+  }
+  throw not_supported(type);
+}
+
+}  // namespace
+
+std::vector<ParamValues> optimize_param_combinations(const ParamRegistry& params, std::size_t limit) {
+  const std::unordered_set<std::string>& marked = params.optimize_keys;
+  if (marked.empty()) return {};
+
+  // The marked keys in declaration order, so that the grid is the same on
+  // every run; keys without a declaration come last, in byte order.
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> placed;
+  for (const ParamConfig& config : params.params) {
+    std::string key = param_key(config);
+    if (marked.contains(key) && placed.insert(key).second) keys.push_back(std::move(key));
+  }
+  std::vector<std::string> undeclared;
+  for (const std::string& key : marked) {
+    if (!placed.contains(key)) undeclared.push_back(key);
+  }
+  std::sort(undeclared.begin(), undeclared.end());
+  keys.insert(keys.end(), undeclared.begin(), undeclared.end());
+
+  ParamValues defaults;
+  std::vector<const ParamConfig*> configs;
+  for (const std::string& key : keys) {
+    const ParamConfig* config = params.get_param_config(key);
+    if (config == nullptr) throw InterpreterError::runtime("Parameter " + key + " not found");
+    defaults.emplace(key, grid_default(config->param_type));
+    configs.push_back(config);
+  }
+
+  std::vector<std::vector<ParamValue>> lists;
+  for (const ParamConfig* config : configs) lists.push_back(range_values(config->param_type, limit));
+  for (const auto& list : lists) {
+    if (list.empty()) return {};
+  }
+  std::size_t total = 1;
+  for (const auto& list : lists) {
+    if (total > limit / list.size()) throw grid_too_large(limit);
+    total *= list.size();
+  }
+
+  // Odometer over the lists: the first key varies slowest, the last fastest.
+  std::vector<ParamValues> combinations;
+  combinations.reserve(total);
+  std::vector<std::size_t> position(lists.size(), 0);
+  for (std::size_t n = 0; n < total; ++n) {
+    ParamValues combination;
+    for (std::size_t k = 0; k < lists.size(); ++k) combination.emplace(keys[k], lists[k][position[k]]);
+    combinations.push_back(std::move(combination));
+    for (std::size_t k = lists.size(); k-- > 0;) {
+      if (++position[k] < lists[k].size()) break;
+      position[k] = 0;
+    }
+  }
+
+  // The script's defaults run first.
+  for (std::size_t i = 0; i < combinations.size(); ++i) {
+    if (combinations[i] == defaults) {
+      std::swap(combinations[0], combinations[i]);
+      break;
+    }
+  }
+  return combinations;
+}
+
+}  // namespace zir

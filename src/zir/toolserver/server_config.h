@@ -1,0 +1,30 @@
+#pragma once
+// The settings a formula tool server is built with, and the identity it acts
+// with.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zir::toolserver {
+
+struct ServerConfig {
+  // File of the user's watchlists ("~" already expanded).
+  std::string watchlist_store;
+  // Default cache directory of the maker's data service; tools that build
+  // data providers take it from here ("~" already expanded).
+  std::string cache_dir;
+  // Folders besides the working folder and ~/.quenlor from which tools may
+  // read script files named in their arguments.
+  std::vector<std::filesystem::path> script_dirs;
+};
+
+// The signed-in user as the tool server holds them. Either text may be empty.
+struct Credentials {
+  std::string email;
+  std::string access_token;
+
+  bool operator==(const Credentials&) const = default;
+};
+
+}  // namespace zir::toolserver

@@ -1,0 +1,288 @@
+#include "zirserve/event_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "common/codec/utf8.h"
+#include "common/jsonrpc/jsonrpc.h"
+#include "common/log/log.h"
+#include "common/log/redact.h"
+#include "zir/market/utc_time.h"
+
+namespace zirserve {
+namespace event_log_detail {
+
+using quenlor::jsonrpc::Json;
+
+constexpr std::string_view kRedactedValue = "[redacted]";
+constexpr std::string_view kRedactedKeys[] = {"access_token", "refresh_token", "token", "password"};
+
+// An open descriptor closed when the scope ends.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int d) : fd(d) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// Creates each missing folder of `folder`, owner-only.
+bool make_folders(const std::filesystem::path& folder, std::string& error) {
+  if (folder.empty()) return true;
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    error = errno_text(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = errno_text(ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view text, std::string& error) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    error = errno_text(errno);
+    return false;
+  }
+  return true;
+}
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The first line's time stamp; nothing when the file is missing or empty,
+// and the epoch when its first line has no readable stamp (so that a
+// rewrite drops it).
+std::optional<SystemTime> oldest_entry(const std::filesystem::path& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return std::nullopt;
+  char head[128];
+  ssize_t n = 0;
+  do {
+    n = ::read(file.fd, head, sizeof head);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  const auto stamp = parse_log_timestamp(std::string_view(head, static_cast<std::size_t>(n)));
+  return stamp ? *stamp : SystemTime{};
+}
+
+// One entry: "[time] kind message", without trailing white space, a line
+// break inside written as \n.
+std::string make_entry(SystemTime now, std::string_view kind, std::string_view message) {
+  std::string clean = quenlor::log::redact_secrets(message);
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!clean.empty() && is_space(clean.back())) clean.pop_back();
+  std::string entry(1, '[');
+  entry += format_log_timestamp(now);
+  entry += "] ";
+  entry.append(kind);
+  if (clean.empty()) return entry;
+  entry.push_back(' ');
+  for (char c : clean) {
+    if (c == '\n') {
+      entry += "\\n";
+    } else if (c == '\r') {
+      entry += "\\r";
+    } else {
+      entry.push_back(c);
+    }
+  }
+  return entry;
+}
+
+std::atomic<unsigned> temporary_counter{0};
+
+}  // namespace event_log_detail
+
+EventLog::EventLog(EventLogSettings settings) : settings_(std::move(settings)) {}
+
+std::shared_ptr<EventLog> EventLog::from_environment() {
+  const char* path = std::getenv("QUENLOR_ZIR_MCP_LOG");
+  if (path == nullptr || !quenlor::codec::is_valid_utf8(path)) return nullptr;
+  return std::make_shared<EventLog>(EventLogSettings{.path = path});
+}
+
+void EventLog::record(std::string_view kind, std::string_view message) {
+  try {
+    std::lock_guard lock(mutex_);
+    record_locked(kind, message);
+  } catch (...) {
+    // The event log never stops the server.
+  }
+}
+
+void EventLog::record_locked(std::string_view kind, std::string_view message) {
+  using namespace event_log_detail;
+  const std::filesystem::path& path = settings_.path;
+  if (path.empty()) {
+    quenlor::log::error("zirserve: failed to open request log: " + errno_text(ENOENT));
+    return;
+  }
+  std::string error;
+  if (!make_folders(path.parent_path(), error)) {
+    quenlor::log::error("zirserve: failed to create log directory: " + error);
+    return;
+  }
+  // Between processes: an exclusive lock on a file that is never replaced.
+  const std::string lock_path = path.string() + ".lock";
+  Descriptor lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock_file.fd >= 0) {
+    while (::flock(lock_file.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+
+  const SystemTime now = settings_.clock ? settings_.clock() : std::chrono::system_clock::now();
+  const SystemTime cutoff = now - settings_.window;
+  const std::string entry = make_entry(now, kind, message);
+
+  const std::optional<SystemTime> oldest = oldest_entry(path);
+  if (oldest && *oldest < cutoff - settings_.prune_slack) {
+    // Rewrite: the entries still inside the window, then the new one.
+    std::string kept;
+    if (const auto text = read_file(path)) {
+      std::size_t begin = 0;
+      while (begin < text->size()) {
+        std::size_t end = text->find('\n', begin);
+        if (end == std::string::npos) end = text->size();
+        std::string_view line(text->data() + begin, end - begin);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const auto stamp = parse_log_timestamp(line);
+        if (stamp && *stamp >= cutoff) {
+          kept.append(line);
+          kept.push_back('\n');
+        }
+        begin = end + 1;
+      }
+    }
+    kept += entry;
+    kept.push_back('\n');
+    const std::string temporary = path.string() + ".tmp." + std::to_string(::getpid()) + "." +
+                                  std::to_string(temporary_counter.fetch_add(1));
+    Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.fd < 0) {
+      quenlor::log::error("zirserve: failed to open request log: " + errno_text(errno));
+      return;
+    }
+    if (!write_all(out.fd, kept, error) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+      if (error.empty()) error = errno_text(errno);
+      ::unlink(temporary.c_str());
+      quenlor::log::error("zirserve: failed to write request log: " + error);
+    }
+    return;
+  }
+
+  Descriptor out(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (out.fd < 0) {
+    quenlor::log::error("zirserve: failed to open request log: " + errno_text(errno));
+    return;
+  }
+  if (!write_all(out.fd, entry + "\n", error)) quenlor::log::error("zirserve: failed to write request log: " + error);
+}
+
+std::string redact_mcp_line(std::string_view line) {
+  using namespace event_log_detail;
+  Json message;
+  try {
+    message = quenlor::jsonrpc::parse_message(line);
+  } catch (const quenlor::jsonrpc::MessageParseError&) {
+    return "malformed len=" + std::to_string(line.size());
+  }
+  if (message.is_object()) {
+    const auto method = message.find("method");
+    const auto params = message.find("params");
+    if (method != message.end() && method->is_string() && method->get_ref<const std::string&>() == "auth/set" &&
+        params != message.end()) {
+      if (params->is_object()) {
+        for (std::string_view key : kRedactedKeys) {
+          const auto member = params->find(std::string(key));
+          if (member != params->end()) *member = std::string(kRedactedValue);
+        }
+      } else if (params->is_array()) {
+        // [email, token]: everything after the e-mail is a credential.
+        for (std::size_t i = 1; i < params->size(); ++i) (*params)[i] = std::string(kRedactedValue);
+      }
+    }
+  }
+  return quenlor::jsonrpc::to_line(message);
+}
+
+std::optional<SystemTime> parse_log_timestamp(std::string_view line) {
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  const auto instant = zir::parse_rfc3339(line.substr(1, close - 1));
+  if (!instant) return std::nullopt;
+  return std::chrono::time_point_cast<SystemTime::duration>(*instant);
+}
+
+std::string format_log_timestamp(SystemTime time) {
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const long long nanos = (since_epoch - seconds).count();
+  const std::time_t whole = static_cast<std::time_t>(seconds.count());
+  std::tm local{};
+  ::localtime_r(&whole, &local);
+  char text[64];
+  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  std::string out(text, length);
+  if (nanos != 0) {
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, "%09lld", nanos);
+    std::size_t digits = 9;
+    if (nanos % 1'000'000 == 0) {
+      digits = 3;
+    } else if (nanos % 1'000 == 0) {
+      digits = 6;
+    }
+    out.push_back('.');
+    out.append(fraction, digits);
+  }
+  const long offset = local.tm_gmtoff;
+  const long magnitude = offset < 0 ? -offset : offset;
+  char zone[40];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 3600, (magnitude % 3600) / 60);
+  out += zone;
+  return out;
+}
+
+}  // namespace zirserve

@@ -1,0 +1,28 @@
+// zirserve: the formula tool server over standard input and output.
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "zirserve/sidecar.h"
+
+int main(int argc, char** argv) {
+  // Every failure ends as one line and a non-zero status, never an abort.
+  const auto fail = [](const char* text) {
+    const char* lead = "Error: ";
+    (void)!::write(STDERR_FILENO, lead, std::strlen(lead));
+    (void)!::write(STDERR_FILENO, text, std::strlen(text));
+    (void)!::write(STDERR_FILENO, "\n", 1);
+    return 1;
+  };
+  try {
+    return zirserve::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  } catch (...) {
+    return fail("unknown failure");
+  }
+}

@@ -1,0 +1,215 @@
+// The stdio JSON-RPC server loop over pipes: order, bad input, interception,
+// the bounded queue and a client that has gone.
+#include "common/jsonrpc/stdio_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace quenlor::jsonrpc;
+using namespace std::chrono_literals;
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  void close_read() {
+    if (read_end >= 0) ::close(read_end);
+    read_end = -1;
+  }
+  void close_write() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+  void write(const std::string& text) const {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(write_end, text.data() + done, text.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+};
+
+// Answers {"echo": method} to requests and nothing to notifications; the
+// method "hold" waits until release() is called.
+class Server {
+ public:
+  explicit Server(StdioSettings settings = {}, StdioHooks hooks = {}) {
+    ignore_broken_pipe_signal();
+    settings.input_fd = input.read_end;
+    output_writer = std::make_unique<LineWriter>(output.write_end);
+    hold_timer = std::make_unique<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+    auto handler = [this](Json message) -> asio::awaitable<std::optional<Json>> {
+      const auto method = method_of(message);
+      if (method && *method == "hold") co_await hold_timer->async_wait(asio::as_tuple(asio::use_awaitable));
+      if (is_notification(message)) co_return std::nullopt;
+      Json result = Json::object();
+      result["echo"] = method ? Json(*method) : Json(nullptr);
+      co_return success_reply(id_of(message), std::move(result));
+    };
+    asio::co_spawn(io, serve_stdio(handler, *output_writer, settings, std::move(hooks)),
+                   [this](std::exception_ptr error) { outcome.set_value(error); });
+    runner = std::thread([this] { io.run(); });
+  }
+  ~Server() {
+    input.close_write();
+    if (runner.joinable()) runner.join();
+  }
+
+  void release() {
+    asio::post(io, [this] { hold_timer->cancel(); });
+  }
+
+  // The next output line, or "<timeout>".
+  std::string next_line() {
+    for (;;) {
+      const std::size_t newline = pending.find('\n');
+      if (newline != std::string::npos) {
+        std::string line = pending.substr(0, newline);
+        pending.erase(0, newline + 1);
+        return line;
+      }
+      pollfd p{output.read_end, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0) return "<timeout>";
+      char buffer[4096];
+      const ssize_t n = ::read(output.read_end, buffer, sizeof buffer);
+      if (n <= 0) return "<closed>";
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Ends the input and waits for the loop; the loop's failure, if any.
+  std::exception_ptr finish() {
+    input.close_write();
+    auto future = outcome.get_future();
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    return future.get();
+  }
+
+  Pipe input;
+  Pipe output;
+  std::unique_ptr<LineWriter> output_writer;
+  asio::io_context io;
+  std::unique_ptr<asio::steady_timer> hold_timer;
+  std::promise<std::exception_ptr> outcome;
+  std::thread runner;
+  std::string pending;
+};
+
+TEST(StdioServer, AnswersInOrderAndSkipsBlankLinesAndNotifications) {
+  Server server;
+  server.input.write(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\"}\n\n  \t \n{\"method\":\"note\"}\r\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"b\"}");  // the last line has no line end
+  EXPECT_EQ(server.next_line(), R"({"jsonrpc":"2.0","id":1,"result":{"echo":"a"}})");
+  // The unterminated last line is complete when the input ends.
+  EXPECT_EQ(server.finish(), nullptr);
+  EXPECT_EQ(server.next_line(), R"({"jsonrpc":"2.0","id":2,"result":{"echo":"b"}})");
+  server.output.close_write();  // nothing more was written before the loop ended
+  EXPECT_EQ(server.next_line(), "<closed>");
+}
+
+TEST(StdioServer, UnreadableLinesAreAnsweredAsJsonRpcDefinesOrSilently) {
+  for (const bool reply : {true, false}) {
+    std::vector<std::string> parse_errors;
+    std::vector<std::size_t> dropped;
+    StdioHooks hooks;
+    hooks.on_parse_error = [&](std::string_view, std::string_view error) { parse_errors.emplace_back(error); };
+    hooks.on_oversized_line = [&](std::size_t length) { dropped.push_back(length); };
+    Server server({.max_line_bytes = 64, .reply_to_parse_errors = reply}, hooks);
+    server.input.write("{\"id\":1} {\"id\":2}\n" + std::string(100, ' ') + "\n{\"id\":3,\"method\":\"after\"}\n");
+    if (reply) {
+      EXPECT_EQ(server.next_line(),
+                R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: trailing characters at line 1 column 10"}})");
+      EXPECT_EQ(server.next_line(),
+                R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: line of 100 bytes exceeds the limit of 64 bytes"}})");
+    }
+    EXPECT_EQ(server.next_line(), R"({"jsonrpc":"2.0","id":3,"result":{"echo":"after"}})");
+    EXPECT_EQ(server.finish(), nullptr);
+    server.output.close_write();
+    EXPECT_EQ(server.next_line(), "<closed>");
+    EXPECT_EQ(parse_errors, std::vector<std::string>{"trailing characters at line 1 column 10"});
+    EXPECT_EQ(dropped, std::vector<std::size_t>{100});
+  }
+}
+
+// An intercepted message is taken on the reader thread at once, even while
+// an earlier request is still being served.
+TEST(StdioServer, InterceptedMessagesSkipTheQueue) {
+  std::promise<void> intercepted;
+  StdioHooks hooks;
+  hooks.intercept = [&](const Json& message) {
+    if (method_of(message) != "auth/set") return false;
+    intercepted.set_value();
+    return true;
+  };
+  Server server({}, hooks);
+  server.input.write("{\"id\":1,\"method\":\"hold\"}\n{\"method\":\"auth/set\"}\n");
+  EXPECT_EQ(intercepted.get_future().wait_for(10s), std::future_status::ready);
+  server.release();
+  EXPECT_EQ(server.next_line(), R"({"jsonrpc":"2.0","id":1,"result":{"echo":"hold"}})");
+  EXPECT_EQ(server.finish(), nullptr);
+}
+
+// While a request is served, the reader stops after filling the queue.
+TEST(StdioServer, TheReaderWaitsWhenTheQueueIsFull) {
+  std::atomic<int> lines_read{0};
+  StdioHooks hooks;
+  hooks.on_line = [&](std::string_view) { ++lines_read; };
+  Server server({.queue_capacity = 2}, hooks);
+  std::string input = "{\"id\":0,\"method\":\"hold\"}\n";
+  for (int i = 1; i <= 9; ++i) input += "{\"id\":" + std::to_string(i) + ",\"method\":\"m\"}\n";
+  server.input.write(input);
+  // One line in service, two queued, one parsed and waiting for room.
+  for (int i = 0; i < 200 && lines_read < 4; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(lines_read.load(), 4);
+  server.release();
+  for (int i = 0; i <= 9; ++i) {
+    EXPECT_EQ(server.next_line(), "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"result\":{\"echo\":\"" +
+                                      (i == 0 ? "hold" : "m") + "\"}}");
+  }
+  EXPECT_EQ(server.finish(), nullptr);
+  EXPECT_EQ(lines_read.load(), 10);
+}
+
+TEST(StdioServer, AClientThatHasGoneEndsTheLoopWithAnError) {
+  Server server;
+  server.output.close_read();
+  server.input.write("{\"id\":1,\"method\":\"a\"}\n");
+  const std::exception_ptr failure = server.finish();
+  ASSERT_NE(failure, nullptr);
+  EXPECT_THROW(std::rethrow_exception(failure), std::system_error);
+}
+
+}  // namespace

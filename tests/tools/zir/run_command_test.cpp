@@ -1,0 +1,240 @@
+// `zir run` end to end: the tool runs a script over the sample bars and
+// prints what it computed, or the located error.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "support/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_support::ToolRun;
+
+const std::string kData = std::string(QUENLOR_SOURCE_DIR) + "/data/market";
+
+TEST(ZirRun, HalfWhereTheCloseIsAboveTheOpen) {
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = (C > O) * 0.5;", "--data", kData, "--ticker", "ACME"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  const nlohmann::json& x = result["variables"]["x"];
+
+  std::ifstream csv(kData + "/1_day/ACME.csv");
+  std::string line;
+  std::getline(csv, line);  // header
+  std::size_t bar = 0;
+  std::size_t up_bars = 0;
+  while (std::getline(csv, line)) {
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    ASSERT_GE(fields.size(), 5u);
+    const bool up = std::stod(fields[4]) > std::stod(fields[1]);
+    up_bars += up ? 1 : 0;
+    ASSERT_LT(bar, x.size());
+    EXPECT_EQ(x[bar].get<double>(), up ? 0.5 : 0.0) << "bar " << bar;
+    ++bar;
+  }
+  EXPECT_EQ(bar, x.size());
+  EXPECT_GT(up_bars, 0u);
+  EXPECT_TRUE(result["plots"].is_array());
+  EXPECT_TRUE(result["options"].contains("__run_id"));
+}
+
+TEST(ZirRun, PrintsTheSignalsTheScriptAssignedPerBar) {
+  const ToolRun run =
+      test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = C > O; Buy = x; Sell = NOT x;", "--data", kData, "--ticker", "ACME"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  const nlohmann::json& signals = result["signals"];
+  const nlohmann::json& x = result["variables"]["x"];
+  ASSERT_TRUE(signals.contains("Buy"));
+  ASSERT_TRUE(signals.contains("Sell"));
+  EXPECT_FALSE(signals.contains("Short"));
+  EXPECT_FALSE(signals.contains("Cover"));
+  ASSERT_EQ(signals["Buy"].size(), x.size());
+  ASSERT_EQ(signals["Sell"].size(), x.size());
+  for (std::size_t bar = 0; bar < x.size(); ++bar) {
+    EXPECT_EQ(signals["Buy"][bar].get<double>() != 0, x[bar].get<double>() != 0) << "bar " << bar;
+    EXPECT_NE(signals["Buy"][bar].get<double>() != 0, signals["Sell"][bar].get<double>() != 0) << "bar " << bar;
+  }
+}
+
+TEST(ZirRun, AScriptWithoutSignalsPrintsNone) {
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(nlohmann::json::parse(run.out)["signals"].empty());
+}
+
+TEST(ZirRun, ReadsTheScriptFromAFile) {
+  const fs::path script = fs::temp_directory_path() / ("zir_run_test_" + std::to_string(::getpid()) + ".zir");
+  std::ofstream(script) << "function twice(v) { return v * 2; }\nn = twice(BarCount);\nlabel = \"bars\";\n";
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", script.string(), "--data", kData, "--ticker", "ACME"});
+  fs::remove(script);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  EXPECT_GT(result["variables"]["n"].get<std::int64_t>(), 0);
+  EXPECT_EQ(result["variables"]["label"], "bars");
+}
+
+TEST(ZirRun, AFailingScriptPrintsTheLocatedErrorAndExitsOne) {
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;\ny = nothing + 1;", "--data", kData, "--ticker", "ACME"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_NE(run.err.find("undefined variable `nothing`"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("2 | y = nothing + 1;"), std::string::npos) << run.err;
+}
+
+// The data rows of a local CSV file.
+std::vector<std::vector<std::string>> csv_rows(const std::string& path) {
+  std::ifstream csv(path);
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  std::getline(csv, line);  // header
+  while (std::getline(csv, line)) {
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    rows.push_back(std::move(fields));
+  }
+  return rows;
+}
+
+bool is_one_line(const std::string& text) {
+  return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
+
+TEST(ZirRun, FiveMinuteBarsComeFromTheirOwnDirectory) {
+  const auto rows = csv_rows(kData + "/5_mins/SYM.csv");
+  ASSERT_GT(rows.size(), 100u);
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, 
+      {"run", "-e", "n = BarCount; closes = C; volumes = V;", "--data", kData, "--ticker", "SYM", "--bar-size", "5_mins"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  EXPECT_EQ(result["variables"]["n"].get<std::size_t>(), rows.size());
+  const nlohmann::json& close = result["variables"]["closes"];
+  const nlohmann::json& volume = result["variables"]["volumes"];
+  ASSERT_EQ(close.size(), rows.size());
+  for (const std::size_t bar : {std::size_t{0}, rows.size() / 2, rows.size() - 1}) {
+    EXPECT_EQ(close[bar].get<double>(), std::stod(rows[bar][4])) << "bar " << bar;
+    EXPECT_EQ(volume[bar].get<std::int64_t>(), std::stoll(rows[bar][5])) << "bar " << bar;
+  }
+}
+
+TEST(ZirRun, BarSizeSpellingsNameTheSameBars) {
+  struct Case {
+    std::string ticker;
+    std::string bar_size;
+    std::string directory;
+  };
+  const std::vector<Case> cases = {
+      {"ACME", "1_day", "1_day"},  {"ACME", "daily", "1_day"},    {"ACME", "1 day", "1_day"},
+      {"ACME", "Daily", "1_day"},  {"SYM", "5_mins", "5_mins"},   {"SYM", "5 mins", "5_mins"},
+      {"SYM", "5minutes", "5_mins"}, {"SYM", "5_MIN", "5_mins"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run =
+        test_support::run_tool(ZIR_TOOL, {"run", "-e", "n = BarCount;", "--data", kData, "--ticker", c.ticker, "--bar-size", c.bar_size});
+    ASSERT_EQ(run.exit_code, 0) << c.bar_size << ": " << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["variables"]["n"].get<std::size_t>(),
+              csv_rows(kData + "/" + c.directory + "/" + c.ticker + ".csv").size())
+        << c.bar_size;
+  }
+}
+
+TEST(ZirRun, RefusesUnknownBarSizesWithOneLine) {
+  for (const std::string bar_size : {"", "5m", "0_mins", "256_mins", "2_days", "fortnightly", "1m", "-5_mins"}) {
+    const ToolRun run =
+        test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--bar-size", bar_size});
+    EXPECT_EQ(run.exit_code, 1) << bar_size;
+    EXPECT_TRUE(run.out.empty()) << bar_size;
+    EXPECT_TRUE(is_one_line(run.err)) << run.err;
+    EXPECT_NE(run.err.find("unknown bar size '" + bar_size + "'"), std::string::npos) << run.err;
+  }
+}
+
+TEST(ZirRun, FromAndToKeepBothEndsOfTheWindow) {
+  const auto rows = csv_rows(kData + "/1_day/ACME.csv");
+  ASSERT_GT(rows.size(), 10u);
+  // Dates of the daily file are midnights in UTC: YYYY-MM-DD is the first ten characters.
+  const std::string first = rows[3][0].substr(0, 10);
+  const std::string last = rows[7][0].substr(0, 10);
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, 
+      {"run", "-e", "closes = C;", "--data", kData, "--ticker", "ACME", "--from", first, "--to", last});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  const nlohmann::json& close = result["variables"]["closes"];
+  ASSERT_EQ(close.size(), 5u);
+  EXPECT_EQ(close[0].get<double>(), std::stod(rows[3][4]));
+  EXPECT_EQ(close[4].get<double>(), std::stod(rows[7][4]));
+
+  // An exact time is taken as it stands: the bar stamped at it is included.
+  const auto intraday = csv_rows(kData + "/5_mins/SYM.csv");
+  const std::string at = intraday[2][0].substr(0, 22) + ":" + intraday[2][0].substr(22);  // -0500 -> -05:00
+  const ToolRun exact = test_support::run_tool(ZIR_TOOL, {"run", "-e", "n = BarCount;", "--data", kData, "--ticker", "SYM", "--bar-size",
+                                  "5_mins", "--from", at, "--to", at});
+  ASSERT_EQ(exact.exit_code, 0) << exact.err;
+  EXPECT_EQ(nlohmann::json::parse(exact.out)["variables"]["n"].get<int>(), 1);
+}
+
+TEST(ZirRun, RefusesBadDatesAndAnEmptyWindow) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--from", "2016-13-01"}, {"--to", "yesterday"}, {"--from", "2016-02-30"}, {"--to", "9999-12-31"},
+      {"--from", "2016-02-01", "--to", "2016-01-31"},
+  };
+  for (const auto& dates : cases) {
+    std::vector<std::string> args = {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME"};
+    args.insert(args.end(), dates.begin(), dates.end());
+    const ToolRun run = test_support::run_tool(ZIR_TOOL, args);
+    EXPECT_EQ(run.exit_code, 1) << dates[1];
+    EXPECT_TRUE(is_one_line(run.err)) << run.err;
+  }
+}
+
+TEST(ZirRun, RefusesTickersThatCouldNameOtherFiles) {
+  for (const std::string ticker : {"../ACME", "a/b", "..", "..\\ACME"}) {
+    const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", ticker});
+    EXPECT_EQ(run.exit_code, 1) << ticker;
+    EXPECT_TRUE(run.out.empty()) << ticker;
+    EXPECT_TRUE(is_one_line(run.err)) << run.err;
+    EXPECT_NE(run.err.find("Invalid symbol for CSV provider"), std::string::npos) << run.err;
+  }
+}
+
+TEST(ZirRun, AMissingFileFailsWithOneLine) {
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "NOSUCHTICKER"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(is_one_line(run.err)) << run.err;
+  EXPECT_NE(run.err.find("Failed to open CSV file"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("NOSUCHTICKER.csv"), std::string::npos) << run.err;
+}
+
+TEST(ZirRun, UsageErrorsExitTwo) {
+  EXPECT_EQ(test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;"}).exit_code, 2);
+  EXPECT_EQ(test_support::run_tool(ZIR_TOOL, {"run", "--data", kData, "--ticker", "ACME"}).exit_code, 2);
+  EXPECT_EQ(test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--bar-size"}).exit_code, 2);
+  EXPECT_EQ(test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--window", "1"}).exit_code, 2);
+}
+
+TEST(ZirRun, ParsesBeforeReadingAnyBarsAndNamesTheFile) {
+  const fs::path script = fs::temp_directory_path() / ("zir_run_parse_" + std::to_string(::getpid()) + ".zir");
+  std::ofstream(script) << "x = 1;\ny = (2 +;\n";
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", script.string(), "--data", kData, "--ticker", "NOSUCHTICKER"});
+  fs::remove(script);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_NE(run.err.find("Failed to parse script"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(script.string() + ":2:"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("NOSUCHTICKER"), std::string::npos) << "no bars are read for a script that does not parse";
+}
+
+}  // namespace

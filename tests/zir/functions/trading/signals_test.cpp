@@ -1,0 +1,308 @@
+// The signal built-ins: shifts, crossings, choices, latches, bars since,
+// sampled values and the last value, per bar and row by row in a batch.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zir/functions/builtin_fixture.h"
+#include "zir/value/zir_object.h"
+
+namespace zir::testing {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string function;
+  std::vector<Value> arguments;
+  std::string expected;  // the result's debug form, or "error: " and the text
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class Signals : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Signals, GiveTheirResultOrTheirRefusal) {
+  const Case& c = GetParam();
+  BuiltinCalls calls(eight_bars());
+  EXPECT_EQ(calls.show(c.function, c.arguments), c.expected);
+}
+
+std::string arr(const std::string& type, std::size_t n, const std::string& values) {
+  return "Array(Array[" + type + "; [" + std::to_string(n) + "]](" + values + "))";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ref, Signals,
+    ::testing::Values(
+        Case{"LooksBack", "REF", {f64({1, 2, 3, 4, 5}), Value(-3)}, arr("f64", 5, "NaN, NaN, NaN, 1, 2")},
+        Case{"LooksForward", "Ref", {f64({1, 2, 3, 4, 5}), Value(2)}, arr("f64", 5, "3, 4, 5, NaN, NaN")},
+        Case{"ShiftAsLongAsTheSeries", "REF", {f64({1, 2, 3, 4, 5}), Value(-5)},
+             arr("f64", 5, "NaN, NaN, NaN, NaN, NaN")},
+        Case{"ShiftBeyondTheSeries", "REF", {f64({1, 2, 3, 4, 5}), Value(7)}, arr("f64", 5, "NaN, NaN, NaN, NaN, NaN")},
+        Case{"SmallestOffset", "REF", {f64({1, 2}), Value(std::numeric_limits<std::int64_t>::min())},
+             arr("f64", 2, "NaN, NaN")},
+        Case{"IntegersFillWithZero", "REF", {i64({7, 8, 9}), Value(-1)}, arr("i64", 3, "0, 7, 8")},
+        Case{"WholeDoubleOffsetComesBackAsInteger", "REF", {f64({1, 2, 3}), Value(-1.0)}, arr("f64", 3, "NaN, 1, 2")},
+        Case{"FractionalOffsetIsRefused", "REF", {f64({1, 2, 3}), Value(-1.5)},
+             "error: Invalid arguments for function REF: Expected (Array, Number)"},
+        Case{"BatchRowsShiftAlongTheBars", "REF", {f64_rows({{1, 2, 3}, {4, 5, 6}}), Value(-1)},
+             "Array(Array[f64; [2, 3]](NaN, 1, 2, NaN, 4, 5))"},
+        Case{"WrongCount", "REF", {f64({1})}, "error: Invalid arguments for function REF: Expected (Array, Number)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Cross, Signals,
+    ::testing::Values(
+        Case{"CrossesOnlyWhenItWasAtOrBelow", "CROSS", {f64({1, 3, 3}), f64({2, 2, 3})}, arr("u8", 3, "0, 1, 0")},
+        Case{"FloatBarZeroIsNeverACross", "CROSS", {f64({5, 6}), f64({1, 1})}, arr("u8", 2, "0, 0")},
+        Case{"IntegerBarZeroCrossesFromZero", "CROSS", {i64({5, 6}), i64({1, 1})}, arr("u8", 2, "1, 0")},
+        Case{"MixedTypesCompareAsFloats", "CROSS", {i64({5, 0, 6}), f64({1, 1, 1})}, arr("u8", 3, "0, 0, 1")},
+        Case{"NumberIsSpreadOverTheBars", "CROSS", {f64({9, 11, 12, 9, 13, 14, 15, 16}), Value(10)},
+             arr("u8", 8, "0, 1, 0, 0, 1, 0, 0, 0")},
+        Case{"NaNNeverCrosses", "CROSS", {f64({1, kNaN, 3}), f64({2, 2, 2})}, arr("u8", 3, "0, 0, 0")},
+        Case{"WrongCount", "CROSS", {f64({1})}, "error: Invalid arguments for function CROSS: Expected (Array, Array)"},
+        Case{"SeriesAgainstBatch", "CROSS", {f64({1, 2}), f64_rows({{1, 2}})},
+             "error: Invalid arguments for function CROSS: Arrays must have the same dimensions"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    IIf, Signals,
+    ::testing::Values(
+        Case{"ScalarConditionReturnsAPartAsItIs", "IIF", {Value(1), Value("x"), Value("y")}, "String(\"x\")"},
+        Case{"NaNScalarIsFalse", "IIF", {Value(kNaN), Value(1), Value(2)}, "Integer(2)"},
+        Case{"BooleanCondition", "IIF", {Value(false), Value(1), Value(2)}, "Integer(2)"},
+        Case{"IntegersGiveI64", "IIF", {f64({1, 0, 2}), Value(1), Value(2)}, arr("i64", 3, "1, 2, 1")},
+        Case{"NullGivesNaN", "IIF", {f64({1, 0}), Value(1), Value()}, arr("f64", 2, "1, NaN")},
+        Case{"NaNConditionPicksTheFalsePart", "IIF", {f64({kNaN, -0.5}), Value(1), Value(2)}, arr("i64", 2, "2, 1")},
+        Case{"IntegerConditionTestsNonZero", "IIF", {u8({0, 3}), Value(1.5), Value(2)}, arr("f64", 2, "2, 1.5")},
+        Case{"BytesStayBytes", "IIF", {u8({1, 0}), u8({7, 7}), u8({9, 9})}, arr("u8", 2, "7, 9")},
+        Case{"SingleFloatsWin", "IIF", {u8({1, 0}), f32({1.5F, 1.5F}), Value(2)}, arr("f32", 2, "1.5, 2")},
+        Case{"OtherIntegerMixesBecomeF64", "IIF", {u8({1, 0}), u8({7, 7}), i64({9, 9})}, arr("f64", 2, "7, 9")},
+        Case{"WrongCount", "IIF", {Value(1), Value(2)},
+             "error: Invalid arguments for function IIF: Expected (Condition, TruePart, FalsePart)"},
+        Case{"StringCondition", "IIF", {Value("yes"), Value(1), Value(2)},
+             "error: Invalid arguments for function IIF: First argument must be boolean or array"},
+        Case{"StringPart", "IIF", {f64({1}), Value("a"), Value(2)},
+             "error: Invalid arguments for function IIF: TruePart/FalsePart must be number, array, or Null"},
+        Case{"PartOfAnotherShape", "IIF", {f64({1, 0}), f64({1, 2, 3}), Value(2)},
+             "error: Invalid arguments for function IIF: Array dimensions must match"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Latches, Signals,
+    ::testing::Values(
+        Case{"FlipHoldsUntilReset", "FLIP", {f64({1, 0, 0, 1}), f64({0, 0, 1, 1})}, arr("u8", 4, "1, 1, 0, 0")},
+        Case{"FlipNaNCountsAsTrue", "FLIP", {f64({kNaN, 0}), f64({0, 0})}, arr("u8", 2, "1, 1")},
+        Case{"ExRemDropsRepeats", "EXREM", {f64({1, 1, 0, 1}), f64({0, 0, 1, 0})}, arr("u8", 4, "1, 0, 0, 1")},
+        Case{"ExRemResetOnTheSignalBarRearms", "EXREM", {f64({1, 1, 1}), f64({1, 0, 0})}, arr("u8", 3, "1, 1, 0")},
+        Case{"ExRemShapes", "EXREM", {f64({1, 1}), f64({1, 1, 1})},
+             "error: Invalid arguments for function EXREM: Arrays must have the same dimensions"},
+        Case{"ExRemSpanOfTwo", "EXREMSPAN", {f64({1, 1, 1, 1}), Value(2)}, arr("u8", 4, "1, 0, 0, 1")},
+        Case{"ExRemSpanZeroStillDropsTheNextBar", "EXREMSPAN", {f64({1, 1, 1, 1}), Value(0)},
+             arr("u8", 4, "1, 0, 1, 0")},
+        Case{"ExRemSpanNegativeIsRefused", "EXREMSPAN", {f64({1, 1, 1}), Value(-1)},
+             "error: Invalid arguments for function EXREMSPAN: Span must not be negative"},
+        Case{"ExRemSpanNeedsAnInteger", "EXREMSPAN", {f64({1}), Value("2")},
+             "error: Invalid arguments for function EXREMSPAN: Expected (Array, Integer)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    BarsSince, Signals,
+    ::testing::Values(
+        Case{"CountsFromTheLastTrueBar", "BARSSINCE", {f64({0, 0, 1, 0, 0})}, arr("u32", 5, "0, 0, 0, 1, 2")},
+        Case{"NaNIsTrue", "BARSSINCE", {f64({1, 0, kNaN, 0})}, arr("u32", 4, "0, 1, 0, 1")},
+        Case{"WrongKind", "BARSSINCE", {Value("c")}, "error: Invalid arguments for function BarsSince: Expected (Array)"},
+        Case{"CompareEarlierAWithCurrentB", "BARSSINCECOMPARE", {f64({5, 1, 2, 3}), Value(">"), f64({0, 4, 0, 4})},
+             arr("u32", 4, "0, 1, 1, 3")},
+        Case{"CompareBadOperator", "BARSSINCECOMPARE", {f64({1, 2}), Value("=="), f64({1, 2})},
+             "error: Invalid arguments for function BarsSinceCompare: Invalid comparison operator. Must be '>', "
+             "'<', '>=', or '<='"},
+        Case{"CompareShapes", "BARSSINCECOMPARE", {f64({1, 2}), Value(">"), f64({1})},
+             "error: Invalid arguments for function BarsSinceCompare: Arrays must have the same dimensions"},
+        Case{"CompareKinds", "BARSSINCECOMPARE", {f64({1, 2}), Value(1), f64({1, 2})},
+             "error: Invalid arguments for function BarsSinceCompare: Expected (Array, String, Array)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    ValueWhen, Signals,
+    ::testing::Values(
+        Case{"MostRecentOccurrence", "VALUEWHEN", {f64({0, 1, 0, 1, 0}), f64({10, 11, 12, 13, 14})},
+             arr("f64", 5, "NaN, 11, 11, 13, 13")},
+        Case{"SecondMostRecent", "VALUEWHEN", {f64({0, 1, 0, 1, 0}), f64({10, 11, 12, 13, 14}), Value(2)},
+             arr("f64", 5, "NaN, NaN, NaN, 11, 11")},
+        Case{"ZeroIsTheMostRecent", "VALUEWHEN", {f64({1, 0}), f64({10, 11}), Value(0)}, arr("f64", 2, "10, 10")},
+        Case{"NextOccurrence", "VALUEWHEN", {f64({0, 1, 0, 1, 0}), f64({10, 11, 12, 13, 14}), Value(-1)},
+             arr("f64", 5, "11, 13, 13, NaN, NaN")},
+        Case{"SecondNextOccurrence", "VALUEWHEN", {f64({0, 1, 0, 1, 0}), f64({10, 11, 12, 13, 14}), Value(-2)},
+             arr("f64", 5, "13, NaN, NaN, NaN, NaN")},
+        Case{"IntegersFillWithZero", "VALUEWHEN", {f64({0, 1}), i64({5, 6})}, arr("i64", 2, "0, 6")},
+        Case{"BytesWithAGapBecomeFloats", "VALUEWHEN", {f64({0, 1}), u8({5, 6})}, arr("f64", 2, "NaN, 6")},
+        Case{"BytesWithoutAGapStayBytes", "VALUEWHEN", {f64({1, 1}), u8({5, 6})}, arr("u8", 2, "5, 6")},
+        Case{"WrongCount", "VALUEWHEN", {f64({1})},
+             "error: Invalid arguments for function ValueWhen: Expected (Expression, Array, n=1)"},
+        Case{"ThirdNotInteger", "VALUEWHEN", {f64({1}), f64({1}), Value("1")},
+             "error: Invalid arguments for function ValueWhen: Third argument must be an integer"},
+        Case{"FirstNotArray", "VALUEWHEN", {Value("c"), f64({1})},
+             "error: Invalid arguments for function ValueWhen: First argument must be an array"},
+        Case{"SecondNotArray", "VALUEWHEN", {f64({1}), Value("v")},
+             "error: Invalid arguments for function ValueWhen: Second argument must be an array"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    LastValue, Signals,
+    ::testing::Values(Case{"FloatNaNReadsAsZero", "LASTVALUE", {f64({1, kNaN})}, "Double(0.0)"},
+                      Case{"Float", "LASTVALUE", {f64({1, 2.5})}, "Double(2.5)"},
+                      Case{"IntegerArrayGivesAnInteger", "LASTVALUE", {i64({1, 9007199254740993})},
+                           "Integer(9007199254740993)"},
+                      Case{"BatchGivesOneValuePerTicker", "LASTVALUE", {f64_rows({{1, 2}, {3, kNaN}, {5, 6}})},
+                           arr("f64", 3, "2, 0, 6")},
+                      Case{"OneRowBatchGivesAScalar", "LASTVALUE", {f64_rows({{1, 2}})}, "Double(2.0)"},
+                      Case{"WrongKind", "LASTVALUE", {Value("c")},
+                           "error: Invalid arguments for function LASTVALUE: Expected (Array)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every bar-walking signal function computes the rows of a batch as if each
+// ticker ran alone.
+TEST(SignalsInABatch, EachRowIsItsOwnSeries) {
+  BuiltinCalls calls;
+  const std::vector<std::vector<double>> a = {{1, 1, 0, 1}, {0, 1, 1, 0}, {1, 0, 0, 0}};
+  const std::vector<std::vector<double>> b = {{0, 0, 1, 0}, {0, 0, 0, 1}, {0, 1, 0, 0}};
+  const auto batch = [](const std::vector<std::vector<double>>& rows) {
+    std::vector<double> all;
+    for (const auto& row : rows) all.insert(all.end(), row.begin(), row.end());
+    return Value(Array::from_vector(std::move(all), Shape{rows.size(), rows[0].size()}));
+  };
+  const auto series = [](const std::vector<double>& row) { return Value(Array::from_span<double>(row, Shape{row.size()})); };
+  for (const char* name : {"FLIP", "EXREM", "VALUEWHEN", "BARSSINCECOMPARE"}) {
+    const bool compare = std::string(name) == "BARSSINCECOMPARE";
+    const auto args = [&](const Value& x, const Value& y) {
+      return compare ? std::vector<Value>{x, Value(">="), y} : std::vector<Value>{x, y};
+    };
+    const Value whole = calls.call(name, args(batch(a), batch(b)));
+    const Array& result = *whole.get_if<Array>();
+    ASSERT_EQ(result.shape(), (Shape{3, 4})) << name;
+    for (std::size_t r = 0; r < a.size(); ++r) {
+      const Value alone = calls.call(name, args(series(a[r]), series(b[r])));
+      EXPECT_EQ(Value(result.row(r)).debug_string(), alone.debug_string()) << name << " row " << r;
+    }
+  }
+  for (const char* name : {"BARSSINCE", "LASTVALUE"}) {
+    const Array result = *calls.call(name, {batch(a)}).get_if<Array>();
+    for (std::size_t r = 0; r < a.size(); ++r) {
+      const Value alone = calls.call(name, {series(a[r])});
+      // LastValue gives one number per ticker, BarsSince a row per ticker.
+      const Value row = result.rank() == 1 ? Value(result.element_f64(r)) : Value(result.row(r));
+      EXPECT_EQ(row.debug_string(), alone.debug_string()) << name << " row " << r;
+    }
+  }
+}
+
+// BarsSinceCompare finds its bar by a search along a chain of earlier
+// extremes; it must agree with scanning back from every bar, for every
+// operator, with ties, repeats and NaN.
+TEST(SignalsBarsSinceCompare, AgreesWithScanningBackFromEveryBar) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> level(0, 6);
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t n = 1 + static_cast<std::size_t>(round) * 3;
+    std::vector<double> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = level(random) == 6 ? kNaN : level(random);
+      b[i] = level(random) == 6 ? kNaN : level(random);
+    }
+    for (const std::string op : {">", "<", ">=", "<="}) {
+      std::vector<double> expected(n, 0.0);
+      for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = i; j-- > 0;) {
+          const bool holds = op == ">"    ? a[j] > b[i]
+                             : op == "<"  ? a[j] < b[i]
+                             : op == ">=" ? a[j] >= b[i]
+                                          : a[j] <= b[i];
+          if (holds) {
+            expected[i] = static_cast<double>(i - j);
+            break;
+          }
+        }
+      }
+      BuiltinCalls calls;
+      const Value got = calls.call("BARSSINCECOMPARE", {Value(Array::from_span<double>(a, Shape{n})), Value(op),
+                                                       Value(Array::from_span<double>(b, Shape{n}))});
+      EXPECT_EQ(got.get_if<Array>()->to_f64_vector(), expected) << "operator " << op << " round " << round;
+    }
+  }
+}
+
+// The run's backtester, as far as Equity reads it.
+class EquityHolder : public ZirObject {
+ public:
+  explicit EquityHolder(Value equity) : equity_(std::move(equity)) {}
+  std::string debug_string() const override { return "Backtester"; }
+  Value get_property(const std::string& property) override {
+    if (property == "EquityArray") return equity_;
+    throw InterpreterError(InterpreterError::PropertyNotFound{property, "Backtester"});
+  }
+  void set_property(ZirContext&, const std::string&, Value) override {}
+  Value call_method(ZirContext&, const std::string&, std::vector<Value>) override { return Value(); }
+  std::string name() const override { return "*Backtester"; }
+
+ private:
+  Value equity_;
+};
+
+TEST(SignalsEquity, ReadsTheEquityOfTheBacktestThatRan) {
+  BuiltinCalls calls(bars_with(Array::from_list<double>({2, 2, 2}), Array::from_list<double>({1, 1, 1}),
+                               Array::from_list<double>({1.5, 1.5, 1.5})));
+  EXPECT_EQ(calls.show("EQUITY", {}), "error: Runtime error: Backtester object not found");
+  EXPECT_TRUE(calls.context().get_option("__equity_apply_stops") == nullptr);
+
+  calls.context().variables().store_global_object(
+      make_shared_object(std::make_unique<EquityHolder>(f64({100000}))), "*Backtester");
+  EXPECT_EQ(calls.show("Equity", {}),
+            "error: Runtime error: Equity is known only after a backtest has run: run the backtest first")
+      << "a backtester that has not run has no equity to give: never zeros";
+
+  calls.context().variables().store_global_object(
+      make_shared_object(std::make_unique<EquityHolder>(f64({100000, 100500, 99800, 101000}))), "*Backtester");
+  EXPECT_EQ(calls.show("EQUITY", {}), "Array(Array[f64; [3]](100500, 99800, 101000))");
+  EXPECT_EQ(calls.show("EQUITY", {Value(1), Value(0)}), "Array(Array[f64; [3]](100500, 99800, 101000))");
+  ASSERT_NE(calls.context().get_option("__equity_apply_stops"), nullptr);
+  EXPECT_EQ(calls.context().get_option("__equity_apply_stops")->debug_string(), "Boolean(true)");
+
+  // Part way through a backtest the later bars have no equity yet.
+  calls.context().variables().store_global_object(
+      make_shared_object(std::make_unique<EquityHolder>(f64({100000, 100500}))), "*Backtester");
+  EXPECT_EQ(calls.show("EQUITY", {}), "Array(Array[f64; [3]](100500, NaN, NaN))");
+
+  const std::pair<std::vector<Value>, std::string> refusals[] = {
+      {{Value("1")}, "flags must be an integer"},
+      {{Value(0), Value("x")}, "RangeType must be an integer"},
+      {{Value(0), Value(0), Value(1.5)}, "From must be an integer"},
+      {{Value(0), Value(0), Value(0), Value("z")}, "To must be an integer"},
+      {{Value(0), Value(0), Value(0), Value(0), Value(0)}, "Expected at most (flags, RangeType, From, To)"},
+  };
+  for (const auto& [arguments, message] : refusals)
+    EXPECT_EQ(calls.show("EQUITY", arguments), "error: Invalid arguments for function Equity: " + message);
+}
+
+TEST(SignalsInScripts, RunThroughTheEvaluatorInAnyLetterCase) {
+  const ScriptOutcome outcome = run_with_library(
+      "up = cross(C, 12.5);\n"
+      "entries = ExRem(C > 12, C < 11);\n"
+      "since = BarsSince(C == 14);\n"
+      "last = LastValue(C);\n"
+      "pick = IIf(C > 13, 1, Null);\n"
+      "when = ValueWhen(C > 11, C, 2.0);\n",
+      eight_bars());
+  ASSERT_TRUE(outcome.ok()) << error_text(outcome);
+  EXPECT_EQ(variable(outcome, "up"), "Array(Array[u8; [8]](0, 0, 0, 1, 0, 0, 0, 0))");
+  EXPECT_EQ(variable(outcome, "entries"), "Array(Array[u8; [8]](0, 0, 0, 1, 0, 0, 0, 0))");
+  EXPECT_EQ(variable(outcome, "since"), "Array(Array[u32; [8]](0, 0, 0, 0, 0, 1, 2, 3))");
+  EXPECT_EQ(variable(outcome, "last"), "Double(17.0)");
+  EXPECT_EQ(variable(outcome, "pick"), "Array(Array[f64; [8]](NaN, NaN, NaN, NaN, 1, 1, 1, 1))");
+  EXPECT_EQ(variable(outcome, "when"), "Array(Array[f64; [8]](NaN, NaN, NaN, 12, 13, 14, 15, 16))");
+}
+
+}  // namespace
+}  // namespace zir::testing

@@ -1,0 +1,174 @@
+// The optimisation grid over the parameters a script declared and marked.
+#include "zir/runs/optimize_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "../context/context_fixtures.h"
+#include "zir/context/zir_context.h"
+
+namespace zir {
+namespace {
+
+using testing::error_text;
+
+using testing::boolean;
+using testing::config;
+using testing::integer;
+
+// The grid of a context's marked parameters under its own limit.
+std::vector<ParamValues> grid_of(const ZirContext& context) {
+  return optimize_param_combinations(context.parameters().registry(), context.limits().max_optimize_combinations);
+}
+
+// A context with the given parameters declared and marked for optimisation.
+ZirContext optimising(std::vector<ParamConfig> configs) {
+  ZirContext context;
+  for (ParamConfig& c : configs) {
+    std::string name = c.name;
+    context.parameters().register_param(std::move(c));
+    context.parameters().mark_param_for_optimization(std::move(name));
+  }
+  return context;
+}
+
+TEST(OptimizeGrid, NothingMarkedGivesNoCombinations) {
+  ZirContext context;
+  context.parameters().register_param(config("P", ParamType{ParamType::Integer{1, 3, 1, 2}}));
+  EXPECT_TRUE(grid_of(context).empty());
+}
+
+TEST(OptimizeGrid, IntegerTimesToggleWithTheDefaultsFirst) {
+  ZirContext context = optimising({config("N", ParamType{ParamType::Integer{1, 3, 1, 2}}),
+                                   config("T", ParamType{ParamType::Toggle{{"Off", "On"}, 0}})});
+  const std::vector<ParamValues> grid = grid_of(context);
+  ASSERT_EQ(grid.size(), 6u);
+  EXPECT_EQ(grid[0], (ParamValues{{"N", integer(2)}, {"T", boolean(false)}}));
+  // Every combination once.
+  for (std::int64_t n = 1; n <= 3; ++n) {
+    for (const bool t : {false, true}) {
+      EXPECT_EQ(std::count(grid.begin(), grid.end(), ParamValues{{"N", integer(n)}, {"T", boolean(t)}}), 1);
+    }
+  }
+}
+
+TEST(OptimizeGrid, FirstDeclaredKeyVariesSlowest) {
+  ZirContext context = optimising({config("A", ParamType{ParamType::Integer{1, 2, 1, 9}}),
+                                   config("B", ParamType{ParamType::List{{"x", "y"}, 0}})});
+  const std::vector<ParamValues> grid = grid_of(context);
+  ASSERT_EQ(grid.size(), 4u);
+  const ParamValue x{ParamValue::String{"x"}};
+  const ParamValue y{ParamValue::String{"y"}};
+  EXPECT_EQ(grid[0], (ParamValues{{"A", integer(1)}, {"B", x}}));
+  EXPECT_EQ(grid[1], (ParamValues{{"A", integer(1)}, {"B", y}}));
+  EXPECT_EQ(grid[2], (ParamValues{{"A", integer(2)}, {"B", x}}));
+  EXPECT_EQ(grid[3], (ParamValues{{"A", integer(2)}, {"B", y}}));
+}
+
+TEST(OptimizeGrid, NumberRangesUseRepeatedAddition) {
+  struct Case {
+    double min, max, step;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {{1, 2, 0.5, {1, 1.5, 2}}, {0.1, 0.3, 0.1, {0.1, 0.2}}, {5, 5, 1, {5}}, {3, 1, 1, {}}};
+  for (const Case& c : cases) {
+    ZirContext context = optimising({config("X", ParamType{ParamType::Number{c.min, c.max, c.step, c.min}})});
+    const std::vector<ParamValues> grid = grid_of(context);
+    ASSERT_EQ(grid.size(), c.expected.size()) << c.min << ".." << c.max;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      EXPECT_EQ(std::get<ParamValue::Number>(grid[i].at("X").value).value, c.expected[i]);
+    }
+  }
+}
+
+TEST(OptimizeGrid, UnsupportedTypesAndMissingConfigsFail) {
+  ZirContext strings = optimising({config("S", ParamType{ParamType::String{"a"}})});
+  EXPECT_EQ(error_text([&] { grid_of(strings); }),
+            "Runtime error: Parameter type String { default: \"a\" } not supported for optimization");
+  ZirContext colours = optimising({config("C", ParamType{ParamType::Color{"#fff"}})});
+  EXPECT_EQ(error_text([&] { grid_of(colours); }),
+            "Runtime error: Parameter type Color { default: \"#fff\" } not supported for optimization");
+  ZirContext missing;
+  missing.parameters().mark_param_for_optimization("Ghost");
+  EXPECT_EQ(error_text([&] { grid_of(missing); }), "Runtime error: Parameter Ghost not found");
+}
+
+TEST(OptimizeGrid, StepsThatNeverReachTheEndAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const ParamType refused[] = {
+      ParamType{ParamType::Number{1, 10, 0, 1}},
+      ParamType{ParamType::Number{1, 10, -1, 1}},
+      ParamType{ParamType::Number{1, 10, std::nan(""), 1}},
+      ParamType{ParamType::Number{1, 10, inf, 1}},
+      ParamType{ParamType::Integer{1, 10, 0, 1}},
+      ParamType{ParamType::Integer{1, 10, -2, 1}},
+  };
+  for (const ParamType& type : refused) {
+    ZirContext context = optimising({config("X", type)});
+    EXPECT_EQ(error_text([&] { grid_of(context); }),
+              "Runtime error: Optimize step must be positive and finite")
+        << debug_text(type);
+  }
+}
+
+TEST(OptimizeGrid, GridsBeyondTheLimitAreRefusedBeforeTheyAreBuilt) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  const std::vector<ParamConfig> too_large[] = {
+      {config("X", ParamType{ParamType::Number{0, 1, 1e-300, 0}})},      // a step too small to count
+      {config("X", ParamType{ParamType::Number{1e20, 2e20, 1, 1e20}})},  // a step too small to move the value
+      {config("X", ParamType{ParamType::Number{0, inf, 1, 0}})},
+      {config("X", ParamType{ParamType::Integer{-big - 1, big, 1, 0}})},
+      {config("A", ParamType{ParamType::Integer{1, 1000, 1, 1}}), config("B", ParamType{ParamType::Integer{1, 1000, 1, 1}})},
+  };
+  for (const std::vector<ParamConfig>& configs : too_large) {
+    ZirContext context = optimising(configs);
+    EXPECT_EQ(error_text([&] { grid_of(context); }),
+              "Runtime error: Optimization grid too large: more than 100000 combinations")
+        << debug_text(configs[0].param_type);
+  }
+}
+
+TEST(OptimizeGrid, TheLimitIsASetting) {
+  ZirContext context = optimising({config("A", ParamType{ParamType::Integer{1, 10, 1, 1}})});
+  EvaluationLimits limits;
+  limits.max_optimize_combinations = 10;
+  context.set_limits(limits);
+  EXPECT_EQ(grid_of(context).size(), 10u);
+  limits.max_optimize_combinations = 9;
+  context.set_limits(limits);
+  EXPECT_EQ(error_text([&] { grid_of(context); }),
+            "Runtime error: Optimization grid too large: more than 9 combinations");
+}
+
+TEST(OptimizeGrid, IntegerRangesEndingAtTheTopOfTheRangeDoNotOverflow) {
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  ZirContext context = optimising({config("X", ParamType{ParamType::Integer{big - 4, big, 3, big}})});
+  const std::vector<ParamValues> grid = grid_of(context);
+  ASSERT_EQ(grid.size(), 2u);
+  EXPECT_EQ(grid[0].at("X"), integer(big - 4));
+  EXPECT_EQ(grid[1].at("X"), integer(big - 1));
+}
+
+TEST(OptimizeGrid, EmptyRangeMakesTheWholeGridEmpty) {
+  ZirContext context = optimising({config("A", ParamType{ParamType::Integer{1, 1000, 1, 1}}),
+                                   config("B", ParamType{ParamType::Integer{1, 1000, 1, 1}}),
+                                   config("C", ParamType{ParamType::Integer{5, 1, 1, 1}})});
+  EXPECT_TRUE(grid_of(context).empty());
+}
+
+TEST(OptimizeGrid, SectionParametersAreMarkedUnderTheirKey) {
+  ZirContext context;
+  context.parameters().begin_section("S");
+  context.parameters().register_param(config("X", ParamType{ParamType::Integer{1, 2, 1, 1}}));
+  context.parameters().mark_param_for_optimization("X");
+  context.parameters().mark_param_for_optimization("X");
+  context.parameters().end_section();
+  EXPECT_EQ(context.parameters().registry().optimize_keys, (std::unordered_set<std::string>{"S.X"}));
+  EXPECT_EQ(grid_of(context).size(), 2u);
+}
+
+}  // namespace
+}  // namespace zir

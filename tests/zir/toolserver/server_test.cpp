@@ -1,0 +1,241 @@
+// The tool server's request handling: reply shapes, protocol errors, the
+// sign-in gate in front of tool calls, the tool list and progress lines.
+#include "zir/toolserver/server.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "toolserver_test_support.h"
+#include "zir/toolserver/dispatch.h"
+
+namespace {
+
+using namespace zir::toolserver;
+using toolserver_testing::parse;
+using toolserver_testing::run_to_end;
+
+std::string answer(const Zirserve& server, const std::string& request) {
+  const std::optional<Json> reply = run_to_end(server.handle_request(parse(request)));
+  return reply ? quenlor::jsonrpc::to_line(*reply) : "<none>";
+}
+
+// A guard that checks but holds no credentials: every check fails at once,
+// without a request.
+std::shared_ptr<AuthGuard> signed_out_guard() {
+  return std::make_shared<AuthGuard>(AuthGuardSettings{}, std::nullopt, std::nullopt, nullptr);
+}
+
+const std::string kNotSignedIn =
+    "auth check failed: zirserve is not authenticated yet (no credentials received from the Quenlor app). " +
+    std::string(kCredentialNote);
+
+struct ProtocolCase {
+  const char* name;
+  std::string request;
+  std::string reply;
+};
+
+TEST(ToolServerProtocol, AnswersEachMessageAsTheProtocolSays) {
+  const Zirserve server({}, signed_out_guard(), nullptr);
+  const ProtocolCase cases[] = {
+      {"ping", R"({"jsonrpc":"2.0","id":7,"method":"ping"})", R"({"jsonrpc":"2.0","id":7,"result":{}})"},
+      {"ping_id_false", R"({"id":false,"method":"ping"})", R"({"jsonrpc":"2.0","id":false,"result":{}})"},
+      {"ping_without_id", R"({"jsonrpc":"2.0","method":"ping"})", "<none>"},
+      {"ping_with_null_id", R"({"id":null,"method":"ping"})", "<none>"},
+      {"initialized_notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "<none>"},
+      {"missing_method", R"({"jsonrpc":"2.0","id":3})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Missing method"}})"},
+      {"method_not_a_string", R"({"id":3,"method":5})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Missing method"}})"},
+      {"missing_method_without_id", R"({"method":5})", "<none>"},
+      {"array", R"([{"id":1,"method":"ping"}])",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Missing method"}})"},
+      {"number", "42", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Missing method"}})"},
+      {"unknown_method", R"({"id":1,"method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
+      {"method_case_matters", R"({"id":1,"method":"Ping"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: Ping"}})"},
+      {"auth_set_with_id", R"({"id":9,"method":"auth/set","params":{"email":"a@b.c","access_token":"t"}})",
+       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Method not found: auth/set"}})"},
+      // The tool name is checked before the sign-in.
+      {"tool_name_not_a_string", R"({"id":"x","method":"tools/call","params":{"name":42}})",
+       R"({"jsonrpc":"2.0","id":"x","error":{"code":-32602,"message":"Missing tool name"}})"},
+      {"tool_call_without_params", R"({"id":1,"method":"tools/call"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Missing tool name"}})"},
+      {"not_signed_in", R"({"id":2,"method":"tools/call","params":{"name":"zir_doctor","arguments":{"script":"x;"}}})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32001,"message":")" + kNotSignedIn + R"("}})"},
+  };
+  for (const ProtocolCase& c : cases) EXPECT_EQ(answer(server, c.request), c.reply) << c.name;
+}
+
+TEST(ToolServerProtocol, InitializeGivesTheSameResultEveryTime) {
+  const Zirserve server({}, signed_out_guard(), nullptr);
+  const std::string expected =
+      R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","serverInfo":{"name":"zirserve","version":"0.1.0"},"capabilities":{"tools":{}}}})";
+  EXPECT_EQ(answer(server, R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})"), expected);
+  EXPECT_EQ(answer(server, R"({"id":1,"method":"initialize"})"), expected);
+}
+
+TEST(ToolServerProtocol, AuthSetNotificationReachesTheGuardAndAnAuthSetRequestDoesNot) {
+  auto guard = signed_out_guard();
+  const Zirserve server({}, guard, nullptr);
+  EXPECT_EQ(answer(server, R"({"id":9,"method":"auth/set","params":{"email":"a@b.c","access_token":"t"}})")
+                .find("-32601") != std::string::npos,
+            true);
+  EXPECT_FALSE(guard->current());
+  EXPECT_EQ(answer(server, R"({"method":"auth/set","params":{"email":"a@b.c","access_token":"t"}})"), "<none>");
+  EXPECT_EQ(guard->current(), (Credentials{"a@b.c", "t"}));
+}
+
+struct ListedTool {
+  const char* name;
+  std::size_t properties;
+  std::vector<std::string> required;
+};
+
+TEST(ToolServerTools, TheListShowsAllThirteenToolsInThePublishedOrderWithTheirSchemas) {
+  const Zirserve server({}, signed_out_guard(), nullptr);
+  const Json reply = parse(answer(server, R"({"id":1,"method":"tools/list"})"));
+  const Json& tools = reply["result"]["tools"];
+  ASSERT_TRUE(tools.is_array());
+  const ListedTool expected[] = {
+      {"zir_backtest", 36, {"script", "title", "start_date", "end_date"}},
+      {"zir_prepare_backtest_script", 17, {"script"}},
+      {"zir_scan", 15, {"script", "title", "start_date", "end_date"}},
+      {"zir_explore", 15, {"script", "title", "start_date", "end_date"}},
+      {"zir_optimize", 13, {"script", "start_date", "end_date"}},
+      {"zir_analyze", 12, {"script", "title", "ticker", "start_date", "end_date"}},
+      {"zir_doctor", 4, {"script"}},
+      {"zir_list_plates", 2, {}},
+      {"zir_list_indices", 0, {}},
+      {"zir_define_index", 7, {"name"}},
+      {"zir_align_tickers", 1, {"tickers"}},
+      {"zir_resolve_future", 2, {"root"}},
+      {"zir_min_capital", 36, {"script"}},
+  };
+  ASSERT_EQ(tools.size(), std::size(expected));
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    const Json& tool = tools[i];
+    const ListedTool& want = expected[i];
+    std::vector<std::string> keys;
+    for (const auto& member : tool.items()) keys.push_back(member.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "inputSchema"})) << want.name;
+    EXPECT_EQ(tool["name"], want.name);
+    EXPECT_EQ(kToolOrder[i], want.name);
+    EXPECT_FALSE(tool["description"].get<std::string>().empty()) << want.name;
+    const Json& schema = tool["inputSchema"];
+    EXPECT_EQ(schema["type"], "object") << want.name;
+    ASSERT_TRUE(schema["properties"].is_object()) << want.name;
+    EXPECT_EQ(schema["properties"].size(), want.properties) << want.name;
+    // Every property says its type first (the one-of "tickers" of the
+    // preparation tool describes itself first instead).
+    for (const auto& property : schema["properties"].items()) {
+      const std::string first = property.value().begin().key();
+      EXPECT_TRUE(first == "type" || property.key() == "tickers") << want.name << "." << property.key();
+    }
+    if (want.required.empty()) {
+      EXPECT_FALSE(schema.contains("required")) << want.name;
+    } else {
+      EXPECT_EQ(schema["required"], Json(want.required)) << want.name;
+    }
+  }
+}
+
+TEST(ToolServerTools, PublishedDefaultsKeepTheirNumberKinds) {
+  std::map<std::string, Json> by_name;
+  for (const Json& tool : list_tools()) by_name[tool["name"].get<std::string>()] = tool;
+  const Json& backtest = by_name["zir_backtest"]["inputSchema"]["properties"];
+  EXPECT_EQ(quenlor::jsonrpc::to_line(backtest["initial_capital"]), R"({"type":"number","default":10000})");
+  EXPECT_EQ(backtest["provider"]["default"], "vesko");
+  EXPECT_EQ(quenlor::jsonrpc::to_line(backtest["short_maintenance_margin"]["anyOf"]),
+            R"([{"const":0},{"exclusiveMinimum":100}])");
+  EXPECT_EQ(backtest["validation"]["properties"].size(), 14u);
+  EXPECT_FALSE(backtest["validation"].contains("required"));
+  const Json& min_capital = by_name["zir_min_capital"]["inputSchema"]["properties"];
+  EXPECT_EQ(quenlor::jsonrpc::to_line(min_capital["headroom_pct"]["default"]), "20.0");
+  EXPECT_EQ(quenlor::jsonrpc::to_line(min_capital["headroom_pct"]["minimum"]), "0");
+  EXPECT_EQ(by_name["zir_scan"]["inputSchema"]["properties"]["max_workers"], parse(R"({"type":"number","default":4})"));
+  EXPECT_EQ(quenlor::jsonrpc::to_line(by_name["zir_list_indices"]["inputSchema"]),
+            R"({"type":"object","properties":{}})");
+}
+
+TEST(ToolServerTools, ListedToolsThatAreNotBuiltYetSaySoAfterTheSignIn) {
+  // The sign-in still comes first.
+  const Zirserve signed_out({}, signed_out_guard(), nullptr);
+  EXPECT_EQ(parse(answer(signed_out, R"({"id":1,"method":"tools/call","params":{"name":"zir_backtest"}})"))["error"]["code"],
+            -32001);
+
+  const Zirserve server({}, AuthGuard::disabled(), nullptr);
+  for (const std::string_view name : kToolOrder) {
+    if (name == "zir_doctor") continue;
+    const Json reply = parse(answer(
+        server, R"({"id":2,"method":"tools/call","params":{"name":")" + std::string(name) + R"(","arguments":{}}})"));
+    EXPECT_EQ(reply["error"]["code"], -32000) << name;
+    EXPECT_EQ(reply["error"]["message"], std::string(name) + std::string(kNotBuiltYet)) << name;
+    EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with(std::string(name) + " is not built yet"));
+  }
+}
+
+TEST(ToolServerTools, NamesAreMatchedExactly) {
+  const Zirserve server({}, AuthGuard::disabled(), nullptr);
+  for (const std::string name : {"ZIR_DOCTOR", "zir_doctor ", "", "zir_backtest_x", "ZIR_SCAN", "zir_scan "}) {
+    const Json reply = parse(answer(
+        server, R"({"id":1,"method":"tools/call","params":{"name":")" + name + R"(","arguments":{"script":"x;"}}})"));
+    EXPECT_EQ(reply["error"]["code"], -32000) << name;
+    EXPECT_EQ(reply["error"]["message"], "Unknown tool: " + name);
+  }
+}
+
+TEST(ToolServerTools, ADoctorCallReturnsItsReportAsStructuredContentAndText) {
+  const Zirserve server({}, AuthGuard::disabled(), nullptr);
+  const Json reply = parse(answer(
+      server, R"({"id":5,"method":"tools/call","params":{"name":"zir_doctor","arguments":{"script":"Buy = C > O;"}}})"));
+  const Json& result = reply["result"];
+  ASSERT_TRUE(result.is_object()) << reply.dump();
+  EXPECT_FALSE(result.contains("isError"));
+  EXPECT_EQ(result["structuredContent"]["script_title"], "ZIR Script");
+  EXPECT_EQ(result["structuredContent"]["ok"], true);
+  ASSERT_EQ(result["content"].size(), 1u);
+  EXPECT_EQ(result["content"][0]["type"], "text");
+  EXPECT_EQ(parse(result["content"][0]["text"].get<std::string>()), result["structuredContent"]);
+
+  // Only the outermost message of a tool error reaches the client.
+  const Json refused =
+      parse(answer(server, R"({"id":6,"method":"tools/call","params":{"name":"zir_doctor","arguments":null}})"));
+  EXPECT_EQ(quenlor::jsonrpc::to_line(refused),
+            R"({"jsonrpc":"2.0","id":6,"error":{"code":-32000,"message":"Invalid arguments for zir_doctor"}})");
+  const Json absent = parse(answer(server, R"({"id":7,"method":"tools/call","params":{"name":"zir_doctor"}})"));
+  EXPECT_EQ(absent["error"]["message"], "Invalid arguments for zir_doctor");
+}
+
+TEST(ToolServerTools, SuccessReplyCarriesThePayloadTwice) {
+  const Json reply = tool_success_reply(3, parse(R"({"a":1})"));
+  EXPECT_EQ(quenlor::jsonrpc::to_line(reply),
+            R"({"jsonrpc":"2.0","id":3,"result":{"structuredContent":{"a":1},"content":[{"type":"text","text":"{\n  \"a\": 1\n}"}]}})");
+}
+
+TEST(ToolServerProgress, EachReportIsOneNotificationWithTheRequestsToken) {
+  std::vector<Json> sent;
+  std::mutex mutex;
+  auto sink = [&](const Json& notification) {
+    std::lock_guard lock(mutex);
+    sent.push_back(notification);
+  };
+  const zir::SharedProgressCallback report = make_progress_reporter(parse(R"({"k":[1]})"), sink);
+  (*report)(zir::ZirExecutionProgress{1.5, std::nullopt, "loading"});
+  (*report)(zir::ZirExecutionProgress{std::nan(""), 4.0, ""});
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(quenlor::jsonrpc::to_line(sent[0]),
+            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":{"k":[1]},"progress":1.5,"total":null,"message":"loading"}})");
+  EXPECT_EQ(quenlor::jsonrpc::to_line(sent[1]["params"]),
+            R"({"progressToken":{"k":[1]},"progress":null,"total":4.0,"message":""})");
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The built zirserve program end to end: started with pipes, spoken to over
+// them, with a local fake of the sign-in profile endpoint.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "common/jsonrpc/jsonrpc.h"
+#include "support/fake_http_server.h"
+
+namespace {
+
+using quenlor::jsonrpc::Json;
+using quenlor::testing::FakeHttpServer;
+using quenlor::testing::FakeReply;
+using quenlor::testing::RecordedRequest;
+using zirserve_testing::ChildProcess;
+
+const std::string kToken = "tok-SECRET-0123456789abcdef";
+const std::string kProfilePath = "/v1/benchmark/profile";
+
+class ZirserveProgram : public ::testing::Test {
+ protected:
+  ZirserveProgram() {
+    char pattern[] = "/tmp/zirserve_e2e_XXXXXX";
+    home = ::mkdtemp(pattern);
+    server.route("GET", kProfilePath, [this](const RecordedRequest&) {
+      return FakeReply{.status = profile_status.load(), .body = "{}"};
+    });
+  }
+  ~ZirserveProgram() override { std::filesystem::remove_all(home); }
+
+  std::map<std::string, std::string> environment(bool with_credentials) const {
+    std::map<std::string, std::string> env{
+        {"HOME", home.string()},
+        {"PATH", "/usr/bin:/bin"},
+        {"QUENLOR_PROFILE_URL", server.url(kProfilePath)},
+        {"QUENLOR_ZIR_MCP_LOG", (home / "logs" / "zirserve.log").string()},
+    };
+    if (with_credentials) {
+      env["QUENLOR_EMAIL"] = "ann@example.com";
+      env["QUENLOR_ACCESS_TOKEN"] = kToken;
+    }
+    return env;
+  }
+
+  std::string event_log() const {
+    std::ifstream in(home / "logs" / "zirserve.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static Json reply(ChildProcess& child) {
+    const std::string line = child.read_line();
+    try {
+      return quenlor::jsonrpc::parse_message(line);
+    } catch (const std::exception&) {
+      ADD_FAILURE() << "not a reply: " << line.substr(0, 200);
+      return nullptr;
+    }
+  }
+
+  std::filesystem::path home;
+  FakeHttpServer server;
+  std::atomic<int> profile_status{200};
+};
+
+TEST_F(ZirserveProgram, InitializesListsToolsAndRunsTheDoctor) {
+  ChildProcess child(ZIRSERVE_PROGRAM, {}, environment(true));
+  child.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n"
+             R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+             R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n"
+             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"zir_doctor","arguments":{"script":"Buy = C > O;"},"_meta":{"progressToken":7}}})" "\n"
+             R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"zir_scan","arguments":{}}})" "\n");
+  EXPECT_EQ(quenlor::jsonrpc::to_line(reply(child)),
+            R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","serverInfo":{"name":"zirserve","version":"0.1.0"},"capabilities":{"tools":{}}}})");
+  const Json tools = reply(child);
+  EXPECT_EQ(tools["id"], 2);
+  ASSERT_EQ(tools["result"]["tools"].size(), 13u);
+  EXPECT_EQ(tools["result"]["tools"][0]["name"], "zir_backtest");
+  EXPECT_EQ(tools["result"]["tools"][6]["name"], "zir_doctor");
+  EXPECT_EQ(tools["result"]["tools"][12]["name"], "zir_min_capital");
+  const Json doctor = reply(child);
+  EXPECT_EQ(doctor["id"], 3);
+  EXPECT_EQ(doctor["result"]["structuredContent"]["script_title"], "ZIR Script") << doctor.dump();
+  EXPECT_EQ(quenlor::jsonrpc::parse_message(doctor["result"]["content"][0]["text"].get<std::string>()),
+            doctor["result"]["structuredContent"]);
+  const Json scan = reply(child);
+  EXPECT_EQ(scan["id"], 4);
+  EXPECT_EQ(scan["error"]["code"], -32000);
+  EXPECT_TRUE(scan["error"]["message"].get<std::string>().starts_with("zir_scan is not built yet")) << scan.dump();
+
+  child.close_stdin();
+  EXPECT_EQ(child.read_line(), "<eof>");
+  EXPECT_EQ(child.wait_exit(), 0);
+
+  // The sign-in check sent the credentials; nothing kept the token.
+  ASSERT_GE(server.request_count(kProfilePath), 1u);
+  const RecordedRequest sent = server.requests().back();
+  EXPECT_EQ(sent.header("Authorization"), "Bearer " + kToken);
+  const std::string log = event_log();
+  EXPECT_NE(log.find("] REQUEST {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\""), std::string::npos) << log;
+  EXPECT_NE(log.find("] RESPONSE notification/no-response"), std::string::npos);
+  EXPECT_NE(log.find("] RESPONSE {\"jsonrpc\":\"2.0\",\"id\":3,\"result\""), std::string::npos);
+  EXPECT_EQ(log.find(kToken), std::string::npos);
+  EXPECT_EQ(child.error_text().find(kToken), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(home / "logs" / "zirserve.log").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(ZirserveProgram, ToolsWaitForCredentialsFromAuthSet) {
+  ChildProcess child(ZIRSERVE_PROGRAM, {}, environment(false));
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zir_doctor","arguments":{"script":"Buy = C > O;"}}})" "\n";
+  child.send(call);
+  const Json refused = reply(child);
+  EXPECT_EQ(refused["error"]["code"], -32001);
+  EXPECT_EQ(refused["error"]["message"].get<std::string>().rfind(
+                "auth check failed: zirserve is not authenticated yet (no credentials received from the Quenlor app). "
+                "This is an zirserve environment/credential problem",
+                0),
+            0u);
+  EXPECT_EQ(server.request_count(), 0u);
+
+  child.send(R"({"jsonrpc":"2.0","method":"auth/set","params":{"email":"ann@example.com","access_token":")" + kToken +
+             "\"}}\n" + call);
+  const Json accepted = reply(child);
+  EXPECT_TRUE(accepted.contains("result")) << accepted.dump();
+  child.close_stdin();
+  EXPECT_EQ(child.wait_exit(), 0);
+  // Each diagnostic line: local time with milliseconds and a "+hh:mm" offset, the level (aligned), the message.
+  static const std::regex kStartupLine(
+      R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d +WARN zirserve: startup auth check failed \(will )"
+      R"(retry on each tool call\): zirserve is not authenticated yet)");
+  EXPECT_TRUE(std::regex_search(child.error_text(), kStartupLine)) << child.error_text();
+  EXPECT_EQ(event_log().find(kToken), std::string::npos);
+  EXPECT_NE(event_log().find("\"access_token\":\"[redacted]\""), std::string::npos) << event_log();
+}
+
+TEST_F(ZirserveProgram, AFailingProfileEndpointIsTransient) {
+  profile_status = 503;
+  ChildProcess child(ZIRSERVE_PROGRAM, {}, environment(true));
+  child.send(R"({"id":1,"method":"tools/call","params":{"name":"zir_doctor","arguments":{"script":"x;"}}})" "\n");
+  const Json failed = reply(child);
+  EXPECT_EQ(failed["error"]["code"], -32002);
+  EXPECT_NE(failed["error"]["message"].get<std::string>().find("(status 503 Service Unavailable after 3 attempts)"),
+            std::string::npos);
+  child.close_stdin();
+  EXPECT_EQ(child.wait_exit(), 0);
+}
+
+TEST_F(ZirserveProgram, BadInputIsSurvived) {
+  ChildProcess child(ZIRSERVE_PROGRAM, {}, environment(true));
+  std::string input = "\n   \t\n";
+  input += "{\"id\":1,\"method\":\"ping\"} {\"id\":2,\"method\":\"ping\"}\n";  // two values on one line
+  input += "not json\n";
+  input += "[1,2]\n";
+  input += "{\"id\":3,\"method\":\"nope\"}\n";
+  input += std::string((std::size_t{16} << 20) + 1, ' ') + "\n";  // over the line cap
+  input += "{\"id\":4,\"method\":\"ping\"}";                          // no final line break
+  std::thread writer([&] {
+    child.send(input);
+    child.close_stdin();
+  });
+  EXPECT_EQ(child.read_line(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Missing method"}})");
+  EXPECT_EQ(child.read_line(), R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: nope"}})");
+  EXPECT_EQ(child.read_line(), R"({"jsonrpc":"2.0","id":4,"result":{}})");
+  EXPECT_EQ(child.read_line(), "<eof>");
+  writer.join();
+  EXPECT_EQ(child.wait_exit(), 0);
+  const std::string& diagnostics = child.error_text();
+  EXPECT_NE(diagnostics.find("WARN zirserve: parse error: trailing characters at line 1 column 26"), std::string::npos)
+      << diagnostics;
+  EXPECT_NE(diagnostics.find("WARN zirserve: request line of 16777217 bytes exceeds the limit of 16777216 bytes"),
+            std::string::npos);
+  const std::string log = event_log();
+  EXPECT_NE(log.find("] REQUEST malformed len=8"), std::string::npos) << log;
+  EXPECT_NE(log.find("] ERROR parse error: "), std::string::npos);
+  EXPECT_NE(log.find("] ERROR_RESPONSE {\"jsonrpc\":\"2.0\",\"id\":3"), std::string::npos);
+}
+
+TEST_F(ZirserveProgram, AClosedStandardOutputEndsWithStatusOne) {
+  ChildProcess child(ZIRSERVE_PROGRAM, {}, environment(true));
+  child.close_stdout();
+  child.send(R"({"id":1,"method":"ping"})" "\n");
+  EXPECT_EQ(child.wait_exit(), 1);
+  EXPECT_NE(child.error_text().find("Error: "), std::string::npos) << child.error_text();
+}
+
+TEST_F(ZirserveProgram, CommandLineHelpAndErrors) {
+  {
+    ChildProcess child(ZIRSERVE_PROGRAM, {"--help"}, environment(false));
+    EXPECT_EQ(child.read_line(), "zirserve (stdio JSON-RPC)");
+    EXPECT_EQ(child.wait_exit(), 0);
+  }
+  {
+    ChildProcess child(ZIRSERVE_PROGRAM, {"--bogus"}, environment(false));
+    EXPECT_EQ(child.wait_exit(), 2);
+    EXPECT_NE(child.error_text().find("error: unexpected argument '--bogus' found"), std::string::npos);
+    EXPECT_NE(child.error_text().find("Usage: zirserve [OPTIONS]"), std::string::npos);
+  }
+  {
+    // Input closed at once: a clean end.
+    ChildProcess child(ZIRSERVE_PROGRAM, {"--watchlist-store", "~/w.json"}, environment(true));
+    child.close_stdin();
+    EXPECT_EQ(child.wait_exit(), 0);
+    EXPECT_EQ(child.read_line(), "<eof>");
+  }
+}
+
+}  // namespace
