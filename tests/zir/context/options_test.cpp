@@ -41,6 +41,18 @@ TEST(Status, AValueSetByTheRunWins) {
   EXPECT_EQ(context.get_status("isLive"), nullptr);
 }
 
+TEST(Status, AMovedContextKeepsItsBacktestBar) {
+  ZirContext context;
+  context.set_current_backtest_bar(7);
+  context.set_execution_mode(ExecutionMode::PaperLive);
+  ZirContext moved(std::move(context));
+  EXPECT_EQ(moved.current_backtest_bar(), 7U);
+  ZirContext assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.current_backtest_bar(), 7U);
+  EXPECT_EQ(assigned.execution_mode(), ExecutionMode::PaperLive);
+}
+
 TEST(Options, SecondSetWinsAndNamesAreCaseSensitive) {
   ZirContext context;
   context.set_option("InitialEquity", Value(1000));
