@@ -8,16 +8,11 @@
 #include <optional>
 
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/statistics/statistics_handlers.h"
 
 namespace zir {
 namespace {
-
-std::optional<double> number_of(const Value& value) {
-  if (const std::int64_t* integer = value.get_if<std::int64_t>()) return static_cast<double>(*integer);
-  if (const double* number = value.get_if<double>()) return *number;
-  return std::nullopt;
-}
 
 double normal_cumulative(double z) {
   const double u = z / 1.4142135623730951;
@@ -39,12 +34,12 @@ Value handle_normdist(CallContext&, std::span<const Value> arguments) {
   constexpr const char* kName = "NORMDIST";
   if (arguments.empty() || arguments.size() > 4)
     throw InterpreterError::invalid_args(kName, "Expected (x, mean = 0, sigma = 1, cumulative = True)");
-  const std::optional<double> x = number_of(arguments[0]);
+  const std::optional<double> x = number_argument(arguments[0]);
   if (!x) throw InterpreterError::invalid_args(kName, "x must be a number");
-  const double mean = arguments.size() > 1 ? number_of(arguments[1]).value_or(0.0) : 0.0;
+  const double mean = arguments.size() > 1 ? number_argument(arguments[1]).value_or(0.0) : 0.0;
   double sigma = 1.0;
   if (arguments.size() > 2) {
-    if (const std::optional<double> given = number_of(arguments[2])) {
+    if (const std::optional<double> given = number_argument(arguments[2])) {
       // NaN is let through: it gives NaN.
       if (*given <= 0) throw InterpreterError::invalid_args(kName, "sigma must be positive");
       sigma = *given;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/statistics/statistics_handlers.h"
 #include "zir/functions/statistics/window_statistics.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 template <class T>
 Array percentile_rows(const Array& x, std::uint64_t period, double rank) {
-  const stats::RowLayout layout = stats::rows_of(x);
+  const SeriesRows layout = SeriesRows::of(x.shape());
   const std::span<const T> values = x.values<T>();
   ArrayBuilder<T> out(x.shape());
   for (std::size_t r = 0; r < layout.rows; ++r) {

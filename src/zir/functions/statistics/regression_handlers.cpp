@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/statistics/statistics_handlers.h"
 #include "zir/functions/statistics/window_statistics.h"
 
@@ -40,7 +41,7 @@ Array working_series(const Array& x) {
 
 template <class T>
 Array line_rows(const Array& x, std::uint64_t period, LineValue what) {
-  const stats::RowLayout layout = stats::rows_of(x);
+  const SeriesRows layout = SeriesRows::of(x.shape());
   const std::span<const T> values = x.values<T>();
   ArrayBuilder<T> out(x.shape());
   // The line's other half, rewritten for every row.
@@ -73,7 +74,7 @@ Value line_value(std::span<const Value> arguments, std::string_view function, Li
 
 template <class T>
 Array standard_error_rows(const Array& x, std::uint64_t period) {
-  const stats::RowLayout layout = stats::rows_of(x);
+  const SeriesRows layout = SeriesRows::of(x.shape());
   const std::span<const T> values = x.values<T>();
   ArrayBuilder<T> out(x.shape());
   for (std::size_t r = 0; r < layout.rows; ++r) {

@@ -5,8 +5,9 @@
 // InterpreterError: InvalidFunctionArguments with the function's name and
 // the texts below, Runtime "No current ticker data" (RANDOM without bars),
 // and the array library's errors (TensorError) where an array cannot be
-// read: an element type the regression kernels have no form for (u8, u32),
-// an array without a bars dimension.
+// read (an element type the regression kernels have no form for: u8, u32).
+// Arrays follow zir/functions/conventions.h: bars along the last dimension,
+// every leading position one row.
 //
 // Messages, by handler:
 //   STDEV        "Expected (Array, Integer, [Boolean])"
@@ -26,7 +27,6 @@
 //                (label "RANDOM" under either name)
 //   NORMDIST     "Expected (x, mean = 0, sigma = 1, cumulative = True)",
 //                "x must be a number", "sigma must be positive"
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -61,20 +61,9 @@ const Array& first_array(const Value& value, std::string_view function);
 // i64, f32 and f64 pass; any other element type: "Unsupported data type: "
 // with its printed name ("U8").
 void require_statistic_dtype(const Array& array, std::string_view function);
-// "U8", "U32", "I64", "BF16", "F16", "F32", "F64".
-std::string printed_dtype_name(DType dtype);
 // A true/false flag: Integer or Double non-zero, a Boolean's own value; any
 // other kind (a string, an array, Null) reads as true.
 bool flag_argument(const Value& value);
-
-// The array as rows x bars, row-major: the bars along the last dimension,
-// every leading position one row (a rank-1 array is one row). Rank 0 has no
-// bars dimension: an array error (InvalidArgument).
-struct RowLayout {
-  std::size_t rows;
-  std::size_t bars;
-};
-RowLayout rows_of(const Array& array);
 
 }  // namespace stats
 }  // namespace zir
