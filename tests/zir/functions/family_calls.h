@@ -145,7 +145,7 @@ class FamilyCalls {
 };
 
 // NaN positions must agree; values to `tolerance` relative (exact with 0).
-inline ::testing::AssertionResult same_series(std::span<const double> actual, std::span<const double> expected,
+inline ::testing::AssertionResult same_series(const std::vector<double>& actual, const std::vector<double>& expected,
                                               double tolerance = 0.0) {
   if (actual.size() != expected.size())
     return ::testing::AssertionFailure() << "length " << actual.size() << ", expected " << expected.size();

@@ -12,7 +12,7 @@
 #include "zir/functions/statistics/statistics_handlers.h"
 
 namespace zir {
-namespace {
+namespace normdist_detail {
 
 double normal_cumulative(double z) {
   const double u = z / 1.4142135623730951;
@@ -28,7 +28,7 @@ double normal_density(double z, double sigma) {
   return std::exp(-0.5 * (z * z)) * (1.0 / (sigma * 2.5066282746310002));
 }
 
-}  // namespace
+}  // namespace normdist_detail
 
 Value handle_normdist(CallContext&, std::span<const Value> arguments) {
   constexpr const char* kName = "NORMDIST";
@@ -47,7 +47,7 @@ Value handle_normdist(CallContext&, std::span<const Value> arguments) {
   }
   const bool cumulative = arguments.size() < 4 || stats::flag_argument(arguments[3]);
   const double z = (*x - mean) / sigma;
-  return Value(cumulative ? normal_cumulative(z) : normal_density(z, sigma));
+  return Value(cumulative ? normdist_detail::normal_cumulative(z) : normdist_detail::normal_density(z, sigma));
 }
 
 }  // namespace zir

@@ -9,7 +9,7 @@
 #include "zir/functions/statistics/window_statistics.h"
 
 namespace zir {
-namespace {
+namespace percentile_detail {
 
 template <class T>
 Array percentile_rows(const Array& x, std::uint64_t period, double rank) {
@@ -33,13 +33,13 @@ Value percentile_of(const Value& array, std::uint64_t period, double rank, std::
   }
 }
 
-}  // namespace
+}  // namespace percentile_detail
 
 Value handle_median(CallContext&, std::span<const Value> arguments) {
   constexpr std::string_view kName = "MEDIAN";
   if (arguments.size() != 2) throw InterpreterError::invalid_args(std::string(kName), "Expected (Array, Integer)");
   const std::uint64_t period = stats::period_argument(arguments[1], kName);
-  return percentile_of(arguments[0], period, 50.0, kName);
+  return percentile_detail::percentile_of(arguments[0], period, 50.0, kName);
 }
 
 Value handle_percentile(CallContext&, std::span<const Value> arguments) {
@@ -57,7 +57,7 @@ Value handle_percentile(CallContext&, std::span<const Value> arguments) {
   }
   if (!(rank >= 0.0 && rank <= 100.0))
     throw InterpreterError::invalid_args(std::string(kName), "Rank must be between 0 and 100");
-  return percentile_of(arguments[0], period, rank, kName);
+  return percentile_detail::percentile_of(arguments[0], period, rank, kName);
 }
 
 }  // namespace zir

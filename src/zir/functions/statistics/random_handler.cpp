@@ -14,7 +14,7 @@
 #include "zir/functions/statistics/statistics_handlers.h"
 
 namespace zir {
-namespace {
+namespace random_detail {
 
 std::mt19937& thread_generator() {
   thread_local std::mt19937 generator = [] {
@@ -42,7 +42,7 @@ Array uniform_floats(std::mt19937& generator, std::size_t count) {
   return std::move(out).build();
 }
 
-}  // namespace
+}  // namespace random_detail
 
 Value handle_random(CallContext& call, std::span<const Value> arguments) {
   constexpr const char* kName = "RANDOM";
@@ -55,11 +55,11 @@ Value handle_random(CallContext& call, std::span<const Value> arguments) {
   const std::size_t bars = data->bar_count();
   if (!arguments.empty()) {
     if (const std::int64_t* seed = arguments[0].get_if<std::int64_t>()) {
-      std::mt19937 generator = seeded_generator(*seed);
-      return Value(uniform_floats(generator, bars));
+      std::mt19937 generator = random_detail::seeded_generator(*seed);
+      return Value(random_detail::uniform_floats(generator, bars));
     }
   }
-  return Value(uniform_floats(thread_generator(), bars));
+  return Value(random_detail::uniform_floats(random_detail::thread_generator(), bars));
 }
 
 }  // namespace zir

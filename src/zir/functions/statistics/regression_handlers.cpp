@@ -10,7 +10,7 @@
 #include "zir/functions/statistics/window_statistics.h"
 
 namespace zir {
-namespace {
+namespace regression_handler_detail {
 
 enum class LineValue : std::uint8_t { Slope, Intercept, Current, Forecast };
 
@@ -84,31 +84,31 @@ Array standard_error_rows(const Array& x, std::uint64_t period) {
   return std::move(out).build();
 }
 
-}  // namespace
+}  // namespace regression_handler_detail
 
 Value handle_linregslope(CallContext&, std::span<const Value> arguments) {
-  return line_value(arguments, "LINREGSLOPE", LineValue::Slope);
+  return regression_handler_detail::line_value(arguments, "LINREGSLOPE", regression_handler_detail::LineValue::Slope);
 }
 
 Value handle_linregintercept(CallContext&, std::span<const Value> arguments) {
-  return line_value(arguments, "LINREGINTERCEPT", LineValue::Intercept);
+  return regression_handler_detail::line_value(arguments, "LINREGINTERCEPT", regression_handler_detail::LineValue::Intercept);
 }
 
 Value handle_linearreg(CallContext&, std::span<const Value> arguments) {
-  return line_value(arguments, "LINEARREG", LineValue::Current);
+  return regression_handler_detail::line_value(arguments, "LINEARREG", regression_handler_detail::LineValue::Current);
 }
 
 Value handle_tsf(CallContext&, std::span<const Value> arguments) {
-  return line_value(arguments, "TSF", LineValue::Forecast);
+  return regression_handler_detail::line_value(arguments, "TSF", regression_handler_detail::LineValue::Forecast);
 }
 
 Value handle_stderr(CallContext&, std::span<const Value> arguments) {
   constexpr std::string_view kName = "STDERR";
-  const LineCall call = read_line_call(arguments, kName);
+  const regression_handler_detail::LineCall call = regression_handler_detail::read_line_call(arguments, kName);
   stats::require_statistic_dtype(call.series, kName);
   const Array x = call.series.dtype() == DType::I64 ? call.series.cast(DType::F64) : call.series;
-  if (x.dtype() == DType::F32) return Value(standard_error_rows<float>(x, call.period));
-  return Value(standard_error_rows<double>(x, call.period));
+  if (x.dtype() == DType::F32) return Value(regression_handler_detail::standard_error_rows<float>(x, call.period));
+  return Value(regression_handler_detail::standard_error_rows<double>(x, call.period));
 }
 
 }  // namespace zir

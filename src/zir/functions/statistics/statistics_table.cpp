@@ -5,7 +5,7 @@
 #include "zir/functions/statistics/statistics_handlers.h"
 
 namespace zir {
-namespace {
+namespace statistics_table_detail {
 
 constexpr std::uint8_t kArrayPeriod[] = {kArgArray, kArgNumber};
 constexpr std::uint8_t kArrayPeriodFlag[] = {kArgArray, kArgNumber, kArgNumber | kArgBoolean};
@@ -36,8 +36,8 @@ constexpr BuiltinSpec kStatisticsRows[] = {
     {.name = "NORMDIST", .handler = handle_normdist, .signature = {1, 4, kNormal}, .shape = ResultShape::Single},
 };
 
-}  // namespace
+}  // namespace statistics_table_detail
 
-std::span<const BuiltinSpec> statistics_functions() { return kStatisticsRows; }
+std::span<const BuiltinSpec> statistics_functions() { return statistics_table_detail::kStatisticsRows; }
 
 }  // namespace zir

@@ -10,7 +10,7 @@
 #include "zir/functions/statistics/window_statistics.h"
 
 namespace zir {
-namespace {
+namespace stdev_detail {
 
 template <class T>
 Array stdev_rows(const Array& x, std::uint64_t period, bool population, const ta::SegmentLayout* layout) {
@@ -30,7 +30,7 @@ Array stdev_rows(const Array& x, std::uint64_t period, bool population, const ta
   return std::move(out).build();
 }
 
-}  // namespace
+}  // namespace stdev_detail
 
 Value handle_stdev(CallContext& call, std::span<const Value> arguments) {
   constexpr std::string_view kName = "STDEV";
@@ -44,9 +44,9 @@ Value handle_stdev(CallContext& call, std::span<const Value> arguments) {
   if (input.rank() != 1 && input.rank() != 2)
     throw InterpreterError::invalid_args("process_window_stdev", "Expected 1D or 2D array");
   const ta::SegmentLayout* layout = call.data().ta().segment_layout();
-  if (input.dtype() == DType::F32) return Value(stdev_rows<float>(input, period, population, layout));
+  if (input.dtype() == DType::F32) return Value(stdev_detail::stdev_rows<float>(input, period, population, layout));
   const Array x = input.dtype() == DType::I64 ? input.cast(DType::F64) : input;
-  return Value(stdev_rows<double>(x, period, population, layout));
+  return Value(stdev_detail::stdev_rows<double>(x, period, population, layout));
 }
 
 }  // namespace zir
