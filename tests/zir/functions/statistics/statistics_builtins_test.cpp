@@ -8,6 +8,7 @@
 #include <set>
 
 #include "zir/functions/family_calls.h"
+#include "zir/interpreter/run_script.h"
 
 namespace zir::testing {
 namespace {
@@ -265,6 +266,57 @@ TEST(NormDist, RefusesBadArguments) {
   EXPECT_EQ(f.error("NORMDIST", {Value(1), Value(0), Value(0)}), "Invalid arguments for function NORMDIST: sigma must be positive");
   EXPECT_EQ(f.error("NORMDIST", {Value(1), Value(0), Value(-2.5)}),
             "Invalid arguments for function NORMDIST: sigma must be positive");
+}
+
+}  // namespace
+}  // namespace zir::testing
+
+namespace zir::testing {
+namespace {
+
+// --- Through a script ---------------------------------------------------------------------
+
+TEST(StatisticsScripts, RunThroughTheEvaluatorWithItsRetries) {
+  const auto bars = bars_from_closes({2, 4, 4, 4, 5, 5, 7, 9});
+  const ScriptOutcome outcome = run_script(
+      {"sd = StDev(C, 8); sample = stdev(Close, 8.0, False);\n"
+       "med = Median(C, 4); top = Percentile(C, 3, 100.5);\n"
+       "slope = LinRegSlope(C, 8); next = Tsf(C, 2); err = StdErr(C, 3);\n"
+       "same = Correlation(C, C * 2, 4);\n"
+       "r1 = Random(7); r2 = mtRandomA(7.0); p = NormDist(1); d = NormDist(1, 0, 1, False);\n",
+       "stats.zir"},
+      ZirContext(), [&](ZirContext& context) { context.data().install_current_data(bars, std::string("SYM")); },
+      InterpreterServices{&function_registry()});
+  ASSERT_TRUE(outcome.ok()) << (outcome.error ? outcome.error->text() : outcome.data_error);
+  const auto last = [&](const char* name) {
+    const Value* value = outcome.context.get_variable(name);
+    if (value == nullptr || value->get_if<Array>() == nullptr) {
+      ADD_FAILURE() << name << " is no array";
+      return kNaN;
+    }
+    return value->get_if<Array>()->to_f64_vector().back();
+  };
+  EXPECT_DOUBLE_EQ(last("sd"), 2.0);
+  EXPECT_DOUBLE_EQ(last("sample"), std::sqrt(32.0 / 7.0));
+  EXPECT_EQ(last("med"), 7);
+  EXPECT_EQ(last("top"), 9);
+  EXPECT_EQ(last("next"), 11);
+  EXPECT_NEAR(last("same"), 1.0, 1e-12);
+  EXPECT_EQ(outcome.context.get_variable("r1")->debug_string(), outcome.context.get_variable("r2")->debug_string());
+  EXPECT_DOUBLE_EQ(*outcome.context.get_variable("p")->get_if<double>(), 0.8413447361676363);
+  EXPECT_DOUBLE_EQ(*outcome.context.get_variable("d")->get_if<double>(), 0.24197072451914337);
+}
+
+TEST(StatisticsScripts, AFailedCallNamesTheFunctionAndTheLine) {
+  const ScriptOutcome outcome = run_script(
+      {"x = 1;\ny = StDev(C, 0);\n", "bad.zir"}, ZirContext(),
+      [](ZirContext& context) { context.data().install_current_data(bars_from_closes({1, 2, 3}), std::string("SYM")); },
+      InterpreterServices{&function_registry()});
+  ASSERT_EQ(outcome.stage, ScriptOutcome::Stage::Run);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_NE(outcome.error->text().find("`STDEV`: Period must be a positive integer"), std::string::npos)
+      << outcome.error->text();
+  EXPECT_NE(outcome.error->text().find("bad.zir:2"), std::string::npos) << outcome.error->text();
 }
 
 }  // namespace
