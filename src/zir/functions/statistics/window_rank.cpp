@@ -1,12 +1,16 @@
 // The value at a rank of each sorted window, without sorting every window.
 //
-// Every bar gets its place in one order of the whole series: by value, equal
-// values by bar index, which is how a stable sort of any window orders them.
-// A Fenwick tree counts the window's bars at their places; the k-th smallest
-// of the window is found by one descent of the tree. Sorting once and two
-// updates and one descent per bar make a series cost n log n, whatever the
-// period, and the element picked is the one a sort of the window would put
-// at that index (so even -0 and 0 come out as they would).
+// Two exact ways, by the window's length; both select the element a stable
+// sort of the window would put at the index (equal values in bar order, so
+// even -0 and 0 come out as they would):
+//  * short windows (up to kSortedWindowLimit bars) keep the window sorted
+//    as it slides: the leaving bar is the first of its equal values, the
+//    arriving one goes after its equals, and one memmove shifts the values
+//    between the two places;
+//  * longer windows give every bar its place in one order of the whole
+//    series (by value, equal values by bar index) and count the window's
+//    bars at their places in a Fenwick tree; the k-th smallest is one
+//    descent of the tree. The series costs n log n whatever the period.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -60,6 +64,55 @@ class PlaceCounts {
   std::size_t top_;
 };
 
+
+// Windows of at most this many bars slide a sorted copy of the window.
+constexpr std::uint64_t kSortedWindowLimit = 256;
+
+template <class T>
+void sliding_sorted(std::span<const T> x, std::size_t period, double fraction, std::span<T> out) {
+  std::vector<T> sorted;  // the window's values that are not NaN, ascending
+  sorted.reserve(period);
+  std::size_t missing = 0;
+  const auto less = [](T a, T b) { return a < b; };
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const T arriving = x[i];
+    const bool full = i >= period;
+    const T leaving = full ? x[i - period] : T{};
+    const bool leaving_value = full && !is_missing(leaving);
+    if (full && !leaving_value) --missing;
+    if (is_missing(arriving)) {
+      ++missing;
+      if (leaving_value) sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), leaving, less));
+    } else if (!leaving_value) {
+      sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), arriving, less), arriving);
+    } else {
+      // Replace in place: shift the values between the leaving bar's place
+      // and the arriving bar's place by one.
+      const auto begin = sorted.begin();
+      const std::size_t from =
+          static_cast<std::size_t>(std::lower_bound(begin, sorted.end(), leaving, less) - begin);
+      std::size_t to = static_cast<std::size_t>(std::upper_bound(begin, sorted.end(), arriving, less) - begin);
+      if (to > from) {
+        --to;
+        std::move(begin + static_cast<std::ptrdiff_t>(from) + 1, begin + static_cast<std::ptrdiff_t>(to) + 1,
+                  begin + static_cast<std::ptrdiff_t>(from));
+      } else {
+        std::move_backward(begin + static_cast<std::ptrdiff_t>(to), begin + static_cast<std::ptrdiff_t>(from),
+                           begin + static_cast<std::ptrdiff_t>(from) + 1);
+      }
+      sorted[to] = arriving;
+    }
+    if (missing != 0) {
+      if constexpr (std::is_floating_point_v<T>) out[i] = std::numeric_limits<T>::quiet_NaN();
+      continue;
+    }
+    const std::size_t k = sorted.size();
+    auto index = static_cast<std::size_t>(std::round(fraction * static_cast<double>(k - 1)));
+    if (index > k - 1) index = k - 1;
+    out[i] = sorted[index];
+  }
+}
+
 }  // namespace rank_detail
 
 template <class T>
@@ -67,6 +120,10 @@ void window_percentile(std::span<const T> x, std::uint64_t period, double rank, 
   using rank_detail::is_missing;
   const std::size_t n = x.size();
   if (n == 0 || period == 0) return;
+  if (period <= rank_detail::kSortedWindowLimit) {
+    rank_detail::sliding_sorted(x, static_cast<std::size_t>(period), rank / 100.0, out);
+    return;
+  }
 
   // Bars with a value, in the order described above.
   std::vector<std::size_t> order;

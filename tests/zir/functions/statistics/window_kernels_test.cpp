@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 namespace zir::stats {
@@ -48,6 +49,13 @@ std::vector<T> plain_percentile(const std::vector<T>& x, std::uint64_t period, d
   for (std::size_t i = 0; i < x.size(); ++i) {
     const std::size_t s = i + 1 < period ? 0 : i + 1 - period;
     std::vector<T> window(x.begin() + static_cast<std::ptrdiff_t>(s), x.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    // A window holding a missing bar has no value at any rank.
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::any_of(window.begin(), window.end(), [](T v) { return std::isnan(v); })) {
+        out[i] = std::numeric_limits<T>::quiet_NaN();
+        continue;
+      }
+    }
     std::stable_sort(window.begin(), window.end(), [](T a, T b) { return a < b; });
     const auto index = static_cast<std::size_t>(std::round(rank / 100.0 * static_cast<double>(window.size() - 1)));
     out[i] = window[index];
@@ -118,7 +126,7 @@ template <class T>
   return ::testing::AssertionSuccess();
 }
 
-constexpr std::uint64_t kPeriods[] = {1, 2, 3, 7, 8, 9, 16, 20, 61, 150, 1000};
+constexpr std::uint64_t kPeriods[] = {1, 2, 3, 7, 8, 9, 16, 20, 61, 150, 256, 257, 1000};
 
 template <class T>
 void check_stdev() {
@@ -153,8 +161,10 @@ void check_percentile(std::vector<T> x) {
 }
 
 TEST(WindowPercentile, PicksTheElementAStableSortOfTheWindowPicks) {
+  // Short windows slide a sorted copy, long ones (1000) count places.
   check_percentile(sample<double>(400, 11, false));
   check_percentile(sample<float>(400, 12, false));
+  check_percentile(sample<double>(1500, 14, true));
   std::vector<std::int64_t> integers(400);
   std::mt19937 rng(13);
   for (auto& v : integers) v = static_cast<std::int64_t>(rng() % 40) - 20 + (rng() % 2 == 0 ? (1LL << 60) : 0);
