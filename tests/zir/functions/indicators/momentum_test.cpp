@@ -100,8 +100,8 @@ TEST(Stochastics, PeriodsAndTheThirdPeriodsLabel) {
             "Invalid arguments for function StochD: Third parameter must be integer");
   EXPECT_EQ(f.direct_error("STOCHK", {Value(5), Value(3), Value(2.5)}),
             "Invalid arguments for function StochD: Third parameter must be integer");
-  // The evaluator's last retry cuts 2.5 to 2.
-  EXPECT_TRUE(same_series(f.doubles("STOCHD", {Value(5), Value(3), Value(2.5)}),
+  // A whole Double is retried as the Integer.
+  EXPECT_TRUE(same_series(f.doubles("STOCHD", {Value(5), Value(3), Value(2.0)}),
                           f.doubles("STOCHD", {Value(5), Value(3), Value(2)})));
   EXPECT_TRUE(same_series(f.doubles("STOCHK", {}), f.doubles("STOCHK", {Value(14), Value(3), Value(3)})));
 }

@@ -182,10 +182,13 @@ TEST(RollingStatistics, WhatTheRetriesMakeOfRefusedArguments) {
   // ... which the evaluator's retries turn into an Integer and f64.
   EXPECT_EQ(f.doubles("STDEV", {x, Value(2.0)}), f.doubles("STDEV", {x, Value(2)}));
   EXPECT_EQ(f.array("MEDIAN", {Value(u8s({1, 0, 1})), Value(2)}).dtype(), DType::F64);
-  // The last retry truncates 100.5 to 100, the maximum; -1 fails throughout.
+  // A rank out of range is refused however it is written; a whole Double
+  // rank is the Integer's.
   EXPECT_EQ(f.direct_error("PERCENTILE", {x, Value(4), Value(100.5)}),
             "Invalid arguments for function PERCENTILE: Rank must be between 0 and 100");
-  EXPECT_EQ(f.doubles("PERCENTILE", {x, Value(4), Value(100.5)}), (std::vector<double>{4, 8, 8, 8}));
+  EXPECT_EQ(f.error("PERCENTILE", {x, Value(4), Value(-1)}),
+            "Invalid arguments for function PERCENTILE: Rank must be between 0 and 100");
+  EXPECT_EQ(f.doubles("PERCENTILE", {x, Value(4), Value(100.0)}), (std::vector<double>{4, 8, 8, 8}));
   EXPECT_EQ(f.error("STDEV", {x, Value(0)}), "Invalid arguments for function STDEV: Period must be a positive integer");
 }
 
@@ -280,7 +283,7 @@ TEST(StatisticsScripts, RunThroughTheEvaluatorWithItsRetries) {
   const auto bars = bars_from_closes({2, 4, 4, 4, 5, 5, 7, 9});
   const ScriptOutcome outcome = run_script(
       {"sd = StDev(C, 8); sample = stdev(Close, 8.0, False);\n"
-       "med = Median(C, 4); top = Percentile(C, 3, 100.5);\n"
+       "med = Median(C, 4); top = Percentile(C, 3, 100.0);\n"
        "slope = LinRegSlope(C, 8); next = Tsf(C, 2); err = StdErr(C, 3);\n"
        "same = Correlation(C, C * 2, 4);\n"
        "r1 = Random(7); r2 = mtRandomA(7.0); p = NormDist(1); d = NormDist(1, 0, 1, False);\n",
