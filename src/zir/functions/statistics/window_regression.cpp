@@ -115,10 +115,22 @@ template <class T>
 void linear_regression(std::span<const T> y, std::uint64_t period, std::span<T> slope, std::span<T> intercept) {
   using namespace regression_detail;
   if (y.empty() || period == 0) return;
+  // While the window still grows from bar 0, each window's sums are the
+  // previous window's plus one term, added in the very order a rescan adds
+  // them: the same numbers at a cost that no longer grows with the period.
+  T sum_y = 0;
+  T sum_xy = 0;
   each_window(
       y.data(), y.size(), period,
       [&](const T* w, std::size_t h, std::size_t i) {
-        const Line<T> line = fit_one(w, h);
+        Line<T> line;
+        if (i + 1 == h) {  // the window starts at bar 0: bars 0 .. i - 1 were added before
+          sum_y += y[i];
+          sum_xy += static_cast<T>(i) * y[i];
+          line = line_of(sum_y, sum_xy, h);
+        } else {
+          line = fit_one(w, h);
+        }
         slope[i] = line.slope;
         intercept[i] = line.intercept;
       },
