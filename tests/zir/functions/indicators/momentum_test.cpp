@@ -26,6 +26,11 @@ TEST(Rsi, ArgumentForms) {
   EXPECT_TRUE(same_series(f.doubles("RSI", {close, Value(14.9)}), standard));
   EXPECT_EQ(f.direct_error("RSI", {close, Value(-0.5)}), "Invalid arguments for function RSI: Period must be positive");
   EXPECT_EQ(f.direct_error("RSI", {close}), "Invalid arguments for function RSI: Expected (Array, Number)");
+  // A Double no Integer can hold is not cut, but refused.
+  for (const double unusable : {kNaN, 1e300, -std::numeric_limits<double>::infinity()})
+    EXPECT_EQ(f.direct_error("RSI", {close, Value(unusable)}),
+              "Invalid arguments for function RSI: Expected (Array, Number)")
+        << unusable;
   EXPECT_EQ(f.direct_error("RSI", {close, Value(0)}), "Invalid arguments for function RSI: Period must be positive");
 }
 
