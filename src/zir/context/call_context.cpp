@@ -13,6 +13,7 @@ ExecutionMode CallContext::execution_mode() const noexcept { return context_->ex
 const EvaluationLimits& CallContext::limits() const noexcept { return context_->limits(); }
 
 Value CallContext::reserved(ReservedVariable variable) const { return context_->script_reserved_variable(variable); }
+Value CallContext::bars_reserved(ReservedVariable variable) const { return context_->get_reserved_variable(variable); }
 void CallContext::set_reserved(ReservedVariable variable, Value value) {
   context_->set_reserved_variable(variable, std::move(value));
 }

@@ -50,6 +50,10 @@ class CallContext {
   // --- Reserved variables -------------------------------------------------------
   // What the script sees: its own price assignment, else the bars' value.
   Value reserved(ReservedVariable variable) const;
+  // The bars' own value, whatever the script assigned to the name: what
+  // indicators and other built-ins that need the bars themselves read.
+  // Throws Runtime "No current ticker selected" without bars.
+  Value bars_reserved(ReservedVariable variable) const;
   void set_reserved(ReservedVariable variable, Value value);
 
   // --- The parts of the run -----------------------------------------------------

@@ -1,15 +1,15 @@
 // The indicators family's table and the forms in which `zir ta` runs the
-// indicators. Rows without a handler declare the facts that the analyses
-// read before the handler lands.
+// indicators. Handlers and their messages: indicator_handlers.h.
 #include <array>
 #include <cmath>
 #include <cstdint>
 
+#include "zir/functions/indicators/indicator_handlers.h"
 #include "zir/functions/indicators/indicators_family.h"
 #include "zir/ta/ta_lib.h"
 
 namespace zir {
-namespace {
+namespace indicators_table_detail {
 
 using ta::TaLib;
 using Params = std::span<const double>;
@@ -164,49 +164,92 @@ constexpr auto kFirst = LookBack::FirstArgument;
 constexpr auto kPerBar = ResultShape::PerBar;
 constexpr auto kPercent = ResultRange::Percent;
 
+// Argument kinds of the signatures.
+constexpr std::uint8_t kNum = kArgNumber;
+constexpr std::uint8_t kArr = kArgArray;
+constexpr std::uint8_t kArrayPeriodKinds[] = {kArr, kNum};
+constexpr std::uint8_t kAmaKinds[] = {kArr, kNum | kArr};
+constexpr std::uint8_t kAma2Kinds[] = {kArr, kNum | kArr, kNum | kArr};
+constexpr std::uint8_t kSinceKinds[] = {kArr, kArr, kNum | kArgBoolean};
+constexpr std::uint8_t kTwoArrays[] = {kArr, kArr};
+constexpr std::uint8_t kNumbers[] = {kNum};
+constexpr std::uint8_t kBandKinds[] = {kArr, kNum, kNum};
+constexpr std::uint8_t kRsiKinds[] = {kArr | kNum, kNum};
+constexpr std::uint8_t kRocKinds[] = {kArr, kNum, kNum | kArgBoolean};
+constexpr std::uint8_t kMacdKinds[] = {kArr | kNum, kNum, kNum, kNum};
+
+constexpr Signature kArrayPeriod{2, 2, kArrayPeriodKinds};
+constexpr Signature kNoArguments{0, 0};
+constexpr Signature kOptionalPeriod{0, 1, kNumbers};
+
 constexpr BuiltinSpec kIndicatorRows[] = {
-    {.name = "MA", .look_back = kSecond, .shape = kPerBar, .indicator = &kSma},
-    {.name = "EMA", .look_back = kThreeTimesSecond, .shape = kPerBar, .indicator = &kEma},
-    {.name = "WMA", .look_back = kSecond, .shape = kPerBar, .indicator = &kWma},
-    {.name = "DEMA", .look_back = kThreeTimesSecond, .shape = kPerBar, .indicator = &kDema},
-    {.name = "TEMA", .look_back = kThreeTimesSecond, .shape = kPerBar, .indicator = &kTema},
-    {.name = "HMA", .look_back = kSecond, .indicator = &kHma},
-    {.name = "WILDERS", .look_back = kThreeTimesSecond, .indicator = &kWilders},
-    {.name = "AMA", .look_back = kThreeTimesSecond, .indicator = &kAma},
-    {.name = "AMA2", .look_back = kThreeTimesSecond, .indicator = &kAma2},
-    {.name = "SUM", .look_back = kSecond, .indicator = &kSum},
-    {.name = "PROD", .indicator = &kProd},
-    {.name = "SUMSINCE"},
-    {.name = "PRODSINCE"},
-    {.name = "ATR", .look_back = kFirst, .shape = kPerBar, .indicator = &kAtr},
-    {.name = "BBANDTOP", .look_back = kSecond, .indicator = &kBands},
-    {.name = "BBANDBOT", .look_back = kSecond, .indicator = &kBands},
-    {.name = "SAR", .indicator = &kSar},
+    {.name = "MA", .handler = handle_ma, .signature = kArrayPeriod, .look_back = kSecond, .shape = kPerBar,
+     .indicator = &kSma},
+    {.name = "EMA", .handler = handle_ema, .signature = kArrayPeriod, .look_back = kThreeTimesSecond,
+     .shape = kPerBar, .indicator = &kEma},
+    {.name = "WMA", .handler = handle_wma, .signature = kArrayPeriod, .look_back = kSecond, .shape = kPerBar,
+     .indicator = &kWma},
+    {.name = "DEMA", .handler = handle_dema, .signature = kArrayPeriod, .look_back = kThreeTimesSecond,
+     .shape = kPerBar, .indicator = &kDema},
+    {.name = "TEMA", .handler = handle_tema, .signature = kArrayPeriod, .look_back = kThreeTimesSecond,
+     .shape = kPerBar, .indicator = &kTema},
+    {.name = "HMA", .handler = handle_hma, .signature = kArrayPeriod, .look_back = kSecond, .indicator = &kHma},
+    {.name = "WILDERS", .handler = handle_wilders, .signature = kArrayPeriod, .look_back = kThreeTimesSecond,
+     .indicator = &kWilders},
+    {.name = "AMA", .handler = handle_ama, .signature = {2, 2, kAmaKinds}, .look_back = kThreeTimesSecond,
+     .indicator = &kAma},
+    {.name = "AMA2", .handler = handle_ama2, .signature = {3, 3, kAma2Kinds}, .look_back = kThreeTimesSecond,
+     .indicator = &kAma2},
+    {.name = "SUM", .handler = handle_sum, .signature = kArrayPeriod, .look_back = kSecond, .indicator = &kSum},
+    {.name = "PROD", .handler = handle_prod, .signature = kArrayPeriod, .indicator = &kProd},
+    {.name = "SUMSINCE", .handler = handle_sum_since, .signature = {2, 3, kSinceKinds}},
+    {.name = "PRODSINCE", .handler = handle_prod_since, .signature = {2, 2, kTwoArrays}},
+    {.name = "ATR", .handler = handle_atr, .signature = {1, 1, kNumbers}, .look_back = kFirst, .shape = kPerBar,
+     .indicator = &kAtr},
+    {.name = "BBANDTOP", .handler = handle_bband_top, .signature = {1, 3, kBandKinds}, .look_back = kSecond,
+     .indicator = &kBands},
+    {.name = "BBANDBOT", .handler = handle_bband_bot, .signature = {1, 3, kBandKinds}, .look_back = kSecond,
+     .indicator = &kBands},
+    {.name = "SAR", .handler = handle_sar, .signature = {0, 2, kNumbers}, .indicator = &kSar},
     // Momentum.
-    {.name = "RSI", .look_back = kSecond, .shape = kPerBar, .range = kPercent, .indicator = &kRsi},
-    {.name = "RSIA", .range = kPercent},
-    {.name = "ROC", .look_back = kSecond, .shape = kPerBar, .range = ResultRange::Signed, .indicator = &kRoc},
-    {.name = "MACD", .look_back = LookBack::LargestOfAll, .shape = kPerBar, .range = ResultRange::Signed,
-     .indicator = &kMacd},
-    {.name = "SIGNAL", .look_back = LookBack::LargestOfAll, .shape = kPerBar, .indicator = &kMacd},
-    {.name = "TRIX", .look_back = kSecond, .indicator = &kTrix},
-    {.name = "RMI", .look_back = kSecond, .indicator = &kRmi},
-    {.name = "CCI", .look_back = kFirst, .shape = kPerBar, .indicator = &kCci},
-    {.name = "MFI", .look_back = kSecond, .shape = kPerBar, .range = kPercent, .indicator = &kMfi},
-    {.name = "STOCHK", .look_back = kSecond, .shape = kPerBar, .range = kPercent, .indicator = &kStoch},
-    {.name = "STOCHD", .look_back = kSecond, .shape = kPerBar, .range = kPercent, .indicator = &kStoch},
-    {.name = "ULTIMATE", .look_back = kFirst, .indicator = &kUltimate},
-    {.name = "ADX", .look_back = kFirst, .shape = kPerBar, .range = kPercent, .indicator = &kAdx},
-    {.name = "PDI", .look_back = kFirst, .shape = kPerBar, .range = kPercent, .indicator = &kPdi},
-    {.name = "MDI", .look_back = kFirst, .shape = kPerBar, .range = kPercent, .indicator = &kMdi},
+    {.name = "RSI", .handler = handle_rsi, .signature = {0, 2, kRsiKinds}, .look_back = kSecond, .shape = kPerBar,
+     .range = kPercent, .indicator = &kRsi},
+    {.name = "RSIA", .handler = handle_rsi, .signature = {0, 2, kRsiKinds}, .look_back = kSecond, .shape = kPerBar,
+     .range = kPercent},
+    {.name = "ROC", .handler = handle_roc, .signature = {1, 3, kRocKinds}, .look_back = kSecond, .shape = kPerBar,
+     .range = ResultRange::Signed, .indicator = &kRoc},
+    {.name = "MACD", .handler = handle_macd, .signature = {0, 4, kMacdKinds}, .look_back = LookBack::LargestOfAll,
+     .shape = kPerBar, .range = ResultRange::Signed, .indicator = &kMacd},
+    {.name = "SIGNAL", .handler = handle_signal, .signature = {0, 4, kMacdKinds},
+     .look_back = LookBack::LargestOfAll, .shape = kPerBar, .indicator = &kMacd},
+    {.name = "TRIX", .handler = handle_trix, .signature = kOptionalPeriod, .look_back = kSecond,
+     .indicator = &kTrix},
+    {.name = "RMI", .handler = handle_rmi, .signature = {0, 2, kNumbers}, .look_back = kSecond, .indicator = &kRmi},
+    {.name = "CCI", .handler = handle_cci, .signature = kOptionalPeriod, .look_back = kFirst, .shape = kPerBar,
+     .indicator = &kCci},
+    {.name = "MFI", .handler = handle_mfi, .signature = kOptionalPeriod, .look_back = kSecond, .shape = kPerBar,
+     .range = kPercent, .indicator = &kMfi},
+    {.name = "STOCHK", .handler = handle_stochk, .signature = {0, 3, kNumbers}, .look_back = kSecond,
+     .shape = kPerBar, .range = kPercent, .indicator = &kStoch},
+    {.name = "STOCHD", .handler = handle_stochd, .signature = {0, 3, kNumbers}, .look_back = kSecond,
+     .shape = kPerBar, .range = kPercent, .indicator = &kStoch},
+    {.name = "ULTIMATE", .handler = handle_ultimate, .signature = {0, 3, kNumbers}, .look_back = kFirst,
+     .indicator = &kUltimate},
+    {.name = "ADX", .handler = handle_adx, .signature = kOptionalPeriod, .look_back = kFirst, .shape = kPerBar,
+     .range = kPercent, .indicator = &kAdx},
+    {.name = "PDI", .handler = handle_pdi, .signature = kOptionalPeriod, .look_back = kFirst, .shape = kPerBar,
+     .range = kPercent, .indicator = &kPdi},
+    {.name = "MDI", .handler = handle_mdi, .signature = kOptionalPeriod, .look_back = kFirst, .shape = kPerBar,
+     .range = kPercent, .indicator = &kMdi},
     // Volume.
-    {.name = "OBV", .shape = kPerBar, .indicator = &kObv},
-    {.name = "ACCDIST", .shape = kPerBar, .indicator = &kAccDist},
-    {.name = "NVI", .indicator = &kNvi},
-    {.name = "PVI", .indicator = &kPvi},
+    {.name = "OBV", .handler = handle_obv, .signature = kNoArguments, .shape = kPerBar, .indicator = &kObv},
+    {.name = "ACCDIST", .handler = handle_accdist, .signature = kNoArguments, .shape = kPerBar,
+     .indicator = &kAccDist},
+    {.name = "NVI", .handler = handle_nvi, .signature = kNoArguments, .indicator = &kNvi},
+    {.name = "PVI", .handler = handle_pvi, .signature = kNoArguments, .indicator = &kPvi},
 };
 
-}  // namespace
+}  // namespace indicators_table_detail
 
 std::string_view indicator_param_kind_name(IndicatorParamKind kind) noexcept {
   switch (kind) {
@@ -217,6 +260,6 @@ std::string_view indicator_param_kind_name(IndicatorParamKind kind) noexcept {
   return "number";
 }
 
-std::span<const BuiltinSpec> indicator_functions() { return kIndicatorRows; }
+std::span<const BuiltinSpec> indicator_functions() { return indicators_table_detail::kIndicatorRows; }
 
 }  // namespace zir
