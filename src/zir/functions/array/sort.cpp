@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
 #include <span>
 #include <utility>
 #include <vector>
@@ -38,23 +37,29 @@ Value handle_sort(CallContext&, Arguments arguments) {
   if (first > last || last >= n || first >= n) throw InterpreterError::invalid_args("SORT", "Invalid range specified");
 
   const std::span<const double> values = array.values<double>();  // f64 only; the retry converts integers
-  std::vector<std::size_t> order(static_cast<std::size_t>(last - first + 1));
-  std::iota(order.begin(), order.end(), static_cast<std::size_t>(first));
-  std::stable_sort(order.begin(), order.end(), [values](std::size_t a, std::size_t b) {
-    const double x = values[a];
-    const double y = values[b];
-    return !std::isnan(x) && (std::isnan(y) || x < y);
-  });
+  const auto begin = static_cast<std::size_t>(first);
+  const auto count = static_cast<std::size_t>(last - first + 1);
+  // Strictly less, with every null after every number: a total order, so
+  // the stable sort is well defined (a null compares neither way with a
+  // number, which is no order at all).
+  const auto before = [](double x, double y) { return !std::isnan(x) && (std::isnan(y) || x < y); };
 
   if (options[2] != 0) {
-    ArrayBuilder<double> positions(Shape::vector(order.size()));
-    for (std::size_t i = 0; i < order.size(); ++i) positions.data()[i] = static_cast<double>(order[i]);
+    std::vector<std::pair<double, std::size_t>> keyed(count);
+    for (std::size_t i = 0; i < count; ++i) keyed[i] = {values[begin + i], begin + i};
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [&before](const auto& a, const auto& b) { return before(a.first, b.first); });
+    ArrayBuilder<double> positions(Shape::vector(count));
+    for (std::size_t i = 0; i < count; ++i) positions.data()[i] = static_cast<double>(keyed[i].second);
     return Value(std::move(positions).build());
   }
+  // Equal values cannot be told apart (0 and -0 aside, which the stable
+  // sort keeps in their order), so sorting the values themselves gives what
+  // sorting their positions would.
   ArrayBuilder<double> out(array.shape());
   double* o = out.data();
   std::copy(values.begin(), values.end(), o);
-  for (std::size_t i = 0; i < order.size(); ++i) o[static_cast<std::size_t>(first) + i] = values[order[i]];
+  std::stable_sort(o + begin, o + begin + count, before);
   return Value(std::move(out).build());
 }
 
