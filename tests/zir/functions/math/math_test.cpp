@@ -253,6 +253,13 @@ TEST(MathFunctions, ScriptsReachTheHandlersInAnyLetterCase) {
   EXPECT_EQ(variable(outcome, "f"), "Double(0.0)");
 }
 
+TEST(MathFunctions, AScriptsOwnFunctionOfTheSameNameWins) {
+  const ScriptOutcome outcome =
+      run_with_builtins("function Cum(x) { return 42; }\nr = cum(C);", bars_with_close({1, 2}));
+  ASSERT_EQ(error_of(outcome), "ok");
+  EXPECT_EQ(variable(outcome, "r"), "Integer(42)");
+}
+
 TEST(MathFunctions, ScriptErrorsNameTheFunctionAndTheCause) {
   struct ScriptCase {
     const char* script;
