@@ -39,16 +39,15 @@ Value handle_sort(CallContext&, Arguments arguments) {
   const std::span<const double> values = array.values<double>();  // f64 only; the retry converts integers
   const auto begin = static_cast<std::size_t>(first);
   const auto count = static_cast<std::size_t>(last - first + 1);
-  // Strictly less, with every null after every number: a total order, so
-  // the stable sort is well defined (a null compares neither way with a
-  // number, which is no order at all).
-  const auto before = [](double x, double y) { return !std::isnan(x) && (std::isnan(y) || x < y); };
-
+  // Nulls compare neither way with a number, which is no order at all: they
+  // are set after every number (in their own order) and the numbers alone
+  // are sorted, so every range has one well-defined result.
   if (options[2] != 0) {
     std::vector<std::pair<double, std::size_t>> keyed(count);
     for (std::size_t i = 0; i < count; ++i) keyed[i] = {values[begin + i], begin + i};
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [&before](const auto& a, const auto& b) { return before(a.first, b.first); });
+    const auto numbers_end =
+        std::stable_partition(keyed.begin(), keyed.end(), [](const auto& entry) { return !std::isnan(entry.first); });
+    std::stable_sort(keyed.begin(), numbers_end, [](const auto& a, const auto& b) { return a.first < b.first; });
     ArrayBuilder<double> positions(Shape::vector(count));
     for (std::size_t i = 0; i < count; ++i) positions.data()[i] = static_cast<double>(keyed[i].second);
     return Value(std::move(positions).build());
@@ -59,7 +58,9 @@ Value handle_sort(CallContext&, Arguments arguments) {
   ArrayBuilder<double> out(array.shape());
   double* o = out.data();
   std::copy(values.begin(), values.end(), o);
-  std::stable_sort(o + begin, o + begin + count, before);
+  double* const numbers_end =
+      std::stable_partition(o + begin, o + begin + count, [](double x) { return !std::isnan(x); });
+  std::stable_sort(o + begin, numbers_end);
   return Value(std::move(out).build());
 }
 
