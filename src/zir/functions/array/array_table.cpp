@@ -28,7 +28,7 @@ constexpr BuiltinSpec kArrayRows[] = {
      .handler = builtins_array::handle_percent_rank,
      .signature = {2, 2, kArrayWindow},
      .range = ResultRange::Percent},
-    {.name = "TYPEOF", .handler = builtins_array::handle_typeof, .signature = {1, 1, kArrayAny}},
+    {.name = "TYPEOF", .handler = builtins_array::handle_typeof, .signature = {0, kVariadic, kArrayAny}},
     {.name = "ISEMPTY", .handler = builtins_array::handle_is_null, .signature = {1, 1, kArrayValue}},
     {.name = "ISNAN", .handler = builtins_array::handle_is_nan, .signature = {1, 1, kArrayValue}},
     {.name = "ISFINITE", .handler = builtins_array::handle_is_finite, .signature = {1, 1, kArrayValue}},
