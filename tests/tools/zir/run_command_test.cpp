@@ -70,7 +70,7 @@ TEST(ZirRun, PrintsTheSignalsTheScriptAssignedPerBar) {
 }
 
 TEST(ZirRun, PrintsThePlotsParametersAndColumnsTheScriptDeclared) {
-  const ToolRun run = run_tool({"run", "-e",
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e",
                                 "_SECTION_BEGIN(\"MA\"); n = Param(\"Periods\", 20, 2, 50, 1); "
                                 "Plot(C * 0 + n, _DEFAULT_NAME(), colorRed); PlotText(\"hi\", 1, 2.5, 255); "
                                 "_SECTION_END(); Optimize(\"Len\", 10, 5, 20, 5); AddColumn(C, \"Close\", 1.2);",
