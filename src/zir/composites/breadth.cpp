@@ -1,0 +1,104 @@
+// Market breadth of a run: advancing, declining and unchanged issues and
+// their volumes per bar of the run's first ticker.
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+#include "zir/composites/composite_store.h"
+#include "zir/context/concurrent_fetch.h"
+#include "zir/error/interpreter_error.h"
+#include "zir/market/instrument_hours.h"
+
+namespace zir {
+namespace {
+
+// Date value -> position; a date that occurs twice maps to its later
+// position.
+std::unordered_map<std::int64_t, std::size_t> positions_of(const std::vector<std::int64_t>& dates) {
+  std::unordered_map<std::int64_t, std::size_t> positions;
+  positions.reserve(dates.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) positions.insert_or_assign(dates[i], i);
+  return positions;
+}
+
+void count_series(const TickerData& data, const std::unordered_map<std::int64_t, std::size_t>& axis,
+                  BreadthData& breadth) {
+  const std::vector<std::int64_t> dates = tensor_i64_1d_to_vec(data.dates);
+  const std::vector<double> close = tensor_f64_1d_to_vec(data.close);
+  const std::vector<double> volume = tensor_f64_1d_to_vec(data.volume);
+  const std::unordered_map<std::int64_t, std::size_t> own = positions_of(dates);
+  for (std::size_t i = 1; i < dates.size(); ++i) {
+    const auto on_axis = axis.find(dates[i]);
+    if (on_axis == axis.end()) continue;
+    const std::size_t p = on_axis->second;
+    const std::size_t j = own.at(dates[i - 1]);
+    if (i >= close.size() || j >= close.size()) continue;
+    const double c = close[i];
+    const double q = close[j];
+    if (std::isnan(c) || std::isnan(q)) continue;
+    const double v = i < volume.size() ? volume[i] : 0.0;
+    if (c > q) {
+      breadth.adv_issues[p] += 1.0;
+      breadth.adv_volume[p] += v;
+    } else if (c < q) {
+      breadth.dec_issues[p] += 1.0;
+      breadth.dec_volume[p] += v;
+    } else {
+      breadth.unc_issues[p] += 1.0;
+      breadth.unc_volume[p] += v;
+    }
+  }
+}
+
+}  // namespace
+
+BreadthData compute_breadth(std::span<const SharedTickerData> series) {
+  BreadthData breadth;
+  if (series.empty()) return breadth;
+  breadth.dates = tensor_i64_1d_to_vec(series.front()->dates);
+  const std::size_t n = breadth.dates.size();
+  for (std::vector<double>* column : {&breadth.adv_issues, &breadth.dec_issues, &breadth.unc_issues,
+                                      &breadth.adv_volume, &breadth.dec_volume, &breadth.unc_volume}) {
+    column->assign(n, 0.0);
+  }
+  const std::unordered_map<std::int64_t, std::size_t> axis = positions_of(breadth.dates);
+  for (const SharedTickerData& data : series) count_series(*data, axis, breadth);
+  return breadth;
+}
+
+void precompute_breadth(CompositeStore& store, std::uint64_t run, const DataProvider& provider,
+                        std::span<const Ticker> tickers, UtcDateTime start, UtcDateTime end, BarSize bar_size,
+                        std::size_t max_in_flight) {
+  if (tickers.empty()) return;
+  std::vector<DataRequest> requests;
+  requests.reserve(tickers.size());
+  for (const Ticker& ticker : tickers) {
+    requests.push_back(DataRequest{ticker, start, end, bar_size, AdjustType::Split, !bar_size.is_intraday(),
+                                   get_contract_timezone(ticker)});
+  }
+
+  // The first ticker alone first: without its axis nothing else is worth
+  // fetching. The others then at most max_in_flight at a time (a universe
+  // of thousands must not open thousands of connections at once).
+  FetchOutcome first = fetch_one(provider, requests.front());
+  if (first.error) throw std::move(*first.error);
+  std::vector<SharedTickerData> series;
+  series.reserve(tickers.size());
+  series.push_back(std::move(first.data));
+  std::vector<FetchOutcome> rest =
+      fetch_concurrently(provider, std::span<const DataRequest>(requests).subspan(1), max_in_flight);
+  for (FetchOutcome& outcome : rest) {
+    if (outcome.error) throw std::move(*outcome.error);
+    series.push_back(std::move(outcome.data));
+  }
+
+  BreadthData breadth;
+  try {
+    breadth = compute_breadth(series);
+  } catch (const ArrayError& error) {
+    throw InterpreterError(error);
+  }
+  store.put_breadth(run, bar_size, unix_seconds(start), unix_seconds(end), std::move(breadth));
+}
+
+}  // namespace zir
