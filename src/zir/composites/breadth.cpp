@@ -1,6 +1,8 @@
 // Market breadth of a run: advancing, declining and unchanged issues and
 // their volumes per bar of the run's first ticker.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -21,32 +23,69 @@ std::unordered_map<std::int64_t, std::size_t> positions_of(const std::vector<std
   return positions;
 }
 
-void count_series(const TickerData& data, const std::unordered_map<std::int64_t, std::size_t>& axis,
-                  BreadthData& breadth) {
+bool strictly_ascending(const std::vector<std::int64_t>& dates) noexcept {
+  for (std::size_t i = 1; i < dates.size(); ++i) {
+    if (dates[i] <= dates[i - 1]) return false;
+  }
+  return true;
+}
+
+// One bar of a ticker counted at axis position p against its bar j.
+void count_bar(BreadthData& breadth, std::size_t p, double c, double q, double v) noexcept {
+  if (std::isnan(c) || std::isnan(q)) return;
+  if (c > q) {
+    breadth.adv_issues[p] += 1.0;
+    breadth.adv_volume[p] += v;
+  } else if (c < q) {
+    breadth.dec_issues[p] += 1.0;
+    breadth.dec_volume[p] += v;
+  } else {
+    breadth.unc_issues[p] += 1.0;
+    breadth.unc_volume[p] += v;
+  }
+}
+
+// The axis as the counting reads it: positions by date, and whether the
+// dates strictly ascend (then a ticker in time order is merged in one pass).
+struct Axis {
+  const std::vector<std::int64_t>& dates;
+  bool ascending = false;
+  // Built the first time a ticker cannot be merged.
+  mutable std::optional<std::unordered_map<std::int64_t, std::size_t>> positions;
+
+  const std::unordered_map<std::int64_t, std::size_t>& by_date() const {
+    if (!positions) positions = positions_of(dates);
+    return *positions;
+  }
+};
+
+void count_series(const TickerData& data, const Axis& axis, BreadthData& breadth) {
   const std::vector<std::int64_t> dates = tensor_i64_1d_to_vec(data.dates);
   const std::vector<double> close = tensor_f64_1d_to_vec(data.close);
   const std::vector<double> volume = tensor_f64_1d_to_vec(data.volume);
-  const std::unordered_map<std::int64_t, std::size_t> own = positions_of(dates);
-  for (std::size_t i = 1; i < dates.size(); ++i) {
-    const auto on_axis = axis.find(dates[i]);
-    if (on_axis == axis.end()) continue;
-    const std::size_t p = on_axis->second;
-    const std::size_t j = own.at(dates[i - 1]);
-    if (i >= close.size() || j >= close.size()) continue;
-    const double c = close[i];
-    const double q = close[j];
-    if (std::isnan(c) || std::isnan(q)) continue;
-    const double v = i < volume.size() ? volume[i] : 0.0;
-    if (c > q) {
-      breadth.adv_issues[p] += 1.0;
-      breadth.adv_volume[p] += v;
-    } else if (c < q) {
-      breadth.dec_issues[p] += 1.0;
-      breadth.dec_volume[p] += v;
-    } else {
-      breadth.unc_issues[p] += 1.0;
-      breadth.unc_volume[p] += v;
+  const std::size_t n = std::min(dates.size(), close.size());
+  auto volume_at = [&volume](std::size_t i) { return i < volume.size() ? volume[i] : 0.0; };
+
+  if (axis.ascending && strictly_ascending(dates)) {
+    // Both in time order (the normal case): the previous bar is bar i - 1
+    // and the axis position follows by a merge.
+    std::size_t p = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      while (p < axis.dates.size() && axis.dates[p] < dates[i]) ++p;
+      if (p == axis.dates.size()) break;
+      if (axis.dates[p] != dates[i]) continue;
+      count_bar(breadth, p, close[i], close[i - 1], volume_at(i));
     }
+    return;
+  }
+  const std::unordered_map<std::int64_t, std::size_t>& positions = axis.by_date();
+  const std::unordered_map<std::int64_t, std::size_t> own = positions_of(dates);
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto on_axis = positions.find(dates[i]);
+    if (on_axis == positions.end()) continue;
+    // The previous bar, or the last bar carrying its date.
+    const std::size_t j = own.at(dates[i - 1]);
+    count_bar(breadth, on_axis->second, close[i], j < close.size() ? close[j] : std::nan(""), volume_at(i));
   }
 }
 
@@ -61,7 +100,7 @@ BreadthData compute_breadth(std::span<const SharedTickerData> series) {
                                       &breadth.adv_volume, &breadth.dec_volume, &breadth.unc_volume}) {
     column->assign(n, 0.0);
   }
-  const std::unordered_map<std::int64_t, std::size_t> axis = positions_of(breadth.dates);
+  const Axis axis{breadth.dates, strictly_ascending(breadth.dates), std::nullopt};
   for (const SharedTickerData& data : series) count_series(*data, axis, breadth);
   return breadth;
 }

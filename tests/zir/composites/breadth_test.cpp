@@ -47,6 +47,18 @@ TEST(Breadth, CountsEachTickersMoveOnTheFirstTickersAxis) {
   EXPECT_EQ(breadth.unc_volume, (std::vector<double>{0, 0, 0, 34}));
 }
 
+// Dates out of order or repeated: a bar's previous bar is the last bar
+// carrying the previous bar's date.
+TEST(Breadth, RepeatedDatesCompareWithTheLastBarOfThePreviousDate) {
+  const std::vector<SharedTickerData> series = {closes({1, 2, 3}, {1, 1, 1}, {0, 0, 0}),
+                                                closes({1, 2, 2, 3}, {10, 11, 12, 13}, {1, 2, 3, 4})};
+  const BreadthData breadth = compute_breadth(series);
+  EXPECT_EQ(breadth.adv_issues, (std::vector<double>{0, 1, 1}));
+  EXPECT_EQ(breadth.unc_issues, (std::vector<double>{0, 2, 1}));
+  EXPECT_EQ(breadth.adv_volume, (std::vector<double>{0, 2, 4}));
+  EXPECT_EQ(breadth.unc_volume, (std::vector<double>{0, 3, 0}));
+}
+
 TEST(Breadth, AFirstTickerWithoutBarsGivesEmptySeries) {
   const std::vector<SharedTickerData> series = {closes({}, {}, {}), closes({1, 2}, {1, 2}, {1, 1})};
   const BreadthData breadth = compute_breadth(series);
