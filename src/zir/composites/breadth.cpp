@@ -16,14 +16,14 @@ namespace {
 
 // Date value -> position; a date that occurs twice maps to its later
 // position.
-std::unordered_map<std::int64_t, std::size_t> positions_of(const std::vector<std::int64_t>& dates) {
+std::unordered_map<std::int64_t, std::size_t> positions_of(std::span<const std::int64_t> dates) {
   std::unordered_map<std::int64_t, std::size_t> positions;
   positions.reserve(dates.size());
   for (std::size_t i = 0; i < dates.size(); ++i) positions.insert_or_assign(dates[i], i);
   return positions;
 }
 
-bool strictly_ascending(const std::vector<std::int64_t>& dates) noexcept {
+bool strictly_ascending(std::span<const std::int64_t> dates) noexcept {
   for (std::size_t i = 1; i < dates.size(); ++i) {
     if (dates[i] <= dates[i - 1]) return false;
   }
@@ -59,13 +59,65 @@ struct Axis {
   }
 };
 
+// A column's first row read in place when it already is what is needed,
+// else converted once.
+template <class T>
+class RowView {
+ public:
+  RowView(const Array& column, std::vector<T> (*convert)(const Array&)) {
+    const Array row = column.rank() >= 2 ? column.row(0) : column;
+    if (row.rank() == 1 && row.dtype() == dtype_of<T>) {
+      held_ = row;
+      view_ = row.values<T>();
+    } else {
+      owned_ = convert(column);
+      view_ = owned_;
+    }
+  }
+  std::span<const T> get() const noexcept { return view_; }
+
+ private:
+  Array held_;
+  std::vector<T> owned_;
+  std::span<const T> view_;
+};
+
 void count_series(const TickerData& data, const Axis& axis, BreadthData& breadth) {
-  const std::vector<std::int64_t> dates = tensor_i64_1d_to_vec(data.dates);
-  const std::vector<double> close = tensor_f64_1d_to_vec(data.close);
-  const std::vector<double> volume = tensor_f64_1d_to_vec(data.volume);
+  const RowView<std::int64_t> dates_view(data.dates, tensor_i64_1d_to_vec);
+  const RowView<double> close_view(data.close, tensor_f64_1d_to_vec);
+  const RowView<double> volume_view(data.volume, tensor_f64_1d_to_vec);
+  const std::span<const std::int64_t> dates = dates_view.get();
+  const std::span<const double> close = close_view.get();
+  const std::span<const double> volume = volume_view.get();
   const std::size_t n = std::min(dates.size(), close.size());
   auto volume_at = [&volume](std::size_t i) { return i < volume.size() ? volume[i] : 0.0; };
 
+  if (std::equal(dates.begin(), dates.end(), axis.dates.begin(), axis.dates.end()) && axis.ascending) {
+    // On the axis itself (a universe of one calendar): bar i is position i.
+    double* adv = breadth.adv_issues.data();
+    double* dec = breadth.dec_issues.data();
+    double* unc = breadth.unc_issues.data();
+    double* adv_v = breadth.adv_volume.data();
+    double* dec_v = breadth.dec_volume.data();
+    double* unc_v = breadth.unc_volume.data();
+    for (std::size_t i = 1; i < n; ++i) {
+      const double c = close[i];
+      const double q = close[i - 1];
+      if (std::isnan(c) || std::isnan(q)) continue;
+      const double v = volume_at(i);
+      if (c > q) {
+        adv[i] += 1.0;
+        adv_v[i] += v;
+      } else if (c < q) {
+        dec[i] += 1.0;
+        dec_v[i] += v;
+      } else {
+        unc[i] += 1.0;
+        unc_v[i] += v;
+      }
+    }
+    return;
+  }
   if (axis.ascending && strictly_ascending(dates)) {
     // Both in time order (the normal case): the previous bar is bar i - 1
     // and the axis position follows by a merge.

@@ -33,6 +33,37 @@ bool non_decreasing(std::span<const std::int64_t> dates) noexcept {
   return true;
 }
 
+// Both sides in time order (the normal case): one merge pass. A bar
+// without a foreign bar takes `fill`, which each match updates as the
+// fix-up says.
+template <FixUp Fix, bool Price>
+void merge_row(const ForeignSeries& foreign, std::span<const std::int64_t> current_dates, std::span<double> out) {
+  const std::int64_t* fd = foreign.dates.data();
+  const double* column = foreign.column.data();
+  const double* close = foreign.close.data();
+  const std::size_t m = foreign.dates.size();
+  double fill = kNull;
+  std::size_t j = 0;  // the first foreign bar not before the current date
+  for (std::size_t i = 0; i < current_dates.size(); ++i) {
+    const std::int64_t t = current_dates[i];
+    if (t == 0) {
+      out[i] = kNull;
+      continue;
+    }
+    while (j < m && fd[j] < t) ++j;
+    if (j < m && fd[j] == t) {
+      const double value = column[j];
+      out[i] = value;
+      if constexpr (Fix == FixUp::PreviousClose) fill = Price ? close[j] : 0.0;
+      if constexpr (Fix == FixUp::PreviousValue && Price) fill = value;
+    } else if constexpr (Fix == FixUp::PreviousValue && !Price) {
+      out[i] = j > 0 ? column[j - 1] : kNull;  // the latest earlier foreign bar
+    } else {
+      out[i] = fill;
+    }
+  }
+}
+
 }  // namespace foreign_sync_detail
 
 namespace sync_detail = foreign_sync_detail;
@@ -54,10 +85,21 @@ void synchronize_row(const ForeignSeries& foreign, std::span<const std::int64_t>
     return;
   }
   const bool price = foreign_sync_detail::is_price(letter);
-  // Sorted on both sides (the normal case): one merge pass. Otherwise the
-  // first foreign bar of each time stamp through a hash map, and the latest
-  // earlier foreign bar by a search from the end.
   const bool merge = foreign.ascending && foreign_sync_detail::non_decreasing(current_dates);
+  if (merge && foreign.column.size() >= m && foreign.close.size() >= m) {
+    using foreign_sync_detail::merge_row;
+    switch (fix_up) {
+      case FixUp::Null: return merge_row<FixUp::Null, true>(foreign, current_dates, out);
+      case FixUp::PreviousClose:
+        return price ? merge_row<FixUp::PreviousClose, true>(foreign, current_dates, out)
+                     : merge_row<FixUp::PreviousClose, false>(foreign, current_dates, out);
+      case FixUp::PreviousValue:
+        return price ? merge_row<FixUp::PreviousValue, true>(foreign, current_dates, out)
+                     : merge_row<FixUp::PreviousValue, false>(foreign, current_dates, out);
+    }
+  }
+  // Otherwise the first foreign bar of each time stamp through a hash map,
+  // and the latest earlier foreign bar by a search from the end.
   std::unordered_map<std::int64_t, std::size_t> first_of;
   if (!merge) {
     first_of.reserve(m);

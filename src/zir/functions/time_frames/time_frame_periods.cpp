@@ -58,6 +58,92 @@ struct Accumulator {
   }
 };
 
+// The period key of a time under one bar size, the intraday division
+// prepared once.
+class KeyOf {
+ public:
+  explicit KeyOf(BarSize size) : size_(size), length_(period_seconds(size).value_or(0)) {}
+  std::int64_t operator()(std::int64_t seconds) const noexcept {
+    return length_ > 0 ? seconds / length_ * length_ : calculate_bar_key(seconds, size_);
+  }
+
+ private:
+  BarSize size_;
+  std::int64_t length_;
+};
+
+// One mode's value of a run of values.
+template <std::int64_t Mode>
+struct Fold {
+  static double start(double v) noexcept { return v; }
+  static double add(double acc, double v) noexcept {
+    if constexpr (Mode == 0) return v;
+    if constexpr (Mode == 1) return acc;
+    if constexpr (Mode == 2) return std::max(acc, v);
+    if constexpr (Mode == 3) return std::min(acc, v);
+    return acc + v;
+  }
+};
+template <>
+struct Fold<4> {
+  static double start(double v) noexcept { return -0.0 + v; }
+  static double add(double acc, double v) noexcept { return acc + v; }
+};
+
+// The periods' values when the keys never go back; false (out partly
+// filled) as soon as one does.
+template <std::int64_t Mode>
+bool fold_runs(std::span<const std::int64_t> dates, std::span<const double> values, const KeyOf& key_of,
+               std::vector<double>& out) {
+  const std::int64_t first = dates.front();
+  const std::int64_t last = dates.back();
+  std::int64_t previous_key = std::numeric_limits<std::int64_t>::min();
+  std::int64_t current_key = 0;
+  double acc = 0.0;
+  bool open = false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::int64_t key = key_of(dates[i]);
+    if (key < previous_key) return false;
+    previous_key = key;
+    const double v = values[i];
+    if (std::isnan(v) || key < first || key > last) continue;
+    if (open && key == current_key) {
+      acc = Fold<Mode>::add(acc, v);
+      continue;
+    }
+    if (open) out.push_back(acc);
+    acc = Fold<Mode>::start(v);
+    current_key = key;
+    open = true;
+  }
+  if (open) out.push_back(acc);
+  // The keys of bars past the values' end must not go back either.
+  for (std::size_t i = values.size(); i < dates.size(); ++i) {
+    const std::int64_t key = key_of(dates[i]);
+    if (key < previous_key) return false;
+    previous_key = key;
+  }
+  return true;
+}
+
+bool compress_runs(std::span<const std::int64_t> dates, std::span<const double> values, const KeyOf& key_of,
+                   std::int64_t mode, std::vector<double>& out) {
+  switch (mode) {
+    case 0: return fold_runs<0>(dates, values, key_of, out);
+    case 1: return fold_runs<1>(dates, values, key_of, out);
+    case 2: return fold_runs<2>(dates, values, key_of, out);
+    case 3: return fold_runs<3>(dates, values, key_of, out);
+    case 4: return fold_runs<4>(dates, values, key_of, out);
+    default: {
+      // Every period is null: only how many there are matters.
+      std::vector<double> counted;
+      if (!fold_runs<0>(dates, values, key_of, counted)) return false;
+      out.assign(counted.size(), kNull);
+      return true;
+    }
+  }
+}
+
 }  // namespace time_frame_periods_detail
 
 
@@ -156,30 +242,19 @@ PeriodGroups group_by_period(std::span<const std::int64_t> dates, BarSize size) 
 
 std::vector<double> compress_to_periods(std::span<const std::int64_t> dates, std::span<const double> values,
                                         BarSize size, std::int64_t mode) {
-  using time_frame_periods_detail::Accumulator;
-  using time_frame_periods_detail::in_range;
+  namespace detail = time_frame_periods_detail;
   std::vector<double> compressed;
   if (!dates.empty()) {
-    const std::vector<std::int64_t> keys = time_frame_periods_detail::keys_of(dates, size);
     const std::size_t n = std::min(dates.size(), values.size());
-    if (std::is_sorted(keys.begin(), keys.end())) {
-      Accumulator current;
-      std::int64_t current_key = 0;
+    const detail::KeyOf key_of(size);
+    // Base bars in time order (the normal case): periods are runs of keys,
+    // one pass. Out of order: an ordered map of the periods.
+    if (!detail::compress_runs(dates, values.first(n), key_of, mode, compressed)) {
+      compressed.clear();
+      std::map<std::int64_t, detail::Accumulator> ordered;
       for (std::size_t i = 0; i < n; ++i) {
-        const double v = values[i];
-        if (std::isnan(v) || !in_range(keys[i], dates)) continue;
-        if (current.any && keys[i] != current_key) {
-          compressed.push_back(current.value(mode));
-          current = Accumulator{};
-        }
-        current_key = keys[i];
-        current.add(v);
-      }
-      if (current.any) compressed.push_back(current.value(mode));
-    } else {
-      std::map<std::int64_t, Accumulator> ordered;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isnan(values[i]) && in_range(keys[i], dates)) ordered[keys[i]].add(values[i]);
+        const std::int64_t key = key_of(dates[i]);
+        if (!std::isnan(values[i]) && detail::in_range(key, dates)) ordered[key].add(values[i]);
       }
       for (const auto& [key, accumulator] : ordered) compressed.push_back(accumulator.value(mode));
     }
