@@ -9,7 +9,7 @@
 #include "zir/composites/composite_store.h"
 #include "zir/context/concurrent_fetch.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/market/instrument_hours.h"
+#include "zir/instruments/instrument_hours.h"
 
 namespace zir {
 namespace {

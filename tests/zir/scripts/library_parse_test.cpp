@@ -110,6 +110,9 @@ TEST_P(LibraryScript, RunsThroughTheEvaluator) {
     EXPECT_NE(outcome.error->text().find(refusal->message), std::string::npos) << outcome.error->text();
     return;
   }
+  // Bars are installed by hand here, without a data provider: a script that
+  // reads other symbols needs a real run.
+  if (message == "No current data request available") GTEST_SKIP() << "reads other symbols: needs a data provider";
   if (message.starts_with("unknown function `")) GTEST_SKIP() << "needs a built-in not in the engine yet: " << message;
   FAIL() << outcome.error->text();
 }
