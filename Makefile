@@ -2,10 +2,11 @@
 # and `make test` (set up, build, run every test). Both work on a fresh Debian 12.
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
+TSAN_DIR  ?= build-tsan
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test run asan bench check-builds build-time clean
+.PHONY: all bootstrap configure build test run asan tsan bench check-builds build-time clean
 
 all: build
 
@@ -29,6 +30,13 @@ asan: bootstrap
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer over the whole suite: the composite store, the concurrent
+# fetches and everything else that shares state between threads.
+tsan: bootstrap
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLOR_TSAN=ON -DQUENLOR_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/bench_* $(BUILD_DIR)/bench/*/*/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done; true
 
@@ -47,4 +55,4 @@ build-time: bootstrap
 	@scripts/build-time -j 2
 
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(PLAIN_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(PLAIN_DIR)

@@ -219,3 +219,39 @@ TEST_F(ZirserveProgram, CommandLineHelpAndErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZirserveProgram, UniverseToolsAnswerOverStdio) {
+  FakeHttpServer data;
+  data.route("GET", "/api/v1/plates/HK",
+             FakeReply{.body = R"({"success":true,"data":{"plates":[{"plate_name":"HK Banks","plate_slug":"hk-banks","count":3}]}})",
+                       .content_type = "application/json"});
+  std::filesystem::create_directories(home / ".quenlor");
+  std::ofstream(home / ".quenlor" / "symbol_search_index.json") << R"({"symbols":[{"symbol":"0700.HK"},{"symbol":"AAPL"}]})";
+  auto env = environment(true);
+  env["QUENLOR_DATA_BASE_URL"] = data.base_url() + "/";
+  ChildProcess child(ZIRSERVE_PROGRAM, {}, env);
+  child.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zir_align_tickers","arguments":{"tickers":["700","NASDAQ:aapl"]}}})" "\n"
+             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zir_define_index","arguments":{"name":"mine","tickers":["AAPL","ZZZ"]}}})" "\n"
+             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"zir_list_indices","arguments":{}}})" "\n"
+             R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"zir_list_plates","arguments":{"market":"hk"}}})" "\n"
+             R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"zir_define_index","arguments":{"name":"SP500","tickers":["AAPL"]}}})" "\n");
+  const Json aligned = reply(child);
+  EXPECT_EQ(aligned["result"]["structuredContent"]["results"][0]["symbol"], "0700.HK") << aligned.dump();
+  EXPECT_EQ(aligned["result"]["structuredContent"]["results"][1]["status"], "normalized");
+  const Json defined = reply(child);
+  EXPECT_EQ(defined["result"]["structuredContent"]["count"], 1) << defined.dump();
+  const Json listed = reply(child);
+  EXPECT_EQ(listed["result"]["structuredContent"]["custom_indices"][0]["index"], "mine") << listed.dump();
+  const Json plates = reply(child);
+  EXPECT_EQ(plates["result"]["structuredContent"]["plates"][0]["plate_name"], "HK Banks") << plates.dump();
+  const Json reserved = reply(child);
+  EXPECT_EQ(reserved["error"]["message"], "'SP500' is a reserved standard-index id; choose another index name");
+  child.close_stdin();
+  EXPECT_EQ(child.read_line(), "<eof>");
+  EXPECT_EQ(child.wait_exit(), 0);
+  EXPECT_EQ(data.requests().back().header("Authorization"), "Bearer " + kToken);
+}
+
+}  // namespace

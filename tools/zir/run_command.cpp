@@ -3,8 +3,10 @@
 // Runs a script over a ticker's bars, which the evaluation context fetches
 // from the chosen source (data_source_args.h; by default the local CSV files
 // DIR/<bar-size dir>/SYM.csv), and prints, as one JSON object, the global variables (by name),
-// the plots (in plot order), the options (by name) and the trade signals
-// the script assigned (Buy, Sell, Short, Cover, per bar). Daily bars and the
+// the plots (in plot order, with their shapes and labels), the parameters
+// it declared (declarations, values, keys marked for optimisation), its
+// exploration columns (in declaration order), the options (by name) and the
+// trade signals the script assigned (Buy, Sell, Short, Cover, per bar). Daily bars and the
 // whole file unless told otherwise (bar_size_text.h and date_window.h give
 // the accepted forms).
 //

@@ -24,4 +24,12 @@ DataSide& CallContext::data() noexcept { return context_->data(); }
 SignalsAndTrace& CallContext::signals() noexcept { return context_->signals(); }
 ScriptVariables& CallContext::variables() noexcept { return context_->variables(); }
 
+std::optional<Value> CallContext::variable(std::string_view name) const {
+  const Value* value = context_->get_variable(name);
+  if (value == nullptr) return std::nullopt;
+  if (value->is(ValueKind::HotArray)) return ZirContext::dehot_array(*value);
+  return *value;
+}
+void CallContext::set_variable(std::string_view name, Value value) { context_->set_variable(name, std::move(value)); }
+
 }  // namespace zir

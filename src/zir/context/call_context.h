@@ -61,9 +61,16 @@ class CallContext {
   ScriptParameters& parameters() noexcept;
   DataSide& data() noexcept;
   SignalsAndTrace& signals() noexcept;
-  // Static variables and script objects (a handler does not write the
-  // script's own variables).
+  // Static variables and script objects.
   ScriptVariables& variables() noexcept;
+
+  // --- Script variables by name (VarGet, VarSet) ------------------------------
+  // What a plain read of the name in the script gives (an array being edited
+  // element by element reads as an Array); nothing when there is no such
+  // variable. Throws what ZirContext::dehot_array throws.
+  std::optional<Value> variable(std::string_view name) const;
+  // What an assignment statement to the name does (ZirContext::set_variable).
+  void set_variable(std::string_view name, Value value);
 
  private:
   ZirContext* context_;

@@ -67,11 +67,16 @@ std::shared_ptr<const BarColumns> combine_batch(std::span<const SharedTickerData
 
 }  // namespace
 
+DataRequest DataSide::single_ticker_request(const Ticker& ticker, UtcDateTime start, UtcDateTime end,
+                                            BarSize bar_size) const {
+  return DataRequest{ticker, start, end, bar_size, backtest_adjust_type(), use_rth_for(ticker, bar_size),
+                     std::string(kSingleTickerRequestZone)};
+}
+
 void DataSide::set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTime end, BarSize bar_size) {
   data_log::OptionalSpan span;
   data_log::open_window_span(span, "set_current_ticker", bar_size, start, end, &ticker);
-  DataRequest request{ticker, start, end, bar_size, backtest_adjust_type(), use_rth_for(ticker, bar_size),
-                      std::string(kSingleTickerRequestZone)};
+  DataRequest request = single_ticker_request(ticker, start, end, bar_size);
   SharedTickerData data = request_cache_.find(request);
   const bool fetched = data == nullptr;
   if (fetched) {

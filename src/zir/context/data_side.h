@@ -124,6 +124,9 @@ class DataSide {
   // data provider" when a fetch is needed without one, and the layout
   // rebuild's error (the bars already installed, no progress reported).
   void set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTime end, BarSize bar_size);
+  // The request under which set_current_ticker asks for (and caches) one
+  // ticker's bars, so that a caller can fetch them ahead on its own terms.
+  DataRequest single_ticker_request(const Ticker& ticker, UtcDateTime start, UtcDateTime end, BarSize bar_size) const;
   // Makes a batch current as rows of one 2-D data set: one request per
   // ticker (zone of the ticker's contract; the first ticker decides the
   // futures rule of resolve_use_rth), cache misses fetched concurrently and

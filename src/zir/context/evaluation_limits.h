@@ -3,6 +3,7 @@
 // the machine's time. The evaluator enforces the first three; the context
 // enforces the grid bound. Defaults are generous: no sound script comes near
 // them.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,10 @@ struct EvaluationLimits {
   std::uint64_t max_steps = 100'000'000;
   // Combinations of one optimisation grid.
   std::size_t max_optimize_combinations = 100'000;
+  // How long a built-in that must have bars before it can answer
+  // (TimeFrameSet, TimeFrameGetPrice) waits for a data request; then it
+  // fails with a clear error instead of hanging the run.
+  std::chrono::milliseconds max_blocking_wait{std::chrono::minutes(5)};
 };
 
 }  // namespace zir

@@ -18,9 +18,11 @@
 //            "tick_rule": text|null,                  a key of "tick_rules", compared exactly
 //            "ib": {"conId": i64, "symbol", "currency", "exchange",
 //                   "lastTradeDateOrContractMonth", "tradingClass",
-//                   "localSymbol": text, "multiplier": any JSON,
+//                   "localSymbol", "primaryExchange", "secType": text,
+//                   "multiplier": any JSON,
 //                   "minTick": number; each optional, null allowed}|null,
-//            "futu": {"market": text, "code": text}|null,   both required
+//            "futu": {"market": text, "code": text,     both required
+//                     "name": text|null}|null,
 //            "future": {"kind", "root", "currency", "last_trade_date",
 //                       "timezone", "contract_month",
 //                       "current_contract": text, "offset": 0..255,
@@ -94,6 +96,8 @@ struct LocalIbRecord {
   std::optional<std::string> last_trade_date_or_contract_month;
   std::optional<std::string> trading_class;
   std::optional<std::string> local_symbol;
+  std::optional<std::string> primary_exchange;
+  std::optional<std::string> sec_type;  // "STK", "FUT", ...
   // The value when it is a number or a string holding a decimal number.
   std::optional<double> multiplier;
   std::optional<double> min_tick;
@@ -106,6 +110,8 @@ struct LocalIbRecord {
                  QUENLOR_FIELD(last_trade_date_or_contract_month, "lastTradeDateOrContractMonth"),
                  QUENLOR_FIELD(trading_class, "tradingClass"),
                  QUENLOR_FIELD(local_symbol, "localSymbol"),
+                 QUENLOR_FIELD(primary_exchange, "primaryExchange"),
+                 QUENLOR_FIELD(sec_type, "secType"),
                  QUENLOR_FIELD(multiplier, "multiplier").read_with(symbol_index_detail::read_usable_multiplier),
                  QUENLOR_FIELD(min_tick, "minTick"))
 };
@@ -113,8 +119,10 @@ struct LocalIbRecord {
 struct LocalFutuRecord {
   std::string market;  // "US", "HK", "CNSH", "CNSZ", "JP", "SG"
   std::string code;
+  std::optional<std::string> name;  // display name
 
-  QUENLOR_RECORD(LocalFutuRecord, QUENLOR_FIELD(market, "market"), QUENLOR_FIELD(code, "code"))
+  QUENLOR_RECORD(LocalFutuRecord, QUENLOR_FIELD(market, "market"), QUENLOR_FIELD(code, "code"),
+                 QUENLOR_FIELD(name, "name"))
 };
 
 struct LocalFutureRecord {

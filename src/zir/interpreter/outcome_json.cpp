@@ -1,8 +1,12 @@
 #include "zir/interpreter/outcome_json.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "zir/records/records_json.h"
 
 namespace zir {
 
@@ -97,6 +101,62 @@ void write_signals_json(JsonTextWriter& out, const BarColumns* bars) {
   out.end_object();
 }
 
+namespace {
+
+void write_optional_number(JsonTextWriter& out, const std::optional<double>& value) {
+  if (value) {
+    out.float64(*value);
+  } else {
+    out.null();
+  }
+}
+
+void write_optional_array(JsonTextWriter& out, const std::optional<Array>& array) {
+  if (array) {
+    write_array_json(out, *array);
+  } else {
+    out.null();
+  }
+}
+
+void write_shape_json(JsonTextWriter& out, const ShapeAnnotation& shape) {
+  out.begin_object();
+  out.key("shape_type");
+  write_array_json(out, shape.shape_type);
+  out.key("color_hex");
+  write_array_json(out, shape.color_hex);
+  out.key("layer");
+  out.int64(shape.layer);
+  out.key("offset");
+  out.int64(shape.offset);
+  out.key("x_shift");
+  out.int64(shape.x_shift);
+  out.end_object();
+}
+
+void write_text_annotation_json(JsonTextWriter& out, const TextAnnotation& label) {
+  out.begin_object();
+  out.key("text");
+  out.string(label.text);
+  out.key("x");
+  out.int64(label.x);
+  out.key("y");
+  out.float64(label.y);
+  out.key("color_hex");
+  out.string(label.color_hex);
+  out.key("background_hex");
+  if (label.background_hex) {
+    out.string(*label.background_hex);
+  } else {
+    out.null();
+  }
+  out.key("y_offset");
+  out.int64(label.y_offset);
+  out.end_object();
+}
+
+}  // namespace
+
 void write_plots_json(JsonTextWriter& out, const PlotMap& plots) {
   out.begin_array();
   for (std::size_t i = 0; i < plots.size(); ++i) {
@@ -106,6 +166,10 @@ void write_plots_json(JsonTextWriter& out, const PlotMap& plots) {
     out.string(name);
     out.key("values");
     write_array_json(out, plot.data.values());
+    if (const auto* shaped = std::get_if<PlotData::WithShape>(&plot.data.value)) {
+      out.key("shape_type");
+      write_array_json(out, shaped->shape_type);
+    }
     out.key("color");
     if (!plot.color) {
       out.null();
@@ -119,6 +183,86 @@ void write_plots_json(JsonTextWriter& out, const PlotMap& plots) {
     for (const PlotStyle style : kAllPlotStyles)
       if (plot.styles.contains(style)) out.string(plot_style_name(style));
     out.end_array();
+    out.key("min_value");
+    write_optional_number(out, plot.min_value);
+    out.key("max_value");
+    write_optional_number(out, plot.max_value);
+    out.key("x_shift");
+    out.int64(plot.x_shift);
+    out.key("y_offset");
+    if (plot.y_offset) {
+      out.int64(*plot.y_offset);
+    } else {
+      out.null();
+    }
+    out.key("z_order");
+    out.int64(plot.z_order);
+    out.key("width");
+    out.int64(plot.width);
+    out.key("shapes");
+    out.begin_array();
+    for (const ShapeAnnotation& shape : plot.shapes) write_shape_json(out, shape);
+    out.end_array();
+    out.key("text_annotations");
+    out.begin_array();
+    for (const TextAnnotation& label : plot.text_annotations) write_text_annotation_json(out, label);
+    out.end_array();
+    out.end_object();
+  }
+  out.end_array();
+}
+
+void write_params_json(JsonTextWriter& out, const ParamRegistry& params) {
+  out.begin_object();
+  out.key("declarations");
+  out.begin_array();
+  for (const ParamConfig& config : params.params) quenlor::codec::ValueCodec<ParamConfig>::write(out, config);
+  out.end_array();
+  out.key("values");
+  std::vector<const ParamValues::value_type*> values;
+  for (const auto& entry : params.values) values.push_back(&entry);
+  std::sort(values.begin(), values.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  out.begin_object();
+  for (const auto* entry : values) {
+    out.key(entry->first);
+    quenlor::codec::ValueCodec<ParamValue>::write(out, entry->second);
+  }
+  out.end_object();
+  out.key("optimize");
+  std::vector<std::string> keys(params.optimize_keys.begin(), params.optimize_keys.end());
+  std::sort(keys.begin(), keys.end());
+  out.begin_array();
+  for (const std::string& key : keys) out.string(key);
+  out.end_array();
+  out.end_object();
+}
+
+void write_columns_json(JsonTextWriter& out, const ColumnMap& columns) {
+  out.begin_array();
+  for (const auto& [name, column] : columns) {
+    out.begin_object();
+    out.key("name");
+    out.string(name);
+    out.key("format");
+    out.string(column.format);
+    out.key("texts");
+    if (column.texts) {
+      out.begin_array();
+      for (const std::string& text : *column.texts) out.string(text);
+      out.end_array();
+    } else {
+      out.null();
+    }
+    out.key("data");
+    write_array_json(out, column.data);
+    out.key("color");
+    write_optional_array(out, column.color);
+    out.key("background");
+    write_optional_array(out, column.background);
+    out.key("chart_data");
+    write_optional_array(out, column.chart_data);
+    out.key("width");
+    out.int64(column.width);
     out.end_object();
   }
   out.end_array();
@@ -130,6 +274,10 @@ void write_run_json(JsonTextWriter& out, const ZirContext& context) {
   write_named_values_json(out, context.variables().globals());
   out.key("plots");
   write_plots_json(out, context.chart().plots());
+  out.key("params");
+  write_params_json(out, context.parameters().registry());
+  out.key("columns");
+  write_columns_json(out, context.chart().columns());
   out.key("options");
   write_named_values_json(out, context.options());
   out.key("signals");

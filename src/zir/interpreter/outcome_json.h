@@ -23,15 +23,27 @@ void write_array_json(quenlor::codec::JsonTextWriter& out, const Array& array);
 void write_value_json(quenlor::codec::JsonTextWriter& out, const Value& value);
 // Values by name, names in byte order.
 void write_named_values_json(quenlor::codec::JsonTextWriter& out, const NameMap<Value>& values);
-// Plots in plot order: {"name", "values", "color" (null, a colour text or a
-// per-bar list), "styles": [...]}.
+// Plots in plot order: {"name", "values", "shape_type" (shape plots only),
+// "color" (null, a colour text or a per-bar list), "styles": [...],
+// "min_value", "max_value" (null when absent), "x_shift", "y_offset" (null
+// when absent), "z_order", "width", "shapes": [{"shape_type", "color_hex",
+// "layer", "offset", "x_shift"}], "text_annotations": [{"text", "x", "y",
+// "color_hex", "background_hex" (null when absent), "y_offset"}]}.
 void write_plots_json(quenlor::codec::JsonTextWriter& out, const PlotMap& plots);
+// The declared parameters: {"declarations": [ParamConfig records in call
+// order], "values": {registry key: ParamValue record} (keys in byte order),
+// "optimize": [the keys marked for optimisation, in byte order]}.
+void write_params_json(quenlor::codec::JsonTextWriter& out, const ParamRegistry& params);
+// Exploration columns in declaration order: {"name", "format", "texts"
+// (null for number and chart columns), "data", "color", "background",
+// "chart_data" (each null when absent), "width"}.
+void write_columns_json(quenlor::codec::JsonTextWriter& out, const ColumnMap& columns);
 // The signal columns a script assigned (Buy, Sell, Short, Cover, in that
 // order, each only when assigned), per bar; {} without bars.
 void write_signals_json(quenlor::codec::JsonTextWriter& out, const BarColumns* bars);
 
-// {"variables": globals, "plots", "options", "signals"} of a context after a
-// run.
+// {"variables": globals, "plots", "params", "columns", "options",
+// "signals"} of a context after a run.
 void write_run_json(quenlor::codec::JsonTextWriter& out, const ZirContext& context);
 std::string run_json(const ZirContext& context);
 

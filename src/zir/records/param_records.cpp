@@ -94,7 +94,10 @@ std::string display_text(const ParamValue& value) {
       [](const auto& v) -> std::string {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, ParamValue::Number>) {
-          return quenlor::float_text(v.value);
+          // Plain float text: 2.0 shows as "2", never in exponent form.
+          std::string text;
+          quenlor::append_plain_float_text(text, v.value);
+          return text;
         } else if constexpr (std::is_same_v<V, ParamValue::Integer>) {
           std::string text;
           append_int(text, v.value);

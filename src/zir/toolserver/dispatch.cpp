@@ -5,6 +5,7 @@
 
 #include "zir/toolserver/tools/doctor_tool.h"
 #include "zir/toolserver/tools/tool_definitions.h"
+#include "zir/toolserver/tools/universe_tools.h"
 
 namespace zir::toolserver {
 namespace dispatch_detail {
@@ -12,8 +13,7 @@ namespace dispatch_detail {
 // One row per tool, in the published order (kToolOrder). A row without a run
 // is a tool that is listed but not built yet. The runs that evaluate scripts
 // over market data (backtest, scan, explore, optimise, analyse, minimum
-// capital) join through the engine's run entry point; the universe tools
-// with the watchlist resolver and the custom index store.
+// capital) join through the engine's run entry point.
 constexpr ToolEntry kToolTable[] = {
     {"zir_backtest", backtest_tool_def, nullptr},
     {"zir_prepare_backtest_script", prepare_backtest_script_tool_def, nullptr},
@@ -22,10 +22,10 @@ constexpr ToolEntry kToolTable[] = {
     {"zir_optimize", optimize_tool_def, nullptr},
     {"zir_analyze", analyze_tool_def, nullptr},
     {"zir_doctor", doctor_tool_def, run_doctor_call},
-    {"zir_list_plates", list_plates_tool_def, nullptr},
-    {"zir_list_indices", list_indices_tool_def, nullptr},
-    {"zir_define_index", define_index_tool_def, nullptr},
-    {"zir_align_tickers", align_tickers_tool_def, nullptr},
+    {"zir_list_plates", list_plates_tool_def, run_list_plates_call},
+    {"zir_list_indices", list_indices_tool_def, run_list_indices_call},
+    {"zir_define_index", define_index_tool_def, run_define_index_call},
+    {"zir_align_tickers", align_tickers_tool_def, run_align_tickers_call},
     {"zir_resolve_future", resolve_future_tool_def, nullptr},
     {"zir_min_capital", min_capital_tool_def, nullptr},
 };

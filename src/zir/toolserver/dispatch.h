@@ -28,8 +28,8 @@
 // builds a data provider from the context (credentials, config->cache_dir),
 // runs the script through the engine's run entry point with
 // context.progress installed as the run's progress callback, and returns its
-// payload. The watchlist resolver those tools and the universe tools need
-// joins ToolContext with them.
+// payload. The universe tools reach the data service and the watchlists
+// through context.resolver.
 //
 // Errors: call_tool_with_auth throws ToolError ("Unknown tool: {name}",
 // "{name}" + kNotBuiltYet, or the tool's own error, unchanged). This header brings in Boost.Asio.
@@ -52,6 +52,8 @@ namespace zir::toolserver {
 
 using Json = quenlor::jsonrpc::Json;
 
+class WatchlistResolver;
+
 inline constexpr std::array<std::string_view, 13> kToolOrder = {
     "zir_backtest",     "zir_prepare_backtest_script", "zir_scan",          "zir_explore",
     "zir_optimize",     "zir_analyze",                 "zir_doctor",        "zir_list_plates",
@@ -65,6 +67,9 @@ struct ToolContext {
   const ServerConfig* config = nullptr;
   // Set when the request asked for progress; owned by the call.
   SharedProgressCallback progress;
+  // The server's watchlist resolver (index constituents, watchlists and the
+  // data service's universe routes); null only in tests that need none.
+  WatchlistResolver* resolver = nullptr;
 };
 
 struct ToolEntry {

@@ -79,6 +79,8 @@ Zirserve::Zirserve(ServerConfig config, std::shared_ptr<AuthGuard> guard, Notifi
     : config_(std::move(config)), guard_(std::move(guard)), notifications_(std::move(notifications)) {
   if (!guard_) guard_ = AuthGuard::disabled();
   if (!notifications_) notifications_ = [](const Json&) {};
+  resolver_ = std::make_shared<WatchlistResolver>(config_.watchlist_store);
+  resolver_->set_auth(guard_);
 }
 
 boost::asio::awaitable<std::optional<Json>> Zirserve::handle_request(Json message) const {
@@ -135,6 +137,7 @@ boost::asio::awaitable<Json> Zirserve::call_tool(Json id, Json params) const {
   ToolContext context;
   context.credentials = guard_->current_credentials();
   context.config = &config_;
+  context.resolver = resolver_.get();
   if (const auto meta = params.find("_meta"); meta != params.end() && meta->is_object()) {
     if (const auto token = meta->find("progressToken"); token != meta->end()) {
       context.progress = make_progress_reporter(*token, notifications_);

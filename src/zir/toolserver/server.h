@@ -45,6 +45,7 @@
 #include "zir/context/fetch_progress.h"
 #include "zir/toolserver/auth_guard.h"
 #include "zir/toolserver/server_config.h"
+#include "zir/toolserver/watchlist_resolver.h"
 
 namespace zir::toolserver {
 
@@ -64,12 +65,16 @@ class Zirserve {
 
   const ServerConfig& config() const { return config_; }
   const std::shared_ptr<AuthGuard>& guard() const { return guard_; }
+  // The one resolver of this server, built from config.watchlist_store
+  // and the data service's base address, with the server's guard.
+  WatchlistResolver& resolver() const { return *resolver_; }
 
  private:
   boost::asio::awaitable<Json> call_tool(Json id, Json params) const;
 
   ServerConfig config_;
   std::shared_ptr<AuthGuard> guard_;
+  std::shared_ptr<WatchlistResolver> resolver_;
   NotificationSink notifications_;
 };
 

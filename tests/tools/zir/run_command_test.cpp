@@ -69,6 +69,33 @@ TEST(ZirRun, PrintsTheSignalsTheScriptAssignedPerBar) {
   }
 }
 
+TEST(ZirRun, PrintsThePlotsParametersAndColumnsTheScriptDeclared) {
+  const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e",
+                                "_SECTION_BEGIN(\"MA\"); n = Param(\"Periods\", 20, 2, 50, 1); "
+                                "Plot(C * 0 + n, _DEFAULT_NAME(), colorRed); PlotText(\"hi\", 1, 2.5, 255); "
+                                "_SECTION_END(); Optimize(\"Len\", 10, 5, 20, 5); AddColumn(C, \"Close\", 1.2);",
+                                "--data", kData, "--ticker", "ACME"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  const nlohmann::json& plot = result["plots"][0];
+  EXPECT_EQ(plot["name"], "MA(20)");
+  EXPECT_EQ(plot["color"], "#ff0000");
+  EXPECT_EQ(plot["width"], 1);
+  EXPECT_EQ(plot["text_annotations"][0]["text"], "hi");
+  EXPECT_EQ(plot["text_annotations"][0]["color_hex"], "#0000ff");
+  const nlohmann::json& params = result["params"];
+  ASSERT_EQ(params["declarations"].size(), 2u);
+  EXPECT_EQ(params["declarations"][0]["name"], "Periods");
+  EXPECT_EQ(params["declarations"][0]["section"], "MA");
+  EXPECT_EQ(params["values"]["MA.Periods"], nlohmann::json::parse(R"({"Integer":20})"));
+  EXPECT_EQ(params["optimize"], nlohmann::json::parse(R"(["Len"])"));
+  const nlohmann::json& column = result["columns"][0];
+  EXPECT_EQ(column["name"], "Close");
+  EXPECT_EQ(column["format"], "1.2");
+  EXPECT_EQ(column["data"].size(), 1u);
+  EXPECT_TRUE(column["texts"].is_null());
+}
+
 TEST(ZirRun, AScriptWithoutSignalsPrintsNone) {
   const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME"});
   ASSERT_EQ(run.exit_code, 0) << run.err;

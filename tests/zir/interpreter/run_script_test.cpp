@@ -81,7 +81,8 @@ TEST(OutcomeJson, VariablesPlotsOptionsAndSignals) {
   context.set_option("Opt", Value(std::int64_t{3}));
   context.set_reserved_variable(ReservedVariable::Buy, Value(Array::from_list<double>({1, 0, 0, 0, 0, 0, 0, 0})));
   EXPECT_EQ(run_json(context),
-            "{\"variables\":{\"a\":[\"x\",true,null],\"b\":1.5},\"plots\":[],\"options\":{\"Opt\":3},"
+            "{\"variables\":{\"a\":[\"x\",true,null],\"b\":1.5},\"plots\":[],"
+            "\"params\":{\"declarations\":[],\"values\":{},\"optimize\":[]},\"columns\":[],\"options\":{\"Opt\":3},"
             "\"signals\":{\"Buy\":[1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]}}");
 }
 

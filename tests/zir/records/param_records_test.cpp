@@ -18,7 +18,9 @@ struct DisplayCase {
 TEST(ParamValueDisplay, ShowsEachVariantAsTheChartBuiltInsPrintIt) {
   const DisplayCase cases[] = {
       {"number", {ParamValue::Number{1.5}}, "1.5"},
-      {"whole number keeps its fraction", {ParamValue::Number{20.0}}, "20.0"},
+      {"whole number without a fraction", {ParamValue::Number{20.0}}, "20"},
+      {"large number without an exponent", {ParamValue::Number{1e21}}, "1000000000000000000000"},
+      {"small number without an exponent", {ParamValue::Number{1e-7}}, "0.0000001"},
       {"negative integer", {ParamValue::Integer{-3}}, "-3"},
       {"string", {ParamValue::String{"abc"}}, "abc"},
       {"colour", {ParamValue::Color{"#FF0000"}}, "#FF0000"},

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zir/functions/library/function_library.h"
@@ -34,6 +35,24 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 class LibraryScript : public ::testing::TestWithParam<std::string> {};
+
+// Library scripts that use a form the engine refuses on purpose, with the
+// refusal they must keep getting: a per-bar colour array beside a column
+// that holds one value per ticker has no row to give each colour.
+struct ExpectedRefusal {
+  std::string_view key;
+  std::string_view message;
+};
+constexpr ExpectedRefusal kExpectedRefusals[] = {
+    {"tests/ExploreFunctionsTest", "Text color array length must match input array length"},
+};
+
+const ExpectedRefusal* expected_refusal(std::string_view key) {
+  for (const ExpectedRefusal& refusal : kExpectedRefusals) {
+    if (refusal.key == key) return &refusal;
+  }
+  return nullptr;
+}
 
 TEST_P(LibraryScript, Parses) {
   const std::string text = Scripts().get(GetParam());
@@ -79,10 +98,21 @@ TEST_P(LibraryScript, RunsThroughTheEvaluator) {
     context.data().install_current_data(bars, std::string("TEST"));
   };
   const ScriptOutcome outcome = run_script({Scripts().get(GetParam()), GetParam()}, ZirContext(), load, services);
-  if (outcome.ok()) return;
+  const ExpectedRefusal* refusal = expected_refusal(GetParam());
+  if (outcome.ok()) {
+    EXPECT_EQ(refusal, nullptr) << GetParam() << " ran, but is listed as refused";
+    return;
+  }
   ASSERT_TRUE(outcome.error) << GetParam() << ": " << outcome.data_error;
   const ErrorAnnotation* annotation = outcome.error->annotation();
   const std::string message = annotation != nullptr ? annotation->message : outcome.error->text();
+  if (refusal != nullptr) {
+    EXPECT_NE(outcome.error->text().find(refusal->message), std::string::npos) << outcome.error->text();
+    return;
+  }
+  // Bars are installed by hand here, without a data provider: a script that
+  // reads other symbols needs a real run.
+  if (message == "No current data request available") GTEST_SKIP() << "reads other symbols: needs a data provider";
   if (message.starts_with("unknown function `")) GTEST_SKIP() << "needs a built-in not in the engine yet: " << message;
   FAIL() << outcome.error->text();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/codec/json_text_writer.h"
+#include "zir/composites/composite_store.h"
 #include "zir/functions/array/array_family.h"
 #include "zir/functions/chart/chart_family.h"
 #include "zir/functions/composite/composite_family.h"
@@ -160,7 +161,11 @@ const FunctionRegistry& function_registry() {
   return registry;
 }
 
-void install_function_library() { set_default_function_registry(&function_registry()); }
+void install_function_library() {
+  set_default_function_registry(&function_registry());
+  // Discarding an evaluator clears what its runs filed in the composite store.
+  set_run_cleanup([](std::uint64_t run) { composite_store().cleanup_run(run); });
+}
 
 const std::vector<const IndicatorForm*>& indicator_forms() {
   static const std::vector<const IndicatorForm*> forms = [] {

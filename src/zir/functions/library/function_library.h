@@ -33,8 +33,9 @@ const FunctionCatalogue& builtin_catalogue();
 const FunctionRegistry& function_registry();
 
 // Makes function_registry() the registry of every evaluator that is given
-// none. Call once at program start, before any evaluator runs; calling it
-// again changes nothing.
+// none, and the composite store's clean-up the clean-up of run ids. Call
+// once at program start, before any evaluator runs; calling it again
+// changes nothing.
 void install_function_library();
 
 // The indicator forms of the catalogue, each once, in catalogue order; and
