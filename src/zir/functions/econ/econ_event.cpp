@@ -88,20 +88,36 @@ std::vector<std::uint8_t> event_window_flags(std::span<const std::int64_t> bar_t
                                              std::span<const SharedEconReleases> calendars, std::int64_t before,
                                              std::int64_t after) {
   std::vector<std::uint8_t> flags(bar_times.size(), 0);
+  // Per calendar, the first release after the previous bar's window start.
+  // Bar times mostly ascend (each row of a batch does), so the position
+  // moves forward with them; a bar earlier than the one before searches
+  // afresh.
+  struct Cursor {
+    std::size_t next = 0;
+    std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  };
+  std::vector<Cursor> cursors(calendars.size());
   for (std::size_t i = 0; i < bar_times.size(); ++i) {
     const std::int64_t t = bar_times[i];
     if (t == 0) continue;
     // t lies in [r - before, r + after) exactly when t - after < r <= t + before:
-    // the first release after t - after decides.
-    // (Both bounds saturate at the ends of the 64-bit range, where no bar lies.)
+    // the first release after t - after decides. (Both bounds saturate at the
+    // ends of the 64-bit range, where no bar lies.)
     std::int64_t low = 0;
     std::int64_t high = 0;
     if (__builtin_sub_overflow(t, after, &low)) low = std::numeric_limits<std::int64_t>::min();
     if (__builtin_add_overflow(t, before, &high)) high = std::numeric_limits<std::int64_t>::max();
-    for (const SharedEconReleases& calendar : calendars) {
-      const std::vector<std::int64_t>& releases = calendar->release_times;
-      const auto first = std::upper_bound(releases.begin(), releases.end(), low);
-      if (first != releases.end() && *first <= high) {
+    for (std::size_t k = 0; k < calendars.size(); ++k) {
+      const std::vector<std::int64_t>& releases = calendars[k]->release_times;
+      Cursor& cursor = cursors[k];
+      if (low >= cursor.low) {
+        while (cursor.next < releases.size() && releases[cursor.next] <= low) ++cursor.next;
+      } else {
+        cursor.next = static_cast<std::size_t>(std::upper_bound(releases.begin(), releases.end(), low) -
+                                               releases.begin());
+      }
+      cursor.low = low;
+      if (cursor.next < releases.size() && releases[cursor.next] <= high) {
         flags[i] = 1;
         break;
       }

@@ -98,6 +98,29 @@ TEST_F(EconEventTest, FlagsTheBarsInsideTheWindowAroundEachRelease) {
   EXPECT_EQ(flags({midnight, midnight + kDay}, {Value("cpi"), Value(12 * 60 + 30), Value(0)}), (Flags{1, 0}));
 }
 
+TEST(EconEventFlags, AgreeWithEveryWindowCheckedOneByOne) {
+  // Bar times rising, falling back (the next row of a batch) and jumping;
+  // releases close together so that windows overlap.
+  std::vector<std::int64_t> bars;
+  for (std::int64_t row = 0; row < 3; ++row)
+    for (std::int64_t t = 1000; t < 5000; t += 37 + row * 11) bars.push_back(row == 2 ? 6000 - t : t);
+  bars.push_back(0);
+  const std::vector<SharedEconReleases> calendars = {
+      std::make_shared<const EconReleaseCalendar>(EconReleaseCalendar{"a", {1200, 1250, 1250, 3000}, {}}),
+      std::make_shared<const EconReleaseCalendar>(EconReleaseCalendar{"b", {900, 4100}, {}}),
+      std::make_shared<const EconReleaseCalendar>(EconReleaseCalendar{"c", {}, {}})};
+  for (const auto& [before, after] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 60}, {120, 0}, {0, 0}, {300, 300}}) {
+    const std::vector<std::uint8_t> flags = event_window_flags(bars, calendars, before, after);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      bool inside = false;
+      for (const SharedEconReleases& calendar : calendars)
+        for (const std::int64_t r : calendar->release_times)
+          inside = inside || (bars[i] != 0 && r - before <= bars[i] && bars[i] < r + after);
+      ASSERT_EQ(flags[i], inside ? 1 : 0) << "bar " << bars[i] << " window " << before << "/" << after;
+    }
+  }
+}
+
 TEST_F(EconEventTest, KeepsTheShapeOfATickerBatch) {
   HandlerCall call(batch_at({{0, kRelease, kRelease + 60}, {kRelease - 60, kRelease + 30, 0}}));
   const Value result = call(handle_econ_event, {Value("cpi")});
