@@ -7,6 +7,7 @@
 // no calendar date (to_civil gives nothing).
 //
 // Nothing here fails or allocates.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -42,16 +43,18 @@ struct Date {
   unsigned day;    // 1 to 31
 };
 
+// Valid for every day of the calendar's range (whose day numbers fit in 32
+// bits, which keeps the divisions cheap).
 constexpr Date civil_from_days(std::int64_t days) noexcept {
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int32_t z = static_cast<std::int32_t>(days) + 719468;
+  const std::int32_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int32_t doe = z - era * 146097;
+  const std::int32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int32_t mp = (5 * doy + 2) / 153;
   const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
   const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+  return {std::int64_t{yoe} + std::int64_t{era} * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
 inline constexpr std::int64_t kMinSeconds = days_from_civil(kMinYear, 1, 1) * kSecondsPerDay;
@@ -84,10 +87,21 @@ struct DateTime {
   }
 };
 
+// The days of the years -32767 to 32767, which the standard library's
+// calendar covers with a faster conversion.
+inline constexpr std::int64_t kFirstStandardDay = days_from_civil(-32767, 1, 1);
+inline constexpr std::int64_t kLastStandardDay = days_from_civil(32767, 12, 31);
+
 // The calendar date and time of an instant; nothing outside the calendar.
-constexpr std::optional<DateTime> to_civil(std::int64_t seconds) noexcept {
+inline std::optional<DateTime> to_civil(std::int64_t seconds) noexcept {
   if (!in_range(seconds)) return std::nullopt;
   const std::int64_t days = day_number(seconds);
+  if (days >= kFirstStandardDay && days <= kLastStandardDay) {
+    const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(days))};
+    return DateTime{{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day())},
+                    days, seconds - days * kSecondsPerDay};
+  }
   return DateTime{civil_from_days(days), days, seconds - days * kSecondsPerDay};
 }
 

@@ -21,6 +21,16 @@ std::string map_case(std::string_view text, Map map) {
   return out;
 }
 
+// The character at `pos`, ASCII without a call.
+inline char32_t char_at(std::string_view text, std::size_t pos, std::size_t& length) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) {
+    length = 1;
+    return byte;
+  }
+  return unicode::decode(text, pos, length);
+}
+
 }  // namespace
 
 std::vector<TextChar> split_chars(std::string_view text) {
@@ -28,7 +38,7 @@ std::vector<TextChar> split_chars(std::string_view text) {
   out.reserve(text.size());
   std::size_t length = 0;
   for (std::size_t pos = 0; pos < text.size(); pos += length) {
-    const char32_t code = unicode::decode(text, pos, length);
+    const char32_t code = char_at(text, pos, length);
     out.push_back({code, pos, length});
   }
   return out;
@@ -37,14 +47,14 @@ std::vector<TextChar> split_chars(std::string_view text) {
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   std::size_t length = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += length, ++count) unicode::decode(text, pos, length);
+  for (std::size_t pos = 0; pos < text.size(); pos += length, ++count) char_at(text, pos, length);
   return count;
 }
 
 std::size_t offset_after_chars(std::string_view text, std::uint64_t count) {
   std::size_t pos = 0;
   std::size_t length = 0;
-  for (std::uint64_t i = 0; i < count && pos < text.size(); ++i, pos += length) unicode::decode(text, pos, length);
+  for (std::uint64_t i = 0; i < count && pos < text.size(); ++i, pos += length) char_at(text, pos, length);
   return pos;
 }
 
@@ -58,7 +68,7 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t length = 0;
   bool any = false;
   for (std::size_t pos = 0; pos < text.size(); pos += length) {
-    const char32_t code = unicode::decode(text, pos, length);
+    const char32_t code = char_at(text, pos, length);
     if (is_white_space(code)) continue;
     if (!any) begin = pos;
     any = true;
@@ -83,38 +93,40 @@ std::string to_lower_text(std::string_view text) {
   });
 }
 
-bool wildcard_match(std::string_view text_bytes, std::string_view pattern_bytes) {
-  const std::vector<TextChar> text = split_chars(text_bytes);
-  const std::vector<TextChar> pattern = split_chars(pattern_bytes);
+bool wildcard_match(std::string_view text, std::string_view pattern) {
   // Greedy with one backtrack point: the last "*" seen and the text position
   // it was tried at. A later "*" makes earlier ones irrelevant, so the match
-  // never branches further than this one point.
+  // never branches further than this one point. Positions are byte offsets
+  // of characters; two characters match when their bytes are equal (a stray
+  // byte only matches the same stray byte).
   std::size_t t = 0;
   std::size_t p = 0;
-  std::size_t star = pattern.size();  // none yet
+  std::size_t star = std::string_view::npos;
   std::size_t star_text = 0;
-  const auto same = [&](std::size_t ti, std::size_t pi) {
-    const TextChar& a = text[ti];
-    const TextChar& b = pattern[pi];
-    if (a.code != unicode::kInvalid || b.code != unicode::kInvalid) return a.code == b.code;
-    return text_bytes[a.offset] == pattern_bytes[b.offset];  // two stray bytes
-  };
+  std::size_t t_length = 0;
+  std::size_t p_length = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && pattern[p].code == U'*') {
-      star = p++;
+    char_at(text, t, t_length);
+    const char32_t code = p < pattern.size() ? char_at(pattern, p, p_length) : unicode::kInvalid;
+    if (p < pattern.size() && code == U'*') {
+      star = p;
+      p += p_length;
       star_text = t;
-    } else if (p < pattern.size() && (pattern[p].code == U'?' || same(t, p))) {
-      ++t;
-      ++p;
-    } else if (star != pattern.size()) {
+    } else if (p < pattern.size() &&
+               (code == U'?' || (t_length == p_length && text.compare(t, t_length, pattern, p, p_length) == 0))) {
+      t += t_length;
+      p += p_length;
+    } else if (star != std::string_view::npos) {
       // Let the last "*" take one more character and try again after it.
       p = star + 1;
-      t = ++star_text;
+      char_at(text, star_text, t_length);
+      star_text += t_length;
+      t = star_text;
     } else {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p].code == U'*') ++p;
+  while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
 }
 

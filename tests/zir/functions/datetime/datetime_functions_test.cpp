@@ -49,6 +49,15 @@ TEST(CivilTime, RoundTripsEveryDayOfFourCenturiesAndKnowsTheCalendarsEdges) {
   EXPECT_TRUE(civil::to_civil(civil::kMinSeconds));
   EXPECT_FALSE(civil::to_civil(civil::kMinSeconds - 1));
   EXPECT_FALSE(civil::to_civil(std::numeric_limits<std::int64_t>::min()));
+  // Far years take the calendar's own conversion: the same dates.
+  const civil::DateTime last = *civil::to_civil(civil::kMaxSeconds);
+  EXPECT_TRUE(last.date.year == 262143 && last.date.month == 12 && last.date.day == 31 && last.hour() == 23);
+  const civil::DateTime first = *civil::to_civil(civil::kMinSeconds);
+  EXPECT_TRUE(first.date.year == -262144 && first.date.month == 1 && first.date.day == 1);
+  for (const int year : {-32768, -32767, 32767, 32768, 100000}) {
+    const civil::DateTime t = *civil::to_civil(utc(year, 2, 29 - (year % 4 != 0), 6));
+    EXPECT_TRUE(t.date.year == year && t.date.month == 2 && t.date.day == (year % 4 != 0 ? 28u : 29u)) << year;
+  }
   const civil::DateTime before_epoch = *civil::to_civil(-1);
   EXPECT_EQ(before_epoch.date.year, 1969);
   EXPECT_EQ(before_epoch.second_of_day, 86399);
