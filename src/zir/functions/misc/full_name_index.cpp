@@ -213,6 +213,10 @@ std::optional<FullNameMap> read_full_name_index(const std::filesystem::path& pat
   in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   in.open(path, std::ios::binary);
   if (!in) return std::nullopt;
+  return read_full_name_index(static_cast<std::istream&>(in));
+}
+
+std::optional<FullNameMap> read_full_name_index(std::istream& in) {
   FullNameReader reader;
   try {
     if (!Json::sax_parse(in, &reader, nlohmann::json::input_format_t::json, true)) return std::nullopt;

@@ -22,6 +22,7 @@
 // Errors: nothing here throws except std::bad_alloc; a file that cannot be
 // read gives no map.
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ std::string full_name_key(std::string_view symbol);
 // The map of one index file; nothing when the file cannot be opened, read or
 // understood.
 std::optional<FullNameMap> read_full_name_index(const std::filesystem::path& path);
+// The same from a stream holding the file's text.
+std::optional<FullNameMap> read_full_name_index(std::istream& in);
 
 // The map of the file at `path`: the cached one while the path and the
 // modification time are those it was read with, else the file read again
