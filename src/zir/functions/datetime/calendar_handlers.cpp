@@ -43,6 +43,29 @@ Value map_bar_dates(CallContext& call, std::span<const Value> arguments, const c
   return Value(std::move(out).build());
 }
 
+// The same for members that need only the time of day (or the value
+// itself): no calendar date is worked out, the range is still checked.
+template <class Field>
+Value map_bar_times(CallContext& call, std::span<const Value> arguments, const char* name, Field field) {
+  expect_no_arguments(arguments, name);
+  const Array& dates = call.data().require_data(kNoData).dates;
+  const std::span<const std::int64_t> in = dates.values<std::int64_t>();
+  ArrayBuilder<std::int64_t> out(dates.shape());
+  std::int64_t* result = out.data();
+  // Without a branch that leaves the loop, so that it vectorises; a date
+  // outside the calendar is reported after it.
+  bool outside = false;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const std::int64_t v = in[i];
+    outside |= v != 0 && !civil::in_range(v);
+    std::int64_t second = v % civil::kSecondsPerDay;
+    second += second < 0 ? civil::kSecondsPerDay : 0;
+    result[i] = v == 0 ? 0 : field(second, v);
+  }
+  if (outside) throw InterpreterError::runtime("Invalid timestamp");
+  return Value(std::move(out).build());
+}
+
 std::int64_t date_number(const civil::DateTime& t) {
   // The year enters by its last two digits (1999 -> 99, 2000 -> 0).
   std::int64_t yy = t.date.year % 100;
@@ -50,7 +73,9 @@ std::int64_t date_number(const civil::DateTime& t) {
   return yy * 10000 + t.date.month * 100 + t.date.day;
 }
 
-std::int64_t time_number(const civil::DateTime& t) { return t.hour() * 10000 + t.minute() * 100 + t.second(); }
+std::int64_t time_number(std::int64_t second_of_day) {
+  return second_of_day / 3600 * 10000 + second_of_day / 60 % 60 * 100 + second_of_day % 60;
+}
 
 std::string two_digits(unsigned value) {
   char buffer[4];
@@ -85,35 +110,25 @@ Value handle_year(CallContext& call, std::span<const Value> arguments) {
 }
 
 Value handle_hour(CallContext& call, std::span<const Value> arguments) {
-  return map_bar_dates(call, arguments, "Hour", [](const civil::DateTime& t, std::int64_t) -> std::int64_t {
-    return t.hour();
-  });
+  return map_bar_times(call, arguments, "Hour", [](std::int64_t second, std::int64_t) { return second / 3600; });
 }
 
 Value handle_minute(CallContext& call, std::span<const Value> arguments) {
-  return map_bar_dates(call, arguments, "Minute", [](const civil::DateTime& t, std::int64_t) -> std::int64_t {
-    return t.minute();
-  });
+  return map_bar_times(call, arguments, "Minute", [](std::int64_t second, std::int64_t) { return second / 60 % 60; });
 }
 
 Value handle_second(CallContext& call, std::span<const Value> arguments) {
-  return map_bar_dates(call, arguments, "Second", [](const civil::DateTime& t, std::int64_t) -> std::int64_t {
-    return t.second();
-  });
+  return map_bar_times(call, arguments, "Second", [](std::int64_t second, std::int64_t) { return second % 60; });
 }
 
 // A date-time value has no fraction of a second; the dates must still lie in
 // the calendar like every other member's.
 Value handle_millisec(CallContext& call, std::span<const Value> arguments) {
-  return map_bar_dates(call, arguments, "MilliSec", [](const civil::DateTime&, std::int64_t) -> std::int64_t {
-    return 0;
-  });
+  return map_bar_times(call, arguments, "MilliSec", [](std::int64_t, std::int64_t) -> std::int64_t { return 0; });
 }
 
 Value handle_microsec(CallContext& call, std::span<const Value> arguments) {
-  return map_bar_dates(call, arguments, "MicroSec", [](const civil::DateTime&, std::int64_t) -> std::int64_t {
-    return 0;
-  });
+  return map_bar_times(call, arguments, "MicroSec", [](std::int64_t, std::int64_t) -> std::int64_t { return 0; });
 }
 
 Value handle_datenum(CallContext& call, std::span<const Value> arguments) {
@@ -124,8 +139,7 @@ Value handle_datenum(CallContext& call, std::span<const Value> arguments) {
 Value handle_date(CallContext& call, std::span<const Value> arguments) { return handle_datenum(call, arguments); }
 
 Value handle_timenum(CallContext& call, std::span<const Value> arguments) {
-  return map_bar_dates(call, arguments, "TimeNum",
-                       [](const civil::DateTime& t, std::int64_t) { return time_number(t); });
+  return map_bar_times(call, arguments, "TimeNum", [](std::int64_t second, std::int64_t) { return time_number(second); });
 }
 
 Value handle_dayofweek(CallContext& call, std::span<const Value> arguments) {
@@ -142,8 +156,11 @@ Value handle_dayofyear(CallContext& call, std::span<const Value> arguments) {
 
 Value handle_dayssince1900(CallContext& call, std::span<const Value> arguments) {
   // Whole days, truncated toward zero: noon of 1899-12-31 is day 0 too.
-  return map_bar_dates(call, arguments, "DaysSince1900", [](const civil::DateTime&, std::int64_t v) {
-    return (v - kEpoch1900) / civil::kSecondsPerDay;
+  return map_bar_times(call, arguments, "DaysSince1900", [](std::int64_t, std::int64_t v) {
+    // Wrapping arithmetic: a value outside the calendar is refused after the
+    // loop, and must not overflow on the way.
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(kEpoch1900)) /
+           civil::kSecondsPerDay;
   });
 }
 
@@ -207,7 +224,7 @@ Value handle_now(CallContext&, std::span<const Value> arguments) {
     case 1: return Value(date);
     case 2: return Value(time);
     case 3: return Value(date_number(*t));
-    case 4: return Value(time_number(*t));
+    case 4: return Value(time_number(t->second_of_day));
     case 5: return Value(seconds);
     case 6: return Value(std::int64_t{t->date.day});
     case 7: return Value(std::int64_t{t->date.month});
