@@ -154,8 +154,11 @@ TEST(DateAndTimeFunctions, ThatReadTheBarsNeedThemAndTakeNoArguments) {
               std::string("Invalid arguments for function ") + n.name + ": Expected no arguments");
   }
   // A bar date outside the calendar is not a date.
-  HandlerCall far(bars_at({std::numeric_limits<std::int64_t>::max()}));
-  EXPECT_EQ(error_text([&] { return far(handle_year, {}); }), "Runtime error: Invalid timestamp");
+  for (const std::int64_t outside : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+    HandlerCall far(bars_at({kFriday, outside}));
+    for (const BuiltinHandler handler : {handle_year, handle_hour, handle_dayssince1900, handle_timenum})
+      EXPECT_EQ(error_text([&] { return far(handler, {}); }), "Runtime error: Invalid timestamp") << outside;
+  }
 }
 
 TEST(Interval, GivesTheBarSizeInSecondsAndIgnoresItsArguments) {
