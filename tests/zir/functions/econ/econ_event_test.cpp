@@ -164,6 +164,9 @@ TEST_F(EconEventTest, ChecksItsArgumentsBeforeTheBarsAndTheCalendar) {
   }
   EXPECT_EQ(error_text([&] { return no_bars(handle_econ_event, {Value("cpi")}); }),
             "Runtime error: No current ticker data");
+  EXPECT_EQ(error_text([&] { return with_bars.protocol(handle_econ_event, {Value("cpi"), Value(10080.5)}); }),
+            p + "minutesBefore must be between 0 and 10080 minutes")
+      << "no retry narrows the window to a whole number of minutes";
   EXPECT_TRUE(calendar_->loads.empty()) << "nothing is loaded for a call that fails its checks";
 }
 

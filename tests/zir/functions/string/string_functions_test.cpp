@@ -328,7 +328,10 @@ TEST(StringFunctions, CheckTheirArgumentCountsThenKinds) {
   // Through the call protocol a whole Double is offered as an Integer.
   HandlerCall call;
   EXPECT_EQ(call.protocol(handle_strleft, {Value("abc"), Value(2.0)}).debug_string(), text("ab"));
-  EXPECT_EQ(call.protocol(handle_chr, {Value(65.7)}).debug_string(), text("A"));
+  EXPECT_EQ(call.protocol(handle_chr, {Value(65.0)}).debug_string(), text("A"));
+  EXPECT_EQ(error_text([&] { return call.protocol(handle_chr, {Value(65.7)}); }),
+            p + "CHR: Expected an integer argument")
+      << "a fraction is never cut to a whole number";
 }
 
 TEST(StringScripts, RunEndToEndWithTheShippedBuiltins) {
