@@ -45,6 +45,9 @@ struct ExpectedRefusal {
 };
 constexpr ExpectedRefusal kExpectedRefusals[] = {
     {"tests/ExploreFunctionsTest", "Text color array length must match input array length"},
+    // Asks Status("action"), which only a run mode (scan, exploration,
+    // analysis) sets; a bare run has none.
+    {"systems/MACrossover", "Status not found"},
 };
 
 const ExpectedRefusal* expected_refusal(std::string_view key) {
