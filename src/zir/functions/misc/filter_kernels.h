@@ -17,19 +17,11 @@ template <class T>
 void fir_filter(std::span<const T> x, std::span<const T> h, std::span<T> out) {
   const std::size_t n = h.size();
   const std::size_t length = x.size();
-  const T* weights = h.data();
-  // The first bars: the window x[i - n + 1 .. i] starts before the series,
-  // so j starts where its index is >= 0.
-  const std::size_t partial = n == 0 ? 0 : (n - 1 < length ? n - 1 : length);
-  for (std::size_t i = 0; i < partial; ++i) {
+  for (std::size_t i = 0; i < length; ++i) {
     T sum = 0;
-    for (std::size_t j = n - 1 - i; j < n; ++j) sum += weights[j] * x[i + 1 + j - n];
-    out[i] = sum;
-  }
-  for (std::size_t i = partial; i < length; ++i) {
-    const T* window = x.data() + (i + 1 - n);
-    T sum = 0;
-    for (std::size_t j = 0; j < n; ++j) sum += weights[j] * window[j];
+    // The window is x[i - n + 1 .. i]; j starts where that index is >= 0.
+    const std::size_t first = i + 1 >= n ? 0 : n - 1 - i;
+    for (std::size_t j = first; j < n; ++j) sum += h[j] * x[i + 1 + j - n];
     out[i] = sum;
   }
 }
