@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "common/allocator_tuning.h"
 #include "common/log/log_setup.h"
+#include "econ_calendar_source.h"
 #include "zir/functions/library/function_library.h"
 
 namespace {
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
   // error, warnings and worse unless QUENLOR_LOG asks for more.
   quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
   zir::install_function_library();
+  // EconEvent takes its release dates from the history services.
+  zir_tool::install_econ_calendar_source();
   if (argc < 2) {
     print_usage();
     return 2;

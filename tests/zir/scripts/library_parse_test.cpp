@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zir/functions/econ/econ_calendar_source.h"
 #include "zir/functions/library/function_library.h"
 #include "zir/interpreter/run_script.h"
 #include "zir/parser/parser.h"
@@ -45,6 +46,9 @@ struct ExpectedRefusal {
 };
 constexpr ExpectedRefusal kExpectedRefusals[] = {
     {"tests/ExploreFunctionsTest", "Text color array length must match input array length"},
+    // Asks Status("action"), which only a run mode (scan, exploration,
+    // analysis) sets; a bare run has none.
+    {"systems/MACrossover", "Status not found"},
 };
 
 const ExpectedRefusal* expected_refusal(std::string_view key) {
@@ -90,7 +94,27 @@ std::shared_ptr<const BarColumns> a_year_of_bars() {
   return bars;
 }
 
+// Release dates for every economic series a script names: the 10th of each
+// month of 2024 at 12:30 UTC, so EconEvent has windows to flag and never
+// reaches the network.
+class MonthlyReleases final : public EconCalendarSource {
+ public:
+  std::vector<SharedEconReleases> load(std::span<const std::string> series) const override {
+    std::vector<SharedEconReleases> out;
+    for (const std::string& name : series) {
+      EconReleaseCalendar calendar{name, {}, std::chrono::year_month_day{std::chrono::year(2024) / 12 / 10}};
+      for (unsigned month = 1; month <= 12; ++month) {
+        const std::chrono::sys_days day{std::chrono::year(2024) / month / 10};
+        calendar.release_times.push_back(day.time_since_epoch().count() * 86400 + 45000);
+      }
+      out.push_back(std::make_shared<const EconReleaseCalendar>(std::move(calendar)));
+    }
+    return out;
+  }
+};
+
 TEST_P(LibraryScript, RunsThroughTheEvaluator) {
+  set_econ_calendar_source(std::make_shared<MonthlyReleases>());
   InterpreterServices services;
   services.functions = &function_registry();
   const auto bars = a_year_of_bars();
