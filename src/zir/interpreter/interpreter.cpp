@@ -1,9 +1,7 @@
-// The evaluator's frame: the process-wide services and the stack guard it
-// relies on, construction and clean-up, run ids, the source text and located
-// errors, the top-level entry points and the bounds.
+// The evaluator's frame: the process-wide services it relies on,
+// construction and clean-up, run ids, the source text and located errors,
+// the top-level entry points and the bounds.
 #include "zir/interpreter/interpreter.h"
-
-#include <pthread.h>
 
 #include <atomic>
 #include <exception>
@@ -14,9 +12,9 @@
 #include "common/ascii_case.h"
 #include "zir/error/array_error.h"
 #include "zir/error/located_error.h"
+#include "zir/error/stack_guard.h"
 #include "zir/functions/function_registry.h"
 #include "zir/interpreter/interpreter_services.h"
-#include "zir/interpreter/stack_guard.h"
 
 namespace zir {
 
@@ -47,42 +45,6 @@ void set_backtester_factory(BacktesterFactory factory) noexcept { factory_slot()
 BacktesterFactory backtester_factory() noexcept { return factory_slot().load(); }
 void set_run_cleanup(RunCleanup cleanup) noexcept { cleanup_slot().store(cleanup); }
 RunCleanup run_cleanup() noexcept { return cleanup_slot().load(); }
-
-// --- The native stack (stack_guard.h) -------------------------------------------
-
-namespace {
-
-// Room kept free for what runs below the last check: an expression of the
-// deepest nesting the parser allows, a built-in, the error path.
-constexpr std::uintptr_t kReserveBytes = 512 * 1024;
-// Used when the thread's stack cannot be measured: how far below the
-// guard's own frame the evaluator may go.
-constexpr std::uintptr_t kFallbackBudgetBytes = 1024 * 1024;
-
-}  // namespace
-
-StackGuard::StackGuard() noexcept {
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  pthread_attr_t attributes;
-  void* lowest = nullptr;
-  std::size_t size = 0;
-  bool measured = false;
-  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-    measured = pthread_attr_getstack(&attributes, &lowest, &size) == 0 && lowest != nullptr && size > 0;
-    pthread_attr_destroy(&attributes);
-  }
-  const auto bottom = reinterpret_cast<std::uintptr_t>(lowest);
-  if (measured && here > bottom) {
-    limit_ = bottom + kReserveBytes;
-  } else {
-    limit_ = here > kFallbackBudgetBytes ? here - kFallbackBudgetBytes : 0;
-  }
-}
-
-const StackGuard& this_thread_stack_guard() noexcept {
-  thread_local const StackGuard guard;
-  return guard;
-}
 
 // --- The evaluator ---------------------------------------------------------------
 

@@ -21,6 +21,14 @@ namespace zir {
 // NestingTooDeep instead of exhausting the stack.
 inline constexpr std::size_t kMaxNestingDepth = 256;
 
+// The native stack the parser keeps free at every level it descends (the
+// thread's stack guard, zir/error/stack_guard.h): room for the rules below
+// the last check and for walks of the finished tree (normalisation, copies,
+// the caller's own walks) as deep as kMaxTreeDepth allows. A level that
+// would leave less fails with NestingTooDeep, so a thread with a small stack
+// gets the error instead of a crash.
+inline constexpr std::uintptr_t kParserStackReserveBytes = 256 * 1024;
+
 // How deep a returned tree may be, counted in nodes from a top-level
 // statement down to its deepest leaf. Long operator chains (a + b + c ...)
 // build depth without nesting; a statement deeper than this fails with
