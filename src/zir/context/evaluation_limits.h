@@ -15,8 +15,13 @@ struct EvaluationLimits {
   // Statements nested inside one another while executing (blocks, loops,
   // branches, function bodies).
   std::size_t max_statement_nesting = 10'000;
-  // Statements and loop iterations executed by one run.
-  std::uint64_t max_steps = 100'000'000;
+  // Work one top-level statement may do, in units of about one array
+  // element touched: every statement run, loop round and scalar value costs
+  // a few, every array or text value an expression produces its element or
+  // byte count. Counting elements rather than statements ends an endless
+  // loop within seconds whatever its body does per round, while a sound
+  // statement over millions of bars stays far below it.
+  std::uint64_t max_work = 1'000'000'000;
   // Combinations of one optimisation grid.
   std::size_t max_optimize_combinations = 100'000;
   // How long a built-in that must have bars before it can answer

@@ -3,6 +3,7 @@
 // the top-level entry points and the bounds.
 #include "zir/interpreter/interpreter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <new>
@@ -91,7 +92,7 @@ std::uint64_t ZirInterpreter::allocate_run_id() {
 // --- Entry points ---------------------------------------------------------------
 
 StatementResult ZirInterpreter::execute_statement(const Statement& statement) {
-  if (depth_ == 0) steps_ = 0;
+  if (depth_ == 0) work_ = 0;
   try {
     return StatementResult::success(run_nested(statement));
   } catch (ZirError& error) {
@@ -108,7 +109,7 @@ StatementResult ZirInterpreter::execute_statement(const Statement& statement) {
 }
 
 ExpressionResult ZirInterpreter::evaluate_expression(const Expression& expression) {
-  if (depth_ == 0 && call_depth_ == 0) steps_ = 0;
+  if (depth_ == 0 && call_depth_ == 0) work_ = 0;
   try {
     return ExpressionResult::success(eval(expression));
   } catch (ZirError& error) {
@@ -151,11 +152,32 @@ std::optional<Value> ZirInterpreter::run_nested(const Statement& statement) {
   return execute_inner(statement);
 }
 
-void ZirInterpreter::count_step(const Location& location) {
-  const std::uint64_t limit = context_.limits().max_steps;
-  if (++steps_ > limit)
-    throw runtime("The statement ran more than " + std::to_string(limit) + " steps and was stopped",
+void ZirInterpreter::charge_work(std::uint64_t units, const Location& location) {
+  const std::uint64_t limit = context_.limits().max_work;
+  if (work_ > limit || units > limit - work_)
+    throw runtime("The statement did more than " + std::to_string(limit) + " units of work and was stopped",
                   "check that every loop reaches its end", location);
+  work_ += units;
+}
+
+namespace {
+
+// Elements of arrays and bytes of text, at least one per value.
+std::uint64_t size_of(const Value& value) {
+  if (const auto* array = value.get_if<Array>()) return std::max<std::uint64_t>(1, array->element_count());
+  if (const auto* text = value.get_if<std::string>()) return std::max<std::uint64_t>(1, text->size());
+  if (const auto* tuple = value.get_if<Tuple>()) {
+    std::uint64_t total = 1;
+    for (const Value& element : *tuple) total += size_of(element);
+    return total;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void ZirInterpreter::charge_value(const Value& value, const Location& location) {
+  charge_work(std::max(kStepWork, size_of(value)), location);
 }
 
 void ZirInterpreter::check_stack(const Location& location) const {

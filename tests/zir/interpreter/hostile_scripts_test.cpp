@@ -1,0 +1,96 @@
+// Scripts written carelessly or to do harm: every one ends with a located,
+// readable error, within the work and size limits, and leaves the
+// evaluator usable.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "script_fixture.h"
+
+namespace zir::testing {
+namespace {
+
+std::size_t line_of(const std::optional<ZirError>& error) {
+  return error && error->annotation() != nullptr ? error->annotation()->location.line : 0;
+}
+
+// Bars enough that one array operation is far more work than a statement.
+std::shared_ptr<const BarColumns> many_bars(std::size_t count) {
+  auto bars = std::make_shared<BarColumns>();
+  std::vector<double> prices(count);
+  std::vector<std::int64_t> volume(count);
+  std::vector<std::int64_t> dates(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    prices[i] = 100.0 + static_cast<double>(i % 17);
+    volume[i] = 1000;
+    dates[i] = 1704153600 + static_cast<std::int64_t>(i) * 60;
+  }
+  bars->open = Array::from_vector(std::vector<double>(prices));
+  bars->high = Array::from_vector(std::vector<double>(prices));
+  bars->low = Array::from_vector(std::vector<double>(prices));
+  bars->close = Array::from_vector(std::move(prices));
+  bars->volume = Array::from_vector(std::move(volume));
+  bars->dates = Array::from_vector(std::move(dates));
+  return bars;
+}
+
+// "C * H + C * H + ..." with `terms` products.
+std::string products(int terms) {
+  std::string text = "C * H";
+  for (int i = 1; i < terms; ++i) text += " + C * H";
+  return text;
+}
+
+// --- The work budget -----------------------------------------------------------------
+
+constexpr char kOverBudget[] = "The statement did more than 1000000 units of work and was stopped";
+
+struct BudgetCase {
+  const char* name;
+  std::string script;
+  std::size_t line;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
+
+class WorkBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+// A budget of a million units is a few dozen statements over 10,000 bars:
+// loops that run few statements but touch many elements end all the same.
+TEST_P(WorkBudget, EndsTheStatementWithTheLocatedErrorAndTheNextStatementRuns) {
+  EvaluationLimits limits;
+  limits.max_work = 1'000'000;
+  ScriptRunner runner(many_bars(10'000), limits);
+  const std::optional<ZirError> error = runner.run(GetParam().script);
+  EXPECT_EQ(error_message(error), kOverBudget);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), ZirErrorKind::Runtime);
+  EXPECT_EQ(line_of(error), GetParam().line);
+  EXPECT_FALSE(runner.run("after = C * H;"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, WorkBudget,
+    ::testing::Values(
+        BudgetCase{"EndlessLoopOfArrayWork", "x = 1;\nwhile (1) { x = " + products(200) + "; }", 2},
+        BudgetCase{"FewRoundsOfArrayWork", "for (i = 0; i < 40; i++) {\n  x = " + products(10) + ";\n}", 2},
+        BudgetCase{"EndlessLoopOfScalarWork", "n = 0;\nwhile (1) { n = n + 1; }", 2},
+        BudgetCase{"ArrayWorkInAUserFunction",
+                   "function f() { return " + products(20) + "; }\nfor (i = 0; i < 1000; i++) y = f();", 1},
+        BudgetCase{"CompoundAssignmentOfArrays", "x = C;\nwhile (1) x += C;", 2},
+        BudgetCase{"TextGrowingInALoop", "s = \"\";\nwhile (1) s = s + \"abcdefgh\";", 2}),
+    [](const ::testing::TestParamInfo<BudgetCase>& info) { return info.param.name; });
+
+TEST(WorkBudget, ASoundStatementOverManyBarsIsFarBelowTheDefault) {
+  ScriptRunner runner(many_bars(100'000));
+  EXPECT_FALSE(runner.run("x = " + products(200) + ";"));
+  EXPECT_GT(runner.interpreter().work(), 200u * 100'000u);
+  EXPECT_LT(runner.interpreter().work(), EvaluationLimits{}.max_work / 10);
+}
+
+}  // namespace
+}  // namespace zir::testing
