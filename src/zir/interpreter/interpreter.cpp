@@ -177,6 +177,12 @@ std::uint64_t size_of(const Value& value) {
 }  // namespace
 
 void ZirInterpreter::charge_value(const Value& value, const Location& location) {
+  if (const auto* text = value.get_if<std::string>()) {
+    const std::size_t limit = context_.limits().max_string_bytes;
+    if (text->size() > limit)
+      throw runtime("The text is longer than the limit of " + std::to_string(limit) + " bytes",
+                    "check for text that grows in a loop", location);
+  }
   charge_work(std::max(kStepWork, size_of(value)), location);
 }
 

@@ -23,7 +23,8 @@
 // Bounds (EvaluationLimits of the context): nested user-function calls,
 // nested statements, and the work of one top-level statement (statements
 // run and loop rounds, plus the elements and text bytes of every value an
-// expression produces); the native stack is watched as well. Exceeding any
+// expression produces), and the length of text values; the native stack is
+// watched as well. Exceeding any
 // of them ends the statement with a located Runtime error.
 //
 // Built-in handlers receive a CallContext over context(), never the
@@ -179,7 +180,8 @@ class ZirInterpreter {
   static constexpr std::uint64_t kStepWork = 8;
   void count_step(const Location& location) { charge_work(kStepWork, location); }
   void charge_work(std::uint64_t units, const Location& location);
-  // Charges a value by its size: elements of arrays, bytes of text.
+  // Charges a value by its size (elements of arrays, bytes of text) and
+  // refuses text above the length limit.
   void charge_value(const Value& value, const Location& location);
   void check_stack(const Location& location) const;
 

@@ -92,5 +92,43 @@ TEST(WorkBudget, ASoundStatementOverManyBarsIsFarBelowTheDefault) {
   EXPECT_LT(runner.interpreter().work(), EvaluationLimits{}.max_work / 10);
 }
 
+// --- The length of text ----------------------------------------------------------------
+
+struct TextCase {
+  const char* name;
+  const char* script;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class TextLength : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextLength, TextAboveTheLimitIsRefusedWhereItGrows) {
+  EvaluationLimits limits;
+  limits.max_string_bytes = 1000;
+  ScriptRunner runner(true, limits);
+  const std::optional<ZirError> error = runner.run(GetParam().script);
+  EXPECT_EQ(error_message(error), "The text is longer than the limit of 1000 bytes");
+  EXPECT_EQ(line_of(error), 2u);
+  EXPECT_FALSE(runner.run("done = \"ok\";"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, TextLength,
+                         ::testing::Values(TextCase{"Doubling", "s = \"ab\";\nfor (i = 0; i < 40; i++) s = s + s;"},
+                                           TextCase{"CompoundAppend", "s = \"\";\nwhile (1) s += \"abcdefgh\";"},
+                                           TextCase{"NumbersAppended", "s = \"\";\nwhile (1) s = s + 12345;"}),
+                         [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+TEST(TextLength, TextUpToTheLimitIsKept) {
+  EvaluationLimits limits;
+  limits.max_string_bytes = 1000;
+  ScriptRunner runner(true, limits);
+  EXPECT_FALSE(runner.run("s = \"\"; for (i = 0; i < 100; i++) s = s + \"0123456789\";"));
+  const Value* text = runner.get("s");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(text->get_if<std::string>(), nullptr);
+  EXPECT_EQ(text->get_if<std::string>()->size(), 1000u);
+}
+
 }  // namespace
 }  // namespace zir::testing
