@@ -139,9 +139,18 @@ bool takes_part_in_float_rule(ValueKind kind) {
 }
 
 // The last step, for every pair of kinds no rule above covers.
+// The text a value adds to a string. An array has no text of its own: its
+// debug dump (every bar) is no use in a message or a label, and a per-bar
+// array is a common slip for one of its values.
+std::string joined_text(const Value& value) {
+  if (value.is(ValueKind::Array) || value.is(ValueKind::HotArray))
+    throw_type_error("Text cannot be joined with an array; join one of its values instead, such as LastValue(x) or x[i]");
+  return value_to_string(value);
+}
+
 Value fallback(const Value& left, Operator op, const Value& right) {
   if (op == Operator::Add) {
-    if (const auto* text = right.get_if<std::string>()) return Value(value_to_string(left) + *text);
+    if (const auto* text = right.get_if<std::string>()) return Value(joined_text(left) + *text);
   }
   if (left.is_null()) return Value::null();
   if (is_logic(op)) throw_invalid_operands();
@@ -246,7 +255,7 @@ Value eval_binary_op_on_values(Value left, Operator op, Value right) {
             default: throw_invalid_operation("Unsupported operator for strings");
           }
         }
-        if (op == Operator::Add) return Value(std::move(l) + value_to_string(right));
+        if (op == Operator::Add) return Value(std::move(l) + joined_text(right));
         return fallback(left, op, right);
       }
       case ValueKind::Boolean:

@@ -130,5 +130,34 @@ TEST(TextLength, TextUpToTheLimitIsKept) {
   EXPECT_EQ(text->get_if<std::string>()->size(), 1000u);
 }
 
+// --- Clear errors where a value would be wrong ------------------------------------------
+
+struct ClearErrorCase {
+  const char* name;
+  const char* script;
+  const char* message;
+};
+
+void PrintTo(const ClearErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class ClearErrors : public ::testing::TestWithParam<ClearErrorCase> {};
+
+TEST_P(ClearErrors, AreLocatedOnTheSecondLine) {
+  ScriptRunner runner;
+  const std::optional<ZirError> error = runner.run(GetParam().script);
+  EXPECT_EQ(error_message(error), GetParam().message);
+  EXPECT_EQ(line_of(error), 2u);
+}
+
+constexpr char kTextWithArray[] =
+    "Text cannot be joined with an array; join one of its values instead, such as LastValue(x) or x[i]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, ClearErrors,
+    ::testing::Values(ClearErrorCase{"TextBeforeAnArray", "x = 1;\nlabel = \"a\" + C;", kTextWithArray},
+                      ClearErrorCase{"TextAfterAnArray", "x = 1;\nlabel = C + \"a\";", kTextWithArray},
+                      ClearErrorCase{"TextAppendedAnArray", "label = \"a\";\nlabel += C;", kTextWithArray}),
+    [](const ::testing::TestParamInfo<ClearErrorCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace zir::testing
