@@ -152,11 +152,20 @@ TEST_P(ClearErrors, AreLocatedOnTheSecondLine) {
 constexpr char kTextWithArray[] =
     "Text cannot be joined with an array; join one of its values instead, such as LastValue(x) or x[i]";
 
+constexpr char kBigPlusOne[] =
+    "Integer overflow: 9223372036854775807 + 1 is outside the 64-bit integer range; write a number with a decimal "
+    "point to compute in floating point";
+
 INSTANTIATE_TEST_SUITE_P(
     Hostile, ClearErrors,
     ::testing::Values(ClearErrorCase{"TextBeforeAnArray", "x = 1;\nlabel = \"a\" + C;", kTextWithArray},
                       ClearErrorCase{"TextAfterAnArray", "x = 1;\nlabel = C + \"a\";", kTextWithArray},
-                      ClearErrorCase{"TextAppendedAnArray", "label = \"a\";\nlabel += C;", kTextWithArray}),
+                      ClearErrorCase{"TextAppendedAnArray", "label = \"a\";\nlabel += C;", kTextWithArray},
+                      ClearErrorCase{"IntegerSumOverflows", "big = 9223372036854775807;\nx = big + 1;", kBigPlusOne},
+                      ClearErrorCase{"IntegerStepOverflows", "big = 9223372036854775807;\nbig++;", kBigPlusOne},
+                      ClearErrorCase{"IntegerCompoundOverflows", "big = 4611686018427387904;\nbig *= 2;",
+                                     "Integer overflow: 4611686018427387904 * 2 is outside the 64-bit integer "
+                                     "range; write a number with a decimal point to compute in floating point"}),
     [](const ::testing::TestParamInfo<ClearErrorCase>& info) { return info.param.name; });
 
 }  // namespace
