@@ -45,6 +45,13 @@ enum class ParseFailureKind : std::uint8_t {
 
 std::string_view to_string(ParseFailureKind kind);
 
+// The switch statement is rewritten into a loop over two hidden variables,
+// "__switch_value_N" and "__switch_entered_N". Scripts cannot reach them:
+// the lexer takes no identifier with either prefix (in any letter case), so
+// a script cannot break a switch's fall-through by writing one, and run
+// outputs leave them out.
+bool is_switch_rewrite_name(std::string_view name) noexcept;
+
 struct ParseFailure {
   ParseFailureKind kind = ParseFailureKind::Eof;
   std::size_t offset = 0;  // byte offset into the parsed text (after leading U+FEFF marks)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "script_fixture.h"
+#include "zir/interpreter/outcome_json.h"
 
 namespace zir::testing {
 namespace {
@@ -167,6 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Integer overflow: 4611686018427387904 * 2 is outside the 64-bit integer "
                                      "range; write a number with a decimal point to compute in floating point"}),
     [](const ::testing::TestParamInfo<ClearErrorCase>& info) { return info.param.name; });
+
+// --- The switch statement's own variables ------------------------------------------------
+
+TEST(SwitchVariables, StayOutOfTheRunOutputAndFallThroughWorks) {
+  ScriptRunner runner;
+  ASSERT_FALSE(runner.run("k = 1; hits = 0;\nswitch (k) { case 1: hits += 1; case 2: hits += 10; break; default: hits += 100; }"));
+  EXPECT_EQ(runner.show("hits"), "Integer(11)");
+  const std::string json = run_json(runner.context());
+  EXPECT_EQ(json.find("__switch"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"hits\":11"), std::string::npos) << json;
+}
 
 }  // namespace
 }  // namespace zir::testing
