@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the bar-file reader: the record reader in small
-// chunks, then the field parsers on every field of every record, the way the
-// CSV provider reads a file. Any crash, sanitizer report or hang is a bug.
+// chunks, the header check on the first record, then the field parsers on
+// every field of every record, the way the CSV provider reads a file. Any
+// crash, sanitizer report or hang is a bug.
 
 #include <algorithm>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "zir/history/csv_bar_header.h"
 #include "zir/history/csv_fields.h"
 #include "zir/history/csv_records.h"
 
@@ -27,6 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zir::history::CsvRecord record;
   std::string error;
   try {
+    if (reader.next(record)) {
+      if (const auto columns = zir::history::find_bar_columns(record.fields, error)) {
+        const std::size_t indices[] = {columns->time, columns->open, columns->high,
+                                       columns->low,  columns->close, columns->volume};
+        for (const std::size_t index : indices) {
+          if (index >= record.fields.size()) __builtin_trap();
+        }
+      }
+    }
     while (reader.next(record)) {
       for (const std::string& field : record.fields) {
         (void)zir::history::parse_bar_time(field, error);

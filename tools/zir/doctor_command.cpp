@@ -3,15 +3,14 @@
 // or the script does not parse (the error goes to stderr), 2 for usage and
 // file errors. --stop-loss reports entries without stop protection,
 // --config runs the backtest-configuration checks.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "commands.h"
+#include "error_line.h"
 #include "script_file.h"
 #include "zir/doctor/doctor.h"
 
@@ -41,13 +40,13 @@ int run_doctor_command(const std::vector<std::string>& args) {
   }
   if (!file) return doctor_usage();
 
-  const std::optional<std::string> source = read_script_file(*file);
-  if (!source) {
-    std::fprintf(stderr, "zir doctor: cannot read %s: %s\n", file->c_str(), std::strerror(errno));
+  const FileText source = read_script_file(*file);
+  if (!source.bytes) {
+    print_error_line("doctor", "cannot read " + *file + ": " + source.error);
     return 2;
   }
   const std::string title = std::filesystem::path(*file).filename().string();
-  const zir::doctor::DoctorResult result = zir::doctor::run_doctor(*source, title, options);
+  const zir::doctor::DoctorResult result = zir::doctor::run_doctor(*source.bytes, title, options);
   if (const auto* error = std::get_if<zir::ZirError>(&result)) {
     std::fputs(error->text().c_str(), stderr);
     return 1;

@@ -1,7 +1,14 @@
 // zir: the formula engine's command-line tool. Each subcommand is one row of
 // the table below and lives in its own <name>_command.cpp (a new tool: a new
 // file, a row here, a line in CMakeLists.txt and in the README).
+//
+// Exit codes: 0 done, 1 the command failed (bad input, a script error, a
+// report that is not ok), 2 usage, 3 the tool itself failed (out of memory,
+// an unexpected fault): every subcommand runs under one catch that turns any
+// exception into a clear message on standard error, never an abort.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +28,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"parse", "zir parse FILE | -e TEXT    print the syntax tree as JSON", zir_tool::run_parse_command},
+    {"parse", "zir parse [--pretty] FILE | -e TEXT    print the syntax tree as JSON (one line; --pretty indents it)", zir_tool::run_parse_command},
     {"doctor", "zir doctor [--stop-loss] [--config] FILE    print the strategy doctor's report as JSON", zir_tool::run_doctor_command},
     {"lib", "zir lib list | show KEY    list the built-in script library or print one script", zir_tool::run_lib_command},
     {"ta", "zir ta NAME [PARAM ...] --data DIR --ticker SYM [--bar-size SIZE]    run one indicator over a ticker's bars, print JSON", zir_tool::run_ta_command},
@@ -34,6 +41,28 @@ constexpr Command kCommands[] = {
 void print_usage() {
   std::fputs("usage: zir COMMAND [ARGS...]\n\ncommands:\n", stderr);
   for (const auto& c : kCommands) std::fprintf(stderr, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
+}
+
+constexpr int kToolFailed = 3;
+
+void print_failure(const Command& command, const char* what, const char* detail) {
+  // No allocation here: after running out of memory there may be none left.
+  std::fprintf(stderr, "zir %.*s: %s%s\n", static_cast<int>(command.name.size()), command.name.data(), what, detail);
+}
+
+int run_guarded(const Command& command, int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return command.run(args);
+  } catch (const std::bad_alloc&) {
+    print_failure(command, "out of memory; the input is too large for this machine's memory", "");
+  } catch (const std::exception& error) {
+    print_failure(command, "internal error: ", error.what());
+  } catch (...) {
+    print_failure(command, "internal error of an unknown kind", "");
+  }
+  std::fflush(stdout);
+  return kToolFailed;
 }
 
 }  // namespace
@@ -55,9 +84,8 @@ int main(int argc, char** argv) {
     print_usage();
     return 0;
   }
-  std::vector<std::string> args(argv + 2, argv + argc);
   for (const auto& c : kCommands) {
-    if (c.name == name) return c.run(args);
+    if (c.name == name) return run_guarded(c, argc, argv);
   }
   std::fprintf(stderr, "zir: unknown command '%s'\n", argv[1]);
   print_usage();

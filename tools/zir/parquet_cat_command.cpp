@@ -103,11 +103,12 @@ int run_parquet_cat_command(const std::vector<std::string>& args) {
     std::fputs("usage: zir parquet cat FILE\n", stderr);
     return 2;
   }
-  const std::optional<std::string> bytes = read_script_file(args[0]);
-  if (!bytes) {
-    print_error_line("parquet cat", "cannot read " + args[0] + ": " + std::strerror(errno));
+  const FileText file = read_regular_file(args[0], UINT64_MAX);
+  if (!file.bytes) {
+    print_error_line("parquet cat", "cannot read " + args[0] + ": " + file.error);
     return 1;
   }
+  const std::string* bytes = &*file.bytes;
   zir::parquet::Table table;
   try {
     table = zir::parquet::read_parquet(

@@ -1,7 +1,8 @@
 // zir parquet from-csv CSV OUT
 // Writes the bars of a CSV file in the local provider's row format (a header
-// line, then time with its UTC offset as 2024-03-01T09:30:00-0500, open,
-// high, low, close, volume; further columns ignored) as a bar file: the
+// line naming the columns time, with its UTC offset as
+// 2024-03-01T09:30:00-0500, open, high, low, close and volume, in any letter
+// case and order; other columns ignored) as a bar file: the
 // columns time (Unix seconds), open, high, low, close, volume, rows sorted by
 // time, ZSTD compressed, the layout of the shared bar cache's bars.parquet.
 // Two rows of one time are refused rather than one silently dropped. OUT is
@@ -25,6 +26,7 @@
 #include "commands.h"
 #include "error_line.h"
 #include "zir/history/csv_fields.h"
+#include "zir/history/csv_bar_header.h"
 #include "zir/history/csv_records.h"
 #include "zir/market/utc_time.h"
 #include "zir/parquet/parquet.h"
@@ -63,7 +65,10 @@ std::optional<std::vector<CsvBar>> read_csv_bars(const std::string& path) {
     return std::nullopt;
   };
   try {
-    if (!reader.next(record)) return bars;
+    if (!reader.next(record)) return fail(std::string("the file is empty; ") + zir::history::kBarHeaderRule);
+    const std::optional<zir::history::BarColumns> columns = zir::history::find_bar_columns(record.fields, error);
+    if (!columns) return fail("invalid header: " + error + " (line " + std::to_string(record.line) + ")");
+    const std::size_t price_columns[] = {columns->open, columns->high, columns->low, columns->close};
     const std::size_t header_fields = record.fields.size();
     while (reader.next(record)) {
       const std::string line = " (line " + std::to_string(record.line) + ")";
@@ -71,19 +76,18 @@ std::optional<std::vector<CsvBar>> read_csv_bars(const std::string& path) {
         return fail("a record has " + std::to_string(record.fields.size()) + " fields, but the header has " +
                     std::to_string(header_fields) + line);
       }
-      if (record.fields.size() < 6) return fail("a bar needs 6 fields: time, open, high, low, close, volume" + line);
       CsvBar bar{};
       bar.line = record.line;
-      const auto time = zir::history::parse_bar_time(record.fields[0], error);
+      const auto time = zir::history::parse_bar_time(record.fields[columns->time], error);
       if (!time) return fail("cannot read the time: " + error + line);
       bar.time = zir::unix_seconds(*time);
       double* prices[] = {&bar.open, &bar.high, &bar.low, &bar.close};
       for (std::size_t i = 0; i < 4; ++i) {
-        const auto price = zir::history::parse_decimal_float(record.fields[i + 1], error);
+        const auto price = zir::history::parse_decimal_float(record.fields[price_columns[i]], error);
         if (!price) return fail("cannot read a price: " + error + line);
         *prices[i] = *price;
       }
-      const auto volume = zir::history::parse_signed_integer(record.fields[5], error);
+      const auto volume = zir::history::parse_signed_integer(record.fields[columns->volume], error);
       if (!volume) return fail("cannot read the volume: " + error + line);
       bar.volume = *volume;
       bars.push_back(bar);

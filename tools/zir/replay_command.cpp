@@ -14,12 +14,12 @@
 // Exit codes: 0 success; 1 a file that cannot be read or parsed, or a
 // revision that fails verification, with one message on stderr; 2 a usage
 // error.
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,13 +91,15 @@ std::string canonical_by_name(std::string_view name, std::string_view text) {
 }
 
 int run_canonical(const std::string& path) {
-  const std::optional<std::string> text = read_script_file(path);
-  if (!text) {
-    print_error_line("replay", "cannot read " + path + ": " + std::strerror(errno));
+  // Bundle files have no size limit of their own; a directory or a device
+  // is still refused.
+  const FileText text = read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+  if (!text.bytes) {
+    print_error_line("replay", "cannot read " + path + ": " + text.error);
     return 1;
   }
   try {
-    print_line(canonical_by_name(std::filesystem::path(path).filename().native(), *text));
+    print_line(canonical_by_name(std::filesystem::path(path).filename().native(), *text.bytes));
   } catch (const quenlor::codec::CodecError& error) {
     print_error_line("replay", path + ": " + error.message());
     return 1;

@@ -115,12 +115,9 @@ int run_run_command(const std::vector<std::string>& args) {
 
   std::string source;
   if (file) {
-    std::optional<std::string> content = read_script_file(*file);
-    if (!content) {
-      std::fprintf(stderr, "zir run: cannot read %s: %s\n", file->c_str(), std::strerror(errno));
-      return 1;
-    }
-    source = std::move(*content);
+    FileText content = read_script_file(*file);
+    if (!content.bytes) return failure("cannot read " + *file + ": " + content.error);
+    source = std::move(*content.bytes);
   } else {
     source = *text;
   }

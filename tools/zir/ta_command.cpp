@@ -7,7 +7,8 @@
 //
 // Exit codes: 0 success; 1 a bad bar size or data that cannot be loaded
 // (missing file, a symbol that would leave DIR, a bad record), with one
-// message on stderr; 2 a usage error.
+// message on stderr; 2 a usage error, parameter values the indicator cannot
+// compute with included (zir/ta/parameter_checks.h).
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "zir/functions/library/function_library.h"
 #include "zir/history/csv_data_provider.h"
 #include "zir/instruments/instrument_hours.h"
+#include "zir/ta/parameter_checks.h"
 #include "zir/ta/session_segmentation.h"
 #include "zir/ta/ta_lib.h"
 
@@ -117,6 +119,10 @@ int run_ta_command(const std::vector<std::string>& args) {
     if (spec.kind == IndicatorParamKind::Flag && *v != 0 && *v != 1)
       return ta_usage_error("parameter '" + raw_params[j] + "' must be 0 or 1");
     params.push_back(*v);
+  }
+
+  if (const std::optional<std::string> problem = zir::ta::indicator_parameter_problem(name, params)) {
+    return ta_usage_error(*problem);
   }
 
   const std::optional<zir::BarSize> bar_size = parse_bar_size_text(bar_size_text);

@@ -4,7 +4,9 @@
 // No space or line break anywhere. Strings: quotation mark and reverse solidus
 // get a reverse solidus; U+0008, U+0009, U+000A, U+000C, U+000D are \b \t \n
 // \f \r; other characters below U+0020 are \u00xx (lower-case hex); everything
-// else, "/", U+007F and non-ASCII included, is copied as its UTF-8 bytes.
+// else, "/", U+007F and non-ASCII included, is copied as its UTF-8 bytes. A
+// byte that is not part of valid UTF-8 is written \ufffd, so the text is
+// always valid UTF-8 whatever bytes a string held.
 // Floats use the shortest round-trip text of common/float_text.h; NaN and the
 // infinities are written as null.
 

@@ -141,7 +141,11 @@ std::pair<std::size_t, std::optional<std::size_t>> DataSide::date_range_to_bar_r
 
 Array DataSide::get_ticker_range_tensor(std::size_t ticker_index, std::string_view field, UtcDateTime start,
                                           std::optional<UtcDateTime> end, std::optional<std::size_t> end_bar) const {
-  const auto [first_bar, end_of_range] = date_range_to_bar_range(start, end);
+  // Named copies rather than a structured binding: clang 14 (the fuzzing
+  // build) cannot capture bindings in a lambda.
+  const auto range = date_range_to_bar_range(start, end);
+  const std::size_t first_bar = range.first;
+  const std::optional<std::size_t> end_of_range = range.second;
   const Array column = get_ticker_tensor(ticker_index, field);
   return array_op([&] {
     const std::size_t stop = end_bar ? *end_bar : end_of_range ? *end_of_range : column.dim(0);

@@ -1,6 +1,6 @@
 #pragma once
 // Bounds that keep one evaluation from exhausting the stack, the memory or
-// the machine's time. The evaluator enforces the first three; the context
+// the machine's time. The evaluator enforces all but the last; the context
 // enforces the grid bound. Defaults are generous: no sound script comes near
 // them.
 #include <chrono>
@@ -15,8 +15,16 @@ struct EvaluationLimits {
   // Statements nested inside one another while executing (blocks, loops,
   // branches, function bodies).
   std::size_t max_statement_nesting = 10'000;
-  // Statements and loop iterations executed by one run.
-  std::uint64_t max_steps = 100'000'000;
+  // Work one top-level statement may do, in units of about one array
+  // element touched: every statement run, loop round and scalar value costs
+  // a few, every array or text value an expression produces its element or
+  // byte count. Counting elements rather than statements ends an endless
+  // loop within seconds whatever its body does per round, while a sound
+  // statement over millions of bars stays far below it.
+  std::uint64_t max_work = 1'000'000'000;
+  // Bytes of one text value: text that doubles in a loop reaches it after a
+  // few rounds instead of exhausting the memory.
+  std::size_t max_string_bytes = 16 * 1024 * 1024;
   // Combinations of one optimisation grid.
   std::size_t max_optimize_combinations = 100'000;
   // How long a built-in that must have bars before it can answer

@@ -116,19 +116,35 @@ void DoctorAnalyzer::collect_functions(const StatementList& statements) {
   }
 }
 
-DoctorTraceStep DoctorAnalyzer::trace_step(std::size_t line) const { return DoctorTraceStep{line, lines_.trimmed(line)}; }
-
 TaintSource DoctorAnalyzer::source(const Expression& expr, LeakKind kind, std::int64_t shift,
                                    std::string_view rule) const {
-  return TaintSource{kind, shift, lines_.trimmed(expr.location.line), expr.location.line, expr.location.column, rule};
+  return TaintSource{kind, shift, {}, expr.location.line, expr.location.column, rule};
 }
 
 Taint DoctorAnalyzer::new_cause(const Expression& expr, LeakKind kind, std::int64_t shift,
                                 std::string_view rule) const {
-  return Taint::with_source(source(expr, kind, shift, rule), trace_step(expr.location.line));
+  return Taint::with_source(source(expr, kind, shift, rule), expr.location.line);
 }
 
-std::string DoctorAnalyzer::spelled_name(const Expression& call_expr, const std::string& stored) const {
+std::vector<DoctorTraceStep> DoctorAnalyzer::trace_steps(const std::vector<std::size_t>& lines,
+                                                         std::size_t sink_line) const {
+  std::vector<DoctorTraceStep> steps;
+  steps.reserve(lines.size() + 1);
+  std::size_t previous = 0;
+  bool any = false;
+  const auto append = [&](std::size_t line) {
+    // Consecutive equal steps collapse to one.
+    if (any && previous == line) return;
+    steps.push_back(DoctorTraceStep{line, lines_.trimmed(line)});
+    previous = line;
+    any = true;
+  };
+  for (const std::size_t line : lines) append(line);
+  append(sink_line);
+  return steps;
+}
+
+std::string_view DoctorAnalyzer::spelled_name(const Expression& call_expr, const std::string& stored) const {
   const std::string_view line = lines_.raw(call_expr.location.line);
   const std::size_t column = call_expr.location.column;
   if (column == 0 || column > line.size()) return stored;
@@ -142,8 +158,161 @@ std::string DoctorAnalyzer::spelled_name(const Expression& call_expr, const std:
     ++length;
   }
   const std::string_view written = rest.substr(0, length);
-  return ascii_iequals(written, stored) ? std::string(written) : stored;
+  return ascii_iequals(written, stored) ? written : std::string_view(stored);
 }
+
+// ---------------------------------------------------------------------------
+// Variables and journals.
+
+const Taint* DoctorAnalyzer::variable(const std::string& upper_name) const {
+  const auto it = variables_.find(upper_name);
+  return it == variables_.end() ? nullptr : &it->second;
+}
+
+void DoctorAnalyzer::put_variable(const std::string& upper_name, std::optional<Taint> value) {
+  if (value && value->live()) {
+    variables_.insert_or_assign(upper_name, std::move(*value));
+  } else {
+    variables_.erase(upper_name);
+  }
+}
+
+void DoctorAnalyzer::write_variable(const std::string& upper_name, std::optional<Taint> value) {
+  if (!journals_.empty()) {
+    Journal& journal = journals_.back();
+    if (!journal.contains(upper_name)) {
+      const Taint* before = variable(upper_name);
+      journal.emplace(upper_name, before ? std::optional<Taint>(*before) : std::nullopt);
+    }
+  }
+  put_variable(upper_name, std::move(value));
+}
+
+std::optional<Taint> DoctorAnalyzer::take_variable(const std::string& upper_name) {
+  const auto it = variables_.find(upper_name);
+  if (it == variables_.end()) return std::nullopt;
+  std::optional<Taint> value(std::move(it->second));
+  variables_.erase(it);
+  return value;
+}
+
+DoctorAnalyzer::Journal DoctorAnalyzer::end_journal() {
+  Journal journal = std::move(journals_.back());
+  journals_.pop_back();
+  return journal;
+}
+
+void DoctorAnalyzer::note_in_enclosing_journal(Journal changes) {
+  if (journals_.empty()) return;
+  Journal& enclosing = journals_.back();
+  for (auto& [name, before] : changes) enclosing.try_emplace(name, std::move(before));
+}
+
+namespace {
+
+// Joins two outcomes of a variable: the first's causes and steps, then the
+// second's new ones.
+std::optional<Taint> join_outcomes(std::optional<Taint> first, std::optional<Taint> second) {
+  if (!first) return second;
+  if (second) first->merge(std::move(*second));
+  return first;
+}
+
+bool is_step_operator(Operator op) {
+  return op == Operator::PreIncrement || op == Operator::PostIncrement || op == Operator::PreDecrement ||
+         op == Operator::PostDecrement;
+}
+
+// The variables a loop's init or update statement sets or steps: i = 0,
+// i++, i += 2, chained and multiple assignments, blocks of them.
+void collect_set_variables(const Statement& statement, std::vector<std::string>& names) {
+  if (const auto* assignment = statement.as<Statement::Assignment>()) {
+    if (const auto* identifier = assignment->target.as<Expression::Identifier>()) {
+      names.push_back(ascii_upper(identifier->name));
+    }
+    if (assignment->value) collect_set_variables(*assignment->value, names);
+  } else if (const auto* multi = statement.as<Statement::MultiAssignment>()) {
+    for (const Expression& target : multi->targets) {
+      if (const auto* identifier = target.as<Expression::Identifier>()) names.push_back(ascii_upper(identifier->name));
+    }
+  } else if (const auto* expression = statement.as<Statement::ExpressionStatement>()) {
+    const auto* unary = expression->expression.as<Expression::Unary>();
+    if (unary != nullptr && is_step_operator(unary->op)) {
+      if (const auto* identifier = unary->operand->as<Expression::Identifier>()) {
+        names.push_back(ascii_upper(identifier->name));
+      }
+    }
+  } else if (const auto* block = statement.as<Statement::Block>()) {
+    for (const Statement& inner : block->statements) collect_set_variables(inner, names);
+  }
+}
+
+// The variables a loop body steps at its own level (i++; i += 1;), the loop
+// variables of a while or do-while loop.
+void collect_stepped_variables(const Statement& body, std::vector<std::string>& names) {
+  const auto stepped = [&](const Statement& statement) {
+    if (const auto* assignment = statement.as<Statement::Assignment>()) {
+      const auto* identifier = assignment->target.as<Expression::Identifier>();
+      if (identifier != nullptr && (assignment->op == Operator::AddAssign || assignment->op == Operator::SubtractAssign)) {
+        names.push_back(ascii_upper(identifier->name));
+      }
+    } else if (statement.is<Statement::ExpressionStatement>()) {
+      collect_set_variables(statement, names);
+    }
+  };
+  if (const auto* block = body.as<Statement::Block>()) {
+    for (const Statement& inner : block->statements) stepped(inner);
+  } else {
+    stepped(body);
+  }
+}
+
+// A finding's identity across loop passes: the same cause reaching the same
+// sink is one leak, whatever path a later pass found for it.
+std::string finding_identity(std::string_view symbol, std::size_t line, std::size_t column, const TaintSource& cause) {
+  std::string key(cause.rule);
+  key += '\0';
+  key += symbol;
+  key += '\0';
+  key += decimal(std::uint64_t{line}) + ':' + decimal(std::uint64_t{column}) + ':';
+  key += decimal(std::uint64_t{cause.line}) + ':' + decimal(std::uint64_t{cause.column}) + ':';
+  key += decimal(cause.shift);
+  key += '\0';
+  key += cause.name;
+  return key;
+}
+
+}  // namespace
+
+bool DoctorAnalyzer::is_loop_variable(std::string_view upper_name) const {
+  return std::find(loop_variables_.begin(), loop_variables_.end(), upper_name) != loop_variables_.end();
+}
+
+std::optional<std::int64_t> DoctorAnalyzer::loop_offset(const Expression& index) const {
+  if (const auto* identifier = index.as<Expression::Identifier>()) {
+    if (is_loop_variable(ascii_upper(identifier->name))) return 0;
+    return std::nullopt;
+  }
+  const auto* binary = index.as<Expression::Binary>();
+  if (binary == nullptr || (binary->op != Operator::Add && binary->op != Operator::Subtract)) return std::nullopt;
+  std::int64_t total = 0;
+  if (const auto left = loop_offset(*binary->left)) {
+    const auto constant = const_int(*binary->right);
+    if (!constant) return std::nullopt;
+    const bool overflow = binary->op == Operator::Add ? __builtin_add_overflow(*left, *constant, &total)
+                                                      : __builtin_sub_overflow(*left, *constant, &total);
+    if (overflow) return std::nullopt;
+    return total;
+  }
+  if (binary->op != Operator::Add) return std::nullopt;
+  const auto constant = const_int(*binary->left);
+  const auto right = constant ? loop_offset(*binary->right) : std::nullopt;
+  if (!right || __builtin_add_overflow(*constant, *right, &total)) return std::nullopt;
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+// Statements.
 
 Taint DoctorAnalyzer::analyze_statement(const Statement& statement) {
   ++work_done_;
@@ -174,35 +343,107 @@ Taint DoctorAnalyzer::analyze_statement(const Statement& statement) {
     return last;
   }
   if (const auto* branch = statement.as<Statement::If>()) {
-    // A tainted condition taints nothing; each branch starts from the state
-    // before the if, and the state after it joins both outcomes.
-    analyze_expr(branch->condition);
-    const auto before = variables_;
-    if (branch->then_branch) analyze_statement(*branch->then_branch);
-    auto joined = std::move(variables_);
-    variables_ = before;
-    if (branch->else_branch) analyze_statement(*branch->else_branch);
-    for (auto& [name, taint] : variables_) {
-      auto it = joined.find(name);
-      if (it == joined.end()) {
-        joined.emplace(name, std::move(taint));
-      } else {
-        it->second.merge(std::move(taint));
-      }
-    }
-    variables_ = std::move(joined);
+    analyze_if(*branch);
     return {};
   }
   if (const auto* loop = statement.as<Statement::For>()) {
-    // One pass in source order; the loop is not iterated to a fixed point.
-    if (loop->init) analyze_statement(*loop->init);
-    analyze_expr(loop->condition);
-    if (loop->body) analyze_statement(*loop->body);
-    if (loop->update) analyze_statement(*loop->update);
+    analyze_loop(statement, *loop);
     return {};
   }
   if (const auto* ret = statement.as<Statement::Return>()) return merge_args(ret->values);
   return {};  // FunctionDefinition, VariableDeclaration, Break, Continue
+}
+
+void DoctorAnalyzer::analyze_if(const Statement::If& branch) {
+  // A tainted condition taints nothing; each branch starts from the state
+  // before the if, and the state after it joins both outcomes.
+  analyze_expr(branch.condition);
+  journals_.emplace_back();
+  if (branch.then_branch) analyze_statement(*branch.then_branch);
+  Journal touched = end_journal();
+
+  // The then-branch's outcome of what it wrote; back to the state before.
+  std::vector<std::pair<const std::string*, std::optional<Taint>>> then_values;
+  then_values.reserve(touched.size());
+  for (const auto& [name, before] : touched) {
+    then_values.emplace_back(&name, take_variable(name));
+    put_variable(name, before);
+  }
+
+  journals_.emplace_back();
+  if (branch.else_branch) analyze_statement(*branch.else_branch);
+  Journal else_touched = end_journal();
+
+  // A variable neither branch wrote keeps its value (joined with itself).
+  std::vector<std::pair<std::string, std::optional<Taint>>> joined;
+  joined.reserve(then_values.size() + else_touched.size());
+  for (auto& [name, value] : then_values) {
+    joined.emplace_back(*name, join_outcomes(std::move(value), take_variable(*name)));
+  }
+  for (auto& [name, before] : else_touched) {
+    if (touched.contains(name)) continue;
+    joined.emplace_back(name, join_outcomes(before, take_variable(name)));
+    touched.emplace(name, std::move(before));
+  }
+  for (auto& [name, value] : joined) put_variable(name, std::move(value));
+  note_in_enclosing_journal(std::move(touched));
+}
+
+void DoctorAnalyzer::analyze_loop(const Statement& statement, const Statement::For& loop) {
+  if (loop.init) analyze_statement(*loop.init);
+  analyze_expr(loop.condition);
+
+  // A switch is rewritten into a loop that ends after its first pass.
+  const bool iterates = !(loop.update && loop.update->is<Statement::Break>());
+  const std::size_t outer_variables = loop_variables_.size();
+  if (iterates) {
+    if (loop.init) collect_set_variables(*loop.init, loop_variables_);
+    if (loop.update) collect_set_variables(*loop.update, loop_variables_);
+    if (loop_variables_.size() == outer_variables && loop.body) collect_stepped_variables(*loop.body, loop_variables_);
+  }
+  ++loop_depth_;
+
+  // Each pass starts from the previous pass's start joined with its end, so
+  // a value one iteration computes reaches what the next one reads; the
+  // passes stop when no start grows. The state after the loop is the last
+  // pass's end.
+  Journal touched;
+  for (std::size_t pass = 1;; ++pass) {
+    if (pass > 1) ++repeat_pass_depth_;
+    journals_.emplace_back();
+    if (pass > 1) analyze_expr(loop.condition);
+    if (loop.body) analyze_statement(*loop.body);
+    if (loop.update) analyze_statement(*loop.update);
+    Journal written = end_journal();
+    if (pass > 1) --repeat_pass_depth_;
+
+    std::vector<std::pair<const std::string*, std::optional<Taint>>> next_start;
+    bool grows = false;
+    if (iterates) {
+      next_start.reserve(written.size());
+      for (const auto& [name, start] : written) {
+        const Taint* end = variable(name);
+        std::optional<Taint> next = start;
+        if (end != nullptr) next = join_outcomes(std::move(next), *end);
+        if (next != start) grows = true;
+        next_start.emplace_back(&name, std::move(next));
+      }
+    }
+    const bool budget_left = work_done_ < work_budget_;
+    if (grows && pass < kMaxLoopPasses && budget_left) {
+      for (auto& [name, value] : next_start) put_variable(*name, std::move(value));
+    } else if (grows) {
+      report_truncation(budget_left ? Truncation::LoopPasses : Truncation::WorkBudget, "loop",
+                        statement.location.line, statement.location.column);
+    }
+    for (auto& [name, before] : written) touched.try_emplace(name, std::move(before));
+    if (!grows || pass >= kMaxLoopPasses || !budget_left) break;
+  }
+
+  --loop_depth_;
+  if (loop_depth_ == 0) loop_findings_.clear();
+  loop_variables_.resize(outer_variables);
+  note_in_enclosing_journal(std::move(touched));
 }
 
 Taint DoctorAnalyzer::merge_args(const ExpressionList& arguments, std::optional<Taint>* first_argument) {
@@ -222,12 +463,12 @@ Taint DoctorAnalyzer::analyze_expr(const Expression& expr) {
     case ExpressionType::NameList:
       return {};
     case ExpressionType::Identifier: {
-      const auto it = variables_.find(ascii_upper(expr.as<Expression::Identifier>()->name));
-      return it == variables_.end() ? Taint{} : it->second;
+      const Taint* taint = variable(ascii_upper(expr.as<Expression::Identifier>()->name));
+      return taint == nullptr ? Taint{} : *taint;
     }
     case ExpressionType::Reserved: {
-      const auto it = variables_.find(ascii_upper(to_string(expr.as<Expression::Reserved>()->variable)));
-      return it == variables_.end() ? Taint{} : it->second;
+      const Taint* taint = variable(ascii_upper(to_string(expr.as<Expression::Reserved>()->variable)));
+      return taint == nullptr ? Taint{} : *taint;
     }
     case ExpressionType::Binary: {
       const auto* binary = expr.as<Expression::Binary>();
@@ -239,6 +480,11 @@ Taint DoctorAnalyzer::analyze_expr(const Expression& expr) {
       const auto* access = expr.as<Expression::ArrayAccess>();
       Taint taint = analyze_expr(*access->array);
       taint.merge(analyze_expr(*access->index));
+      // x[i + 1] inside a loop over i reads the element after the current
+      // one: in a per-bar loop, the next bar.
+      if (const auto offset = loop_offset(*access->index); offset && *offset > 0) {
+        taint.merge(new_cause(expr, LeakKind::Shift, *offset, kRulePositiveShift));
+      }
       return taint;
     }
     case ExpressionType::Unary:
@@ -293,10 +539,10 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
     const Expression* first = call.arguments.empty() ? nullptr : &call.arguments.front();
     TaintSource cause{LeakKind::Unknown, 0, spelled_name(expr, call.name), first ? first->location.line : 0,
                       first ? first->location.column : 0, kRuleRecursionDepth};
-    return Taint::with_source(std::move(cause), trace_step(first ? first->location.line : 1));
+    return Taint::with_source(cause, first ? first->location.line : 1);
   }
   if (work_done_ >= work_budget_) {
-    report_truncation(Truncation::WorkBudget, spelled_name(expr, call.name), expr.location.line,
+    report_truncation(Truncation::WorkBudget, std::string(spelled_name(expr, call.name)), expr.location.line,
                       expr.location.column);
     return merge_args(call.arguments, first_argument);
   }
@@ -306,8 +552,14 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
   for (const Expression& argument : call.arguments) arguments.push_back(analyze_expr(argument));
   if (first_argument != nullptr && !arguments.empty()) *first_argument = arguments.front();
 
+  // The body sees only its parameters; what it assigns is discarded, and
+  // the caller's branches and loops know nothing of it.
   auto saved = std::move(variables_);
+  auto saved_journals = std::move(journals_);
+  auto saved_loop_variables = std::move(loop_variables_);
   variables_.clear();
+  journals_.clear();
+  loop_variables_.clear();
   const std::vector<std::string>& parameters = *function.parameters;
   for (std::size_t i = 0; i < parameters.size() && i < arguments.size(); ++i) {
     if (arguments[i].live()) variables_[ascii_upper(parameters[i])] = std::move(arguments[i]);
@@ -316,6 +568,8 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
   Taint result = function.body ? analyze_statement(*function.body) : Taint{};
   --call_depth_;
   variables_ = std::move(saved);
+  journals_ = std::move(saved_journals);
+  loop_variables_ = std::move(saved_loop_variables);
   return result;
 }
 
@@ -333,30 +587,48 @@ Taint DoctorAnalyzer::analyze_ref_chain(const Expression& call_expr, const Expre
 }
 
 void DoctorAnalyzer::assign_target(const Expression& target, Taint taint, std::size_t line) {
-  if (taint.live()) taint.add_step(trace_step(line));
-  std::string name;
-  if (const auto* identifier = target.as<Expression::Identifier>()) {
-    name = identifier->name;
-  } else if (const auto* reserved = target.as<Expression::Reserved>()) {
-    name = std::string(to_string(reserved->variable));
-  } else {
-    return;  // an array element or a property: no sink, no variable
+  if (taint.live()) taint.add_step(line);
+  // x[i] = value writes one element of x: a tainted value taints the whole
+  // variable (joined with what it carried), a clean one leaves it as it was.
+  const Expression* variable_expr = &target;
+  bool element = false;
+  while (const auto* access = variable_expr->as<Expression::ArrayAccess>()) {
+    variable_expr = access->array.get();
+    element = true;
   }
+  std::string_view name;
+  if (const auto* identifier = variable_expr->as<Expression::Identifier>()) {
+    name = identifier->name;
+  } else if (const auto* reserved = variable_expr->as<Expression::Reserved>()) {
+    name = to_string(reserved->variable);
+  } else {
+    return;  // a property: no sink, no variable
+  }
+  if (element && !taint.live()) return;
   std::string upper = ascii_upper(name);
   if (const auto severity = sink_severity(upper)) {
     report_sink(name, target.location.line, target.location.column, *severity, taint);
   }
-  if (taint.live()) {
-    variables_[std::move(upper)] = std::move(taint);
-  } else {
-    variables_.erase(upper);
+  if (element) {
+    if (const Taint* before = variable(upper)) {
+      Taint joined = *before;
+      joined.merge(std::move(taint));
+      taint = std::move(joined);
+    }
   }
+  write_variable(upper, taint.live() ? std::optional<Taint>(std::move(taint)) : std::nullopt);
 }
 
 void DoctorAnalyzer::report_sink(std::string_view symbol, std::size_t line, std::size_t column,
                                  DoctorSeverity severity, const Taint& taint) {
   if (taint.capped) report_truncation(Truncation::TaintSize, std::string(symbol), line, column);
   for (const TaintSource& cause : taint.sources) {
+    if (loop_depth_ > 0) {
+      // A later pass over a loop body reports only leaks the earlier ones
+      // did not.
+      const bool known = !loop_findings_.insert(finding_identity(symbol, line, column, cause)).second;
+      if (known && repeat_pass_depth_ > 0) continue;
+    }
     if (leak_findings_ >= kMaxFindings) {
       report_truncation(Truncation::FindingCount, std::string(symbol), line, column);
       return;
@@ -371,10 +643,9 @@ void DoctorAnalyzer::report_sink(std::string_view symbol, std::size_t line, std:
     }
     finding.message = leak_message(cause, symbol);
     finding.sink = DoctorSink{std::string(symbol), line, column};
-    finding.source = DoctorSource{cause.snippet, cause.line, cause.column};
-    finding.trace = taint.trace;
-    finding.trace.push_back(trace_step(line));
-    finding.trace.erase(std::unique(finding.trace.begin(), finding.trace.end()), finding.trace.end());
+    finding.source = DoctorSource{cause.name.empty() ? lines_.trimmed(cause.line) : std::string(cause.name),
+                                  cause.line, cause.column};
+    finding.trace = trace_steps(taint.trace, line);
     findings_.push_back(std::move(finding));
   }
 }
@@ -389,10 +660,17 @@ void DoctorAnalyzer::report_truncation(Truncation why, std::string symbol, std::
   finding.class_name = "Truncated";
   switch (why) {
     case Truncation::WorkBudget:
-      finding.message = "Look-ahead analysis truncated: following user-function calls used up the work budget of " +
+      finding.message = "Look-ahead analysis truncated: following user-function calls and loops used up the work "
+                        "budget of " +
                         decimal(work_budget_) +
-                        " steps, so from here on calls are not followed into their bodies and leaks inside them may "
-                        "go unreported.";
+                        " steps, so from here on calls are not followed into their bodies, loops get one pass, and "
+                        "leaks there may go unreported.";
+      break;
+    case Truncation::LoopPasses:
+      finding.message = "Look-ahead analysis truncated: values of a loop still changed after " +
+                        decimal(std::uint64_t{kMaxLoopPasses}) +
+                        " passes over its body; leaks carried further from one iteration to the next may go "
+                        "unreported.";
       break;
     case Truncation::TaintSize:
       finding.message = "Look-ahead analysis truncated: a value reaching `" + symbol + "` combines more than " +

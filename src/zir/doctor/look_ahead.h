@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,25 +36,39 @@ struct UserFunctionDef {
 class DoctorAnalyzer {
  public:
   // How many expression and statement visits the analysis may spend before
-  // it stops following user-function calls. Following calls multiplies the
-  // work by the fan-out of each call level, up to the depth limit.
+  // it stops following user-function calls and iterating loops. Following
+  // calls multiplies the work by the fan-out of each call level, up to the
+  // depth limit; loops nested in loops multiply their passes.
   static constexpr std::uint64_t kDefaultWorkBudget = 10'000'000;
   // The report keeps at most this many look-ahead findings.
   static constexpr std::size_t kMaxFindings = 1000;
+  // A loop body is analysed again while values it writes still gain causes
+  // from the previous pass (a leak carried to the next iteration), up to
+  // this many passes.
+  static constexpr std::size_t kMaxLoopPasses = 8;
 
   DoctorAnalyzer(std::string_view source, const DoctorOptions& options,
                  std::uint64_t work_budget = kDefaultWorkBudget);
 
   // The findings in discovery order. When the work budget runs out, later
   // user-function calls are not followed (their arguments' taints pass
-  // through); when a value carries more causes than a taint keeps, or the
-  // findings reach kMaxFindings, the excess is dropped. Each of these adds
-  // one info finding "future.analysis.truncated" that says so.
+  // through) and loops get no further passes; when a value carries more
+  // causes than a taint keeps, the findings reach kMaxFindings, or a loop
+  // still changes after kMaxLoopPasses, the excess is dropped. Each of these
+  // adds one info finding "future.analysis.truncated" that says so.
   std::vector<DoctorFinding> analyze(const StatementList& statements) &&;
 
  private:
+  // The values a variable had before a branch or loop pass first wrote it
+  // (nothing: it was clean), by upper-cased name. Branches and loops undo
+  // and join only what they wrote, so their cost does not grow with the
+  // number of variables the script holds.
+  using Journal = std::unordered_map<std::string, std::optional<Taint>>;
+
   void collect_functions(const StatementList& statements);
   Taint analyze_statement(const Statement& statement);
+  void analyze_if(const Statement::If& branch);
+  void analyze_loop(const Statement& statement, const Statement::For& loop);
   Taint analyze_expr(const Expression& expr);
   // The taint of a call; `first_argument`, when given, receives the taint
   // of the first argument whenever the call computes it.
@@ -64,27 +79,53 @@ class DoctorAnalyzer {
   Taint analyze_ref_chain(const Expression& call_expr, const ExpressionList& arguments);
   Taint merge_args(const ExpressionList& arguments, std::optional<Taint>* first_argument = nullptr);
   void assign_target(const Expression& target, Taint taint, std::size_t line);
+  // How far a subscript reads past the variable of an enclosing loop
+  // (i + 2 gives 2), when it is such a variable plus or minus constants.
+  std::optional<std::int64_t> loop_offset(const Expression& index) const;
+  bool is_loop_variable(std::string_view upper_name) const;
+
+  const Taint* variable(const std::string& upper_name) const;
+  // Sets (a live taint) or clears (nothing) a variable, noting its earlier
+  // value in the innermost journal.
+  void write_variable(const std::string& upper_name, std::optional<Taint> value);
+  // Sets or clears a variable without noting anything.
+  void put_variable(const std::string& upper_name, std::optional<Taint> value);
+  std::optional<Taint> take_variable(const std::string& upper_name);
+  Journal end_journal();
+  // Hands the earlier values of what a closed journal saw to the enclosing
+  // journal, which keeps the ones it already has.
+  void note_in_enclosing_journal(Journal changes);
+
   void report_sink(std::string_view symbol, std::size_t line, std::size_t column, DoctorSeverity severity,
                    const Taint& taint);
-  enum class Truncation : std::uint8_t { WorkBudget, TaintSize, FindingCount };
+  enum class Truncation : std::uint8_t { WorkBudget, TaintSize, FindingCount, LoopPasses };
   void report_truncation(Truncation why, std::string symbol, std::size_t line, std::size_t column);
   TaintSource source(const Expression& expr, LeakKind kind, std::int64_t shift, std::string_view rule) const;
-  DoctorTraceStep trace_step(std::size_t line) const;
   Taint new_cause(const Expression& expr, LeakKind kind, std::int64_t shift, std::string_view rule) const;
+  std::vector<DoctorTraceStep> trace_steps(const std::vector<std::size_t>& lines, std::size_t sink_line) const;
   // A called function's name as the script spells it (the tree keeps it
   // upper-cased), read from the source at the call's position.
-  std::string spelled_name(const Expression& call_expr, const std::string& stored) const;
+  std::string_view spelled_name(const Expression& call_expr, const std::string& stored) const;
 
   SourceLines lines_;
   std::vector<DoctorFinding> findings_;
   std::unordered_map<std::string, Taint> variables_;
+  std::vector<Journal> journals_;
   std::unordered_map<std::string, UserFunctionDef> functions_;
   DoctorOptions options_;
   std::size_t call_depth_ = 0;
   std::uint64_t work_budget_;
   std::uint64_t work_done_ = 0;
   std::size_t leak_findings_ = 0;
-  bool truncated_[3] = {false, false, false};  // by Truncation
+  bool truncated_[4] = {false, false, false, false};  // by Truncation
+  // Upper-cased variables of the loops around the statement being analysed
+  // (in the current function body).
+  std::vector<std::string> loop_variables_;
+  // Loop passes: while a loop is analysed every finding's identity is kept,
+  // and a later pass over a body adds only findings the earlier ones lacked.
+  std::size_t loop_depth_ = 0;
+  std::size_t repeat_pass_depth_ = 0;
+  std::unordered_set<std::string> loop_findings_;
 };
 
 }  // namespace zir::doctor

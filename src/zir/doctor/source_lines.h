@@ -13,8 +13,14 @@ class SourceLines {
  public:
   explicit SourceLines(std::string_view source);
 
+  // A report quotes at most this many bytes of a line, so that a script of
+  // very long lines (generated, or one line of many statements) cannot make
+  // every finding carry a copy of it; a longer line is cut at a character
+  // boundary and ends in "...".
+  static constexpr std::size_t kMaxQuotedBytes = 1000;
+
   // Line `line` (1-based; 0 reads as line 1) trimmed of leading and trailing
-  // whitespace, or "" past the end of the script.
+  // whitespace, or "" past the end of the script; cut to kMaxQuotedBytes.
   std::string trimmed(std::size_t line) const;
   // Line `line` as written, "" when there is no such line (line 0 included).
   std::string_view raw(std::size_t line) const;

@@ -19,33 +19,42 @@ std::string_view to_string(LeakKind kind) {
   return "Unknown";
 }
 
-Taint Taint::with_source(TaintSource source, DoctorTraceStep step) {
+Taint Taint::with_source(TaintSource source, std::size_t step_line) {
   Taint taint;
-  taint.sources.push_back(std::move(source));
-  taint.trace.push_back(std::move(step));
+  taint.sources.push_back(source);
+  taint.trace.push_back(step_line);
   return taint;
 }
 
-void Taint::merge(Taint other) {
+void Taint::merge(const Taint& other) {
   if (other.capped) capped = true;
-  for (TaintSource& source : other.sources) {
+  for (const TaintSource& source : other.sources) {
     if (std::find(sources.begin(), sources.end(), source) != sources.end()) continue;
     if (sources.size() >= kMaxSources) {
       capped = true;
       break;
     }
-    sources.push_back(std::move(source));
+    sources.push_back(source);
   }
-  for (DoctorTraceStep& step : other.trace) add_step(std::move(step));
+  for (const std::size_t step : other.trace) add_step(step);
 }
 
-void Taint::add_step(DoctorTraceStep step) {
-  if (std::find(trace.begin(), trace.end(), step) != trace.end()) return;
+void Taint::merge(Taint&& other) {
+  // Merging into a clean value (the common case) is a move.
+  if (sources.empty() && trace.empty() && !capped) {
+    *this = std::move(other);
+    return;
+  }
+  merge(static_cast<const Taint&>(other));
+}
+
+void Taint::add_step(std::size_t line) {
+  if (std::find(trace.begin(), trace.end(), line) != trace.end()) return;
   if (trace.size() >= kMaxTraceSteps) {
     capped = true;
     return;
   }
-  trace.push_back(std::move(step));
+  trace.push_back(line);
 }
 
 }  // namespace zir::doctor

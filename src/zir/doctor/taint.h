@@ -1,12 +1,15 @@
 #pragma once
 // Look-ahead causes and the taints that carry them through a script.
+//
+// A taint is copied and merged at every expression, so it holds no text: a
+// cause names its script line (and, for a call too deep to follow, a view of
+// the called name in the script or its syntax tree), a trace step is a line
+// number. The analysis turns them into the report's texts only when a taint
+// reaches a sink.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
-
-#include "zir/doctor/report.h"
 
 namespace zir::doctor {
 
@@ -24,7 +27,10 @@ std::string_view to_string(LeakKind kind);  // "Shift", "Repaint", ...
 struct TaintSource {
   LeakKind kind = LeakKind::Unknown;
   std::int64_t shift = 0;  // net shift in bars, for LeakKind::Shift
-  std::string snippet;     // the finding's source expr
+  // The finding's source expr when it is not the cause's line: the called
+  // name for a call too deep to follow. Views the script or its syntax tree,
+  // which outlive the analysis.
+  std::string_view name;
   std::size_t line = 0;
   std::size_t column = 0;
   std::string_view rule;  // static text
@@ -32,7 +38,8 @@ struct TaintSource {
   bool operator==(const TaintSource&) const = default;
 };
 
-// The causes a value may carry and the lines it passed through.
+// The causes a value may carry and the lines it passed through (a trace step
+// is its line; the step's text is that line of the script).
 struct Taint {
   // A script that folds thousands of look-ahead causes into one value would
   // otherwise make every copy, merge and report of it quadratic; beyond
@@ -41,17 +48,20 @@ struct Taint {
   static constexpr std::size_t kMaxTraceSteps = 64;
 
   std::vector<TaintSource> sources;
-  std::vector<DoctorTraceStep> trace;
-  bool capped = false;  // some cause or step was dropped
+  std::vector<std::size_t> trace;  // lines
+  bool capped = false;             // some cause or step was dropped
 
-  static Taint with_source(TaintSource source, DoctorTraceStep step);
+  static Taint with_source(TaintSource source, std::size_t step_line);
 
   bool live() const { return !sources.empty(); }
   // Appends the other taint's sources and steps that are not here yet, in
   // its order (up to the size limits).
-  void merge(Taint other);
+  void merge(const Taint& other);
+  void merge(Taint&& other);
   // Appends a trace step unless an equal one is already there.
-  void add_step(DoctorTraceStep step);
+  void add_step(std::size_t line);
+
+  bool operator==(const Taint&) const = default;
 };
 
 }  // namespace zir::doctor

@@ -7,13 +7,13 @@
 
 #include "common/codec/debug_writer.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/history/csv_bar_header.h"
 #include "zir/history/csv_fields.h"
 #include "zir/history/csv_records.h"
+#include "zir/market/utc_time.h"
 
 namespace zir {
 namespace {
-
-constexpr std::size_t kBarFields = 6;
 
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
@@ -48,6 +48,23 @@ std::string system_error_text(int error) { return std::strerror(error); }
 [[noreturn]] void fail_parse(const char* what, const std::string& detail, std::size_t line) {
   throw InterpreterError::runtime(std::string("Failed to parse ") + what + ": " + detail + " (line " +
                                   std::to_string(line) + ")");
+}
+
+[[noreturn]] void fail_header(const std::filesystem::path& path, const std::string& what, std::size_t line) {
+  throw InterpreterError::runtime("Invalid CSV header in " + path.string() + ": " + what + " (line " +
+                                  std::to_string(line) + ")");
+}
+
+[[noreturn]] void fail_order(const std::filesystem::path& path, UtcDateTime time, std::size_t line,
+                             UtcDateTime previous, std::size_t previous_line) {
+  if (time == previous) {
+    throw InterpreterError::runtime("Duplicate bar time in " + path.string() + ": line " + std::to_string(line) +
+                                    " repeats the time " + format_rfc3339_utc(time) + " of line " +
+                                    std::to_string(previous_line));
+  }
+  throw InterpreterError::runtime("Bar times out of order in " + path.string() + ": line " + std::to_string(line) +
+                                  " has " + format_rfc3339_utc(time) + ", before " + format_rfc3339_utc(previous) +
+                                  " on line " + std::to_string(previous_line));
 }
 
 }  // namespace
@@ -107,31 +124,34 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
   history::CsvRecord record;
   std::string error;
   try {
-    if (!reader.next(record)) {
-      // Without a header there are no rows either.
-      return TickerData::from_lists({}, {}, {}, {}, {}, {}, request.bar_size, request.adjust_type);
-    }
+    if (!reader.next(record)) fail_header(path, std::string("the file is empty; ") + history::kBarHeaderRule, 1);
+    const std::optional<history::BarColumns> columns = history::find_bar_columns(record.fields, error);
+    if (!columns) fail_header(path, error, record.line);
+    const std::size_t price_columns[] = {columns->open, columns->high, columns->low, columns->close};
+    std::vector<double>* price_targets[] = {&open, &high, &low, &close};
     const std::size_t header_fields = record.fields.size();
+    std::optional<UtcDateTime> previous_time;
+    std::size_t previous_line = 0;
     while (reader.next(record)) {
       if (record.fields.size() != header_fields) {
         fail_record("found record with " + std::to_string(record.fields.size()) + " fields, but the header has " +
                     std::to_string(header_fields) + " (line " + std::to_string(record.line) + ")");
       }
-      const std::optional<UtcDateTime> time = history::parse_bar_time(record.fields[0], error);
+      const std::optional<UtcDateTime> time = history::parse_bar_time(record.fields[columns->time], error);
       if (!time) fail_parse("date", error, record.line);
+      // Bars follow each other in time; a row out of order or repeated is a
+      // damaged or merged file, whichever side of the window it lies.
+      if (previous_time && *time <= *previous_time) fail_order(path, *time, record.line, *previous_time, previous_line);
+      previous_time = time;
+      previous_line = record.line;
       if (*time < request.start_date || *time > request.end_date) continue;
-      if (record.fields.size() < kBarFields) {
-        fail_record("found record with " + std::to_string(record.fields.size()) + " fields, but a bar needs " +
-                    std::to_string(kBarFields) + " (line " + std::to_string(record.line) + ")");
-      }
       times.push_back(*time);
-      for (std::size_t column = 1; column <= 4; ++column) {
-        const std::optional<double> price = history::parse_decimal_float(record.fields[column], error);
+      for (std::size_t i = 0; i < 4; ++i) {
+        const std::optional<double> price = history::parse_decimal_float(record.fields[price_columns[i]], error);
         if (!price) fail_parse("float", error, record.line);
-        std::vector<double>& target = column == 1 ? open : column == 2 ? high : column == 3 ? low : close;
-        target.push_back(*price);
+        price_targets[i]->push_back(*price);
       }
-      const std::optional<std::int64_t> count = history::parse_signed_integer(record.fields[5], error);
+      const std::optional<std::int64_t> count = history::parse_signed_integer(record.fields[columns->volume], error);
       if (!count) fail_parse("float", error, record.line);
       volume.push_back(*count);
     }

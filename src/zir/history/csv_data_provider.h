@@ -7,13 +7,13 @@
 // symbol is the plain ticker's text, unchanged. Symbols that could leave the
 // directory (containing "/", "\", ".." or NUL) are refused.
 //
-// Files: the first record is a header, never interpreted; every record has
-// as many fields as the header; columns by position: time
+// Files: the first record is a header that names the columns time
 // ("2024-03-01T09:30:00-0500", converted to UTC), open, high, low, close
-// (decimal numbers), volume (signed integer); further columns are ignored.
-// The series holds the rows inside the request's window (both ends
-// inclusive) in file order, unsorted and with duplicates as they stand; every
-// row's time is checked, the other fields only of rows in the window.
+// (decimal numbers) and volume (signed integer), in any letter case and
+// order (csv_bar_header.h); columns of other names are ignored. Every record
+// has as many fields as the header. Times rise strictly from row to row. The
+// series holds the rows inside the request's window (both ends inclusive);
+// every row's time is checked, the other fields only of rows in the window.
 //
 // Requests are cached under the whole DataRequest, at most `cache_capacity`
 // series, the least recently used forgotten first; a repeated request is
@@ -27,8 +27,12 @@
 //   "Unsupported contract type for CSV provider"  ticker is not a plain symbol
 //   "Invalid symbol for CSV provider: ..."        symbol would leave the directory
 //   "Failed to open CSV file: ..."                missing or unreadable file
+//   "Invalid CSV header in <path>: ... (line n)"  empty file, or a header that
+//                                                 does not name each bar column once
 //   "Failed to read CSV record: ..."              unreadable record, bad UTF-8,
 //                                                 wrong field count, unclosed quote
+//   "Bar times out of order in <path>: line n has <time>, before <time> on line m"
+//   "Duplicate bar time in <path>: line n repeats the time <time> of line m"
 //   "Failed to parse date: ..."                   time not of the form above
 //   "Failed to parse float: ..."                  bad price or volume
 //   "Index not found: <index>", "Watchlist not found: <name>"

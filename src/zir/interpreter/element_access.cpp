@@ -55,11 +55,15 @@ std::size_t ZirInterpreter::subscript_position(const Value& index, std::size_t l
     in_range = static_cast<std::uint64_t>(raw) < length;
     position = static_cast<std::size_t>(raw);
   }
-  if (!in_range)
-    throw type_error("Subscript out of range: index " + std::to_string(raw) + ", but the array has " +
-                         std::to_string(length) + " bars (valid: 0 to " +
-                         std::to_string(length == 0 ? 0 : length - 1) + ")",
+  if (!in_range) {
+    // The message states every valid index, the negative ones included.
+    const std::string given = "Subscript out of range: index " + std::to_string(raw);
+    if (length == 0) throw type_error(given + ", but the array has no bars (no index is valid)", std::nullopt, location);
+    throw type_error(given + ", but the array has " + std::to_string(length) + " bars (valid: 0 to " +
+                         std::to_string(length - 1) + ", or -" + std::to_string(length) +
+                         " to -1 counting from the end)",
                      std::nullopt, location);
+  }
   return position;
 }
 

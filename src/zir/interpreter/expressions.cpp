@@ -23,6 +23,12 @@ Value literal_value(const Literal& literal) {
 }  // namespace
 
 Value ZirInterpreter::eval(const Expression& expression) {
+  Value value = eval_uncharged(expression);
+  charge_value(value, expression.location);
+  return value;
+}
+
+Value ZirInterpreter::eval_uncharged(const Expression& expression) {
   const Location& location = expression.location;
   switch (expression.type()) {
     case ExpressionType::Literal:
@@ -81,8 +87,10 @@ Value ZirInterpreter::read_variable(const std::string& name, const Location& loc
   return array;
 }
 
-Value ZirInterpreter::combine(Value left, Operator op, Value right, const Location& location) const {
-  return combine_in_place(left, op, right, location);
+Value ZirInterpreter::combine(Value left, Operator op, Value right, const Location& location) {
+  Value result = combine_in_place(left, op, right, location);
+  charge_value(result, location);
+  return result;
 }
 
 Value ZirInterpreter::combine_in_place(Value& left, Operator op, Value& right, const Location& location) const {

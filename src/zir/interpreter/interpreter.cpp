@@ -1,10 +1,9 @@
-// The evaluator's frame: the process-wide services and the stack guard it
-// relies on, construction and clean-up, run ids, the source text and located
-// errors, the top-level entry points and the bounds.
+// The evaluator's frame: the process-wide services it relies on,
+// construction and clean-up, run ids, the source text and located errors,
+// the top-level entry points and the bounds.
 #include "zir/interpreter/interpreter.h"
 
-#include <pthread.h>
-
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <new>
@@ -14,9 +13,9 @@
 #include "common/ascii_case.h"
 #include "zir/error/array_error.h"
 #include "zir/error/located_error.h"
+#include "zir/error/stack_guard.h"
 #include "zir/functions/function_registry.h"
 #include "zir/interpreter/interpreter_services.h"
-#include "zir/interpreter/stack_guard.h"
 
 namespace zir {
 
@@ -47,42 +46,6 @@ void set_backtester_factory(BacktesterFactory factory) noexcept { factory_slot()
 BacktesterFactory backtester_factory() noexcept { return factory_slot().load(); }
 void set_run_cleanup(RunCleanup cleanup) noexcept { cleanup_slot().store(cleanup); }
 RunCleanup run_cleanup() noexcept { return cleanup_slot().load(); }
-
-// --- The native stack (stack_guard.h) -------------------------------------------
-
-namespace {
-
-// Room kept free for what runs below the last check: an expression of the
-// deepest nesting the parser allows, a built-in, the error path.
-constexpr std::uintptr_t kReserveBytes = 512 * 1024;
-// Used when the thread's stack cannot be measured: how far below the
-// guard's own frame the evaluator may go.
-constexpr std::uintptr_t kFallbackBudgetBytes = 1024 * 1024;
-
-}  // namespace
-
-StackGuard::StackGuard() noexcept {
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  pthread_attr_t attributes;
-  void* lowest = nullptr;
-  std::size_t size = 0;
-  bool measured = false;
-  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-    measured = pthread_attr_getstack(&attributes, &lowest, &size) == 0 && lowest != nullptr && size > 0;
-    pthread_attr_destroy(&attributes);
-  }
-  const auto bottom = reinterpret_cast<std::uintptr_t>(lowest);
-  if (measured && here > bottom) {
-    limit_ = bottom + kReserveBytes;
-  } else {
-    limit_ = here > kFallbackBudgetBytes ? here - kFallbackBudgetBytes : 0;
-  }
-}
-
-const StackGuard& this_thread_stack_guard() noexcept {
-  thread_local const StackGuard guard;
-  return guard;
-}
 
 // --- The evaluator ---------------------------------------------------------------
 
@@ -129,7 +92,7 @@ std::uint64_t ZirInterpreter::allocate_run_id() {
 // --- Entry points ---------------------------------------------------------------
 
 StatementResult ZirInterpreter::execute_statement(const Statement& statement) {
-  if (depth_ == 0) steps_ = 0;
+  if (depth_ == 0) work_ = 0;
   try {
     return StatementResult::success(run_nested(statement));
   } catch (ZirError& error) {
@@ -146,7 +109,7 @@ StatementResult ZirInterpreter::execute_statement(const Statement& statement) {
 }
 
 ExpressionResult ZirInterpreter::evaluate_expression(const Expression& expression) {
-  if (depth_ == 0 && call_depth_ == 0) steps_ = 0;
+  if (depth_ == 0 && call_depth_ == 0) work_ = 0;
   try {
     return ExpressionResult::success(eval(expression));
   } catch (ZirError& error) {
@@ -189,11 +152,38 @@ std::optional<Value> ZirInterpreter::run_nested(const Statement& statement) {
   return execute_inner(statement);
 }
 
-void ZirInterpreter::count_step(const Location& location) {
-  const std::uint64_t limit = context_.limits().max_steps;
-  if (++steps_ > limit)
-    throw runtime("The statement ran more than " + std::to_string(limit) + " steps and was stopped",
+void ZirInterpreter::charge_work(std::uint64_t units, const Location& location) {
+  const std::uint64_t limit = context_.limits().max_work;
+  if (work_ > limit || units > limit - work_)
+    throw runtime("The statement did more than " + std::to_string(limit) + " units of work and was stopped",
                   "check that every loop reaches its end", location);
+  work_ += units;
+}
+
+namespace {
+
+// Elements of arrays and bytes of text, at least one per value.
+std::uint64_t size_of(const Value& value) {
+  if (const auto* array = value.get_if<Array>()) return std::max<std::uint64_t>(1, array->element_count());
+  if (const auto* text = value.get_if<std::string>()) return std::max<std::uint64_t>(1, text->size());
+  if (const auto* tuple = value.get_if<Tuple>()) {
+    std::uint64_t total = 1;
+    for (const Value& element : *tuple) total += size_of(element);
+    return total;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void ZirInterpreter::charge_value(const Value& value, const Location& location) {
+  if (const auto* text = value.get_if<std::string>()) {
+    const std::size_t limit = context_.limits().max_string_bytes;
+    if (text->size() > limit)
+      throw runtime("The text is longer than the limit of " + std::to_string(limit) + " bytes",
+                    "check for text that grows in a loop", location);
+  }
+  charge_work(std::max(kStepWork, size_of(value)), location);
 }
 
 void ZirInterpreter::check_stack(const Location& location) const {

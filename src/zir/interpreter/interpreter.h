@@ -21,8 +21,10 @@
 // located at the node being evaluated. Effects made before an error stay.
 //
 // Bounds (EvaluationLimits of the context): nested user-function calls,
-// nested statements, and steps (statements run plus loop rounds) of one
-// top-level statement; the native stack is watched as well. Exceeding any
+// nested statements, and the work of one top-level statement (statements
+// run and loop rounds, plus the elements and text bytes of every value an
+// expression produces), and the length of text values; the native stack is
+// watched as well. Exceeding any
 // of them ends the statement with a located Runtime error.
 //
 // Built-in handlers receive a CallContext over context(), never the
@@ -85,8 +87,8 @@ class ZirInterpreter {
 
   std::size_t depth() const noexcept { return depth_; }
   ControlSignal control() const noexcept { return control_; }
-  // Steps taken by the current (or last) top-level statement.
-  std::uint64_t steps() const noexcept { return steps_; }
+  // Work done by the current (or last) top-level statement.
+  std::uint64_t work() const noexcept { return work_; }
 
   // --- Located errors -----------------------------------------------------------
   // The source line of a location (line 0 counts as line 1; a line loses its
@@ -125,13 +127,16 @@ class ZirInterpreter {
   std::pair<Value, Value> step_variable(const std::string& name, Operator op, const Location& location);
 
   // Expressions (throw ZirError).
+  // Evaluates and charges the result to the work budget.
   Value eval(const Expression& expression);
+  Value eval_uncharged(const Expression& expression);
   Value read_variable(const std::string& name, const Location& location);
   Value eval_binary(const Expression::Binary& binary, const Location& location);
   Value eval_unary(const Expression::Unary& unary, const Location& location);
   Value eval_array_access(const Expression::ArrayAccess& access, const Location& location);
   Value eval_name_list(const Expression::NameList& list);
-  Value combine(Value left, Operator op, Value right, const Location& location) const;
+  // Charges the result to the work budget.
+  Value combine(Value left, Operator op, Value right, const Location& location);
   // combine on operands the caller no longer needs (they may be consumed),
   // without moving them first.
   Value combine_in_place(Value& left, Operator op, Value& right, const Location& location) const;
@@ -170,7 +175,14 @@ class ZirInterpreter {
                           std::vector<std::pair<const Expression*, Value>>& operands);
 
   // Bounds.
-  void count_step(const Location& location);
+  // What a statement, a loop round or a scalar operation costs: about what
+  // interpreting it takes next to touching one array element.
+  static constexpr std::uint64_t kStepWork = 8;
+  void count_step(const Location& location) { charge_work(kStepWork, location); }
+  void charge_work(std::uint64_t units, const Location& location);
+  // Charges a value by its size (elements of arrays, bytes of text) and
+  // refuses text above the length limit.
+  void charge_value(const Value& value, const Location& location);
   void check_stack(const Location& location) const;
 
   ZirContext context_;
@@ -180,7 +192,7 @@ class ZirInterpreter {
   std::size_t depth_ = 0;
   ControlSignal control_ = ControlSignal::Clear;
   std::size_t call_depth_ = 0;
-  std::uint64_t steps_ = 0;
+  std::uint64_t work_ = 0;
 };
 
 }  // namespace zir

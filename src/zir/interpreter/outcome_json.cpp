@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "zir/parser/parser.h"
 #include "zir/records/records_json.h"
 
 namespace zir {
@@ -77,7 +78,10 @@ void write_value_json(JsonTextWriter& out, const Value& value) {
 
 void write_named_values_json(JsonTextWriter& out, const NameMap<Value>& map) {
   std::vector<const NameMap<Value>::value_type*> entries;
-  for (const auto& entry : map) entries.push_back(&entry);
+  for (const auto& entry : map) {
+    // A switch's own variables are the evaluator's, not the script's.
+    if (!is_switch_rewrite_name(entry.first)) entries.push_back(&entry);
+  }
   std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   out.begin_object();
   for (const auto* entry : entries) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/ascii_case.h"
+#include "zir/error/stack_guard.h"
 #include "zir/parser/grammar.h"
 #include "zir/parser/name_tables.h"
 #include "zir/parser/parser.h"
@@ -27,7 +28,7 @@ void relocate(Expression& e, const Cursor& at) {
 }  // namespace
 
 DepthGuard::DepthGuard(Grammar& grammar, const Cursor& where) : grammar_(grammar) {
-  if (++grammar_.depth_ > kMaxNestingDepth) {
+  if (++grammar_.depth_ > kMaxNestingDepth || this_thread_stack_guard().exhausted(kParserStackReserveBytes)) {
     --grammar_.depth_;
     throw NestingLimitReached{where};
   }

@@ -7,6 +7,7 @@
 
 #include "common/ascii_case.h"
 #include "zir/parser/name_tables.h"
+#include "zir/parser/parser.h"
 #include "zir/parser/unicode.h"
 
 namespace zir::parser_detail {
@@ -147,6 +148,7 @@ std::optional<std::string_view> Lexer::identifier(Cursor& c) const {
     end += length;
   }
   const std::string_view name = text_.substr(c.pos, end - c.pos);
+  if (is_switch_rewrite_name(name)) return std::nullopt;
   c.pos = end;
   return name;
 }

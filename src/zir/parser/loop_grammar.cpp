@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "common/ascii_case.h"
 #include "zir/parser/grammar.h"
 #include "zir/parser/parser.h"
 #include "zir/parser/tree_depth.h"
@@ -268,3 +269,15 @@ StatementPtr Grammar::switch_statement(Cursor& c) {
 }
 
 }  // namespace zir::parser_detail
+
+namespace zir {
+
+bool is_switch_rewrite_name(std::string_view name) noexcept {
+  constexpr std::string_view kPrefixes[] = {"__switch_value_", "__switch_entered_"};
+  for (const std::string_view prefix : kPrefixes) {
+    if (name.size() >= prefix.size() && quenlor::ascii_iequals(name.substr(0, prefix.size()), prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace zir

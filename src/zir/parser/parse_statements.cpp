@@ -52,6 +52,14 @@ std::string_view line_of(std::string_view text, std::size_t line) {
   return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
+// Whether a line holds a word the lexer refuses as a switch's hidden name.
+bool names_a_switch_variable(std::string_view line) {
+  for (std::size_t at = line.find("__"); at != std::string_view::npos; at = line.find("__", at + 1)) {
+    if (is_switch_rewrite_name(line.substr(at))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view to_string(ParseFailureKind kind) {
@@ -168,6 +176,8 @@ ZirError to_parser_error(const ParseFailure& failure, std::string_view source, s
   std::optional<std::string> help;
   if (failure.kind == ParseFailureKind::NestingTooDeep) {
     help = "split deeply nested or very long expressions and statements into smaller ones";
+  } else if (names_a_switch_variable(line_of(text, failure.line))) {
+    help = "names beginning with __switch_value_ or __switch_entered_ belong to the switch statement; rename the variable";
   }
   return ZirError::parser(std::string(message_prefix) + failure.text(), std::move(help), nullptr,
                           Location{failure.line, failure.column, std::move(file)},

@@ -21,6 +21,14 @@ namespace zir {
 // NestingTooDeep instead of exhausting the stack.
 inline constexpr std::size_t kMaxNestingDepth = 256;
 
+// The native stack the parser keeps free at every level it descends (the
+// thread's stack guard, zir/error/stack_guard.h): room for the rules below
+// the last check and for walks of the finished tree (normalisation, copies,
+// the caller's own walks) as deep as kMaxTreeDepth allows. A level that
+// would leave less fails with NestingTooDeep, so a thread with a small stack
+// gets the error instead of a crash.
+inline constexpr std::uintptr_t kParserStackReserveBytes = 256 * 1024;
+
 // How deep a returned tree may be, counted in nodes from a top-level
 // statement down to its deepest leaf. Long operator chains (a + b + c ...)
 // build depth without nesting; a statement deeper than this fails with
@@ -36,6 +44,13 @@ enum class ParseFailureKind : std::uint8_t {
 };
 
 std::string_view to_string(ParseFailureKind kind);
+
+// The switch statement is rewritten into a loop over two hidden variables,
+// "__switch_value_N" and "__switch_entered_N". Scripts cannot reach them:
+// the lexer takes no identifier with either prefix (in any letter case), so
+// a script cannot break a switch's fall-through by writing one, and run
+// outputs leave them out.
+bool is_switch_rewrite_name(std::string_view name) noexcept;
 
 struct ParseFailure {
   ParseFailureKind kind = ParseFailureKind::Eof;

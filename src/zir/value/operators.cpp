@@ -61,19 +61,50 @@ bool array_logic_truth(const Value& value) {
 
 Value boolean_as_integer(const Value& value) { return Value(std::int64_t{*value.get_if<bool>() ? 1 : 0}); }
 
-// Wrapping two's-complement arithmetic, without signed-overflow UB.
-std::int64_t wrap(std::uint64_t bits) { return static_cast<std::int64_t>(bits); }
+// Integer arithmetic whose result does not fit in 64 bits is refused: a
+// wrapped result would be a plausible-looking wrong number. The message
+// names the operation and the way to compute it in floating point.
+[[noreturn]] void throw_integer_overflow(std::string operation) {
+  throw InterpreterError(InterpreterError::InvalidOperation{
+      "Integer overflow: " + std::move(operation) +
+      " is outside the 64-bit integer range; write a number with a decimal point to compute in floating point"});
+}
+
+[[noreturn]] void throw_integer_overflow(std::int64_t l, const char* symbol, std::int64_t r) {
+  throw_integer_overflow(std::to_string(l) + ' ' + symbol + ' ' + std::to_string(r));
+}
+
+std::int64_t checked_negate(std::int64_t value) {
+  if (value == std::numeric_limits<std::int64_t>::min()) throw_integer_overflow("-(" + std::to_string(value) + ")");
+  return -value;
+}
+
+std::int64_t checked_add(std::int64_t l, std::int64_t r) {
+  std::int64_t result = 0;
+  if (__builtin_add_overflow(l, r, &result)) throw_integer_overflow(l, "+", r);
+  return result;
+}
+
+std::int64_t checked_subtract(std::int64_t l, std::int64_t r) {
+  std::int64_t result = 0;
+  if (__builtin_sub_overflow(l, r, &result)) throw_integer_overflow(l, "-", r);
+  return result;
+}
+
+std::int64_t checked_multiply(std::int64_t l, std::int64_t r) {
+  std::int64_t result = 0;
+  if (__builtin_mul_overflow(l, r, &result)) throw_integer_overflow(l, "*", r);
+  return result;
+}
 
 Value integer_rules(std::int64_t l, Operator op, std::int64_t r) {
-  const auto ul = static_cast<std::uint64_t>(l);
-  const auto ur = static_cast<std::uint64_t>(r);
   switch (op) {
     case Operator::Add:
-    case Operator::AddAssign: return Value(wrap(ul + ur));
+    case Operator::AddAssign: return Value(checked_add(l, r));
     case Operator::Subtract:
-    case Operator::SubtractAssign: return Value(wrap(ul - ur));
+    case Operator::SubtractAssign: return Value(checked_subtract(l, r));
     case Operator::Multiply:
-    case Operator::MultiplyAssign: return Value(wrap(ul * ur));
+    case Operator::MultiplyAssign: return Value(checked_multiply(l, r));
     case Operator::Divide:
     case Operator::DivideAssign: return Value(static_cast<double>(l) / static_cast<double>(r));
     case Operator::Modulo:
@@ -94,9 +125,9 @@ Value integer_rules(std::int64_t l, Operator op, std::int64_t r) {
     case Operator::Equal: return Value(l == r);
     case Operator::NotEqual: return Value(l != r);
     case Operator::PreIncrement:
-    case Operator::PostIncrement: return Value(wrap(ul + 1));
+    case Operator::PostIncrement: return Value(checked_add(l, 1));
     case Operator::PreDecrement:
-    case Operator::PostDecrement: return Value(wrap(ul - 1));
+    case Operator::PostDecrement: return Value(checked_subtract(l, 1));
     case Operator::Assign: return Value(r);
     default: break;
   }
@@ -139,9 +170,18 @@ bool takes_part_in_float_rule(ValueKind kind) {
 }
 
 // The last step, for every pair of kinds no rule above covers.
+// The text a value adds to a string. An array has no text of its own: its
+// debug dump (every bar) is no use in a message or a label, and a per-bar
+// array is a common slip for one of its values.
+std::string joined_text(const Value& value) {
+  if (value.is(ValueKind::Array) || value.is(ValueKind::HotArray))
+    throw_type_error("Text cannot be joined with an array; join one of its values instead, such as LastValue(x) or x[i]");
+  return value_to_string(value);
+}
+
 Value fallback(const Value& left, Operator op, const Value& right) {
   if (op == Operator::Add) {
-    if (const auto* text = right.get_if<std::string>()) return Value(value_to_string(left) + *text);
+    if (const auto* text = right.get_if<std::string>()) return Value(joined_text(left) + *text);
   }
   if (left.is_null()) return Value::null();
   if (is_logic(op)) throw_invalid_operands();
@@ -246,7 +286,7 @@ Value eval_binary_op_on_values(Value left, Operator op, Value right) {
             default: throw_invalid_operation("Unsupported operator for strings");
           }
         }
-        if (op == Operator::Add) return Value(std::move(l) + value_to_string(right));
+        if (op == Operator::Add) return Value(std::move(l) + joined_text(right));
         return fallback(left, op, right);
       }
       case ValueKind::Boolean:
@@ -289,7 +329,7 @@ Value eval_unary_op_on_value(Operator op, Value operand) {
     }
   } else if (op == Operator::Negate) {
     switch (operand.kind()) {
-      case ValueKind::Integer: return Value(wrap(0 - static_cast<std::uint64_t>(*operand.get_if<std::int64_t>())));
+      case ValueKind::Integer: return Value(checked_negate(*operand.get_if<std::int64_t>()));
       case ValueKind::Double: return Value(-*operand.get_if<double>());
       case ValueKind::Array: return array_rules::negate(*operand.get_if<Array>());
       default: break;

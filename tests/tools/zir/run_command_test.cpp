@@ -96,6 +96,16 @@ TEST(ZirRun, PrintsThePlotsParametersAndColumnsTheScriptDeclared) {
   EXPECT_TRUE(column["texts"].is_null());
 }
 
+// A string may hold any bytes (a script's literal, a file's text); the JSON
+// printed is valid UTF-8 all the same.
+TEST(ZirRun, TextThatIsNotUtf8PrintsAsReplacementCharacters) {
+  const ToolRun run =
+      test_support::run_tool(ZIR_TOOL, {"run", "-e", "label = \"a\xff\xc3\";", "--data", kData, "--ticker", "ACME"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);  // throws on text that is not UTF-8
+  EXPECT_EQ(result["variables"]["label"].get<std::string>(), "a\xef\xbf\xbd\xef\xbf\xbd");
+}
+
 TEST(ZirRun, AScriptWithoutSignalsPrintsNone) {
   const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME"});
   ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -215,7 +215,7 @@ TEST(Limits, DefaultsAreGenerousAndSettable) {
   ZirContext context;
   EXPECT_EQ(context.limits().max_call_depth, 1000u);
   EXPECT_EQ(context.limits().max_statement_nesting, 10000u);
-  EXPECT_EQ(context.limits().max_steps, 100000000u);
+  EXPECT_EQ(context.limits().max_work, 1000000000u);
   EvaluationLimits tight;
   tight.max_call_depth = 5;
   context.set_limits(tight);

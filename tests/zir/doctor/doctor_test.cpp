@@ -146,6 +146,47 @@ TEST(DoctorReport, InvalidUtf8InTheScriptDoesNotBreakTheJson) {
   EXPECT_NO_THROW(to_json(report));
 }
 
+// Generated hostile scripts: the report stays proportionate to the script.
+TEST(DoctorReport, AVeryLongLineIsQuotedCutShort) {
+  // About 200 KB on one line: look-ahead causes, stop candidates and sizing
+  // declarations, each of which quotes its line in a finding.
+  std::string line;
+  for (int i = 0; line.size() < 200'000; ++i) {
+    const std::string k = std::to_string(i);
+    line += "x" + k + " = Ref(Close, " + std::to_string(i % 90 + 1) + ") + x" + std::to_string(i > 0 ? i - 1 : 0) +
+            "; stop" + k + " = Max(Ref(stop" + k + ", -1), C * 0.9); Sell = C < stop" + k +
+            "; SetPositionSize(" + std::to_string(i % 9 + 1) + ", spsPercentOfEquity); ";
+  }
+  line += "Buy = x100 > 0;";
+  const DoctorReport report = report_of(line, both_switches());
+  EXPECT_FALSE(report.ok);
+  ASSERT_GT(report.findings.size(), 60u);
+  const std::string quoted = line.substr(0, 1000) + "...";
+  for (const DoctorFinding& f : report.findings) {
+    EXPECT_EQ(f.source.expr, quoted) << f.rule;
+    for (const DoctorTraceStep& step : f.trace) EXPECT_EQ(step.text, quoted) << f.rule;
+  }
+  // Whole, each finding would carry 200 KB per quote.
+  EXPECT_LT(to_json(report).size(), 16'000'000u);
+}
+
+TEST(DoctorReport, ThousandsOfBranchesOverThousandsOfTaintedVariables) {
+  constexpr int kCount = 8000;
+  std::string text;
+  for (int i = 0; i < kCount; ++i) text += "v" + std::to_string(i) + " = Ref(Close, " + std::to_string(i % 7 + 1) + ");\n";
+  // Even variables are cleared on both paths, odd ones on one path only.
+  for (int i = 0; i < kCount; ++i) {
+    const std::string v = "v" + std::to_string(i);
+    text += i % 2 == 0 ? "if (C > O) " + v + " = 0; else " + v + " = 1;\n" : "if (C > O) " + v + " = 0;\n";
+  }
+  text += "Buy = v0 + v2 > 0;\nSell = v1 + v3 > 0;\n";
+  const DoctorReport report = report_of(text);
+  ASSERT_EQ(report.findings.size(), 2u);
+  EXPECT_EQ(report.findings[0].sink.symbol, "Sell");
+  EXPECT_EQ(report.findings[0].source.line, 2u);
+  EXPECT_EQ(report.findings[1].source.line, 4u);
+}
+
 ZirError parse_failure_of(const std::string& text) {
   DoctorResult result = run_doctor(text, "t", DoctorOptions{});
   EXPECT_TRUE(std::holds_alternative<ZirError>(result));

@@ -97,14 +97,101 @@ TEST(LookAhead, BranchesJoinAndConditionsTaintNothing) {
       {"x = Ref(Close, 1);\nif (cond) x = 0;\nBuy = x;\n", 1},
       {"if (cond) x = 0; else x = Ref(Close, 2);\nBuy = x;\n", 1},
       {"if (Ref(Close, 1) > Close) Buy = 1;\n", 0},
+      // Nested branches join inside out.
+      {"x = Ref(Close, 1);\nif (a) { if (b) x = 0; else x = 1; }\nBuy = x;\n", 1},
+      {"x = Ref(Close, 1);\nif (a) { if (b) x = 0; else x = 1; } else x = 2;\nBuy = x;\n", 0},
+      {"if (a) { if (b) x = Ref(Close, 1); x = 0; }\nBuy = x;\n", 0},
+      {"if (a) x = Ref(Close, 1); else { if (b) y = Ref(Close, 2); }\nBuy = x + y;\n", 2},
+      {"if (a) { x = Ref(Close, 1); if (b) x = 0; }\nBuy = x;\n", 1},
+      {"if (a) { for (i = 0; i < 3; i++) { y = x; x = Ref(Close, 1); } }\nBuy = y;\n", 1},
+      // Many variables, few written: only those are joined.
+      {"a = Ref(Close, 1);\nb = Ref(Close, 2);\nif (c) a = 0;\nBuy = a + b;\n", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(look_ahead(c.text).size(), c.findings) << c.text;
 }
 
-TEST(LookAhead, LoopBodiesAreAnalysedOnceInOrder) {
+TEST(LookAhead, LoopsCarryLeaksToLaterIterations) {
+  // y reads x before the body assigns it: from the second iteration on, y
+  // holds the future value.
   const std::string loop = "for (i = 0; i < 3; i++) { y = x; x = Ref(Close, 1); }\n";
-  EXPECT_TRUE(look_ahead(loop + "Buy = y;\n").empty());
+  std::vector<DoctorFinding> findings = look_ahead(loop + "Buy = y;\n");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].source, (DoctorSource{"for (i = 0; i < 3; i++) { y = x; x = Ref(Close, 1); }", 1, 38}));
+  EXPECT_EQ(findings[0].sink, (DoctorSink{"Buy", 2, 1}));
   EXPECT_EQ(look_ahead(loop + "Buy = x;\n").size(), 1u);
+
+  // A sink inside the body is reported once, not once per pass; a leak a
+  // later pass finds is added.
+  findings = look_ahead("for (i = 0; i < 3; i++) {\n  Buy = Ref(Close, 1);\n  Sell = y;\n  y = Ref(Close, 2);\n}\n");
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].message, "Future reference reaches `Buy`: net shift +1 bar(s).");
+  EXPECT_EQ(findings[1].message, "Future reference reaches `Sell`: net shift +2 bar(s).");
+  EXPECT_EQ(findings[1].trace, (std::vector<DoctorTraceStep>{{4, "y = Ref(Close, 2);"}, {3, "Sell = y;"}}));
+
+  // A switch runs its body once: nothing carries over.
+  EXPECT_TRUE(look_ahead("switch (n) { case 1: Buy = y; y = Ref(Close, 1); break; }\n").empty());
+  // The loop is assumed to run: a clean assignment in it still clears.
+  EXPECT_TRUE(look_ahead("x = Ref(Close, 1);\nfor (i = 0; i < 3; i++) { x = 0; }\nBuy = x;\n").empty());
+}
+
+TEST(LookAhead, LoopPassesAreBounded) {
+  // Each pass carries the leak one variable further along the chain.
+  std::string body;
+  for (int i = 12; i > 0; --i) body += "a" + std::to_string(i) + " = a" + std::to_string(i - 1) + "; ";
+  const std::vector<DoctorFinding> findings =
+      look_ahead("for (i = 0; i < 3; i++) { " + body + "a0 = Ref(Close, 1); }\nBuy = a12;\nSell = a3;\n");
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].rule, "future.analysis.truncated");
+  EXPECT_EQ(findings[0].severity, DoctorSeverity::Info);
+  EXPECT_EQ(findings[0].message,
+            "Look-ahead analysis truncated: values of a loop still changed after 8 passes over its body; leaks "
+            "carried further from one iteration to the next may go unreported.");
+  EXPECT_EQ(findings[1].sink.symbol, "Sell");
+}
+
+TEST(LookAhead, PerBarLoopsReadingAheadOfTheLoopVariable) {
+  const struct {
+    std::string text;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"for (i = 0; i < BarCount - 1; i++) { nextClose[i] = Close[i + 1]; }\nBuy = nextClose > Close;\n",
+       {"Future reference reaches `Buy`: net shift +1 bar(s)."}},
+      {"for (i = 0; i < BarCount - 2; i++) { Buy[i] = C[i + 2] > C[i]; }\n",
+       {"Future reference reaches `Buy`: net shift +2 bar(s)."}},
+      {"for (i = 0; i < BarCount - 1; i++) { x[i] = C[1 + i]; }\nSell = x;\n",
+       {"Future reference reaches `Sell`: net shift +1 bar(s)."}},
+      {"for (i = 0; i < 9; i += 1) { x[i] = C[i + 3 - 1]; }\nSell = x;\n",
+       {"Future reference reaches `Sell`: net shift +2 bar(s)."}},
+      {"for (i = 0; i < 9; i++) { x[i] = C[i - -1]; }\nSell = x;\n",
+       {"Future reference reaches `Sell`: net shift +1 bar(s)."}},
+      {"i = 0;\nwhile (i < BarCount - 1) { x[i] = C[i + 1]; i++; }\nSell = x;\n",
+       {"Future reference reaches `Sell`: net shift +1 bar(s)."}},
+      {"for (i = 0; i < 9; i++) { for (j = 0; j < 9; j++) { x[j] = C[i + 4]; } }\nSell = x;\n",
+       {"Future reference reaches `Sell`: net shift +4 bar(s)."}},
+      // Reading the current or an earlier element is no look-ahead.
+      {"for (i = 1; i < BarCount; i++) { x[i] = C[i - 1] + C[i]; }\nBuy = x > C;\n", {}},
+      {"for (i = 1; i < BarCount; i++) { x[i] = C[i + 1 - 1]; }\nBuy = x > C;\n", {}},
+      // Outside a loop over it, i + 1 is an ordinary subscript.
+      {"i = 0;\nBuy = C[i + 1] > C;\n", {}},
+      {"for (i = 0; i < 9; i++) { x[i] = C[k + 1]; }\nBuy = x;\n", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> messages;
+    for (const DoctorFinding& f : look_ahead(c.text)) messages.push_back(f.message);
+    EXPECT_EQ(messages, c.messages) << c.text;
+  }
+
+  // The cause is the subscript, located and quoted like a Ref shift.
+  const std::vector<DoctorFinding> findings = look_ahead(cases[0].text);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].rule, "future.ref.positive_shift");
+  EXPECT_EQ(findings[0].class_name, "Shift");
+  EXPECT_EQ(findings[0].severity, DoctorSeverity::Error);
+  EXPECT_EQ(findings[0].source.line, 1u);
+  EXPECT_EQ(findings[0].source.column, 53u);
+  EXPECT_EQ(findings[0].source.expr, "for (i = 0; i < BarCount - 1; i++) { nextClose[i] = Close[i + 1]; }");
+  EXPECT_EQ(findings[0].sink, (DoctorSink{"Buy", 2, 1}));
+  EXPECT_EQ(findings[0].trace.size(), 2u);
 }
 
 TEST(LookAhead, RepaintingAndWholeSeriesFunctions) {
@@ -170,9 +257,30 @@ TEST(LookAhead, PlotAndColumnOutputsWarnOnTheirFirstArgument) {
   EXPECT_TRUE(look_ahead("Printf(Ref(Close, 1));").empty());
 }
 
-TEST(LookAhead, ArrayElementAndPropertyTargetsAreNotSinks) {
-  EXPECT_TRUE(look_ahead("Buy[i] = Ref(Close, 1);\nSell = Buy;\n").empty());
-  EXPECT_TRUE(look_ahead("obj.Buy = Ref(Close, 1);\n").empty());
+TEST(LookAhead, ElementAssignmentsCarryTaintsIntoTheirVariable) {
+  const struct {
+    std::string text;
+    std::vector<std::string> sinks;
+  } cases[] = {
+      {"future = Ref(Close, 5);\nx[10] = future[10];\nBuy = x > 0;\n", {"Buy"}},
+      {"Buy[i] = Ref(Close, 1);\nSell = Buy;\n", {"Buy", "Sell"}},
+      {"x[i] = Peak(Close, 5, 1);\nFilter = x;\n", {"Filter"}},
+      // Writing a clean element leaves the rest of the array as it was.
+      {"x = Ref(Close, 1);\nx[0] = 0;\nBuy = x;\n", {"Buy"}},
+      {"x[0] = 0;\nBuy = x;\n", {}},
+      // A property is not a variable the analysis follows.
+      {"obj.Buy = Ref(Close, 1);\n", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> sinks;
+    for (const DoctorFinding& f : look_ahead(c.text)) sinks.push_back(f.sink.symbol);
+    EXPECT_EQ(sinks, c.sinks) << c.text;
+  }
+  const std::vector<DoctorFinding> findings = look_ahead(cases[0].text);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].message, "Future reference reaches `Buy`: net shift +5 bar(s).");
+  EXPECT_EQ(findings[0].trace, (std::vector<DoctorTraceStep>{
+                                   {1, "future = Ref(Close, 5);"}, {2, "x[10] = future[10];"}, {3, "Buy = x > 0;"}}));
 }
 
 TEST(LookAhead, CaseDoesNotMatter) {

@@ -111,7 +111,7 @@ TEST(CsvDataProvider, HasTickerDataLooksAtTheSeriesFile) {
   }
 }
 
-TEST(CsvDataProvider, ReadsColumnsByPositionAndIgnoresFurtherColumns) {
+TEST(CsvDataProvider, ReadsColumnsByTheirNamesAndIgnoresOtherColumns) {
   const CsvDataProvider provider(kFixtures);
   const SharedTickerData data = provider.get_ticker_data(request("AAPL"));
   EXPECT_EQ(data->bar_count, 4u);
@@ -124,6 +124,23 @@ TEST(CsvDataProvider, ReadsColumnsByPositionAndIgnoresFurtherColumns) {
             (std::vector<std::int64_t>{1709251200, 1709510400, 1709596800, 1709683200}));
   EXPECT_EQ(data->bar_size, BarSize(BarSize::Kind::Daily));
   EXPECT_EQ(data->adjust_type, AdjustType::Split);
+}
+
+TEST(CsvDataProvider, HeaderNamesInAnyCaseAndOrder) {
+  const ScratchDirectory dir;
+  // A byte-order mark, letter case, another order and extra columns.
+  dir.write("REORDERED",
+            "\xEF\xBB\xBFNote,CLOSE,Volume,time,Low,high,OPEN\n"
+            "a,10.5,100,2024-03-01T00:00:00+0000,9,11,10\n"
+            "b,11.5,200,2024-03-04T00:00:00+0000,10,12,11\n");
+  const CsvDataProvider provider(dir.root());
+  const SharedTickerData data = provider.get_ticker_data(request("REORDERED"));
+  EXPECT_EQ(data->open.to_f64_vector(), (std::vector<double>{10, 11}));
+  EXPECT_EQ(data->high.to_f64_vector(), (std::vector<double>{11, 12}));
+  EXPECT_EQ(data->low.to_f64_vector(), (std::vector<double>{9, 10}));
+  EXPECT_EQ(closes(data), (std::vector<double>{10.5, 11.5}));
+  EXPECT_EQ(data->volume.to_i64_vector(), (std::vector<std::int64_t>{100, 200}));
+  EXPECT_EQ(data->dates.to_i64_vector(), (std::vector<std::int64_t>{1709251200, 1709510400}));
 }
 
 TEST(CsvDataProvider, QuotingAndCrlf) {
@@ -141,7 +158,7 @@ TEST(CsvDataProvider, OffsetsAreConvertedToUtc) {
                                       make_utc(2024, 3, 1, 14, 40)}));
 }
 
-TEST(CsvDataProvider, WindowIsInclusiveAndFileOrderKept) {
+TEST(CsvDataProvider, WindowIsInclusive) {
   const CsvDataProvider provider(kFixtures);
   EXPECT_EQ(closes(provider.get_ticker_data(request("AAPL", BarSize::Kind::Daily, make_utc(2024, 3, 4),
                                                     make_utc(2024, 3, 5)))),
@@ -150,15 +167,32 @@ TEST(CsvDataProvider, WindowIsInclusiveAndFileOrderKept) {
   EXPECT_EQ(closes(provider.get_ticker_data(request("AAPL", BarSize::Kind::Daily,
                                                     make_utc(2024, 3, 4, 0, 0, 0, 1), make_utc(2024, 3, 5)))),
             (std::vector<double>{170.12}));
-  EXPECT_EQ(closes(provider.get_ticker_data(request("UNSORTED"))), (std::vector<double>{3, 1, 4, 2}));
-  EXPECT_EQ(closes(provider.get_ticker_data(request("UNSORTED", BarSize::Kind::Daily, make_utc(2024, 3, 4),
-                                                    make_utc(2024, 3, 5)))),
-            (std::vector<double>{3, 4, 2}));
 }
 
-TEST(CsvDataProvider, HeaderAndEmptySeries) {
+// A file without a header line would lose its first row; rows out of time
+// order or repeated would give a series whose bars are not bars. Both are
+// refused, naming the file and the line, also when the rows lie outside the
+// window.
+TEST(CsvDataProvider, MissingHeaderAndUnorderedRowsAreRefused) {
   const CsvDataProvider provider(kFixtures);
-  EXPECT_EQ(closes(provider.get_ticker_data(request("NOHEADER"))), std::vector<double>{2});
+  const std::string no_header = (kFixtures / "1_day" / "NOHEADER.csv").string();
+  EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request("NOHEADER")); }),
+            "Runtime error: Invalid CSV header in " + no_header +
+                ": no column is named \"time\"; the first line must name the columns time, open, high, low, close and "
+                "volume (any letter case), but it reads: 2024-03-01T00:00:00+0000,1,1,1,1,1 (line 1)");
+  const std::string unsorted = (kFixtures / "1_day" / "UNSORTED.csv").string();
+  for (const UtcDateTime start : {make_utc(2000, 1, 1), make_utc(2024, 3, 5)}) {
+    EXPECT_EQ(error_text([&] {
+                (void)provider.get_ticker_data(request("UNSORTED", BarSize::Kind::Daily, start, make_utc(2024, 3, 5)));
+              }),
+              "Runtime error: Bar times out of order in " + unsorted +
+                  ": line 3 has 2024-03-01T00:00:00Z, before 2024-03-05T00:00:00Z on line 2");
+  }
+  EXPECT_EQ(provider.cached_series_count(), 0u);
+}
+
+TEST(CsvDataProvider, EmptySeries) {
+  const CsvDataProvider provider(kFixtures);
   EXPECT_EQ(provider.get_ticker_data(request("EMPTY"))->bar_count, 0u);
   EXPECT_EQ(provider.get_ticker_data(request("AAPL", BarSize::Kind::Daily, make_utc(2010, 1, 1),
                                              make_utc(2010, 12, 31)))
@@ -201,7 +235,27 @@ TEST(CsvDataProvider, FileErrors) {
       {"field count", header + "2024-03-01T00:00:00+0000,1,1,1,1,1,extra\n",
        "Failed to read CSV record: found record with 7 fields, but the header has 6 (line 2)"},
       {"short header", "time,open,high\n2024-03-01T00:00:00+0000,1,1\n",
-       "Failed to read CSV record: found record with 3 fields, but a bar needs 6 (line 2)"},
+       "Invalid CSV header in {file}: no column is named \"low\"; the first line must name the columns time, open, "
+       "high, low, close and volume (any letter case), but it reads: time,open,high (line 1)"},
+      {"unknown header", "date,o,h,l,c,v\n2024-03-01T00:00:00+0000,1,1,1,1,1\n",
+       "Invalid CSV header in {file}: no column is named \"time\"; the first line must name the columns time, open, "
+       "high, low, close and volume (any letter case), but it reads: date,o,h,l,c,v (line 1)"},
+      {"header after empty lines", "\n\ntime,open,high,low,close,Close,volume\n",
+       "Invalid CSV header in {file}: two columns are named \"close\" (columns 5 and 6) (line 3)"},
+      {"blanks in a name", "time, open,high,low,close,volume\n",
+       "Invalid CSV header in {file}: no column is named \"open\"; the first line must name the columns time, open, "
+       "high, low, close and volume (any letter case), but it reads: time, open,high,low,close,volume (line 1)"},
+      {"empty file", "",
+       "Invalid CSV header in {file}: the file is empty; the first line must name the columns time, open, high, low, "
+       "close and volume (any letter case) (line 1)"},
+      {"repeated time", header + "2024-03-01T00:00:00+0000,1,1,1,1,1\n2024-03-04T00:00:00+0000,2,2,2,2,2\n"
+                                 "2024-03-03T19:00:00-0500,3,3,3,3,3\n",
+       "Duplicate bar time in {file}: line 4 repeats the time 2024-03-04T00:00:00Z of line 3"},
+      {"repeated time outside the window", header + "1999-03-01T00:00:00+0000,1,1,1,1,1\n"
+                                                    "1999-03-01T00:00:00+0000,1,1,1,1,1\n",
+       "Duplicate bar time in {file}: line 3 repeats the time 1999-03-01T00:00:00Z of line 2"},
+      {"earlier time", header + "2024-03-04T00:00:00+0000,1,1,1,1,1\n2024-03-01T00:00:00+0000,2,2,2,2,2\n",
+       "Bar times out of order in {file}: line 3 has 2024-03-01T00:00:00Z, before 2024-03-04T00:00:00Z on line 2"},
       {"not utf-8", header + "2024-03-01T00:00:00+0000,1,1,1,1,1\n\xff,1,1,1,1,1\n",
        "Failed to read CSV record: record is not valid UTF-8 (line 3)"},
       {"unclosed quote", header + "\"2024-03-01T00:00:00+0000,1,1,1,1,1\n",
@@ -213,7 +267,11 @@ TEST(CsvDataProvider, FileErrors) {
     SCOPED_TRACE(c.name);
     const std::string symbol = numbered("F", n++);
     dir.write(symbol, c.text);
-    EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request(symbol)); }), "Runtime error: " + c.error);
+    std::string expected = c.error;
+    if (const auto at = expected.find("{file}"); at != std::string::npos) {
+      expected.replace(at, 6, (dir.root() / "1_day" / (symbol + ".csv")).string());
+    }
+    EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request(symbol)); }), "Runtime error: " + expected);
   }
   EXPECT_EQ(provider.cached_series_count(), 0u);
   EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request("MISSING")); }),

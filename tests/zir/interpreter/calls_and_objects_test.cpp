@@ -148,8 +148,28 @@ TEST(Elements, AnIndexThatChangesTheArrayReadsTheArrayAsItWasBefore) {
 TEST(Elements, AnIndexBeyondTheIntegerRangeIsOutOfRange) {
   ScriptRunner runner;
   EXPECT_EQ(error_message(runner.run("y = C[1e300];")),
-            "Subscript out of range: index 9223372036854775807, but the array has 8 bars (valid: 0 to 7)");
+            "Subscript out of range: index 9223372036854775807, but the array has 8 bars (valid: 0 to 7, or -8 to -1 counting from the end)");
   EXPECT_EQ(error_message(runner.run("y = C[0.0 / 0.0];")), "Index must be a number");
+}
+
+// The message states the valid range truthfully: negative indexes count
+// from the end, and an empty array has none.
+TEST(Elements, OutOfRangeMessagesStateEveryValidIndex) {
+  ScriptRunner runner;
+  const std::string eight = " but the array has 8 bars (valid: 0 to 7, or -8 to -1 counting from the end)";
+  EXPECT_EQ(error_message(runner.run("y = C[-9];")), "Subscript out of range: index -9," + eight);
+  EXPECT_EQ(error_message(runner.run("y = C[8];")), "Subscript out of range: index 8," + eight);
+  EXPECT_EQ(error_message(runner.run("y = C[-9223372036854775807 - 1];")),
+            "Subscript out of range: index -9223372036854775808," + eight);
+  EXPECT_FALSE(runner.run("first = C[-8]; last = C[-1];"));
+  EXPECT_EQ(runner.show("first"), "Double(10.5)");
+  EXPECT_EQ(runner.show("last"), "Double(14.5)");
+
+  ScriptRunner no_bars(std::make_shared<BarColumns>(BarColumns{
+      Array::from_list<double>({}), Array::from_list<double>({}), Array::from_list<double>({}),
+      Array::from_list<double>({}), Array::from_list<std::int64_t>({}), Array::from_list<std::int64_t>({})}));
+  EXPECT_EQ(error_message(no_bars.run("y = C[0];")),
+            "Subscript out of range: index 0, but the array has no bars (no index is valid)");
 }
 
 std::shared_ptr<const BarColumns> batch_bars(std::size_t tickers) {

@@ -190,7 +190,7 @@ TEST(Loops, AnArrayConditionEndsTheLoopWithTheConditionError) {
 
 EvaluationLimits small_limits() {
   EvaluationLimits limits;
-  limits.max_steps = 1000;
+  limits.max_work = 10000;
   limits.max_call_depth = 10;
   limits.max_statement_nesting = 40;
   return limits;
@@ -226,14 +226,14 @@ TEST_P(RunawayScripts, EndWithALocatedErrorAndLeaveTheEvaluatorUsable) {
 INSTANTIATE_TEST_SUITE_P(
     Bounds, RunawayScripts,
     ::testing::Values(
-        RunawayCase{"WhileForever", "x = 1;\nwhile (1) { }", "The statement ran more than 1000 steps and was stopped",
+        RunawayCase{"WhileForever", "x = 1;\nwhile (1) { }", "The statement did more than 10000 units of work and was stopped",
                     2},
         RunawayCase{"ForWithoutCondition", "for (;;) { x = 1; }",
-                    "The statement ran more than 1000 steps and was stopped", 1},
-        RunawayCase{"DoWhileForever", "do { } while (1);", "The statement ran more than 1000 steps and was stopped",
+                    "The statement did more than 10000 units of work and was stopped", 1},
+        RunawayCase{"DoWhileForever", "do { } while (1);", "The statement did more than 10000 units of work and was stopped",
                     1},
         RunawayCase{"LoopInsideAFunction", "function spin() { while (1) { } }\nspin();",
-                    "The statement ran more than 1000 steps and was stopped", 1},
+                    "The statement did more than 10000 units of work and was stopped", 1},
         RunawayCase{"EndlessRecursion", "function down(n) {\n  return down(n + 1);\n}\nx = down(0);",
                     "User functions are nested more than 10 calls deep", 2},
         RunawayCase{"DeepNesting",

@@ -35,9 +35,9 @@ class ParquetCommand : public testing::Test {
 
 TEST_F(ParquetCommand, FromCsvWritesABarFileThatCatPrints) {
   const fs::path csv = write("bars.csv",
-                             "time,open,high,low,close,volume,note\n"
-                             "2024-03-01T09:35:00-0500,10.5,11,10,10.75,300,b\n"
-                             "2024-03-01T09:30:00-0500,10,10.5,9.5,10.25,-2,a\n");
+                             "Time,OPEN,note,high,Volume,low,close\n"
+                             "2024-03-01T09:35:00-0500,10.5,b,11,300,10,10.75\n"
+                             "2024-03-01T09:30:00-0500,10,a,10.5,-2,9.5,10.25\n");
   const fs::path out = dir_ / "bars.parquet";
   const auto written = zir({"parquet", "from-csv", csv.string(), out.string()});
   ASSERT_EQ(written.exit_code, 0) << written.err;
@@ -62,6 +62,9 @@ TEST_F(ParquetCommand, FromCsvRefusesBadInputAndKeepsTheOldFile) {
       {"time,open,high,low,close,volume\n2024-03-01T09:30:00-0500,x,1,1,1,1\n", "cannot read a price"},
       {"time,open,high,low,close,volume\n2024-03-01,1,1,1,1,1\n", "cannot read the time"},
       {"time,open,high,low,close,volume\n2024-03-01T09:30:00-0500,1,1,1,1\n", "the header has 6 (line 2)"},
+      {"2024-03-01T09:30:00-0500,1,1,1,1,1\n", "invalid header: no column is named \"time\""},
+      {"time,open,high,low,close,close\n", "invalid header: two columns are named \"close\" (columns 5 and 6)"},
+      {"", "the file is empty"},
   };
   for (const Case& c : cases) {
     const fs::path csv = write("bad.csv", c.csv);

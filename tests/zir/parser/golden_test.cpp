@@ -20,7 +20,7 @@ using quenlor::golden::read_file;
 
 fs::path golden_dir() { return fs::path(QUENLOR_SOURCE_DIR) / "tests" / "zir" / "parser" / "golden"; }
 
-// What `zir parse` prints for a script (without a file name in errors).
+// What `zir parse --pretty` prints for a script (without a file name in errors).
 std::string parse_output(const std::string& source) {
   const ParseResult result = parse_statements(source);
   if (!result) return to_parser_error(*result.failure, source).text();

@@ -88,5 +88,29 @@ TEST(SwitchGrammar, ClauseShapes) {
   EXPECT_FALSE(parse_statements("switch k { }").ok());
 }
 
+// A script that could write a switch's hidden variables could break its
+// fall-through: no identifier may take their names, in any letter case,
+// and the parse error says why.
+TEST(SwitchGrammar, ScriptsCannotNameTheHiddenVariables) {
+  const char* const scripts[] = {
+      "switch (k) { case 1: __switch_entered_0 = 0; case 2: x = 2; }",
+      "x = __switch_value_7;",
+      "__SWITCH_VALUE_1 = 3;",
+      "y = f(__Switch_Entered_99);",
+      "function __switch_value_x() { return 1; }",
+  };
+  for (const char* script : scripts) {
+    const ParseResult result = parse_statements(script);
+    ASSERT_FALSE(result.ok()) << script;
+    const ZirError error = to_parser_error(*result.failure, script);
+    ASSERT_NE(error.annotation(), nullptr);
+    EXPECT_EQ(error.annotation()->help, "names beginning with __switch_value_ or __switch_entered_ belong to the "
+                                        "switch statement; rename the variable")
+        << script;
+  }
+  // Other names with underscores stay free.
+  EXPECT_TRUE(parse_statements("__switch = 1; _switch_value_0 = 2; __switch_values = 3;").ok());
+}
+
 }  // namespace
 }  // namespace zir

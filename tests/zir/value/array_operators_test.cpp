@@ -267,9 +267,17 @@ TEST(ArrayOperators, UnsupportedOperatorsAndOperands) {
   }
 }
 
-TEST(ArrayOperators, AddingAStringConcatenatesTheArraysText) {
-  const Value text = apply(Value(f64({1})), Op::Add, Value("!"));
-  EXPECT_EQ(text.to_string(), Value(f64({1})).debug_string() + "!");
+// An array's text would be a dump of every bar; joining text with one is
+// refused on either side, whatever the array holds.
+TEST(ArrayOperators, TextIsNotJoinedWithAnArray) {
+  const std::string message =
+      "Type error: Text cannot be joined with an array; join one of its values instead, such as LastValue(x) or x[i]";
+  const Value arrays[] = {Value(f64({1, 2})), Value(u8({})), Value(HotArray{{1.5}, {}, DType::F64, Device::Cpu})};
+  for (const Value& array : arrays) {
+    EXPECT_TRUE(throws_error([&] { (void)apply(Value("a"), Op::Add, array); }, Kind::TypeError, message));
+    EXPECT_TRUE(throws_error([&] { (void)apply(array, Op::Add, Value("a")); }, Kind::TypeError, message));
+  }
+  EXPECT_EQ(apply(Value("n="), Op::Add, Value(3)).to_string(), "n=3") << "scalars still join";
 }
 
 TEST(ArrayOperators, TickersByBarsKeepTheirShape) {

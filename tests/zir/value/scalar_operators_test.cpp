@@ -75,11 +75,32 @@ TEST(IntegerRules, Arithmetic) {
       {Value(6), Op::BitAnd, Value(3), "Integer(2)"},
       {Value(6), Op::BitOr, Value(3), "Integer(7)"},
       {Value(6), Op::BitXor, Value(3), "Integer(5)"},
-      {Value(max), Op::Add, Value(1), "Integer(" + std::to_string(min) + ")"},  // wraps
-      {Value(min), Op::Subtract, Value(1), "Integer(" + std::to_string(max) + ")"},
-      {Value(max), Op::Multiply, Value(2), "Integer(-2)"},
+      {Value(max - 1), Op::Add, Value(1), "Integer(" + std::to_string(max) + ")"},
+      {Value(min + 1), Op::Subtract, Value(1), "Integer(" + std::to_string(min) + ")"},
       {Value(min), Op::Modulo, Value(-1), "Integer(0)"},
   });
+}
+
+// A wrapped result would be a plausible wrong number: every integer
+// operation whose result leaves the 64-bit range is refused, saying what
+// overflowed.
+TEST(IntegerRules, OverflowIsReportedNeverWrapped) {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  const std::string range = " is outside the 64-bit integer range; write a number with a decimal point to compute in floating point";
+  run_table({
+      invalid_operation(Value(max), Op::Add, Value(1), "Integer overflow: 9223372036854775807 + 1" + range),
+      invalid_operation(Value(max), Op::AddAssign, Value(max), "Integer overflow: 9223372036854775807 + 9223372036854775807" + range),
+      invalid_operation(Value(min), Op::Subtract, Value(1), "Integer overflow: -9223372036854775808 - 1" + range),
+      invalid_operation(Value(0), Op::SubtractAssign, Value(min), "Integer overflow: 0 - -9223372036854775808" + range),
+      invalid_operation(Value(max), Op::Multiply, Value(2), "Integer overflow: 9223372036854775807 * 2" + range),
+      invalid_operation(Value(min), Op::MultiplyAssign, Value(-1), "Integer overflow: -9223372036854775808 * -1" + range),
+      invalid_operation(Value(max), Op::PostIncrement, Value(0), "Integer overflow: 9223372036854775807 + 1" + range),
+      invalid_operation(Value(min), Op::PreDecrement, Value(0), "Integer overflow: -9223372036854775808 - 1" + range),
+      {Value(max), Op::Add, Value(1.0), "Double(9.223372036854776e18)"},
+  });
+  EXPECT_TRUE(throws_error([&] { (void)eval_unary_op_on_value(Op::Negate, Value(min)); }, Kind::InvalidOperation,
+                           "Invalid operation: Integer overflow: -(-9223372036854775808)" + range));
 }
 
 TEST(IntegerRules, ComparisonsStepsAndAssign) {
@@ -245,7 +266,7 @@ TEST(UnaryOperators, NotAndNegateOnScalars) {
       {Op::Not, Value(true), "Boolean(false)"},
       {Op::Not, Value(), "Null"},
       {Op::Negate, Value(3), "Integer(-3)"},
-      {Op::Negate, Value(min), "Integer(" + std::to_string(min) + ")"},
+      {Op::Negate, Value(min + 1), "Integer(" + std::to_string(-(min + 1)) + ")"},
       {Op::Negate, Value(2.5), "Double(-2.5)"},
   };
   for (const UnaryCase& c : cases)

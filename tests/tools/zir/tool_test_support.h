@@ -1,0 +1,39 @@
+#pragma once
+// Helpers of the zir tool tests: the tool itself and scratch files.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/tool_run.h"
+
+namespace zir_tool_test {
+
+inline test_support::ToolRun zir(const std::vector<std::string>& args) { return test_support::run_tool(ZIR_TOOL, args); }
+
+// A fresh folder under the temporary directory, removed with the object.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& name)
+      : path_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string file(const std::string& name, const std::string& content) const {
+    const std::filesystem::path path = path_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace zir_tool_test
