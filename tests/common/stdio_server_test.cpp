@@ -71,7 +71,11 @@ class Server {
     hold_timer = std::make_unique<asio::steady_timer>(io, asio::steady_timer::time_point::max());
     auto handler = [this](Json message) -> asio::awaitable<std::optional<Json>> {
       const auto method = method_of(message);
-      if (method && *method == "hold") co_await hold_timer->async_wait(asio::as_tuple(asio::use_awaitable));
+      // `released` is only touched on the loop's thread, so a release that
+      // comes before the request reaches this point is not lost.
+      if (method && *method == "hold" && !released) {
+        co_await hold_timer->async_wait(asio::as_tuple(asio::use_awaitable));
+      }
       if (is_notification(message)) co_return std::nullopt;
       Json result = Json::object();
       result["echo"] = method ? Json(*method) : Json(nullptr);
@@ -87,7 +91,10 @@ class Server {
   }
 
   void release() {
-    asio::post(io, [this] { hold_timer->cancel(); });
+    asio::post(io, [this] {
+      released = true;
+      hold_timer->cancel();
+    });
   }
 
   // The next output line, or "<timeout>".
@@ -112,7 +119,11 @@ class Server {
   std::exception_ptr finish() {
     input.close_write();
     auto future = outcome.get_future();
-    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    if (future.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the loop did not end within 10 s";
+      io.stop();
+      return nullptr;
+    }
     return future.get();
   }
 
@@ -121,6 +132,7 @@ class Server {
   std::unique_ptr<LineWriter> output_writer;
   asio::io_context io;
   std::unique_ptr<asio::steady_timer> hold_timer;
+  bool released = false;
   std::promise<std::exception_ptr> outcome;
   std::thread runner;
   std::string pending;
