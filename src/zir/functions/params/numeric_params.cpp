@@ -1,5 +1,6 @@
 // PARAM and OPTIMIZE: a numeric parameter with a range and a step, Integer
-// when all four numbers are Integers, Number when all are Doubles. OPTIMIZE
+// when all four numbers are Integers, Number otherwise (Integers among
+// Doubles are read as Doubles, so Param("x", 2.5, 1, 5, 0.5) keeps its 2.5). OPTIMIZE
 // also marks it for the optimisation run, which varies it over the range.
 #include <cstdint>
 #include <optional>
@@ -29,12 +30,11 @@ Declared declare(const char* function, ScriptParameters& parameters, Arguments a
   }
   const std::string& name = *arguments[0].get_if<std::string>();
   bool integers = true;
-  bool doubles = true;
   for (std::size_t i = 1; i < 5; ++i) {
-    integers = integers && arguments[i].is(ValueKind::Integer);
-    doubles = doubles && arguments[i].is(ValueKind::Double);
+    const bool integer = arguments[i].is(ValueKind::Integer);
+    if (!integer && !arguments[i].is(ValueKind::Double)) throw InterpreterError::invalid_args(function, kExpected);
+    integers = integers && integer;
   }
-  if (!integers && !doubles) throw InterpreterError::invalid_args(function, kExpected);
 
   Declared declared;
   declared.config.name = name;
@@ -46,7 +46,10 @@ Declared declare(const char* function, ScriptParameters& parameters, Arguments a
     const auto* value = stored != nullptr ? std::get_if<ParamValue::Integer>(&stored->value) : nullptr;
     declared.result = Value(value != nullptr ? value->value : at(1));
   } else {
-    const auto at = [&arguments](std::size_t i) { return *arguments[i].get_if<double>(); };
+    const auto at = [&arguments](std::size_t i) {
+      const auto* integer = arguments[i].get_if<std::int64_t>();
+      return integer != nullptr ? static_cast<double>(*integer) : *arguments[i].get_if<double>();
+    };
     declared.config.param_type = ParamType{ParamType::Number{at(2), at(3), at(4), at(1)}};
     const auto* value = stored != nullptr ? std::get_if<ParamValue::Number>(&stored->value) : nullptr;
     declared.result = Value(value != nullptr ? value->value : at(1));

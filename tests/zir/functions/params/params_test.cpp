@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
              "PARAM",
              {Value("x"), Value(2.5), Value(1), Value(10), Value(0.5)},
              {},
-             "error: Invalid arguments for function Param: Expected (String, Number, Number, Number, Number)"},
+             "Double(2.5)"},
         Case{"optimize count",
              "OPTIMIZE",
              {Value("x"), Value(1)},
@@ -292,12 +292,11 @@ TEST(ParamFunctions, OptimizeMarksItsKeyAndTheGridWalksTheRange) {
 
 TEST(ParamFunctions, TheRetryRegistersOnlyTheCallThatSucceeds) {
   BuiltinCalls calls(bars_with_close({1, 2}));
-  // Refused as given (a Double among Integers), accepted once the retry
-  // offers the whole Double as an Integer.
-  EXPECT_EQ(calls.show_with_retry("PARAM", {Value("x"), Value(2.0), Value(1), Value(10), Value(1)}), "Integer(2)");
+  // A Double among Integers makes a Number parameter on the first attempt.
+  EXPECT_EQ(calls.show_with_retry("PARAM", {Value("x"), Value(2.0), Value(1), Value(10), Value(1)}), "Double(2.0)");
   const auto& params = calls.context().parameters().registry().params;
   ASSERT_EQ(params.size(), 1u);
-  EXPECT_EQ(params[0].param_type, (ParamType{ParamType::Integer{1, 10, 1, 2}}));
+  EXPECT_EQ(params[0].param_type, (ParamType{ParamType::Number{1, 10, 1, 2}}));
   // Refused at every attempt: nothing at all is left behind.
   EXPECT_EQ(calls.show_with_retry("PARAMCOLOR", {Value("C"), Value(-1)}),
             "error: Invalid arguments for function ParamColor: Invalid hex color format");
