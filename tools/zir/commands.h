@@ -11,6 +11,7 @@ int run_doctor_command(const std::vector<std::string>& args);
 int run_lib_command(const std::vector<std::string>& args);
 int run_ta_command(const std::vector<std::string>& args);
 int run_run_command(const std::vector<std::string>& args);
+int run_backtest_command(const std::vector<std::string>& args);
 int run_parquet_command(const std::vector<std::string>& args);
 int run_parquet_cat_command(const std::vector<std::string>& args);
 int run_parquet_from_csv_command(const std::vector<std::string>& args);

@@ -33,6 +33,7 @@ constexpr Command kCommands[] = {
     {"lib", "zir lib list | show KEY    list the built-in script library or print one script", zir_tool::run_lib_command},
     {"ta", "zir ta NAME [PARAM ...] --data DIR --ticker SYM [--bar-size SIZE]    run one indicator over a ticker's bars, print JSON", zir_tool::run_ta_command},
     {"run", "zir run FILE | -e TEXT [--source csv|vesko|yahoo] [--data DIR] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]    run a script over a ticker's bars (daily, whole file by default; local CSV files unless --source says otherwise), print variables, plots and options as JSON", zir_tool::run_run_command},
+    {"backtest", "zir backtest FILE [--source csv|vesko|yahoo] [--data DIR] --tickers A,B,C [--bar-size SIZE] [--from DATE] [--to DATE] [--trades]    backtest a script over a portfolio of tickers, print the result object (and the trade rows) as JSON", zir_tool::run_backtest_command},
     {"parquet", "zir parquet cat FILE | from-csv CSV OUT    print a parquet file's rows as CSV, or write a bar file from a CSV in the local provider's format", zir_tool::run_parquet_command},
     {"replay", "zir replay canonical FILE | verify DIR    print a file's canonical replay JSON, or verify a bundle revision and print its digests", zir_tool::run_replay_command},
     {"builtins", "zir builtins [NAME]    list the built-in functions with their arguments and facts as JSON", zir_tool::run_builtins_command},

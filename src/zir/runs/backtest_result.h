@@ -1,0 +1,47 @@
+#pragma once
+// The result object of a portfolio backtest and its JSON form:
+//
+//   {"<statistic>": number or null, ...,          names in byte order
+//    "customMetrics": {"<name>": {"value": number or null, "decimals": n}},
+//    "CorporateActions": [{"symbol", "effectiveAt", "factor", "source",
+//                          "positionsAdjusted", "sharesBefore", "sharesAfter"}]}
+//
+// Statistics come in ascending byte order of their names (upper case before
+// lower case, a prefix before its extensions); custom metrics likewise, so
+// the same run always writes the same bytes. "customMetrics" and
+// "CorporateActions" appear only when not empty. NaN and infinities are
+// written as null.
+//
+// The statistics are whatever table the backtester keeps: the builder takes
+// any map from name to number. Nothing here fails.
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "zir/backtest/corporate_actions.h"
+#include "zir/backtest/trade.h"
+
+namespace zir {
+
+struct BacktestResult {
+  std::vector<std::pair<std::string, double>> statistics;            // byte order of the names
+  std::vector<std::pair<std::string, CustomMetric>> custom_metrics;  // byte order of the names
+  std::vector<AppliedCorporateActionReport> corporate_actions;       // in the backtester's order
+
+  // Sorts what it is given into the orders above.
+  static BacktestResult of(const std::unordered_map<std::string, double>& statistics,
+                           const std::unordered_map<std::string, CustomMetric>& custom_metrics,
+                           const std::vector<AppliedCorporateAction>& corporate_actions);
+
+  // The value of a statistic, or nothing.
+  const double* statistic(std::string_view name) const;
+};
+
+std::string backtest_result_json(const BacktestResult& result);
+
+// RFC 3339 with the offset "+00:00" (never "Z"), a fraction of a second only
+// when not zero: 2024-03-01T14:30:00+00:00, 2024-03-01T14:30:00.500+00:00.
+std::string rfc3339_with_offset(UtcDateTime time);
+
+}  // namespace zir

@@ -1,0 +1,100 @@
+#include "zir/runs/portfolio_backtest.h"
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "common/log/log.h"
+#include "zir/backtest/backtester.h"
+#include "zir/runs/run_errors.h"
+#include "zir/runs/run_state_guard.h"
+#include "zir/runs/signal_evaluation.h"
+#include "zir/value/zir_object.h"
+
+namespace zir {
+namespace {
+
+using ResultOutcome = Outcome<BacktestResult>;
+
+// Runs `step` on the backtester with its lock held for the step alone (the
+// portfolio code locks the object itself between steps).
+template <class Step>
+std::optional<ZirError> with_backtester(ZirInterpreter& interpreter, const ObjectHandle& handle, Step&& step) {
+  try {
+    SharedObject::Guard guard = handle->lock();
+    step(*(*guard).as_any_mut<Backtester>());
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return unlocated_error(interpreter, std::current_exception());
+  }
+}
+
+}  // namespace
+
+Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, std::vector<TickerSignals> signals,
+                                                  StatementList portfolio_statements) {
+  ZirContext& context = interpreter.context();
+  ObjectHandle handle;
+  try {
+    auto backtester = std::make_unique<Backtester>(context);
+    backtester->set_ticker_signals(std::move(signals));
+    backtester->pre_process(context);
+    handle = make_shared_object(std::move(backtester));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return ResultOutcome::failure(unlocated_error(interpreter, std::current_exception()));
+  }
+  // This run's backtester replaces any earlier run's under the fixed name.
+  context.variables().store_global_object(handle, "*Backtester");
+
+  if (!portfolio_statements.empty()) {
+    for (const Statement& statement : portfolio_statements) {
+      StatementResult result = interpreter.execute_statement(statement);
+      if (!result) return ResultOutcome::failure(std::move(result).error());
+    }
+  } else if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) { bt.backtest(context); })) {
+    return ResultOutcome::failure(std::move(*error));
+  }
+  if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) { bt.save_backtest_logs(context); })) {
+    return ResultOutcome::failure(std::move(*error));
+  }
+
+  BacktestResult result;
+  if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) {
+        result = BacktestResult::of(bt.stats.values, bt.stats.custom_metrics, bt.applied_corporate_actions);
+      })) {
+    return ResultOutcome::failure(std::move(*error));
+  }
+  return ResultOutcome::success(std::move(result));
+}
+
+Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, std::string_view script,
+                                               std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
+                                               UtcDateTime end) {
+  quenlor::log::Span span("run_portfolio_backtest", {{"tickers", tickers.size()},
+                                                     {"bar_size", bar_size.to_string()},
+                                                     {"start", format_rfc3339_utc(start)},
+                                                     {"end", format_rfc3339_utc(end)}});
+  Outcome<SignalEvaluation> evaluated = eval_signals(interpreter, script, tickers, bar_size, start, end);
+  if (!evaluated) return ResultOutcome::failure(std::move(evaluated).error());
+  RunStateGuard run_state(interpreter.run_ids().back());
+  SignalEvaluation& evaluation = evaluated.value();
+  try {
+    interpreter.context().trim_accounting_before(start);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return ResultOutcome::failure(unlocated_error(interpreter, std::current_exception()));
+  }
+  ResultOutcome result = finish_portfolio_backtest(interpreter, std::move(evaluation.ticker_signals),
+                                                   std::move(evaluation.portfolio_statements));
+  if (result) run_state.keep();
+  return result;
+}
+
+}  // namespace zir

@@ -1,0 +1,42 @@
+#pragma once
+// Portfolio backtest runs: signal evaluation (signal_evaluation.h), the
+// accounting cut to the start, then the backtester built, pre-processed and
+// run (or driven by the script's portfolio blocks), its logs saved and its
+// statistics returned as the result object.
+//
+// Every run files a fresh backtester under "*Backtester" in the
+// interpreter's context, replacing any earlier run's, so the trade rows
+// (trades_table.h) and the script's portfolio code always see this run's.
+// A run that fails releases what it filed under its run id (RunStateGuard).
+//
+// Errors are values (Outcome): signal evaluation's errors unchanged; the
+// accounting cut's and the backtester's errors converted without a
+// location; a portfolio statement's located error. Throws only
+// std::bad_alloc.
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "zir/backtest/ticker_signals.h"
+#include "zir/interpreter/interpreter.h"
+#include "zir/interpreter/outcome.h"
+#include "zir/market/bar_size.h"
+#include "zir/market/ticker.h"
+#include "zir/market/utc_time.h"
+#include "zir/parser/syntax_tree.h"
+#include "zir/runs/backtest_result.h"
+
+namespace zir {
+
+// `script` over `tickers` from `start` to `end`; the result of the run.
+Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, std::string_view script,
+                                               std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
+                                               UtcDateTime end);
+
+// The steps after signal evaluation and the accounting cut: the backtester
+// over `signals`, the portfolio statements (or the whole backtest without
+// them), the logs, the result.
+Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, std::vector<TickerSignals> signals,
+                                                  StatementList portfolio_statements);
+
+}  // namespace zir

@@ -1,0 +1,156 @@
+// Portfolio backtest runs: the result object and trade rows in their exact
+// JSON forms, a fresh backtester every run, per-run state released when a
+// run fails, and the same bytes whatever the number of threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <tbb/global_control.h>
+
+#include "run_fixtures.h"
+#include "zir/composites/composite_store.h"
+#include "zir/history/csv_data_provider.h"
+#include "zir/runs/backtest_result.h"
+#include "zir/runs/portfolio_backtest.h"
+#include "zir/runs/trades_table.h"
+
+namespace zir::testing {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(BacktestResultJson, StatisticsInByteOrderNullsAndCustomMetrics) {
+  const BacktestResult result = BacktestResult::of(
+      {{"ab", 2.5}, {"B", 1.0}, {"a", kNaN}, {"Z", std::numeric_limits<double>::infinity()}},
+      {{"zeta", CustomMetric{kNaN, 4}}, {"Alpha", CustomMetric{0.125, 3}}}, {});
+  EXPECT_EQ(backtest_result_json(result),
+            "{\"B\":1.0,\"Z\":null,\"a\":null,\"ab\":2.5,"
+            "\"customMetrics\":{\"Alpha\":{\"value\":0.125,\"decimals\":3},\"zeta\":{\"value\":null,\"decimals\":4}}}");
+  EXPECT_EQ(backtest_result_json(BacktestResult::of({}, {}, {})), "{}");
+}
+
+TEST(BacktestResultJson, CorporateActionsWithOffsetTimes) {
+  AppliedCorporateAction applied;
+  applied.action.ticker = Ticker::symbol("AAA");
+  applied.action.effective_at = make_utc(2024, 3, 1, 14, 30, 0, 500'000'000);
+  applied.action.factor = 2;
+  applied.action.source = "split";
+  applied.positions_adjusted = 1;
+  applied.shares_before = 100;
+  applied.shares_after = 200;
+  EXPECT_EQ(backtest_result_json(BacktestResult::of({{"NetProfit", 10}}, {}, {applied})),
+            "{\"NetProfit\":10.0,\"CorporateActions\":[{\"symbol\":\"AAA\",\"effectiveAt\":"
+            "\"2024-03-01T14:30:00.500+00:00\",\"factor\":2.0,\"source\":\"split\",\"positionsAdjusted\":1,"
+            "\"sharesBefore\":100,\"sharesAfter\":200}]}");
+  EXPECT_EQ(rfc3339_with_offset(make_utc(2024, 3, 1, 14, 30)), "2024-03-01T14:30:00+00:00");
+}
+
+// Two tickers with the same rising bars, bought on bar 1 and sold on bar 3
+// at the close, 100 shares, no commission.
+constexpr const char* kTwoBarTrade =
+    "SetTradeDelays(0, 0, 0, 0);\n"
+    "BuyPrice = Close; SellPrice = Close;\n"
+    "SetPositionSize(100, spsShares);\n"
+    "Buy = BarIndex() == 1;\n"
+    "Sell = BarIndex() == 3;\n";
+
+std::shared_ptr<RecordingProvider> rising_provider() {
+  auto provider = std::make_shared<RecordingProvider>();
+  std::vector<Bar> bars;
+  for (int i = 0; i < 8; ++i) {
+    const double close = 10 + i;
+    bars.push_back(Bar{close - 0.5, close + 1, close - 1, close, 1000, make_utc(2024, 1, 1 + i, 14, 30)});
+  }
+  provider->add("AAA", bars);
+  provider->add("BBB", bars);
+  return provider;
+}
+
+TEST(TradeRows, ExactRowsWithEqualEntryTimesInTickerOrder) {
+  auto interpreter = interpreter_over(rising_provider());
+  const auto result = run_portfolio_backtest(*interpreter, kTwoBarTrade, symbols({"BBB", "AAA"}), BarSize::Kind::Daily,
+                                             make_utc(2024, 1, 1), make_utc(2024, 1, 31));
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  const auto rows = get_trades_table_rows(*interpreter);
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  // Bought at 11, sold at 13: lows from 10 (-1/11) and highs to 14 (+3/11)
+  // while held, two bars in the trade.
+  const std::string row =
+      "\"Trade\":\"Long\",\"Date\":\"2024-01-02T14:30:00+00:00\",\"Ex. date\":\"2024-01-04T14:30:00+00:00\","
+      "\"Price\":11.0,\"Ex. Price\":13.0,\"%chg\":18.181818181818183,\"Profit\":200.0,"
+      "\"%Profit\":18.181818181818183,\"Shares\":100,\"%MAE\":-9.090909090909092,\"%MFE\":27.27272727272727,"
+      "\"#bars\":2,\"Leverage\":1.0,\"Open\":false}";
+  EXPECT_EQ(trade_rows_json(rows.value()), "[{\"Symbol\":\"BBB\"," + row + ",{\"Symbol\":\"AAA\"," + row + "]");
+}
+
+TEST(TradeRows, WithoutABacktesterTheRowsFailClearly) {
+  auto interpreter = interpreter_over(rising_provider());
+  const auto rows = get_trades_table_rows(*interpreter);
+  ASSERT_FALSE(rows.ok());
+  EXPECT_NE(rows.error().text().find("Backtester object not found"), std::string::npos);
+}
+
+TEST(PortfolioBacktest, EveryRunFilesAFreshBacktester) {
+  // The second run on the same interpreter trades once per ticker less: its
+  // rows must not be the first run's.
+  auto interpreter = interpreter_over(rising_provider());
+  const std::vector<Ticker> tickers = symbols({"AAA", "BBB"});
+  ASSERT_TRUE(run_portfolio_backtest(*interpreter, kTwoBarTrade, tickers, BarSize::Kind::Daily, make_utc(2024, 1, 1),
+                                     make_utc(2024, 1, 31))
+                  .ok());
+  ASSERT_EQ(get_trades_table_rows(*interpreter).value().size(), 2U);
+  const auto second = run_portfolio_backtest(*interpreter,
+                                             "SetTradeDelays(0, 0, 0, 0);\nSetPositionSize(100, spsShares);\n"
+                                             "Buy = BarIndex() == 2 AND Close > 100;\nSell = BarIndex() == 4;\n",
+                                             tickers, BarSize::Kind::Daily, make_utc(2024, 1, 1), make_utc(2024, 1, 31));
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  EXPECT_TRUE(get_trades_table_rows(*interpreter).value().empty());
+}
+
+TEST(PortfolioBacktest, AFailedRunReleasesWhatItFiledUnderItsRunId) {
+  const std::size_t before = composite_store().workspace_count();
+  for (const auto& tickers : {symbols({"AAA"}), symbols({"AAA", "BBB"})}) {
+    auto interpreter = interpreter_over(rising_provider());
+    // Builds a composite, then fails for want of entries.
+    const auto result =
+        run_portfolio_backtest(*interpreter, "AddToComposite(Close, \"~held\", \"C\", atcFlagEnableInIndicator);\nx = 1;", tickers,
+                               BarSize::Kind::Daily, make_utc(2024, 1, 1), make_utc(2024, 1, 31));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(composite_store().workspace_count(), before) << tickers.size();
+  }
+  // A run that succeeds keeps its composites until its interpreter goes.
+  auto interpreter = interpreter_over(rising_provider());
+  ASSERT_TRUE(run_portfolio_backtest(*interpreter, std::string("AddToComposite(Close, \"~held\", \"C\", atcFlagEnableInIndicator);\n") + kTwoBarTrade,
+                                     symbols({"AAA"}), BarSize::Kind::Daily, make_utc(2024, 1, 1), make_utc(2024, 1, 31))
+                  .ok());
+  EXPECT_EQ(composite_store().workspace_count(), before + 1);
+}
+
+std::string backtest_bytes(std::size_t threads) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  auto provider = std::make_shared<CsvDataProvider>(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data" / "market");
+  auto interpreter = interpreter_over(provider);
+  std::ifstream file(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data" / "strategies" / "ma_crossover.zir");
+  std::stringstream script;
+  script << file.rdbuf();
+  const auto result =
+      run_portfolio_backtest(*interpreter, script.str(),
+                             symbols({"ACME", "BOLT", "CRUX", "DYNA", "ECHO", "FLUX", "GRID", "HALO"}),
+                             BarSize::Kind::Daily, make_utc(2016, 1, 1), make_utc(2023, 12, 31));
+  if (!result.ok()) return result.error().text();
+  const auto rows = get_trades_table_rows(*interpreter);
+  return backtest_result_json(result.value()) + trade_rows_json(rows.value());
+}
+
+TEST(PortfolioBacktest, SameBytesWithOneAndWithEightThreads) {
+  const std::string one = backtest_bytes(1);
+  EXPECT_NE(one.find("\"Symbol\""), std::string::npos) << one.substr(0, 300);
+  EXPECT_EQ(one, backtest_bytes(8));
+}
+
+}  // namespace
+}  // namespace zir::testing
