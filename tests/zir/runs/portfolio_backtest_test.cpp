@@ -12,7 +12,9 @@
 #include <tbb/global_control.h>
 
 #include "run_fixtures.h"
+#include "zir/backtest/backtester.h"
 #include "zir/composites/composite_store.h"
+#include "zir/value/zir_object.h"
 #include "zir/history/csv_data_provider.h"
 #include "zir/runs/backtest_result.h"
 #include "zir/runs/portfolio_backtest.h"
@@ -150,6 +152,75 @@ TEST(PortfolioBacktest, SameBytesWithOneAndWithEightThreads) {
   const std::string one = backtest_bytes(1);
   EXPECT_NE(one.find("\"Symbol\""), std::string::npos) << one.substr(0, 300);
   EXPECT_EQ(one, backtest_bytes(8));
+}
+
+}  // namespace
+}  // namespace zir::testing
+
+namespace zir::testing {
+namespace {
+
+// A backtester filed by hand with closed trades of a stock over three bars.
+class HandFiledTrades : public ::testing::Test {
+ protected:
+  const UtcDateTime t0 = make_utc(2024, 3, 1, 14, 30);
+  const UtcDateTime t1 = make_utc(2024, 3, 4, 14, 30);
+  const UtcDateTime t2 = make_utc(2024, 3, 5, 14, 30);
+
+  std::unique_ptr<ZirInterpreter> interpreter_with(std::vector<Trade> trades, bool keep_open) {
+    install_function_library();
+    ZirContext context;
+    auto bars = std::make_shared<BarColumns>();
+    bars->dates = Array::from_vector(std::vector<std::int64_t>{unix_seconds(t0), unix_seconds(t1), unix_seconds(t2)});
+    bars->close = Array::from_vector(std::vector<double>{20, 19, 18});
+    context.data().install_current_data(bars, std::nullopt);
+    if (keep_open) context.set_option("__keep_open_positions", Value(true));
+    auto backtester = std::make_unique<Backtester>(context);
+    backtester->ticker_signals.emplace_back(Ticker::symbol("AAA"), 0);
+    backtester->book.trades[0] = std::move(trades);
+    context.variables().store_global_object(make_shared_object(std::move(backtester)), "*Backtester");
+    return std::make_unique<ZirInterpreter>(std::move(context));
+  }
+
+  Trade closed(bool is_long, double entry, double exit, std::uint64_t shares, UtcDateTime exit_time) const {
+    Trade trade;
+    trade.symbol = "AAA";
+    trade.is_long = is_long;
+    trade.is_open = false;
+    trade.entry_datetime = t0;
+    trade.exit_datetime = exit_time;
+    trade.entry_price = entry;
+    trade.exit_price = exit;
+    trade.shares = shares;
+    trade.entered_shares = shares;
+    trade.entered_cost = entry * static_cast<double>(shares);
+    return trade;
+  }
+};
+
+TEST_F(HandFiledTrades, ProfitsChangesAndTheOpenMark) {
+  Trade short_trade = closed(false, 20, 18, 100, t1);
+  short_trade.commission = 5;
+  short_trade.realized_pnl = 1;
+  Trade free_trade = closed(true, 10, 11, 1, t2);
+  free_trade.entered_cost = 0;  // %Profit divides by the smallest double step instead
+  Trade still_open = closed(true, 10, 12, 1, t2);
+  still_open.is_open = true;
+  for (const bool keep_open : {false, true}) {
+    auto interpreter = interpreter_with({short_trade, free_trade, still_open}, keep_open);
+    const auto rows = get_trades_table_rows(*interpreter);
+    ASSERT_TRUE(rows.ok()) << rows.error().text();
+    ASSERT_EQ(rows.value().size(), 2U);
+    const TradeRow& s = rows.value()[0];
+    EXPECT_EQ(s.change_percent, 10);
+    EXPECT_EQ(s.profit, 200 + 1 - 5);
+    EXPECT_DOUBLE_EQ(s.profit_percent, 196.0 / 2000 * 100);
+    EXPECT_EQ(s.leverage, 1);
+    EXPECT_FALSE(s.open);
+    const TradeRow& f = rows.value()[1];
+    EXPECT_EQ(f.profit_percent, 1 / std::numeric_limits<double>::epsilon() * 100);
+    EXPECT_EQ(f.open, keep_open) << keep_open;
+  }
 }
 
 }  // namespace
