@@ -73,17 +73,20 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
   return ResultOutcome::success(std::move(result));
 }
 
-Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, std::string_view script,
-                                               std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
-                                               UtcDateTime end) {
-  quenlor::log::Span span("run_portfolio_backtest", {{"tickers", tickers.size()},
-                                                     {"bar_size", bar_size.to_string()},
-                                                     {"start", format_rfc3339_utc(start)},
-                                                     {"end", format_rfc3339_utc(end)}});
+namespace {
+
+ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::string_view script,
+                           std::span<const Ticker> tickers, const DynamicBacktestPlan* plan, BarSize bar_size,
+                           UtcDateTime start, UtcDateTime end) {
+  quenlor::log::Span span(name, {{"tickers", tickers.size()},
+                                 {"bar_size", bar_size.to_string()},
+                                 {"start", format_rfc3339_utc(start)},
+                                 {"end", format_rfc3339_utc(end)}});
   Outcome<SignalEvaluation> evaluated = eval_signals(interpreter, script, tickers, bar_size, start, end);
   if (!evaluated) return ResultOutcome::failure(std::move(evaluated).error());
   RunStateGuard run_state(interpreter.run_ids().back());
   SignalEvaluation& evaluation = evaluated.value();
+  if (plan != nullptr) apply_day_universe_mask(interpreter.context(), evaluation.ticker_signals, *plan);
   try {
     interpreter.context().trim_accounting_before(start);
   } catch (const std::bad_alloc&) {
@@ -95,6 +98,21 @@ Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, std:
                                                    std::move(evaluation.portfolio_statements));
   if (result) run_state.keep();
   return result;
+}
+
+}  // namespace
+
+Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, std::string_view script,
+                                               std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
+                                               UtcDateTime end) {
+  return run_backtest(interpreter, "run_portfolio_backtest", script, tickers, nullptr, bar_size, start, end);
+}
+
+Outcome<BacktestResult> run_portfolio_backtest_dynamic(ZirInterpreter& interpreter, std::string_view script,
+                                                       const DynamicBacktestPlan& plan, BarSize bar_size,
+                                                       UtcDateTime start, UtcDateTime end) {
+  return run_backtest(interpreter, "run_portfolio_backtest_dynamic", script, plan.tickers, &plan, bar_size, start,
+                      end);
 }
 
 }  // namespace zir

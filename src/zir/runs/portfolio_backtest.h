@@ -25,6 +25,7 @@
 #include "zir/market/utc_time.h"
 #include "zir/parser/syntax_tree.h"
 #include "zir/runs/backtest_result.h"
+#include "zir/runs/day_universe.h"
 
 namespace zir {
 
@@ -32,6 +33,12 @@ namespace zir {
 Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, std::string_view script,
                                                std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
                                                UtcDateTime end);
+
+// The same over a per-day universe: the plan's tickers evaluated, then their
+// signals masked to their days (apply_day_universe_mask, day_universe.h).
+Outcome<BacktestResult> run_portfolio_backtest_dynamic(ZirInterpreter& interpreter, std::string_view script,
+                                                       const DynamicBacktestPlan& plan, BarSize bar_size,
+                                                       UtcDateTime start, UtcDateTime end);
 
 // The steps after signal evaluation and the accounting cut: the backtester
 // over `signals`, the portfolio statements (or the whole backtest without

@@ -89,6 +89,37 @@ TEST(TradeRows, ExactRowsWithEqualEntryTimesInTickerOrder) {
   EXPECT_EQ(trade_rows_json(rows.value()), "[{\"Symbol\":\"BBB\"," + row + ",{\"Symbol\":\"AAA\"," + row + "]");
 }
 
+TEST(PortfolioBacktest, DynamicRunTradesOnlyTheTickersDays) {
+  // Hourly bars over two days: three on the 2nd, five on the 3rd. AAA
+  // belongs to the universe on the 2nd only, BBB never: AAA's position is
+  // closed at the 2nd's last bar instead of the script's exit on the 3rd.
+  auto provider = std::make_shared<RecordingProvider>();
+  std::vector<Bar> bars;
+  for (int i = 0; i < 8; ++i) {
+    const double close = 10 + i;
+    const UtcDateTime time = i < 3 ? make_utc(2024, 1, 2, 14 + i, 30) : make_utc(2024, 1, 3, 11 + i, 30);
+    bars.push_back(Bar{close - 0.5, close + 1, close - 1, close, 1000, time});
+  }
+  provider->add("AAA", bars, BarSize::hours(1));
+  provider->add("BBB", bars, BarSize::hours(1));
+  auto interpreter = interpreter_over(provider);
+  DynamicBacktestPlan plan;
+  plan.tickers = symbols({"AAA", "BBB"});
+  plan.day_sets[Ticker::symbol("AAA")] = {std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::month{1},
+                                                                      std::chrono::day{2}}};
+  const auto result = run_portfolio_backtest_dynamic(
+      *interpreter,
+      "SetOption(\"IntradayForceRTH\", False);\nSetTradeDelays(0, 0, 0, 0);\nBuyPrice = Close; SellPrice = Close;\n"
+      "SetPositionSize(100, spsShares);\nBuy = BarIndex() == 1;\nSell = BarIndex() == 5;\n",
+      plan, BarSize::hours(1), make_utc(2024, 1, 1), make_utc(2024, 1, 31));
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  const auto rows = get_trades_table_rows(*interpreter);
+  ASSERT_EQ(rows.value().size(), 1U);
+  EXPECT_EQ(rows.value()[0].symbol, "AAA");
+  EXPECT_EQ(rows.value()[0].exit_time, make_utc(2024, 1, 2, 16, 30));
+  EXPECT_EQ(rows.value()[0].exit_price, 12);
+}
+
 TEST(TradeRows, WithoutABacktesterTheRowsFailClearly) {
   auto interpreter = interpreter_over(rising_provider());
   const auto rows = get_trades_table_rows(*interpreter);
