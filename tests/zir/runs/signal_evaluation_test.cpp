@@ -99,6 +99,24 @@ TEST(EvalSignals, AScriptWithoutEntriesNamesTheFirstTicker) {
   }
 }
 
+TEST(EvalSignals, EveryContextRunsTheScriptAsAnIndicator) {
+  // Status("action") is 1 while the script runs, in the caller's context
+  // and in every ticker's; an empty ticker list fails as the batch load does.
+  const char* script = "Buy = Cross(MA(C, 3), MA(C, 8)) AND Status(\"action\") == 1; Sell = Cross(MA(C, 8), MA(C, 3));";
+  for (const auto& tickers : {symbols({"AAA"}), symbols({"AAA", "BBB"})}) {
+    auto interpreter = interpreter_over(daily_provider({"AAA", "BBB"}));
+    auto result = eval_signals(*interpreter, script, tickers, BarSize::Kind::Daily, make_utc(2024, 1, 1),
+                               make_utc(2024, 12, 31));
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    for (const TickerSignals& set : result.value().ticker_signals) EXPECT_FALSE(set.signals.empty());
+  }
+  auto interpreter = interpreter_over(daily_provider({"AAA"}));
+  const auto empty = eval_signals(*interpreter, kCross, {}, BarSize::Kind::Daily, make_utc(2024, 1, 1),
+                                  make_utc(2024, 12, 31));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_NE(empty.error().text().find("Empty ticker list"), std::string::npos) << empty.error().text();
+}
+
 TEST(EvalSignals, TheEarliestFailingTickerIsReported) {
   // BBB and CCC have no data; BBB answers last, yet its error is the one.
   auto provider = daily_provider({"AAA"});
