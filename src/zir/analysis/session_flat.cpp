@@ -6,7 +6,7 @@
 
 #include <date/tz.h>
 
-namespace zir {
+namespace zir::session_signals {
 namespace {
 
 void keep_from(SignalMap& map, UtcDateTime cutoff) {
@@ -107,4 +107,4 @@ void trim_ticker_signals_before(TickerSignals& ticker_signals, UtcDateTime cutof
   keep_from(ticker_signals.same_bar_exits, cutoff);
 }
 
-}  // namespace zir
+}  // namespace zir::session_signals

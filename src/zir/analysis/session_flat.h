@@ -20,7 +20,7 @@
 #include "zir/market/utc_time.h"
 #include "zir/ta/session_boundaries.h"
 
-namespace zir {
+namespace zir::session_signals {
 
 // Local calendar dates on which a ticker may trade.
 using LocalDateSet = std::set<std::chrono::year_month_day>;
@@ -72,4 +72,4 @@ void force_flat_session(const LocalDateSet& allowed_dates, const std::optional<T
 // cut-off, keeping the order of the rest; an entry exactly at the cut-off stays.
 void trim_ticker_signals_before(TickerSignals& ticker_signals, UtcDateTime cutoff);
 
-}  // namespace zir
+}  // namespace zir::session_signals

@@ -2,7 +2,9 @@
 // The trade-signal records that the session utilities read and write: the
 // fields of one bar's signal and the per-ticker signal maps keyed by bar
 // time, in insertion order. The backtester owns these records; only what the
-// session utilities touch is defined here.
+// session utilities touch is defined here, in a namespace of its own: the
+// backtester's records of the same names have other layouts, and a program
+// links both.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,7 @@
 #include "zir/records/insertion_ordered_map.h"
 #include "zir/records/stop_records.h"
 
-namespace zir {
+namespace zir::session_signals {
 
 enum class SignalType : std::uint8_t {
   Buy = 1,
@@ -74,4 +76,4 @@ struct TickerSignals {
   SignalMap same_bar_exits;
 };
 
-}  // namespace zir
+}  // namespace zir::session_signals

@@ -1,5 +1,3 @@
-// Built outside the unity batches: the analyses' signal records share names
-// with the backtest's.
 #include "zir/runs/session_exits.h"
 
 #include <date/tz.h>
@@ -11,21 +9,21 @@ namespace zir {
 
 ta::TimeZone ticker_session_zone(const Ticker& ticker) {
   const std::optional<std::string> name = get_contract_timezone(ticker);
-  return session_timezone(name ? std::optional<std::string_view>(*name) : std::nullopt);
+  return session_signals::session_timezone(name ? std::optional<std::string_view>(*name) : std::nullopt);
 }
 
 std::string zone_name(const ta::TimeZone& zone) { return zone.zone() == nullptr ? "UTC" : zone.zone()->name(); }
 
-std::chrono::year_month_day local_date(UtcDateTime time, const ta::TimeZone& zone) { return local_date_in(time, zone); }
+std::chrono::year_month_day local_date(UtcDateTime time, const ta::TimeZone& zone) { return session_signals::local_date_in(time, zone); }
 
 void add_session_flat_exits(std::span<const UtcDateTime> times, std::span<const double> closes,
                             const LocalDates& allowed, const ta::TimeZone& zone, std::vector<SignalRow>& signals) {
-  SignalMap map;
+  session_signals::SignalMap map;
   for (const SignalRow& row : signals) {
-    TradeSignal signal;
+    session_signals::TradeSignal signal;
     signal.date = row.time;
-    signal.signal_type = static_cast<SignalType>(row.signal_type);
-    signal.status = static_cast<SignalStatus>(row.status);
+    signal.signal_type = static_cast<session_signals::SignalType>(row.signal_type);
+    signal.status = static_cast<session_signals::SignalStatus>(row.status);
     if (row.from_stop) signal.from_stop = static_cast<StopType>(*row.from_stop);
     signal.is_long = row.is_long;
     signal.price = row.price;
@@ -35,7 +33,7 @@ void add_session_flat_exits(std::span<const UtcDateTime> times, std::span<const 
     signal.shares = row.shares;
     map.insert_or_assign(row.time, signal);
   }
-  synthesize_session_flat_exits(TickerBars{times, closes}, allowed, zone, map);
+  session_signals::synthesize_session_flat_exits(session_signals::TickerBars{times, closes}, allowed, zone, map);
   signals.clear();
   signals.reserve(map.size());
   for (std::size_t i = 0; i < map.size(); ++i) {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-namespace zir {
+namespace zir::session_signals {
 namespace {
 
 using namespace std::chrono;
@@ -251,4 +251,4 @@ TEST(TrimTickerSignalsBefore, KeepsTheCutOffAndTheOrder) {
 }
 
 }  // namespace
-}  // namespace zir
+}  // namespace zir::session_signals

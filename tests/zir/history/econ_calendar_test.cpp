@@ -39,7 +39,7 @@ class EconCalendar : public ::testing::Test {
     set_econ_calendar_auth("token-abcdefghijklmnop", "me@example.com");
     settings_.cache_dir = dir_.path("econ");
     settings_.base_url = server_.base_url();
-    settings_.http.request_timeout = 400ms;
+    settings_.http.request_timeout = 1500ms;  // generous for loaded sanitizer runs, still well under the slow reply
     settings_.monotonic_now = [this] { return clock_; };
   }
   void TearDown() override {

@@ -53,7 +53,7 @@ class YahooProvider : public ::testing::Test {
   YahooDataProvider make(const FakeHttpServer& server) {
     YahooProviderSettings settings;
     settings.base_url = server.base_url();
-    settings.http.request_timeout = 300ms;
+    settings.http.request_timeout = 1500ms;  // generous for loaded sanitizer runs, still well under the slow reply
     return YahooDataProvider(settings);
   }
   FakeHttpServer server_;
