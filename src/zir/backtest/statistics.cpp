@@ -5,6 +5,7 @@
 // included (RAR is CAR / MDD, AllPercent is NetProfitPercent).
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "zir/backtest/backtester.h"
@@ -35,8 +36,15 @@ std::int64_t calendar_days(UtcDateTime from, UtcDateTime to) {
   return (std::chrono::floor<std::chrono::days>(to) - std::chrono::floor<std::chrono::days>(from)).count();
 }
 
-// The first index of the axis holding exactly `time`.
-std::optional<std::size_t> find_bar(const std::vector<UtcDateTime>& dates, UtcDateTime time) {
+// The first index of the axis holding exactly `time`: by binary search on a
+// strictly increasing axis (the run's, as pre-processing checks it), else by
+// a plain scan.
+std::optional<std::size_t> find_bar(const std::vector<UtcDateTime>& dates, UtcDateTime time, bool increasing) {
+  if (increasing) {
+    const auto found = std::lower_bound(dates.begin(), dates.end(), time);
+    if (found == dates.end() || *found != time) return std::nullopt;
+    return static_cast<std::size_t>(found - dates.begin());
+  }
   const auto found = std::find(dates.begin(), dates.end(), time);
   if (found == dates.end()) return std::nullopt;
   return static_cast<std::size_t>(found - dates.begin());
@@ -191,6 +199,7 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
   if (!data) throw InterpreterError::runtime("No current ticker selected");
   const std::vector<UtcDateTime> dates = tensor_to_utc_dates(data->dates);
   const std::size_t day_count = dates.size();
+  const bool increasing = std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
   std::vector<double> exposure(day_count, 0.0);
   const std::vector<double>& equity_series = series.equity_array;
   const double initial = account.initial_equity;
@@ -274,9 +283,9 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
     costs_sum += trade.margin_interest_paid + trade.short_borrow_paid;
     interest_sum += trade.margin_interest_paid;
 
-    const std::optional<std::size_t> entry = sd::find_bar(dates, trade.entry_datetime);
+    const std::optional<std::size_t> entry = sd::find_bar(dates, trade.entry_datetime, increasing);
     if (!entry) throw InterpreterError::runtime("Entry date not found");
-    const std::optional<std::size_t> exit = sd::find_bar(dates, trade.exit_datetime);
+    const std::optional<std::size_t> exit = sd::find_bar(dates, trade.exit_datetime, increasing);
     if (!exit) throw InterpreterError::runtime("Exit date not found");
 
     // Trade drawdown and exposure over the trade's bars that have data.
