@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <span>
 
 #include "zir/backtest/backtester.h"
 #include "zir/context/zir_context.h"
@@ -289,23 +290,24 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
     if (!exit) throw InterpreterError::runtime("Exit date not found");
 
     // Trade drawdown and exposure over the trade's bars that have data.
-    const std::vector<std::uint8_t>& mask = bars.mask_cache.at(key.ticker);
-    const std::vector<double>& lows = bars.price_low.at(key.ticker);
-    const std::vector<double>& highs = bars.price_high.at(key.ticker);
-    const std::vector<double>& closes = bars.price_close.at(key.ticker);
+    const std::span<const std::uint8_t> mask = bars.mask_cache.at(key.ticker);
+    const std::span<const double> lows = bars.price_low.at(key.ticker);
+    const std::span<const double> highs = bars.price_high.at(key.ticker);
+    const std::span<const double> closes = bars.price_close.at(key.ticker);
+    const auto price = [](std::span<const double> row, std::size_t b) { return b < row.size() ? row[b] : sd::kNaN; };
     sd::PositionWalk walk(trade.trade_details);
     double trade_drawdown = 0;
     for (std::size_t b = *entry; b <= *exit && b < day_count; ++b) {
       const auto [held, average_price] = walk.at(dates[b]);
       if (b >= mask.size() || mask[b] == 0) continue;
       if (held > 0) {
-        const double price = trade.is_long ? lows.at(b) : highs.at(b);
-        if (std::isfinite(price) && price > 0) {
-          const double adverse = trade.is_long ? average_price - price : price - average_price;
+        const double extreme = trade.is_long ? price(lows, b) : price(highs, b);
+        if (std::isfinite(extreme) && extreme > 0) {
+          const double adverse = trade.is_long ? average_price - extreme : extreme - average_price;
           if (adverse > 0) trade_drawdown = std::max(trade_drawdown, multiplier * (held * adverse));
         }
       }
-      const double close = closes.at(b);
+      const double close = price(closes, b);
       const double equity_then = b + 1 < equity_series.size() ? equity_series[b + 1] : sd::kNaN;
       if (std::isfinite(close) && close > 0 && std::isfinite(equity_then) && equity_then > 0) {
         const double value = instrument.is_futures() ? std::fabs(close * (shares * multiplier)) : close * shares;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "backtest_fixtures.h"
 
@@ -309,12 +310,14 @@ struct Book1 {
   Desk desk;
   Backtester bt;
 
-  explicit Book1(std::size_t bars, double price = 100, std::vector<std::int64_t> stamps = {})
-      : desk(with_stamps(Desk(1, bars, price), std::move(stamps))), bt(desk.start()) {
+  explicit Book1(std::size_t bars, double price = 100, std::vector<std::int64_t> stamps = {},
+                 const std::function<void(PortfolioBars&)>& shape = {})
+      : desk(shaped(Desk(1, bars, price), std::move(stamps), shape)), bt(desk.start()) {
     bt.backtest(desk.context);
   }
-  static Desk with_stamps(Desk desk, std::vector<std::int64_t> stamps) {
+  static Desk shaped(Desk desk, std::vector<std::int64_t> stamps, const std::function<void(PortfolioBars&)>& shape) {
     if (!stamps.empty()) desk.bars.stamps = std::move(stamps);
+    if (shape) shape(desk.bars);
     return desk;
   }
   // A closed trade of ticker 0 with one entry and one exit fill.
@@ -585,21 +588,23 @@ TEST(Statistics, PositionsFromFillsAndTradeDrawdown) {
   // Fills (bar 0, +100 at 10) and (bar 2, -40 at 12): the position is 100
   // at 10 on bars 0, 1 and 2 and 60 at 10 on bar 3; the low of bar 3 (4)
   // is 6 below the average, so 60 x 6 = 360 (not 600).
-  Book1 book(5, 10);
-  book.desk.bars.low[0] = {10, 9, 8, 4, 10};
-  book.desk.bars.install(book.desk.context);
-  book.bt.bars.price_low[0] = book.desk.bars.low[0];
-  Trade& trade = book.add(true, 0, 4, 10, 11, 60);
-  trade.entered_cost = 1000;
-  trade.trade_details = {{day(0), 100, 10, 0}, {day(2), -40, 12, 0}, {day(4), -60, 11, 0}};
-  book.equity(std::vector<double>(6, 100000));
-  Stats s = book.stats();
+  const auto scaled_out = [](bool bar3_has_data) {
+    Book1 book(5, 10, {}, [&](PortfolioBars& bars) {
+      bars.low[0] = {10, 9, 8, 4, 10};
+      if (!bar3_has_data) bars.mask[0][3] = 0;
+    });
+    Trade& trade = book.add(true, 0, 4, 10, 11, 60);
+    trade.entered_cost = 1000;
+    trade.trade_details = {{day(0), 100, 10, 0}, {day(2), -40, 12, 0}, {day(4), -60, 11, 0}};
+    book.equity(std::vector<double>(6, 100000));
+    return book.stats();
+  };
+  Stats s = scaled_out(true);
   EXPECT_EQ(value(s, "MaxTradeDrawdown"), 360);
   EXPECT_EQ(value(s, "MaxTradeDrawdownPercent"), 36);
 
   // A bar without data adds neither drawdown nor exposure.
-  book.bt.bars.mask_cache[0][3] = 0;
-  s = book.stats();
+  s = scaled_out(false);
   EXPECT_EQ(value(s, "MaxTradeDrawdown"), 200);  // bar 2: 100 x (10 - 8)
   // Exposure over bars 0..4 but 3: 60 shares at 10 of 100000 each.
   EXPECT_DOUBLE_EQ(value(s, "ExposurePercent"), 4 * (600.0 / 100000 * 100) / 5);
