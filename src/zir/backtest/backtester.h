@@ -34,6 +34,8 @@
 //   signal_tables.cpp   the per-bar candidate tables and their rebuild after
 //                       the engine forced tickers flat
 //   finalisation.cpp    bar records, close-out, stored series, excursions
+//   statistics.cpp      the statistics tables of post-processing
+//   script_objects.cpp  the members scripts call
 //   opportunity_capture.h  how much of the large moves the trades caught
 //
 // Errors: operations throw InterpreterError with the texts at each
@@ -415,7 +417,7 @@ class Backtester final : public ZirObject {
   double equity_margin(std::size_t ticker, bool is_long, double units, double price) const;
   double calc_margin_used() const;
 
-  // --- Script object ------------------------------------------------------------
+  // --- Script object (script_objects.cpp; members listed in script_objects.h) ---
   std::string debug_string() const override;
   Value get_property(const std::string& property) override;
   void set_property(ZirContext& context, const std::string& property, Value value) override;
