@@ -17,6 +17,7 @@
 #include "common/allocator_tuning.h"
 #include "common/log/log_setup.h"
 #include "econ_calendar_source.h"
+#include "zir/backtest/script_objects.h"
 #include "zir/functions/library/function_library.h"
 
 namespace {
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
   // error, warnings and worse unless QUENLOR_LOG asks for more.
   quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
   zir::install_function_library();
+  // `new Backtester()` in scripts.
+  zir::install_backtester_factory();
   // EconEvent takes its release dates from the history services.
   zir_tool::install_econ_calendar_source();
   if (argc < 2) {

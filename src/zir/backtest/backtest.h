@@ -18,7 +18,12 @@
 //   session_day.h       the session day of a bar (daily loss limit)
 //   opportunity_capture.h  legs of the closes and how much the trades caught
 //   corporate_actions.h applied corporate actions and their report form
-//   statistics_table.h  Stats tables and opportunity Capture records
+//   statistics_table.h  Stats tables (display order, exported form) and
+//                       opportunity Capture records; the statistics
+//                       themselves are computed in statistics.cpp
+//   script_objects.h    what scripts reach: the Backtester's members, trade,
+//                       signal and statistics objects, custom metrics, and
+//                       the factory of `new Backtester()`
 //   zir/records/opportunity_levels.h the levels of opportunity capture
 //
 // Where new work goes: a rule the settings choose (a commission scheme, a
@@ -38,6 +43,7 @@
 #include "zir/backtest/margin.h"
 #include "zir/backtest/opportunity_capture.h"
 #include "zir/backtest/raw_signals.h"
+#include "zir/backtest/script_objects.h"
 #include "zir/backtest/session_day.h"
 #include "zir/backtest/signal_records.h"
 #include "zir/backtest/sizing.h"

@@ -192,18 +192,6 @@ std::string Backtester::debug_string() const {
   return out;
 }
 
-Value Backtester::get_property(const std::string& property) {
-  throw InterpreterError(InterpreterError::PropertyNotFound{property, "Backtester"});
-}
-
-void Backtester::set_property(ZirContext&, const std::string& property, Value) {
-  throw InterpreterError(InterpreterError::PropertyNotFound{property, "Backtester"});
-}
-
-Value Backtester::call_method(ZirContext&, const std::string& method, std::vector<Value>) {
-  throw InterpreterError(InterpreterError::MethodNotFound{method, "Backtester"});
-}
-
 LockedBacktester::LockedBacktester(ZirContext& context) {
   handle_ = context.variables().get_object("*Backtester");
   if (!handle_) throw InterpreterError(InterpreterError::TypeError{"Backtester object is not found"});

@@ -34,6 +34,8 @@
 //   signal_tables.cpp   the per-bar candidate tables and their rebuild after
 //                       the engine forced tickers flat
 //   finalisation.cpp    bar records, close-out, stored series, excursions
+//   statistics.cpp      the statistics tables of post-processing
+//   script_objects.cpp  the members scripts call
 //   opportunity_capture.h  how much of the large moves the trades caught
 //
 // Errors: operations throw InterpreterError with the texts at each
@@ -51,6 +53,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -340,9 +343,11 @@ class Backtester final : public ZirObject {
   // and the price lookup's errors before anything is recorded.
   void finalize_bar_state(std::size_t bar);
   // Closes every open trade at the last bar's close (RegularExit), writes the
-  // flat account over the last bar's records and measures opportunity
-  // capture. Throws Runtime "No current ticker selected", "No dates
-  // available", and the closing errors (trades closed before stay closed).
+  // flat account over the last bar's records, measures opportunity capture
+  // and replaces stats, long_stats and short_stats with fresh tables (custom
+  // metrics added before are gone). Throws Runtime "No current ticker
+  // selected", "No dates available", the closing errors (trades closed before
+  // stay closed) and calc_stats' errors.
   void post_process(ZirContext& context);
   // The series for the script, under "~~~Positions", "~~~Trades" (tickers x
   // bars, i64), "~~~Equity", "~~~Cash", "~~~Collateral", "~~~Borrowing"
@@ -356,6 +361,29 @@ class Backtester final : public ZirObject {
   // exit that have data. Throws Runtime "No current ticker selected", "Entry
   // date not found", "Exit date not found".
   std::pair<double, double> trade_mae_mfe(const ZirContext& context, std::size_t ticker, const Trade& trade) const;
+
+  // --- Statistics (statistics.cpp) ---------------------------------------------------
+  // One statistics table: 0 all trades, 1 long trades, 2 short trades (any
+  // other value counts as 0 for the trade filter). Reads the backtester and
+  // the context's dates, changes neither. Throws Runtime "No current ticker
+  // selected", "Point value not specified for futures contract: {ticker}",
+  // "Invalid ticker type", "Entry date not found", "Exit date not found",
+  // "No dates available", and the date conversion's error. The first failing
+  // trade in exit-time order decides the message.
+  Stats calc_stats(const ZirContext& context, std::uint8_t stats_type) const;
+  // The K-ratio of equity_array: the slope of log equity per bar over the
+  // slope's standard error; 0 under 3 values or without a spread.
+  double calc_k_ratio() const;
+  // The annualised Sharpe ratio of the trades' percent price moves (risk-free
+  // 5 % a year, 252 trading days); NaN under 2 usable trades or without a
+  // spread.
+  double calc_sharpe_ratio_of_trades(const std::vector<TradeKey>& trades) const;
+  // (annualised mean daily return, annualised volatility), both in percent,
+  // of an equity curve read as one value per trading day; nothing under 3
+  // values, 2 usable returns or without a spread.
+  static std::optional<std::pair<double, double>> equity_curve_annualized_return_stats(std::span<const double> equity);
+  // A copy of a table: 1 long_stats, 2 short_stats, anything else stats.
+  Stats get_performance_stats(std::uint8_t stats_type) const;
 
   // --- Opportunity capture ----------------------------------------------------------
   // Replaces opportunity_capture with the run's capture per level (long,
@@ -389,7 +417,7 @@ class Backtester final : public ZirObject {
   double equity_margin(std::size_t ticker, bool is_long, double units, double price) const;
   double calc_margin_used() const;
 
-  // --- Script object ------------------------------------------------------------
+  // --- Script object (script_objects.cpp; members listed in script_objects.h) ---
   std::string debug_string() const override;
   Value get_property(const std::string& property) override;
   void set_property(ZirContext& context, const std::string& property, Value value) override;

@@ -14,24 +14,12 @@
 #include <vector>
 
 #include "zir/array/array.h"
+#include "zir/capital/sizing_probe.h"
 #include "zir/market/ticker.h"
 
 namespace zir {
 
 class ZirContext;
-
-struct InstrumentSizingProbe {
-  Ticker ticker;
-  double last_close = 0.0;            // close of the reference bar
-  std::size_t bar_count = 0;          // number of close values
-  std::optional<std::string> last_date;  // RFC 3339 (UTC) of the reference bar
-  // Present together: the script's size and sizing method (0 to 4) at the
-  // reference bar.
-  std::optional<double> position_size;
-  std::optional<std::uint8_t> position_size_method;
-  std::size_t buy_bars = 0;    // finite, non-zero Buy values
-  std::size_t short_bars = 0;  // finite, non-zero Short values
-};
 
 // The elements of any array as f64, flattened row after row.
 std::vector<double> tensor_f64(const Array& array);

@@ -99,6 +99,9 @@ void Backtester::post_process(ZirContext& context) {
     series.equity_worst_array.back() = std::fmin(series.equity_worst_array.back(), account.equity);
   }
   calc_opportunity_capture();
+  stats = calc_stats(context, 0);
+  long_stats = calc_stats(context, 1);
+  short_stats = calc_stats(context, 2);
 }
 
 void Backtester::save_backtest_logs(ZirContext& context) const {

@@ -1,5 +1,9 @@
 #include "zir/backtest/statistics_table.h"
 
+#include <algorithm>
+
+#include "common/codec/json_text_writer.h"
+
 namespace zir {
 
 const std::array<std::string_view, 51>& standard_statistic_names() {
@@ -46,6 +50,52 @@ void Stats::set_value(std::string_view name, double x) {
     return;
   }
   custom_metrics.insert_or_assign(key, CustomMetric{x, 2});
+}
+
+namespace statistics_table_detail {
+
+template <class T>
+std::vector<std::pair<std::string, T>> by_name(const std::unordered_map<std::string, T>& map) {
+  std::vector<std::pair<std::string, T>> out(map.begin(), map.end());
+  // std::string compares its bytes as unsigned values.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+}  // namespace statistics_table_detail
+
+std::vector<std::pair<std::string, double>> Stats::ordered_values() const {
+  return statistics_table_detail::by_name(values);
+}
+
+std::vector<std::pair<std::string, CustomMetric>> Stats::ordered_custom_metrics() const {
+  return statistics_table_detail::by_name(custom_metrics);
+}
+
+std::string Stats::export_json() const {
+  std::string out;
+  quenlor::codec::JsonTextWriter writer(out);
+  writer.begin_object();
+  for (const auto& [name, value] : ordered_values()) {
+    writer.key(name);
+    writer.float64(value);
+  }
+  if (!custom_metrics.empty()) {
+    writer.key("customMetrics");
+    writer.begin_object();
+    for (const auto& [name, metric] : ordered_custom_metrics()) {
+      writer.key(name);
+      writer.begin_object();
+      writer.key("value");
+      writer.float64(metric.value);
+      writer.key("decimals");
+      writer.int64(metric.decimals);
+      writer.end_object();
+    }
+    writer.end_object();
+  }
+  writer.end_object();
+  return out;
 }
 
 }  // namespace zir

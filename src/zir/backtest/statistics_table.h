@@ -8,6 +8,9 @@
 // (sync_entry_to_backtester). Writing back the whole copy would put the
 // copy's stale values over the fresh ones of a later post-processing.
 //
+// Export: a run's result carries the all-trades table as export_json()
+// gives it (names, values, and custom metrics with their decimals).
+//
 // Errors: only sync_entry_to_backtester fails (texts there).
 #include <array>
 #include <cstdint>
@@ -15,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/codec/record.h"
 #include "zir/backtest/trade.h"
@@ -43,6 +48,18 @@ struct Stats {
   // not hold as a standard entry). Throws TypeError "Backtester object is not
   // found", "Expected *Backtester object", "Invalid stats type".
   void sync_entry_to_backtester(ZirContext& context, std::string_view name) const;
+
+  // The entries in display order: by name, comparing bytes as unsigned
+  // values, a prefix before the longer name ("CAR", "CAR/MDD",
+  // "EndingCapital"; "A", "AB", "B", "b").
+  std::vector<std::pair<std::string, double>> ordered_values() const;
+  std::vector<std::pair<std::string, CustomMetric>> ordered_custom_metrics() const;
+
+  // The exported form of a run's table, as JSON object text: every entry of
+  // `values` in display order as "name": number (null when not finite), then,
+  // only when there are custom metrics, "customMetrics": {"name": {"value":
+  // number-or-null, "decimals": integer}, ...} in display order.
+  std::string export_json() const;
 
   QUENLOR_RECORD(Stats,
                  QUENLOR_FIELD(type_id, "type_id"),

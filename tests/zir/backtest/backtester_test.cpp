@@ -145,13 +145,11 @@ TEST(CorporateActionReport, JsonForm) {
             R"({"ticker":{"Symbol":"AAPL"},"effective_at":"2024-06-10T09:)");
 }
 
-TEST(ScriptObject, MembersAreNotYetOffered) {
+TEST(ScriptObject, MembersWithoutBars) {
   ZirContext context;
   Backtester bt(context);
-  EXPECT_EQ(error_text([&] { bt.call_method(context, "Backtest", {}); }),
-            "Method `Backtest` not found on class `Backtester`");
-  EXPECT_EQ(error_text([&] { bt.get_property("InitialEquity"); }),
-            "Property `InitialEquity` not found on class `Backtester`");
+  EXPECT_EQ(error_text([&] { bt.call_method(context, "Backtest", {}); }), "Runtime error: No current ticker selected");
+  EXPECT_EQ(bt.get_property("InitialEquity").debug_string(), "Double(100000.0)");
   EXPECT_EQ(bt.debug_string().substr(0, 12), "Backtester {");
 }
 

@@ -1,0 +1,523 @@
+// The statistics of a finished run: one table over all trades, one over the
+// long and one over the short trades, from the closed trades and the equity
+// series. The names and formulas are an interface other tools compare
+// against, so each is kept exactly as documented at its step below, quirks
+// included (RAR is CAR / MDD, AllPercent is NetProfitPercent).
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <span>
+
+#include "zir/backtest/backtester.h"
+#include "zir/context/zir_context.h"
+#include "zir/error/interpreter_error.h"
+#include "zir/market/ticker_data.h"
+#include "zir/value/value_text.h"
+
+namespace zir {
+namespace statistics_detail {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kEpsilon = 2.220446049250313e-16;  // double-precision machine epsilon
+constexpr double kTradingDays = 252;
+constexpr double kDaysPerYear = 365.25;
+
+// A ratio whose divisor is not above zero is not a number.
+double ratio_or_nan(double numerator, double divisor) { return divisor > 0 ? numerator / divisor : kNaN; }
+// An average over an empty set is 0.
+double average(double sum, double count) { return count > 0 ? sum / count : 0.0; }
+// The larger of the two; a NaN candidate never wins.
+void raise_to(double& best, double candidate) {
+  if (candidate > best) best = candidate;
+}
+
+// Whole calendar days between the UTC dates of two times.
+std::int64_t calendar_days(UtcDateTime from, UtcDateTime to) {
+  return (std::chrono::floor<std::chrono::days>(to) - std::chrono::floor<std::chrono::days>(from)).count();
+}
+
+// The first index of the axis holding exactly `time`: by binary search on a
+// strictly increasing axis (the run's, as pre-processing checks it), else by
+// a plain scan.
+std::optional<std::size_t> find_bar(const std::vector<UtcDateTime>& dates, UtcDateTime time, bool increasing) {
+  if (increasing) {
+    const auto found = std::lower_bound(dates.begin(), dates.end(), time);
+    if (found == dates.end() || *found != time) return std::nullopt;
+    return static_cast<std::size_t>(found - dates.begin());
+  }
+  const auto found = std::find(dates.begin(), dates.end(), time);
+  if (found == dates.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - dates.begin());
+}
+
+// The held position of a trade bar by bar, from its fills: a fill counts from
+// the first bar after its time; at its own bar only an addition counts.
+class PositionWalk {
+ public:
+  explicit PositionWalk(const std::vector<TradeFill>& fills) : fills_(fills) {}
+
+  // Shares and average price at a bar; bars must come in increasing order.
+  std::pair<double, double> at(UtcDateTime bar_time) {
+    while (cursor_ < fills_.size() && fills_[cursor_].time < bar_time) {
+      const TradeFill& fill = fills_[cursor_++];
+      const double q = static_cast<double>(fill.units);
+      if (q > 0) {
+        shares_ += q;
+        cost_ += fill.price * q;
+      } else if (shares_ > 0) {
+        const double r = std::min(-q, shares_);
+        cost_ -= cost_ * r / shares_;
+        shares_ -= r;
+      }
+    }
+    double shares = shares_;
+    double cost = cost_;
+    for (std::size_t i = cursor_; i < fills_.size() && fills_[i].time == bar_time; ++i) {
+      const double q = static_cast<double>(fills_[i].units);
+      if (q > 0) {
+        shares += q;
+        cost += fills_[i].price * q;
+      }
+    }
+    return {shares, shares > 0 ? cost / shares : 0.0};
+  }
+
+ private:
+  const std::vector<TradeFill>& fills_;
+  std::size_t cursor_ = 0;
+  double shares_ = 0;
+  double cost_ = 0;
+};
+
+struct DrawdownResult {
+  double max_drawdown = 0;
+  double max_drawdown_percent = 0;
+};
+
+// Sample mean and standard deviation of at least two values.
+std::pair<double, double> mean_and_sd(const std::vector<double>& values) {
+  double sum = 0;
+  for (const double v : values) sum += v;
+  const double mean = sum / static_cast<double>(values.size());
+  double squares = 0;
+  for (const double v : values) squares += (v - mean) * (v - mean);
+  return {mean, std::sqrt(squares / static_cast<double>(values.size() - 1))};
+}
+
+}  // namespace statistics_detail
+
+namespace sd = statistics_detail;
+
+std::optional<std::pair<double, double>> Backtester::equity_curve_annualized_return_stats(
+    std::span<const double> equity) {
+  if (equity.size() <= 2) return std::nullopt;
+  std::vector<double> returns;
+  returns.reserve(equity.size() - 1);
+  for (std::size_t i = 1; i < equity.size(); ++i) {
+    const double previous = equity[i - 1];
+    const double current = equity[i];
+    if (std::isfinite(previous) && previous > 0 && std::isfinite(current)) {
+      returns.push_back((current / previous - 1) * 100);
+    }
+  }
+  if (returns.size() < 2) return std::nullopt;
+  const auto [mean, deviation] = sd::mean_and_sd(returns);
+  if (!std::isfinite(deviation) || std::fabs(deviation) < 1e-9) return std::nullopt;
+  const double volatility = deviation * std::sqrt(sd::kTradingDays);
+  if (std::isinf(volatility) || volatility < 1e-9) return std::nullopt;
+  return std::make_pair(mean * sd::kTradingDays, volatility);
+}
+
+double Backtester::calc_k_ratio() const {
+  const std::vector<double>& equity = series.equity_array;
+  if (equity.size() < 3) return 0;
+  const double n = static_cast<double>(equity.size());
+  std::vector<double> y(equity.size());
+  double mean_x = 0;
+  double mean_y = 0;
+  for (std::size_t i = 0; i < equity.size(); ++i) {
+    y[i] = std::log(equity[i] / account.initial_equity);
+    mean_x += static_cast<double>(i);
+    mean_y += y[i];
+  }
+  mean_x /= n;
+  mean_y /= n;
+  double sxy = 0;
+  double sxx = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double dx = static_cast<double>(i) - mean_x;
+    sxy += dx * (y[i] - mean_y);
+    sxx += dx * dx;
+  }
+  if (!(sxx > 0)) return 0;
+  const double slope = sxy / sxx;
+  const double intercept = mean_y - mean_x * slope;
+  double sse = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double residual = y[i] - (intercept + slope * static_cast<double>(i));
+    sse += residual * residual;
+  }
+  const double error = sse / (n - 2) / sxx;
+  return error > 0 ? slope / std::sqrt(error) : 0.0;
+}
+
+double Backtester::calc_sharpe_ratio_of_trades(const std::vector<TradeKey>& trades) const {
+  if (trades.empty()) return sd::kNaN;
+  std::vector<double> returns;
+  double bars_sum = 0;
+  for (const TradeKey key : trades) {
+    const Trade& trade = book.trade(key);
+    const double move = trade.is_long ? trade.exit_price - trade.entry_price : trade.entry_price - trade.exit_price;
+    const double result = move / trade.entry_price * 100;
+    if (!std::isfinite(result)) continue;
+    returns.push_back(result);
+    bars_sum += static_cast<double>(trade.bars_in_trade);
+  }
+  if (returns.size() < 2) return sd::kNaN;
+  const double k = static_cast<double>(returns.size());
+  const auto [mean, deviation] = sd::mean_and_sd(returns);
+  if (!std::isfinite(deviation) || std::fabs(deviation) < 0.001) return sd::kNaN;
+  const double average_bars = bars_sum / k;
+  const double periods = average_bars > 0 ? sd::kTradingDays / average_bars : 0.0;
+  const double denominator = std::sqrt(periods) * deviation;
+  // 5: a risk-free return of 5 % a year.
+  if (std::isfinite(denominator) && denominator >= 1e-6) return (periods * mean - 5) / denominator;
+  return sd::kNaN;
+}
+
+Stats Backtester::get_performance_stats(std::uint8_t stats_type) const {
+  switch (stats_type) {
+    case 1: return long_stats;
+    case 2: return short_stats;
+    default: return stats;
+  }
+}
+
+Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type) const {
+  // 1. The date axis.
+  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
+  if (!data) throw InterpreterError::runtime("No current ticker selected");
+  const std::vector<UtcDateTime> dates = tensor_to_utc_dates(data->dates);
+  const std::size_t day_count = dates.size();
+  const bool increasing = std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
+  std::vector<double> exposure(day_count, 0.0);
+  const std::vector<double>& equity_series = series.equity_array;
+  const double initial = account.initial_equity;
+  const double final_equity = account.equity;
+
+  // 2. The table's trades, by exit time; ties keep their closing order.
+  std::vector<TradeKey> keys;
+  keys.reserve(book.closed_trades.size());
+  for (const TradeKey key : book.closed_trades) {
+    const bool is_long = book.trade(key).is_long;
+    if (stats_type == 0 || (stats_type == 1 && is_long) || (stats_type == 2 && !is_long)) keys.push_back(key);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [&](TradeKey a, TradeKey b) {
+    return book.trade(a).exit_datetime < book.trade(b).exit_datetime;
+  });
+  const double n = static_cast<double>(keys.size());
+
+  // 3. One pass over the trades.
+  double winners = 0, winners_total = 0, winners_percent = 0, winners_bars = 0;
+  double losers = 0, losers_total = 0, losers_percent = 0, losers_bars = 0;
+  double net_sum = 0, percent_sum = 0, bars_sum = 0, costs_sum = 0, interest_sum = 0;
+  double largest_win = 0, largest_win_bars = 0, largest_loss = 0, largest_loss_bars = 0;
+  std::uint32_t win_streak = 0, loss_streak = 0, longest_wins = 0, longest_losses = 0;
+  double max_trade_drawdown = 0, max_trade_drawdown_percent = 0;
+
+  for (const TradeKey key : keys) {
+    const Trade& trade = book.trade(key);
+    const Instrument& instrument = instruments.at(key.ticker);
+    const double shares = static_cast<double>(trade.shares);
+    double gross = 0;
+    double multiplier = 1;  // of drawdown and exposure
+    if (instrument.is_futures()) {
+      if (!instrument.point_value) {
+        throw InterpreterError::runtime("Point value not specified for futures contract: " + instrument.symbol);
+      }
+      multiplier = *instrument.point_value;
+      gross = multiplier * ((trade.is_long ? trade.exit_price - trade.entry_price : trade.entry_price - trade.exit_price) *
+                            shares);
+    } else if (instrument.stock_like()) {
+      // No multiplier, options included.
+      gross = trade.is_long ? trade.exit_price * shares - trade.entry_price * shares
+                            : trade.entry_price * shares - trade.exit_price * shares;
+    } else {
+      throw InterpreterError::runtime("Invalid ticker type");
+    }
+    const double basis = std::max(std::fabs(trade.entered_cost) * trade.point_value, sd::kEpsilon);
+    const double net = gross + trade.realized_pnl - trade.commission;
+    const double percent = net / basis * 100;
+    const double bars_held = static_cast<double>(trade.bars_in_trade);
+
+    if (net > 0) {
+      winners += 1;
+      winners_total += net;
+      winners_percent += percent;
+      winners_bars += bars_held;
+      ++win_streak;
+      loss_streak = 0;
+      if (net > largest_win) {
+        largest_win = net;
+        largest_win_bars = bars_held;
+      }
+    } else {
+      losers += 1;
+      losers_total += std::fabs(net);
+      losers_percent += std::fabs(percent);
+      losers_bars += bars_held;
+      ++loss_streak;
+      win_streak = 0;
+      if (std::fabs(net) > largest_loss) {
+        largest_loss = std::fabs(net);
+        largest_loss_bars = bars_held;
+      }
+    }
+    longest_wins = std::max(longest_wins, win_streak);
+    longest_losses = std::max(longest_losses, loss_streak);
+
+    if (day_count == 0) throw InterpreterError::runtime("Entry date not found");
+    net_sum += net;
+    percent_sum += percent;
+    bars_sum += bars_held;
+    costs_sum += trade.margin_interest_paid + trade.short_borrow_paid;
+    interest_sum += trade.margin_interest_paid;
+
+    const std::optional<std::size_t> entry = sd::find_bar(dates, trade.entry_datetime, increasing);
+    if (!entry) throw InterpreterError::runtime("Entry date not found");
+    const std::optional<std::size_t> exit = sd::find_bar(dates, trade.exit_datetime, increasing);
+    if (!exit) throw InterpreterError::runtime("Exit date not found");
+
+    // Trade drawdown and exposure over the trade's bars that have data.
+    const std::span<const std::uint8_t> mask = bars.mask_cache.at(key.ticker);
+    const std::span<const double> lows = bars.price_low.at(key.ticker);
+    const std::span<const double> highs = bars.price_high.at(key.ticker);
+    const std::span<const double> closes = bars.price_close.at(key.ticker);
+    const auto price = [](std::span<const double> row, std::size_t b) { return b < row.size() ? row[b] : sd::kNaN; };
+    sd::PositionWalk walk(trade.trade_details);
+    double trade_drawdown = 0;
+    for (std::size_t b = *entry; b <= *exit && b < day_count; ++b) {
+      const auto [held, average_price] = walk.at(dates[b]);
+      if (b >= mask.size() || mask[b] == 0) continue;
+      if (held > 0) {
+        const double extreme = trade.is_long ? price(lows, b) : price(highs, b);
+        if (std::isfinite(extreme) && extreme > 0) {
+          const double adverse = trade.is_long ? average_price - extreme : extreme - average_price;
+          if (adverse > 0) trade_drawdown = std::max(trade_drawdown, multiplier * (held * adverse));
+        }
+      }
+      const double close = price(closes, b);
+      const double equity_then = b + 1 < equity_series.size() ? equity_series[b + 1] : sd::kNaN;
+      if (std::isfinite(close) && close > 0 && std::isfinite(equity_then) && equity_then > 0) {
+        const double value = instrument.is_futures() ? std::fabs(close * (shares * multiplier)) : close * shares;
+        exposure[b] += value / equity_then * 100;
+      }
+    }
+    sd::raise_to(max_trade_drawdown, trade_drawdown);
+    sd::raise_to(max_trade_drawdown_percent, trade_drawdown / basis * 100);
+  }
+
+  // 4.1 System drawdown: from the value before the first bar, against a peak
+  // that starts at the initial equity, measured at the worst intrabar values.
+  const std::vector<double>& lows =
+      series.equity_worst_array.size() == equity_series.size() ? series.equity_worst_array : equity_series;
+  double max_system_drawdown = 0;
+  double max_system_drawdown_percent = 0;
+  {
+    double peak = initial;
+    for (std::size_t i = 0; i < equity_series.size(); ++i) {
+      if (std::isfinite(equity_series[i]) && equity_series[i] > peak) peak = equity_series[i];
+      const double low = lows[i];
+      if (!std::isfinite(low) || !(peak > 0)) continue;
+      const double drawdown = std::max(peak - low, 0.0);
+      sd::raise_to(max_system_drawdown, drawdown);
+      sd::raise_to(max_system_drawdown_percent, drawdown / peak * 100);
+    }
+  }
+
+  // 4.2 - 4.4
+  const double net_profit = stats_type == 0 ? final_equity - initial : net_sum - costs_sum;
+  const double winners_avg_profit = sd::average(winners_total, winners);
+  const double losers_avg_loss = sd::average(losers_total, losers);
+  const double profit_factor = sd::ratio_or_nan(winners_total, losers_total);
+  const double payoff_ratio = sd::ratio_or_nan(winners_avg_profit, losers_avg_loss);
+
+  // 4.5 - 4.6 CAR: annualised over whole calendar days, not under 30 days.
+  if (keys.empty() && day_count == 0) throw InterpreterError::runtime("No dates available");
+  double car = -100;
+  if (final_equity > 0) {
+    const double years =
+        day_count == 0 ? 0.0 : static_cast<double>(sd::calendar_days(dates.front(), dates.back())) / sd::kDaysPerYear;
+    double ratio = final_equity / initial;
+    if (years >= 30 / sd::kDaysPerYear) ratio = std::pow(ratio, 1 / years);
+    car = (ratio - 1) * 100;
+  }
+
+  // 4.7 - 4.8
+  double exposure_sum = 0;
+  for (const double value : exposure) exposure_sum += value;
+  const double exposure_percent = exposure_sum / static_cast<double>(day_count);
+  const double net_profit_percent = net_profit / initial * 100;
+  const double car_mdd = sd::ratio_or_nan(car, max_system_drawdown_percent);
+  const double rar_mdd =
+      max_system_drawdown_percent > 0 ? car / max_system_drawdown_percent / max_system_drawdown_percent : sd::kNaN;
+
+  // 4.9 Ulcer index: the bars only, not the value before the first.
+  double ulcer_index = 0;
+  double ulcer_performance = sd::kNaN;
+  if (equity_series.size() >= 2) {
+    double peak = initial;
+    double sum = 0;
+    for (std::size_t i = 1; i < equity_series.size(); ++i) {
+      if (std::isfinite(equity_series[i]) && equity_series[i] > peak) peak = equity_series[i];
+      if (peak > 0) {
+        const double percent = std::max(peak - lows[i], 0.0) / peak * 100;
+        sum += percent * percent;
+      }
+    }
+    const double mean = sum / static_cast<double>(equity_series.size() - 1);
+    ulcer_index = std::sqrt(mean);
+    if (mean > 0) ulcer_performance = (car - 5.4) / ulcer_index;
+  }
+
+  // 4.10
+  const double net_rar = sd::ratio_or_nan(net_profit_percent, exposure_percent);
+  const double recovery_factor = sd::ratio_or_nan(final_equity - initial, max_system_drawdown);
+
+  // 4.11 The regression of the log equity on time in years.
+  double standard_error = 0;
+  double rrr = 0;
+  if (equity_series.size() >= 3) {
+    const std::vector<UtcDateTime> axis = context.data().get_dates();
+    if (!axis.empty()) {
+      const std::int64_t span = sd::calendar_days(axis.front(), axis.back());
+      std::vector<double> t;
+      t.reserve(axis.size() + 1);
+      t.push_back(0);
+      for (const UtcDateTime date : axis) {
+        t.push_back(span < 1 ? 0.0 : static_cast<double>(sd::calendar_days(axis.front(), date)) / sd::kDaysPerYear);
+      }
+      std::vector<double> y;
+      y.reserve(equity_series.size());
+      for (const double v : equity_series) y.push_back(initial > 0 ? std::log(v / initial) : 0.0);
+      const double count = static_cast<double>(equity_series.size());
+      double mean_t = 0;
+      double mean_y = 0;
+      for (const double v : t) mean_t += v;
+      for (const double v : y) mean_y += v;
+      mean_t /= count;
+      mean_y /= count;
+      const std::size_t m = std::min(t.size(), y.size());
+      double sty = 0;
+      double stt = 0;
+      for (std::size_t i = 0; i < m; ++i) sty += (t[i] - mean_t) * (y[i] - mean_y);
+      for (const double v : t) stt += (v - mean_t) * (v - mean_t);
+      if (stt > 0) {
+        const double slope = sty / stt;
+        const double intercept = mean_y - slope * mean_t;
+        double sse = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+          const double residual = y[i] - (intercept + slope * t[i]);
+          sse += residual * residual;
+        }
+        const double s2 = sse / (count - 2);
+        standard_error = std::sqrt(s2);
+        rrr = s2 > 0 ? slope / standard_error : 0.0;
+      }
+    }
+  }
+
+  // 4.12 - 4.15
+  const double sharpe_of_trades = calc_sharpe_ratio_of_trades(keys);
+  const auto curve = equity_curve_annualized_return_stats(equity_series);
+  const double sharpe = curve ? curve->first / curve->second : sd::kNaN;
+  const double volatility = curve ? curve->second : sd::kNaN;
+  const double k_ratio = calc_k_ratio();
+
+  // 8. The table.
+  Stats table = Stats::create(stats_type);
+  const std::pair<std::string_view, double> entries[] = {
+      {"InitialCapital", initial},
+      {"EndingCapital", final_equity},
+      {"Insolvent", final_equity <= 0 ? 1.0 : 0.0},
+      {"MarginInterestPaid", interest_sum},
+      {"NetProfit", net_profit},
+      {"NetProfitPercent", net_profit_percent},
+      {"ExposurePercent", exposure_percent},
+      {"NetRAR", net_rar},
+      {"AllQty", n},
+      {"AllPercent", net_profit_percent},
+      {"AllAvgProfitLoss", sd::average(winners_total - losers_total, n)},
+      {"AllAvgProfitLossPercent", sd::average(percent_sum, n)},
+      {"AllAvgBarsHeld", sd::average(bars_sum, n)},
+      {"WinnersQty", winners},
+      {"WinnersPercent", sd::average(winners * 100, n)},
+      {"WinnersTotalProfit", winners_total},
+      {"WinnersAvgProfit", winners_avg_profit},
+      {"WinnersAvgProfitPercent", sd::average(winners_percent, winners)},
+      {"WinnersAvgBarsHeld", sd::average(winners_bars, winners)},
+      {"WinnersMaxConsecutive", static_cast<double>(longest_wins)},
+      {"WinnersLargestWin", largest_win},
+      {"WinnersLargestWinBars", largest_win_bars},
+      {"LosersQty", losers},
+      {"LosersPercent", sd::average(losers * 100, n)},
+      {"LosersTotalLoss", losers_total},
+      {"LosersAvgLoss", losers_avg_loss},
+      {"LosersAvgLossPercent", sd::average(losers_percent, losers)},
+      {"LosersAvgBarsHeld", sd::average(losers_bars, losers)},
+      {"LosersMaxConsecutive", static_cast<double>(longest_losses)},
+      {"LosersLargestLoss", largest_loss},
+      {"LosersLargestLossBars", largest_loss_bars},
+      {"MaxTradeDrawdown", max_trade_drawdown},
+      {"MaxTradeDrawdownPercent", max_trade_drawdown_percent},
+      {"MaxSystemDrawdown", max_system_drawdown},
+      {"MaxSystemDrawdownPercent", max_system_drawdown_percent},
+      {"RecoveryFactor", recovery_factor},
+      {"CAR/MDD", car_mdd},
+      {"RAR/MDD", rar_mdd},
+      {"UlcerIndex", ulcer_index},
+      {"UlcerPerformanceIndex", ulcer_performance},
+      {"StandardError", standard_error},
+      {"RRR", rrr},
+      {"ProfitFactor", profit_factor},
+      {"PayoffRatio", payoff_ratio},
+      {"CAR", car},
+      {"RAR", car_mdd},
+      {"SharpeRatioOfTrades", sharpe_of_trades},
+      {"SharpeRatio", sharpe},
+      {"AnnualizedVolatility", volatility},
+      {"KRatio", k_ratio},
+  };
+  for (const auto& [name, value] : entries) table.set_value(name, value);
+
+  // Opportunity capture per level, of the sides the table covers.
+  unsigned sides = stats_type;
+  if (stats_type == 0) {
+    const auto [long_side, short_side] = opportunity_sides();
+    sides = (long_side ? 1U : 0U) + (short_side ? 2U : 0U);
+  }
+  table.set_value("OpportunitySides", static_cast<double>(sides));
+  const std::vector<double>& levels = settings.opportunity_levels;
+  for (std::size_t i = 0; i < levels.size() && i < opportunity_capture.size(); ++i) {
+    const std::string level = plain_float_text(levels[i]);
+    double opportunities = 0, caught = 0, offered = 0, captured = 0;
+    const auto add = [&](const Capture& capture) {
+      opportunities += static_cast<double>(capture.opportunities);
+      caught += static_cast<double>(capture.caught);
+      offered += capture.offered_return;
+      captured += capture.captured_return;
+    };
+    if ((sides & 1U) != 0) add(opportunity_capture[i].first);
+    if ((sides & 2U) != 0) add(opportunity_capture[i].second);
+    table.values.insert_or_assign("Opportunities" + level, opportunities);
+    table.values.insert_or_assign("OpportunitiesCaught" + level, caught);
+    table.values.insert_or_assign("OpportunityCaptureRate" + level,
+                                  opportunities == 0 ? sd::kNaN : caught / opportunities * 100);
+    table.values.insert_or_assign("OpportunityCaptureEfficiency" + level,
+                                  opportunities == 0 || !(offered > 0) ? sd::kNaN : captured / offered * 100);
+  }
+  return table;
+}
+
+}  // namespace zir

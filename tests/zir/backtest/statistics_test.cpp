@@ -1,0 +1,701 @@
+// The statistics tables of a finished run: the hand scenario, every
+// statistic against a reference computed here from the recorded equity and
+// trades, and the documented edge cases on hand-made books.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "backtest_fixtures.h"
+
+namespace zir::testing {
+namespace statistics_test {
+
+double value(const Stats& stats, const std::string& name) {
+  const std::optional<double> found = stats.get_value(name);
+  EXPECT_TRUE(found.has_value()) << name;
+  return found.value_or(kNaN);
+}
+
+TEST(Statistics, HandScenario) {
+  // 5 daily bars 100, 100, 110, 120, 120; Buy on bar 1, Sell on bar 3.
+  struct Case {
+    double commission;
+    double net_profit;
+    double trade_percent;
+  };
+  for (const Case c : {Case{0, 20000, 20}, Case{10, 19960, 19.97998}}) {
+    Desk desk(1, 5);
+    desk.closes(0, {100, 100, 110, 120, 120});
+    desk.option("CommissionAmount", Value(c.commission));
+    desk.from_raw(0, desk.raw(0).at("Buy", {1}).at("Sell", {3}));
+    Backtester bt = desk.start();
+    bt.backtest(desk.context);
+    const Stats& stats = bt.stats;
+    EXPECT_EQ(stats.type_id, 0);
+    EXPECT_DOUBLE_EQ(value(stats, "NetProfit"), c.net_profit) << c.commission;
+    // Four calendar days: the plain percent change, not annualised.
+    EXPECT_NEAR(value(stats, "CAR"), c.net_profit / 1000, 1e-9);
+    EXPECT_EQ(value(stats, "AllAvgBarsHeld"), 2);
+    EXPECT_NEAR(value(stats, "AllAvgProfitLossPercent"), c.trade_percent, 5e-6);
+    EXPECT_EQ(value(stats, "AllQty"), 1);
+    EXPECT_EQ(value(stats, "WinnersQty"), 1);
+    EXPECT_EQ(value(stats, "InitialCapital"), 100000);
+    EXPECT_DOUBLE_EQ(value(stats, "EndingCapital"), 100000 + c.net_profit);
+    if (c.commission == 0) {
+      // Fully invested on bars 1 to 3 of 5.
+      EXPECT_DOUBLE_EQ(value(stats, "ExposurePercent"), 60);
+      EXPECT_NEAR(value(stats, "NetRAR"), 0.3333, 5e-5);
+      EXPECT_DOUBLE_EQ(value(stats, "NetRAR"), 20.0 / 60);
+    }
+    // The long table holds the trade, the short one nothing.
+    EXPECT_DOUBLE_EQ(value(bt.long_stats, "NetProfit"), c.net_profit);
+    EXPECT_EQ(value(bt.short_stats, "NetProfit"), 0);
+    EXPECT_EQ(value(bt.short_stats, "AllQty"), 0);
+    EXPECT_EQ(bt.long_stats.type_id, 1);
+    EXPECT_EQ(bt.short_stats.type_id, 2);
+  }
+}
+
+// --- A reference computation over a recorded run ------------------------------------
+
+struct Reference {
+  std::map<std::string, double> values;
+};
+
+double log_ratio(double v, double base) { return std::log(v / base); }
+
+// Every statistic, computed from the run's records in the plainest way.
+Reference reference_of(const Backtester& bt, const std::vector<UtcDateTime>& dates, int type) {
+  Reference out;
+  auto& r = out.values;
+  const std::vector<double>& eq = bt.series.equity_array;
+  const std::vector<double>& worst =
+      bt.series.equity_worst_array.size() == eq.size() ? bt.series.equity_worst_array : eq;
+  const double initial = bt.account.initial_equity;
+  const double final_equity = bt.account.equity;
+  const double d = static_cast<double>(dates.size());
+
+  struct Row {
+    const Trade* trade;
+    double net, percent;
+    std::size_t ticker;
+  };
+  std::vector<Row> rows;
+  for (const TradeKey key : bt.book.closed_trades) {
+    const Trade& trade = bt.book.trade(key);
+    if ((type == 1 && !trade.is_long) || (type == 2 && trade.is_long)) continue;
+    double flows = 0, commissions = 0;
+    for (const TradeFill& fill : trade.trade_details) {
+      const double v = static_cast<double>(fill.units) * fill.price;
+      flows += trade.is_long ? -v : v;
+      commissions += fill.commission;
+    }
+    const double net = flows * trade.point_value - commissions;
+    rows.push_back({&trade, net, net / (trade.entered_cost * trade.point_value) * 100, key.ticker});
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return a.trade->exit_datetime < b.trade->exit_datetime; });
+  const double n = static_cast<double>(rows.size());
+
+  double wins = 0, win_total = 0, win_pct = 0, win_bars = 0, losses = 0, loss_total = 0, loss_pct = 0, loss_bars = 0;
+  double largest_win = 0, largest_win_bars = 0, largest_loss = 0, largest_loss_bars = 0, pct_sum = 0, bars = 0;
+  double run_w = 0, run_l = 0, best_w = 0, best_l = 0, interest = 0, net_sum = 0, trade_dd = 0, trade_dd_pct = 0;
+  std::vector<double> exposure(dates.size(), 0.0);
+  for (const Row& row : rows) {
+    const Trade& t = *row.trade;
+    const double held = static_cast<double>(t.bars_in_trade);
+    if (row.net > 0) {
+      wins++, win_total += row.net, win_pct += row.percent, win_bars += held, run_w++, run_l = 0;
+      if (row.net > largest_win) largest_win = row.net, largest_win_bars = held;
+    } else {
+      losses++, loss_total -= row.net, loss_pct -= row.percent, loss_bars += held, run_l++, run_w = 0;
+      if (-row.net > largest_loss) largest_loss = -row.net, largest_loss_bars = held;
+    }
+    best_w = std::max(best_w, run_w), best_l = std::max(best_l, run_l);
+    pct_sum += row.percent, bars += held, interest += t.margin_interest_paid, net_sum += row.net;
+    // Trades here never scale: the position is the entry's from its bar on.
+    const std::size_t e = std::find(dates.begin(), dates.end(), t.entry_datetime) - dates.begin();
+    const std::size_t x = std::find(dates.begin(), dates.end(), t.exit_datetime) - dates.begin();
+    double dd = 0;
+    for (std::size_t b = e; b <= x; ++b) {
+      const double adverse = t.is_long ? t.entry_price - bt.bars.price_low[row.ticker][b]
+                                       : bt.bars.price_high[row.ticker][b] - t.entry_price;
+      dd = std::max(dd, static_cast<double>(t.shares) * adverse);
+      exposure[b] += bt.bars.price_close[row.ticker][b] * static_cast<double>(t.shares) / eq[b + 1] * 100;
+    }
+    trade_dd = std::max(trade_dd, dd);
+    trade_dd_pct = std::max(trade_dd_pct, dd / t.entered_cost * 100);
+  }
+  double mdd = 0, mdd_pct = 0, peak = initial;
+  for (std::size_t i = 0; i < eq.size(); ++i) {
+    peak = std::max(peak, eq[i]);
+    mdd = std::max(mdd, peak - worst[i]);
+    mdd_pct = std::max(mdd_pct, (peak - worst[i]) / peak * 100);
+  }
+  const double years = std::chrono::duration_cast<std::chrono::days>(dates.back() - dates.front()).count() / 365.25;
+  const double car = (std::pow(final_equity / initial, 1 / years) - 1) * 100;
+  const double net_profit = type == 0 ? final_equity - initial : net_sum - interest;
+  double exposure_sum = 0;
+  for (const double v : exposure) exposure_sum += v;
+  double ulcer = 0;
+  peak = initial;
+  for (std::size_t i = 1; i < eq.size(); ++i) {
+    peak = std::max(peak, eq[i]);
+    ulcer += std::pow((peak - worst[i]) / peak * 100, 2);
+  }
+  ulcer = std::sqrt(ulcer / static_cast<double>(eq.size() - 1));
+
+  // Least squares of log equity on time in years (a zero time before the
+  // first bar) and on the bar number.
+  auto fit = [&](const std::vector<double>& xs) {
+    const std::size_t m = eq.size();
+    double sx = 0, sy = 0;
+    for (std::size_t i = 0; i < m; ++i) sx += xs[i], sy += log_ratio(eq[i], initial);
+    const double mx = sx / m, my = sy / m;
+    double sxy = 0, sxx = 0;
+    for (std::size_t i = 0; i < m; ++i)
+      sxy += (xs[i] - mx) * (log_ratio(eq[i], initial) - my), sxx += (xs[i] - mx) * (xs[i] - mx);
+    const double slope = sxy / sxx, intercept = my - slope * mx;
+    double sse = 0;
+    for (std::size_t i = 0; i < m; ++i) sse += std::pow(log_ratio(eq[i], initial) - intercept - slope * xs[i], 2);
+    return std::tuple{slope, sse / (m - 2), sxx};
+  };
+  std::vector<double> t_years = {0};
+  for (const UtcDateTime date : dates)
+    t_years.push_back(std::chrono::duration_cast<std::chrono::days>(date - dates.front()).count() / 365.25);
+  const auto [slope_t, s2_t, sxx_t] = fit(t_years);
+  std::vector<double> t_bars;
+  for (std::size_t i = 0; i < eq.size(); ++i) t_bars.push_back(static_cast<double>(i));
+  const auto [slope_b, s2_b, sxx_b] = fit(t_bars);
+
+  std::vector<double> trade_returns;
+  double trade_bars = 0;
+  for (const Row& row : rows) {
+    const Trade& t = *row.trade;
+    trade_returns.push_back((t.is_long ? t.exit_price - t.entry_price : t.entry_price - t.exit_price) / t.entry_price *
+                            100);
+    trade_bars += static_cast<double>(t.bars_in_trade);
+  }
+  auto mean_sd = [](const std::vector<double>& v) {
+    double m = 0, s = 0;
+    for (const double x : v) m += x;
+    m /= v.size();
+    for (const double x : v) s += (x - m) * (x - m);
+    return std::pair{m, std::sqrt(s / (v.size() - 1))};
+  };
+  const auto [tm, tsd] = mean_sd(trade_returns);
+  const double periods = 252 / (trade_bars / n);
+  std::vector<double> daily;
+  for (std::size_t i = 1; i < eq.size(); ++i) daily.push_back((eq[i] / eq[i - 1] - 1) * 100);
+  const auto [dm, dsd] = mean_sd(daily);
+
+  r["InitialCapital"] = initial;
+  r["EndingCapital"] = final_equity;
+  r["Insolvent"] = 0;
+  r["MarginInterestPaid"] = interest;
+  r["NetProfit"] = net_profit;
+  r["NetProfitPercent"] = net_profit / initial * 100;
+  r["ExposurePercent"] = exposure_sum / d;
+  r["NetRAR"] = r["NetProfitPercent"] / r["ExposurePercent"];
+  r["AllQty"] = n;
+  r["AllPercent"] = r["NetProfitPercent"];
+  auto avg = [](double sum, double count) { return count > 0 ? sum / count : 0.0; };
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : kNaN; };
+  r["AllAvgProfitLoss"] = (win_total - loss_total) / n;
+  r["AllAvgProfitLossPercent"] = pct_sum / n;
+  r["AllAvgBarsHeld"] = bars / n;
+  r["WinnersQty"] = wins;
+  r["WinnersPercent"] = wins / n * 100;
+  r["WinnersTotalProfit"] = win_total;
+  r["WinnersAvgProfit"] = avg(win_total, wins);
+  r["WinnersAvgProfitPercent"] = avg(win_pct, wins);
+  r["WinnersAvgBarsHeld"] = avg(win_bars, wins);
+  r["WinnersMaxConsecutive"] = best_w;
+  r["WinnersLargestWin"] = largest_win;
+  r["WinnersLargestWinBars"] = largest_win_bars;
+  r["LosersQty"] = losses;
+  r["LosersPercent"] = losses / n * 100;
+  r["LosersTotalLoss"] = loss_total;
+  r["LosersAvgLoss"] = avg(loss_total, losses);
+  r["LosersAvgLossPercent"] = avg(loss_pct, losses);
+  r["LosersAvgBarsHeld"] = avg(loss_bars, losses);
+  r["LosersMaxConsecutive"] = best_l;
+  r["LosersLargestLoss"] = largest_loss;
+  r["LosersLargestLossBars"] = largest_loss_bars;
+  r["MaxTradeDrawdown"] = trade_dd;
+  r["MaxTradeDrawdownPercent"] = trade_dd_pct;
+  r["MaxSystemDrawdown"] = mdd;
+  r["MaxSystemDrawdownPercent"] = mdd_pct;
+  r["RecoveryFactor"] = (final_equity - initial) / mdd;
+  r["CAR"] = car;
+  r["CAR/MDD"] = car / mdd_pct;
+  r["RAR"] = car / mdd_pct;
+  r["RAR/MDD"] = car / (mdd_pct * mdd_pct);
+  r["UlcerIndex"] = ulcer;
+  r["UlcerPerformanceIndex"] = (car - 5.4) / ulcer;
+  r["StandardError"] = std::sqrt(s2_t);
+  r["RRR"] = slope_t / std::sqrt(s2_t);
+  r["ProfitFactor"] = ratio(win_total, loss_total);
+  r["PayoffRatio"] = ratio(avg(win_total, wins), avg(loss_total, losses));
+  r["SharpeRatioOfTrades"] = (periods * tm - 5) / (std::sqrt(periods) * tsd);
+  r["AnnualizedVolatility"] = dsd * std::sqrt(252.0);
+  r["SharpeRatio"] = dm * 252 / r["AnnualizedVolatility"];
+  r["KRatio"] = slope_b / std::sqrt(s2_b / sxx_b);
+  return out;
+}
+
+// Two tickers over 45 daily bars (wavy prices, a 2-point range around each
+// close); AAA traded long three times, BBB short twice, with commissions.
+Desk portfolio_desk() {
+  Desk desk(2, 45);
+  for (std::size_t i = 0; i < 45; ++i) {
+    const double a = 100 + 10 * std::sin(static_cast<double>(i) / 3);
+    const double b = 50 + 6 * std::cos(static_cast<double>(i) / 4);
+    desk.bar(0, i, a, a + 2, a - 2, a).bar(1, i, b, b + 1, b - 1, b);
+  }
+  desk.option("CommissionMode", Value(std::int64_t{2})).option("CommissionAmount", Value(5.0));
+  auto close = [&](std::size_t t, std::size_t i) { return desk.bars.close[t][i]; };
+  const std::vector<std::pair<std::size_t, std::size_t>> longs = {{2, 8}, {12, 20}, {30, 41}};
+  for (const auto& [in, out] : longs) {
+    desk.signal(0, sized_signal(SignalType::Buy, in, close(0, in), kSpsShares, 100));
+    desk.signal(0, signal_of(SignalType::Sell, out, close(0, out)));
+  }
+  const std::vector<std::pair<std::size_t, std::size_t>> shorts = {{5, 15}, {25, 40}};
+  for (const auto& [in, out] : shorts) {
+    desk.signal(1, sized_signal(SignalType::Short, in, close(1, in), kSpsShares, 50, false));
+    desk.signal(1, signal_of(SignalType::Cover, out, close(1, out), false));
+  }
+  return desk;
+}
+
+TEST(Statistics, EveryStatisticAgainstAReferenceComputation) {
+  Desk desk = portfolio_desk();
+  Backtester bt = desk.start();
+  bt.backtest(desk.context);
+  ASSERT_TRUE(bt.failed_bars.empty());
+  ASSERT_EQ(bt.book.closed_trades.size(), 5U);
+  const std::vector<UtcDateTime> dates = bt.bars.dates();
+  for (int type : {0, 1, 2}) {
+    const Stats& stats = type == 0 ? bt.stats : type == 1 ? bt.long_stats : bt.short_stats;
+    const Reference reference = reference_of(bt, dates, type);
+    for (const std::string_view name : standard_statistic_names()) {
+      if (name == "OpportunitySides") continue;
+      const std::string key(name);
+      const auto expected = reference.values.find(key);
+      ASSERT_NE(expected, reference.values.end()) << key;
+      const double actual = value(stats, key);
+      if (std::isnan(expected->second)) {
+        EXPECT_TRUE(std::isnan(actual)) << key << " of table " << type;
+      } else {
+        EXPECT_NEAR(actual, expected->second, 1e-9 * std::max(1.0, std::fabs(expected->second)))
+            << key << " of table " << type;
+      }
+    }
+  }
+  // The run both wins and loses on both sides.
+  EXPECT_GT(value(bt.long_stats, "WinnersQty"), 0);
+  EXPECT_GT(value(bt.long_stats, "LosersQty"), 0);
+  EXPECT_GT(value(bt.stats, "MaxSystemDrawdown"), 0);
+  EXPECT_EQ(value(bt.stats, "OpportunitySides"), 3);
+  EXPECT_EQ(value(bt.long_stats, "OpportunitySides"), 1);
+  EXPECT_EQ(value(bt.short_stats, "OpportunitySides"), 2);
+}
+
+// --- Hand-made books -----------------------------------------------------------------
+
+// A flat run of one ticker over `bars` daily bars; tests then state the
+// book, the equity and the instruments they need and call calc_stats.
+struct Book1 {
+  Desk desk;
+  Backtester bt;
+
+  explicit Book1(std::size_t bars, double price = 100, std::vector<std::int64_t> stamps = {},
+                 const std::function<void(PortfolioBars&)>& shape = {})
+      : desk(shaped(Desk(1, bars, price), std::move(stamps), shape)), bt(desk.start()) {
+    bt.backtest(desk.context);
+  }
+  static Desk shaped(Desk desk, std::vector<std::int64_t> stamps, const std::function<void(PortfolioBars&)>& shape) {
+    if (!stamps.empty()) desk.bars.stamps = std::move(stamps);
+    if (shape) shape(desk.bars);
+    return desk;
+  }
+  // A closed trade of ticker 0 with one entry and one exit fill.
+  Trade& add(bool is_long, std::size_t in, std::size_t out, double entry, double exit, std::uint64_t shares,
+             double commission = 0, std::uint64_t bars_held = 0) {
+    Trade trade;
+    trade.ticker_id = 0;
+    trade.is_long = is_long;
+    trade.is_open = false;
+    trade.entry_datetime = desk.bars.stamps.empty() ? day(in) : bt.bars.dates()[in];
+    trade.exit_datetime = bt.bars.dates()[out];
+    trade.entry_price = entry;
+    trade.exit_price = exit;
+    trade.shares = shares;
+    trade.entered_shares = shares;
+    trade.entered_cost = entry * static_cast<double>(shares);
+    trade.commission = commission;
+    trade.bars_in_trade = bars_held;
+    const auto units = static_cast<std::int64_t>(shares);
+    trade.trade_details = {{trade.entry_datetime, units, entry, 0}, {trade.exit_datetime, -units, exit, commission}};
+    std::vector<Trade>& list = bt.book.trades[0];
+    list.push_back(trade);
+    bt.book.closed_trades.insert(TradeKey{0, list.size() - 1});
+    return list.back();
+  }
+  void equity(std::vector<double> values) {
+    bt.series.equity_array = values;
+    bt.series.equity_worst_array = values;
+    bt.account.equity = values.back();
+  }
+  Stats stats(std::uint8_t type = 0) const { return bt.calc_stats(desk.context, type); }
+};
+
+TEST(Statistics, NoTrades) {
+  Book1 book(10);
+  book.equity({100000, 100000, 98000, 99000, 99000, 99000, 99000, 99000, 99000, 99000, 99000});
+  for (std::uint8_t type : {0, 1, 2}) {
+    const Stats s = book.stats(type);
+    for (const char* name : {"AllQty", "WinnersQty", "LosersQty", "AllAvgProfitLoss", "AllAvgBarsHeld",
+                             "WinnersMaxConsecutive", "LosersAvgLoss", "MaxTradeDrawdown", "ExposurePercent"}) {
+      EXPECT_EQ(value(s, name), 0) << name;
+    }
+    EXPECT_TRUE(std::isnan(value(s, "ProfitFactor")));
+    EXPECT_TRUE(std::isnan(value(s, "PayoffRatio")));
+    EXPECT_TRUE(std::isnan(value(s, "SharpeRatioOfTrades")));
+    EXPECT_TRUE(std::isnan(value(s, "NetRAR")));  // no exposure
+    EXPECT_EQ(value(s, "NetProfit"), type == 0 ? -1000 : 0);
+    // The portfolio values come from the equity alike in all three tables.
+    EXPECT_EQ(value(s, "MaxSystemDrawdown"), 2000);
+    EXPECT_EQ(value(s, "MaxSystemDrawdownPercent"), 2);
+    EXPECT_NEAR(value(s, "CAR"), -1, 1e-12);
+  }
+  // An empty date axis with no trades.
+  book.desk.bars = PortfolioBars(1, 0);
+  book.desk.bars.install(book.desk.context);
+  EXPECT_EQ(error_text([&] { (void)book.stats(); }), "Runtime error: No dates available");
+}
+
+TEST(Statistics, WinnersLosersAndStreaks) {
+  // In exit order: +, 0, -, +, + (the break-even trade is a loser); the two
+  // last exit on the same bar and keep their closing order.
+  Book1 book(12);
+  book.add(true, 0, 1, 100, 110, 10, 0, 1);   // +100
+  book.add(true, 1, 3, 100, 100, 10, 0, 2);   // 0: a loser, not a larger loss
+  book.add(false, 3, 5, 100, 130, 10, 0, 2);  // -300
+  book.add(true, 5, 8, 100, 105, 10, 0, 3);   // +50
+  book.add(true, 6, 8, 100, 120, 10, 0, 2);   // +200
+  book.equity(std::vector<double>(13, 100000));
+  const Stats s = book.stats();
+  EXPECT_EQ(value(s, "WinnersQty"), 3);
+  EXPECT_EQ(value(s, "LosersQty"), 2);
+  EXPECT_EQ(value(s, "WinnersMaxConsecutive"), 2);
+  EXPECT_EQ(value(s, "LosersMaxConsecutive"), 2);
+  EXPECT_EQ(value(s, "WinnersTotalProfit"), 350);
+  EXPECT_EQ(value(s, "LosersTotalLoss"), 300);
+  EXPECT_EQ(value(s, "WinnersLargestWin"), 200);
+  EXPECT_EQ(value(s, "WinnersLargestWinBars"), 2);
+  EXPECT_EQ(value(s, "LosersLargestLoss"), 300);
+  EXPECT_EQ(value(s, "LosersLargestLossBars"), 2);
+  EXPECT_EQ(value(s, "LosersAvgLoss"), 150);
+  EXPECT_EQ(value(s, "LosersAvgLossPercent"), 15);  // |0 %| and |-30 %|
+  EXPECT_DOUBLE_EQ(value(s, "WinnersAvgProfit"), 350.0 / 3);
+  EXPECT_DOUBLE_EQ(value(s, "WinnersAvgProfitPercent"), (10.0 + 5 + 20) / 3);
+  EXPECT_DOUBLE_EQ(value(s, "WinnersAvgBarsHeld"), 2);
+  EXPECT_DOUBLE_EQ(value(s, "LosersAvgBarsHeld"), 2);
+  EXPECT_DOUBLE_EQ(value(s, "AllAvgProfitLoss"), 10);
+  EXPECT_DOUBLE_EQ(value(s, "AllAvgProfitLossPercent"), (10.0 + 0 - 30 + 5 + 20) / 5);
+  EXPECT_DOUBLE_EQ(value(s, "WinnersPercent"), 60);
+  EXPECT_DOUBLE_EQ(value(s, "LosersPercent"), 40);
+  EXPECT_DOUBLE_EQ(value(s, "ProfitFactor"), 350.0 / 300);
+  EXPECT_DOUBLE_EQ(value(s, "PayoffRatio"), (350.0 / 3) / 150);
+  // The side tables: their own trades, and NetProfit from them.
+  EXPECT_EQ(value(book.stats(1), "AllQty"), 4);
+  EXPECT_EQ(value(book.stats(1), "NetProfit"), 350);
+  EXPECT_EQ(value(book.stats(2), "NetProfit"), -300);
+  EXPECT_EQ(value(book.stats(2), "LosersMaxConsecutive"), 1);
+
+  // The same-bar pair the other way round: the streak order follows the
+  // closing order, not the entry order.
+  Book1 swapped(12);
+  swapped.add(true, 0, 1, 100, 90, 10);
+  swapped.add(true, 6, 8, 100, 90, 10);  // - , then + at the same exit
+  swapped.add(true, 5, 8, 100, 105, 10);
+  swapped.add(true, 8, 9, 100, 105, 10);
+  swapped.equity(std::vector<double>(13, 100000));
+  EXPECT_EQ(value(swapped.stats(), "LosersMaxConsecutive"), 2);
+  EXPECT_EQ(value(swapped.stats(), "WinnersMaxConsecutive"), 2);
+}
+
+TEST(Statistics, OnlyWinnersAndBreakEvenLosers) {
+  Book1 winners(5);
+  winners.add(true, 0, 2, 100, 110, 1);
+  winners.equity({100000, 100000, 100005, 100010, 100010, 100010});
+  Stats s = winners.stats();
+  EXPECT_TRUE(std::isnan(value(s, "ProfitFactor")));
+  EXPECT_TRUE(std::isnan(value(s, "PayoffRatio")));
+  EXPECT_EQ(value(s, "LosersAvgLoss"), 0);
+
+  Book1 flat(5);
+  flat.add(true, 0, 2, 100, 100, 1);
+  flat.add(true, 2, 3, 100, 110, 1);
+  flat.equity(std::vector<double>(6, 100000));
+  s = flat.stats();
+  EXPECT_EQ(value(s, "LosersQty"), 1);
+  EXPECT_EQ(value(s, "LosersTotalLoss"), 0);
+  EXPECT_TRUE(std::isnan(value(s, "ProfitFactor")));
+  EXPECT_TRUE(std::isnan(value(s, "PayoffRatio")));
+}
+
+TEST(Statistics, Insolvency) {
+  Book1 book(5);
+  for (const double final_equity : {0.0, -50.0}) {
+    book.equity({100000, 90000, 50000, 10000, 1000, final_equity});
+    const Stats s = book.stats();
+    EXPECT_EQ(value(s, "Insolvent"), 1);
+    EXPECT_EQ(value(s, "CAR"), -100);
+    EXPECT_EQ(value(s, "EndingCapital"), final_equity);
+  }
+  book.equity({100000, 90000, 50000, 10000, 1000, kNaN});
+  EXPECT_EQ(value(book.stats(), "Insolvent"), 0);
+  EXPECT_EQ(value(book.stats(), "CAR"), -100);
+}
+
+// Bars at the given day numbers from 2024-01-01.
+std::vector<std::int64_t> on_days(const std::vector<int>& days) {
+  std::vector<std::int64_t> stamps;
+  for (const int d : days) stamps.push_back(unix_seconds(day(0) + std::chrono::days(d)));
+  return stamps;
+}
+
+TEST(Statistics, CompoundAnnualReturn) {
+  // 730 calendar days from the first bar to the last: annualised.
+  Book1 two_years(3, 100, on_days({0, 365, 730}));
+  two_years.equity({100000, 100000, 110000, 121000});
+  const double car = value(two_years.stats(), "CAR");
+  EXPECT_DOUBLE_EQ(car, (std::pow(1.21, 365.25 / 730) - 1) * 100);
+  EXPECT_NEAR(car, 10.0072, 5e-5);
+  // 20 days: the plain percent change.
+  Book1 short_run(3, 100, on_days({0, 10, 20}));
+  short_run.equity({100000, 100000, 102000, 105000});
+  EXPECT_NEAR(value(short_run.stats(), "CAR"), 5, 1e-9);
+  // 30 days is annualised.
+  Book1 month(2, 100, on_days({0, 30}));
+  month.equity({100000, 100000, 101000});
+  EXPECT_DOUBLE_EQ(value(month.stats(), "CAR"), (std::pow(1.01, 365.25 / 30) - 1) * 100);
+}
+
+TEST(Statistics, DrawdownsAndRiskRatios) {
+  // Peak 100000 at the start, worst 90000 intrabar on bar 1, a new peak of
+  // 120000 on bar 3 and a fall to 108000.
+  Book1 book(4);
+  book.equity({100000, 95000, 110000, 120000, 108000});
+  book.bt.series.equity_worst_array = {100000, 90000, 105000, 118000, 108000};
+  const Stats s = book.stats();
+  EXPECT_EQ(value(s, "MaxSystemDrawdown"), 12000);
+  EXPECT_EQ(value(s, "MaxSystemDrawdownPercent"), 10);
+  const double car = value(s, "CAR");
+  EXPECT_NEAR(car, 8, 1e-9);
+  EXPECT_DOUBLE_EQ(value(s, "CAR/MDD"), car / 10);
+  EXPECT_DOUBLE_EQ(value(s, "RAR"), value(s, "CAR/MDD"));
+  EXPECT_DOUBLE_EQ(value(s, "RAR/MDD"), car / 10 / 10);
+  EXPECT_DOUBLE_EQ(value(s, "RecoveryFactor"), 8000.0 / 12000);
+  EXPECT_DOUBLE_EQ(value(s, "AllPercent"), value(s, "NetProfitPercent"));
+  EXPECT_DOUBLE_EQ(value(s, "NetProfitPercent"), 8);
+  // Ulcer over bars 1..4 at the worst values: 10 %, 4.54.. %, 1.66.. %, 10 %.
+  const double mean = (100.0 + std::pow(5000.0 / 110000 * 100, 2) + std::pow(2000.0 / 120000 * 100, 2) + 100) / 4;
+  EXPECT_DOUBLE_EQ(value(s, "UlcerIndex"), std::sqrt(mean));
+  EXPECT_DOUBLE_EQ(value(s, "UlcerPerformanceIndex"), (car - 5.4) / std::sqrt(mean));
+
+  // A worst series of another length is ignored: the close values count.
+  book.bt.series.equity_worst_array = {100000};
+  EXPECT_EQ(value(book.stats(), "MaxSystemDrawdown"), 12000);
+  EXPECT_DOUBLE_EQ(value(book.stats(), "MaxSystemDrawdownPercent"), 10);
+  // The value before the first bar counts for the drawdown, not the ulcer.
+  Book1 start(1);
+  start.equity({100000, 100000});
+  start.bt.series.equity_worst_array = {90000, 100000};
+  EXPECT_EQ(value(start.stats(), "MaxSystemDrawdown"), 10000);
+  EXPECT_EQ(value(start.stats(), "UlcerIndex"), 0);
+  EXPECT_TRUE(std::isnan(value(start.stats(), "UlcerPerformanceIndex")));
+  EXPECT_EQ(value(start.stats(), "CAR/MDD"), 0);  // no gain over a 10 % drawdown
+}
+
+TEST(Statistics, ShortSeries) {
+  // One value: no ulcer; two: the one bar's drawdown; under three: no
+  // regression, no K-ratio, no Sharpe ratio.
+  Book1 one(1);
+  one.equity({100000});
+  Stats s = one.stats();
+  EXPECT_EQ(value(s, "UlcerIndex"), 0);
+  EXPECT_TRUE(std::isnan(value(s, "UlcerPerformanceIndex")));
+  Book1 two(1);
+  two.equity({100000, 96000});
+  s = two.stats();
+  EXPECT_DOUBLE_EQ(value(s, "UlcerIndex"), 4);
+  for (const char* name : {"StandardError", "RRR", "KRatio"}) EXPECT_EQ(value(s, name), 0) << name;
+  EXPECT_TRUE(std::isnan(value(s, "SharpeRatio")));
+  EXPECT_TRUE(std::isnan(value(s, "AnnualizedVolatility")));
+}
+
+TEST(Statistics, FlatEquityAndOneDayRuns) {
+  Book1 flat(6);
+  flat.equity(std::vector<double>(7, 100000));
+  Stats s = flat.stats();
+  EXPECT_TRUE(std::isnan(value(s, "SharpeRatio")));
+  EXPECT_TRUE(std::isnan(value(s, "AnnualizedVolatility")));
+  EXPECT_EQ(value(s, "KRatio"), 0);
+  EXPECT_EQ(value(s, "UlcerIndex"), 0);
+  EXPECT_TRUE(std::isnan(value(s, "UlcerPerformanceIndex")));
+
+  // Every bar on one calendar day: time does not move, so no regression.
+  std::vector<std::int64_t> hours;
+  for (std::int64_t i = 0; i < 4; ++i) hours.push_back(unix_seconds(day(0)) + 3600 * i);
+  Book1 intraday(4, 100, hours);
+  intraday.equity({100000, 101000, 99000, 102000, 103000});
+  s = intraday.stats();
+  EXPECT_EQ(value(s, "StandardError"), 0);
+  EXPECT_EQ(value(s, "RRR"), 0);
+  EXPECT_NE(value(s, "KRatio"), 0);
+}
+
+TEST(Statistics, EquityCurveAndTradeSharpeRatios) {
+  // Returns +10 % and -10 %: mean 0, sample deviation sqrt(200).
+  const std::vector<double> curve = {100, 110, 99};
+  const auto stats = Backtester::equity_curve_annualized_return_stats(curve);
+  ASSERT_TRUE(stats);
+  EXPECT_NEAR(stats->first, 0, 1e-9);
+  EXPECT_DOUBLE_EQ(stats->second, std::sqrt(200.0) * std::sqrt(252.0));
+  // A zero or non-finite previous value skips its pair.
+  // (Counted, they would give a spread.)
+  const std::vector<double> gaps = {0, 100, 110, kNaN, 200, 220};
+  EXPECT_FALSE(Backtester::equity_curve_annualized_return_stats(gaps));  // 10 % twice: no spread
+  const std::vector<double> pair = {100, 110};
+  EXPECT_FALSE(Backtester::equity_curve_annualized_return_stats(pair));
+
+  // Trades of +10 % and +20 % held 2 bars each: 126 periods a year.
+  Book1 book(8);
+  book.add(true, 0, 2, 100, 110, 1, 0, 2);
+  book.add(false, 3, 5, 100, 80, 1, 0, 2);
+  book.equity(std::vector<double>(9, 100000));
+  const double deviation = std::sqrt(50.0);
+  EXPECT_DOUBLE_EQ(value(book.stats(), "SharpeRatioOfTrades"), (126 * 15.0 - 5) / (std::sqrt(126.0) * deviation));
+  // One trade: not a number.
+  EXPECT_TRUE(std::isnan(value(book.stats(1), "SharpeRatioOfTrades")));
+}
+
+TEST(Statistics, PositionsFromFillsAndTradeDrawdown) {
+  // Fills (bar 0, +100 at 10) and (bar 2, -40 at 12): the position is 100
+  // at 10 on bars 0, 1 and 2 and 60 at 10 on bar 3; the low of bar 3 (4)
+  // is 6 below the average, so 60 x 6 = 360 (not 600).
+  const auto scaled_out = [](bool bar3_has_data) {
+    Book1 book(5, 10, {}, [&](PortfolioBars& bars) {
+      bars.low[0] = {10, 9, 8, 4, 10};
+      if (!bar3_has_data) bars.mask[0][3] = 0;
+    });
+    Trade& trade = book.add(true, 0, 4, 10, 11, 60);
+    trade.entered_cost = 1000;
+    trade.trade_details = {{day(0), 100, 10, 0}, {day(2), -40, 12, 0}, {day(4), -60, 11, 0}};
+    book.equity(std::vector<double>(6, 100000));
+    return book.stats();
+  };
+  Stats s = scaled_out(true);
+  EXPECT_EQ(value(s, "MaxTradeDrawdown"), 360);
+  EXPECT_EQ(value(s, "MaxTradeDrawdownPercent"), 36);
+
+  // A bar without data adds neither drawdown nor exposure.
+  s = scaled_out(false);
+  EXPECT_EQ(value(s, "MaxTradeDrawdown"), 200);  // bar 2: 100 x (10 - 8)
+  // Exposure over bars 0..4 but 3: 60 shares at 10 of 100000 each.
+  EXPECT_DOUBLE_EQ(value(s, "ExposurePercent"), 4 * (600.0 / 100000 * 100) / 5);
+}
+
+TEST(Statistics, InstrumentKinds) {
+  // A long option position: 3 contracts from 2.00 to 2.50 make 1.50, no
+  // contract multiplier.
+  IbContract option;
+  option.symbol = "AAPL 240119C00150000";
+  option.security_type = "OPT";
+  option.currency = "USD";
+  Book1 book(4, 2);
+  book.bt.instruments[0] = Instrument::resolve(Ticker(option), book.desk.facts);
+  Trade& trade = book.add(true, 0, 2, 2.0, 2.5, 3);
+  trade.point_value = 100;  // the percent result is on the point value; the gross is not
+  book.equity(std::vector<double>(5, 100000));
+  Stats s = book.stats();
+  EXPECT_DOUBLE_EQ(value(s, "WinnersTotalProfit"), 1.5);
+  EXPECT_DOUBLE_EQ(value(s, "AllAvgProfitLossPercent"), 1.5 / 600 * 100);
+
+  // Futures: the multiplier applies to the result, the drawdown and the
+  // exposure.
+  book.desk.facts->point_values["ES=F"] = 50;
+  book.bt.instruments[0] = Instrument::resolve(Ticker::symbol("ES=F"), book.desk.facts);
+  trade.point_value = 50;
+  s = book.stats();
+  EXPECT_DOUBLE_EQ(value(s, "WinnersTotalProfit"), 50 * 1.5);
+  EXPECT_DOUBLE_EQ(value(s, "ExposurePercent"), 3 * (2 * 3 * 50 / 100000.0 * 100) / 4);
+
+  book.bt.instruments[0] = Instrument::resolve(Ticker::symbol("NQ=F"), book.desk.facts);
+  EXPECT_EQ(error_text([&] { (void)book.stats(); }),
+            "Runtime error: Point value not specified for futures contract: NQ=F");
+  IbContract cash;
+  cash.symbol = "EUR";
+  cash.security_type = "CASH";
+  book.bt.instruments[0] = Instrument::resolve(Ticker(cash), book.desk.facts);
+  EXPECT_EQ(error_text([&] { (void)book.stats(); }), "Runtime error: Invalid ticker type");
+}
+
+TEST(Statistics, DatesOffTheAxis) {
+  Book1 book(4);
+  Trade& trade = book.add(true, 0, 2, 100, 101, 1);
+  book.equity(std::vector<double>(5, 100000));
+  trade.exit_datetime = day(2) + std::chrono::hours(1);
+  EXPECT_EQ(error_text([&] { (void)book.stats(); }), "Runtime error: Exit date not found");
+  trade.entry_datetime = day(9);
+  EXPECT_EQ(error_text([&] { (void)book.stats(); }), "Runtime error: Entry date not found");
+  ZirContext empty;
+  EXPECT_EQ(error_text([&] { (void)book.bt.calc_stats(empty, 0); }), "Runtime error: No current ticker selected");
+}
+
+TEST(Statistics, OpportunityEntriesPerLevel) {
+  Book1 book(4);
+  book.equity(std::vector<double>(5, 100000));
+  book.bt.settings.opportunity_levels = {2.5, 10};
+  Capture long_capture{4, 1, 0.4, 0.1};
+  Capture short_capture{2, 2, 0.2, 0.15};
+  book.bt.opportunity_capture = {{long_capture, short_capture}, {Capture{}, Capture{}}};
+  Stats s = book.stats(1);
+  EXPECT_EQ(value(s, "OpportunitySides"), 1);
+  EXPECT_EQ(value(s, "Opportunities2.5"), 4);
+  EXPECT_EQ(value(s, "OpportunitiesCaught2.5"), 1);
+  EXPECT_DOUBLE_EQ(value(s, "OpportunityCaptureRate2.5"), 25);
+  EXPECT_DOUBLE_EQ(value(s, "OpportunityCaptureEfficiency2.5"), 25);
+  EXPECT_EQ(value(s, "Opportunities10"), 0);
+  EXPECT_TRUE(std::isnan(value(s, "OpportunityCaptureRate10")));
+  EXPECT_TRUE(std::isnan(value(s, "OpportunityCaptureEfficiency10")));
+  s = book.stats(2);
+  EXPECT_EQ(value(s, "Opportunities2.5"), 2);
+  EXPECT_DOUBLE_EQ(value(s, "OpportunityCaptureEfficiency2.5"), 75);
+  // The levels' entries count as standard: GetValue finds them.
+  EXPECT_TRUE(s.values.contains("OpportunityCaptureRate10"));
+  EXPECT_FALSE(s.custom_metrics.contains("Opportunities10"));
+}
+
+TEST(Statistics, PostProcessingReplacesTheTables) {
+  Desk desk(1, 5);
+  desk.closes(0, {100, 100, 110, 120, 120});
+  desk.from_raw(0, desk.raw(0).at("Buy", {1}).at("Sell", {3}));
+  Backtester bt = desk.start();
+  bt.stats.custom_metrics["Early"] = CustomMetric{1, 2};
+  bt.backtest(desk.context);
+  EXPECT_TRUE(bt.stats.custom_metrics.empty());
+  // Copies (compared by their export: NaN entries are unequal to themselves).
+  EXPECT_EQ(bt.get_performance_stats(1).export_json(), bt.long_stats.export_json());
+  EXPECT_EQ(bt.get_performance_stats(1).type_id, 1);
+  EXPECT_EQ(bt.get_performance_stats(2).export_json(), bt.short_stats.export_json());
+  EXPECT_EQ(bt.get_performance_stats(7).export_json(), bt.stats.export_json());
+  EXPECT_EQ(bt.get_performance_stats(0).type_id, 0);
+}
+
+}  // namespace statistics_test
+}  // namespace zir::testing
