@@ -216,10 +216,11 @@ void Backtester::update_daily_loss_session(UtcDateTime bar_time) {
 
 void Backtester::exit_signals_at_open(std::size_t bar, UtcDateTime bar_time) {
   for (const std::size_t ticker : tables.exits_signals_by_bar[bar]) {
+    if (ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) continue;
     const TickerSignals& set = ticker_signals[ticker];
     if (set.open_exits.empty() || !set.open_exits.contains(bar_time)) continue;
     const TradeSignal* found = set.signals.find(bar_time);
-    if (found == nullptr || ticker >= book.open_trades_by_ticker.size()) continue;
+    if (found == nullptr) continue;
     const TradeSignal exit = *found;
     const std::vector<std::size_t> open = book.open_trades_by_ticker[ticker];
     for (const std::size_t index : open) {
@@ -297,6 +298,9 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
 
 void Backtester::exit_signals_at_close(std::size_t bar, UtcDateTime bar_time) {
   for (const std::size_t ticker : tables.exits_signals_by_bar[bar]) {
+    // An exit of a ticker without an open trade (most of a bar's list) has
+    // nothing to close or scale out: it is passed before its signal is looked up.
+    if (ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) continue;
     const TickerSignals& set = ticker_signals[ticker];
     const TradeSignal* found = set.same_bar_exits.empty() ? nullptr : set.same_bar_exits.find(bar_time);
     if (found == nullptr) found = set.signals.find(bar_time);
@@ -306,7 +310,6 @@ void Backtester::exit_signals_at_close(std::size_t bar, UtcDateTime bar_time) {
       scale_out(ticker, exit, bar, bar_time);
       continue;
     }
-    if (ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) continue;
     if (is_multi_mode(settings.mode)) {
       const std::vector<std::size_t> open = book.open_trades_by_ticker[ticker];
       for (const std::size_t index : open) {

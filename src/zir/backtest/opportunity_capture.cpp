@@ -62,10 +62,22 @@ std::optional<double> CapitalBasis::futures_at(double price, bool is_long) const
 
 namespace opportunity_capture_detail {
 
+// Whether price_threshold(price, k) is k * price.
+inline bool usable_extreme(double price) { return price > 0 && price <= std::numeric_limits<double>::max(); }
+
+// The first point of [from, to] whose price equals `price`; there is one.
+inline const PricePoint* first_at(const PricePoint* from, const PricePoint* to, double price) {
+  while (from != to && from->price != price) ++from;
+  return from;
+}
+
 // find_legs when the basis is the price itself and every price is finite:
-// the same walk, as one tight loop per state with the turn threshold worked
-// out only when the extreme moves. It is the hot loop of the measurement
-// (every level of every ticker's bars).
+// the same walk, as one tight loop per state. It is the hot loop of the
+// measurement (every level of every ticker's bars), and new extremes come at
+// random within a leg, so the loops keep only the extreme price, which
+// compiles to a max or min without a jump; at a turn, the extreme's point is
+// the first at that price since the leg's first point (the walk takes only
+// strictly better prices).
 std::vector<PriceLeg> find_legs_on_price(const std::vector<PricePoint>& points, double x) {
   std::vector<PriceLeg> legs;
   const double k = x * kReversalSlack;
@@ -74,8 +86,8 @@ std::vector<PriceLeg> find_legs_on_price(const std::vector<PricePoint>& points, 
   PricePoint low = points.front();
   PricePoint high = low;
   PricePoint start{};
-  PricePoint extreme{};
-  double threshold = 0;  // of the extreme
+  const PricePoint* from = nullptr;  // the leg's first point, where its extreme starts
+  double extreme = 0;
 
   // Undecided: until a move of the level from the lowest or highest point.
   for (;; ++p) {
@@ -83,16 +95,12 @@ std::vector<PriceLeg> find_legs_on_price(const std::vector<PricePoint>& points, 
     const double price = p->price;
     if (price - low.price >= price_threshold(low.price, k)) {
       start = low;
-      extreme = *p;
-      threshold = price_threshold(extreme.price, k);
-      ++p;
+      from = p++;
       goto rising;
     }
     if (high.price - price >= price_threshold(high.price, k)) {
       start = high;
-      extreme = *p;
-      threshold = price_threshold(extreme.price, k);
-      ++p;
+      from = p++;
       goto falling;
     }
     if (price < low.price) low = *p;
@@ -100,39 +108,47 @@ std::vector<PriceLeg> find_legs_on_price(const std::vector<PricePoint>& points, 
   }
 
 rising:
+  extreme = from->price;
   for (; p != end; ++p) {
     const double price = p->price;
-    if (price > extreme.price) {
-      extreme = *p;
-      threshold = price_threshold(extreme.price, k);
-    } else if (extreme.price - price >= threshold) {
-      legs.push_back({start.bar, extreme.bar, start.price, extreme.price, true});
-      start = extreme;
-      extreme = *p;
-      threshold = price_threshold(extreme.price, k);
-      ++p;
+    const double before = extreme;
+    extreme = price > extreme ? price : extreme;
+    if (extreme - price >= k * extreme) [[unlikely]] {
+      // No turn from an extreme that is not a usable price (its threshold is
+      // infinite), nor at a new high whose threshold underflowed to 0.
+      if (!usable_extreme(extreme) || price > before) continue;
+      const PricePoint* top = first_at(from, p, extreme);
+      legs.push_back({start.bar, top->bar, start.price, top->price, true});
+      start = *top;
+      from = p++;
       goto falling;
     }
   }
-  legs.push_back({start.bar, extreme.bar, start.price, extreme.price, true});
+  {
+    const PricePoint* top = first_at(from, end, extreme);
+    legs.push_back({start.bar, top->bar, start.price, top->price, true});
+  }
   return legs;
 
 falling:
+  extreme = from->price;
   for (; p != end; ++p) {
     const double price = p->price;
-    if (price < extreme.price) {
-      extreme = *p;
-      threshold = price_threshold(extreme.price, k);
-    } else if (price - extreme.price >= threshold) {
-      legs.push_back({start.bar, extreme.bar, start.price, extreme.price, false});
-      start = extreme;
-      extreme = *p;
-      threshold = price_threshold(extreme.price, k);
-      ++p;
+    const double before = extreme;
+    extreme = price < extreme ? price : extreme;
+    if (price - extreme >= k * extreme) [[unlikely]] {
+      if (!usable_extreme(extreme) || price < before) continue;
+      const PricePoint* bottom = first_at(from, p, extreme);
+      legs.push_back({start.bar, bottom->bar, start.price, bottom->price, false});
+      start = *bottom;
+      from = p++;
       goto rising;
     }
   }
-  legs.push_back({start.bar, extreme.bar, start.price, extreme.price, false});
+  {
+    const PricePoint* bottom = first_at(from, end, extreme);
+    legs.push_back({start.bar, bottom->bar, start.price, bottom->price, false});
+  }
   return legs;
 }
 
