@@ -65,19 +65,20 @@ namespace opportunity_capture_detail {
 // Whether price_threshold(price, k) is k * price.
 inline bool usable_extreme(double price) { return price > 0 && price <= std::numeric_limits<double>::max(); }
 
-// The first point of [from, to] whose price equals `price`; there is one.
-inline const PricePoint* first_at(const PricePoint* from, const PricePoint* to, double price) {
-  while (from != to && from->price != price) ++from;
-  return from;
+// `when ? a : b` without a jump: the compiler makes a jump of the plain form,
+// and in a price walk the question is a coin toss.
+inline const PricePoint* pick(bool when, const PricePoint* a, const PricePoint* b) {
+  const std::uintptr_t mask = std::uintptr_t{0} - static_cast<std::uintptr_t>(when);
+  return reinterpret_cast<const PricePoint*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
+                                             (reinterpret_cast<std::uintptr_t>(b) & ~mask));
 }
 
 // find_legs when the basis is the price itself and every price is finite:
 // the same walk, as one tight loop per state. It is the hot loop of the
 // measurement (every level of every ticker's bars), and new extremes come at
-// random within a leg, so the loops keep only the extreme price, which
-// compiles to a max or min without a jump; at a turn, the extreme's point is
-// the first at that price since the leg's first point (the walk takes only
-// strictly better prices).
+// random within a leg, so the loops take the extreme without a jump (a max
+// or min of the price, a masked choice of its point); only the rare turn is
+// one.
 std::vector<PriceLeg> find_legs_on_price(const std::vector<PricePoint>& points, double x) {
   std::vector<PriceLeg> legs;
   const double k = x * kReversalSlack;
@@ -86,8 +87,8 @@ std::vector<PriceLeg> find_legs_on_price(const std::vector<PricePoint>& points, 
   PricePoint low = points.front();
   PricePoint high = low;
   PricePoint start{};
-  const PricePoint* from = nullptr;  // the leg's first point, where its extreme starts
-  double extreme = 0;
+  const PricePoint* extreme = nullptr;
+  double extreme_price = 0;
 
   // Undecided: until a move of the level from the lowest or highest point.
   for (;; ++p) {
@@ -95,12 +96,12 @@ std::vector<PriceLeg> find_legs_on_price(const std::vector<PricePoint>& points, 
     const double price = p->price;
     if (price - low.price >= price_threshold(low.price, k)) {
       start = low;
-      from = p++;
+      extreme = p++;
       goto rising;
     }
     if (high.price - price >= price_threshold(high.price, k)) {
       start = high;
-      from = p++;
+      extreme = p++;
       goto falling;
     }
     if (price < low.price) low = *p;
@@ -108,47 +109,41 @@ std::vector<PriceLeg> find_legs_on_price(const std::vector<PricePoint>& points, 
   }
 
 rising:
-  extreme = from->price;
+  extreme_price = extreme->price;
   for (; p != end; ++p) {
     const double price = p->price;
-    const double before = extreme;
-    extreme = price > extreme ? price : extreme;
-    if (extreme - price >= k * extreme) [[unlikely]] {
+    const bool higher = price > extreme_price;
+    extreme_price = higher ? price : extreme_price;
+    extreme = pick(higher, p, extreme);
+    if (extreme_price - price >= k * extreme_price) [[unlikely]] {
       // No turn from an extreme that is not a usable price (its threshold is
       // infinite), nor at a new high whose threshold underflowed to 0.
-      if (!usable_extreme(extreme) || price > before) continue;
-      const PricePoint* top = first_at(from, p, extreme);
-      legs.push_back({start.bar, top->bar, start.price, top->price, true});
-      start = *top;
-      from = p++;
+      if (!usable_extreme(extreme_price) || higher) continue;
+      legs.push_back({start.bar, extreme->bar, start.price, extreme->price, true});
+      start = *extreme;
+      extreme = p++;
       goto falling;
     }
   }
-  {
-    const PricePoint* top = first_at(from, end, extreme);
-    legs.push_back({start.bar, top->bar, start.price, top->price, true});
-  }
+  legs.push_back({start.bar, extreme->bar, start.price, extreme->price, true});
   return legs;
 
 falling:
-  extreme = from->price;
+  extreme_price = extreme->price;
   for (; p != end; ++p) {
     const double price = p->price;
-    const double before = extreme;
-    extreme = price < extreme ? price : extreme;
-    if (price - extreme >= k * extreme) [[unlikely]] {
-      if (!usable_extreme(extreme) || price < before) continue;
-      const PricePoint* bottom = first_at(from, p, extreme);
-      legs.push_back({start.bar, bottom->bar, start.price, bottom->price, false});
-      start = *bottom;
-      from = p++;
+    const bool lower = price < extreme_price;
+    extreme_price = lower ? price : extreme_price;
+    extreme = pick(lower, p, extreme);
+    if (price - extreme_price >= k * extreme_price) [[unlikely]] {
+      if (!usable_extreme(extreme_price) || lower) continue;
+      legs.push_back({start.bar, extreme->bar, start.price, extreme->price, false});
+      start = *extreme;
+      extreme = p++;
       goto rising;
     }
   }
-  {
-    const PricePoint* bottom = first_at(from, end, extreme);
-    legs.push_back({start.bar, bottom->bar, start.price, bottom->price, false});
-  }
+  legs.push_back({start.bar, extreme->bar, start.price, extreme->price, false});
   return legs;
 }
 
