@@ -249,6 +249,11 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
   picks.clear();
   std::size_t at_open_count = 0;
   for (const std::size_t ticker : ranked) {
+    // The candidate's data flag is read in the loop below: fetched now, its
+    // load overlaps the signal look-ups instead of waiting in turn.
+    if (ticker < bars.mask_cache.size() && bar < bars.mask_cache[ticker].size()) {
+      __builtin_prefetch(bars.mask_cache[ticker].data() + bar);
+    }
     const TickerSignals& set = ticker_signals[ticker];
     const TradeSignal* signal = set.signals.find(bar_time);
     const bool is_long = signal == nullptr || signal->is_long;

@@ -35,13 +35,32 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   std::vector<std::vector<std::size_t>> others(span);
   std::vector<std::vector<EntryCandidate>> candidates(span);
   std::vector<std::vector<std::size_t>> exits(span);
+  // A ticker's signals come in time order as a rule: each search starts at
+  // the bar of the one before and widens its range by doubling, so that it
+  // costs the log of the gap instead of the log of the whole axis. A signal
+  // out of order searches from the cut.
+  std::size_t hint = first_bar;
   auto slot_of = [&](UtcDateTime time) -> std::optional<std::size_t> {
     if (time < cut) return std::nullopt;
-    const auto found = std::lower_bound(dates.begin() + static_cast<std::ptrdiff_t>(first_bar), dates.end(), time);
+    std::size_t from = first_bar;
+    std::size_t to = n;
+    if (hint < n && dates[hint] <= time) {
+      from = hint;
+      std::size_t step = 1;
+      while (from + step < n && dates[from + step] < time) {
+        from += step;
+        step *= 2;
+      }
+      to = std::min(from + step + 1, n);
+    }
+    const auto found = std::lower_bound(dates.begin() + static_cast<std::ptrdiff_t>(from),
+                                        dates.begin() + static_cast<std::ptrdiff_t>(to), time);
     if (found == dates.end() || *found != time) return std::nullopt;
-    return static_cast<std::size_t>(found - dates.begin()) - first_bar;
+    hint = static_cast<std::size_t>(found - dates.begin());
+    return hint - first_bar;
   };
   for (std::size_t t = 0; t < ticker_signals.size(); ++t) {
+    hint = first_bar;
     for (const auto& [time, signal] : ticker_signals[t].signals) {
       const std::optional<std::size_t> slot = slot_of(time);
       if (!slot) continue;
@@ -61,6 +80,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         default: others[*slot].push_back(t); break;
       }
     }
+    hint = first_bar;
     for (const auto& [time, signal] : ticker_signals[t].same_bar_exits) {
       if (const std::optional<std::size_t> slot = slot_of(time)) exits[*slot].push_back(t);
     }
