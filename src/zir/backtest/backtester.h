@@ -524,6 +524,11 @@ class Backtester final : public ZirObject {
   };
   std::vector<RankedPick> scratch_picks_;
   std::vector<RankedPick> scratch_ordered_picks_;
+  // Per bar, beside tables.ranked_signals_by_bar: where each candidate's
+  // signal sat in its ticker's map when the table was built. A hint only:
+  // the entry step takes it when the entry there still has the bar's time,
+  // and looks the signal up otherwise.
+  std::vector<std::vector<std::size_t>> ranked_signal_positions_;
 };
 
 // Ticker indices of the candidates in rank order: largest score magnitude

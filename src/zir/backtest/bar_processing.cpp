@@ -248,14 +248,24 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
   std::vector<RankedPick>& picks = scratch_picks_;
   picks.clear();
   std::size_t at_open_count = 0;
-  for (const std::size_t ticker : ranked) {
+  const std::vector<std::size_t>* positions =
+      bar < ranked_signal_positions_.size() && ranked_signal_positions_[bar].size() == ranked.size()
+          ? &ranked_signal_positions_[bar]
+          : nullptr;
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    const std::size_t ticker = ranked[i];
     // The candidate's data flag is read in the loop below: fetched now, its
     // load overlaps the signal look-ups instead of waiting in turn.
     if (ticker < bars.mask_cache.size() && bar < bars.mask_cache[ticker].size()) {
       __builtin_prefetch(bars.mask_cache[ticker].data() + bar);
     }
     const TickerSignals& set = ticker_signals[ticker];
-    const TradeSignal* signal = set.signals.find(bar_time);
+    const TradeSignal* signal = nullptr;
+    if (positions != nullptr && (*positions)[i] < set.signals.size()) {
+      const auto& [time, at] = set.signals.at_position((*positions)[i]);
+      if (time == bar_time) signal = &at;
+    }
+    if (signal == nullptr) signal = set.signals.find(bar_time);
     const bool is_long = signal == nullptr || signal->is_long;
     const bool at_open = is_long ? set.long_entry_at_open : set.short_entry_at_open;
     picks.push_back({ticker, signal, at_open});

@@ -62,8 +62,15 @@ void Backtester::finalize_bar_state(std::size_t bar) {
   if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
   if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
   for (std::size_t t = 0; t < tickers; ++t) {
-    series.per_ticker_market_value[t].push_back(0.0);
-    series.per_ticker_equity[t].push_back(0.0);
+    std::vector<double>& market = series.per_ticker_market_value[t];
+    std::vector<double>& equity = series.per_ticker_equity[t];
+    market.push_back(0.0);
+    equity.push_back(0.0);
+    // Every row grows by one value a bar: too many streams for the hardware
+    // to see coming, so the slot a line ahead is fetched now, a bar or more
+    // before it is written (a prefetch past the room reserved never faults).
+    __builtin_prefetch(market.data() + market.size() + 8, 1);
+    __builtin_prefetch(equity.data() + equity.size() + 8, 1);
   }
   for (const OpenValue& value : values) {
     series.per_ticker_equity[value.ticker].back() += value.equity;

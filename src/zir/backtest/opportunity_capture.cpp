@@ -78,9 +78,9 @@ inline const PricePoint* pick(bool when, const PricePoint* a, const PricePoint* 
 // measurement (every level of every ticker's bars), and new extremes come at
 // random within a leg, so the loops take the extreme without a jump (a max
 // or min of the price, a masked choice of its point); only the rare turn is
-// one.
-std::vector<PriceLeg> find_legs_on_price(const std::vector<PricePoint>& points, double x) {
-  std::vector<PriceLeg> legs;
+// one. The legs replace what `legs` held (its room is kept for the next walk).
+void find_legs_on_price(const std::vector<PricePoint>& points, double x, std::vector<PriceLeg>& legs) {
+  legs.clear();
   const double k = x * kReversalSlack;
   const PricePoint* p = points.data() + 1;
   const PricePoint* const end = points.data() + points.size();
@@ -92,7 +92,7 @@ std::vector<PriceLeg> find_legs_on_price(const std::vector<PricePoint>& points, 
 
   // Undecided: until a move of the level from the lowest or highest point.
   for (;; ++p) {
-    if (p == end) return legs;
+    if (p == end) return;
     const double price = p->price;
     if (price - low.price >= price_threshold(low.price, k)) {
       start = low;
@@ -126,7 +126,7 @@ rising:
     }
   }
   legs.push_back({start.bar, extreme->bar, start.price, extreme->price, true});
-  return legs;
+  return;
 
 falling:
   extreme_price = extreme->price;
@@ -144,7 +144,6 @@ falling:
     }
   }
   legs.push_back({start.bar, extreme->bar, start.price, extreme->price, false});
-  return legs;
 }
 
 }  // namespace opportunity_capture_detail
@@ -154,7 +153,8 @@ std::vector<PriceLeg> find_legs(const std::vector<PricePoint>& points, const Cap
   if (points.size() < 2 || !(x > 0)) return legs;
   if (basis.is_price() && std::all_of(points.begin(), points.end(),
                                       [](const PricePoint& point) { return std::isfinite(point.price); })) {
-    return ocd::find_legs_on_price(points, x);
+    ocd::find_legs_on_price(points, x, legs);
+    return legs;
   }
   enum class Trend : std::uint8_t { Undecided, Rising, Falling };
   Trend trend = Trend::Undecided;
@@ -282,6 +282,7 @@ void Backtester::calc_opportunity_capture() {
   };
   const CollateralTerms terms = collateral_terms();
   std::vector<PricePoint> points;
+  std::vector<PriceLeg> legs;
   for (std::size_t t = 0; t < ticker_signals.size(); ++t) {
     if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
     const std::vector<double>& closes = bars.price_close[t];
@@ -311,8 +312,11 @@ void Backtester::calc_opportunity_capture() {
     for (std::size_t level = 0; level < levels.size(); ++level) {
       const double x = levels[level] / 100;
       // The points are finite: the price basis takes the direct walk.
-      const std::vector<PriceLeg> legs =
-          basis.is_price() && x > 0 ? ocd::find_legs_on_price(points, x) : find_legs(points, basis, x);
+      if (basis.is_price() && x > 0) {
+        ocd::find_legs_on_price(points, x, legs);
+      } else {
+        legs = find_legs(points, basis, x);
+      }
       ocd::operator+=(result[level].first, measure(legs, longs, true, basis, x));
       ocd::operator+=(result[level].second, measure(legs, shorts, false, basis, x));
     }

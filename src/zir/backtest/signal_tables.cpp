@@ -23,7 +23,9 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   tables.all_signals.retain(before_cut);
   tables.ranked_signals.retain(before_cut);
   tables.exits_signals.retain(before_cut);
+  ranked_signal_positions_.resize(n);
   for (std::size_t j = first_bar; j < n; ++j) {
+    ranked_signal_positions_[j].clear();
     tables.all_signals_by_bar[j].clear();
     tables.ranked_signals_by_bar[j].clear();
     tables.exits_signals_by_bar[j].clear();
@@ -34,6 +36,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   const std::size_t span = n - first_bar;
   std::vector<std::vector<std::size_t>> others(span);
   std::vector<std::vector<EntryCandidate>> candidates(span);
+  std::vector<std::vector<std::size_t>> candidate_positions(span);  // of each candidate's signal in its map
   std::vector<std::vector<std::size_t>> exits(span);
   // A ticker's signals come in time order as a rule: each search starts at
   // the bar of the one before and widens its range by doubling, so that it
@@ -61,17 +64,23 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   };
   for (std::size_t t = 0; t < ticker_signals.size(); ++t) {
     hint = first_bar;
+    std::size_t position = 0;
     for (const auto& [time, signal] : ticker_signals[t].signals) {
+      const std::size_t at = position++;
       const std::optional<std::size_t> slot = slot_of(time);
       if (!slot) continue;
       if (settings.mode == BacktestMode::Rotational) {
         candidates[*slot].push_back({t, signal.position_score, signal.is_long});
+        candidate_positions[*slot].push_back(at);
         continue;
       }
       switch (signal.signal_type) {
         case SignalType::Buy:
         case SignalType::Short:
-        case SignalType::ScaleIn: candidates[*slot].push_back({t, signal.position_score, signal.is_long}); break;
+        case SignalType::ScaleIn:
+          candidates[*slot].push_back({t, signal.position_score, signal.is_long});
+          candidate_positions[*slot].push_back(at);
+          break;
         case SignalType::Sell:
         case SignalType::Cover:
         case SignalType::ScaleOut:
@@ -86,7 +95,10 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     }
   }
 
-  // A bar's full list: its other signals, then its ranked entries, then its exits.
+  // A bar's full list: its other signals, then its ranked entries, then its
+  // exits. A ticker has one signal a bar, so its candidate's signal position
+  // follows it through the ranking by ticker index.
+  std::vector<std::size_t> position_of_ticker(ticker_signals.size());
   for (std::size_t slot = 0; slot < span; ++slot) {
     if (others[slot].empty() && candidates[slot].empty() && exits[slot].empty()) continue;
     const std::size_t j = first_bar + slot;
@@ -94,6 +106,12 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     all = std::move(others[slot]);
     if (!candidates[slot].empty()) {
       std::vector<std::size_t> ranked = rank_signal_candidates(candidates[slot], settings.separate_long_short_rank);
+      for (std::size_t i = 0; i < candidates[slot].size(); ++i) {
+        position_of_ticker[candidates[slot][i].ticker] = candidate_positions[slot][i];
+      }
+      std::vector<std::size_t>& positions = ranked_signal_positions_[j];
+      positions.reserve(ranked.size());
+      for (const std::size_t ticker : ranked) positions.push_back(position_of_ticker[ticker]);
       all.insert(all.end(), ranked.begin(), ranked.end());
       tables.ranked_signals.insert(dates[j], ranked);
       tables.ranked_signals_by_bar[j] = std::move(ranked);
