@@ -127,7 +127,8 @@ std::optional<Value> ZirInterpreter::execute_for(const Statement::For& loop, con
       const auto* variable = update_step->operand->as<Expression::Identifier>();
       if (variable == nullptr)
         throw type_error("Invalid update expression", std::nullopt, update_step->operand->location);
-      step_variable(variable->name, update_step->op, update_expression->expression.location);
+      if (Scalar before, after; !step_variable_fast(*variable, update_step->op, before, after))
+        step_variable(variable->name, update_step->op, update_expression->expression.location);
     } else {
       run_nested(*loop.update);
     }
