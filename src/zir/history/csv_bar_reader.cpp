@@ -1,5 +1,6 @@
 #include "zir/history/csv_bar_reader.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -10,10 +11,14 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
-bool is_ascii(const char* data, std::size_t size) noexcept {
-  unsigned char any = 0;
-  for (std::size_t i = 0; i < size; ++i) any |= static_cast<unsigned char>(data[i]);
-  return any < 0x80;
+constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Non-zero when a byte of `word` is `byte` (exact for ASCII bytes; a word
+// with high bits set is looked at byte by byte anyway).
+constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) noexcept {
+  const std::uint64_t x = word ^ (kLowBits * byte);
+  return (x - kLowBits) & ~x & kHighBits;
 }
 
 }  // namespace
@@ -81,11 +86,43 @@ bool BarRecordReader::next(std::vector<std::string_view>& fields, std::size_t& l
       consumed = length = end_ - pos_;  // the last line, without an ending
     }
     const std::string_view text(start, length);
-    // Anything CsvRecordReader reads differently from a split at commas, or
-    // may refuse, is left to it.
-    if (length + 1 >= max_record_bytes_ || text.find('"') != std::string_view::npos ||
-        text.find('\r') != std::string_view::npos ||
-        (!is_ascii(text.data(), text.size()) && !quenlor::codec::is_valid_utf8(text))) {
+    // One pass: the fields, and whether the line is plain. Anything
+    // CsvRecordReader reads differently from a split at commas, or may
+    // refuse, is left to it.
+    fields.clear();
+    unsigned char bytes = 0;
+    bool quote_or_return = false;
+    std::size_t field_start = 0;
+    std::size_t i = 0;
+    // Eight bytes at a time past the ones that are none of , " \r and ASCII.
+    for (; i + 8 <= length; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, start + i, 8);
+      if ((has_byte(word, ',') | has_byte(word, '"') | has_byte(word, '\r') | (word & kHighBits)) == 0) continue;
+      for (std::size_t j = i; j < i + 8; ++j) {
+        const char c = start[j];
+        bytes |= static_cast<unsigned char>(c);
+        if (c == ',') {
+          fields.push_back(text.substr(field_start, j - field_start));
+          field_start = j + 1;
+        } else if (c == '"' || c == '\r') {
+          quote_or_return = true;
+        }
+      }
+    }
+    for (; i < length; ++i) {
+      const char c = start[i];
+      bytes |= static_cast<unsigned char>(c);
+      if (c == ',') {
+        fields.push_back(text.substr(field_start, i - field_start));
+        field_start = i + 1;
+      } else if (c == '"' || c == '\r') {
+        quote_or_return = true;
+      }
+    }
+    fields.push_back(text.substr(field_start));
+    if (quote_or_return || length + 1 >= max_record_bytes_ ||
+        (bytes >= 0x80 && !quenlor::codec::is_valid_utf8(text))) {
       hand_over();
       continue;
     }
@@ -93,17 +130,6 @@ bool BarRecordReader::next(std::vector<std::string_view>& fields, std::size_t& l
     const std::size_t this_line = line_;
     if (newline != nullptr) ++line_;
     if (length == 0) continue;  // an empty line
-    fields.clear();
-    std::size_t field_start = 0;
-    for (;;) {
-      const std::size_t comma = text.find(',', field_start);
-      if (comma == std::string_view::npos) {
-        fields.push_back(text.substr(field_start));
-        break;
-      }
-      fields.push_back(text.substr(field_start, comma - field_start));
-      field_start = comma + 1;
-    }
     line = this_line;
     return true;
   }

@@ -191,6 +191,38 @@ std::optional<UtcDateTime> BarFieldParser::time(std::string_view text, std::stri
 }
 
 std::optional<double> BarFieldParser::price(std::string_view text, std::string& error) {
+  // Prices are mostly a few digits and a point. With at most 15 digits the
+  // digits make an integer below 2^53 and the point a power of ten up to
+  // 10^15, both exact doubles, so their quotient is the correctly rounded
+  // value of the text: the value from_chars gives.
+  {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    const bool negative = i == 1;
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0;
+    std::size_t decimals = 0;
+    bool point = false;
+    bool plain = true;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (is_digit(c)) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        ++digits;
+        if (point) ++decimals;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && digits > 0 && digits <= 15) {
+      const double value = static_cast<double>(mantissa) / kPowers[decimals];
+      return negative ? -value : value;
+    }
+  }
   // A number that starts with a digit or a point (after a minus) and that
   // from_chars reads to its end is a decimal literal, and parse_decimal_float
   // would give the same value; everything else goes there.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,6 +118,31 @@ TEST(BarFieldParser, PricesAndVolumesAreThoseOfTheGeneralParsers) {
                           "1E-5",  "-2e+3", "1e400", "-1e400", "1e-400", "+1.5",  "inf",    "-Infinity", "nan",
                           "NaN",   "",      "-",     "-.",     ".",      "1.5e",  "1.5x",   " 1.5",   "1.5 ",
                           "0x1p3", "1_0",   "--1",   "nan(1)", "123456789012345678901234567890", "4.9e-324"};
+  // Every plain form up to 15 digits and more, against from_chars bit for bit.
+  std::vector<std::string> generated;
+  for (const char* form : {"%.0f", "%.1f", "%.2f", "%.4f", "%.8f", "%.14f"}) {
+    for (const double value : {0.0, 0.1, 0.3, 1.005, 99.995, 123.456789, 4503599627370.4961, 9007199254740993.0,
+                               999999999999999.0, 0.000123456789012345, 1e15, 123456789.123456789}) {
+      char text[64];
+      std::snprintf(text, sizeof text, form, value);
+      generated.push_back(text);
+      generated.push_back(std::string("-") + text);
+    }
+  }
+  generated.push_back("0.1234567890123456");   // 16 digits
+  generated.push_back("1234567890123456");     // 16 digits
+  generated.push_back("000000000000001.5");    // 16 digits with leading zeros
+  generated.push_back("1.");
+  generated.push_back("-.25");
+  for (const std::string& text : generated) {
+    SCOPED_TRACE(text);
+    std::string error;
+    double expected = 0;
+    const char* body = text.data() + (text[0] == '-' ? 1 : 0);
+    std::from_chars(body, text.data() + text.size(), expected);
+    if (text[0] == '-') expected = -expected;
+    EXPECT_EQ(bits(BarFieldParser::price(text, error)), bits(expected));
+  }
   for (const char* text : prices) {
     SCOPED_TRACE(text);
     std::string expected_error, error;
