@@ -16,8 +16,10 @@
 namespace zir {
 namespace {
 
-// subscript_position without the errors: nothing where it would fail.
-std::optional<std::size_t> position_of(const Scalar& index, std::size_t length) noexcept {
+// subscript_position without the errors: false where it would fail. (Plain
+// out-parameters and no optional: these run per element.)
+[[gnu::always_inline]] inline bool position_of(const Scalar& index, std::size_t length,
+                                               std::size_t& position) noexcept {
   std::int64_t raw = 0;
   switch (index.kind) {
     case Scalar::Kind::Integer: raw = index.integer; break;
@@ -25,37 +27,63 @@ std::optional<std::size_t> position_of(const Scalar& index, std::size_t length) 
     case Scalar::Kind::Double: {
       const double number = index.number;
       constexpr double kLimit = 9223372036854775808.0;  // 2^63
-      if (!std::isfinite(number) || number >= kLimit || number <= -kLimit) return std::nullopt;
+      if (!std::isfinite(number) || number >= kLimit || number <= -kLimit) return false;
       raw = static_cast<std::int64_t>(std::trunc(number));
       break;
     }
   }
   if (raw < 0) {
     const std::uint64_t back = static_cast<std::uint64_t>(-(raw + 1)) + 1;
-    if (back > length) return std::nullopt;
-    return length - back;
+    if (back > length) return false;
+    position = length - back;
+    return true;
   }
-  if (static_cast<std::uint64_t>(raw) >= length) return std::nullopt;
-  return static_cast<std::size_t>(raw);
+  if (static_cast<std::uint64_t>(raw) >= length) return false;
+  position = static_cast<std::size_t>(raw);
+  return true;
 }
 
-std::optional<Scalar> scalar_of_index(const Value& index) noexcept { return scalar_of_value(index); }
+// scalar_of_value, field by field.
+[[gnu::always_inline]] inline bool scalar_from(const Value& value, Scalar& out) noexcept {
+  if (const auto* integer = value.get_if<std::int64_t>()) {
+    out.kind = Scalar::Kind::Integer;
+    out.integer = *integer;
+    return true;
+  }
+  if (const auto* number = value.get_if<double>()) {
+    out.kind = Scalar::Kind::Double;
+    out.number = *number;
+    return true;
+  }
+  if (const auto* flag = value.get_if<bool>()) {
+    out.kind = Scalar::Kind::Boolean;
+    out.flag = *flag;
+    return true;
+  }
+  return false;
+}
 
 // One element of a single series, as array_element reads it.
 bool series_element(const Array& array, const Scalar& index, Scalar& out) {
   if (array.rank() == 0 || array.element_count() != array.shape().last_dim()) return false;
-  const std::optional<std::size_t> position = position_of(index, array.shape().last_dim());
-  if (!position) return false;
+  std::size_t position = 0;
+  if (!position_of(index, array.shape().last_dim(), position)) return false;
   switch (array.dtype()) {
-    case DType::F64: out = Scalar::of(array.values<double>()[*position]); return true;
-    case DType::I64: out = Scalar::of(array.values<std::int64_t>()[*position]); return true;
+    case DType::F64:
+      out.kind = Scalar::Kind::Double;
+      out.number = array.values<double>()[position];
+      return true;
+    case DType::I64:
+      out.kind = Scalar::Kind::Integer;
+      out.integer = array.values<std::int64_t>()[position];
+      return true;
     default: break;
   }
   try {
     if (is_integer(array.dtype())) {
-      out = Scalar::of(array.element_i64(*position));
+      out = Scalar::of(array.element_i64(position));
     } else {
-      out = Scalar::of(array.element_f64(*position));
+      out = Scalar::of(array.element_f64(position));
     }
   } catch (const ArrayError&) {
     return false;
@@ -144,22 +172,22 @@ bool ZirInterpreter::assign_element_fast(const Expression::Identifier& identifie
   } else {
     return false;
   }
-  const std::optional<Scalar> at = scalar_of_index(index);
-  if (!at) return false;
+  Scalar at;
+  if (!scalar_from(index, at)) return false;
   VariablePlace* place = variable_place(identifier);
   if (place == nullptr || place->write == nullptr) return false;
   HotArray* hot = place->write->get_if<HotArray>();
   if (hot == nullptr || hot->dtype != DType::F64) return false;
-  const std::optional<std::size_t> position = position_of(*at, hot->values_f.size());
-  if (!position) return false;
+  std::size_t position = 0;
+  if (!position_of(at, hot->values_f.size(), position)) return false;
   HotArray* recorded = nullptr;
   if (place->global && context_.data().current_ticker_text()) {
     // The per-ticker record of the global is edited in step with it.
     recorded = place->record != nullptr ? place->record->get_if<HotArray>() : nullptr;
-    if (recorded == nullptr || recorded->dtype != DType::F64 || *position >= recorded->values_f.size()) return false;
+    if (recorded == nullptr || recorded->dtype != DType::F64 || position >= recorded->values_f.size()) return false;
   }
-  hot->values_f[*position] = number;
-  if (recorded != nullptr) recorded->values_f[*position] = number;
+  hot->values_f[position] = number;
+  if (recorded != nullptr) recorded->values_f[position] = number;
   return true;
 }
 
@@ -168,11 +196,14 @@ bool ZirInterpreter::try_scalar(const Expression& expression, Scalar& out) {
     case ExpressionType::Literal: {
       const Literal& literal = expression.as<Expression::Literal>()->value;
       if (const auto* integer = std::get_if<std::int64_t>(&literal)) {
-        out = Scalar::of(*integer);
+        out.kind = Scalar::Kind::Integer;
+        out.integer = *integer;
       } else if (const auto* number = std::get_if<double>(&literal)) {
-        out = Scalar::of(*number);
+        out.kind = Scalar::Kind::Double;
+        out.number = *number;
       } else if (const auto* flag = std::get_if<bool>(&literal)) {
-        out = Scalar::of(*flag);
+        out.kind = Scalar::Kind::Boolean;
+        out.flag = *flag;
       } else {
         return false;
       }
@@ -180,10 +211,7 @@ bool ZirInterpreter::try_scalar(const Expression& expression, Scalar& out) {
     }
     case ExpressionType::Identifier: {
       const Value* stored = lookup(*expression.as<Expression::Identifier>());
-      if (stored == nullptr) return false;
-      const std::optional<Scalar> scalar = scalar_of_value(*stored);
-      if (!scalar) return false;
-      out = *scalar;
+      if (stored == nullptr || !scalar_from(*stored, out)) return false;
       break;
     }
     case ExpressionType::Reserved: {
@@ -196,7 +224,8 @@ bool ZirInterpreter::try_scalar(const Expression& expression, Scalar& out) {
         if (shadow.first == variable) return false;
       const BarColumns* bars = context_.data().current_data().get();
       if (bars == nullptr) return false;
-      out = Scalar::of(static_cast<std::int64_t>(bars->bar_count()));
+      out.kind = Scalar::Kind::Integer;
+      out.integer = static_cast<std::int64_t>(bars->bar_count());
       break;
     }
     case ExpressionType::Binary: {
@@ -219,14 +248,15 @@ bool ZirInterpreter::try_scalar(const Expression& expression, Scalar& out) {
         const Value* stored = lookup(*variable);
         if (stored == nullptr) return false;
         if (const HotArray* hot = stored->get_if<HotArray>()) {
+          std::size_t position = 0;
           if (hot->dtype == DType::F64) {
-            const std::optional<std::size_t> position = position_of(index, hot->values_f.size());
-            if (!position) return false;
-            out = Scalar::of(hot->values_f[*position]);
+            if (!position_of(index, hot->values_f.size(), position)) return false;
+            out.kind = Scalar::Kind::Double;
+            out.number = hot->values_f[position];
           } else if (hot->dtype == DType::I64) {
-            const std::optional<std::size_t> position = position_of(index, hot->values_i.size());
-            if (!position) return false;
-            out = Scalar::of(hot->values_i[*position]);
+            if (!position_of(index, hot->values_i.size(), position)) return false;
+            out.kind = Scalar::Kind::Integer;
+            out.integer = hot->values_i[position];
           } else {
             return false;
           }
