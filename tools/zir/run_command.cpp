@@ -32,6 +32,7 @@
 #include "error_line.h"
 #include "zir/context/zir_context.h"
 #include "zir/interpreter/outcome_json.h"
+#include "zir/interpreter/outcome_json_stream.h"
 #include "zir/interpreter/run_script.h"
 
 namespace zir_tool {
@@ -146,9 +147,10 @@ int run_run_command(const std::vector<std::string>& args) {
     case zir::ScriptOutcome::Stage::Done: break;
   }
 
-  std::string json = zir::run_json(outcome.context);
-  json.push_back('\n');
-  std::fwrite(json.data(), 1, json.size(), stdout);
+  // Printed as it is written: the text of a long run is never held whole.
+  zir::stream_run_json(outcome.context,
+                       [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+  std::fputc('\n', stdout);
   return 0;
 }
 

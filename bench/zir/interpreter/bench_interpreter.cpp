@@ -1,6 +1,8 @@
 // The evaluator on typical script shapes, each beside a hand-written C++
 // baseline computing the same numbers:
-//   PerBarLoop/N     x[i] = x[i-1] * 0.5 + C[i] over N bars (must grow linearly)
+//   PerBarLoop/N     x[i] = x[i-1] * 0.5 + C[i] over N bars (must grow linearly),
+//                    beside the plain C++ loop and the same loop in CPython
+//                    (per_bar_loop.py run by /usr/bin/python3)
 //   UserCalls        100 000 calls of a one-line user function
 //   ArrayScript/N    20 whole-array statements over N bars
 // Parsing is done once outside the timed loop; each run gets a fresh context.
@@ -8,12 +10,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "zir/context/zir_context.h"
+#include "zir/interpreter/binder.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/parser/parser.h"
 
@@ -67,7 +71,12 @@ StatementList parse(const std::string& script) {
 }
 
 void run_script(benchmark::State& state, const std::string& script, std::size_t n) {
-  const StatementList statements = parse(script);
+  StatementList statements = parse(script);
+  {
+    // Bound once, as run_script does before running.
+    ZirInterpreter binding_interpreter{ZirContext{}};
+    bind_script(statements, binding_interpreter.functions());
+  }
   const Bars& data = bars(n);
   for (auto _ : state) {
     ZirContext context;
@@ -102,6 +111,29 @@ void PerBarLoopBaseline(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
 }
 BENCHMARK(PerBarLoopBaseline)->RangeMultiplier(10)->Range(1'000, 100'000);
+
+// The python program's own measure of the loop (its start and the bars not
+// counted).
+void PerBarLoopCPython(benchmark::State& state) {
+  const std::string command = "/usr/bin/python3 " + std::string(QUENLOR_SOURCE_DIR) +
+                              "/bench/zir/interpreter/per_bar_loop.py " + std::to_string(state.range(0));
+  for (auto _ : state) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      state.SkipWithError("cannot start python3");
+      return;
+    }
+    double seconds = 0;
+    const int read = std::fscanf(pipe, "%lf", &seconds);
+    if (pclose(pipe) != 0 || read != 1) {
+      state.SkipWithError("the python program failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(PerBarLoopCPython)->Arg(100'000)->Iterations(1)->UseManualTime();
 
 // --- User-function calls ----------------------------------------------------------
 

@@ -55,6 +55,7 @@ void DataSide::replace_current_data(std::shared_ptr<const BarColumns> data) noex
 void DataSide::set_ticker_identity(std::optional<Ticker> ticker) {
   current_ticker_text_ = ticker ? std::optional<std::string>(ticker->to_string()) : std::nullopt;
   current_ticker_hash_ = current_ticker_text_ ? hash_name(*current_ticker_text_) : 0;
+  ticker_version_.renew();
   current_ticker_ = std::move(ticker);
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "zir/array/array.h"
+#include "zir/context/version_stamp.h"
 #include "zir/context/bar_columns.h"
 #include "zir/context/concurrent_fetch.h"
 #include "zir/context/data_records.h"
@@ -83,6 +84,8 @@ class DataSide {
     if (!current_ticker_text_) return std::nullopt;
     return PrehashedName(*current_ticker_text_, current_ticker_hash_);
   }
+  // Changes whenever the current ticker may have changed.
+  std::uint64_t ticker_version() const noexcept { return ticker_version_.value(); }
   // The ticker the script runs over (after a batch: its first ticker).
   const std::optional<Ticker>& current_ticker() const noexcept { return current_ticker_; }
   // The batch of the last set_current_tickers, in call order.
@@ -337,6 +340,7 @@ class DataSide {
   BarColumns* writable_data_ = nullptr;
   std::optional<std::string> current_ticker_text_;  // display text of current_ticker_
   std::size_t current_ticker_hash_ = 0;             // hash_name of current_ticker_text_
+  VersionStamp ticker_version_;                     // renewed with every ticker change
   std::optional<Ticker> current_ticker_;
   std::optional<std::vector<Ticker>> current_tickers_;
   std::optional<DataRequest> current_request_;

@@ -90,7 +90,7 @@ class ElementWrite {
 // --- Scopes and variables -----------------------------------------------------
 
 void ScriptVariables::push_scope(NameSet global_names) {
-  scopes_.push_back(LocalScope{VariableMap{}, std::move(global_names)});
+  scopes_.push_back(LocalScope{VariableMap{}, std::move(global_names), VersionStamp{}});
 }
 
 std::optional<VariableMap> ScriptVariables::pop_scope() {
@@ -130,6 +130,7 @@ void ScriptVariables::set(const PrehashedName& key, Value value, const Prehashed
       found->second = std::move(value);
     } else {
       locals.emplace(std::string(name), std::move(value));
+      scopes_.back().version.renew();
     }
     return;
   }
@@ -153,6 +154,30 @@ void ScriptVariables::set(const PrehashedName& key, Value value, const Prehashed
   } else {
     globals_.emplace(std::string(name), std::move(value));
   }
+}
+
+VariablePlace ScriptVariables::place(const PrehashedName& key, const PrehashedName* ticker) {
+  VariablePlace place;
+  const bool scoped = !scopes_.empty() && !scopes_.back().global_names.contains(key);
+  if (scoped) {
+    VariableMap& locals = scopes_.back().variables;
+    if (auto found = locals.find(key); found != locals.end()) {
+      place.read = place.write = &found->second;
+      return place;
+    }
+  }
+  auto found = globals_.find(key);
+  if (found == globals_.end()) return place;
+  place.read = &found->second;
+  if (scoped) return place;  // set() would add a local
+  place.write = place.read;
+  place.global = true;
+  if (ticker != nullptr) {
+    if (auto per_name = ticker_globals_.find(key); per_name != ticker_globals_.end()) {
+      if (auto entry = per_name->second.find(*ticker); entry != per_name->second.end()) place.record = &entry->second;
+    }
+  }
+  return place;
 }
 
 // --- Static variables ---------------------------------------------------------------
@@ -180,6 +205,7 @@ void ScriptVariables::remove_static_vars(std::string_view pattern) {
 
 void ScriptVariables::register_function(std::string_view name, UserFunction function) {
   functions_.insert_or_assign(upper(name), std::make_shared<const UserFunction>(std::move(function)));
+  functions_version_.renew();
 }
 
 std::shared_ptr<const UserFunction> ScriptVariables::get_function(std::string_view name) const {

@@ -19,6 +19,7 @@
 
 #include "zir/context/name_hash.h"
 #include "zir/context/user_function.h"
+#include "zir/context/version_stamp.h"
 #include "zir/value/value.h"
 
 namespace zir {
@@ -29,6 +30,20 @@ using VariableMap = NameMap<Value>;
 struct LocalScope {
   VariableMap variables;  // the call's locals, parameters included
   NameSet global_names;   // read and written in the global variables instead
+  // Renewed when the scope is made and whenever a local is added to it (a
+  // new local hides the global of its name).
+  VersionStamp version;
+};
+
+// Where a name lies now: what get() would read, where set() would write an
+// existing variable, and (for a global while a ticker is current) its
+// per-ticker record. Null where there is no such variable yet. The pointers
+// stay good while ScriptVariables::version() and the ticker are unchanged.
+struct VariablePlace {
+  Value* read = nullptr;
+  Value* write = nullptr;
+  Value* record = nullptr;
+  bool global = false;
 };
 
 // Global variables recorded per ticker: name -> ticker display text -> value.
@@ -68,13 +83,28 @@ class ScriptVariables {
   // Throws TypeError "Unsupported dtype" or "Expected array value".
   static Value dehot_array(const Value& value);
 
+  // Where the name lies for get() and set() (see VariablePlace).
+  VariablePlace place(const PrehashedName& name, const PrehashedName* ticker);
+  // Changes whenever a place found by place() may no longer be where get()
+  // and set() go: a scope pushed or popped, a local added to the innermost
+  // scope, the global tables handed out for rewriting. Two numbers: the
+  // innermost scope's (0 without one) and the globals'.
+  std::uint64_t scope_version() const noexcept { return scopes_.empty() ? 0 : scopes_.back().version.value(); }
+  std::uint64_t globals_version() const noexcept { return globals_version_.value(); }
+
   const VariableMap& globals() const noexcept { return globals_; }
   const TickerGlobals& ticker_globals() const noexcept { return ticker_globals_; }
   // Every global value and every per-ticker record, for rewrites of the
   // whole run (trimming bars); writes through them skip the object
   // bookkeeping of set().
-  VariableMap& globals_for_rewrite() noexcept { return globals_; }
-  TickerGlobals& ticker_globals_for_rewrite() noexcept { return ticker_globals_; }
+  VariableMap& globals_for_rewrite() noexcept {
+    globals_version_.renew();
+    return globals_;
+  }
+  TickerGlobals& ticker_globals_for_rewrite() noexcept {
+    globals_version_.renew();
+    return ticker_globals_;
+  }
 
   // --- Static variables (names matched in lower case) --------------------
   const Value* static_var(std::string_view name) const;
@@ -90,6 +120,8 @@ class ScriptVariables {
   // the function.
   std::shared_ptr<const UserFunction> get_function(std::string_view name) const;
   bool has_functions() const noexcept { return !functions_.empty(); }
+  // Changes whenever a function is registered.
+  std::uint64_t functions_version() const noexcept { return functions_version_.value(); }
 
   // --- Script objects -------------------------------------------------------
   // Files the object under "{name}_{counter}", or under its name when that
@@ -109,6 +141,8 @@ class ScriptVariables {
   NameMap<std::shared_ptr<const UserFunction>> functions_;
   NameMap<ObjectHandle> objects_;
   std::uint64_t object_counter_ = 0;
+  VersionStamp globals_version_;
+  VersionStamp functions_version_;
 };
 
 }  // namespace zir

@@ -8,6 +8,7 @@
 #include "common/codec/debug_writer.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/history/csv_bar_header.h"
+#include "zir/history/csv_bar_reader.h"
 #include "zir/history/csv_fields.h"
 #include "zir/history/csv_records.h"
 #include "zir/market/utc_time.h"
@@ -67,6 +68,27 @@ std::string system_error_text(int error) { return std::strerror(error); }
                                   " on line " + std::to_string(previous_line));
 }
 
+// The series of the columns read, without copying them.
+SharedTickerData wrap_columns(std::vector<double> open, std::vector<double> high, std::vector<double> low,
+                              std::vector<double> close, std::vector<std::int64_t> volume,
+                              std::vector<std::int64_t> seconds, const DataRequest& request) {
+  Array dates;
+  Array columns[5];
+  try {
+    dates = Array::from_vector(std::move(seconds));
+    columns[0] = Array::from_vector(std::move(open));
+    columns[1] = Array::from_vector(std::move(high));
+    columns[2] = Array::from_vector(std::move(low));
+    columns[3] = Array::from_vector(std::move(close));
+    columns[4] = Array::from_vector(std::move(volume));
+  } catch (ArrayError& error) {
+    throw InterpreterError(std::move(error));
+  }
+  return TickerData::from_tensors(std::move(columns[0]), std::move(columns[1]), std::move(columns[2]),
+                                  std::move(columns[3]), std::move(columns[4]), std::move(dates), request.bar_size,
+                                  request.adjust_type);
+}
+
 }  // namespace
 
 CsvDataProvider::CsvDataProvider(std::filesystem::path data_directory, std::size_t cache_capacity)
@@ -112,54 +134,77 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
     throw InterpreterError::runtime("Failed to open CSV file: " + system_error_text(errno) + ": " +
                                     path.string());
   }
-  history::CsvRecordReader reader([&file](char* buffer, std::size_t capacity) {
+  history::BarRecordReader reader([&file](char* buffer, std::size_t capacity) {
     const std::size_t read = std::fread(buffer, 1, capacity, file.get());
     if (read == 0 && std::ferror(file.get())) throw history::CsvReadError(system_error_text(errno));
     return read;
   });
 
+  // Room for every row the file can hold, so that the columns never move
+  // while they grow: a row is at least as long as the shortest row met
+  // first, and pages reserved but never written cost no memory.
   std::vector<double> open, high, low, close;
   std::vector<std::int64_t> volume;
-  std::vector<UtcDateTime> times;
-  history::CsvRecord record;
+  std::vector<std::int64_t> seconds;
+  std::vector<std::string_view> fields;
+  std::size_t line = 0;
   std::string error;
+  history::BarFieldParser parse;
   try {
-    if (!reader.next(record)) fail_header(path, std::string("the file is empty; ") + history::kBarHeaderRule, 1);
-    const std::optional<history::BarColumns> columns = history::find_bar_columns(record.fields, error);
-    if (!columns) fail_header(path, error, record.line);
+    if (!reader.next(fields, line)) fail_header(path, std::string("the file is empty; ") + history::kBarHeaderRule, 1);
+    const std::vector<std::string> header(fields.begin(), fields.end());
+    const std::optional<history::BarColumns> columns = history::find_bar_columns(header, error);
+    if (!columns) fail_header(path, error, line);
     const std::size_t price_columns[] = {columns->open, columns->high, columns->low, columns->close};
     std::vector<double>* price_targets[] = {&open, &high, &low, &close};
-    const std::size_t header_fields = record.fields.size();
+    const std::size_t header_fields = header.size();
     std::optional<UtcDateTime> previous_time;
     std::size_t previous_line = 0;
-    while (reader.next(record)) {
-      if (record.fields.size() != header_fields) {
-        fail_record("found record with " + std::to_string(record.fields.size()) + " fields, but the header has " +
-                    std::to_string(header_fields) + " (line " + std::to_string(record.line) + ")");
+    bool reserved = false;
+    while (reader.next(fields, line)) {
+      if (fields.size() != header_fields) {
+        fail_record("found record with " + std::to_string(fields.size()) + " fields, but the header has " +
+                    std::to_string(header_fields) + " (line " + std::to_string(line) + ")");
       }
-      const std::optional<UtcDateTime> time = history::parse_bar_time(record.fields[columns->time], error);
-      if (!time) fail_parse("date", error, record.line);
+      if (!reserved) {
+        reserved = true;
+        std::error_code size_error;
+        const std::uintmax_t file_bytes = std::filesystem::file_size(path, size_error);
+        std::size_t row_bytes = fields.size();  // separators and line end
+        for (const std::string_view field : fields) row_bytes += field.size();
+        // Later rows may be shorter than the first, by a quarter at most
+        // where prices keep their magnitude; more rows only cost a move.
+        row_bytes -= row_bytes / 4;
+        if (!size_error && file_bytes / row_bytes < (std::size_t{1} << 28)) {
+          const std::size_t rows = static_cast<std::size_t>(file_bytes / row_bytes) + 1;
+          for (std::vector<double>* target : price_targets) target->reserve(rows);
+          volume.reserve(rows);
+          seconds.reserve(rows);
+        }
+      }
+      const std::optional<UtcDateTime> time = parse.time(fields[columns->time], error);
+      if (!time) fail_parse("date", error, line);
       // Bars follow each other in time; a row out of order or repeated is a
       // damaged or merged file, whichever side of the window it lies.
-      if (previous_time && *time <= *previous_time) fail_order(path, *time, record.line, *previous_time, previous_line);
+      if (previous_time && *time <= *previous_time) fail_order(path, *time, line, *previous_time, previous_line);
       previous_time = time;
-      previous_line = record.line;
+      previous_line = line;
       if (*time < request.start_date || *time > request.end_date) continue;
-      times.push_back(*time);
+      seconds.push_back(unix_seconds(*time));
       for (std::size_t i = 0; i < 4; ++i) {
-        const std::optional<double> price = history::parse_decimal_float(record.fields[price_columns[i]], error);
-        if (!price) fail_parse("float", error, record.line);
+        const std::optional<double> price = parse.price(fields[price_columns[i]], error);
+        if (!price) fail_parse("float", error, line);
         price_targets[i]->push_back(*price);
       }
-      const std::optional<std::int64_t> count = history::parse_signed_integer(record.fields[columns->volume], error);
-      if (!count) fail_parse("float", error, record.line);
+      const std::optional<std::int64_t> count = parse.volume(fields[columns->volume], error);
+      if (!count) fail_parse("float", error, line);
       volume.push_back(*count);
     }
   } catch (const history::CsvReadError& read_error) {
     fail_record(read_error.what());
   }
-  return TickerData::from_lists(std::move(open), std::move(high), std::move(low), std::move(close),
-                                std::move(volume), times, request.bar_size, request.adjust_type);
+  return wrap_columns(std::move(open), std::move(high), std::move(low), std::move(close), std::move(volume),
+                      std::move(seconds), request);
 }
 
 std::vector<Ticker> CsvDataProvider::get_index_tickers(const MarketIndex& index) const {

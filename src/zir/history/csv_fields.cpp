@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 #include "common/ascii_case.h"
@@ -159,6 +160,92 @@ std::optional<std::int64_t> parse_signed_integer(std::string_view text, std::str
     return std::nullopt;
   }
   return value;
+}
+
+std::optional<UtcDateTime> BarFieldParser::time(std::string_view text, std::string& error) {
+  // YYYY-MM-DDTHH:MM:SS then the offset: on the day and at the offset of the
+  // last time parsed in full only the time of day is new.
+  if (known_ && text.size() == 19 + offset_size_ && std::memcmp(text.data(), date_, 10) == 0 &&
+      std::memcmp(text.data() + 19, offset_, offset_size_) == 0 && text[10] == 'T' && text[13] == ':' &&
+      text[16] == ':') {
+    const int hour = read_digits(text, 11, 2);
+    const int minute = read_digits(text, 14, 2);
+    const int second = read_digits(text, 17, 2);
+    if (hour >= 0 && minute >= 0 && second >= 0 && hour <= 23 && minute <= 59 && second <= 59) {
+      if (const std::optional<UtcDateTime> time =
+              utc_from_unix_seconds(day_start_ + hour * 3600 + minute * 60 + second)) {
+        return time;
+      }
+    }
+  }
+  const std::optional<UtcDateTime> time = parse_bar_time(text, error);
+  if (time && text.size() - 19 <= sizeof offset_) {
+    std::memcpy(date_, text.data(), 10);
+    offset_size_ = text.size() - 19;
+    std::memcpy(offset_, text.data() + 19, offset_size_);
+    const int time_of_day = read_digits(text, 11, 2) * 3600 + read_digits(text, 14, 2) * 60 + read_digits(text, 17, 2);
+    day_start_ = unix_seconds(*time) - time_of_day;
+    known_ = true;
+  }
+  return time;
+}
+
+std::optional<double> BarFieldParser::price(std::string_view text, std::string& error) {
+  // Prices are mostly a few digits and a point. With at most 15 digits the
+  // digits make an integer below 2^53 and the point a power of ten up to
+  // 10^15, both exact doubles, so their quotient is the correctly rounded
+  // value of the text: the value from_chars gives.
+  {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    const bool negative = i == 1;
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0;
+    std::size_t decimals = 0;
+    bool point = false;
+    bool plain = true;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (is_digit(c)) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        ++digits;
+        if (point) ++decimals;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && digits > 0 && digits <= 15) {
+      const double value = static_cast<double>(mantissa) / kPowers[decimals];
+      return negative ? -value : value;
+    }
+  }
+  // A number that starts with a digit or a point (after a minus) and that
+  // from_chars reads to its end is a decimal literal, and parse_decimal_float
+  // would give the same value; everything else goes there.
+  if (!text.empty()) {
+    const char first = text[0];
+    const bool plain = is_digit(first) || first == '.' ||
+                       (first == '-' && text.size() > 1 && (is_digit(text[1]) || text[1] == '.'));
+    if (plain) {
+      double value = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec == std::errc() && end == text.data() + text.size()) return value;
+    }
+  }
+  return parse_decimal_float(text, error);
+}
+
+std::optional<std::int64_t> BarFieldParser::volume(std::string_view text, std::string& error) {
+  if (!text.empty() && (is_digit(text[0]) || (text[0] == '-' && text.size() > 1 && is_digit(text[1])))) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size()) return value;
+  }
+  return parse_signed_integer(text, error);
 }
 
 }  // namespace zir::history

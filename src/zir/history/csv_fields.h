@@ -24,4 +24,23 @@ std::optional<double> parse_decimal_float(std::string_view text, std::string& er
 // A signed 64-bit integer: digits with an optional leading sign.
 std::optional<std::int64_t> parse_signed_integer(std::string_view text, std::string& error);
 
+// The same three parsers for the rows of a file, one after another: the same
+// values and errors, with shortcuts for the common forms (a time on the day
+// and at the offset of the row before, a plain decimal number).
+class BarFieldParser {
+ public:
+  std::optional<UtcDateTime> time(std::string_view text, std::string& error);
+  static std::optional<double> price(std::string_view text, std::string& error);
+  static std::optional<std::int64_t> volume(std::string_view text, std::string& error);
+
+ private:
+  // The date and offset of the last time parsed in full, and its UTC
+  // seconds less its time of day.
+  char date_[10] = {};
+  char offset_[6] = {};
+  std::size_t offset_size_ = 0;
+  bool known_ = false;
+  std::int64_t day_start_ = 0;
+};
+
 }  // namespace zir::history

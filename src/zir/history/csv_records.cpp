@@ -9,8 +9,8 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 
 }  // namespace
 
-CsvRecordReader::CsvRecordReader(ReadBytes read, std::size_t max_record_bytes)
-    : read_(std::move(read)), max_record_bytes_(max_record_bytes), buffer_(kChunkBytes) {}
+CsvRecordReader::CsvRecordReader(ReadBytes read, std::size_t max_record_bytes, std::size_t first_line)
+    : read_(std::move(read)), max_record_bytes_(max_record_bytes), buffer_(kChunkBytes), line_(first_line) {}
 
 bool CsvRecordReader::fill() {
   if (eof_) return false;

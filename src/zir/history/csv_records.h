@@ -40,7 +40,10 @@ class CsvRecordReader {
 
   static constexpr std::size_t kDefaultMaxRecordBytes = 1 << 20;
 
-  explicit CsvRecordReader(ReadBytes read, std::size_t max_record_bytes = kDefaultMaxRecordBytes);
+  // `first_line`: the number of the input's first line, for a reader that
+  // takes over an input part of which was read another way.
+  explicit CsvRecordReader(ReadBytes read, std::size_t max_record_bytes = kDefaultMaxRecordBytes,
+                           std::size_t first_line = 1);
 
   // Reads the next record into `record` (its storage is reused); false at the
   // end of the input.

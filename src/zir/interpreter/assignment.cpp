@@ -46,9 +46,15 @@ Value ZirInterpreter::execute_assignment(const Statement::Assignment& assignment
   const Expression& target = assignment.target;
   switch (target.type()) {
     case ExpressionType::Identifier: {
-      const std::string& name = target.as<Expression::Identifier>()->name;
+      const auto& identifier = *target.as<Expression::Identifier>();
+      const std::string& name = identifier.name;
       if (assignment.op == Operator::Assign) {
-        context_.set_variable(name, value);
+        if (!write_variable_fast(identifier, value)) {
+          context_.set_variable(name, value);
+          // The variable may have a new place (a new global, its first
+          // per-ticker record).
+          forget_place(identifier);
+        }
         return value;
       }
       return assign_compound_variable(name, assignment.op, std::move(value), location);

@@ -23,7 +23,7 @@ Value ZirInterpreter::eval_function_call(const Expression::FunctionCall& call, c
   const std::string& name = call.name;
   // Shared: the body stays alive even if it redefines its own function.
   if (context_.variables().has_functions())
-    if (const std::shared_ptr<const UserFunction> function = context_.variables().get_function(name))
+    if (const std::shared_ptr<const UserFunction> function = user_function(call))
       return call_user_function(*function, name, call.arguments, location);
   if (is_typeof(name))
     if (std::optional<Value> answer = typeof_special_form(call.arguments)) return std::move(*answer);

@@ -76,6 +76,8 @@ void ZirInterpreter::assign_element(const Expression::ArrayAccess& target, const
   const auto* variable = target.array->as<Expression::Identifier>();
   if (variable == nullptr)
     throw type_error("Only a variable's elements can be assigned", std::nullopt, target_expression.location);
+  // A number into an array variable a loop is filling: one element, in place.
+  if (assign_element_fast(*variable, index, value)) return;
   const std::string& name = variable->name;
 
   // Bring the variable to array form.

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "zir/interpreter/binder.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/value/operators.h"
 
@@ -23,6 +24,16 @@ Value literal_value(const Literal& literal) {
 }  // namespace
 
 Value ZirInterpreter::eval(const Expression& expression) {
+  const ExpressionType type = expression.type();
+  if (type == ExpressionType::Binary || type == ExpressionType::ArrayAccess) {
+    const std::uint64_t work = work_;
+    if (Scalar scalar; try_scalar(expression, scalar)) return scalar.to_value();
+    work_ = work;
+  }
+  return eval_plain(expression);
+}
+
+Value ZirInterpreter::eval_plain(const Expression& expression) {
   Value value = eval_uncharged(expression);
   charge_value(value, expression.location);
   return value;
@@ -34,7 +45,7 @@ Value ZirInterpreter::eval_uncharged(const Expression& expression) {
     case ExpressionType::Literal:
       return literal_value(expression.as<Expression::Literal>()->value);
     case ExpressionType::Identifier:
-      return read_variable(expression.as<Expression::Identifier>()->name, location);
+      return read_identifier(*expression.as<Expression::Identifier>(), location);
     case ExpressionType::Reserved: {
       try {
         return context_.script_reserved_variable(expression.as<Expression::Reserved>()->variable);
@@ -103,9 +114,11 @@ Value ZirInterpreter::combine_in_place(Value& left, Operator op, Value& right, c
 }
 
 Value ZirInterpreter::eval_binary(const Expression::Binary& binary, const Location& location) {
-  // Both sides are always evaluated: AND and OR never short-circuit.
-  Value left = eval(*binary.left);
-  Value right = eval(*binary.right);
+  // Both sides are always evaluated: AND and OR never short-circuit. The
+  // scalar path has declined this node, so its operands go straight to the
+  // general one (trying them again would make deep trees quadratic).
+  Value left = eval_plain(*binary.left);
+  Value right = eval_plain(*binary.right);
   return combine_in_place(left, binary.op, right, location);
 }
 
@@ -117,8 +130,10 @@ Value ZirInterpreter::eval_unary(const Expression::Unary& unary, const Location&
     case Operator::PostDecrement: {
       const auto* variable = unary.operand->as<Expression::Identifier>();
       if (variable == nullptr) throw type_error("++ and -- need a variable", std::nullopt, location);
-      auto [before, after] = step_variable(variable->name, unary.op, location);
       const bool post = unary.op == Operator::PostIncrement || unary.op == Operator::PostDecrement;
+      if (Scalar before, after; step_variable_fast(*variable, unary.op, before, after))
+        return post ? before.to_value() : after.to_value();
+      auto [before, after] = step_variable(variable->name, unary.op, location);
       return post ? std::move(before) : std::move(after);
     }
     case Operator::Not:
@@ -165,52 +180,24 @@ Value ZirInterpreter::eval_name_list(const Expression::NameList& list) {
   return Value(std::move(values));
 }
 
-namespace {
-
-// Whether evaluating the expression can change a variable (through a call,
-// an object, or ++ / --). An index without such effects can be evaluated
-// after the array variable is looked up without changing the result.
-bool may_change_variables(const Expression& expression) {
-  switch (expression.type()) {
-    case ExpressionType::Literal:
-    case ExpressionType::Identifier:
-    case ExpressionType::Reserved:
-      return false;
-    case ExpressionType::Binary: {
-      const auto& binary = *expression.as<Expression::Binary>();
-      return may_change_variables(*binary.left) || may_change_variables(*binary.right);
-    }
-    case ExpressionType::Unary: {
-      const auto& unary = *expression.as<Expression::Unary>();
-      if (unary.op != Operator::Not && unary.op != Operator::Negate) return true;
-      return may_change_variables(*unary.operand);
-    }
-    case ExpressionType::ArrayAccess: {
-      const auto& access = *expression.as<Expression::ArrayAccess>();
-      return may_change_variables(*access.array) || may_change_variables(*access.index);
-    }
-    default:
-      return true;
-  }
-}
-
-}  // namespace
 
 Value ZirInterpreter::eval_array_access(const Expression::ArrayAccess& access, const Location& location) {
   const auto* variable = access.array->as<Expression::Identifier>();
-  if (variable != nullptr && !may_change_variables(*access.index)) {
+  const bool pure = access.index_effects == IndexEffects::Unknown ? !may_change_variables(*access.index)
+                                                                  : access.index_effects == IndexEffects::None;
+  if (variable != nullptr && pure) {
     // The index cannot change any variable, so evaluating it first gives the
     // same result; reading one bar of an array variable that a loop is
     // filling then reads the element in place instead of rebuilding the array.
     Value index;
     try {
-      index = eval(*access.index);
+      index = eval_plain(*access.index);
     } catch (const ZirError&) {
       // The array expression comes first: its failure is the one reported.
-      if (context_.get_variable(variable->name) == nullptr) read_variable(variable->name, access.array->location);
+      if (lookup(*variable) == nullptr) read_variable(variable->name, access.array->location);
       throw;
     }
-    const Value* stored = context_.get_variable(variable->name);
+    const Value* stored = lookup(*variable);
     if (stored != nullptr && stored->is(ValueKind::HotArray)) {
       if (std::optional<Value> element = editable_element(*stored->get_if<HotArray>(), index, location))
         return std::move(*element);
@@ -220,12 +207,11 @@ Value ZirInterpreter::eval_array_access(const Expression::ArrayAccess& access, c
     if (array == nullptr) throw type_error("Only an array can be subscripted", std::nullopt, location);
     return array_element(*array, index, location);
   }
-  if (const auto* reserved = access.array->as<Expression::Reserved>();
-      reserved != nullptr && !may_change_variables(*access.index)) {
+  if (const auto* reserved = access.array->as<Expression::Reserved>(); reserved != nullptr && pure) {
     // A price column read bar by bar (C[i]): the index cannot change it, so
     // the column is read where it lies instead of being copied per bar.
     if (const Array* column = context_.script_reserved_array(reserved->variable)) {
-      const Value index = eval(*access.index);
+      const Value index = eval_plain(*access.index);
       return array_element(*column, index, location);
     }
   }

@@ -152,12 +152,10 @@ std::optional<Value> ZirInterpreter::run_nested(const Statement& statement) {
   return execute_inner(statement);
 }
 
-void ZirInterpreter::charge_work(std::uint64_t units, const Location& location) {
+void ZirInterpreter::work_exceeded(const Location& location) {
   const std::uint64_t limit = context_.limits().max_work;
-  if (work_ > limit || units > limit - work_)
-    throw runtime("The statement did more than " + std::to_string(limit) + " units of work and was stopped",
-                  "check that every loop reaches its end", location);
-  work_ += units;
+  throw runtime("The statement did more than " + std::to_string(limit) + " units of work and was stopped",
+                "check that every loop reaches its end", location);
 }
 
 namespace {

@@ -46,6 +46,7 @@
 #include "zir/interpreter/interpreter_services.h"
 #include "zir/interpreter/outcome.h"
 #include "zir/parser/syntax_tree.h"
+#include "zir/value/operators.h"
 #include "zir/value/value.h"
 
 namespace zir {
@@ -127,8 +128,44 @@ class ZirInterpreter {
   std::pair<Value, Value> step_variable(const std::string& name, Operator op, const Location& location);
 
   // Expressions (throw ZirError).
-  // Evaluates and charges the result to the work budget.
+  // Evaluates and charges the result to the work budget. Operators and
+  // subscripts are first tried on scalars without building a Value per node
+  // (try_scalar); what that cannot do is evaluated in full by eval_plain.
   Value eval(const Expression& expression);
+  Value eval_plain(const Expression& expression);
+  // The scalar of a side-effect-free expression over numbers: literals,
+  // variables and reserved variables holding numbers, arithmetic,
+  // comparison and logic on them, and subscripts of array variables and
+  // price columns. Charges each node as eval would, in the same order. False
+  // where it cannot (another kind of value, an error to report): nothing has
+  // changed then but the work charged, which the caller takes back.
+  bool try_scalar(const Expression& expression, Scalar& out);
+  // Where the variable a bound identifier names lies now (see VariablePlace);
+  // null for an unbound identifier or a name with no variable.
+  VariablePlace* variable_place(const Expression::Identifier& identifier) {
+    const NameBinding binding = identifier.binding;
+    if (binding.pass == place_pass_ && binding.slot < places_.size()) [[likely]] {
+      PlaceEntry& entry = places_[binding.slot];
+      if (entry.place.read != nullptr && entry.scope == context_.variables().scope_version() &&
+          entry.globals == context_.variables().globals_version() && entry.ticker == context_.data().ticker_version())
+        return &entry.place;
+    }
+    return find_place(identifier);
+  }
+  VariablePlace* find_place(const Expression::Identifier& identifier);
+  void forget_place(const Expression::Identifier& identifier);
+  // The value get_variable gives for the identifier's name.
+  const Value* lookup(const Expression::Identifier& identifier);
+  // set_variable of an existing variable that holds no object, through its
+  // kept place; false (nothing written) where set_variable must do it.
+  bool write_variable_fast(const Expression::Identifier& identifier, const Value& value);
+  // step_variable for a variable holding a number, through its kept place;
+  // false (nothing changed) where step_variable must do it.
+  bool step_variable_fast(const Expression::Identifier& identifier, Operator op, Scalar& before, Scalar& after);
+  // x[i] = number into an array variable in editable float form, through its
+  // kept place; false (nothing written) where assign_element must go on.
+  bool assign_element_fast(const Expression::Identifier& identifier, const Value& index, const Value& value);
+  Value read_identifier(const Expression::Identifier& identifier, const Location& location);
   Value eval_uncharged(const Expression& expression);
   Value read_variable(const std::string& name, const Location& location);
   Value eval_binary(const Expression::Binary& binary, const Location& location);
@@ -158,6 +195,8 @@ class ZirInterpreter {
 
   // Calls and objects.
   Value eval_function_call(const Expression::FunctionCall& call, const Location& location);
+  // The user function a call's name names now, kept per bound name.
+  std::shared_ptr<const UserFunction> user_function(const Expression::FunctionCall& call);
   Value call_user_function(const UserFunction& function, const std::string& name, const ExpressionList& arguments,
                            const Location& location);
   std::optional<Value> typeof_special_form(const ExpressionList& arguments) const;
@@ -179,7 +218,13 @@ class ZirInterpreter {
   // interpreting it takes next to touching one array element.
   static constexpr std::uint64_t kStepWork = 8;
   void count_step(const Location& location) { charge_work(kStepWork, location); }
-  void charge_work(std::uint64_t units, const Location& location);
+  void charge_work(std::uint64_t units, const Location& location) {
+    const std::uint64_t limit = context_.limits().max_work;
+    if (work_ > limit || units > limit - work_) [[unlikely]]
+      work_exceeded(location);
+    work_ += units;
+  }
+  [[noreturn]] void work_exceeded(const Location& location);
   // Charges a value by its size (elements of arrays, bytes of text) and
   // refuses text above the length limit.
   void charge_value(const Value& value, const Location& location);
@@ -193,6 +238,23 @@ class ZirInterpreter {
   ControlSignal control_ = ControlSignal::Clear;
   std::size_t call_depth_ = 0;
   std::uint64_t work_ = 0;
+
+  // Kept per bound name (NameBinding) of the pass last seen: where each
+  // variable lay, good while the versions match; and each user function.
+  struct PlaceEntry {
+    std::uint64_t scope = 0;
+    std::uint64_t globals = 0;
+    std::uint64_t ticker = 0;
+    VariablePlace place;
+  };
+  struct FunctionEntry {
+    std::uint64_t version = 0;
+    std::shared_ptr<const UserFunction> function;
+  };
+  std::uint32_t place_pass_ = 0;
+  std::vector<PlaceEntry> places_;
+  std::uint32_t function_pass_ = 0;
+  std::vector<FunctionEntry> functions_;
 };
 
 }  // namespace zir

@@ -1,4 +1,5 @@
 #include "zir/interpreter/outcome_json.h"
+#include "zir/interpreter/outcome_json_stream.h"
 
 #include <algorithm>
 #include <optional>
@@ -12,6 +13,28 @@
 namespace zir {
 
 using quenlor::codec::JsonTextWriter;
+
+namespace {
+
+// The text being written by stream_run_json on this thread, if any, with
+// where it goes. Writers pass the text on between elements once it has grown
+// past a chunk, so the text never holds much more than one chunk.
+struct JsonStream {
+  std::string* text;
+  const JsonSink* sink;
+};
+thread_local JsonStream* active_stream = nullptr;
+constexpr std::size_t kStreamChunkBytes = 64 * 1024;
+
+void pass_on_written_text() {
+  JsonStream* stream = active_stream;
+  if (stream != nullptr && stream->text->size() >= kStreamChunkBytes) {
+    (*stream->sink)(*stream->text);
+    stream->text->clear();
+  }
+}
+
+}  // namespace
 
 void write_array_json(JsonTextWriter& out, const Array& array) {
   // Rows of a batch (tickers x bars) nest; a single series is a flat list.
@@ -37,8 +60,10 @@ void write_array_json(JsonTextWriter& out, const Array& array) {
       } else {
         out.float64(array.element_f64(flat));
       }
+      if ((i & 1023) == 1023) pass_on_written_text();
     }
     out.end_array();
+    pass_on_written_text();
   }
   if (nested) out.end_array();
 }
@@ -294,6 +319,21 @@ std::string run_json(const ZirContext& context) {
   JsonTextWriter out(text);
   write_run_json(out, context);
   return text;
+}
+
+void stream_run_json(const ZirContext& context, const JsonSink& sink) {
+  std::string text;
+  text.reserve(2 * kStreamChunkBytes);
+  JsonTextWriter out(text);
+  JsonStream stream{&text, &sink};
+  JsonStream* const outer = active_stream;
+  active_stream = &stream;
+  struct Restore {
+    JsonStream* outer;
+    ~Restore() { active_stream = outer; }
+  } restore{outer};
+  write_run_json(out, context);
+  if (!text.empty()) sink(text);
 }
 
 }  // namespace zir

@@ -32,6 +32,16 @@ std::optional<bool> condition_truth(const Value& value) {
   }
 }
 
+// condition_truth of the scalar's value.
+bool scalar_truth(const Scalar& scalar) {
+  switch (scalar.kind) {
+    case Scalar::Kind::Integer: return scalar.integer != 0;
+    case Scalar::Kind::Double: return scalar.number != 0.0 && !std::isnan(scalar.number);
+    case Scalar::Kind::Boolean: return scalar.flag;
+  }
+  return false;
+}
+
 bool is_step_operator(Operator op) {
   return op == Operator::PreIncrement || op == Operator::PostIncrement || op == Operator::PreDecrement ||
          op == Operator::PostDecrement;
@@ -98,10 +108,24 @@ std::optional<Value> ZirInterpreter::execute_for(const Statement::For& loop, con
   if (update_step != nullptr && !is_step_operator(update_step->op)) update_step = nullptr;
   const bool update_is_break = loop.update->is<Statement::Break>();
 
+  const ExpressionType condition_type = loop.condition.type();
+  const bool scalar_condition =
+      condition_type == ExpressionType::Binary || condition_type == ExpressionType::ArrayAccess;
   for (;;) {
     count_step(location);
-    const Value condition = eval(loop.condition);
-    const std::optional<bool> truth = condition_truth(condition);
+    // eval without its Value: the scalar path, else the general one.
+    std::optional<bool> truth;
+    bool judged = false;
+    if (scalar_condition) {
+      const std::uint64_t work = work_;
+      if (Scalar scalar; try_scalar(loop.condition, scalar)) {
+        truth = scalar_truth(scalar);
+        judged = true;
+      } else {
+        work_ = work;
+      }
+    }
+    if (!judged) truth = condition_truth(eval_plain(loop.condition));
     // A per-bar array has no single truth; taking any would loop forever or
     // silently pick one bar.
     if (!truth) throw type_error(kConditionMessage, std::nullopt, loop.condition.location);
@@ -127,7 +151,8 @@ std::optional<Value> ZirInterpreter::execute_for(const Statement::For& loop, con
       const auto* variable = update_step->operand->as<Expression::Identifier>();
       if (variable == nullptr)
         throw type_error("Invalid update expression", std::nullopt, update_step->operand->location);
-      step_variable(variable->name, update_step->op, update_expression->expression.location);
+      if (Scalar before, after; !step_variable_fast(*variable, update_step->op, before, after))
+        step_variable(variable->name, update_step->op, update_expression->expression.location);
     } else {
       run_nested(*loop.update);
     }

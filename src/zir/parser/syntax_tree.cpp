@@ -180,14 +180,16 @@ Expression Expression::clone() const {
   Kind copy = std::visit(
       Overloaded{
           [](const E::Literal& k) -> Kind { return E::Literal{k.value}; },
-          [](const E::Identifier& k) -> Kind { return E::Identifier{k.name}; },
+          [](const E::Identifier& k) -> Kind { return E::Identifier{k.name, k.binding}; },
           [](const E::Reserved& k) -> Kind { return E::Reserved{k.variable}; },
           [](const E::Binary& k) -> Kind { return E::Binary{clone_ptr(k.left), k.op, clone_ptr(k.right)}; },
           [](const E::Unary& k) -> Kind { return E::Unary{k.op, clone_ptr(k.operand)}; },
           [](const E::FunctionCall& k) -> Kind {
-            return E::FunctionCall{k.name, zir::clone(k.arguments), k.binding};
+            return E::FunctionCall{k.name, zir::clone(k.arguments), k.binding, k.user};
           },
-          [](const E::ArrayAccess& k) -> Kind { return E::ArrayAccess{clone_ptr(k.array), clone_ptr(k.index)}; },
+          [](const E::ArrayAccess& k) -> Kind {
+            return E::ArrayAccess{clone_ptr(k.array), clone_ptr(k.index), k.index_effects};
+          },
           [](const E::NameList& k) -> Kind { return E::NameList{k.names}; },
           [](const E::ObjectCreation& k) -> Kind { return E::ObjectCreation{k.class_name, zir::clone(k.arguments)}; },
           [](const E::MethodCall& k) -> Kind {

@@ -102,6 +102,20 @@ struct CallBinding {
   std::uint32_t slot = 0;      // the handler's slot in that registry
 };
 
+// Where a name was bound: the binder numbers the distinct names of one
+// script (variables apart from user-function names), so that the evaluator
+// can keep what it found for a name in a table by number instead of hashing
+// the name. Like CallBinding: copied by clone(), no part of equality, JSON
+// or source text; pass 0 means unbound (the name is then looked up).
+struct NameBinding {
+  std::uint32_t pass = 0;  // the bind pass, unique in the process
+  std::uint32_t slot = 0;  // the name's number in that pass
+};
+
+// Whether evaluating a subscript's index can change a variable (assignment,
+// a call, ++ / --): worked out by the binder; Unknown where it did not run.
+enum class IndexEffects : std::uint8_t { Unknown, None, May };
+
 struct Expression;
 using ExpressionPtr = std::unique_ptr<Expression>;
 using ExpressionList = std::vector<Expression>;
@@ -133,6 +147,7 @@ struct Expression {
   // written (after case unification: as first written in the script).
   struct Identifier {
     std::string name;
+    NameBinding binding = {};
   };
   // A reserved variable such as Close or Buy (never Null: that is a Literal).
   struct Reserved {
@@ -155,10 +170,12 @@ struct Expression {
     std::string name;
     ExpressionList arguments;
     CallBinding binding = {};
+    NameBinding user = {};  // the name as a user function's
   };
   struct ArrayAccess {
     ExpressionPtr array;
     ExpressionPtr index;
+    IndexEffects index_effects = IndexEffects::Unknown;
   };
   // Built by no grammar rule; accepted by the evaluator and the source writer.
   struct NameList {

@@ -97,7 +97,61 @@ std::int64_t checked_multiply(std::int64_t l, std::int64_t r) {
   return result;
 }
 
+// The integer results that cannot fail; false for the others (overflow,
+// modulo by zero, an operator integers do not take).
+bool integer_scalar(std::int64_t l, Operator op, std::int64_t r, Scalar& out) noexcept {
+  std::int64_t result = 0;
+  switch (op) {
+    case Operator::Add:
+    case Operator::AddAssign:
+      if (__builtin_add_overflow(l, r, &result)) return false;
+      out = Scalar::of(result);
+      return true;
+    case Operator::Subtract:
+    case Operator::SubtractAssign:
+      if (__builtin_sub_overflow(l, r, &result)) return false;
+      out = Scalar::of(result);
+      return true;
+    case Operator::Multiply:
+    case Operator::MultiplyAssign:
+      if (__builtin_mul_overflow(l, r, &result)) return false;
+      out = Scalar::of(result);
+      return true;
+    case Operator::Divide:
+    case Operator::DivideAssign: out = Scalar::of(static_cast<double>(l) / static_cast<double>(r)); return true;
+    case Operator::Modulo:
+    case Operator::ModuloAssign:
+      if (r == 0) return false;
+      out = Scalar::of(r == -1 ? std::int64_t{0} : l % r);
+      return true;
+    case Operator::Power: out = Scalar::of(std::pow(static_cast<double>(l), static_cast<double>(r))); return true;
+    case Operator::BitAnd: out = Scalar::of(l & r); return true;
+    case Operator::BitOr: out = Scalar::of(l | r); return true;
+    case Operator::BitXor: out = Scalar::of(l ^ r); return true;
+    case Operator::Less: out = Scalar::of(l < r); return true;
+    case Operator::Greater: out = Scalar::of(l > r); return true;
+    case Operator::LessEqual: out = Scalar::of(l <= r); return true;
+    case Operator::GreaterEqual: out = Scalar::of(l >= r); return true;
+    case Operator::Equal: out = Scalar::of(l == r); return true;
+    case Operator::NotEqual: out = Scalar::of(l != r); return true;
+    case Operator::PreIncrement:
+    case Operator::PostIncrement:
+      if (__builtin_add_overflow(l, std::int64_t{1}, &result)) return false;
+      out = Scalar::of(result);
+      return true;
+    case Operator::PreDecrement:
+    case Operator::PostDecrement:
+      if (__builtin_sub_overflow(l, std::int64_t{1}, &result)) return false;
+      out = Scalar::of(result);
+      return true;
+    case Operator::Assign: out = Scalar::of(r); return true;
+    default: return false;
+  }
+}
+
 Value integer_rules(std::int64_t l, Operator op, std::int64_t r) {
+  if (Scalar out; integer_scalar(l, op, r, out)) return out.to_value();
+  // Only the failures are left.
   switch (op) {
     case Operator::Add:
     case Operator::AddAssign: return Value(checked_add(l, r));
@@ -138,7 +192,35 @@ Value integer_rules(std::int64_t l, Operator op, std::int64_t r) {
 // equal too, where their difference would be NaN.
 bool tolerantly_equal(double l, double r) { return l == r || std::fabs(l - r) < kEqualityTolerance; }
 
+bool double_scalar(double l, Operator op, double r, Scalar& out) noexcept {
+  switch (op) {
+    case Operator::Add:
+    case Operator::AddAssign: out = Scalar::of(l + r); return true;
+    case Operator::Subtract:
+    case Operator::SubtractAssign: out = Scalar::of(l - r); return true;
+    case Operator::Multiply:
+    case Operator::MultiplyAssign: out = Scalar::of(l * r); return true;
+    case Operator::Divide:
+    case Operator::DivideAssign: out = Scalar::of(l / r); return true;
+    case Operator::Modulo:
+    case Operator::ModuloAssign: out = Scalar::of(std::fmod(l, r)); return true;
+    case Operator::Power: out = Scalar::of(std::pow(l, r)); return true;
+    case Operator::Less: out = Scalar::of(l < r); return true;
+    case Operator::Greater: out = Scalar::of(l > r); return true;
+    case Operator::LessEqual: out = Scalar::of(l <= r); return true;
+    case Operator::GreaterEqual: out = Scalar::of(l >= r); return true;
+    case Operator::Equal: out = Scalar::of(!std::isnan(l) && !std::isnan(r) && tolerantly_equal(l, r)); return true;
+    case Operator::NotEqual:
+      out = Scalar::of(!std::isnan(l) && !std::isnan(r) && !tolerantly_equal(l, r));
+      return true;
+    case Operator::Assign: out = Scalar::of(r); return true;
+    default: return false;
+  }
+}
+
 Value double_rules(double l, Operator op, double r) {
+  if (Scalar out; double_scalar(l, op, r, out)) return out.to_value();
+  // Only the failures are left.
   switch (op) {
     case Operator::Add:
     case Operator::AddAssign: return Value(l + r);
@@ -203,6 +285,43 @@ std::optional<double> scalar_of(const Value& value) noexcept {
     case ValueKind::Boolean: return *value.get_if<bool>() ? 1.0 : 0.0;
     default: return std::nullopt;
   }
+}
+
+Value Scalar::to_value() const {
+  switch (kind) {
+    case Kind::Integer: return Value(integer);
+    case Kind::Double: return Value(number);
+    case Kind::Boolean: return Value(flag);
+  }
+  return Value(number);
+}
+
+std::optional<Scalar> scalar_of_value(const Value& value) noexcept {
+  switch (value.kind()) {
+    case ValueKind::Integer: return Scalar::of(*value.get_if<std::int64_t>());
+    case ValueKind::Double: return Scalar::of(*value.get_if<double>());
+    case ValueKind::Boolean: return Scalar::of(*value.get_if<bool>());
+    default: return std::nullopt;
+  }
+}
+
+bool scalar_binary_op(const Scalar& left, Operator op, const Scalar& right, Scalar& result) noexcept {
+  using Kind = Scalar::Kind;
+  if (left.kind == Kind::Boolean || right.kind == Kind::Boolean) return false;
+  if (is_logic(op)) {
+    // scalar_truth: NaN is false.
+    const bool l = left.kind == Kind::Integer ? left.integer != 0 : (left.number != 0.0 && !std::isnan(left.number));
+    const bool r =
+        right.kind == Kind::Integer ? right.integer != 0 : (right.number != 0.0 && !std::isnan(right.number));
+    result = Scalar::of(op == Operator::And ? (l && r) : (l || r));
+    return true;
+  }
+  if (left.kind == Kind::Integer) {
+    if (right.kind == Kind::Integer) return integer_scalar(left.integer, op, right.integer, result);
+    return double_scalar(static_cast<double>(left.integer), op, right.number, result);
+  }
+  return double_scalar(left.number,
+                       op, right.kind == Kind::Integer ? static_cast<double>(right.integer) : right.number, result);
 }
 
 Value eval_binary_op_on_numbers(const Value& left, Operator op, const Value& right) {

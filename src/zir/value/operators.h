@@ -30,6 +30,7 @@
 // Scalar == and != on doubles tolerate an absolute difference below 2^-52;
 // array == and != are exact.
 
+#include <cstdint>
 #include <optional>
 
 #include "zir/parser/operator.h"
@@ -45,6 +46,47 @@ Value eval_binary_op_on_values(Value left, Operator op, Value right);
 // The same for two numbers (each an Integer or a Double), without consuming
 // them: the evaluator's per-bar arithmetic on scalars.
 Value eval_binary_op_on_numbers(const Value& left, Operator op, const Value& right);
+
+// A number or truth value held without a Value: the evaluator's per-bar
+// arithmetic on scalars works on these where it can.
+struct Scalar {
+  enum class Kind : std::uint8_t { Integer, Double, Boolean };
+  Kind kind = Kind::Double;
+  union {
+    std::int64_t integer;
+    double number;
+    bool flag;
+  };
+  Scalar() noexcept : number(0.0) {}
+  static Scalar of(std::int64_t value) noexcept {
+    Scalar s;
+    s.kind = Kind::Integer;
+    s.integer = value;
+    return s;
+  }
+  static Scalar of(double value) noexcept {
+    Scalar s;
+    s.kind = Kind::Double;
+    s.number = value;
+    return s;
+  }
+  static Scalar of(bool value) noexcept {
+    Scalar s;
+    s.kind = Kind::Boolean;
+    s.flag = value;
+    return s;
+  }
+  Value to_value() const;
+};
+
+// The Scalar of an Integer, Double or Boolean value; nothing for any other.
+std::optional<Scalar> scalar_of_value(const Value& value) noexcept;
+
+// eval_binary_op_on_numbers on two Integer or Double scalars, bit for bit the
+// same result; false (and `result` unspecified) where that would fail or
+// where an operand is a Boolean, for the caller to take the general path,
+// which reports the failure or applies the coercions.
+bool scalar_binary_op(const Scalar& left, Operator op, const Scalar& right, Scalar& result) noexcept;
 
 // Whether eval_binary_op_on_numbers takes the value.
 inline bool is_number(const Value& value) noexcept {

@@ -6,9 +6,11 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "script_fixture.h"
 #include "zir/interpreter/outcome_json.h"
+#include "zir/interpreter/outcome_json_stream.h"
 
 namespace zir::testing {
 namespace {
@@ -84,6 +86,29 @@ TEST(OutcomeJson, VariablesPlotsOptionsAndSignals) {
             "{\"variables\":{\"a\":[\"x\",true,null],\"b\":1.5},\"plots\":[],"
             "\"params\":{\"declarations\":[],\"values\":{},\"optimize\":[]},\"columns\":[],\"options\":{\"Opt\":3},"
             "\"signals\":{\"Buy\":[1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]}}");
+}
+
+// Streamed, the text comes in pieces of bounded size that join to exactly the
+// text of run_json, large arrays (and rows of a batch) included.
+TEST(OutcomeJson, StreamedInPiecesThatJoinToTheWholeText) {
+  ZirContext context;
+  context.data().install_current_data(fixture_bars(), std::string("TEST"));
+  std::vector<double> many(200'000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>(i) / 7.0;
+  context.set_variable("series", Value(Array::from_vector(std::move(many))));
+  std::vector<std::int64_t> rows(3 * 50'000, 7);
+  context.set_variable("rows", Value(Array::from_vector(std::move(rows), Shape({3, 50'000}))));
+  context.set_variable("small", Value(std::int64_t{1}));
+
+  std::vector<std::size_t> sizes;
+  std::string joined;
+  stream_run_json(context, [&](std::string_view piece) {
+    sizes.push_back(piece.size());
+    joined.append(piece);
+  });
+  EXPECT_EQ(joined, run_json(context));
+  EXPECT_GT(sizes.size(), 10u);
+  for (const std::size_t size : sizes) EXPECT_LT(size, 200'000u);
 }
 
 }  // namespace

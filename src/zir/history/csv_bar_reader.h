@@ -1,0 +1,51 @@
+#pragma once
+// BarRecordReader: the records of a bar file, read fast where the file is
+// plain and by CsvRecordReader where it is not, with the same records, line
+// numbers, limits and errors as CsvRecordReader gives for the whole input.
+//
+// Bar files are nearly always plain: lines ending in a line feed (or a
+// carriage return and line feed), no quotes, ASCII. Such a line is split at
+// its commas where it lies in the read buffer, without copying a field. At
+// the first line that is not plain (a quote, a lone carriage return, a line
+// near the record limit or longer than the buffer, bytes that are not valid
+// UTF-8), the rest of the input goes to CsvRecordReader, which reads it (and
+// reports its errors) as it would have from the start.
+//
+// Errors: next() throws CsvReadError as CsvRecordReader does.
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "zir/history/csv_records.h"
+
+namespace zir::history {
+
+class BarRecordReader {
+ public:
+  explicit BarRecordReader(CsvRecordReader::ReadBytes read,
+                           std::size_t max_record_bytes = CsvRecordReader::kDefaultMaxRecordBytes);
+
+  // The next record's fields, valid until the next call, and the line it
+  // starts on; false at the end of the input.
+  bool next(std::vector<std::string_view>& fields, std::size_t& line);
+
+ private:
+  // Moves the unread bytes to the front and reads more after them; false
+  // when nothing more came.
+  bool refill();
+  void hand_over();
+
+  CsvRecordReader::ReadBytes read_;
+  std::size_t max_record_bytes_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  std::size_t line_ = 1;
+  std::unique_ptr<CsvRecordReader> general_;
+  CsvRecord record_;
+};
+
+}  // namespace zir::history

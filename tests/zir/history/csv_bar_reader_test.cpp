@@ -1,0 +1,192 @@
+// The fast bar-file reader and field parsers against the general ones: the
+// same records, line numbers, values and errors for every input, whether the
+// input is plain throughout, turns unusual part-way, or meets a read-chunk
+// boundary anywhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zir/history/csv_bar_reader.h"
+#include "zir/history/csv_fields.h"
+#include "zir/history/csv_records.h"
+
+namespace zir::history {
+namespace {
+
+struct Outcome {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::size_t> lines;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+
+CsvRecordReader::ReadBytes chunks_of(const std::string& text, std::size_t chunk, std::size_t& pos) {
+  return [&text, chunk, &pos](char* buffer, std::size_t capacity) {
+    const std::size_t n = std::min({capacity, chunk, text.size() - pos});
+    std::memcpy(buffer, text.data() + pos, n);
+    pos += n;
+    return n;
+  };
+}
+
+Outcome general(const std::string& text, std::size_t limit) {
+  std::size_t pos = 0;
+  CsvRecordReader reader(chunks_of(text, 1 << 16, pos), limit);
+  Outcome out;
+  try {
+    CsvRecord record;
+    while (reader.next(record)) {
+      out.records.push_back(record.fields);
+      out.lines.push_back(record.line);
+    }
+  } catch (const CsvReadError& error) {
+    out.error = error.what();
+  }
+  return out;
+}
+
+Outcome fast(const std::string& text, std::size_t chunk, std::size_t limit) {
+  std::size_t pos = 0;
+  BarRecordReader reader(chunks_of(text, chunk, pos), limit);
+  Outcome out;
+  try {
+    std::vector<std::string_view> fields;
+    std::size_t line = 0;
+    while (reader.next(fields, line)) {
+      out.records.emplace_back(fields.begin(), fields.end());
+      out.lines.push_back(line);
+    }
+  } catch (const CsvReadError& error) {
+    out.error = error.what();
+  }
+  return out;
+}
+
+TEST(BarRecordReader, ReadsEveryInputAsTheGeneralReaderDoes) {
+  const std::string plain = "time,open,high,low,close,volume\n2024-01-02T09:30:00+0000,1,2,0.5,1.5,100\n";
+  std::string many = "h1,h2\n";
+  for (int i = 0; i < 5000; ++i) many += std::to_string(i) + "," + std::to_string(i * 7) + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit = 1 << 20;
+  };
+  const Case cases[] = {
+      {"plain", plain},
+      {"no final line end", "a,b\n1,2"},
+      {"crlf", "a,b\r\n1,2\r\n\r\n3,4\r\n"},
+      {"lone cr part-way", "a,b\n1,2\r3,4\n5,6\n"},
+      {"empty lines", "\n\na,b\n\n\r\n1,2\n\n"},
+      {"empty fields", ",\n,,x\n"},
+      {"spaces kept", " 1.5 , x\n"},
+      {"a quote part-way", "a,b\n1,2\n\"x\ny\",z\n3,4\n"},
+      {"an unclosed quote part-way", "a,b\n1,2\n\"open,b\n"},
+      {"utf-8 kept", "a,b\n\xC3\xA9,\xE2\x82\xAC\n1,2\n"},
+      {"bad utf-8 part-way", "a,b\n1,2\nb\xff,3\n"},
+      {"bad utf-8 on the last line without an end", "a,b\n1,2\nb\xff"},
+      {"over the record limit", std::string("ok\n1\n").append(100, 'x').append("\n"), 64},
+      {"at the record limit", std::string("ok\n").append(64, 'x').append("\n2\n"), 64},
+      {"just under the record limit", std::string("ok\n").append(63, 'x').append("\n2\n"), 64},
+      {"over the limit without an end", std::string("ok\n").append(66, 'x'), 64},
+      {"a line longer than the buffer", std::string("a\n").append(300'000, 'y').append(",z\n1,2\n")},
+      {"many lines", many},
+      {"bom before the header", "\xEF\xBB\xBFtime,x\n1,2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome expected = general(c.text, c.limit);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(chunk);
+      EXPECT_EQ(fast(c.text, chunk, c.limit), expected);
+    }
+  }
+}
+
+// Bit patterns, so that -0.0 and NaN compare as what they are.
+std::string bits(const std::optional<double>& value) {
+  return value ? std::to_string(std::bit_cast<std::uint64_t>(*value)) : "none";
+}
+
+TEST(BarFieldParser, PricesAndVolumesAreThoseOfTheGeneralParsers) {
+  const char* prices[] = {"1",     "-1",    "1.5",   "-0",     "0.1",   ".5",     "-.5",    "5.",     "1e5",
+                          "1E-5",  "-2e+3", "1e400", "-1e400", "1e-400", "+1.5",  "inf",    "-Infinity", "nan",
+                          "NaN",   "",      "-",     "-.",     ".",      "1.5e",  "1.5x",   " 1.5",   "1.5 ",
+                          "0x1p3", "1_0",   "--1",   "nan(1)", "123456789012345678901234567890", "4.9e-324"};
+  // Every plain form up to 15 digits and more, against from_chars bit for bit.
+  std::vector<std::string> generated;
+  for (const char* form : {"%.0f", "%.1f", "%.2f", "%.4f", "%.8f", "%.14f"}) {
+    for (const double value : {0.0, 0.1, 0.3, 1.005, 99.995, 123.456789, 4503599627370.4961, 9007199254740993.0,
+                               999999999999999.0, 0.000123456789012345, 1e15, 123456789.123456789}) {
+      char text[64];
+      std::snprintf(text, sizeof text, form, value);
+      generated.push_back(text);
+      generated.push_back(std::string("-") + text);
+    }
+  }
+  generated.push_back("0.1234567890123456");   // 16 digits
+  generated.push_back("1234567890123456");     // 16 digits
+  generated.push_back("000000000000001.5");    // 16 digits with leading zeros
+  generated.push_back("1.");
+  generated.push_back("-.25");
+  for (const std::string& text : generated) {
+    SCOPED_TRACE(text);
+    std::string error;
+    double expected = 0;
+    const char* body = text.data() + (text[0] == '-' ? 1 : 0);
+    std::from_chars(body, text.data() + text.size(), expected);
+    if (text[0] == '-') expected = -expected;
+    EXPECT_EQ(bits(BarFieldParser::price(text, error)), bits(expected));
+  }
+  for (const char* text : prices) {
+    SCOPED_TRACE(text);
+    std::string expected_error, error;
+    const std::optional<double> expected = parse_decimal_float(text, expected_error);
+    const std::optional<double> got = BarFieldParser::price(text, error);
+    EXPECT_EQ(bits(got), bits(expected));
+    EXPECT_EQ(error, expected_error);
+  }
+  const char* volumes[] = {"0", "100", "-5", "+5", "007", "9223372036854775807", "-9223372036854775808",
+                           "9223372036854775808", "-9223372036854775809", "1.5", "", "-", "1e3", " 1", "1 "};
+  for (const char* text : volumes) {
+    SCOPED_TRACE(text);
+    std::string expected_error, error;
+    const std::optional<std::int64_t> expected = parse_signed_integer(text, expected_error);
+    EXPECT_EQ(BarFieldParser::volume(text, error), expected);
+    EXPECT_EQ(error, expected_error);
+  }
+}
+
+TEST(BarFieldParser, TimesInARowAreThoseOfTheGeneralParser) {
+  // Rows on one day and offset take the shortcut; every kind of change and
+  // error in between must still come out as parse_bar_time gives it.
+  const char* times[] = {
+      "2024-03-01T09:30:00-0500", "2024-03-01T09:31:00-0500", "2024-03-01T23:59:59-0500",
+      "2024-03-01T24:00:00-0500", "2024-03-01T09:60:00-0500", "2024-03-01T09:30:60-0500",
+      "2024-03-01T9:30:00-0500",  "2024-03-01T09:30:00.5-0500", "2024-03-01T09:30:00Z",
+      "2024-03-01T09:30:00-05:00", "2024-03-01T09:32:00-05:00", "2024-03-01T09:33:00-0500",
+      "2024-03-01T09:33:00+0000", "2024-03-01 09:34:00+0000", "2024-03-01T0a:34:00+0000",
+      "2024-03-02T00:00:00+0000", "2024-02-30T00:00:00+0000", "2024-03-02T00:00:01+0000",
+      "2024-03-02T00:00:01+2400", "2024-03-02T00:00:01+0060", "2024-03-02T00:00:02+0000x",
+      "2024-03-02T00:00:03+0000", "",                          "2024-03-02T00:00:04",
+      "9999-12-31T23:59:59+0000", "9999-12-31T23:59:59-2359",
+  };
+  BarFieldParser parser;
+  for (const char* text : times) {
+    SCOPED_TRACE(text);
+    std::string expected_error, error;
+    const std::optional<UtcDateTime> expected = parse_bar_time(text, expected_error);
+    const std::optional<UtcDateTime> got = parser.time(text, error);
+    EXPECT_EQ(got.has_value(), expected.has_value());
+    if (got && expected) EXPECT_EQ(unix_seconds(*got), unix_seconds(*expected));
+    EXPECT_EQ(error, expected_error);
+  }
+}
+
+}  // namespace
+}  // namespace zir::history
