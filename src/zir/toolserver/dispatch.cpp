@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "zir/toolserver/tools/doctor_tool.h"
+#include "zir/toolserver/tools/prepare_tool.h"
 #include "zir/toolserver/tools/tool_definitions.h"
 #include "zir/toolserver/tools/universe_tools.h"
 
@@ -16,7 +17,7 @@ namespace dispatch_detail {
 // capital) join through the engine's run entry point.
 constexpr ToolEntry kToolTable[] = {
     {"zir_backtest", backtest_tool_def, nullptr},
-    {"zir_prepare_backtest_script", prepare_backtest_script_tool_def, nullptr},
+    {"zir_prepare_backtest_script", prepare_backtest_script_tool_def, run_prepare_call},
     {"zir_scan", scan_tool_def, nullptr},
     {"zir_explore", explore_tool_def, nullptr},
     {"zir_optimize", optimize_tool_def, nullptr},
