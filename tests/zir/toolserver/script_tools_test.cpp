@@ -179,6 +179,12 @@ TEST_F(ScriptTools, TheOptimisationGridIsCappedAndTheEarliestFailingCombinationR
             std::string::npos)
       << capped.dump();
 
+  const Json no_step = call("zir_optimize", R"({"script":"a = Optimize(\"a\", 1, 1, 3, 0);\nBuy = C > O; Sell = C < O;")" + tail);
+  EXPECT_NE(no_step["error"].value("message", "").find("step"), std::string::npos) << no_step.dump();
+  const Json negative_step =
+      call("zir_optimize", R"({"script":"a = Optimize(\"a\", 1, 1, 3, -1);\nBuy = C > O; Sell = C < O;")" + tail);
+  EXPECT_NE(negative_step["error"].value("message", "").find("step"), std::string::npos) << negative_step.dump();
+
   // Combination 2 (a = 2) and every later one fail; the second is reported.
   const Json failing = call("zir_optimize",
                             R"({"script":"a = Optimize(\"a\", 1, 1, 5, 1);\nBuy = C > O; Sell = C < O;\nif (a > 1) { Buy = 0; Short = 0; }")" + tail);

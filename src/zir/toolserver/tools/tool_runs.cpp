@@ -11,6 +11,7 @@
 #include "zir/analysis/foreign_symbols.h"
 #include "zir/analysis/tree_queries.h"
 #include "zir/backtest/ticker_signals.h"
+#include "zir/composites/composite_store.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/parser/parser.h"
 #include "zir/records/records_json.h"
@@ -81,6 +82,17 @@ TickerRunPlan plan_ticker_runs(ZirInterpreter& interpreter, const std::string& s
   return plan;
 }
 
+// The market breadth of the run's universe, ready before any ticker runs.
+void prepare_breadth(ZirInterpreter& interpreter, const TickerRunPlan& plan, std::span<const Ticker> tickers,
+                     std::size_t workers) {
+  try {
+    precompute_breadth(composite_store(), static_cast<std::uint64_t>(plan.run_id), *plan.provider, tickers, plan.start,
+                       plan.end, plan.bar_size, workers);
+  } catch (const InterpreterError& error) {
+    throw ToolError(interpreter.convert_error(error, Location{}).text());
+  }
+}
+
 // One ticker's evaluation in an interpreter of its own; throws
 // std::runtime_error with the text the run reports for the ticker.
 std::unique_ptr<ZirInterpreter> run_ticker(const TickerRunPlan& plan, const std::string& source, const Ticker& ticker,
@@ -107,11 +119,14 @@ std::unique_ptr<ZirInterpreter> run_ticker(const TickerRunPlan& plan, const std:
   return interpreter;
 }
 
+// The rows of every ticker in ticker order; the run's composites are
+// published only when every ticker succeeded.
 template <class Rows>
-Json merge_ticker_rows(OrderedJobs<Rows>& done, std::span<const Ticker> tickers) {
+Json merge_ticker_rows(OrderedJobs<Rows>& done, std::span<const Ticker> tickers, const TickerRunPlan& plan) {
   if (done.failure) {
     throw ToolError(ZirError::worker_error(tickers[done.failure->index].to_string(), done.failure->message).text());
   }
+  composite_store().finalize_run(static_cast<std::uint64_t>(plan.run_id));
   Json merged = Json::array();
   for (std::optional<Rows>& rows : done.results) {
     for (Json& row : *rows) merged.push_back(std::move(row));
@@ -212,9 +227,10 @@ Json scan_rows(ZirInterpreter& interpreter, const std::string& source, std::span
   using namespace tool_runs_detail;
   const TickerRunPlan plan =
       plan_ticker_runs(interpreter, source, tickers, PredefinedConst::actionScan, bar_size, start, end);
+  prepare_breadth(interpreter, plan, tickers, workers);
   OrderedJobs<std::vector<Json>> done = run_ordered_jobs<std::vector<Json>>(
       tickers.size(), workers, [&](std::size_t i) { return scan_ticker(plan, source, tickers[i]); });
-  return merge_ticker_rows(done, tickers);
+  return merge_ticker_rows(done, tickers, plan);
 }
 
 Json explore_rows(ZirInterpreter& interpreter, const std::string& source, std::span<const Ticker> tickers,
@@ -222,9 +238,10 @@ Json explore_rows(ZirInterpreter& interpreter, const std::string& source, std::s
   using namespace tool_runs_detail;
   const TickerRunPlan plan =
       plan_ticker_runs(interpreter, source, tickers, PredefinedConst::actionExplore, bar_size, start, end);
+  prepare_breadth(interpreter, plan, tickers, workers);
   OrderedJobs<std::vector<Json>> done = run_ordered_jobs<std::vector<Json>>(
       tickers.size(), workers, [&](std::size_t i) { return explore_ticker(plan, source, tickers[i]); });
-  return merge_ticker_rows(done, tickers);
+  return merge_ticker_rows(done, tickers, plan);
 }
 
 void chart_analysis(ZirInterpreter& interpreter, const std::string& source, const Ticker& ticker, BarSize bar_size,
