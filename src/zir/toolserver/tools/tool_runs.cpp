@@ -9,6 +9,8 @@
 
 #include "common/codec/record.h"
 #include "zir/analysis/foreign_symbols.h"
+#include "zir/analysis/static_options.h"
+#include "zir/analysis/warmup.h"
 #include "zir/analysis/tree_queries.h"
 #include "zir/backtest/ticker_signals.h"
 #include "zir/composites/composite_store.h"
@@ -251,12 +253,17 @@ void chart_analysis(ZirInterpreter& interpreter, const std::string& source, cons
   interpreter.allocate_run_id();
   const StatementList statements = parse_or_throw(source);
   const std::vector<std::string> foreign = extract_foreign_symbols(statements);
+  // Intraday indicators need bars before the first one shown: the days the
+  // script asks for, else an estimate from its longest period.
+  std::uint32_t lookback_days = collect_intraday_lookback_days(statements);
+  if (lookback_days == 0) lookback_days = estimate_intraday_warmup_days(statements, bar_size);
+  const UtcDateTime fetch_start = shift_start_for_intraday_lookback(start, bar_size, lookback_days);
   ZirContext& context = interpreter.context();
   const Ticker primary[] = {ticker};
   context.data().begin_primary_fetch_progress(primary);
   try {
-    context.data().set_current_ticker(ticker, start, end, bar_size);
-    if (!foreign.empty()) context.data().preload_foreign_symbols(foreign, bar_size, start, end);
+    context.data().set_current_ticker(ticker, fetch_start, end, bar_size);
+    if (!foreign.empty()) context.data().preload_foreign_symbols(foreign, bar_size, fetch_start, end);
   } catch (const InterpreterError& error) {
     throw ToolError(interpreter.convert_error(error, Location{}).text());
   }
