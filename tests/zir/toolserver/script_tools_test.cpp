@@ -91,6 +91,14 @@ TEST_F(ScriptTools, ExploreAnalyzeAndOptimizeAnswer) {
   ASSERT_EQ(rows["data"].size(), 2u);
   EXPECT_EQ(rows["data"][1]["Ticker"], "CRUX");
   EXPECT_TRUE(rows["data"][0]["Close"].contains("data"));
+  EXPECT_FALSE(rows["data"][0].contains("__exploreMeta"));
+  EXPECT_NE(rows["data"][0]["Close"]["width"], -1);
+  // The table settings a script leaves shape the finished table.
+  const Json ranked = call("zir_explore", R"({"script":"AddColumn(C, \"Close\", 1.2);\nSetSortColumns(-1);\nAddRankColumn();","title":"T","tickers":["ACME","BOLT","CRUX"],"start_date":"2023-01-01","end_date":"2023-03-31",)" + csv() + "}");
+  const Json& table = ranked["result"]["structuredContent"]["data"];
+  ASSERT_EQ(table.size(), 3u) << ranked.dump();
+  EXPECT_EQ(table[0]["Rank"]["data"], "1");
+  EXPECT_GE(std::stod(table[0]["Close"]["data"].get<std::string>()), std::stod(table[1]["Close"]["data"].get<std::string>()));
 
   const Json chart = call("zir_analyze", R"({"script":"r = RSI(14);\nPlot(r, \"RSI\", IIf(r > 50, 255, -1));","title":"RSI","ticker":"ACME","start_date":"2023-01-01","end_date":"2023-03-31",)" + csv() + "}");
   const Json& analysis = chart["result"]["structuredContent"];

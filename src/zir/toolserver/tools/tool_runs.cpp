@@ -20,6 +20,7 @@
 #include "zir/runs/optimize_grid.h"
 #include "zir/runs/portfolio_backtest.h"
 #include "zir/toolserver/tool_error.h"
+#include "zir/toolserver/tools/explore_table.h"
 #include "zir/toolserver/tools/ordered_jobs.h"
 #include "zir/value/value_text.h"
 
@@ -171,51 +172,13 @@ std::vector<Json> scan_ticker(const TickerRunPlan& plan, const std::string& sour
   return rows;
 }
 
-std::string slash_date(UtcDateTime time) {
-  const std::chrono::year_month_day day(std::chrono::floor<std::chrono::days>(time));
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d/%02u/%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
-                static_cast<unsigned>(day.day()));
-  return text;
-}
-
-Json explore_cell(const ColumnData& column, std::size_t row) {
-  Json cell = Json::object();
-  if (column.texts) {
-    cell["data"] = row < column.texts->size() ? (*column.texts)[row] : std::string();
-  } else {
-    const double value = row < column.data.element_count() ? column.data.element_f64(row) : std::nan("");
-    cell["data"] = format_number(column.format, value);
-  }
-  cell["format"] = column.format;
-  cell["width"] = column.width;
-  return cell;
-}
-
 std::vector<Json> explore_ticker(const TickerRunPlan& plan, const std::string& source, const Ticker& ticker) {
   std::unique_ptr<ZirInterpreter> interpreter = run_ticker(plan, source, ticker, 4);
-  const ZirContext& context = interpreter->context();
-  const ColumnMap& columns = context.chart().columns();
-  std::vector<Json> rows;
-  if (columns.size() == 0) return rows;
-  std::vector<UtcDateTime> last_dates;
   try {
-    last_dates = context.data().get_last_dates();
+    return explore_ticker_rows(interpreter->context(), ticker);
   } catch (const InterpreterError& error) {
     throw std::runtime_error(error.text());
   }
-  std::size_t row_count = 1;
-  for (const auto& [name, column] : columns) {
-    if (column.data.rank() > 0) row_count = std::max(row_count, column.data.dim(0));
-  }
-  for (std::size_t r = 0; r < row_count; ++r) {
-    Json row = Json::object();
-    row["Ticker"] = ticker.to_string();
-    row["Date"] = last_dates.empty() ? std::string() : slash_date(last_dates[std::min(r, last_dates.size() - 1)]);
-    for (const auto& [name, column] : columns) row[name] = explore_cell(column, r);
-    rows.push_back(std::move(row));
-  }
-  return rows;
 }
 
 Json param_value_json(const ParamValue& value) {
@@ -243,7 +206,10 @@ Json explore_rows(ZirInterpreter& interpreter, const std::string& source, std::s
   prepare_breadth(interpreter, plan, tickers, workers);
   OrderedJobs<std::vector<Json>> done = run_ordered_jobs<std::vector<Json>>(
       tickers.size(), workers, [&](std::size_t i) { return explore_ticker(plan, source, tickers[i]); });
-  return merge_ticker_rows(done, tickers, plan);
+  Json merged = merge_ticker_rows(done, tickers, plan);
+  std::vector<Json> rows(std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+  if (!rows.empty()) finish_explore_table(rows);
+  return Json(std::move(rows));
 }
 
 void chart_analysis(ZirInterpreter& interpreter, const std::string& source, const Ticker& ticker, BarSize bar_size,
