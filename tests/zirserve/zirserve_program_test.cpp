@@ -284,7 +284,11 @@ TEST_F(ZirserveProgram, ScriptToolsAnswerOverStdioOnTheBundledBars) {
   EXPECT_EQ(scan["result"]["structuredContent"]["scanned_count"], 2) << scan.dump();
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front()["params"]["message"], "Fetching data 0/2 tickers");
-  EXPECT_EQ(progress.back()["params"]["message"], "Interpreter inference");
+  // Reports of tickers read at once may arrive in any order; each comes once.
+  std::size_t inference = 0;
+  for (const Json& line : progress) inference += line["params"]["message"] == "Interpreter inference" ? 1 : 0;
+  EXPECT_EQ(inference, 1u);
+  EXPECT_EQ(progress.size(), 4u);
   const Json explore = reply(child);
   EXPECT_EQ(explore["result"]["structuredContent"]["ticker_count"], 1) << explore.dump();
   const Json analyze = reply(child);

@@ -79,8 +79,15 @@ TEST_F(ScriptTools, ScanReportsEverySignalWithProgressBeforeTheReply) {
   EXPECT_EQ(notifications[0]["params"]["message"], "Fetching data 0/2 tickers");
   EXPECT_EQ(notifications[0]["params"]["total"], 3.0);
   EXPECT_EQ(notifications[0]["params"]["progressToken"], "p");
-  EXPECT_EQ(notifications.back()["params"]["message"], "Interpreter inference");
-  EXPECT_EQ(notifications.back()["params"]["progress"], 2.0);
+  // The tickers are read at once, so their reports may come in any order;
+  // "Interpreter inference" comes once, at progress 2 of 3.
+  std::size_t inference = 0;
+  for (const Json& notification : notifications) {
+    if (notification["params"]["message"] != "Interpreter inference") continue;
+    ++inference;
+    EXPECT_EQ(notification["params"]["progress"], 2.0);
+  }
+  EXPECT_EQ(inference, 1u);
 }
 
 TEST_F(ScriptTools, ExploreAnalyzeAndOptimizeAnswer) {
