@@ -144,6 +144,11 @@ TEST_F(ScriptTools, ExploreAnalyzeAndOptimizeAnswer) {
   EXPECT_EQ(grid["ticker_count"], 2);
   ASSERT_EQ(grid["result"].size(), 3u);
   EXPECT_EQ(grid["result"][0]["parameters"]["fast"], parse(R"({"Integer":10})"));
+  // Only the discovery run over the first ticker reports progress.
+  std::vector<std::string> messages;
+  for (const Json& notification : notifications) messages.push_back(notification["params"]["message"]);
+  EXPECT_EQ(messages, (std::vector<std::string>{"Fetching data 0/1 tickers", "Fetching data 1/1 tickers",
+                                                "Interpreter inference"}));
   EXPECT_TRUE(grid["result"][0]["metrics"].is_object());
 }
 
