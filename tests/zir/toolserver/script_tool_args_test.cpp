@@ -85,3 +85,46 @@ TEST(ScriptToolArgs, AnalyzeAndOptimize) {
 }
 
 }  // namespace
+
+#include "zir/toolserver/tools/run_arguments.h"
+
+namespace {
+
+using namespace zir::toolserver;
+
+TEST(RunArguments, ProviderOptionsWorkersAndLimits) {
+  ServerConfig config;
+  config.cache_dir = "/cache";
+  config.max_optimize_combinations = 7;
+  ToolContext context;
+  context.config = &config;
+  ProviderArguments arguments;
+  arguments.data_dir = "";
+  arguments.tws_host = "  ";
+  arguments.tws_cache_dir = "/abs/cache";
+  arguments.tws_pub_port = 7001;
+  ProviderOpts opts = provider_options("csv", arguments, context);
+  EXPECT_EQ(opts.provider, "csv");
+  EXPECT_EQ(opts.default_cache_dir, "/cache");
+  EXPECT_FALSE(opts.data_dir);
+  EXPECT_FALSE(opts.tws_host);
+  EXPECT_EQ(opts.tws_cache_dir, std::filesystem::path("/abs/cache"));
+  EXPECT_EQ(opts.tws_pub_port, 7001);
+  arguments.tws_host = " 127.0.0.1 ";
+  EXPECT_EQ(provider_options("csv", arguments, context).tws_host, "127.0.0.1");
+
+  EXPECT_EQ(worker_limit(std::nullopt), 4u);
+  EXPECT_EQ(worker_limit(1), 1u);
+  try {
+    worker_limit(0);
+    ADD_FAILURE() << "0 workers accepted";
+  } catch (const ToolError& error) {
+    EXPECT_STREQ(error.what(), "max_workers must be at least 1");
+  }
+
+  EXPECT_EQ(new_interpreter(nullptr, context)->context().limits().max_optimize_combinations, 7u);
+  EXPECT_EQ(new_interpreter(nullptr, ToolContext{})->context().limits().max_optimize_combinations, 10'000u);
+  EXPECT_EQ(calendar_day(zir::make_utc(2024, 3, 1, 23, 59)), CalendarDate(std::chrono::year(2024) / 3 / 1));
+}
+
+}  // namespace

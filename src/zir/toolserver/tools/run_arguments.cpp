@@ -44,11 +44,10 @@ std::unique_ptr<ZirInterpreter> new_interpreter(std::shared_ptr<DataProvider> pr
   install_function_library();
   ZirContext run_context(std::move(provider));
   run_context.data().set_progress_callback(context.progress);
-  if (context.config != nullptr) {
-    EvaluationLimits limits = run_context.limits();
-    limits.max_optimize_combinations = context.config->max_optimize_combinations;
-    run_context.set_limits(limits);
-  }
+  EvaluationLimits limits = run_context.limits();
+  limits.max_optimize_combinations =
+      context.config != nullptr ? context.config->max_optimize_combinations : kDefaultMaxOptimizeCombinations;
+  run_context.set_limits(limits);
   return std::make_unique<ZirInterpreter>(std::move(run_context));
 }
 
