@@ -2,11 +2,14 @@
 // The settings a formula tool server is built with, and the identity it acts
 // with.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace zir::toolserver {
+
+inline constexpr std::size_t kDefaultMaxOptimizeCombinations = 10'000;
 
 struct ServerConfig {
   // File of the user's watchlists ("~" already expanded).
@@ -17,6 +20,10 @@ struct ServerConfig {
   // Folders besides the working folder and ~/.quenlor from which tools may
   // read script files named in their arguments.
   std::vector<std::filesystem::path> script_dirs;
+  // Most parameter combinations one optimisation may evaluate
+  // (QUENLOR_MAX_OPTIMIZE_COMBINATIONS); a larger grid is refused before any
+  // combination runs.
+  std::size_t max_optimize_combinations = kDefaultMaxOptimizeCombinations;
 };
 
 // The signed-in user as the tool server holds them. Either text may be empty.
