@@ -2,6 +2,7 @@
 // The settings a formula tool server is built with, and the identity it acts
 // with.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct ServerConfig {
   // Folders besides the working folder and ~/.quenlor from which tools may
   // read script files named in their arguments.
   std::vector<std::filesystem::path> script_dirs;
+  // The most instruments zir_min_capital runs the script on in one call;
+  // the rest are named in its result as left out.
+  std::size_t min_capital_probe_limit = 50;
 };
 
 // The signed-in user as the tool server holds them. Either text may be empty.

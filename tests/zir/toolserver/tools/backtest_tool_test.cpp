@@ -1,0 +1,192 @@
+#include "zir/toolserver/tools/backtest_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zir/history/csv_data_provider.h"
+#include "zir/interpreter/interpreter.h"
+#include "zir/runs/portfolio_backtest.h"
+#include "zir/toolserver/argument_helpers.h"
+#include "zir/toolserver/server.h"
+#include "zir/toolserver/tools/tool_definitions.h"
+#include "zir/toolserver/tools/backtest_payload.h"
+#include "zir/toolserver/tools/tool_test_support.h"
+
+namespace zir::toolserver {
+namespace {
+
+using tool_testing::Json;
+using tool_testing::parse;
+using tool_testing::run_to_end;
+using tool_testing::tool_error_of;
+
+constexpr const char* kScript = "data/strategies/ma_crossover.zir";
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+class BacktestTool : public tool_testing::SampleDataTest {
+ protected:
+  Json call(const std::string& arguments) { return run_to_end(run_backtest_call(parse(arguments), context_)); }
+  static std::string sample_call(const std::string& extra = "") {
+    return std::string(R"({"script":")") + kScript +
+           R"(","title":"MA","tickers":["SYM","ACME","BOLT"],"start_date":"2016-01-04","end_date":"2019-12-31",)"
+           R"("provider":"csv","data_dir":"data/market")" +
+           extra + "}";
+  }
+};
+
+TEST_F(BacktestTool, PayloadOverTheSampleDataKeepsItsOrder) {
+  const Json payload = call(sample_call());
+  EXPECT_EQ(keys_of(payload),
+            (std::vector<std::string>{"data_coverage", "metrics", "trades", "equity_curve", "ticker_count",
+                                      "start_date", "end_date", "effective_script_config", "trading_costs",
+                                      "execution_config"}));
+  const Json& coverage = payload["data_coverage"];
+  EXPECT_EQ(keys_of(coverage), (std::vector<std::string>{"basis", "requested_start", "requested_end",
+                                                         "actual_first_bar", "actual_last_bar", "bar_count",
+                                                         "limitation"}));
+  EXPECT_GT(coverage["bar_count"].get<std::size_t>(), 0u);
+  EXPECT_EQ(coverage["requested_start"], "2016-01-04T00:00:00+00:00");
+  EXPECT_EQ(coverage["bar_count"], payload["equity_curve"]["dates"].size());
+  EXPECT_EQ(payload["equity_curve"]["dates"].size(), payload["equity_curve"]["equity"].size());
+  EXPECT_EQ(payload["ticker_count"], 3);
+  EXPECT_FALSE(payload["trades"].empty());
+  EXPECT_EQ(keys_of(payload["effective_script_config"]),
+            (std::vector<std::string>{"portfolio_semantics", "applied_settings", "account_margin", "short_margin",
+                                      "long_maintenance_margin", "short_maintenance_margin",
+                                      "position_size_multiplier"}));
+  EXPECT_EQ(payload["effective_script_config"]["portfolio_semantics"], true);
+  // A stock universe: no futures block, the execution settings start with
+  // the financing rate.
+  EXPECT_EQ(keys_of(payload["execution_config"]),
+            (std::vector<std::string>{"margin_rate", "borrowing_cost_model", "long_maintenance_margin",
+                                      "short_maintenance_margin"}));
+  // The script charges 5 basis points (mode 1).
+  EXPECT_EQ(payload["trading_costs"]["effective_commission_mode"], 1);
+  EXPECT_EQ(payload["trading_costs"]["effective_commission_amount"], 0.0005);
+  EXPECT_EQ(payload["trading_costs"]["zero_commission"], false);
+}
+
+TEST_F(BacktestTool, MetricsAreTheEnginesOwn) {
+  const Json payload = call(sample_call());
+  // The engine call the command-line backtest makes, on the same script,
+  // bars and window.
+  std::ifstream file(tool_testing::source_dir() / kScript);
+  std::stringstream text;
+  text << file.rdbuf();
+  ZirInterpreter interpreter{ZirContext(std::make_shared<CsvDataProvider>(tool_testing::source_dir() / "data/market"))};
+  const std::vector<Ticker> tickers = {Ticker::symbol("SYM"), Ticker::symbol("ACME"), Ticker::symbol("BOLT")};
+  const Outcome<BacktestResult> engine = run_portfolio_backtest(
+      interpreter, text.str(), tickers, BarSize(), parse_date("2016-01-04"), parse_date("2019-12-31"));
+  ASSERT_TRUE(engine) << engine.error().text();
+  EXPECT_EQ(payload["metrics"], parse(backtest_result_json(engine.value())));
+  EXPECT_NE(metric_f64(payload["metrics"], "NetProfit"), 0.0);
+}
+
+TEST_F(BacktestTool, ThePublishedInitialCapitalDefaultIsWhatARunStartsWith) {
+  const Json published = backtest_tool_def()["inputSchema"]["properties"]["initial_capital"]["default"];
+  const std::string script = R"(Buy = Cross(MA(Close, 5), MA(Close, 20)); Sell = Cross(MA(Close, 20), MA(Close, 5));)";
+  Json arguments = parse(R"({"title":"t","tickers":["SYM"],"start_date":"2018-01-02","end_date":"2018-12-31",
+      "provider":"csv","data_dir":"data/market"})");
+  arguments["script"] = script;
+  const Json without = call(arguments.dump());
+  EXPECT_EQ(metric_f64(without["metrics"], "InitialCapital"), published.get<double>());
+  arguments["initial_capital"] = 25000;
+  EXPECT_EQ(metric_f64(call(arguments.dump())["metrics"], "InitialCapital"), 25000);
+}
+
+TEST_F(BacktestTool, ValidationAddsTheRobustnessReport) {
+  const Json payload = call(sample_call(R"(,"validation":{})"));
+  ASSERT_TRUE(payload.contains("robustness")) << payload.value("robustness_error", "");
+  EXPECT_EQ(payload["robustness"]["schema_version"], "1.2");
+  EXPECT_FALSE(payload.contains("validation_adjustment"));
+  EXPECT_EQ(keys_of(payload).back(), "robustness");
+}
+
+TEST_F(BacktestTool, RefusalsBeforeAnyWork) {
+  EXPECT_EQ(tool_error_of([&] { call(sample_call(R"(,"timeframe":"5min","provider":"vesko")")); }),
+            "Intraday timeframe '5min' was requested but no live intraday data provider is connected (the default "
+            "'vesko' provider only serves daily bars). STOP and ask the user to connect IB TWS or Futu OpenD before "
+            "retrying with provider=\"tws\" or provider=\"futu\" \u2014 do not fall back to daily data or another "
+            "workaround without the user's explicit approval.");
+  // Without a provider the default one refuses intraday bars too.
+  EXPECT_NE(tool_error_of([&] {
+              call(R"({"script":"Buy = 1; Sell = 0;","title":"t","tickers":["SYM"],"start_date":"2020-01-01",)"
+                   R"("end_date":"2020-02-01","timeframe":"5min"})");
+            }).find("Intraday timeframe '5min'"),
+            std::string::npos);
+  // A fold count without bound and costs that are not numbers are refused
+  // before the backtest runs.
+  EXPECT_EQ(tool_error_of([&] { call(sample_call(R"(,"validation":{"wf_folds":51})")); }),
+            "wf_folds must be at most 50 (got 51)");
+  EXPECT_EQ(tool_error_of([&] { call(sample_call(R"(,"leverage":0)")); }), "leverage must be positive and finite");
+  try {
+    call(R"({"title":5})");
+    FAIL();
+  } catch (const ToolError& error) {
+    EXPECT_STREQ(error.what(), "Invalid arguments for zir_backtest");
+    EXPECT_EQ(error.causes(), std::vector<std::string>{"invalid type: integer `5`, expected a string"});
+  }
+}
+
+TEST_F(BacktestTool, DataAndHostsStayInsideTheAllowedPlaces) {
+  // A data folder outside the working folder and ~/.quenlor.
+  EXPECT_NE(tool_error_of([&] {
+              call(R"({"script":"Buy = 1; Sell = 0;","title":"t","tickers":["SYM"],"start_date":"2020-01-01",)"
+                   R"("end_date":"2020-02-01","provider":"csv","data_dir":"/etc"})");
+            }).find("data_dir"),
+            std::string::npos);
+  // A script file outside the allowed folders is not read: the name is
+  // then neither a library script nor inline text.
+  EXPECT_EQ(tool_error_of([&] {
+              call(R"({"script":"/etc/hostname","title":"t","tickers":["SYM"],"start_date":"2020-01-01",)"
+                   R"("end_date":"2020-02-01","provider":"csv","data_dir":"data/market"})");
+            }),
+            "ZIR script not found: /etc/hostname. (tried file path, script library, and inline)");
+  // A broker host that is not loopback.
+  EXPECT_NE(tool_error_of([&] {
+              call(R"({"script":"Buy = 1; Sell = 0;","title":"t","tickers":["SYM"],"start_date":"2020-01-01",)"
+                   R"("end_date":"2020-02-01","provider":"tws","tws_host":"203.0.113.7"})");
+            }).find("203.0.113.7"),
+            std::string::npos);
+}
+
+TEST_F(BacktestTool, OverTheServerTheTextParsesBackAndProgressComesFirst) {
+  std::mutex mutex;
+  std::vector<std::string> lines;  // notifications, then the reply
+  std::vector<std::string> messages;
+  auto sink = [&](const Json& notification) {
+    std::lock_guard lock(mutex);
+    lines.push_back(notification["method"].get<std::string>());
+    messages.push_back(notification["params"]["message"].get<std::string>());
+  };
+  const Zirserve server(config_, AuthGuard::disabled(), sink);
+  Json request = parse(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"zir_backtest",
+      "_meta":{"progressToken":"bt"}}})");
+  request["params"]["arguments"] = parse(sample_call(R"(,"validation":{"validation_mode":"single"})"));
+  const std::optional<Json> reply = run_to_end(server.handle_request(std::move(request)));
+  ASSERT_TRUE(reply && reply->contains("result")) << (reply ? reply->dump() : "no reply");
+  lines.push_back("reply");
+  const Json& result = (*reply)["result"];
+  EXPECT_EQ(parse(result["content"][0]["text"].get<std::string>()), result["structuredContent"]);
+  ASSERT_GE(lines.size(), 3u);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], "notifications/progress");
+  EXPECT_EQ(lines.back(), "reply");
+  // Fetching 3 tickers, the validation, and the end.
+  EXPECT_EQ(messages.front(), "Fetching data 0/3 tickers");
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], "Running robustness validation");
+  EXPECT_EQ(messages.back(), "Backtest complete");
+}
+
+}  // namespace
+}  // namespace zir::toolserver
