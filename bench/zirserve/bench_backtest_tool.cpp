@@ -10,7 +10,7 @@
 //                          preparation, currency and cost checks, the same
 //                          backtest, the payload (equity curve, trades,
 //                          coverage) and the reply as one JSON line
-//   BM_ServerOverEngine    both, alternating, in one run; the counter
+//   BM_ServerOverEngine    both, paired, in alternating order, in one run; the counter
 //                          "overhead_ratio" is server time / engine time
 //
 // The files and a symbol index naming the tickers' currency are written once
@@ -217,19 +217,26 @@ void BM_ServerOverEngine(benchmark::State& state) {
   setup();
   using Clock = std::chrono::steady_clock;
   double engine = 0, tool = 0;
+  bool engine_first = true;  // the order alternates, so neither side always runs on warmer caches
+  const auto timed = [](auto&& work) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(work());
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(engine_backtest());
-    auto t1 = Clock::now();
-    benchmark::DoNotOptimize(server_backtest(server()));
-    auto t2 = Clock::now();
-    engine += std::chrono::duration<double>(t1 - t0).count();
-    tool += std::chrono::duration<double>(t2 - t1).count();
+    if (engine_first) {
+      engine += timed(engine_backtest);
+      tool += timed([] { return server_backtest(server()); });
+    } else {
+      tool += timed([] { return server_backtest(server()); });
+      engine += timed(engine_backtest);
+    }
+    engine_first = !engine_first;
   }
   state.counters["engine_s"] = engine / static_cast<double>(state.iterations());
   state.counters["server_s"] = tool / static_cast<double>(state.iterations());
   state.counters["overhead_ratio"] = tool / engine;
 }
-BENCHMARK(BM_ServerOverEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ServerOverEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
