@@ -39,6 +39,7 @@
 #include "common/codec/record.h"
 #include "zir/instruments/futures_margin_json.h"
 #include "zir/toolserver/dispatch.h"
+#include "zir/toolserver/tools/tool_argument_readers.h"
 #include "zir/toolserver/robustness/config.h"
 
 namespace zir::toolserver {
@@ -102,21 +103,21 @@ struct BacktestArgs {
                  QUENLOR_FIELD(capital_currency, "capital_currency"),
                  QUENLOR_FIELD(futures_margin_config, "futures_margin_config"),
                  QUENLOR_FIELD(portfolio_mode, "portfolio_mode"),
-                 QUENLOR_FIELD(max_positions, "max_positions"),
-                 QUENLOR_FIELD(max_long_positions, "max_long_positions"),
-                 QUENLOR_FIELD(max_short_positions, "max_short_positions"),
+                 QUENLOR_FIELD(max_positions, "max_positions").read_with(tool_argument_readers::read_count),
+                 QUENLOR_FIELD(max_long_positions, "max_long_positions").read_with(tool_argument_readers::read_count),
+                 QUENLOR_FIELD(max_short_positions, "max_short_positions").read_with(tool_argument_readers::read_count),
                  QUENLOR_FIELD(position_size_pct, "position_size_pct"),
                  QUENLOR_FIELD(portfolio_rank, "portfolio_rank"),
                  QUENLOR_FIELD(trade_scenario, "trade_scenario"),
-                 QUENLOR_FIELD(trade_delay_bars, "trade_delay_bars"),
+                 QUENLOR_FIELD(trade_delay_bars, "trade_delay_bars").read_with(tool_argument_readers::read_count),
                  QUENLOR_FIELD(allow_same_bar_exit, "allow_same_bar_exit"),
                  QUENLOR_FIELD(use_prev_bar_equity_for_pos_sizing, "use_prev_bar_equity_for_pos_sizing"),
-                 QUENLOR_FIELD(same_symbol_reentry_delay_bars, "same_symbol_reentry_delay_bars"),
-                 QUENLOR_FIELD(data_dir, "data_dir"),
+                 QUENLOR_FIELD(same_symbol_reentry_delay_bars, "same_symbol_reentry_delay_bars").read_with(tool_argument_readers::read_count),
+                 QUENLOR_FIELD(data_dir, "data_dir").read_with(tool_argument_readers::read_path),
                  QUENLOR_FIELD(tws_host, "tws_host"),
                  QUENLOR_FIELD(tws_pub_port, "tws_pub_port"),
                  QUENLOR_FIELD(tws_cmd_port, "tws_cmd_port"),
-                 QUENLOR_FIELD(tws_cache_dir, "tws_cache_dir"),
+                 QUENLOR_FIELD(tws_cache_dir, "tws_cache_dir").read_with(tool_argument_readers::read_path),
                  QUENLOR_FIELD(validation, "validation"))
 };
 
