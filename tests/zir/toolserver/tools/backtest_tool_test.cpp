@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -185,6 +187,45 @@ TEST_F(BacktestTool, OverTheServerTheTextParsesBackAndProgressComesFirst) {
   EXPECT_EQ(messages.front(), "Fetching data 0/3 tickers");
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[messages.size() - 2], "Running robustness validation");
+  EXPECT_EQ(messages.back(), "Backtest complete");
+}
+
+// A day-trading watchlist on 5-minute bars: each stock trades only on its
+// in-play days, and deeper validation is narrowed to one window.
+TEST_F(BacktestTool, DayTradingWatchlistsRunPerSessionAndNarrowTheirValidation) {
+  char pattern[] = "/tmp/quenlor_daytrade_XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  const std::filesystem::path store = folder / "watchlists.json";
+  std::ofstream(store) << R"({"watchlists":[{"id":"gappers","type":"day_trading","items":[
+      {"sectionId":"2024-03-04","data":{"ticker":"SYM","direction":"long","in_play_score":2}},
+      {"sectionId":"2024-03-05","data":{"ticker":"ACME","direction":"long"}},
+      {"sectionId":"2024-03-06","data":{"ticker":"SYM"}}]}]})";
+  WatchlistResolver resolver(store);
+  context_.resolver = &resolver;
+  std::vector<std::string> messages;
+  context_.progress = std::make_shared<const ProgressCallback>(
+      [&](ZirExecutionProgress report) { messages.push_back(report.message); });
+  const Json payload = call(R"({"script":"Buy = Close > Open; Sell = Close < Open;","title":"t",
+      "watchlist":"gappers","start_date":"2024-03-01","end_date":"2024-03-08","timeframe":"5min",
+      "provider":"csv","data_dir":"data/market","validation":{"validation_mode":"walk_forward","wf_folds":3}})");
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(payload["ticker_count"], 2);
+  EXPECT_EQ(payload["effective_script_config"]["portfolio_semantics"], true);
+  EXPECT_FALSE(payload["trades"].empty());
+  for (const Json& trade : payload["trades"]) {
+    const std::string day = trade["Date"].get<std::string>().substr(0, 10);
+    const std::string symbol = trade["Symbol"].get<std::string>();
+    EXPECT_TRUE((symbol == "SYM" && (day == "2024-03-04" || day == "2024-03-06")) ||
+                (symbol == "ACME" && day == "2024-03-05"))
+        << symbol << " " << day;
+  }
+  ASSERT_TRUE(payload.contains("validation_adjustment")) << payload.value("robustness_error", "");
+  EXPECT_EQ(keys_of(payload["validation_adjustment"]), (std::vector<std::string>{"reason", "requested", "effective"}));
+  EXPECT_EQ(payload["validation_adjustment"]["effective"]["validation_mode"], "single");
+  EXPECT_EQ(payload["validation_adjustment"]["requested"]["wf_folds"], 3);
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Using single-window validation for dynamic intraday day-trading"),
+            messages.end());
   EXPECT_EQ(messages.back(), "Backtest complete");
 }
 
