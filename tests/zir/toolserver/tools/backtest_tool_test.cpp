@@ -190,6 +190,46 @@ TEST_F(BacktestTool, OverTheServerTheTextParsesBackAndProgressComesFirst) {
   EXPECT_EQ(messages.back(), "Backtest complete");
 }
 
+// A futures contract: its margin decision is disclosed, the per-contract
+// commission applied, and the decisions can be replayed without a broker.
+TEST_F(BacktestTool, FuturesRunsDiscloseAndReplayTheirMarginDecisions) {
+  char pattern[] = "/tmp/quenlor_futures_home_XXXXXX";
+  const std::filesystem::path home = ::mkdtemp(pattern);
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home != nullptr ? old_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  std::filesystem::create_directories(home / ".quenlor" / "fut" / "1_day");
+  std::filesystem::copy_file(tool_testing::source_dir() / "data/market/1_day/SYM.csv",
+                             home / ".quenlor" / "fut" / "1_day" / "ES=F.csv");
+  Json arguments = parse(R"({"script":"Buy = Cross(MA(C, 5), MA(C, 20)); Sell = Cross(MA(C, 20), MA(C, 5)); SetPositionSize(1, spsShares);",
+      "title":"t","tickers":["ES=F"],"start_date":"2018-01-02","end_date":"2019-12-31","provider":"csv",
+      "data_dir":"~/.quenlor/fut","commission_per_contract":2.5})");
+  const Json live = call(arguments.dump());
+  arguments["futures_margin_config"] = live["execution_config"]["futures_margin_config"];
+  const Json replay = call(arguments.dump());
+  if (old_home != nullptr) ::setenv("HOME", saved_home.c_str(), 1);
+  std::filesystem::remove_all(home);
+
+  EXPECT_EQ(keys_of(live).back(), "futures_margin");
+  EXPECT_EQ(keys_of(live["execution_config"]),
+            (std::vector<std::string>{"capital_currency", "futures_margin_config", "margin_rate", "borrowing_cost_model",
+                                      "long_maintenance_margin", "short_maintenance_margin",
+                                      "commission_per_contract"}));
+  EXPECT_EQ(live["execution_config"]["futures_margin_config"].dump(),
+            R"({"capital_currency":"USD","decisions":{"ES=F":null}})");
+  EXPECT_EQ(keys_of(live["futures_margin"]),
+            (std::vector<std::string>{"requested_mode", "capital_currency", "replayed", "assumption", "tickers"}));
+  EXPECT_EQ(live["futures_margin"]["assumption"].get<std::string>().size(), 306u);
+  EXPECT_EQ(live["futures_margin"]["tickers"][0]["reason"],
+            "Runtime error: This data provider does not support a futures margin preview");
+  EXPECT_EQ(live["trading_costs"]["source"], "explicit_per_contract");
+  EXPECT_EQ(live["trading_costs"]["effective_commission_mode"], 3);
+  EXPECT_FALSE(live["trades"].empty());
+  EXPECT_EQ(replay["futures_margin"]["replayed"], true);
+  EXPECT_EQ(replay["futures_margin"]["tickers"][0]["reason"], "reused frozen full-notional decision; no broker query");
+  EXPECT_EQ(replay["metrics"], live["metrics"]);
+}
+
 // A day-trading watchlist on 5-minute bars: each stock trades only on its
 // in-play days, and deeper validation is narrowed to one window.
 TEST_F(BacktestTool, DayTradingWatchlistsRunPerSessionAndNarrowTheirValidation) {
