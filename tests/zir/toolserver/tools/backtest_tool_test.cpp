@@ -190,6 +190,45 @@ TEST_F(BacktestTool, OverTheServerTheTextParsesBackAndProgressComesFirst) {
   EXPECT_EQ(messages.back(), "Backtest complete");
 }
 
+TEST(ToolArguments, CountsAndFoldersAreReadWithTheirOwnWords) {
+  const auto error = [](const std::string& extra) {
+    try {
+      decode_arguments<BacktestArgs>("zir_backtest",
+                                     parse(R"({"script":"s","title":"t","start_date":"a","end_date":"b")" + extra + "}"));
+    } catch (const ToolError& e) {
+      return e.causes().empty() ? std::string(e.what()) : e.causes().front();
+    }
+    return std::string();
+  };
+  EXPECT_EQ(error(R"(,"max_positions":0)"), "");
+  EXPECT_EQ(error(R"(,"max_positions":-1)"), "invalid value: integer `-1`, expected usize");
+  EXPECT_EQ(error(R"(,"trade_delay_bars":2.5)"), "invalid type: floating point `2.5`, expected usize");
+  EXPECT_EQ(error(R"(,"tws_pub_port":65536)"), "invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(error(R"(,"data_dir":5)"), "invalid type: integer `5`, expected path string");
+  EXPECT_EQ(error(R"(,"futures_margin_mode":null)"), "invalid type: null, expected string or map");
+  EXPECT_EQ(error(R"(,"futures_margin_mode":"AUTO")"),
+            "unknown variant `AUTO`, expected one of `auto`, `broker_preview`, `full_notional`");
+  EXPECT_EQ(error(R"(,"tickers":"SYM")"), "invalid type: string \"SYM\", expected a sequence");
+  EXPECT_EQ(error(R"(,"Script":1,"validation":null)"), "");
+  const auto array_error = [](const std::string& array) {
+    try {
+      decode_arguments<BacktestArgs>("zir_backtest", parse(array));
+    } catch (const ToolError& e) {
+      return e.causes().front();
+    }
+    return std::string();
+  };
+  EXPECT_EQ(array_error(R"(["s","t",null])"), "invalid length 5, expected struct BacktestArgs with 36 elements");
+  std::string long_array = "[\"s\",\"t\",null,null,null,\"a\",\"b\"";
+  for (int i = 7; i < 37; ++i) long_array += i == 15 ? ",\"auto\"" : ",null";
+  EXPECT_EQ(array_error(long_array + "]"), "invalid length 37, expected fewer elements in array");
+  EXPECT_EQ(array_error("5"), "invalid type: integer `5`, expected struct BacktestArgs");
+  const BacktestArgs seven = decode_arguments<BacktestArgs>(
+      "zir_backtest", parse(R"(["s","t",null,null,null,"2024-01-02","2024-02-01"])"));
+  EXPECT_EQ(seven.end_date, "2024-02-01");
+  EXPECT_EQ(seven.futures_margin_mode, FuturesMarginMode::Auto);
+}
+
 // A futures contract: its margin decision is disclosed, the per-contract
 // commission applied, and the decisions can be replayed without a broker.
 TEST_F(BacktestTool, FuturesRunsDiscloseAndReplayTheirMarginDecisions) {

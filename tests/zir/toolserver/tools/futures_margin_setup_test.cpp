@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "zir/error/interpreter_error.h"
-#include "zir/toolserver/tools/backtest_tool.h"
-#include "zir/toolserver/tools/min_capital_tool.h"
 #include "zir/toolserver/tools/tool_test_support.h"
 
 namespace zir::toolserver {
@@ -130,32 +128,6 @@ TEST_F(FuturesMargins, ContractsInAnotherCurrencyAreRefusedInEveryMode) {
   EXPECT_EQ(error, "Futures contract HSI=F.HK currency HKD does not match capital_currency USD; no FX conversion is "
                    "configured");
   EXPECT_EQ(provider->queries, 0);
-}
-
-TEST(ToolArguments, CountsAndFoldersAreReadWithTheirOwnWords) {
-  const auto error = [](const std::string& extra) {
-    try {
-      decode_arguments<BacktestArgs>("zir_backtest",
-                                     parse(R"({"script":"s","title":"t","start_date":"a","end_date":"b")" + extra + "}"));
-    } catch (const ToolError& e) {
-      return e.causes().empty() ? std::string(e.what()) : e.causes().front();
-    }
-    return std::string();
-  };
-  EXPECT_EQ(error(R"(,"max_positions":0)"), "");
-  EXPECT_EQ(error(R"(,"max_positions":-1)"), "invalid value: integer `-1`, expected usize");
-  EXPECT_EQ(error(R"(,"trade_delay_bars":2.5)"), "invalid type: floating point `2.5`, expected usize");
-  EXPECT_EQ(error(R"(,"tws_pub_port":65536)"), "invalid value: integer `65536`, expected u16");
-  EXPECT_EQ(error(R"(,"data_dir":5)"), "invalid type: integer `5`, expected path string");
-  EXPECT_EQ(error(R"(,"futures_margin_mode":null)"), "invalid type: null, expected string or map");
-  EXPECT_EQ(error(R"(,"futures_margin_mode":"AUTO")"),
-            "unknown variant `AUTO`, expected one of `auto`, `broker_preview`, `full_notional`");
-  EXPECT_EQ(error(R"(,"tickers":"SYM")"), "invalid type: string \"SYM\", expected a sequence");
-  EXPECT_EQ(error(R"(,"Script":1,"validation":null)"), "");
-  const BacktestArgs seven = decode_arguments<BacktestArgs>(
-      "zir_backtest", parse(R"(["s","t",null,null,null,"2024-01-02","2024-02-01"])"));
-  EXPECT_EQ(seven.end_date, "2024-02-01");
-  EXPECT_EQ(seven.futures_margin_mode, FuturesMarginMode::Auto);
 }
 
 }  // namespace
