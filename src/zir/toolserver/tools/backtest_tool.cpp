@@ -188,9 +188,13 @@ boost::asio::awaitable<Json> run_backtest_tool(BacktestArgs args, const ToolCont
   payload["ticker_count"] = ticker_count;
   payload["start_date"] = rfc3339_with_offset(start);
   payload["end_date"] = rfc3339_with_offset(end);
-  Json& effective = payload["effective_script_config"] = Json::object();
+  // Members are filled through their keys each time: an ordered object
+  // keeps its members in a vector, so a reference to one does not survive
+  // the insertion of the next key.
+  Json effective = Json::object();
   effective["portfolio_semantics"] = prepared.portfolio;
   effective["applied_settings"] = prepared.applied_settings;
+  payload["effective_script_config"] = std::move(effective);
   Json trading_costs = quenlor::codec::to_json_value(costs.trading_costs);
   const std::int64_t commission_mode = effective_integer_option(run_context, "CommissionMode", 2);
   const double commission_amount = effective_option(run_context, "CommissionAmount", 0);
@@ -198,10 +202,13 @@ boost::asio::awaitable<Json> run_backtest_tool(BacktestArgs args, const ToolCont
   trading_costs["effective_commission_amount"] = commission_amount;
   trading_costs["zero_commission"] = commission_amount == 0;
   payload["trading_costs"] = std::move(trading_costs);
-  Json& execution = payload["execution_config"] = Json::object();
+  Json execution = Json::object();
   if (!margins.disclosures.empty()) {
     execution["capital_currency"] = currency;
     execution["futures_margin_config"] = futures_margin_config_json(tickers, margins.policy, currency);
+  }
+  payload["execution_config"] = std::move(execution);
+  if (!margins.disclosures.empty()) {
     Json futures_margin = Json::object();
     futures_margin["requested_mode"] = std::string(futures_margin_mode_text(args.futures_margin_mode));
     futures_margin["capital_currency"] = currency;
@@ -210,19 +217,19 @@ boost::asio::awaitable<Json> run_backtest_tool(BacktestArgs args, const ToolCont
     futures_margin["tickers"] = Json(margins.disclosures);
     payload["futures_margin"] = std::move(futures_margin);
   }
-  if (args.leverage) execution["leverage"] = *args.leverage;
-  execution["margin_rate"] = effective_option(run_context, "MarginRate", 0);
-  execution["borrowing_cost_model"] = "fixed_principal_simple_interest_act_365_settled_on_repayment";
-  Json& effective_again = payload["effective_script_config"];
-  effective_again["account_margin"] = effective_option(run_context, "AccountMargin", 100);
-  effective_again["short_margin"] = effective_option(run_context, "ShortMargin", 200);
+  if (args.leverage) payload["execution_config"]["leverage"] = *args.leverage;
+  payload["execution_config"]["margin_rate"] = effective_option(run_context, "MarginRate", 0);
+  payload["execution_config"]["borrowing_cost_model"] = "fixed_principal_simple_interest_act_365_settled_on_repayment";
+  payload["effective_script_config"]["account_margin"] = effective_option(run_context, "AccountMargin", 100);
+  payload["effective_script_config"]["short_margin"] = effective_option(run_context, "ShortMargin", 200);
   const double long_maintenance = effective_option(run_context, "LongMaintenanceMargin", 0);
   const double short_maintenance = effective_option(run_context, "ShortMaintenanceMargin", 0);
   payload["execution_config"]["long_maintenance_margin"] = long_maintenance;
-  effective_again["long_maintenance_margin"] = long_maintenance;
+  payload["effective_script_config"]["long_maintenance_margin"] = long_maintenance;
   payload["execution_config"]["short_maintenance_margin"] = short_maintenance;
-  effective_again["short_maintenance_margin"] = short_maintenance;
-  effective_again["position_size_multiplier"] = effective_option(run_context, "PositionSizeMultiplier", 1);
+  payload["effective_script_config"]["short_maintenance_margin"] = short_maintenance;
+  payload["effective_script_config"]["position_size_multiplier"] =
+      effective_option(run_context, "PositionSizeMultiplier", 1);
   if (costs.commission_per_contract) {
     payload["execution_config"]["commission_per_contract"] = *costs.commission_per_contract;
   }

@@ -130,3 +130,24 @@ TEST(ResolveFutureTool, ArgumentsAreDecodedWithTheToolsLeadIn) {
 
 }  // namespace
 }  // namespace zir::toolserver
+
+namespace zir::toolserver {
+namespace {
+
+// The strategy tools answer through the dispatcher, not "not built yet".
+TEST(StrategyToolDispatch, TheToolsAreRunThroughTheTable) {
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.name == "zir_backtest" || tool.name == "zir_resolve_future" || tool.name == "zir_min_capital") {
+      EXPECT_NE(tool.run, nullptr) << tool.name;
+    }
+  }
+  try {
+    toolserver_testing::run_to_end(call_tool_with_auth("zir_resolve_future", Json::object(), ToolContext{}));
+    FAIL();
+  } catch (const ToolError& error) {
+    EXPECT_STREQ(error.what(), "Invalid arguments for zir_resolve_future");
+  }
+}
+
+}  // namespace
+}  // namespace zir::toolserver
