@@ -23,6 +23,8 @@
 #include "common/jsonrpc/line_io.h"
 #include "common/log/log.h"
 #include "common/log/log_setup.h"
+#include "zir/backtest/script_objects.h"
+#include "zir/functions/library/function_library.h"
 #include "zir/toolserver/argument_helpers.h"
 #include "zir/toolserver/auth_guard.h"
 #include "zirserve/event_log.h"
@@ -202,6 +204,10 @@ int run(int argc, char** argv) {
   namespace asio = boost::asio;
   quenlor::jsonrpc::ignore_broken_pipe_signal();
   install_diagnostics();
+  // The tools evaluate scripts: every built-in function, and `new
+  // Backtester()` in scripts.
+  zir::install_function_library();
+  zir::install_backtester_factory();
 
   const CommandLine command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (std::holds_alternative<ShowHelp>(command)) {

@@ -3,11 +3,14 @@
 #include <iterator>
 #include <utility>
 
-#include "zir/toolserver/tools/doctor_tool.h"
 #include "zir/toolserver/tools/analyze_tool.h"
+#include "zir/toolserver/tools/backtest_tool.h"
+#include "zir/toolserver/tools/doctor_tool.h"
 #include "zir/toolserver/tools/explore_tool.h"
+#include "zir/toolserver/tools/min_capital_tool.h"
 #include "zir/toolserver/tools/optimize_tool.h"
 #include "zir/toolserver/tools/prepare_tool.h"
+#include "zir/toolserver/tools/resolve_future_tool.h"
 #include "zir/toolserver/tools/scan_tool.h"
 #include "zir/toolserver/tools/tool_definitions.h"
 #include "zir/toolserver/tools/universe_tools.h"
@@ -20,7 +23,7 @@ namespace dispatch_detail {
 // over market data (backtest, scan, explore, optimise, analyse, minimum
 // capital) join through the engine's run entry point.
 constexpr ToolEntry kToolTable[] = {
-    {"zir_backtest", backtest_tool_def, nullptr},
+    {"zir_backtest", backtest_tool_def, run_backtest_call},
     {"zir_prepare_backtest_script", prepare_backtest_script_tool_def, run_prepare_call},
     {"zir_scan", scan_tool_def, run_scan_call},
     {"zir_explore", explore_tool_def, run_explore_call},
@@ -31,8 +34,8 @@ constexpr ToolEntry kToolTable[] = {
     {"zir_list_indices", list_indices_tool_def, run_list_indices_call},
     {"zir_define_index", define_index_tool_def, run_define_index_call},
     {"zir_align_tickers", align_tickers_tool_def, run_align_tickers_call},
-    {"zir_resolve_future", resolve_future_tool_def, nullptr},
-    {"zir_min_capital", min_capital_tool_def, nullptr},
+    {"zir_resolve_future", resolve_future_tool_def, run_resolve_future_call},
+    {"zir_min_capital", min_capital_tool_def, run_min_capital_call},
 };
 static_assert(std::size(kToolTable) == kToolOrder.size());
 

@@ -24,6 +24,9 @@ struct ServerConfig {
   // (QUENLOR_MAX_OPTIMIZE_COMBINATIONS); a larger grid is refused before any
   // combination runs.
   std::size_t max_optimize_combinations = kDefaultMaxOptimizeCombinations;
+  // The most instruments zir_min_capital runs the script on in one call;
+  // the rest are named in its result as left out.
+  std::size_t min_capital_probe_limit = 50;
 };
 
 // The signed-in user as the tool server holds them. Either text may be empty.

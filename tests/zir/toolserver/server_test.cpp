@@ -152,7 +152,7 @@ TEST(ToolServerTools, PublishedDefaultsKeepTheirNumberKinds) {
   std::map<std::string, Json> by_name;
   for (const Json& tool : list_tools()) by_name[tool["name"].get<std::string>()] = tool;
   const Json& backtest = by_name["zir_backtest"]["inputSchema"]["properties"];
-  EXPECT_EQ(quenlor::jsonrpc::to_line(backtest["initial_capital"]), R"({"type":"number","default":10000})");
+  EXPECT_EQ(quenlor::jsonrpc::to_line(backtest["initial_capital"]), R"({"type":"number","default":100000,"description":"Starting equity, written as InitialEquity. When omitted, the script's own SetOption(\"InitialEquity\", ...) stands, else the backtester's default of 100000."})");
   EXPECT_EQ(backtest["provider"]["default"], "vesko");
   EXPECT_EQ(quenlor::jsonrpc::to_line(backtest["short_maintenance_margin"]["anyOf"]),
             R"([{"const":0},{"exclusiveMinimum":100}])");

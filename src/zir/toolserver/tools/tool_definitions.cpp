@@ -114,7 +114,13 @@ Json backtest_tool_def() {
   properties["end_date"] = prop("string");
   properties["timeframe"] = prop("string", {{"default", "daily"}});
   properties["provider"] = prop("string", {{"default", "vesko"}});
-  properties["initial_capital"] = prop("number", {{"default", 10000}});
+  // The default is what a run without the argument starts with: the
+  // backtester's 100000, unless the script sets InitialEquity itself.
+  properties["initial_capital"] = prop(
+      "number", {{"default", 100000},
+                 {"description",
+                  "Starting equity, written as InitialEquity. When omitted, the script's own "
+                  "SetOption(\"InitialEquity\", ...) stands, else the backtester's default of 100000."}});
   properties["futures_margin_mode"] = prop(
       "string", {{"enum", kMarginModes},
                  {"default", "auto"},
