@@ -3,6 +3,7 @@
 // daily loss limit): their precomputed signals assumed positions the engine
 // has since closed.
 #include <algorithm>
+#include <cstdint>
 
 #include "zir/backtest/backtester.h"
 #include "zir/error/interpreter_error.h"
@@ -32,12 +33,23 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   }
 
   // Each ticker's signals sorted onto their bars, tickers in index order, so
-  // that within a bar the tickers keep their index order.
+  // that within a bar the tickers keep their index order: one flat list in
+  // that order, then a stable counting sort by bar (no list per bar).
   const std::size_t span = n - first_bar;
-  std::vector<std::vector<std::size_t>> others(span);
-  std::vector<std::vector<EntryCandidate>> candidates(span);
-  std::vector<std::vector<std::size_t>> candidate_positions(span);  // of each candidate's signal in its map
-  std::vector<std::vector<std::size_t>> exits(span);
+  enum class Role : std::uint8_t { Other, Candidate, Exit };
+  struct Placed {
+    std::size_t slot = 0;
+    std::size_t ticker = 0;
+    std::size_t position = 0;  // of a candidate's signal in its ticker's map
+    double score = 0;
+    bool is_long = true;
+    Role role = Role::Other;
+  };
+  std::vector<Placed> placed;
+  std::size_t signal_count = 0;
+  for (const TickerSignals& set : ticker_signals) signal_count += set.signals.size() + set.same_bar_exits.size();
+  placed.reserve(signal_count);
+  std::vector<std::size_t> slot_start(span + 1, 0);
   // A ticker's signals come in time order as a rule: each search starts at
   // the bar of the one before and widens its range by doubling, so that it
   // costs the log of the gap instead of the log of the whole axis. A signal
@@ -62,6 +74,11 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     hint = static_cast<std::size_t>(found - dates.begin());
     return hint - first_bar;
   };
+  auto place = [&](std::size_t slot, std::size_t ticker, std::size_t position, const TradeSignal* signal, Role role) {
+    placed.push_back({slot, ticker, position, signal != nullptr ? signal->position_score : 0.0,
+                      signal == nullptr || signal->is_long, role});
+    ++slot_start[slot + 1];
+  };
   for (std::size_t t = 0; t < ticker_signals.size(); ++t) {
     hint = first_bar;
     std::size_t position = 0;
@@ -70,45 +87,62 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
       const std::optional<std::size_t> slot = slot_of(time);
       if (!slot) continue;
       if (settings.mode == BacktestMode::Rotational) {
-        candidates[*slot].push_back({t, signal.position_score, signal.is_long});
-        candidate_positions[*slot].push_back(at);
+        place(*slot, t, at, &signal, Role::Candidate);
         continue;
       }
       switch (signal.signal_type) {
         case SignalType::Buy:
         case SignalType::Short:
-        case SignalType::ScaleIn:
-          candidates[*slot].push_back({t, signal.position_score, signal.is_long});
-          candidate_positions[*slot].push_back(at);
-          break;
+        case SignalType::ScaleIn: place(*slot, t, at, &signal, Role::Candidate); break;
         case SignalType::Sell:
         case SignalType::Cover:
         case SignalType::ScaleOut:
         case SignalType::StopSell:
-        case SignalType::StopCover: exits[*slot].push_back(t); break;
-        default: others[*slot].push_back(t); break;
+        case SignalType::StopCover: place(*slot, t, at, nullptr, Role::Exit); break;
+        default: place(*slot, t, at, nullptr, Role::Other); break;
       }
     }
     hint = first_bar;
     for (const auto& [time, signal] : ticker_signals[t].same_bar_exits) {
-      if (const std::optional<std::size_t> slot = slot_of(time)) exits[*slot].push_back(t);
+      if (const std::optional<std::size_t> slot = slot_of(time)) place(*slot, t, 0, nullptr, Role::Exit);
     }
+  }
+  for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] += slot_start[slot];
+  std::vector<std::size_t> order(placed.size());
+  {
+    std::vector<std::size_t> next(slot_start.begin(), slot_start.end() - 1);
+    for (std::size_t k = 0; k < placed.size(); ++k) order[next[placed[k].slot]++] = k;
   }
 
   // A bar's full list: its other signals, then its ranked entries, then its
   // exits. A ticker has one signal a bar, so its candidate's signal position
   // follows it through the ranking by ticker index.
   std::vector<std::size_t> position_of_ticker(ticker_signals.size());
+  std::vector<std::size_t> others;
+  std::vector<EntryCandidate> candidates;
+  std::vector<std::size_t> exits;
   for (std::size_t slot = 0; slot < span; ++slot) {
-    if (others[slot].empty() && candidates[slot].empty() && exits[slot].empty()) continue;
+    if (slot_start[slot] == slot_start[slot + 1]) continue;
+    others.clear();
+    candidates.clear();
+    exits.clear();
+    for (std::size_t k = slot_start[slot]; k < slot_start[slot + 1]; ++k) {
+      const Placed& item = placed[order[k]];
+      switch (item.role) {
+        case Role::Other: others.push_back(item.ticker); break;
+        case Role::Candidate:
+          candidates.push_back({item.ticker, item.score, item.is_long});
+          position_of_ticker[item.ticker] = item.position;
+          break;
+        case Role::Exit: exits.push_back(item.ticker); break;
+      }
+    }
     const std::size_t j = first_bar + slot;
     std::vector<std::size_t>& all = tables.all_signals_by_bar[j];
-    all = std::move(others[slot]);
-    if (!candidates[slot].empty()) {
-      std::vector<std::size_t> ranked = rank_signal_candidates(candidates[slot], settings.separate_long_short_rank);
-      for (std::size_t i = 0; i < candidates[slot].size(); ++i) {
-        position_of_ticker[candidates[slot][i].ticker] = candidate_positions[slot][i];
-      }
+    all.reserve(others.size() + candidates.size() + exits.size());
+    all.assign(others.begin(), others.end());
+    if (!candidates.empty()) {
+      std::vector<std::size_t> ranked = rank_signal_candidates(candidates, settings.separate_long_short_rank);
       std::vector<std::size_t>& positions = ranked_signal_positions_[j];
       positions.reserve(ranked.size());
       for (const std::size_t ticker : ranked) positions.push_back(position_of_ticker[ticker]);
@@ -116,10 +150,10 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
       tables.ranked_signals.insert(dates[j], ranked);
       tables.ranked_signals_by_bar[j] = std::move(ranked);
     }
-    if (!exits[slot].empty()) {
-      all.insert(all.end(), exits[slot].begin(), exits[slot].end());
-      tables.exits_signals.insert(dates[j], exits[slot]);
-      tables.exits_signals_by_bar[j] = std::move(exits[slot]);
+    if (!exits.empty()) {
+      all.insert(all.end(), exits.begin(), exits.end());
+      tables.exits_signals.insert(dates[j], exits);
+      tables.exits_signals_by_bar[j] = exits;
     }
     tables.all_signals.insert(dates[j], all);
   }
