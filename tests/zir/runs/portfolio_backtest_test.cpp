@@ -166,15 +166,20 @@ TEST(PortfolioBacktest, AFailedRunReleasesWhatItFiledUnderItsRunId) {
 
 TEST(PortfolioBacktest, EachTickerIsReadOnce) {
   // The ticker's own evaluation and the portfolio's batch ask for its bars
-  // under one request, so a provider that caches by request reads it once.
+  // under one request, and the batch takes the bars the evaluation read:
+  // one read per ticker, whether the provider caches or not.
   for (const auto& tickers : {symbols({"AAA"}), symbols({"AAA", "BBB"})}) {
     auto provider = rising_provider();
-    auto shared = std::make_shared<SharedReadsProvider>(provider);
-    auto interpreter = interpreter_over(shared);
-    ASSERT_TRUE(run_portfolio_backtest(*interpreter, kTwoBarTrade, tickers, BarSize::Kind::Daily, make_utc(2024, 1, 1),
-                                       make_utc(2024, 1, 31))
-                    .ok());
-    EXPECT_EQ(provider->requests().size(), tickers.size());
+    for (const bool caching : {false, true}) {
+      const std::size_t before = provider->requests().size();
+      std::shared_ptr<DataProvider> source = provider;
+      if (caching) source = std::make_shared<SharedReadsProvider>(provider);
+      auto interpreter = interpreter_over(source);
+      ASSERT_TRUE(run_portfolio_backtest(*interpreter, kTwoBarTrade, tickers, BarSize::Kind::Daily,
+                                         make_utc(2024, 1, 1), make_utc(2024, 1, 31))
+                      .ok());
+      EXPECT_EQ(provider->requests().size() - before, tickers.size()) << tickers.size() << " " << caching;
+    }
   }
 }
 
