@@ -15,8 +15,9 @@
 // are dropped. Every ticker gets a fresh interpreter (the caller's is the
 // template and receives the run id); at most `max_workers` tickers are in
 // flight (bars read on the I/O pool, evaluated on the oneTBB pool). The
-// breadth series of the universe are computed first; composites the script
-// builds are published once every ticker succeeded.
+// breadth series of the universe are computed first, from the same reads
+// the tickers' loads then use (each ticker is read once); composites the
+// script builds are published once every ticker succeeded.
 //
 // Errors are values: "Failed to parse script: ..." (located; nothing is
 // read), Runtime "max_workers must be at least 1", the breadth or composite

@@ -53,6 +53,8 @@ TEST(Scan, RowsInTickerOrderThenBarOrderWhateverTheLatency) {
                                                           "Sell = C < Ref(C, -1) AND C < 100;",
                                                           symbols({"AAA", "BBB", "CCC"})));
   ASSERT_TRUE(result.ok()) << result.error().text();
+  // The breadth and the tickers' own loads share one read of each ticker.
+  EXPECT_EQ(provider->requests().size(), 3U);
   EXPECT_EQ(scan_rows_json(result.value()),
             "[{\"symbol\":\"AAA\",\"trade\":\"Buy\",\"date\":\"2024-03-12T14:30:00Z\",\"close\":12.0},"
             "{\"symbol\":\"AAA\",\"trade\":\"Sell\",\"date\":\"2024-03-13T14:30:00Z\",\"close\":11.0},"
