@@ -140,7 +140,7 @@ int run_ta_command(const std::vector<std::string>& args) {
     request.start_date = window.start;
     request.end_date = window.end;
     request.bar_size = *bar_size;
-    request.timezone = std::string(zir::kSingleTickerRequestZone);
+    request.timezone = zir::request_zone(request.ticker);
     const zir::SharedTickerData bars = provider.get_ticker_data(request);
     // The indicators take volume as a price-like series of floats.
     const zir::IndicatorPrices prices{bars->open, bars->high, bars->low, bars->close,

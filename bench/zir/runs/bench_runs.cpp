@@ -2,7 +2,9 @@
 // CSV files), phase by phase, at 1, 2, 4 and 8 threads, with a light and a
 // heavy script; beside them the same moving-average-cross-and-rank
 // portfolio as a plain C++ program and as a numpy program
-// (ma_cross_rank.py), end to end from the same files.
+// (ma_cross_rank.py), end to end from the same files; and optimisation
+// runs of growing grids over the same tickers, with their reads and peak
+// memory.
 //
 // The files are written once per ticker count under the temporary folder
 // (quenlor_bench_runs/N{count}) and kept for later runs.
@@ -20,12 +22,15 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <sys/resource.h>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "zir/functions/library/function_library.h"
 #include "zir/history/csv_data_provider.h"
 #include "zir/interpreter/interpreter.h"
+#include "zir/runs/optimize_run.h"
 #include "zir/runs/portfolio_backtest.h"
 #include "zir/runs/signal_evaluation.h"
 #include "zir/runs/trades_table.h"
@@ -293,6 +298,77 @@ void BM_Numpy(benchmark::State& state) {
   state.counters["trades"] = trades;
 }
 
+// Counts the reads that reach the files.
+class CountingProvider final : public zir::DataProvider {
+ public:
+  explicit CountingProvider(std::shared_ptr<zir::DataProvider> inner) : inner_(std::move(inner)) {}
+  zir::SharedTickerData get_ticker_data(const zir::DataRequest& request) const override {
+    ++reads;
+    return inner_->get_ticker_data(request);
+  }
+  std::vector<zir::Ticker> get_index_tickers(const zir::MarketIndex& index) const override {
+    return inner_->get_index_tickers(index);
+  }
+  std::vector<zir::Ticker> get_watchlist_tickers(const std::string& name) const override {
+    return inner_->get_watchlist_tickers(name);
+  }
+  std::pair<zir::UtcDateTime, zir::UtcDateTime> get_ticker_date_range(const zir::Ticker& ticker) const override {
+    return inner_->get_ticker_date_range(ticker);
+  }
+  bool has_ticker_data(const zir::Ticker& ticker, zir::BarSize bar_size) const override {
+    return inner_->has_ticker_data(ticker, bar_size);
+  }
+  std::vector<zir::MarketIndex> get_available_indices() const noexcept override { return {}; }
+  std::vector<std::string> get_available_watchlists() const noexcept override { return {}; }
+
+  mutable std::atomic<std::uint64_t> reads{0};
+
+ private:
+  std::shared_ptr<zir::DataProvider> inner_;
+};
+
+constexpr const char* kOptimizeBody =
+    "SetTradeDelays(1, 1, 1, 1); BuyPrice = Open; SellPrice = Open;\n"
+    "SetOption(\"MaxOpenPositions\", 10); SetPositionSize(10, spsPercentOfEquity);\n"
+    "Buy = Cross(MA(C, fast), MA(C, slow)); Sell = Cross(MA(C, slow), MA(C, fast));\n"
+    "PositionScore = ROC(C, 50);\n";
+
+// Args: tickers, values per parameter (the grid is its square). Reads and
+// the process's peak resident size show that memory follows tickers x bars,
+// not the number of combinations (at most 8 backtests in flight).
+void BM_Optimize(benchmark::State& state) {
+  zir::install_function_library();
+  const int count = static_cast<int>(state.range(0));
+  const int values = static_cast<int>(state.range(1));
+  const fs::path data = bench_data(count);
+  std::string script = "fast = Optimize(\"fast\", 10, 10, ";
+  script += std::to_string(10 * values);
+  script += ", 10);\nslow = Optimize(\"slow\", 50, 50, ";
+  script += std::to_string(50 + 10 * (values - 1));
+  script += ", 10);\n";
+  script += kOptimizeBody;
+  std::uint64_t reads = 0;
+  std::size_t results = 0;
+  for (auto _ : state) {
+    auto counting = std::make_shared<CountingProvider>(std::make_shared<zir::CsvDataProvider>(data));
+    zir::ZirInterpreter interpreter{zir::ZirContext(counting)};
+    const zir::ItemRunSettings settings{script, bench_tickers(count), zir::BarSize::Kind::Daily,
+                                        zir::make_utc(2014, 1, 1), zir::make_utc(2024, 12, 31), 8};
+    auto result = zir::run_optimize(interpreter, settings);
+    if (!result) {
+      state.SkipWithError(result.error().text().c_str());
+      return;
+    }
+    results = result.value().size();
+    reads = counting->reads.load();
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["combinations"] = static_cast<double>(results);
+  state.counters["reads"] = static_cast<double>(reads);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void backtest_args(benchmark::internal::Benchmark* b) {
   for (const int count : {50, 500, 2000}) {
     for (const int script : {0, 1, 2}) {
@@ -305,6 +381,8 @@ void backtest_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PortfolioBacktest)->Apply(backtest_args)->ArgNames({"tickers", "threads", "script"})
     ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Optimize)->Args({50, 3})->Args({50, 9})->Args({50, 15})->ArgNames({"tickers", "values"})
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PlainCpp)->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Numpy)->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 

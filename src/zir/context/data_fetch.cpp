@@ -70,7 +70,7 @@ std::shared_ptr<const BarColumns> combine_batch(std::span<const SharedTickerData
 DataRequest DataSide::single_ticker_request(const Ticker& ticker, UtcDateTime start, UtcDateTime end,
                                             BarSize bar_size) const {
   return DataRequest{ticker, start, end, bar_size, backtest_adjust_type(), use_rth_for(ticker, bar_size),
-                     std::string(kSingleTickerRequestZone)};
+                     request_zone(ticker)};
 }
 
 void DataSide::set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTime end, BarSize bar_size) {
@@ -111,7 +111,7 @@ void DataSide::set_current_tickers(std::vector<Ticker> tickers, UtcDateTime star
   std::vector<DataRequest> requests;
   requests.reserve(tickers.size());
   for (const Ticker& ticker : tickers) {
-    requests.push_back(DataRequest{ticker, start, end, bar_size, adjust, use_rth, get_contract_timezone(ticker)});
+    requests.push_back(DataRequest{ticker, start, end, bar_size, adjust, use_rth, request_zone(ticker)});
   }
 
   std::vector<SharedTickerData> series(tickers.size());

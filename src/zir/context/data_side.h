@@ -118,8 +118,8 @@ class DataSide {
   // anything else (absent, another integer, another kind) Split.
   AdjustType backtest_adjust_type() const;
 
-  // Makes one ticker current: its request (zone kSingleTickerRequestZone of
-  // the instrument hours) is served from the request cache or fetched and
+  // Makes one ticker current: its request (zone request_zone of the
+  // instrument hours, as for a batch) is served from the request cache or fetched and
   // cached; ticker, request and 1-D bars are installed together, the
   // script's price reassignments dropped and the session-segment layout
   // rebuilt; a fetch (not a cache hit) is reported as progress once the bars
@@ -131,7 +131,7 @@ class DataSide {
   // ticker's bars, so that a caller can fetch them ahead on its own terms.
   DataRequest single_ticker_request(const Ticker& ticker, UtcDateTime start, UtcDateTime end, BarSize bar_size) const;
   // Makes a batch current as rows of one 2-D data set: one request per
-  // ticker (zone of the ticker's contract; the first ticker decides the
+  // ticker (zone request_zone, as for one ticker; the first ticker decides the
   // futures rule of resolve_use_rth), cache misses fetched concurrently and
   // cached, rows padded at their end to the longest (NaN in f64 columns, 0 in
   // i64 columns) and stacked (open, high, low, close, volume, dates only;

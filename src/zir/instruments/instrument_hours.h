@@ -16,9 +16,11 @@
 
 namespace zir {
 
-// The zone under which the bars of a single current ticker are requested
-// (and so cached), whatever the ticker.
-inline constexpr std::string_view kSingleTickerRequestZone = "US/Eastern";
+// The zone of every request for a ticker's own bars, whether it is loaded
+// alone or in a batch, so that both find one cache entry (and a provider
+// that caches by request reads the ticker once): the venue's zone
+// (get_contract_timezone), nothing when it is not known.
+std::optional<std::string> request_zone(const Ticker& ticker);
 
 // The zone in which the sessions of a ticker's bars are cut: the zone the
 // bars were requested in when the request named one, else the zone of the

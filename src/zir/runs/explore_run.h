@@ -23,7 +23,7 @@
 #include "zir/interpreter/interpreter.h"
 #include "zir/interpreter/outcome.h"
 #include "zir/runs/explore_table.h"
-#include "zir/runs/scan_run.h"
+#include "zir/runs/item_run_settings.h"
 
 namespace zir {
 

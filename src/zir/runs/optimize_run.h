@@ -33,7 +33,7 @@
 #include "zir/interpreter/outcome.h"
 #include "zir/records/param_records.h"
 #include "zir/runs/backtest_result.h"
-#include "zir/runs/scan_run.h"
+#include "zir/runs/item_run_settings.h"
 
 namespace zir {
 

@@ -15,8 +15,9 @@
 // are dropped. Every ticker gets a fresh interpreter (the caller's is the
 // template and receives the run id); at most `max_workers` tickers are in
 // flight (bars read on the I/O pool, evaluated on the oneTBB pool). The
-// breadth series of the universe are computed first; composites the script
-// builds are published once every ticker succeeded.
+// breadth series of the universe are computed first, from the same reads
+// the tickers' loads then use (each ticker is read once); composites the
+// script builds are published once every ticker succeeded.
 //
 // Errors are values: "Failed to parse script: ..." (located; nothing is
 // read), Runtime "max_workers must be at least 1", the breadth or composite
@@ -25,27 +26,15 @@
 // "Worker error processing ticker AAA:\nRuntime error: No buy or short signals".
 // A failed run returns no rows and releases what it filed under its run id.
 // Throws only std::bad_alloc.
-#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "zir/interpreter/interpreter.h"
 #include "zir/interpreter/outcome.h"
-#include "zir/market/bar_size.h"
-#include "zir/market/ticker.h"
 #include "zir/market/utc_time.h"
+#include "zir/runs/item_run_settings.h"
 
 namespace zir {
-
-// What a scan, an exploration or an optimisation runs over.
-struct ItemRunSettings {
-  std::string source;
-  std::vector<Ticker> tickers;
-  BarSize bar_size = BarSize::Kind::Daily;
-  UtcDateTime start{};
-  UtcDateTime end{};
-  std::size_t max_workers = 8;
-};
 
 struct ScanRow {
   std::string symbol;

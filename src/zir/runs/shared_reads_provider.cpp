@@ -30,4 +30,11 @@ SharedTickerData SharedReadsProvider::get_ticker_data(const DataRequest& request
   }
 }
 
+void SharedReadsProvider::seed(const DataRequest& request, SharedTickerData data) {
+  std::promise<SharedTickerData> ready;
+  ready.set_value(std::move(data));
+  std::lock_guard<std::mutex> lock(mutex_);
+  reads_.insert_or_assign(request, ready.get_future().share());
+}
+
 }  // namespace zir

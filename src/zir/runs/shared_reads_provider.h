@@ -2,7 +2,8 @@
 // SharedReadsProvider: a data provider over another that reads each request
 // once and answers every later ask of it with the same shared, read-only
 // series. For runs that evaluate the same bars many times (the combinations
-// of an optimisation): one read per request, one copy in memory. Callers
+// of an optimisation): one read per request, one copy in memory; and for a
+// run that already holds some series (seed) and asks for them again. Callers
 // asking for a request being read wait for that read; a failed read is not
 // kept (the next ask reads again). Everything else goes to the inner
 // provider unchanged. Thread-safe; the held series live as long as the
@@ -21,6 +22,8 @@ class SharedReadsProvider final : public DataProvider {
   explicit SharedReadsProvider(std::shared_ptr<DataProvider> inner) : inner_(std::move(inner)) {}
 
   SharedTickerData get_ticker_data(const DataRequest& request) const override;
+  // Answers `request` with `data` from now on, without a read.
+  void seed(const DataRequest& request, SharedTickerData data);
   std::shared_ptr<const FuturesMarginSnapshot> futures_margin(const Ticker& ticker,
                                                               const std::optional<std::string>& account) const override {
     return inner_->futures_margin(ticker, account);

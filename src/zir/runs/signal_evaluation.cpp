@@ -25,6 +25,7 @@
 #include "zir/runs/blocking_jobs.h"
 #include "zir/runs/run_errors.h"
 #include "zir/runs/run_state_guard.h"
+#include "zir/runs/shared_reads_provider.h"
 #include "zir/runs/signal_collection.h"
 
 namespace zir {
@@ -142,7 +143,7 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
                                    const StatementList& statements, const EvaluationPlan& plan,
                                    std::vector<TickerSignals>& signals) {
   ZirContext& context = interpreter.context();
-  const std::shared_ptr<DataProvider>& provider = context.data().data_provider();
+  const std::shared_ptr<DataProvider> provider = context.data().data_provider();
   const Device device = context.device();
   const auto [progress_callback, progress_state] = context.data().progress_snapshot();
   const OptionMap options = context.options_snapshot();
@@ -226,9 +227,24 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
     series.push_back(std::move(done.ticker_data));
   }
   context.signals().set_per_ticker_stop_settings(std::move(stops));
+
+  // The portfolio's batch asks for the bars the tickers' loads already read
+  // (under the same requests): they are answered from those reads, so every
+  // ticker is read once whatever the provider caches.
+  std::shared_ptr<SharedReadsProvider> held;
+  if (provider) {
+    held = std::make_shared<SharedReadsProvider>(provider);
+    for (const auto& [request, data] : foreign_entries) held->seed(request, data);
+    for (std::size_t i = 0; i < count; ++i) {
+      DataSide& data = workers[i]->context().data();
+      const DataRequest request = data.single_ticker_request(plan.tickers[i], plan.fetch_start, plan.end, plan.bar_size);
+      if (SharedTickerData loaded = data.request_cache().find(request)) held->seed(request, std::move(loaded));
+    }
+  }
   results.clear();
   workers.clear();
 
+  if (held) context.data().set_data_provider(held);
   try {
     context.data().set_current_tickers(std::vector<Ticker>(plan.tickers.begin(), plan.tickers.end()), plan.fetch_start,
                                        plan.end, plan.bar_size);
@@ -237,10 +253,13 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
     }
     context.data().apply_per_ticker_signal_data(series);
   } catch (const std::bad_alloc&) {
+    context.data().set_data_provider(provider);
     throw;
   } catch (...) {
+    context.data().set_data_provider(provider);
     return SignalOutcome::failure(unlocated_error(interpreter, std::current_exception()));
   }
+  context.data().set_data_provider(provider);
   return SignalOutcome::success({});
 }
 

@@ -15,6 +15,7 @@
 #include "zir/runs/run_errors.h"
 #include "zir/runs/run_items_support.h"
 #include "zir/runs/run_state_guard.h"
+#include "zir/runs/shared_reads_provider.h"
 
 namespace zir {
 
@@ -53,8 +54,12 @@ std::optional<ZirError> run_per_ticker(ZirInterpreter& caller, const ItemRunSett
   const StatementList statements = keep_for_action(std::move(prepared.value().statements), mode.action);
 
   // The universe's breadth, read on the I/O pool before any ticker runs.
+  // The tickers' own loads ask for the same bars: they are answered from
+  // those reads (held until the run ends; the breadth holds them all at
+  // once anyway), so every ticker is read once.
+  std::shared_ptr<DataProvider> provider = context.data().data_provider();
+  if (provider) provider = std::make_shared<SharedReadsProvider>(std::move(provider));
   if (!settings.tickers.empty()) {
-    const std::shared_ptr<DataProvider>& provider = context.data().data_provider();
     if (!provider) return caller.convert_error(InterpreterError::runtime("No data provider"), Location{});
     const std::function<void()> breadth[] = {[&] {
       precompute_breadth(composite_store(), run_id, *provider, settings.tickers, settings.start, settings.end,
@@ -66,7 +71,8 @@ std::optional<ZirError> run_per_ticker(ZirInterpreter& caller, const ItemRunSett
   }
 
   context.data().begin_primary_fetch_progress(settings.tickers);
-  const ItemTemplate item_template = ItemTemplate::of(caller, settings.source);
+  ItemTemplate item_template = ItemTemplate::of(caller, settings.source);
+  item_template.provider = provider;
   const Value run_id_value(static_cast<std::int64_t>(run_id));
 
   std::vector<TickerItem> items(settings.tickers.size());

@@ -13,7 +13,7 @@
 #include "zir/error/zir_error.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/parser/name_tables.h"
-#include "zir/runs/scan_run.h"
+#include "zir/runs/item_run_settings.h"
 
 namespace zir {
 

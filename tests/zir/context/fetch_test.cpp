@@ -4,6 +4,7 @@
 
 #include "context_fixtures.h"
 #include "fake_provider.h"
+#include "zir/instruments/instrument_hours.h"
 
 namespace zir {
 namespace {
@@ -39,7 +40,8 @@ TEST_F(Fetching, ASingleTickerIsFetchedOnceThenServedFromTheCache) {
   load("AAPL");
   EXPECT_EQ(provider_->calls(), 1u);
   const DataRequest& request = *context_.data().current_request();
-  EXPECT_EQ(request.timezone, std::optional<std::string>("US/Eastern"));
+  // The zone a batch asks under too, so that both share one cache entry.
+  EXPECT_EQ(request.timezone, request_zone(Ticker::symbol("AAPL")));
   EXPECT_TRUE(request.use_rth);
   EXPECT_EQ(request.adjust_type, AdjustType::Split);
   EXPECT_EQ(context_.data().current_data()->close.rank(), 1u);
@@ -196,13 +198,13 @@ TEST_F(Fetching, ATickerListedTwiceIsFetchedTwiceAndCountedTwice) {
   EXPECT_EQ(log.count("Interpreter inference"), 1u);
 }
 
-TEST_F(Fetching, SingleAndBatchRequestsOfATokyoTickerAreSeparateCacheEntries) {
+TEST_F(Fetching, SingleAndBatchRequestsOfATokyoTickerShareOneCacheEntry) {
   const Ticker toyota = FutuSecurity{FutuMarket::JP, "7203", std::nullopt};
   provider_->add("JP.7203", series(2));
   context_.data().set_current_ticker(toyota, run_start(), run_end(), BarSize::Kind::Daily);
   context_.data().set_current_tickers({toyota}, run_start(), run_end(), BarSize::Kind::Daily);
-  EXPECT_EQ(provider_->calls(), 2u);
-  EXPECT_EQ(context_.data().request_cache().size(), 2u);
+  EXPECT_EQ(provider_->calls(), 1u);
+  EXPECT_EQ(context_.data().request_cache().size(), 1u);
   EXPECT_EQ(context_.data().current_request()->timezone, std::optional<std::string>("Asia/Tokyo"));
 }
 

@@ -68,7 +68,7 @@ TEST(Optimize, FastSlowGivesNineResultsDefaultsFirst) {
   for (const char* name : {"AAA", "BBB", "CCC"}) {
     const auto reads = std::count_if(requests.begin(), requests.end(),
                                      [&](const DataRequest& request) { return request.ticker.to_string() == name; });
-    EXPECT_LE(reads, 3) << name;
+    EXPECT_EQ(reads, std::string(name) == "AAA" ? 2 : 1) << name;  // AAA: the probe run too
   }
 }
 

@@ -18,6 +18,7 @@
 #include "zir/history/csv_data_provider.h"
 #include "zir/runs/backtest_result.h"
 #include "zir/runs/portfolio_backtest.h"
+#include "zir/runs/shared_reads_provider.h"
 #include "zir/runs/trades_table.h"
 
 namespace zir::testing {
@@ -161,6 +162,25 @@ TEST(PortfolioBacktest, AFailedRunReleasesWhatItFiledUnderItsRunId) {
                                      symbols({"AAA"}), BarSize::Kind::Daily, make_utc(2024, 1, 1), make_utc(2024, 1, 31))
                   .ok());
   EXPECT_EQ(composite_store().workspace_count(), before + 1);
+}
+
+TEST(PortfolioBacktest, EachTickerIsReadOnce) {
+  // The ticker's own evaluation and the portfolio's batch ask for its bars
+  // under one request, and the batch takes the bars the evaluation read:
+  // one read per ticker, whether the provider caches or not.
+  for (const auto& tickers : {symbols({"AAA"}), symbols({"AAA", "BBB"})}) {
+    auto provider = rising_provider();
+    for (const bool caching : {false, true}) {
+      const std::size_t before = provider->requests().size();
+      std::shared_ptr<DataProvider> source = provider;
+      if (caching) source = std::make_shared<SharedReadsProvider>(provider);
+      auto interpreter = interpreter_over(source);
+      ASSERT_TRUE(run_portfolio_backtest(*interpreter, kTwoBarTrade, tickers, BarSize::Kind::Daily,
+                                         make_utc(2024, 1, 1), make_utc(2024, 1, 31))
+                      .ok());
+      EXPECT_EQ(provider->requests().size() - before, tickers.size()) << tickers.size() << " " << caching;
+    }
+  }
 }
 
 std::string backtest_bytes(std::size_t threads) {

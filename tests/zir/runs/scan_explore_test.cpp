@@ -4,10 +4,14 @@
 // run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
+
+#include <tbb/global_control.h>
 
 #include "run_fixtures.h"
 #include "zir/composites/composite_store.h"
+#include "zir/history/csv_data_provider.h"
 #include "zir/runs/explore_run.h"
 #include "zir/runs/scan_run.h"
 
@@ -53,6 +57,8 @@ TEST(Scan, RowsInTickerOrderThenBarOrderWhateverTheLatency) {
                                                           "Sell = C < Ref(C, -1) AND C < 100;",
                                                           symbols({"AAA", "BBB", "CCC"})));
   ASSERT_TRUE(result.ok()) << result.error().text();
+  // The breadth and the tickers' own loads share one read of each ticker.
+  EXPECT_EQ(provider->requests().size(), 3U);
   EXPECT_EQ(scan_rows_json(result.value()),
             "[{\"symbol\":\"AAA\",\"trade\":\"Buy\",\"date\":\"2024-03-12T14:30:00Z\",\"close\":12.0},"
             "{\"symbol\":\"AAA\",\"trade\":\"Sell\",\"date\":\"2024-03-13T14:30:00Z\",\"close\":11.0},"
@@ -202,6 +208,29 @@ TEST(Explore, AFailingTickerFailsTheRun) {
                                                               symbols({"AAA", "BBB", "CCC"})));
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().text().starts_with("Worker error processing ticker BBB:\n")) << result.error().text();
+}
+
+// Scan rows and the exploration table of the bundled tickers, as bytes.
+std::string item_run_bytes(std::size_t threads) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  auto provider = std::make_shared<CsvDataProvider>(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data" / "market");
+  const std::vector<Ticker> tickers = symbols({"ACME", "BOLT", "CRUX", "DYNA", "ECHO", "FLUX", "GRID", "HALO"});
+  ItemRunSettings settings{"Buy = Cross(MA(C, 10), MA(C, 30)); Sell = Cross(MA(C, 30), MA(C, 10));\n"
+                           "AddColumn(C, \"Close\"); AddColumn(RSI(14), \"RSI\", 1.3); SetSortColumns(-2);\n"
+                           "AddSummaryRows(63);",
+                           tickers, BarSize::Kind::Daily, make_utc(2016, 1, 1), make_utc(2023, 12, 31), threads};
+  auto interpreter = interpreter_over(provider);
+  const auto scan = run_scan(*interpreter, settings);
+  const auto table = run_explore(*interpreter, settings);
+  if (!scan.ok()) return scan.error().text();
+  if (!table.ok()) return table.error().text();
+  return scan_rows_json(scan.value()) + explore_table_json(table.value());
+}
+
+TEST(ItemRuns, SameBytesWithOneAndWithEightThreads) {
+  const std::string one = item_run_bytes(1);
+  EXPECT_NE(one.find("\"STDDEV\""), std::string::npos) << one.substr(0, 300);
+  EXPECT_EQ(one, item_run_bytes(8));
 }
 
 }  // namespace
