@@ -1,5 +1,9 @@
 #include "zirserve/sidecar.h"
 
+#include <charconv>
+#include <stdexcept>
+#include <system_error>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -154,8 +158,25 @@ std::optional<std::string> profile_url_override_from_environment() {
   return sidecar_detail::environment_text("QUENLOR_PROFILE_URL");
 }
 
+std::size_t max_optimize_combinations_from_environment() {
+  const std::optional<std::string> value = sidecar_detail::environment_text("QUENLOR_MAX_OPTIMIZE_COMBINATIONS");
+  if (!value) return zir::toolserver::kDefaultMaxOptimizeCombinations;
+  std::string_view text = *value;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty()) return zir::toolserver::kDefaultMaxOptimizeCombinations;
+  std::size_t limit = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
+  if (error != std::errc() || end != text.data() + text.size() || limit == 0) {
+    throw std::runtime_error("Invalid QUENLOR_MAX_OPTIMIZE_COMBINATIONS value '" + std::string(text) +
+                             "': expected a whole number of at least 1");
+  }
+  return limit;
+}
+
 zir::toolserver::ServerConfig server_config(const Args& args) {
   zir::toolserver::ServerConfig config;
+  config.max_optimize_combinations = max_optimize_combinations_from_environment();
   config.watchlist_store = zir::toolserver::expand_tilde_path(args.watchlist_store).string();
   config.cache_dir = zir::toolserver::expand_tilde_path(args.vesko_cache_dir).string();
   return config;

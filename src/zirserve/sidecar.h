@@ -14,6 +14,7 @@
 // cannot be written) or anything else fails ("Error: ..." on standard
 // error, out of memory included); 2 for a command-line error.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,7 +52,12 @@ std::optional<zir::toolserver::Credentials> take_credentials_from_environment();
 // QUENLOR_PROFILE_URL when set and valid UTF-8 (an empty value included).
 std::optional<std::string> profile_url_override_from_environment();
 
-// The server settings of the parsed command line, "~" expanded.
+// QUENLOR_MAX_OPTIMIZE_COMBINATIONS (a whole number of at least 1; unset or
+// blank: 10,000); anything else is a start-up error.
+std::size_t max_optimize_combinations_from_environment();
+
+// The server settings of the parsed command line, "~" expanded, and the
+// settings of the environment.
 zir::toolserver::ServerConfig server_config(const Args& args);
 
 // Routes the process-wide logger to standard error: "<local time> <LEVEL>

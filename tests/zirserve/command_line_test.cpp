@@ -2,6 +2,8 @@
 // environment.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -83,6 +85,30 @@ TEST(CommandLine, PathsExpandTheHomeDirectory) {
   // The value names are not environment variables.
   environment.set("WATCHLIST_STORE", "/from/env");
   EXPECT_EQ(config({}), "/home/ann/.quenlor/watchlists.json|/home/ann/.quenlor/zir_data");
+}
+
+TEST(ServerSettings, TheOptimisationGridCapComesFromTheEnvironment) {
+  Environment environment;
+  struct Case {
+    std::optional<std::string> value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "10000"}, {"", "10000"},   {" 250 ", "250"},
+      {"0", "error"},          {"-5", "error"}, {"12x", "error"},
+      {"99999999999999999999999", "error"},
+  };
+  for (const Case& c : cases) {
+    environment.set("QUENLOR_MAX_OPTIMIZE_COMBINATIONS", c.value);
+    std::string got;
+    try {
+      got = std::to_string(server_config(Args{}).max_optimize_combinations);
+    } catch (const std::runtime_error& error) {
+      got = "error";
+      EXPECT_NE(std::string(error.what()).find("QUENLOR_MAX_OPTIMIZE_COMBINATIONS"), std::string::npos);
+    }
+    EXPECT_EQ(got, c.expected) << c.value.value_or("<unset>");
+  }
 }
 
 TEST(Credentials, AreTakenOnceFromTheEnvironmentAndRemovedFromIt) {

@@ -98,7 +98,7 @@ TEST_F(ZirserveProgram, InitializesListsToolsAndRunsTheDoctor) {
   const Json scan = reply(child);
   EXPECT_EQ(scan["id"], 4);
   EXPECT_EQ(scan["error"]["code"], -32000);
-  EXPECT_TRUE(scan["error"]["message"].get<std::string>().starts_with("zir_scan is not built yet")) << scan.dump();
+  EXPECT_EQ(scan["error"]["message"], "Invalid arguments for zir_scan") << scan.dump();
 
   child.close_stdin();
   EXPECT_EQ(child.read_line(), "<eof>");
@@ -252,6 +252,53 @@ TEST_F(ZirserveProgram, UniverseToolsAnswerOverStdio) {
   EXPECT_EQ(child.read_line(), "<eof>");
   EXPECT_EQ(child.wait_exit(), 0);
   EXPECT_EQ(data.requests().back().header("Authorization"), "Bearer " + kToken);
+}
+
+TEST_F(ZirserveProgram, ScriptToolsAnswerOverStdioOnTheBundledBars) {
+  // The csv provider reads folders under ~/.quenlor (or the working folder).
+  const std::filesystem::path market = home / ".quenlor" / "market" / "1_day";
+  std::filesystem::create_directories(market);
+  for (const char* symbol : {"ACME", "BOLT"}) {
+    std::filesystem::copy_file(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data/market/1_day" / (std::string(symbol) + ".csv"),
+                               market / (std::string(symbol) + ".csv"));
+  }
+  const std::string data = R"("provider":"csv","data_dir":"~/.quenlor/market","start_date":"2023-01-01","end_date":"2023-06-30")";
+  ChildProcess child(ZIRSERVE_PROGRAM, {}, environment(true));
+  child.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zir_prepare_backtest_script","arguments":{"script":"Buy = C > O;","tickers":"ACME,BOLT","slippage_bps":"3"}}})" "\n"
+             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zir_scan","_meta":{"progressToken":"s"},"arguments":{"script":"Buy = Cross(C, MA(C, 20)); Sell = Cross(MA(C, 20), C);","title":"T","tickers":["ACME","BOLT"],)" + data + "}}}\n" +
+             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"zir_explore","arguments":{"script":"AddColumn(C, \"Close\");","title":"T","tickers":["ACME"],)" + data + "}}}\n" +
+             R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"zir_analyze","arguments":{"script":"Plot(C, \"Close\", 255);","title":"T","ticker":"BOLT",)" + data + "}}}\n" +
+             R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"zir_optimize","arguments":{"script":"n = Optimize(\"n\", 20, 10, 30, 10); Buy = Cross(C, MA(C, n)); Sell = Cross(MA(C, n), C);","tickers":["ACME"],)" + data + "}}}\n");
+  const Json prepared = reply(child);
+  EXPECT_EQ(prepared["result"]["structuredContent"]["portfolio_semantics"], true) << prepared.dump();
+  EXPECT_NE(prepared["result"]["structuredContent"]["effective_script"].get<std::string>().find("0.00030000000000000003"),
+            std::string::npos);
+  // The scan's progress lines come before its reply.
+  std::vector<Json> progress;
+  Json scan = reply(child);
+  while (scan.value("method", "") == "notifications/progress") {
+    progress.push_back(scan);
+    scan = reply(child);
+  }
+  EXPECT_EQ(scan["id"], 2);
+  EXPECT_EQ(scan["result"]["structuredContent"]["scanned_count"], 2) << scan.dump();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front()["params"]["message"], "Fetching data 0/2 tickers");
+  // Reports of tickers read at once may arrive in any order; each comes once.
+  std::size_t inference = 0;
+  for (const Json& line : progress) inference += line["params"]["message"] == "Interpreter inference" ? 1 : 0;
+  EXPECT_EQ(inference, 1u);
+  EXPECT_EQ(progress.size(), 4u);
+  const Json explore = reply(child);
+  EXPECT_EQ(explore["result"]["structuredContent"]["ticker_count"], 1) << explore.dump();
+  const Json analyze = reply(child);
+  EXPECT_EQ(analyze["result"]["structuredContent"]["symbol"], "BOLT") << analyze.dump();
+  EXPECT_EQ(analyze["result"]["structuredContent"]["config"]["plots"][0]["colorHex"], "#0000ff");
+  const Json optimize = reply(child);
+  EXPECT_EQ(optimize["result"]["structuredContent"]["result"].size(), 3u) << optimize.dump();
+  child.close_stdin();
+  EXPECT_EQ(child.read_line(), "<eof>");
+  EXPECT_EQ(child.wait_exit(), 0);
 }
 
 }  // namespace

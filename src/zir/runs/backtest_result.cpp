@@ -42,6 +42,11 @@ std::string rfc3339_with_offset(UtcDateTime time) {
 std::string backtest_result_json(const BacktestResult& result) {
   std::string text;
   quenlor::codec::JsonTextWriter out(text);
+  write_backtest_result(out, result);
+  return text;
+}
+
+void write_backtest_result(quenlor::codec::JsonTextWriter& out, const BacktestResult& result) {
   out.begin_object();
   for (const auto& [name, value] : result.statistics) {
     out.key(name);
@@ -85,7 +90,6 @@ std::string backtest_result_json(const BacktestResult& result) {
     out.end_array();
   }
   out.end_object();
-  return text;
 }
 
 }  // namespace zir

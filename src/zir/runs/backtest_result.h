@@ -22,6 +22,10 @@
 #include "zir/backtest/corporate_actions.h"
 #include "zir/backtest/trade.h"
 
+namespace quenlor::codec {
+class JsonTextWriter;
+}
+
 namespace zir {
 
 struct BacktestResult {
@@ -39,6 +43,8 @@ struct BacktestResult {
 };
 
 std::string backtest_result_json(const BacktestResult& result);
+// The same into a writer, as a value of an enclosing document.
+void write_backtest_result(quenlor::codec::JsonTextWriter& out, const BacktestResult& result);
 
 // RFC 3339 with the offset "+00:00" (never "Z"), a fraction of a second only
 // when not zero: 2024-03-01T14:30:00+00:00, 2024-03-01T14:30:00.500+00:00.

@@ -11,14 +11,16 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/async/blocking_pool.h"
+#include "zir/runs/run_io_pool.h"
 
 namespace zir {
-namespace {
 
 quenlor::async::BlockingPool& run_io_pool() {
   static quenlor::async::BlockingPool pool(kRunIoThreads);
   return pool;
 }
+
+namespace {
 
 boost::asio::awaitable<void> await_blocking_job(quenlor::async::BlockingPool& pool, const std::function<void()>& job,
                                                 std::exception_ptr& failure) {

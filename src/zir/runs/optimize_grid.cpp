@@ -94,10 +94,8 @@ std::vector<ParamValue> range_values(const ParamType& type, std::size_t limit) {
 
 }  // namespace
 
-std::vector<ParamValues> optimize_param_combinations(const ParamRegistry& params, std::size_t limit) {
+std::vector<std::string> optimize_param_order(const ParamRegistry& params) {
   const std::unordered_set<std::string>& marked = params.optimize_keys;
-  if (marked.empty()) return {};
-
   // The marked keys in declaration order, so that the grid is the same on
   // every run; keys without a declaration come last, in byte order.
   std::vector<std::string> keys;
@@ -112,6 +110,12 @@ std::vector<ParamValues> optimize_param_combinations(const ParamRegistry& params
   }
   std::sort(undeclared.begin(), undeclared.end());
   keys.insert(keys.end(), undeclared.begin(), undeclared.end());
+  return keys;
+}
+
+std::vector<ParamValues> optimize_param_combinations(const ParamRegistry& params, std::size_t limit) {
+  if (params.optimize_keys.empty()) return {};
+  const std::vector<std::string> keys = optimize_param_order(params);
 
   ParamValues defaults;
   std::vector<const ParamConfig*> configs;

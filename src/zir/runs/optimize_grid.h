@@ -4,6 +4,7 @@
 //
 // Errors: throws InterpreterError (texts below).
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "zir/records/param_registry.h"
@@ -18,5 +19,9 @@ namespace zir {
 // combinations" when the grid would exceed `limit` (the context's
 // EvaluationLimits::max_optimize_combinations).
 std::vector<ParamValues> optimize_param_combinations(const ParamRegistry& params, std::size_t limit);
+
+// The marked keys in the order the grid varies them: declaration order (the
+// order of the script's Optimize calls), then undeclared keys in byte order.
+std::vector<std::string> optimize_param_order(const ParamRegistry& params);
 
 }  // namespace zir

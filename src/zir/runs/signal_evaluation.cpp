@@ -146,6 +146,7 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
   const Device device = context.device();
   const auto [progress_callback, progress_state] = context.data().progress_snapshot();
   const OptionMap options = context.options_snapshot();
+  const ParamValues& parameter_values = context.parameters().registry().values;
   const std::int64_t run_id = static_cast<std::int64_t>(interpreter.run_ids().back());
   const std::size_t count = plan.tickers.size();
 
@@ -155,6 +156,10 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
     ZirContext worker_context(provider, device);
     worker_context.data().restore_progress_snapshot(progress_callback, progress_state);
     worker_context.restore_options_snapshot(options);
+    // The parameter values installed in the caller (an optimisation's
+    // combination) hold for every ticker, as they do for a single ticker
+    // evaluated in the caller's own context.
+    worker_context.parameters().set_optimize_params(parameter_values);
     // A symbol missed by the up-front fetch must not be fetched from a TBB
     // worker.
     worker_context.data().set_lazy_foreign_fetch(false);

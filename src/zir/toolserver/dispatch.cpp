@@ -3,10 +3,15 @@
 #include <iterator>
 #include <utility>
 
+#include "zir/toolserver/tools/analyze_tool.h"
 #include "zir/toolserver/tools/backtest_tool.h"
 #include "zir/toolserver/tools/doctor_tool.h"
+#include "zir/toolserver/tools/explore_tool.h"
 #include "zir/toolserver/tools/min_capital_tool.h"
+#include "zir/toolserver/tools/optimize_tool.h"
+#include "zir/toolserver/tools/prepare_tool.h"
 #include "zir/toolserver/tools/resolve_future_tool.h"
+#include "zir/toolserver/tools/scan_tool.h"
 #include "zir/toolserver/tools/tool_definitions.h"
 #include "zir/toolserver/tools/universe_tools.h"
 
@@ -19,11 +24,11 @@ namespace dispatch_detail {
 // capital) join through the engine's run entry point.
 constexpr ToolEntry kToolTable[] = {
     {"zir_backtest", backtest_tool_def, run_backtest_call},
-    {"zir_prepare_backtest_script", prepare_backtest_script_tool_def, nullptr},
-    {"zir_scan", scan_tool_def, nullptr},
-    {"zir_explore", explore_tool_def, nullptr},
-    {"zir_optimize", optimize_tool_def, nullptr},
-    {"zir_analyze", analyze_tool_def, nullptr},
+    {"zir_prepare_backtest_script", prepare_backtest_script_tool_def, run_prepare_call},
+    {"zir_scan", scan_tool_def, run_scan_call},
+    {"zir_explore", explore_tool_def, run_explore_call},
+    {"zir_optimize", optimize_tool_def, run_optimize_call},
+    {"zir_analyze", analyze_tool_def, run_analyze_call},
     {"zir_doctor", doctor_tool_def, run_doctor_call},
     {"zir_list_plates", list_plates_tool_def, run_list_plates_call},
     {"zir_list_indices", list_indices_tool_def, run_list_indices_call},

@@ -9,6 +9,8 @@
 
 namespace zir::toolserver {
 
+inline constexpr std::size_t kDefaultMaxOptimizeCombinations = 10'000;
+
 struct ServerConfig {
   // File of the user's watchlists ("~" already expanded).
   std::string watchlist_store;
@@ -18,6 +20,10 @@ struct ServerConfig {
   // Folders besides the working folder and ~/.quenlor from which tools may
   // read script files named in their arguments.
   std::vector<std::filesystem::path> script_dirs;
+  // Most parameter combinations one optimisation may evaluate
+  // (QUENLOR_MAX_OPTIMIZE_COMBINATIONS); a larger grid is refused before any
+  // combination runs.
+  std::size_t max_optimize_combinations = kDefaultMaxOptimizeCombinations;
   // The most instruments zir_min_capital runs the script on in one call;
   // the rest are named in its result as left out.
   std::size_t min_capital_probe_limit = 50;

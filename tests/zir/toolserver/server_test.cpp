@@ -173,12 +173,9 @@ TEST(ToolServerTools, ListedToolsThatAreNotBuiltYetSaySoAfterTheSignIn) {
             -32001);
 
   const Zirserve server({}, AuthGuard::disabled(), nullptr);
-  for (const std::string_view name : kToolOrder) {
-    if (name == "zir_doctor" || name == "zir_list_plates" || name == "zir_list_indices" ||
-        name == "zir_define_index" || name == "zir_align_tickers" || name == "zir_backtest" ||
-        name == "zir_resolve_future" || name == "zir_min_capital") {
-      continue;  // built
-    }
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.run != nullptr) continue;  // built
+    const std::string_view name = tool.name;
     const Json reply = parse(answer(
         server, R"({"id":2,"method":"tools/call","params":{"name":")" + std::string(name) + R"(","arguments":{}}})"));
     EXPECT_EQ(reply["error"]["code"], -32000) << name;

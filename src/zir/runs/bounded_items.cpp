@@ -1,0 +1,129 @@
+// Each started item is one coroutine of a private io_context run by the
+// calling thread; the steps are awaited on the I/O pool, the oneTBB pool or
+// a pool made for the call, and the next item is started when one ends.
+#include "zir/runs/bounded_items.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <tbb/task_arena.h>
+
+#include "common/async/blocking_pool.h"
+#include "zir/runs/run_io_pool.h"
+
+namespace zir {
+
+// Named callables for the pool's run() (a lambda's type has no linkage,
+// which the pool's coroutine frame must not hold).
+struct CallItemStep {
+  const std::function<bool()>* step;
+  bool operator()() const { return (*step)(); }
+};
+struct CallBlockingItem {
+  const std::function<bool(std::size_t)>* item;
+  std::size_t index;
+  bool operator()() const { return (*item)(index); }
+};
+
+namespace {
+
+namespace asio = boost::asio;
+
+tbb::task_arena& compute_arena() {
+  static tbb::task_arena arena;
+  return arena;
+}
+
+// Runs the step on the oneTBB pool and resumes the awaiting coroutine on its
+// own executor with the step's answer (or its exception).
+asio::awaitable<bool> on_compute_pool(const std::function<bool()>& step) {
+  auto initiate = [](auto handler, const std::function<bool()>* call) {
+    auto executor = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    compute_arena().enqueue([shared, call, executor] {
+      std::exception_ptr failure;
+      bool ok = false;
+      try {
+        ok = (*call)();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      asio::dispatch(executor, [shared, failure, ok]() mutable { std::move(*shared)(failure, ok); });
+    });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, bool)>(
+      initiate, asio::use_awaitable, &step);
+}
+
+class Runner {
+ public:
+  using ItemCoroutine = std::function<asio::awaitable<bool>(std::size_t)>;
+
+  Runner(std::size_t count, ItemCoroutine run_one) : count_(count), run_one_(std::move(run_one)) {}
+
+  void run(std::size_t max_in_flight) {
+    for (std::size_t i = 0; i < std::min(max_in_flight, count_); ++i) start_next();
+    io_.run();
+    if (first_exception_) std::rethrow_exception(first_exception_);
+  }
+
+ private:
+  void start_next() {
+    if (stopped_ || next_ >= count_) return;
+    asio::co_spawn(io_, drive(next_++), asio::detached);
+  }
+
+  asio::awaitable<void> drive(std::size_t index) {
+    bool ok = false;
+    try {
+      ok = co_await run_one_(index);
+    } catch (...) {
+      if (!first_exception_) first_exception_ = std::current_exception();
+    }
+    if (!ok) stopped_ = true;
+    start_next();
+  }
+
+  asio::io_context io_{1};
+  std::size_t count_;
+  ItemCoroutine run_one_;
+  std::size_t next_ = 0;
+  bool stopped_ = false;
+  std::exception_ptr first_exception_;
+};
+
+}  // namespace
+
+void run_items(std::size_t count, std::size_t max_in_flight,
+               const std::function<ItemSteps(std::size_t)>& make_item) {
+  quenlor::async::BlockingPool& io_pool = run_io_pool();
+  Runner runner(count, [&](std::size_t index) -> asio::awaitable<bool> {
+    ItemSteps steps = make_item(index);
+    bool ok = true;
+    if (steps.load) {
+      ok = co_await io_pool.run(CallItemStep{&steps.load});
+    }
+    if (ok && steps.compute) ok = co_await on_compute_pool(steps.compute);
+    co_return ok;
+  });
+  runner.run(std::max<std::size_t>(max_in_flight, 1));
+}
+
+void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std::function<bool(std::size_t)>& item) {
+  if (count == 0) return;
+  const std::size_t threads = std::clamp<std::size_t>(std::min(max_in_flight, count), 1, kMaxBlockingItemThreads);
+  quenlor::async::BlockingPool pool(threads);
+  Runner runner(count, [&](std::size_t index) -> asio::awaitable<bool> {
+    co_return co_await pool.run(CallBlockingItem{&item, index});
+  });
+  runner.run(threads);
+}
+
+}  // namespace zir

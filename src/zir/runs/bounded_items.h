@@ -1,0 +1,45 @@
+#pragma once
+// Running the items of a run (the tickers of a scan or an exploration, the
+// combinations of an optimisation) with at most a given number in flight.
+//
+// Items start lazily, in index order: the first `max_in_flight` at once,
+// then one more each time one ends, so a run of a million items holds the
+// state of at most `max_in_flight` of them. Once an item reports failure no
+// further item starts; those already started run to their end (an earlier
+// item may still fail, and the earliest failure is the one a run reports).
+//
+// Where the steps run:
+//   run_items           `load` on the process's bounded I/O pool (blocking
+//                       reads), then `compute` on the oneTBB pool (no TBB
+//                       worker waits on a file or a socket);
+//   run_blocking_items  the whole item on a thread of a pool made for the
+//                       call (for items that block on the I/O pool and the
+//                       TBB pool themselves, such as a whole backtest).
+// Both block the calling thread until every started item has ended; call
+// them from a thread that may block (not a TBB worker, not an I/O pool
+// thread).
+//
+// Errors: a step reports failure by returning false (it keeps its own error
+// text). An exception escaping a step counts as a failure; the first one is
+// rethrown once every started item has ended.
+#include <cstddef>
+#include <functional>
+
+namespace zir {
+
+struct ItemSteps {
+  std::function<bool()> load;     // may be empty
+  std::function<bool()> compute;  // may be empty; skipped after a failed load
+};
+
+// `make_item(i)` builds item i's steps on the calling thread when the item
+// starts. `max_in_flight` must be at least 1.
+void run_items(std::size_t count, std::size_t max_in_flight,
+               const std::function<ItemSteps(std::size_t)>& make_item);
+
+// Items as single blocking calls, on at most min(max_in_flight, count,
+// kMaxBlockingItemThreads) threads of their own.
+inline constexpr std::size_t kMaxBlockingItemThreads = 64;
+void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std::function<bool(std::size_t)>& item);
+
+}  // namespace zir

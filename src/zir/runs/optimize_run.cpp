@@ -1,0 +1,123 @@
+#include "zir/runs/optimize_run.h"
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "common/codec/json_text_writer.h"
+#include "zir/records/records_json.h"
+#include "zir/runs/analysis_run.h"
+#include "zir/runs/bounded_items.h"
+#include "zir/runs/optimize_grid.h"
+#include "zir/runs/portfolio_backtest.h"
+#include "zir/runs/run_errors.h"
+#include "zir/runs/shared_reads_provider.h"
+#include "zir/runs/ticker_items.h"
+
+namespace zir {
+namespace {
+
+using ResultsOutcome = Outcome<std::vector<OptimizeResult>>;
+
+struct CombinationSlot {
+  std::optional<OptimizeResult> result;
+  std::optional<std::string> error;
+};
+
+}  // namespace
+
+Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, const ItemRunSettings& settings) {
+  ZirContext& context = interpreter.context();
+  interpreter.set_source(settings.source);
+  if (auto refused = refuse_zero_workers(interpreter, settings.max_workers)) {
+    return ResultsOutcome::failure(std::move(*refused));
+  }
+  if (settings.tickers.empty()) {
+    return ResultsOutcome::failure(interpreter.convert_error(
+        InterpreterError::invalid_args("run_optimize", "Empty ticker list"), Location{}));
+  }
+  const OptionMap options = context.options_snapshot();
+
+  if (std::optional<ZirError> error = run_analysis(
+          interpreter, AnalysisSettings{settings.source, settings.tickers.front(), settings.bar_size, settings.start,
+                                        settings.end})) {
+    return ResultsOutcome::failure(std::move(*error));
+  }
+
+  std::vector<ParamValues> grid;
+  std::vector<std::string> keys;
+  try {
+    const ParamRegistry& registry = context.parameters().registry();
+    grid = optimize_param_combinations(registry, context.limits().max_optimize_combinations);
+    keys = optimize_param_order(registry);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return ResultsOutcome::failure(unlocated_error(interpreter, std::current_exception()));
+  }
+
+  // Every combination reads the same bars: read once, shared read-only.
+  std::shared_ptr<DataProvider> provider = context.data().data_provider();
+  if (provider) provider = std::make_shared<SharedReadsProvider>(std::move(provider));
+  const Device device = context.device();
+  const FunctionRegistry* functions = &interpreter.functions();
+  std::vector<CombinationSlot> slots(grid.size());
+  run_blocking_items(grid.size(), settings.max_workers, [&](std::size_t index) {
+    CombinationSlot& slot = slots[index];
+    ZirContext combination_context(provider, device);
+    combination_context.restore_options_snapshot(options);
+    combination_context.parameters().set_optimize_params(grid[index]);
+    ZirInterpreter combination(std::move(combination_context), InterpreterServices{functions});
+    Outcome<BacktestResult> backtest = run_portfolio_backtest(combination, settings.source, settings.tickers,
+                                                              settings.bar_size, settings.start, settings.end);
+    if (!backtest) {
+      slot.error = backtest.error().text();
+      return false;
+    }
+    OptimizeResult result;
+    result.parameters.reserve(keys.size());
+    for (const std::string& key : keys) {
+      if (const auto found = grid[index].find(key); found != grid[index].end()) {
+        result.parameters.emplace_back(key, found->second);
+      }
+    }
+    result.metrics = std::move(backtest).value();
+    slot.result = std::move(result);
+    return true;
+  });
+
+  std::vector<OptimizeResult> results;
+  results.reserve(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].error) {
+      return ResultsOutcome::failure(
+          ZirError::worker_error("Parameter combination " + std::to_string(i + 1), std::move(*slots[i].error)));
+    }
+    results.push_back(std::move(*slots[i].result));
+  }
+  return ResultsOutcome::success(std::move(results));
+}
+
+std::string optimize_results_json(const std::vector<OptimizeResult>& results) {
+  std::string text;
+  quenlor::codec::JsonTextWriter out(text);
+  out.begin_array();
+  for (const OptimizeResult& result : results) {
+    out.begin_object();
+    out.key("parameters");
+    out.begin_object();
+    for (const auto& [name, value] : result.parameters) {
+      out.key(name);
+      quenlor::codec::ValueCodec<ParamValue>::write(out, value);
+    }
+    out.end_object();
+    out.key("metrics");
+    write_backtest_result(out, result.metrics);
+    out.end_object();
+  }
+  out.end_array();
+  return text;
+}
+
+}  // namespace zir

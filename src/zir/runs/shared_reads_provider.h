@@ -1,0 +1,59 @@
+#pragma once
+// SharedReadsProvider: a data provider over another that reads each request
+// once and answers every later ask of it with the same shared, read-only
+// series. For runs that evaluate the same bars many times (the combinations
+// of an optimisation): one read per request, one copy in memory. Callers
+// asking for a request being read wait for that read; a failed read is not
+// kept (the next ask reads again). Everything else goes to the inner
+// provider unchanged. Thread-safe; the held series live as long as the
+// provider does.
+#include <future>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "zir/market/data_provider.h"
+
+namespace zir {
+
+class SharedReadsProvider final : public DataProvider {
+ public:
+  explicit SharedReadsProvider(std::shared_ptr<DataProvider> inner) : inner_(std::move(inner)) {}
+
+  SharedTickerData get_ticker_data(const DataRequest& request) const override;
+  std::shared_ptr<const FuturesMarginSnapshot> futures_margin(const Ticker& ticker,
+                                                              const std::optional<std::string>& account) const override {
+    return inner_->futures_margin(ticker, account);
+  }
+  std::vector<Ticker> get_index_tickers(const MarketIndex& index) const override {
+    return inner_->get_index_tickers(index);
+  }
+  std::vector<Ticker> get_watchlist_tickers(const std::string& name) const override {
+    return inner_->get_watchlist_tickers(name);
+  }
+  std::pair<UtcDateTime, UtcDateTime> get_ticker_date_range(const Ticker& ticker) const override {
+    return inner_->get_ticker_date_range(ticker);
+  }
+  bool has_ticker_data(const Ticker& ticker, BarSize bar_size) const override {
+    return inner_->has_ticker_data(ticker, bar_size);
+  }
+  std::vector<MarketIndex> get_available_indices() const noexcept override { return inner_->get_available_indices(); }
+  std::vector<std::string> get_available_watchlists() const noexcept override {
+    return inner_->get_available_watchlists();
+  }
+  std::optional<FundamentalValue> get_fundamental_field(const Ticker& ticker, const std::string& field) const override {
+    return inner_->get_fundamental_field(ticker, field);
+  }
+  DataFeed* as_live_feed() const noexcept override { return inner_->as_live_feed(); }
+  Brokerage* as_brokerage() const noexcept override { return inner_->as_brokerage(); }
+  std::vector<Ticker> get_tickers_from_source(const TickerSource& source) const override {
+    return inner_->get_tickers_from_source(source);
+  }
+
+ private:
+  std::shared_ptr<DataProvider> inner_;
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<DataRequest, std::shared_future<SharedTickerData>> reads_;
+};
+
+}  // namespace zir

@@ -1,0 +1,98 @@
+// The item runner: at most N items in flight, started lazily in order, none
+// started after a failure, and every started item run to its end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <tbb/global_control.h>
+
+#include "zir/runs/bounded_items.h"
+
+namespace zir {
+namespace {
+
+struct Tracker {
+  std::atomic<int> in_flight{0};
+  std::atomic<int> peak{0};
+  std::mutex mutex;
+  std::vector<std::size_t> started;
+
+  void enter(std::size_t index) {
+    const int now = ++in_flight;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    started.push_back(index);
+  }
+};
+
+TEST(BoundedItems, AtMostNInFlightStartedInOrder) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    Tracker tracker;
+    std::vector<int> done(20, 0);
+    run_items(done.size(), 3, [&](std::size_t index) {
+      ItemSteps steps;
+      steps.load = [&, index] {
+        tracker.enter(index);
+        std::this_thread::sleep_for(std::chrono::milliseconds(index % 3 == 0 ? 10 : 2));
+        return true;
+      };
+      steps.compute = [&, index] {
+        done[index] = 1;
+        --tracker.in_flight;
+        return true;
+      };
+      return steps;
+    });
+    EXPECT_LE(tracker.peak.load(), 3) << threads;
+    EXPECT_EQ(done, std::vector<int>(20, 1)) << threads;
+    EXPECT_EQ(tracker.started.size(), 20U);
+    for (std::size_t i = 0; i + 3 < tracker.started.size(); ++i) EXPECT_LT(tracker.started[i], tracker.started[i + 3]);
+  }
+}
+
+TEST(BoundedItems, NothingStartsAfterAFailure) {
+  // One at a time: the items after the failing fifth never start.
+  Tracker tracker;
+  run_blocking_items(100, 1, [&](std::size_t index) {
+    tracker.enter(index);
+    --tracker.in_flight;
+    return index != 4;
+  });
+  EXPECT_EQ(tracker.started, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  // Several at a time: those already started end, none starts later.
+  Tracker many;
+  run_blocking_items(100, 4, [&](std::size_t index) {
+    many.enter(index);
+    std::this_thread::sleep_for(std::chrono::milliseconds(index == 4 ? 20 : 2));
+    --many.in_flight;
+    return index != 4;
+  });
+  EXPECT_LE(many.peak.load(), 4);
+}
+
+TEST(BoundedItems, AThrownStepIsRethrownOnceTheOthersEnd) {
+  std::atomic<int> ended{0};
+  EXPECT_THROW(run_items(4, 4,
+                         [&](std::size_t index) {
+                           ItemSteps steps;
+                           steps.compute = [&, index]() -> bool {
+                             if (index == 1) throw std::runtime_error("boom");
+                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                             ++ended;
+                             return true;
+                           };
+                           return steps;
+                         }),
+               std::runtime_error);
+  EXPECT_EQ(ended.load(), 3);
+}
+
+}  // namespace
+}  // namespace zir
