@@ -20,7 +20,8 @@
 #include "zir/toolserver/tools/backtest_payload.h"
 #include "zir/toolserver/tools/dynamic_plan.h"
 #include "zir/toolserver/tools/futures_margin_setup.h"
-#include "zir/toolserver/tools/interim_script_settings.h"
+#include "zir/toolserver/tools/leverage_settings.h"
+#include "zir/toolserver/tools/tool_script_settings.h"
 #include "zir/toolserver/tools/tool_backtest_runner.h"
 #include "zir/toolserver/tools/tool_universe.h"
 
@@ -69,8 +70,8 @@ boost::asio::awaitable<Json> run_backtest_tool(BacktestArgs args, const ToolCont
   // Checks that cost nothing come before any work: financing numbers, then
   // the validation settings (a fold count without bound or costs that are not
   // finite would otherwise surface only after the main run).
-  interim::validate_leverage_args(args.leverage, args.margin_rate);
-  interim::validate_maintenance_args(args.long_maintenance_margin, args.short_maintenance_margin);
+  validate_leverage_args(args.leverage, args.margin_rate);
+  validate_maintenance_args(args.long_maintenance_margin, args.short_maintenance_margin);
   if (args.validation) {
     if (std::optional<std::string> refusal = robustness::validate_protocol_config(*args.validation)) {
       throw ToolError(*refusal);
@@ -99,7 +100,7 @@ boost::asio::awaitable<Json> run_backtest_tool(BacktestArgs args, const ToolCont
 
   // Script preparation.
   const bool portfolio =
-      interim::resolve_portfolio_semantics(args.portfolio_mode, universe.index_or_watchlist, universe.symbols.size());
+      resolve_portfolio_semantics(args.portfolio_mode, universe.index_or_watchlist, universe.symbols.size());
   const BacktestScriptSettings settings = script_settings(args);
   const PreparedBacktestScript prepared =
       prepare_tool_script(loaded, settings, portfolio,
@@ -123,7 +124,7 @@ boost::asio::awaitable<Json> run_backtest_tool(BacktestArgs args, const ToolCont
   const bool explicit_costs = args.validation && (args.validation->commission_bps || args.validation->slippage_bps);
   futures_costs::FuturesCostPlan costs;
   try {
-    costs = futures_costs::prepare(prepared.script, tickers, margins.policy, args.commission_per_contract,
+    costs = futures_costs::prepare(prepared.effective_script, tickers, margins.policy, args.commission_per_contract,
                                    explicit_costs);
   } catch (const std::exception& error) {
     throw ToolError(error.what());

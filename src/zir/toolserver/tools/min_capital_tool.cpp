@@ -18,7 +18,8 @@
 #include "zir/toolserver/symbol_lookup.h"
 #include "zir/toolserver/text_rules.h"
 #include "zir/toolserver/tools/futures_margin_setup.h"
-#include "zir/toolserver/tools/interim_script_settings.h"
+#include "zir/toolserver/tools/leverage_settings.h"
+#include "zir/toolserver/tools/tool_script_settings.h"
 #include "zir/toolserver/tools/tool_universe.h"
 
 namespace zir::toolserver {
@@ -92,8 +93,8 @@ ProbeWindow probe_window(const std::optional<std::string>& end_date, std::option
 
 boost::asio::awaitable<Json> run_min_capital_tool(MinCapitalArgs args, const ToolContext& context) {
   using namespace min_capital_detail;
-  interim::validate_leverage_args(args.leverage, args.margin_rate);
-  interim::validate_maintenance_args(args.long_maintenance_margin, args.short_maintenance_margin);
+  validate_leverage_args(args.leverage, args.margin_rate);
+  validate_maintenance_args(args.long_maintenance_margin, args.short_maintenance_margin);
   const ServerConfig no_config;
   const ServerConfig& config = context.config != nullptr ? *context.config : no_config;
   const std::string loaded = load_script(args.script, ScriptFiles::for_config(config));
@@ -118,7 +119,7 @@ boost::asio::awaitable<Json> run_min_capital_tool(MinCapitalArgs args, const Too
   ToolUniverse universe = co_await resolve_tool_universe(selection, provider_args, context, dates);
 
   const bool portfolio =
-      interim::resolve_portfolio_semantics(args.portfolio_mode, universe.index_or_watchlist, universe.symbols.size());
+      resolve_portfolio_semantics(args.portfolio_mode, universe.index_or_watchlist, universe.symbols.size());
   BacktestScriptSettings settings;
   settings.initial_capital = args.initial_capital;
   settings.portfolio_mode = args.portfolio_mode;
@@ -152,7 +153,7 @@ boost::asio::awaitable<Json> run_min_capital_tool(MinCapitalArgs args, const Too
                : prepare_futures_margins(universe.provider, tickers, account, currency, args.futures_margin_mode);
   futures_costs::FuturesCostPlan costs;
   try {
-    costs = futures_costs::prepare(prepared.script, tickers, margins.policy, args.commission_per_contract, false);
+    costs = futures_costs::prepare(prepared.effective_script, tickers, margins.policy, args.commission_per_contract, false);
   } catch (const ToolError&) {
     throw;
   } catch (const std::exception& error) {

@@ -133,7 +133,7 @@ robustness::Fallible<robustness::RunOutcome> ToolBacktestRunner::run_benchmark_w
   settings.portfolio_rank = "script";
   std::string script;
   try {
-    script = interim::prepare_loaded_script(tool_runner_detail::kBuyAndHold, settings, true).script;
+    script = prepare_loaded_script(tool_runner_detail::kBuyAndHold, settings, true).effective_script;
   } catch (const std::exception& error) {
     return robustness::Failure{error.what()};
   }

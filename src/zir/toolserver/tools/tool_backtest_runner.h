@@ -36,7 +36,7 @@
 #include "zir/market/data_provider.h"
 #include "zir/market/utc_time.h"
 #include "zir/toolserver/robustness/run_records.h"
-#include "zir/toolserver/tools/interim_script_settings.h"
+#include "zir/toolserver/tools/tool_script_settings.h"
 #include "zir/toolserver/watchlist_resolver.h"
 
 namespace zir::toolserver {

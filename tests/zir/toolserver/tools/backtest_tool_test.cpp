@@ -281,9 +281,12 @@ TEST_F(BacktestTool, DayTradingWatchlistsRunPerSessionAndNarrowTheirValidation) 
       {"sectionId":"2024-03-06","data":{"ticker":"SYM"}}]}]})";
   WatchlistResolver resolver(store);
   context_.resolver = &resolver;
+  std::mutex mutex;  // fetch reports come from the I/O pool's threads at once
   std::vector<std::string> messages;
-  context_.progress = std::make_shared<const ProgressCallback>(
-      [&](ZirExecutionProgress report) { messages.push_back(report.message); });
+  context_.progress = std::make_shared<const ProgressCallback>([&](ZirExecutionProgress report) {
+    std::lock_guard lock(mutex);
+    messages.push_back(report.message);
+  });
   const Json payload = call(R"({"script":"Buy = Close > Open; Sell = Close < Open;","title":"t",
       "watchlist":"gappers","start_date":"2024-03-01","end_date":"2024-03-08","timeframe":"5min",
       "provider":"csv","data_dir":"data/market","validation":{"validation_mode":"walk_forward","wf_folds":3}})");
