@@ -302,3 +302,34 @@ TEST_F(ZirserveProgram, ScriptToolsAnswerOverStdioOnTheBundledBars) {
 }
 
 }  // namespace
+
+TEST_F(ZirserveProgram, StrategyToolsAnswerOverStdioOnTheBundledBars) {
+  const std::filesystem::path market = home / ".quenlor" / "market" / "1_day";
+  std::filesystem::create_directories(market);
+  for (const char* symbol : {"SYM", "ACME", "BOLT"}) {
+    std::filesystem::copy_file(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data/market/1_day" / (std::string(symbol) + ".csv"),
+                               market / (std::string(symbol) + ".csv"));
+  }
+  std::map<std::string, std::string> env = environment(true);
+  env["QUENLOR_SYMBOL_INDEX_FILE"] = std::string(QUENLOR_SOURCE_DIR) + "/data/reference/symbol_search_index.json";
+  const std::string data = R"("provider":"csv","data_dir":"~/.quenlor/market")";
+  ChildProcess child(ZIRSERVE_PROGRAM, {}, env);
+  child.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zir_backtest","arguments":{"script":"Buy = Cross(C, MA(C, 20)); Sell = Cross(MA(C, 20), C);","title":"T","tickers":["ACME","BOLT"],"start_date":"2023-01-01","end_date":"2023-12-31",)" + data + "}}}\n" +
+             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zir_min_capital","arguments":{"script":"Buy = Close > MA(Close, 5); Sell = 0;","tickers":["SYM","ACME"],"end_date":"2024-06-30","lookback_days":30,)" + data + "}}}\n" +
+             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"zir_resolve_future","arguments":{"root":"es","selector":"front"}}})" "\n"
+             R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"zir_resolve_future","arguments":{"root":" "}}})" "\n");
+  const Json backtest = reply(child);
+  EXPECT_EQ(backtest["id"], 1);
+  EXPECT_GT(backtest["result"]["structuredContent"]["data_coverage"]["bar_count"].get<long>(), 0) << backtest.dump().substr(0, 400);
+  EXPECT_EQ(quenlor::jsonrpc::parse_message(backtest["result"]["content"][0]["text"].get<std::string>()),
+            backtest["result"]["structuredContent"]);
+  const Json capital = reply(child);
+  EXPECT_EQ(capital["result"]["structuredContent"]["window"]["start"], "2024-06-01") << capital.dump().substr(0, 400);
+  const Json future = reply(child);
+  EXPECT_EQ(future["result"]["structuredContent"]["root"], "ES") << future.dump().substr(0, 400);
+  const Json missing = reply(child);
+  EXPECT_EQ(missing["error"]["code"], -32000) << missing.dump();
+  EXPECT_EQ(missing["error"]["message"], "root is required");
+  child.close_stdin();
+  EXPECT_EQ(child.read_line(), "<eof>");
+}
