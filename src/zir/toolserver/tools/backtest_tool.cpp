@@ -43,19 +43,7 @@ Json settings_json(const robustness::ValidationConfig& config) {
 }
 
 BacktestScriptSettings script_settings(const BacktestArgs& args) {
-  BacktestScriptSettings s;
-  s.initial_capital = args.initial_capital;
-  s.portfolio_mode = args.portfolio_mode;
-  s.max_positions = args.max_positions;
-  s.max_long_positions = args.max_long_positions;
-  s.max_short_positions = args.max_short_positions;
-  s.position_size_pct = args.position_size_pct;
-  s.portfolio_rank = args.portfolio_rank;
-  s.trade_scenario = args.trade_scenario;
-  s.trade_delay_bars = args.trade_delay_bars;
-  s.allow_same_bar_exit = args.allow_same_bar_exit;
-  s.use_prev_bar_equity_for_pos_sizing = args.use_prev_bar_equity_for_pos_sizing;
-  s.same_symbol_reentry_delay_bars = args.same_symbol_reentry_delay_bars;
+  BacktestScriptSettings s = form_settings_of(args);
   if (args.validation) {
     s.commission_bps = args.validation->commission_bps;
     s.slippage_bps = args.validation->slippage_bps;
@@ -103,24 +91,15 @@ boost::asio::awaitable<Json> run_backtest_tool(BacktestArgs args, const ToolCont
       resolve_portfolio_semantics(args.portfolio_mode, universe.index_or_watchlist, universe.symbols.size());
   const BacktestScriptSettings settings = script_settings(args);
   const PreparedBacktestScript prepared =
-      prepare_tool_script(loaded, settings, portfolio,
-                          StockFinancing{args.leverage, args.margin_rate, args.long_maintenance_margin,
-                                         args.short_maintenance_margin});
+      prepare_tool_script(loaded, settings, portfolio, financing_of(args));
 
   // Tickers, currency, futures.
   const std::vector<Ticker> tickers = resolve_tickers_for_provider(provider_args.provider, universe.symbols);
   const std::string currency = capital_currency_of(args.capital_currency);
   for (const Ticker& ticker : tickers) check_instrument_currency(ticker, currency);
-  std::optional<std::string> account;
-  if (args.margin_account) {
-    const std::string_view trimmed = text_rules::trim(*args.margin_account);
-    if (!trimmed.empty()) account = std::string(trimmed);
-  }
   const bool replayed = args.futures_margin_config.has_value();
-  const FuturesMarginSetup margins =
-      replayed ? frozen_futures_margins(*args.futures_margin_config, tickers, currency, account,
-                                        args.futures_margin_mode)
-               : prepare_futures_margins(universe.provider, tickers, account, currency, args.futures_margin_mode);
+  const FuturesMarginSetup margins = request_futures_margins(args.futures_margin_config, universe.provider, tickers,
+                                                             args.margin_account, currency, args.futures_margin_mode);
   const bool explicit_costs = args.validation && (args.validation->commission_bps || args.validation->slippage_bps);
   futures_costs::FuturesCostPlan costs;
   try {

@@ -208,4 +208,18 @@ void check_instrument_currency(const Ticker& ticker, const std::string& capital_
   }
 }
 
+FuturesMarginSetup request_futures_margins(const std::optional<FuturesMarginConfig>& frozen,
+                                           std::shared_ptr<const DataProvider> provider,
+                                           std::span<const Ticker> tickers,
+                                           const std::optional<std::string>& margin_account,
+                                           const std::string& capital_currency, FuturesMarginMode mode) {
+  std::optional<std::string> account;
+  if (margin_account) {
+    const std::string_view trimmed = text_rules::trim(*margin_account);
+    if (!trimmed.empty()) account = std::string(trimmed);
+  }
+  if (frozen) return frozen_futures_margins(*frozen, tickers, capital_currency, account, mode);
+  return prepare_futures_margins(std::move(provider), tickers, account, capital_currency, mode);
+}
+
 }  // namespace zir::toolserver

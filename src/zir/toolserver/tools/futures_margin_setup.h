@@ -61,6 +61,15 @@ FuturesMarginSetup frozen_futures_margins(const FuturesMarginConfig& config, std
                                           const std::string& capital_currency,
                                           const std::optional<std::string>& account, FuturesMarginMode mode);
 
+// The margins a request asks for: its frozen decisions replayed when it
+// carries them, else decided live. The margin account is trimmed; a blank one
+// is none.
+FuturesMarginSetup request_futures_margins(const std::optional<FuturesMarginConfig>& frozen,
+                                           std::shared_ptr<const DataProvider> provider,
+                                           std::span<const Ticker> tickers,
+                                           const std::optional<std::string>& margin_account,
+                                           const std::string& capital_currency, FuturesMarginMode mode);
+
 // The snapshot when it passes its own check, the capital currency (ignoring
 // ASCII case) and the margin account (exactly, when one is given).
 FuturesMarginSnapshot validate_margin_snapshot(FuturesMarginSnapshot snapshot,

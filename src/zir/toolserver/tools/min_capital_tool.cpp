@@ -120,37 +120,16 @@ boost::asio::awaitable<Json> run_min_capital_tool(MinCapitalArgs args, const Too
 
   const bool portfolio =
       resolve_portfolio_semantics(args.portfolio_mode, universe.index_or_watchlist, universe.symbols.size());
-  BacktestScriptSettings settings;
-  settings.initial_capital = args.initial_capital;
-  settings.portfolio_mode = args.portfolio_mode;
-  settings.max_positions = args.max_positions;
-  settings.max_long_positions = args.max_long_positions;
-  settings.max_short_positions = args.max_short_positions;
-  settings.position_size_pct = args.position_size_pct;
-  settings.portfolio_rank = args.portfolio_rank;
-  settings.trade_scenario = args.trade_scenario;
-  settings.trade_delay_bars = args.trade_delay_bars;
-  settings.allow_same_bar_exit = args.allow_same_bar_exit;
-  settings.use_prev_bar_equity_for_pos_sizing = args.use_prev_bar_equity_for_pos_sizing;
-  settings.same_symbol_reentry_delay_bars = args.same_symbol_reentry_delay_bars;
+  const BacktestScriptSettings settings = form_settings_of(args);
   const PreparedBacktestScript prepared =
-      prepare_tool_script(loaded, settings, portfolio,
-                          StockFinancing{args.leverage, args.margin_rate, args.long_maintenance_margin,
-                                         args.short_maintenance_margin});
+      prepare_tool_script(loaded, settings, portfolio, financing_of(args));
 
   const std::vector<Ticker> tickers = resolve_tickers_for_provider(provider_args.provider, universe.symbols);
   const std::string currency = capital_currency_of(args.capital_currency);
   for (const Ticker& ticker : tickers) check_instrument_currency(ticker, currency);
-  std::optional<std::string> account;
-  if (args.margin_account) {
-    const std::string_view trimmed = text_rules::trim(*args.margin_account);
-    if (!trimmed.empty()) account = std::string(trimmed);
-  }
   const bool replayed = args.futures_margin_config.has_value();
-  const FuturesMarginSetup margins =
-      replayed ? frozen_futures_margins(*args.futures_margin_config, tickers, currency, account,
-                                        args.futures_margin_mode)
-               : prepare_futures_margins(universe.provider, tickers, account, currency, args.futures_margin_mode);
+  const FuturesMarginSetup margins = request_futures_margins(args.futures_margin_config, universe.provider, tickers,
+                                                             args.margin_account, currency, args.futures_margin_mode);
   futures_costs::FuturesCostPlan costs;
   try {
     costs = futures_costs::prepare(prepared.effective_script, tickers, margins.policy, args.commission_per_contract, false);
