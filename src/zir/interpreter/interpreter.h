@@ -140,6 +140,12 @@ class ZirInterpreter {
   // where it cannot (another kind of value, an error to report): nothing has
   // changed then but the work charged, which the caller takes back.
   bool try_scalar(const Expression& expression, Scalar& out);
+  // The array of an operator tree over arrays of one shape (and numbers),
+  // computed block by block through the whole tree: arithmetic, comparison,
+  // And, Or, Not and negation on variables, price columns and number
+  // literals, with the element types, values and work charged of the
+  // general path. False, with nothing changed, where it cannot.
+  bool try_chunked(const Expression& expression, Value& out);
   // Where the variable a bound identifier names lies now (see VariablePlace);
   // null for an unbound identifier or a name with no variable.
   VariablePlace* variable_place(const Expression::Identifier& identifier) {
