@@ -17,9 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "zir/interpreter/interpreter.h"
 
 namespace zir {
@@ -30,7 +33,7 @@ namespace {
 constexpr std::size_t kBlock = 1024;
 // Larger trees are left to the general path (their scratch would not stay in
 // cache, and such trees are rare).
-constexpr std::size_t kMaxNodes = 64;
+constexpr std::size_t kMaxNodes = 256;
 
 // How an operator node computes its block.
 enum class Compute : std::uint8_t {
@@ -66,7 +69,7 @@ struct Node {
   // The block of this node's values for the current block: a leaf points into
   // its array, an operator node into its scratch (or the result).
   const void* block = nullptr;
-  std::unique_ptr<std::byte[]> scratch;  // results, then two conversion areas
+  std::unique_ptr<std::byte[]> scratch;  // its values, unless it writes a result array
 };
 
 bool is_arithmetic(Operator op) {
@@ -235,13 +238,11 @@ void nonzero(const Node& node, std::uint8_t* out, std::size_t n) {
   }
 }
 
-// Computes an operator node's block of n elements into `out`.
-// Its scratch holds three areas of `stride` elements: its own values, then
-// its operands converted to the compute type.
-void run_node(const std::vector<Node>& nodes, const Node& node, void* out, std::size_t n, std::size_t stride) {
-  std::byte* areas = node.scratch.get() + stride * sizeof(double);
-  double* area_a = reinterpret_cast<double*>(areas);
-  double* area_b = reinterpret_cast<double*>(areas + stride * sizeof(double));
+// Computes an operator node's block of n elements into `out`; operands of
+// another element type than the computation's are converted into the two
+// areas first.
+void run_node(const std::vector<Node>& nodes, const Node& node, void* out, std::size_t n, double* area_a,
+              double* area_b) {
   const Node& a = nodes[static_cast<std::size_t>(node.left)];
   const Node* b = node.right >= 0 ? &nodes[static_cast<std::size_t>(node.right)] : nullptr;
   switch (node.compute) {
@@ -430,110 +431,233 @@ class Planner {
   }
 };
 
+// A result array being filled.
+struct Output {
+  int node = -1;
+  std::optional<ArrayBuilder<double>> f64;
+  std::optional<ArrayBuilder<std::int64_t>> i64;
+  std::optional<ArrayBuilder<std::uint8_t>> u8;
+  std::byte* data = nullptr;
+
+  // Throws ArrayError (TooLarge) when the buffer cannot be had.
+  Output(int index, DType dtype, const Shape& shape) : node(index) {
+    switch (dtype) {
+      case DType::F64: data = reinterpret_cast<std::byte*>(f64.emplace(shape).data()); break;
+      case DType::I64: data = reinterpret_cast<std::byte*>(i64.emplace(shape).data()); break;
+      default: data = reinterpret_cast<std::byte*>(u8.emplace(shape).data()); break;
+    }
+  }
+
+  Array build() && {
+    if (f64) return std::move(*f64).build();
+    if (i64) return std::move(*i64).build();
+    return std::move(*u8).build();
+  }
+};
+
+// Runs every node of the plan block by block; the nodes of `outputs` write
+// into their arrays, which later nodes then read from where they were just
+// written. Throws ArrayError when an output cannot be allocated.
+std::vector<Array> run_plan(Planner& planner, const std::vector<int>& roots) {
+  std::vector<Node>& nodes = planner.nodes;
+  const std::size_t n = planner.elements;
+  const std::size_t stride = std::max<std::size_t>(1, std::min(n, kBlock));
+  std::vector<Output> outputs;
+  outputs.reserve(roots.size());
+  for (const int root : roots) outputs.emplace_back(root, nodes[static_cast<std::size_t>(root)].dtype, *planner.shape);
+  std::vector<std::byte*> target_of(nodes.size(), nullptr);
+  for (const Output& output : outputs) target_of[static_cast<std::size_t>(output.node)] = output.data;
+  for (std::size_t k = 0; k < nodes.size(); ++k)
+    if (!nodes[k].is_leaf && target_of[k] == nullptr)
+      nodes[k].scratch = std::make_unique_for_overwrite<std::byte[]>(stride * sizeof(double));
+  const auto areas = std::make_unique_for_overwrite<double[]>(2 * stride);
+
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t count = std::min(kBlock, n - start);
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      Node& node = nodes[k];
+      if (node.is_scalar) continue;
+      if (node.is_leaf) {
+        node.block = static_cast<const std::byte*>(node.data) + start * element_size(node.dtype);
+        continue;
+      }
+      void* target = target_of[k] != nullptr ? static_cast<void*>(target_of[k] + start * element_size(node.dtype))
+                                             : static_cast<void*>(node.scratch.get());
+      run_node(nodes, node, target, count, areas.get(), areas.get() + stride);
+      node.block = target;
+    }
+  }
+  std::vector<Array> results;
+  results.reserve(outputs.size());
+  for (Output& output : outputs) results.push_back(std::move(output).build());
+  return results;
+}
+
+// Plans one expression tree into the planner: post-order, as the general
+// path evaluates and charges (each node's value by its size, at least
+// `step`, once its operands are done). `earlier` gives the plan node standing
+// for a variable that an earlier statement of the same plan assigns, or -1.
+template <class Earlier, class Lookup, class ColumnOf>
+bool plan_tree(Planner& planner, const Expression& node, int& index, std::uint64_t step, Earlier& earlier,
+               Lookup& lookup, ColumnOf& column_of) {
+  switch (node.type()) {
+    case ExpressionType::Literal: {
+      const Literal& literal = node.as<Expression::Literal>()->value;
+      if (const auto* integer = std::get_if<std::int64_t>(&literal)) {
+        if (!planner.add_scalar(Scalar::of(*integer), index)) return false;
+      } else if (const auto* number = std::get_if<double>(&literal)) {
+        if (!planner.add_scalar(Scalar::of(*number), index)) return false;
+      } else {
+        return false;
+      }
+      break;
+    }
+    case ExpressionType::Identifier: {
+      const auto& identifier = *node.as<Expression::Identifier>();
+      if (const int assigned = earlier(identifier); assigned >= 0) {
+        index = assigned;
+        break;
+      }
+      const Value* stored = lookup(identifier);
+      if (stored == nullptr) return false;
+      if (const Array* array = stored->get_if<Array>()) {
+        if (!planner.add_array(*array, index)) return false;
+      } else if (const auto* integer = stored->get_if<std::int64_t>()) {
+        if (!planner.add_scalar(Scalar::of(*integer), index)) return false;
+      } else if (const auto* number = stored->get_if<double>()) {
+        if (!planner.add_scalar(Scalar::of(*number), index)) return false;
+      } else {
+        return false;
+      }
+      break;
+    }
+    case ExpressionType::Reserved: {
+      const Array* column = column_of(node.as<Expression::Reserved>()->variable);
+      if (column == nullptr || !planner.add_array(*column, index)) return false;
+      break;
+    }
+    case ExpressionType::Binary: {
+      const auto& binary = *node.as<Expression::Binary>();
+      int left = -1;
+      int right = -1;
+      if (!plan_tree(planner, *binary.left, left, step, earlier, lookup, column_of) ||
+          !plan_tree(planner, *binary.right, right, step, earlier, lookup, column_of))
+        return false;
+      if (!planner.add_binary(left, binary.op, right, index)) return false;
+      break;
+    }
+    case ExpressionType::Unary: {
+      const auto& unary = *node.as<Expression::Unary>();
+      int operand = -1;
+      if (!plan_tree(planner, *unary.operand, operand, step, earlier, lookup, column_of)) return false;
+      if (!planner.add_unary(unary.op, operand, index)) return false;
+      break;
+    }
+    default: return false;
+  }
+  // As charge_value charges it: the elements of an array, at least a step.
+  const Node& planned = planner.nodes[static_cast<std::size_t>(index)];
+  const std::uint64_t size = planned.is_scalar ? 1 : std::max<std::uint64_t>(1, planner.elements);
+  planner.work += std::max(step, size);
+  return true;
+}
+
 }  // namespace
 
 bool ZirInterpreter::try_chunked(const Expression& expression, Value& out) {
   Planner planner;
-  // Post-order, as the general path evaluates and charges: each node's value
-  // by its size once its operands are done.
-  auto plan = [&](auto& self, const Expression& node, int& index) -> bool {
-    switch (node.type()) {
-      case ExpressionType::Literal: {
-        const Literal& literal = node.as<Expression::Literal>()->value;
-        if (const auto* integer = std::get_if<std::int64_t>(&literal)) {
-          if (!planner.add_scalar(Scalar::of(*integer), index)) return false;
-        } else if (const auto* number = std::get_if<double>(&literal)) {
-          if (!planner.add_scalar(Scalar::of(*number), index)) return false;
-        } else {
-          return false;
-        }
-        break;
-      }
-      case ExpressionType::Identifier: {
-        const Value* stored = lookup(*node.as<Expression::Identifier>());
-        if (stored == nullptr) return false;
-        if (const Array* array = stored->get_if<Array>()) {
-          if (!planner.add_array(*array, index)) return false;
-        } else if (const auto* integer = stored->get_if<std::int64_t>()) {
-          if (!planner.add_scalar(Scalar::of(*integer), index)) return false;
-        } else if (const auto* number = stored->get_if<double>()) {
-          if (!planner.add_scalar(Scalar::of(*number), index)) return false;
-        } else {
-          return false;
-        }
-        break;
-      }
-      case ExpressionType::Reserved: {
-        const Array* column = context_.script_reserved_array(node.as<Expression::Reserved>()->variable);
-        if (column == nullptr || !planner.add_array(*column, index)) return false;
-        break;
-      }
-      case ExpressionType::Binary: {
-        const auto& binary = *node.as<Expression::Binary>();
-        int left = -1;
-        int right = -1;
-        if (!self(self, *binary.left, left) || !self(self, *binary.right, right)) return false;
-        if (!planner.add_binary(left, binary.op, right, index)) return false;
-        break;
-      }
-      case ExpressionType::Unary: {
-        const auto& unary = *node.as<Expression::Unary>();
-        int operand = -1;
-        if (!self(self, *unary.operand, operand)) return false;
-        if (!planner.add_unary(unary.op, operand, index)) return false;
-        break;
-      }
-      default: return false;
-    }
-    // As charge_value charges it: the elements of an array, at least a step.
-    const Node& planned = planner.nodes[static_cast<std::size_t>(index)];
-    const std::uint64_t size = planned.is_scalar ? 1 : std::max<std::uint64_t>(1, planner.elements);
-    planner.work += std::max(kStepWork, size);
-    return true;
-  };
+  auto none = [](const Expression::Identifier&) { return -1; };
+  auto find = [this](const Expression::Identifier& identifier) { return lookup(identifier); };
+  auto column_of = [this](ReservedVariable variable) { return context_.script_reserved_array(variable); };
   int root = -1;
-  if (!plan(plan, expression, root)) return false;
-  std::vector<Node>& nodes = planner.nodes;
-  Node& result = nodes[static_cast<std::size_t>(root)];
+  if (!plan_tree(planner, expression, root, kStepWork, none, find, column_of)) return false;
+  const Node& result = planner.nodes[static_cast<std::size_t>(root)];
   if (result.is_scalar || result.is_leaf) return false;
   // Out of budget: the general path stops at the node where it runs out.
   const std::uint64_t limit = context_.limits().max_work;
   if (work_ > limit || planner.work > limit - work_) return false;
-
-  const std::size_t n = planner.elements;
-  const std::size_t stride = std::max<std::size_t>(1, std::min(n, kBlock));
-  for (Node& node : nodes)
-    if (!node.is_leaf) node.scratch = std::make_unique_for_overwrite<std::byte[]>(3 * stride * sizeof(double));
-
-  auto evaluate = [&](auto builder) -> Array {
-    auto* output = builder.data();
-    for (std::size_t start = 0; start < n; start += kBlock) {
-      const std::size_t count = std::min(kBlock, n - start);
-      for (Node& node : nodes) {
-        if (node.is_scalar) continue;
-        if (node.is_leaf) {
-          node.block = static_cast<const std::byte*>(node.data) + start * element_size(node.dtype);
-          continue;
-        }
-        void* target = &node == &result ? static_cast<void*>(output + start) : static_cast<void*>(node.scratch.get());
-        run_node(nodes, node, target, count, stride);
-        node.block = target;
-      }
-    }
-    return std::move(builder).build();
-  };
   try {
-    switch (result.dtype) {
-      case DType::F64: out = Value(evaluate(ArrayBuilder<double>(*planner.shape))); break;
-      case DType::I64: out = Value(evaluate(ArrayBuilder<std::int64_t>(*planner.shape))); break;
-      default: out = Value(evaluate(ArrayBuilder<std::uint8_t>(*planner.shape))); break;
-    }
+    out = Value(std::move(run_plan(planner, {root}).front()));
   } catch (const ArrayError&) {
     // No room for the result: the general path reports it.
     return false;
   }
   work_ += planner.work;
   return true;
+}
+
+std::size_t ZirInterpreter::run_chunked_statements(std::span<const Statement> statements) {
+  if (depth_ != 0 || call_depth_ != 0) return 0;
+  struct Assigned {
+    const Expression::Identifier* target;
+    int root;
+    std::uint64_t work;  // the statement's own, as it would be charged
+  };
+  std::vector<Assigned> assigned;
+  Planner planner;
+  // The latest statement of the plan assigning the name, if any.
+  auto earlier = [&](const Expression::Identifier& identifier) {
+    for (auto it = assigned.rbegin(); it != assigned.rend(); ++it)
+      if (quenlor::ascii_iequals(it->target->name, identifier.name)) return it->root;
+    return -1;
+  };
+  auto find = [this](const Expression::Identifier& identifier) { return lookup(identifier); };
+  auto column_of = [this](ReservedVariable variable) { return context_.script_reserved_array(variable); };
+  const std::uint64_t limit = context_.limits().max_work;
+  for (const Statement& statement : statements) {
+    // name = operator tree;
+    const auto* assignment = statement.as<Statement::Assignment>();
+    if (assignment == nullptr || assignment->op != Operator::Assign) break;
+    const auto* target = assignment->target.as<Expression::Identifier>();
+    const auto* value = assignment->value->as<Statement::ExpressionStatement>();
+    if (target == nullptr || value == nullptr || value->expression.type() != ExpressionType::Binary) break;
+    const std::size_t nodes = planner.nodes.size();
+    const std::size_t held = planner.held.size();
+    const std::optional<Shape> shape = planner.shape;
+    const std::size_t elements = planner.elements;
+    const std::uint64_t work = planner.work;
+    int root = -1;
+    bool planned = plan_tree(planner, value->expression, root, kStepWork, earlier, find, column_of);
+    // The statement and its right-hand side each count a step.
+    const std::uint64_t own = planner.work - work + 2 * kStepWork;
+    if (planned) {
+      const Node& result = planner.nodes[static_cast<std::size_t>(root)];
+      planned = !result.is_scalar && !result.is_leaf && own <= limit;
+    }
+    if (!planned) {
+      planner.nodes.resize(nodes);
+      planner.held.resize(held);
+      planner.shape = shape;
+      planner.elements = elements;
+      planner.work = work;
+      break;
+    }
+    assigned.push_back({target, root, own});
+  }
+  // One statement gains nothing over running it alone.
+  if (assigned.size() < 2) return 0;
+  std::vector<int> roots;
+  for (const Assigned& statement : assigned) roots.push_back(statement.root);
+  std::vector<Array> results;
+  try {
+    results = run_plan(planner, roots);
+  } catch (const ArrayError&) {
+    // No room: each statement on its own reports it where it happens.
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  // The assignments in their order, as execute_assignment makes them.
+  for (std::size_t k = 0; k < assigned.size(); ++k) {
+    const Expression::Identifier& identifier = *assigned[k].target;
+    const Value result(std::move(results[k]));
+    if (!write_variable_fast(identifier, result)) {
+      context_.set_variable(identifier.name, result);
+      forget_place(identifier);
+    }
+  }
+  work_ = assigned.back().work;
+  return assigned.size();
 }
 
 }  // namespace zir

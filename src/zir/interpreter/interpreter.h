@@ -146,6 +146,13 @@ class ZirInterpreter {
   // literals, with the element types, values and work charged of the
   // general path. False, with nothing changed, where it cannot.
   bool try_chunked(const Expression& expression, Value& out);
+  // Runs the leading statements of the list that assign such trees to
+  // variables (name = tree;) as one block-by-block pass, a later statement
+  // reading what an earlier one assigns from where it was just written; the
+  // variables are then assigned in order, and work() is the last
+  // statement's. Only at the top level; the number of statements run, 0
+  // where fewer than two qualify (nothing has changed then).
+  std::size_t run_chunked_statements(std::span<const Statement> statements);
   // Where the variable a bound identifier names lies now (see VariablePlace);
   // null for an unbound identifier or a name with no variable.
   VariablePlace* variable_place(const Expression::Identifier& identifier) {

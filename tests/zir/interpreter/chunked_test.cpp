@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "script_fixture.h"
+#include "zir/interpreter/binder.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/parser/parser.h"
 #include "zir/value/operators.h"
@@ -221,6 +222,113 @@ TEST(ChunkedExpressions, StopAtTheNodeWhereTheBudgetRunsOut) {
       EXPECT_NE(result.error().text().find("units of work"), std::string::npos) << where;
       ASSERT_NE(result.error().annotation(), nullptr) << where;
       EXPECT_EQ(result.error().annotation()->location, *reference.exceeded) << where;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zir
+
+namespace zir {
+namespace {
+
+// Runs the script's statements one at a time (never several in one pass).
+std::optional<ZirError> run_one_by_one(ScriptRunner& runner, const std::string& script) {
+  runner.interpreter().set_source(script);
+  static std::vector<std::unique_ptr<StatementList>> kept;  // the evaluator keeps pointers into bodies
+  ParseResult parsed = parse_statements(script);
+  if (!parsed) throw std::runtime_error(parsed.failure->text());
+  bind_script(parsed.statements, runner.interpreter().functions());
+  kept.push_back(std::make_unique<StatementList>(std::move(parsed.statements)));
+  for (const Statement& statement : *kept.back()) {
+    StatementResult result = runner.interpreter().execute_statement(statement);
+    if (!result) return std::move(result).error();
+  }
+  return std::nullopt;
+}
+
+struct StatementCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> variables;
+};
+
+std::vector<StatementCase> statement_cases() {
+  std::vector<std::string> numbered;
+  for (int k = 1; k <= 20; ++k) numbered.push_back("a" + std::to_string(k));
+  return {
+      {"twenty statements",
+       "a1 = (C + O) / 2; a2 = H - L; a3 = a2 / C; a4 = C * 1.01; a5 = a4 - a1; a6 = a5 * a5; a7 = V * 0.001;"
+       "a8 = a7 + a3; a9 = C > O; a10 = a9 * a2; a11 = a10 + a6; a12 = a11 / 2; a13 = H + L; a14 = a13 / 2;"
+       "a15 = a14 - a1; a16 = a15 * 100; a17 = a16 + a12; a18 = a17 - a8; a19 = a18 >= 0; a20 = a19 * a18;",
+       numbered},
+      {"a name assigned twice and read between",
+       "a = f + g; a = a * 2; b = a - i; cc = (b > 0) and (u or 0); a = -a + b;", {"a", "b", "cc"}},
+      {"a name read before a later statement assigns it",
+       "x = y + 1; y = f * 2; z = x + y; y = y / i;", {"x", "y", "z"}},
+      {"other statements between", "a = f + 1; s = 5; b = a * s; t = \"txt\"; cc = b - a; d = cc / 2; e = d * i;",
+       {"a", "b", "cc", "d", "e", "s", "t"}},
+      {"arrays of another length between", "a = f + 1; b = w * 2; cc = a + 1; d = b + 1; e = cc * 2; h2 = d - b;",
+       {"a", "b", "cc", "d", "e", "h2"}},
+      {"a text variable replaced by an array", "text = f + 1; q = text * 2; r = q > text;", {"text", "q", "r"}},
+      {"integer results", "p = i + 1; q = p * j; r = q - 3; s2 = r / 2; t2 = (p > q) + (r < 0);",
+       {"p", "q", "r", "s2", "t2"}},
+  };
+}
+
+TEST(ChunkedStatements, AssignWhatTheStatementsOneByOneAssign) {
+  for (const StatementCase& c : statement_cases()) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1025}, std::size_t{2500}}) {
+      const std::string where = std::string(c.name) + " over " + std::to_string(n);
+      ScriptRunner together(bars_of(n));
+      ScriptRunner alone(bars_of(n));
+      install_variables(together.context(), n);
+      install_variables(alone.context(), n);
+      together.context().set_variable("y", Value(Array::from_vector(cycle<std::int64_t>(n, {5, -6, 7}, 0))));
+      alone.context().set_variable("y", Value(Array::from_vector(cycle<std::int64_t>(n, {5, -6, 7}, 0))));
+      const std::optional<ZirError> error = together.run(c.script);
+      const std::optional<ZirError> expected_error = run_one_by_one(alone, c.script);
+      ASSERT_FALSE(error.has_value()) << where << ": " << error->text();
+      ASSERT_FALSE(expected_error.has_value()) << where << ": " << expected_error->text();
+      for (const std::string& name : c.variables) {
+        const Value* got = together.get(name);
+        const Value* want = alone.get(name);
+        ASSERT_NE(got, nullptr) << where << ' ' << name;
+        ASSERT_NE(want, nullptr) << where << ' ' << name;
+        if (want->is(ValueKind::Array)) {
+          expect_identical(*want, *got, where + ' ' + name);
+        } else {
+          EXPECT_EQ(testing::show_value(*want), testing::show_value(*got)) << where << ' ' << name;
+        }
+      }
+      EXPECT_EQ(together.interpreter().work(), alone.interpreter().work()) << where;
+    }
+  }
+}
+
+// A statement past the budget stops the script where it did, with the same
+// error, the statements before it assigned and none after.
+TEST(ChunkedStatements, StopAtTheStatementThatRunsOutOfBudget) {
+  const std::size_t n = 3000;
+  const std::string script = "p1 = f + 1; p2 = p1 * 2; p3 = (p1 + p2) * (p1 - p2) / (f + g); p4 = p3 + 1;";
+  for (const std::uint64_t limit : {std::uint64_t{4 * n}, std::uint64_t{6 * n}, std::uint64_t{9 * n}}) {
+    EvaluationLimits limits;
+    limits.max_work = limit;
+    ScriptRunner together(bars_of(n), limits);
+    ScriptRunner alone(bars_of(n), limits);
+    install_variables(together.context(), n);
+    install_variables(alone.context(), n);
+    const std::optional<ZirError> error = together.run(script);
+    const std::optional<ZirError> expected = run_one_by_one(alone, script);
+    const std::string where = "limit " + std::to_string(limit);
+    ASSERT_TRUE(expected.has_value()) << where;
+    ASSERT_TRUE(error.has_value()) << where;
+    EXPECT_EQ(error->text(), expected->text()) << where;
+    for (const char* name : {"p1", "p2", "p3", "p4"}) {
+      const Value* got = together.get(name);
+      const Value* want = alone.get(name);
+      ASSERT_EQ(got == nullptr, want == nullptr) << where << ' ' << name;
+      if (want != nullptr) expect_identical(*want, *got, where + ' ' + name);
     }
   }
 }
