@@ -587,7 +587,9 @@ bool ZirInterpreter::try_chunked(const Expression& expression, Value& out) {
 }
 
 std::size_t ZirInterpreter::run_chunked_statements(std::span<const Statement> statements) {
-  if (depth_ != 0 || call_depth_ != 0) return 0;
+  // An assignment nests its right-hand side one level down; where even that
+  // is refused, each statement reports it.
+  if (depth_ != 0 || call_depth_ != 0 || context_.limits().max_statement_nesting < 2) return 0;
   struct Assigned {
     const Expression::Identifier* target;
     int root;

@@ -333,5 +333,23 @@ TEST(ChunkedStatements, StopAtTheStatementThatRunsOutOfBudget) {
   }
 }
 
+// Where the nesting limit refuses an assignment's right-hand side, the first
+// statement fails as before and nothing is assigned.
+TEST(ChunkedStatements, RefuseWhatTheNestingLimitRefuses) {
+  EvaluationLimits limits;
+  limits.max_statement_nesting = 1;
+  ScriptRunner together(bars_of(10), limits);
+  ScriptRunner alone(bars_of(10), limits);
+  install_variables(together.context(), 10);
+  install_variables(alone.context(), 10);
+  const std::string script = "p1 = f + 1; p2 = p1 * 2;";
+  const std::optional<ZirError> error = together.run(script);
+  const std::optional<ZirError> expected = run_one_by_one(alone, script);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->text(), expected->text());
+  EXPECT_EQ(together.get("p1"), nullptr);
+}
+
 }  // namespace
 }  // namespace zir
