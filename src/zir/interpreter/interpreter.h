@@ -130,7 +130,8 @@ class ZirInterpreter {
   // Expressions (throw ZirError).
   // Evaluates and charges the result to the work budget. Operators and
   // subscripts are first tried on scalars without building a Value per node
-  // (try_scalar); what that cannot do is evaluated in full by eval_plain.
+  // (try_scalar), operator trees over arrays then block by block
+  // (try_chunked); what those cannot do is evaluated in full by eval_plain.
   Value eval(const Expression& expression);
   Value eval_plain(const Expression& expression);
   // The scalar of a side-effect-free expression over numbers: literals,
