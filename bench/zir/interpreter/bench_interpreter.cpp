@@ -4,7 +4,10 @@
 //                    beside the plain C++ loop and the same loop in CPython
 //                    (per_bar_loop.py run by /usr/bin/python3)
 //   UserCalls        100 000 calls of a one-line user function
-//   ArrayScript/N    20 whole-array statements over N bars
+//   ArrayScript/N    20 whole-array statements over N bars, beside one fused
+//                    C++ loop writing the same twenty arrays and the same
+//                    statements with numpy after a warm-up (array_script.py
+//                    run by /usr/bin/python3)
 // Parsing is done once outside the timed loop; each run gets a fresh context.
 #include <benchmark/benchmark.h>
 
@@ -173,7 +176,7 @@ const std::string kArrayScript =
     "a20 = a19 * a18;\n";
 
 void ArrayScript(benchmark::State& state) { run_script(state, kArrayScript, static_cast<std::size_t>(state.range(0))); }
-BENCHMARK(ArrayScript)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ArrayScript)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
 // The same twenty series, each computed by its own loop into its own vector.
 struct Outputs {
@@ -233,6 +236,85 @@ void ArrayScriptBaselineReused(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
 }
 BENCHMARK(ArrayScriptBaselineReused)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// One loop over the bars computing all twenty values of a bar at once and
+// storing each into its own new array (left uninitialised, as the script's
+// arrays are): the inputs are read once and nothing but the results is
+// written.
+void ArrayScriptFused(benchmark::State& state) {
+  const Bars& data = bars(static_cast<std::size_t>(state.range(0)));
+  const std::size_t n = data.close.size();
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<double[]>> a(21);
+    for (std::size_t k = 1; k <= 20; ++k)
+      if (k != 9 && k != 19) a[k] = std::make_unique_for_overwrite<double[]>(n);
+    auto a9 = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    auto a19 = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    const double* __restrict c = data.close.data();
+    const double* __restrict o = data.open.data();
+    const double* __restrict h = data.high.data();
+    const double* __restrict l = data.low.data();
+    const std::int64_t* __restrict v = data.volume.data();
+    double* __restrict p[21];
+    for (std::size_t k = 1; k <= 20; ++k) p[k] = a[k].get();
+    std::uint8_t* __restrict p9 = a9.get();
+    std::uint8_t* __restrict p19 = a19.get();
+    for (std::size_t i = 0; i < n; ++i) {
+      const double a1 = (c[i] + o[i]) / 2;
+      const double a2 = h[i] - l[i];
+      const double a3 = a2 / c[i];
+      const double a4 = c[i] * 1.01;
+      const double a5 = a4 - a1;
+      const double a6 = a5 * a5;
+      const double a7 = static_cast<double>(v[i]) * 0.001;
+      const double a8 = a7 + a3;
+      const std::uint8_t a9v = c[i] > o[i];
+      const double a10 = a9v * a2;
+      const double a11 = a10 + a6;
+      const double a12 = a11 / 2;
+      const double a13 = h[i] + l[i];
+      const double a14 = a13 / 2;
+      const double a15 = a14 - a1;
+      const double a16 = a15 * 100;
+      const double a17 = a16 + a12;
+      const double a18 = a17 - a8;
+      const std::uint8_t a19v = a18 >= 0;
+      const double a20 = a19v * a18;
+      p[1][i] = a1, p[2][i] = a2, p[3][i] = a3, p[4][i] = a4, p[5][i] = a5, p[6][i] = a6, p[7][i] = a7;
+      p[8][i] = a8, p9[i] = a9v, p[10][i] = a10, p[11][i] = a11, p[12][i] = a12, p[13][i] = a13;
+      p[14][i] = a14, p[15][i] = a15, p[16][i] = a16, p[17][i] = a17, p[18][i] = a18, p19[i] = a19v;
+      p[20][i] = a20;
+    }
+    benchmark::DoNotOptimize(p[20]);
+    benchmark::DoNotOptimize(p19);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(ArrayScriptFused)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+// The python program's own measure of the twenty statements (its start, the
+// bars and the warm-up run not counted).
+void ArrayScriptNumpy(benchmark::State& state) {
+  const std::string command = "/usr/bin/python3 " + std::string(QUENLOR_SOURCE_DIR) +
+                              "/bench/zir/interpreter/array_script.py " + std::to_string(state.range(0));
+  for (auto _ : state) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      state.SkipWithError("cannot start python3");
+      return;
+    }
+    double seconds = 0;
+    const int read = std::fscanf(pipe, "%lf", &seconds);
+    if (pclose(pipe) != 0 || read != 1) {
+      state.SkipWithError("the python program (with numpy) failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(ArrayScriptNumpy)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zir

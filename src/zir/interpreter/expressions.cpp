@@ -29,6 +29,9 @@ Value ZirInterpreter::eval(const Expression& expression) {
     const std::uint64_t work = work_;
     if (Scalar scalar; try_scalar(expression, scalar)) return scalar.to_value();
     work_ = work;
+    if (type == ExpressionType::Binary) {
+      if (Value whole; try_chunked(expression, whole)) return whole;
+    }
   }
   return eval_plain(expression);
 }

@@ -126,9 +126,14 @@ ExpressionResult ZirInterpreter::evaluate_expression(const Expression& expressio
 }
 
 std::optional<ZirError> ZirInterpreter::run_statements(std::span<const Statement> statements) {
-  for (const Statement& statement : statements) {
-    StatementResult result = execute_statement(statement);
+  for (std::size_t k = 0; k < statements.size();) {
+    if (const std::size_t run = run_chunked_statements(statements.subspan(k)); run > 0) {
+      k += run;
+      continue;
+    }
+    StatementResult result = execute_statement(statements[k]);
     if (!result) return std::move(result).error();
+    ++k;
   }
   return std::nullopt;
 }

@@ -130,7 +130,8 @@ class ZirInterpreter {
   // Expressions (throw ZirError).
   // Evaluates and charges the result to the work budget. Operators and
   // subscripts are first tried on scalars without building a Value per node
-  // (try_scalar); what that cannot do is evaluated in full by eval_plain.
+  // (try_scalar), operator trees over arrays then block by block
+  // (try_chunked); what those cannot do is evaluated in full by eval_plain.
   Value eval(const Expression& expression);
   Value eval_plain(const Expression& expression);
   // The scalar of a side-effect-free expression over numbers: literals,
@@ -140,6 +141,19 @@ class ZirInterpreter {
   // where it cannot (another kind of value, an error to report): nothing has
   // changed then but the work charged, which the caller takes back.
   bool try_scalar(const Expression& expression, Scalar& out);
+  // The array of an operator tree over arrays of one shape (and numbers),
+  // computed block by block through the whole tree: arithmetic, comparison,
+  // And, Or, Not and negation on variables, price columns and number
+  // literals, with the element types, values and work charged of the
+  // general path. False, with nothing changed, where it cannot.
+  bool try_chunked(const Expression& expression, Value& out);
+  // Runs the leading statements of the list that assign such trees to
+  // variables (name = tree;) as one block-by-block pass, a later statement
+  // reading what an earlier one assigns from where it was just written; the
+  // variables are then assigned in order, and work() is the last
+  // statement's. Only at the top level; the number of statements run, 0
+  // where fewer than two qualify (nothing has changed then).
+  std::size_t run_chunked_statements(std::span<const Statement> statements);
   // Where the variable a bound identifier names lies now (see VariablePlace);
   // null for an unbound identifier or a name with no variable.
   VariablePlace* variable_place(const Expression::Identifier& identifier) {
