@@ -437,17 +437,25 @@ void DataSide::apply_per_ticker_signal_data(std::span<const std::shared_ptr<cons
                                        &BarColumns::cover,       &BarColumns::buy_price,   &BarColumns::sell_price,
                                        &BarColumns::short_price, &BarColumns::cover_price, &BarColumns::filter,
                                        &BarColumns::exclude,     &BarColumns::position_score};
-  for (const Column column : kMerged) {
-    (*merged).*column = stack_per_ticker_optional(items, bars, device_, [column](const BarColumns& item) {
-      const std::optional<Array>& held = item.*column;
-      return held ? &*held : nullptr;
-    });
-  }
-  std::optional<Array> sizes = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
-    return item.position_size && item.position_size_method ? &*item.position_size : nullptr;
-  });
-  std::optional<Array> methods = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
-    return item.position_size && item.position_size_method ? &*item.position_size_method : nullptr;
+  constexpr std::size_t kSignalColumns = std::size(kMerged);
+  std::optional<Array> sizes;
+  std::optional<Array> methods;
+  context_detail::for_each_column(kSignalColumns + 2, [&](std::size_t c) {
+    if (c < kSignalColumns) {
+      const Column column = kMerged[c];
+      (*merged).*column = stack_per_ticker_optional(items, bars, device_, [column](const BarColumns& item) {
+        const std::optional<Array>& held = item.*column;
+        return held ? &*held : nullptr;
+      });
+    } else if (c == kSignalColumns) {
+      sizes = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
+        return item.position_size && item.position_size_method ? &*item.position_size : nullptr;
+      });
+    } else {
+      methods = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
+        return item.position_size && item.position_size_method ? &*item.position_size_method : nullptr;
+      });
+    }
   });
   if (sizes && methods) {
     merged->position_size = std::move(sizes);
