@@ -262,14 +262,15 @@ void DataSide::align_tickers_data() {
   const BarColumns& data = require_data("No current ticker data available for alignment");
   if (data.dates.rank() < 2 || data.dates.dim(0) == 1) return;
   const std::span<const std::int64_t> stamps = array_op([&] { return data.dates.values<std::int64_t>(); });
-  check_bar_times(stamps);  // every date must be one the calendar can name
-
   const std::size_t rows = data.dates.dim(0);
   const std::size_t width = data.dates.shape().last_dim();
 
   // Most batches share one calendar: the axis is then the first row's
   // dates, found with one comparison pass per row.
   std::vector<std::int64_t> axis = shared_row_dates(stamps, rows, width);
+  // Every date must be one the calendar can name; on one calendar the first
+  // row holds every date in the order the rows do.
+  check_bar_times(axis.empty() ? stamps : std::span<const std::int64_t>(axis));
   if (!axis.empty() && axis.size() == width) {
     // Every ticker has a bar on every date: each column is its own
     // alignment.

@@ -142,11 +142,16 @@ TEST_F(DataAccess, AlignmentRefusesBarTimesTheCalendarCannotName) {
   bars->open = bars->high = bars->low = bars->close =
       Array::from_vector(std::vector<double>{1, 2, 3, 4}, Shape{2, 2});
   bars->volume = Array::from_vector(std::vector<std::int64_t>{1, 2, 3, 4}, Shape{2, 2});
-  bars->dates = Array::from_vector(std::vector<std::int64_t>{1, kFar - 1, 1, kFar}, Shape{2, 2});
-  context_.data().install_current_data(bars, std::nullopt);
-  EXPECT_EQ(error_text([&] { context_.data().align_tickers_data(); }),
-            "Runtime error: Bar time out of range: " + std::to_string(kFar - 1));
-  EXPECT_EQ(context_.data().current_data(), bars);
+  // The first refused in row order, whether or not the tickers share one
+  // calendar.
+  const std::vector<std::int64_t> tables[] = {{1, kFar - 1, 1, kFar}, {1, kFar - 2, 1, kFar - 2}};
+  for (const std::vector<std::int64_t>& dates : tables) {
+    bars->dates = Array::from_vector(std::vector<std::int64_t>(dates), Shape{2, 2});
+    context_.data().install_current_data(bars, std::nullopt);
+    EXPECT_EQ(error_text([&] { context_.data().align_tickers_data(); }),
+              "Runtime error: Bar time out of range: " + std::to_string(dates[1]));
+    EXPECT_EQ(context_.data().current_data(), bars);
+  }
 }
 
 TEST_F(DataAccess, TickerTensorsByFieldCode) {
