@@ -2,6 +2,10 @@
 // bar, and the ranking of a bar's entry candidates.
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "zir/backtest/backtester.h"
 #include "zir/capital/option_reading.h"
@@ -200,17 +204,27 @@ void Backtester::pre_process(const ZirContext& context) {
   build_signal_tables(0);
 
   // Prices and masks.
-  bars.price_open.clear();
-  bars.price_high.clear();
-  bars.price_low.clear();
-  bars.price_close.clear();
-  bars.mask_cache.clear();
-  for (std::size_t t = 0; t < tickers; ++t) {
-    bars.price_open.push_back(pd::price_column(context, t, "O", n));
-    bars.price_high.push_back(pd::price_column(context, t, "H", n));
-    bars.price_low.push_back(pd::price_column(context, t, "L", n));
-    bars.price_close.push_back(pd::price_column(context, t, "C", n));
-    bars.mask_cache.push_back(pd::mask_column(context, t, n));
+  // Each ticker's columns are copied on the oneTBB pool; the failure of the
+  // first ticker in order is the one reported.
+  bars.price_open.assign(tickers, {});
+  bars.price_high.assign(tickers, {});
+  bars.price_low.assign(tickers, {});
+  bars.price_close.assign(tickers, {});
+  bars.mask_cache.assign(tickers, {});
+  std::vector<std::exception_ptr> failures(tickers);
+  tbb::parallel_for(std::size_t{0}, tickers, [&](std::size_t t) {
+    try {
+      bars.price_open[t] = pd::price_column(context, t, "O", n);
+      bars.price_high[t] = pd::price_column(context, t, "H", n);
+      bars.price_low[t] = pd::price_column(context, t, "L", n);
+      bars.price_close[t] = pd::price_column(context, t, "C", n);
+      bars.mask_cache[t] = pd::mask_column(context, t, n);
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
   bars.last_valid_close_bar.assign(tickers, {});
   for (std::size_t t = 0; t < tickers; ++t) {

@@ -68,7 +68,10 @@ TickerSignals TickerSignals::from_raw_signals(const Ticker& ticker, RawSignalMap
     throw InterpreterError(ArrayError(ArrayErrorKind::ShapeMismatch, "\"Close\" must have rank 1"));
   }
   const std::size_t n = close.dim(0);
-  TickerSignals out(ticker, n);
+  // A rotational set holds a signal on every bar; the state machine adds one
+  // only where a signal fires, and room for every bar would be megabytes a
+  // ticker held unused for the whole run.
+  TickerSignals out(ticker, mode == BacktestMode::Rotational ? n : 0);
 
   {
     const RawSignalReader reader(raw_signals);

@@ -1,6 +1,10 @@
 #include "zir/context/column_ops.h"
 
 #include <algorithm>
+#include <exception>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "common/ascii_case.h"
 
@@ -53,6 +57,20 @@ Array append_fill(const Array& column, std::size_t count, double fill) {
 
 Array prepend_fill(const Array& column, std::size_t count, double fill) {
   return count == 0 ? column : fill_column(column, count, fill, true);
+}
+
+void for_each_column(std::size_t count, const std::function<void(std::size_t)>& job) {
+  std::vector<std::exception_ptr> failures(count);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+    try {
+      job(i);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 }  // namespace zir::context_detail

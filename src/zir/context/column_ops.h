@@ -2,6 +2,7 @@
 // Internal to zir_context: small array helpers shared by the data-side
 // operations of the context.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "zir/array/array.h"
@@ -32,5 +33,11 @@ std::string dtype_label(DType dtype);
 // for other ranks and for element types without storage.
 Array append_fill(const Array& column, std::size_t count, double fill);
 Array prepend_fill(const Array& column, std::size_t count, double fill);
+
+// Calls job(0) .. job(count - 1) on the oneTBB pool (the columns of a
+// batch are built independently of each other) and, when some fail,
+// rethrows the failure of the lowest index: the one a loop in order would
+// have thrown.
+void for_each_column(std::size_t count, const std::function<void(std::size_t)>& job);
 
 }  // namespace zir::context_detail

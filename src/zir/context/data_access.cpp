@@ -3,12 +3,16 @@
 // merging the per-ticker signal columns of a batch.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "zir/context/column_ops.h"
 #include "zir/context/data_side.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/market/utc_time.h"
 
 namespace zir {
 namespace {
@@ -46,6 +50,65 @@ struct AlignmentIndices {
   std::vector<std::int64_t> carry;
   std::vector<std::uint8_t> present;
 };
+
+
+// The same check, message and order as converting every date with
+// tensor_to_utc_dates, without building the dates.
+void check_bar_times(std::span<const std::int64_t> stamps) {
+  for (const std::int64_t value : stamps) {
+    if (value != 0 && !utc_from_unix_seconds(value)) {
+      throw InterpreterError::runtime("Bar time out of range: " + std::to_string(value));
+    }
+  }
+}
+
+// The dates (padding skipped) of the first row when every row has exactly
+// the same strictly increasing dates; empty otherwise.
+std::vector<std::int64_t> shared_row_dates(std::span<const std::int64_t> stamps, std::size_t rows, std::size_t width) {
+  std::vector<std::int64_t> first;
+  first.reserve(width);
+  for (std::size_t b = 0; b < width; ++b) {
+    const std::int64_t stamp = stamps[b];
+    if (stamp == 0) continue;
+    if (!first.empty() && stamp <= first.back()) return {};
+    first.push_back(stamp);
+  }
+  for (std::size_t r = 1; r < rows; ++r) {
+    std::size_t next = 0;
+    for (std::size_t b = 0; b < width; ++b) {
+      const std::int64_t stamp = stamps[r * width + b];
+      if (stamp == 0) continue;
+      if (next == first.size() || first[next] != stamp) return {};
+      ++next;
+    }
+    if (next != first.size()) return {};
+  }
+  return first;
+}
+
+// The sorted union of the rows' dates: merged when every row is strictly
+// increasing, sorted otherwise.
+std::vector<std::int64_t> date_union(const std::vector<std::vector<std::int64_t>>& own) {
+  const bool increasing = std::all_of(own.begin(), own.end(), [](const std::vector<std::int64_t>& dates) {
+    return std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
+  });
+  std::vector<std::int64_t> axis;
+  if (increasing) {
+    std::vector<std::int64_t> merged;
+    for (const std::vector<std::int64_t>& dates : own) {
+      if (dates == axis) continue;
+      merged.clear();
+      merged.reserve(axis.size() + dates.size());
+      std::set_union(axis.begin(), axis.end(), dates.begin(), dates.end(), std::back_inserter(merged));
+      axis.swap(merged);
+    }
+    return axis;
+  }
+  for (const std::vector<std::int64_t>& dates : own) axis.insert(axis.end(), dates.begin(), dates.end());
+  std::sort(axis.begin(), axis.end());
+  axis.erase(std::unique(axis.begin(), axis.end()), axis.end());
+  return axis;
+}
 
 template <StoredElement T>
 Array gather_typed(const Array& column, std::size_t rows, std::size_t axis_length,
@@ -93,6 +156,22 @@ Array gather(const Array& column, std::size_t rows, std::size_t axis_length, con
     }
     throw type_error("Unsupported tensor dtype: " + context_detail::dtype_label(column.dtype()));
   });
+}
+
+// gather() with every row taking every bar of its own: a column already
+// of that shape is its own answer (arrays never change); any other goes
+// through gather() for its shape, type and range checks.
+Array gather_all(const Array& column, std::size_t rows, std::size_t width) {
+  const DType dtype = column.dtype();
+  if (column.rank() == 2 && column.dim(0) == rows && column.dim(1) == width &&
+      (dtype == DType::F64 || dtype == DType::I64 || dtype == DType::U8)) {
+    return column;
+  }
+  std::vector<std::int64_t> indices(rows * width);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t b = 0; b < width; ++b) indices[r * width + b] = static_cast<std::int64_t>(b);
+  }
+  return gather(column, rows, width, indices);
 }
 
 }  // namespace
@@ -182,25 +261,49 @@ std::vector<UtcDateTime> DataSide::get_last_dates() const {
 void DataSide::align_tickers_data() {
   const BarColumns& data = require_data("No current ticker data available for alignment");
   if (data.dates.rank() < 2 || data.dates.dim(0) == 1) return;
-  (void)tensor_to_utc_dates(data.dates);  // every date must be one the calendar can name
-
+  const std::span<const std::int64_t> stamps = array_op([&] { return data.dates.values<std::int64_t>(); });
   const std::size_t rows = data.dates.dim(0);
   const std::size_t width = data.dates.shape().last_dim();
-  const std::span<const std::int64_t> stamps = array_op([&] { return data.dates.values<std::int64_t>(); });
+
+  // Most batches share one calendar: the axis is then the first row's
+  // dates, found with one comparison pass per row.
+  std::vector<std::int64_t> axis = shared_row_dates(stamps, rows, width);
+  // Every date must be one the calendar can name; on one calendar the first
+  // row holds every date in the order the rows do.
+  check_bar_times(axis.empty() ? stamps : std::span<const std::int64_t>(axis));
+  if (!axis.empty() && axis.size() == width) {
+    // Every ticker has a bar on every date: each column is its own
+    // alignment.
+    auto aligned = std::make_shared<BarColumns>(data);
+    aligned->open = gather_all(data.open, rows, width);
+    aligned->high = gather_all(data.high, rows, width);
+    aligned->low = gather_all(data.low, rows, width);
+    aligned->close = gather_all(data.close, rows, width);
+    aligned->volume = gather_all(data.volume, rows, width);
+    for (const OptionalColumn column : kOptionalColumns) {
+      if (data.*column) (*aligned).*column = gather_all(*(data.*column), rows, width);
+    }
+    if (data.position_size && data.position_size_method) {
+      aligned->position_size = gather_all(*data.position_size, rows, width);
+      aligned->position_size_method = gather_all(*data.position_size_method, rows, width);
+    }
+    aligned->dates = Array::from_vector(std::move(axis));
+    aligned->presence_mask = array_op(
+        [&] { return Array::from_vector(std::vector<std::uint8_t>(rows * width, 1), Shape{rows, width}); });
+    replace_current_data(std::move(aligned));
+    refresh_ta_segment_layout();
+    return;
+  }
 
   // Each ticker's own dates (padding skipped) and the union of all of them.
   std::vector<std::vector<std::int64_t>> own(rows);
-  std::vector<std::int64_t> axis;
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t b = 0; b < width; ++b) {
       const std::int64_t stamp = stamps[r * width + b];
-      if (stamp == 0) continue;
-      own[r].push_back(stamp);
-      axis.push_back(stamp);
+      if (stamp != 0) own[r].push_back(stamp);
     }
   }
-  std::sort(axis.begin(), axis.end());
-  axis.erase(std::unique(axis.begin(), axis.end()), axis.end());
+  if (axis.empty()) axis = date_union(own);
   const std::size_t length = axis.size();
 
   // One forward merge per ticker over its own dates and the axis.
@@ -335,17 +438,25 @@ void DataSide::apply_per_ticker_signal_data(std::span<const std::shared_ptr<cons
                                        &BarColumns::cover,       &BarColumns::buy_price,   &BarColumns::sell_price,
                                        &BarColumns::short_price, &BarColumns::cover_price, &BarColumns::filter,
                                        &BarColumns::exclude,     &BarColumns::position_score};
-  for (const Column column : kMerged) {
-    (*merged).*column = stack_per_ticker_optional(items, bars, device_, [column](const BarColumns& item) {
-      const std::optional<Array>& held = item.*column;
-      return held ? &*held : nullptr;
-    });
-  }
-  std::optional<Array> sizes = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
-    return item.position_size && item.position_size_method ? &*item.position_size : nullptr;
-  });
-  std::optional<Array> methods = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
-    return item.position_size && item.position_size_method ? &*item.position_size_method : nullptr;
+  constexpr std::size_t kSignalColumns = std::size(kMerged);
+  std::optional<Array> sizes;
+  std::optional<Array> methods;
+  context_detail::for_each_column(kSignalColumns + 2, [&](std::size_t c) {
+    if (c < kSignalColumns) {
+      const Column column = kMerged[c];
+      (*merged).*column = stack_per_ticker_optional(items, bars, device_, [column](const BarColumns& item) {
+        const std::optional<Array>& held = item.*column;
+        return held ? &*held : nullptr;
+      });
+    } else if (c == kSignalColumns) {
+      sizes = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
+        return item.position_size && item.position_size_method ? &*item.position_size : nullptr;
+      });
+    } else {
+      methods = stack_per_ticker_optional(items, bars, device_, [](const BarColumns& item) {
+        return item.position_size && item.position_size_method ? &*item.position_size_method : nullptr;
+      });
+    }
   });
   if (sizes && methods) {
     merged->position_size = std::move(sizes);

@@ -42,17 +42,16 @@ std::shared_ptr<const BarColumns> combine_batch(std::span<const SharedTickerData
   static constexpr Column kColumns[] = {&TickerData::open,  &TickerData::high,   &TickerData::low,
                                         &TickerData::close, &TickerData::volume, &TickerData::dates};
   std::array<Array, 6> stacked;
-  std::vector<Array> rows;
-  rows.reserve(series.size());
-  for (std::size_t c = 0; c < std::size(kColumns); ++c) {
-    rows.clear();
+  context_detail::for_each_column(std::size(kColumns), [&](std::size_t c) {
+    std::vector<Array> rows;
+    rows.reserve(series.size());
     for (const SharedTickerData& data : series) rows.push_back(pad_end((*data).*kColumns[c], width - bars_of(*data)));
     try {
       stacked[c] = Array::stack(rows);
     } catch (const ArrayError& error) {
       throw InterpreterError(error);
     }
-  }
+  });
   auto combined = std::make_shared<BarColumns>();
   combined->open = std::move(stacked[0]);
   combined->high = std::move(stacked[1]);

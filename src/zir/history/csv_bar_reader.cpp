@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "common/codec/utf8.h"
@@ -24,17 +25,17 @@ constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) noexcep
 }  // namespace
 
 BarRecordReader::BarRecordReader(CsvRecordReader::ReadBytes read, std::size_t max_record_bytes)
-    : read_(std::move(read)), max_record_bytes_(max_record_bytes), buffer_(kBufferBytes) {}
+    : read_(std::move(read)), max_record_bytes_(max_record_bytes), buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {}
 
 bool BarRecordReader::refill() {
   if (eof_) return false;
   if (pos_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
   }
-  if (end_ == buffer_.size()) return false;
-  const std::size_t got = read_(buffer_.data() + end_, buffer_.size() - end_);
+  if (end_ == kBufferBytes) return false;
+  const std::size_t got = read_(buffer_.get() + end_, kBufferBytes - end_);
   if (got == 0) {
     eof_ = true;
     return false;
@@ -50,7 +51,7 @@ void BarRecordReader::hand_over() {
       [this](char* out, std::size_t capacity) -> std::size_t {
         if (pos_ < end_) {
           const std::size_t count = std::min(capacity, end_ - pos_);
-          std::memcpy(out, buffer_.data() + pos_, count);
+          std::memcpy(out, buffer_.get() + pos_, count);
           pos_ += count;
           return count;
         }
@@ -68,7 +69,7 @@ bool BarRecordReader::next(std::vector<std::string_view>& fields, std::size_t& l
       line = record_.line;
       return true;
     }
-    const char* start = buffer_.data() + pos_;
+    const char* start = buffer_.get() + pos_;
     const char* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
     std::size_t consumed = 0;  // the line with its line feed
     std::size_t length = 0;    // the line without its ending

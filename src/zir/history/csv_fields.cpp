@@ -163,28 +163,35 @@ std::optional<std::int64_t> parse_signed_integer(std::string_view text, std::str
 }
 
 std::optional<UtcDateTime> BarFieldParser::time(std::string_view text, std::string& error) {
-  // YYYY-MM-DDTHH:MM:SS then the offset: on the day and at the offset of the
-  // last time parsed in full only the time of day is new.
-  if (known_ && text.size() == 19 + offset_size_ && std::memcmp(text.data(), date_, 10) == 0 &&
+  // YYYY-MM-DDTHH:MM:SS then the offset: in the month and at the offset of
+  // the last time parsed in full only the day and the time of day are new.
+  if (known_ && text.size() == 19 + offset_size_ && std::memcmp(text.data(), month_, 8) == 0 &&
       std::memcmp(text.data() + 19, offset_, offset_size_) == 0 && text[10] == 'T' && text[13] == ':' &&
       text[16] == ':') {
+    const int day = read_digits(text, 8, 2);
     const int hour = read_digits(text, 11, 2);
     const int minute = read_digits(text, 14, 2);
     const int second = read_digits(text, 17, 2);
-    if (hour >= 0 && minute >= 0 && second >= 0 && hour <= 23 && minute <= 59 && second <= 59) {
-      if (const std::optional<UtcDateTime> time =
-              utc_from_unix_seconds(day_start_ + hour * 3600 + minute * 60 + second)) {
+    if (day >= 1 && day <= days_in_month_ && hour >= 0 && minute >= 0 && second >= 0 && hour <= 23 &&
+        minute <= 59 && second <= 59) {
+      if (const std::optional<UtcDateTime> time = utc_from_unix_seconds(
+              month_start_ + std::int64_t{day - 1} * 86'400 + hour * 3600 + minute * 60 + second)) {
         return time;
       }
     }
   }
   const std::optional<UtcDateTime> time = parse_bar_time(text, error);
   if (time && text.size() - 19 <= sizeof offset_) {
-    std::memcpy(date_, text.data(), 10);
+    std::memcpy(month_, text.data(), 8);
     offset_size_ = text.size() - 19;
     std::memcpy(offset_, text.data() + 19, offset_size_);
+    const int day = read_digits(text, 8, 2);
     const int time_of_day = read_digits(text, 11, 2) * 3600 + read_digits(text, 14, 2) * 60 + read_digits(text, 17, 2);
-    day_start_ = unix_seconds(*time) - time_of_day;
+    month_start_ = unix_seconds(*time) - time_of_day - std::int64_t{day - 1} * 86'400;
+    const std::chrono::year_month_day_last last{std::chrono::year{read_digits(text, 0, 4)} /
+                                                std::chrono::month{static_cast<unsigned>(read_digits(text, 5, 2))} /
+                                                std::chrono::last};
+    days_in_month_ = static_cast<int>(static_cast<unsigned>(last.day()));
     known_ = true;
   }
   return time;

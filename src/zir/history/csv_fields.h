@@ -34,13 +34,15 @@ class BarFieldParser {
   static std::optional<std::int64_t> volume(std::string_view text, std::string& error);
 
  private:
-  // The date and offset of the last time parsed in full, and its UTC
-  // seconds less its time of day.
-  char date_[10] = {};
+  // The year and month ("YYYY-MM-") and the offset of the last time parsed
+  // in full, the UTC seconds of its month's first day at that offset, and
+  // the days of that month.
+  char month_[8] = {};
   char offset_[6] = {};
   std::size_t offset_size_ = 0;
   bool known_ = false;
-  std::int64_t day_start_ = 0;
+  std::int64_t month_start_ = 0;
+  int days_in_month_ = 0;
 };
 
 }  // namespace zir::history

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "context_fixtures.h"
 #include "fake_provider.h"
@@ -96,18 +98,60 @@ TEST_F(DataAccess, AlignmentLeavesSingleTickersOneRowBatchesAndAlignedDataAlone)
   }
 }
 
+// Tickers on one calendar keep every bar where it is; a column of another
+// shape (one row for the batch) is still spread over every ticker.
+TEST_F(DataAccess, AlignmentOfTickersOnOneCalendarKeepsEveryBar) {
+  provider_->add("A", dated_series({1, 2, 4}, 10));
+  provider_->add("B", dated_series({1, 2, 4}, 20));
+  load_batch({"A", "B"});
+  context_.set_reserved_variable(ReservedVariable::Buy, Value(Array::from_vector(std::vector<double>{1, 0, 1})));
+  const auto before = context_.data().current_data();
+  context_.data().align_tickers_data();
+
+  const BarColumns& bars = *context_.data().current_data();
+  EXPECT_EQ(bars.dates.to_i64_vector(), (std::vector<std::int64_t>{1, 2, 4}));
+  EXPECT_EQ(bars.close.shape(), (Shape{2, 3}));
+  EXPECT_EQ(bars.close.to_f64_vector(), before->close.to_f64_vector());
+  EXPECT_EQ(bars.open.to_f64_vector(), before->open.to_f64_vector());
+  EXPECT_EQ(bars.volume.to_i64_vector(), before->volume.to_i64_vector());
+  EXPECT_EQ(bars.presence_mask->to_i64_vector(), (std::vector<std::int64_t>{1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(bars.presence_mask->dtype(), DType::U8);
+  EXPECT_EQ(bars.buy->to_f64_vector(), (std::vector<double>{1, 0, 1, 1, 0, 1}));
+}
+
 TEST_F(DataAccess, AlignmentRefusesColumnsOfOtherElementTypes) {
   auto bars = std::make_shared<BarColumns>();
   bars->open = Array::from_vector(std::vector<float>{1, 2, 3, 4}, Shape{2, 2});
   bars->high = bars->low = bars->close = Array::from_vector(std::vector<double>{1, 2, 3, 4}, Shape{2, 2});
   bars->volume = Array::from_vector(std::vector<std::int64_t>{1, 2, 3, 4}, Shape{2, 2});
-  bars->dates = Array::from_vector(std::vector<std::int64_t>{1, 2, 1, 3}, Shape{2, 2});
-  context_.data().install_current_data(bars, std::nullopt);
-  EXPECT_EQ(error_text([&] { context_.data().align_tickers_data(); }), "Type error: Unsupported tensor dtype: F32");
-  EXPECT_EQ(context_.data().current_data(), bars);
+  // Whether or not the tickers share one calendar.
+  for (const std::int64_t second_date : {3, 2}) {
+    bars->dates = Array::from_vector(std::vector<std::int64_t>{1, 2, 1, second_date}, Shape{2, 2});
+    context_.data().install_current_data(bars, std::nullopt);
+    EXPECT_EQ(error_text([&] { context_.data().align_tickers_data(); }), "Type error: Unsupported tensor dtype: F32");
+    EXPECT_EQ(context_.data().current_data(), bars);
+  }
   ZirContext empty;
   EXPECT_EQ(error_text([&] { empty.data().align_tickers_data(); }),
             "Runtime error: No current ticker data available for alignment");
+}
+
+TEST_F(DataAccess, AlignmentRefusesBarTimesTheCalendarCannotName) {
+  constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
+  auto bars = std::make_shared<BarColumns>();
+  bars->open = bars->high = bars->low = bars->close =
+      Array::from_vector(std::vector<double>{1, 2, 3, 4}, Shape{2, 2});
+  bars->volume = Array::from_vector(std::vector<std::int64_t>{1, 2, 3, 4}, Shape{2, 2});
+  // The first refused in row order, whether or not the tickers share one
+  // calendar.
+  const std::vector<std::int64_t> tables[] = {{1, kFar - 1, 1, kFar}, {1, kFar - 2, 1, kFar - 2}};
+  for (const std::vector<std::int64_t>& dates : tables) {
+    bars->dates = Array::from_vector(std::vector<std::int64_t>(dates), Shape{2, 2});
+    context_.data().install_current_data(bars, std::nullopt);
+    EXPECT_EQ(error_text([&] { context_.data().align_tickers_data(); }),
+              "Runtime error: Bar time out of range: " + std::to_string(dates[1]));
+    EXPECT_EQ(context_.data().current_data(), bars);
+  }
 }
 
 TEST_F(DataAccess, TickerTensorsByFieldCode) {

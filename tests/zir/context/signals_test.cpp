@@ -179,6 +179,18 @@ TEST(SignalMerge, Refusals) {
   const std::vector<std::shared_ptr<const BarColumns>> three = {long_buy, long_buy, long_buy};
   EXPECT_EQ(error_text([&] { batch.data().apply_per_ticker_signal_data(three); }),
             "Runtime error: Per-ticker signal length 5 exceeds portfolio length 4");
+  // Columns are merged side by side; the first refused in column order is
+  // the one reported, whichever ends first.
+  auto longer = std::make_shared<BarColumns>();
+  longer->buy = f64({1, 0, 0, 0, 0});
+  longer->position_score = f64({1, 0, 0, 0, 0, 0, 0});
+  longer->position_size = f64({1, 0, 0, 0, 0, 0});
+  longer->position_size_method = f64({1, 0, 0, 0, 0, 0});
+  const std::vector<std::shared_ptr<const BarColumns>> refused = {longer, longer, longer};
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EQ(error_text([&] { batch.data().apply_per_ticker_signal_data(refused); }),
+              "Runtime error: Per-ticker signal length 5 exceeds portfolio length 4");
+  }
   EXPECT_EQ(batch.data().current_data(), before);
 }
 

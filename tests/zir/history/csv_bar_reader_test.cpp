@@ -163,8 +163,9 @@ TEST(BarFieldParser, PricesAndVolumesAreThoseOfTheGeneralParsers) {
 }
 
 TEST(BarFieldParser, TimesInARowAreThoseOfTheGeneralParser) {
-  // Rows on one day and offset take the shortcut; every kind of change and
-  // error in between must still come out as parse_bar_time gives it.
+  // Rows in one month and at one offset take the shortcut; every kind of
+  // change and error in between must still come out as parse_bar_time gives
+  // it.
   const char* times[] = {
       "2024-03-01T09:30:00-0500", "2024-03-01T09:31:00-0500", "2024-03-01T23:59:59-0500",
       "2024-03-01T24:00:00-0500", "2024-03-01T09:60:00-0500", "2024-03-01T09:30:60-0500",
@@ -175,6 +176,13 @@ TEST(BarFieldParser, TimesInARowAreThoseOfTheGeneralParser) {
       "2024-03-02T00:00:01+2400", "2024-03-02T00:00:01+0060", "2024-03-02T00:00:02+0000x",
       "2024-03-02T00:00:03+0000", "",                          "2024-03-02T00:00:04",
       "9999-12-31T23:59:59+0000", "9999-12-31T23:59:59-2359",
+      // Days of one month: its last day, and days past it, of 0 and not digits.
+      "2024-02-01T00:00:00+0000", "2024-02-02T00:00:00+0000", "2024-02-29T23:59:59+0000",
+      "2024-02-30T00:00:00+0000", "2024-02-31T00:00:00+0000", "2024-02-00T00:00:00+0000",
+      "2024-02-3aT00:00:00+0000", "2024-02-99T00:00:00+0000", "2023-02-01T00:00:00+0000",
+      "2023-02-28T00:00:00+0000", "2023-02-29T00:00:00+0000", "2023-04-01T12:00:00+0530",
+      "2023-04-30T12:00:00+0530", "2023-04-31T12:00:00+0530", "2023-04-15T12:00:00-0530",
+      "2023-04-16T12:00:00-0530", "0000-01-01T00:00:00+0000", "0000-01-31T00:00:00+0000",
   };
   BarFieldParser parser;
   for (const char* text : times) {
