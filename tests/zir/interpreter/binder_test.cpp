@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "script_fixture.h"
+#include "zir/context/call_context.h"
 #include "zir/parser/parser.h"
 #include "zir/parser/tree_walk.h"
 

@@ -2,6 +2,7 @@
 // broker providers, and the alignment of loose spellings.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>

@@ -3,6 +3,7 @@
 // calendar that ends before the data.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <stdexcept>

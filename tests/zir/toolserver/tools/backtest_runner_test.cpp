@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zir/history/csv_data_provider.h"
+#include "zir/runs/backtest_result.h"
 #include "zir/toolserver/robustness/protocol.h"
 #include "zir/toolserver/tools/backtest_payload.h"
 #include "zir/toolserver/tools/backtest_tool.h"
