@@ -32,6 +32,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/jsonrpc/jsonrpc.h"
+#include "support/random_walk_bars.h"
 #include "zir/backtest/script_objects.h"
 #include "zir/functions/library/function_library.h"
 #include "zir/history/csv_data_provider.h"
@@ -47,7 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = quenlor::jsonrpc::Json;
 constexpr int kTickers = 500;
-constexpr int kBars = 2520;
 
 std::string ticker_name(int i) {
   char name[16];
@@ -58,40 +58,12 @@ std::string ticker_name(int i) {
 fs::path bench_root() {
   const fs::path root = fs::temp_directory_path() / "quenlor_bench_zirserve";
   if (fs::exists(root / "complete")) return root;
-  fs::create_directories(root / "data" / "1_day");
-  std::mt19937_64 rng(7);
-  std::normal_distribution<double> noise(0, 0.012);
-  std::vector<double> market(kBars);
-  for (double& m : market) m = noise(rng) * 0.6;
-  std::vector<std::string> dates;
-  std::chrono::sys_days day = std::chrono::year{2014} / 1 / 2;
-  while (dates.size() < kBars) {
-    const std::chrono::weekday weekday{day};
-    if (weekday != std::chrono::Saturday && weekday != std::chrono::Sunday) {
-      const std::chrono::year_month_day ymd{day};
-      char text[40];
-      std::snprintf(text, sizeof text, "%04d-%02u-%02uT00:00:00+0000", static_cast<int>(ymd.year()),
-                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-      dates.emplace_back(text);
-    }
-    day += std::chrono::days{1};
-  }
+  std::vector<std::string> names;
+  for (int t = 0; t < kTickers; ++t) names.push_back(ticker_name(t));
+  bench_support::write_random_walk_bars(root / "data" / "1_day", names, 7);
   Json symbols = Json::array();
   for (int t = 0; t < kTickers; ++t) {
-    const std::string name = ticker_name(t);
-    std::ofstream out(root / "data" / "1_day" / (name + ".csv"));
-    out << "time,open,high,low,close,volume\n";
-    double close = 20 + static_cast<double>(t % 200);
-    for (int b = 0; b < kBars; ++b) {
-      const double open = close * (1 + noise(rng) * 0.3);
-      close = std::max(1.0, close * (1 + market[b] + noise(rng)));
-      const double high = std::max(open, close) * (1 + std::abs(noise(rng)) * 0.5);
-      const double low = std::min(open, close) * (1 - std::abs(noise(rng)) * 0.5);
-      char row[160];
-      std::snprintf(row, sizeof row, "%s,%.2f,%.2f,%.2f,%.2f,%d\n", dates[b].c_str(), open, high, low, close,
-                    100000 + b);
-      out << row;
-    }
+    const std::string& name = names[t];
     Json ib = Json::object();
     ib["conId"] = 800000 + t;
     ib["symbol"] = name;

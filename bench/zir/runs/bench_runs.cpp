@@ -34,11 +34,12 @@
 #include "zir/runs/portfolio_backtest.h"
 #include "zir/runs/signal_evaluation.h"
 #include "zir/runs/trades_table.h"
+#include "support/random_walk_bars.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kBars = 2520;
+constexpr int kBars = bench_support::kRandomWalkBars;
 
 std::string ticker_name(int i) {
   char name[16];
@@ -46,44 +47,15 @@ std::string ticker_name(int i) {
   return name;
 }
 
-// N random walks with a shared market factor, daily from 2014-01-02 (weekdays).
+// N random walks with a shared market factor and a reference ticker "REF",
+// daily from 2014-01-02 (weekdays).
 fs::path bench_data(int count) {
   const fs::path root = fs::temp_directory_path() / "quenlor_bench_runs" / ("N" + std::to_string(count));
   if (fs::exists(root / "complete")) return root;
-  fs::create_directories(root / "1_day");
-  std::mt19937_64 rng(42);
-  std::normal_distribution<double> noise(0, 0.012);
-  std::vector<double> market(kBars);
-  for (double& m : market) m = noise(rng) * 0.6;
-  std::vector<std::string> dates;
-  std::chrono::sys_days day = std::chrono::year{2014} / 1 / 2;
-  while (dates.size() < kBars) {
-    const std::chrono::weekday weekday{day};
-    if (weekday != std::chrono::Saturday && weekday != std::chrono::Sunday) {
-      const std::chrono::year_month_day ymd{day};
-      char text[40];
-      std::snprintf(text, sizeof text, "%04d-%02u-%02uT00:00:00+0000", static_cast<int>(ymd.year()),
-                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-      dates.emplace_back(text);
-    }
-    day += std::chrono::days{1};
-  }
-  for (int t = 0; t <= count; ++t) {
-    const std::string name = t == count ? "REF" : ticker_name(t);
-    std::ofstream out(root / "1_day" / (name + ".csv"));
-    out << "time,open,high,low,close,volume\n";
-    double close = 20 + static_cast<double>(t % 200);
-    for (int b = 0; b < kBars; ++b) {
-      const double open = close * (1 + noise(rng) * 0.3);
-      close = std::max(1.0, close * (1 + market[b] + noise(rng)));
-      const double high = std::max(open, close) * (1 + std::abs(noise(rng)) * 0.5);
-      const double low = std::min(open, close) * (1 - std::abs(noise(rng)) * 0.5);
-      char row[160];
-      std::snprintf(row, sizeof row, "%s,%.2f,%.2f,%.2f,%.2f,%d\n", dates[b].c_str(), open, high, low, close,
-                    100000 + b);
-      out << row;
-    }
-  }
+  std::vector<std::string> names;
+  for (int t = 0; t < count; ++t) names.push_back(ticker_name(t));
+  names.push_back("REF");
+  bench_support::write_random_walk_bars(root / "1_day", names, 42);
   std::ofstream(root / "complete") << "ok\n";
   return root;
 }
