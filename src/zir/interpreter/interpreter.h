@@ -57,6 +57,12 @@ class FunctionRegistry;
 // consumed by the enclosing loop or function call.
 enum class ControlSignal : std::uint8_t { Clear, BreakPending, ContinuePending, ReturnPending };
 
+// Where the rounds of a loop are taken up: at the start of the next round,
+// after the body (its control signal not yet consumed), after the update.
+enum class LoopResume : std::uint8_t { RoundStart, AfterBody, AfterUpdate };
+
+class LoopRunner;
+
 class ZirInterpreter {
  public:
   explicit ZirInterpreter(ZirContext context, InterpreterServices services = {});
@@ -91,6 +97,13 @@ class ZirInterpreter {
   // Work done by the current (or last) top-level statement.
   std::uint64_t work() const noexcept { return work_; }
 
+  // Whether a loop that keeps going is compiled and run from registers (see
+  // loop_program.h); on by default. Off, every loop is walked node by node,
+  // which the tests compare it against.
+  void set_loop_compilation(bool on) noexcept { compile_loops_ = on; }
+  // Loops run compiled so far.
+  std::size_t compiled_loop_runs() const noexcept { return compiled_loop_runs_; }
+
   // --- Located errors -----------------------------------------------------------
   // The source line of a location (line 0 counts as line 1; a line loses its
   // "\n" or "\r\n"); empty without source or such a line.
@@ -107,12 +120,22 @@ class ZirInterpreter {
   std::string source_spelling(std::string_view name, const Location& location) const;
 
  private:
+  friend class LoopRunner;
+
   // Statements (throw ZirError).
   std::optional<Value> run_nested(const Statement& statement);
   std::optional<Value> execute_inner(const Statement& statement);
   std::optional<Value> execute_block(const Statement::Block& block);
   std::optional<Value> execute_if(const Statement::If& statement);
-  std::optional<Value> execute_for(const Statement::For& loop, const Location& location);
+  std::optional<Value> execute_for(const Statement& statement);
+  // The rounds of a for loop from `resume` on; `result` is the value of the
+  // last body run. Where `may_compile`, a loop still going after a few
+  // rounds is compiled and its remaining rounds run by the loop runner.
+  std::optional<Value> run_for_rounds(const Statement& statement, LoopResume resume, std::optional<Value> result,
+                                      bool may_compile);
+  // The remaining rounds run by the loop runner; nothing (and no change)
+  // where the loop does not compile or cannot run on what its variables hold.
+  std::optional<std::optional<Value>> run_compiled_loop(const Statement& statement, std::optional<Value>& result);
   void define_function(const Statement::FunctionDefinition& definition);
   Value execute_return(const Statement::Return& statement);
   Value execute_multi_assignment(const Statement::MultiAssignment& statement);
@@ -252,6 +275,8 @@ class ZirInterpreter {
   ControlSignal control_ = ControlSignal::Clear;
   std::size_t call_depth_ = 0;
   std::uint64_t work_ = 0;
+  bool compile_loops_ = true;
+  std::size_t compiled_loop_runs_ = 0;
 
   // Kept per bound name (NameBinding) of the pass last seen: where each
   // variable lay, good while the versions match; and each user function.

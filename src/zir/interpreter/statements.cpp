@@ -60,7 +60,7 @@ std::optional<Value> ZirInterpreter::execute_inner(const Statement& statement) {
     case StatementType::If:
       return execute_if(*statement.as<Statement::If>());
     case StatementType::For:
-      return execute_for(*statement.as<Statement::For>(), statement.location);
+      return execute_for(statement);
     case StatementType::FunctionDefinition:
       define_function(*statement.as<Statement::FunctionDefinition>());
       return std::nullopt;
@@ -100,9 +100,18 @@ std::optional<Value> ZirInterpreter::execute_if(const Statement::If& statement) 
   return std::nullopt;
 }
 
-std::optional<Value> ZirInterpreter::execute_for(const Statement::For& loop, const Location& location) {
-  run_nested(*loop.init);
-  std::optional<Value> result;
+std::optional<Value> ZirInterpreter::execute_for(const Statement& statement) {
+  run_nested(*statement.as<Statement::For>()->init);
+  return run_for_rounds(statement, LoopResume::RoundStart, std::nullopt, compile_loops_);
+}
+
+std::optional<Value> ZirInterpreter::run_for_rounds(const Statement& statement, LoopResume resume,
+                                                    std::optional<Value> result, bool may_compile) {
+  // Compiling costs about one walk of the loop's tree: worth it only for a
+  // loop that has already gone round a few times.
+  constexpr std::size_t kRoundsBeforeCompiling = 4;
+  const auto& loop = *statement.as<Statement::For>();
+  const Location& location = statement.location;
   const auto* update_expression = loop.update->as<Statement::ExpressionStatement>();
   const auto* update_step = update_expression ? update_expression->expression.as<Expression::Unary>() : nullptr;
   if (update_step != nullptr && !is_step_operator(update_step->op)) update_step = nullptr;
@@ -111,55 +120,68 @@ std::optional<Value> ZirInterpreter::execute_for(const Statement::For& loop, con
   const ExpressionType condition_type = loop.condition.type();
   const bool scalar_condition =
       condition_type == ExpressionType::Binary || condition_type == ExpressionType::ArrayAccess;
+  std::size_t rounds = 0;
   for (;;) {
-    count_step(location);
-    // eval without its Value: the scalar path, else the general one.
-    std::optional<bool> truth;
-    bool judged = false;
-    if (scalar_condition) {
-      const std::uint64_t work = work_;
-      if (Scalar scalar; try_scalar(loop.condition, scalar)) {
-        truth = scalar_truth(scalar);
-        judged = true;
-      } else {
-        work_ = work;
+    if (resume == LoopResume::RoundStart) {
+      if (may_compile && ++rounds > kRoundsBeforeCompiling) {
+        may_compile = false;
+        if (std::optional<std::optional<Value>> compiled = run_compiled_loop(statement, result))
+          return std::move(*compiled);
       }
-    }
-    if (!judged) truth = condition_truth(eval_plain(loop.condition));
-    // A per-bar array has no single truth; taking any would loop forever or
-    // silently pick one bar.
-    if (!truth) throw type_error(kConditionMessage, std::nullopt, loop.condition.location);
-    if (!*truth) break;
+      count_step(location);
+      // eval without its Value: the scalar path, else the general one.
+      std::optional<bool> truth;
+      bool judged = false;
+      if (scalar_condition) {
+        const std::uint64_t work = work_;
+        if (Scalar scalar; try_scalar(loop.condition, scalar)) {
+          truth = scalar_truth(scalar);
+          judged = true;
+        } else {
+          work_ = work;
+        }
+      }
+      if (!judged) truth = condition_truth(eval_plain(loop.condition));
+      // A per-bar array has no single truth; taking any would loop forever or
+      // silently pick one bar.
+      if (!truth) throw type_error(kConditionMessage, std::nullopt, loop.condition.location);
+      if (!*truth) break;
 
-    result = run_nested(*loop.body);
-    switch (control_) {
-      case ControlSignal::Clear:
-        break;
-      case ControlSignal::BreakPending:
-        control_ = ControlSignal::Clear;
-        return result;
-      case ControlSignal::ContinuePending:
-        // continue inside a switch is meant for the loop around the switch.
-        if (update_is_break) return result;
-        control_ = ControlSignal::Clear;
-        break;
-      case ControlSignal::ReturnPending:
-        return result;
+      result = run_nested(*loop.body);
+      resume = LoopResume::AfterBody;
     }
 
-    if (update_step != nullptr) {
-      const auto* variable = update_step->operand->as<Expression::Identifier>();
-      if (variable == nullptr)
-        throw type_error("Invalid update expression", std::nullopt, update_step->operand->location);
-      if (Scalar before, after; !step_variable_fast(*variable, update_step->op, before, after))
-        step_variable(variable->name, update_step->op, update_expression->expression.location);
-    } else {
-      run_nested(*loop.update);
+    if (resume == LoopResume::AfterBody) {
+      switch (control_) {
+        case ControlSignal::Clear:
+          break;
+        case ControlSignal::BreakPending:
+          control_ = ControlSignal::Clear;
+          return result;
+        case ControlSignal::ContinuePending:
+          // continue inside a switch is meant for the loop around the switch.
+          if (update_is_break) return result;
+          control_ = ControlSignal::Clear;
+          break;
+        case ControlSignal::ReturnPending:
+          return result;
+      }
+
+      if (update_step != nullptr) {
+        const auto* variable = update_step->operand->as<Expression::Identifier>();
+        if (variable == nullptr)
+          throw type_error("Invalid update expression", std::nullopt, update_step->operand->location);
+        if (Scalar before, after; !step_variable_fast(*variable, update_step->op, before, after))
+          step_variable(variable->name, update_step->op, update_expression->expression.location);
+      } else {
+        run_nested(*loop.update);
+      }
     }
     if (control_ == ControlSignal::BreakPending) {
       control_ = ControlSignal::Clear;
       return result;
     }
+    resume = LoopResume::RoundStart;
   }
   return result;
 }

@@ -1,0 +1,401 @@
+#include "zir/interpreter/loop_program.h"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace zir::loop {
+namespace {
+
+// What the evaluator charges for a statement and for each expression node.
+constexpr std::uint64_t kStep = 8;
+
+bool is_step_operator(Operator op) {
+  return op == Operator::PreIncrement || op == Operator::PostIncrement || op == Operator::PreDecrement ||
+         op == Operator::PostDecrement;
+}
+
+bool is_compound_operator(Operator op) {
+  switch (op) {
+    case Operator::AddAssign:
+    case Operator::SubtractAssign:
+    case Operator::MultiplyAssign:
+    case Operator::DivideAssign:
+    case Operator::ModuloAssign:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Code binary_code(Operator op) {
+  switch (op) {
+    case Operator::Add: return Code::Add;
+    case Operator::Subtract: return Code::Subtract;
+    case Operator::Multiply: return Code::Multiply;
+    case Operator::Divide: return Code::Divide;
+    case Operator::Less: return Code::Less;
+    case Operator::Greater: return Code::Greater;
+    case Operator::LessEqual: return Code::LessEqual;
+    case Operator::GreaterEqual: return Code::GreaterEqual;
+    default: return Code::OtherBinary;
+  }
+}
+
+// The expression statement holding a plain ++ / -- of a variable.
+const Expression::Unary* variable_step(const Statement& statement) {
+  const auto* expression = statement.as<Statement::ExpressionStatement>();
+  if (expression == nullptr) return nullptr;
+  const auto* unary = expression->expression.as<Expression::Unary>();
+  if (unary == nullptr || !is_step_operator(unary->op) || !unary->operand->is<Expression::Identifier>()) return nullptr;
+  return unary;
+}
+
+class Compiler {
+ public:
+  bool compile(const Statement& loop) {
+    // Constants and temporaries are numbered after the variables, which are
+    // only known at the end: registers are renumbered then.
+    if (!statement(loop, 0)) return false;
+    finish();
+    return true;
+  }
+
+  LoopProgram take() { return std::move(program_); }
+
+ private:
+  // Registers are first numbered in three separate sequences, tagged in the
+  // top bits, and mapped to one sequence by finish().
+  static constexpr Register kConstantTag = 0x4000;
+  static constexpr Register kTemporaryTag = 0x8000;
+  static constexpr Register kTagMask = 0xC000;
+  static constexpr std::size_t kMaxPerKind = 0x3FFF;
+
+  std::uint32_t add_node(Node node) {
+    program_.nodes.push_back(std::move(node));
+    return static_cast<std::uint32_t>(program_.nodes.size() - 1);
+  }
+
+  void reach(std::uint32_t level) {
+    if (level > program_.deepest) program_.deepest = level;
+  }
+
+  // Compiles the statement as node number `at` (already added) or adds it.
+  bool statement(const Statement& source, std::uint32_t level) {
+    reach(level);
+    switch (source.type()) {
+      case StatementType::Assignment: return assignment(source, level);
+      case StatementType::ExpressionStatement: {
+        const Expression::Unary* step = variable_step(source);
+        if (step == nullptr) return false;
+        Node node{NodeKind::Step};
+        node.op = step->op;
+        node.source = &source;
+        node.level = level;
+        node.work = 2 * kStep;
+        if (!scalar_variable(*step->operand->as<Expression::Identifier>(), true, node.variable)) return false;
+        add_node(std::move(node));
+        return true;
+      }
+      case StatementType::Block: {
+        const auto& block = *source.as<Statement::Block>();
+        Node node{NodeKind::Block};
+        node.source = &source;
+        node.level = level;
+        node.work = kStep;
+        node.count = static_cast<std::uint32_t>(block.statements.size());
+        const std::uint32_t at = add_node(std::move(node));
+        // Children are numbered one after the other: each child's own
+        // subtree goes after all of them.
+        std::vector<std::uint32_t> slots;
+        for (std::size_t k = 0; k < block.statements.size(); ++k) slots.push_back(add_placeholder());
+        if (!slots.empty()) program_.nodes[at].first = slots.front();
+        for (std::size_t k = 0; k < block.statements.size(); ++k)
+          if (!statement_into(block.statements[k], level + 1, slots[k])) return false;
+        return true;
+      }
+      case StatementType::If: {
+        const auto& branch = *source.as<Statement::If>();
+        Node node{NodeKind::If};
+        node.source = &source;
+        node.level = level;
+        if (!expression(branch.condition, node.value)) return false;
+        node.work = kStep + kStep * node.value.nodes;
+        const std::uint32_t at = add_node(std::move(node));
+        const std::uint32_t then_slot = add_placeholder();
+        program_.nodes[at].first = then_slot;
+        if (!statement_into(*branch.then_branch, level + 1, then_slot)) return false;
+        if (branch.else_branch) {
+          const std::uint32_t else_slot = add_placeholder();
+          program_.nodes[at].second = else_slot;
+          if (!statement_into(*branch.else_branch, level + 1, else_slot)) return false;
+        }
+        return true;
+      }
+      case StatementType::For: return for_loop(source, level);
+      case StatementType::Break:
+      case StatementType::Continue: {
+        Node node{source.is<Statement::Break>() ? NodeKind::Break : NodeKind::Continue};
+        node.source = &source;
+        node.level = level;
+        node.work = kStep;
+        add_node(std::move(node));
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  std::uint32_t add_placeholder() { return add_node(Node{NodeKind::Break}); }
+
+  // Compiles the statement into the placeholder node `slot`.
+  bool statement_into(const Statement& source, std::uint32_t level, std::uint32_t slot) {
+    const std::size_t before = program_.nodes.size();
+    if (!statement(source, level)) return false;
+    // The statement's node is the first one it added; move it into the slot
+    // and leave a copy behind that nothing refers to... unless nothing was
+    // added, which cannot happen for a compiled statement.
+    if (program_.nodes.size() == before) return false;
+    program_.nodes[slot] = program_.nodes[before];
+    // Its children were numbered from `before + 1` on, so the node moved
+    // keeps pointing at them; the original at `before` is left unused.
+    return true;
+  }
+
+  bool assignment(const Statement& source, std::uint32_t level) {
+    const auto& assignment = *source.as<Statement::Assignment>();
+    const auto* value_statement = assignment.value->as<Statement::ExpressionStatement>();
+    if (value_statement == nullptr) return false;
+    // The assigned value is a statement of its own, one level down.
+    reach(level + 1);
+    Node node{NodeKind::AssignVariable};
+    node.source = &source;
+    node.level = level;
+    node.op = assignment.op;
+    if (!expression(value_statement->expression, node.value)) return false;
+    if (const auto* identifier = assignment.target.as<Expression::Identifier>()) {
+      if (assignment.op == Operator::Assign) {
+        node.kind = NodeKind::AssignVariable;
+        node.work = 2 * kStep + kStep * node.value.nodes;
+      } else if (is_compound_operator(assignment.op)) {
+        node.kind = NodeKind::CompoundVariable;
+        node.work = 3 * kStep + kStep * node.value.nodes;
+      } else {
+        return false;
+      }
+      if (!scalar_variable(*identifier, true, node.variable)) return false;
+    } else if (const auto* access = assignment.target.as<Expression::ArrayAccess>()) {
+      if (assignment.op != Operator::Assign) return false;
+      const auto* array = access->array->as<Expression::Identifier>();
+      if (array == nullptr) return false;
+      node.kind = NodeKind::StoreElement;
+      if (!expression(*access->index, node.index)) return false;
+      if (!array_variable(*array, true, node.array)) return false;
+      node.work = 2 * kStep + kStep * (node.value.nodes + node.index.nodes);
+    } else {
+      return false;
+    }
+    add_node(std::move(node));
+    return true;
+  }
+
+  bool for_loop(const Statement& source, std::uint32_t level) {
+    const auto& loop = *source.as<Statement::For>();
+    // A switch is a loop whose update is a break: left to the evaluator.
+    if (loop.update->is<Statement::Break>()) return false;
+    Node node{NodeKind::For};
+    node.source = &source;
+    node.level = level;
+    node.work = kStep;
+    if (!expression(loop.condition, node.value)) return false;
+    node.round_work = kStep + kStep * node.value.nodes;
+    if (const Expression::Unary* step = variable_step(*loop.update)) {
+      node.update = UpdateKind::Step;
+      node.op = step->op;
+      if (!scalar_variable(*step->operand->as<Expression::Identifier>(), true, node.variable)) return false;
+    } else {
+      node.update = UpdateKind::Statement;
+    }
+    const std::uint32_t at = add_node(std::move(node));
+    const std::uint32_t init_slot = add_placeholder();
+    const std::uint32_t body_slot = add_placeholder();
+    program_.nodes[at].first = init_slot;
+    program_.nodes[at].second = body_slot;
+    if (!statement_into(*loop.init, level + 1, init_slot)) return false;
+    if (!statement_into(*loop.body, level + 1, body_slot)) return false;
+    if (program_.nodes[at].update == UpdateKind::Statement) {
+      const std::uint32_t update_slot = add_placeholder();
+      program_.nodes[at].third = update_slot;
+      if (!statement_into(*loop.update, level + 1, update_slot)) return false;
+    }
+    return true;
+  }
+
+  bool expression(const Expression& source, ExpressionCode& out) {
+    Register result = 0;
+    if (!operand(source, out, result)) return false;
+    out.result = result;
+    return true;
+  }
+
+  bool operand(const Expression& source, ExpressionCode& out, Register& result) {
+    ++out.nodes;
+    switch (source.type()) {
+      case ExpressionType::Literal: {
+        const zir::Literal& literal = source.as<Expression::Literal>()->value;
+        if (const auto* integer = std::get_if<std::int64_t>(&literal)) return constant(Scalar::of(*integer), result);
+        if (const auto* number = std::get_if<double>(&literal)) return constant(Scalar::of(*number), result);
+        if (const auto* flag = std::get_if<bool>(&literal)) return constant(Scalar::of(*flag), result);
+        return false;
+      }
+      case ExpressionType::Identifier:
+        return scalar_variable(*source.as<Expression::Identifier>(), false, result);
+      case ExpressionType::Reserved: {
+        if (source.as<Expression::Reserved>()->variable != ReservedVariable::BarCount) return false;
+        if (!constant(Scalar::of(std::int64_t{0}), result)) return false;
+        program_.bar_counts.push_back(result);
+        return true;
+      }
+      case ExpressionType::Binary: {
+        const auto& binary = *source.as<Expression::Binary>();
+        Register left = 0;
+        Register right = 0;
+        if (!operand(*binary.left, out, left) || !operand(*binary.right, out, right)) return false;
+        return emit(out, Instruction{binary_code(binary.op), binary.op, 0, left, right}, result);
+      }
+      case ExpressionType::Unary: {
+        const auto& unary = *source.as<Expression::Unary>();
+        if (unary.op != Operator::Negate && unary.op != Operator::Not) return false;
+        Register inner = 0;
+        if (!operand(*unary.operand, out, inner)) return false;
+        return emit(out, Instruction{unary.op == Operator::Negate ? Code::Negate : Code::Not, unary.op, 0, inner, 0},
+                    result);
+      }
+      case ExpressionType::ArrayAccess: {
+        const auto& access = *source.as<Expression::ArrayAccess>();
+        std::uint16_t array = 0;
+        if (const auto* variable = access.array->as<Expression::Identifier>()) {
+          if (!array_variable(*variable, false, array)) return false;
+        } else if (const auto* reserved = access.array->as<Expression::Reserved>()) {
+          if (!column(reserved->variable, array)) return false;
+        } else {
+          return false;
+        }
+        Register index = 0;
+        if (!operand(*access.index, out, index)) return false;
+        return emit(out, Instruction{Code::Element, Operator::Assign, 0, index, array}, result);
+      }
+      default:
+        return false;
+    }
+  }
+
+  bool emit(ExpressionCode& out, Instruction instruction, Register& result) {
+    if (temporaries_ >= kMaxPerKind) return false;
+    instruction.dst = static_cast<Register>(kTemporaryTag | temporaries_++);
+    out.code.push_back(instruction);
+    result = instruction.dst;
+    return true;
+  }
+
+  bool constant(Scalar value, Register& result) {
+    if (program_.constants.size() >= kMaxPerKind) return false;
+    program_.constants.push_back(value);
+    result = static_cast<Register>(kConstantTag | (program_.constants.size() - 1));
+    return true;
+  }
+
+  // A name is either a number variable or an array throughout the loop.
+  struct Use {
+    bool array = false;
+    std::uint16_t number = 0;
+  };
+
+  bool scalar_variable(const Expression::Identifier& identifier, bool assigned, Register& result) {
+    if (identifier.binding.pass == 0) return false;
+    auto [entry, added] = names_.try_emplace(identifier.name);
+    if (added) {
+      if (program_.variables.size() >= kMaxPerKind) return false;
+      entry->second = Use{false, static_cast<std::uint16_t>(program_.variables.size())};
+      program_.variables.push_back(ScalarVariable{&identifier, false});
+    } else if (entry->second.array) {
+      return false;
+    }
+    if (assigned) program_.variables[entry->second.number].assigned = true;
+    result = entry->second.number;
+    return true;
+  }
+
+  bool array_variable(const Expression::Identifier& identifier, bool stored, std::uint16_t& result) {
+    if (identifier.binding.pass == 0) return false;
+    auto [entry, added] = names_.try_emplace(identifier.name);
+    if (added) {
+      if (program_.arrays.size() >= kMaxPerKind) return false;
+      entry->second = Use{true, static_cast<std::uint16_t>(program_.arrays.size())};
+      program_.arrays.push_back(ArrayOperand{&identifier, ReservedVariable{}, false});
+    } else if (!entry->second.array) {
+      return false;
+    }
+    if (stored) program_.arrays[entry->second.number].stored = true;
+    result = entry->second.number;
+    return true;
+  }
+
+  bool column(ReservedVariable variable, std::uint16_t& result) {
+    for (std::size_t k = 0; k < program_.arrays.size(); ++k) {
+      if (program_.arrays[k].identifier == nullptr && program_.arrays[k].column == variable) {
+        result = static_cast<std::uint16_t>(k);
+        return true;
+      }
+    }
+    if (program_.arrays.size() >= kMaxPerKind) return false;
+    program_.arrays.push_back(ArrayOperand{nullptr, variable, false});
+    result = static_cast<std::uint16_t>(program_.arrays.size() - 1);
+    return true;
+  }
+
+  Register renumber(Register tagged) const {
+    const Register number = tagged & static_cast<Register>(~kTagMask);
+    const std::size_t variables = program_.variables.size();
+    const std::size_t constants = program_.constants.size();
+    switch (tagged & kTagMask) {
+      case kConstantTag: return static_cast<Register>(variables + number);
+      case kTemporaryTag: return static_cast<Register>(variables + constants + number);
+      default: return number;
+    }
+  }
+
+  void renumber(ExpressionCode& code) const {
+    for (Instruction& instruction : code.code) {
+      instruction.dst = renumber(instruction.dst);
+      instruction.a = renumber(instruction.a);
+      if (instruction.code != Code::Element) instruction.b = renumber(instruction.b);
+    }
+    code.result = renumber(code.result);
+  }
+
+  void finish() {
+    for (Node& node : program_.nodes) {
+      renumber(node.value);
+      renumber(node.index);
+    }
+    for (Register& bar_count : program_.bar_counts) bar_count = renumber(bar_count);
+    program_.registers = program_.variables.size() + program_.constants.size() + temporaries_;
+  }
+
+  LoopProgram program_;
+  std::unordered_map<std::string, Use> names_;
+  std::size_t temporaries_ = 0;
+};
+
+}  // namespace
+
+std::optional<LoopProgram> compile_loop(const Statement& loop) {
+  if (!loop.is<Statement::For>()) return std::nullopt;
+  Compiler compiler;
+  if (!compiler.compile(loop)) return std::nullopt;
+  return compiler.take();
+}
+
+}  // namespace zir::loop

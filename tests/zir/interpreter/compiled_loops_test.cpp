@@ -1,0 +1,197 @@
+// Loops the evaluator compiles must run exactly as walking the tree runs
+// them: the same variables, values and element types, the same statement
+// values, the same work charged, and the same errors at the same places,
+// also when the work budget or the nesting limit runs out in the middle of
+// a compiled loop. Each script runs twice, compiled and walked, and the two
+// are compared.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script_fixture.h"
+
+namespace zir {
+namespace {
+
+using testing::ScriptRunner;
+
+
+// Sixty bars whose closes include NaN, zero and equal open and close.
+std::shared_ptr<const BarColumns> loop_bars() {
+  constexpr std::size_t n = 60;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> closes = {100.0, 101.5, 99.25, nan, 100.0, 0.0, 102.75, 98.5, 100.0, 1e300};
+  const std::vector<double> opens = {99.0, 101.5, 100.0, 100.0, nan, 0.0, 101.0, 99.5, 100.0, 5.0};
+  std::vector<double> open(n), high(n), low(n), close(n);
+  std::vector<std::int64_t> volume(n), dates(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    close[i] = closes[i % closes.size()];
+    open[i] = opens[(i + i / 10) % opens.size()];
+    high[i] = close[i] + 1.0;
+    low[i] = close[i] - 1.0;
+    volume[i] = static_cast<std::int64_t>(1000 + (i * 37) % 500);
+    dates[i] = 1704153600 + static_cast<std::int64_t>(i) * 86400;
+  }
+  auto bars = std::make_shared<BarColumns>();
+  bars->open = Array::from_vector(std::move(open));
+  bars->high = Array::from_vector(std::move(high));
+  bars->low = Array::from_vector(std::move(low));
+  bars->close = Array::from_vector(std::move(close));
+  bars->volume = Array::from_vector(std::move(volume));
+  bars->dates = Array::from_vector(std::move(dates));
+  return bars;
+}
+
+struct LoopRun {
+  std::size_t compiled_loops = 0;
+  std::string error;
+  std::string globals;
+  std::uint64_t work = 0;
+};
+
+LoopRun run_loops(const std::string& script, bool compiled, EvaluationLimits limits = {}) {
+  ScriptRunner runner(loop_bars(), limits);
+  runner.interpreter().set_loop_compilation(compiled);
+  const std::optional<ZirError> error = runner.run(script);
+  LoopRun run;
+  run.error = error ? error->text() : "<no error>";
+  run.globals = runner.show_globals();
+  run.work = runner.interpreter().work();
+  run.compiled_loops = runner.interpreter().compiled_loop_runs();
+  return run;
+}
+
+void expect_same(const std::string& script, EvaluationLimits limits = {}) {
+  const LoopRun walked = run_loops(script, false, limits);
+  const LoopRun compiled = run_loops(script, true, limits);
+  EXPECT_EQ(compiled.error, walked.error) << script;
+  EXPECT_EQ(compiled.globals, walked.globals) << script;
+  EXPECT_EQ(compiled.work, walked.work) << script;
+}
+
+// Scripts whose loops compile, and some whose loops hand statements back to
+// the evaluator or leave the loop to it.
+const std::vector<std::string> kScripts = {
+    // A series filled bar by bar from its own previous value.
+    "x = Close;\nfor (i = 1; i < BarCount; i++) x[i] = x[i-1] * 0.5 + C[i];\n",
+    // Compound assignment, else-if, continue and break, NaN comparisons.
+    "s = 0; n = 0;\n"
+    "for (i = 0; i < BarCount; i++) {\n"
+    "  if (C[i] > O[i]) { s += C[i] - O[i]; } else if (C[i] == O[i]) continue; else n = n + 1;\n"
+    "  if (n > 20) break;\n"
+    "}\n",
+    // Nested loops, an inner break, integer products.
+    "t = 0;\nfor (i = 0; i < 12; i++) for (j = 0; j < i; j++) { t += i * j; if (j == 5) break; }\n",
+    // While and do-while loops.
+    "k = 0;\nwhile (k < 50) { k++; }\nm = 0;\ndo { m = m + 2; } while (m < 41);\n",
+    // Booleans in variables and conditions, NaN as false.
+    "f = 0 > 1; cnt = 0; nan_seen = 0;\n"
+    "for (i = 0; i < BarCount; i++) {\n"
+    "  f = C[i] > O[i] AND NOT f;\n"
+    "  if (f) cnt++;\n"
+    "  if (C[i]) { } else nan_seen += 1;\n"
+    "}\n",
+    // A number changing kind, division of integers, negation.
+    "half = 0; q = 0;\nfor (i = 0; i < 30; i++) { half = half + 0.5; q = -(10 / (i - 7)); }\n",
+    // Indexes that are doubles, booleans and negative.
+    "e1 = 0; e2 = 0; e3 = 0;\nfor (i = 0; i < 20; i++) { e1 = C[i / 2]; e2 = C[i > 3]; e3 = C[-1 - i]; }\n",
+    // An integer series stored into: the evaluator keeps its element type.
+    "v = Volume;\nfor (i = 0; i < BarCount; i++) v[i] = i * 2;\nw = Volume;\nfor (i = 0; i < 30; i++) w[i] = i / 4;\n",
+    // A number variable turned into a series by an element store.
+    "z = 5;\nfor (i = 0; i < 30; i++) { if (i == 10) z[3] = 1; y = i; }\n",
+    // A loop in a user function: locals, a global declaration, the
+    // function's value taken from the loop's last statement.
+    "g_total = 0;\n"
+    "function fsum(n) { global g_total; s = 0; for (i = 0; i < n; i++) { s += i; g_total += 1; } return s; }\n"
+    "function gdouble() { for (i = 0; i < 10; i++) i2 = i * 2; }\n"
+    "function hlast() { for (i = 0; i < 10; i++) { y = i; if (i > 100) y = 0; } }\n"
+    "r1 = fsum(50); r2 = gdouble(); r3 = hlast();\n",
+    // Statements that do not compile keep the loop in the evaluator.
+    "function one() { return 1; }\ns = \"a\";\nfor (i = 0; i < 10; i++) s = s + \"b\";\nu = 0;\nfor (i = 0; i < 10; i++) u = u + one();\n",
+    // Errors in the middle of a compiled loop.
+    "k = 9223372036854775000;\nfor (i = 0; i < 100; i++) k = k + 100;\n",
+    "x = Close;\nfor (i = 0; i < BarCount + 3; i++) x[i] = 1;\n",
+    "s = 0;\nfor (i = 9223372036854775800; i > 0; i++) s = i;\n",
+    "q = 0;\nfor (i = 0; i < 10; i++) q = 10 % (i - 7);\n",
+    "for (i = 0; i < 10; i++) { if (i > 6) y = undefined_name + 1; else y = i; }\n",
+};
+
+// The first eleven scripts run to the end; the others stop with an error.
+constexpr std::size_t kScriptsWithoutErrors = 11;
+
+TEST(CompiledLoops, GiveWhatWalkingTheTreeGives) {
+  for (std::size_t k = 0; k < kScripts.size(); ++k) {
+    expect_same(kScripts[k]);
+    const LoopRun walked = run_loops(kScripts[k], false);
+    EXPECT_EQ(walked.error == "<no error>", k < kScriptsWithoutErrors) << kScripts[k] << walked.error;
+  }
+}
+
+TEST(CompiledLoops, AreCompiledWhereEverythingInThemCompiles) {
+  // Each of the first ten scripts has a loop that compiles; the eleventh
+  // none (text, a call).
+  for (std::size_t k = 0; k < 10; ++k) EXPECT_GT(run_loops(kScripts[k], true).compiled_loops, 0u) << kScripts[k];
+  EXPECT_EQ(run_loops(kScripts[10], true).compiled_loops, 0u);
+  EXPECT_EQ(run_loops(kScripts[0], false).compiled_loops, 0u);
+}
+
+TEST(CompiledLoops, FillASeriesFromItsOwnPreviousValue) {
+  // The filled series itself, against numbers worked out here.
+  const std::shared_ptr<const BarColumns> bars = loop_bars();
+  ScriptRunner runner(bars);
+  ASSERT_FALSE(runner.run("x = Close;\nfor (i = 1; i < BarCount; i++) x[i] = x[i-1] * 0.5 + C[i];\n"));
+  const Value* x = runner.get("x");
+  ASSERT_NE(x, nullptr);
+  const Array filled = x->is(ValueKind::HotArray) ? *ZirContext::dehot_array(*x).get_if<Array>() : *x->get_if<Array>();
+  const auto closes = bars->close.values<double>();
+  double expected = closes[0];
+  for (std::size_t i = 1; i < closes.size(); ++i) {
+    expected = expected * 0.5 + closes[i];
+    const double got = filled.values<double>()[i];
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(got)) << i;
+    } else {
+      EXPECT_EQ(got, expected) << i;
+    }
+  }
+}
+
+// The work budget running out at every point of a compiled loop stops it
+// where walking the tree stops, with the same message and location, and
+// with the same effects made before.
+TEST(CompiledLoops, StopWhereTheTreeWalkStopsWhenTheWorkBudgetRunsOut) {
+  const std::vector<std::string> scripts = {kScripts[0], kScripts[1], kScripts[2], kScripts[4],
+                                            kScripts[7], kScripts[8], kScripts[9]};
+  for (const std::string& script : scripts) {
+    const LoopRun whole = run_loops(script, false);
+    ASSERT_EQ(whole.error, "<no error>") << script;
+    const std::uint64_t total = whole.work;
+    for (std::uint64_t limit = 0; limit <= total + 8; limit += 4) {
+      EvaluationLimits limits;
+      limits.max_work = limit;
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      expect_same(script, limits);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheNestingLimit) {
+  const std::vector<std::string> scripts = {kScripts[2], kScripts[9]};
+  for (const std::string& script : scripts) {
+    for (std::size_t nesting = 1; nesting <= 12; ++nesting) {
+      EvaluationLimits limits;
+      limits.max_statement_nesting = nesting;
+      SCOPED_TRACE("nesting " + std::to_string(nesting));
+      expect_same(script, limits);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zir
