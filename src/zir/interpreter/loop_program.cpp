@@ -262,14 +262,16 @@ class Compiler {
         Register left = 0;
         Register right = 0;
         if (!operand(*binary.left, out, left) || !operand(*binary.right, out, right)) return false;
-        return emit(out, Instruction{binary_code(binary.op), binary.op, 0, left, right}, result);
+        return emit(out, Instruction{binary_code(binary.op), binary.op, 0, left, right, Typed::Checked}, result);
       }
       case ExpressionType::Unary: {
         const auto& unary = *source.as<Expression::Unary>();
         if (unary.op != Operator::Negate && unary.op != Operator::Not) return false;
         Register inner = 0;
         if (!operand(*unary.operand, out, inner)) return false;
-        return emit(out, Instruction{unary.op == Operator::Negate ? Code::Negate : Code::Not, unary.op, 0, inner, 0},
+        return emit(out,
+                    Instruction{unary.op == Operator::Negate ? Code::Negate : Code::Not, unary.op, 0, inner, 0,
+                                Typed::Checked},
                     result);
       }
       case ExpressionType::ArrayAccess: {
@@ -282,9 +284,25 @@ class Compiler {
         } else {
           return false;
         }
+        // The index moved by a whole number (x[i - 1]) needs no register of
+        // its own; it still counts as its three nodes.
+        if (const auto* moved = access.index->as<Expression::Binary>();
+            moved != nullptr && (moved->op == Operator::Add || moved->op == Operator::Subtract)) {
+          const auto* base = moved->left->as<Expression::Identifier>();
+          const auto* literal = moved->right->as<Expression::Literal>();
+          const auto* step = literal != nullptr ? std::get_if<std::int64_t>(&literal->value) : nullptr;
+          if (base != nullptr && step != nullptr) {
+            Register index = 0;
+            if (!scalar_variable(*base, false, index)) return false;
+            out.nodes += 3;
+            Instruction instruction{Code::Element, moved->op, 0, index, array, Typed::Checked};
+            instruction.offset = *step;
+            return emit(out, instruction, result);
+          }
+        }
         Register index = 0;
         if (!operand(*access.index, out, index)) return false;
-        return emit(out, Instruction{Code::Element, Operator::Assign, 0, index, array}, result);
+        return emit(out, Instruction{Code::Element, Operator::Assign, 0, index, array, Typed::Checked}, result);
       }
       default:
         return false;

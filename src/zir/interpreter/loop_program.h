@@ -44,16 +44,47 @@ enum class Code : std::uint8_t {
   Element,  // dst = arrays[b][regs[a]]
 };
 
+// The instruction for the kinds of number its operands hold, chosen by the
+// runner from what the variables hold when it starts (Checked: any kinds,
+// checked as it runs).
+enum class Typed : std::uint8_t {
+  Checked,
+  AddDoubles,
+  SubtractDoubles,
+  MultiplyDoubles,
+  DivideDoubles,
+  LessDoubles,
+  GreaterDoubles,
+  LessEqualDoubles,
+  GreaterEqualDoubles,
+  AddIntegers,
+  SubtractIntegers,
+  MultiplyIntegers,
+  LessIntegers,
+  GreaterIntegers,
+  LessEqualIntegers,
+  GreaterEqualIntegers,
+  FloatElementAtInteger,    // a float series at an integer index
+  IntegerElementAtInteger,  // an integer series at an integer index
+  FloatElementAtIntegerOffset,    // the same at a moved index
+  IntegerElementAtIntegerOffset,
+};
+
 struct Instruction {
   Code code;
   Operator op;
   Register dst;
   Register a;
   Register b;  // the right operand, or the array's number for Element
+  Typed typed = Typed::Checked;
+  // Element: x[i + k] and x[i - k] for an integer literal k are one
+  // instruction; op is then Add or Subtract (else Assign) and offset is k.
+  std::int64_t offset = 0;
 };
 
 struct ExpressionCode {
-  std::vector<Instruction> code;
+  // Typed by the runner, which works on its own copy of the program.
+  mutable std::vector<Instruction> code;
   Register result = 0;
   // Nodes of the expression: the evaluator charges one step for each.
   std::uint32_t nodes = 0;

@@ -101,7 +101,7 @@ bool holds_object(const Value* value) { return value != nullptr && value->is(Val
 class LoopRunner {
  public:
   LoopRunner(ZirInterpreter& evaluator, const loop::LoopProgram& program)
-      : in_(evaluator), program_(program), base_(evaluator.depth_) {}
+      : in_(evaluator), program_(program), base_(evaluator.depth_), work_limit_(evaluator.context_.limits().max_work) {}
 
   // Loads the registers and the arrays; false where the program cannot run
   // on what the variables hold (nothing has changed then).
@@ -194,7 +194,164 @@ class LoopRunner {
       }
     }
     for (std::size_t k = 0; k < program_.arrays.size(); ++k) describe(program_.arrays[k], arrays_[k], ticker_current);
+    specialize();
     return true;
+  }
+
+  // --- Instructions typed for the kinds the registers hold ----------------------
+
+  enum class Kind : std::uint8_t { Integer, Double, Boolean, Any };
+
+  static Kind kind_of(const Scalar& scalar) {
+    switch (scalar.kind) {
+      case Scalar::Kind::Integer: return Kind::Integer;
+      case Scalar::Kind::Double: return Kind::Double;
+      case Scalar::Kind::Boolean: return Kind::Boolean;
+    }
+    return Kind::Any;
+  }
+
+  // The kind scalar_binary_op gives, where the instruction has a typed form.
+  static Kind binary_kind(Operator op, Kind left, Kind right) {
+    const bool numbers = (left == Kind::Integer || left == Kind::Double) &&
+                         (right == Kind::Integer || right == Kind::Double);
+    if (!numbers) return Kind::Any;
+    switch (op) {
+      case Operator::Add:
+      case Operator::Subtract:
+      case Operator::Multiply:
+        return left == Kind::Integer && right == Kind::Integer ? Kind::Integer : Kind::Double;
+      case Operator::Divide: return Kind::Double;
+      case Operator::Less:
+      case Operator::Greater:
+      case Operator::LessEqual:
+      case Operator::GreaterEqual: return Kind::Boolean;
+      default: return Kind::Any;
+    }
+  }
+
+  static loop::Typed typed_binary(loop::Code code, Kind left, Kind right) {
+    using loop::Typed;
+    if (left == Kind::Double && right == Kind::Double) {
+      switch (code) {
+        case loop::Code::Add: return Typed::AddDoubles;
+        case loop::Code::Subtract: return Typed::SubtractDoubles;
+        case loop::Code::Multiply: return Typed::MultiplyDoubles;
+        case loop::Code::Divide: return Typed::DivideDoubles;
+        case loop::Code::Less: return Typed::LessDoubles;
+        case loop::Code::Greater: return Typed::GreaterDoubles;
+        case loop::Code::LessEqual: return Typed::LessEqualDoubles;
+        case loop::Code::GreaterEqual: return Typed::GreaterEqualDoubles;
+        default: return Typed::Checked;
+      }
+    }
+    if (left == Kind::Integer && right == Kind::Integer) {
+      switch (code) {
+        case loop::Code::Add: return Typed::AddIntegers;
+        case loop::Code::Subtract: return Typed::SubtractIntegers;
+        case loop::Code::Multiply: return Typed::MultiplyIntegers;
+        case loop::Code::Less: return Typed::LessIntegers;
+        case loop::Code::Greater: return Typed::GreaterIntegers;
+        case loop::Code::LessEqual: return Typed::LessEqualIntegers;
+        case loop::Code::GreaterEqual: return Typed::GreaterEqualIntegers;
+        default: return Typed::Checked;
+      }
+    }
+    return Typed::Checked;
+  }
+
+  // Works out the kind every register holds throughout the loop, given what
+  // the variables hold now (a variable a statement may give another kind is
+  // Any), and types each instruction for its operands' kinds. An instruction
+  // typed for kinds its operands cannot hold would give wrong results, so a
+  // kind is only ever assumed where every assignment keeps it.
+  void specialize() {
+    const std::size_t variables = program_.variables.size();
+    kinds_.assign(program_.registers, Kind::Any);
+    for (std::size_t k = 0; k < variables; ++k) kinds_[k] = kind_of(registers_[k]);
+    for (std::size_t k = 0; k < program_.constants.size(); ++k) kinds_[variables + k] = kind_of(program_.constants[k]);
+    for (const loop::Register at : program_.bar_counts) kinds_[at] = Kind::Integer;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const loop::Node& node : program_.nodes) {
+        infer(node.value);
+        infer(node.index);
+        const auto widen = [&](Kind assigned) {
+          if (assigned != kinds_[node.variable] && kinds_[node.variable] != Kind::Any) {
+            kinds_[node.variable] = Kind::Any;
+            changed = true;
+          }
+        };
+        switch (node.kind) {
+          case loop::NodeKind::AssignVariable: widen(kinds_[node.value.result]); break;
+          case loop::NodeKind::CompoundVariable:
+            widen(binary_kind(compound_base_operator(node.op), kinds_[node.variable], kinds_[node.value.result]));
+            break;
+          case loop::NodeKind::Step:
+            if (kinds_[node.variable] == Kind::Boolean) widen(Kind::Any);
+            break;
+          case loop::NodeKind::For:
+            if (node.update == loop::UpdateKind::Step && kinds_[node.variable] == Kind::Boolean) widen(Kind::Any);
+            break;
+          default: break;
+        }
+      }
+    }
+    for (const loop::Node& node : program_.nodes) {
+      type_instructions(node.value);
+      type_instructions(node.index);
+    }
+  }
+
+  Kind element_kind(const loop::Instruction& instruction) const {
+    const ArraySlot& slot = arrays_[instruction.b];
+    if (slot.other != nullptr) return Kind::Any;
+    if (slot.floats != nullptr) return Kind::Double;
+    if (slot.integers != nullptr) return Kind::Integer;
+    return Kind::Any;
+  }
+
+  void infer(const loop::ExpressionCode& expression) {
+    for (const loop::Instruction& instruction : expression.code) {
+      Kind result = Kind::Any;
+      switch (instruction.code) {
+        case loop::Code::Element: result = element_kind(instruction); break;
+        case loop::Code::Negate: {
+          const Kind operand = kinds_[instruction.a];
+          result = operand == Kind::Double || operand == Kind::Integer ? operand : Kind::Any;
+          break;
+        }
+        case loop::Code::Not: {
+          const Kind operand = kinds_[instruction.a];
+          result = operand == Kind::Any ? Kind::Any : Kind::Boolean;
+          break;
+        }
+        default: result = binary_kind(instruction.op, kinds_[instruction.a], kinds_[instruction.b]); break;
+      }
+      kinds_[instruction.dst] = result;
+    }
+  }
+
+  void type_instructions(const loop::ExpressionCode& expression) {
+    for (loop::Instruction& instruction : expression.code) {
+      instruction.typed = loop::Typed::Checked;
+      switch (instruction.code) {
+        case loop::Code::Element:
+          if (kinds_[instruction.a] == Kind::Integer) {
+            const Kind element = element_kind(instruction);
+            const bool moved = instruction.op != Operator::Assign;
+            if (element == Kind::Double)
+              instruction.typed = moved ? loop::Typed::FloatElementAtIntegerOffset : loop::Typed::FloatElementAtInteger;
+            if (element == Kind::Integer)
+              instruction.typed =
+                  moved ? loop::Typed::IntegerElementAtIntegerOffset : loop::Typed::IntegerElementAtInteger;
+          }
+          break;
+        case loop::Code::Negate:
+        case loop::Code::Not: break;
+        default: instruction.typed = typed_binary(instruction.code, kinds_[instruction.a], kinds_[instruction.b]); break;
+      }
+    }
   }
 
   static void describe_series(const Array& array, ArraySlot& slot) {
@@ -257,7 +414,7 @@ class LoopRunner {
   // --- Work and nesting -----------------------------------------------------------
 
   bool afford(std::uint64_t units) {
-    const std::uint64_t limit = in_.context_.limits().max_work;
+    const std::uint64_t limit = work_limit_;
     if (in_.work_ > limit || units > limit - in_.work_) return false;
     in_.work_ += units;
     return true;
@@ -300,9 +457,8 @@ class LoopRunner {
 
   // --- Expressions --------------------------------------------------------------------
 
-  bool element(const loop::Instruction& instruction, Scalar& out) {
-    const ArraySlot& slot = arrays_[instruction.b];
-    const Scalar& index = registers_[instruction.a];
+  bool element(const Scalar& index, std::uint16_t array, Scalar& out) {
+    const ArraySlot& slot = arrays_[array];
     if (slot.other != nullptr) return series_element(*slot.other, index, out);
     std::size_t position = 0;
     if (!position_of(index, slot.length, position)) return false;
@@ -317,63 +473,112 @@ class LoopRunner {
     return false;
   }
 
-  bool evaluate(const loop::ExpressionCode& expression) {
+  [[gnu::always_inline]] inline bool evaluate(const loop::ExpressionCode& expression) {
     Scalar* r = registers_.data();
     for (const loop::Instruction& instruction : expression.code) {
       Scalar& out = r[instruction.dst];
-      switch (instruction.code) {
-        case loop::Code::Element:
-          if (!element(instruction, out)) return false;
+      const Scalar& left = r[instruction.a];
+      switch (instruction.typed) {
+        case loop::Typed::AddDoubles: set_double(out, left.number + r[instruction.b].number); continue;
+        case loop::Typed::SubtractDoubles: set_double(out, left.number - r[instruction.b].number); continue;
+        case loop::Typed::MultiplyDoubles: set_double(out, left.number * r[instruction.b].number); continue;
+        case loop::Typed::DivideDoubles: set_double(out, left.number / r[instruction.b].number); continue;
+        case loop::Typed::LessDoubles: set_flag(out, left.number < r[instruction.b].number); continue;
+        case loop::Typed::GreaterDoubles: set_flag(out, left.number > r[instruction.b].number); continue;
+        case loop::Typed::LessEqualDoubles: set_flag(out, left.number <= r[instruction.b].number); continue;
+        case loop::Typed::GreaterEqualDoubles: set_flag(out, left.number >= r[instruction.b].number); continue;
+        case loop::Typed::LessIntegers: set_flag(out, left.integer < r[instruction.b].integer); continue;
+        case loop::Typed::GreaterIntegers: set_flag(out, left.integer > r[instruction.b].integer); continue;
+        case loop::Typed::LessEqualIntegers: set_flag(out, left.integer <= r[instruction.b].integer); continue;
+        case loop::Typed::GreaterEqualIntegers: set_flag(out, left.integer >= r[instruction.b].integer); continue;
+        // An overflow goes to the evaluator, which reports it.
+        case loop::Typed::AddIntegers: {
+          std::int64_t value = 0;
+          if (__builtin_add_overflow(left.integer, r[instruction.b].integer, &value)) return false;
+          set_integer(out, value);
           continue;
-        case loop::Code::Negate:
-        case loop::Code::Not:
-          if (!unary(instruction.code, r[instruction.a], out)) return false;
+        }
+        case loop::Typed::SubtractIntegers: {
+          std::int64_t value = 0;
+          if (__builtin_sub_overflow(left.integer, r[instruction.b].integer, &value)) return false;
+          set_integer(out, value);
           continue;
-        default:
+        }
+        case loop::Typed::MultiplyIntegers: {
+          std::int64_t value = 0;
+          if (__builtin_mul_overflow(left.integer, r[instruction.b].integer, &value)) return false;
+          set_integer(out, value);
+          continue;
+        }
+        case loop::Typed::FloatElementAtIntegerOffset:
+        case loop::Typed::IntegerElementAtIntegerOffset: {
+          std::int64_t moved = 0;
+          const bool overflow = instruction.op == Operator::Add
+                                    ? __builtin_add_overflow(left.integer, instruction.offset, &moved)
+                                    : __builtin_sub_overflow(left.integer, instruction.offset, &moved);
+          const ArraySlot& slot = arrays_[instruction.b];
+          std::size_t position = 0;
+          if (overflow || !integer_position(moved, slot.length, position)) return false;
+          if (instruction.typed == loop::Typed::FloatElementAtIntegerOffset) {
+            set_double(out, slot.floats[position]);
+          } else {
+            set_integer(out, slot.integers[position]);
+          }
+          continue;
+        }
+        case loop::Typed::FloatElementAtInteger:
+        case loop::Typed::IntegerElementAtInteger: {
+          const ArraySlot& slot = arrays_[instruction.b];
+          std::size_t position = 0;
+          if (!integer_position(left.integer, slot.length, position)) return false;
+          if (instruction.typed == loop::Typed::FloatElementAtInteger) {
+            set_double(out, slot.floats[position]);
+          } else {
+            set_integer(out, slot.integers[position]);
+          }
+          continue;
+        }
+        case loop::Typed::Checked:
           break;
       }
-      const Scalar& left = r[instruction.a];
-      const Scalar& right = r[instruction.b];
-      if (left.kind == Scalar::Kind::Double && right.kind == Scalar::Kind::Double) {
-        const double l = left.number;
-        const double n = right.number;
-        switch (instruction.code) {
-          case loop::Code::Add: set_double(out, l + n); continue;
-          case loop::Code::Subtract: set_double(out, l - n); continue;
-          case loop::Code::Multiply: set_double(out, l * n); continue;
-          case loop::Code::Divide: set_double(out, l / n); continue;
-          case loop::Code::Less: set_flag(out, l < n); continue;
-          case loop::Code::Greater: set_flag(out, l > n); continue;
-          case loop::Code::LessEqual: set_flag(out, l <= n); continue;
-          case loop::Code::GreaterEqual: set_flag(out, l >= n); continue;
-          default: break;
-        }
-      }
-      if (left.kind == Scalar::Kind::Integer && right.kind == Scalar::Kind::Integer) {
-        // As integer_scalar: an overflow goes to the evaluator, which reports it.
-        const std::int64_t l = left.integer;
-        const std::int64_t n = right.integer;
-        std::int64_t sum = 0;
-        switch (instruction.code) {
-          case loop::Code::Add:
-            if (__builtin_add_overflow(l, n, &sum)) return false;
-            set_integer(out, sum);
-            continue;
-          case loop::Code::Subtract:
-            if (__builtin_sub_overflow(l, n, &sum)) return false;
-            set_integer(out, sum);
-            continue;
-          case loop::Code::Less: set_flag(out, l < n); continue;
-          case loop::Code::Greater: set_flag(out, l > n); continue;
-          case loop::Code::LessEqual: set_flag(out, l <= n); continue;
-          case loop::Code::GreaterEqual: set_flag(out, l >= n); continue;
-          default: break;
-        }
-      }
-      Scalar result;
-      if (!general_binary(left, instruction.op, right, result)) return false;
-      copy_to(out, result);
+      if (!checked(instruction, out)) return false;
     }
+    return true;
+  }
+
+  // position_of for an Integer index.
+  [[gnu::always_inline]] static bool integer_position(std::int64_t raw, std::size_t length, std::size_t& position) {
+    if (raw < 0) {
+      const std::uint64_t back = static_cast<std::uint64_t>(-(raw + 1)) + 1;
+      if (back > length) return false;
+      position = length - back;
+      return true;
+    }
+    if (static_cast<std::uint64_t>(raw) >= length) return false;
+    position = static_cast<std::size_t>(raw);
+    return true;
+  }
+
+  // An instruction on operands of any kinds.
+  [[gnu::noinline]] bool checked(const loop::Instruction& instruction, Scalar& out) {
+    const Scalar* r = registers_.data();
+    switch (instruction.code) {
+      case loop::Code::Element: {
+        if (instruction.op == Operator::Assign) return element(r[instruction.a], instruction.b, out);
+        // The moved index, as the operator gives it for any kind of number.
+        Scalar index;
+        if (!general_binary(r[instruction.a], instruction.op, Scalar::of(instruction.offset), index)) return false;
+        return element(index, instruction.b, out);
+      }
+      case loop::Code::Negate:
+      case loop::Code::Not: return unary(instruction.code, r[instruction.a], out);
+      default: break;
+    }
+    const Scalar& left = r[instruction.a];
+    const Scalar& right = r[instruction.b];
+    Scalar result;
+    if (!general_binary(left, instruction.op, right, result)) return false;
+    copy_to(out, result);
     return true;
   }
 
@@ -550,9 +755,11 @@ class LoopRunner {
   ZirInterpreter& in_;
   const loop::LoopProgram& program_;
   const std::size_t base_;
+  const std::uint64_t work_limit_;
   std::vector<Scalar> registers_;
   std::vector<std::uint8_t> dirty_;
   std::vector<ArraySlot> arrays_;
+  std::vector<Kind> kinds_;
   std::optional<Value> boxed_;
 };
 
