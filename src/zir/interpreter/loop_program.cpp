@@ -4,6 +4,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/ascii_case.h"
+#include "zir/parser/name_tables.h"
+
 namespace zir::loop {
 namespace {
 
@@ -53,6 +56,8 @@ const Expression::Unary* variable_step(const Statement& statement) {
 
 class Compiler {
  public:
+  explicit Compiler(const FunctionResolver& resolve) : resolve_(resolve) {}
+
   bool compile(const Statement& loop) {
     // Constants and temporaries are numbered after the variables, which are
     // only known at the end: registers are renumbered then.
@@ -83,6 +88,7 @@ class Compiler {
   // Compiles the statement as node number `at` (already added) or adds it.
   bool statement(const Statement& source, std::uint32_t level) {
     reach(level);
+    level_ = level;
     switch (source.type()) {
       case StatementType::Assignment: return assignment(source, level);
       case StatementType::ExpressionStatement: {
@@ -274,8 +280,11 @@ class Compiler {
                                 Typed::Checked},
                     result);
       }
+      case ExpressionType::FunctionCall:
+        return call(*source.as<Expression::FunctionCall>(), out, result);
       case ExpressionType::ArrayAccess: {
         const auto& access = *source.as<Expression::ArrayAccess>();
+        if (inlined_ != nullptr && !access.array->is<Expression::Reserved>()) return false;
         std::uint16_t array = 0;
         if (const auto* variable = access.array->as<Expression::Identifier>()) {
           if (!array_variable(*variable, false, array)) return false;
@@ -309,6 +318,60 @@ class Compiler {
     }
   }
 
+  // A user function's call taken in: its arguments, then its body's
+  // assignments to its locals, then its return, each local a new register
+  // per assignment. It charges what call_user_function charges: the call
+  // (counted by the caller), the arguments, the body block, and each
+  // statement with its expressions.
+  bool call(const Expression::FunctionCall& call, ExpressionCode& out, Register& result) {
+    if (inlined_ != nullptr || !resolve_) return false;
+    const UserFunction* function = resolve_(call);
+    if (function == nullptr || call.arguments.size() != function->parameters.size()) return false;
+    const auto* body = function->body.as<Statement::Block>();
+    if (body == nullptr || body->statements.empty()) return false;
+    // The body runs below the statement holding the call: the block, its
+    // statements, their values.
+    reach(level_ + 4);
+
+    std::unordered_map<std::string, Register> locals;
+    const auto local_name = [](const std::string& name) { return quenlor::ascii_upper(name); };
+    for (std::size_t k = 0; k < call.arguments.size(); ++k) {
+      const std::string& parameter = function->parameters[k];
+      if (reserved_variable_named(parameter) || function->global_names.contains(parameter)) return false;
+      Register argument = 0;
+      if (!operand(call.arguments[k], out, argument)) return false;
+      Register local = 0;
+      if (!emit(out, Instruction{Code::Move, Operator::Assign, 0, argument, 0, Typed::Checked}, local)) return false;
+      locals[local_name(parameter)] = local;
+    }
+
+    inlined_ = &locals;
+    struct Leave {
+      std::unordered_map<std::string, Register>** frame;
+      ~Leave() { *frame = nullptr; }
+    } leave{&inlined_};
+    out.nodes += 1;  // the body block
+    for (std::size_t k = 0; k + 1 < body->statements.size(); ++k) {
+      const auto* assignment = body->statements[k].as<Statement::Assignment>();
+      if (assignment == nullptr || assignment->op != Operator::Assign) return false;
+      const auto* target = assignment->target.as<Expression::Identifier>();
+      const auto* value = assignment->value->as<Statement::ExpressionStatement>();
+      if (target == nullptr || value == nullptr || reserved_variable_named(target->name) ||
+          function->global_names.contains(target->name))
+        return false;
+      Register computed = 0;
+      if (!operand(value->expression, out, computed)) return false;
+      Register local = 0;
+      if (!emit(out, Instruction{Code::Move, Operator::Assign, 0, computed, 0, Typed::Checked}, local)) return false;
+      locals[local_name(target->name)] = local;
+      out.nodes += 2;  // the assignment and its value statement
+    }
+    const auto* last = body->statements.back().as<Statement::Return>();
+    if (last == nullptr || last->values.size() != 1) return false;
+    out.nodes += 1;  // the return statement
+    return operand(last->values.front(), out, result);
+  }
+
   bool emit(ExpressionCode& out, Instruction instruction, Register& result) {
     if (temporaries_ >= kMaxPerKind) return false;
     instruction.dst = static_cast<Register>(kTemporaryTag | temporaries_++);
@@ -331,6 +394,13 @@ class Compiler {
   };
 
   bool scalar_variable(const Expression::Identifier& identifier, bool assigned, Register& result) {
+    if (inlined_ != nullptr) {
+      // In a body taken in, only its own arguments and locals.
+      const auto found = inlined_->find(quenlor::ascii_upper(identifier.name));
+      if (assigned || found == inlined_->end()) return false;
+      result = found->second;
+      return true;
+    }
     if (identifier.binding.pass == 0) return false;
     auto [entry, added] = names_.try_emplace(identifier.name);
     if (added) {
@@ -346,7 +416,7 @@ class Compiler {
   }
 
   bool array_variable(const Expression::Identifier& identifier, bool stored, std::uint16_t& result) {
-    if (identifier.binding.pass == 0) return false;
+    if (inlined_ != nullptr || identifier.binding.pass == 0) return false;
     auto [entry, added] = names_.try_emplace(identifier.name);
     if (added) {
       if (program_.arrays.size() >= kMaxPerKind) return false;
@@ -402,6 +472,10 @@ class Compiler {
     program_.registers = program_.variables.size() + program_.constants.size() + temporaries_;
   }
 
+  const FunctionResolver& resolve_;
+  // The arguments and locals of the body being taken in, by upper-cased name.
+  std::unordered_map<std::string, Register>* inlined_ = nullptr;
+  std::uint32_t level_ = 0;
   LoopProgram program_;
   std::unordered_map<std::string, Use> names_;
   std::size_t temporaries_ = 0;
@@ -409,9 +483,9 @@ class Compiler {
 
 }  // namespace
 
-std::optional<LoopProgram> compile_loop(const Statement& loop) {
+std::optional<LoopProgram> compile_loop(const Statement& loop, const FunctionResolver& resolve) {
   if (!loop.is<Statement::For>()) return std::nullopt;
-  Compiler compiler;
+  Compiler compiler(resolve);
   if (!compiler.compile(loop)) return std::nullopt;
   return compiler.take();
 }

@@ -17,10 +17,12 @@
 // hands back to the evaluator.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "zir/context/user_function.h"
 #include "zir/parser/syntax_tree.h"
 #include "zir/value/operators.h"
 
@@ -42,6 +44,7 @@ enum class Code : std::uint8_t {
   Negate,
   Not,
   Element,  // dst = arrays[b][regs[a]]
+  Move,     // dst = regs[a]: an argument or a local of a user function taken in
 };
 
 // The instruction for the kinds of number its operands hold, chosen by the
@@ -68,6 +71,7 @@ enum class Typed : std::uint8_t {
   IntegerElementAtInteger,  // an integer series at an integer index
   FloatElementAtIntegerOffset,    // the same at a moved index
   IntegerElementAtIntegerOffset,
+  Move,
 };
 
 struct Instruction {
@@ -155,7 +159,13 @@ struct LoopProgram {
   std::uint32_t deepest = 0;
 };
 
+// The user function a call names now, or null where it names none (a
+// built-in). A call of a user function whose body only works out numbers
+// (assignments to its own locals, then one return of a number) is taken into
+// the program: its arguments and locals become registers.
+using FunctionResolver = std::function<const UserFunction*(const Expression::FunctionCall&)>;
+
 // The program of the loop, or nothing where any part of it does not compile.
-std::optional<LoopProgram> compile_loop(const Statement& loop);
+std::optional<LoopProgram> compile_loop(const Statement& loop, const FunctionResolver& resolve = {});
 
 }  // namespace zir::loop

@@ -326,6 +326,7 @@ class LoopRunner {
           result = operand == Kind::Any ? Kind::Any : Kind::Boolean;
           break;
         }
+        case loop::Code::Move: result = kinds_[instruction.a]; break;
         default: result = binary_kind(instruction.op, kinds_[instruction.a], kinds_[instruction.b]); break;
       }
       kinds_[instruction.dst] = result;
@@ -349,6 +350,7 @@ class LoopRunner {
           break;
         case loop::Code::Negate:
         case loop::Code::Not: break;
+        case loop::Code::Move: instruction.typed = loop::Typed::Move; break;
         default: instruction.typed = typed_binary(instruction.code, kinds_[instruction.a], kinds_[instruction.b]); break;
       }
     }
@@ -398,7 +400,7 @@ class LoopRunner {
     slot.editable = place->write->get_if<HotArray>()->values_f.data();
   }
 
-  void flush() {
+  [[gnu::noinline]] void flush() {
     for (std::size_t k = 0; k < dirty_.size(); ++k) {
       if (dirty_[k] == 0) continue;
       dirty_[k] = 0;
@@ -432,7 +434,7 @@ class LoopRunner {
   };
 
   // The statement run by the evaluator from its start.
-  Flow hand_back(const loop::Node& node, Outcome& outcome, bool keep_value) {
+  [[gnu::noinline, gnu::cold]] Flow hand_back(const loop::Node& node, Outcome& outcome, bool keep_value) {
     flush();
     std::optional<Value> value;
     {
@@ -444,7 +446,7 @@ class LoopRunner {
   }
 
   // The rest of a loop's rounds run by the evaluator.
-  Flow finish_rounds(const loop::Node& node, LoopResume resume, Outcome& outcome) {
+  [[gnu::noinline, gnu::cold]] Flow finish_rounds(const loop::Node& node, LoopResume resume, Outcome& outcome) {
     flush();
     std::optional<Value> value;
     {
@@ -538,6 +540,7 @@ class LoopRunner {
           }
           continue;
         }
+        case loop::Typed::Move: copy_to(out, left); continue;
         case loop::Typed::Checked:
           break;
       }
@@ -572,6 +575,7 @@ class LoopRunner {
       }
       case loop::Code::Negate:
       case loop::Code::Not: return unary(instruction.code, r[instruction.a], out);
+      case loop::Code::Move: copy_to(out, r[instruction.a]); return true;
       default: break;
     }
     const Scalar& left = r[instruction.a];
@@ -765,7 +769,14 @@ class LoopRunner {
 
 std::optional<std::optional<Value>> ZirInterpreter::run_compiled_loop(const Statement& statement,
                                                                       std::optional<Value>& result) {
-  const std::optional<loop::LoopProgram> program = loop::compile_loop(statement);
+  const loop::FunctionResolver resolve = [this](const Expression::FunctionCall& call) -> const UserFunction* {
+    if (!context_.variables().has_functions() || call_depth_ >= context_.limits().max_call_depth) return nullptr;
+    const std::shared_ptr<const UserFunction> function = user_function(call);
+    // The evaluator keeps what it found per bound name, which keeps the
+    // function alive for the loop: it cannot be redefined within it.
+    return function.get();
+  };
+  const std::optional<loop::LoopProgram> program = loop::compile_loop(statement, resolve);
   if (!program) return std::nullopt;
   LoopRunner runner(*this, *program);
   if (!runner.link()) return std::nullopt;

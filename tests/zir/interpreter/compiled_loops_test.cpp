@@ -111,18 +111,31 @@ const std::vector<std::string> kScripts = {
     "function gdouble() { for (i = 0; i < 10; i++) i2 = i * 2; }\n"
     "function hlast() { for (i = 0; i < 10; i++) { y = i; if (i > 100) y = 0; } }\n"
     "r1 = fsum(50); r2 = gdouble(); r3 = hlast();\n",
-    // Statements that do not compile keep the loop in the evaluator.
+    // Text keeps a loop in the evaluator; a call of a function that only
+    // returns a number does not.
     "function one() { return 1; }\ns = \"a\";\nfor (i = 0; i < 10; i++) s = s + \"b\";\nu = 0;\nfor (i = 0; i < 10; i++) u = u + one();\n",
+    // User functions taken into the loop: arguments, locals, columns.
+    "function next(a) { return a + 1; }\n"
+    "function mid(a, b) { m = (a + b) / 2; d = m - a; m = m + d * 0; return m; }\n"
+    "s = 0; x = Close;\n"
+    "for (i = 0; i < BarCount; i++) { s = next(s); x[i] = mid(H[i], L[i - 1]) + next(i); }\n",
+    // Functions that read or write globals stay calls.
+    "g = 2; hits = 0;\n"
+    "function scaled(a) { return a * g; }\n"
+    "function bump(a) { global hits; hits = hits + 1; return a; }\n"
+    "t = 0;\nfor (i = 0; i < 20; i++) { t = t + scaled(i) + bump(1); }\n",
     // Errors in the middle of a compiled loop.
     "k = 9223372036854775000;\nfor (i = 0; i < 100; i++) k = k + 100;\n",
     "x = Close;\nfor (i = 0; i < BarCount + 3; i++) x[i] = 1;\n",
     "s = 0;\nfor (i = 9223372036854775800; i > 0; i++) s = i;\n",
     "q = 0;\nfor (i = 0; i < 10; i++) q = 10 % (i - 7);\n",
     "for (i = 0; i < 10; i++) { if (i > 6) y = undefined_name + 1; else y = i; }\n",
+    "function inc(a) { return a + 100; }\nk = 9223372036854775000;\nfor (i = 0; i < 100; i++) k = inc(k);\n",
+    "function two(a, b) { return a + b; }\nfor (i = 0; i < 10; i++) { if (i > 6) y = two(i); else y = i; }\n",
 };
 
-// The first eleven scripts run to the end; the others stop with an error.
-constexpr std::size_t kScriptsWithoutErrors = 11;
+// The first thirteen scripts run to the end; the others stop with an error.
+constexpr std::size_t kScriptsWithoutErrors = 13;
 
 TEST(CompiledLoops, GiveWhatWalkingTheTreeGives) {
   for (std::size_t k = 0; k < kScripts.size(); ++k) {
@@ -134,9 +147,11 @@ TEST(CompiledLoops, GiveWhatWalkingTheTreeGives) {
 
 TEST(CompiledLoops, AreCompiledWhereEverythingInThemCompiles) {
   // Each of the first ten scripts has a loop that compiles; the eleventh
-  // none (text, a call).
+  // one of its two (not the one building text).
   for (std::size_t k = 0; k < 10; ++k) EXPECT_GT(run_loops(kScripts[k], true).compiled_loops, 0u) << kScripts[k];
-  EXPECT_EQ(run_loops(kScripts[10], true).compiled_loops, 0u);
+  EXPECT_EQ(run_loops(kScripts[10], true).compiled_loops, 1u);
+  EXPECT_GT(run_loops(kScripts[11], true).compiled_loops, 0u);
+  EXPECT_EQ(run_loops(kScripts[12], true).compiled_loops, 0u);
   EXPECT_EQ(run_loops(kScripts[0], false).compiled_loops, 0u);
 }
 
@@ -166,7 +181,7 @@ TEST(CompiledLoops, FillASeriesFromItsOwnPreviousValue) {
 // with the same effects made before.
 TEST(CompiledLoops, StopWhereTheTreeWalkStopsWhenTheWorkBudgetRunsOut) {
   const std::vector<std::string> scripts = {kScripts[0], kScripts[1], kScripts[2], kScripts[4],
-                                            kScripts[7], kScripts[8], kScripts[9]};
+                                            kScripts[7], kScripts[8], kScripts[9], kScripts[11]};
   for (const std::string& script : scripts) {
     const LoopRun whole = run_loops(script, false);
     ASSERT_EQ(whole.error, "<no error>") << script;
@@ -182,7 +197,7 @@ TEST(CompiledLoops, StopWhereTheTreeWalkStopsWhenTheWorkBudgetRunsOut) {
 }
 
 TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheNestingLimit) {
-  const std::vector<std::string> scripts = {kScripts[2], kScripts[9]};
+  const std::vector<std::string> scripts = {kScripts[2], kScripts[9], kScripts[11]};
   for (const std::string& script : scripts) {
     for (std::size_t nesting = 1; nesting <= 12; ++nesting) {
       EvaluationLimits limits;
@@ -190,6 +205,16 @@ TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheNestingLimit) {
       SCOPED_TRACE("nesting " + std::to_string(nesting));
       expect_same(script, limits);
     }
+  }
+}
+
+TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheCallDepthLimit) {
+  for (std::size_t depth = 0; depth <= 2; ++depth) {
+    EvaluationLimits limits;
+    limits.max_call_depth = depth;
+    SCOPED_TRACE("call depth " + std::to_string(depth));
+    expect_same(kScripts[11], limits);
+    expect_same(kScripts[9], limits);
   }
 }
 
