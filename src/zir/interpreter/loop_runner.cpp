@@ -106,6 +106,7 @@ class LoopRunner {
   // Loads the registers and the arrays; false where the program cannot run
   // on what the variables hold (nothing has changed then).
   bool link() {
+    if (!linearize()) return false;
     const EvaluationLimits& limits = in_.context_.limits();
     if (base_ + program_.deepest > limits.max_statement_nesting) return false;
     if (this_thread_stack_guard().exhausted()) return false;
@@ -128,19 +129,13 @@ class LoopRunner {
   // Runs the loop's rounds from the start of the next one; `result` is the
   // value of the last body run so far. The loop's value.
   std::optional<Value> run(std::optional<Value> result) {
-    Outcome outcome;
-    if (result) {
-      boxed_ = std::move(result);
-      outcome.state = Outcome::State::Boxed;
-    }
-    rounds(program_.nodes.front(), outcome);
+    keep(std::move(result), outcome_);
+    execute(round_pc_);
     flush();
-    return value_of(outcome);
+    return value_of(outcome_);
   }
 
  private:
-  enum class Flow : std::uint8_t { Normal, Abandoned };
-
   // A statement's value: none, a number, or the value the evaluator last
   // gave (kept in boxed_).
   struct Outcome {
@@ -303,6 +298,34 @@ class LoopRunner {
     }
   }
 
+  static std::optional<Scalar::Kind> typed_result(loop::Typed typed) {
+    using loop::Typed;
+    switch (typed) {
+      case Typed::AddDoubles:
+      case Typed::SubtractDoubles:
+      case Typed::MultiplyDoubles:
+      case Typed::DivideDoubles:
+      case Typed::FloatElementAtInteger:
+      case Typed::FloatElementAtIntegerOffset: return Scalar::Kind::Double;
+      case Typed::AddIntegers:
+      case Typed::SubtractIntegers:
+      case Typed::MultiplyIntegers:
+      case Typed::IntegerElementAtInteger:
+      case Typed::IntegerElementAtIntegerOffset: return Scalar::Kind::Integer;
+      case Typed::LessDoubles:
+      case Typed::GreaterDoubles:
+      case Typed::LessEqualDoubles:
+      case Typed::GreaterEqualDoubles:
+      case Typed::LessIntegers:
+      case Typed::GreaterIntegers:
+      case Typed::LessEqualIntegers:
+      case Typed::GreaterEqualIntegers: return Scalar::Kind::Boolean;
+      case Typed::Move:
+      case Typed::Checked: return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
   Kind element_kind(const loop::Instruction& instruction) const {
     const ArraySlot& slot = arrays_[instruction.b];
     if (slot.other != nullptr) return Kind::Any;
@@ -335,6 +358,16 @@ class LoopRunner {
 
   void type_instructions(const loop::ExpressionCode& expression) {
     for (loop::Instruction& instruction : expression.code) {
+      type_instruction(instruction);
+      if (const std::optional<Scalar::Kind> kind = typed_result(instruction.typed)) {
+        registers_[instruction.dst].kind = *kind;
+        registers_[instruction.dst].integer = 0;
+      }
+    }
+  }
+
+  void type_instruction(loop::Instruction& instruction) {
+    {
       instruction.typed = loop::Typed::Checked;
       switch (instruction.code) {
         case loop::Code::Element:
@@ -434,27 +467,72 @@ class LoopRunner {
   };
 
   // The statement run by the evaluator from its start.
-  [[gnu::noinline, gnu::cold]] Flow hand_back(const loop::Node& node, Outcome& outcome, bool keep_value) {
+  [[gnu::noinline, gnu::cold]] void hand_back(std::uint32_t at, bool keep_value) {
+    const loop::Node& node = program_.nodes[at];
     flush();
     std::optional<Value> value;
     {
       Depth depth(in_, base_ + node.level - 1);
       value = in_.run_nested(*node.source);
     }
-    if (keep_value) keep(std::move(value), outcome);
-    return reload() ? Flow::Normal : Flow::Abandoned;
+    if (keep_value) keep(std::move(value), outcome_);
   }
 
   // The rest of a loop's rounds run by the evaluator.
-  [[gnu::noinline, gnu::cold]] Flow finish_rounds(const loop::Node& node, LoopResume resume, Outcome& outcome) {
+  [[gnu::noinline, gnu::cold]] void finish_rounds(std::uint32_t at, LoopResume resume) {
+    const loop::Node& node = program_.nodes[at];
     flush();
     std::optional<Value> value;
     {
       Depth depth(in_, base_ + node.level);
-      value = in_.run_for_rounds(*node.source, resume, value_of(outcome), false);
+      value = in_.run_for_rounds(*node.source, resume, value_of(outcome_), false);
     }
-    keep(std::move(value), outcome);
-    return reload() ? Flow::Normal : Flow::Abandoned;
+    keep(std::move(value), outcome_);
+  }
+
+  // The remaining statements of a block, after its child `after`, run by the
+  // evaluator as execute_block runs them.
+  [[gnu::noinline, gnu::cold]] void finish_block(std::uint32_t at, std::uint32_t after) {
+    const loop::Node& node = program_.nodes[at];
+    flush();
+    const auto& statements = node.source->as<Statement::Block>()->statements;
+    Depth depth(in_, base_ + node.level);
+    for (std::size_t rest = after + 1; rest < statements.size(); ++rest) {
+      keep(in_.run_nested(statements[rest]), outcome_);
+      if (in_.control_ != ControlSignal::Clear) break;
+    }
+  }
+
+  // Where to go on once the evaluator has run the statement `at` to its end
+  // (or the part of it after the runner's last step): the end of that
+  // statement where the runner can take over again, else each enclosing
+  // statement is finished by the evaluator in turn. kFinished once the
+  // loop itself is done.
+  [[gnu::noinline, gnu::cold]] std::uint32_t settle(std::uint32_t at) {
+    for (;;) {
+      if (in_.control_ == ControlSignal::Clear && reload()) return end_[at];
+      if (at == 0) return kFinished;
+      const std::uint32_t parent = parent_[at];
+      const loop::Node& holder = program_.nodes[parent];
+      switch (holder.kind) {
+        case loop::NodeKind::Block:
+          if (in_.control_ == ControlSignal::Clear) finish_block(parent, at - holder.first);
+          break;
+        case loop::NodeKind::For:
+          if (at == holder.first) {
+            outcome_.state = Outcome::State::None;
+            finish_rounds(parent, LoopResume::RoundStart);
+          } else if (at == holder.second) {
+            finish_rounds(parent, LoopResume::AfterBody);
+          } else {
+            finish_rounds(parent, LoopResume::AfterUpdate);
+          }
+          break;
+        default:
+          break;
+      }
+      at = parent;
+    }
   }
 
   // --- Expressions --------------------------------------------------------------------
@@ -477,39 +555,41 @@ class LoopRunner {
 
   [[gnu::always_inline]] inline bool evaluate(const loop::ExpressionCode& expression) {
     Scalar* r = registers_.data();
+    // A typed instruction writes only the number: the kind of its register
+    // was set when the instructions were typed.
     for (const loop::Instruction& instruction : expression.code) {
       Scalar& out = r[instruction.dst];
       const Scalar& left = r[instruction.a];
       switch (instruction.typed) {
-        case loop::Typed::AddDoubles: set_double(out, left.number + r[instruction.b].number); continue;
-        case loop::Typed::SubtractDoubles: set_double(out, left.number - r[instruction.b].number); continue;
-        case loop::Typed::MultiplyDoubles: set_double(out, left.number * r[instruction.b].number); continue;
-        case loop::Typed::DivideDoubles: set_double(out, left.number / r[instruction.b].number); continue;
-        case loop::Typed::LessDoubles: set_flag(out, left.number < r[instruction.b].number); continue;
-        case loop::Typed::GreaterDoubles: set_flag(out, left.number > r[instruction.b].number); continue;
-        case loop::Typed::LessEqualDoubles: set_flag(out, left.number <= r[instruction.b].number); continue;
-        case loop::Typed::GreaterEqualDoubles: set_flag(out, left.number >= r[instruction.b].number); continue;
-        case loop::Typed::LessIntegers: set_flag(out, left.integer < r[instruction.b].integer); continue;
-        case loop::Typed::GreaterIntegers: set_flag(out, left.integer > r[instruction.b].integer); continue;
-        case loop::Typed::LessEqualIntegers: set_flag(out, left.integer <= r[instruction.b].integer); continue;
-        case loop::Typed::GreaterEqualIntegers: set_flag(out, left.integer >= r[instruction.b].integer); continue;
+        case loop::Typed::AddDoubles: out.number = left.number + r[instruction.b].number; continue;
+        case loop::Typed::SubtractDoubles: out.number = left.number - r[instruction.b].number; continue;
+        case loop::Typed::MultiplyDoubles: out.number = left.number * r[instruction.b].number; continue;
+        case loop::Typed::DivideDoubles: out.number = left.number / r[instruction.b].number; continue;
+        case loop::Typed::LessDoubles: out.integer = (left.number < r[instruction.b].number) ? 1 : 0; continue;
+        case loop::Typed::GreaterDoubles: out.integer = (left.number > r[instruction.b].number) ? 1 : 0; continue;
+        case loop::Typed::LessEqualDoubles: out.integer = (left.number <= r[instruction.b].number) ? 1 : 0; continue;
+        case loop::Typed::GreaterEqualDoubles: out.integer = (left.number >= r[instruction.b].number) ? 1 : 0; continue;
+        case loop::Typed::LessIntegers: out.integer = (left.integer < r[instruction.b].integer) ? 1 : 0; continue;
+        case loop::Typed::GreaterIntegers: out.integer = (left.integer > r[instruction.b].integer) ? 1 : 0; continue;
+        case loop::Typed::LessEqualIntegers: out.integer = (left.integer <= r[instruction.b].integer) ? 1 : 0; continue;
+        case loop::Typed::GreaterEqualIntegers: out.integer = (left.integer >= r[instruction.b].integer) ? 1 : 0; continue;
         // An overflow goes to the evaluator, which reports it.
         case loop::Typed::AddIntegers: {
           std::int64_t value = 0;
           if (__builtin_add_overflow(left.integer, r[instruction.b].integer, &value)) return false;
-          set_integer(out, value);
+          out.integer = value;
           continue;
         }
         case loop::Typed::SubtractIntegers: {
           std::int64_t value = 0;
           if (__builtin_sub_overflow(left.integer, r[instruction.b].integer, &value)) return false;
-          set_integer(out, value);
+          out.integer = value;
           continue;
         }
         case loop::Typed::MultiplyIntegers: {
           std::int64_t value = 0;
           if (__builtin_mul_overflow(left.integer, r[instruction.b].integer, &value)) return false;
-          set_integer(out, value);
+          out.integer = value;
           continue;
         }
         case loop::Typed::FloatElementAtIntegerOffset:
@@ -522,9 +602,9 @@ class LoopRunner {
           std::size_t position = 0;
           if (overflow || !integer_position(moved, slot.length, position)) return false;
           if (instruction.typed == loop::Typed::FloatElementAtIntegerOffset) {
-            set_double(out, slot.floats[position]);
+            out.number = slot.floats[position];
           } else {
-            set_integer(out, slot.integers[position]);
+            out.integer = slot.integers[position];
           }
           continue;
         }
@@ -534,9 +614,9 @@ class LoopRunner {
           std::size_t position = 0;
           if (!integer_position(left.integer, slot.length, position)) return false;
           if (instruction.typed == loop::Typed::FloatElementAtInteger) {
-            set_double(out, slot.floats[position]);
+            out.number = slot.floats[position];
           } else {
-            set_integer(out, slot.integers[position]);
+            out.integer = slot.integers[position];
           }
           continue;
         }
@@ -586,18 +666,148 @@ class LoopRunner {
     return true;
   }
 
-  // --- Statements -----------------------------------------------------------------------
+  // --- Statements ---------------------------------------------------------------------
+  //
+  // The tree of the loop is laid out as one list of steps with jumps, run by
+  // one loop: a block's, an if's and a loop's statements in order, break
+  // and continue as jumps. Each step still charges what its statement
+  // charges and gives the value it gives (a statement in a loop's init or
+  // update gives none, as the evaluator drops those values).
 
-  Flow run_node(std::uint32_t at, Outcome& outcome, bool keep_value = true) {
+  enum class StepKind : std::uint8_t {
+    Statement,   // a leaf statement: assignment, element store, ++ / --
+    BlockStart,  // a block's own step (an empty block's value is none)
+    IfStart,     // the condition; on to the else branch or past the if
+    Jump,        // from the end of a then branch past the else branch
+    ForStart,    // a nested loop's own step, before its init
+    Round,       // a loop's round: its step and condition; past the loop when false
+    Update,      // the loop's ++ / -- update, then the next round
+    Break,
+    Continue,
+  };
+
+  struct Step {
+    StepKind kind;
+    bool gives_value = true;
+    std::uint32_t node = 0;
+    std::uint32_t target = 0;  // IfStart: the else branch or past the if; Jump, Break, Continue: where to
+  };
+
+  static constexpr std::uint32_t kFinished = 0xFFFFFFFFu;
+
+  bool linearize() {
+    const std::size_t count = program_.nodes.size();
+    end_.assign(count, 0);
+    parent_.assign(count, 0);
+    steps_.clear();
+    const loop::Node& root = program_.nodes.front();
+    // The root loop's init has run in the evaluator.
+    round_pc_ = static_cast<std::uint32_t>(steps_.size());
+    return lay_rounds(0, root);
+  }
+
+  bool lay_rounds(std::uint32_t at, const loop::Node& loop) {
+    const std::uint32_t round = static_cast<std::uint32_t>(steps_.size());
+    steps_.push_back(Step{StepKind::Round, false, at, 0});
+    pending_breaks_.emplace_back();
+    pending_continues_.emplace_back();
+    parent_[loop.second] = at;
+    if (!lay(loop.second, true)) return false;
+    const std::uint32_t update = static_cast<std::uint32_t>(steps_.size());
+    if (loop.update == loop::UpdateKind::Step) {
+      steps_.push_back(Step{StepKind::Update, false, at, round});
+    } else {
+      // Only a single assignment or step, or nothing: its value is dropped.
+      const loop::Node& statement = program_.nodes[loop.third];
+      if (statement.kind != loop::NodeKind::AssignVariable && statement.kind != loop::NodeKind::CompoundVariable &&
+          statement.kind != loop::NodeKind::Step && statement.kind != loop::NodeKind::StoreElement &&
+          !(statement.kind == loop::NodeKind::Block && statement.count == 0))
+        return false;
+      parent_[loop.third] = at;
+      if (!lay(loop.third, false)) return false;
+      steps_.push_back(Step{StepKind::Jump, false, at, round});
+    }
+    const std::uint32_t past = static_cast<std::uint32_t>(steps_.size());
+    steps_[round].target = past;
+    for (const std::uint32_t step : pending_breaks_.back()) steps_[step].target = past;
+    for (const std::uint32_t step : pending_continues_.back()) steps_[step].target = update;
+    pending_breaks_.pop_back();
+    pending_continues_.pop_back();
+    end_[at] = past;
+    return true;
+  }
+
+  bool lay(std::uint32_t at, bool gives_value) {
     const loop::Node& node = program_.nodes[at];
     switch (node.kind) {
+      case loop::NodeKind::AssignVariable:
+      case loop::NodeKind::CompoundVariable:
+      case loop::NodeKind::StoreElement:
+      case loop::NodeKind::Step:
+        steps_.push_back(Step{StepKind::Statement, gives_value, at, 0});
+        break;
+      case loop::NodeKind::Block:
+        steps_.push_back(Step{StepKind::BlockStart, gives_value, at, 0});
+        for (std::uint32_t k = 0; k < node.count; ++k) {
+          parent_[node.first + k] = at;
+          if (!lay(node.first + k, gives_value)) return false;
+        }
+        break;
+      case loop::NodeKind::If: {
+        const std::uint32_t start = static_cast<std::uint32_t>(steps_.size());
+        steps_.push_back(Step{StepKind::IfStart, gives_value, at, 0});
+        parent_[node.first] = at;
+        if (!lay(node.first, gives_value)) return false;
+        if (node.second != loop::kNoNode) {
+          const std::uint32_t jump = static_cast<std::uint32_t>(steps_.size());
+          steps_.push_back(Step{StepKind::Jump, gives_value, at, 0});
+          steps_[start].target = static_cast<std::uint32_t>(steps_.size());
+          parent_[node.second] = at;
+          if (!lay(node.second, gives_value)) return false;
+          steps_[jump].target = static_cast<std::uint32_t>(steps_.size());
+        } else {
+          steps_[start].target = static_cast<std::uint32_t>(steps_.size());
+        }
+        break;
+      }
+      case loop::NodeKind::For: {
+        if (!gives_value) return false;
+        steps_.push_back(Step{StepKind::ForStart, true, at, 0});
+        const loop::Node& init = program_.nodes[node.first];
+        const bool simple_init = init.kind == loop::NodeKind::AssignVariable ||
+                                 init.kind == loop::NodeKind::CompoundVariable ||
+                                 init.kind == loop::NodeKind::Step || init.kind == loop::NodeKind::StoreElement ||
+                                 (init.kind == loop::NodeKind::Block && init.count == 0);
+        if (!simple_init) return false;
+        parent_[node.first] = at;
+        if (!lay(node.first, false)) return false;
+        return lay_rounds(at, node);
+      }
+      case loop::NodeKind::Break:
+      case loop::NodeKind::Continue:
+        if (pending_breaks_.empty() || !gives_value) return false;
+        (node.kind == loop::NodeKind::Break ? pending_breaks_ : pending_continues_)
+            .back()
+            .push_back(static_cast<std::uint32_t>(steps_.size()));
+        steps_.push_back(Step{node.kind == loop::NodeKind::Break ? StepKind::Break : StepKind::Continue, true, at, 0});
+        break;
+    }
+    end_[at] = static_cast<std::uint32_t>(steps_.size());
+    return true;
+  }
+
+  // A leaf statement; false where the evaluator must run it.
+  [[gnu::always_inline]] inline bool statement(const loop::Node& node, bool gives_value) {
+    switch (node.kind) {
       case loop::NodeKind::AssignVariable: {
-        if (!evaluate(node.value) || !afford(node.work)) return hand_back(node, outcome, keep_value);
+        if (!evaluate(node.value) || !afford(node.work)) return false;
         copy_to(registers_[node.variable], registers_[node.value.result]);
         dirty_[node.variable] = 1;
-        outcome.state = Outcome::State::Number;
-        copy_to(outcome.number, registers_[node.variable]);
-        return Flow::Normal;
+        if (gives_value) {
+          outcome_.state = Outcome::State::Number;
+          copy_to(outcome_.number, registers_[node.variable]);
+        }
+        return true;
       }
       case loop::NodeKind::CompoundVariable: {
         Scalar updated;
@@ -605,154 +815,162 @@ class LoopRunner {
             !general_binary(registers_[node.variable], compound_base_operator(node.op), registers_[node.value.result],
                             updated) ||
             !afford(node.work))
-          return hand_back(node, outcome, keep_value);
+          return false;
         copy_to(registers_[node.variable], updated);
         dirty_[node.variable] = 1;
-        outcome.state = Outcome::State::Number;
-        copy_to(outcome.number, updated);
-        return Flow::Normal;
+        if (gives_value) {
+          outcome_.state = Outcome::State::Number;
+          copy_to(outcome_.number, updated);
+        }
+        return true;
       }
-      case loop::NodeKind::StoreElement: return store(node, outcome, keep_value);
+      case loop::NodeKind::StoreElement: {
+        ArraySlot& slot = arrays_[node.array];
+        if (!evaluate(node.value) || !evaluate(node.index) || slot.editable == nullptr) return false;
+        const Scalar& value = registers_[node.value.result];
+        double number = 0.0;
+        if (value.kind == Scalar::Kind::Double) {
+          number = value.number;
+        } else if (value.kind == Scalar::Kind::Integer) {
+          number = static_cast<double>(value.integer);
+        } else {
+          return false;
+        }
+        std::size_t position = 0;
+        const Scalar& index = registers_[node.index.result];
+        const bool found = index.kind == Scalar::Kind::Integer ? integer_position(index.integer, slot.length, position)
+                                                               : position_of(index, slot.length, position);
+        if (!found || (slot.record != nullptr && position >= slot.record_length) || !afford(node.work)) return false;
+        slot.editable[position] = number;
+        if (slot.record != nullptr) slot.record[position] = number;
+        if (gives_value) {
+          outcome_.state = Outcome::State::Number;
+          copy_to(outcome_.number, value);
+        }
+        return true;
+      }
       case loop::NodeKind::Step: {
+        Scalar& variable = registers_[node.variable];
         Scalar before;
-        copy_to(before, registers_[node.variable]);
+        copy_to(before, variable);
         Scalar after;
         if (before.kind == Scalar::Kind::Boolean ||
             !scalar_binary_op(before, node.op, Scalar::of(std::int64_t{1}), after) || !afford(node.work))
-          return hand_back(node, outcome, keep_value);
-        copy_to(registers_[node.variable], after);
+          return false;
+        copy_to(variable, after);
         dirty_[node.variable] = 1;
-        const bool post = node.op == Operator::PostIncrement || node.op == Operator::PostDecrement;
-        outcome.state = Outcome::State::Number;
-        copy_to(outcome.number, post ? before : after);
-        return Flow::Normal;
-      }
-      case loop::NodeKind::If: {
-        if (!evaluate(node.value) || !afford(node.work)) return hand_back(node, outcome, keep_value);
-        if (truth_of(registers_[node.value.result])) return run_node(node.first, outcome, keep_value);
-        if (node.second != loop::kNoNode) return run_node(node.second, outcome, keep_value);
-        outcome.state = Outcome::State::None;
-        return Flow::Normal;
-      }
-      case loop::NodeKind::Block: return block(node, outcome, keep_value);
-      case loop::NodeKind::For: {
-        if (!afford(node.work)) return hand_back(node, outcome, keep_value);
-        Outcome ignored;
-        if (run_node(node.first, ignored, false) == Flow::Abandoned) {
-          Outcome rounds_outcome;
-          const Flow flow = finish_rounds(node, LoopResume::RoundStart, rounds_outcome);
-          if (keep_value) outcome = rounds_outcome;
-          return flow;
+        if (gives_value) {
+          const bool post = node.op == Operator::PostIncrement || node.op == Operator::PostDecrement;
+          outcome_.state = Outcome::State::Number;
+          copy_to(outcome_.number, post ? before : after);
         }
-        Outcome rounds_outcome;
-        const Flow flow = rounds(node, rounds_outcome);
-        if (keep_value) outcome = rounds_outcome;
-        return flow;
+        return true;
       }
-      case loop::NodeKind::Break:
-      case loop::NodeKind::Continue:
-        if (!afford(node.work)) return hand_back(node, outcome, keep_value);
-        in_.control_ = node.kind == loop::NodeKind::Break ? ControlSignal::BreakPending : ControlSignal::ContinuePending;
-        outcome.state = Outcome::State::None;
-        return Flow::Normal;
+      default:
+        return false;
     }
-    return Flow::Normal;
   }
 
-  Flow store(const loop::Node& node, Outcome& outcome, bool keep_value) {
-    ArraySlot& slot = arrays_[node.array];
-    if (!evaluate(node.value) || !evaluate(node.index) || slot.editable == nullptr)
-      return hand_back(node, outcome, keep_value);
-    const Scalar& value = registers_[node.value.result];
-    double number = 0.0;
-    if (value.kind == Scalar::Kind::Double) {
-      number = value.number;
-    } else if (value.kind == Scalar::Kind::Integer) {
-      number = static_cast<double>(value.integer);
-    } else {
-      return hand_back(node, outcome, keep_value);
-    }
-    std::size_t position = 0;
-    if (!position_of(registers_[node.index.result], slot.length, position) ||
-        (slot.record != nullptr && position >= slot.record_length) || !afford(node.work))
-      return hand_back(node, outcome, keep_value);
-    slot.editable[position] = number;
-    if (slot.record != nullptr) slot.record[position] = number;
-    outcome.state = Outcome::State::Number;
-    copy_to(outcome.number, value);
-    return Flow::Normal;
-  }
-
-  Flow block(const loop::Node& node, Outcome& outcome, bool keep_value) {
-    if (!afford(node.work)) return hand_back(node, outcome, keep_value);
-    Outcome last;
-    for (std::uint32_t k = 0; k < node.count; ++k) {
-      if (run_node(node.first + k, last) == Flow::Abandoned) {
-        // The rest of the block in the evaluator, as execute_block runs it.
-        if (in_.control_ == ControlSignal::Clear) {
-          flush();
-          const auto& statements = node.source->as<Statement::Block>()->statements;
-          Depth depth(in_, base_ + node.level);
-          for (std::size_t rest = k + 1; rest < statements.size(); ++rest) {
-            keep(in_.run_nested(statements[rest]), last);
-            if (in_.control_ != ControlSignal::Clear) break;
-          }
-        }
-        if (keep_value) outcome = last;
-        return Flow::Abandoned;
-      }
-      if (in_.control_ != ControlSignal::Clear) break;
-    }
-    if (keep_value) outcome = last;
-    return Flow::Normal;
-  }
-
-  // The rounds of a loop from the start of the next one, as execute_for runs
-  // them.
-  Flow rounds(const loop::Node& node, Outcome& outcome) {
+  // Runs the steps from `pc` until the loop is done.
+  void execute(std::uint32_t pc) {
+    const Step* steps = steps_.data();
+    // The root loop's steps end the list.
+    const std::uint32_t done = static_cast<std::uint32_t>(steps_.size());
     for (;;) {
-      if (!evaluate(node.value) || !afford(node.round_work))
-        return finish_rounds(node, LoopResume::RoundStart, outcome);
-      if (!truth_of(registers_[node.value.result])) return Flow::Normal;
-
-      const Flow flow = run_node(node.second, outcome);
-      if (flow == Flow::Abandoned) return finish_rounds(node, LoopResume::AfterBody, outcome);
-      switch (in_.control_) {
-        case ControlSignal::Clear:
+      if (pc >= done) return;
+      const Step& step = steps[pc];
+      const loop::Node& node = program_.nodes[step.node];
+      switch (step.kind) {
+        case StepKind::Statement:
+          if (statement(node, step.gives_value)) {
+            ++pc;
+            continue;
+          }
+          hand_back(step.node, step.gives_value);
           break;
-        case ControlSignal::BreakPending:
-          in_.control_ = ControlSignal::Clear;
-          return Flow::Normal;
-        case ControlSignal::ContinuePending:
-          in_.control_ = ControlSignal::Clear;
+        case StepKind::BlockStart:
+          if (afford(node.work)) {
+            if (step.gives_value && node.count == 0) outcome_.state = Outcome::State::None;
+            ++pc;
+            continue;
+          }
+          hand_back(step.node, step.gives_value);
           break;
-        case ControlSignal::ReturnPending:
-          return Flow::Normal;
-      }
-
-      if (node.update == loop::UpdateKind::Step) {
-        Scalar& counter = registers_[node.variable];
-        // The common step of an integer counter, as integer_scalar takes it.
-        if (counter.kind == Scalar::Kind::Integer && node.op == Operator::PostIncrement &&
-            counter.integer != std::numeric_limits<std::int64_t>::max()) {
-          ++counter.integer;
-        } else {
-          Scalar after;
-          if (counter.kind == Scalar::Kind::Boolean ||
-              !scalar_binary_op(counter, node.op, Scalar::of(std::int64_t{1}), after))
-            return finish_rounds(node, LoopResume::AfterBody, outcome);
-          copy_to(counter, after);
+        case StepKind::IfStart:
+          if (evaluate(node.value) && afford(node.work)) {
+            if (truth_of(registers_[node.value.result])) {
+              ++pc;
+            } else {
+              // Without an else branch the if gives no value.
+              if (step.gives_value && node.second == loop::kNoNode) outcome_.state = Outcome::State::None;
+              pc = step.target;
+            }
+            continue;
+          }
+          hand_back(step.node, step.gives_value);
+          break;
+        case StepKind::Jump:
+          pc = step.target;
+          continue;
+        case StepKind::ForStart:
+          if (afford(node.work)) {
+            // A loop that goes round no time gives no value.
+            outcome_.state = Outcome::State::None;
+            ++pc;
+            continue;
+          }
+          hand_back(step.node, true);
+          break;
+        case StepKind::Round:
+          if (evaluate(node.value) && afford(node.round_work)) {
+            if (truth_of(registers_[node.value.result])) {
+              ++pc;
+            } else {
+              pc = step.target;
+            }
+            continue;
+          }
+          finish_rounds(step.node, LoopResume::RoundStart);
+          break;
+        case StepKind::Update: {
+          Scalar& counter = registers_[node.variable];
+          // The common step of an integer counter, as integer_scalar takes it.
+          if (counter.kind == Scalar::Kind::Integer && node.op == Operator::PostIncrement &&
+              counter.integer != std::numeric_limits<std::int64_t>::max()) {
+            ++counter.integer;
+          } else {
+            Scalar after;
+            if (counter.kind == Scalar::Kind::Boolean ||
+                !scalar_binary_op(counter, node.op, Scalar::of(std::int64_t{1}), after)) {
+              finish_rounds(step.node, LoopResume::AfterBody);
+              break;
+            }
+            copy_to(counter, after);
+          }
+          dirty_[node.variable] = 1;
+          // Straight on with the next round (the step at the target).
+          pc = step.target;
+          if (evaluate(node.value) && afford(node.round_work)) {
+            pc = truth_of(registers_[node.value.result]) ? pc + 1 : steps[pc].target;
+            continue;
+          }
+          finish_rounds(step.node, LoopResume::RoundStart);
+          break;
         }
-        dirty_[node.variable] = 1;
-      } else {
-        Outcome ignored;
-        if (run_node(node.third, ignored, false) == Flow::Abandoned)
-          return finish_rounds(node, LoopResume::AfterUpdate, outcome);
+        case StepKind::Break:
+        case StepKind::Continue:
+          if (afford(node.work)) {
+            // The body gives no value; the loop takes up after it.
+            outcome_.state = Outcome::State::None;
+            pc = step.target;
+            continue;
+          }
+          hand_back(step.node, true);
+          break;
       }
-      if (in_.control_ == ControlSignal::BreakPending) {
-        in_.control_ = ControlSignal::Clear;
-        return Flow::Normal;
-      }
+      // The evaluator has run the step's statement (or the rest of its loop).
+      pc = settle(step.node);
+      if (pc == kFinished) return;
     }
   }
 
@@ -761,10 +979,18 @@ class LoopRunner {
   const std::size_t base_;
   const std::uint64_t work_limit_;
   std::vector<Scalar> registers_;
-  std::vector<std::uint8_t> dirty_;
+  std::vector<std::uint32_t> dirty_;
   std::vector<ArraySlot> arrays_;
   std::vector<Kind> kinds_;
   std::optional<Value> boxed_;
+  Outcome outcome_;
+  std::vector<Step> steps_;
+  std::uint32_t round_pc_ = 0;
+  // Per node: the step after its statement, and the node holding it.
+  std::vector<std::uint32_t> end_;
+  std::vector<std::uint32_t> parent_;
+  std::vector<std::vector<std::uint32_t>> pending_breaks_;
+  std::vector<std::vector<std::uint32_t>> pending_continues_;
 };
 
 std::optional<std::optional<Value>> ZirInterpreter::run_compiled_loop(const Statement& statement,
