@@ -25,6 +25,8 @@
 #include "zir/error/stack_guard.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/interpreter/loop_program.h"
+#include "zir/interpreter/loop_steps.h"
+#include "zir/interpreter/loop_typing.h"
 #include "zir/interpreter/scalar_access.h"
 
 namespace zir {
@@ -106,7 +108,9 @@ class LoopRunner {
   // Loads the registers and the arrays; false where the program cannot run
   // on what the variables hold (nothing has changed then).
   bool link() {
-    if (!linearize()) return false;
+    std::optional<loop::StepLayout> layout = loop::lay_out_steps(program_);
+    if (!layout) return false;
+    layout_ = std::move(*layout);
     const EvaluationLimits& limits = in_.context_.limits();
     if (base_ + program_.deepest > limits.max_statement_nesting) return false;
     if (this_thread_stack_guard().exhausted()) return false;
@@ -130,7 +134,7 @@ class LoopRunner {
   // value of the last body run so far. The loop's value.
   std::optional<Value> run(std::optional<Value> result) {
     keep(std::move(result), outcome_);
-    execute(round_pc_);
+    execute(0);
     flush();
     return value_of(outcome_);
   }
@@ -193,200 +197,17 @@ class LoopRunner {
     return true;
   }
 
-  // --- Instructions typed for the kinds the registers hold ----------------------
-
-  enum class Kind : std::uint8_t { Integer, Double, Boolean, Any };
-
-  static Kind kind_of(const Scalar& scalar) {
-    switch (scalar.kind) {
-      case Scalar::Kind::Integer: return Kind::Integer;
-      case Scalar::Kind::Double: return Kind::Double;
-      case Scalar::Kind::Boolean: return Kind::Boolean;
-    }
-    return Kind::Any;
-  }
-
-  // The kind scalar_binary_op gives, where the instruction has a typed form.
-  static Kind binary_kind(Operator op, Kind left, Kind right) {
-    const bool numbers = (left == Kind::Integer || left == Kind::Double) &&
-                         (right == Kind::Integer || right == Kind::Double);
-    if (!numbers) return Kind::Any;
-    switch (op) {
-      case Operator::Add:
-      case Operator::Subtract:
-      case Operator::Multiply:
-        return left == Kind::Integer && right == Kind::Integer ? Kind::Integer : Kind::Double;
-      case Operator::Divide: return Kind::Double;
-      case Operator::Less:
-      case Operator::Greater:
-      case Operator::LessEqual:
-      case Operator::GreaterEqual: return Kind::Boolean;
-      default: return Kind::Any;
-    }
-  }
-
-  static loop::Typed typed_binary(loop::Code code, Kind left, Kind right) {
-    using loop::Typed;
-    if (left == Kind::Double && right == Kind::Double) {
-      switch (code) {
-        case loop::Code::Add: return Typed::AddDoubles;
-        case loop::Code::Subtract: return Typed::SubtractDoubles;
-        case loop::Code::Multiply: return Typed::MultiplyDoubles;
-        case loop::Code::Divide: return Typed::DivideDoubles;
-        case loop::Code::Less: return Typed::LessDoubles;
-        case loop::Code::Greater: return Typed::GreaterDoubles;
-        case loop::Code::LessEqual: return Typed::LessEqualDoubles;
-        case loop::Code::GreaterEqual: return Typed::GreaterEqualDoubles;
-        default: return Typed::Checked;
-      }
-    }
-    if (left == Kind::Integer && right == Kind::Integer) {
-      switch (code) {
-        case loop::Code::Add: return Typed::AddIntegers;
-        case loop::Code::Subtract: return Typed::SubtractIntegers;
-        case loop::Code::Multiply: return Typed::MultiplyIntegers;
-        case loop::Code::Less: return Typed::LessIntegers;
-        case loop::Code::Greater: return Typed::GreaterIntegers;
-        case loop::Code::LessEqual: return Typed::LessEqualIntegers;
-        case loop::Code::GreaterEqual: return Typed::GreaterEqualIntegers;
-        default: return Typed::Checked;
-      }
-    }
-    return Typed::Checked;
-  }
-
-  // Works out the kind every register holds throughout the loop, given what
-  // the variables hold now (a variable a statement may give another kind is
-  // Any), and types each instruction for its operands' kinds. An instruction
-  // typed for kinds its operands cannot hold would give wrong results, so a
-  // kind is only ever assumed where every assignment keeps it.
+  // Types the instructions for what the registers and the series hold now.
   void specialize() {
-    const std::size_t variables = program_.variables.size();
-    kinds_.assign(program_.registers, Kind::Any);
-    for (std::size_t k = 0; k < variables; ++k) kinds_[k] = kind_of(registers_[k]);
-    for (std::size_t k = 0; k < program_.constants.size(); ++k) kinds_[variables + k] = kind_of(program_.constants[k]);
-    for (const loop::Register at : program_.bar_counts) kinds_[at] = Kind::Integer;
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (const loop::Node& node : program_.nodes) {
-        infer(node.value);
-        infer(node.index);
-        const auto widen = [&](Kind assigned) {
-          if (assigned != kinds_[node.variable] && kinds_[node.variable] != Kind::Any) {
-            kinds_[node.variable] = Kind::Any;
-            changed = true;
-          }
-        };
-        switch (node.kind) {
-          case loop::NodeKind::AssignVariable: widen(kinds_[node.value.result]); break;
-          case loop::NodeKind::CompoundVariable:
-            widen(binary_kind(compound_base_operator(node.op), kinds_[node.variable], kinds_[node.value.result]));
-            break;
-          case loop::NodeKind::Step:
-            if (kinds_[node.variable] == Kind::Boolean) widen(Kind::Any);
-            break;
-          case loop::NodeKind::For:
-            if (node.update == loop::UpdateKind::Step && kinds_[node.variable] == Kind::Boolean) widen(Kind::Any);
-            break;
-          default: break;
-        }
-      }
+    element_kinds_.resize(arrays_.size());
+    for (std::size_t k = 0; k < arrays_.size(); ++k) {
+      const ArraySlot& slot = arrays_[k];
+      element_kinds_[k] = slot.other != nullptr      ? loop::ElementKind::Other
+                          : slot.floats != nullptr   ? loop::ElementKind::Float
+                          : slot.integers != nullptr ? loop::ElementKind::Integer
+                                                     : loop::ElementKind::None;
     }
-    for (const loop::Node& node : program_.nodes) {
-      type_instructions(node.value);
-      type_instructions(node.index);
-    }
-  }
-
-  static std::optional<Scalar::Kind> typed_result(loop::Typed typed) {
-    using loop::Typed;
-    switch (typed) {
-      case Typed::AddDoubles:
-      case Typed::SubtractDoubles:
-      case Typed::MultiplyDoubles:
-      case Typed::DivideDoubles:
-      case Typed::FloatElementAtInteger:
-      case Typed::FloatElementAtIntegerOffset: return Scalar::Kind::Double;
-      case Typed::AddIntegers:
-      case Typed::SubtractIntegers:
-      case Typed::MultiplyIntegers:
-      case Typed::IntegerElementAtInteger:
-      case Typed::IntegerElementAtIntegerOffset: return Scalar::Kind::Integer;
-      case Typed::LessDoubles:
-      case Typed::GreaterDoubles:
-      case Typed::LessEqualDoubles:
-      case Typed::GreaterEqualDoubles:
-      case Typed::LessIntegers:
-      case Typed::GreaterIntegers:
-      case Typed::LessEqualIntegers:
-      case Typed::GreaterEqualIntegers: return Scalar::Kind::Boolean;
-      case Typed::Move:
-      case Typed::Checked: return std::nullopt;
-    }
-    return std::nullopt;
-  }
-
-  Kind element_kind(const loop::Instruction& instruction) const {
-    const ArraySlot& slot = arrays_[instruction.b];
-    if (slot.other != nullptr) return Kind::Any;
-    if (slot.floats != nullptr) return Kind::Double;
-    if (slot.integers != nullptr) return Kind::Integer;
-    return Kind::Any;
-  }
-
-  void infer(const loop::ExpressionCode& expression) {
-    for (const loop::Instruction& instruction : expression.code) {
-      Kind result = Kind::Any;
-      switch (instruction.code) {
-        case loop::Code::Element: result = element_kind(instruction); break;
-        case loop::Code::Negate: {
-          const Kind operand = kinds_[instruction.a];
-          result = operand == Kind::Double || operand == Kind::Integer ? operand : Kind::Any;
-          break;
-        }
-        case loop::Code::Not: {
-          const Kind operand = kinds_[instruction.a];
-          result = operand == Kind::Any ? Kind::Any : Kind::Boolean;
-          break;
-        }
-        case loop::Code::Move: result = kinds_[instruction.a]; break;
-        default: result = binary_kind(instruction.op, kinds_[instruction.a], kinds_[instruction.b]); break;
-      }
-      kinds_[instruction.dst] = result;
-    }
-  }
-
-  void type_instructions(const loop::ExpressionCode& expression) {
-    for (loop::Instruction& instruction : expression.code) {
-      type_instruction(instruction);
-      if (const std::optional<Scalar::Kind> kind = typed_result(instruction.typed)) {
-        registers_[instruction.dst].kind = *kind;
-        registers_[instruction.dst].integer = 0;
-      }
-    }
-  }
-
-  void type_instruction(loop::Instruction& instruction) {
-    {
-      instruction.typed = loop::Typed::Checked;
-      switch (instruction.code) {
-        case loop::Code::Element:
-          if (kinds_[instruction.a] == Kind::Integer) {
-            const Kind element = element_kind(instruction);
-            const bool moved = instruction.op != Operator::Assign;
-            if (element == Kind::Double)
-              instruction.typed = moved ? loop::Typed::FloatElementAtIntegerOffset : loop::Typed::FloatElementAtInteger;
-            if (element == Kind::Integer)
-              instruction.typed =
-                  moved ? loop::Typed::IntegerElementAtIntegerOffset : loop::Typed::IntegerElementAtInteger;
-          }
-          break;
-        case loop::Code::Negate:
-        case loop::Code::Not: break;
-        case loop::Code::Move: instruction.typed = loop::Typed::Move; break;
-        default: instruction.typed = typed_binary(instruction.code, kinds_[instruction.a], kinds_[instruction.b]); break;
-      }
-    }
+    loop::type_program(program_, registers_, element_kinds_);
   }
 
   static void describe_series(const Array& array, ArraySlot& slot) {
@@ -448,10 +269,12 @@ class LoopRunner {
 
   // --- Work and nesting -----------------------------------------------------------
 
-  bool afford(std::uint64_t units) {
-    const std::uint64_t limit = work_limit_;
-    if (in_.work_ > limit || units > limit - in_.work_) return false;
-    in_.work_ += units;
+  // The work counter is kept in a local of execute() while the steps run
+  // (a counter in memory would chain every step to the one before), and
+  // written back before the evaluator runs anything.
+  [[gnu::always_inline]] bool afford(std::uint64_t& work, std::uint64_t units) const {
+    if (work > work_limit_ || units > work_limit_ - work) return false;
+    work += units;
     return true;
   }
 
@@ -510,9 +333,9 @@ class LoopRunner {
   // loop itself is done.
   [[gnu::noinline, gnu::cold]] std::uint32_t settle(std::uint32_t at) {
     for (;;) {
-      if (in_.control_ == ControlSignal::Clear && reload()) return end_[at];
+      if (in_.control_ == ControlSignal::Clear && reload()) return layout_.end[at];
       if (at == 0) return kFinished;
-      const std::uint32_t parent = parent_[at];
+      const std::uint32_t parent = layout_.parent[at];
       const loop::Node& holder = program_.nodes[parent];
       switch (holder.kind) {
         case loop::NodeKind::Block:
@@ -674,133 +497,13 @@ class LoopRunner {
   // charges and gives the value it gives (a statement in a loop's init or
   // update gives none, as the evaluator drops those values).
 
-  enum class StepKind : std::uint8_t {
-    Statement,   // a leaf statement: assignment, element store, ++ / --
-    BlockStart,  // a block's own step (an empty block's value is none)
-    IfStart,     // the condition; on to the else branch or past the if
-    Jump,        // from the end of a then branch past the else branch
-    ForStart,    // a nested loop's own step, before its init
-    Round,       // a loop's round: its step and condition; past the loop when false
-    Update,      // the loop's ++ / -- update, then the next round
-    Break,
-    Continue,
-  };
-
-  struct Step {
-    StepKind kind;
-    bool gives_value = true;
-    std::uint32_t node = 0;
-    std::uint32_t target = 0;  // IfStart: the else branch or past the if; Jump, Break, Continue: where to
-  };
-
   static constexpr std::uint32_t kFinished = 0xFFFFFFFFu;
 
-  bool linearize() {
-    const std::size_t count = program_.nodes.size();
-    end_.assign(count, 0);
-    parent_.assign(count, 0);
-    steps_.clear();
-    const loop::Node& root = program_.nodes.front();
-    // The root loop's init has run in the evaluator.
-    round_pc_ = static_cast<std::uint32_t>(steps_.size());
-    return lay_rounds(0, root);
-  }
-
-  bool lay_rounds(std::uint32_t at, const loop::Node& loop) {
-    const std::uint32_t round = static_cast<std::uint32_t>(steps_.size());
-    steps_.push_back(Step{StepKind::Round, false, at, 0});
-    pending_breaks_.emplace_back();
-    pending_continues_.emplace_back();
-    parent_[loop.second] = at;
-    if (!lay(loop.second, true)) return false;
-    const std::uint32_t update = static_cast<std::uint32_t>(steps_.size());
-    if (loop.update == loop::UpdateKind::Step) {
-      steps_.push_back(Step{StepKind::Update, false, at, round});
-    } else {
-      // Only a single assignment or step, or nothing: its value is dropped.
-      const loop::Node& statement = program_.nodes[loop.third];
-      if (statement.kind != loop::NodeKind::AssignVariable && statement.kind != loop::NodeKind::CompoundVariable &&
-          statement.kind != loop::NodeKind::Step && statement.kind != loop::NodeKind::StoreElement &&
-          !(statement.kind == loop::NodeKind::Block && statement.count == 0))
-        return false;
-      parent_[loop.third] = at;
-      if (!lay(loop.third, false)) return false;
-      steps_.push_back(Step{StepKind::Jump, false, at, round});
-    }
-    const std::uint32_t past = static_cast<std::uint32_t>(steps_.size());
-    steps_[round].target = past;
-    for (const std::uint32_t step : pending_breaks_.back()) steps_[step].target = past;
-    for (const std::uint32_t step : pending_continues_.back()) steps_[step].target = update;
-    pending_breaks_.pop_back();
-    pending_continues_.pop_back();
-    end_[at] = past;
-    return true;
-  }
-
-  bool lay(std::uint32_t at, bool gives_value) {
-    const loop::Node& node = program_.nodes[at];
-    switch (node.kind) {
-      case loop::NodeKind::AssignVariable:
-      case loop::NodeKind::CompoundVariable:
-      case loop::NodeKind::StoreElement:
-      case loop::NodeKind::Step:
-        steps_.push_back(Step{StepKind::Statement, gives_value, at, 0});
-        break;
-      case loop::NodeKind::Block:
-        steps_.push_back(Step{StepKind::BlockStart, gives_value, at, 0});
-        for (std::uint32_t k = 0; k < node.count; ++k) {
-          parent_[node.first + k] = at;
-          if (!lay(node.first + k, gives_value)) return false;
-        }
-        break;
-      case loop::NodeKind::If: {
-        const std::uint32_t start = static_cast<std::uint32_t>(steps_.size());
-        steps_.push_back(Step{StepKind::IfStart, gives_value, at, 0});
-        parent_[node.first] = at;
-        if (!lay(node.first, gives_value)) return false;
-        if (node.second != loop::kNoNode) {
-          const std::uint32_t jump = static_cast<std::uint32_t>(steps_.size());
-          steps_.push_back(Step{StepKind::Jump, gives_value, at, 0});
-          steps_[start].target = static_cast<std::uint32_t>(steps_.size());
-          parent_[node.second] = at;
-          if (!lay(node.second, gives_value)) return false;
-          steps_[jump].target = static_cast<std::uint32_t>(steps_.size());
-        } else {
-          steps_[start].target = static_cast<std::uint32_t>(steps_.size());
-        }
-        break;
-      }
-      case loop::NodeKind::For: {
-        if (!gives_value) return false;
-        steps_.push_back(Step{StepKind::ForStart, true, at, 0});
-        const loop::Node& init = program_.nodes[node.first];
-        const bool simple_init = init.kind == loop::NodeKind::AssignVariable ||
-                                 init.kind == loop::NodeKind::CompoundVariable ||
-                                 init.kind == loop::NodeKind::Step || init.kind == loop::NodeKind::StoreElement ||
-                                 (init.kind == loop::NodeKind::Block && init.count == 0);
-        if (!simple_init) return false;
-        parent_[node.first] = at;
-        if (!lay(node.first, false)) return false;
-        return lay_rounds(at, node);
-      }
-      case loop::NodeKind::Break:
-      case loop::NodeKind::Continue:
-        if (pending_breaks_.empty() || !gives_value) return false;
-        (node.kind == loop::NodeKind::Break ? pending_breaks_ : pending_continues_)
-            .back()
-            .push_back(static_cast<std::uint32_t>(steps_.size()));
-        steps_.push_back(Step{node.kind == loop::NodeKind::Break ? StepKind::Break : StepKind::Continue, true, at, 0});
-        break;
-    }
-    end_[at] = static_cast<std::uint32_t>(steps_.size());
-    return true;
-  }
-
   // A leaf statement; false where the evaluator must run it.
-  [[gnu::always_inline]] inline bool statement(const loop::Node& node, bool gives_value) {
+  [[gnu::always_inline]] inline bool statement(const loop::Node& node, bool gives_value, std::uint64_t& work) {
     switch (node.kind) {
       case loop::NodeKind::AssignVariable: {
-        if (!evaluate(node.value) || !afford(node.work)) return false;
+        if (!evaluate(node.value) || !afford(work, node.work)) return false;
         copy_to(registers_[node.variable], registers_[node.value.result]);
         dirty_[node.variable] = 1;
         if (gives_value) {
@@ -814,7 +517,7 @@ class LoopRunner {
         if (!evaluate(node.value) ||
             !general_binary(registers_[node.variable], compound_base_operator(node.op), registers_[node.value.result],
                             updated) ||
-            !afford(node.work))
+            !afford(work, node.work))
           return false;
         copy_to(registers_[node.variable], updated);
         dirty_[node.variable] = 1;
@@ -840,7 +543,7 @@ class LoopRunner {
         const Scalar& index = registers_[node.index.result];
         const bool found = index.kind == Scalar::Kind::Integer ? integer_position(index.integer, slot.length, position)
                                                                : position_of(index, slot.length, position);
-        if (!found || (slot.record != nullptr && position >= slot.record_length) || !afford(node.work)) return false;
+        if (!found || (slot.record != nullptr && position >= slot.record_length) || !afford(work, node.work)) return false;
         slot.editable[position] = number;
         if (slot.record != nullptr) slot.record[position] = number;
         if (gives_value) {
@@ -855,7 +558,7 @@ class LoopRunner {
         copy_to(before, variable);
         Scalar after;
         if (before.kind == Scalar::Kind::Boolean ||
-            !scalar_binary_op(before, node.op, Scalar::of(std::int64_t{1}), after) || !afford(node.work))
+            !scalar_binary_op(before, node.op, Scalar::of(std::int64_t{1}), after) || !afford(work, node.work))
           return false;
         copy_to(variable, after);
         dirty_[node.variable] = 1;
@@ -873,31 +576,37 @@ class LoopRunner {
 
   // Runs the steps from `pc` until the loop is done.
   void execute(std::uint32_t pc) {
-    const Step* steps = steps_.data();
+    const loop::Step* steps = layout_.steps.data();
     // The root loop's steps end the list.
-    const std::uint32_t done = static_cast<std::uint32_t>(steps_.size());
+    const std::uint32_t done = static_cast<std::uint32_t>(layout_.steps.size());
+    std::uint64_t work = in_.work_;
     for (;;) {
-      if (pc >= done) return;
-      const Step& step = steps[pc];
+      if (pc >= done) {
+        in_.work_ = work;
+        return;
+      }
+      const loop::Step& step = steps[pc];
       const loop::Node& node = program_.nodes[step.node];
       switch (step.kind) {
-        case StepKind::Statement:
-          if (statement(node, step.gives_value)) {
+        case loop::StepKind::Statement:
+          if (statement(node, step.gives_value, work)) {
             ++pc;
             continue;
           }
+          in_.work_ = work;
           hand_back(step.node, step.gives_value);
           break;
-        case StepKind::BlockStart:
-          if (afford(node.work)) {
+        case loop::StepKind::BlockStart:
+          if (afford(work, node.work)) {
             if (step.gives_value && node.count == 0) outcome_.state = Outcome::State::None;
             ++pc;
             continue;
           }
+          in_.work_ = work;
           hand_back(step.node, step.gives_value);
           break;
-        case StepKind::IfStart:
-          if (evaluate(node.value) && afford(node.work)) {
+        case loop::StepKind::IfStart:
+          if (evaluate(node.value) && afford(work, node.work)) {
             if (truth_of(registers_[node.value.result])) {
               ++pc;
             } else {
@@ -907,22 +616,24 @@ class LoopRunner {
             }
             continue;
           }
+          in_.work_ = work;
           hand_back(step.node, step.gives_value);
           break;
-        case StepKind::Jump:
+        case loop::StepKind::Jump:
           pc = step.target;
           continue;
-        case StepKind::ForStart:
-          if (afford(node.work)) {
+        case loop::StepKind::ForStart:
+          if (afford(work, node.work)) {
             // A loop that goes round no time gives no value.
             outcome_.state = Outcome::State::None;
             ++pc;
             continue;
           }
+          in_.work_ = work;
           hand_back(step.node, true);
           break;
-        case StepKind::Round:
-          if (evaluate(node.value) && afford(node.round_work)) {
+        case loop::StepKind::Round:
+          if (evaluate(node.value) && afford(work, node.round_work)) {
             if (truth_of(registers_[node.value.result])) {
               ++pc;
             } else {
@@ -930,9 +641,10 @@ class LoopRunner {
             }
             continue;
           }
+          in_.work_ = work;
           finish_rounds(step.node, LoopResume::RoundStart);
           break;
-        case StepKind::Update: {
+        case loop::StepKind::Update: {
           Scalar& counter = registers_[node.variable];
           // The common step of an integer counter, as integer_scalar takes it.
           if (counter.kind == Scalar::Kind::Integer && node.op == Operator::PostIncrement &&
@@ -942,7 +654,8 @@ class LoopRunner {
             Scalar after;
             if (counter.kind == Scalar::Kind::Boolean ||
                 !scalar_binary_op(counter, node.op, Scalar::of(std::int64_t{1}), after)) {
-              finish_rounds(step.node, LoopResume::AfterBody);
+              in_.work_ = work;
+          finish_rounds(step.node, LoopResume::AfterBody);
               break;
             }
             copy_to(counter, after);
@@ -950,26 +663,29 @@ class LoopRunner {
           dirty_[node.variable] = 1;
           // Straight on with the next round (the step at the target).
           pc = step.target;
-          if (evaluate(node.value) && afford(node.round_work)) {
+          if (evaluate(node.value) && afford(work, node.round_work)) {
             pc = truth_of(registers_[node.value.result]) ? pc + 1 : steps[pc].target;
             continue;
           }
+          in_.work_ = work;
           finish_rounds(step.node, LoopResume::RoundStart);
           break;
         }
-        case StepKind::Break:
-        case StepKind::Continue:
-          if (afford(node.work)) {
+        case loop::StepKind::Break:
+        case loop::StepKind::Continue:
+          if (afford(work, node.work)) {
             // The body gives no value; the loop takes up after it.
             outcome_.state = Outcome::State::None;
             pc = step.target;
             continue;
           }
+          in_.work_ = work;
           hand_back(step.node, true);
           break;
       }
       // The evaluator has run the step's statement (or the rest of its loop).
       pc = settle(step.node);
+      work = in_.work_;
       if (pc == kFinished) return;
     }
   }
@@ -981,16 +697,10 @@ class LoopRunner {
   std::vector<Scalar> registers_;
   std::vector<std::uint32_t> dirty_;
   std::vector<ArraySlot> arrays_;
-  std::vector<Kind> kinds_;
+  std::vector<loop::ElementKind> element_kinds_;
   std::optional<Value> boxed_;
   Outcome outcome_;
-  std::vector<Step> steps_;
-  std::uint32_t round_pc_ = 0;
-  // Per node: the step after its statement, and the node holding it.
-  std::vector<std::uint32_t> end_;
-  std::vector<std::uint32_t> parent_;
-  std::vector<std::vector<std::uint32_t>> pending_breaks_;
-  std::vector<std::vector<std::uint32_t>> pending_continues_;
+  loop::StepLayout layout_;
 };
 
 std::optional<std::optional<Value>> ZirInterpreter::run_compiled_loop(const Statement& statement,

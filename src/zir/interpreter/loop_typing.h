@@ -1,0 +1,24 @@
+#pragma once
+// Typing a loop program (loop_program.h) for what its variables and series
+// hold when the loop runner starts, so that most instructions run without
+// looking at the kinds of their operands.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zir/interpreter/loop_program.h"
+#include "zir/value/operators.h"
+
+namespace zir::loop {
+
+// What a series operand holds: nothing readable, float or integer elements,
+// or elements of another type (read through the general path).
+enum class ElementKind : std::uint8_t { None, Float, Integer, Other };
+
+// Sets each instruction's Typed form. `registers` holds the variables'
+// values (and the constants); the registers of typed results get their kind
+// here, as typed instructions write only the number. An instruction is only
+// typed for kinds its operands hold at every run of it.
+void type_program(const LoopProgram& program, std::vector<Scalar>& registers, std::span<const ElementKind> arrays);
+
+}  // namespace zir::loop
