@@ -663,7 +663,16 @@ class LoopRunner {
           dirty_[node.variable] = 1;
           // Straight on with the next round (the step at the target).
           pc = step.target;
-          if (evaluate(node.value) && afford(work, node.round_work)) {
+          if (const std::vector<loop::Instruction>& condition = node.value.code;
+              condition.size() == 1 && condition.front().typed == loop::Typed::LessIntegers &&
+              condition.front().a == node.variable) {
+            // i < n on integer registers: compared in place (the condition's
+            // own register is read by nothing else).
+            if (afford(work, node.round_work)) {
+              pc = counter.integer < registers_[condition.front().b].integer ? pc + 1 : steps[pc].target;
+              continue;
+            }
+          } else if (evaluate(node.value) && afford(work, node.round_work)) {
             pc = truth_of(registers_[node.value.result]) ? pc + 1 : steps[pc].target;
             continue;
           }
