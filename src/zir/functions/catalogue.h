@@ -110,6 +110,11 @@ struct BuiltinSpec {
   ResultShape shape = ResultShape::FollowsArguments;
   ResultRange range = ResultRange::Unknown;
   std::uint16_t effects = kNoEffect;
+  // Each element of the result is worked out from the arguments' elements at
+  // the same place alone (numbers give a number), with no effect and nothing
+  // else read: a call may be computed in parts (block by block, or a bar at
+  // a time in a compiled loop) and computed again.
+  bool element_wise = false;
   // The indicator as `zir ta` and the tool server run and show it (its
   // parameters with defaults and its outputs); null when there is none.
   const IndicatorForm* indicator = nullptr;

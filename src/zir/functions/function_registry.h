@@ -81,8 +81,9 @@ class FunctionRegistry {
   FunctionRegistry();
 
   // Files the handler under the name, replacing an earlier handler of the
-  // same name (the later family wins).
-  void insert(std::string_view name, BuiltinHandler handler);
+  // same name (the later family wins); `element_wise` as the catalogue row
+  // says (BuiltinSpec::element_wise).
+  void insert(std::string_view name, BuiltinHandler handler, bool element_wise = false);
   void insert_all(std::span<const BuiltinEntry> entries);
   // Every catalogue row that has a handler, in order.
   void insert_all(std::span<const BuiltinSpec> rows);
@@ -101,6 +102,8 @@ class FunctionRegistry {
   std::optional<std::uint32_t> slot_of(std::string_view called_name) const;
   // The handler in a slot that slot_of gave under the current id.
   BuiltinHandler at_slot(std::uint32_t slot) const noexcept { return handlers_[slot]; }
+  // Whether the handler in the slot is element-wise (BuiltinSpec::element_wise).
+  bool element_wise_at(std::uint32_t slot) const noexcept { return element_wise_[slot]; }
 
   std::size_t size() const noexcept { return slots_.size(); }
   bool empty() const noexcept { return slots_.empty(); }
@@ -114,6 +117,7 @@ class FunctionRegistry {
 
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> slots_;
   std::vector<BuiltinHandler> handlers_;
+  std::vector<bool> element_wise_;
   std::uint32_t id_;
 };
 

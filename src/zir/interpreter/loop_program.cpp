@@ -56,7 +56,7 @@ const Expression::Unary* variable_step(const Statement& statement) {
 
 class Compiler {
  public:
-  explicit Compiler(const FunctionResolver& resolve) : resolve_(resolve) {}
+  explicit Compiler(const CallResolver& resolve) : resolve_(resolve) {}
 
   bool compile(const Statement& loop) {
     // Constants and temporaries are numbered after the variables, which are
@@ -324,9 +324,9 @@ class Compiler {
   // (counted by the caller), the arguments, the body block, and each
   // statement with its expressions.
   bool call(const Expression::FunctionCall& call, ExpressionCode& out, Register& result) {
-    if (inlined_ != nullptr || !resolve_) return false;
-    const UserFunction* function = resolve_(call);
-    if (function == nullptr || call.arguments.size() != function->parameters.size()) return false;
+    const UserFunction* function = resolve_.user_function ? resolve_.user_function(call) : nullptr;
+    if (function == nullptr) return builtin_call(call, out, result);
+    if (inlined_ != nullptr || call.arguments.size() != function->parameters.size()) return false;
     const auto* body = function->body.as<Statement::Block>();
     if (body == nullptr || body->statements.empty()) return false;
     // The body runs below the statement holding the call: the block, its
@@ -370,6 +370,27 @@ class Compiler {
     if (last == nullptr || last->values.size() != 1) return false;
     out.nodes += 1;  // the return statement
     return operand(last->values.front(), out, result);
+  }
+
+  // An element-wise built-in: its arguments (each node counted), then the
+  // call, which charges its one-number result as the call node.
+  bool builtin_call(const Expression::FunctionCall& call, ExpressionCode& out, Register& result) {
+    const BuiltinHandler handler =
+        resolve_.element_wise_builtin ? resolve_.element_wise_builtin(call) : nullptr;
+    if (handler == nullptr || call.arguments.size() > 0xFFFF) return false;
+    std::vector<Register> arguments;
+    for (const Expression& argument : call.arguments) {
+      Register value = 0;
+      if (!operand(argument, out, value)) return false;
+      arguments.push_back(value);
+    }
+    Instruction instruction{Code::Call, Operator::Assign, 0, static_cast<Register>(out.arguments.size()),
+                            static_cast<Register>(arguments.size()), Typed::Checked};
+    if (out.arguments.size() + arguments.size() > 0xFFFF) return false;
+    instruction.offset = static_cast<std::int64_t>(out.handlers.size());
+    out.arguments.insert(out.arguments.end(), arguments.begin(), arguments.end());
+    out.handlers.push_back(handler);
+    return emit(out, instruction, result);
   }
 
   bool emit(ExpressionCode& out, Instruction instruction, Register& result) {
@@ -457,9 +478,11 @@ class Compiler {
   void renumber(ExpressionCode& code) const {
     for (Instruction& instruction : code.code) {
       instruction.dst = renumber(instruction.dst);
+      if (instruction.code == Code::Call) continue;
       instruction.a = renumber(instruction.a);
       if (instruction.code != Code::Element) instruction.b = renumber(instruction.b);
     }
+    for (Register& argument : code.arguments) argument = renumber(argument);
     code.result = renumber(code.result);
   }
 
@@ -472,7 +495,7 @@ class Compiler {
     program_.registers = program_.variables.size() + program_.constants.size() + temporaries_;
   }
 
-  const FunctionResolver& resolve_;
+  const CallResolver& resolve_;
   // The arguments and locals of the body being taken in, by upper-cased name.
   std::unordered_map<std::string, Register>* inlined_ = nullptr;
   std::uint32_t level_ = 0;
@@ -483,7 +506,7 @@ class Compiler {
 
 }  // namespace
 
-std::optional<LoopProgram> compile_loop(const Statement& loop, const FunctionResolver& resolve) {
+std::optional<LoopProgram> compile_loop(const Statement& loop, const CallResolver& resolve) {
   if (!loop.is<Statement::For>()) return std::nullopt;
   Compiler compiler(resolve);
   if (!compiler.compile(loop)) return std::nullopt;

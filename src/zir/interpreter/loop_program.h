@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "zir/context/user_function.h"
+#include "zir/functions/catalogue.h"
 #include "zir/parser/syntax_tree.h"
 #include "zir/value/operators.h"
 
@@ -45,6 +46,7 @@ enum class Code : std::uint8_t {
   Not,
   Element,  // dst = arrays[b][regs[a]]
   Move,     // dst = regs[a]: an argument or a local of a user function taken in
+  Call,     // dst = an element-wise built-in of the registers arguments[a .. a + b)
 };
 
 // The instruction for the kinds of number its operands hold, chosen by the
@@ -89,6 +91,10 @@ struct Instruction {
 struct ExpressionCode {
   // Typed by the runner, which works on its own copy of the program.
   mutable std::vector<Instruction> code;
+  // The argument registers of the Call instructions, and their handlers (by
+  // the instruction's offset).
+  std::vector<Register> arguments;
+  std::vector<BuiltinHandler> handlers;
   Register result = 0;
   // Nodes of the expression: the evaluator charges one step for each.
   std::uint32_t nodes = 0;
@@ -159,13 +165,19 @@ struct LoopProgram {
   std::uint32_t deepest = 0;
 };
 
-// The user function a call names now, or null where it names none (a
-// built-in). A call of a user function whose body only works out numbers
-// (assignments to its own locals, then one return of a number) is taken into
-// the program: its arguments and locals become registers.
-using FunctionResolver = std::function<const UserFunction*(const Expression::FunctionCall&)>;
+// What a call names now. A call of a user function whose body only works
+// out numbers (assignments to its own locals, then one return of a number)
+// is taken into the program: its arguments and locals become registers. A
+// call of an element-wise built-in (BuiltinSpec::element_wise) is made from
+// the program, the arguments numbers.
+struct CallResolver {
+  // The user function a call names, or null where it names none.
+  std::function<const UserFunction*(const Expression::FunctionCall&)> user_function;
+  // The handler of the element-wise built-in a call names, or null.
+  std::function<BuiltinHandler(const Expression::FunctionCall&)> element_wise_builtin;
+};
 
 // The program of the loop, or nothing where any part of it does not compile.
-std::optional<LoopProgram> compile_loop(const Statement& loop, const FunctionResolver& resolve = {});
+std::optional<LoopProgram> compile_loop(const Statement& loop, const CallResolver& resolve = {});
 
 }  // namespace zir::loop

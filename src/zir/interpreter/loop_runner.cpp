@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "zir/error/stack_guard.h"
+#include "zir/functions/call_protocol.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/interpreter/loop_program.h"
 #include "zir/interpreter/loop_steps.h"
@@ -447,9 +448,35 @@ class LoopRunner {
         case loop::Typed::Checked:
           break;
       }
-      if (!checked(instruction, out)) return false;
+      if (!checked(expression, instruction, out)) return false;
     }
     return true;
+  }
+
+  // An element-wise built-in on numbers, as call_builtin_function makes it;
+  // false where it fails or gives anything but a number (the evaluator makes
+  // the call again: the built-in has no effects).
+  bool call(const loop::ExpressionCode& expression, const loop::Instruction& instruction, Scalar& out) {
+    std::vector<Value> arguments;
+    arguments.reserve(instruction.b);
+    for (std::size_t k = 0; k < instruction.b; ++k)
+      arguments.push_back(registers_[expression.arguments[instruction.a + k]].to_value());
+    const CloseReader read_close = [this]() -> std::optional<Array> {
+      try {
+        Value close = in_.context_.get_reserved_variable(ReservedVariable::Close);
+        if (Array* array = close.get_if<Array>()) return std::move(*array);
+      } catch (const InterpreterError&) {
+      }
+      return std::nullopt;
+    };
+    try {
+      CallContext call_context(in_.context_);
+      const Value result = call_builtin(expression.handlers[static_cast<std::size_t>(instruction.offset)],
+                                        call_context, std::move(arguments), read_close);
+      return scalar_from(result, out);
+    } catch (...) {
+      return false;
+    }
   }
 
   // position_of for an Integer index.
@@ -466,7 +493,8 @@ class LoopRunner {
   }
 
   // An instruction on operands of any kinds.
-  [[gnu::noinline]] bool checked(const loop::Instruction& instruction, Scalar& out) {
+  [[gnu::noinline]] bool checked(const loop::ExpressionCode& expression, const loop::Instruction& instruction,
+                                 Scalar& out) {
     const Scalar* r = registers_.data();
     switch (instruction.code) {
       case loop::Code::Element: {
@@ -479,6 +507,7 @@ class LoopRunner {
       case loop::Code::Negate:
       case loop::Code::Not: return unary(instruction.code, r[instruction.a], out);
       case loop::Code::Move: copy_to(out, r[instruction.a]); return true;
+      case loop::Code::Call: return call(expression, instruction, out);
       default: break;
     }
     const Scalar& left = r[instruction.a];
@@ -714,12 +743,21 @@ class LoopRunner {
 
 std::optional<std::optional<Value>> ZirInterpreter::run_compiled_loop(const Statement& statement,
                                                                       std::optional<Value>& result) {
-  const loop::FunctionResolver resolve = [this](const Expression::FunctionCall& call) -> const UserFunction* {
+  loop::CallResolver resolve;
+  resolve.user_function = [this](const Expression::FunctionCall& call) -> const UserFunction* {
     if (!context_.variables().has_functions() || call_depth_ >= context_.limits().max_call_depth) return nullptr;
     const std::shared_ptr<const UserFunction> function = user_function(call);
     // The evaluator keeps what it found per bound name, which keeps the
     // function alive for the loop: it cannot be redefined within it.
     return function.get();
+  };
+  resolve.element_wise_builtin = [this](const Expression::FunctionCall& call) -> BuiltinHandler {
+    // A user function of the name comes first (it is refused above when it
+    // does not compile); the typeof form is no built-in.
+    if (context_.variables().has_functions() && user_function(call) != nullptr) return nullptr;
+    const FunctionRegistry& registry = functions();
+    if (call.binding.registry != registry.id() || !registry.element_wise_at(call.binding.slot)) return nullptr;
+    return registry.at_slot(call.binding.slot);
   };
   const std::optional<loop::LoopProgram> program = loop::compile_loop(statement, resolve);
   if (!program) return std::nullopt;

@@ -171,6 +171,7 @@ class Typer {
           break;
         }
         case Code::Move: result = kinds_[instruction.a]; break;
+        case Code::Call: result = Kind::Any; break;
         default: result = binary_kind(instruction.op, kinds_[instruction.a], kinds_[instruction.b]); break;
       }
       kinds_[instruction.dst] = result;
@@ -205,6 +206,7 @@ class Typer {
         case Code::Negate:
         case Code::Not: break;
         case Code::Move: instruction.typed = Typed::Move; break;
+        case Code::Call: break;
         default: instruction.typed = typed_binary(instruction.code, kinds_[instruction.a], kinds_[instruction.b]); break;
       }
     }

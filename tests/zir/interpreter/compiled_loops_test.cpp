@@ -119,6 +119,8 @@ const std::vector<std::string> kScripts = {
     "function mid(a, b) { m = (a + b) / 2; d = m - a; m = m + d * 0; return m; }\n"
     "s = 0; x = Close;\n"
     "for (i = 0; i < BarCount; i++) { s = next(s); x[i] = mid(H[i], L[i - 1]) + next(i); }\n",
+    // Element-wise built-ins are called from the loop; others keep it walked.
+    "e = 0; f = 0;\nfor (i = 0; i < 20; i++) e = e + HALF(i) * HALF(C[i] - 1);\nfor (i = 0; i < 20; i++) f = SUM(f, i);\n",
     // Functions that read or write globals stay calls.
     "g = 2; hits = 0;\n"
     "function scaled(a) { return a * g; }\n"
@@ -130,12 +132,13 @@ const std::vector<std::string> kScripts = {
     "s = 0;\nfor (i = 9223372036854775800; i > 0; i++) s = i;\n",
     "q = 0;\nfor (i = 0; i < 10; i++) q = 10 % (i - 7);\n",
     "for (i = 0; i < 10; i++) { if (i > 6) y = undefined_name + 1; else y = i; }\n",
+    "h = 0;\nfor (i = 0; i < 20; i++) { if (i > 12) h = HALF(\"text\"); else h = HALF(i) + HALF(C[i]); }\n",
     "function inc(a) { return a + 100; }\nk = 9223372036854775000;\nfor (i = 0; i < 100; i++) k = inc(k);\n",
     "function two(a, b) { return a + b; }\nfor (i = 0; i < 10; i++) { if (i > 6) y = two(i); else y = i; }\n",
 };
 
-// The first thirteen scripts run to the end; the others stop with an error.
-constexpr std::size_t kScriptsWithoutErrors = 13;
+// The first fourteen scripts run to the end; the others stop with an error.
+constexpr std::size_t kScriptsWithoutErrors = 14;
 
 TEST(CompiledLoops, GiveWhatWalkingTheTreeGives) {
   for (std::size_t k = 0; k < kScripts.size(); ++k) {
@@ -151,7 +154,8 @@ TEST(CompiledLoops, AreCompiledWhereEverythingInThemCompiles) {
   for (std::size_t k = 0; k < 10; ++k) EXPECT_GT(run_loops(kScripts[k], true).compiled_loops, 0u) << kScripts[k];
   EXPECT_EQ(run_loops(kScripts[10], true).compiled_loops, 1u);
   EXPECT_GT(run_loops(kScripts[11], true).compiled_loops, 0u);
-  EXPECT_EQ(run_loops(kScripts[12], true).compiled_loops, 0u);
+  EXPECT_EQ(run_loops(kScripts[12], true).compiled_loops, 1u);
+  EXPECT_EQ(run_loops(kScripts[13], true).compiled_loops, 0u);
   EXPECT_EQ(run_loops(kScripts[0], false).compiled_loops, 0u);
 }
 
@@ -181,7 +185,8 @@ TEST(CompiledLoops, FillASeriesFromItsOwnPreviousValue) {
 // with the same effects made before.
 TEST(CompiledLoops, StopWhereTheTreeWalkStopsWhenTheWorkBudgetRunsOut) {
   const std::vector<std::string> scripts = {kScripts[0], kScripts[1], kScripts[2], kScripts[4],
-                                            kScripts[7], kScripts[8], kScripts[9], kScripts[11]};
+                                            kScripts[7], kScripts[8], kScripts[9], kScripts[11],
+                                            kScripts[12]};
   for (const std::string& script : scripts) {
     const LoopRun whole = run_loops(script, false);
     ASSERT_EQ(whole.error, "<no error>") << script;

@@ -39,6 +39,13 @@ Value sum(CallContext&, std::span<const Value> arguments) {
   return Value(arguments[0].to_double() + arguments[1].to_double());
 }
 
+// Half of a number; element-wise (no log: it may be called again).
+Value half(CallContext&, std::span<const Value> arguments) {
+  if (arguments.size() != 1 || !(arguments[0].is(ValueKind::Integer) || arguments[0].is(ValueKind::Double)))
+    throw InterpreterError::invalid_args("HALF", "Expected (Number)");
+  return Value(arguments[0].to_double() / 2);
+}
+
 Value only_int(CallContext&, std::span<const Value> arguments) {
   log_call("ONLYINT", arguments);
   if (arguments.size() != 1 || !arguments[0].is(ValueKind::Integer))
@@ -118,6 +125,7 @@ constexpr BuiltinSpec kTestFunctions[] = {
     {.name = "FAILRUNTIME", .handler = fail_runtime},
     {.name = "TOUCH", .handler = touch, .signature = {2, 2, kTextAndNumber}},
     {.name = "MA", .handler = moving_average},
+    {.name = "HALF", .handler = half, .signature = {1, 1, kNumbers}, .element_wise = true},
 };
 
 const FunctionRegistry& test_registry() {

@@ -23,7 +23,8 @@ std::shared_ptr<const BarColumns> fixture_bars();
 
 // Built-ins that exist only in tests (see script_fixture.cpp for each):
 // KIND, DTYPE, SUM, ONLYINT, ONLYARRAY, ONLYFLOATS, FAILRUNTIME, TOUCH,
-// CALLS, MA (a stand-in to show that a script's own MA wins).
+// CALLS, MA (a stand-in to show that a script's own MA wins), HALF (the one
+// element-wise built-in).
 const FunctionRegistry& test_registry();
 
 // Invocations of test handlers since the last reset, as "NAME(debug args)".

@@ -23,7 +23,7 @@ constexpr BuiltinSpec kTradingRows[] = {
     {.name = "REF", .handler = trading::handle_ref, .signature = {2, 2, kArrayNumber}, .look_back = LookBack::NegativeOffset,
      .look_ahead = LookAhead::RefShift},
     {.name = "CROSS", .handler = trading::handle_cross, .signature = {2, 2, kTwoArrays}},
-    {.name = "IIF", .handler = trading::handle_iif, .signature = {3, 3, kChoice}},
+    {.name = "IIF", .handler = trading::handle_iif, .signature = {3, 3, kChoice}, .element_wise = true},
     {.name = "BARSSINCE", .handler = trading::handle_bars_since, .signature = {1, 1, kArray}},
     {.name = "BARSSINCECOMPARE", .handler = trading::handle_bars_since_compare, .signature = {3, 3, kCompare}},
     {.name = "EXREM", .handler = trading::handle_exrem, .signature = {2, 2, kTwoArrays}},
