@@ -53,7 +53,10 @@ TEST(BoundedItems, AtMostNInFlightStartedInOrder) {
     EXPECT_LE(tracker.peak.load(), 3) << threads;
     EXPECT_EQ(done, std::vector<int>(20, 1)) << threads;
     EXPECT_EQ(tracker.started.size(), 20U);
-    for (std::size_t i = 0; i + 3 < tracker.started.size(); ++i) EXPECT_LT(tracker.started[i], tracker.started[i + 3]);
+    // Items are handed out in order as slots free up: item j is handed out
+    // only after j - 2 items have ended, all of which started before it.
+    // (How the threads get to run may still reorder the starts otherwise.)
+    for (std::size_t i = 0; i < tracker.started.size(); ++i) EXPECT_LE(tracker.started[i], i + 2) << i;
   }
 }
 
