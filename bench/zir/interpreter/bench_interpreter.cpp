@@ -8,6 +8,10 @@
 //                    C++ loop writing the same twenty arrays and the same
 //                    statements with numpy after a warm-up (array_script.py
 //                    run by /usr/bin/python3)
+//   ArrayCalls/N     six whole-array statements calling element-wise
+//                    built-ins (Max, Min, IIf, sqrt, abs, floor), beside one
+//                    fused C++ loop writing the same six arrays
+//   PerBarCalls/N    a per-bar loop calling Max and abs on numbers
 // Parsing is done once outside the timed loop; each run gets a fresh context.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "zir/context/zir_context.h"
+#include "zir/functions/library/function_library.h"
 #include "zir/interpreter/binder.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/parser/parser.h"
@@ -27,6 +32,8 @@
 // The zir tool and the servers keep freed memory for reuse; measure the same way.
 #include "common/allocator_tuning.h"
 static const bool kAllocatorTuned = (quenlor::keep_freed_memory_for_reuse(), true);
+// The built-ins, as every program installs them.
+static const bool kLibraryInstalled = (zir::install_function_library(), true);
 
 namespace zir {
 namespace {
@@ -292,6 +299,56 @@ void ArrayScriptFused(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
 }
 BENCHMARK(ArrayScriptFused)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+// --- Element-wise built-ins ------------------------------------------------------------
+
+const std::string kArrayCalls =
+    "b1 = Max(C, O) - Min(H, L);\n"
+    "b2 = IIf(C > O, C - O, O - C) * 0.5;\n"
+    "b3 = sqrt(abs(C - O)) + b2;\n"
+    "b4 = Max(b1, b3) / C;\n"
+    "b5 = floor(C * 100) / 100 - C;\n"
+    "b6 = IIf(b4 > 0.01, b5, -b5) + Min(b1, 0);\n";
+
+void ArrayCalls(benchmark::State& state) { run_script(state, kArrayCalls, static_cast<std::size_t>(state.range(0))); }
+BENCHMARK(ArrayCalls)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+void ArrayCallsFused(benchmark::State& state) {
+  const Bars& data = bars(static_cast<std::size_t>(state.range(0)));
+  const std::size_t n = data.close.size();
+  for (auto _ : state) {
+    std::unique_ptr<double[]> b[6];
+    for (auto& array : b) array = std::make_unique_for_overwrite<double[]>(n);
+    const double* __restrict c = data.close.data();
+    const double* __restrict o = data.open.data();
+    const double* __restrict h = data.high.data();
+    const double* __restrict l = data.low.data();
+    double* __restrict b1 = b[0].get();
+    double* __restrict b2 = b[1].get();
+    double* __restrict b3 = b[2].get();
+    double* __restrict b4 = b[3].get();
+    double* __restrict b5 = b[4].get();
+    double* __restrict b6 = b[5].get();
+    for (std::size_t i = 0; i < n; ++i) {
+      b1[i] = std::max(c[i], o[i]) - std::min(h[i], l[i]);
+      b2[i] = (c[i] > o[i] ? c[i] - o[i] : o[i] - c[i]) * 0.5;
+      b3[i] = std::sqrt(std::abs(c[i] - o[i])) + b2[i];
+      b4[i] = std::max(b1[i], b3[i]) / c[i];
+      b5[i] = std::floor(c[i] * 100) / 100 - c[i];
+      b6[i] = (b4[i] > 0.01 ? b5[i] : -b5[i]) + std::min(b1[i], 0.0);
+    }
+    benchmark::DoNotOptimize(b6);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(ArrayCallsFused)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+const std::string kPerBarCalls =
+    "s = 0;\n"
+    "for (i = 1; i < BarCount; i++) s = s + Max(C[i] - O[i], 0) + abs(H[i] - L[i - 1]);\n";
+
+void PerBarCalls(benchmark::State& state) { run_script(state, kPerBarCalls, static_cast<std::size_t>(state.range(0))); }
+BENCHMARK(PerBarCalls)->Arg(100'000);
 
 // The python program's own measure of the twenty statements (its start, the
 // bars and the warm-up run not counted).

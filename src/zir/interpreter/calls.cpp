@@ -81,14 +81,7 @@ Value ZirInterpreter::call_builtin_function(const Expression::FunctionCall& call
       call.binding.registry == registry.id() ? registry.at_slot(call.binding.slot) : registry.lookup(call.name);
   if (handler == nullptr) throw ZirError::unknown_function(call.name, location, get_source_line(location));
 
-  const CloseReader read_close = [this]() -> std::optional<Array> {
-    try {
-      Value close = context_.get_reserved_variable(ReservedVariable::Close);
-      if (Array* array = close.get_if<Array>()) return std::move(*array);
-    } catch (const InterpreterError&) {
-    }
-    return std::nullopt;
-  };
+  const CloseReader read_close = close_reader();
   try {
     CallContext call_context(context_);
     return call_builtin(handler, call_context, std::move(values), read_close);
@@ -102,6 +95,29 @@ Value ZirInterpreter::call_builtin_function(const Expression::FunctionCall& call
     // A handler that fails outside the error protocol still fails located.
     throw runtime(error.what(), std::nullopt, location);
   }
+}
+
+BuiltinHandler ZirInterpreter::element_wise_builtin(const Expression::FunctionCall& call) {
+  // A user function of the name comes first; the typeof form is no built-in.
+  if (context_.variables().has_functions() && user_function(call) != nullptr) return nullptr;
+  const FunctionRegistry& registry = functions();
+  // As call_builtin_function finds the handler: by the bound slot, else by name.
+  const std::optional<std::uint32_t> slot = call.binding.registry == registry.id()
+                                                ? std::optional<std::uint32_t>(call.binding.slot)
+                                                : registry.slot_of(call.name);
+  if (!slot || !registry.element_wise_at(*slot)) return nullptr;
+  return registry.at_slot(*slot);
+}
+
+CloseReader ZirInterpreter::close_reader() {
+  return [this]() -> std::optional<Array> {
+    try {
+      Value close = context_.get_reserved_variable(ReservedVariable::Close);
+      if (Array* array = close.get_if<Array>()) return std::move(*array);
+    } catch (const InterpreterError&) {
+    }
+    return std::nullopt;
+  };
 }
 
 }  // namespace zir

@@ -9,7 +9,10 @@
 // that computes it. Anything the plan does not cover exactly (another value
 // kind, another element type, arrays of different shapes, an operator that
 // can fail) makes it decline before anything is computed, and the general
-// path runs. The work charged is the general path's: every node's value by
+// path runs. Element-wise built-ins (the catalogue's fact) are called on
+// each block of their arguments; a block that does not come out as planned
+// gives the plan up (they have no effects, so the general path can call
+// them again). The work charged is the general path's: every node's value by
 // its size; a statement that would run out of budget is left to the general
 // path too, which stops it at the node where it runs out.
 #include <algorithm>
@@ -23,6 +26,8 @@
 #include <vector>
 
 #include "common/ascii_case.h"
+#include "zir/functions/call_protocol.h"
+#include "zir/functions/function_registry.h"
 #include "zir/interpreter/interpreter.h"
 
 namespace zir {
@@ -47,6 +52,7 @@ enum class Compute : std::uint8_t {
   Not,         // x == 0 in f64, result u8
   NegateF64,
   NegateI64,   // integer operands as i64, wrapping
+  Builtin,     // an element-wise built-in called on the arguments' blocks
 };
 
 struct Node {
@@ -66,6 +72,9 @@ struct Node {
   bool scalar_left = false;
   bool has_scalar = false;
   std::uint8_t fill = 0;
+  // Builtin node: the handler and its argument nodes.
+  BuiltinHandler handler = nullptr;
+  std::vector<int> arguments;
   // The block of this node's values for the current block: a leaf points into
   // its array, an operator node into its scratch (or the result).
   const void* block = nullptr;
@@ -243,6 +252,7 @@ void nonzero(const Node& node, std::uint8_t* out, std::size_t n) {
 // areas first.
 void run_node(const std::vector<Node>& nodes, const Node& node, void* out, std::size_t n, double* area_a,
               double* area_b) {
+  if (node.compute == Compute::Builtin) return;
   const Node& a = nodes[static_cast<std::size_t>(node.left)];
   const Node* b = node.right >= 0 ? &nodes[static_cast<std::size_t>(node.right)] : nullptr;
   switch (node.compute) {
@@ -278,6 +288,7 @@ void run_node(const std::vector<Node>& nodes, const Node& node, void* out, std::
     case Compute::Fill: std::fill_n(static_cast<std::uint8_t*>(out), n, node.fill); return;
     case Compute::Not:
       return compare_scalar(Operator::Equal, f64_block(a, area_a, n), 0.0, static_cast<std::uint8_t*>(out), n);
+    case Compute::Builtin: return;  // run by run_plan, which has the context
     case Compute::NegateF64: return map(n, static_cast<double*>(out), as<double>(a.block), [](double x) { return -x; });
     case Compute::NegateI64:
       return map(n, static_cast<std::int64_t*>(out), i64_block(a, reinterpret_cast<std::int64_t*>(area_a), n),
@@ -287,8 +298,47 @@ void run_node(const std::vector<Node>& nodes, const Node& node, void* out, std::
 
 // --- Planning -------------------------------------------------------------------
 
+// A built-in's block that did not come out as planned: the plan is given up
+// and the general path runs (the built-in has no effects).
+struct BlockDeclined {};
+
+// An array of the block's elements, for a built-in's argument.
+Array block_array(const Node& node, std::size_t n) {
+  switch (node.dtype) {
+    case DType::F64: {
+      const double* in = as<double>(node.block);
+      return Array::from_vector(std::vector<double>(in, in + n));
+    }
+    case DType::I64: {
+      const std::int64_t* in = as<std::int64_t>(node.block);
+      return Array::from_vector(std::vector<std::int64_t>(in, in + n));
+    }
+    default: {
+      const std::uint8_t* in = as<std::uint8_t>(node.block);
+      return Array::from_vector(std::vector<std::uint8_t>(in, in + n));
+    }
+  }
+}
+
+// The value of a planned node as a built-in's argument: its number, or the
+// array of its block (of one zero element of its type when `probe`).
+Value argument_value(const Node& node, std::size_t n, bool probe) {
+  if (node.is_scalar) return node.scalar.to_value();
+  if (probe) {
+    switch (node.dtype) {
+      case DType::F64: return Value(Array::from_vector(std::vector<double>{0.0}));
+      case DType::I64: return Value(Array::from_vector(std::vector<std::int64_t>{0}));
+      default: return Value(Array::from_vector(std::vector<std::uint8_t>{0}));
+    }
+  }
+  return Value(block_array(node, n));
+}
+
 class Planner {
  public:
+  // Where element-wise built-ins are called; null: calls are not planned.
+  ZirContext* context = nullptr;
+  CloseReader read_close;
   std::vector<Node> nodes;
   std::vector<Array> held;  // the arrays the leaves read, kept alive
   std::optional<Shape> shape;
@@ -403,6 +453,58 @@ class Planner {
     return push(std::move(node), index);
   }
 
+  // An element-wise built-in's call. Its result's element type is what the
+  // built-in gives for one element of each argument's type; a call of
+  // numbers alone is made now.
+  bool add_call(BuiltinHandler handler, std::vector<int> arguments, int& index) {
+    if (context == nullptr) return false;
+    bool any_array = false;
+    for (const int argument : arguments) any_array = any_array || !nodes[static_cast<std::size_t>(argument)].is_scalar;
+    Value probe;
+    if (!call(handler, arguments, 1, true, probe)) return false;
+    if (!any_array) {
+      const std::optional<Scalar> scalar = scalar_of_value(probe);
+      return scalar && add_scalar(*scalar, index);
+    }
+    const Array* result = probe.get_if<Array>();
+    if (result == nullptr || result->element_count() != 1 || !chunkable_dtype(result->dtype())) return false;
+    Node node;
+    node.is_leaf = false;
+    node.compute = Compute::Builtin;
+    node.dtype = result->dtype();
+    node.handler = handler;
+    node.arguments = std::move(arguments);
+    return push(std::move(node), index);
+  }
+
+  // The built-in on the arguments' values (of the current block of n
+  // elements, or the probe); false where it fails.
+  bool call(BuiltinHandler handler, const std::vector<int>& arguments, std::size_t n, bool probe, Value& out) {
+    std::vector<Value> values;
+    values.reserve(arguments.size());
+    for (const int argument : arguments)
+      values.push_back(argument_value(nodes[static_cast<std::size_t>(argument)], n, probe));
+    try {
+      CallContext call_context(*context);
+      out = call_builtin(handler, call_context, std::move(values), read_close);
+      return true;
+    } catch (...) {
+      // The general path makes the call again and reports what it gives.
+      return false;
+    }
+  }
+
+  // A built-in node's block into `target`; throws BlockDeclined where the
+  // result is not an array of the planned type and length.
+  void run_call(const Node& node, void* target, std::size_t n) {
+    Value result;
+    if (!call(node.handler, node.arguments, n, false, result)) throw BlockDeclined{};
+    const Array* array = result.get_if<Array>();
+    if (array == nullptr || array->dtype() != node.dtype || array->element_count() != n) throw BlockDeclined{};
+    std::copy_n(static_cast<const std::byte*>(array->raw_data()), n * element_size(node.dtype),
+                static_cast<std::byte*>(target));
+  }
+
   bool add_unary(Operator op, int operand, int& index) {
     const Node& x = nodes[static_cast<std::size_t>(operand)];
     if (x.is_scalar) {
@@ -483,7 +585,11 @@ std::vector<Array> run_plan(Planner& planner, const std::vector<int>& roots) {
       }
       void* target = target_of[k] != nullptr ? static_cast<void*>(target_of[k] + start * element_size(node.dtype))
                                              : static_cast<void*>(node.scratch.get());
-      run_node(nodes, node, target, count, areas.get(), areas.get() + stride);
+      if (node.compute == Compute::Builtin) {
+        planner.run_call(node, target, count);
+      } else {
+        run_node(nodes, node, target, count, areas.get(), areas.get() + stride);
+      }
       node.block = target;
     }
   }
@@ -497,9 +603,9 @@ std::vector<Array> run_plan(Planner& planner, const std::vector<int>& roots) {
 // path evaluates and charges (each node's value by its size, at least
 // `step`, once its operands are done). `earlier` gives the plan node standing
 // for a variable that an earlier statement of the same plan assigns, or -1.
-template <class Earlier, class Lookup, class ColumnOf>
+template <class Earlier, class Lookup, class ColumnOf, class Builtin>
 bool plan_tree(Planner& planner, const Expression& node, int& index, std::uint64_t step, Earlier& earlier,
-               Lookup& lookup, ColumnOf& column_of) {
+               Lookup& lookup, ColumnOf& column_of, Builtin& builtin) {
   switch (node.type()) {
     case ExpressionType::Literal: {
       const Literal& literal = node.as<Expression::Literal>()->value;
@@ -540,8 +646,8 @@ bool plan_tree(Planner& planner, const Expression& node, int& index, std::uint64
       const auto& binary = *node.as<Expression::Binary>();
       int left = -1;
       int right = -1;
-      if (!plan_tree(planner, *binary.left, left, step, earlier, lookup, column_of) ||
-          !plan_tree(planner, *binary.right, right, step, earlier, lookup, column_of))
+      if (!plan_tree(planner, *binary.left, left, step, earlier, lookup, column_of, builtin) ||
+          !plan_tree(planner, *binary.right, right, step, earlier, lookup, column_of, builtin))
         return false;
       if (!planner.add_binary(left, binary.op, right, index)) return false;
       break;
@@ -549,8 +655,21 @@ bool plan_tree(Planner& planner, const Expression& node, int& index, std::uint64
     case ExpressionType::Unary: {
       const auto& unary = *node.as<Expression::Unary>();
       int operand = -1;
-      if (!plan_tree(planner, *unary.operand, operand, step, earlier, lookup, column_of)) return false;
+      if (!plan_tree(planner, *unary.operand, operand, step, earlier, lookup, column_of, builtin)) return false;
       if (!planner.add_unary(unary.op, operand, index)) return false;
+      break;
+    }
+    case ExpressionType::FunctionCall: {
+      const auto& call = *node.as<Expression::FunctionCall>();
+      const BuiltinHandler handler = builtin(call);
+      if (handler == nullptr) return false;
+      std::vector<int> arguments;
+      for (const Expression& argument : call.arguments) {
+        int planned = -1;
+        if (!plan_tree(planner, argument, planned, step, earlier, lookup, column_of, builtin)) return false;
+        arguments.push_back(planned);
+      }
+      if (!planner.add_call(handler, std::move(arguments), index)) return false;
       break;
     }
     default: return false;
@@ -566,11 +685,14 @@ bool plan_tree(Planner& planner, const Expression& node, int& index, std::uint64
 
 bool ZirInterpreter::try_chunked(const Expression& expression, Value& out) {
   Planner planner;
+  planner.context = &context_;
+  planner.read_close = close_reader();
   auto none = [](const Expression::Identifier&) { return -1; };
   auto find = [this](const Expression::Identifier& identifier) { return lookup(identifier); };
   auto column_of = [this](ReservedVariable variable) { return context_.script_reserved_array(variable); };
+  auto builtin = [this](const Expression::FunctionCall& call) { return element_wise_builtin(call); };
   int root = -1;
-  if (!plan_tree(planner, expression, root, kStepWork, none, find, column_of)) return false;
+  if (!plan_tree(planner, expression, root, kStepWork, none, find, column_of, builtin)) return false;
   const Node& result = planner.nodes[static_cast<std::size_t>(root)];
   if (result.is_scalar || result.is_leaf) return false;
   // Out of budget: the general path stops at the node where it runs out.
@@ -580,6 +702,8 @@ bool ZirInterpreter::try_chunked(const Expression& expression, Value& out) {
     out = Value(std::move(run_plan(planner, {root}).front()));
   } catch (const ArrayError&) {
     // No room for the result: the general path reports it.
+    return false;
+  } catch (const BlockDeclined&) {
     return false;
   }
   work_ += planner.work;
@@ -597,6 +721,9 @@ std::size_t ZirInterpreter::run_chunked_statements(std::span<const Statement> st
   };
   std::vector<Assigned> assigned;
   Planner planner;
+  planner.context = &context_;
+  planner.read_close = close_reader();
+  auto builtin = [this](const Expression::FunctionCall& call) { return element_wise_builtin(call); };
   // The latest statement of the plan assigning the name, if any.
   auto earlier = [&](const Expression::Identifier& identifier) {
     for (auto it = assigned.rbegin(); it != assigned.rend(); ++it)
@@ -619,7 +746,7 @@ std::size_t ZirInterpreter::run_chunked_statements(std::span<const Statement> st
     const std::size_t elements = planner.elements;
     const std::uint64_t work = planner.work;
     int root = -1;
-    bool planned = plan_tree(planner, value->expression, root, kStepWork, earlier, find, column_of);
+    bool planned = plan_tree(planner, value->expression, root, kStepWork, earlier, find, column_of, builtin);
     // The statement and its right-hand side each count a step.
     const std::uint64_t own = planner.work - work + 2 * kStepWork;
     if (planned) {
@@ -647,6 +774,8 @@ std::size_t ZirInterpreter::run_chunked_statements(std::span<const Statement> st
     // No room: each statement on its own reports it where it happens.
     return 0;
   } catch (const std::bad_alloc&) {
+    return 0;
+  } catch (const BlockDeclined&) {
     return 0;
   }
   // The assignments in their order, as execute_assignment makes them.

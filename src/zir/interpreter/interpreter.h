@@ -43,6 +43,7 @@
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/error/zir_error.h"
+#include "zir/functions/call_protocol.h"
 #include "zir/interpreter/interpreter_services.h"
 #include "zir/interpreter/outcome.h"
 #include "zir/parser/syntax_tree.h"
@@ -238,6 +239,12 @@ class ZirInterpreter {
                            const Location& location);
   std::optional<Value> typeof_special_form(const ExpressionList& arguments) const;
   Value call_builtin_function(const Expression::FunctionCall& call, const Location& location);
+  // The handler of the element-wise built-in (BuiltinSpec::element_wise) a
+  // bound call names now; null for anything else (a user function of the
+  // name, another built-in, an unbound call).
+  BuiltinHandler element_wise_builtin(const Expression::FunctionCall& call);
+  // What a built-in's coercion reads for the bar count: the Close column.
+  CloseReader close_reader();
   Value eval_object_creation(const std::string& class_name, const ExpressionList& arguments,
                              const Location& location);
   Value eval_property_access(const Expression& object, const std::string& property);

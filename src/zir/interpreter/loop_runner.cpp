@@ -461,14 +461,7 @@ class LoopRunner {
     arguments.reserve(instruction.b);
     for (std::size_t k = 0; k < instruction.b; ++k)
       arguments.push_back(registers_[expression.arguments[instruction.a + k]].to_value());
-    const CloseReader read_close = [this]() -> std::optional<Array> {
-      try {
-        Value close = in_.context_.get_reserved_variable(ReservedVariable::Close);
-        if (Array* array = close.get_if<Array>()) return std::move(*array);
-      } catch (const InterpreterError&) {
-      }
-      return std::nullopt;
-    };
+    const CloseReader read_close = in_.close_reader();
     try {
       CallContext call_context(in_.context_);
       const Value result = call_builtin(expression.handlers[static_cast<std::size_t>(instruction.offset)],
@@ -751,14 +744,7 @@ std::optional<std::optional<Value>> ZirInterpreter::run_compiled_loop(const Stat
     // function alive for the loop: it cannot be redefined within it.
     return function.get();
   };
-  resolve.element_wise_builtin = [this](const Expression::FunctionCall& call) -> BuiltinHandler {
-    // A user function of the name comes first (it is refused above when it
-    // does not compile); the typeof form is no built-in.
-    if (context_.variables().has_functions() && user_function(call) != nullptr) return nullptr;
-    const FunctionRegistry& registry = functions();
-    if (call.binding.registry != registry.id() || !registry.element_wise_at(call.binding.slot)) return nullptr;
-    return registry.at_slot(call.binding.slot);
-  };
+  resolve.element_wise_builtin = [this](const Expression::FunctionCall& call) { return element_wise_builtin(call); };
   const std::optional<loop::LoopProgram> program = loop::compile_loop(statement, resolve);
   if (!program) return std::nullopt;
   LoopRunner runner(*this, *program);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "script_fixture.h"
+#include "zir/functions/call_protocol.h"
 #include "zir/interpreter/binder.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/parser/parser.h"
@@ -102,6 +103,16 @@ struct Reference {
         value = eval_unary_op_on_value(unary.op, eval(*unary.operand));
         break;
       }
+      case ExpressionType::FunctionCall: {
+        // A built-in of the test registry on the whole values.
+        const auto& call = *e.as<Expression::FunctionCall>();
+        std::vector<Value> arguments;
+        for (const Expression& argument : call.arguments) arguments.push_back(eval(argument));
+        CallContext call_context(const_cast<ZirContext&>(context));
+        value = call_builtin(testing::test_registry().lookup(call.name), call_context, std::move(arguments),
+                             [] { return std::optional<Array>{}; });
+        break;
+      }
       default: ADD_FAILURE() << "the reference takes no such node";
     }
     std::uint64_t size = 1;
@@ -153,6 +164,10 @@ const char* const kExpressions[] = {
     // deeper trees
     "((f - g) * (i + 1)) / (u + 1)", "(f + g) * (f - g) / (f * g + 1) - (i * 2 + j * 3)",
     "((C > O) * (H - L) + (C - O) * (C - O)) / 2 - V * 0.001",
+    // element-wise built-ins on each block: arrays of each type, numbers
+    // (called once), calls within calls
+    "HALF(f) + g", "(HALF(C) - O) * 2", "HALF(i) * 2", "HALF(u) + HALF(f > g)", "HALF(f + g) / 2",
+    "HALF(k) + f", "f * HALF(HALF(V))", "HALF(2) * HALF(f)",
 };
 
 TEST(ChunkedExpressions, GiveTheOperatorsValuesBitForBitAndChargeTheSameWork) {

@@ -39,11 +39,20 @@ Value sum(CallContext&, std::span<const Value> arguments) {
   return Value(arguments[0].to_double() + arguments[1].to_double());
 }
 
-// Half of a number; element-wise (no log: it may be called again).
+// Half of a number, or of each element of an array (in f64); element-wise
+// (no log: it may be called again).
 Value half(CallContext&, std::span<const Value> arguments) {
-  if (arguments.size() != 1 || !(arguments[0].is(ValueKind::Integer) || arguments[0].is(ValueKind::Double)))
-    throw InterpreterError::invalid_args("HALF", "Expected (Number)");
-  return Value(arguments[0].to_double() / 2);
+  if (arguments.size() == 1) {
+    const Value& x = arguments[0];
+    if (x.is(ValueKind::Integer) || x.is(ValueKind::Double)) return Value(x.to_double() / 2);
+    if (const Array* array = x.get_if<Array>()) {
+      const Array floats = array->dtype() == DType::F64 ? *array : array->cast(DType::F64);
+      std::vector<double> halves(floats.values<double>().begin(), floats.values<double>().end());
+      for (double& value : halves) value /= 2;
+      return Value(Array::from_vector(std::move(halves), array->shape()));
+    }
+  }
+  throw InterpreterError::invalid_args("HALF", "Expected (Number|Array)");
 }
 
 Value only_int(CallContext&, std::span<const Value> arguments) {
@@ -125,7 +134,7 @@ constexpr BuiltinSpec kTestFunctions[] = {
     {.name = "FAILRUNTIME", .handler = fail_runtime},
     {.name = "TOUCH", .handler = touch, .signature = {2, 2, kTextAndNumber}},
     {.name = "MA", .handler = moving_average},
-    {.name = "HALF", .handler = half, .signature = {1, 1, kNumbers}, .element_wise = true},
+    {.name = "HALF", .handler = half, .signature = {1, 1, kAnything}, .element_wise = true},
 };
 
 const FunctionRegistry& test_registry() {
