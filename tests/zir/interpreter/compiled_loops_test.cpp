@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,135 @@ TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheCallDepthLimit) {
     expect_same(kScripts[11], limits);
     expect_same(kScripts[9], limits);
   }
+}
+
+}  // namespace
+}  // namespace zir
+
+namespace zir {
+namespace {
+
+// Random loops over the statements and expressions the compiler takes (and
+// a few it does not), each run compiled and walked, with the work budget
+// cut short at a random point as well.
+class LoopScripts {
+ public:
+  explicit LoopScripts(std::uint32_t seed) : random_(seed) {}
+
+  std::string script() {
+    std::string text =
+        "function twice(a) { b = a * 2; return b - 0.5; }\n"
+        "s = 0; t = 1.5; n = 3; f = 0 > 1; x = Close; y = Volume; z = Close * 0;\n";
+    text += loop(0);
+    return text;
+  }
+
+ private:
+  std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
+
+  std::string scalar_name() { return std::vector<std::string>{"s", "t", "n", "f"}[pick(4)]; }
+  std::string array_name() { return std::vector<std::string>{"x", "y", "z"}[pick(3)]; }
+  std::string counter(std::size_t depth) { return depth == 0 ? "i" : "j"; }
+
+  std::string index(std::size_t depth) {
+    const std::string i = counter(depth == 0 ? 0 : pick(2) == 0 ? 0 : 1);
+    switch (pick(5)) {
+      case 0: return i + " - 1";
+      case 1: return i + " + 2";
+      case 2: return i + " / 2";
+      case 3: return "-1 - " + i;
+      default: return i;
+    }
+  }
+
+  std::string expression(std::size_t depth, std::size_t size) {
+    if (size == 0) {
+      switch (pick(8)) {
+        case 0: return std::to_string(pick(5));
+        case 1: return "0.25";
+        case 2: return scalar_name();
+        case 3: return counter(depth == 0 ? 0 : pick(2));
+        case 4: return "C[" + index(depth) + "]";
+        case 5: return array_name() + "[" + index(depth) + "]";
+        case 6: return "BarCount";
+        default: return "V[" + index(depth) + "]";
+      }
+    }
+    const std::string left = expression(depth, size - 1);
+    const std::string right = expression(depth, pick(size));
+    switch (pick(12)) {
+      case 0: return "(" + left + " + " + right + ")";
+      case 1: return "(" + left + " - " + right + ")";
+      case 2: return "(" + left + " * " + right + ")";
+      case 3: return "(" + left + " / " + right + ")";
+      case 4: return "(" + left + " < " + right + ")";
+      case 5: return "(" + left + " >= " + right + ")";
+      case 6: return "(" + left + " == " + right + ")";
+      case 7: return "(" + left + " AND " + right + ")";
+      case 8: return "(" + left + " % " + right + ")";
+      case 9: return "-(" + left + ")";
+      case 10: return "HALF(" + left + ")";
+      default: return "twice(" + left + ")";
+    }
+  }
+
+  std::string statement(std::size_t depth, std::size_t nesting) {
+    switch (pick(nesting < 2 ? 10 : 7)) {
+      case 0:
+      case 1: return scalar_name() + " = " + expression(depth, pick(3)) + ";";
+      case 2: return scalar_name() + " += " + expression(depth, pick(2)) + ";";
+      case 3: return array_name() + "[" + index(depth) + "] = " + expression(depth, pick(3)) + ";";
+      case 4: return scalar_name() + "++;";
+      case 5: return "if (" + expression(depth, pick(2)) + ") break;";
+      case 6: return "if (" + expression(depth, pick(2)) + ") continue;";
+      case 7:
+        return "if (" + expression(depth, pick(2)) + ") { " + block(depth, nesting + 1) + " } else { " +
+               block(depth, nesting + 1) + " }";
+      case 8: return depth == 0 ? loop(1) : scalar_name() + " = 1;";
+      default: return "{ " + block(depth, nesting + 1) + " }";
+    }
+  }
+
+  std::string block(std::size_t depth, std::size_t nesting) {
+    std::string text;
+    for (std::size_t k = 0, count = pick(4); k < count; ++k) text += statement(depth, nesting) + " ";
+    return text;
+  }
+
+  std::string loop(std::size_t depth) {
+    const std::string i = counter(depth);
+    const std::string bound = depth == 0 ? "BarCount" : std::to_string(pick(8));
+    if (pick(4) == 0) return i + " = 0; while (" + i + " < " + bound + ") { " + i + "++; " + block(depth, 0) + "}\n";
+    return "for (" + i + " = 0; " + i + " < " + bound + "; " + i + "++) { " + block(depth, 0) + "}\n";
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(CompiledLoops, RandomLoopsGiveWhatWalkingTheTreeGives) {
+  std::size_t compiled = 0;
+  std::size_t finished = 0;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    const std::string script = LoopScripts(seed).script();
+    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + script);
+    const LoopRun walked = run_loops(script, false);
+    const LoopRun fast = run_loops(script, true);
+    EXPECT_EQ(fast.error, walked.error);
+    EXPECT_EQ(fast.globals, walked.globals);
+    EXPECT_EQ(fast.work, walked.work);
+    compiled += fast.compiled_loops;
+    if (walked.error == "<no error>") ++finished;
+    // The budget running out somewhere in the loop.
+    if (walked.work > 64) {
+      EvaluationLimits limits;
+      limits.max_work = walked.work / 2 + seed % 8;
+      expect_same(script, limits);
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  // Most of them compile, and most run to their end.
+  EXPECT_GT(compiled, 150u);
+  EXPECT_GT(finished, 150u);
 }
 
 }  // namespace
