@@ -4,6 +4,8 @@
 //                    beside the plain C++ loop and the same loop in CPython
 //                    (per_bar_loop.py run by /usr/bin/python3)
 //   UserCalls        100 000 calls of a one-line user function
+//   UserCallsWalked  100 000 calls of a user function with a branch (which
+//                    keeps its loop walked), after 200 global variables
 //   ArrayScript/N    20 whole-array statements over N bars, beside one fused
 //                    C++ loop writing the same twenty arrays and the same
 //                    statements with numpy after a warm-up (array_script.py
@@ -157,6 +159,23 @@ void UserCalls(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 100'000));
 }
 BENCHMARK(UserCalls)->Unit(benchmark::kMillisecond);
+
+std::string user_calls_walked() {
+  std::string script;
+  for (int k = 0; k < 200; ++k) script += "g" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
+  script +=
+      "function clip(a) { if (a > 10) return 10; return a + 1; }\n"
+      "s = 0;\n"
+      "for (i = 0; i < 100000; i++) s = clip(s);\n";
+  return script;
+}
+
+void UserCallsWalked(benchmark::State& state) {
+  static const std::string script = user_calls_walked();
+  run_script(state, script, 10);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 100'000));
+}
+BENCHMARK(UserCallsWalked)->Unit(benchmark::kMillisecond);
 
 // --- Whole-array statements ----------------------------------------------------------
 

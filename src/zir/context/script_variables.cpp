@@ -90,6 +90,10 @@ class ElementWrite {
 // --- Scopes and variables -----------------------------------------------------
 
 void ScriptVariables::push_scope(NameSet global_names) {
+  push_shared_scope(std::make_shared<const NameSet>(std::move(global_names)));
+}
+
+void ScriptVariables::push_shared_scope(std::shared_ptr<const NameSet> global_names) {
   scopes_.push_back(LocalScope{VariableMap{}, std::move(global_names), VersionStamp{}});
 }
 
@@ -104,7 +108,7 @@ const Value* ScriptVariables::get(const PrehashedName& key) const {
   // One hash of the name serves every map consulted.
   if (!scopes_.empty()) {
     const LocalScope& scope = scopes_.back();
-    if (!scope.global_names.contains(key)) {
+    if (!scope.global_names->contains(key)) {
       if (auto found = scope.variables.find(key); found != scope.variables.end()) return &found->second;
     }
   }
@@ -123,7 +127,7 @@ void ScriptVariables::set(const PrehashedName& key, Value value, const Prehashed
     }
   };
 
-  if (!scopes_.empty() && !scopes_.back().global_names.contains(key)) {
+  if (!scopes_.empty() && !scopes_.back().global_names->contains(key)) {
     VariableMap& locals = scopes_.back().variables;
     if (auto found = locals.find(key); found != locals.end()) {
       release_object_held_by(found->second);
@@ -158,7 +162,7 @@ void ScriptVariables::set(const PrehashedName& key, Value value, const Prehashed
 
 VariablePlace ScriptVariables::place(const PrehashedName& key, const PrehashedName* ticker) {
   VariablePlace place;
-  const bool scoped = !scopes_.empty() && !scopes_.back().global_names.contains(key);
+  const bool scoped = !scopes_.empty() && !scopes_.back().global_names->contains(key);
   if (scoped) {
     VariableMap& locals = scopes_.back().variables;
     if (auto found = locals.find(key); found != locals.end()) {
@@ -252,7 +256,7 @@ void ScriptVariables::set_array_element(const PrehashedName& key, std::size_t in
   // Resolves the name once: the slot set_variable would write (the innermost
   // scope's own variable, or the global) and the value get_variable reads
   // (that slot, else the global a scope falls back to).
-  const bool global = scopes_.empty() || scopes_.back().global_names.contains(key);
+  const bool global = scopes_.empty() || scopes_.back().global_names->contains(key);
   VariableMap& target = global ? globals_ : scopes_.back().variables;
   Value* slot = nullptr;
   if (auto found = target.find(key); found != target.end()) slot = &found->second;

@@ -29,7 +29,9 @@ using VariableMap = NameMap<Value>;
 // One call of a user function.
 struct LocalScope {
   VariableMap variables;  // the call's locals, parameters included
-  NameSet global_names;   // read and written in the global variables instead
+  // Read and written in the global variables instead; never null. Shared,
+  // not copied: a script's functions may see hundreds of outer names.
+  std::shared_ptr<const NameSet> global_names;
   // Renewed when the scope is made and whenever a local is added to it (a
   // new local hides the global of its name).
   VersionStamp version;
@@ -52,8 +54,10 @@ using TickerGlobals = NameMap<NameMap<Value>>;
 class ScriptVariables {
  public:
   // --- Scopes and variables ------------------------------------------------
-  // A new innermost scope with no variables.
+  // A new innermost scope with no variables. The names must stay alive and
+  // unchanged until the scope is popped.
   void push_scope(NameSet global_names);
+  void push_shared_scope(std::shared_ptr<const NameSet> global_names);
   // Removes the innermost scope and returns its variables; nothing (and no
   // change) without a scope.
   std::optional<VariableMap> pop_scope();

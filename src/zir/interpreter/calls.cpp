@@ -24,14 +24,15 @@ Value ZirInterpreter::eval_function_call(const Expression::FunctionCall& call, c
   // Shared: the body stays alive even if it redefines its own function.
   if (context_.variables().has_functions())
     if (const std::shared_ptr<const UserFunction> function = user_function(call))
-      return call_user_function(*function, name, call.arguments, location);
+      return call_user_function(function, name, call.arguments, location);
   if (is_typeof(name))
     if (std::optional<Value> answer = typeof_special_form(call.arguments)) return std::move(*answer);
   return call_builtin_function(call, location);
 }
 
-Value ZirInterpreter::call_user_function(const UserFunction& function, const std::string& name,
+Value ZirInterpreter::call_user_function(const std::shared_ptr<const UserFunction>& shared, const std::string& name,
                                          const ExpressionList& arguments, const Location& location) {
+  const UserFunction& function = *shared;
   if (arguments.size() != function.parameters.size())
     throw ZirError::invalid_function_args(name,
                                           "expects " + std::to_string(function.parameters.size()) +
@@ -47,7 +48,8 @@ Value ZirInterpreter::call_user_function(const UserFunction& function, const std
   check_stack(location);
 
   ++call_depth_;
-  context_.variables().push_scope(function.global_names);
+  // The scope shares the function's names (and keeps them alive).
+  context_.variables().push_shared_scope(std::shared_ptr<const NameSet>(shared, &function.global_names));
   struct Leave {
     ZirInterpreter& self;
     ~Leave() {

@@ -235,7 +235,8 @@ class ZirInterpreter {
   Value eval_function_call(const Expression::FunctionCall& call, const Location& location);
   // The user function a call's name names now, kept per bound name.
   std::shared_ptr<const UserFunction> user_function(const Expression::FunctionCall& call);
-  Value call_user_function(const UserFunction& function, const std::string& name, const ExpressionList& arguments,
+  Value call_user_function(const std::shared_ptr<const UserFunction>& function, const std::string& name,
+                           const ExpressionList& arguments,
                            const Location& location);
   std::optional<Value> typeof_special_form(const ExpressionList& arguments) const;
   Value call_builtin_function(const Expression::FunctionCall& call, const Location& location);
