@@ -656,12 +656,15 @@ class LoopRunner {
           break;
         case loop::StepKind::Round:
           if (evaluate(node.value) && afford(work, node.round_work)) {
-            if (truth_of(registers_[node.value.result])) {
-              ++pc;
-            } else {
+            if (!truth_of(registers_[node.value.result])) {
               pc = step.target;
+              continue;
             }
-            continue;
+            if (afford(work, step.body_work)) {
+              pc += step.into_body;
+              continue;
+            }
+            work -= node.round_work;
           }
           in_.work_ = work;
           finish_rounds(step.node, LoopResume::RoundStart);
@@ -690,13 +693,27 @@ class LoopRunner {
               condition.front().a == node.variable) {
             // i < n on integer registers: compared in place (the condition's
             // own register is read by nothing else).
-            if (afford(work, node.round_work)) {
-              pc = counter.integer < registers_[condition.front().b].integer ? pc + 1 : steps[pc].target;
+            const loop::Step& round = steps[pc];
+            if (counter.integer >= registers_[condition.front().b].integer) {
+              if (afford(work, node.round_work)) {
+                pc = round.target;
+                continue;
+              }
+            } else if (afford(work, node.round_work + round.body_work)) {
+              pc += round.into_body;
               continue;
             }
-          } else if (evaluate(node.value) && afford(work, node.round_work)) {
-            pc = truth_of(registers_[node.value.result]) ? pc + 1 : steps[pc].target;
-            continue;
+          } else if (evaluate(node.value)) {
+            const loop::Step& round = steps[pc];
+            if (!truth_of(registers_[node.value.result])) {
+              if (afford(work, node.round_work)) {
+                pc = round.target;
+                continue;
+              }
+            } else if (afford(work, node.round_work + round.body_work)) {
+              pc += round.into_body;
+              continue;
+            }
           }
           in_.work_ = work;
           finish_rounds(step.node, LoopResume::RoundStart);

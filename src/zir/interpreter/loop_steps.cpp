@@ -24,6 +24,14 @@ class Layer {
     pending_continues_.emplace_back();
     layout_.parent[loop.second] = at;
     if (!lay(loop.second, true)) return false;
+    // A body block with statements: its own step is taken with the round.
+    // (Should its work not fit, the evaluator takes the round up from its
+    // start and stops at the block, where the budget runs out.)
+    const Node& body = program_.nodes[loop.second];
+    if (body.kind == NodeKind::Block && body.count > 0) {
+      layout_.steps[round].body_work = static_cast<std::uint32_t>(body.work);
+      layout_.steps[round].into_body = 2;
+    }
     const std::uint32_t update = static_cast<std::uint32_t>(layout_.steps.size());
     if (loop.update == UpdateKind::Step) {
       layout_.steps.push_back(Step{StepKind::Update, false, at, round});

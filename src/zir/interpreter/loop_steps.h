@@ -28,6 +28,11 @@ struct Step {
   bool gives_value = true;
   std::uint32_t node = 0;
   std::uint32_t target = 0;  // IfStart: the else branch or past the if; Jump, Break, Continue: where to
+  // Round: the work of the body block's own step, charged with the round's
+  // (nothing runs between them), and the steps to go on by when the round
+  // is taken: 1, or 2 past the body block's step.
+  std::uint32_t body_work = 0;
+  std::uint32_t into_body = 1;
 };
 
 struct StepLayout {
