@@ -472,19 +472,6 @@ class LoopRunner {
     }
   }
 
-  // position_of for an Integer index.
-  [[gnu::always_inline]] static bool integer_position(std::int64_t raw, std::size_t length, std::size_t& position) {
-    if (raw < 0) {
-      const std::uint64_t back = static_cast<std::uint64_t>(-(raw + 1)) + 1;
-      if (back > length) return false;
-      position = length - back;
-      return true;
-    }
-    if (static_cast<std::uint64_t>(raw) >= length) return false;
-    position = static_cast<std::size_t>(raw);
-    return true;
-  }
-
   // An instruction on operands of any kinds.
   [[gnu::noinline]] bool checked(const loop::ExpressionCode& expression, const loop::Instruction& instruction,
                                  Scalar& out) {
@@ -521,17 +508,26 @@ class LoopRunner {
 
   static constexpr std::uint32_t kFinished = 0xFFFFFFFFu;
 
+  // A statement's number as its value, where it gives one.
+  [[gnu::always_inline]] void give(const Scalar& value, bool gives_value) {
+    if (!gives_value) return;
+    outcome_.state = Outcome::State::Number;
+    copy_to(outcome_.number, value);
+  }
+
+  // A variable's new number, written back when the loop ends.
+  [[gnu::always_inline]] void assign(loop::Register variable, const Scalar& value) {
+    copy_to(registers_[variable], value);
+    dirty_[variable] = 1;
+  }
+
   // A leaf statement; false where the evaluator must run it.
   [[gnu::always_inline]] inline bool statement(const loop::Node& node, bool gives_value, std::uint64_t& work) {
     switch (node.kind) {
       case loop::NodeKind::AssignVariable: {
         if (!evaluate(node.value) || !afford(work, node.work)) return false;
-        copy_to(registers_[node.variable], registers_[node.value.result]);
-        dirty_[node.variable] = 1;
-        if (gives_value) {
-          outcome_.state = Outcome::State::Number;
-          copy_to(outcome_.number, registers_[node.variable]);
-        }
+        assign(node.variable, registers_[node.value.result]);
+        give(registers_[node.variable], gives_value);
         return true;
       }
       case loop::NodeKind::CompoundVariable: {
@@ -541,12 +537,8 @@ class LoopRunner {
                             updated) ||
             !afford(work, node.work))
           return false;
-        copy_to(registers_[node.variable], updated);
-        dirty_[node.variable] = 1;
-        if (gives_value) {
-          outcome_.state = Outcome::State::Number;
-          copy_to(outcome_.number, updated);
-        }
+        assign(node.variable, updated);
+        give(updated, gives_value);
         return true;
       }
       case loop::NodeKind::StoreElement: {
@@ -568,27 +560,19 @@ class LoopRunner {
         if (!found || (slot.record != nullptr && position >= slot.record_length) || !afford(work, node.work)) return false;
         slot.editable[position] = number;
         if (slot.record != nullptr) slot.record[position] = number;
-        if (gives_value) {
-          outcome_.state = Outcome::State::Number;
-          copy_to(outcome_.number, value);
-        }
+        give(value, gives_value);
         return true;
       }
       case loop::NodeKind::Step: {
-        Scalar& variable = registers_[node.variable];
         Scalar before;
-        copy_to(before, variable);
+        copy_to(before, registers_[node.variable]);
         Scalar after;
         if (before.kind == Scalar::Kind::Boolean ||
             !scalar_binary_op(before, node.op, Scalar::of(std::int64_t{1}), after) || !afford(work, node.work))
           return false;
-        copy_to(variable, after);
-        dirty_[node.variable] = 1;
-        if (gives_value) {
-          const bool post = node.op == Operator::PostIncrement || node.op == Operator::PostDecrement;
-          outcome_.state = Outcome::State::Number;
-          copy_to(outcome_.number, post ? before : after);
-        }
+        assign(node.variable, after);
+        const bool post = node.op == Operator::PostIncrement || node.op == Operator::PostDecrement;
+        give(post ? before : after, gives_value);
         return true;
       }
       default:

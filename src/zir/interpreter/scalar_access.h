@@ -14,6 +14,21 @@
 
 namespace zir {
 
+// The position of a whole-number index (negative ones count from the end);
+// false where it lies outside the length.
+[[gnu::always_inline]] inline bool integer_position(std::int64_t raw, std::size_t length,
+                                                    std::size_t& position) noexcept {
+  if (raw < 0) {
+    const std::uint64_t back = static_cast<std::uint64_t>(-(raw + 1)) + 1;
+    if (back > length) return false;
+    position = length - back;
+    return true;
+  }
+  if (static_cast<std::uint64_t>(raw) >= length) return false;
+  position = static_cast<std::size_t>(raw);
+  return true;
+}
+
 // subscript_position without the errors: false where it would fail. (Plain
 // out-parameters and no optional: these run per element.)
 [[gnu::always_inline]] inline bool position_of(const Scalar& index, std::size_t length,
@@ -30,15 +45,7 @@ namespace zir {
       break;
     }
   }
-  if (raw < 0) {
-    const std::uint64_t back = static_cast<std::uint64_t>(-(raw + 1)) + 1;
-    if (back > length) return false;
-    position = length - back;
-    return true;
-  }
-  if (static_cast<std::uint64_t>(raw) >= length) return false;
-  position = static_cast<std::size_t>(raw);
-  return true;
+  return integer_position(raw, length, position);
 }
 
 // scalar_of_value, field by field.
