@@ -69,6 +69,16 @@ class Compiler {
   LoopProgram take() { return std::move(program_); }
 
  private:
+  // Trees nested deeper than this are left to the evaluator, which watches
+  // its stack as it goes; compiling walks them recursively (the parser's
+  // bound on trees is larger, and a function taken in adds its body).
+  static constexpr std::size_t kMaxDepth = 200;
+  struct Nesting {
+    explicit Nesting(std::size_t& depth) : depth(depth) { ++depth; }
+    ~Nesting() { --depth; }
+    std::size_t& depth;
+  };
+
   // Registers are first numbered in three separate sequences, tagged in the
   // top bits, and mapped to one sequence by finish().
   static constexpr Register kConstantTag = 0x4000;
@@ -87,6 +97,8 @@ class Compiler {
 
   // Compiles the statement as node number `at` (already added) or adds it.
   bool statement(const Statement& source, std::uint32_t level) {
+    const Nesting nesting(depth_);
+    if (depth_ > kMaxDepth) return false;
     reach(level);
     level_ = level;
     switch (source.type()) {
@@ -246,6 +258,8 @@ class Compiler {
   }
 
   bool operand(const Expression& source, ExpressionCode& out, Register& result) {
+    const Nesting nesting(depth_);
+    if (depth_ > kMaxDepth) return false;
     ++out.nodes;
     switch (source.type()) {
       case ExpressionType::Literal: {
@@ -499,6 +513,7 @@ class Compiler {
   // The arguments and locals of the body being taken in, by upper-cased name.
   std::unordered_map<std::string, Register>* inlined_ = nullptr;
   std::uint32_t level_ = 0;
+  std::size_t depth_ = 0;
   LoopProgram program_;
   std::unordered_map<std::string, Use> names_;
   std::size_t temporaries_ = 0;

@@ -214,6 +214,21 @@ TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheNestingLimit) {
   }
 }
 
+TEST(CompiledLoops, LeaveDeeplyNestedTreesToTheTreeWalk) {
+  // A chain of a thousand additions is a tree about that deep (as deep as
+  // the parser takes); blocks nest only as deep as it allows.
+  std::string chain = "i";
+  for (int k = 0; k < 1000; ++k) chain += " + 1";
+  const std::string deep = "s = 0;\nfor (i = 0; i < 20; i++) s = " + chain + ";\n";
+  expect_same(deep);
+  EXPECT_EQ(run_loops(deep, true).compiled_loops, 0u);
+  std::string blocks = "s = i;";
+  for (int k = 0; k < 60; ++k) blocks = "{ " + blocks + " }";
+  const std::string nested = "s = 0;\nfor (i = 0; i < 20; i++) " + blocks + "\n";
+  expect_same(nested);
+  EXPECT_EQ(run_loops(nested, true).compiled_loops, 1u);
+}
+
 TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheCallDepthLimit) {
   for (std::size_t depth = 0; depth <= 2; ++depth) {
     EvaluationLimits limits;
