@@ -63,6 +63,7 @@
 #include "zir/backtest/commission.h"
 #include "zir/backtest/corporate_actions.h"
 #include "zir/backtest/margin.h"
+#include "zir/backtest/per_ticker_series.h"
 #include "zir/backtest/sizing.h"
 #include "zir/backtest/statistics_table.h"
 #include "zir/backtest/ticker_signals.h"
@@ -140,8 +141,8 @@ struct Series {
   std::vector<double> borrowing_array;  // margin loan plus accrued margin interest
   std::vector<double> equity_array;
   std::vector<double> equity_worst_array;  // the bar's worst intrabar equity
-  std::vector<std::vector<double>> per_ticker_equity;
-  std::vector<std::vector<double>> per_ticker_market_value;
+  PerTickerSeries per_ticker_equity;
+  PerTickerSeries per_ticker_market_value;
   std::vector<double> scratch_per_ticker_equity;
 };
 

@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <exception>
+#include <optional>
 #include <unordered_map>
+
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
 #include "zir/context/zir_context.h"
@@ -61,16 +66,14 @@ void Backtester::finalize_bar_state(std::size_t bar) {
   const std::size_t tickers = ticker_signals.size();
   if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
   if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
-  for (std::size_t t = 0; t < tickers; ++t) {
-    std::vector<double>& market = series.per_ticker_market_value[t];
-    std::vector<double>& equity = series.per_ticker_equity[t];
-    market.push_back(0.0);
-    equity.push_back(0.0);
-    // Every row grows by one value a bar: too many streams for the hardware
-    // to see coming, so the slot a line ahead is fetched now, a bar or more
-    // before it is written (a prefetch past the room reserved never faults).
-    __builtin_prefetch(market.data() + market.size() + 8, 1);
-    __builtin_prefetch(equity.data() + equity.size() + 8, 1);
+  if (series.per_ticker_market_value.size() == tickers && series.per_ticker_equity.size() == tickers) {
+    series.per_ticker_market_value.append_zeros();
+    series.per_ticker_equity.append_zeros();
+  } else {
+    for (std::size_t t = 0; t < tickers; ++t) {
+      series.per_ticker_market_value[t].push_back(0.0);
+      series.per_ticker_equity[t].push_back(0.0);
+    }
   }
   for (const OpenValue& value : values) {
     series.per_ticker_equity[value.ticker].back() += value.equity;
@@ -100,15 +103,29 @@ void Backtester::post_process(ZirContext& context) {
     series.cash_array.back() = account.cash;
     series.collateral_array.back() = account.collateral;
     series.borrowing_array.back() = 0;
-    for (std::vector<double>& values : series.per_ticker_market_value) {
+    for (PerTickerSeries::Row& values : series.per_ticker_market_value) {
       if (!values.empty()) values.back() = 0;
     }
     series.equity_worst_array.back() = std::fmin(series.equity_worst_array.back(), account.equity);
   }
   calc_opportunity_capture();
-  stats = calc_stats(context, 0);
-  long_stats = calc_stats(context, 1);
-  short_stats = calc_stats(context, 2);
+  // The three tables read the finished run and nothing else: they are worked
+  // out side by side, then stored in order, each up to the first that failed.
+  std::optional<Stats> tables[3];
+  std::exception_ptr failures[3];
+  auto table = [&](std::uint8_t type) {
+    try {
+      tables[type] = calc_stats(context, type);
+    } catch (...) {
+      failures[type] = std::current_exception();
+    }
+  };
+  tbb::this_task_arena::isolate([&] { tbb::parallel_invoke([&] { table(0); }, [&] { table(1); }, [&] { table(2); }); });
+  Stats* targets[3] = {&stats, &long_stats, &short_stats};
+  for (std::size_t type = 0; type < 3; ++type) {
+    if (failures[type]) std::rethrow_exception(failures[type]);
+    *targets[type] = std::move(*tables[type]);
+  }
 }
 
 void Backtester::save_backtest_logs(ZirContext& context) const {
@@ -137,14 +154,15 @@ void Backtester::save_backtest_logs(ZirContext& context) const {
 
   // The per-ticker series first: a ticker whose display text is a reserved
   // name ("Equity", "Cash", ...) must not hide the account's series.
-  for (std::size_t t = 0; t < series.per_ticker_equity.size() && t < tickers; ++t) {
+  std::vector<std::vector<double>> equity_rows = series.per_ticker_equity.to_vectors();
+  for (std::size_t t = 0; t < equity_rows.size() && t < tickers; ++t) {
     if (!book.trades.contains(t)) continue;
-    context.set_variable("~~~" + instruments[t].symbol, Value(Array::from_vector(std::vector<double>(
-                                                             series.per_ticker_equity[t]))));
+    context.set_variable("~~~" + instruments[t].symbol, Value(Array::from_vector(std::move(equity_rows[t]))));
   }
-  for (std::size_t t = 0; t < series.per_ticker_market_value.size() && t < tickers; ++t) {
+  std::vector<std::vector<double>> market_rows = series.per_ticker_market_value.to_vectors();
+  for (std::size_t t = 0; t < market_rows.size() && t < tickers; ++t) {
     context.set_variable("~~~MarketValue:" + instruments[t].symbol,
-                         Value(Array::from_vector(std::vector<double>(series.per_ticker_market_value[t]))));
+                         Value(Array::from_vector(std::move(market_rows[t]))));
   }
   context.set_variable("~~~Positions", Value(Array::from_vector(std::move(held), Shape{tickers, n})));
   context.set_variable("~~~Trades", Value(Array::from_vector(std::move(traded), Shape{tickers, n})));

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "zir/backtest/backtester.h"
 #include "zir/error/interpreter_error.h"
 
@@ -274,7 +278,6 @@ Capture measure(const std::vector<PriceLeg>& legs, std::vector<TradeSpan> spans,
 
 void Backtester::calc_opportunity_capture() {
   const std::vector<double>& levels = settings.opportunity_levels;
-  std::vector<std::pair<Capture, Capture>> result(levels.size());
   const std::vector<UtcDateTime>& dates = bars.dates();
   auto axis_position = [&](UtcDateTime time) -> std::size_t {
     if (dates.empty()) return 0;
@@ -282,44 +285,67 @@ void Backtester::calc_opportunity_capture() {
     return std::min(static_cast<std::size_t>(found - dates.begin()), dates.size() - 1);
   };
   const CollateralTerms terms = collateral_terms();
-  std::vector<PricePoint> points;
-  std::vector<PriceLeg> legs;
-  for (std::size_t t = 0; t < ticker_signals.size(); ++t) {
-    if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
-    const std::vector<double>& closes = bars.price_close[t];
-    const std::vector<std::uint8_t>& mask = bars.mask_cache[t];
-    const std::size_t bar_count = std::min(mask.size(), closes.size());
-    points.resize(bar_count);
-    std::size_t count = 0;
-    for (std::size_t j = 0; j < bar_count; ++j) {
-      const double close = closes[j];
-      points[count] = {j, close};
-      count += mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max() ? 1 : 0;
-    }
-    points.resize(count);
-    if (count < 2) continue;
-    const CapitalBasis basis(instruments[t], terms);
-
+  const std::size_t tickers = ticker_signals.size();
+  const std::size_t level_count = levels.size();
+  // Each ticker is measured on its own (on the oneTBB pool: the walks read
+  // only the prices and the closed trades); the totals then add the tickers
+  // in index order, the same sums in the same order as one pass would make.
+  std::vector<std::pair<Capture, Capture>> per_ticker(tickers * level_count);
+  std::vector<std::uint8_t> measured(tickers, 0);
+  auto measure_tickers = [&](const tbb::blocked_range<std::size_t>& range) {
+    std::vector<PricePoint> points;
+    std::vector<PriceLeg> legs;
     std::vector<TradeSpan> longs;
     std::vector<TradeSpan> shorts;
-    if (const auto list = book.trades.find(t); list != book.trades.end()) {
-      for (const Trade& trade : list->second) {
-        if (trade.is_open) continue;
-        const TradeSpan span{axis_position(trade.entry_datetime), axis_position(trade.exit_datetime),
-                             trade.entry_price, trade.exit_price};
-        (trade.is_long ? longs : shorts).push_back(span);
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
+      const std::vector<double>& closes = bars.price_close[t];
+      const std::vector<std::uint8_t>& mask = bars.mask_cache[t];
+      const std::size_t bar_count = std::min(mask.size(), closes.size());
+      points.resize(bar_count);
+      std::size_t count = 0;
+      for (std::size_t j = 0; j < bar_count; ++j) {
+        const double close = closes[j];
+        points[count] = {j, close};
+        count += mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max() ? 1 : 0;
       }
+      points.resize(count);
+      if (count < 2) continue;
+      const CapitalBasis basis(instruments[t], terms);
+
+      longs.clear();
+      shorts.clear();
+      if (const auto list = book.trades.find(t); list != book.trades.end()) {
+        for (const Trade& trade : list->second) {
+          if (trade.is_open) continue;
+          const TradeSpan span{axis_position(trade.entry_datetime), axis_position(trade.exit_datetime),
+                               trade.entry_price, trade.exit_price};
+          (trade.is_long ? longs : shorts).push_back(span);
+        }
+      }
+      for (std::size_t level = 0; level < level_count; ++level) {
+        const double x = levels[level] / 100;
+        // The points are finite: the price basis takes the direct walk.
+        if (basis.is_price() && x > 0) {
+          ocd::find_legs_on_price(points, x, legs);
+        } else {
+          legs = find_legs(points, basis, x);
+        }
+        per_ticker[t * level_count + level] = {measure(legs, longs, true, basis, x),
+                                               measure(legs, shorts, false, basis, x)};
+      }
+      measured[t] = 1;
     }
-    for (std::size_t level = 0; level < levels.size(); ++level) {
-      const double x = levels[level] / 100;
-      // The points are finite: the price basis takes the direct walk.
-      if (basis.is_price() && x > 0) {
-        ocd::find_legs_on_price(points, x, legs);
-      } else {
-        legs = find_legs(points, basis, x);
-      }
-      ocd::operator+=(result[level].first, measure(legs, longs, true, basis, x));
-      ocd::operator+=(result[level].second, measure(legs, shorts, false, basis, x));
+  };
+  tbb::this_task_arena::isolate(
+      [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), measure_tickers); });
+
+  std::vector<std::pair<Capture, Capture>> result(level_count);
+  for (std::size_t t = 0; t < tickers; ++t) {
+    if (measured[t] == 0) continue;
+    for (std::size_t level = 0; level < level_count; ++level) {
+      ocd::operator+=(result[level].first, per_ticker[t * level_count + level].first);
+      ocd::operator+=(result[level].second, per_ticker[t * level_count + level].second);
     }
   }
   opportunity_capture = std::move(result);
