@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
 #include "zir/capital/option_reading.h"
@@ -203,7 +204,7 @@ void Backtester::pre_process(const ZirContext& context) {
   tables.exits_signals_by_bar.assign(n, {});
   build_signal_tables(0);
 
-  // Prices and masks.
+  // Prices and masks, and per bar the latest usable close.
   // Each ticker's columns are copied on the oneTBB pool; the failure of the
   // first ticker in order is the one reported.
   bars.price_open.assign(tickers, {});
@@ -211,8 +212,9 @@ void Backtester::pre_process(const ZirContext& context) {
   bars.price_low.assign(tickers, {});
   bars.price_close.assign(tickers, {});
   bars.mask_cache.assign(tickers, {});
+  std::vector<std::vector<std::uint32_t>> last_valid_close_bar(tickers);
   std::vector<std::exception_ptr> failures(tickers);
-  tbb::parallel_for(std::size_t{0}, tickers, [&](std::size_t t) {
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, tickers, [&](std::size_t t) {
     try {
       bars.price_open[t] = pd::price_column(context, t, "O", n);
       bars.price_high[t] = pd::price_column(context, t, "H", n);
@@ -221,23 +223,22 @@ void Backtester::pre_process(const ZirContext& context) {
       bars.mask_cache[t] = pd::mask_column(context, t, n);
     } catch (...) {
       failures[t] = std::current_exception();
+      return;
     }
-  });
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-  bars.last_valid_close_bar.assign(tickers, {});
-  for (std::size_t t = 0; t < tickers; ++t) {
     const std::vector<double>& closes = bars.price_close[t];
     const std::vector<std::uint8_t>& mask = bars.mask_cache[t];
-    std::vector<std::uint32_t>& last = bars.last_valid_close_bar[t];
+    std::vector<std::uint32_t>& last = last_valid_close_bar[t];
     last.resize(std::min(closes.size(), mask.size()));
     std::uint32_t latest = BarData::kNoBar;
     for (std::size_t j = 0; j < last.size(); ++j) {
       if (mask[j] != 0 && std::isfinite(closes[j]) && closes[j] > 0) latest = static_cast<std::uint32_t>(j);
       last[j] = latest;
     }
+  }); });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
+  bars.last_valid_close_bar = std::move(last_valid_close_bar);
 
   // Corporate actions: splits inferred from gaps between unadjusted daily bars.
   applied_corporate_actions.clear();
