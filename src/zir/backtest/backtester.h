@@ -517,6 +517,9 @@ class Backtester final : public ZirObject {
     double market = 0;
   };
   std::vector<OpenValue> scratch_open_values_;
+  // One bar's per-ticker records before they are stored (0 between bars).
+  std::vector<double> scratch_bar_market_;
+  std::vector<double> scratch_bar_equity_;
   // A bar's entry candidates with their signals, in the order they are taken.
   struct RankedPick {
     std::size_t ticker = 0;

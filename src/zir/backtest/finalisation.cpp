@@ -67,17 +67,30 @@ void Backtester::finalize_bar_state(std::size_t bar) {
   if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
   if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
   if (series.per_ticker_market_value.size() == tickers && series.per_ticker_equity.size() == tickers) {
-    series.per_ticker_market_value.append_zeros();
-    series.per_ticker_equity.append_zeros();
+    // The bar's values gathered in rows that stay in cache, then stored whole.
+    std::vector<double>& market = scratch_bar_market_;
+    std::vector<double>& equity = scratch_bar_equity_;
+    market.resize(tickers, 0.0);
+    equity.resize(tickers, 0.0);
+    for (const OpenValue& value : values) {
+      equity[value.ticker] += value.equity;
+      market[value.ticker] += value.market;
+    }
+    series.per_ticker_market_value.append_values(market.data());
+    series.per_ticker_equity.append_values(equity.data());
+    for (const OpenValue& value : values) {
+      equity[value.ticker] = 0;
+      market[value.ticker] = 0;
+    }
   } else {
     for (std::size_t t = 0; t < tickers; ++t) {
       series.per_ticker_market_value[t].push_back(0.0);
       series.per_ticker_equity[t].push_back(0.0);
     }
-  }
-  for (const OpenValue& value : values) {
-    series.per_ticker_equity[value.ticker].back() += value.equity;
-    series.per_ticker_market_value[value.ticker].back() += value.market;
+    for (const OpenValue& value : values) {
+      series.per_ticker_equity[value.ticker].back() += value.equity;
+      series.per_ticker_market_value[value.ticker].back() += value.market;
+    }
   }
   series.equity_array.push_back(account.equity);
   series.cash_array.push_back(account.cash);

@@ -1,7 +1,10 @@
 #include "zir/backtest/per_ticker_series.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include <emmintrin.h>
 #include <utility>
 
 namespace zir {
@@ -182,6 +185,27 @@ void PerTickerSeries::append_zeros() {
     return;
   }
   for (std::size_t r = 0; r < s.rows.size(); ++r) s.push(r, 0.0);
+}
+
+void PerTickerSeries::append_values(const double* values) {
+  Storage& s = *storage_;
+  if (s.rows.empty()) return;
+  if (!s.try_even()) {
+    for (std::size_t r = 0; r < s.rows.size(); ++r) s.push(r, values[r]);
+    return;
+  }
+  s.grow_to(s.length + 1);
+  double* out = s.at(0, s.length);
+  const std::size_t count = s.stride();
+  std::size_t r = 0;
+  if (reinterpret_cast<std::uintptr_t>(out) % 16 != 0) {
+    out[0] = values[0];
+    r = 1;
+  }
+  for (; r + 2 <= count; r += 2) _mm_stream_pd(out + r, _mm_loadu_pd(values + r));
+  for (; r < count; ++r) out[r] = values[r];
+  _mm_sfence();
+  ++s.length;
 }
 
 PerTickerSeries::Row& PerTickerSeries::operator[](std::size_t row) noexcept { return storage_->rows[row]; }

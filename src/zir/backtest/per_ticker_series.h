@@ -105,6 +105,10 @@ class PerTickerSeries {
   void reserve_bars(std::size_t bars);
   // Appends a 0 to every row.
   void append_zeros();
+  // Appends values[r] to every row r (values holds one value per row). The
+  // values go straight to memory, past the caches: a bar's records are
+  // written once and not read again during the run.
+  void append_values(const double* values);
 
   Row& operator[](std::size_t row) noexcept;
   const Row& operator[](std::size_t row) const noexcept;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
@@ -202,39 +203,55 @@ void Backtester::pre_process(const ZirContext& context) {
   tables.all_signals_by_bar.assign(n, {});
   tables.ranked_signals_by_bar.assign(n, {});
   tables.exits_signals_by_bar.assign(n, {});
-  build_signal_tables(0);
 
-  // Prices and masks, and per bar the latest usable close.
-  // Each ticker's columns are copied on the oneTBB pool; the failure of the
-  // first ticker in order is the one reported.
-  bars.price_open.assign(tickers, {});
-  bars.price_high.assign(tickers, {});
-  bars.price_low.assign(tickers, {});
-  bars.price_close.assign(tickers, {});
-  bars.mask_cache.assign(tickers, {});
+  // The candidate tables, then the prices and masks with per bar the latest
+  // usable close; both are worked out side by side on the oneTBB pool (they
+  // share nothing), and the prices are stored only once the tables stand, as
+  // if one came after the other. Each ticker's columns are copied on their
+  // own; the failure of the first ticker in order is the one reported.
+  std::vector<std::vector<double>> open(tickers), high(tickers), low(tickers), close(tickers);
+  std::vector<std::vector<std::uint8_t>> mask(tickers);
   std::vector<std::vector<std::uint32_t>> last_valid_close_bar(tickers);
   std::vector<std::exception_ptr> failures(tickers);
-  tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, tickers, [&](std::size_t t) {
+  std::exception_ptr tables_failure;
+  auto copy_prices = [&](std::size_t t) {
     try {
-      bars.price_open[t] = pd::price_column(context, t, "O", n);
-      bars.price_high[t] = pd::price_column(context, t, "H", n);
-      bars.price_low[t] = pd::price_column(context, t, "L", n);
-      bars.price_close[t] = pd::price_column(context, t, "C", n);
-      bars.mask_cache[t] = pd::mask_column(context, t, n);
+      open[t] = pd::price_column(context, t, "O", n);
+      high[t] = pd::price_column(context, t, "H", n);
+      low[t] = pd::price_column(context, t, "L", n);
+      close[t] = pd::price_column(context, t, "C", n);
+      mask[t] = pd::mask_column(context, t, n);
     } catch (...) {
       failures[t] = std::current_exception();
       return;
     }
-    const std::vector<double>& closes = bars.price_close[t];
-    const std::vector<std::uint8_t>& mask = bars.mask_cache[t];
+    const std::vector<double>& closes = close[t];
+    const std::vector<std::uint8_t>& present = mask[t];
     std::vector<std::uint32_t>& last = last_valid_close_bar[t];
-    last.resize(std::min(closes.size(), mask.size()));
+    last.resize(std::min(closes.size(), present.size()));
     std::uint32_t latest = BarData::kNoBar;
     for (std::size_t j = 0; j < last.size(); ++j) {
-      if (mask[j] != 0 && std::isfinite(closes[j]) && closes[j] > 0) latest = static_cast<std::uint32_t>(j);
+      if (present[j] != 0 && std::isfinite(closes[j]) && closes[j] > 0) latest = static_cast<std::uint32_t>(j);
       last[j] = latest;
     }
-  }); });
+  };
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke(
+        [&] {
+          try {
+            build_signal_tables(0);
+          } catch (...) {
+            tables_failure = std::current_exception();
+          }
+        },
+        [&] { tbb::parallel_for(std::size_t{0}, tickers, copy_prices); });
+  });
+  if (tables_failure) std::rethrow_exception(tables_failure);
+  bars.price_open = std::move(open);
+  bars.price_high = std::move(high);
+  bars.price_low = std::move(low);
+  bars.price_close = std::move(close);
+  bars.mask_cache = std::move(mask);
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
