@@ -67,20 +67,29 @@ void Backtester::finalize_bar_state(std::size_t bar) {
   if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
   if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
   if (series.per_ticker_market_value.size() == tickers && series.per_ticker_equity.size() == tickers) {
-    // The bar's values gathered in rows that stay in cache, then stored whole.
+    // The open trades' tickers take their sums; every other ticker a 0.
     std::vector<double>& market = scratch_bar_market_;
     std::vector<double>& equity = scratch_bar_equity_;
+    std::vector<std::size_t>& held = scratch_bar_tickers_;
+    std::vector<std::uint8_t>& listed = scratch_bar_listed_;
     market.resize(tickers, 0.0);
     equity.resize(tickers, 0.0);
+    listed.resize(tickers, 0);
+    held.clear();
     for (const OpenValue& value : values) {
+      if (listed[value.ticker] == 0) {
+        listed[value.ticker] = 1;
+        held.push_back(value.ticker);
+      }
       equity[value.ticker] += value.equity;
       market[value.ticker] += value.market;
     }
-    series.per_ticker_market_value.append_values(market.data());
-    series.per_ticker_equity.append_values(equity.data());
-    for (const OpenValue& value : values) {
-      equity[value.ticker] = 0;
-      market[value.ticker] = 0;
+    series.per_ticker_market_value.append_bar(held, market.data());
+    series.per_ticker_equity.append_bar(held, equity.data());
+    for (const std::size_t t : held) {
+      equity[t] = 0;
+      market[t] = 0;
+      listed[t] = 0;
     }
   } else {
     for (std::size_t t = 0; t < tickers; ++t) {

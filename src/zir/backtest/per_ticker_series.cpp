@@ -1,27 +1,34 @@
 #include "zir/backtest/per_ticker_series.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <cstring>
-
-#include <emmintrin.h>
 #include <utility>
 
 namespace zir {
+namespace per_ticker_series_detail {
 
-// Row r's value at bar j sits at values[j * rows.size() + r]. Growing the
-// room for bars keeps that place, so it only copies the prefix; a change of
-// the number of rows lays the values out again.
+// Whether a value is the one a row leaves out: +0 exactly (a -0 is kept).
+inline bool implied(double value) noexcept { return std::bit_cast<std::uint64_t>(value) == 0; }
+
+}  // namespace per_ticker_series_detail
+
+namespace ptsd = per_ticker_series_detail;
+
+// Each row keeps its values that are not +0 as (bar, value) in bar order;
+// every other bar below the row's length reads +0.
 struct PerTickerSeries::Storage {
-  std::unique_ptr<double[]> values;
-  std::size_t capacity_bars = 0;
+  struct Kept {
+    std::size_t bar = 0;
+    double value = 0;
+  };
   std::vector<Row> rows;
+  std::vector<std::vector<Kept>> kept;
   // While `even`, every row holds `length` values and `lengths` is unused.
   bool even = true;
   std::size_t length = 0;
   std::vector<std::size_t> lengths;
 
-  std::size_t stride() const noexcept { return rows.size(); }
   std::size_t length_of(std::size_t row) const noexcept { return even ? length : lengths[row]; }
 
   void make_uneven() {
@@ -42,21 +49,33 @@ struct PerTickerSeries::Storage {
     return true;
   }
 
-  void grow_to(std::size_t bars) {
-    if (bars <= capacity_bars || stride() == 0) return;
-    const std::size_t capacity = std::max({bars, capacity_bars * 2, std::size_t{16}});
-    std::unique_ptr<double[]> grown(new double[capacity * stride()]);
-    if (values) std::memcpy(grown.get(), values.get(), capacity_bars * stride() * sizeof(double));
-    values = std::move(grown);
-    capacity_bars = capacity;
+  // The kept value at the bar, or null.
+  const Kept* find(std::size_t row, std::size_t bar) const noexcept {
+    const std::vector<Kept>& list = kept[row];
+    if (list.empty()) return nullptr;
+    if (list.back().bar == bar) return &list.back();  // the common question: the latest bar
+    const auto at = std::lower_bound(list.begin(), list.end(), bar,
+                                     [](const Kept& entry, std::size_t wanted) { return entry.bar < wanted; });
+    return at != list.end() && at->bar == bar ? &*at : nullptr;
   }
 
-  double* at(std::size_t row, std::size_t bar) const noexcept { return values.get() + bar * stride() + row; }
+  double read(std::size_t row, std::size_t bar) const noexcept {
+    const Kept* entry = find(row, bar);
+    return entry != nullptr ? entry->value : 0.0;
+  }
+
+  double& slot(std::size_t row, std::size_t bar) {
+    std::vector<Kept>& list = kept[row];
+    if (!list.empty() && list.back().bar == bar) return list.back().value;
+    auto at = std::lower_bound(list.begin(), list.end(), bar,
+                               [](const Kept& entry, std::size_t wanted) { return entry.bar < wanted; });
+    if (at == list.end() || at->bar != bar) at = list.insert(at, Kept{bar, 0.0});
+    return at->value;
+  }
 
   void push(std::size_t row, double value) {
     const std::size_t bar = length_of(row);
-    grow_to(bar + 1);
-    *at(row, bar) = value;
+    if (!ptsd::implied(value)) kept[row].push_back({bar, value});
     if (rows.size() == 1 && even) {
       ++length;
       return;
@@ -73,15 +92,10 @@ struct PerTickerSeries::Storage {
 
   void copy_from(const Storage& other) {
     rebuild_rows(other.rows.size());
+    kept = other.kept;
     even = other.even;
     length = other.length;
     lengths = other.lengths;
-    capacity_bars = 0;
-    values.reset();
-    std::size_t longest = even ? length : 0;
-    for (const std::size_t n : lengths) longest = std::max(longest, n);
-    grow_to(longest);
-    if (longest > 0) std::memcpy(values.get(), other.values.get(), longest * stride() * sizeof(double));
   }
 };
 
@@ -89,22 +103,28 @@ struct PerTickerSeries::Storage {
 
 std::size_t PerTickerSeries::Row::size() const noexcept { return storage_->length_of(index_); }
 
-double PerTickerSeries::Row::operator[](std::size_t bar) const noexcept { return *storage_->at(index_, bar); }
+double PerTickerSeries::Row::operator[](std::size_t bar) const noexcept { return storage_->read(index_, bar); }
 
-double& PerTickerSeries::Row::operator[](std::size_t bar) noexcept { return *storage_->at(index_, bar); }
+double& PerTickerSeries::Row::operator[](std::size_t bar) noexcept { return storage_->slot(index_, bar); }
 
 void PerTickerSeries::Row::push_back(double value) { storage_->push(index_, value); }
 
 std::vector<double> PerTickerSeries::Row::to_vector() const {
-  std::vector<double> out(size());
-  for (std::size_t j = 0; j < out.size(); ++j) out[j] = (*this)[j];
+  std::vector<double> out(size(), 0.0);
+  for (const Storage::Kept& entry : storage_->kept[index_]) out[entry.bar] = entry.value;
   return out;
 }
 
-bool operator==(const PerTickerSeries::Row& row, const std::vector<double>& values) {
-  if (row.size() != values.size()) return false;
+bool operator==(const PerTickerSeries::Row& row, const std::vector<double>& values) { return row.equals(values); }
+
+bool PerTickerSeries::Row::equals(const std::vector<double>& values) const {
+  if (size() != values.size()) return false;
+  const std::vector<Storage::Kept>& kept = storage_->kept[index_];
+  std::size_t next = 0;
   for (std::size_t j = 0; j < values.size(); ++j) {
-    if (!(row[j] == values[j])) return false;
+    double value = 0.0;
+    if (next < kept.size() && kept[next].bar == j) value = kept[next++].value;
+    if (!(value == values[j])) return false;
   }
   return true;
 }
@@ -141,70 +161,40 @@ std::size_t PerTickerSeries::size() const noexcept { return storage_->rows.size(
 
 void PerTickerSeries::resize(std::size_t rows) {
   Storage& s = *storage_;
-  if (rows == s.rows.size()) return;
-  Storage next;
-  next.rebuild_rows(rows);
-  const std::size_t kept = std::min(rows, s.rows.size());
-  std::size_t longest = 0;
-  for (std::size_t r = 0; r < kept; ++r) longest = std::max(longest, s.length_of(r));
-  if (longest == 0) {
-    // Nothing to keep: every row starts empty.
-    next.even = true;
-    next.length = 0;
-  } else {
-    next.even = false;
-    next.lengths.assign(rows, 0);
-    next.grow_to(std::max(longest, s.capacity_bars));
-    for (std::size_t r = 0; r < kept; ++r) {
-      const std::size_t n = s.length_of(r);
-      for (std::size_t j = 0; j < n; ++j) *next.at(r, j) = *s.at(r, j);
-      next.lengths[r] = n;
-    }
-    next.try_even();
-  }
-  if (next.capacity_bars == 0) next.grow_to(s.capacity_bars);
-  s.values = std::move(next.values);
-  s.capacity_bars = next.capacity_bars;
-  s.even = next.even;
-  s.length = next.length;
-  s.lengths = std::move(next.lengths);
+  const std::size_t before = s.rows.size();
+  if (rows == before) return;
+  if (rows > before && s.even && s.length > 0) s.make_uneven();
+  if (!s.even) s.lengths.resize(rows, 0);
+  s.kept.resize(rows);
   s.rebuild_rows(rows);
+  s.try_even();
 }
 
 void PerTickerSeries::clear() { storage_ = std::make_unique<Storage>(); }
-
-void PerTickerSeries::reserve_bars(std::size_t bars) { storage_->grow_to(bars); }
 
 void PerTickerSeries::append_zeros() {
   Storage& s = *storage_;
   if (s.rows.empty()) return;
   if (s.try_even()) {
-    s.grow_to(s.length + 1);
-    std::fill_n(s.at(0, s.length), s.stride(), 0.0);
     ++s.length;
     return;
   }
   for (std::size_t r = 0; r < s.rows.size(); ++r) s.push(r, 0.0);
 }
 
-void PerTickerSeries::append_values(const double* values) {
+void PerTickerSeries::append_bar(std::span<const std::size_t> rows, const double* values) {
   Storage& s = *storage_;
   if (s.rows.empty()) return;
   if (!s.try_even()) {
-    for (std::size_t r = 0; r < s.rows.size(); ++r) s.push(r, values[r]);
+    // Row by row: a listed row takes its value, any other a 0.
+    std::vector<double> bar(s.rows.size(), 0.0);
+    for (const std::size_t r : rows) bar[r] = values[r];
+    for (std::size_t r = 0; r < s.rows.size(); ++r) s.push(r, bar[r]);
     return;
   }
-  s.grow_to(s.length + 1);
-  double* out = s.at(0, s.length);
-  const std::size_t count = s.stride();
-  std::size_t r = 0;
-  if (reinterpret_cast<std::uintptr_t>(out) % 16 != 0) {
-    out[0] = values[0];
-    r = 1;
+  for (const std::size_t r : rows) {
+    if (!ptsd::implied(values[r])) s.kept[r].push_back({s.length, values[r]});
   }
-  for (; r + 2 <= count; r += 2) _mm_stream_pd(out + r, _mm_loadu_pd(values + r));
-  for (; r < count; ++r) out[r] = values[r];
-  _mm_sfence();
   ++s.length;
 }
 
@@ -218,23 +208,8 @@ PerTickerSeries::const_iterator PerTickerSeries::begin() const noexcept { return
 PerTickerSeries::const_iterator PerTickerSeries::end() const noexcept { return storage_->rows.cend(); }
 
 std::vector<std::vector<double>> PerTickerSeries::to_vectors() const {
-  const Storage& s = *storage_;
-  std::vector<std::vector<double>> out(s.rows.size());
-  for (std::size_t r = 0; r < out.size(); ++r) out[r].resize(s.length_of(r));
-  // Eight rows at a time: each bar's eight values are one cache line, read
-  // once, written to eight lists that each fill in order.
-  constexpr std::size_t kGroup = 8;
-  for (std::size_t first = 0; first < out.size(); first += kGroup) {
-    const std::size_t last = std::min(first + kGroup, out.size());
-    std::size_t longest = 0;
-    for (std::size_t r = first; r < last; ++r) longest = std::max(longest, out[r].size());
-    for (std::size_t j = 0; j < longest; ++j) {
-      const double* bar = s.at(0, j);
-      for (std::size_t r = first; r < last; ++r) {
-        if (j < out[r].size()) out[r][j] = bar[r];
-      }
-    }
-  }
+  std::vector<std::vector<double>> out(storage_->rows.size());
+  for (std::size_t r = 0; r < out.size(); ++r) out[r] = storage_->rows[r].to_vector();
   return out;
 }
 

@@ -1,25 +1,28 @@
 #pragma once
-// One series per ticker with one value per bar, stored bar by bar: the
-// values of every ticker at one bar sit side by side. The bar records add a
-// value to every ticker at every bar; with one list per ticker that is one
-// cache line (and page) per ticker touched per bar, which for hundreds of
-// tickers costs more than the rest of the bar. Here a bar's values are one
-// contiguous run of memory.
+// One series per ticker with one value per bar, as the bar records keep
+// them: every ticker gets a value at every bar, and at any bar all but the
+// few tickers with open positions get 0. A list per ticker would write one
+// cache line per ticker per bar, which for hundreds of tickers costs more
+// than the rest of the bar; here a row keeps only its values that are not
+// +0, with their bars, and a bar adds nothing for the tickers it leaves at 0.
 //
 // A ticker's series reads and grows like a list of doubles: size, indexing,
 // back, push_back, iteration, comparison with a std::vector<double>, and a
 // copy out (to_vector). A row is a handle into its table: it cannot be
-// copied, so that no copy of a row can alias the table by mistake.
+// copied, so that no copy of a row can alias the table by mistake. Writing
+// through a reference to a value that was 0 makes room for it in its row: a
+// reference holds until the next such write to the same row.
 //
 // Rows normally have one length; a row grown on its own makes them uneven,
-// which is allowed, and append_zeros then grows one row at a time until they
-// are even again.
+// which is allowed, and the whole-bar appends then grow one row at a time
+// until they are even again.
 //
 // Nothing here fails except by running out of memory; indexing needs an index
 // below the row's size, a row index below size().
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace zir {
@@ -81,6 +84,7 @@ class PerTickerSeries {
 
    private:
     friend class PerTickerSeries;
+    bool equals(const std::vector<double>& values) const;
     Storage* storage_;
     std::size_t index_;
   };
@@ -101,14 +105,11 @@ class PerTickerSeries {
   // Rows kept keep their values; new rows are empty.
   void resize(std::size_t rows);
   void clear();
-  // Room for `bars` values in every row, so that growing to it never moves them.
-  void reserve_bars(std::size_t bars);
   // Appends a 0 to every row.
   void append_zeros();
-  // Appends values[r] to every row r (values holds one value per row). The
-  // values go straight to memory, past the caches: a bar's records are
-  // written once and not read again during the run.
-  void append_values(const double* values);
+  // Appends values[r] to every row r in `rows` (distinct row indices) and a
+  // 0 to every other row.
+  void append_bar(std::span<const std::size_t> rows, const double* values);
 
   Row& operator[](std::size_t row) noexcept;
   const Row& operator[](std::size_t row) const noexcept;

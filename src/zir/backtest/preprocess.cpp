@@ -285,8 +285,6 @@ void Backtester::pre_process(const ZirContext& context) {
   // Room for one record per bar, so that the bars never move the series.
   series.per_ticker_equity.resize(tickers);
   series.per_ticker_market_value.resize(tickers);
-  series.per_ticker_equity.reserve_bars(n);
-  series.per_ticker_market_value.reserve_bars(n);
   for (std::vector<double>* list : {&series.equity_array, &series.cash_array, &series.collateral_array,
                                     &series.borrowing_array, &series.equity_worst_array}) {
     list->reserve(n + 1);

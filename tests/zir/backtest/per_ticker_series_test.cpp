@@ -14,8 +14,8 @@ using Rows = std::vector<std::vector<double>>;
 
 // Random growth of the table and of a plain list per row side by side:
 // whole bars, single rows (uneven lengths), writes through back() and
-// indexing, row counts going up and down with values held, and growth past
-// the room reserved.
+// indexing (into values left out as 0 too), row counts going up and down
+// with values held.
 TEST(PerTickerSeries, ReadsLikeOneListPerRowUnderAnyGrowth) {
   std::mt19937 rng(7);
   for (int round = 0; round < 40; ++round) {
@@ -24,7 +24,6 @@ TEST(PerTickerSeries, ReadsLikeOneListPerRowUnderAnyGrowth) {
     const std::size_t start_rows = rng() % 12;
     series.resize(start_rows);
     model.resize(start_rows);
-    if (rng() % 2 == 0) series.reserve_bars(rng() % 20);
     for (int step = 0; step < 300; ++step) {
       const unsigned op = rng() % 10;
       if (op < 5) {
