@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "zir/backtest/backtest_settings.h"
+#include "zir/backtest/bar_rows.h"
 #include "zir/backtest/book.h"
 #include "zir/backtest/commission.h"
 #include "zir/backtest/corporate_actions.h"
@@ -101,11 +102,11 @@ struct SignalTables {
 // without a bar there has NaN prices and mask 0).
 struct BarData {
   std::shared_ptr<const std::vector<UtcDateTime>> dates_cache = std::make_shared<const std::vector<UtcDateTime>>();
-  std::vector<std::vector<double>> price_open;
-  std::vector<std::vector<double>> price_high;
-  std::vector<std::vector<double>> price_low;
-  std::vector<std::vector<double>> price_close;
-  std::vector<std::vector<std::uint8_t>> mask_cache;  // 1 where the ticker has a bar
+  BarRows<double> price_open;
+  BarRows<double> price_high;
+  BarRows<double> price_low;
+  BarRows<double> price_close;
+  BarRows<std::uint8_t> mask_cache;  // 1 where the ticker has a bar
   // Per ticker and bar: the latest bar at or before it with data and a
   // finite close above 0, or kNoBar. Built by pre_process; a price lookup
   // without it walks back through the bars instead.
@@ -282,10 +283,10 @@ class Backtester final : public ZirObject {
   // The ticker's price at a bar; "O", "H", "L" or "C", any other text is the
   // TypeError "Invalid field".
   double price_at(std::size_t ticker, std::size_t bar, PriceField field) const {
-    const std::vector<std::vector<double>>& prices = field == PriceField::Open   ? bars.price_open
-                                                    : field == PriceField::High ? bars.price_high
-                                                    : field == PriceField::Low  ? bars.price_low
-                                                                                : bars.price_close;
+    const BarRows<double>& prices = field == PriceField::Open   ? bars.price_open
+                                   : field == PriceField::High ? bars.price_high
+                                   : field == PriceField::Low  ? bars.price_low
+                                                               : bars.price_close;
     return prices.at(ticker).at(bar);
   }
   double price_at(std::size_t ticker, std::size_t bar, std::string_view field) const;

@@ -166,8 +166,9 @@ void Backtester::apply_corporate_actions(std::size_t bar) {
     if (bar > 0) {
       for (auto* prices : {&bars.price_open, &bars.price_high, &bars.price_low, &bars.price_close}) {
         if (ticker >= prices->size()) continue;
-        std::vector<double>& row = (*prices)[ticker];
-        for (std::size_t j = 0; j < bar && j < row.size(); ++j) {
+        const std::size_t size = (*prices)[ticker].size();
+        double* row = prices->writable(ticker);
+        for (std::size_t j = 0; j < bar && j < size; ++j) {
           if (bpd::usable_price(row[j])) row[j] /= factor;
         }
       }
@@ -562,7 +563,7 @@ double Backtester::price_at(std::size_t ticker, std::size_t bar, std::string_vie
 double Backtester::price_at_or_last_valid_close(std::size_t ticker, std::size_t bar, PriceField field) const {
   const double price = price_at(ticker, bar, field);
   if (has_data(ticker, bar) && bpd::usable_price(price)) return price;
-  const std::vector<double>& closes = bars.price_close.at(ticker);
+  const BarRows<double>::Row& closes = bars.price_close.at(ticker);
   if (ticker < bars.last_valid_close_bar.size() && bar < bars.last_valid_close_bar[ticker].size()) {
     const std::uint32_t last = bars.last_valid_close_bar[ticker][bar];
     if (last != BarData::kNoBar) return closes[last];

@@ -299,8 +299,8 @@ void Backtester::calc_opportunity_capture() {
     std::vector<TradeSpan> shorts;
     for (std::size_t t = range.begin(); t != range.end(); ++t) {
       if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
-      const std::vector<double>& closes = bars.price_close[t];
-      const std::vector<std::uint8_t>& mask = bars.mask_cache[t];
+      const BarRows<double>::Row& closes = bars.price_close[t];
+      const BarRows<std::uint8_t>::Row& mask = bars.mask_cache[t];
       const std::size_t bar_count = std::min(mask.size(), closes.size());
       points.resize(bar_count);
       std::size_t count = 0;

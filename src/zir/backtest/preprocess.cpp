@@ -60,34 +60,26 @@ bool option_is_true(const ZirContext& context, std::string_view name) {
   return false;
 }
 
-// One field of ticker `t` on the date axis, as doubles; bars the context does
-// not cover read NaN.
-std::vector<double> price_column(const ZirContext& context, std::size_t t, const char* field, std::size_t n) {
+// One field of ticker `t` on the date axis as row t of `rows`: the
+// context's own values where they already have the type and cover the axis,
+// else a converted copy in which bars the context does not cover read `pad`.
+template <class T>
+void load_row(const ZirContext& context, std::size_t t, const char* field, DType dtype, T pad, std::size_t n,
+              BarRows<T>& rows) {
   const Array column = context.data().get_ticker_tensor(t, field);
-  std::vector<double> out;
   try {
-    const Array as_f64 = column.cast(DType::F64);
-    const std::span<const double> values = as_f64.values<double>();
-    out.assign(values.begin(), values.end());
+    Array typed = column.cast(dtype);
+    const std::span<const T> values = typed.values<T>();
+    if (values.size() >= n) {
+      rows.share(t, std::move(typed), values);
+      return;
+    }
+    std::vector<T> out(values.begin(), values.end());
+    out.resize(n, pad);
+    rows.own(t, std::move(out));
   } catch (ArrayError& error) {
     throw InterpreterError(std::move(error));
   }
-  out.resize(std::max(out.size(), n), std::nan(""));
-  return out;
-}
-
-std::vector<std::uint8_t> mask_column(const ZirContext& context, std::size_t t, std::size_t n) {
-  const Array column = context.data().get_ticker_tensor(t, "M");
-  std::vector<std::uint8_t> out;
-  try {
-    const Array as_u8 = column.cast(DType::U8);
-    const std::span<const std::uint8_t> values = as_u8.values<std::uint8_t>();
-    out.assign(values.begin(), values.end());
-  } catch (ArrayError& error) {
-    throw InterpreterError(std::move(error));
-  }
-  out.resize(std::max(out.size(), n), 0);
-  return out;
 }
 
 }  // namespace preprocess_detail
@@ -207,26 +199,28 @@ void Backtester::pre_process(const ZirContext& context) {
   // The candidate tables, then the prices and masks with per bar the latest
   // usable close; both are worked out side by side on the oneTBB pool (they
   // share nothing), and the prices are stored only once the tables stand, as
-  // if one came after the other. Each ticker's columns are copied on their
-  // own; the failure of the first ticker in order is the one reported.
-  std::vector<std::vector<double>> open(tickers), high(tickers), low(tickers), close(tickers);
-  std::vector<std::vector<std::uint8_t>> mask(tickers);
+  // if one came after the other. Each ticker's columns are read on their
+  // own (in place where they can be); the failure of the first ticker in
+  // order is the one reported.
+  BarRows<double> open(tickers), high(tickers), low(tickers), close(tickers);
+  BarRows<std::uint8_t> mask(tickers);
   std::vector<std::vector<std::uint32_t>> last_valid_close_bar(tickers);
   std::vector<std::exception_ptr> failures(tickers);
   std::exception_ptr tables_failure;
-  auto copy_prices = [&](std::size_t t) {
+  auto load_prices = [&](std::size_t t) {
+    const double nan = std::nan("");
     try {
-      open[t] = pd::price_column(context, t, "O", n);
-      high[t] = pd::price_column(context, t, "H", n);
-      low[t] = pd::price_column(context, t, "L", n);
-      close[t] = pd::price_column(context, t, "C", n);
-      mask[t] = pd::mask_column(context, t, n);
+      pd::load_row(context, t, "O", DType::F64, nan, n, open);
+      pd::load_row(context, t, "H", DType::F64, nan, n, high);
+      pd::load_row(context, t, "L", DType::F64, nan, n, low);
+      pd::load_row(context, t, "C", DType::F64, nan, n, close);
+      pd::load_row(context, t, "M", DType::U8, std::uint8_t{0}, n, mask);
     } catch (...) {
       failures[t] = std::current_exception();
       return;
     }
-    const std::vector<double>& closes = close[t];
-    const std::vector<std::uint8_t>& present = mask[t];
+    const BarRows<double>::Row& closes = close[t];
+    const BarRows<std::uint8_t>::Row& present = mask[t];
     std::vector<std::uint32_t>& last = last_valid_close_bar[t];
     last.resize(std::min(closes.size(), present.size()));
     std::uint32_t latest = BarData::kNoBar;
@@ -244,7 +238,7 @@ void Backtester::pre_process(const ZirContext& context) {
             tables_failure = std::current_exception();
           }
         },
-        [&] { tbb::parallel_for(std::size_t{0}, tickers, copy_prices); });
+        [&] { tbb::parallel_for(std::size_t{0}, tickers, load_prices); });
   });
   if (tables_failure) std::rethrow_exception(tables_failure);
   bars.price_open = std::move(open);
