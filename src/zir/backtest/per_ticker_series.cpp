@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 namespace zir {
@@ -15,21 +16,38 @@ inline bool implied(double value) noexcept { return std::bit_cast<std::uint64_t>
 
 namespace ptsd = per_ticker_series_detail;
 
-// Each row keeps its values that are not +0 as (bar, value) in bar order;
-// every other bar below the row's length reads +0.
+// Values that are not +0 are kept in one of two places; every other bar
+// below a row's length reads +0.
+//  - The bar log: whole bars appended while the rows are even, one run of
+//    (row, value) per bar, runs in bar order covering bars log_first ..
+//    log_first + runs - 1, each run sorted by row. Appending a bar writes one
+//    short run at the end of one list.
+//  - Per row, (bar, value) in bar order: values pushed row by row, and
+//    values written through a reference where the log held none.
+// A change of the number of rows, or a whole bar that does not follow the
+// log, moves the log into the rows first.
 struct PerTickerSeries::Storage {
   struct Kept {
     std::size_t bar = 0;
     double value = 0;
   };
+  struct Logged {
+    std::size_t row = 0;
+    double value = 0;
+  };
   std::vector<Row> rows;
   std::vector<std::vector<Kept>> kept;
+  std::vector<Logged> log;
+  std::vector<std::size_t> run_start{0};  // run i is log[run_start[i] .. run_start[i + 1])
+  std::size_t log_first = 0;
   // While `even`, every row holds `length` values and `lengths` is unused.
   bool even = true;
   std::size_t length = 0;
   std::vector<std::size_t> lengths;
 
   std::size_t length_of(std::size_t row) const noexcept { return even ? length : lengths[row]; }
+  std::size_t runs() const noexcept { return run_start.size() - 1; }
+  bool logged(std::size_t bar) const noexcept { return bar >= log_first && bar - log_first < runs(); }
 
   void make_uneven() {
     if (!even) return;
@@ -49,6 +67,42 @@ struct PerTickerSeries::Storage {
     return true;
   }
 
+  // Moves the log into the rows (bar order is kept: the log's bars come
+  // before any value pushed row by row after them, and a value written
+  // through a reference into a logged bar went to its row's list in order).
+  void close_log() {
+    if (runs() == 0) {
+      log.clear();
+      return;
+    }
+    std::vector<std::vector<Kept>> merged(kept.size());
+    for (std::size_t i = 0; i < runs(); ++i) {
+      for (std::size_t k = run_start[i]; k < run_start[i + 1]; ++k) {
+        merged[log[k].row].push_back({log_first + i, log[k].value});
+      }
+    }
+    for (std::size_t r = 0; r < kept.size(); ++r) {
+      if (merged[r].empty()) continue;
+      std::vector<Kept>& list = kept[r];
+      std::vector<Kept> both;
+      both.reserve(list.size() + merged[r].size());
+      std::merge(merged[r].begin(), merged[r].end(), list.begin(), list.end(), std::back_inserter(both),
+                 [](const Kept& a, const Kept& b) { return a.bar < b.bar; });
+      list = std::move(both);
+    }
+    log.clear();
+    run_start.assign(1, 0);
+  }
+
+  const Logged* find_logged(std::size_t row, std::size_t bar) const noexcept {
+    if (!logged(bar)) return nullptr;
+    const std::size_t i = bar - log_first;
+    const auto first = log.begin() + static_cast<std::ptrdiff_t>(run_start[i]);
+    const auto last = log.begin() + static_cast<std::ptrdiff_t>(run_start[i + 1]);
+    const auto at = std::lower_bound(first, last, row, [](const Logged& entry, std::size_t wanted) { return entry.row < wanted; });
+    return at != last && at->row == row ? &*at : nullptr;
+  }
+
   // The kept value at the bar, or null.
   const Kept* find(std::size_t row, std::size_t bar) const noexcept {
     const std::vector<Kept>& list = kept[row];
@@ -60,11 +114,13 @@ struct PerTickerSeries::Storage {
   }
 
   double read(std::size_t row, std::size_t bar) const noexcept {
+    if (const Logged* entry = find_logged(row, bar)) return entry->value;
     const Kept* entry = find(row, bar);
     return entry != nullptr ? entry->value : 0.0;
   }
 
   double& slot(std::size_t row, std::size_t bar) {
+    if (const Logged* entry = find_logged(row, bar)) return const_cast<Logged*>(entry)->value;
     std::vector<Kept>& list = kept[row];
     if (!list.empty() && list.back().bar == bar) return list.back().value;
     auto at = std::lower_bound(list.begin(), list.end(), bar,
@@ -84,6 +140,20 @@ struct PerTickerSeries::Storage {
     ++lengths[row];
   }
 
+  // Starts bar `length` in the log (the rows are even).
+  void open_run() {
+    if (runs() != 0 && log_first + runs() != length) close_log();
+    if (runs() == 0) log_first = length;
+  }
+
+  // Writes `row`'s values of the bar into `out` (sized to the row's length).
+  void copy_row(std::size_t row, std::vector<double>& out) const {
+    for (std::size_t i = 0; i < runs() && log_first + i < out.size(); ++i) {
+      if (const Logged* entry = find_logged(row, log_first + i)) out[log_first + i] = entry->value;
+    }
+    for (const Kept& entry : kept[row]) out[entry.bar] = entry.value;
+  }
+
   void rebuild_rows(std::size_t count) {
     rows.clear();
     rows.reserve(count);
@@ -93,6 +163,9 @@ struct PerTickerSeries::Storage {
   void copy_from(const Storage& other) {
     rebuild_rows(other.rows.size());
     kept = other.kept;
+    log = other.log;
+    run_start = other.run_start;
+    log_first = other.log_first;
     even = other.even;
     length = other.length;
     lengths = other.lengths;
@@ -111,7 +184,7 @@ void PerTickerSeries::Row::push_back(double value) { storage_->push(index_, valu
 
 std::vector<double> PerTickerSeries::Row::to_vector() const {
   std::vector<double> out(size(), 0.0);
-  for (const Storage::Kept& entry : storage_->kept[index_]) out[entry.bar] = entry.value;
+  storage_->copy_row(index_, out);
   return out;
 }
 
@@ -119,12 +192,9 @@ bool operator==(const PerTickerSeries::Row& row, const std::vector<double>& valu
 
 bool PerTickerSeries::Row::equals(const std::vector<double>& values) const {
   if (size() != values.size()) return false;
-  const std::vector<Storage::Kept>& kept = storage_->kept[index_];
-  std::size_t next = 0;
+  const std::vector<double> mine = to_vector();
   for (std::size_t j = 0; j < values.size(); ++j) {
-    double value = 0.0;
-    if (next < kept.size() && kept[next].bar == j) value = kept[next++].value;
-    if (!(value == values[j])) return false;
+    if (!(mine[j] == values[j])) return false;
   }
   return true;
 }
@@ -163,6 +233,7 @@ void PerTickerSeries::resize(std::size_t rows) {
   Storage& s = *storage_;
   const std::size_t before = s.rows.size();
   if (rows == before) return;
+  s.close_log();  // the log names rows by index
   if (rows > before && s.even && s.length > 0) s.make_uneven();
   if (!s.even) s.lengths.resize(rows, 0);
   s.kept.resize(rows);
@@ -176,6 +247,8 @@ void PerTickerSeries::append_zeros() {
   Storage& s = *storage_;
   if (s.rows.empty()) return;
   if (s.try_even()) {
+    s.open_run();
+    s.run_start.push_back(s.log.size());
     ++s.length;
     return;
   }
@@ -192,9 +265,14 @@ void PerTickerSeries::append_bar(std::span<const std::size_t> rows, const double
     for (std::size_t r = 0; r < s.rows.size(); ++r) s.push(r, bar[r]);
     return;
   }
+  s.open_run();
+  const std::size_t first = s.log.size();
   for (const std::size_t r : rows) {
-    if (!ptsd::implied(values[r])) s.kept[r].push_back({s.length, values[r]});
+    if (!ptsd::implied(values[r])) s.log.push_back({r, values[r]});
   }
+  std::sort(s.log.begin() + static_cast<std::ptrdiff_t>(first), s.log.end(),
+            [](const Storage::Logged& a, const Storage::Logged& b) { return a.row < b.row; });
+  s.run_start.push_back(s.log.size());
   ++s.length;
 }
 
@@ -208,8 +286,19 @@ PerTickerSeries::const_iterator PerTickerSeries::begin() const noexcept { return
 PerTickerSeries::const_iterator PerTickerSeries::end() const noexcept { return storage_->rows.cend(); }
 
 std::vector<std::vector<double>> PerTickerSeries::to_vectors() const {
-  std::vector<std::vector<double>> out(storage_->rows.size());
-  for (std::size_t r = 0; r < out.size(); ++r) out[r] = storage_->rows[r].to_vector();
+  const Storage& s = *storage_;
+  std::vector<std::vector<double>> out(s.rows.size());
+  for (std::size_t r = 0; r < out.size(); ++r) out[r].assign(s.length_of(r), 0.0);
+  for (std::size_t i = 0; i < s.runs(); ++i) {
+    const std::size_t bar = s.log_first + i;
+    for (std::size_t k = s.run_start[i]; k < s.run_start[i + 1]; ++k) {
+      const Storage::Logged& entry = s.log[k];
+      if (bar < out[entry.row].size()) out[entry.row][bar] = entry.value;
+    }
+  }
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    for (const Storage::Kept& entry : s.kept[r]) out[r][entry.bar] = entry.value;
+  }
   return out;
 }
 

@@ -3,15 +3,15 @@
 // them: every ticker gets a value at every bar, and at any bar all but the
 // few tickers with open positions get 0. A list per ticker would write one
 // cache line per ticker per bar, which for hundreds of tickers costs more
-// than the rest of the bar; here a row keeps only its values that are not
-// +0, with their bars, and a bar adds nothing for the tickers it leaves at 0.
+// than the rest of the bar; here only the values that are not +0 are kept,
+// a whole bar's as one short run at the end of one list.
 //
 // A ticker's series reads and grows like a list of doubles: size, indexing,
 // back, push_back, iteration, comparison with a std::vector<double>, and a
 // copy out (to_vector). A row is a handle into its table: it cannot be
-// copied, so that no copy of a row can alias the table by mistake. Writing
-// through a reference to a value that was 0 makes room for it in its row: a
-// reference holds until the next such write to the same row.
+// copied, so that no copy of a row can alias the table by mistake. A
+// reference from indexing or back() holds until the table next grows, changes
+// its number of rows, or is written through a reference to a value that was 0.
 //
 // Rows normally have one length; a row grown on its own makes them uneven,
 // which is allowed, and the whole-bar appends then grow one row at a time

@@ -2,6 +2,9 @@
 // per ticker, whatever order the rows grow in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -13,9 +16,9 @@ namespace {
 using Rows = std::vector<std::vector<double>>;
 
 // Random growth of the table and of a plain list per row side by side:
-// whole bars, single rows (uneven lengths), writes through back() and
-// indexing (into values left out as 0 too), row counts going up and down
-// with values held.
+// whole bars (of zeros and of listed rows), single rows (uneven lengths),
+// writes through back() and indexing (into values left out as 0 too), row
+// counts going up and down with values held.
 TEST(PerTickerSeries, ReadsLikeOneListPerRowUnderAnyGrowth) {
   std::mt19937 rng(7);
   for (int round = 0; round < 40; ++round) {
@@ -25,10 +28,23 @@ TEST(PerTickerSeries, ReadsLikeOneListPerRowUnderAnyGrowth) {
     series.resize(start_rows);
     model.resize(start_rows);
     for (int step = 0; step < 300; ++step) {
-      const unsigned op = rng() % 10;
-      if (op < 5) {
+      const unsigned op = rng() % 12;
+      if (op < 3) {
         series.append_zeros();
         for (auto& row : model) row.push_back(0);
+      } else if (op < 5 || op >= 10) {
+        // A whole bar: some rows listed with values (0 and -0 among them).
+        std::vector<std::size_t> listed;
+        std::vector<double> values(model.size(), 0.0);
+        for (std::size_t r = 0; r < model.size(); ++r) {
+          if (rng() % 3 != 0) continue;
+          listed.push_back(r);
+          const unsigned kind = rng() % 4;
+          values[r] = kind == 0 ? 0.0 : kind == 1 ? -0.0 : static_cast<double>(rng() % 1000) - 500;
+        }
+        std::shuffle(listed.begin(), listed.end(), rng);
+        series.append_bar(listed, values.data());
+        for (std::size_t r = 0; r < model.size(); ++r) model[r].push_back(values[r]);
       } else if (op < 7 && !model.empty()) {
         const std::size_t r = rng() % model.size();
         const double value = static_cast<double>(rng() % 1000);
@@ -49,6 +65,12 @@ TEST(PerTickerSeries, ReadsLikeOneListPerRowUnderAnyGrowth) {
       }
     }
     ASSERT_EQ(series, model) << "round " << round;
+    // -0 stays -0: the bits are kept, not just the value.
+    for (std::size_t r = 0; r < model.size(); ++r) {
+      for (std::size_t j = 0; j < model[r].size(); ++j) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(series[r][j]), std::bit_cast<std::uint64_t>(model[r][j]));
+      }
+    }
     EXPECT_EQ(series.to_vectors(), model);
     for (std::size_t r = 0; r < model.size(); ++r) {
       EXPECT_EQ(series[r].to_vector(), model[r]);
