@@ -10,18 +10,25 @@
 // A row reads like a const list: size, indexing, at, data, iteration, a span,
 // comparison with a std::vector.
 //
-// Nothing here fails except by running out of memory and Row::at past the
-// end (std::out_of_range, as std::vector::at); a row index must be below
+// Nothing here fails except by running out of memory and at() past the end
+// (std::out_of_range with std::vector::at's text); a row index must be below
 // size() except in at().
 #include <cstddef>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "zir/array/array.h"
 
 namespace zir {
+
+// The error std::vector::at gives, word for word.
+[[noreturn]] inline void throw_out_of_range(std::size_t index, std::size_t size) {
+  throw std::out_of_range("vector::_M_range_check: __n (which is " + std::to_string(index) +
+                          ") >= this->size() (which is " + std::to_string(size) + ")");
+}
 
 template <class T>
 class BarRows {
@@ -36,7 +43,7 @@ class BarRows {
     bool empty() const noexcept { return size_ == 0; }
     const T& operator[](std::size_t j) const noexcept { return data_[j]; }
     const T& at(std::size_t j) const {
-      if (j >= size_) throw std::out_of_range("bar row index out of range");
+      if (j >= size_) throw_out_of_range(j, size_);
       return data_[j];
     }
     const T* data() const noexcept { return data_; }
@@ -80,7 +87,7 @@ class BarRows {
   bool empty() const noexcept { return rows_.empty(); }
   const Row& operator[](std::size_t t) const noexcept { return rows_[t]; }
   const Row& at(std::size_t t) const {
-    if (t >= rows_.size()) throw std::out_of_range("bar row out of range");
+    if (t >= rows_.size()) throw_out_of_range(t, rows_.size());
     return rows_[t];
   }
 

@@ -72,10 +72,20 @@ inline bool usable_extreme(double price) { return price > 0 && price <= std::num
 
 // `when ? a : b` without a jump: the compiler makes a jump of the plain form,
 // and in a price walk the question is a coin toss.
-inline const PricePoint* pick(bool when, const PricePoint* a, const PricePoint* b) {
+template <class P>
+inline const P* pick(bool when, const P* a, const P* b) {
   const std::uintptr_t mask = std::uintptr_t{0} - static_cast<std::uintptr_t>(when);
-  return reinterpret_cast<const PricePoint*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
-                                             (reinterpret_cast<std::uintptr_t>(b) & ~mask));
+  return reinterpret_cast<const P*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
+                                    (reinterpret_cast<std::uintptr_t>(b) & ~mask));
+}
+
+// The walk reads points either as PricePoints or, for a ticker with a usable
+// close at every bar, straight from its closes (the point at i is bar i).
+inline double price_of(const PricePoint& point) { return point.price; }
+inline double price_of(const double& price) { return price; }
+inline PricePoint point_at(const PricePoint* point, const PricePoint*) { return *point; }
+inline PricePoint point_at(const double* price, const double* first) {
+  return {static_cast<std::size_t>(price - first), *price};
 }
 
 // find_legs when the basis is the price itself and every price is finite:
@@ -84,21 +94,22 @@ inline const PricePoint* pick(bool when, const PricePoint* a, const PricePoint* 
 // random within a leg, so the loops take the extreme without a jump (a max
 // or min of the price, a masked choice of its point); only the rare turn is
 // one. The legs replace what `legs` held (its room is kept for the next walk).
-void find_legs_on_price(const std::vector<PricePoint>& points, double x, std::vector<PriceLeg>& legs) {
+// Needs at least one point.
+template <class P>
+void walk_legs_on_price(const P* first, const P* end, double x, std::vector<PriceLeg>& legs) {
   legs.clear();
   const double k = x * kReversalSlack;
-  const PricePoint* p = points.data() + 1;
-  const PricePoint* const end = points.data() + points.size();
-  PricePoint low = points.front();
+  const P* p = first + 1;
+  PricePoint low = point_at(first, first);
   PricePoint high = low;
   PricePoint start{};
-  const PricePoint* extreme = nullptr;
+  const P* extreme = nullptr;
   double extreme_price = 0;
 
   // Undecided: until a move of the level from the lowest or highest point.
   for (;; ++p) {
     if (p == end) return;
-    const double price = p->price;
+    const double price = price_of(*p);
     if (price - low.price >= price_threshold(low.price, k)) {
       start = low;
       extreme = p++;
@@ -109,14 +120,14 @@ void find_legs_on_price(const std::vector<PricePoint>& points, double x, std::ve
       extreme = p++;
       goto falling;
     }
-    if (price < low.price) low = *p;
-    if (price > high.price) high = *p;
+    if (price < low.price) low = point_at(p, first);
+    if (price > high.price) high = point_at(p, first);
   }
 
 rising:
-  extreme_price = extreme->price;
+  extreme_price = price_of(*extreme);
   for (; p != end; ++p) {
-    const double price = p->price;
+    const double price = price_of(*p);
     const bool higher = price > extreme_price;
     extreme_price = higher ? price : extreme_price;
     extreme = pick(higher, p, extreme);
@@ -124,31 +135,41 @@ rising:
       // No turn from an extreme that is not a usable price (its threshold is
       // infinite), nor at a new high whose threshold underflowed to 0.
       if (!usable_extreme(extreme_price) || higher) continue;
-      legs.push_back({start.bar, extreme->bar, start.price, extreme->price, true});
-      start = *extreme;
+      const PricePoint top = point_at(extreme, first);
+      legs.push_back({start.bar, top.bar, start.price, top.price, true});
+      start = top;
       extreme = p++;
       goto falling;
     }
   }
-  legs.push_back({start.bar, extreme->bar, start.price, extreme->price, true});
+  {
+    const PricePoint top = point_at(extreme, first);
+    legs.push_back({start.bar, top.bar, start.price, top.price, true});
+  }
   return;
 
 falling:
-  extreme_price = extreme->price;
+  extreme_price = price_of(*extreme);
   for (; p != end; ++p) {
-    const double price = p->price;
+    const double price = price_of(*p);
     const bool lower = price < extreme_price;
     extreme_price = lower ? price : extreme_price;
     extreme = pick(lower, p, extreme);
     if (price - extreme_price >= k * extreme_price) [[unlikely]] {
       if (!usable_extreme(extreme_price) || lower) continue;
-      legs.push_back({start.bar, extreme->bar, start.price, extreme->price, false});
-      start = *extreme;
+      const PricePoint bottom = point_at(extreme, first);
+      legs.push_back({start.bar, bottom.bar, start.price, bottom.price, false});
+      start = bottom;
       extreme = p++;
       goto rising;
     }
   }
-  legs.push_back({start.bar, extreme->bar, start.price, extreme->price, false});
+  const PricePoint bottom = point_at(extreme, first);
+  legs.push_back({start.bar, bottom.bar, start.price, bottom.price, false});
+}
+
+void find_legs_on_price(const std::vector<PricePoint>& points, double x, std::vector<PriceLeg>& legs) {
+  walk_legs_on_price(points.data(), points.data() + points.size(), x, legs);
 }
 
 }  // namespace opportunity_capture_detail
@@ -302,16 +323,26 @@ void Backtester::calc_opportunity_capture() {
       const BarRows<double>::Row& closes = bars.price_close[t];
       const BarRows<std::uint8_t>::Row& mask = bars.mask_cache[t];
       const std::size_t bar_count = std::min(mask.size(), closes.size());
-      points.resize(bar_count);
-      std::size_t count = 0;
+      const CapitalBasis basis(instruments[t], terms);
+      // Every bar a point: the price walk reads the closes themselves.
+      bool every_bar = true;
       for (std::size_t j = 0; j < bar_count; ++j) {
         const double close = closes[j];
-        points[count] = {j, close};
-        count += mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max() ? 1 : 0;
+        every_bar &= mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max();
       }
-      points.resize(count);
+      const bool dense = every_bar && basis.is_price();
+      std::size_t count = bar_count;
+      if (!dense) {
+        points.resize(bar_count);
+        count = 0;
+        for (std::size_t j = 0; j < bar_count; ++j) {
+          const double close = closes[j];
+          points[count] = {j, close};
+          count += mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max() ? 1 : 0;
+        }
+        points.resize(count);
+      }
       if (count < 2) continue;
-      const CapitalBasis basis(instruments[t], terms);
 
       longs.clear();
       shorts.clear();
@@ -326,7 +357,11 @@ void Backtester::calc_opportunity_capture() {
       for (std::size_t level = 0; level < level_count; ++level) {
         const double x = levels[level] / 100;
         // The points are finite: the price basis takes the direct walk.
-        if (basis.is_price() && x > 0) {
+        if (!(x > 0)) {
+          legs.clear();
+        } else if (dense) {
+          ocd::walk_legs_on_price(closes.data(), closes.data() + count, x, legs);
+        } else if (basis.is_price()) {
           ocd::find_legs_on_price(points, x, legs);
         } else {
           legs = find_legs(points, basis, x);
