@@ -291,10 +291,23 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
     const TradeSignal* found = pick.signal;
     if (found == nullptr || !bpd::is_entry_type(found->signal_type)) continue;
     if (!has_data(ticker, bar) || !bpd::usable_price(found->price)) continue;
+    const bool has_open = ticker < book.open_trades_by_ticker.size() && !book.open_trades_by_ticker[ticker].empty();
+    // A candidate the book turns away whatever its size (no trade to scale
+    // into, one already held, the position limits reached): sizing a
+    // stock-like entry does nothing beyond its unit count (a count that
+    // cannot be filled is recorded, a sizing error fails the bar), so only
+    // that part runs; its collateral, commission and money check would be
+    // thrown away.
+    const bool refused = found->signal_type == SignalType::ScaleIn
+                             ? !has_open
+                             : (has_open && !is_multi_mode(settings.mode)) || !position_limits_allow_new_trade();
+    if (refused && instruments[ticker].stock_like()) {
+      accept_units(ticker, bar_time, calc_trade_shares(ticker, *found));
+      continue;
+    }
     const std::optional<EntryOrder> entry = size_entry(ticker, *found, bar_time);
     if (!entry) continue;
 
-    const bool has_open = ticker < book.open_trades_by_ticker.size() && !book.open_trades_by_ticker[ticker].empty();
     if (entry->signal.signal_type == SignalType::ScaleIn) {
       if (!has_open) continue;
       scale_in(*entry, bar_time);

@@ -37,30 +37,39 @@ Array without_start(const std::vector<double>& values) {
 namespace fd = finalisation_detail;
 
 void Backtester::finalize_bar_state(std::size_t bar) {
-  account.equity = calc_equity(bar, false);
-
-  // The open trades' values first: what can fail fails before any series
-  // has the bar's value.
+  // Equity at the close (as calc_equity gives it) and the open trades'
+  // values, in one pass over the book: what can fail fails before the
+  // account or any series has the bar's value.
   std::vector<OpenValue>& values = scratch_open_values_;
   values.clear();
+  double equity = account.cash + account.collateral;
   double accrued = 0;
   for (const TradeKey key : book.open_trades) {
     const Trade& trade = book.trade(key);
     const std::size_t ticker = key.ticker;
-    const double price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
+    double price = price_at(ticker, bar, PriceField::Close);
+    if (!has_data(ticker, bar) || !(std::isfinite(price) && price > 0)) {
+      price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
+    }
     const double shares = static_cast<double>(trade.shares);
     const Instrument& instrument = instruments[ticker];
     accrued += trade.accrued_margin_interest;
     if (instrument.stock_like()) {
       const double value = trade.is_long ? shares * price : -shares * price;
-      values.push_back({ticker, value - trade.margin_loan - trade.accrued_margin_interest, value});
+      const double net = value - trade.margin_loan - trade.accrued_margin_interest;
+      equity += net;
+      values.push_back({ticker, net, value});
     } else if (instrument.is_futures()) {
       if (!instrument.point_value) throw InterpreterError::runtime("Point value not specified for futures contract");
       const double value =
           *instrument.point_value * (trade.is_long ? price - trade.entry_price : trade.entry_price - price) * shares;
+      equity += value;
       values.push_back({ticker, value, value});
+    } else {
+      throw InterpreterError::runtime("Invalid ticker type");
     }
   }
+  account.equity = equity;
 
   // Every ticker gets the bar's value: 0, plus its open trades'.
   const std::size_t tickers = ticker_signals.size();
