@@ -50,6 +50,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -475,6 +476,14 @@ class Backtester final : public ZirObject {
   void reset_tickers_after_engine_exit(const std::vector<std::size_t>& tickers, std::size_t bar);
   // Whether an open trade not entered at the open was entered on this bar.
   bool entered_at_close_on(UtcDateTime bar_time) const;
+  // Equity at the bar's worst prices and at its close, with the close's
+  // first error (the worst value's are thrown).
+  struct WorstAndClose {
+    double worst = 0;
+    double close = 0;
+    std::exception_ptr close_failure;
+  };
+  WorstAndClose worst_and_close_equity(std::size_t bar) const;
   double maintenance_price(TradeKey key, std::size_t bar, bool entered_at_close) const;
   double margin_equity(std::size_t bar, bool entered_at_close) const;
   std::optional<double> point_value_of(std::size_t ticker) const;

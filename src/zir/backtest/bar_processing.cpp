@@ -86,11 +86,13 @@ void Backtester::process_standard_bar(std::size_t bar) {
   exit_signals_at_open(bar, time);
   if (enforce_maintenance_margin(bar, time)) return finalize_bar_state(bar);
 
-  const double worst_equity = calc_equity(bar, true);
+  const WorstAndClose equity = worst_and_close_equity(bar);
+  const double worst_equity = equity.worst;
   record_worst_equity(bar, worst_equity);
   if (is_ruined(worst_equity)) return handle_account_ruin(bar);
 
-  account.equity = calc_equity(bar, false);
+  if (equity.close_failure) std::rethrow_exception(equity.close_failure);
+  account.equity = equity.close;
   if (daily_loss_rule && !account.daily_loss_halted) check_daily_loss_limit(bar, time, worst_equity);
 
   if (!account.daily_loss_halted && !take_ranked_entries(bar, time)) return finalize_bar_state(bar);
