@@ -280,6 +280,7 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
     const auto price = [](std::span<const double> row, std::size_t b) { return b < row.size() ? row[b] : sd::kNaN; };
     sd::PositionWalk walk(trade.trade_details);
     double trade_drawdown = 0;
+    if (*entry <= *exit) out.exposure.reserve(std::min(*exit, day_count - 1) - *entry + 1);
     for (std::size_t b = *entry; b <= *exit && b < day_count; ++b) {
       const auto [held, average_price] = walk.at(dates[b]);
       if (b >= mask.size() || mask[b] == 0) continue;
