@@ -24,8 +24,9 @@ namespace ptsd = per_ticker_series_detail;
 //    short run at the end of one list.
 //  - Per row, (bar, value) in bar order: values pushed row by row, and
 //    values written through a reference where the log held none.
-// A change of the number of rows, or a whole bar that does not follow the
-// log, moves the log into the rows first.
+// A bar the log covers may also have values in the rows' lists (bars grown
+// row by row get empty runs); a (row, bar) is in one place only. A change of
+// the number of rows moves the log into the rows first.
 struct PerTickerSeries::Storage {
   struct Kept {
     std::size_t bar = 0;
@@ -140,10 +141,15 @@ struct PerTickerSeries::Storage {
     ++lengths[row];
   }
 
-  // Starts bar `length` in the log (the rows are even).
+  // Starts bar `length` in the log (the rows are even). Bars since the log's
+  // last one were grown row by row: they get empty runs, their values stay
+  // in the rows' lists.
   void open_run() {
-    if (runs() != 0 && log_first + runs() != length) close_log();
-    if (runs() == 0) log_first = length;
+    if (runs() == 0) {
+      log_first = length;
+      return;
+    }
+    while (log_first + runs() < length) run_start.push_back(log.size());
   }
 
   // Writes `row`'s values of the bar into `out` (sized to the row's length).
