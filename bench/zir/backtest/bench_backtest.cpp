@@ -7,9 +7,12 @@
 // BM_Backtest runs the engine (regular mode: interest, corporate actions,
 // maintenance, ruin and daily-loss checks, ranked entries, exits, per-bar
 // records for the account and every ticker, opportunity capture), with the
-// time of its three phases as counters: pre_ms (prices and masks copied from
+// time of its three phases as counters: pre_ms (prices and masks read from
 // the context, candidate tables), bars_ms (the per-bar run), post_ms (the
-// close-out and opportunity capture at three levels over every ticker).
+// close-out, opportunity capture at three levels over every ticker and the
+// three statistics tables). Pre- and post-processing also run on the oneTBB
+// pool; ns_per_bar counts the timing thread's CPU time, so read the Time
+// column (wall clock) beside it.
 // BM_PlainPortfolioLoop is a hand-written loop over dense arrays with the same
 // rules simplified to what this strategy needs: exits, ranked entries under
 // the position limit and the equity check, equity at the close. Read

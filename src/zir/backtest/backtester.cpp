@@ -32,7 +32,7 @@ class BacktesterAccount final : public SizingAccount {
 };
 
 // Pads a per-ticker list to `count` values with its last value (0 when empty).
-void extend_with_last(std::vector<double>& list, std::size_t count) {
+void extend_with_last(PerTickerSeries::Row& list, std::size_t count) {
   while (list.size() < count) list.push_back(list.empty() ? 0.0 : list.back());
 }
 

@@ -50,6 +50,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,10 +60,12 @@
 #include <vector>
 
 #include "zir/backtest/backtest_settings.h"
+#include "zir/backtest/bar_rows.h"
 #include "zir/backtest/book.h"
 #include "zir/backtest/commission.h"
 #include "zir/backtest/corporate_actions.h"
 #include "zir/backtest/margin.h"
+#include "zir/backtest/per_ticker_series.h"
 #include "zir/backtest/sizing.h"
 #include "zir/backtest/statistics_table.h"
 #include "zir/backtest/ticker_signals.h"
@@ -100,11 +103,11 @@ struct SignalTables {
 // without a bar there has NaN prices and mask 0).
 struct BarData {
   std::shared_ptr<const std::vector<UtcDateTime>> dates_cache = std::make_shared<const std::vector<UtcDateTime>>();
-  std::vector<std::vector<double>> price_open;
-  std::vector<std::vector<double>> price_high;
-  std::vector<std::vector<double>> price_low;
-  std::vector<std::vector<double>> price_close;
-  std::vector<std::vector<std::uint8_t>> mask_cache;  // 1 where the ticker has a bar
+  BarRows<double> price_open;
+  BarRows<double> price_high;
+  BarRows<double> price_low;
+  BarRows<double> price_close;
+  BarRows<std::uint8_t> mask_cache;  // 1 where the ticker has a bar
   // Per ticker and bar: the latest bar at or before it with data and a
   // finite close above 0, or kNoBar. Built by pre_process; a price lookup
   // without it walks back through the bars instead.
@@ -140,8 +143,8 @@ struct Series {
   std::vector<double> borrowing_array;  // margin loan plus accrued margin interest
   std::vector<double> equity_array;
   std::vector<double> equity_worst_array;  // the bar's worst intrabar equity
-  std::vector<std::vector<double>> per_ticker_equity;
-  std::vector<std::vector<double>> per_ticker_market_value;
+  PerTickerSeries per_ticker_equity;
+  PerTickerSeries per_ticker_market_value;
   std::vector<double> scratch_per_ticker_equity;
 };
 
@@ -281,10 +284,10 @@ class Backtester final : public ZirObject {
   // The ticker's price at a bar; "O", "H", "L" or "C", any other text is the
   // TypeError "Invalid field".
   double price_at(std::size_t ticker, std::size_t bar, PriceField field) const {
-    const std::vector<std::vector<double>>& prices = field == PriceField::Open   ? bars.price_open
-                                                    : field == PriceField::High ? bars.price_high
-                                                    : field == PriceField::Low  ? bars.price_low
-                                                                                : bars.price_close;
+    const BarRows<double>& prices = field == PriceField::Open   ? bars.price_open
+                                   : field == PriceField::High ? bars.price_high
+                                   : field == PriceField::Low  ? bars.price_low
+                                                               : bars.price_close;
     return prices.at(ticker).at(bar);
   }
   double price_at(std::size_t ticker, std::size_t bar, std::string_view field) const;
@@ -473,6 +476,14 @@ class Backtester final : public ZirObject {
   void reset_tickers_after_engine_exit(const std::vector<std::size_t>& tickers, std::size_t bar);
   // Whether an open trade not entered at the open was entered on this bar.
   bool entered_at_close_on(UtcDateTime bar_time) const;
+  // Equity at the bar's worst prices and at its close, with the close's
+  // first error (the worst value's are thrown).
+  struct WorstAndClose {
+    double worst = 0;
+    double close = 0;
+    std::exception_ptr close_failure;
+  };
+  WorstAndClose worst_and_close_equity(std::size_t bar) const;
   double maintenance_price(TradeKey key, std::size_t bar, bool entered_at_close) const;
   double margin_equity(std::size_t bar, bool entered_at_close) const;
   std::optional<double> point_value_of(std::size_t ticker) const;
@@ -516,6 +527,11 @@ class Backtester final : public ZirObject {
     double market = 0;
   };
   std::vector<OpenValue> scratch_open_values_;
+  // One bar's per-ticker records before they are stored (0 between bars).
+  std::vector<double> scratch_bar_market_;
+  std::vector<double> scratch_bar_equity_;
+  std::vector<std::size_t> scratch_bar_tickers_;  // the tickers of the open trades, once each
+  std::vector<std::uint8_t> scratch_bar_listed_;
   // A bar's entry candidates with their signals, in the order they are taken.
   struct RankedPick {
     std::size_t ticker = 0;

@@ -86,11 +86,13 @@ void Backtester::process_standard_bar(std::size_t bar) {
   exit_signals_at_open(bar, time);
   if (enforce_maintenance_margin(bar, time)) return finalize_bar_state(bar);
 
-  const double worst_equity = calc_equity(bar, true);
+  const WorstAndClose equity = worst_and_close_equity(bar);
+  const double worst_equity = equity.worst;
   record_worst_equity(bar, worst_equity);
   if (is_ruined(worst_equity)) return handle_account_ruin(bar);
 
-  account.equity = calc_equity(bar, false);
+  if (equity.close_failure) std::rethrow_exception(equity.close_failure);
+  account.equity = equity.close;
   if (daily_loss_rule && !account.daily_loss_halted) check_daily_loss_limit(bar, time, worst_equity);
 
   if (!account.daily_loss_halted && !take_ranked_entries(bar, time)) return finalize_bar_state(bar);
@@ -166,8 +168,9 @@ void Backtester::apply_corporate_actions(std::size_t bar) {
     if (bar > 0) {
       for (auto* prices : {&bars.price_open, &bars.price_high, &bars.price_low, &bars.price_close}) {
         if (ticker >= prices->size()) continue;
-        std::vector<double>& row = (*prices)[ticker];
-        for (std::size_t j = 0; j < bar && j < row.size(); ++j) {
+        const std::size_t size = (*prices)[ticker].size();
+        double* row = prices->writable(ticker);
+        for (std::size_t j = 0; j < bar && j < size; ++j) {
           if (bpd::usable_price(row[j])) row[j] /= factor;
         }
       }
@@ -290,10 +293,23 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
     const TradeSignal* found = pick.signal;
     if (found == nullptr || !bpd::is_entry_type(found->signal_type)) continue;
     if (!has_data(ticker, bar) || !bpd::usable_price(found->price)) continue;
+    const bool has_open = ticker < book.open_trades_by_ticker.size() && !book.open_trades_by_ticker[ticker].empty();
+    // A candidate the book turns away whatever its size (no trade to scale
+    // into, one already held, the position limits reached): sizing a
+    // stock-like entry does nothing beyond its unit count (a count that
+    // cannot be filled is recorded, a sizing error fails the bar), so only
+    // that part runs; its collateral, commission and money check would be
+    // thrown away.
+    const bool refused = found->signal_type == SignalType::ScaleIn
+                             ? !has_open
+                             : (has_open && !is_multi_mode(settings.mode)) || !position_limits_allow_new_trade();
+    if (refused && instruments[ticker].stock_like()) {
+      accept_units(ticker, bar_time, calc_trade_shares(ticker, *found));
+      continue;
+    }
     const std::optional<EntryOrder> entry = size_entry(ticker, *found, bar_time);
     if (!entry) continue;
 
-    const bool has_open = ticker < book.open_trades_by_ticker.size() && !book.open_trades_by_ticker[ticker].empty();
     if (entry->signal.signal_type == SignalType::ScaleIn) {
       if (!has_open) continue;
       scale_in(*entry, bar_time);
@@ -562,7 +578,7 @@ double Backtester::price_at(std::size_t ticker, std::size_t bar, std::string_vie
 double Backtester::price_at_or_last_valid_close(std::size_t ticker, std::size_t bar, PriceField field) const {
   const double price = price_at(ticker, bar, field);
   if (has_data(ticker, bar) && bpd::usable_price(price)) return price;
-  const std::vector<double>& closes = bars.price_close.at(ticker);
+  const BarRows<double>::Row& closes = bars.price_close.at(ticker);
   if (ticker < bars.last_valid_close_bar.size() && bar < bars.last_valid_close_bar[ticker].size()) {
     const std::uint32_t last = bars.last_valid_close_bar[ticker][bar];
     if (last != BarData::kNoBar) return closes[last];

@@ -1,7 +1,8 @@
 #pragma once
 // The book of a backtest: every trade of the run and which of them are open.
 // A trade is named by its TradeKey (ticker index, position in that ticker's
-// list); lists only grow, so keys stay valid for the whole run.
+// list); lists only grow and are never removed, so keys stay valid for the
+// whole run.
 //
 // Errors: trade() throws std::logic_error for a key that names no trade,
 // which the per-bar steps never create (an internal fault, not a user
@@ -26,17 +27,19 @@ struct Book {
 
   Trade& trade(TradeKey key) { return const_cast<Trade&>(std::as_const(*this).trade(key)); }
   const Trade& trade(TradeKey key) const {
-    const auto list = trades.find(key.ticker);
-    if (list == trades.end() || key.trade >= list->second.size()) {
+    const std::vector<Trade>* list = list_of(key.ticker);
+    if (list == nullptr || key.trade >= list->size()) {
       throw std::logic_error("the book names a trade it does not hold");
     }
-    return list->second[key.trade];
+    return (*list)[key.trade];
   }
 
   // Appends a trade to its ticker's list and records it as open; returns its key.
   TradeKey add_open_trade(Trade trade) {
-    std::vector<Trade>& list = trades[trade.ticker_id];
-    const TradeKey key{trade.ticker_id, list.size()};
+    const std::size_t ticker = trade.ticker_id;
+    std::vector<Trade>& list = trades[ticker];
+    lists_.remember(ticker, &list);
+    const TradeKey key{ticker, list.size()};
     list.push_back(std::move(trade));
     push_open_trade(key);
     return key;
@@ -49,6 +52,13 @@ struct Book {
     open_trades_by_ticker[key.ticker].push_back(key.trade);
   }
 
+  // The ticker's list of trades, or null.
+  const std::vector<Trade>* list_of(std::size_t ticker) const {
+    if (const std::vector<Trade>* list = lists_.find(ticker)) return list;
+    const auto found = trades.find(ticker);
+    return found == trades.end() ? nullptr : &found->second;
+  }
+
   // The units held in the ticker's open trades.
   double units_held(std::size_t ticker) const {
     double units = 0;
@@ -58,6 +68,42 @@ struct Book {
     }
     return units;
   }
+
+ private:
+  // Where the lists of the tickers that add_open_trade served sit, by ticker
+  // index: a trade is looked up several times a bar, and a hash lookup each
+  // time costs more than the rest of the step. A list is never removed and an
+  // unordered_map never moves its elements, so an address stays good for as
+  // long as its map holds it; a copied book starts without any (the addresses
+  // are the original's), a moved one takes them along with the elements.
+  class ListIndex {
+   public:
+    ListIndex() = default;
+    ListIndex(const ListIndex&) {}
+    ListIndex& operator=(const ListIndex&) {
+      lists_.clear();
+      return *this;
+    }
+    ListIndex(ListIndex&& other) noexcept : lists_(std::move(other.lists_)) { other.lists_.clear(); }
+    ListIndex& operator=(ListIndex&& other) noexcept {
+      lists_ = std::move(other.lists_);
+      other.lists_.clear();
+      return *this;
+    }
+    ~ListIndex() = default;
+
+    const std::vector<Trade>* find(std::size_t ticker) const noexcept {
+      return ticker < lists_.size() ? lists_[ticker] : nullptr;
+    }
+    void remember(std::size_t ticker, const std::vector<Trade>* list) {
+      if (lists_.size() <= ticker) lists_.resize(ticker + 1, nullptr);
+      lists_[ticker] = list;
+    }
+
+   private:
+    std::vector<const std::vector<Trade>*> lists_;
+  };
+  ListIndex lists_;
 };
 
 }  // namespace zir

@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <exception>
+#include <optional>
 #include <unordered_map>
+
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
 #include "zir/context/zir_context.h"
@@ -32,49 +37,78 @@ Array without_start(const std::vector<double>& values) {
 namespace fd = finalisation_detail;
 
 void Backtester::finalize_bar_state(std::size_t bar) {
-  account.equity = calc_equity(bar, false);
-
-  // The open trades' values first: what can fail fails before any series
-  // has the bar's value.
+  // Equity at the close (as calc_equity gives it) and the open trades'
+  // values, in one pass over the book: what can fail fails before the
+  // account or any series has the bar's value.
   std::vector<OpenValue>& values = scratch_open_values_;
   values.clear();
+  double equity = account.cash + account.collateral;
   double accrued = 0;
   for (const TradeKey key : book.open_trades) {
     const Trade& trade = book.trade(key);
     const std::size_t ticker = key.ticker;
-    const double price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
+    double price = price_at(ticker, bar, PriceField::Close);
+    if (!has_data(ticker, bar) || !(std::isfinite(price) && price > 0)) {
+      price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
+    }
     const double shares = static_cast<double>(trade.shares);
     const Instrument& instrument = instruments[ticker];
     accrued += trade.accrued_margin_interest;
     if (instrument.stock_like()) {
       const double value = trade.is_long ? shares * price : -shares * price;
-      values.push_back({ticker, value - trade.margin_loan - trade.accrued_margin_interest, value});
+      const double net = value - trade.margin_loan - trade.accrued_margin_interest;
+      equity += net;
+      values.push_back({ticker, net, value});
     } else if (instrument.is_futures()) {
       if (!instrument.point_value) throw InterpreterError::runtime("Point value not specified for futures contract");
       const double value =
           *instrument.point_value * (trade.is_long ? price - trade.entry_price : trade.entry_price - price) * shares;
+      equity += value;
       values.push_back({ticker, value, value});
+    } else {
+      throw InterpreterError::runtime("Invalid ticker type");
     }
   }
+  account.equity = equity;
 
   // Every ticker gets the bar's value: 0, plus its open trades'.
   const std::size_t tickers = ticker_signals.size();
   if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
   if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
-  for (std::size_t t = 0; t < tickers; ++t) {
-    std::vector<double>& market = series.per_ticker_market_value[t];
-    std::vector<double>& equity = series.per_ticker_equity[t];
-    market.push_back(0.0);
-    equity.push_back(0.0);
-    // Every row grows by one value a bar: too many streams for the hardware
-    // to see coming, so the slot a line ahead is fetched now, a bar or more
-    // before it is written (a prefetch past the room reserved never faults).
-    __builtin_prefetch(market.data() + market.size() + 8, 1);
-    __builtin_prefetch(equity.data() + equity.size() + 8, 1);
-  }
-  for (const OpenValue& value : values) {
-    series.per_ticker_equity[value.ticker].back() += value.equity;
-    series.per_ticker_market_value[value.ticker].back() += value.market;
+  if (series.per_ticker_market_value.size() == tickers && series.per_ticker_equity.size() == tickers) {
+    // The open trades' tickers take their sums; every other ticker a 0.
+    std::vector<double>& market = scratch_bar_market_;
+    std::vector<double>& equity = scratch_bar_equity_;
+    std::vector<std::size_t>& held = scratch_bar_tickers_;
+    std::vector<std::uint8_t>& listed = scratch_bar_listed_;
+    market.resize(tickers, 0.0);
+    equity.resize(tickers, 0.0);
+    listed.resize(tickers, 0);
+    held.clear();
+    for (const OpenValue& value : values) {
+      if (listed[value.ticker] == 0) {
+        listed[value.ticker] = 1;
+        held.push_back(value.ticker);
+      }
+      equity[value.ticker] += value.equity;
+      market[value.ticker] += value.market;
+    }
+    series.per_ticker_market_value.append_bar(held, market.data());
+    series.per_ticker_equity.append_bar(held, equity.data());
+    for (const std::size_t t : held) {
+      equity[t] = 0;
+      market[t] = 0;
+      listed[t] = 0;
+    }
+  } else {
+    for (std::size_t t = 0; t < tickers; ++t) {
+      series.per_ticker_market_value[t].push_back(0.0);
+      series.per_ticker_equity[t].push_back(0.0);
+    }
+    for (const OpenValue& value : values) {
+      series.per_ticker_equity[value.ticker].back() += value.equity;
+      series.per_ticker_market_value[value.ticker].back() += value.market;
+    }
   }
   series.equity_array.push_back(account.equity);
   series.cash_array.push_back(account.cash);
@@ -100,15 +134,29 @@ void Backtester::post_process(ZirContext& context) {
     series.cash_array.back() = account.cash;
     series.collateral_array.back() = account.collateral;
     series.borrowing_array.back() = 0;
-    for (std::vector<double>& values : series.per_ticker_market_value) {
+    for (PerTickerSeries::Row& values : series.per_ticker_market_value) {
       if (!values.empty()) values.back() = 0;
     }
     series.equity_worst_array.back() = std::fmin(series.equity_worst_array.back(), account.equity);
   }
   calc_opportunity_capture();
-  stats = calc_stats(context, 0);
-  long_stats = calc_stats(context, 1);
-  short_stats = calc_stats(context, 2);
+  // The three tables read the finished run and nothing else: they are worked
+  // out side by side, then stored in order, each up to the first that failed.
+  std::optional<Stats> tables[3];
+  std::exception_ptr failures[3];
+  auto table = [&](std::uint8_t type) {
+    try {
+      tables[type] = calc_stats(context, type);
+    } catch (...) {
+      failures[type] = std::current_exception();
+    }
+  };
+  tbb::this_task_arena::isolate([&] { tbb::parallel_invoke([&] { table(0); }, [&] { table(1); }, [&] { table(2); }); });
+  Stats* targets[3] = {&stats, &long_stats, &short_stats};
+  for (std::size_t type = 0; type < 3; ++type) {
+    if (failures[type]) std::rethrow_exception(failures[type]);
+    *targets[type] = std::move(*tables[type]);
+  }
 }
 
 void Backtester::save_backtest_logs(ZirContext& context) const {
@@ -137,14 +185,15 @@ void Backtester::save_backtest_logs(ZirContext& context) const {
 
   // The per-ticker series first: a ticker whose display text is a reserved
   // name ("Equity", "Cash", ...) must not hide the account's series.
-  for (std::size_t t = 0; t < series.per_ticker_equity.size() && t < tickers; ++t) {
+  std::vector<std::vector<double>> equity_rows = series.per_ticker_equity.to_vectors();
+  for (std::size_t t = 0; t < equity_rows.size() && t < tickers; ++t) {
     if (!book.trades.contains(t)) continue;
-    context.set_variable("~~~" + instruments[t].symbol, Value(Array::from_vector(std::vector<double>(
-                                                             series.per_ticker_equity[t]))));
+    context.set_variable("~~~" + instruments[t].symbol, Value(Array::from_vector(std::move(equity_rows[t]))));
   }
-  for (std::size_t t = 0; t < series.per_ticker_market_value.size() && t < tickers; ++t) {
+  std::vector<std::vector<double>> market_rows = series.per_ticker_market_value.to_vectors();
+  for (std::size_t t = 0; t < market_rows.size() && t < tickers; ++t) {
     context.set_variable("~~~MarketValue:" + instruments[t].symbol,
-                         Value(Array::from_vector(std::vector<double>(series.per_ticker_market_value[t]))));
+                         Value(Array::from_vector(std::move(market_rows[t]))));
   }
   context.set_variable("~~~Positions", Value(Array::from_vector(std::move(held), Shape{tickers, n})));
   context.set_variable("~~~Trades", Value(Array::from_vector(std::move(traded), Shape{tickers, n})));

@@ -7,6 +7,7 @@
 // price of another.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "zir/backtest/backtester.h"
 #include "zir/error/interpreter_error.h"
@@ -45,6 +46,45 @@ double Backtester::calc_equity(std::size_t bar, bool at_worst) const {
     }
   }
   return equity;
+}
+
+Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) const {
+  // calc_equity(bar, true) and calc_equity(bar, false) in one pass over the
+  // book, each summed in the same order with the same terms. The worst
+  // value's errors are thrown as the first pass would throw them; the close
+  // value's first error waits for the caller, who would ask for it only
+  // after the worst value.
+  WorstAndClose out;
+  out.worst = account.cash + account.collateral;
+  out.close = out.worst;
+  auto part = [&](const Trade& trade, std::size_t ticker, PriceField field) {
+    double price = price_at(ticker, bar, field);
+    if (!has_data(ticker, bar) || !mrd::usable(price)) {
+      price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
+    }
+    const Instrument& instrument = instruments[ticker];
+    const double shares = static_cast<double>(trade.shares);
+    if (instrument.stock_like()) {
+      return (trade.is_long ? shares * price : -shares * price) - trade.margin_loan - trade.accrued_margin_interest;
+    }
+    if (instrument.is_futures()) {
+      const std::optional<double> point_value = point_value_of(ticker);
+      if (!point_value) throw InterpreterError::runtime("Point value not specified for futures contract");
+      return *point_value * (trade.is_long ? price - trade.entry_price : trade.entry_price - price) * shares;
+    }
+    throw InterpreterError::runtime("Invalid ticker type");
+  };
+  for (const TradeKey key : book.open_trades) {
+    const Trade& trade = book.trade(key);
+    out.worst += part(trade, key.ticker, trade.is_long ? PriceField::Low : PriceField::High);
+    if (out.close_failure) continue;
+    try {
+      out.close += part(trade, key.ticker, PriceField::Close);
+    } catch (...) {
+      out.close_failure = std::current_exception();
+    }
+  }
+  return out;
 }
 
 bool Backtester::entered_at_close_on(UtcDateTime bar_time) const {
@@ -174,9 +214,14 @@ void Backtester::handle_account_ruin(std::size_t bar) {
   const std::size_t tickers = ticker_signals.size();
   if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
   if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
-  for (std::size_t t = 0; t < tickers; ++t) {
-    series.per_ticker_market_value[t].push_back(0);
-    series.per_ticker_equity[t].push_back(0);
+  if (series.per_ticker_market_value.size() == tickers && series.per_ticker_equity.size() == tickers) {
+    series.per_ticker_market_value.append_zeros();
+    series.per_ticker_equity.append_zeros();
+  } else {
+    for (std::size_t t = 0; t < tickers; ++t) {
+      series.per_ticker_market_value[t].push_back(0);
+      series.per_ticker_equity[t].push_back(0);
+    }
   }
   record_worst_equity(bar, 0);
 }

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "zir/backtest/backtester.h"
 #include "zir/error/interpreter_error.h"
 
@@ -68,10 +72,20 @@ inline bool usable_extreme(double price) { return price > 0 && price <= std::num
 
 // `when ? a : b` without a jump: the compiler makes a jump of the plain form,
 // and in a price walk the question is a coin toss.
-inline const PricePoint* pick(bool when, const PricePoint* a, const PricePoint* b) {
+template <class P>
+inline const P* pick(bool when, const P* a, const P* b) {
   const std::uintptr_t mask = std::uintptr_t{0} - static_cast<std::uintptr_t>(when);
-  return reinterpret_cast<const PricePoint*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
-                                             (reinterpret_cast<std::uintptr_t>(b) & ~mask));
+  return reinterpret_cast<const P*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
+                                    (reinterpret_cast<std::uintptr_t>(b) & ~mask));
+}
+
+// The walk reads points either as PricePoints or, for a ticker with a usable
+// close at every bar, straight from its closes (the point at i is bar i).
+inline double price_of(const PricePoint& point) { return point.price; }
+inline double price_of(const double& price) { return price; }
+inline PricePoint point_at(const PricePoint* point, const PricePoint*) { return *point; }
+inline PricePoint point_at(const double* price, const double* first) {
+  return {static_cast<std::size_t>(price - first), *price};
 }
 
 // find_legs when the basis is the price itself and every price is finite:
@@ -80,21 +94,22 @@ inline const PricePoint* pick(bool when, const PricePoint* a, const PricePoint* 
 // random within a leg, so the loops take the extreme without a jump (a max
 // or min of the price, a masked choice of its point); only the rare turn is
 // one. The legs replace what `legs` held (its room is kept for the next walk).
-void find_legs_on_price(const std::vector<PricePoint>& points, double x, std::vector<PriceLeg>& legs) {
+// Needs at least one point.
+template <class P>
+void walk_legs_on_price(const P* first, const P* end, double x, std::vector<PriceLeg>& legs) {
   legs.clear();
   const double k = x * kReversalSlack;
-  const PricePoint* p = points.data() + 1;
-  const PricePoint* const end = points.data() + points.size();
-  PricePoint low = points.front();
+  const P* p = first + 1;
+  PricePoint low = point_at(first, first);
   PricePoint high = low;
   PricePoint start{};
-  const PricePoint* extreme = nullptr;
+  const P* extreme = nullptr;
   double extreme_price = 0;
 
   // Undecided: until a move of the level from the lowest or highest point.
   for (;; ++p) {
     if (p == end) return;
-    const double price = p->price;
+    const double price = price_of(*p);
     if (price - low.price >= price_threshold(low.price, k)) {
       start = low;
       extreme = p++;
@@ -105,14 +120,14 @@ void find_legs_on_price(const std::vector<PricePoint>& points, double x, std::ve
       extreme = p++;
       goto falling;
     }
-    if (price < low.price) low = *p;
-    if (price > high.price) high = *p;
+    if (price < low.price) low = point_at(p, first);
+    if (price > high.price) high = point_at(p, first);
   }
 
 rising:
-  extreme_price = extreme->price;
+  extreme_price = price_of(*extreme);
   for (; p != end; ++p) {
-    const double price = p->price;
+    const double price = price_of(*p);
     const bool higher = price > extreme_price;
     extreme_price = higher ? price : extreme_price;
     extreme = pick(higher, p, extreme);
@@ -120,31 +135,41 @@ rising:
       // No turn from an extreme that is not a usable price (its threshold is
       // infinite), nor at a new high whose threshold underflowed to 0.
       if (!usable_extreme(extreme_price) || higher) continue;
-      legs.push_back({start.bar, extreme->bar, start.price, extreme->price, true});
-      start = *extreme;
+      const PricePoint top = point_at(extreme, first);
+      legs.push_back({start.bar, top.bar, start.price, top.price, true});
+      start = top;
       extreme = p++;
       goto falling;
     }
   }
-  legs.push_back({start.bar, extreme->bar, start.price, extreme->price, true});
+  {
+    const PricePoint top = point_at(extreme, first);
+    legs.push_back({start.bar, top.bar, start.price, top.price, true});
+  }
   return;
 
 falling:
-  extreme_price = extreme->price;
+  extreme_price = price_of(*extreme);
   for (; p != end; ++p) {
-    const double price = p->price;
+    const double price = price_of(*p);
     const bool lower = price < extreme_price;
     extreme_price = lower ? price : extreme_price;
     extreme = pick(lower, p, extreme);
     if (price - extreme_price >= k * extreme_price) [[unlikely]] {
       if (!usable_extreme(extreme_price) || lower) continue;
-      legs.push_back({start.bar, extreme->bar, start.price, extreme->price, false});
-      start = *extreme;
+      const PricePoint bottom = point_at(extreme, first);
+      legs.push_back({start.bar, bottom.bar, start.price, bottom.price, false});
+      start = bottom;
       extreme = p++;
       goto rising;
     }
   }
-  legs.push_back({start.bar, extreme->bar, start.price, extreme->price, false});
+  const PricePoint bottom = point_at(extreme, first);
+  legs.push_back({start.bar, bottom.bar, start.price, bottom.price, false});
+}
+
+void find_legs_on_price(const std::vector<PricePoint>& points, double x, std::vector<PriceLeg>& legs) {
+  walk_legs_on_price(points.data(), points.data() + points.size(), x, legs);
 }
 
 }  // namespace opportunity_capture_detail
@@ -274,7 +299,6 @@ Capture measure(const std::vector<PriceLeg>& legs, std::vector<TradeSpan> spans,
 
 void Backtester::calc_opportunity_capture() {
   const std::vector<double>& levels = settings.opportunity_levels;
-  std::vector<std::pair<Capture, Capture>> result(levels.size());
   const std::vector<UtcDateTime>& dates = bars.dates();
   auto axis_position = [&](UtcDateTime time) -> std::size_t {
     if (dates.empty()) return 0;
@@ -282,44 +306,81 @@ void Backtester::calc_opportunity_capture() {
     return std::min(static_cast<std::size_t>(found - dates.begin()), dates.size() - 1);
   };
   const CollateralTerms terms = collateral_terms();
-  std::vector<PricePoint> points;
-  std::vector<PriceLeg> legs;
-  for (std::size_t t = 0; t < ticker_signals.size(); ++t) {
-    if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
-    const std::vector<double>& closes = bars.price_close[t];
-    const std::vector<std::uint8_t>& mask = bars.mask_cache[t];
-    const std::size_t bar_count = std::min(mask.size(), closes.size());
-    points.resize(bar_count);
-    std::size_t count = 0;
-    for (std::size_t j = 0; j < bar_count; ++j) {
-      const double close = closes[j];
-      points[count] = {j, close};
-      count += mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max() ? 1 : 0;
-    }
-    points.resize(count);
-    if (count < 2) continue;
-    const CapitalBasis basis(instruments[t], terms);
-
+  const std::size_t tickers = ticker_signals.size();
+  const std::size_t level_count = levels.size();
+  // Each ticker is measured on its own (on the oneTBB pool: the walks read
+  // only the prices and the closed trades); the totals then add the tickers
+  // in index order, the same sums in the same order as one pass would make.
+  std::vector<std::pair<Capture, Capture>> per_ticker(tickers * level_count);
+  std::vector<std::uint8_t> measured(tickers, 0);
+  auto measure_tickers = [&](const tbb::blocked_range<std::size_t>& range) {
+    std::vector<PricePoint> points;
+    std::vector<PriceLeg> legs;
     std::vector<TradeSpan> longs;
     std::vector<TradeSpan> shorts;
-    if (const auto list = book.trades.find(t); list != book.trades.end()) {
-      for (const Trade& trade : list->second) {
-        if (trade.is_open) continue;
-        const TradeSpan span{axis_position(trade.entry_datetime), axis_position(trade.exit_datetime),
-                             trade.entry_price, trade.exit_price};
-        (trade.is_long ? longs : shorts).push_back(span);
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
+      const BarRows<double>::Row& closes = bars.price_close[t];
+      const BarRows<std::uint8_t>::Row& mask = bars.mask_cache[t];
+      const std::size_t bar_count = std::min(mask.size(), closes.size());
+      const CapitalBasis basis(instruments[t], terms);
+      // Every bar a point: the price walk reads the closes themselves.
+      bool every_bar = true;
+      for (std::size_t j = 0; j < bar_count; ++j) {
+        const double close = closes[j];
+        every_bar &= mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max();
       }
+      const bool dense = every_bar && basis.is_price();
+      std::size_t count = bar_count;
+      if (!dense) {
+        points.resize(bar_count);
+        count = 0;
+        for (std::size_t j = 0; j < bar_count; ++j) {
+          const double close = closes[j];
+          points[count] = {j, close};
+          count += mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max() ? 1 : 0;
+        }
+        points.resize(count);
+      }
+      if (count < 2) continue;
+
+      longs.clear();
+      shorts.clear();
+      if (const auto list = book.trades.find(t); list != book.trades.end()) {
+        for (const Trade& trade : list->second) {
+          if (trade.is_open) continue;
+          const TradeSpan span{axis_position(trade.entry_datetime), axis_position(trade.exit_datetime),
+                               trade.entry_price, trade.exit_price};
+          (trade.is_long ? longs : shorts).push_back(span);
+        }
+      }
+      for (std::size_t level = 0; level < level_count; ++level) {
+        const double x = levels[level] / 100;
+        // The points are finite: the price basis takes the direct walk.
+        if (!(x > 0)) {
+          legs.clear();
+        } else if (dense) {
+          ocd::walk_legs_on_price(closes.data(), closes.data() + count, x, legs);
+        } else if (basis.is_price()) {
+          ocd::find_legs_on_price(points, x, legs);
+        } else {
+          legs = find_legs(points, basis, x);
+        }
+        per_ticker[t * level_count + level] = {measure(legs, longs, true, basis, x),
+                                               measure(legs, shorts, false, basis, x)};
+      }
+      measured[t] = 1;
     }
-    for (std::size_t level = 0; level < levels.size(); ++level) {
-      const double x = levels[level] / 100;
-      // The points are finite: the price basis takes the direct walk.
-      if (basis.is_price() && x > 0) {
-        ocd::find_legs_on_price(points, x, legs);
-      } else {
-        legs = find_legs(points, basis, x);
-      }
-      ocd::operator+=(result[level].first, measure(legs, longs, true, basis, x));
-      ocd::operator+=(result[level].second, measure(legs, shorts, false, basis, x));
+  };
+  tbb::this_task_arena::isolate(
+      [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), measure_tickers); });
+
+  std::vector<std::pair<Capture, Capture>> result(level_count);
+  for (std::size_t t = 0; t < tickers; ++t) {
+    if (measured[t] == 0) continue;
+    for (std::size_t level = 0; level < level_count; ++level) {
+      ocd::operator+=(result[level].first, per_ticker[t * level_count + level].first);
+      ocd::operator+=(result[level].second, per_ticker[t * level_count + level].second);
     }
   }
   opportunity_capture = std::move(result);

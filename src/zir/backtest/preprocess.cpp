@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
 #include "zir/capital/option_reading.h"
@@ -58,34 +60,26 @@ bool option_is_true(const ZirContext& context, std::string_view name) {
   return false;
 }
 
-// One field of ticker `t` on the date axis, as doubles; bars the context does
-// not cover read NaN.
-std::vector<double> price_column(const ZirContext& context, std::size_t t, const char* field, std::size_t n) {
+// One field of ticker `t` on the date axis as row t of `rows`: the
+// context's own values where they already have the type and cover the axis,
+// else a converted copy in which bars the context does not cover read `pad`.
+template <class T>
+void load_row(const ZirContext& context, std::size_t t, const char* field, DType dtype, T pad, std::size_t n,
+              BarRows<T>& rows) {
   const Array column = context.data().get_ticker_tensor(t, field);
-  std::vector<double> out;
   try {
-    const Array as_f64 = column.cast(DType::F64);
-    const std::span<const double> values = as_f64.values<double>();
-    out.assign(values.begin(), values.end());
+    Array typed = column.cast(dtype);
+    const std::span<const T> values = typed.values<T>();
+    if (values.size() >= n) {
+      rows.share(t, std::move(typed), values);
+      return;
+    }
+    std::vector<T> out(values.begin(), values.end());
+    out.resize(n, pad);
+    rows.own(t, std::move(out));
   } catch (ArrayError& error) {
     throw InterpreterError(std::move(error));
   }
-  out.resize(std::max(out.size(), n), std::nan(""));
-  return out;
-}
-
-std::vector<std::uint8_t> mask_column(const ZirContext& context, std::size_t t, std::size_t n) {
-  const Array column = context.data().get_ticker_tensor(t, "M");
-  std::vector<std::uint8_t> out;
-  try {
-    const Array as_u8 = column.cast(DType::U8);
-    const std::span<const std::uint8_t> values = as_u8.values<std::uint8_t>();
-    out.assign(values.begin(), values.end());
-  } catch (ArrayError& error) {
-    throw InterpreterError(std::move(error));
-  }
-  out.resize(std::max(out.size(), n), 0);
-  return out;
 }
 
 }  // namespace preprocess_detail
@@ -201,43 +195,61 @@ void Backtester::pre_process(const ZirContext& context) {
   tables.all_signals_by_bar.assign(n, {});
   tables.ranked_signals_by_bar.assign(n, {});
   tables.exits_signals_by_bar.assign(n, {});
-  build_signal_tables(0);
 
-  // Prices and masks.
-  // Each ticker's columns are copied on the oneTBB pool; the failure of the
-  // first ticker in order is the one reported.
-  bars.price_open.assign(tickers, {});
-  bars.price_high.assign(tickers, {});
-  bars.price_low.assign(tickers, {});
-  bars.price_close.assign(tickers, {});
-  bars.mask_cache.assign(tickers, {});
+  // The candidate tables, then the prices and masks with per bar the latest
+  // usable close; both are worked out side by side on the oneTBB pool (they
+  // share nothing), and the prices are stored only once the tables stand, as
+  // if one came after the other. Each ticker's columns are read on their
+  // own (in place where they can be); the failure of the first ticker in
+  // order is the one reported.
+  BarRows<double> open(tickers), high(tickers), low(tickers), close(tickers);
+  BarRows<std::uint8_t> mask(tickers);
+  std::vector<std::vector<std::uint32_t>> last_valid_close_bar(tickers);
   std::vector<std::exception_ptr> failures(tickers);
-  tbb::parallel_for(std::size_t{0}, tickers, [&](std::size_t t) {
+  std::exception_ptr tables_failure;
+  auto load_prices = [&](std::size_t t) {
+    const double nan = std::nan("");
     try {
-      bars.price_open[t] = pd::price_column(context, t, "O", n);
-      bars.price_high[t] = pd::price_column(context, t, "H", n);
-      bars.price_low[t] = pd::price_column(context, t, "L", n);
-      bars.price_close[t] = pd::price_column(context, t, "C", n);
-      bars.mask_cache[t] = pd::mask_column(context, t, n);
+      pd::load_row(context, t, "O", DType::F64, nan, n, open);
+      pd::load_row(context, t, "H", DType::F64, nan, n, high);
+      pd::load_row(context, t, "L", DType::F64, nan, n, low);
+      pd::load_row(context, t, "C", DType::F64, nan, n, close);
+      pd::load_row(context, t, "M", DType::U8, std::uint8_t{0}, n, mask);
     } catch (...) {
       failures[t] = std::current_exception();
+      return;
     }
+    const BarRows<double>::Row& closes = close[t];
+    const BarRows<std::uint8_t>::Row& present = mask[t];
+    std::vector<std::uint32_t>& last = last_valid_close_bar[t];
+    last.resize(std::min(closes.size(), present.size()));
+    std::uint32_t latest = BarData::kNoBar;
+    for (std::size_t j = 0; j < last.size(); ++j) {
+      if (present[j] != 0 && std::isfinite(closes[j]) && closes[j] > 0) latest = static_cast<std::uint32_t>(j);
+      last[j] = latest;
+    }
+  };
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke(
+        [&] {
+          try {
+            build_signal_tables(0);
+          } catch (...) {
+            tables_failure = std::current_exception();
+          }
+        },
+        [&] { tbb::parallel_for(std::size_t{0}, tickers, load_prices); });
   });
+  if (tables_failure) std::rethrow_exception(tables_failure);
+  bars.price_open = std::move(open);
+  bars.price_high = std::move(high);
+  bars.price_low = std::move(low);
+  bars.price_close = std::move(close);
+  bars.mask_cache = std::move(mask);
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  bars.last_valid_close_bar.assign(tickers, {});
-  for (std::size_t t = 0; t < tickers; ++t) {
-    const std::vector<double>& closes = bars.price_close[t];
-    const std::vector<std::uint8_t>& mask = bars.mask_cache[t];
-    std::vector<std::uint32_t>& last = bars.last_valid_close_bar[t];
-    last.resize(std::min(closes.size(), mask.size()));
-    std::uint32_t latest = BarData::kNoBar;
-    for (std::size_t j = 0; j < last.size(); ++j) {
-      if (mask[j] != 0 && std::isfinite(closes[j]) && closes[j] > 0) latest = static_cast<std::uint32_t>(j);
-      last[j] = latest;
-    }
-  }
+  bars.last_valid_close_bar = std::move(last_valid_close_bar);
 
   // Corporate actions: splits inferred from gaps between unadjusted daily bars.
   applied_corporate_actions.clear();
@@ -267,10 +279,6 @@ void Backtester::pre_process(const ZirContext& context) {
   // Room for one record per bar, so that the bars never move the series.
   series.per_ticker_equity.resize(tickers);
   series.per_ticker_market_value.resize(tickers);
-  for (std::size_t t = 0; t < tickers; ++t) {
-    series.per_ticker_equity[t].reserve(n);
-    series.per_ticker_market_value[t].reserve(n);
-  }
   for (std::vector<double>* list : {&series.equity_array, &series.cash_array, &series.collateral_array,
                                     &series.borrowing_array, &series.equity_worst_array}) {
     list->reserve(n + 1);

@@ -7,7 +7,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <exception>
 #include <span>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
 #include "zir/context/zir_context.h"
@@ -218,15 +224,24 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
   });
   const double n = static_cast<double>(keys.size());
 
-  // 3. One pass over the trades.
-  double winners = 0, winners_total = 0, winners_percent = 0, winners_bars = 0;
-  double losers = 0, losers_total = 0, losers_percent = 0, losers_bars = 0;
-  double net_sum = 0, percent_sum = 0, bars_sum = 0, costs_sum = 0, interest_sum = 0;
-  double largest_win = 0, largest_win_bars = 0, largest_loss = 0, largest_loss_bars = 0;
-  std::uint32_t win_streak = 0, loss_streak = 0, longest_wins = 0, longest_losses = 0;
-  double max_trade_drawdown = 0, max_trade_drawdown_percent = 0;
-
-  for (const TradeKey key : keys) {
+  // 3. Each trade's own figures, worked out apart on the oneTBB pool (they
+  // read only the trade, its prices and the equity series), then one pass
+  // over the trades in order: the sums, streaks and the exposure per bar are
+  // added up exactly as one pass would, and the first trade that failed in
+  // that order decides the error.
+  struct TradeFigures {
+    double net = 0;
+    double percent = 0;
+    double bars_held = 0;
+    double basis = 0;
+    double trade_drawdown = 0;
+    std::vector<std::pair<std::size_t, double>> exposure;  // (bar, percent of equity)
+    std::exception_ptr failure;
+  };
+  std::vector<TradeFigures> figures(keys.size());
+  auto figure = [&](std::size_t i) {
+    const TradeKey key = keys[i];
+    TradeFigures& out = figures[i];
     const Trade& trade = book.trade(key);
     const Instrument& instrument = instruments.at(key.ticker);
     const double shares = static_cast<double>(trade.shares);
@@ -246,10 +261,71 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
     } else {
       throw InterpreterError::runtime("Invalid ticker type");
     }
-    const double basis = std::max(std::fabs(trade.entered_cost) * trade.point_value, sd::kEpsilon);
-    const double net = gross + trade.realized_pnl - trade.commission;
-    const double percent = net / basis * 100;
-    const double bars_held = static_cast<double>(trade.bars_in_trade);
+    out.basis = std::max(std::fabs(trade.entered_cost) * trade.point_value, sd::kEpsilon);
+    out.net = gross + trade.realized_pnl - trade.commission;
+    out.percent = out.net / out.basis * 100;
+    out.bars_held = static_cast<double>(trade.bars_in_trade);
+
+    if (day_count == 0) throw InterpreterError::runtime("Entry date not found");
+    const std::optional<std::size_t> entry = sd::find_bar(dates, trade.entry_datetime, increasing);
+    if (!entry) throw InterpreterError::runtime("Entry date not found");
+    const std::optional<std::size_t> exit = sd::find_bar(dates, trade.exit_datetime, increasing);
+    if (!exit) throw InterpreterError::runtime("Exit date not found");
+
+    // Trade drawdown and exposure over the trade's bars that have data.
+    const std::span<const std::uint8_t> mask = bars.mask_cache.at(key.ticker);
+    const std::span<const double> lows = bars.price_low.at(key.ticker);
+    const std::span<const double> highs = bars.price_high.at(key.ticker);
+    const std::span<const double> closes = bars.price_close.at(key.ticker);
+    const auto price = [](std::span<const double> row, std::size_t b) { return b < row.size() ? row[b] : sd::kNaN; };
+    sd::PositionWalk walk(trade.trade_details);
+    double trade_drawdown = 0;
+    if (*entry <= *exit) out.exposure.reserve(std::min(*exit, day_count - 1) - *entry + 1);
+    for (std::size_t b = *entry; b <= *exit && b < day_count; ++b) {
+      const auto [held, average_price] = walk.at(dates[b]);
+      if (b >= mask.size() || mask[b] == 0) continue;
+      if (held > 0) {
+        const double extreme = trade.is_long ? price(lows, b) : price(highs, b);
+        if (std::isfinite(extreme) && extreme > 0) {
+          const double adverse = trade.is_long ? average_price - extreme : extreme - average_price;
+          if (adverse > 0) trade_drawdown = std::max(trade_drawdown, multiplier * (held * adverse));
+        }
+      }
+      const double close = price(closes, b);
+      const double equity_then = b + 1 < equity_series.size() ? equity_series[b + 1] : sd::kNaN;
+      if (std::isfinite(close) && close > 0 && std::isfinite(equity_then) && equity_then > 0) {
+        const double value = instrument.is_futures() ? std::fabs(close * (shares * multiplier)) : close * shares;
+        out.exposure.emplace_back(b, value / equity_then * 100);
+      }
+    }
+    out.trade_drawdown = trade_drawdown;
+  };
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size()), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        try {
+          figure(i);
+        } catch (...) {
+          figures[i].failure = std::current_exception();
+        }
+      }
+    });
+  });
+
+  double winners = 0, winners_total = 0, winners_percent = 0, winners_bars = 0;
+  double losers = 0, losers_total = 0, losers_percent = 0, losers_bars = 0;
+  double net_sum = 0, percent_sum = 0, bars_sum = 0, costs_sum = 0, interest_sum = 0;
+  double largest_win = 0, largest_win_bars = 0, largest_loss = 0, largest_loss_bars = 0;
+  std::uint32_t win_streak = 0, loss_streak = 0, longest_wins = 0, longest_losses = 0;
+  double max_trade_drawdown = 0, max_trade_drawdown_percent = 0;
+
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const TradeFigures& trade_figures = figures[i];
+    if (trade_figures.failure) std::rethrow_exception(trade_figures.failure);
+    const Trade& trade = book.trade(keys[i]);
+    const double net = trade_figures.net;
+    const double percent = trade_figures.percent;
+    const double bars_held = trade_figures.bars_held;
 
     if (net > 0) {
       winners += 1;
@@ -277,45 +353,15 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
     longest_wins = std::max(longest_wins, win_streak);
     longest_losses = std::max(longest_losses, loss_streak);
 
-    if (day_count == 0) throw InterpreterError::runtime("Entry date not found");
     net_sum += net;
     percent_sum += percent;
     bars_sum += bars_held;
     costs_sum += trade.margin_interest_paid + trade.short_borrow_paid;
     interest_sum += trade.margin_interest_paid;
 
-    const std::optional<std::size_t> entry = sd::find_bar(dates, trade.entry_datetime, increasing);
-    if (!entry) throw InterpreterError::runtime("Entry date not found");
-    const std::optional<std::size_t> exit = sd::find_bar(dates, trade.exit_datetime, increasing);
-    if (!exit) throw InterpreterError::runtime("Exit date not found");
-
-    // Trade drawdown and exposure over the trade's bars that have data.
-    const std::span<const std::uint8_t> mask = bars.mask_cache.at(key.ticker);
-    const std::span<const double> lows = bars.price_low.at(key.ticker);
-    const std::span<const double> highs = bars.price_high.at(key.ticker);
-    const std::span<const double> closes = bars.price_close.at(key.ticker);
-    const auto price = [](std::span<const double> row, std::size_t b) { return b < row.size() ? row[b] : sd::kNaN; };
-    sd::PositionWalk walk(trade.trade_details);
-    double trade_drawdown = 0;
-    for (std::size_t b = *entry; b <= *exit && b < day_count; ++b) {
-      const auto [held, average_price] = walk.at(dates[b]);
-      if (b >= mask.size() || mask[b] == 0) continue;
-      if (held > 0) {
-        const double extreme = trade.is_long ? price(lows, b) : price(highs, b);
-        if (std::isfinite(extreme) && extreme > 0) {
-          const double adverse = trade.is_long ? average_price - extreme : extreme - average_price;
-          if (adverse > 0) trade_drawdown = std::max(trade_drawdown, multiplier * (held * adverse));
-        }
-      }
-      const double close = price(closes, b);
-      const double equity_then = b + 1 < equity_series.size() ? equity_series[b + 1] : sd::kNaN;
-      if (std::isfinite(close) && close > 0 && std::isfinite(equity_then) && equity_then > 0) {
-        const double value = instrument.is_futures() ? std::fabs(close * (shares * multiplier)) : close * shares;
-        exposure[b] += value / equity_then * 100;
-      }
-    }
-    sd::raise_to(max_trade_drawdown, trade_drawdown);
-    sd::raise_to(max_trade_drawdown_percent, trade_drawdown / basis * 100);
+    for (const auto& [b, part] : trade_figures.exposure) exposure[b] += part;
+    sd::raise_to(max_trade_drawdown, trade_figures.trade_drawdown);
+    sd::raise_to(max_trade_drawdown_percent, trade_figures.trade_drawdown / trade_figures.basis * 100);
   }
 
   // 4.1 System drawdown: from the value before the first bar, against a peak

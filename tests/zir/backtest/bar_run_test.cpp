@@ -433,6 +433,39 @@ TEST(BarRun, EntryChecksSkipWithoutTrace) {
   }
 }
 
+TEST(BarRun, ACandidateTheBookTurnsAwayIsStillSized) {
+  // One slot, taken on bar 0 by AAA; BBB's entry on bar 1 cannot be filled
+  // whatever its size, yet a count that cannot be filled is recorded and a
+  // sizing error fails the bar, as for any candidate.
+  struct Case {
+    const char* name;
+    TradeSignal signal;
+    std::size_t skipped;
+    std::string error;  // of bar 1
+  };
+  const std::vector<Case> cases = {
+      {"a fillable count", shares(SignalType::Buy, 1, 100, 10), 0, "(no error)"},
+      {"an infinite count", shares(SignalType::Buy, 1, 100, std::numeric_limits<double>::infinity()), 1, "(no error)"},
+      {"a count beyond 2^53", shares(SignalType::Buy, 1, 100, 1e17), 1, "(no error)"},
+      {"a method for scaling only", sized_signal(SignalType::Buy, 1, 100, kSpsPercentOfPosition, 50), 0,
+       "Runtime error: spsPercentOfPosition can only be used with scale in/out signals"},
+      {"a scale-in without a trade", sized_signal(SignalType::ScaleIn, 1, 100, kSpsShares, kNaN), 1, "(no error)"},
+  };
+  for (const Case& c : cases) {
+    Desk desk(2, 2);
+    desk.option("MaxOpenPositions", Value(1));
+    desk.signal(0, shares(SignalType::Buy, 0, 100, 10));
+    desk.signal(1, c.signal);
+    Backtester bt = desk.start();
+    desk.run(bt, 0, 0);
+    const std::string error = error_text([&] { desk.run(bt, 1, 1); });
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(bt.skipped_fills.size(), c.skipped) << c.name;
+    EXPECT_TRUE(trades_of(bt, 1).empty()) << c.name;
+    EXPECT_EQ(bt.book.open_trades.size(), 1U) << c.name;
+  }
+}
+
 TEST(BarRun, FuturesNeedTheirMarginInCash) {
   // ES=F: point value 50, a deposit of 10000 per contract.
   for (const double cash : {25000.0, 15000.0}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "backtest_fixtures.h"
 
@@ -222,6 +223,21 @@ TEST(Worst, TheBarKeepsItsMinimum) {
   bt.record_worst_equity(1, kNaN);
   bt.record_worst_equity(1, 30);
   EXPECT_EQ(bt.series.equity_worst_array, (std::vector<double>{100000, 50, 30}));
+}
+
+TEST(Worst, RecordedBeforeAnUnpricedCloseFailsTheBar) {
+  // AAA never has a usable close; its lows are usable. The trade bought on
+  // bar 0 fails that bar's records; on bar 1 the worst equity (at the low)
+  // is recorded and the ruin check made before the close fails the bar.
+  Desk desk(1, 2);
+  desk.bar(0, 0, 100, 100, 100, kNaN).bar(0, 1, 100, 100, 90, kNaN);
+  desk.signal(0, units_of(SignalType::Buy, 0, 100, 10));
+  Backtester bt = desk.start();
+  const std::string no_close = "Runtime error: No valid price available for AAA at or before bar ";
+  EXPECT_EQ(error_text([&] { bt.process_trade_signal(desk.context, 0); }), no_close + "0");
+  EXPECT_EQ(error_text([&] { bt.process_trade_signal(desk.context, 1); }), no_close + "1");
+  EXPECT_EQ(bt.series.equity_worst_array, (std::vector<double>{100000, 100000, 99900}));
+  EXPECT_EQ(bt.account.equity, 100000);  // the close never came
 }
 
 TEST(DailyLoss, BreachFlattensAndHaltsTheSession) {
