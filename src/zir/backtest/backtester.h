@@ -304,6 +304,10 @@ class Backtester final : public ZirObject {
   // "Point value not specified for futures contract", "Invalid ticker type"
   // and the price lookup's error.
   double calc_equity(std::size_t bar, bool at_worst) const;
+  // One open trade's part of the equity at the bar's price of `field` (the
+  // last valid close where that price is missing); throws for a futures
+  // contract without a point value or an unknown instrument type.
+  double equity_term(const Trade& trade, std::size_t ticker, std::size_t bar, PriceField field) const;
   // The price a trade is valued at for maintenance: its low (long) or high
   // (short), or the close when any open trade not entered at the open was
   // entered on this bar. Price lookup errors.

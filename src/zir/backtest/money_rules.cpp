@@ -23,27 +23,30 @@ namespace mrd = money_rules_detail;
 
 std::optional<double> Backtester::point_value_of(std::size_t ticker) const { return instruments[ticker].point_value; }
 
+double Backtester::equity_term(const Trade& trade, std::size_t ticker, std::size_t bar, PriceField field) const {
+  double price = price_at(ticker, bar, field);
+  if (!has_data(ticker, bar) || !mrd::usable(price)) {
+    price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
+  }
+  const Instrument& instrument = instruments[ticker];
+  const double shares = static_cast<double>(trade.shares);
+  if (instrument.stock_like()) {
+    return (trade.is_long ? shares * price : -shares * price) - trade.margin_loan - trade.accrued_margin_interest;
+  }
+  if (instrument.is_futures()) {
+    const std::optional<double> point_value = point_value_of(ticker);
+    if (!point_value) throw InterpreterError::runtime("Point value not specified for futures contract");
+    return *point_value * (trade.is_long ? price - trade.entry_price : trade.entry_price - price) * shares;
+  }
+  throw InterpreterError::runtime("Invalid ticker type");
+}
+
 double Backtester::calc_equity(std::size_t bar, bool at_worst) const {
   double equity = account.cash + account.collateral;
   for (const TradeKey key : book.open_trades) {
     const Trade& trade = book.trade(key);
-    const std::size_t ticker = key.ticker;
     const PriceField field = !at_worst ? PriceField::Close : trade.is_long ? PriceField::Low : PriceField::High;
-    double price = price_at(ticker, bar, field);
-    if (!has_data(ticker, bar) || !mrd::usable(price)) {
-      price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
-    }
-    const Instrument& instrument = instruments[ticker];
-    const double shares = static_cast<double>(trade.shares);
-    if (instrument.stock_like()) {
-      equity += (trade.is_long ? shares * price : -shares * price) - trade.margin_loan - trade.accrued_margin_interest;
-    } else if (instrument.is_futures()) {
-      const std::optional<double> point_value = point_value_of(ticker);
-      if (!point_value) throw InterpreterError::runtime("Point value not specified for futures contract");
-      equity += *point_value * (trade.is_long ? price - trade.entry_price : trade.entry_price - price) * shares;
-    } else {
-      throw InterpreterError::runtime("Invalid ticker type");
-    }
+    equity += equity_term(trade, key.ticker, bar, field);
   }
   return equity;
 }
@@ -57,29 +60,12 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
   WorstAndClose out;
   out.worst = account.cash + account.collateral;
   out.close = out.worst;
-  auto part = [&](const Trade& trade, std::size_t ticker, PriceField field) {
-    double price = price_at(ticker, bar, field);
-    if (!has_data(ticker, bar) || !mrd::usable(price)) {
-      price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
-    }
-    const Instrument& instrument = instruments[ticker];
-    const double shares = static_cast<double>(trade.shares);
-    if (instrument.stock_like()) {
-      return (trade.is_long ? shares * price : -shares * price) - trade.margin_loan - trade.accrued_margin_interest;
-    }
-    if (instrument.is_futures()) {
-      const std::optional<double> point_value = point_value_of(ticker);
-      if (!point_value) throw InterpreterError::runtime("Point value not specified for futures contract");
-      return *point_value * (trade.is_long ? price - trade.entry_price : trade.entry_price - price) * shares;
-    }
-    throw InterpreterError::runtime("Invalid ticker type");
-  };
   for (const TradeKey key : book.open_trades) {
     const Trade& trade = book.trade(key);
-    out.worst += part(trade, key.ticker, trade.is_long ? PriceField::Low : PriceField::High);
+    out.worst += equity_term(trade, key.ticker, bar, trade.is_long ? PriceField::Low : PriceField::High);
     if (out.close_failure) continue;
     try {
-      out.close += part(trade, key.ticker, PriceField::Close);
+      out.close += equity_term(trade, key.ticker, bar, PriceField::Close);
     } catch (...) {
       out.close_failure = std::current_exception();
     }
