@@ -124,11 +124,12 @@ void PerBarLoopBaseline(benchmark::State& state) {
 }
 BENCHMARK(PerBarLoopBaseline)->RangeMultiplier(10)->Range(1'000, 100'000);
 
-// The python program's own measure of the loop (its start and the bars not
-// counted).
-void PerBarLoopCPython(benchmark::State& state) {
-  const std::string command = "/usr/bin/python3 " + std::string(QUENLOR_SOURCE_DIR) +
-                              "/bench/zir/interpreter/per_bar_loop.py " + std::to_string(state.range(0));
+// Runs bench/zir/interpreter/<program> N with /usr/bin/python3 and takes the
+// seconds it prints, its own measure of the work (its start and its bars not
+// counted), as the iteration's time.
+void time_python(benchmark::State& state, const char* program, const char* failure) {
+  const std::string command = "/usr/bin/python3 " + std::string(QUENLOR_SOURCE_DIR) + "/bench/zir/interpreter/" +
+                              program + " " + std::to_string(state.range(0));
   for (auto _ : state) {
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -138,12 +139,16 @@ void PerBarLoopCPython(benchmark::State& state) {
     double seconds = 0;
     const int read = std::fscanf(pipe, "%lf", &seconds);
     if (pclose(pipe) != 0 || read != 1) {
-      state.SkipWithError("the python program failed");
+      state.SkipWithError(failure);
       return;
     }
     state.SetIterationTime(seconds);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+}
+
+void PerBarLoopCPython(benchmark::State& state) {
+  time_python(state, "per_bar_loop.py", "the python program failed");
 }
 BENCHMARK(PerBarLoopCPython)->Arg(100'000)->Iterations(1)->UseManualTime();
 
@@ -372,23 +377,7 @@ BENCHMARK(PerBarCalls)->Arg(100'000);
 // The python program's own measure of the twenty statements (its start, the
 // bars and the warm-up run not counted).
 void ArrayScriptNumpy(benchmark::State& state) {
-  const std::string command = "/usr/bin/python3 " + std::string(QUENLOR_SOURCE_DIR) +
-                              "/bench/zir/interpreter/array_script.py " + std::to_string(state.range(0));
-  for (auto _ : state) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      state.SkipWithError("cannot start python3");
-      return;
-    }
-    double seconds = 0;
-    const int read = std::fscanf(pipe, "%lf", &seconds);
-    if (pclose(pipe) != 0 || read != 1) {
-      state.SkipWithError("the python program (with numpy) failed");
-      return;
-    }
-    state.SetIterationTime(seconds);
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+  time_python(state, "array_script.py", "the python program (with numpy) failed");
 }
 BENCHMARK(ArrayScriptNumpy)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

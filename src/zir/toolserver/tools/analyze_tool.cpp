@@ -18,9 +18,8 @@ boost::asio::awaitable<Json> run_analyze_call(Json arguments, const ToolContext&
   const BarSize bar_size = parse_bar_size(args.timeframe.value_or(std::string(kDefaultTimeframe)));
   const std::string provider = args.provider.value_or(std::string(kDefaultProvider));
   const Ticker ticker = resolve_ticker_for_provider(provider, args.ticker);
-  const ProviderArguments provider_arguments{args.data_dir, args.tws_host, args.tws_pub_port, args.tws_cmd_port,
-                                             args.tws_cache_dir};
-  std::shared_ptr<DataProvider> data_provider = create_data_provider(provider_options(provider, provider_arguments, context));
+  std::shared_ptr<DataProvider> data_provider =
+      create_data_provider(provider_options(provider, provider_arguments_of(args), context));
   std::unique_ptr<ZirInterpreter> interpreter = new_interpreter(std::move(data_provider), context);
   chart_analysis(*interpreter, source, ticker, bar_size, start, end);
 

@@ -23,6 +23,7 @@
 #include "zir/toolserver/tools/leverage_settings.h"
 #include "zir/toolserver/tools/tool_script_settings.h"
 #include "zir/toolserver/tools/tool_backtest_runner.h"
+#include "zir/toolserver/tools/run_arguments.h"
 #include "zir/toolserver/tools/tool_universe.h"
 
 namespace zir::toolserver {
@@ -31,8 +32,6 @@ namespace backtest_tool_detail {
 void report(const SharedProgressCallback& progress, double done, double total, std::string message) {
   if (progress) (*progress)(ZirExecutionProgress{done, total, std::move(message)});
 }
-
-CalendarDate calendar_day(UtcDateTime time) { return CalendarDate{std::chrono::floor<std::chrono::days>(time)}; }
 
 Json settings_json(const robustness::ValidationConfig& config) {
   try {
@@ -72,19 +71,14 @@ boost::asio::awaitable<Json> run_backtest_tool(BacktestArgs args, const ToolCont
   const UtcDateTime end = parse_date(args.end_date);
   const std::string timeframe = args.timeframe.value_or("daily");
   const BarSize bar_size = parse_bar_size(timeframe);
-  ProviderArgs provider_args;
-  provider_args.provider = args.provider.value_or("vesko");
-  require_live_provider_for_intraday(provider_args.provider, timeframe, bar_size);
+  const std::string provider = args.provider.value_or(std::string(kDefaultProvider));
+  require_live_provider_for_intraday(provider, timeframe, bar_size);
 
   // Universe and provider.
   const Universe selection = select_universe(args.index, args.watchlist, args.tickers);
-  if (args.data_dir) provider_args.data_dir = std::filesystem::path(*args.data_dir);
-  if (args.tws_cache_dir) provider_args.tws_cache_dir = std::filesystem::path(*args.tws_cache_dir);
-  provider_args.tws_host = args.tws_host;
-  provider_args.tws_pub_port = args.tws_pub_port;
-  provider_args.tws_cmd_port = args.tws_cmd_port;
   ToolUniverse universe =
-      co_await resolve_tool_universe(selection, provider_args, context, DateRange{calendar_day(start), calendar_day(end)});
+      co_await resolve_tool_universe(selection, provider_options(provider, provider_arguments_of(args), context),
+                                     context, DateRange{calendar_day(start), calendar_day(end)});
 
   // Script preparation.
   const bool portfolio =
@@ -94,7 +88,7 @@ boost::asio::awaitable<Json> run_backtest_tool(BacktestArgs args, const ToolCont
       prepare_tool_script(loaded, settings, portfolio, financing_of(args));
 
   // Tickers, currency, futures.
-  const std::vector<Ticker> tickers = resolve_tickers_for_provider(provider_args.provider, universe.symbols);
+  const std::vector<Ticker> tickers = resolve_tickers_for_provider(provider, universe.symbols);
   const std::string currency = capital_currency_of(args.capital_currency);
   for (const Ticker& ticker : tickers) check_instrument_currency(ticker, currency);
   const bool replayed = args.futures_margin_config.has_value();
@@ -125,11 +119,11 @@ boost::asio::awaitable<Json> run_backtest_tool(BacktestArgs args, const ToolCont
   std::size_t ticker_count = 0;
   std::optional<Outcome<BacktestResult>> result;
   if (const auto* days = std::get_if<DayUniverse>(&universe.universe.value)) {
-    const DynamicBacktestPlan plan = dynamic_plan_for_provider(provider_args.provider, *days);
+    const DynamicBacktestPlan plan = dynamic_plan_for_provider(provider, *days);
     ticker_count = plan.tickers.size();
     result.emplace(run_portfolio_backtest_dynamic(interpreter, costs.script, plan, bar_size, start, end));
   } else {
-    const std::vector<Ticker> run_tickers = resolve_tickers_for_provider(provider_args.provider, universe.symbols);
+    const std::vector<Ticker> run_tickers = resolve_tickers_for_provider(provider, universe.symbols);
     ticker_count = run_tickers.size();
     result.emplace(run_portfolio_backtest(interpreter, costs.script, run_tickers, bar_size, start, end));
   }
@@ -247,7 +241,7 @@ boost::asio::awaitable<Json> run_backtest_tool(BacktestArgs args, const ToolCont
   parts.universe = universe.universe;
   parts.initial_capital = args.initial_capital;
   parts.native_cost = robustness::NativeCost{cost_base.commission_mode, cost_base.commission_amount};
-  parts.provider_name = provider_args.provider;
+  parts.provider_name = provider;
   parts.script = costs.script;
   parts.cost_source = cost_base.source;
   parts.hygiene_flags = hygiene.flags;

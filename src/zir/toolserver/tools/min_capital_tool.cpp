@@ -20,6 +20,7 @@
 #include "zir/toolserver/tools/futures_margin_setup.h"
 #include "zir/toolserver/tools/leverage_settings.h"
 #include "zir/toolserver/tools/tool_script_settings.h"
+#include "zir/toolserver/tools/run_arguments.h"
 #include "zir/toolserver/tools/tool_universe.h"
 
 namespace zir::toolserver {
@@ -100,23 +101,17 @@ boost::asio::awaitable<Json> run_min_capital_tool(MinCapitalArgs args, const Too
   const std::string loaded = load_script(args.script, ScriptFiles::for_config(config));
   const std::string timeframe = args.timeframe.value_or("daily");
   const BarSize bar_size = parse_bar_size(timeframe);
-  ProviderArgs provider_args;
-  provider_args.provider = args.provider.value_or("vesko");
-  require_live_provider_for_intraday(provider_args.provider, timeframe, bar_size);
+  const std::string provider = args.provider.value_or(std::string(kDefaultProvider));
+  require_live_provider_for_intraday(provider, timeframe, bar_size);
   if (args.allocated_capital && !(std::isfinite(*args.allocated_capital) && *args.allocated_capital > 0)) {
     throw ToolError("allocated_capital must be a positive finite amount");
   }
   const ProbeWindow window = probe_window(args.end_date, args.lookback_days, bar_size.is_intraday());
 
   const Universe selection = select_universe(args.index, args.watchlist, args.tickers);
-  if (args.data_dir) provider_args.data_dir = std::filesystem::path(*args.data_dir);
-  if (args.tws_cache_dir) provider_args.tws_cache_dir = std::filesystem::path(*args.tws_cache_dir);
-  provider_args.tws_host = args.tws_host;
-  provider_args.tws_pub_port = args.tws_pub_port;
-  provider_args.tws_cmd_port = args.tws_cmd_port;
-  const DateRange dates{std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(window.start)},
-                        std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(window.end)}};
-  ToolUniverse universe = co_await resolve_tool_universe(selection, provider_args, context, dates);
+  const DateRange dates{calendar_day(window.start), calendar_day(window.end)};
+  ToolUniverse universe = co_await resolve_tool_universe(
+      selection, provider_options(provider, provider_arguments_of(args), context), context, dates);
 
   const bool portfolio =
       resolve_portfolio_semantics(args.portfolio_mode, universe.index_or_watchlist, universe.symbols.size());
@@ -124,7 +119,7 @@ boost::asio::awaitable<Json> run_min_capital_tool(MinCapitalArgs args, const Too
   const PreparedBacktestScript prepared =
       prepare_tool_script(loaded, settings, portfolio, financing_of(args));
 
-  const std::vector<Ticker> tickers = resolve_tickers_for_provider(provider_args.provider, universe.symbols);
+  const std::vector<Ticker> tickers = resolve_tickers_for_provider(provider, universe.symbols);
   const std::string currency = capital_currency_of(args.capital_currency);
   for (const Ticker& ticker : tickers) check_instrument_currency(ticker, currency);
   const bool replayed = args.futures_margin_config.has_value();

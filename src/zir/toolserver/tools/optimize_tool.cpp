@@ -37,9 +37,8 @@ boost::asio::awaitable<Json> run_optimize_call(Json arguments, const ToolContext
   if (symbols.empty()) throw ToolError("Resolved ticker list is empty");
   const std::vector<Ticker> tickers = resolve_tickers_for_provider(provider, std::move(symbols));
 
-  const ProviderArguments provider_arguments{args.data_dir, args.tws_host, args.tws_pub_port, args.tws_cmd_port,
-                                             args.tws_cache_dir};
-  std::shared_ptr<DataProvider> data_provider = create_data_provider(provider_options(provider, provider_arguments, context));
+  std::shared_ptr<DataProvider> data_provider =
+      create_data_provider(provider_options(provider, provider_arguments_of(args), context));
   std::unique_ptr<ZirInterpreter> interpreter = new_interpreter(std::move(data_provider), context);
   Json results = optimize_results(*interpreter, source, tickers, bar_size, start, end, workers);
   Json result = Json::object();

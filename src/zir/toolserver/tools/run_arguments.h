@@ -1,6 +1,6 @@
 #pragma once
 // What the tools that run scripts over market data (scan, explore, analyse,
-// optimise) share between reading their arguments and starting their run:
+// optimise, backtest, minimum capital) share between reading their arguments and starting their run:
 // the provider options built from the common argument fields, the worker
 // limit, the as-of day of a universe, and the interpreter of a run.
 //
@@ -34,6 +34,13 @@ struct ProviderArguments {
   std::optional<std::uint16_t> tws_cmd_port;
   std::optional<std::string> tws_cache_dir;
 };
+
+// The provider arguments of a tool's arguments record (the fields of the
+// same names).
+template <class Args>
+ProviderArguments provider_arguments_of(const Args& args) {
+  return ProviderArguments{args.data_dir, args.tws_host, args.tws_pub_port, args.tws_cmd_port, args.tws_cache_dir};
+}
 
 // The options of create_data_provider: the two folders when given and not
 // empty, with a leading "~" expanded; the host trimmed (absent when blank);

@@ -4,31 +4,13 @@
 #include <variant>
 
 #include "zir/toolserver/argument_helpers.h"
-#include "zir/toolserver/text_rules.h"
 #include "zir/toolserver/tool_error.h"
 
 namespace zir::toolserver {
 
-ProviderOpts provider_opts(const ProviderArgs& args, const ToolContext& context) {
-  ProviderOpts opts;
-  opts.provider = args.provider;
-  if (context.config != nullptr) opts.default_cache_dir = context.config->cache_dir;
-  if (args.data_dir && !args.data_dir->empty()) opts.data_dir = expand_tilde_path(*args.data_dir);
-  if (args.tws_cache_dir && !args.tws_cache_dir->empty()) opts.tws_cache_dir = expand_tilde_path(*args.tws_cache_dir);
-  if (args.tws_host) {
-    const std::string_view host = text_rules::trim(*args.tws_host);
-    if (!host.empty()) opts.tws_host = std::string(host);
-  }
-  opts.tws_pub_port = args.tws_pub_port;
-  opts.tws_cmd_port = args.tws_cmd_port;
-  opts.credentials = context.credentials;
-  return opts;
-}
-
-boost::asio::awaitable<ToolUniverse> resolve_tool_universe(Universe selection, ProviderArgs args,
+boost::asio::awaitable<ToolUniverse> resolve_tool_universe(Universe selection, ProviderOpts opts,
                                                            const ToolContext& context, DateRange dates) {
   ToolUniverse out;
-  ProviderOpts opts = provider_opts(args, context);
   const bool needs_resolver = !std::holds_alternative<TickersUniverse>(selection.value);
   if (needs_resolver && context.resolver == nullptr) {
     throw ToolError("A watchlist or index needs the server's watchlist resolver");

@@ -28,15 +28,6 @@
 
 namespace zir::toolserver {
 
-struct ProviderArgs {
-  std::string provider = "vesko";
-  std::optional<std::filesystem::path> data_dir;
-  std::optional<std::string> tws_host;
-  std::optional<std::uint16_t> tws_pub_port;
-  std::optional<std::uint16_t> tws_cmd_port;
-  std::optional<std::filesystem::path> tws_cache_dir;
-};
-
 struct ToolUniverse {
   std::shared_ptr<DataProvider> provider;
   ResolvedUniverse universe;         // a fixed symbol list (an index: the provider's members) or a per-day one
@@ -44,11 +35,8 @@ struct ToolUniverse {
   bool index_or_watchlist = false;
 };
 
-// The provider options of a call: "~" expanded in the two folders (blank
-// ones dropped), the host trimmed (blank dropped), the server's cache folder.
-ProviderOpts provider_opts(const ProviderArgs& args, const ToolContext& context);
-
-boost::asio::awaitable<ToolUniverse> resolve_tool_universe(Universe selection, ProviderArgs args,
+// `options`: the call's provider options (run_arguments.h: provider_options).
+boost::asio::awaitable<ToolUniverse> resolve_tool_universe(Universe selection, ProviderOpts options,
                                                            const ToolContext& context, DateRange dates);
 
 }  // namespace zir::toolserver

@@ -46,9 +46,7 @@ boost::asio::awaitable<UniverseRun> prepare_universe_run(const Args& args, const
   run.workers = worker_limit(args.max_workers);
   const CalendarDate as_of = calendar_day(run.start);
   Universe universe = select_universe(args.index, args.watchlist, args.tickers);
-  ProviderArguments provider_arguments{args.data_dir, args.tws_host, args.tws_pub_port, args.tws_cmd_port,
-                                       args.tws_cache_dir};
-  ProviderOpts opts = provider_options(provider, provider_arguments, context);
+  ProviderOpts opts = provider_options(provider, provider_arguments_of(args), context);
   auto [data_provider, tickers] =
       co_await resolve_universe_and_provider(std::move(universe), std::move(opts), resolver_of(context), as_of);
   if (tickers.empty()) throw ToolError("Resolved ticker list is empty");
