@@ -104,6 +104,8 @@ class ZirInterpreter {
   void set_loop_compilation(bool on) noexcept { compile_loops_ = on; }
   // Loops run compiled so far.
   std::size_t compiled_loop_runs() const noexcept { return compiled_loop_runs_; }
+  // Rounds of compiled loops taken up as straight code (loop_fast_rounds.h).
+  std::uint64_t straight_rounds() const noexcept { return straight_rounds_; }
 
   // --- Located errors -----------------------------------------------------------
   // The source line of a location (line 0 counts as line 1; a line loses its
@@ -285,6 +287,7 @@ class ZirInterpreter {
   std::uint64_t work_ = 0;
   bool compile_loops_ = true;
   std::size_t compiled_loop_runs_ = 0;
+  std::uint64_t straight_rounds_ = 0;
 
   // Kept per bound name (NameBinding) of the pass last seen: where each
   // variable lay, good while the versions match; and each user function.

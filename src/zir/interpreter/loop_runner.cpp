@@ -17,6 +17,7 @@
 //     its statements there, each enclosing loop its rounds).
 // Before anything runs in the evaluator, the registers a statement changed
 // are written back to their variables, and so they are when the loop ends.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "zir/error/stack_guard.h"
 #include "zir/functions/call_protocol.h"
 #include "zir/interpreter/interpreter.h"
+#include "zir/interpreter/loop_fast_rounds.h"
 #include "zir/interpreter/loop_program.h"
 #include "zir/interpreter/loop_steps.h"
 #include "zir/interpreter/loop_typing.h"
@@ -149,15 +151,7 @@ class LoopRunner {
     Scalar number;
   };
 
-  struct ArraySlot {
-    const double* floats = nullptr;
-    const std::int64_t* integers = nullptr;
-    const Array* other = nullptr;  // a series of another element type, read through Array
-    std::size_t length = 0;
-    double* editable = nullptr;  // set where x[i] = v may be stored in place
-    double* record = nullptr;    // the per-ticker record edited in step
-    std::size_t record_length = 0;
-  };
+  using ArraySlot = loop::ArraySlot;
 
   std::optional<Value> value_of(const Outcome& outcome) {
     switch (outcome.state) {
@@ -208,7 +202,25 @@ class LoopRunner {
                           : slot.integers != nullptr ? loop::ElementKind::Integer
                                                      : loop::ElementKind::None;
     }
-    loop::type_program(program_, registers_, element_kinds_);
+    std::vector<loop::RegisterKind> kinds = loop::type_program(program_, registers_, element_kinds_);
+    // The straight rounds hold only for the kinds they were built for.
+    if (kinds != kinds_ || element_kinds_ != built_element_kinds_) {
+      kinds_ = std::move(kinds);
+      built_element_kinds_ = element_kinds_;
+      fast_.clear();
+    }
+  }
+
+  // The straight rounds of the loop whose update is the step `update`, or
+  // null where its body does not take them; built when first wanted.
+  const loop::FastRounds* fast_rounds(std::uint32_t update) {
+    if (fast_.empty()) fast_.resize(layout_.steps.size());
+    FastSlot& slot = fast_[update];
+    if (!slot.tried) {
+      slot.tried = true;
+      slot.rounds = loop::build_fast_rounds(program_, layout_, update, kinds_, element_kinds_);
+    }
+    return slot.rounds ? &*slot.rounds : nullptr;
   }
 
   static void describe_series(const Array& array, ArraySlot& slot) {
@@ -580,6 +592,229 @@ class LoopRunner {
     }
   }
 
+  // --- Straight rounds ------------------------------------------------------------
+  //
+  // Whole rounds of a loop whose body has straight code (loop_fast_rounds.h),
+  // run while each fits the work budget whole and the counter stays short
+  // of its bound: the step of the last round, and anything the code cannot
+  // finish, is left to the steps. The step to go on from: the loop's update
+  // step, or the step of a statement to run again.
+
+  [[gnu::always_inline]] static double fast_double(const loop::FastValue& value, loop::FastFrame& frame) {
+    return value.kind == loop::RegisterKind::Integer
+               ? static_cast<double>(value.node->as_integer(*value.node, frame))
+               : value.node->as_double(*value.node, frame);
+  }
+
+  // A number as the statement gives it: the kind its tree gives.
+  [[gnu::always_inline]] static void fast_number(const loop::FastValue& value, loop::FastFrame& frame, Scalar& out) {
+    if (value.kind == loop::RegisterKind::Integer) {
+      set_integer(out, value.node->as_integer(*value.node, frame));
+    } else {
+      set_double(out, value.node->as_double(*value.node, frame));
+    }
+  }
+
+  [[gnu::always_inline]] bool fast_statement(const loop::FastStep& step, loop::FastFrame& frame) {
+    Scalar* r = registers_.data();
+    switch (step.kind) {
+      case loop::FastStepKind::Assign: {
+        Scalar value;
+        fast_number(step.value, frame, value);
+        if (frame.failed) return false;
+        assign(step.variable, value);
+        give(value, step.gives_value);
+        return true;
+      }
+      case loop::FastStepKind::Compound: {
+        Scalar& variable = r[step.variable];
+        if (step.integers) {
+          const std::int64_t value = step.value.node->as_integer(*step.value.node, frame);
+          std::int64_t out = 0;
+          const bool fits = step.op == Operator::Add        ? !__builtin_add_overflow(variable.integer, value, &out)
+                            : step.op == Operator::Subtract ? !__builtin_sub_overflow(variable.integer, value, &out)
+                                                            : !__builtin_mul_overflow(variable.integer, value, &out);
+          if (frame.failed || !fits) return false;
+          variable.integer = out;
+        } else {
+          const double value = fast_double(step.value, frame);
+          if (frame.failed) return false;
+          switch (step.op) {
+            case Operator::Add: variable.number += value; break;
+            case Operator::Subtract: variable.number -= value; break;
+            case Operator::Multiply: variable.number *= value; break;
+            default: variable.number /= value; break;
+          }
+        }
+        dirty_[step.variable] = 1;
+        give(variable, step.gives_value);
+        return true;
+      }
+      case loop::FastStepKind::Store: {
+        ArraySlot& slot = arrays_[step.array];
+        Scalar value;
+        fast_number(step.value, frame, value);
+        const std::int64_t index = step.index_in_register ? r[step.index_register].integer
+                                                          : step.index.node->as_integer(*step.index.node, frame);
+        std::size_t position = 0;
+        if (frame.failed || slot.editable == nullptr || !integer_position(index, slot.length, position) ||
+            (slot.record != nullptr && position >= slot.record_length))
+          return false;
+        const double number =
+            value.kind == Scalar::Kind::Integer ? static_cast<double>(value.integer) : value.number;
+        slot.editable[position] = number;
+        if (slot.record != nullptr) slot.record[position] = number;
+        give(value, step.gives_value);
+        return true;
+      }
+      case loop::FastStepKind::Step: {
+        Scalar& variable = r[step.variable];
+        Scalar before;
+        copy_to(before, variable);
+        const bool up = step.op == Operator::PreIncrement || step.op == Operator::PostIncrement;
+        if (step.integers) {
+          std::int64_t out = 0;
+          if (up ? __builtin_add_overflow(variable.integer, 1, &out) : __builtin_sub_overflow(variable.integer, 1, &out))
+            return false;
+          variable.integer = out;
+        } else {
+          variable.number = up ? variable.number + 1.0 : variable.number - 1.0;
+        }
+        dirty_[step.variable] = 1;
+        const bool post = step.op == Operator::PostIncrement || step.op == Operator::PostDecrement;
+        give(post ? before : variable, step.gives_value);
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  // Rounds that may run now without looking: each must be taken (the
+  // counter stays short of its bound, as far as one can tell before the
+  // body runs) and fit the work budget whole.
+  std::uint64_t rounds_ahead(const loop::FastRounds& fast, std::int64_t counter, loop::FastFrame& frame,
+                             std::uint64_t work) const {
+    if (counter == std::numeric_limits<std::int64_t>::max()) return 0;
+    const std::int64_t bound = fast.bound.node->as_integer(*fast.bound.node, frame);
+    if (frame.failed) {
+      // The update step works it out again, and fails there.
+      frame.failed = false;
+      return 0;
+    }
+    const std::int64_t next = counter + 1;
+    if (fast.inclusive ? next > bound : next >= bound) return 0;
+    if (work > work_limit_) return 0;
+    std::uint64_t rounds = 1;
+    if (fast.fixed_bound) {
+      // The last round is left to the update step, which ends the loop.
+      rounds = static_cast<std::uint64_t>(bound) - static_cast<std::uint64_t>(next) + (fast.inclusive ? 1 : 0);
+    }
+    if (fast.most_work > 0) rounds = std::min(rounds, (work_limit_ - work) / fast.most_work);
+    return rounds;
+  }
+
+  std::uint32_t run_fast_rounds(const loop::FastRounds& fast, std::uint64_t& charged) {
+    // Kept in a local: the trees' calls could otherwise touch it, to the
+    // compiler's mind, and it would go through memory.
+    std::uint64_t work = charged;
+    const auto stop = [&](std::uint32_t at) {
+      charged = work;
+      return at;
+    };
+    Scalar& counter = registers_[fast.counter];
+    loop::FastFrame frame{registers_.data(), arrays_.data(), false};
+    if (fast.single_store) return stop(run_store_rounds(fast, frame, work));
+    const loop::FastStep* steps = fast.steps.data() - fast.first;
+    for (;;) {
+      std::uint64_t rounds = rounds_ahead(fast, counter.integer, frame, work);
+      if (rounds == 0) return stop(fast.update);
+      in_.straight_rounds_ += rounds;
+      dirty_[fast.counter] = 1;
+      for (; rounds > 0; --rounds) {
+        ++counter.integer;
+        work += fast.round_work;
+        for (std::uint32_t at = fast.first; at != fast.update;) {
+          const loop::FastStep& step = steps[at];
+          switch (step.kind) {
+            case loop::FastStepKind::If: {
+              const bool taken = step.value.node->as_truth(*step.value.node, frame);
+              if (frame.failed) return stop(at);
+              work += step.work;
+              if (taken) {
+                ++at;
+              } else {
+                if (step.gives_value && step.clears_value) outcome_.state = Outcome::State::None;
+                at = step.target;
+              }
+              continue;
+            }
+            case loop::FastStepKind::Jump: at = step.target; continue;
+            case loop::FastStepKind::Block:
+              work += step.work;
+              if (step.gives_value && step.clears_value) outcome_.state = Outcome::State::None;
+              ++at;
+              continue;
+            default:
+              if (!fast_statement(step, frame)) return stop(at);
+              work += step.work;
+              ++at;
+              continue;
+          }
+        }
+      }
+    }
+  }
+
+  // A body of one element store x[i] = number, i a register: its rounds
+  // without the steps' dispatch, and its value given once at the end.
+  std::uint32_t run_store_rounds(const loop::FastRounds& fast, loop::FastFrame& frame, std::uint64_t& work) {
+    const loop::FastStep& step = fast.steps.front();
+    Scalar& counter = registers_[fast.counter];
+    const std::int64_t& index = registers_[step.index_register].integer;
+    const loop::FastNode& value = *step.value.node;
+    const bool integer_value = step.value.kind == loop::RegisterKind::Integer;
+    const std::uint64_t round_work = fast.round_work + step.work;
+    ArraySlot& slot = arrays_[step.array];
+    Scalar last;
+    bool stored = false;
+    std::uint32_t resume = fast.update;
+    for (;;) {
+      std::uint64_t rounds = rounds_ahead(fast, counter.integer, frame, work);
+      if (rounds == 0) break;
+      in_.straight_rounds_ += rounds;
+      dirty_[fast.counter] = 1;
+      double* const editable = slot.editable;
+      double* const record = slot.record;
+      const std::size_t length = slot.length;
+      const std::size_t record_length = record != nullptr ? slot.record_length : length;
+      for (; rounds > 0; --rounds) {
+        ++counter.integer;
+        Scalar number;
+        if (integer_value) {
+          set_integer(number, value.as_integer(value, frame));
+        } else {
+          set_double(number, value.as_double(value, frame));
+        }
+        std::size_t position = 0;
+        if (frame.failed || editable == nullptr || !integer_position(index, length, position) ||
+            position >= record_length) {
+          work += fast.round_work;
+          resume = fast.first;
+          break;
+        }
+        const double stored_number = integer_value ? static_cast<double>(number.integer) : number.number;
+        editable[position] = stored_number;
+        if (record != nullptr) record[position] = stored_number;
+        work += round_work;
+        copy_to(last, number);
+        stored = true;
+      }
+      if (resume != fast.update) break;
+    }
+    if (stored) give(last, step.gives_value);
+    return resume;
+  }
+
   // Runs the steps from `pc` until the loop is done.
   void execute(std::uint32_t pc) {
     const loop::Step* steps = layout_.steps.data();
@@ -654,6 +889,13 @@ class LoopRunner {
           finish_rounds(step.node, LoopResume::RoundStart);
           break;
         case loop::StepKind::Update: {
+          if (const loop::FastRounds* fast = fast_rounds(pc)) {
+            const std::uint32_t resume = run_fast_rounds(*fast, work);
+            if (resume != pc) {
+              pc = resume;
+              continue;
+            }
+          }
           Scalar& counter = registers_[node.variable];
           // The common step of an integer counter, as integer_scalar takes it.
           if (counter.kind == Scalar::Kind::Integer && node.op == Operator::PostIncrement &&
@@ -730,6 +972,14 @@ class LoopRunner {
   std::vector<std::uint32_t> dirty_;
   std::vector<ArraySlot> arrays_;
   std::vector<loop::ElementKind> element_kinds_;
+  // What the straight rounds were built for, and each loop's (by its update step).
+  std::vector<loop::RegisterKind> kinds_;
+  std::vector<loop::ElementKind> built_element_kinds_;
+  struct FastSlot {
+    bool tried = false;
+    std::optional<loop::FastRounds> rounds;
+  };
+  std::vector<FastSlot> fast_;
   std::optional<Value> boxed_;
   Outcome outcome_;
   loop::StepLayout layout_;

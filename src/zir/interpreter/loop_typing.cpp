@@ -5,11 +5,12 @@
 #include "zir/interpreter/loop_typing.h"
 
 #include <optional>
+#include <utility>
 
 namespace zir::loop {
 namespace {
 
-enum class Kind : std::uint8_t { Integer, Double, Boolean, Any };
+using Kind = RegisterKind;
 
 Kind kind_of(const Scalar& scalar) {
   switch (scalar.kind) {
@@ -100,15 +101,12 @@ class Typer {
   Typer(const LoopProgram& program, std::vector<Scalar>& registers, std::span<const ElementKind> arrays)
       : program_(program), registers_(registers), arrays_(arrays) {}
 
-
-
-
   // Works out the kind every register holds throughout the loop, given what
   // the variables hold now (a variable a statement may give another kind is
   // Any), and types each instruction for its operands' kinds. An instruction
   // typed for kinds its operands cannot hold would give wrong results, so a
   // kind is only ever assumed where every assignment keeps it.
-  void type() {
+  std::vector<Kind> type() {
     const std::size_t variables = program_.variables.size();
     kinds_.assign(program_.registers, Kind::Any);
     for (std::size_t k = 0; k < variables; ++k) kinds_[k] = kind_of(registers_[k]);
@@ -144,6 +142,7 @@ class Typer {
       type_instructions(node.value);
       type_instructions(node.index);
     }
+    return std::move(kinds_);
   }
 
 
@@ -221,8 +220,9 @@ class Typer {
 
 }  // namespace
 
-void type_program(const LoopProgram& program, std::vector<Scalar>& registers, std::span<const ElementKind> arrays) {
-  Typer(program, registers, arrays).type();
+std::vector<RegisterKind> type_program(const LoopProgram& program, std::vector<Scalar>& registers,
+                                       std::span<const ElementKind> arrays) {
+  return Typer(program, registers, arrays).type();
 }
 
 }  // namespace zir::loop

@@ -21,7 +21,6 @@ namespace {
 
 using testing::ScriptRunner;
 
-
 // Sixty bars whose closes include NaN, zero and equal open and close.
 std::shared_ptr<const BarColumns> loop_bars() {
   constexpr std::size_t n = 60;
@@ -53,6 +52,7 @@ struct LoopRun {
   std::string error;
   std::string globals;
   std::uint64_t work = 0;
+  std::uint64_t straight_rounds = 0;
 };
 
 LoopRun run_loops(const std::string& script, bool compiled, EvaluationLimits limits = {}) {
@@ -64,6 +64,7 @@ LoopRun run_loops(const std::string& script, bool compiled, EvaluationLimits lim
   run.globals = runner.show_globals();
   run.work = runner.interpreter().work();
   run.compiled_loops = runner.interpreter().compiled_loop_runs();
+  run.straight_rounds = runner.interpreter().straight_rounds();
   return run;
 }
 
@@ -229,6 +230,80 @@ TEST(CompiledLoops, LeaveDeeplyNestedTreesToTheTreeWalk) {
   EXPECT_EQ(run_loops(nested, true).compiled_loops, 1u);
 }
 
+// Loops whose bodies run as straight code: number statements and ifs whose
+// kinds hold throughout, the counter stepped by ++ against an integer bound.
+const std::vector<std::string> kStraightScripts = {
+    // Integer values stored into a float series; a series of integers read
+    // as numbers; mixed integer and double arithmetic.
+    "x = Close;\nfor (i = 0; i < BarCount; i++) x[i] = i * 2 - V[i];\n"
+    "s = 0.5;\nfor (i = 0; i < BarCount; i++) s = s * 0.9 + i + V[i] / 4;\n",
+    // Compound assignments on doubles (NaN among the closes) and integers.
+    "a = 0.0; b = 1.0; cc = 1e300; k = 0; m = 0;\n"
+    "for (i = 0; i < BarCount; i++) { a += C[i] - O[i]; b *= 1.01; cc /= 2; k += i * 3; m -= V[i]; }\n",
+    // ++ and --, their values as statement values.
+    "u = 0; d = 100;\nfor (i = 0; i < 40; i++) { u++; --d; }\nfor (i = 0; i < 40; i++) { ++u; d--; }\n",
+    // Ifs with and without else; comparisons of mixed kinds; the truth of a
+    // double (NaN false) and of an integer.
+    "up = 0; down = 0; flat = 0; real = 0; odd = 0;\n"
+    "for (i = 1; i < BarCount; i++) {\n"
+    "  if (C[i] > C[i-1]) up++; else if (C[i] < C[i-1]) down++; else { flat = flat + 1; }\n"
+    "  if (C[i]) real += 1;\n"
+    "  if (i - 2 * (i / 2)) odd = odd + 1;\n"
+    "  if (V[i] >= 1200.5) { }\n"
+    "}\n",
+    // Negation, offsets both ways, a series' own earlier values.
+    "y = Close;\nfor (i = 2; i < BarCount - 1; i++) { y[i] = -(y[i - 2] - y[i - 1]) * 0.5 + C[i + 1]; n = -i; }\n",
+    // <= bounds, an inner loop run straight within an outer one.
+    "t = 0;\nfor (i = 0; i <= 30; i++) { for (j = 0; j <= i; j++) t = t + j; }\n",
+    // The body moving its own bound, or its counter.
+    "n = 50; s = 0;\nfor (i = 0; i < n; i++) { n = n - 1; s = s + i; }\n"
+    "r = 0;\nfor (i = 0; i < 50; i++) { i = i + 1; r = r + i; }\n",
+    // A store whose value is the last statement: the loop's value.
+    "function fill() { x = Close; for (i = 0; i < BarCount; i++) x[i] = i; }\nlastv = fill();\n",
+    // Errors met in the middle of straight rounds.
+    "k = 9223372036854775000;\nfor (i = 0; i < 100; i++) k = k + 10 * i;\n",
+    "k = 9223372036854775000;\nfor (i = 0; i < 100; i++) k += 10;\n",
+    "x = Close;\nfor (i = 0; i < BarCount + 3; i++) x[i] = C[i + 40];\n",
+    "x = Close;\nfor (i = 0; i < BarCount + 3; i++) { s = i; x[i] = 0.5; }\n",
+    "s = 0;\nfor (i = 0; i < 80; i++) { if (C[i] > 0) s = s + 1; }\n",
+    "e = 9223372036854775800;\nfor (i = 0; i < 20; i++) e++;\n",
+    "for (i = 9223372036854775800; i <= 9223372036854775807; i++) s = i;\n",
+};
+
+constexpr std::size_t kStraightWithoutErrors = 8;
+
+TEST(CompiledLoops, RunStraightRoundsAsTheTreeWalkRunsThem) {
+  for (std::size_t k = 0; k < kStraightScripts.size(); ++k) {
+    const std::string& script = kStraightScripts[k];
+    SCOPED_TRACE(script);
+    expect_same(script);
+    EXPECT_GT(run_loops(script, true).straight_rounds, 0u);
+    EXPECT_EQ(run_loops(script, false).error == "<no error>", k < kStraightWithoutErrors);
+  }
+  // Bodies the straight code does not take keep to the steps.
+  EXPECT_EQ(run_loops(kScripts[1], true).straight_rounds, 0u);
+  EXPECT_EQ(run_loops(kScripts[4], true).straight_rounds, 0u);
+  // ++ on a double is an error, which only the steps report.
+  const std::string double_step = "u = 0; e = 0.5;\nfor (i = 0; i < 40; i++) { u++; if (i > 20) ++e; }\n";
+  expect_same(double_step);
+  EXPECT_EQ(run_loops(double_step, true).straight_rounds, 0u);
+}
+
+TEST(CompiledLoops, StopStraightRoundsWhereTheTreeWalkStopsWhenTheWorkBudgetRunsOut) {
+  for (std::size_t k = 0; k < kStraightWithoutErrors; ++k) {
+    const std::string& script = kStraightScripts[k];
+    const std::uint64_t total = run_loops(script, false).work;
+    // Every fourth unit near the start and the end, and a spread between.
+    for (std::uint64_t limit = 0; limit <= total + 8; limit += limit < 400 || limit + 400 > total ? 4 : 97) {
+      EvaluationLimits limits;
+      limits.max_work = limit;
+      SCOPED_TRACE("limit " + std::to_string(limit) + "\n" + script);
+      expect_same(script, limits);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheCallDepthLimit) {
   for (std::size_t depth = 0; depth <= 2; ++depth) {
     EvaluationLimits limits;
@@ -250,7 +325,9 @@ namespace {
 // cut short at a random point as well.
 class LoopScripts {
  public:
-  explicit LoopScripts(std::uint32_t seed) : random_(seed) {}
+  // Straight: only what the straight rounds take (no break or continue, no
+  // while loops, number operators only), so most bodies run straight.
+  explicit LoopScripts(std::uint32_t seed, bool straight = false) : random_(seed), straight_(straight) {}
 
   std::string script() {
     std::string text =
@@ -293,12 +370,12 @@ class LoopScripts {
     }
     const std::string left = expression(depth, size - 1);
     const std::string right = expression(depth, pick(size));
-    switch (pick(12)) {
+    switch (pick(straight_ ? 6 : 12)) {
       case 0: return "(" + left + " + " + right + ")";
       case 1: return "(" + left + " - " + right + ")";
       case 2: return "(" + left + " * " + right + ")";
       case 3: return "(" + left + " / " + right + ")";
-      case 4: return "(" + left + " < " + right + ")";
+      case 4: return straight_ ? "-(" + left + ")" : "(" + left + " < " + right + ")";
       case 5: return "(" + left + " >= " + right + ")";
       case 6: return "(" + left + " == " + right + ")";
       case 7: return "(" + left + " AND " + right + ")";
@@ -310,6 +387,18 @@ class LoopScripts {
   }
 
   std::string statement(std::size_t depth, std::size_t nesting) {
+    if (straight_) {
+      switch (pick(nesting < 2 ? 6 : 5)) {
+        case 0: return scalar_name() + " = " + expression(depth, pick(3)) + ";";
+        case 1: return scalar_name() + " += " + expression(depth, pick(2)) + ";";
+        case 2: return array_name() + "[" + index(depth) + "] = " + expression(depth, pick(3)) + ";";
+        case 3: return "n++;";
+        case 4: return "if (" + expression(depth, pick(2)) + ") { " + block(depth, nesting + 1) + " }";
+        default:
+          return "if (" + expression(depth, pick(2)) + ") { " + block(depth, nesting + 1) + " } else { " +
+                 block(depth, nesting + 1) + " }";
+      }
+    }
     switch (pick(nesting < 2 ? 10 : 7)) {
       case 0:
       case 1: return scalar_name() + " = " + expression(depth, pick(3)) + ";";
@@ -335,11 +424,13 @@ class LoopScripts {
   std::string loop(std::size_t depth) {
     const std::string i = counter(depth);
     const std::string bound = depth == 0 ? "BarCount" : std::to_string(pick(8));
-    if (pick(4) == 0) return i + " = 0; while (" + i + " < " + bound + ") { " + i + "++; " + block(depth, 0) + "}\n";
+    if (!straight_ && pick(4) == 0)
+      return i + " = 0; while (" + i + " < " + bound + ") { " + i + "++; " + block(depth, 0) + "}\n";
     return "for (" + i + " = 0; " + i + " < " + bound + "; " + i + "++) { " + block(depth, 0) + "}\n";
   }
 
   std::mt19937 random_;
+  bool straight_ = false;
 };
 
 TEST(CompiledLoops, RandomLoopsGiveWhatWalkingTheTreeGives) {
@@ -366,6 +457,27 @@ TEST(CompiledLoops, RandomLoopsGiveWhatWalkingTheTreeGives) {
   // Most of them compile, and most run to their end.
   EXPECT_GT(compiled, 150u);
   EXPECT_GT(finished, 150u);
+}
+
+TEST(CompiledLoops, RandomStraightLoopsGiveWhatWalkingTheTreeGives) {
+  std::size_t straight = 0;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    const std::string script = LoopScripts(seed, true).script();
+    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + script);
+    const LoopRun walked = run_loops(script, false);
+    const LoopRun fast = run_loops(script, true);
+    EXPECT_EQ(fast.error, walked.error);
+    EXPECT_EQ(fast.globals, walked.globals);
+    EXPECT_EQ(fast.work, walked.work);
+    if (fast.straight_rounds > 0) ++straight;
+    if (walked.work > 64) {
+      EvaluationLimits limits;
+      limits.max_work = walked.work / 3 + seed % 8;
+      expect_same(script, limits);
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(straight, 100u);
 }
 
 }  // namespace

@@ -1,0 +1,582 @@
+// The trees of typed functions behind a loop's straight rounds, and the
+// builder that turns a body's register instructions into them. Each
+// function gives exactly what the typed register instruction (and so the
+// evaluator) gives: integer arithmetic fails on overflow, an integer meeting
+// a double is converted, an index outside its series fails.
+#include "zir/interpreter/loop_fast_rounds.h"
+
+#include <array>
+#include <limits>
+#include <type_traits>
+
+#include "zir/interpreter/scalar_access.h"
+
+namespace zir::loop {
+namespace {
+
+// Where an operand is: a register, an element of a series, another node.
+enum Form : std::uint8_t { kRegister = 0, kElement = 1, kNode = 2 };
+
+[[gnu::always_inline]] inline bool element_position(const FastOperand& operand, FastFrame& frame,
+                                                    std::size_t& position) {
+  std::int64_t index = 0;
+  const ArraySlot& slot = frame.arrays[operand.array];
+  return !__builtin_add_overflow(frame.registers[operand.reg].integer, operand.offset, &index) &&
+         integer_position(index, slot.length, position);
+}
+
+template <Form F>
+[[gnu::always_inline]] inline double read_double(const FastOperand& operand, FastFrame& frame) {
+  if constexpr (F == kRegister) {
+    return frame.registers[operand.reg].number;
+  } else if constexpr (F == kElement) {
+    std::size_t position = 0;
+    if (!element_position(operand, frame, position)) {
+      frame.failed = true;
+      return 0.0;
+    }
+    return frame.arrays[operand.array].floats[position];
+  } else {
+    return operand.node->as_double(*operand.node, frame);
+  }
+}
+
+template <Form F>
+[[gnu::always_inline]] inline std::int64_t read_integer(const FastOperand& operand, FastFrame& frame) {
+  if constexpr (F == kRegister) {
+    return frame.registers[operand.reg].integer;
+  } else if constexpr (F == kElement) {
+    std::size_t position = 0;
+    if (!element_position(operand, frame, position)) {
+      frame.failed = true;
+      return 0;
+    }
+    return frame.arrays[operand.array].integers[position];
+  } else {
+    return operand.node->as_integer(*operand.node, frame);
+  }
+}
+
+struct Add {
+  static double on(double a, double b) { return a + b; }
+  static bool on(std::int64_t a, std::int64_t b, std::int64_t& out) { return !__builtin_add_overflow(a, b, &out); }
+};
+struct Subtract {
+  static double on(double a, double b) { return a - b; }
+  static bool on(std::int64_t a, std::int64_t b, std::int64_t& out) { return !__builtin_sub_overflow(a, b, &out); }
+};
+struct Multiply {
+  static double on(double a, double b) { return a * b; }
+  static bool on(std::int64_t a, std::int64_t b, std::int64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
+};
+struct Divide {
+  static double on(double a, double b) { return a / b; }
+};
+struct Less {
+  template <class T>
+  static bool on(T a, T b) { return a < b; }
+};
+struct Greater {
+  template <class T>
+  static bool on(T a, T b) { return a > b; }
+};
+struct LessEqual {
+  template <class T>
+  static bool on(T a, T b) { return a <= b; }
+};
+struct GreaterEqual {
+  template <class T>
+  static bool on(T a, T b) { return a >= b; }
+};
+
+template <class Op, Form L, Form R>
+double double_binary(const FastNode& node, FastFrame& frame) {
+  const double left = read_double<L>(node.left, frame);
+  return Op::on(left, read_double<R>(node.right, frame));
+}
+
+template <class Op, Form L, Form R>
+std::int64_t integer_binary(const FastNode& node, FastFrame& frame) {
+  const std::int64_t left = read_integer<L>(node.left, frame);
+  const std::int64_t right = read_integer<R>(node.right, frame);
+  std::int64_t out = 0;
+  if (Op::on(left, right, out)) return out;
+  frame.failed = true;
+  return 0;
+}
+
+template <class Op, Form L, Form R>
+bool double_compare(const FastNode& node, FastFrame& frame) {
+  const double left = read_double<L>(node.left, frame);
+  return Op::on(left, read_double<R>(node.right, frame));
+}
+
+template <class Op, Form L, Form R>
+bool integer_compare(const FastNode& node, FastFrame& frame) {
+  const std::int64_t left = read_integer<L>(node.left, frame);
+  return Op::on(left, read_integer<R>(node.right, frame));
+}
+
+template <Form F>
+double double_leaf(const FastNode& node, FastFrame& frame) {
+  return read_double<F>(node.left, frame);
+}
+
+template <Form F>
+std::int64_t integer_leaf(const FastNode& node, FastFrame& frame) {
+  return read_integer<F>(node.left, frame);
+}
+
+template <Form F>
+double integer_as_double(const FastNode& node, FastFrame& frame) {
+  return static_cast<double>(read_integer<F>(node.left, frame));
+}
+
+template <Form F>
+double double_negated(const FastNode& node, FastFrame& frame) {
+  return -read_double<F>(node.left, frame);
+}
+
+template <Form F>
+std::int64_t integer_negated(const FastNode& node, FastFrame& frame) {
+  const std::int64_t value = read_integer<F>(node.left, frame);
+  if (value == std::numeric_limits<std::int64_t>::min()) {
+    frame.failed = true;
+    return 0;
+  }
+  return -value;
+}
+
+// Truth as the evaluator takes it: NaN is false.
+template <Form F>
+bool double_truth(const FastNode& node, FastFrame& frame) {
+  const double value = read_double<F>(node.left, frame);
+  return value != 0.0 && value == value;
+}
+
+template <Form F>
+bool integer_truth(const FastNode& node, FastFrame& frame) {
+  return read_integer<F>(node.left, frame) != 0;
+}
+
+// The function for an operand form (or pair of forms).
+template <class Code, template <Form> class Pick>
+Code by_form(Form form) {
+  static constexpr std::array<Code, 3> table = {Pick<kRegister>::code, Pick<kElement>::code, Pick<kNode>::code};
+  return table[form];
+}
+
+template <class Code, template <Form, Form> class Pick>
+Code by_forms(Form left, Form right) {
+  static constexpr std::array<std::array<Code, 3>, 3> table = {{
+      {Pick<kRegister, kRegister>::code, Pick<kRegister, kElement>::code, Pick<kRegister, kNode>::code},
+      {Pick<kElement, kRegister>::code, Pick<kElement, kElement>::code, Pick<kElement, kNode>::code},
+      {Pick<kNode, kRegister>::code, Pick<kNode, kElement>::code, Pick<kNode, kNode>::code},
+  }};
+  return table[left][right];
+}
+
+template <class Op>
+struct DoubleBinary {
+  template <Form L, Form R>
+  struct Pick {
+    static constexpr DoubleCode code = &double_binary<Op, L, R>;
+  };
+};
+template <class Op>
+struct IntegerBinary {
+  template <Form L, Form R>
+  struct Pick {
+    static constexpr IntegerCode code = &integer_binary<Op, L, R>;
+  };
+};
+template <class Op>
+struct DoubleCompare {
+  template <Form L, Form R>
+  struct Pick {
+    static constexpr TruthCode code = &double_compare<Op, L, R>;
+  };
+};
+template <class Op>
+struct IntegerCompare {
+  template <Form L, Form R>
+  struct Pick {
+    static constexpr TruthCode code = &integer_compare<Op, L, R>;
+  };
+};
+template <Form F>
+struct DoubleLeaf {
+  static constexpr DoubleCode code = &double_leaf<F>;
+};
+template <Form F>
+struct IntegerLeaf {
+  static constexpr IntegerCode code = &integer_leaf<F>;
+};
+template <Form F>
+struct IntegerAsDouble {
+  static constexpr DoubleCode code = &integer_as_double<F>;
+};
+template <Form F>
+struct DoubleNegated {
+  static constexpr DoubleCode code = &double_negated<F>;
+};
+template <Form F>
+struct IntegerNegated {
+  static constexpr IntegerCode code = &integer_negated<F>;
+};
+template <Form F>
+struct DoubleTruth {
+  static constexpr TruthCode code = &double_truth<F>;
+};
+template <Form F>
+struct IntegerTruth {
+  static constexpr TruthCode code = &integer_truth<F>;
+};
+
+// A value within an expression being built: where it is and what it holds.
+struct Piece {
+  Form form = kRegister;
+  RegisterKind kind = RegisterKind::Any;
+  FastOperand operand;
+  bool used = false;
+};
+
+class Builder {
+ public:
+  Builder(const LoopProgram& program, const StepLayout& layout, std::span<const RegisterKind> kinds,
+          std::span<const ElementKind> arrays, FastRounds& out)
+      : program_(program), layout_(layout), kinds_(kinds), arrays_(arrays), out_(out) {}
+
+  bool build(std::uint32_t update) {
+    const Step& update_step = layout_.steps[update];
+    if (update_step.kind != StepKind::Update) return false;
+    const Node& loop = program_.nodes[update_step.node];
+    if (loop.kind != NodeKind::For || loop.update != UpdateKind::Step) return false;
+    if (loop.op != Operator::PostIncrement && loop.op != Operator::PreIncrement) return false;
+    if (kinds_[loop.variable] != RegisterKind::Integer) return false;
+    // The condition: counter < bound or counter <= bound, the bound an
+    // integer worked out from registers other than the counter.
+    const std::vector<Instruction>& condition = loop.value.code;
+    if (condition.empty()) return false;
+    const Instruction& compare = condition.back();
+    if ((compare.code != Code::Less && compare.code != Code::LessEqual) || compare.a != loop.variable) return false;
+    ExpressionCode bound;
+    bound.code.assign(condition.begin(), condition.end() - 1);
+    bound.result = compare.b;
+    for (const Instruction& instruction : bound.code) {
+      if (instruction.code == Code::Element) return false;
+      bound_reads_.push_back(instruction.a);
+      bound_reads_.push_back(instruction.b);
+    }
+    bound_reads_.push_back(bound.result);
+    for (const Register read : bound_reads_)
+      if (read == loop.variable) return false;
+    defined_.assign(program_.registers, -1);
+    if (!value(bound, out_.bound) || out_.bound.kind != RegisterKind::Integer) return false;
+    const Step& round = layout_.steps[update_step.target];
+    out_.first = update_step.target + round.into_body;
+    out_.update = update;
+    out_.counter = loop.variable;
+    out_.inclusive = compare.code == Code::LessEqual;
+    out_.round_work = loop.round_work + round.body_work;
+    out_.most_work = out_.round_work;
+    if (out_.first >= update) return false;
+    for (std::uint32_t at = out_.first; at < update; ++at) {
+      FastStep step;
+      if (!lay(layout_.steps[at], step)) return false;
+      if (step.work > std::numeric_limits<std::uint64_t>::max() / 4 - out_.most_work) return false;
+      out_.most_work += step.work;
+      out_.steps.push_back(step);
+    }
+    out_.fixed_bound = true;
+    for (const FastStep& step : out_.steps) {
+      const bool writes = step.kind == FastStepKind::Assign || step.kind == FastStepKind::Compound ||
+                          step.kind == FastStepKind::Step;
+      if (!writes) continue;
+      if (step.variable == out_.counter) out_.fixed_bound = false;
+      for (const Register read : bound_reads_)
+        if (step.variable == read) out_.fixed_bound = false;
+    }
+    out_.single_store = out_.fixed_bound && out_.steps.size() == 1 && out_.steps.front().kind == FastStepKind::Store &&
+                        out_.steps.front().index_in_register;
+    return true;
+  }
+
+ private:
+  bool lay(const Step& step, FastStep& out) {
+    const Node& node = program_.nodes[step.node];
+    out.gives_value = step.gives_value;
+    out.work = node.work;
+    switch (step.kind) {
+      case StepKind::Statement: return statement(node, out);
+      case StepKind::IfStart:
+        out.kind = FastStepKind::If;
+        out.target = step.target;
+        out.clears_value = node.second == kNoNode;
+        return inside(step.target) && truth(node.value, out.value);
+      case StepKind::Jump:
+        out.kind = FastStepKind::Jump;
+        out.target = step.target;
+        out.work = 0;
+        return inside(step.target);
+      case StepKind::BlockStart:
+        out.kind = FastStepKind::Block;
+        out.clears_value = node.count == 0;
+        return true;
+      default: return false;
+    }
+  }
+
+  bool inside(std::uint32_t target) const { return target >= out_.first && target <= out_.update; }
+
+  static bool number(RegisterKind kind) { return kind == RegisterKind::Integer || kind == RegisterKind::Double; }
+
+  bool statement(const Node& node, FastStep& out) {
+    Piece index;
+    switch (node.kind) {
+      case NodeKind::AssignVariable:
+        out.kind = FastStepKind::Assign;
+        out.variable = node.variable;
+        return value(node.value, out.value) && number(out.value.kind);
+      case NodeKind::CompoundVariable: {
+        out.kind = FastStepKind::Compound;
+        out.variable = node.variable;
+        out.op = compound_base_operator(node.op);
+        if (!value(node.value, out.value)) return false;
+        const RegisterKind variable = kinds_[node.variable];
+        if (variable == RegisterKind::Integer && out.value.kind == RegisterKind::Integer) {
+          out.integers = true;
+          return out.op == Operator::Add || out.op == Operator::Subtract || out.op == Operator::Multiply;
+        }
+        // On doubles the variable must stay a double (else the typing has
+        // made it Any).
+        return variable == RegisterKind::Double && number(out.value.kind) &&
+               (out.op == Operator::Add || out.op == Operator::Subtract || out.op == Operator::Multiply ||
+                out.op == Operator::Divide);
+      }
+      case NodeKind::StoreElement:
+        out.kind = FastStepKind::Store;
+        out.array = node.array;
+        if (!value(node.value, out.value) || !number(out.value.kind)) return false;
+        if (node.index.code.empty() && operand(node.index.result, index) && index.kind == RegisterKind::Integer) {
+          out.index_in_register = true;
+          out.index_register = node.index.result;
+        }
+        return value(node.index, out.index) && out.index.kind == RegisterKind::Integer;
+      case NodeKind::Step:
+        // Only integers step: ++ on a double is an error.
+        out.kind = FastStepKind::Step;
+        out.variable = node.variable;
+        out.op = node.op;
+        out.integers = true;
+        return kinds_[node.variable] == RegisterKind::Integer;
+      default: return false;
+    }
+  }
+
+  // --- Expressions ---------------------------------------------------------------
+
+  FastNode& add_node() { return out_.nodes.emplace_back(); }
+
+  // The piece a register holds: one built earlier in this expression (taken
+  // once), else the register itself.
+  bool operand(Register reg, Piece& piece) {
+    if (defined_[reg] >= 0) {
+      Piece& built = pieces_[static_cast<std::size_t>(defined_[reg])];
+      if (built.used) return false;
+      built.used = true;
+      piece = built;
+      return true;
+    }
+    // A temporary of another expression, or a register of no fixed kind.
+    if (reg >= program_.variables.size() + program_.constants.size() && !is_bar_count(reg)) return false;
+    if (!number(kinds_[reg])) return false;
+    piece = Piece{kRegister, kinds_[reg], FastOperand{reg, 0, 0, nullptr}, false};
+    return true;
+  }
+
+  bool is_bar_count(Register reg) const {
+    for (const Register at : program_.bar_counts)
+      if (at == reg) return true;
+    return false;
+  }
+
+  // The piece as a double operand: an integer one is converted by a node.
+  Piece as_double(const Piece& piece) {
+    if (piece.kind == RegisterKind::Double) return piece;
+    FastNode& node = add_node();
+    node.as_double = by_form<DoubleCode, IntegerAsDouble>(piece.form);
+    node.left = piece.operand;
+    return node_piece(node, RegisterKind::Double);
+  }
+
+  static Piece node_piece(const FastNode& node, RegisterKind kind) {
+    return Piece{kNode, kind, FastOperand{0, 0, 0, &node}, false};
+  }
+
+  template <class Op>
+  bool arithmetic(const Piece& left, const Piece& right, bool integers_allowed, Piece& out) {
+    FastNode& node = add_node();
+    if constexpr (!std::is_same_v<Op, Divide>) {
+      if (integers_allowed && left.kind == RegisterKind::Integer && right.kind == RegisterKind::Integer) {
+        node.as_integer = by_forms<IntegerCode, IntegerBinary<Op>::template Pick>(left.form, right.form);
+        node.left = left.operand;
+        node.right = right.operand;
+        out = node_piece(node, RegisterKind::Integer);
+        return true;
+      }
+    }
+    const Piece l = as_double(left);
+    const Piece r = as_double(right);
+    node.as_double = by_forms<DoubleCode, DoubleBinary<Op>::template Pick>(l.form, r.form);
+    node.left = l.operand;
+    node.right = r.operand;
+    out = node_piece(node, RegisterKind::Double);
+    return true;
+  }
+
+  template <class Op>
+  bool comparison(const Piece& left, const Piece& right, Piece& out) {
+    FastNode& node = add_node();
+    if (left.kind == RegisterKind::Integer && right.kind == RegisterKind::Integer) {
+      node.as_truth = by_forms<TruthCode, IntegerCompare<Op>::template Pick>(left.form, right.form);
+      node.left = left.operand;
+      node.right = right.operand;
+    } else {
+      const Piece l = as_double(left);
+      const Piece r = as_double(right);
+      node.as_truth = by_forms<TruthCode, DoubleCompare<Op>::template Pick>(l.form, r.form);
+      node.left = l.operand;
+      node.right = r.operand;
+    }
+    out = node_piece(node, RegisterKind::Boolean);
+    return true;
+  }
+
+  bool instruction(const Instruction& instruction, Piece& out) {
+    if (instruction.typed == Typed::Move || instruction.code == Code::Move || instruction.code == Code::Call ||
+        instruction.code == Code::OtherBinary || instruction.code == Code::Not)
+      return false;
+    Piece left;
+    if (!operand(instruction.a, left)) return false;
+    if (instruction.code == Code::Element) return element(instruction, left, out);
+    if (instruction.code == Code::Negate) {
+      if (!number(left.kind)) return false;
+      FastNode& node = add_node();
+      node.left = left.operand;
+      if (left.kind == RegisterKind::Integer) {
+        node.as_integer = by_form<IntegerCode, IntegerNegated>(left.form);
+      } else {
+        node.as_double = by_form<DoubleCode, DoubleNegated>(left.form);
+      }
+      out = node_piece(node, left.kind);
+      return true;
+    }
+    Piece right;
+    if (!operand(instruction.b, right)) return false;
+    if (!number(left.kind) || !number(right.kind)) return false;
+    switch (instruction.code) {
+      case Code::Add: return arithmetic<Add>(left, right, true, out);
+      case Code::Subtract: return arithmetic<Subtract>(left, right, true, out);
+      case Code::Multiply: return arithmetic<Multiply>(left, right, true, out);
+      case Code::Divide: return arithmetic<Divide>(left, right, false, out);
+      case Code::Less: return comparison<Less>(left, right, out);
+      case Code::Greater: return comparison<Greater>(left, right, out);
+      case Code::LessEqual: return comparison<LessEqual>(left, right, out);
+      case Code::GreaterEqual: return comparison<GreaterEqual>(left, right, out);
+      default: return false;
+    }
+  }
+
+  // x[i], x[i + k], x[i - k] with i an integer register, read in place; an
+  // index worked out by other operators is left to the steps.
+  bool element(const Instruction& instruction, const Piece& index, Piece& out) {
+    if (index.form != kRegister || index.kind != RegisterKind::Integer) return false;
+    std::int64_t offset = 0;
+    if (instruction.op == Operator::Add) {
+      offset = instruction.offset;
+    } else if (instruction.op == Operator::Subtract) {
+      if (instruction.offset == std::numeric_limits<std::int64_t>::min()) return false;
+      offset = -instruction.offset;
+    } else if (instruction.op != Operator::Assign) {
+      return false;
+    }
+    switch (arrays_[instruction.b]) {
+      case ElementKind::Float: out.kind = RegisterKind::Double; break;
+      case ElementKind::Integer: out.kind = RegisterKind::Integer; break;
+      default: return false;
+    }
+    out.form = kElement;
+    out.operand = FastOperand{index.operand.reg, instruction.b, offset, nullptr};
+    out.used = false;
+    return true;
+  }
+
+  // An expression's tree; its root is a node even where it is one register
+  // or element.
+  bool value(const ExpressionCode& expression, FastValue& out) {
+    pieces_.clear();
+    for (const Instruction& instruction : expression.code) {
+      if (instruction.dst < program_.variables.size() + program_.constants.size()) return false;
+      Piece piece;
+      if (!this->instruction(instruction, piece)) return false;
+      defined_[instruction.dst] = static_cast<std::int32_t>(pieces_.size());
+      pieces_.push_back(piece);
+    }
+    Piece root;
+    const bool found = operand(expression.result, root);
+    for (const Instruction& instruction : expression.code) defined_[instruction.dst] = -1;
+    if (!found) return false;
+    out.kind = root.kind;
+    if (root.form == kNode) {
+      out.node = root.operand.node;
+      return true;
+    }
+    FastNode& node = add_node();
+    node.left = root.operand;
+    if (root.kind == RegisterKind::Integer) {
+      node.as_integer = by_form<IntegerCode, IntegerLeaf>(root.form);
+    } else if (root.kind == RegisterKind::Double) {
+      node.as_double = by_form<DoubleCode, DoubleLeaf>(root.form);
+    } else {
+      return false;
+    }
+    out.node = &node;
+    return true;
+  }
+
+  // A condition's tree, as a truth.
+  bool truth(const ExpressionCode& expression, FastValue& out) {
+    if (!value(expression, out)) return false;
+    if (out.kind == RegisterKind::Boolean) return true;
+    FastNode& node = add_node();
+    node.left = FastOperand{0, 0, 0, out.node};
+    node.as_truth = out.kind == RegisterKind::Integer ? by_form<TruthCode, IntegerTruth>(kNode)
+                                                      : by_form<TruthCode, DoubleTruth>(kNode);
+    out.node = &node;
+    out.kind = RegisterKind::Boolean;
+    return true;
+  }
+
+  const LoopProgram& program_;
+  const StepLayout& layout_;
+  std::span<const RegisterKind> kinds_;
+  std::span<const ElementKind> arrays_;
+  FastRounds& out_;
+  std::vector<std::int32_t> defined_;
+  std::vector<Piece> pieces_;
+  // The registers the bound is worked out from.
+  std::vector<Register> bound_reads_;
+};
+
+}  // namespace
+
+std::optional<FastRounds> build_fast_rounds(const LoopProgram& program, const StepLayout& layout,
+                                            std::uint32_t update, std::span<const RegisterKind> kinds,
+                                            std::span<const ElementKind> arrays) {
+  FastRounds rounds;
+  if (!Builder(program, layout, kinds, arrays, rounds).build(update)) return std::nullopt;
+  return rounds;
+}
+
+}  // namespace zir::loop
