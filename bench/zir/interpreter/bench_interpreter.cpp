@@ -4,8 +4,11 @@
 //                    beside the plain C++ loop and the same loop in CPython
 //                    (per_bar_loop.py run by /usr/bin/python3)
 //   UserCalls        100 000 calls of a one-line user function
-//   UserCallsWalked  100 000 calls of a user function with a branch (which
-//                    keeps its loop walked), after 200 global variables
+//   UserCallsGuarded 100 000 calls of a user function returning early from
+//                    an if, after 200 global variables
+//   UserCallsWalked  the same with the branch as an assignment in a block,
+//                    which keeps the loop walked: a call as the tree walk
+//                    makes it
 //   ArrayScript/N    20 whole-array statements over N bars, beside one fused
 //                    C++ loop writing the same twenty arrays and the same
 //                    statements with numpy after a warm-up (array_script.py
@@ -165,18 +168,24 @@ void UserCalls(benchmark::State& state) {
 }
 BENCHMARK(UserCalls)->Unit(benchmark::kMillisecond);
 
-std::string user_calls_walked() {
+std::string user_calls(const std::string& function) {
   std::string script;
   for (int k = 0; k < 200; ++k) script += "g" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
-  script +=
-      "function clip(a) { if (a > 10) return 10; return a + 1; }\n"
-      "s = 0;\n"
-      "for (i = 0; i < 100000; i++) s = clip(s);\n";
+  script += function +
+            "s = 0;\n"
+            "for (i = 0; i < 100000; i++) s = clip(s);\n";
   return script;
 }
 
+void UserCallsGuarded(benchmark::State& state) {
+  static const std::string script = user_calls("function clip(a) { if (a > 10) return 10; return a + 1; }\n");
+  run_script(state, script, 10);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 100'000));
+}
+BENCHMARK(UserCallsGuarded)->Unit(benchmark::kMillisecond);
+
 void UserCallsWalked(benchmark::State& state) {
-  static const std::string script = user_calls_walked();
+  static const std::string script = user_calls("function clip(a) { if (a > 10) { a = 9; } return a + 1; }\n");
   run_script(state, script, 10);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 100'000));
 }

@@ -454,9 +454,19 @@ class Builder {
   }
 
   bool instruction(const Instruction& instruction, Piece& out) {
-    if (instruction.typed == Typed::Move || instruction.code == Code::Move || instruction.code == Code::Call ||
-        instruction.code == Code::OtherBinary || instruction.code == Code::Not)
-      return false;
+    switch (instruction.code) {
+      case Code::Add:
+      case Code::Subtract:
+      case Code::Multiply:
+      case Code::Divide:
+      case Code::Less:
+      case Code::Greater:
+      case Code::LessEqual:
+      case Code::GreaterEqual:
+      case Code::Negate:
+      case Code::Element: break;
+      default: return false;
+    }
     Piece left;
     if (!operand(instruction.a, left)) return false;
     if (instruction.code == Code::Element) return element(instruction, left, out);
@@ -515,6 +525,7 @@ class Builder {
   // An expression's tree; its root is a node even where it is one register
   // or element.
   bool value(const ExpressionCode& expression, FastValue& out) {
+    if (expression.varying) return false;
     pieces_.clear();
     for (const Instruction& instruction : expression.code) {
       if (instruction.dst < program_.variables.size() + program_.constants.size()) return false;

@@ -191,7 +191,10 @@ class Compiler {
     node.source = &source;
     node.level = level;
     node.op = assignment.op;
-    if (!expression(value_statement->expression, node.value)) return false;
+    guards_allowed_ = true;
+    const bool compiled = expression(value_statement->expression, node.value);
+    guards_allowed_ = false;
+    if (!compiled) return false;
     if (const auto* identifier = assignment.target.as<Expression::Identifier>()) {
       if (assignment.op == Operator::Assign) {
         node.kind = NodeKind::AssignVariable;
@@ -359,13 +362,65 @@ class Compiler {
       locals[local_name(parameter)] = local;
     }
 
+    // With guarded returns, what the body charges depends on the path: each
+    // statement's nodes are charged by a Charge instruction on its path
+    // instead of with the expression's nodes.
+    bool guarded = false;
+    for (std::size_t k = 0; k + 1 < body->statements.size(); ++k)
+      if (body->statements[k].is<Statement::If>()) guarded = true;
+    if (guarded && !guards_allowed_) return false;
+
     inlined_ = &locals;
     struct Leave {
       std::unordered_map<std::string, Register>** frame;
       ~Leave() { *frame = nullptr; }
     } leave{&inlined_};
     out.nodes += 1;  // the body block
+    // Where the nodes of the statement being compiled start; its nodes go
+    // to a Charge instruction when guarded.
+    const auto charge_from = [&](std::uint32_t start, std::uint32_t own) {
+      if (!guarded) {
+        out.nodes += own;
+        return true;
+      }
+      const std::uint32_t nodes = out.nodes - start + own;
+      out.nodes = start;
+      Instruction charge{Code::Charge, Operator::Assign, 0, 0, 0, Typed::Checked};
+      charge.offset = static_cast<std::int64_t>(nodes * kStep);
+      out.code.push_back(charge);
+      return true;
+    };
+    std::vector<std::size_t> exits;
+    Register returned = 0;
+    bool has_returned = false;
+    // Each return's value goes to one register, the call's value.
+    const auto give_back = [&](Register value) {
+      if (!has_returned) {
+        has_returned = true;
+        return emit(out, Instruction{Code::Move, Operator::Assign, 0, value, 0, Typed::Checked}, returned);
+      }
+      Instruction move{Code::Move, Operator::Assign, returned, value, 0, Typed::Checked};
+      out.code.push_back(move);
+      return true;
+    };
     for (std::size_t k = 0; k + 1 < body->statements.size(); ++k) {
+      const std::uint32_t start = out.nodes;
+      if (const auto* guard = body->statements[k].as<Statement::If>()) {
+        const auto* exit = guard->then_branch->as<Statement::Return>();
+        if (guard->else_branch || exit == nullptr || exit->values.size() != 1) return false;
+        Register condition = 0;
+        if (!operand(guard->condition, out, condition) || !charge_from(start, 1)) return false;  // the if
+        const std::size_t unless = out.code.size();
+        out.code.push_back(Instruction{Code::JumpUnless, Operator::Assign, 0, condition, 0, Typed::Checked});
+        const std::uint32_t taken = out.nodes;
+        Register value = 0;
+        if (!operand(exit->values.front(), out, value) || !charge_from(taken, 1) || !give_back(value))
+          return false;  // the return
+        exits.push_back(out.code.size());
+        out.code.push_back(Instruction{Code::Jump, Operator::Assign, 0, 0, 0, Typed::Checked});
+        out.code[unless].offset = static_cast<std::int64_t>(out.code.size());
+        continue;
+      }
       const auto* assignment = body->statements[k].as<Statement::Assignment>();
       if (assignment == nullptr || assignment->op != Operator::Assign) return false;
       const auto* target = assignment->target.as<Expression::Identifier>();
@@ -378,12 +433,21 @@ class Compiler {
       Register local = 0;
       if (!emit(out, Instruction{Code::Move, Operator::Assign, 0, computed, 0, Typed::Checked}, local)) return false;
       locals[local_name(target->name)] = local;
-      out.nodes += 2;  // the assignment and its value statement
+      if (!charge_from(start, 2)) return false;  // the assignment and its value statement
     }
     const auto* last = body->statements.back().as<Statement::Return>();
     if (last == nullptr || last->values.size() != 1) return false;
-    out.nodes += 1;  // the return statement
-    return operand(last->values.front(), out, result);
+    const std::uint32_t start = out.nodes;
+    if (!guarded) {
+      out.nodes += 1;  // the return statement
+      return operand(last->values.front(), out, result);
+    }
+    Register value = 0;
+    if (!operand(last->values.front(), out, value) || !charge_from(start, 1) || !give_back(value)) return false;
+    for (const std::size_t exit : exits) out.code[exit].offset = static_cast<std::int64_t>(out.code.size());
+    out.varying = true;
+    result = returned;
+    return true;
   }
 
   // An element-wise built-in: its arguments (each node counted), then the
@@ -492,7 +556,7 @@ class Compiler {
   void renumber(ExpressionCode& code) const {
     for (Instruction& instruction : code.code) {
       instruction.dst = renumber(instruction.dst);
-      if (instruction.code == Code::Call) continue;
+      if (instruction.code == Code::Call || instruction.code == Code::Jump || instruction.code == Code::Charge) continue;
       instruction.a = renumber(instruction.a);
       if (instruction.code != Code::Element) instruction.b = renumber(instruction.b);
     }
@@ -512,6 +576,9 @@ class Compiler {
   const CallResolver& resolve_;
   // The arguments and locals of the body being taken in, by upper-cased name.
   std::unordered_map<std::string, Register>* inlined_ = nullptr;
+  // Set while the value of an assignment compiles: the only place a call
+  // with guarded returns is taken in.
+  bool guards_allowed_ = false;
   std::uint32_t level_ = 0;
   std::size_t depth_ = 0;
   LoopProgram program_;

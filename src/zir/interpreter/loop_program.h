@@ -47,6 +47,13 @@ enum class Code : std::uint8_t {
   Element,  // dst = arrays[b][regs[a]]
   Move,     // dst = regs[a]: an argument or a local of a user function taken in
   Call,     // dst = an element-wise built-in of the registers arguments[a .. a + b)
+  // Only in the value of an assignment that calls a user function with
+  // guarded returns (if (c) return v;): on to the instruction numbered
+  // offset, always or where regs[a] is false, and work charged as the path
+  // goes (offset units), as the function's statements charge it.
+  Jump,
+  JumpUnless,
+  Charge,
 };
 
 // The instruction for the kinds of number its operands hold, chosen by the
@@ -74,6 +81,9 @@ enum class Typed : std::uint8_t {
   FloatElementAtIntegerOffset,    // the same at a moved index
   IntegerElementAtIntegerOffset,
   Move,
+  Jump,
+  JumpUnless,
+  Charge,
 };
 
 struct Instruction {
@@ -98,6 +108,9 @@ struct ExpressionCode {
   Register result = 0;
   // Nodes of the expression: the evaluator charges one step for each.
   std::uint32_t nodes = 0;
+  // Charge instructions add to the work of nodes (the path through a
+  // function's guarded returns decides it).
+  bool varying = false;
 };
 
 enum class NodeKind : std::uint8_t {
@@ -167,7 +180,9 @@ struct LoopProgram {
 
 // What a call names now. A call of a user function whose body only works
 // out numbers (assignments to its own locals, then one return of a number)
-// is taken into the program: its arguments and locals become registers. A
+// is taken into the program: its arguments and locals become registers.
+// Within the value of an assignment, the body may also return early from
+// ifs without else (if (c) return v;), whose paths become jumps. A
 // call of an element-wise built-in (BuiltinSpec::element_wise) is made from
 // the program, the arguments numbers.
 struct CallResolver {

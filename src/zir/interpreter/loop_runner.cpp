@@ -391,9 +391,12 @@ class LoopRunner {
 
   [[gnu::always_inline]] inline bool evaluate(const loop::ExpressionCode& expression) {
     Scalar* r = registers_.data();
+    const loop::Instruction* code = expression.code.data();
+    const std::size_t length = expression.code.size();
     // A typed instruction writes only the number: the kind of its register
     // was set when the instructions were typed.
-    for (const loop::Instruction& instruction : expression.code) {
+    for (std::size_t at = 0; at < length; ++at) {
+      const loop::Instruction& instruction = code[at];
       Scalar& out = r[instruction.dst];
       const Scalar& left = r[instruction.a];
       switch (instruction.typed) {
@@ -457,6 +460,12 @@ class LoopRunner {
           continue;
         }
         case loop::Typed::Move: copy_to(out, left); continue;
+        // A function's guarded returns: the path taken, and its work.
+        case loop::Typed::Jump: at = static_cast<std::size_t>(instruction.offset) - 1; continue;
+        case loop::Typed::JumpUnless:
+          if (!truth_of(left)) at = static_cast<std::size_t>(instruction.offset) - 1;
+          continue;
+        case loop::Typed::Charge: extra_ += static_cast<std::uint64_t>(instruction.offset); continue;
         case loop::Typed::Checked:
           break;
       }
@@ -535,9 +544,11 @@ class LoopRunner {
 
   // A leaf statement; false where the evaluator must run it.
   [[gnu::always_inline]] inline bool statement(const loop::Node& node, bool gives_value, std::uint64_t& work) {
+    // The work of the value's path through guarded returns.
+    extra_ = 0;
     switch (node.kind) {
       case loop::NodeKind::AssignVariable: {
-        if (!evaluate(node.value) || !afford(work, node.work)) return false;
+        if (!evaluate(node.value) || !afford(work, node.work + extra_)) return false;
         assign(node.variable, registers_[node.value.result]);
         give(registers_[node.variable], gives_value);
         return true;
@@ -547,7 +558,7 @@ class LoopRunner {
         if (!evaluate(node.value) ||
             !general_binary(registers_[node.variable], compound_base_operator(node.op), registers_[node.value.result],
                             updated) ||
-            !afford(work, node.work))
+            !afford(work, node.work + extra_))
           return false;
         assign(node.variable, updated);
         give(updated, gives_value);
@@ -569,7 +580,8 @@ class LoopRunner {
         const Scalar& index = registers_[node.index.result];
         const bool found = index.kind == Scalar::Kind::Integer ? integer_position(index.integer, slot.length, position)
                                                                : position_of(index, slot.length, position);
-        if (!found || (slot.record != nullptr && position >= slot.record_length) || !afford(work, node.work)) return false;
+        if (!found || (slot.record != nullptr && position >= slot.record_length) || !afford(work, node.work + extra_))
+          return false;
         slot.editable[position] = number;
         if (slot.record != nullptr) slot.record[position] = number;
         give(value, gives_value);
@@ -981,6 +993,7 @@ class LoopRunner {
   };
   std::vector<FastSlot> fast_;
   std::optional<Value> boxed_;
+  std::uint64_t extra_ = 0;
   Outcome outcome_;
   loop::StepLayout layout_;
 };

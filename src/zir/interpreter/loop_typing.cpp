@@ -91,6 +91,9 @@ std::optional<Scalar::Kind> typed_result(Typed typed) {
     case Typed::LessEqualIntegers:
     case Typed::GreaterEqualIntegers: return Scalar::Kind::Boolean;
     case Typed::Move:
+    case Typed::Jump:
+    case Typed::JumpUnless:
+    case Typed::Charge:
     case Typed::Checked: return std::nullopt;
   }
   return std::nullopt;
@@ -155,9 +158,15 @@ class Typer {
   }
 
   void infer(const ExpressionCode& expression) {
+    // A register written on more than one path (a function's returns)
+    // holds the kind they agree on.
+    written_.clear();
     for (const Instruction& instruction : expression.code) {
       Kind result = Kind::Any;
       switch (instruction.code) {
+        case Code::Jump:
+        case Code::JumpUnless:
+        case Code::Charge: continue;
         case Code::Element: result = element_kind(instruction); break;
         case Code::Negate: {
           const Kind operand = kinds_[instruction.a];
@@ -172,6 +181,12 @@ class Typer {
         case Code::Move: result = kinds_[instruction.a]; break;
         case Code::Call: result = Kind::Any; break;
         default: result = binary_kind(instruction.op, kinds_[instruction.a], kinds_[instruction.b]); break;
+      }
+      if (expression.varying) {
+        bool again = false;
+        for (const Register seen : written_) again = again || seen == instruction.dst;
+        if (again && kinds_[instruction.dst] != result) result = Kind::Any;
+        if (!again) written_.push_back(instruction.dst);
       }
       kinds_[instruction.dst] = result;
     }
@@ -205,6 +220,9 @@ class Typer {
         case Code::Negate:
         case Code::Not: break;
         case Code::Move: instruction.typed = Typed::Move; break;
+        case Code::Jump: instruction.typed = Typed::Jump; break;
+        case Code::JumpUnless: instruction.typed = Typed::JumpUnless; break;
+        case Code::Charge: instruction.typed = Typed::Charge; break;
         case Code::Call: break;
         default: instruction.typed = typed_binary(instruction.code, kinds_[instruction.a], kinds_[instruction.b]); break;
       }
@@ -216,6 +234,7 @@ class Typer {
   std::vector<Scalar>& registers_;
   std::span<const ElementKind> arrays_;
   std::vector<Kind> kinds_;
+  std::vector<Register> written_;
 };
 
 }  // namespace

@@ -304,6 +304,63 @@ TEST(CompiledLoops, StopStraightRoundsWhereTheTreeWalkStopsWhenTheWorkBudgetRuns
   }
 }
 
+// User functions that return early from ifs, taken into the loop where
+// they are called in an assignment's value, and where they are not.
+const std::vector<std::string> kGuardedCalls = {
+    "function clip(a) { if (a > 10) return 10; return a + 1; }\ns = 0;\nfor (i = 0; i < 100; i++) s = clip(s);\n",
+    // Locals, two guards, returns of different kinds, NaN comparisons.
+    "function gap(a, b) { d = a - b; if (d > 0) return d; e = d * 2; if (e < -5) return 1; return -e; }\n"
+    "t = 0; u = 0;\nfor (i = 0; i < BarCount; i++) { t = t + gap(C[i], O[i]); u += gap(i, 30) * 2; }\n",
+    // In an element store, and twice in one expression.
+    "function floor0(a) { if (a < 0) return 0; return a; }\n"
+    "x = Close;\nfor (i = 1; i < BarCount; i++) x[i] = floor0(C[i] - C[i - 1]) + floor0(O[i] - C[i]) * 0.5;\n",
+    // In a condition: left as a call.
+    "function big(a) { if (a > 20) return 1; return 0; }\nn = 0;\nfor (i = 0; i < 40; i++) if (big(i)) n++;\n",
+    // A guard reading a name the body has not assigned: left as a call.
+    "function odd(a) { if (a > 3) return q; q = a; return q; }\nq = 7; w = 0;\nfor (i = 0; i < 10; i++) w = odd(i);\n",
+    // Errors on a guard's path only.
+    "function over(a) { if (a > 5) return a * 9223372036854775807; return a; }\nr = 0;\n"
+    "for (i = 0; i < 10; i++) r = over(i);\n",
+    "function pick(a) { if (a > 5) return C[a + 100]; return a; }\nr = 0;\nfor (i = 0; i < 10; i++) r = pick(i);\n",
+};
+
+constexpr std::size_t kGuardedWithoutErrors = 5;
+
+TEST(CompiledLoops, TakeInFunctionsThatReturnEarlyAsTheTreeWalkRunsThem) {
+  for (std::size_t k = 0; k < kGuardedCalls.size(); ++k) {
+    const std::string& script = kGuardedCalls[k];
+    SCOPED_TRACE(script);
+    expect_same(script);
+    // The loops calling in a condition, or reading a name before the body
+    // assigns it, are walked.
+    EXPECT_EQ(run_loops(script, true).compiled_loops > 0, k != 3 && k != 4);
+    EXPECT_EQ(run_loops(script, false).error == "<no error>", k < kGuardedWithoutErrors);
+  }
+  for (std::size_t k = 0; k < kGuardedWithoutErrors; ++k) {
+    const std::string& script = kGuardedCalls[k];
+    const std::uint64_t total = run_loops(script, false).work;
+    for (std::uint64_t limit = 0; limit <= total + 8; limit += limit < 600 || limit + 600 > total ? 4 : 53) {
+      EvaluationLimits limits;
+      limits.max_work = limit;
+      SCOPED_TRACE("limit " + std::to_string(limit) + "\n" + script);
+      expect_same(script, limits);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  for (std::size_t nesting = 1; nesting <= 8; ++nesting) {
+    EvaluationLimits limits;
+    limits.max_statement_nesting = nesting;
+    SCOPED_TRACE("nesting " + std::to_string(nesting));
+    expect_same(kGuardedCalls[0], limits);
+    expect_same(kGuardedCalls[1], limits);
+  }
+  for (std::size_t depth = 0; depth <= 1; ++depth) {
+    EvaluationLimits limits;
+    limits.max_call_depth = depth;
+    expect_same(kGuardedCalls[0], limits);
+  }
+}
+
 TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheCallDepthLimit) {
   for (std::size_t depth = 0; depth <= 2; ++depth) {
     EvaluationLimits limits;
