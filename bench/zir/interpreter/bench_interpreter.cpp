@@ -6,9 +6,9 @@
 //   UserCalls        100 000 calls of a one-line user function
 //   UserCallsGuarded 100 000 calls of a user function returning early from
 //                    an if, after 200 global variables
-//   UserCallsWalked  the same with the branch as an assignment in a block,
-//                    which keeps the loop walked: a call as the tree walk
-//                    makes it
+//   UserCallsBranch  the same with the branch as an assignment in a block
+//   UserCallsWalked  the same counting its calls in a global, which keeps
+//                    the loop walked: a call as the tree walk makes it
 //   ArrayScript/N    20 whole-array statements over N bars, beside one fused
 //                    C++ loop writing the same twenty arrays and the same
 //                    statements with numpy after a warm-up (array_script.py
@@ -184,8 +184,16 @@ void UserCallsGuarded(benchmark::State& state) {
 }
 BENCHMARK(UserCallsGuarded)->Unit(benchmark::kMillisecond);
 
-void UserCallsWalked(benchmark::State& state) {
+void UserCallsBranch(benchmark::State& state) {
   static const std::string script = user_calls("function clip(a) { if (a > 10) { a = 9; } return a + 1; }\n");
+  run_script(state, script, 10);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 100'000));
+}
+BENCHMARK(UserCallsBranch)->Unit(benchmark::kMillisecond);
+
+void UserCallsWalked(benchmark::State& state) {
+  static const std::string script =
+      user_calls("hits = 0;\nfunction clip(a) { global hits; hits = hits + 1; if (a > 10) return 10; return a + 1; }\n");
   run_script(state, script, 10);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 100'000));
 }

@@ -1,5 +1,7 @@
 #include "zir/interpreter/loop_program.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -346,12 +348,8 @@ class Compiler {
     if (inlined_ != nullptr || call.arguments.size() != function->parameters.size()) return false;
     const auto* body = function->body.as<Statement::Block>();
     if (body == nullptr || body->statements.empty()) return false;
-    // The body runs below the statement holding the call: the block, its
-    // statements, their values.
-    reach(level_ + 4);
 
     std::unordered_map<std::string, Register> locals;
-    const auto local_name = [](const std::string& name) { return quenlor::ascii_upper(name); };
     for (std::size_t k = 0; k < call.arguments.size(); ++k) {
       const std::string& parameter = function->parameters[k];
       if (reserved_variable_named(parameter) || function->global_names.contains(parameter)) return false;
@@ -359,95 +357,198 @@ class Compiler {
       if (!operand(call.arguments[k], out, argument)) return false;
       Register local = 0;
       if (!emit(out, Instruction{Code::Move, Operator::Assign, 0, argument, 0, Typed::Checked}, local)) return false;
-      locals[local_name(parameter)] = local;
+      locals[quenlor::ascii_upper(parameter)] = local;
     }
-
-    // With guarded returns, what the body charges depends on the path: each
-    // statement's nodes are charged by a Charge instruction on its path
-    // instead of with the expression's nodes.
-    bool guarded = false;
-    for (std::size_t k = 0; k + 1 < body->statements.size(); ++k)
-      if (body->statements[k].is<Statement::If>()) guarded = true;
-    if (guarded && !guards_allowed_) return false;
-
     inlined_ = &locals;
     struct Leave {
       std::unordered_map<std::string, Register>** frame;
-      ~Leave() { *frame = nullptr; }
-    } leave{&inlined_};
+      std::set<std::string>** assigned;
+      ~Leave() {
+        *frame = nullptr;
+        *assigned = nullptr;
+      }
+    } leave{&inlined_, &inline_assigned_};
     out.nodes += 1;  // the body block
-    // Where the nodes of the statement being compiled start; its nodes go
-    // to a Charge instruction when guarded.
-    const auto charge_from = [&](std::uint32_t start, std::uint32_t own) {
-      if (!guarded) {
-        out.nodes += own;
-        return true;
+
+    bool branches = false;
+    for (const Statement& statement : body->statements)
+      if (!statement.is<Statement::Assignment>() && !statement.is<Statement::Return>()) branches = true;
+    if (!branches) {
+      // The body runs below the statement holding the call: the block, its
+      // statements, their values.
+      reach(level_ + 4);
+      for (std::size_t k = 0; k + 1 < body->statements.size(); ++k) {
+        const auto* assignment = body->statements[k].as<Statement::Assignment>();
+        Register computed = 0;
+        const std::string* name = nullptr;
+        if (assignment == nullptr || !local_assignment(*function, *assignment, out, computed, name)) return false;
+        Register local = 0;
+        if (!emit(out, Instruction{Code::Move, Operator::Assign, 0, computed, 0, Typed::Checked}, local)) return false;
+        locals[*name] = local;
+        out.nodes += 2;  // the assignment and its value statement
       }
-      const std::uint32_t nodes = out.nodes - start + own;
-      out.nodes = start;
-      Instruction charge{Code::Charge, Operator::Assign, 0, 0, 0, Typed::Checked};
-      charge.offset = static_cast<std::int64_t>(nodes * kStep);
-      out.code.push_back(charge);
-      return true;
-    };
-    std::vector<std::size_t> exits;
-    Register returned = 0;
-    bool has_returned = false;
-    // Each return's value goes to one register, the call's value.
-    const auto give_back = [&](Register value) {
-      if (!has_returned) {
-        has_returned = true;
-        return emit(out, Instruction{Code::Move, Operator::Assign, 0, value, 0, Typed::Checked}, returned);
-      }
-      Instruction move{Code::Move, Operator::Assign, returned, value, 0, Typed::Checked};
-      out.code.push_back(move);
-      return true;
-    };
-    for (std::size_t k = 0; k + 1 < body->statements.size(); ++k) {
-      const std::uint32_t start = out.nodes;
-      if (const auto* guard = body->statements[k].as<Statement::If>()) {
-        const auto* exit = guard->then_branch->as<Statement::Return>();
-        if (guard->else_branch || exit == nullptr || exit->values.size() != 1) return false;
-        Register condition = 0;
-        if (!operand(guard->condition, out, condition) || !charge_from(start, 1)) return false;  // the if
-        const std::size_t unless = out.code.size();
-        out.code.push_back(Instruction{Code::JumpUnless, Operator::Assign, 0, condition, 0, Typed::Checked});
-        const std::uint32_t taken = out.nodes;
-        Register value = 0;
-        if (!operand(exit->values.front(), out, value) || !charge_from(taken, 1) || !give_back(value))
-          return false;  // the return
-        exits.push_back(out.code.size());
-        out.code.push_back(Instruction{Code::Jump, Operator::Assign, 0, 0, 0, Typed::Checked});
-        out.code[unless].offset = static_cast<std::int64_t>(out.code.size());
-        continue;
-      }
-      const auto* assignment = body->statements[k].as<Statement::Assignment>();
-      if (assignment == nullptr || assignment->op != Operator::Assign) return false;
-      const auto* target = assignment->target.as<Expression::Identifier>();
-      const auto* value = assignment->value->as<Statement::ExpressionStatement>();
-      if (target == nullptr || value == nullptr || reserved_variable_named(target->name) ||
-          function->global_names.contains(target->name))
-        return false;
-      Register computed = 0;
-      if (!operand(value->expression, out, computed)) return false;
-      Register local = 0;
-      if (!emit(out, Instruction{Code::Move, Operator::Assign, 0, computed, 0, Typed::Checked}, local)) return false;
-      locals[local_name(target->name)] = local;
-      if (!charge_from(start, 2)) return false;  // the assignment and its value statement
-    }
-    const auto* last = body->statements.back().as<Statement::Return>();
-    if (last == nullptr || last->values.size() != 1) return false;
-    const std::uint32_t start = out.nodes;
-    if (!guarded) {
+      const auto* last = body->statements.back().as<Statement::Return>();
+      if (last == nullptr || last->values.size() != 1) return false;
       out.nodes += 1;  // the return statement
       return operand(last->values.front(), out, result);
     }
-    Register value = 0;
-    if (!operand(last->values.front(), out, value) || !charge_from(start, 1) || !give_back(value)) return false;
-    for (const std::size_t exit : exits) out.code[exit].offset = static_cast<std::int64_t>(out.code.size());
+
+    // A body with ifs: only in an assignment's value, where the work may
+    // depend on the path.
+    if (!guards_allowed_) return false;
+    std::set<std::string> assigned;
+    for (const auto& [name, reg] : locals) assigned.insert(name);
+    inline_assigned_ = &assigned;
+    Body inline_body{*function, out, locals};
+    bool falls_through = true;
+    std::uint32_t deepest = 0;
+    if (!body_statements(body->statements, 1, inline_body, assigned, falls_through, deepest)) return false;
+    // Every path ends in a return: the call's value is the value returned.
+    if (falls_through || !inline_body.has_returned) return false;
+    reach(level_ + deepest);
+    for (const std::size_t exit : inline_body.exits) out.code[exit].offset = static_cast<std::int64_t>(out.code.size());
     out.varying = true;
-    result = returned;
+    result = inline_body.returned;
     return true;
+  }
+
+  // A body with branches being taken in: one register per local (written
+  // on every path that assigns it), and one for the value returned.
+  struct Body {
+    const UserFunction& function;
+    ExpressionCode& out;
+    std::unordered_map<std::string, Register>& locals;
+    Register returned = 0;
+    bool has_returned = false;
+    std::vector<std::size_t> exits;  // jumps to the end of the body
+  };
+
+  // `local = value;` in a body taken in: the value's register and the
+  // local's upper-cased name.
+  bool local_assignment(const UserFunction& function, const Statement::Assignment& assignment, ExpressionCode& out,
+                        Register& computed, const std::string*& name) {
+    if (assignment.op != Operator::Assign) return false;
+    const auto* target = assignment.target.as<Expression::Identifier>();
+    const auto* value = assignment.value->as<Statement::ExpressionStatement>();
+    if (target == nullptr || value == nullptr || reserved_variable_named(target->name) ||
+        function.global_names.contains(target->name))
+      return false;
+    if (!operand(value->expression, out, computed)) return false;
+    name_ = quenlor::ascii_upper(target->name);
+    name = &name_;
+    return true;
+  }
+
+  // The work of the nodes compiled since `start`, and `own` more, charged on
+  // the path instead of with the expression.
+  static void charge(ExpressionCode& out, std::uint32_t start, std::uint32_t own) {
+    const std::uint32_t nodes = out.nodes - start + own;
+    out.nodes = start;
+    Instruction instruction{Code::Charge, Operator::Assign, 0, 0, 0, Typed::Checked};
+    instruction.offset = static_cast<std::int64_t>(nodes * kStep);
+    out.code.push_back(instruction);
+  }
+
+  // Statements of a body taken in, at `depth` below its block. `assigned`
+  // holds the locals assigned on every path to here; `falls_through` is
+  // cleared where every path has returned.
+  bool body_statements(const std::vector<Statement>& statements, std::uint32_t depth, Body& body,
+                       std::set<std::string>& assigned, bool& falls_through, std::uint32_t& deepest) {
+    for (const Statement& statement : statements) {
+      // Nothing after a return runs.
+      if (!falls_through) return false;
+      if (!body_statement(statement, depth, body, assigned, falls_through, deepest)) return false;
+    }
+    return true;
+  }
+
+  bool body_statement(const Statement& statement, std::uint32_t depth, Body& body, std::set<std::string>& assigned,
+                      bool& falls_through, std::uint32_t& deepest) {
+    const Nesting nesting(depth_);
+    if (depth_ > kMaxDepth) return false;
+    // Names read here must be assigned on every path to here.
+    struct Reads {
+      std::set<std::string>*& current;
+      std::set<std::string>* saved;
+      ~Reads() { current = saved; }
+    } reads{inline_assigned_, inline_assigned_};
+    inline_assigned_ = &assigned;
+    ExpressionCode& out = body.out;
+    const std::uint32_t start = out.nodes;
+    // The statement runs at the body block's level + 1 + depth.
+    deepest = std::max(deepest, 2 + depth);
+    if (const auto* assignment = statement.as<Statement::Assignment>()) {
+      deepest = std::max(deepest, 3 + depth);  // its value statement
+      Register computed = 0;
+      const std::string* name = nullptr;
+      if (!local_assignment(body.function, *assignment, out, computed, name)) return false;
+      if (const auto found = body.locals.find(*name); found != body.locals.end()) {
+        out.code.push_back(Instruction{Code::Move, Operator::Assign, found->second, computed, 0, Typed::Checked});
+      } else {
+        Register local = 0;
+        if (!emit(out, Instruction{Code::Move, Operator::Assign, 0, computed, 0, Typed::Checked}, local)) return false;
+        body.locals[*name] = local;
+      }
+      assigned.insert(*name);
+      charge(out, start, 2);  // the assignment and its value statement
+      return true;
+    }
+    if (const auto* exit = statement.as<Statement::Return>()) {
+      if (exit->values.size() != 1) return false;
+      Register value = 0;
+      if (!operand(exit->values.front(), out, value)) return false;
+      charge(out, start, 1);
+      if (!body.has_returned) {
+        body.has_returned = true;
+        if (!emit(out, Instruction{Code::Move, Operator::Assign, 0, value, 0, Typed::Checked}, body.returned))
+          return false;
+      } else {
+        out.code.push_back(Instruction{Code::Move, Operator::Assign, body.returned, value, 0, Typed::Checked});
+      }
+      body.exits.push_back(out.code.size());
+      out.code.push_back(Instruction{Code::Jump, Operator::Assign, 0, 0, 0, Typed::Checked});
+      falls_through = false;
+      return true;
+    }
+    if (const auto* block = statement.as<Statement::Block>()) {
+      charge(out, start, 1);
+      return body_statements(block->statements, depth + 1, body, assigned, falls_through, deepest);
+    }
+    if (const auto* branch = statement.as<Statement::If>()) {
+      Register condition = 0;
+      if (!operand(branch->condition, out, condition)) return false;
+      charge(out, start, 1);
+      const std::size_t unless = out.code.size();
+      out.code.push_back(Instruction{Code::JumpUnless, Operator::Assign, 0, condition, 0, Typed::Checked});
+      std::set<std::string> then_assigned = assigned;
+      bool then_falls = true;
+      if (!body_statement(*branch->then_branch, depth + 1, body, then_assigned, then_falls, deepest)) return false;
+      std::set<std::string> else_assigned = assigned;
+      bool else_falls = true;
+      if (branch->else_branch) {
+        const std::size_t over = out.code.size();
+        out.code.push_back(Instruction{Code::Jump, Operator::Assign, 0, 0, 0, Typed::Checked});
+        out.code[unless].offset = static_cast<std::int64_t>(out.code.size());
+        if (!body_statement(*branch->else_branch, depth + 1, body, else_assigned, else_falls, deepest)) return false;
+        out.code[over].offset = static_cast<std::int64_t>(out.code.size());
+      } else {
+        out.code[unless].offset = static_cast<std::int64_t>(out.code.size());
+      }
+      // After the if: what every branch that goes on has assigned.
+      falls_through = then_falls || else_falls;
+      if (then_falls && else_falls) {
+        std::set<std::string> both;
+        for (const std::string& name : then_assigned)
+          if (else_assigned.contains(name)) both.insert(name);
+        assigned = std::move(both);
+      } else if (then_falls) {
+        assigned = std::move(then_assigned);
+      } else if (else_falls) {
+        assigned = std::move(else_assigned);
+      }
+      return true;
+    }
+    return false;
   }
 
   // An element-wise built-in: its arguments (each node counted), then the
@@ -495,8 +596,11 @@ class Compiler {
   bool scalar_variable(const Expression::Identifier& identifier, bool assigned, Register& result) {
     if (inlined_ != nullptr) {
       // In a body taken in, only its own arguments and locals.
-      const auto found = inlined_->find(quenlor::ascii_upper(identifier.name));
+      const std::string name = quenlor::ascii_upper(identifier.name);
+      const auto found = inlined_->find(name);
       if (assigned || found == inlined_->end()) return false;
+      // With branches, only a local assigned on every path to here.
+      if (inline_assigned_ != nullptr && !inline_assigned_->contains(name)) return false;
       result = found->second;
       return true;
     }
@@ -579,6 +683,9 @@ class Compiler {
   // Set while the value of an assignment compiles: the only place a call
   // with guarded returns is taken in.
   bool guards_allowed_ = false;
+  // The locals assigned on every path, in a body with branches.
+  std::set<std::string>* inline_assigned_ = nullptr;
+  std::string name_;
   std::uint32_t level_ = 0;
   std::size_t depth_ = 0;
   LoopProgram program_;

@@ -314,17 +314,28 @@ const std::vector<std::string> kGuardedCalls = {
     // In an element store, and twice in one expression.
     "function floor0(a) { if (a < 0) return 0; return a; }\n"
     "x = Close;\nfor (i = 1; i < BarCount; i++) x[i] = floor0(C[i] - C[i - 1]) + floor0(O[i] - C[i]) * 0.5;\n",
+    // Blocks of assignments, if / else with returns on both sides, a local
+    // whose kind depends on the path, a return inside a nested block.
+    "function band(a) { y = 0; if (a > 20) { y = a - 20; z = 2; } else { y = 0.5; z = 1; } return y * z; }\n"
+    "function sgn(a) { if (a > 0) return 1; else if (a < 0) return -1; else return 0; }\n"
+    "function deep(a) { if (a > 3) { if (a > 30) { w = a * 2; return w; } w = 1; } else { w = 2; } return w + a; }\n"
+    "p = 0; q = 0; k = 0;\n"
+    "for (i = 0; i < BarCount; i++) { p = p + band(i); q = q + sgn(C[i] - O[i]) + sgn(i - 30); k = deep(i); }\n",
     // In a condition: left as a call.
     "function big(a) { if (a > 20) return 1; return 0; }\nn = 0;\nfor (i = 0; i < 40; i++) if (big(i)) n++;\n",
-    // A guard reading a name the body has not assigned: left as a call.
-    "function odd(a) { if (a > 3) return q; q = a; return q; }\nq = 7; w = 0;\nfor (i = 0; i < 10; i++) w = odd(i);\n",
+    // Reading a name the body has not assigned on every path, falling off
+    // the end, and statements after a return: left as calls.
+    "function odd(a) { if (a > 3) return q; q = a; return q; }\nq = 7; w = 0;\nfor (i = 0; i < 10; i++) w = odd(i);\n"
+    "function half(a) { if (a > 3) { m = 1; } return m; }\nm = 5; h = 0;\nfor (i = 0; i < 10; i++) h = half(i);\n"
+    "function none(a) { if (a > 3) return 1; }\nn0 = 0;\nfor (i = 0; i < 10; i++) n0 = none(i);\n"
+    "function after(a) { if (a > 3) { return 1; m = 2; } return 0; }\nf0 = 0;\nfor (i = 0; i < 10; i++) f0 = after(i);\n",
     // Errors on a guard's path only.
     "function over(a) { if (a > 5) return a * 9223372036854775807; return a; }\nr = 0;\n"
     "for (i = 0; i < 10; i++) r = over(i);\n",
     "function pick(a) { if (a > 5) return C[a + 100]; return a; }\nr = 0;\nfor (i = 0; i < 10; i++) r = pick(i);\n",
 };
 
-constexpr std::size_t kGuardedWithoutErrors = 5;
+constexpr std::size_t kGuardedWithoutErrors = 6;
 
 TEST(CompiledLoops, TakeInFunctionsThatReturnEarlyAsTheTreeWalkRunsThem) {
   for (std::size_t k = 0; k < kGuardedCalls.size(); ++k) {
@@ -333,7 +344,7 @@ TEST(CompiledLoops, TakeInFunctionsThatReturnEarlyAsTheTreeWalkRunsThem) {
     expect_same(script);
     // The loops calling in a condition, or reading a name before the body
     // assigns it, are walked.
-    EXPECT_EQ(run_loops(script, true).compiled_loops > 0, k != 3 && k != 4);
+    EXPECT_EQ(run_loops(script, true).compiled_loops > 0, k != 4 && k != 5);
     EXPECT_EQ(run_loops(script, false).error == "<no error>", k < kGuardedWithoutErrors);
   }
   for (std::size_t k = 0; k < kGuardedWithoutErrors; ++k) {
@@ -353,6 +364,7 @@ TEST(CompiledLoops, TakeInFunctionsThatReturnEarlyAsTheTreeWalkRunsThem) {
     SCOPED_TRACE("nesting " + std::to_string(nesting));
     expect_same(kGuardedCalls[0], limits);
     expect_same(kGuardedCalls[1], limits);
+    expect_same(kGuardedCalls[3], limits);
   }
   for (std::size_t depth = 0; depth <= 1; ++depth) {
     EvaluationLimits limits;
