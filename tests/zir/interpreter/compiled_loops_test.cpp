@@ -398,10 +398,18 @@ class LoopScripts {
   // while loops, number operators only), so most bodies run straight.
   explicit LoopScripts(std::uint32_t seed, bool straight = false) : random_(seed), straight_(straight) {}
 
+  // Also calls of a function with branches, in place of some of twice's.
+  LoopScripts& with_branching_calls() {
+    branching_ = true;
+    return *this;
+  }
+
   std::string script() {
     std::string text =
         "function twice(a) { b = a * 2; return b - 0.5; }\n"
         "s = 0; t = 1.5; n = 3; f = 0 > 1; x = Close; y = Volume; z = Close * 0;\n";
+    if (branching_)
+      text += "function cap(a) { if (a > 2) return 2.5; b = a * 3; if (b < -1) { c = b; } else { c = 1; } return c; }\n";
     text += loop(0);
     return text;
   }
@@ -451,7 +459,10 @@ class LoopScripts {
       case 8: return "(" + left + " % " + right + ")";
       case 9: return "-(" + left + ")";
       case 10: return "HALF(" + left + ")";
-      default: return "twice(" + left + ")";
+      default:
+        // A second stream, so the scripts without these calls stay as they were.
+        if (branching_ && std::uniform_int_distribution<int>(0, 1)(calls_) == 0) return "cap(" + left + ")";
+        return "twice(" + left + ")";
     }
   }
 
@@ -500,6 +511,8 @@ class LoopScripts {
 
   std::mt19937 random_;
   bool straight_ = false;
+  bool branching_ = false;
+  std::mt19937 calls_{7};
 };
 
 TEST(CompiledLoops, RandomLoopsGiveWhatWalkingTheTreeGives) {
@@ -526,6 +539,27 @@ TEST(CompiledLoops, RandomLoopsGiveWhatWalkingTheTreeGives) {
   // Most of them compile, and most run to their end.
   EXPECT_GT(compiled, 150u);
   EXPECT_GT(finished, 150u);
+}
+
+TEST(CompiledLoops, RandomLoopsCallingFunctionsWithBranchesGiveWhatWalkingTheTreeGives) {
+  std::size_t compiled = 0;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    const std::string script = LoopScripts(seed).with_branching_calls().script();
+    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + script);
+    const LoopRun walked = run_loops(script, false);
+    const LoopRun fast = run_loops(script, true);
+    EXPECT_EQ(fast.error, walked.error);
+    EXPECT_EQ(fast.globals, walked.globals);
+    EXPECT_EQ(fast.work, walked.work);
+    compiled += fast.compiled_loops;
+    if (walked.work > 64) {
+      EvaluationLimits limits;
+      limits.max_work = walked.work / 2 + seed % 8;
+      expect_same(script, limits);
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(compiled, 150u);
 }
 
 TEST(CompiledLoops, RandomStraightLoopsGiveWhatWalkingTheTreeGives) {
