@@ -22,7 +22,9 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "zir/error/array_error.h"
 #include "zir/error/stack_guard.h"
 #include "zir/functions/call_protocol.h"
 #include "zir/interpreter/interpreter.h"
@@ -478,15 +480,21 @@ class LoopRunner {
   // false where it fails or gives anything but a number (the evaluator makes
   // the call again: the built-in has no effects).
   bool call(const loop::ExpressionCode& expression, const loop::Instruction& instruction, Scalar& out) {
-    std::vector<Value> arguments;
-    arguments.reserve(instruction.b);
+    // The arguments' vector is kept between calls: a call made per round
+    // should not allocate.
+    arguments_.clear();
     for (std::size_t k = 0; k < instruction.b; ++k)
-      arguments.push_back(registers_[expression.arguments[instruction.a + k]].to_value());
-    const CloseReader read_close = in_.close_reader();
+      arguments_.push_back(registers_[expression.arguments[instruction.a + k]].to_value());
+    const BuiltinHandler handler = expression.handlers[static_cast<std::size_t>(instruction.offset)];
     try {
       CallContext call_context(in_.context_);
-      const Value result = call_builtin(expression.handlers[static_cast<std::size_t>(instruction.offset)],
-                                        call_context, std::move(arguments), read_close);
+      try {
+        // call_builtin's first try; its retries, on a failure, start over.
+        return scalar_from(handler(call_context, arguments_), out);
+      } catch (const InterpreterError&) {
+      } catch (const ArrayError&) {
+      }
+      const Value result = call_builtin(handler, call_context, arguments_, in_.close_reader());
       return scalar_from(result, out);
     } catch (...) {
       return false;
@@ -994,6 +1002,7 @@ class LoopRunner {
   std::vector<FastSlot> fast_;
   std::optional<Value> boxed_;
   std::uint64_t extra_ = 0;
+  std::vector<Value> arguments_;
   Outcome outcome_;
   loop::StepLayout layout_;
 };
