@@ -25,36 +25,44 @@ enum Form : std::uint8_t { kRegister = 0, kElement = 1, kNode = 2 };
          integer_position(index, slot.length, position);
 }
 
-template <Form F>
-[[gnu::always_inline]] inline double read_double(const FastOperand& operand, FastFrame& frame) {
+// A number of the kind T (double or std::int64_t) where the operand is.
+template <class T, Form F>
+[[gnu::always_inline]] inline T read(const FastOperand& operand, FastFrame& frame) {
+  constexpr bool doubles = std::is_same_v<T, double>;
   if constexpr (F == kRegister) {
-    return frame.registers[operand.reg].number;
+    const Scalar& reg = frame.registers[operand.reg];
+    if constexpr (doubles) {
+      return reg.number;
+    } else {
+      return reg.integer;
+    }
   } else if constexpr (F == kElement) {
     std::size_t position = 0;
     if (!element_position(operand, frame, position)) {
       frame.failed = true;
-      return 0.0;
+      return T{};
     }
-    return frame.arrays[operand.array].floats[position];
-  } else {
+    const ArraySlot& slot = frame.arrays[operand.array];
+    if constexpr (doubles) {
+      return slot.floats[position];
+    } else {
+      return slot.integers[position];
+    }
+  } else if constexpr (doubles) {
     return operand.node->as_double(*operand.node, frame);
+  } else {
+    return operand.node->as_integer(*operand.node, frame);
   }
 }
 
 template <Form F>
+[[gnu::always_inline]] inline double read_double(const FastOperand& operand, FastFrame& frame) {
+  return read<double, F>(operand, frame);
+}
+
+template <Form F>
 [[gnu::always_inline]] inline std::int64_t read_integer(const FastOperand& operand, FastFrame& frame) {
-  if constexpr (F == kRegister) {
-    return frame.registers[operand.reg].integer;
-  } else if constexpr (F == kElement) {
-    std::size_t position = 0;
-    if (!element_position(operand, frame, position)) {
-      frame.failed = true;
-      return 0;
-    }
-    return frame.arrays[operand.array].integers[position];
-  } else {
-    return operand.node->as_integer(*operand.node, frame);
-  }
+  return read<std::int64_t, F>(operand, frame);
 }
 
 struct Add {
@@ -159,79 +167,23 @@ bool integer_truth(const FastNode& node, FastFrame& frame) {
   return read_integer<F>(node.left, frame) != 0;
 }
 
-// The function for an operand form (or pair of forms).
-template <class Code, template <Form> class Pick>
-Code by_form(Form form) {
-  static constexpr std::array<Code, 3> table = {Pick<kRegister>::code, Pick<kElement>::code, Pick<kNode>::code};
-  return table[form];
+// The function for an operand form (or pair of forms): `pick` names the
+// instance of the template for the forms, as []<Form F>() { return &f<F>; }.
+template <class Pick>
+auto by_form(Form form, Pick pick) {
+  switch (form) {
+    case kRegister: return pick.template operator()<kRegister>();
+    case kElement: return pick.template operator()<kElement>();
+    default: return pick.template operator()<kNode>();
+  }
 }
 
-template <class Code, template <Form, Form> class Pick>
-Code by_forms(Form left, Form right) {
-  static constexpr std::array<std::array<Code, 3>, 3> table = {{
-      {Pick<kRegister, kRegister>::code, Pick<kRegister, kElement>::code, Pick<kRegister, kNode>::code},
-      {Pick<kElement, kRegister>::code, Pick<kElement, kElement>::code, Pick<kElement, kNode>::code},
-      {Pick<kNode, kRegister>::code, Pick<kNode, kElement>::code, Pick<kNode, kNode>::code},
-  }};
-  return table[left][right];
+template <class Pick>
+auto by_forms(Form left, Form right, Pick pick) {
+  return by_form(left, [&]<Form L>() {
+    return by_form(right, [&]<Form R>() { return pick.template operator()<L, R>(); });
+  });
 }
-
-template <class Op>
-struct DoubleBinary {
-  template <Form L, Form R>
-  struct Pick {
-    static constexpr DoubleCode code = &double_binary<Op, L, R>;
-  };
-};
-template <class Op>
-struct IntegerBinary {
-  template <Form L, Form R>
-  struct Pick {
-    static constexpr IntegerCode code = &integer_binary<Op, L, R>;
-  };
-};
-template <class Op>
-struct DoubleCompare {
-  template <Form L, Form R>
-  struct Pick {
-    static constexpr TruthCode code = &double_compare<Op, L, R>;
-  };
-};
-template <class Op>
-struct IntegerCompare {
-  template <Form L, Form R>
-  struct Pick {
-    static constexpr TruthCode code = &integer_compare<Op, L, R>;
-  };
-};
-template <Form F>
-struct DoubleLeaf {
-  static constexpr DoubleCode code = &double_leaf<F>;
-};
-template <Form F>
-struct IntegerLeaf {
-  static constexpr IntegerCode code = &integer_leaf<F>;
-};
-template <Form F>
-struct IntegerAsDouble {
-  static constexpr DoubleCode code = &integer_as_double<F>;
-};
-template <Form F>
-struct DoubleNegated {
-  static constexpr DoubleCode code = &double_negated<F>;
-};
-template <Form F>
-struct IntegerNegated {
-  static constexpr IntegerCode code = &integer_negated<F>;
-};
-template <Form F>
-struct DoubleTruth {
-  static constexpr TruthCode code = &double_truth<F>;
-};
-template <Form F>
-struct IntegerTruth {
-  static constexpr TruthCode code = &integer_truth<F>;
-};
 
 // A value within an expression being built: where it is and what it holds.
 struct Piece {
@@ -405,7 +357,7 @@ class Builder {
   Piece as_double(const Piece& piece) {
     if (piece.kind == RegisterKind::Double) return piece;
     FastNode& node = add_node();
-    node.as_double = by_form<DoubleCode, IntegerAsDouble>(piece.form);
+    node.as_double = by_form(piece.form, []<Form F>() { return &integer_as_double<F>; });
     node.left = piece.operand;
     return node_piece(node, RegisterKind::Double);
   }
@@ -414,43 +366,43 @@ class Builder {
     return Piece{kNode, kind, FastOperand{0, 0, 0, &node}, false};
   }
 
+  // The piece of a node of two operands.
+  static Piece joined(FastNode& node, const Piece& left, const Piece& right, RegisterKind kind) {
+    node.left = left.operand;
+    node.right = right.operand;
+    return node_piece(node, kind);
+  }
+
+  // On integers where both operands are (and the operator has an integer
+  // form), else on doubles.
   template <class Op>
-  bool arithmetic(const Piece& left, const Piece& right, bool integers_allowed, Piece& out) {
+  void arithmetic(const Piece& left, const Piece& right, Piece& out) {
     FastNode& node = add_node();
     if constexpr (!std::is_same_v<Op, Divide>) {
-      if (integers_allowed && left.kind == RegisterKind::Integer && right.kind == RegisterKind::Integer) {
-        node.as_integer = by_forms<IntegerCode, IntegerBinary<Op>::template Pick>(left.form, right.form);
-        node.left = left.operand;
-        node.right = right.operand;
-        out = node_piece(node, RegisterKind::Integer);
-        return true;
+      if (left.kind == RegisterKind::Integer && right.kind == RegisterKind::Integer) {
+        node.as_integer = by_forms(left.form, right.form, []<Form L, Form R>() { return &integer_binary<Op, L, R>; });
+        out = joined(node, left, right, RegisterKind::Integer);
+        return;
       }
     }
     const Piece l = as_double(left);
     const Piece r = as_double(right);
-    node.as_double = by_forms<DoubleCode, DoubleBinary<Op>::template Pick>(l.form, r.form);
-    node.left = l.operand;
-    node.right = r.operand;
-    out = node_piece(node, RegisterKind::Double);
-    return true;
+    node.as_double = by_forms(l.form, r.form, []<Form L, Form R>() { return &double_binary<Op, L, R>; });
+    out = joined(node, l, r, RegisterKind::Double);
   }
 
   template <class Op>
-  bool comparison(const Piece& left, const Piece& right, Piece& out) {
+  void comparison(const Piece& left, const Piece& right, Piece& out) {
     FastNode& node = add_node();
     if (left.kind == RegisterKind::Integer && right.kind == RegisterKind::Integer) {
-      node.as_truth = by_forms<TruthCode, IntegerCompare<Op>::template Pick>(left.form, right.form);
-      node.left = left.operand;
-      node.right = right.operand;
-    } else {
-      const Piece l = as_double(left);
-      const Piece r = as_double(right);
-      node.as_truth = by_forms<TruthCode, DoubleCompare<Op>::template Pick>(l.form, r.form);
-      node.left = l.operand;
-      node.right = r.operand;
+      node.as_truth = by_forms(left.form, right.form, []<Form L, Form R>() { return &integer_compare<Op, L, R>; });
+      out = joined(node, left, right, RegisterKind::Boolean);
+      return;
     }
-    out = node_piece(node, RegisterKind::Boolean);
-    return true;
+    const Piece l = as_double(left);
+    const Piece r = as_double(right);
+    node.as_truth = by_forms(l.form, r.form, []<Form L, Form R>() { return &double_compare<Op, L, R>; });
+    out = joined(node, l, r, RegisterKind::Boolean);
   }
 
   bool instruction(const Instruction& instruction, Piece& out) {
@@ -475,9 +427,9 @@ class Builder {
       FastNode& node = add_node();
       node.left = left.operand;
       if (left.kind == RegisterKind::Integer) {
-        node.as_integer = by_form<IntegerCode, IntegerNegated>(left.form);
+        node.as_integer = by_form(left.form, []<Form F>() { return &integer_negated<F>; });
       } else {
-        node.as_double = by_form<DoubleCode, DoubleNegated>(left.form);
+        node.as_double = by_form(left.form, []<Form F>() { return &double_negated<F>; });
       }
       out = node_piece(node, left.kind);
       return true;
@@ -486,14 +438,14 @@ class Builder {
     if (!operand(instruction.b, right)) return false;
     if (!number(left.kind) || !number(right.kind)) return false;
     switch (instruction.code) {
-      case Code::Add: return arithmetic<Add>(left, right, true, out);
-      case Code::Subtract: return arithmetic<Subtract>(left, right, true, out);
-      case Code::Multiply: return arithmetic<Multiply>(left, right, true, out);
-      case Code::Divide: return arithmetic<Divide>(left, right, false, out);
-      case Code::Less: return comparison<Less>(left, right, out);
-      case Code::Greater: return comparison<Greater>(left, right, out);
-      case Code::LessEqual: return comparison<LessEqual>(left, right, out);
-      case Code::GreaterEqual: return comparison<GreaterEqual>(left, right, out);
+      case Code::Add: arithmetic<Add>(left, right, out); return true;
+      case Code::Subtract: arithmetic<Subtract>(left, right, out); return true;
+      case Code::Multiply: arithmetic<Multiply>(left, right, out); return true;
+      case Code::Divide: arithmetic<Divide>(left, right, out); return true;
+      case Code::Less: comparison<Less>(left, right, out); return true;
+      case Code::Greater: comparison<Greater>(left, right, out); return true;
+      case Code::LessEqual: comparison<LessEqual>(left, right, out); return true;
+      case Code::GreaterEqual: comparison<GreaterEqual>(left, right, out); return true;
       default: return false;
     }
   }
@@ -546,9 +498,9 @@ class Builder {
     FastNode& node = add_node();
     node.left = root.operand;
     if (root.kind == RegisterKind::Integer) {
-      node.as_integer = by_form<IntegerCode, IntegerLeaf>(root.form);
+      node.as_integer = by_form(root.form, []<Form F>() { return &integer_leaf<F>; });
     } else if (root.kind == RegisterKind::Double) {
-      node.as_double = by_form<DoubleCode, DoubleLeaf>(root.form);
+      node.as_double = by_form(root.form, []<Form F>() { return &double_leaf<F>; });
     } else {
       return false;
     }
@@ -562,8 +514,7 @@ class Builder {
     if (out.kind == RegisterKind::Boolean) return true;
     FastNode& node = add_node();
     node.left = FastOperand{0, 0, 0, out.node};
-    node.as_truth = out.kind == RegisterKind::Integer ? by_form<TruthCode, IntegerTruth>(kNode)
-                                                      : by_form<TruthCode, DoubleTruth>(kNode);
+    node.as_truth = out.kind == RegisterKind::Integer ? &integer_truth<kNode> : &double_truth<kNode>;
     out.node = &node;
     out.kind = RegisterKind::Boolean;
     return true;

@@ -76,6 +76,29 @@ void expect_same(const std::string& script, EvaluationLimits limits = {}) {
   EXPECT_EQ(compiled.work, walked.work) << script;
 }
 
+// Each script of a table compiled and walked; the first `without_errors`
+// run to their end, the others stop with an error.
+void expect_table(const std::vector<std::string>& scripts, std::size_t without_errors) {
+  for (std::size_t k = 0; k < scripts.size(); ++k) {
+    SCOPED_TRACE(scripts[k]);
+    expect_same(scripts[k]);
+    EXPECT_EQ(run_loops(scripts[k], false).error == "<no error>", k < without_errors);
+  }
+}
+
+// The work budget cut at every fourth unit within `edge` of the start and
+// of the end of a script's work, and every `stride` units between.
+void expect_same_when_the_budget_runs_out(const std::string& script, std::uint64_t edge, std::uint64_t stride) {
+  const std::uint64_t total = run_loops(script, false).work;
+  for (std::uint64_t limit = 0; limit <= total + 8; limit += limit < edge || limit + edge > total ? 4 : stride) {
+    EvaluationLimits limits;
+    limits.max_work = limit;
+    SCOPED_TRACE("limit " + std::to_string(limit) + "\n" + script);
+    expect_same(script, limits);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 // Scripts whose loops compile, and some whose loops hand statements back to
 // the evaluator or leave the loop to it.
 const std::vector<std::string> kScripts = {
@@ -203,18 +226,6 @@ TEST(CompiledLoops, StopWhereTheTreeWalkStopsWhenTheWorkBudgetRunsOut) {
   }
 }
 
-TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheNestingLimit) {
-  const std::vector<std::string> scripts = {kScripts[2], kScripts[9], kScripts[11]};
-  for (const std::string& script : scripts) {
-    for (std::size_t nesting = 1; nesting <= 12; ++nesting) {
-      EvaluationLimits limits;
-      limits.max_statement_nesting = nesting;
-      SCOPED_TRACE("nesting " + std::to_string(nesting));
-      expect_same(script, limits);
-    }
-  }
-}
-
 TEST(CompiledLoops, LeaveDeeplyNestedTreesToTheTreeWalk) {
   // A chain of a thousand additions is a tree about that deep (as deep as
   // the parser takes); blocks nest only as deep as it allows.
@@ -273,13 +284,8 @@ const std::vector<std::string> kStraightScripts = {
 constexpr std::size_t kStraightWithoutErrors = 8;
 
 TEST(CompiledLoops, RunStraightRoundsAsTheTreeWalkRunsThem) {
-  for (std::size_t k = 0; k < kStraightScripts.size(); ++k) {
-    const std::string& script = kStraightScripts[k];
-    SCOPED_TRACE(script);
-    expect_same(script);
-    EXPECT_GT(run_loops(script, true).straight_rounds, 0u);
-    EXPECT_EQ(run_loops(script, false).error == "<no error>", k < kStraightWithoutErrors);
-  }
+  expect_table(kStraightScripts, kStraightWithoutErrors);
+  for (const std::string& script : kStraightScripts) EXPECT_GT(run_loops(script, true).straight_rounds, 0u) << script;
   // Bodies the straight code does not take keep to the steps.
   EXPECT_EQ(run_loops(kScripts[1], true).straight_rounds, 0u);
   EXPECT_EQ(run_loops(kScripts[4], true).straight_rounds, 0u);
@@ -291,16 +297,8 @@ TEST(CompiledLoops, RunStraightRoundsAsTheTreeWalkRunsThem) {
 
 TEST(CompiledLoops, StopStraightRoundsWhereTheTreeWalkStopsWhenTheWorkBudgetRunsOut) {
   for (std::size_t k = 0; k < kStraightWithoutErrors; ++k) {
-    const std::string& script = kStraightScripts[k];
-    const std::uint64_t total = run_loops(script, false).work;
-    // Every fourth unit near the start and the end, and a spread between.
-    for (std::uint64_t limit = 0; limit <= total + 8; limit += limit < 400 || limit + 400 > total ? 4 : 97) {
-      EvaluationLimits limits;
-      limits.max_work = limit;
-      SCOPED_TRACE("limit " + std::to_string(limit) + "\n" + script);
-      expect_same(script, limits);
-      if (::testing::Test::HasFailure()) return;
-    }
+    expect_same_when_the_budget_runs_out(kStraightScripts[k], 400, 97);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -338,38 +336,27 @@ const std::vector<std::string> kGuardedCalls = {
 constexpr std::size_t kGuardedWithoutErrors = 6;
 
 TEST(CompiledLoops, TakeInFunctionsThatReturnEarlyAsTheTreeWalkRunsThem) {
-  for (std::size_t k = 0; k < kGuardedCalls.size(); ++k) {
-    const std::string& script = kGuardedCalls[k];
-    SCOPED_TRACE(script);
-    expect_same(script);
-    // The loops calling in a condition, or reading a name before the body
-    // assigns it, are walked.
-    EXPECT_EQ(run_loops(script, true).compiled_loops > 0, k != 4 && k != 5);
-    EXPECT_EQ(run_loops(script, false).error == "<no error>", k < kGuardedWithoutErrors);
-  }
+  expect_table(kGuardedCalls, kGuardedWithoutErrors);
+  // The loops calling in a condition, or reading a name before the body
+  // assigns it, are walked.
+  for (std::size_t k = 0; k < kGuardedCalls.size(); ++k)
+    EXPECT_EQ(run_loops(kGuardedCalls[k], true).compiled_loops > 0, k != 4 && k != 5) << kGuardedCalls[k];
   for (std::size_t k = 0; k < kGuardedWithoutErrors; ++k) {
-    const std::string& script = kGuardedCalls[k];
-    const std::uint64_t total = run_loops(script, false).work;
-    for (std::uint64_t limit = 0; limit <= total + 8; limit += limit < 600 || limit + 600 > total ? 4 : 53) {
+    expect_same_when_the_budget_runs_out(kGuardedCalls[k], 600, 53);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheNestingLimit) {
+  const std::vector<std::string> scripts = {kScripts[2], kScripts[9], kScripts[11], kGuardedCalls[0], kGuardedCalls[1],
+                                            kGuardedCalls[3]};
+  for (const std::string& script : scripts) {
+    for (std::size_t nesting = 1; nesting <= 12; ++nesting) {
       EvaluationLimits limits;
-      limits.max_work = limit;
-      SCOPED_TRACE("limit " + std::to_string(limit) + "\n" + script);
+      limits.max_statement_nesting = nesting;
+      SCOPED_TRACE("nesting " + std::to_string(nesting));
       expect_same(script, limits);
-      if (::testing::Test::HasFailure()) return;
     }
-  }
-  for (std::size_t nesting = 1; nesting <= 8; ++nesting) {
-    EvaluationLimits limits;
-    limits.max_statement_nesting = nesting;
-    SCOPED_TRACE("nesting " + std::to_string(nesting));
-    expect_same(kGuardedCalls[0], limits);
-    expect_same(kGuardedCalls[1], limits);
-    expect_same(kGuardedCalls[3], limits);
-  }
-  for (std::size_t depth = 0; depth <= 1; ++depth) {
-    EvaluationLimits limits;
-    limits.max_call_depth = depth;
-    expect_same(kGuardedCalls[0], limits);
   }
 }
 
@@ -380,6 +367,7 @@ TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheCallDepthLimit) {
     SCOPED_TRACE("call depth " + std::to_string(depth));
     expect_same(kScripts[11], limits);
     expect_same(kScripts[9], limits);
+    expect_same(kGuardedCalls[0], limits);
   }
 }
 
@@ -515,25 +503,36 @@ class LoopScripts {
   std::mt19937 calls_{7};
 };
 
+// A random script run compiled and walked, and again with the budget
+// running out somewhere in it (after about 1 / `budget_share` of its
+// work); the run compiled, and whether the walked one finished.
+struct RandomRun {
+  LoopRun compiled;
+  bool finished = false;
+};
+
+RandomRun expect_same_random(const std::string& script, std::uint32_t seed, std::uint64_t budget_share) {
+  SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + script);
+  const LoopRun walked = run_loops(script, false);
+  RandomRun run{run_loops(script, true), walked.error == "<no error>"};
+  EXPECT_EQ(run.compiled.error, walked.error);
+  EXPECT_EQ(run.compiled.globals, walked.globals);
+  EXPECT_EQ(run.compiled.work, walked.work);
+  if (walked.work > 64) {
+    EvaluationLimits limits;
+    limits.max_work = walked.work / budget_share + seed % 8;
+    expect_same(script, limits);
+  }
+  return run;
+}
+
 TEST(CompiledLoops, RandomLoopsGiveWhatWalkingTheTreeGives) {
   std::size_t compiled = 0;
   std::size_t finished = 0;
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-    const std::string script = LoopScripts(seed).script();
-    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + script);
-    const LoopRun walked = run_loops(script, false);
-    const LoopRun fast = run_loops(script, true);
-    EXPECT_EQ(fast.error, walked.error);
-    EXPECT_EQ(fast.globals, walked.globals);
-    EXPECT_EQ(fast.work, walked.work);
-    compiled += fast.compiled_loops;
-    if (walked.error == "<no error>") ++finished;
-    // The budget running out somewhere in the loop.
-    if (walked.work > 64) {
-      EvaluationLimits limits;
-      limits.max_work = walked.work / 2 + seed % 8;
-      expect_same(script, limits);
-    }
+    const RandomRun run = expect_same_random(LoopScripts(seed).script(), seed, 2);
+    compiled += run.compiled.compiled_loops;
+    if (run.finished) ++finished;
     if (::testing::Test::HasFailure()) return;
   }
   // Most of them compile, and most run to their end.
@@ -544,19 +543,7 @@ TEST(CompiledLoops, RandomLoopsGiveWhatWalkingTheTreeGives) {
 TEST(CompiledLoops, RandomLoopsCallingFunctionsWithBranchesGiveWhatWalkingTheTreeGives) {
   std::size_t compiled = 0;
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-    const std::string script = LoopScripts(seed).with_branching_calls().script();
-    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + script);
-    const LoopRun walked = run_loops(script, false);
-    const LoopRun fast = run_loops(script, true);
-    EXPECT_EQ(fast.error, walked.error);
-    EXPECT_EQ(fast.globals, walked.globals);
-    EXPECT_EQ(fast.work, walked.work);
-    compiled += fast.compiled_loops;
-    if (walked.work > 64) {
-      EvaluationLimits limits;
-      limits.max_work = walked.work / 2 + seed % 8;
-      expect_same(script, limits);
-    }
+    compiled += expect_same_random(LoopScripts(seed).with_branching_calls().script(), seed, 2).compiled.compiled_loops;
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(compiled, 150u);
@@ -565,19 +552,7 @@ TEST(CompiledLoops, RandomLoopsCallingFunctionsWithBranchesGiveWhatWalkingTheTre
 TEST(CompiledLoops, RandomStraightLoopsGiveWhatWalkingTheTreeGives) {
   std::size_t straight = 0;
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-    const std::string script = LoopScripts(seed, true).script();
-    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + script);
-    const LoopRun walked = run_loops(script, false);
-    const LoopRun fast = run_loops(script, true);
-    EXPECT_EQ(fast.error, walked.error);
-    EXPECT_EQ(fast.globals, walked.globals);
-    EXPECT_EQ(fast.work, walked.work);
-    if (fast.straight_rounds > 0) ++straight;
-    if (walked.work > 64) {
-      EvaluationLimits limits;
-      limits.max_work = walked.work / 3 + seed % 8;
-      expect_same(script, limits);
-    }
+    if (expect_same_random(LoopScripts(seed, true).script(), seed, 3).compiled.straight_rounds > 0) ++straight;
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(straight, 100u);
