@@ -3,6 +3,10 @@
 //   PerBarLoop/N     x[i] = x[i-1] * 0.5 + C[i] over N bars (must grow linearly),
 //                    beside the plain C++ loop and the same loop in CPython
 //                    (per_bar_loop.py run by /usr/bin/python3)
+//   PerBarSignals/N  a per-bar state machine (ifs, AND, a position kept in
+//                    a variable and stored in a series), beside the plain
+//                    C++ loop and the same loop in CPython
+//                    (per_bar_signals.py)
 //   UserCalls        100 000 calls of a one-line user function
 //   UserCallsGuarded 100 000 calls of a user function returning early from
 //                    an if, after 200 global variables
@@ -154,6 +158,46 @@ void PerBarLoopCPython(benchmark::State& state) {
   time_python(state, "per_bar_loop.py", "the python program failed");
 }
 BENCHMARK(PerBarLoopCPython)->Arg(100'000)->Iterations(1)->UseManualTime();
+
+const std::string kPerBarSignals =
+    "x = Close * 0; pos = 0; entries = 0;\n"
+    "for (i = 1; i < BarCount; i++) {\n"
+    "  if (pos == 0 AND C[i] > H[i-1] - 0.6) { pos = 1; entries++; }\n"
+    "  else if (pos == 1 AND C[i] < L[i-1] + 0.6) pos = 0;\n"
+    "  x[i] = pos;\n"
+    "}\n";
+
+void PerBarSignals(benchmark::State& state) {
+  run_script(state, kPerBarSignals, static_cast<std::size_t>(state.range(0)));
+}
+BENCHMARK(PerBarSignals)->Arg(100'000);
+
+void PerBarSignalsBaseline(benchmark::State& state) {
+  const Bars& data = bars(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<double> x(data.close.size());
+    std::int64_t pos = 0;
+    std::int64_t entries = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+      if (pos == 0 && data.close[i] > data.high[i - 1] - 0.6) {
+        pos = 1;
+        ++entries;
+      } else if (pos == 1 && data.close[i] < data.low[i - 1] + 0.6) {
+        pos = 0;
+      }
+      x[i] = static_cast<double>(pos);
+    }
+    benchmark::DoNotOptimize(x.data());
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(PerBarSignalsBaseline)->Arg(100'000);
+
+void PerBarSignalsCPython(benchmark::State& state) {
+  time_python(state, "per_bar_signals.py", "the python program failed");
+}
+BENCHMARK(PerBarSignalsCPython)->Arg(100'000)->Iterations(1)->UseManualTime();
 
 // --- User-function calls ----------------------------------------------------------
 

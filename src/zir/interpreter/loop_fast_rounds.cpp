@@ -6,6 +6,7 @@
 #include "zir/interpreter/loop_fast_rounds.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -80,6 +81,16 @@ struct Multiply {
 struct Divide {
   static double on(double a, double b) { return a / b; }
 };
+// As the operators take it: a zero divisor fails, -1 gives 0 (where % would
+// overflow).
+struct Modulo {
+  static double on(double a, double b) { return std::fmod(a, b); }
+  static bool on(std::int64_t a, std::int64_t b, std::int64_t& out) {
+    if (b == 0) return false;
+    out = b == -1 ? 0 : a % b;
+    return true;
+  }
+};
 struct Less {
   template <class T>
   static bool on(T a, T b) { return a < b; }
@@ -96,6 +107,25 @@ struct GreaterEqual {
   template <class T>
   static bool on(T a, T b) { return a >= b; }
 };
+// Integers compare exactly; doubles as the operators compare them (with
+// their tolerance, NaN equal to nothing).
+struct Equal {
+  static constexpr Operator op = Operator::Equal;
+  static bool on(std::int64_t a, std::int64_t b) { return a == b; }
+};
+struct NotEqual {
+  static constexpr Operator op = Operator::NotEqual;
+  static bool on(std::int64_t a, std::int64_t b) { return a != b; }
+};
+
+template <class Op, Form L, Form R>
+bool double_equality(const FastNode& node, FastFrame& frame) {
+  const double left = read_double<L>(node.left, frame);
+  const double right = read_double<R>(node.right, frame);
+  Scalar out;
+  scalar_binary_op(Scalar::of(left), Op::op, Scalar::of(right), out);
+  return out.flag;
+}
 
 template <class Op, Form L, Form R>
 double double_binary(const FastNode& node, FastFrame& frame) {
@@ -165,6 +195,35 @@ bool double_truth(const FastNode& node, FastFrame& frame) {
 template <Form F>
 bool integer_truth(const FastNode& node, FastFrame& frame) {
   return read_integer<F>(node.left, frame) != 0;
+}
+
+bool boolean_register(const FastNode& node, FastFrame& frame) { return frame.registers[node.left.reg].flag; }
+
+// NOT as the operator takes it: a double is compared with 0 (NOT NaN is
+// false).
+template <Form F>
+bool double_not(const FastNode& node, FastFrame& frame) {
+  return read_double<F>(node.left, frame) == 0.0;
+}
+
+template <Form F>
+bool integer_not(const FastNode& node, FastFrame& frame) {
+  return read_integer<F>(node.left, frame) == 0;
+}
+
+bool truth_not(const FastNode& node, FastFrame& frame) { return !node.left.node->as_truth(*node.left.node, frame); }
+
+// AND and OR: both sides are always worked out.
+bool truth_and(const FastNode& node, FastFrame& frame) {
+  const bool left = node.left.node->as_truth(*node.left.node, frame);
+  const bool right = node.right.node->as_truth(*node.right.node, frame);
+  return left && right;
+}
+
+bool truth_or(const FastNode& node, FastFrame& frame) {
+  const bool left = node.left.node->as_truth(*node.left.node, frame);
+  const bool right = node.right.node->as_truth(*node.right.node, frame);
+  return left || right;
 }
 
 // The function for an operand form (or pair of forms): `pick` names the
@@ -289,7 +348,7 @@ class Builder {
       case NodeKind::AssignVariable:
         out.kind = FastStepKind::Assign;
         out.variable = node.variable;
-        return value(node.value, out.value) && number(out.value.kind);
+        return value(node.value, out.value, true);
       case NodeKind::CompoundVariable: {
         out.kind = FastStepKind::Compound;
         out.variable = node.variable;
@@ -342,7 +401,7 @@ class Builder {
     }
     // A temporary of another expression, or a register of no fixed kind.
     if (reg >= program_.variables.size() + program_.constants.size() && !is_bar_count(reg)) return false;
-    if (!number(kinds_[reg])) return false;
+    if (kinds_[reg] == RegisterKind::Any) return false;
     piece = Piece{kRegister, kinds_[reg], FastOperand{reg, 0, 0, nullptr}, false};
     return true;
   }
@@ -405,6 +464,33 @@ class Builder {
     out = joined(node, l, r, RegisterKind::Boolean);
   }
 
+  template <class Op>
+  void equality(const Piece& left, const Piece& right, Piece& out) {
+    FastNode& node = add_node();
+    if (left.kind == RegisterKind::Integer && right.kind == RegisterKind::Integer) {
+      node.as_truth = by_forms(left.form, right.form, []<Form L, Form R>() { return &integer_compare<Op, L, R>; });
+      out = joined(node, left, right, RegisterKind::Boolean);
+      return;
+    }
+    const Piece l = as_double(left);
+    const Piece r = as_double(right);
+    node.as_truth = by_forms(l.form, r.form, []<Form L, Form R>() { return &double_equality<Op, L, R>; });
+    out = joined(node, l, r, RegisterKind::Boolean);
+  }
+
+  // The piece's truth as the evaluator takes a condition: NaN is false.
+  const FastNode* truth_node(const Piece& piece) {
+    if (piece.kind == RegisterKind::Boolean && piece.form == kNode) return piece.operand.node;
+    FastNode& node = add_node();
+    node.left = piece.operand;
+    switch (piece.kind) {
+      case RegisterKind::Integer: node.as_truth = by_form(piece.form, []<Form F>() { return &integer_truth<F>; }); break;
+      case RegisterKind::Double: node.as_truth = by_form(piece.form, []<Form F>() { return &double_truth<F>; }); break;
+      default: node.as_truth = &boolean_register; break;
+    }
+    return &node;
+  }
+
   bool instruction(const Instruction& instruction, Piece& out) {
     switch (instruction.code) {
       case Code::Add:
@@ -416,12 +502,42 @@ class Builder {
       case Code::LessEqual:
       case Code::GreaterEqual:
       case Code::Negate:
+      case Code::Not:
       case Code::Element: break;
+      case Code::OtherBinary:
+        switch (instruction.op) {
+          case Operator::And:
+          case Operator::Or:
+          case Operator::Equal:
+          case Operator::NotEqual:
+          case Operator::Modulo: break;
+          default: return false;
+        }
+        break;
       default: return false;
     }
     Piece left;
     if (!operand(instruction.a, left)) return false;
     if (instruction.code == Code::Element) return element(instruction, left, out);
+    if (instruction.code == Code::Not) {
+      FastNode& node = add_node();
+      switch (left.kind) {
+        case RegisterKind::Integer:
+          node.as_truth = by_form(left.form, []<Form F>() { return &integer_not<F>; });
+          node.left = left.operand;
+          break;
+        case RegisterKind::Double:
+          node.as_truth = by_form(left.form, []<Form F>() { return &double_not<F>; });
+          node.left = left.operand;
+          break;
+        default:
+          node.as_truth = &truth_not;
+          node.left = FastOperand{0, 0, 0, truth_node(left)};
+          break;
+      }
+      out = node_piece(node, RegisterKind::Boolean);
+      return true;
+    }
     if (instruction.code == Code::Negate) {
       if (!number(left.kind)) return false;
       FastNode& node = add_node();
@@ -436,7 +552,22 @@ class Builder {
     }
     Piece right;
     if (!operand(instruction.b, right)) return false;
+    if (instruction.op == Operator::And || instruction.op == Operator::Or) {
+      FastNode& node = add_node();
+      node.as_truth = instruction.op == Operator::And ? &truth_and : &truth_or;
+      node.left = FastOperand{0, 0, 0, truth_node(left)};
+      node.right = FastOperand{0, 0, 0, truth_node(right)};
+      out = node_piece(node, RegisterKind::Boolean);
+      return true;
+    }
     if (!number(left.kind) || !number(right.kind)) return false;
+    if (instruction.code == Code::OtherBinary) {
+      switch (instruction.op) {
+        case Operator::Equal: equality<Equal>(left, right, out); return true;
+        case Operator::NotEqual: equality<NotEqual>(left, right, out); return true;
+        default: arithmetic<Modulo>(left, right, out); return true;
+      }
+    }
     switch (instruction.code) {
       case Code::Add: arithmetic<Add>(left, right, out); return true;
       case Code::Subtract: arithmetic<Subtract>(left, right, out); return true;
@@ -474,9 +605,8 @@ class Builder {
     return true;
   }
 
-  // An expression's tree; its root is a node even where it is one register
-  // or element.
-  bool value(const ExpressionCode& expression, FastValue& out) {
+  // The piece an expression's instructions leave as its value.
+  bool root(const ExpressionCode& expression, Piece& out) {
     if (expression.varying) return false;
     pieces_.clear();
     for (const Instruction& instruction : expression.code) {
@@ -486,23 +616,33 @@ class Builder {
       defined_[instruction.dst] = static_cast<std::int32_t>(pieces_.size());
       pieces_.push_back(piece);
     }
-    Piece root;
-    const bool found = operand(expression.result, root);
+    const bool found = operand(expression.result, out);
     for (const Instruction& instruction : expression.code) defined_[instruction.dst] = -1;
-    if (!found) return false;
-    out.kind = root.kind;
-    if (root.form == kNode) {
-      out.node = root.operand.node;
+    return found;
+  }
+
+  // A number expression's tree; its root is a node even where it is one
+  // register or element.
+  bool value(const ExpressionCode& expression, FastValue& out, bool truths = false) {
+    Piece piece;
+    if (!root(expression, piece)) return false;
+    if (piece.kind == RegisterKind::Boolean && truths) {
+      out.kind = piece.kind;
+      out.node = truth_node(piece);
+      return true;
+    }
+    if (!number(piece.kind)) return false;
+    out.kind = piece.kind;
+    if (piece.form == kNode) {
+      out.node = piece.operand.node;
       return true;
     }
     FastNode& node = add_node();
-    node.left = root.operand;
-    if (root.kind == RegisterKind::Integer) {
-      node.as_integer = by_form(root.form, []<Form F>() { return &integer_leaf<F>; });
-    } else if (root.kind == RegisterKind::Double) {
-      node.as_double = by_form(root.form, []<Form F>() { return &double_leaf<F>; });
+    node.left = piece.operand;
+    if (piece.kind == RegisterKind::Integer) {
+      node.as_integer = by_form(piece.form, []<Form F>() { return &integer_leaf<F>; });
     } else {
-      return false;
+      node.as_double = by_form(piece.form, []<Form F>() { return &double_leaf<F>; });
     }
     out.node = &node;
     return true;
@@ -510,13 +650,10 @@ class Builder {
 
   // A condition's tree, as a truth.
   bool truth(const ExpressionCode& expression, FastValue& out) {
-    if (!value(expression, out)) return false;
-    if (out.kind == RegisterKind::Boolean) return true;
-    FastNode& node = add_node();
-    node.left = FastOperand{0, 0, 0, out.node};
-    node.as_truth = out.kind == RegisterKind::Integer ? &integer_truth<kNode> : &double_truth<kNode>;
-    out.node = &node;
+    Piece piece;
+    if (!root(expression, piece)) return false;
     out.kind = RegisterKind::Boolean;
+    out.node = truth_node(piece);
     return true;
   }
 

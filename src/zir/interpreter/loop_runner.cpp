@@ -628,10 +628,10 @@ class LoopRunner {
 
   // A number as the statement gives it: the kind its tree gives.
   [[gnu::always_inline]] static void fast_number(const loop::FastValue& value, loop::FastFrame& frame, Scalar& out) {
-    if (value.kind == loop::RegisterKind::Integer) {
-      set_integer(out, value.node->as_integer(*value.node, frame));
-    } else {
-      set_double(out, value.node->as_double(*value.node, frame));
+    switch (value.kind) {
+      case loop::RegisterKind::Integer: set_integer(out, value.node->as_integer(*value.node, frame)); break;
+      case loop::RegisterKind::Boolean: set_flag(out, value.node->as_truth(*value.node, frame)); break;
+      default: set_double(out, value.node->as_double(*value.node, frame)); break;
     }
   }
 

@@ -23,6 +23,8 @@ Kind kind_of(const Scalar& scalar) {
 
 // The kind scalar_binary_op gives, where the instruction has a typed form.
 Kind binary_kind(Operator op, Kind left, Kind right) {
+  // AND and OR give a truth for any numbers and truths.
+  if ((op == Operator::And || op == Operator::Or) && left != Kind::Any && right != Kind::Any) return Kind::Boolean;
   const bool numbers = (left == Kind::Integer || left == Kind::Double) &&
                        (right == Kind::Integer || right == Kind::Double);
   if (!numbers) return Kind::Any;
@@ -32,10 +34,14 @@ Kind binary_kind(Operator op, Kind left, Kind right) {
     case Operator::Multiply:
       return left == Kind::Integer && right == Kind::Integer ? Kind::Integer : Kind::Double;
     case Operator::Divide: return Kind::Double;
+    case Operator::Modulo:
+      return left == Kind::Integer && right == Kind::Integer ? Kind::Integer : Kind::Double;
     case Operator::Less:
     case Operator::Greater:
     case Operator::LessEqual:
-    case Operator::GreaterEqual: return Kind::Boolean;
+    case Operator::GreaterEqual:
+    case Operator::Equal:
+    case Operator::NotEqual: return Kind::Boolean;
     default: return Kind::Any;
   }
 }

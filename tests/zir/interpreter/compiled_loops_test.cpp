@@ -269,6 +269,19 @@ const std::vector<std::string> kStraightScripts = {
     // The body moving its own bound, or its counter.
     "n = 50; s = 0;\nfor (i = 0; i < n; i++) { n = n - 1; s = s + i; }\n"
     "r = 0;\nfor (i = 0; i < 50; i++) { i = i + 1; r = r + i; }\n",
+    // AND, OR and NOT over truths and numbers (NaN among them), equality with
+    // the operators' tolerance, %, truths kept in variables.
+    "up = 0 > 1; both = 0; either = 0; neither = 0; zero = 0; thirds = 0; m = 0.0; same = 0;\n"
+    "for (i = 1; i < BarCount; i++) {\n"
+    "  up = C[i] > C[i-1];\n"
+    "  if (up AND V[i] > V[i-1]) both++;\n"
+    "  if (up OR C[i] == O[i]) either = either + 1;\n"
+    "  if (NOT up AND NOT (C[i] != O[i] + 1e-12)) neither += 1;\n"
+    "  if (NOT C[i] OR NOT (i - 5)) zero++;\n"
+    "  if (i % 3 == 0 AND i % -1 == 0) thirds++;\n"
+    "  m = m + C[i] % 7.5 + i % 4;\n"
+    "  if (C[i] == C[i - 1] OR i != i) same++;\n"
+    "}\n",
     // A store whose value is the last statement: the loop's value.
     "function fill() { x = Close; for (i = 0; i < BarCount; i++) x[i] = i; }\nlastv = fill();\n",
     // Errors met in the middle of straight rounds.
@@ -279,16 +292,17 @@ const std::vector<std::string> kStraightScripts = {
     "s = 0;\nfor (i = 0; i < 80; i++) { if (C[i] > 0) s = s + 1; }\n",
     "e = 9223372036854775800;\nfor (i = 0; i < 20; i++) e++;\n",
     "for (i = 9223372036854775800; i <= 9223372036854775807; i++) s = i;\n",
+    "k = 0;\nfor (i = 0; i < 20; i++) k = k + i % (i - 7);\n",
 };
 
-constexpr std::size_t kStraightWithoutErrors = 8;
+constexpr std::size_t kStraightWithoutErrors = 9;
 
 TEST(CompiledLoops, RunStraightRoundsAsTheTreeWalkRunsThem) {
   expect_table(kStraightScripts, kStraightWithoutErrors);
   for (const std::string& script : kStraightScripts) EXPECT_GT(run_loops(script, true).straight_rounds, 0u) << script;
   // Bodies the straight code does not take keep to the steps.
   EXPECT_EQ(run_loops(kScripts[1], true).straight_rounds, 0u);
-  EXPECT_EQ(run_loops(kScripts[4], true).straight_rounds, 0u);
+  EXPECT_EQ(run_loops(kScripts[12], true).straight_rounds, 0u);
   // ++ on a double is an error, which only the steps report.
   const std::string double_step = "u = 0; e = 0.5;\nfor (i = 0; i < 40; i++) { u++; if (i > 20) ++e; }\n";
   expect_same(double_step);
@@ -435,7 +449,7 @@ class LoopScripts {
     }
     const std::string left = expression(depth, size - 1);
     const std::string right = expression(depth, pick(size));
-    switch (pick(straight_ ? 6 : 12)) {
+    switch (pick(straight_ ? 9 : 12)) {
       case 0: return "(" + left + " + " + right + ")";
       case 1: return "(" + left + " - " + right + ")";
       case 2: return "(" + left + " * " + right + ")";
