@@ -30,6 +30,8 @@
 #include "zir/interpreter/interpreter.h"
 #include "zir/interpreter/loop_fast_rounds.h"
 #include "zir/interpreter/loop_program.h"
+#include "zir/interpreter/loop_registers.h"
+#include "zir/interpreter/loop_straight_rounds.h"
 #include "zir/interpreter/loop_steps.h"
 #include "zir/interpreter/loop_typing.h"
 #include "zir/interpreter/scalar_access.h"
@@ -37,26 +39,10 @@
 namespace zir {
 namespace {
 
-// Registers are written and copied field by field: a whole-struct copy of a
-// Scalar just written field by field stalls on store forwarding, which
-// costs more than the operation itself.
-[[gnu::always_inline]] inline void copy_to(Scalar& to, const Scalar& from) {
-  to.kind = from.kind;
-  to.integer = from.integer;
-}
-[[gnu::always_inline]] inline void set_double(Scalar& to, double value) {
-  to.kind = Scalar::Kind::Double;
-  to.number = value;
-}
-[[gnu::always_inline]] inline void set_integer(Scalar& to, std::int64_t value) {
-  to.kind = Scalar::Kind::Integer;
-  to.integer = value;
-}
-[[gnu::always_inline]] inline void set_flag(Scalar& to, bool value) {
-  to.kind = Scalar::Kind::Boolean;
-  to.integer = 0;
-  to.flag = value;
-}
+using loop::copy_to;
+using loop::set_double;
+using loop::set_flag;
+using loop::set_integer;
 
 bool truth_of(const Scalar& scalar) {
   switch (scalar.kind) {
@@ -145,13 +131,8 @@ class LoopRunner {
   }
 
  private:
-  // A statement's value: none, a number, or the value the evaluator last
-  // gave (kept in boxed_).
-  struct Outcome {
-    enum class State : std::uint8_t { None, Number, Boxed };
-    State state = State::None;
-    Scalar number;
-  };
+  // A statement's value (a value the evaluator gave is kept in boxed_).
+  using Outcome = loop::StatementValue;
 
   using ArraySlot = loop::ArraySlot;
 
@@ -537,12 +518,7 @@ class LoopRunner {
 
   static constexpr std::uint32_t kFinished = 0xFFFFFFFFu;
 
-  // A statement's number as its value, where it gives one.
-  [[gnu::always_inline]] void give(const Scalar& value, bool gives_value) {
-    if (!gives_value) return;
-    outcome_.state = Outcome::State::Number;
-    copy_to(outcome_.number, value);
-  }
+  [[gnu::always_inline]] void give(const Scalar& value, bool gives_value) { outcome_.give(value, gives_value); }
 
   // A variable's new number, written back when the loop ends.
   [[gnu::always_inline]] void assign(loop::Register variable, const Scalar& value) {
@@ -612,226 +588,12 @@ class LoopRunner {
     }
   }
 
-  // --- Straight rounds ------------------------------------------------------------
-  //
-  // Whole rounds of a loop whose body has straight code (loop_fast_rounds.h),
-  // run while each fits the work budget whole and the counter stays short
-  // of its bound: the step of the last round, and anything the code cannot
-  // finish, is left to the steps. The step to go on from: the loop's update
-  // step, or the step of a statement to run again.
-
-  [[gnu::always_inline]] static double fast_double(const loop::FastValue& value, loop::FastFrame& frame) {
-    return value.kind == loop::RegisterKind::Integer
-               ? static_cast<double>(value.node->as_integer(*value.node, frame))
-               : value.node->as_double(*value.node, frame);
-  }
-
-  // A number as the statement gives it: the kind its tree gives.
-  [[gnu::always_inline]] static void fast_number(const loop::FastValue& value, loop::FastFrame& frame, Scalar& out) {
-    switch (value.kind) {
-      case loop::RegisterKind::Integer: set_integer(out, value.node->as_integer(*value.node, frame)); break;
-      case loop::RegisterKind::Boolean: set_flag(out, value.node->as_truth(*value.node, frame)); break;
-      default: set_double(out, value.node->as_double(*value.node, frame)); break;
-    }
-  }
-
-  [[gnu::always_inline]] bool fast_statement(const loop::FastStep& step, loop::FastFrame& frame) {
-    Scalar* r = registers_.data();
-    switch (step.kind) {
-      case loop::FastStepKind::Assign: {
-        Scalar value;
-        fast_number(step.value, frame, value);
-        if (frame.failed) return false;
-        assign(step.variable, value);
-        give(value, step.gives_value);
-        return true;
-      }
-      case loop::FastStepKind::Compound: {
-        Scalar& variable = r[step.variable];
-        if (step.integers) {
-          const std::int64_t value = step.value.node->as_integer(*step.value.node, frame);
-          std::int64_t out = 0;
-          const bool fits = step.op == Operator::Add        ? !__builtin_add_overflow(variable.integer, value, &out)
-                            : step.op == Operator::Subtract ? !__builtin_sub_overflow(variable.integer, value, &out)
-                                                            : !__builtin_mul_overflow(variable.integer, value, &out);
-          if (frame.failed || !fits) return false;
-          variable.integer = out;
-        } else {
-          const double value = fast_double(step.value, frame);
-          if (frame.failed) return false;
-          switch (step.op) {
-            case Operator::Add: variable.number += value; break;
-            case Operator::Subtract: variable.number -= value; break;
-            case Operator::Multiply: variable.number *= value; break;
-            default: variable.number /= value; break;
-          }
-        }
-        dirty_[step.variable] = 1;
-        give(variable, step.gives_value);
-        return true;
-      }
-      case loop::FastStepKind::Store: {
-        ArraySlot& slot = arrays_[step.array];
-        Scalar value;
-        fast_number(step.value, frame, value);
-        const std::int64_t index = step.index_in_register ? r[step.index_register].integer
-                                                          : step.index.node->as_integer(*step.index.node, frame);
-        std::size_t position = 0;
-        if (frame.failed || slot.editable == nullptr || !integer_position(index, slot.length, position) ||
-            (slot.record != nullptr && position >= slot.record_length))
-          return false;
-        const double number =
-            value.kind == Scalar::Kind::Integer ? static_cast<double>(value.integer) : value.number;
-        slot.editable[position] = number;
-        if (slot.record != nullptr) slot.record[position] = number;
-        give(value, step.gives_value);
-        return true;
-      }
-      case loop::FastStepKind::Step: {
-        Scalar& variable = r[step.variable];
-        Scalar before;
-        copy_to(before, variable);
-        const bool up = step.op == Operator::PreIncrement || step.op == Operator::PostIncrement;
-        if (step.integers) {
-          std::int64_t out = 0;
-          if (up ? __builtin_add_overflow(variable.integer, 1, &out) : __builtin_sub_overflow(variable.integer, 1, &out))
-            return false;
-          variable.integer = out;
-        } else {
-          variable.number = up ? variable.number + 1.0 : variable.number - 1.0;
-        }
-        dirty_[step.variable] = 1;
-        const bool post = step.op == Operator::PostIncrement || step.op == Operator::PostDecrement;
-        give(post ? before : variable, step.gives_value);
-        return true;
-      }
-      default: return false;
-    }
-  }
-
-  // Rounds that may run now without looking: each must be taken (the
-  // counter stays short of its bound, as far as one can tell before the
-  // body runs) and fit the work budget whole.
-  std::uint64_t rounds_ahead(const loop::FastRounds& fast, std::int64_t counter, loop::FastFrame& frame,
-                             std::uint64_t work) const {
-    if (counter == std::numeric_limits<std::int64_t>::max()) return 0;
-    const std::int64_t bound = fast.bound.node->as_integer(*fast.bound.node, frame);
-    if (frame.failed) {
-      // The update step works it out again, and fails there.
-      frame.failed = false;
-      return 0;
-    }
-    const std::int64_t next = counter + 1;
-    if (fast.inclusive ? next > bound : next >= bound) return 0;
-    if (work > work_limit_) return 0;
-    std::uint64_t rounds = 1;
-    if (fast.fixed_bound) {
-      // The last round is left to the update step, which ends the loop.
-      rounds = static_cast<std::uint64_t>(bound) - static_cast<std::uint64_t>(next) + (fast.inclusive ? 1 : 0);
-    }
-    if (fast.most_work > 0) rounds = std::min(rounds, (work_limit_ - work) / fast.most_work);
-    return rounds;
-  }
-
-  std::uint32_t run_fast_rounds(const loop::FastRounds& fast, std::uint64_t& charged) {
-    // Kept in a local: the trees' calls could otherwise touch it, to the
-    // compiler's mind, and it would go through memory.
-    std::uint64_t work = charged;
-    const auto stop = [&](std::uint32_t at) {
-      charged = work;
-      return at;
-    };
-    Scalar& counter = registers_[fast.counter];
-    loop::FastFrame frame{registers_.data(), arrays_.data(), false};
-    if (fast.single_store) return stop(run_store_rounds(fast, frame, work));
-    const loop::FastStep* steps = fast.steps.data() - fast.first;
-    for (;;) {
-      std::uint64_t rounds = rounds_ahead(fast, counter.integer, frame, work);
-      if (rounds == 0) return stop(fast.update);
-      in_.straight_rounds_ += rounds;
-      dirty_[fast.counter] = 1;
-      for (; rounds > 0; --rounds) {
-        ++counter.integer;
-        work += fast.round_work;
-        for (std::uint32_t at = fast.first; at != fast.update;) {
-          const loop::FastStep& step = steps[at];
-          switch (step.kind) {
-            case loop::FastStepKind::If: {
-              const bool taken = step.value.node->as_truth(*step.value.node, frame);
-              if (frame.failed) return stop(at);
-              work += step.work;
-              if (taken) {
-                ++at;
-              } else {
-                if (step.gives_value && step.clears_value) outcome_.state = Outcome::State::None;
-                at = step.target;
-              }
-              continue;
-            }
-            case loop::FastStepKind::Jump: at = step.target; continue;
-            case loop::FastStepKind::Block:
-              work += step.work;
-              if (step.gives_value && step.clears_value) outcome_.state = Outcome::State::None;
-              ++at;
-              continue;
-            default:
-              if (!fast_statement(step, frame)) return stop(at);
-              work += step.work;
-              ++at;
-              continue;
-          }
-        }
-      }
-    }
-  }
-
-  // A body of one element store x[i] = number, i a register: its rounds
-  // without the steps' dispatch, and its value given once at the end.
-  std::uint32_t run_store_rounds(const loop::FastRounds& fast, loop::FastFrame& frame, std::uint64_t& work) {
-    const loop::FastStep& step = fast.steps.front();
-    Scalar& counter = registers_[fast.counter];
-    const std::int64_t& index = registers_[step.index_register].integer;
-    const loop::FastNode& value = *step.value.node;
-    const bool integer_value = step.value.kind == loop::RegisterKind::Integer;
-    const std::uint64_t round_work = fast.round_work + step.work;
-    ArraySlot& slot = arrays_[step.array];
-    Scalar last;
-    bool stored = false;
-    std::uint32_t resume = fast.update;
-    for (;;) {
-      std::uint64_t rounds = rounds_ahead(fast, counter.integer, frame, work);
-      if (rounds == 0) break;
-      in_.straight_rounds_ += rounds;
-      dirty_[fast.counter] = 1;
-      double* const editable = slot.editable;
-      double* const record = slot.record;
-      const std::size_t length = slot.length;
-      const std::size_t record_length = record != nullptr ? slot.record_length : length;
-      for (; rounds > 0; --rounds) {
-        ++counter.integer;
-        Scalar number;
-        if (integer_value) {
-          set_integer(number, value.as_integer(value, frame));
-        } else {
-          set_double(number, value.as_double(value, frame));
-        }
-        std::size_t position = 0;
-        if (frame.failed || editable == nullptr || !integer_position(index, length, position) ||
-            position >= record_length) {
-          work += fast.round_work;
-          resume = fast.first;
-          break;
-        }
-        const double stored_number = integer_value ? static_cast<double>(number.integer) : number.number;
-        editable[position] = stored_number;
-        if (record != nullptr) record[position] = stored_number;
-        work += round_work;
-        copy_to(last, number);
-        stored = true;
-      }
-      if (resume != fast.update) break;
-    }
-    if (stored) give(last, step.gives_value);
+  // Whole rounds as straight code (loop_straight_rounds.h), from the loop's
+  // update step; the step to go on from.
+  std::uint32_t run_fast_rounds(const loop::FastRounds& fast, std::uint64_t& work) {
+    loop::StraightRounds rounds{registers_.data(), dirty_.data(), arrays_.data(), work_limit_, outcome_};
+    const std::uint32_t resume = rounds.run(fast, work);
+    in_.straight_rounds_ += rounds.taken;
     return resume;
   }
 
