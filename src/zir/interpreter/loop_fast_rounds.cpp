@@ -109,23 +109,19 @@ struct GreaterEqual {
 };
 // Integers compare exactly; doubles as the operators compare them (with
 // their tolerance, NaN equal to nothing).
-struct Equal {
-  static constexpr Operator op = Operator::Equal;
-  static bool on(std::int64_t a, std::int64_t b) { return a == b; }
-};
-struct NotEqual {
-  static constexpr Operator op = Operator::NotEqual;
-  static bool on(std::int64_t a, std::int64_t b) { return a != b; }
-};
-
-template <class Op, Form L, Form R>
-bool double_equality(const FastNode& node, FastFrame& frame) {
-  const double left = read_double<L>(node.left, frame);
-  const double right = read_double<R>(node.right, frame);
+bool tolerant(double a, Operator op, double b) {
   Scalar out;
-  scalar_binary_op(Scalar::of(left), Op::op, Scalar::of(right), out);
+  scalar_binary_op(Scalar::of(a), op, Scalar::of(b), out);
   return out.flag;
 }
+struct Equal {
+  static bool on(std::int64_t a, std::int64_t b) { return a == b; }
+  static bool on(double a, double b) { return tolerant(a, Operator::Equal, b); }
+};
+struct NotEqual {
+  static bool on(std::int64_t a, std::int64_t b) { return a != b; }
+  static bool on(double a, double b) { return tolerant(a, Operator::NotEqual, b); }
+};
 
 template <class Op, Form L, Form R>
 double double_binary(const FastNode& node, FastFrame& frame) {
@@ -464,20 +460,6 @@ class Builder {
     out = joined(node, l, r, RegisterKind::Boolean);
   }
 
-  template <class Op>
-  void equality(const Piece& left, const Piece& right, Piece& out) {
-    FastNode& node = add_node();
-    if (left.kind == RegisterKind::Integer && right.kind == RegisterKind::Integer) {
-      node.as_truth = by_forms(left.form, right.form, []<Form L, Form R>() { return &integer_compare<Op, L, R>; });
-      out = joined(node, left, right, RegisterKind::Boolean);
-      return;
-    }
-    const Piece l = as_double(left);
-    const Piece r = as_double(right);
-    node.as_truth = by_forms(l.form, r.form, []<Form L, Form R>() { return &double_equality<Op, L, R>; });
-    out = joined(node, l, r, RegisterKind::Boolean);
-  }
-
   // The piece's truth as the evaluator takes a condition: NaN is false.
   const FastNode* truth_node(const Piece& piece) {
     if (piece.kind == RegisterKind::Boolean && piece.form == kNode) return piece.operand.node;
@@ -563,8 +545,8 @@ class Builder {
     if (!number(left.kind) || !number(right.kind)) return false;
     if (instruction.code == Code::OtherBinary) {
       switch (instruction.op) {
-        case Operator::Equal: equality<Equal>(left, right, out); return true;
-        case Operator::NotEqual: equality<NotEqual>(left, right, out); return true;
+        case Operator::Equal: comparison<Equal>(left, right, out); return true;
+        case Operator::NotEqual: comparison<NotEqual>(left, right, out); return true;
         default: arithmetic<Modulo>(left, right, out); return true;
       }
     }
