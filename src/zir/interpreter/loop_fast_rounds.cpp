@@ -151,6 +151,15 @@ bool integer_compare(const FastNode& node, FastFrame& frame) {
   return Op::on(left, read_integer<R>(node.right, frame));
 }
 
+std::int64_t byte_element(const FastNode& node, FastFrame& frame) {
+  std::size_t position = 0;
+  if (!element_position(node.left, frame, position)) {
+    frame.failed = true;
+    return 0;
+  }
+  return frame.arrays[node.left.array].bytes[position];
+}
+
 template <Form F>
 double double_leaf(const FastNode& node, FastFrame& frame) {
   return read_double<F>(node.left, frame);
@@ -579,6 +588,15 @@ class Builder {
     switch (arrays_[instruction.b]) {
       case ElementKind::Float: out.kind = RegisterKind::Double; break;
       case ElementKind::Integer: out.kind = RegisterKind::Integer; break;
+      case ElementKind::Byte: {
+        // Read by a node of its own (the element forms read doubles and
+        // 64-bit integers).
+        FastNode& node = add_node();
+        node.as_integer = &byte_element;
+        node.left = FastOperand{index.operand.reg, instruction.b, offset, nullptr};
+        out = node_piece(node, RegisterKind::Integer);
+        return true;
+      }
       default: return false;
     }
     out.form = kElement;

@@ -31,6 +31,7 @@ struct ArraySlot {
   const double* floats = nullptr;
   const std::int64_t* integers = nullptr;
   const Array* other = nullptr;  // a series of another element type, read through Array
+  const std::uint8_t* bytes = nullptr;  // its elements where they are bytes
   std::size_t length = 0;
   double* editable = nullptr;  // set where x[i] = v may be stored in place
   double* record = nullptr;    // the per-ticker record edited in step

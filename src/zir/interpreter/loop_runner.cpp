@@ -180,7 +180,8 @@ class LoopRunner {
     element_kinds_.resize(arrays_.size());
     for (std::size_t k = 0; k < arrays_.size(); ++k) {
       const ArraySlot& slot = arrays_[k];
-      element_kinds_[k] = slot.other != nullptr      ? loop::ElementKind::Other
+      element_kinds_[k] = slot.bytes != nullptr      ? loop::ElementKind::Byte
+                          : slot.other != nullptr    ? loop::ElementKind::Other
                           : slot.floats != nullptr   ? loop::ElementKind::Float
                           : slot.integers != nullptr ? loop::ElementKind::Integer
                                                      : loop::ElementKind::None;
@@ -214,6 +215,7 @@ class LoopRunner {
       slot.integers = array.values<std::int64_t>().data();
     } else {
       slot.other = &array;
+      if (array.dtype() == DType::U8) slot.bytes = array.values<std::uint8_t>().data();
     }
     slot.length = array.shape().last_dim();
   }

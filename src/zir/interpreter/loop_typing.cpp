@@ -158,7 +158,8 @@ class Typer {
   Kind element_kind(const Instruction& instruction) const {
     switch (arrays_[instruction.b]) {
       case ElementKind::Float: return Kind::Double;
-      case ElementKind::Integer: return Kind::Integer;
+      case ElementKind::Integer:
+      case ElementKind::Byte: return Kind::Integer;
       default: return Kind::Any;
     }
   }
@@ -213,12 +214,13 @@ class Typer {
       instruction.typed = Typed::Checked;
       switch (instruction.code) {
         case Code::Element:
+          // Bytes are read through the general path.
           if (kinds_[instruction.a] == Kind::Integer) {
-            const Kind element = element_kind(instruction);
+            const ElementKind element = arrays_[instruction.b];
             const bool moved = instruction.op != Operator::Assign;
-            if (element == Kind::Double)
+            if (element == ElementKind::Float)
               instruction.typed = moved ? Typed::FloatElementAtIntegerOffset : Typed::FloatElementAtInteger;
-            if (element == Kind::Integer)
+            if (element == ElementKind::Integer)
               instruction.typed =
                   moved ? Typed::IntegerElementAtIntegerOffset : Typed::IntegerElementAtInteger;
           }

@@ -13,7 +13,8 @@ namespace zir::loop {
 
 // What a series operand holds: nothing readable, float or integer elements,
 // or elements of another type (read through the general path).
-enum class ElementKind : std::uint8_t { None, Float, Integer, Other };
+// Byte: a series of bytes (the truths comparisons give), read as integers.
+enum class ElementKind : std::uint8_t { None, Float, Integer, Byte, Other };
 
 // The kind of number a register holds at every point of the loop (Any where
 // a statement may give it another kind, or it holds no number).

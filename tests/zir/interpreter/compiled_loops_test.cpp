@@ -282,6 +282,9 @@ const std::vector<std::string> kStraightScripts = {
     "  m = m + C[i] % 7.5 + i % 4;\n"
     "  if (C[i] == C[i - 1] OR i != i) same++;\n"
     "}\n",
+    // Series of truths (bytes), as comparisons of series give them.
+    "up = C > O; big = V > 1200; n = 0; m = 0;\n"
+    "for (i = 1; i < BarCount; i++) { if (up[i] AND NOT big[i - 1]) n++; m = m + up[i] * 2 + big[i]; }\n",
     // A store whose value is the last statement: the loop's value.
     "function fill() { x = Close; for (i = 0; i < BarCount; i++) x[i] = i; }\nlastv = fill();\n",
     // Errors met in the middle of straight rounds.
@@ -295,7 +298,7 @@ const std::vector<std::string> kStraightScripts = {
     "k = 0;\nfor (i = 0; i < 20; i++) k = k + i % (i - 7);\n",
 };
 
-constexpr std::size_t kStraightWithoutErrors = 9;
+constexpr std::size_t kStraightWithoutErrors = 10;
 
 TEST(CompiledLoops, RunStraightRoundsAsTheTreeWalkRunsThem) {
   expect_table(kStraightScripts, kStraightWithoutErrors);
@@ -303,6 +306,10 @@ TEST(CompiledLoops, RunStraightRoundsAsTheTreeWalkRunsThem) {
   // Bodies the straight code does not take keep to the steps.
   EXPECT_EQ(run_loops(kScripts[1], true).straight_rounds, 0u);
   EXPECT_EQ(run_loops(kScripts[12], true).straight_rounds, 0u);
+  // Bytes read by the steps, where the body breaks off.
+  const std::string byte_steps = "up = C > O; n = 0;\nfor (i = 0; i < BarCount; i++) { if (up[i] + up[i - 1] == 2) break; n++; }\n";
+  expect_same(byte_steps);
+  EXPECT_GT(run_loops(byte_steps, true).compiled_loops, 0u);
   // ++ on a double is an error, which only the steps report.
   const std::string double_step = "u = 0; e = 0.5;\nfor (i = 0; i < 40; i++) { u++; if (i > 20) ++e; }\n";
   expect_same(double_step);
