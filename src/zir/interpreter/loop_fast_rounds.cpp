@@ -268,21 +268,26 @@ class Builder {
     if (update_step.kind != StepKind::Update) return false;
     const Node& loop = program_.nodes[update_step.node];
     if (loop.kind != NodeKind::For || loop.update != UpdateKind::Step) return false;
-    if (loop.op != Operator::PostIncrement && loop.op != Operator::PreIncrement) return false;
-    if (kinds_[loop.variable] != RegisterKind::Integer) return false;
-    // The condition: counter < bound or counter <= bound, the bound an
+    const bool up = loop.op == Operator::PostIncrement || loop.op == Operator::PreIncrement;
+    const bool down = loop.op == Operator::PostDecrement || loop.op == Operator::PreDecrement;
+    if ((!up && !down) || kinds_[loop.variable] != RegisterKind::Integer) return false;
+    // The condition: counter < bound or counter <= bound stepping up,
+    // counter > bound or counter >= bound stepping down, the bound an
     // integer worked out from registers other than the counter.
     const std::vector<Instruction>& condition = loop.value.code;
     if (condition.empty()) return false;
     const Instruction& compare = condition.back();
-    if ((compare.code != Code::Less && compare.code != Code::LessEqual) || compare.a != loop.variable) return false;
+    const bool fits = up ? compare.code == Code::Less || compare.code == Code::LessEqual
+                         : compare.code == Code::Greater || compare.code == Code::GreaterEqual;
+    if (!fits || compare.a != loop.variable) return false;
     ExpressionCode bound;
     bound.code.assign(condition.begin(), condition.end() - 1);
     bound.result = compare.b;
     for (const Instruction& instruction : bound.code) {
       if (instruction.code == Code::Element) return false;
       bound_reads_.push_back(instruction.a);
-      bound_reads_.push_back(instruction.b);
+      // A unary operator's second operand is no register.
+      if (instruction.code != Code::Negate && instruction.code != Code::Not) bound_reads_.push_back(instruction.b);
     }
     bound_reads_.push_back(bound.result);
     for (const Register read : bound_reads_)
@@ -293,7 +298,8 @@ class Builder {
     out_.first = update_step.target + round.into_body;
     out_.update = update;
     out_.counter = loop.variable;
-    out_.inclusive = compare.code == Code::LessEqual;
+    out_.descending = down;
+    out_.inclusive = compare.code == Code::LessEqual || compare.code == Code::GreaterEqual;
     out_.round_work = loop.round_work + round.body_work;
     out_.most_work = out_.round_work;
     if (out_.first >= update) return false;

@@ -2,8 +2,8 @@
 // Straight code for the rounds of a compiled loop whose body only works out
 // numbers of kinds known when the runner types the program: assignments,
 // compound assignments, element stores, ++ / -- and ifs, with the loop's
-// counter stepped by ++ and compared with < or <= to an integer worked out
-// from other registers.
+// counter stepped by ++ (or --) and compared with < or <= (or > or >=) to
+// an integer worked out from other registers.
 //
 // The register instructions of such a body are turned into trees of small
 // typed functions, one per operator, whose numbers pass in machine
@@ -103,7 +103,8 @@ struct FastRounds {
   Register counter = 0;
   // What the counter is compared with: integer registers and operators.
   FastValue bound;
-  bool inclusive = false;  // counter <= bound
+  bool descending = false;  // stepped by --
+  bool inclusive = false;   // counter <= bound (or >= stepping down)
   // No statement of the body writes the counter or the bound, so the
   // rounds left are known before they run.
   bool fixed_bound = false;

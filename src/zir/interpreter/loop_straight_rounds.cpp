@@ -107,20 +107,24 @@ namespace {
 // body runs) and fit the work budget whole.
 std::uint64_t StraightRounds::rounds_ahead(const FastRounds& fast, std::int64_t counter, FastFrame& frame,
                            std::uint64_t work) const {
-  if (counter == std::numeric_limits<std::int64_t>::max()) return 0;
+  if (counter == (fast.descending ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max()))
+    return 0;
   const std::int64_t bound = fast.bound.node->as_integer(*fast.bound.node, frame);
   if (frame.failed) {
     // The update step works it out again, and fails there.
     frame.failed = false;
     return 0;
   }
-  const std::int64_t next = counter + 1;
-  if (fast.inclusive ? next > bound : next >= bound) return 0;
+  const std::int64_t next = fast.descending ? counter - 1 : counter + 1;
+  // The rounds to the bound, this one included.
+  const std::int64_t from = fast.descending ? bound : next;
+  const std::int64_t to = fast.descending ? next : bound;
+  if (fast.inclusive ? from > to : from >= to) return 0;
   if (work > work_limit) return 0;
   std::uint64_t rounds = 1;
   if (fast.fixed_bound) {
     // The last round is left to the update step, which ends the loop.
-    rounds = static_cast<std::uint64_t>(bound) - static_cast<std::uint64_t>(next) + (fast.inclusive ? 1 : 0);
+    rounds = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) + (fast.inclusive ? 1 : 0);
   }
   if (fast.most_work > 0) rounds = std::min(rounds, (work_limit - work) / fast.most_work);
   return rounds;
@@ -135,6 +139,7 @@ std::uint32_t StraightRounds::run(const FastRounds& fast, std::uint64_t& charged
     return at;
   };
   Scalar& counter = registers[fast.counter];
+  const std::int64_t stride = fast.descending ? -1 : 1;
   FastFrame frame{registers, arrays, false};
   if (fast.single_store) return stop(run_store_rounds(fast, frame, work));
   const FastStep* steps = fast.steps.data() - fast.first;
@@ -144,7 +149,7 @@ std::uint32_t StraightRounds::run(const FastRounds& fast, std::uint64_t& charged
     taken += rounds;
     dirty[fast.counter] = 1;
     for (; rounds > 0; --rounds) {
-      ++counter.integer;
+      counter.integer += stride;
       work += fast.round_work;
       for (std::uint32_t at = fast.first; at != fast.update;) {
         const FastStep& step = steps[at];
@@ -183,6 +188,7 @@ std::uint32_t StraightRounds::run(const FastRounds& fast, std::uint64_t& charged
 std::uint32_t StraightRounds::run_store_rounds(const FastRounds& fast, FastFrame& frame, std::uint64_t& work) {
   const FastStep& step = fast.steps.front();
   Scalar& counter = registers[fast.counter];
+  const std::int64_t stride = fast.descending ? -1 : 1;
   const std::int64_t& index = registers[step.index_register].integer;
   const FastNode& value = *step.value.node;
   const bool integer_value = step.value.kind == RegisterKind::Integer;
@@ -201,7 +207,7 @@ std::uint32_t StraightRounds::run_store_rounds(const FastRounds& fast, FastFrame
     const std::size_t length = slot.length;
     const std::size_t record_length = record != nullptr ? slot.record_length : length;
     for (; rounds > 0; --rounds) {
-      ++counter.integer;
+      counter.integer += stride;
       Scalar number;
       if (integer_value) {
         set_integer(number, value.as_integer(value, frame));

@@ -266,6 +266,9 @@ const std::vector<std::string> kStraightScripts = {
     "y = Close;\nfor (i = 2; i < BarCount - 1; i++) { y[i] = -(y[i - 2] - y[i - 1]) * 0.5 + C[i + 1]; n = -i; }\n",
     // <= bounds, an inner loop run straight within an outer one.
     "t = 0;\nfor (i = 0; i <= 30; i++) { for (j = 0; j <= i; j++) t = t + j; }\n",
+    // Counting down to a bound, exclusive and inclusive.
+    "y = Close; d = 0;\nfor (i = BarCount - 2; i > 0; i--) { y[i] = y[i + 1] * 0.5 + C[i]; d = d + i; }\n"
+    "z = Close;\nfor (i = BarCount - 1; i >= 1; --i) z[i] = z[i - 1];\n",
     // The body moving its own bound, or its counter.
     "n = 50; s = 0;\nfor (i = 0; i < n; i++) { n = n - 1; s = s + i; }\n"
     "r = 0;\nfor (i = 0; i < 50; i++) { i = i + 1; r = r + i; }\n",
@@ -295,10 +298,11 @@ const std::vector<std::string> kStraightScripts = {
     "s = 0;\nfor (i = 0; i < 80; i++) { if (C[i] > 0) s = s + 1; }\n",
     "e = 9223372036854775800;\nfor (i = 0; i < 20; i++) e++;\n",
     "for (i = 9223372036854775800; i <= 9223372036854775807; i++) s = i;\n",
+    "for (i = -9223372036854775800; i >= -9223372036854775807 - 1; i--) s = i;\n",
     "k = 0;\nfor (i = 0; i < 20; i++) k = k + i % (i - 7);\n",
 };
 
-constexpr std::size_t kStraightWithoutErrors = 10;
+constexpr std::size_t kStraightWithoutErrors = 11;
 
 TEST(CompiledLoops, RunStraightRoundsAsTheTreeWalkRunsThem) {
   expect_table(kStraightScripts, kStraightWithoutErrors);
@@ -515,6 +519,8 @@ class LoopScripts {
     const std::string bound = depth == 0 ? "BarCount" : std::to_string(pick(8));
     if (!straight_ && pick(4) == 0)
       return i + " = 0; while (" + i + " < " + bound + ") { " + i + "++; " + block(depth, 0) + "}\n";
+    if (straight_ && pick(3) == 0)
+      return "for (" + i + " = " + bound + " - 1; " + i + " >= 0; " + i + "--) { " + block(depth, 0) + "}\n";
     return "for (" + i + " = 0; " + i + " < " + bound + "; " + i + "++) { " + block(depth, 0) + "}\n";
   }
 
