@@ -255,13 +255,27 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
       bar < ranked_signal_positions_.size() && ranked_signal_positions_[bar].size() == ranked.size()
           ? &ranked_signal_positions_[bar]
           : nullptr;
+  // What the candidates read (their signal sets, the signals these hold,
+  // their data flags and instruments) lies in memory the bar has not touched
+  // yet, one place per ticker: it is fetched in two rounds ahead of use (the
+  // sets, then what the sets point to), so that the loads of all candidates
+  // overlap instead of waiting one after another.
+  for (const std::size_t ticker : ranked) {
+    __builtin_prefetch(&ticker_signals[ticker].signals);
+    if (ticker < instruments.size()) __builtin_prefetch(&instruments[ticker].kind);
+  }
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     const std::size_t ticker = ranked[i];
-    // The candidate's data flag is read in the loop below: fetched now, its
-    // load overlaps the signal look-ups instead of waiting in turn.
     if (ticker < bars.mask_cache.size() && bar < bars.mask_cache[ticker].size()) {
       __builtin_prefetch(bars.mask_cache[ticker].data() + bar);
     }
+    const SignalMap& signals = ticker_signals[ticker].signals;
+    if (positions != nullptr && (*positions)[i] < signals.size()) {
+      __builtin_prefetch(&signals.at_position((*positions)[i]).second);
+    }
+  }
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    const std::size_t ticker = ranked[i];
     const TickerSignals& set = ticker_signals[ticker];
     const TradeSignal* signal = nullptr;
     if (positions != nullptr && (*positions)[i] < set.signals.size()) {
@@ -513,7 +527,7 @@ void Backtester::close_open_trade_for_signal(TradeKey key, std::optional<StopTyp
 
 void Backtester::close_trade_at_bar(TradeKey key, std::size_t bar, UtcDateTime time, std::optional<StopType> stop,
                                     std::optional<ExitReason> reason, double price) {
-  if (!book.open_trades.contains(key)) return;  // closed once, by whichever step came first
+  if (!book.is_open(key)) return;  // closed once, by whichever step came first
   Trade& trade = book.trade(key);
   const std::size_t ticker = key.ticker;
   const Instrument& instrument = instruments[ticker];
