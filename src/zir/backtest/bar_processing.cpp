@@ -81,6 +81,7 @@ void Backtester::process_standard_bar(std::size_t bar) {
   const UtcDateTime time = bar_time_of(bar);
   const bool daily_loss_rule = settings.max_daily_loss_percent > 0;
 
+  fetch_open_trades_ahead(bar);
   count_bars_in_trade(bar);
   if (daily_loss_rule) update_daily_loss_session(time);
   exit_signals_at_open(bar, time);
@@ -199,6 +200,29 @@ void Backtester::apply_corporate_actions(std::size_t bar) {
 
 // --- Regular bar steps ----------------------------------------------------------------------
 
+void Backtester::fetch_open_trades_ahead(std::size_t bar) const {
+  // Every step of the bar reads the open trades and their tickers' prices
+  // and data flags at the bar: one place per trade and field, spread over
+  // memory. Fetching them all first lets the loads overlap, where each step
+  // walking the trades in turn would wait for them one by one.
+  for (const TradeKey key : book.open_trades) {
+    const std::vector<Trade>* list = book.list_of(key.ticker);
+    if (list == nullptr || key.trade >= list->size()) continue;
+    const Trade& trade = (*list)[key.trade];
+    __builtin_prefetch(&trade.bars_in_trade);
+    __builtin_prefetch(&trade.margin_loan);
+    __builtin_prefetch(&trade.shares);
+    for (const BarRows<double>* prices : {&bars.price_open, &bars.price_high, &bars.price_low, &bars.price_close}) {
+      if (key.ticker < prices->size() && bar < (*prices)[key.ticker].size()) {
+        __builtin_prefetch((*prices)[key.ticker].data() + bar);
+      }
+    }
+    if (key.ticker < bars.mask_cache.size() && bar < bars.mask_cache[key.ticker].size()) {
+      __builtin_prefetch(bars.mask_cache[key.ticker].data() + bar);
+    }
+  }
+}
+
 void Backtester::count_bars_in_trade(std::size_t bar) {
   for (const TradeKey key : book.open_trades) {
     if (has_data(key.ticker, bar)) ++book.trade(key).bars_in_trade;
@@ -261,7 +285,9 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
   // sets, then what the sets point to), so that the loads of all candidates
   // overlap instead of waiting one after another.
   for (const std::size_t ticker : ranked) {
-    __builtin_prefetch(&ticker_signals[ticker].signals);
+    const TickerSignals& set = ticker_signals[ticker];
+    __builtin_prefetch(&set.signals);
+    __builtin_prefetch(&set.long_entry_at_open);
     if (ticker < instruments.size()) __builtin_prefetch(&instruments[ticker].kind);
   }
   for (std::size_t i = 0; i < ranked.size(); ++i) {
@@ -271,7 +297,9 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
     }
     const SignalMap& signals = ticker_signals[ticker].signals;
     if (positions != nullptr && (*positions)[i] < signals.size()) {
-      __builtin_prefetch(&signals.at_position((*positions)[i]).second);
+      const TradeSignal& signal = signals.at_position((*positions)[i]).second;
+      __builtin_prefetch(&signal.signal_type);
+      __builtin_prefetch(&signal.position_size_method);
     }
   }
   for (std::size_t i = 0; i < ranked.size(); ++i) {
