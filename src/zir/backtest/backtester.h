@@ -501,6 +501,29 @@ class Backtester final : public ZirObject {
   // ticker's current signals; earlier bars keep theirs.
   void build_signal_tables(std::size_t first_bar);
 
+  // Opportunity capture's legs (opportunity_capture.cpp). They read only
+  // the closes and data flags, which the bars leave alone unless a corporate
+  // action adjusts them: pre_process sets them going on the oneTBB pool when
+  // none is due, the bars run meanwhile, and calc_opportunity_capture takes
+  // them if they are of its levels and tickers. Whatever changes the prices
+  // (pre_process, a corporate action) drops them first, waiting for the work
+  // to end. A copy or move of a backtester starts without them.
+  class LegsAhead {
+   public:
+    struct Work;
+    LegsAhead();
+    ~LegsAhead();
+    LegsAhead(const LegsAhead& other);
+    LegsAhead& operator=(const LegsAhead& other);
+    LegsAhead(LegsAhead&& other) noexcept;
+    LegsAhead& operator=(LegsAhead&& other) noexcept;
+    // Waits for the work, then forgets it.
+    void drop() noexcept;
+    std::unique_ptr<Work> work;
+  };
+  void start_opportunity_legs();
+  LegsAhead legs_ahead_;
+
   // Excursions over the bars [entry, exit] of the dates given.
   std::pair<double, double> trade_mae_mfe(const std::vector<UtcDateTime>& dates, std::size_t ticker,
                                           const Trade& trade) const;

@@ -167,6 +167,7 @@ void Backtester::apply_corporate_actions(std::size_t bar) {
     }
 
     if (bar > 0) {
+      legs_ahead_.drop();  // they were made of the closes adjusted here
       for (auto* prices : {&bars.price_open, &bars.price_high, &bars.price_low, &bars.price_close}) {
         if (ticker >= prices->size()) continue;
         const std::size_t size = (*prices)[ticker].size();
