@@ -573,6 +573,12 @@ class Backtester final : public ZirObject {
   // the entry step takes it when the entry there still has the bar's time,
   // and looks the signal up otherwise.
   std::vector<std::vector<std::size_t>> ranked_signal_positions_;
+  // The same beside tables.exits_signals_by_bar, for exits in the ticker's
+  // signal map (a same-bar exit has none). Read through exit_signal_at.
+  std::vector<std::vector<std::size_t>> exit_signal_positions_;
+  // The signal of the i-th exit of the bar in its ticker's signal map: at the
+  // noted position while the entry there has the bar's time, else looked up.
+  const TradeSignal* exit_signal_at(std::size_t bar, std::size_t i, const TickerSignals& set, UtcDateTime bar_time) const;
 };
 
 // Ticker indices of the candidates in rank order: largest score magnitude

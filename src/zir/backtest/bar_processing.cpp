@@ -242,12 +242,25 @@ void Backtester::update_daily_loss_session(UtcDateTime bar_time) {
   account.daily_loss_halted = false;
 }
 
+const TradeSignal* Backtester::exit_signal_at(std::size_t bar, std::size_t i, const TickerSignals& set,
+                                              UtcDateTime bar_time) const {
+  if (bar < exit_signal_positions_.size() && bar < tables.exits_signals_by_bar.size() &&
+      exit_signal_positions_[bar].size() == tables.exits_signals_by_bar[bar].size() &&
+      exit_signal_positions_[bar][i] < set.signals.size()) {
+    const auto& [time, signal] = set.signals.at_position(exit_signal_positions_[bar][i]);
+    if (time == bar_time) return &signal;
+  }
+  return set.signals.find(bar_time);
+}
+
 void Backtester::exit_signals_at_open(std::size_t bar, UtcDateTime bar_time) {
-  for (const std::size_t ticker : tables.exits_signals_by_bar[bar]) {
+  const std::vector<std::size_t>& exits = tables.exits_signals_by_bar[bar];
+  for (std::size_t i = 0; i < exits.size(); ++i) {
+    const std::size_t ticker = exits[i];
     if (ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) continue;
     const TickerSignals& set = ticker_signals[ticker];
     if (set.open_exits.empty() || !set.open_exits.contains(bar_time)) continue;
-    const TradeSignal* found = set.signals.find(bar_time);
+    const TradeSignal* found = exit_signal_at(bar, i, set, bar_time);
     if (found == nullptr) continue;
     const TradeSignal exit = *found;
     const std::vector<std::size_t> open = book.open_trades_by_ticker[ticker];
@@ -371,13 +384,15 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
 }
 
 void Backtester::exit_signals_at_close(std::size_t bar, UtcDateTime bar_time) {
-  for (const std::size_t ticker : tables.exits_signals_by_bar[bar]) {
+  const std::vector<std::size_t>& exits = tables.exits_signals_by_bar[bar];
+  for (std::size_t i = 0; i < exits.size(); ++i) {
+    const std::size_t ticker = exits[i];
     // An exit of a ticker without an open trade (most of a bar's list) has
     // nothing to close or scale out: it is passed before its signal is looked up.
     if (ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) continue;
     const TickerSignals& set = ticker_signals[ticker];
     const TradeSignal* found = set.same_bar_exits.empty() ? nullptr : set.same_bar_exits.find(bar_time);
-    if (found == nullptr) found = set.signals.find(bar_time);
+    if (found == nullptr) found = exit_signal_at(bar, i, set, bar_time);
     if (found == nullptr) continue;
     const TradeSignal exit = *found;
     if (exit.signal_type == SignalType::ScaleOut) {

@@ -93,6 +93,7 @@ void Backtester::finalize_bar_state(std::size_t bar) {
       equity[value.ticker] += value.equity;
       market[value.ticker] += value.market;
     }
+    std::sort(held.begin(), held.end());  // once for both series, which keep a bar's rows in order
     series.per_ticker_market_value.append_bar(held, market.data());
     series.per_ticker_equity.append_bar(held, equity.data());
     for (const std::size_t t : held) {
