@@ -213,6 +213,7 @@ void Backtester::fetch_open_trades_ahead(std::size_t bar) const {
     __builtin_prefetch(&trade.bars_in_trade);
     __builtin_prefetch(&trade.margin_loan);
     __builtin_prefetch(&trade.shares);
+    if (key.ticker < instruments.size()) __builtin_prefetch(&instruments[key.ticker].kind);
     for (const BarRows<double>* prices : {&bars.price_open, &bars.price_high, &bars.price_low, &bars.price_close}) {
       if (key.ticker < prices->size() && bar < (*prices)[key.ticker].size()) {
         __builtin_prefetch((*prices)[key.ticker].data() + bar);

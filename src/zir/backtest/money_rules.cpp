@@ -62,7 +62,27 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
   out.close = out.worst;
   for (const TradeKey key : book.open_trades) {
     const Trade& trade = book.trade(key);
-    out.worst += equity_term(trade, key.ticker, bar, trade.is_long ? PriceField::Low : PriceField::High);
+    const std::size_t ticker = key.ticker;
+    const PriceField worst_field = trade.is_long ? PriceField::Low : PriceField::High;
+    // The usual position, a stock-like one whose ticker has the bar with
+    // usable prices, in one go: the terms equity_term gives, without its
+    // look-ups and fallbacks twice over.
+    const BarRows<double>& worst_prices = trade.is_long ? bars.price_low : bars.price_high;
+    if (!out.close_failure && instruments[ticker].stock_like() && has_data(ticker, bar) &&
+        ticker < worst_prices.size() && bar < worst_prices[ticker].size() && ticker < bars.price_close.size() &&
+        bar < bars.price_close[ticker].size()) {
+      const double worst_price = worst_prices[ticker][bar];
+      const double close_price = bars.price_close[ticker][bar];
+      if (mrd::usable(worst_price) && mrd::usable(close_price)) {
+        const double shares = static_cast<double>(trade.shares);
+        out.worst += (trade.is_long ? shares * worst_price : -shares * worst_price) - trade.margin_loan -
+                     trade.accrued_margin_interest;
+        out.close += (trade.is_long ? shares * close_price : -shares * close_price) - trade.margin_loan -
+                     trade.accrued_margin_interest;
+        continue;
+      }
+    }
+    out.worst += equity_term(trade, ticker, bar, worst_field);
     if (out.close_failure) continue;
     try {
       out.close += equity_term(trade, key.ticker, bar, PriceField::Close);
