@@ -524,6 +524,13 @@ class Backtester final : public ZirObject {
   void start_opportunity_legs();
   LegsAhead legs_ahead_;
 
+  // Every closed trade with its own figures for the statistics tables
+  // (statistics.cpp): post-processing works them out once for its three
+  // tables. calc_stats without them works out its own trades' figures.
+  struct ClosedTradeFigures;
+  std::shared_ptr<const ClosedTradeFigures> closed_trade_figures(const ZirContext& context) const;
+  Stats calc_stats(const ZirContext& context, std::uint8_t stats_type, const ClosedTradeFigures* shared) const;
+
   // Excursions over the bars [entry, exit] of the dates given.
   std::pair<double, double> trade_mae_mfe(const std::vector<UtcDateTime>& dates, std::size_t ticker,
                                           const Trade& trade) const;

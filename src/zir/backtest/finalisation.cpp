@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -140,14 +141,28 @@ void Backtester::post_process(ZirContext& context) {
     }
     series.equity_worst_array.back() = std::fmin(series.equity_worst_array.back(), account.equity);
   }
-  calc_opportunity_capture();
+  // Opportunity capture and the closed trades' own figures read the finished
+  // run and nothing else: they are worked out side by side. The figures are
+  // then shared by the three tables (without them, should working them out
+  // fail, each table works out its own and meets the failure itself).
+  std::shared_ptr<const ClosedTradeFigures> figures;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { calc_opportunity_capture(); },
+                         [&] {
+                           try {
+                             figures = closed_trade_figures(context);
+                           } catch (...) {
+                             figures = nullptr;
+                           }
+                         });
+  });
   // The three tables read the finished run and nothing else: they are worked
   // out side by side, then stored in order, each up to the first that failed.
   std::optional<Stats> tables[3];
   std::exception_ptr failures[3];
   auto table = [&](std::uint8_t type) {
     try {
-      tables[type] = calc_stats(context, type);
+      tables[type] = calc_stats(context, type, figures.get());
     } catch (...) {
       failures[type] = std::current_exception();
     }
