@@ -503,11 +503,12 @@ class Backtester final : public ZirObject {
 
   // Opportunity capture's legs (opportunity_capture.cpp). They read only
   // the closes and data flags, which the bars leave alone unless a corporate
-  // action adjusts them: pre_process sets them going on the oneTBB pool when
+  // action adjusts them: pre_process queues them on the oneTBB pool when
   // none is due, the bars run meanwhile, and calc_opportunity_capture takes
-  // them if they are of its levels and tickers. Whatever changes the prices
-  // (pre_process, a corporate action) drops them first, waiting for the work
-  // to end. A copy or move of a backtester starts without them.
+  // them if they are of its levels and tickers (working them out itself if no
+  // pool thread has started on them). Whatever changes the prices
+  // (pre_process, a corporate action) drops them first, waiting for work
+  // under way to end. A copy or move of a backtester starts without them.
   class LegsAhead {
    public:
     struct Work;
@@ -517,9 +518,9 @@ class Backtester final : public ZirObject {
     LegsAhead& operator=(const LegsAhead& other);
     LegsAhead(LegsAhead&& other) noexcept;
     LegsAhead& operator=(LegsAhead&& other) noexcept;
-    // Waits for the work, then forgets it.
+    // Stops the work from starting, or waits for it to end; then forgets it.
     void drop() noexcept;
-    std::unique_ptr<Work> work;
+    std::shared_ptr<Work> work;
   };
   void start_opportunity_legs();
   LegsAhead legs_ahead_;

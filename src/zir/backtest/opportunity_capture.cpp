@@ -1,15 +1,17 @@
 #include "zir/backtest/opportunity_capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
@@ -350,14 +352,101 @@ void legs_at(double x, const TickerPoints& found, const double* closes, const st
 }  // namespace opportunity_capture_detail
 
 // The legs of the tickers whose basis is the price, per level, worked out
-// away from the bars.
+// away from the bars. The work is queued on the oneTBB pool and done once, by
+// whoever claims it first: a pool thread that picks it up, or the thread
+// that needs the legs (or drops them) before any did, which then works them
+// out itself or marks them dropped. Whoever finds it claimed waits for the
+// claimer to finish. Nobody ever waits for a queued task to be picked up, so
+// nothing hangs when the pool has no thread to spare, and the queued task
+// holds the work alive without reading anything once the work is claimed.
 struct Backtester::LegsAhead::Work {
   enum State : std::uint8_t { NotDone = 0, Unmeasured = 1, Ready = 2 };
+  // One ticker's rows (their values stay put until something changes the
+  // prices, which drops the work first) and whether its basis is the price.
+  struct Source {
+    std::span<const double> closes;
+    std::span<const std::uint8_t> mask;
+    bool usable = false;
+  };
   std::vector<double> levels;
   std::size_t tickers = 0;
+  std::vector<Source> sources;
   std::vector<std::uint8_t> state;          // per ticker
   std::vector<std::vector<PriceLeg>> legs;  // ticker * levels + level
-  tbb::task_group group;
+
+  // Runs the work unless someone claimed it before.
+  void run_if_unclaimed() {
+    if (claimed_.exchange(true)) return;
+    try {
+      work_out();
+    } catch (...) {  // out of memory: the tickers not done are worked out afresh
+    }
+    settle();
+  }
+  // The legs, worked out here when nobody has started on them.
+  void finish() {
+    if (!claimed_.exchange(true)) {
+      try {
+        work_out();
+      } catch (...) {
+      }
+      settle();
+      return;
+    }
+    wait();
+  }
+  // No legs: they never start, or the one working them out is waited for.
+  void cancel() {
+    if (!claimed_.exchange(true)) {
+      settle();
+      return;
+    }
+    wait();
+  }
+
+ private:
+  void work_out() {
+    const std::size_t level_count = levels.size();
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), [&](const tbb::blocked_range<std::size_t>& range) {
+        std::vector<PricePoint> points;
+        for (std::size_t t = range.begin(); t != range.end(); ++t) {
+          const Source& source = sources[t];
+          if (!source.usable) continue;
+          try {
+            const ocd::TickerPoints found = ocd::gather_points(source.closes, source.mask, true, points);
+            if (found.count < 2) {
+              state[t] = Unmeasured;
+              continue;
+            }
+            for (std::size_t level = 0; level < level_count; ++level) {
+              ocd::legs_at(levels[level] / 100, found, source.closes.data(), points, nullptr,
+                           legs[t * level_count + level]);
+            }
+            state[t] = Ready;
+          } catch (...) {
+            state[t] = NotDone;
+          }
+        }
+      });
+    });
+  }
+  void settle() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    settled_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [&] { return done_; });
+  }
+
+  std::atomic<bool> claimed_{false};
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  bool done_ = false;
 };
 
 Backtester::LegsAhead::LegsAhead() = default;
@@ -378,10 +467,7 @@ Backtester::LegsAhead& Backtester::LegsAhead::operator=(LegsAhead&& other) noexc
 
 void Backtester::LegsAhead::drop() noexcept {
   if (!work) return;
-  try {
-    work->group.wait();
-  } catch (...) {  // the work catches its own failures; nothing is left to report
-  }
+  work->cancel();
   work.reset();
 }
 
@@ -396,51 +482,17 @@ void Backtester::start_opportunity_legs() {
   const std::vector<double>& levels = settings.opportunity_levels;
   if (tickers == 0 || levels.empty()) return;
 
-  // What the work reads, taken here: the rows' values (which stay put until
-  // something changes the prices, and that waits for the work) and whether
-  // the ticker's basis is the price. The backtester itself is not read.
-  struct Source {
-    std::span<const double> closes;
-    std::span<const std::uint8_t> mask;
-    bool usable = false;  // rows present and the basis the price
-  };
-  std::vector<Source> sources(tickers);
-  for (std::size_t t = 0; t < tickers; ++t) {
-    if (t >= bars.price_close.size() || t >= bars.mask_cache.size() || t >= instruments.size()) continue;
-    sources[t] = {bars.price_close[t], bars.mask_cache[t], !instruments[t].is_futures()};
-  }
-  auto work = std::make_unique<LegsAhead::Work>();
+  auto work = std::make_shared<LegsAhead::Work>();
   work->levels = levels;
   work->tickers = tickers;
+  work->sources.resize(tickers);
+  for (std::size_t t = 0; t < tickers; ++t) {
+    if (t >= bars.price_close.size() || t >= bars.mask_cache.size() || t >= instruments.size()) continue;
+    work->sources[t] = {bars.price_close[t], bars.mask_cache[t], !instruments[t].is_futures()};
+  }
   work->state.assign(tickers, LegsAhead::Work::NotDone);
   work->legs.resize(tickers * levels.size());
-  LegsAhead::Work* w = work.get();
-  w->group.run([w, sources = std::move(sources)] {
-    const std::size_t level_count = w->levels.size();
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w->tickers), [&](const tbb::blocked_range<std::size_t>& range) {
-        std::vector<PricePoint> points;
-        for (std::size_t t = range.begin(); t != range.end(); ++t) {
-          const Source& source = sources[t];
-          if (!source.usable) continue;
-          try {
-            const ocd::TickerPoints found = ocd::gather_points(source.closes, source.mask, true, points);
-            if (found.count < 2) {
-              w->state[t] = LegsAhead::Work::Unmeasured;
-              continue;
-            }
-            for (std::size_t level = 0; level < level_count; ++level) {
-              ocd::legs_at(w->levels[level] / 100, found, source.closes.data(), points, nullptr,
-                           w->legs[t * level_count + level]);
-            }
-            w->state[t] = LegsAhead::Work::Ready;
-          } catch (...) {  // out of memory: post-processing tries again
-            w->state[t] = LegsAhead::Work::NotDone;
-          }
-        }
-      });
-    });
-  });
+  tbb::this_task_arena::enqueue([work]() noexcept { work->run_if_unclaimed(); });
   legs_ahead_.work = std::move(work);
 }
 
@@ -459,7 +511,7 @@ void Backtester::calc_opportunity_capture() {
   // and tickers (nothing has changed the prices since: that drops them).
   const LegsAhead::Work* ahead = nullptr;
   if (legs_ahead_.work) {
-    legs_ahead_.work->group.wait();
+    legs_ahead_.work->finish();
     if (legs_ahead_.work->levels == levels && legs_ahead_.work->tickers == tickers) ahead = legs_ahead_.work.get();
   }
   // Each ticker is measured on its own (on the oneTBB pool: the walks read
