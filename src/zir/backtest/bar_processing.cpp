@@ -81,7 +81,7 @@ void Backtester::process_standard_bar(std::size_t bar) {
   const UtcDateTime time = bar_time_of(bar);
   const bool daily_loss_rule = settings.max_daily_loss_percent > 0;
 
-  fetch_open_trades_ahead(bar);
+  fetch_ahead(bar);
   count_bars_in_trade(bar);
   if (daily_loss_rule) update_daily_loss_session(time);
   exit_signals_at_open(bar, time);
@@ -201,11 +201,24 @@ void Backtester::apply_corporate_actions(std::size_t bar) {
 
 // --- Regular bar steps ----------------------------------------------------------------------
 
-void Backtester::fetch_open_trades_ahead(std::size_t bar) const {
+void Backtester::fetch_ahead(std::size_t bar) const {
   // Every step of the bar reads the open trades and their tickers' prices
   // and data flags at the bar: one place per trade and field, spread over
   // memory. Fetching them all first lets the loads overlap, where each step
-  // walking the trades in turn would wait for them one by one.
+  // walking the trades in turn would wait for them one by one. The next
+  // bar's entry candidates and exits start from their tickers' signal sets,
+  // which are fetched now, a bar ahead: what the sets point to can then be
+  // fetched at once when that bar comes.
+  const std::size_t next = bar + 1;
+  for (const auto* lists : {&tables.ranked_signals_by_bar, &tables.exits_signals_by_bar}) {
+    if (next >= lists->size()) continue;
+    for (const std::size_t ticker : (*lists)[next]) {
+      if (ticker >= ticker_signals.size()) continue;
+      const TickerSignals& set = ticker_signals[ticker];
+      __builtin_prefetch(&set.signals);
+      __builtin_prefetch(&set.long_entry_at_open);
+    }
+  }
   for (const TradeKey key : book.open_trades) {
     const std::vector<Trade>* list = book.list_of(key.ticker);
     if (list == nullptr || key.trade >= list->size()) continue;
