@@ -483,10 +483,20 @@ class Backtester final : public ZirObject {
   bool entered_at_close_on(UtcDateTime bar_time) const;
   // Equity at the bar's worst prices and at its close, with the close's
   // first error (the worst value's are thrown).
+  // With them, when every open trade is a stock-like position with usable
+  // prices at the bar, the trades' values at the close in book order
+  // (scratch_close_values_), the accrued interest they carry, and the book
+  // and account they were worked out from: finalize_bar_state takes them
+  // when nothing has changed since.
   struct WorstAndClose {
     double worst = 0;
     double close = 0;
     std::exception_ptr close_failure;
+    bool values_known = false;
+    double accrued = 0;
+    std::uint64_t book_changes = 0;
+    double cash = 0;
+    double collateral = 0;
   };
   WorstAndClose worst_and_close_equity(std::size_t bar) const;
   double maintenance_price(TradeKey key, std::size_t bar, bool entered_at_close) const;
@@ -563,6 +573,14 @@ class Backtester final : public ZirObject {
     double market = 0;
   };
   std::vector<OpenValue> scratch_open_values_;
+  mutable std::vector<OpenValue> scratch_close_values_;
+  // Counts the bar steps' changes to the book (trades opened, scaled,
+  // closed), so that values worked out earlier in a bar can tell they are
+  // still those of the book.
+  std::uint64_t book_changes_ = 0;
+  // finalize_bar_state with the close values the bar found before, taken
+  // when the book and the account are as they were then.
+  void finalize_bar_state(std::size_t bar, const WorstAndClose* known);
   // One bar's per-ticker records before they are stored (0 between bars).
   std::vector<double> scratch_bar_market_;
   std::vector<double> scratch_bar_equity_;

@@ -96,10 +96,10 @@ void Backtester::process_standard_bar(std::size_t bar) {
   account.equity = equity.close;
   if (daily_loss_rule && !account.daily_loss_halted) check_daily_loss_limit(bar, time, worst_equity);
 
-  if (!account.daily_loss_halted && !take_ranked_entries(bar, time)) return finalize_bar_state(bar);
-  if (enforce_maintenance_margin(bar, time)) return finalize_bar_state(bar);
+  if (!account.daily_loss_halted && !take_ranked_entries(bar, time)) return finalize_bar_state(bar, &equity);
+  if (enforce_maintenance_margin(bar, time)) return finalize_bar_state(bar, &equity);
   exit_signals_at_close(bar, time);
-  finalize_bar_state(bar);
+  finalize_bar_state(bar, &equity);
 }
 
 // --- Bar start ----------------------------------------------------------------------------
@@ -471,6 +471,7 @@ void Backtester::scale_in(const EntryOrder& order, UtcDateTime bar_time) {
   const double p = order.signal.price;
   const double c = order.commission;
   Trade& trade = book.trade(key);
+  ++book_changes_;
   const double held = static_cast<double>(trade.shares);
   const double entry_price = (trade.entry_price * held + q * p) / (q + held);
   const double total_margin = calc_required_margin(ticker, is_long, q + held, entry_price);
@@ -494,6 +495,7 @@ void Backtester::scale_in(const EntryOrder& order, UtcDateTime bar_time) {
 
 void Backtester::open_new_trade(const EntryOrder& order, UtcDateTime bar_time) {
   const Instrument& instrument = instruments[order.ticker];
+  ++book_changes_;
   const bool is_long = order.signal.is_long;
   const double units = static_cast<double>(order.units);
   if (instrument.stock_like() && !is_long) account.cash += units * order.signal.price;
@@ -544,6 +546,7 @@ void Backtester::scale_out(std::size_t ticker, const TradeSignal& signal, std::s
     }
     point_value = *instrument.point_value;
   }
+  ++book_changes_;
   const double fraction = q / static_cast<double>(trade.shares);
   const double per_unit = trade.is_long ? p - trade.entry_price : trade.entry_price - p;
   const double realised = point_value * q * per_unit;
@@ -604,6 +607,7 @@ void Backtester::close_trade_at_bar(TradeKey key, std::size_t bar, UtcDateTime t
   const double shares = static_cast<double>(trade.shares);
   const double c = calc_commission(ticker, shares, price);
 
+  ++book_changes_;
   trade.trade_details.push_back(TradeFill{time, -static_cast<std::int64_t>(trade.shares), price, c});
   trade.exit_datetime = time;
   trade.exit_price = price;

@@ -37,15 +37,29 @@ Array without_start(const std::vector<double>& values) {
 
 namespace fd = finalisation_detail;
 
-void Backtester::finalize_bar_state(std::size_t bar) {
+void Backtester::finalize_bar_state(std::size_t bar) { finalize_bar_state(bar, nullptr); }
+
+void Backtester::finalize_bar_state(std::size_t bar, const WorstAndClose* known) {
   // Equity at the close (as calc_equity gives it) and the open trades'
   // values, in one pass over the book: what can fail fails before the
-  // account or any series has the bar's value.
+  // account or any series has the bar's value. The values the bar found
+  // before are these when neither the book nor the account has changed since:
+  // the same terms summed in the same order.
   std::vector<OpenValue>& values = scratch_open_values_;
   values.clear();
   double equity = account.cash + account.collateral;
   double accrued = 0;
+  const bool reuse = known != nullptr && known->values_known && !known->close_failure &&
+                     known->book_changes == book_changes_ && known->cash == account.cash &&
+                     known->collateral == account.collateral &&
+                     scratch_close_values_.size() == book.open_trades.size();
+  if (reuse) {
+    values.swap(scratch_close_values_);
+    equity = known->close;
+    accrued = known->accrued;
+  }
   for (const TradeKey key : book.open_trades) {
+    if (reuse) break;
     const Trade& trade = book.trade(key);
     const std::size_t ticker = key.ticker;
     double price = price_at(ticker, bar, PriceField::Close);
