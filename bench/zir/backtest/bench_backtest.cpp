@@ -15,7 +15,9 @@
 // column (wall clock) beside it.
 // BM_PlainPortfolioLoop is a hand-written loop over dense arrays with the same
 // rules simplified to what this strategy needs: exits, ranked entries under
-// the position limit and the equity check, equity at the close. Read
+// the position limit and the equity check, equity at the close. Its input is
+// laid out per ticker like the engine's (one flat array per field); each bar
+// gathers its entry candidates with their score and sorts them by it. Read
 // ns_per_bar of both; their final equities agree.
 #include <benchmark/benchmark.h>
 
@@ -60,10 +62,13 @@ struct Market {
   std::vector<std::vector<double>> open, high, low, close;
   std::shared_ptr<zir::BarColumns> bars;
   std::vector<zir::TickerSignals> sets;
-  // Dense forms for the plain loop: per ticker and bar, 1 entry, 2 exit.
-  std::vector<std::vector<std::uint8_t>> kind;
-  std::vector<std::vector<double>> price;
-  std::vector<std::vector<double>> score;
+  // Dense forms for the plain loop, one array each, ticker by ticker (bar b
+  // of ticker t at t * kBars + b): the signal kind (1 entry, 2 exit), its
+  // price and score, and the closes.
+  std::vector<std::uint8_t> kind;
+  std::vector<double> price;
+  std::vector<double> score;
+  std::vector<double> closes;
 };
 
 Array stack(const std::vector<std::vector<double>>& rows) {
@@ -142,9 +147,10 @@ const Market& market() {
           score[b] = s->position_score;
         }
       }
-      out.kind.push_back(std::move(kind));
-      out.price.push_back(std::move(price));
-      out.score.push_back(std::move(score));
+      out.kind.insert(out.kind.end(), kind.begin(), kind.end());
+      out.price.insert(out.price.end(), price.begin(), price.end());
+      out.score.insert(out.score.end(), score.begin(), score.end());
+      out.closes.insert(out.closes.end(), c.begin(), c.end());
       out.sets.push_back(std::move(set));
       out.open.push_back(std::move(o));
       out.high.push_back(std::move(h));
@@ -223,18 +229,25 @@ void BM_PlainPortfolioLoop(benchmark::State& state) {
       double cost = 0;  // what a cash account ties up: the entry value
       double loan = 0;
     };
+    struct Candidate {
+      double rank = 0;  // the score's magnitude
+      std::size_t ticker = 0;
+    };
     std::vector<Position> positions;  // in opening order
+    positions.reserve(kMaxPositions);
     std::vector<std::uint8_t> holding(kTickers, 0);
-    std::vector<std::size_t> candidates;
+    std::vector<Candidate> candidates;
+    candidates.reserve(kTickers);
     std::vector<double> equity_series;
     equity_series.reserve(kBars + 1);
     double cash = 100000;
     double used = 0;
     std::size_t closed = 0;
     equity_series.push_back(cash);
+    auto at = [](std::size_t t, std::size_t b) { return t * kBars + b; };
     auto equity_at_close = [&](std::size_t b) {
       double e = cash;
-      for (const Position& p : positions) e += p.shares * m.close[p.ticker][b] - p.loan;
+      for (const Position& p : positions) e += p.shares * m.closes[at(p.ticker, b)] - p.loan;
       return e;
     };
     auto close_at = [&](std::size_t i, double price) {
@@ -249,14 +262,16 @@ void BM_PlainPortfolioLoop(benchmark::State& state) {
       const double equity = equity_at_close(b);
       candidates.clear();
       for (std::size_t t = 0; t < kTickers; ++t) {
-        if (m.kind[t][b] == 1) candidates.push_back(t);
+        if (m.kind[at(t, b)] == 1) candidates.push_back({std::fabs(m.score[at(t, b)]), t});
       }
-      std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t x, std::size_t y) {
-        return std::fabs(m.score[x][b]) > std::fabs(m.score[y][b]);
+      // Largest score first, ties in ticker order (the order gathered).
+      std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+        return x.rank > y.rank || (x.rank == y.rank && x.ticker < y.ticker);
       });
-      for (const std::size_t t : candidates) {
+      for (const Candidate& candidate : candidates) {
+        const std::size_t t = candidate.ticker;
         if (holding[t] != 0 || positions.size() >= static_cast<std::size_t>(kMaxPositions)) continue;
-        const double value = kUnits * m.price[t][b];
+        const double value = kUnits * m.price[at(t, b)];
         if (value > equity - used - kCommission) continue;
         const double loan = std::max(kCommission + value - cash, 0.0);
         cash = std::max(cash - value - kCommission, 0.0);
@@ -266,15 +281,15 @@ void BM_PlainPortfolioLoop(benchmark::State& state) {
       }
       for (std::size_t i = 0; i < positions.size();) {
         const std::size_t t = positions[i].ticker;
-        if (m.kind[t][b] == 2) {
-          close_at(i, m.price[t][b]);
+        if (m.kind[at(t, b)] == 2) {
+          close_at(i, m.price[at(t, b)]);
         } else {
           ++i;
         }
       }
       equity_series.push_back(equity_at_close(b));
     }
-    while (!positions.empty()) close_at(0, m.close[positions[0].ticker][kBars - 1]);
+    while (!positions.empty()) close_at(0, m.closes[at(positions[0].ticker, kBars - 1)]);
     final_equity = cash;
     trades = closed;
     benchmark::DoNotOptimize(equity_series);

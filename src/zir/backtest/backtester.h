@@ -437,6 +437,7 @@ class Backtester final : public ZirObject {
   void accrue_interest(std::size_t bar);
   void apply_corporate_actions(std::size_t bar);
   void process_standard_bar(std::size_t bar);
+  void fetch_ahead(std::size_t bar) const;  // no effect but speed
   void count_bars_in_trade(std::size_t bar);
   void update_daily_loss_session(UtcDateTime bar_time);
   void exit_signals_at_open(std::size_t bar, UtcDateTime bar_time);
@@ -482,10 +483,20 @@ class Backtester final : public ZirObject {
   bool entered_at_close_on(UtcDateTime bar_time) const;
   // Equity at the bar's worst prices and at its close, with the close's
   // first error (the worst value's are thrown).
+  // With them, when every open trade is a stock-like position with usable
+  // prices at the bar, the trades' values at the close in book order
+  // (scratch_close_values_), the accrued interest they carry, and the book
+  // and account they were worked out from: finalize_bar_state takes them
+  // when nothing has changed since.
   struct WorstAndClose {
     double worst = 0;
     double close = 0;
     std::exception_ptr close_failure;
+    bool values_known = false;
+    double accrued = 0;
+    std::uint64_t book_changes = 0;
+    double cash = 0;
+    double collateral = 0;
   };
   WorstAndClose worst_and_close_equity(std::size_t bar) const;
   double maintenance_price(TradeKey key, std::size_t bar, bool entered_at_close) const;
@@ -499,6 +510,37 @@ class Backtester final : public ZirObject {
   // Rebuilds the candidate tables of bars first_bar .. N-1 from every
   // ticker's current signals; earlier bars keep theirs.
   void build_signal_tables(std::size_t first_bar);
+
+  // Opportunity capture's legs (opportunity_capture.cpp). They read only
+  // the closes and data flags, which the bars leave alone unless a corporate
+  // action adjusts them: pre_process queues them on the oneTBB pool when
+  // none is due, the bars run meanwhile, and calc_opportunity_capture takes
+  // them if they are of its levels and tickers (working them out itself if no
+  // pool thread has started on them). Whatever changes the prices
+  // (pre_process, a corporate action) drops them first, waiting for work
+  // under way to end. A copy or move of a backtester starts without them.
+  class LegsAhead {
+   public:
+    struct Work;
+    LegsAhead();
+    ~LegsAhead();
+    LegsAhead(const LegsAhead& other);
+    LegsAhead& operator=(const LegsAhead& other);
+    LegsAhead(LegsAhead&& other) noexcept;
+    LegsAhead& operator=(LegsAhead&& other) noexcept;
+    // Stops the work from starting, or waits for it to end; then forgets it.
+    void drop() noexcept;
+    std::shared_ptr<Work> work;
+  };
+  void start_opportunity_legs();
+  LegsAhead legs_ahead_;
+
+  // Every closed trade with its own figures for the statistics tables
+  // (statistics.cpp): post-processing works them out once for its three
+  // tables. calc_stats without them works out its own trades' figures.
+  struct ClosedTradeFigures;
+  std::shared_ptr<const ClosedTradeFigures> closed_trade_figures(const ZirContext& context) const;
+  Stats calc_stats(const ZirContext& context, std::uint8_t stats_type, const ClosedTradeFigures* shared) const;
 
   // Excursions over the bars [entry, exit] of the dates given.
   std::pair<double, double> trade_mae_mfe(const std::vector<UtcDateTime>& dates, std::size_t ticker,
@@ -531,6 +573,14 @@ class Backtester final : public ZirObject {
     double market = 0;
   };
   std::vector<OpenValue> scratch_open_values_;
+  mutable std::vector<OpenValue> scratch_close_values_;
+  // Counts the bar steps' changes to the book (trades opened, scaled,
+  // closed), so that values worked out earlier in a bar can tell they are
+  // still those of the book.
+  std::uint64_t book_changes_ = 0;
+  // finalize_bar_state with the close values the bar found before, taken
+  // when the book and the account are as they were then.
+  void finalize_bar_state(std::size_t bar, const WorstAndClose* known);
   // One bar's per-ticker records before they are stored (0 between bars).
   std::vector<double> scratch_bar_market_;
   std::vector<double> scratch_bar_equity_;
@@ -549,6 +599,12 @@ class Backtester final : public ZirObject {
   // the entry step takes it when the entry there still has the bar's time,
   // and looks the signal up otherwise.
   std::vector<std::vector<std::size_t>> ranked_signal_positions_;
+  // The same beside tables.exits_signals_by_bar, for exits in the ticker's
+  // signal map (a same-bar exit has none). Read through exit_signal_at.
+  std::vector<std::vector<std::size_t>> exit_signal_positions_;
+  // The signal of the i-th exit of the bar in its ticker's signal map: at the
+  // noted position while the entry there has the bar's time, else looked up.
+  const TradeSignal* exit_signal_at(std::size_t bar, std::size_t i, const TickerSignals& set, UtcDateTime bar_time) const;
 };
 
 // Ticker indices of the candidates in rank order: largest score magnitude

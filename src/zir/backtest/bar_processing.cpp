@@ -81,6 +81,7 @@ void Backtester::process_standard_bar(std::size_t bar) {
   const UtcDateTime time = bar_time_of(bar);
   const bool daily_loss_rule = settings.max_daily_loss_percent > 0;
 
+  fetch_ahead(bar);
   count_bars_in_trade(bar);
   if (daily_loss_rule) update_daily_loss_session(time);
   exit_signals_at_open(bar, time);
@@ -95,10 +96,10 @@ void Backtester::process_standard_bar(std::size_t bar) {
   account.equity = equity.close;
   if (daily_loss_rule && !account.daily_loss_halted) check_daily_loss_limit(bar, time, worst_equity);
 
-  if (!account.daily_loss_halted && !take_ranked_entries(bar, time)) return finalize_bar_state(bar);
-  if (enforce_maintenance_margin(bar, time)) return finalize_bar_state(bar);
+  if (!account.daily_loss_halted && !take_ranked_entries(bar, time)) return finalize_bar_state(bar, &equity);
+  if (enforce_maintenance_margin(bar, time)) return finalize_bar_state(bar, &equity);
   exit_signals_at_close(bar, time);
-  finalize_bar_state(bar);
+  finalize_bar_state(bar, &equity);
 }
 
 // --- Bar start ----------------------------------------------------------------------------
@@ -166,6 +167,7 @@ void Backtester::apply_corporate_actions(std::size_t bar) {
     }
 
     if (bar > 0) {
+      legs_ahead_.drop();  // they were made of the closes adjusted here
       for (auto* prices : {&bars.price_open, &bars.price_high, &bars.price_low, &bars.price_close}) {
         if (ticker >= prices->size()) continue;
         const std::size_t size = (*prices)[ticker].size();
@@ -199,6 +201,43 @@ void Backtester::apply_corporate_actions(std::size_t bar) {
 
 // --- Regular bar steps ----------------------------------------------------------------------
 
+void Backtester::fetch_ahead(std::size_t bar) const {
+  // Every step of the bar reads the open trades and their tickers' prices
+  // and data flags at the bar: one place per trade and field, spread over
+  // memory. Fetching them all first lets the loads overlap, where each step
+  // walking the trades in turn would wait for them one by one. The next
+  // bar's entry candidates and exits start from their tickers' signal sets,
+  // which are fetched now, a bar ahead: what the sets point to can then be
+  // fetched at once when that bar comes.
+  const std::size_t next = bar + 1;
+  for (const auto* lists : {&tables.ranked_signals_by_bar, &tables.exits_signals_by_bar}) {
+    if (next >= lists->size()) continue;
+    for (const std::size_t ticker : (*lists)[next]) {
+      if (ticker >= ticker_signals.size()) continue;
+      const TickerSignals& set = ticker_signals[ticker];
+      __builtin_prefetch(&set.signals);
+      __builtin_prefetch(&set.long_entry_at_open);
+    }
+  }
+  for (const TradeKey key : book.open_trades) {
+    const std::vector<Trade>* list = book.list_of(key.ticker);
+    if (list == nullptr || key.trade >= list->size()) continue;
+    const Trade& trade = (*list)[key.trade];
+    __builtin_prefetch(&trade.bars_in_trade);
+    __builtin_prefetch(&trade.margin_loan);
+    __builtin_prefetch(&trade.shares);
+    if (key.ticker < instruments.size()) __builtin_prefetch(&instruments[key.ticker].kind);
+    for (const BarRows<double>* prices : {&bars.price_open, &bars.price_high, &bars.price_low, &bars.price_close}) {
+      if (key.ticker < prices->size() && bar < (*prices)[key.ticker].size()) {
+        __builtin_prefetch((*prices)[key.ticker].data() + bar);
+      }
+    }
+    if (key.ticker < bars.mask_cache.size() && bar < bars.mask_cache[key.ticker].size()) {
+      __builtin_prefetch(bars.mask_cache[key.ticker].data() + bar);
+    }
+  }
+}
+
 void Backtester::count_bars_in_trade(std::size_t bar) {
   for (const TradeKey key : book.open_trades) {
     if (has_data(key.ticker, bar)) ++book.trade(key).bars_in_trade;
@@ -217,12 +256,25 @@ void Backtester::update_daily_loss_session(UtcDateTime bar_time) {
   account.daily_loss_halted = false;
 }
 
+const TradeSignal* Backtester::exit_signal_at(std::size_t bar, std::size_t i, const TickerSignals& set,
+                                              UtcDateTime bar_time) const {
+  if (bar < exit_signal_positions_.size() && bar < tables.exits_signals_by_bar.size() &&
+      exit_signal_positions_[bar].size() == tables.exits_signals_by_bar[bar].size() &&
+      exit_signal_positions_[bar][i] < set.signals.size()) {
+    const auto& [time, signal] = set.signals.at_position(exit_signal_positions_[bar][i]);
+    if (time == bar_time) return &signal;
+  }
+  return set.signals.find(bar_time);
+}
+
 void Backtester::exit_signals_at_open(std::size_t bar, UtcDateTime bar_time) {
-  for (const std::size_t ticker : tables.exits_signals_by_bar[bar]) {
+  const std::vector<std::size_t>& exits = tables.exits_signals_by_bar[bar];
+  for (std::size_t i = 0; i < exits.size(); ++i) {
+    const std::size_t ticker = exits[i];
     if (ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) continue;
     const TickerSignals& set = ticker_signals[ticker];
     if (set.open_exits.empty() || !set.open_exits.contains(bar_time)) continue;
-    const TradeSignal* found = set.signals.find(bar_time);
+    const TradeSignal* found = exit_signal_at(bar, i, set, bar_time);
     if (found == nullptr) continue;
     const TradeSignal exit = *found;
     const std::vector<std::size_t> open = book.open_trades_by_ticker[ticker];
@@ -255,13 +307,31 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
       bar < ranked_signal_positions_.size() && ranked_signal_positions_[bar].size() == ranked.size()
           ? &ranked_signal_positions_[bar]
           : nullptr;
+  // What the candidates read (their signal sets, the signals these hold,
+  // their data flags and instruments) lies in memory the bar has not touched
+  // yet, one place per ticker: it is fetched in two rounds ahead of use (the
+  // sets, then what the sets point to), so that the loads of all candidates
+  // overlap instead of waiting one after another.
+  for (const std::size_t ticker : ranked) {
+    const TickerSignals& set = ticker_signals[ticker];
+    __builtin_prefetch(&set.signals);
+    __builtin_prefetch(&set.long_entry_at_open);
+    if (ticker < instruments.size()) __builtin_prefetch(&instruments[ticker].kind);
+  }
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     const std::size_t ticker = ranked[i];
-    // The candidate's data flag is read in the loop below: fetched now, its
-    // load overlaps the signal look-ups instead of waiting in turn.
     if (ticker < bars.mask_cache.size() && bar < bars.mask_cache[ticker].size()) {
       __builtin_prefetch(bars.mask_cache[ticker].data() + bar);
     }
+    const SignalMap& signals = ticker_signals[ticker].signals;
+    if (positions != nullptr && (*positions)[i] < signals.size()) {
+      const TradeSignal& signal = signals.at_position((*positions)[i]).second;
+      __builtin_prefetch(&signal.signal_type);
+      __builtin_prefetch(&signal.position_size_method);
+    }
+  }
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    const std::size_t ticker = ranked[i];
     const TickerSignals& set = ticker_signals[ticker];
     const TradeSignal* signal = nullptr;
     if (positions != nullptr && (*positions)[i] < set.signals.size()) {
@@ -328,13 +398,15 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
 }
 
 void Backtester::exit_signals_at_close(std::size_t bar, UtcDateTime bar_time) {
-  for (const std::size_t ticker : tables.exits_signals_by_bar[bar]) {
+  const std::vector<std::size_t>& exits = tables.exits_signals_by_bar[bar];
+  for (std::size_t i = 0; i < exits.size(); ++i) {
+    const std::size_t ticker = exits[i];
     // An exit of a ticker without an open trade (most of a bar's list) has
     // nothing to close or scale out: it is passed before its signal is looked up.
     if (ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) continue;
     const TickerSignals& set = ticker_signals[ticker];
     const TradeSignal* found = set.same_bar_exits.empty() ? nullptr : set.same_bar_exits.find(bar_time);
-    if (found == nullptr) found = set.signals.find(bar_time);
+    if (found == nullptr) found = exit_signal_at(bar, i, set, bar_time);
     if (found == nullptr) continue;
     const TradeSignal exit = *found;
     if (exit.signal_type == SignalType::ScaleOut) {
@@ -399,6 +471,7 @@ void Backtester::scale_in(const EntryOrder& order, UtcDateTime bar_time) {
   const double p = order.signal.price;
   const double c = order.commission;
   Trade& trade = book.trade(key);
+  ++book_changes_;
   const double held = static_cast<double>(trade.shares);
   const double entry_price = (trade.entry_price * held + q * p) / (q + held);
   const double total_margin = calc_required_margin(ticker, is_long, q + held, entry_price);
@@ -422,6 +495,7 @@ void Backtester::scale_in(const EntryOrder& order, UtcDateTime bar_time) {
 
 void Backtester::open_new_trade(const EntryOrder& order, UtcDateTime bar_time) {
   const Instrument& instrument = instruments[order.ticker];
+  ++book_changes_;
   const bool is_long = order.signal.is_long;
   const double units = static_cast<double>(order.units);
   if (instrument.stock_like() && !is_long) account.cash += units * order.signal.price;
@@ -472,6 +546,7 @@ void Backtester::scale_out(std::size_t ticker, const TradeSignal& signal, std::s
     }
     point_value = *instrument.point_value;
   }
+  ++book_changes_;
   const double fraction = q / static_cast<double>(trade.shares);
   const double per_unit = trade.is_long ? p - trade.entry_price : trade.entry_price - p;
   const double realised = point_value * q * per_unit;
@@ -513,7 +588,7 @@ void Backtester::close_open_trade_for_signal(TradeKey key, std::optional<StopTyp
 
 void Backtester::close_trade_at_bar(TradeKey key, std::size_t bar, UtcDateTime time, std::optional<StopType> stop,
                                     std::optional<ExitReason> reason, double price) {
-  if (!book.open_trades.contains(key)) return;  // closed once, by whichever step came first
+  if (!book.is_open(key)) return;  // closed once, by whichever step came first
   Trade& trade = book.trade(key);
   const std::size_t ticker = key.ticker;
   const Instrument& instrument = instruments[ticker];
@@ -532,6 +607,7 @@ void Backtester::close_trade_at_bar(TradeKey key, std::size_t bar, UtcDateTime t
   const double shares = static_cast<double>(trade.shares);
   const double c = calc_commission(ticker, shares, price);
 
+  ++book_changes_;
   trade.trade_details.push_back(TradeFill{time, -static_cast<std::int64_t>(trade.shares), price, c});
   trade.exit_datetime = time;
   trade.exit_price = price;

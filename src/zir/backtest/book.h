@@ -4,13 +4,21 @@
 // list); lists only grow and are never removed, so keys stay valid for the
 // whole run.
 //
+// The open trades are few at any time and change every few bars: they are a
+// plain list in opening order, searched from the front, instead of a hashed
+// set whose every insert allocates and whose every erase re-indexes the
+// entries after it. Whether one key is open is answered from its ticker's
+// own list of open trades.
+//
 // Errors: trade() throws std::logic_error for a key that names no trade,
 // which the per-bar steps never create (an internal fault, not a user
 // error). Nothing else fails.
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zir/backtest/ordered_map.h"
@@ -18,9 +26,46 @@
 
 namespace zir {
 
+// Keys in the order they were inserted, each at most once.
+class TradeList {
+ public:
+  using const_iterator = std::vector<TradeKey>::const_iterator;
+
+  // The key's position and whether it was new.
+  std::pair<std::size_t, bool> insert(const TradeKey& key) {
+    if (const std::optional<std::size_t> at = position_of(key)) return {*at, false};
+    keys_.push_back(key);
+    return {keys_.size() - 1, true};
+  }
+  bool contains(const TradeKey& key) const { return position_of(key).has_value(); }
+  std::optional<std::size_t> position_of(const TradeKey& key) const {
+    const auto at = std::find(keys_.begin(), keys_.end(), key);
+    if (at == keys_.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - keys_.begin());
+  }
+  const TradeKey& at_position(std::size_t position) const { return keys_[position]; }
+  // Removes the key; the others keep their order.
+  bool erase(const TradeKey& key) {
+    const auto at = std::find(keys_.begin(), keys_.end(), key);
+    if (at == keys_.end()) return false;
+    keys_.erase(at);
+    return true;
+  }
+  std::size_t size() const noexcept { return keys_.size(); }
+  bool empty() const noexcept { return keys_.empty(); }
+  void clear() noexcept { keys_.clear(); }
+  const_iterator begin() const noexcept { return keys_.begin(); }
+  const_iterator end() const noexcept { return keys_.end(); }
+
+  friend bool operator==(const TradeList& a, const TradeList& b) { return a.keys_ == b.keys_; }
+
+ private:
+  std::vector<TradeKey> keys_;
+};
+
 struct Book {
   std::unordered_map<std::size_t, std::vector<Trade>> trades;  // ticker index -> its trades, open and closed
-  TradeSet open_trades;    // in opening order
+  TradeList open_trades;   // in opening order
   TradeSet closed_trades;  // in closing order
   std::vector<std::vector<std::size_t>> open_trades_by_ticker;  // open trade indices per ticker, oldest first
   std::vector<std::optional<std::size_t>> last_exit_bar_by_ticker;  // for the re-entry delay
@@ -43,6 +88,13 @@ struct Book {
     list.push_back(std::move(trade));
     push_open_trade(key);
     return key;
+  }
+
+  // Whether the trade is open: in its ticker's list of open trades.
+  bool is_open(TradeKey key) const {
+    if (key.ticker >= open_trades_by_ticker.size()) return false;
+    const std::vector<std::size_t>& open = open_trades_by_ticker[key.ticker];
+    return std::find(open.begin(), open.end(), key.trade) != open.end();
   }
 
   // Records an existing trade as open.

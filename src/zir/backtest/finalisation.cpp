@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -36,15 +37,29 @@ Array without_start(const std::vector<double>& values) {
 
 namespace fd = finalisation_detail;
 
-void Backtester::finalize_bar_state(std::size_t bar) {
+void Backtester::finalize_bar_state(std::size_t bar) { finalize_bar_state(bar, nullptr); }
+
+void Backtester::finalize_bar_state(std::size_t bar, const WorstAndClose* known) {
   // Equity at the close (as calc_equity gives it) and the open trades'
   // values, in one pass over the book: what can fail fails before the
-  // account or any series has the bar's value.
+  // account or any series has the bar's value. The values the bar found
+  // before are these when neither the book nor the account has changed since:
+  // the same terms summed in the same order.
   std::vector<OpenValue>& values = scratch_open_values_;
   values.clear();
   double equity = account.cash + account.collateral;
   double accrued = 0;
+  const bool reuse = known != nullptr && known->values_known && !known->close_failure &&
+                     known->book_changes == book_changes_ && known->cash == account.cash &&
+                     known->collateral == account.collateral &&
+                     scratch_close_values_.size() == book.open_trades.size();
+  if (reuse) {
+    values.swap(scratch_close_values_);
+    equity = known->close;
+    accrued = known->accrued;
+  }
   for (const TradeKey key : book.open_trades) {
+    if (reuse) break;
     const Trade& trade = book.trade(key);
     const std::size_t ticker = key.ticker;
     double price = price_at(ticker, bar, PriceField::Close);
@@ -93,6 +108,7 @@ void Backtester::finalize_bar_state(std::size_t bar) {
       equity[value.ticker] += value.equity;
       market[value.ticker] += value.market;
     }
+    std::sort(held.begin(), held.end());  // once for both series, which keep a bar's rows in order
     series.per_ticker_market_value.append_bar(held, market.data());
     series.per_ticker_equity.append_bar(held, equity.data());
     for (const std::size_t t : held) {
@@ -139,14 +155,28 @@ void Backtester::post_process(ZirContext& context) {
     }
     series.equity_worst_array.back() = std::fmin(series.equity_worst_array.back(), account.equity);
   }
-  calc_opportunity_capture();
+  // Opportunity capture and the closed trades' own figures read the finished
+  // run and nothing else: they are worked out side by side. The figures are
+  // then shared by the three tables (without them, should working them out
+  // fail, each table works out its own and meets the failure itself).
+  std::shared_ptr<const ClosedTradeFigures> figures;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { calc_opportunity_capture(); },
+                         [&] {
+                           try {
+                             figures = closed_trade_figures(context);
+                           } catch (...) {
+                             figures = nullptr;
+                           }
+                         });
+  });
   // The three tables read the finished run and nothing else: they are worked
   // out side by side, then stored in order, each up to the first that failed.
   std::optional<Stats> tables[3];
   std::exception_ptr failures[3];
   auto table = [&](std::uint8_t type) {
     try {
-      tables[type] = calc_stats(context, type);
+      tables[type] = calc_stats(context, type, figures.get());
     } catch (...) {
       failures[type] = std::current_exception();
     }

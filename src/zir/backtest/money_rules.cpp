@@ -60,9 +60,38 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
   WorstAndClose out;
   out.worst = account.cash + account.collateral;
   out.close = out.worst;
+  out.values_known = true;
+  out.book_changes = book_changes_;
+  out.cash = account.cash;
+  out.collateral = account.collateral;
+  scratch_close_values_.clear();
   for (const TradeKey key : book.open_trades) {
     const Trade& trade = book.trade(key);
-    out.worst += equity_term(trade, key.ticker, bar, trade.is_long ? PriceField::Low : PriceField::High);
+    const std::size_t ticker = key.ticker;
+    const PriceField worst_field = trade.is_long ? PriceField::Low : PriceField::High;
+    // The usual position, a stock-like one whose ticker has the bar with
+    // usable prices, in one go: the terms equity_term gives, without its
+    // look-ups and fallbacks twice over.
+    const BarRows<double>& worst_prices = trade.is_long ? bars.price_low : bars.price_high;
+    if (!out.close_failure && instruments[ticker].stock_like() && has_data(ticker, bar) &&
+        ticker < worst_prices.size() && bar < worst_prices[ticker].size() && ticker < bars.price_close.size() &&
+        bar < bars.price_close[ticker].size()) {
+      const double worst_price = worst_prices[ticker][bar];
+      const double close_price = bars.price_close[ticker][bar];
+      if (mrd::usable(worst_price) && mrd::usable(close_price)) {
+        const double shares = static_cast<double>(trade.shares);
+        out.worst += (trade.is_long ? shares * worst_price : -shares * worst_price) - trade.margin_loan -
+                     trade.accrued_margin_interest;
+        const double value = trade.is_long ? shares * close_price : -shares * close_price;
+        const double net = value - trade.margin_loan - trade.accrued_margin_interest;
+        out.close += net;
+        out.accrued += trade.accrued_margin_interest;
+        scratch_close_values_.push_back({ticker, net, value});
+        continue;
+      }
+    }
+    out.values_known = false;
+    out.worst += equity_term(trade, ticker, bar, worst_field);
     if (out.close_failure) continue;
     try {
       out.close += equity_term(trade, key.ticker, bar, PriceField::Close);
@@ -176,6 +205,7 @@ void Backtester::handle_account_ruin(std::size_t bar) {
   exits.reserve(book.open_trades.size());
   for (const TradeKey key : book.open_trades) exits.emplace_back(key, ruin_price(key));
 
+  ++book_changes_;
   for (const auto& [key, price] : exits) {
     Trade& trade = book.trade(key);
     trade.trade_details.push_back(TradeFill{time, -static_cast<std::int64_t>(trade.shares), price, 0.0});

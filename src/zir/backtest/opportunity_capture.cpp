@@ -1,9 +1,14 @@
 #include "zir/backtest/opportunity_capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <span>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -297,6 +302,200 @@ Capture measure(const std::vector<PriceLeg>& legs, std::vector<TradeSpan> spans,
   return capture;
 }
 
+namespace opportunity_capture_detail {
+
+// A ticker's usable closes: with one at every bar and the price as basis the
+// walk reads the closes in place (dense); otherwise `points` holds them.
+struct TickerPoints {
+  bool dense = false;
+  std::size_t count = 0;
+};
+
+TickerPoints gather_points(std::span<const double> closes, std::span<const std::uint8_t> mask, bool price_basis,
+                           std::vector<PricePoint>& points) {
+  const std::size_t bar_count = std::min(mask.size(), closes.size());
+  // Every bar a point: the price walk reads the closes themselves.
+  bool every_bar = true;
+  for (std::size_t j = 0; j < bar_count; ++j) {
+    const double close = closes[j];
+    every_bar &= mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max();
+  }
+  const bool dense = every_bar && price_basis;
+  if (dense) return {true, bar_count};
+  points.resize(bar_count);
+  std::size_t count = 0;
+  for (std::size_t j = 0; j < bar_count; ++j) {
+    const double close = closes[j];
+    points[count] = {j, close};
+    count += mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max() ? 1 : 0;
+  }
+  points.resize(count);
+  return {false, count};
+}
+
+// The legs at threshold x of a ticker with at least two points; a null
+// basis is the price.
+void legs_at(double x, const TickerPoints& found, const double* closes, const std::vector<PricePoint>& points,
+             const CapitalBasis* basis, std::vector<PriceLeg>& legs) {
+  // The points are finite: the price basis takes the direct walk.
+  if (!(x > 0)) {
+    legs.clear();
+  } else if (found.dense) {
+    walk_legs_on_price(closes, closes + found.count, x, legs);
+  } else if (basis == nullptr || basis->is_price()) {
+    find_legs_on_price(points, x, legs);
+  } else {
+    legs = find_legs(points, *basis, x);
+  }
+}
+
+}  // namespace opportunity_capture_detail
+
+// The legs of the tickers whose basis is the price, per level, worked out
+// away from the bars. The work is queued on the oneTBB pool and done once, by
+// whoever claims it first: a pool thread that picks it up, or the thread
+// that needs the legs (or drops them) before any did, which then works them
+// out itself or marks them dropped. Whoever finds it claimed waits for the
+// claimer to finish. Nobody ever waits for a queued task to be picked up, so
+// nothing hangs when the pool has no thread to spare, and the queued task
+// holds the work alive without reading anything once the work is claimed.
+struct Backtester::LegsAhead::Work {
+  enum State : std::uint8_t { NotDone = 0, Unmeasured = 1, Ready = 2 };
+  // One ticker's rows (their values stay put until something changes the
+  // prices, which drops the work first) and whether its basis is the price.
+  struct Source {
+    std::span<const double> closes;
+    std::span<const std::uint8_t> mask;
+    bool usable = false;
+  };
+  std::vector<double> levels;
+  std::size_t tickers = 0;
+  std::vector<Source> sources;
+  std::vector<std::uint8_t> state;          // per ticker
+  std::vector<std::vector<PriceLeg>> legs;  // ticker * levels + level
+
+  // Runs the work unless someone claimed it before.
+  void run_if_unclaimed() {
+    if (claimed_.exchange(true)) return;
+    try {
+      work_out();
+    } catch (...) {  // out of memory: the tickers not done are worked out afresh
+    }
+    settle();
+  }
+  // The legs, worked out here when nobody has started on them.
+  void finish() {
+    if (!claimed_.exchange(true)) {
+      try {
+        work_out();
+      } catch (...) {
+      }
+      settle();
+      return;
+    }
+    wait();
+  }
+  // No legs: they never start, or the one working them out is waited for.
+  void cancel() {
+    if (!claimed_.exchange(true)) {
+      settle();
+      return;
+    }
+    wait();
+  }
+
+ private:
+  void work_out() {
+    const std::size_t level_count = levels.size();
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), [&](const tbb::blocked_range<std::size_t>& range) {
+        std::vector<PricePoint> points;
+        for (std::size_t t = range.begin(); t != range.end(); ++t) {
+          const Source& source = sources[t];
+          if (!source.usable) continue;
+          try {
+            const ocd::TickerPoints found = ocd::gather_points(source.closes, source.mask, true, points);
+            if (found.count < 2) {
+              state[t] = Unmeasured;
+              continue;
+            }
+            for (std::size_t level = 0; level < level_count; ++level) {
+              ocd::legs_at(levels[level] / 100, found, source.closes.data(), points, nullptr,
+                           legs[t * level_count + level]);
+            }
+            state[t] = Ready;
+          } catch (...) {
+            state[t] = NotDone;
+          }
+        }
+      });
+    });
+  }
+  void settle() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    settled_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [&] { return done_; });
+  }
+
+  std::atomic<bool> claimed_{false};
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  bool done_ = false;
+};
+
+Backtester::LegsAhead::LegsAhead() = default;
+Backtester::LegsAhead::~LegsAhead() { drop(); }
+Backtester::LegsAhead::LegsAhead(const LegsAhead&) {}
+Backtester::LegsAhead& Backtester::LegsAhead::operator=(const LegsAhead& other) {
+  if (this != &other) drop();
+  return *this;
+}
+Backtester::LegsAhead::LegsAhead(LegsAhead&& other) noexcept { other.drop(); }
+Backtester::LegsAhead& Backtester::LegsAhead::operator=(LegsAhead&& other) noexcept {
+  if (this != &other) {
+    drop();
+    other.drop();
+  }
+  return *this;
+}
+
+void Backtester::LegsAhead::drop() noexcept {
+  if (!work) return;
+  work->cancel();
+  work.reset();
+}
+
+void Backtester::start_opportunity_legs() {
+  legs_ahead_.drop();
+  // A corporate action due in the run changes the closes the legs are
+  // made of: post-processing works them out then.
+  for (const auto& actions : bars.corporate_actions_by_bar) {
+    if (!actions.empty()) return;
+  }
+  const std::size_t tickers = ticker_signals.size();
+  const std::vector<double>& levels = settings.opportunity_levels;
+  if (tickers == 0 || levels.empty()) return;
+
+  auto work = std::make_shared<LegsAhead::Work>();
+  work->levels = levels;
+  work->tickers = tickers;
+  work->sources.resize(tickers);
+  for (std::size_t t = 0; t < tickers; ++t) {
+    if (t >= bars.price_close.size() || t >= bars.mask_cache.size() || t >= instruments.size()) continue;
+    work->sources[t] = {bars.price_close[t], bars.mask_cache[t], !instruments[t].is_futures()};
+  }
+  work->state.assign(tickers, LegsAhead::Work::NotDone);
+  work->legs.resize(tickers * levels.size());
+  tbb::this_task_arena::enqueue([work]() noexcept { work->run_if_unclaimed(); });
+  legs_ahead_.work = std::move(work);
+}
+
 void Backtester::calc_opportunity_capture() {
   const std::vector<double>& levels = settings.opportunity_levels;
   const std::vector<UtcDateTime>& dates = bars.dates();
@@ -308,6 +507,13 @@ void Backtester::calc_opportunity_capture() {
   const CollateralTerms terms = collateral_terms();
   const std::size_t tickers = ticker_signals.size();
   const std::size_t level_count = levels.size();
+  // The legs worked out while the bars ran, when they are of these levels
+  // and tickers (nothing has changed the prices since: that drops them).
+  const LegsAhead::Work* ahead = nullptr;
+  if (legs_ahead_.work) {
+    legs_ahead_.work->finish();
+    if (legs_ahead_.work->levels == levels && legs_ahead_.work->tickers == tickers) ahead = legs_ahead_.work.get();
+  }
   // Each ticker is measured on its own (on the oneTBB pool: the walks read
   // only the prices and the closed trades); the totals then add the tickers
   // in index order, the same sums in the same order as one pass would make.
@@ -318,32 +524,7 @@ void Backtester::calc_opportunity_capture() {
     std::vector<PriceLeg> legs;
     std::vector<TradeSpan> longs;
     std::vector<TradeSpan> shorts;
-    for (std::size_t t = range.begin(); t != range.end(); ++t) {
-      if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
-      const BarRows<double>::Row& closes = bars.price_close[t];
-      const BarRows<std::uint8_t>::Row& mask = bars.mask_cache[t];
-      const std::size_t bar_count = std::min(mask.size(), closes.size());
-      const CapitalBasis basis(instruments[t], terms);
-      // Every bar a point: the price walk reads the closes themselves.
-      bool every_bar = true;
-      for (std::size_t j = 0; j < bar_count; ++j) {
-        const double close = closes[j];
-        every_bar &= mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max();
-      }
-      const bool dense = every_bar && basis.is_price();
-      std::size_t count = bar_count;
-      if (!dense) {
-        points.resize(bar_count);
-        count = 0;
-        for (std::size_t j = 0; j < bar_count; ++j) {
-          const double close = closes[j];
-          points[count] = {j, close};
-          count += mask[j] != 0 && close > 0 && close <= std::numeric_limits<double>::max() ? 1 : 0;
-        }
-        points.resize(count);
-      }
-      if (count < 2) continue;
-
+    auto gather_spans = [&](std::size_t t) {
       longs.clear();
       shorts.clear();
       if (const auto list = book.trades.find(t); list != book.trades.end()) {
@@ -354,18 +535,29 @@ void Backtester::calc_opportunity_capture() {
           (trade.is_long ? longs : shorts).push_back(span);
         }
       }
+    };
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
+      const CapitalBasis basis(instruments[t], terms);
+      if (ahead != nullptr && ahead->state[t] != LegsAhead::Work::NotDone && basis.is_price()) {
+        if (ahead->state[t] == LegsAhead::Work::Unmeasured) continue;
+        gather_spans(t);
+        for (std::size_t level = 0; level < level_count; ++level) {
+          const double x = levels[level] / 100;
+          const std::vector<PriceLeg>& ready = ahead->legs[t * level_count + level];
+          per_ticker[t * level_count + level] = {measure(ready, longs, true, basis, x),
+                                                 measure(ready, shorts, false, basis, x)};
+        }
+        measured[t] = 1;
+        continue;
+      }
+      const BarRows<double>::Row& closes = bars.price_close[t];
+      const ocd::TickerPoints found = ocd::gather_points(closes, bars.mask_cache[t], basis.is_price(), points);
+      if (found.count < 2) continue;
+      gather_spans(t);
       for (std::size_t level = 0; level < level_count; ++level) {
         const double x = levels[level] / 100;
-        // The points are finite: the price basis takes the direct walk.
-        if (!(x > 0)) {
-          legs.clear();
-        } else if (dense) {
-          ocd::walk_legs_on_price(closes.data(), closes.data() + count, x, legs);
-        } else if (basis.is_price()) {
-          ocd::find_legs_on_price(points, x, legs);
-        } else {
-          legs = find_legs(points, basis, x);
-        }
+        ocd::legs_at(x, found, closes.data(), points, &basis, legs);
         per_ticker[t * level_count + level] = {measure(legs, longs, true, basis, x),
                                                measure(legs, shorts, false, basis, x)};
       }
@@ -374,6 +566,7 @@ void Backtester::calc_opportunity_capture() {
   };
   tbb::this_task_arena::isolate(
       [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), measure_tickers); });
+  legs_ahead_.drop();
 
   std::vector<std::pair<Capture, Capture>> result(level_count);
   for (std::size_t t = 0; t < tickers; ++t) {

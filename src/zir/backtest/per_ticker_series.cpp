@@ -276,8 +276,10 @@ void PerTickerSeries::append_bar(std::span<const std::size_t> rows, const double
   for (const std::size_t r : rows) {
     if (!ptsd::implied(values[r])) s.log.push_back({r, values[r]});
   }
-  std::sort(s.log.begin() + static_cast<std::ptrdiff_t>(first), s.log.end(),
-            [](const Storage::Logged& a, const Storage::Logged& b) { return a.row < b.row; });
+  // Rows given in order (as the bar records give them) need no sort.
+  const auto by_row = [](const Storage::Logged& a, const Storage::Logged& b) { return a.row < b.row; };
+  const auto run = s.log.begin() + static_cast<std::ptrdiff_t>(first);
+  if (!std::is_sorted(run, s.log.end(), by_row)) std::sort(run, s.log.end(), by_row);
   s.run_start.push_back(s.log.size());
   ++s.length;
 }

@@ -116,6 +116,7 @@ std::vector<std::size_t> rank_signal_candidates(const std::vector<EntryCandidate
 
 void Backtester::pre_process(const ZirContext& context) {
   namespace pd = preprocess_detail;
+  legs_ahead_.drop();  // it reads the prices about to be replaced
   settings.validate();
   commission_ = make_commission_model(settings.commission_mode, settings.commission_amount);
 
@@ -283,6 +284,7 @@ void Backtester::pre_process(const ZirContext& context) {
                                     &series.borrowing_array, &series.equity_worst_array}) {
     list->reserve(n + 1);
   }
+  start_opportunity_legs();
 }
 
 }  // namespace zir

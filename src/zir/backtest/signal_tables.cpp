@@ -30,8 +30,10 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   tables.ranked_signals.retain(before_cut);
   tables.exits_signals.retain(before_cut);
   ranked_signal_positions_.resize(n);
+  exit_signal_positions_.resize(n);
   for (std::size_t j = first_bar; j < n; ++j) {
     ranked_signal_positions_[j].clear();
+    exit_signal_positions_[j].clear();
     tables.all_signals_by_bar[j].clear();
     tables.ranked_signals_by_bar[j].clear();
     tables.exits_signals_by_bar[j].clear();
@@ -49,11 +51,12 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   struct Placed {
     std::size_t slot = 0;
     std::size_t ticker = 0;
-    std::size_t position = 0;  // of a candidate's signal in its ticker's map
+    std::size_t position = 0;  // of the signal in its ticker's map (kNoPosition: a same-bar exit)
     double score = 0;
     bool is_long = true;
     Role role = Role::Other;
   };
+  constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
   const bool rotational = settings.mode == BacktestMode::Rotational;
   std::vector<std::vector<Placed>> placed_by_ticker(ticker_count);
   tbb::this_task_arena::isolate([&] {
@@ -113,7 +116,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         }
         hint = first_bar;
         for (const auto& [time, signal] : set.same_bar_exits) {
-          if (const std::optional<std::size_t> slot = slot_of(time)) place(*slot, 0, nullptr, Role::Exit);
+          if (const std::optional<std::size_t> slot = slot_of(time)) place(*slot, kNoPosition, nullptr, Role::Exit);
         }
       }
     });
@@ -152,11 +155,13 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
       std::vector<std::size_t> others;
       std::vector<EntryCandidate> candidates;
       std::vector<std::size_t> exits;
+      std::vector<std::size_t> exit_positions;
       for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
         if (slot_start[slot] == slot_start[slot + 1]) continue;
         others.clear();
         candidates.clear();
         exits.clear();
+        exit_positions.clear();
         for (std::size_t k = slot_start[slot]; k < slot_start[slot + 1]; ++k) {
           const Placed& item = *order[k];
           switch (item.role) {
@@ -165,7 +170,10 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
               candidates.push_back({item.ticker, item.score, item.is_long});
               position_of_ticker[item.ticker] = item.position;
               break;
-            case Role::Exit: exits.push_back(item.ticker); break;
+            case Role::Exit:
+              exits.push_back(item.ticker);
+              exit_positions.push_back(item.position);
+              break;
           }
         }
         const std::size_t j = first_bar + slot;
@@ -186,6 +194,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           all.insert(all.end(), exits.begin(), exits.end());
           lists.exits = exits;
           tables.exits_signals_by_bar[j] = exits;
+          exit_signal_positions_[j] = exit_positions;
         }
         lists.all = all;
       }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <exception>
 #include <span>
 #include <utility>
@@ -200,19 +201,22 @@ Stats Backtester::get_performance_stats(std::uint8_t stats_type) const {
   }
 }
 
-Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type) const {
-  // 1. The date axis.
-  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
-  if (!data) throw InterpreterError::runtime("No current ticker selected");
-  const std::vector<UtcDateTime> dates = tensor_to_utc_dates(data->dates);
-  const std::size_t day_count = dates.size();
-  const bool increasing = std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
-  std::vector<double> exposure(day_count, 0.0);
-  const std::vector<double>& equity_series = series.equity_array;
-  const double initial = account.initial_equity;
-  const double final_equity = account.equity;
+namespace statistics_detail {
 
-  // 2. The table's trades, by exit time; ties keep their closing order.
+// A trade's own figures, which the tables add up.
+struct TradeFigures {
+  double net = 0;
+  double percent = 0;
+  double bars_held = 0;
+  double basis = 0;
+  double trade_drawdown = 0;
+  std::vector<std::pair<std::size_t, double>> exposure;  // (bar, percent of equity)
+  std::exception_ptr failure;
+};
+
+// The closed trades of a statistics type by exit time; ties keep their
+// closing order.
+std::vector<TradeKey> closed_trades_by_exit(const Book& book, std::uint8_t stats_type) {
   std::vector<TradeKey> keys;
   keys.reserve(book.closed_trades.size());
   for (const TradeKey key : book.closed_trades) {
@@ -222,22 +226,19 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
   std::stable_sort(keys.begin(), keys.end(), [&](TradeKey a, TradeKey b) {
     return book.trade(a).exit_datetime < book.trade(b).exit_datetime;
   });
-  const double n = static_cast<double>(keys.size());
+  return keys;
+}
 
-  // 3. Each trade's own figures, worked out apart on the oneTBB pool (they
-  // read only the trade, its prices and the equity series), then one pass
-  // over the trades in order: the sums, streaks and the exposure per bar are
-  // added up exactly as one pass would, and the first trade that failed in
-  // that order decides the error.
-  struct TradeFigures {
-    double net = 0;
-    double percent = 0;
-    double bars_held = 0;
-    double basis = 0;
-    double trade_drawdown = 0;
-    std::vector<std::pair<std::size_t, double>> exposure;  // (bar, percent of equity)
-    std::exception_ptr failure;
-  };
+// Each trade's own figures, worked out apart on the oneTBB pool: they read
+// only the trade, its prices and the equity series. A trade that fails
+// keeps its error in its figures.
+std::vector<TradeFigures> work_out_figures(const Backtester& bt, const std::vector<UtcDateTime>& dates, bool increasing,
+                                           const std::vector<TradeKey>& keys) {
+  const Book& book = bt.book;
+  const std::vector<Instrument>& instruments = bt.instruments;
+  const BarData& bars = bt.bars;
+  const std::vector<double>& equity_series = bt.series.equity_array;
+  const std::size_t day_count = dates.size();
   std::vector<TradeFigures> figures(keys.size());
   auto figure = [&](std::size_t i) {
     const TradeKey key = keys[i];
@@ -311,6 +312,69 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
       }
     });
   });
+  return figures;
+}
+
+}  // namespace statistics_detail
+
+// Every closed trade by exit time with its figures, shared by the tables.
+struct Backtester::ClosedTradeFigures {
+  std::vector<TradeKey> keys;
+  std::vector<statistics_detail::TradeFigures> figures;
+};
+
+std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_figures(const ZirContext& context) const {
+  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
+  if (!data) throw InterpreterError::runtime("No current ticker selected");
+  const std::vector<UtcDateTime> dates = tensor_to_utc_dates(data->dates);
+  const bool increasing = std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
+  auto out = std::make_shared<ClosedTradeFigures>();
+  out->keys = sd::closed_trades_by_exit(book, 0);
+  out->figures = sd::work_out_figures(*this, dates, increasing, out->keys);
+  return out;
+}
+
+Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type) const {
+  return calc_stats(context, stats_type, nullptr);
+}
+
+Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
+                             const ClosedTradeFigures* shared) const {
+  // 1. The date axis.
+  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
+  if (!data) throw InterpreterError::runtime("No current ticker selected");
+  const std::vector<UtcDateTime> dates = tensor_to_utc_dates(data->dates);
+  const std::size_t day_count = dates.size();
+  const bool increasing = std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
+  std::vector<double> exposure(day_count, 0.0);
+  const std::vector<double>& equity_series = series.equity_array;
+  const double initial = account.initial_equity;
+  const double final_equity = account.equity;
+
+  // 2. The table's trades, by exit time; ties keep their closing order. The
+  // shared list holds every closed trade in that order, so the table's are
+  // those of its type in the list's order.
+  // 3. Each trade's own figures (shared, or worked out here), then one pass
+  // over the trades in order: the sums, streaks and the exposure per bar are
+  // added up exactly as one pass would, and the first trade that failed in
+  // that order decides the error.
+  std::vector<TradeKey> keys;
+  std::vector<sd::TradeFigures> own_figures;
+  std::vector<const sd::TradeFigures*> figures;
+  if (shared != nullptr) {
+    for (std::size_t i = 0; i < shared->keys.size(); ++i) {
+      const bool is_long = book.trade(shared->keys[i]).is_long;
+      if (stats_type == 0 || (stats_type == 1 && is_long) || (stats_type == 2 && !is_long)) {
+        keys.push_back(shared->keys[i]);
+        figures.push_back(&shared->figures[i]);
+      }
+    }
+  } else {
+    keys = sd::closed_trades_by_exit(book, stats_type);
+    own_figures = sd::work_out_figures(*this, dates, increasing, keys);
+    for (const sd::TradeFigures& item : own_figures) figures.push_back(&item);
+  }
+  const double n = static_cast<double>(keys.size());
 
   double winners = 0, winners_total = 0, winners_percent = 0, winners_bars = 0;
   double losers = 0, losers_total = 0, losers_percent = 0, losers_bars = 0;
@@ -320,7 +384,7 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
   double max_trade_drawdown = 0, max_trade_drawdown_percent = 0;
 
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const TradeFigures& trade_figures = figures[i];
+    const sd::TradeFigures& trade_figures = *figures[i];
     if (trade_figures.failure) std::rethrow_exception(trade_figures.failure);
     const Trade& trade = book.trade(keys[i]);
     const double net = trade_figures.net;

@@ -37,6 +37,7 @@ Trade Trade::open(std::size_t ticker_index, const Instrument& instrument, const 
   const double count = static_cast<double>(units);
   Trade trade;
   trade.ticker_id = ticker_index;
+  trade.trade_details.reserve(2);  // the entry and, in the end, the exit
   trade.trade_details.push_back(TradeFill{time, static_cast<std::int64_t>(units), price, commission});
   trade.commission = commission;
   trade.commission_exclude_exit = commission;

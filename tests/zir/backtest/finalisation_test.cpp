@@ -34,6 +34,29 @@ TEST(Finalisation, OneRecordPerBarAfterTheStartValue) {
   EXPECT_EQ(desk.context.current_backtest_bar(), 2U);
 }
 
+TEST(Finalisation, TheBarsRecordsFollowTradesMadeAfterItsEquityCheck) {
+  // Bar 3 values the book at its worst and at its close before its entries
+  // and exits; then BBB is bought at 50 and AAA sold at the close. The
+  // records are those of the book after both, though it holds one trade as
+  // before; so is bar 4's, where nothing trades. A scale-in at bar 4 keeps
+  // the count as well.
+  Desk desk(2, 6);
+  desk.closes(0, {100, 100, 100, 110, 110, 110});
+  desk.closes(1, {50, 50, 50, 55, 60, 62});
+  desk.signal(0, in_shares(SignalType::Buy, 1, 100, 10));
+  desk.signal(0, in_shares(SignalType::Sell, 3, 110, 10));
+  desk.signal(1, in_shares(SignalType::Buy, 3, 50, 10));
+  desk.signal(1, in_shares(SignalType::ScaleIn, 5, 60, 5));
+  Backtester bt = desk.start();
+  desk.run(bt, 0, 5);
+  // Cash: 100000 - 1000 (AAA) - 500 (BBB) + 1100 (AAA sold) = 99600, less
+  // 300 at bar 5 for the scale-in.
+  EXPECT_EQ(bt.series.equity_array, (std::vector<double>{100000, 100000, 100000, 100000, 100150, 100200, 100230}));
+  EXPECT_EQ(bt.series.per_ticker_market_value[0], (std::vector<double>{0, 1000, 1000, 0, 0, 0}));
+  EXPECT_EQ(bt.series.per_ticker_market_value[1], (std::vector<double>{0, 0, 0, 550, 600, 930}));
+  EXPECT_EQ(bt.series.cash_array.back(), 99300);
+}
+
 TEST(Finalisation, PerTickerValuesByInstrument) {
   // A futures contract (bought first, with cash), a long bought partly on
   // margin and a short.

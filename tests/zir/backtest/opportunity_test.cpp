@@ -167,5 +167,48 @@ TEST(OpportunityCapture, MeasuredAfterTheRun) {
   EXPECT_EQ(bt.opportunity_capture[1], (std::pair<Capture, Capture>{}));  // no 10 % legs
 }
 
+TEST(OpportunityCapture, LegsWorkedOutWhileTheBarsRunMeasureAsAfterwards) {
+  // Random closes, one ticker with a bar without data (its legs come from
+  // its points, not its closes in place), trades in every ticker.
+  Desk desk(3, 80);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> step(0, 0.03);
+  for (std::size_t t = 0; t < 3; ++t) {
+    std::vector<double> closes(80);
+    double price = 50 + 20 * static_cast<double>(t);
+    for (double& close : closes) close = price *= std::exp(step(rng));
+    desk.closes(t, closes);
+    desk.signal(t, sized_signal(SignalType::Buy, 5 + t, closes[5 + t], kSpsShares, 10));
+    desk.signal(t, sized_signal(SignalType::Sell, 30 + t, closes[30 + t], kSpsShares, 10));
+    desk.signal(t, sized_signal(SignalType::Buy, 40, closes[40], kSpsShares, 10));
+    desk.signal(t, sized_signal(SignalType::Sell, 70, closes[70], kSpsShares, 10));
+  }
+  desk.bars.mask[1][12] = 0;
+  desk.option("OpportunityLevels", Value("3, 8"));
+  auto run_all_bars = [&](Backtester& bt) {
+    bt.run_bars(desk.context, [&](ZirContext& context, std::size_t bar) { bt.process_trade_signal(context, bar); });
+    bt.post_process(desk.context);
+  };
+
+  Backtester bt = desk.start();
+  run_all_bars(bt);
+  const std::vector<std::pair<Capture, Capture>> ahead = bt.opportunity_capture;
+  ASSERT_EQ(ahead.size(), 2U);
+  ASSERT_GT(ahead[0].first.opportunities, 0U);
+  ASSERT_GT(ahead[0].first.caught + ahead[0].second.caught, 0U);
+
+  // Measured again with nothing worked out ahead.
+  bt.calc_opportunity_capture();
+  EXPECT_EQ(bt.opportunity_capture, ahead);
+
+  // Levels changed after pre-processing: the legs ahead are of the old ones.
+  Backtester reordered = desk.start();
+  reordered.settings.opportunity_levels = {8, 3};
+  run_all_bars(reordered);
+  ASSERT_EQ(reordered.opportunity_capture.size(), 2U);
+  EXPECT_EQ(reordered.opportunity_capture[0], ahead[1]);
+  EXPECT_EQ(reordered.opportunity_capture[1], ahead[0]);
+}
+
 }  // namespace
 }  // namespace zir::testing

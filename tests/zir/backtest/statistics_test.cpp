@@ -681,6 +681,19 @@ TEST(Statistics, OpportunityEntriesPerLevel) {
   EXPECT_FALSE(s.custom_metrics.contains("Opportunities10"));
 }
 
+TEST(Statistics, PostProcessingTablesAreThoseWorkedOutAlone) {
+  // Post-processing works out each closed trade's figures once for its three
+  // tables; a table asked for on its own works out its own trades'.
+  Desk desk = portfolio_desk();
+  Backtester bt = desk.start();
+  bt.backtest(desk.context);
+  ASSERT_GT(value(bt.long_stats, "AllQty"), 0);
+  ASSERT_GT(value(bt.short_stats, "AllQty"), 0);
+  EXPECT_EQ(bt.calc_stats(desk.context, 0).export_json(), bt.stats.export_json());
+  EXPECT_EQ(bt.calc_stats(desk.context, 1).export_json(), bt.long_stats.export_json());
+  EXPECT_EQ(bt.calc_stats(desk.context, 2).export_json(), bt.short_stats.export_json());
+}
+
 TEST(Statistics, PostProcessingReplacesTheTables) {
   Desk desk(1, 5);
   desk.closes(0, {100, 100, 110, 120, 120});
