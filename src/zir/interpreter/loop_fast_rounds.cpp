@@ -263,7 +263,46 @@ class Builder {
           std::span<const ElementKind> arrays, FastRounds& out)
       : program_(program), layout_(layout), kinds_(kinds), arrays_(arrays), out_(out) {}
 
-  bool build(std::uint32_t update) {
+  bool build(std::uint32_t at) {
+    if (layout_.steps[at].kind == StepKind::Round) return build_conditional(at);
+    return build_counted(at);
+  }
+
+ private:
+  // A loop whose update is a statement (or none, as a while loop has): its
+  // round step works out the condition, its update statement and the jump
+  // back end the body.
+  bool build_conditional(std::uint32_t round) {
+    const Step& round_step = layout_.steps[round];
+    const Node& loop = program_.nodes[round_step.node];
+    if (loop.kind != NodeKind::For || loop.update != UpdateKind::Statement) return false;
+    const std::uint32_t jump = round_step.target - 1;
+    if (round_step.target == 0 || layout_.steps[jump].kind != StepKind::Jump || layout_.steps[jump].target != round)
+      return false;
+    out_.counted = false;
+    out_.round = round;
+    out_.first = round + round_step.into_body;
+    out_.update = jump;
+    out_.round_work = loop.round_work + round_step.body_work;
+    defined_.assign(program_.registers, -1);
+    if (!truth(loop.value, out_.condition)) return false;
+    return lay_body();
+  }
+
+  bool lay_body() {
+    out_.most_work = out_.round_work;
+    if (out_.first >= out_.update) return false;
+    for (std::uint32_t at = out_.first; at < out_.update; ++at) {
+      FastStep step;
+      if (!lay(layout_.steps[at], step)) return false;
+      if (step.work > std::numeric_limits<std::uint64_t>::max() / 4 - out_.most_work) return false;
+      out_.most_work += step.work;
+      out_.steps.push_back(step);
+    }
+    return true;
+  }
+
+  bool build_counted(std::uint32_t update) {
     const Step& update_step = layout_.steps[update];
     if (update_step.kind != StepKind::Update) return false;
     const Node& loop = program_.nodes[update_step.node];
@@ -301,15 +340,7 @@ class Builder {
     out_.descending = down;
     out_.inclusive = compare.code == Code::LessEqual || compare.code == Code::GreaterEqual;
     out_.round_work = loop.round_work + round.body_work;
-    out_.most_work = out_.round_work;
-    if (out_.first >= update) return false;
-    for (std::uint32_t at = out_.first; at < update; ++at) {
-      FastStep step;
-      if (!lay(layout_.steps[at], step)) return false;
-      if (step.work > std::numeric_limits<std::uint64_t>::max() / 4 - out_.most_work) return false;
-      out_.most_work += step.work;
-      out_.steps.push_back(step);
-    }
+    if (!lay_body()) return false;
     out_.fixed_bound = true;
     for (const FastStep& step : out_.steps) {
       const bool writes = step.kind == FastStepKind::Assign || step.kind == FastStepKind::Compound ||
@@ -324,7 +355,6 @@ class Builder {
     return true;
   }
 
- private:
   bool lay(const Step& step, FastStep& out) {
     const Node& node = program_.nodes[step.node];
     out.gives_value = step.gives_value;
@@ -677,10 +707,10 @@ class Builder {
 }  // namespace
 
 std::optional<FastRounds> build_fast_rounds(const LoopProgram& program, const StepLayout& layout,
-                                            std::uint32_t update, std::span<const RegisterKind> kinds,
+                                            std::uint32_t step, std::span<const RegisterKind> kinds,
                                             std::span<const ElementKind> arrays) {
   FastRounds rounds;
-  if (!Builder(program, layout, kinds, arrays, rounds).build(update)) return std::nullopt;
+  if (!Builder(program, layout, kinds, arrays, rounds).build(step)) return std::nullopt;
   return rounds;
 }
 

@@ -97,9 +97,17 @@ struct FastStep {
 };
 
 struct FastRounds {
-  // The body's steps, numbered as the runner's steps: first .. update - 1.
+  // Counted: a counter stepped by ++ or -- against a bound, entered at the
+  // loop's update step. Else entered at its round step: each round works
+  // out the condition, and the loop's update statement (if any) runs as
+  // the last of the body's steps.
+  bool counted = true;
+  // The body's steps, numbered as the runner's steps: first .. update - 1
+  // (update: the loop's update step, or the jump back to its round step).
   std::uint32_t first = 0;
   std::uint32_t update = 0;
+  std::uint32_t round = 0;
+  FastValue condition;  // not counted
   Register counter = 0;
   // What the counter is compared with: integer registers and operators.
   FastValue bound;
@@ -117,11 +125,11 @@ struct FastRounds {
   std::deque<FastNode> nodes;
 };
 
-// The straight code of the loop whose update is the step `update`, for the
-// kinds the registers and series hold; nothing where the loop or its body
-// has another shape.
+// The straight code of the loop whose update step (counted) or round step
+// (other loops) is `step`, for the kinds the registers and series hold;
+// nothing where the loop or its body has another shape.
 std::optional<FastRounds> build_fast_rounds(const LoopProgram& program, const StepLayout& layout,
-                                            std::uint32_t update, std::span<const RegisterKind> kinds,
+                                            std::uint32_t step, std::span<const RegisterKind> kinds,
                                             std::span<const ElementKind> arrays);
 
 }  // namespace zir::loop

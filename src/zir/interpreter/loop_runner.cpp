@@ -195,14 +195,15 @@ class LoopRunner {
     }
   }
 
-  // The straight rounds of the loop whose update is the step `update`, or
-  // null where its body does not take them; built when first wanted.
-  const loop::FastRounds* fast_rounds(std::uint32_t update) {
+  // The straight rounds of the loop whose update step (counted loops) or
+  // round step (others) is `step`, or null where its body does not take
+  // them; built when first wanted.
+  const loop::FastRounds* fast_rounds(std::uint32_t step) {
     if (fast_.empty()) fast_.resize(layout_.steps.size());
-    FastSlot& slot = fast_[update];
+    FastSlot& slot = fast_[step];
     if (!slot.tried) {
       slot.tried = true;
-      slot.rounds = loop::build_fast_rounds(program_, layout_, update, kinds_, element_kinds_);
+      slot.rounds = loop::build_fast_rounds(program_, layout_, step, kinds_, element_kinds_);
     }
     return slot.rounds ? &*slot.rounds : nullptr;
   }
@@ -658,6 +659,13 @@ class LoopRunner {
           hand_back(step.node, true);
           break;
         case loop::StepKind::Round:
+          if (const loop::FastRounds* fast = fast_rounds(pc)) {
+            const std::uint32_t resume = run_fast_rounds(*fast, work);
+            if (resume != pc) {
+              pc = resume;
+              continue;
+            }
+          }
           if (evaluate(node.value) && afford(work, node.round_work)) {
             if (!truth_of(registers_[node.value.result])) {
               pc = step.target;

@@ -130,6 +130,41 @@ std::uint64_t StraightRounds::rounds_ahead(const FastRounds& fast, std::int64_t 
   return rounds;
 }
 
+// One round's body, from its first step; fast.update where it ran to its
+// end, else the step to run again.
+std::uint32_t StraightRounds::run_body(const FastRounds& fast, FastFrame& frame, std::uint64_t& work) {
+  const FastStep* steps = fast.steps.data() - fast.first;
+  for (std::uint32_t at = fast.first; at != fast.update;) {
+    const FastStep& step = steps[at];
+    switch (step.kind) {
+      case FastStepKind::If: {
+        const bool holds = step.value.node->as_truth(*step.value.node, frame);
+        if (frame.failed) return at;
+        work += step.work;
+        if (holds) {
+          ++at;
+        } else {
+          if (step.gives_value && step.clears_value) outcome.state = StatementValue::State::None;
+          at = step.target;
+        }
+        continue;
+      }
+      case FastStepKind::Jump: at = step.target; continue;
+      case FastStepKind::Block:
+        work += step.work;
+        if (step.gives_value && step.clears_value) outcome.state = StatementValue::State::None;
+        ++at;
+        continue;
+      default:
+        if (!statement(step, frame)) return at;
+        work += step.work;
+        ++at;
+        continue;
+    }
+  }
+  return fast.update;
+}
+
 std::uint32_t StraightRounds::run(const FastRounds& fast, std::uint64_t& charged) {
   // Kept in a local: the trees' calls could otherwise touch it, to the
   // compiler's mind, and it would go through memory.
@@ -138,11 +173,23 @@ std::uint32_t StraightRounds::run(const FastRounds& fast, std::uint64_t& charged
     charged = work;
     return at;
   };
+  FastFrame frame{registers, arrays, false};
+  if (!fast.counted) {
+    // Each round: the condition, and the round's work only once it is taken
+    // (a condition that is false, or cannot be worked out, is left to the
+    // round step, which works it out again).
+    for (;;) {
+      if (work > work_limit || fast.most_work > work_limit - work) return stop(fast.round);
+      const bool go = fast.condition.node->as_truth(*fast.condition.node, frame);
+      if (frame.failed || !go) return stop(fast.round);
+      ++taken;
+      work += fast.round_work;
+      if (const std::uint32_t end = run_body(fast, frame, work); end != fast.update) return stop(end);
+    }
+  }
   Scalar& counter = registers[fast.counter];
   const std::int64_t stride = fast.descending ? -1 : 1;
-  FastFrame frame{registers, arrays, false};
   if (fast.single_store) return stop(run_store_rounds(fast, frame, work));
-  const FastStep* steps = fast.steps.data() - fast.first;
   for (;;) {
     std::uint64_t rounds = rounds_ahead(fast, counter.integer, frame, work);
     if (rounds == 0) return stop(fast.update);
@@ -151,34 +198,7 @@ std::uint32_t StraightRounds::run(const FastRounds& fast, std::uint64_t& charged
     for (; rounds > 0; --rounds) {
       counter.integer += stride;
       work += fast.round_work;
-      for (std::uint32_t at = fast.first; at != fast.update;) {
-        const FastStep& step = steps[at];
-        switch (step.kind) {
-          case FastStepKind::If: {
-            const bool taken = step.value.node->as_truth(*step.value.node, frame);
-            if (frame.failed) return stop(at);
-            work += step.work;
-            if (taken) {
-              ++at;
-            } else {
-              if (step.gives_value && step.clears_value) outcome.state = StatementValue::State::None;
-              at = step.target;
-            }
-            continue;
-          }
-          case FastStepKind::Jump: at = step.target; continue;
-          case FastStepKind::Block:
-            work += step.work;
-            if (step.gives_value && step.clears_value) outcome.state = StatementValue::State::None;
-            ++at;
-            continue;
-          default:
-            if (!statement(step, frame)) return stop(at);
-            work += step.work;
-            ++at;
-            continue;
-        }
-      }
+      if (const std::uint32_t end = run_body(fast, frame, work); end != fast.update) return stop(end);
     }
   }
 }

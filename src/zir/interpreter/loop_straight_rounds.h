@@ -19,9 +19,9 @@ class StraightRounds {
                  StatementValue& outcome)
       : registers(registers), dirty(dirty), arrays(arrays), work_limit(work_limit), outcome(outcome) {}
 
-  // Runs rounds from the loop's update step, `charged` the work so far. The
-  // step to go on from: the update step, or the step of a statement to run
-  // again.
+  // Runs rounds from the loop's update step (counted) or round step,
+  // `charged` the work so far. The step to go on from: that step, or the
+  // step of a statement to run again.
   std::uint32_t run(const FastRounds& fast, std::uint64_t& charged);
 
   // Rounds taken up so far.
@@ -31,6 +31,7 @@ class StraightRounds {
   bool statement(const FastStep& step, FastFrame& frame);
   std::uint64_t rounds_ahead(const FastRounds& fast, std::int64_t counter, FastFrame& frame,
                              std::uint64_t work) const;
+  std::uint32_t run_body(const FastRounds& fast, FastFrame& frame, std::uint64_t& work);
   std::uint32_t run_store_rounds(const FastRounds& fast, FastFrame& frame, std::uint64_t& work);
 
   Scalar* registers;

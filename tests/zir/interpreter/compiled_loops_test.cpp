@@ -269,6 +269,12 @@ const std::vector<std::string> kStraightScripts = {
     // Counting down to a bound, exclusive and inclusive.
     "y = Close; d = 0;\nfor (i = BarCount - 2; i > 0; i--) { y[i] = y[i + 1] * 0.5 + C[i]; d = d + i; }\n"
     "z = Close;\nfor (i = BarCount - 1; i >= 1; --i) z[i] = z[i - 1];\n",
+    // While and do-while loops, and a for loop with another update: the
+    // condition worked out each round.
+    "k = 0; s = 0.0;\nwhile (k < BarCount) { if (C[k] > 0) s = s + C[k]; k++; }\n"
+    "j = BarCount - 1;\nwhile (j > 0 AND C[j] >= C[j - 1] - 5) j--;\n"
+    "m = 0;\ndo { m = m + 2; } while (m < 41);\n"
+    "x = Close;\nfor (i = 0; i < BarCount; i += 2) x[i] = 0.5;\n",
     // The body moving its own bound, or its counter.
     "n = 50; s = 0;\nfor (i = 0; i < n; i++) { n = n - 1; s = s + i; }\n"
     "r = 0;\nfor (i = 0; i < 50; i++) { i = i + 1; r = r + i; }\n",
@@ -300,9 +306,11 @@ const std::vector<std::string> kStraightScripts = {
     "for (i = 9223372036854775800; i <= 9223372036854775807; i++) s = i;\n",
     "for (i = -9223372036854775800; i >= -9223372036854775807 - 1; i--) s = i;\n",
     "k = 0;\nfor (i = 0; i < 20; i++) k = k + i % (i - 7);\n",
+    "k = 0;\nwhile (k < BarCount + 5) { t = C[k]; k++; }\n",
+    "k = 0;\nwhile (C[k] > -1 OR k >= 0) k++;\n",
 };
 
-constexpr std::size_t kStraightWithoutErrors = 11;
+constexpr std::size_t kStraightWithoutErrors = 12;
 
 TEST(CompiledLoops, RunStraightRoundsAsTheTreeWalkRunsThem) {
   expect_table(kStraightScripts, kStraightWithoutErrors);
@@ -517,7 +525,7 @@ class LoopScripts {
   std::string loop(std::size_t depth) {
     const std::string i = counter(depth);
     const std::string bound = depth == 0 ? "BarCount" : std::to_string(pick(8));
-    if (!straight_ && pick(4) == 0)
+    if (pick(4) == 0)
       return i + " = 0; while (" + i + " < " + bound + ") { " + i + "++; " + block(depth, 0) + "}\n";
     if (straight_ && pick(3) == 0)
       return "for (" + i + " = " + bound + " - 1; " + i + " >= 0; " + i + "--) { " + block(depth, 0) + "}\n";
