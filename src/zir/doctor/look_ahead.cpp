@@ -218,11 +218,6 @@ std::optional<Taint> join_outcomes(std::optional<Taint> first, std::optional<Tai
   return first;
 }
 
-bool is_step_operator(Operator op) {
-  return op == Operator::PreIncrement || op == Operator::PostIncrement || op == Operator::PreDecrement ||
-         op == Operator::PostDecrement;
-}
-
 // The variables a loop's init or update statement sets or steps: i = 0,
 // i++, i += 2, chained and multiple assignments, blocks of them.
 void collect_set_variables(const Statement& statement, std::vector<std::string>& names) {

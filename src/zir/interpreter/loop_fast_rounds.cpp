@@ -6,7 +6,6 @@
 #include "zir/interpreter/loop_fast_rounds.h"
 
 #include <array>
-#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -81,13 +80,18 @@ struct Multiply {
 struct Divide {
   static double on(double a, double b) { return a / b; }
 };
-// As the operators take it: a zero divisor fails, -1 gives 0 (where % would
-// overflow).
+// As the operators take it (a zero divisor fails; -1 gives 0, where %
+// would overflow).
 struct Modulo {
-  static double on(double a, double b) { return std::fmod(a, b); }
-  static bool on(std::int64_t a, std::int64_t b, std::int64_t& out) {
-    if (b == 0) return false;
-    out = b == -1 ? 0 : a % b;
+  static double on(double a, double b) {
+    Scalar out;
+    scalar_binary_op(Scalar::of(a), Operator::Modulo, Scalar::of(b), out);
+    return out.number;
+  }
+  static bool on(std::int64_t a, std::int64_t b, std::int64_t& result) {
+    Scalar out;
+    if (!scalar_binary_op(Scalar::of(a), Operator::Modulo, Scalar::of(b), out)) return false;
+    result = out.integer;
     return true;
   }
 };

@@ -15,11 +15,6 @@ namespace {
 // What the evaluator charges for a statement and for each expression node.
 constexpr std::uint64_t kStep = 8;
 
-bool is_step_operator(Operator op) {
-  return op == Operator::PreIncrement || op == Operator::PostIncrement || op == Operator::PreDecrement ||
-         op == Operator::PostDecrement;
-}
-
 bool is_compound_operator(Operator op) {
   switch (op) {
     case Operator::AddAssign:
@@ -380,11 +375,11 @@ class Compiler {
       for (std::size_t k = 0; k + 1 < body->statements.size(); ++k) {
         const auto* assignment = body->statements[k].as<Statement::Assignment>();
         Register computed = 0;
-        const std::string* name = nullptr;
+        std::string name;
         if (assignment == nullptr || !local_assignment(*function, *assignment, out, computed, name)) return false;
         Register local = 0;
         if (!emit(out, Instruction{Code::Move, Operator::Assign, 0, computed, 0, Typed::Checked}, local)) return false;
-        locals[*name] = local;
+        locals[name] = local;
         out.nodes += 2;  // the assignment and its value statement
       }
       const auto* last = body->statements.back().as<Statement::Return>();
@@ -426,7 +421,7 @@ class Compiler {
   // `local = value;` in a body taken in: the value's register and the
   // local's upper-cased name.
   bool local_assignment(const UserFunction& function, const Statement::Assignment& assignment, ExpressionCode& out,
-                        Register& computed, const std::string*& name) {
+                        Register& computed, std::string& name) {
     if (assignment.op != Operator::Assign) return false;
     const auto* target = assignment.target.as<Expression::Identifier>();
     const auto* value = assignment.value->as<Statement::ExpressionStatement>();
@@ -434,8 +429,7 @@ class Compiler {
         function.global_names.contains(target->name))
       return false;
     if (!operand(value->expression, out, computed)) return false;
-    name_ = quenlor::ascii_upper(target->name);
-    name = &name_;
+    name = quenlor::ascii_upper(target->name);
     return true;
   }
 
@@ -480,16 +474,16 @@ class Compiler {
     if (const auto* assignment = statement.as<Statement::Assignment>()) {
       deepest = std::max(deepest, 3 + depth);  // its value statement
       Register computed = 0;
-      const std::string* name = nullptr;
+      std::string name;
       if (!local_assignment(body.function, *assignment, out, computed, name)) return false;
-      if (const auto found = body.locals.find(*name); found != body.locals.end()) {
+      if (const auto found = body.locals.find(name); found != body.locals.end()) {
         out.code.push_back(Instruction{Code::Move, Operator::Assign, found->second, computed, 0, Typed::Checked});
       } else {
         Register local = 0;
         if (!emit(out, Instruction{Code::Move, Operator::Assign, 0, computed, 0, Typed::Checked}, local)) return false;
-        body.locals[*name] = local;
+        body.locals[name] = local;
       }
-      assigned.insert(*name);
+      assigned.insert(std::move(name));
       charge(out, start, 2);  // the assignment and its value statement
       return true;
     }
@@ -685,7 +679,6 @@ class Compiler {
   bool guards_allowed_ = false;
   // The locals assigned on every path, in a body with branches.
   std::set<std::string>* inline_assigned_ = nullptr;
-  std::string name_;
   std::uint32_t level_ = 0;
   std::size_t depth_ = 0;
   LoopProgram program_;

@@ -44,15 +44,6 @@ using loop::set_double;
 using loop::set_flag;
 using loop::set_integer;
 
-bool truth_of(const Scalar& scalar) {
-  switch (scalar.kind) {
-    case Scalar::Kind::Integer: return scalar.integer != 0;
-    case Scalar::Kind::Double: return scalar.number != 0.0 && scalar.number == scalar.number;
-    case Scalar::Kind::Boolean: return scalar.flag;
-  }
-  return false;
-}
-
 // A binary operator on two numbers as combine_in_place gives it; false where
 // that would fail or give anything but a number.
 bool general_binary(const Scalar& left, Operator op, const Scalar& right, Scalar& out) {
@@ -449,7 +440,7 @@ class LoopRunner {
         // A function's guarded returns: the path taken, and its work.
         case loop::Typed::Jump: at = static_cast<std::size_t>(instruction.offset) - 1; continue;
         case loop::Typed::JumpUnless:
-          if (!truth_of(left)) at = static_cast<std::size_t>(instruction.offset) - 1;
+          if (!scalar_truth(left)) at = static_cast<std::size_t>(instruction.offset) - 1;
           continue;
         case loop::Typed::Charge: extra_ += static_cast<std::uint64_t>(instruction.offset); continue;
         case loop::Typed::Checked:
@@ -633,7 +624,7 @@ class LoopRunner {
           break;
         case loop::StepKind::IfStart:
           if (evaluate(node.value) && afford(work, node.work)) {
-            if (truth_of(registers_[node.value.result])) {
+            if (scalar_truth(registers_[node.value.result])) {
               ++pc;
             } else {
               // Without an else branch the if gives no value.
@@ -667,7 +658,7 @@ class LoopRunner {
             }
           }
           if (evaluate(node.value) && afford(work, node.round_work)) {
-            if (!truth_of(registers_[node.value.result])) {
+            if (!scalar_truth(registers_[node.value.result])) {
               pc = step.target;
               continue;
             }
@@ -723,7 +714,7 @@ class LoopRunner {
             }
           } else if (evaluate(node.value)) {
             const loop::Step& round = steps[pc];
-            if (!truth_of(registers_[node.value.result])) {
+            if (!scalar_truth(registers_[node.value.result])) {
               if (afford(work, node.round_work)) {
                 pc = round.target;
                 continue;

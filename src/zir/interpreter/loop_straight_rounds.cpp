@@ -28,7 +28,6 @@ namespace {
 }  // namespace
 
 [[gnu::always_inline]] inline bool StraightRounds::statement(const FastStep& step, FastFrame& frame) {
-  Scalar* r = registers;
   switch (step.kind) {
     case FastStepKind::Assign: {
       Scalar value;
@@ -40,7 +39,7 @@ namespace {
       return true;
     }
     case FastStepKind::Compound: {
-      Scalar& variable = r[step.variable];
+      Scalar& variable = registers[step.variable];
       if (step.integers) {
         const std::int64_t value = step.value.node->as_integer(*step.value.node, frame);
         std::int64_t out = 0;
@@ -67,7 +66,7 @@ namespace {
       ArraySlot& slot = arrays[step.array];
       Scalar value;
       fast_number(step.value, frame, value);
-      const std::int64_t index = step.index_in_register ? r[step.index_register].integer
+      const std::int64_t index = step.index_in_register ? registers[step.index_register].integer
                                                         : step.index.node->as_integer(*step.index.node, frame);
       std::size_t position = 0;
       if (frame.failed || slot.editable == nullptr || !integer_position(index, slot.length, position) ||
@@ -81,7 +80,7 @@ namespace {
       return true;
     }
     case FastStepKind::Step: {
-      Scalar& variable = r[step.variable];
+      Scalar& variable = registers[step.variable];
       Scalar before;
       copy_to(before, variable);
       const bool up = step.op == Operator::PreIncrement || step.op == Operator::PostIncrement;

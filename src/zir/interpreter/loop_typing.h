@@ -25,6 +25,7 @@ enum class RegisterKind : std::uint8_t { Integer, Double, Boolean, Any };
 // here, as typed instructions write only the number. An instruction is only
 // typed for kinds its operands hold at every run of it. The kind of every
 // register.
-std::vector<RegisterKind> type_program(const LoopProgram& program, std::vector<Scalar>& registers, std::span<const ElementKind> arrays);
+std::vector<RegisterKind> type_program(const LoopProgram& program, std::vector<Scalar>& registers,
+                                       std::span<const ElementKind> arrays);
 
 }  // namespace zir::loop

@@ -14,6 +14,16 @@
 
 namespace zir {
 
+// The truth of a number as a condition takes it: NaN is false.
+[[gnu::always_inline]] inline bool scalar_truth(const Scalar& scalar) noexcept {
+  switch (scalar.kind) {
+    case Scalar::Kind::Integer: return scalar.integer != 0;
+    case Scalar::Kind::Double: return scalar.number != 0.0 && !std::isnan(scalar.number);
+    case Scalar::Kind::Boolean: return scalar.flag;
+  }
+  return false;
+}
+
 // The position of a whole-number index (negative ones count from the end);
 // false where it lies outside the length.
 [[gnu::always_inline]] inline bool integer_position(std::int64_t raw, std::size_t length,

@@ -7,6 +7,7 @@
 
 #include "zir/parser/tree_queries.h"
 #include "zir/interpreter/interpreter.h"
+#include "zir/interpreter/scalar_access.h"
 
 namespace zir {
 namespace {
@@ -30,21 +31,6 @@ std::optional<bool> condition_truth(const Value& value) {
     default:
       return std::nullopt;
   }
-}
-
-// condition_truth of the scalar's value.
-bool scalar_truth(const Scalar& scalar) {
-  switch (scalar.kind) {
-    case Scalar::Kind::Integer: return scalar.integer != 0;
-    case Scalar::Kind::Double: return scalar.number != 0.0 && !std::isnan(scalar.number);
-    case Scalar::Kind::Boolean: return scalar.flag;
-  }
-  return false;
-}
-
-bool is_step_operator(Operator op) {
-  return op == Operator::PreIncrement || op == Operator::PostIncrement || op == Operator::PreDecrement ||
-         op == Operator::PostDecrement;
 }
 
 }  // namespace

@@ -45,4 +45,9 @@ bool is_binary_operator(Operator op) { return op <= Operator::Or; }
 
 bool is_assignment_operator(Operator op) { return op >= Operator::Assign && op <= Operator::BitOrAssign; }
 
+bool is_step_operator(Operator op) {
+  return op == Operator::PreIncrement || op == Operator::PostIncrement || op == Operator::PreDecrement ||
+         op == Operator::PostDecrement;
+}
+
 }  // namespace zir

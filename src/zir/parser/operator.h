@@ -55,5 +55,6 @@ std::string_view binary_operator_spelling(Operator op);
 int binary_operator_strength(Operator op);
 bool is_binary_operator(Operator op);      // Add .. Or
 bool is_assignment_operator(Operator op);  // Assign .. BitOrAssign
+bool is_step_operator(Operator op);        // ++ and --, prefix or postfix
 
 }  // namespace zir
