@@ -86,17 +86,30 @@ struct EntryCandidate {
   bool is_long = true;
 };
 
-// The ticker indices of each bar's signals, by bar time (in bar order) and
-// by bar index. A bar's full list is its other signals, then its ranked
-// entry candidates, then its exits.
+// The ticker indices of each bar's signals, by bar index and by bar time.
+// A bar's full list is its other signals, then its ranked entry candidates,
+// then its exits.
+//
+// The lists are kept by bar index only. By bar time, a table holds an entry
+// for exactly the bars whose list is not empty, in bar order (a rebuild
+// drops the later bars and adds them again in order), so the maps by time
+// are read off the lists rather than kept as copies of them.
 struct SignalTables {
   using ByTime = OrderedMap<UtcDateTime, std::vector<std::size_t>, BarTimeHash>;
-  ByTime all_signals;
-  ByTime ranked_signals;
-  ByTime exits_signals;
   std::vector<std::vector<std::size_t>> all_signals_by_bar;
   std::vector<std::vector<std::size_t>> ranked_signals_by_bar;
   std::vector<std::vector<std::size_t>> exits_signals_by_bar;
+  // The bar times of the lists' bars.
+  std::shared_ptr<const std::vector<UtcDateTime>> bar_times = std::make_shared<const std::vector<UtcDateTime>>();
+
+  ByTime all_signals() const { return by_time(all_signals_by_bar); }
+  ByTime ranked_signals() const { return by_time(ranked_signals_by_bar); }
+  ByTime exits_signals() const { return by_time(exits_signals_by_bar); }
+  // The full list of the bar at `time`, or nothing when that bar has none.
+  const std::vector<std::size_t>* all_signals_at(UtcDateTime time) const;
+
+ private:
+  ByTime by_time(const std::vector<std::vector<std::size_t>>& lists) const;
 };
 
 // Every ticker's bars on the run's date axis (one entry per bar; a ticker
@@ -591,14 +604,28 @@ class Backtester final : public ZirObject {
     std::size_t ticker = 0;
     const TradeSignal* signal = nullptr;
     bool at_open = false;
+    bool has_data = false;
   };
   std::vector<RankedPick> scratch_picks_;
   std::vector<RankedPick> scratch_ordered_picks_;
-  // Per bar, beside tables.ranked_signals_by_bar: where each candidate's
-  // signal sat in its ticker's map when the table was built. A hint only:
-  // the entry step takes it when the entry there still has the bar's time,
-  // and looks the signal up otherwise.
-  std::vector<std::vector<std::size_t>> ranked_signal_positions_;
+  // Per bar, beside tables.ranked_signals_by_bar: what the entry step needs
+  // of each candidate that stays fixed while the bars run, worked out with
+  // the table so that a bar reads it from one short list instead of from
+  // every candidate's signal set and data flags, spread over memory. The
+  // signal's position in its ticker's map is a hint only: the entry step
+  // takes the entry there when it still has the bar's time, and looks the
+  // signal up otherwise. A bar's list is used only while its tickers are
+  // those of the table.
+  struct RankedCandidate {
+    std::size_t ticker = 0;
+    std::size_t position = 0;
+    bool at_open = false;   // the candidate's side fills at the open
+    bool has_data = false;  // the ticker has a bar there
+  };
+  std::vector<std::vector<RankedCandidate>> ranked_candidates_;
+  // Notes each candidate's data flag of bars first_bar .. N-1, from the
+  // data flags in place.
+  void note_candidates_with_data(std::size_t first_bar);
   // The same beside tables.exits_signals_by_bar, for exits in the ticker's
   // signal map (a same-bar exit has none). Read through exit_signal_at.
   std::vector<std::vector<std::size_t>> exit_signal_positions_;

@@ -216,7 +216,6 @@ void Backtester::fetch_ahead(std::size_t bar) const {
       if (ticker >= ticker_signals.size()) continue;
       const TickerSignals& set = ticker_signals[ticker];
       __builtin_prefetch(&set.signals);
-      __builtin_prefetch(&set.long_entry_at_open);
     }
   }
   for (const TradeKey key : book.open_trades) {
@@ -303,45 +302,59 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
   std::vector<RankedPick>& picks = scratch_picks_;
   picks.clear();
   std::size_t at_open_count = 0;
-  const std::vector<std::size_t>* positions =
-      bar < ranked_signal_positions_.size() && ranked_signal_positions_[bar].size() == ranked.size()
-          ? &ranked_signal_positions_[bar]
-          : nullptr;
-  // What the candidates read (their signal sets, the signals these hold,
-  // their data flags and instruments) lies in memory the bar has not touched
-  // yet, one place per ticker: it is fetched in two rounds ahead of use (the
-  // sets, then what the sets point to), so that the loads of all candidates
-  // overlap instead of waiting one after another.
+  const std::vector<RankedCandidate>* plan =
+      bar < ranked_candidates_.size() && ranked_candidates_[bar].size() == ranked.size() ? &ranked_candidates_[bar]
+                                                                                        : nullptr;
+  for (std::size_t i = 0; plan != nullptr && i < ranked.size(); ++i) {
+    if ((*plan)[i].ticker != ranked[i]) plan = nullptr;
+  }
+  // What the candidates read (their signal maps and the signals these hold)
+  // lies in memory the bar has not touched yet, one place per ticker: it is
+  // fetched in two rounds ahead of use (the maps, then what they point to),
+  // so that the loads of all candidates overlap instead of waiting one after
+  // another. Without the bar's plan the sets' flags and the data flags are
+  // read as well.
   for (const std::size_t ticker : ranked) {
     const TickerSignals& set = ticker_signals[ticker];
     __builtin_prefetch(&set.signals);
-    __builtin_prefetch(&set.long_entry_at_open);
     if (ticker < instruments.size()) __builtin_prefetch(&instruments[ticker].kind);
-  }
-  for (std::size_t i = 0; i < ranked.size(); ++i) {
-    const std::size_t ticker = ranked[i];
-    if (ticker < bars.mask_cache.size() && bar < bars.mask_cache[ticker].size()) {
-      __builtin_prefetch(bars.mask_cache[ticker].data() + bar);
+    if (plan == nullptr) {
+      __builtin_prefetch(&set.long_entry_at_open);
+      if (ticker < bars.mask_cache.size() && bar < bars.mask_cache[ticker].size()) {
+        __builtin_prefetch(bars.mask_cache[ticker].data() + bar);
+      }
     }
-    const SignalMap& signals = ticker_signals[ticker].signals;
-    if (positions != nullptr && (*positions)[i] < signals.size()) {
-      const TradeSignal& signal = signals.at_position((*positions)[i]).second;
-      __builtin_prefetch(&signal.signal_type);
-      __builtin_prefetch(&signal.position_size_method);
+  }
+  if (plan != nullptr) {
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      const SignalMap& signals = ticker_signals[ranked[i]].signals;
+      if ((*plan)[i].position < signals.size()) {
+        const TradeSignal& signal = signals.at_position((*plan)[i].position).second;
+        __builtin_prefetch(&signal.signal_type);
+        __builtin_prefetch(&signal.position_size_method);
+      }
     }
   }
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     const std::size_t ticker = ranked[i];
     const TickerSignals& set = ticker_signals[ticker];
     const TradeSignal* signal = nullptr;
-    if (positions != nullptr && (*positions)[i] < set.signals.size()) {
-      const auto& [time, at] = set.signals.at_position((*positions)[i]);
+    if (plan != nullptr && (*plan)[i].position < set.signals.size()) {
+      const auto& [time, at] = set.signals.at_position((*plan)[i].position);
       if (time == bar_time) signal = &at;
     }
     if (signal == nullptr) signal = set.signals.find(bar_time);
-    const bool is_long = signal == nullptr || signal->is_long;
-    const bool at_open = is_long ? set.long_entry_at_open : set.short_entry_at_open;
-    picks.push_back({ticker, signal, at_open});
+    bool at_open = false;
+    bool data = false;
+    if (plan != nullptr) {
+      at_open = (*plan)[i].at_open;
+      data = (*plan)[i].has_data;
+    } else {
+      const bool is_long = signal == nullptr || signal->is_long;
+      at_open = is_long ? set.long_entry_at_open : set.short_entry_at_open;
+      data = has_data(ticker, bar);
+    }
+    picks.push_back({ticker, signal, at_open, data});
     at_open_count += at_open ? 1 : 0;
   }
   if (at_open_count != 0 && at_open_count != picks.size()) {
@@ -362,7 +375,7 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
     if (reentry_delayed(ticker, bar)) continue;
     const TradeSignal* found = pick.signal;
     if (found == nullptr || !bpd::is_entry_type(found->signal_type)) continue;
-    if (!has_data(ticker, bar) || !bpd::usable_price(found->price)) continue;
+    if (!pick.has_data || !bpd::usable_price(found->price)) continue;
     const bool has_open = ticker < book.open_trades_by_ticker.size() && !book.open_trades_by_ticker[ticker].empty();
     // A candidate the book turns away whatever its size (no trade to scale
     // into, one already held, the position limits reached): sizing a
@@ -697,7 +710,7 @@ std::optional<Signal> Backtester::get_next_signal(const ZirContext& context, std
   if (bar >= dates.size()) return std::nullopt;
   const UtcDateTime time = dates[bar];
   const std::vector<std::size_t>* list =
-      bar < tables.all_signals_by_bar.size() ? &tables.all_signals_by_bar[bar] : tables.all_signals.find(time);
+      bar < tables.all_signals_by_bar.size() ? &tables.all_signals_by_bar[bar] : tables.all_signals_at(time);
   if (list == nullptr || list->empty()) return std::nullopt;
   const std::uint64_t next = ++cursors.current_signal_idx;
   if (next >= list->size()) return std::nullopt;

@@ -1,5 +1,5 @@
 // Pre-processing: the checks and tables a backtest needs before its first
-// bar, and the ranking of a bar's entry candidates.
+// bar.
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -83,36 +83,6 @@ void load_row(const ZirContext& context, std::size_t t, const char* field, DType
 }
 
 }  // namespace preprocess_detail
-
-std::vector<std::size_t> rank_signal_candidates(const std::vector<EntryCandidate>& candidates,
-                                                bool separate_long_short_rank) {
-  // Largest magnitude first; NaN scores after every number.
-  auto rank = [](std::vector<EntryCandidate> list) {
-    std::stable_sort(list.begin(), list.end(), [](const EntryCandidate& a, const EntryCandidate& b) {
-      const double x = std::fabs(a.score);
-      const double y = std::fabs(b.score);
-      if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
-      return x > y;
-    });
-    return list;
-  };
-  std::vector<std::size_t> out;
-  out.reserve(candidates.size());
-  if (!separate_long_short_rank) {
-    for (const EntryCandidate& candidate : rank(candidates)) out.push_back(candidate.ticker);
-    return out;
-  }
-  std::vector<EntryCandidate> longs;
-  std::vector<EntryCandidate> shorts;
-  for (const EntryCandidate& candidate : candidates) (candidate.is_long ? longs : shorts).push_back(candidate);
-  longs = rank(std::move(longs));
-  shorts = rank(std::move(shorts));
-  for (std::size_t i = 0; i < std::max(longs.size(), shorts.size()); ++i) {
-    if (i < longs.size()) out.push_back(longs[i].ticker);
-    if (i < shorts.size()) out.push_back(shorts[i].ticker);
-  }
-  return out;
-}
 
 void Backtester::pre_process(const ZirContext& context) {
   namespace pd = preprocess_detail;
@@ -251,6 +221,7 @@ void Backtester::pre_process(const ZirContext& context) {
     if (failure) std::rethrow_exception(failure);
   }
   bars.last_valid_close_bar = std::move(last_valid_close_bar);
+  note_candidates_with_data(0);
 
   // Corporate actions: splits inferred from gaps between unadjusted daily bars.
   applied_corporate_actions.clear();

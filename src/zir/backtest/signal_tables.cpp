@@ -3,8 +3,10 @@
 // daily loss limit): their precomputed signals assumed positions the engine
 // has since closed.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -14,25 +16,108 @@
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
+namespace signal_tables_detail {
+
+// Largest score magnitude first, NaN after every number.
+bool ranks_before(const EntryCandidate& a, const EntryCandidate& b) {
+  const double x = std::fabs(a.score);
+  const double y = std::fabs(b.score);
+  if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
+  return x > y;
+}
+
+// A stable sort by rank. A bar has a handful of candidates as a rule: an
+// insertion sort takes them in place, where a merge sort would first ask
+// for a buffer.
+void rank_in_place(std::span<EntryCandidate> list) {
+  constexpr std::size_t kInsertionSortLimit = 32;
+  if (list.size() > kInsertionSortLimit) {
+    std::stable_sort(list.begin(), list.end(), ranks_before);
+    return;
+  }
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    const EntryCandidate moving = list[i];
+    std::size_t j = i;
+    for (; j > 0 && ranks_before(moving, list[j - 1]); --j) list[j] = list[j - 1];
+    list[j] = moving;
+  }
+}
+
+// The ranked ticker indices of `candidates` (which it reorders) into `out`;
+// `shorts` is room for the short side when the sides are ranked apart.
+void rank_candidates_into(std::vector<EntryCandidate>& candidates, bool separate_long_short_rank,
+                          std::vector<EntryCandidate>& shorts, std::vector<std::size_t>& out) {
+  out.clear();
+  if (!separate_long_short_rank) {
+    rank_in_place(candidates);
+    for (const EntryCandidate& candidate : candidates) out.push_back(candidate.ticker);
+    return;
+  }
+  shorts.clear();
+  std::size_t longs = 0;
+  for (const EntryCandidate& candidate : candidates) {
+    if (candidate.is_long) {
+      candidates[longs++] = candidate;
+    } else {
+      shorts.push_back(candidate);
+    }
+  }
+  candidates.resize(longs);
+  rank_in_place(candidates);
+  rank_in_place(shorts);
+  for (std::size_t i = 0; i < std::max(candidates.size(), shorts.size()); ++i) {
+    if (i < candidates.size()) out.push_back(candidates[i].ticker);
+    if (i < shorts.size()) out.push_back(shorts[i].ticker);
+  }
+}
+
+}  // namespace signal_tables_detail
+
+namespace td = signal_tables_detail;
+
+std::vector<std::size_t> rank_signal_candidates(const std::vector<EntryCandidate>& candidates,
+                                                bool separate_long_short_rank) {
+  std::vector<EntryCandidate> list(candidates);
+  std::vector<EntryCandidate> shorts;
+  std::vector<std::size_t> out;
+  out.reserve(candidates.size());
+  td::rank_candidates_into(list, separate_long_short_rank, shorts, out);
+  return out;
+}
+
+SignalTables::ByTime SignalTables::by_time(const std::vector<std::vector<std::size_t>>& lists) const {
+  ByTime out;
+  const std::vector<UtcDateTime>& times = *bar_times;
+  for (std::size_t j = 0; j < lists.size() && j < times.size(); ++j) {
+    if (!lists[j].empty()) out.insert(times[j], lists[j]);
+  }
+  return out;
+}
+
+const std::vector<std::size_t>* SignalTables::all_signals_at(UtcDateTime time) const {
+  const std::vector<UtcDateTime>& times = *bar_times;
+  const auto found = std::lower_bound(times.begin(), times.end(), time);
+  if (found == times.end() || *found != time) return nullptr;
+  const auto j = static_cast<std::size_t>(found - times.begin());
+  if (j >= all_signals_by_bar.size() || all_signals_by_bar[j].empty()) return nullptr;
+  return &all_signals_by_bar[j];
+}
 
 void Backtester::build_signal_tables(std::size_t first_bar) {
   const std::vector<UtcDateTime>& dates = bars.dates();
   const std::size_t n = dates.size();
+  tables.bar_times = bars.dates_cache;
   tables.all_signals_by_bar.resize(n);
   tables.ranked_signals_by_bar.resize(n);
   tables.exits_signals_by_bar.resize(n);
+  ranked_candidates_.resize(n);
+  exit_signal_positions_.resize(n);
   if (first_bar >= n) return;
 
-  // Earlier bars keep their entries and their place in the maps.
+  // Earlier bars keep their lists.
   const UtcDateTime cut = dates[first_bar];
-  auto before_cut = [cut](UtcDateTime time, const std::vector<std::size_t>&) { return time < cut; };
-  tables.all_signals.retain(before_cut);
-  tables.ranked_signals.retain(before_cut);
-  tables.exits_signals.retain(before_cut);
-  ranked_signal_positions_.resize(n);
-  exit_signal_positions_.resize(n);
   for (std::size_t j = first_bar; j < n; ++j) {
-    ranked_signal_positions_[j].clear();
+    ranked_candidates_[j].clear();
     exit_signal_positions_[j].clear();
     tables.all_signals_by_bar[j].clear();
     tables.ranked_signals_by_bar[j].clear();
@@ -43,8 +128,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   // that within a bar the tickers keep their index order: one flat list in
   // that order, then a stable counting sort by bar (no list per bar). The
   // tickers are placed and the bars' lists built on the oneTBB pool (each
-  // writes only its own ticker's or bar's part); the maps by time are then
-  // filled in bar order.
+  // writes only its own ticker's or bar's part).
   const std::size_t span = n - first_bar;
   const std::size_t ticker_count = ticker_signals.size();
   enum class Role : std::uint8_t { Other, Candidate, Exit };
@@ -66,9 +150,11 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         std::vector<Placed>& placed = placed_by_ticker[t];
         placed.reserve(set.signals.size() + set.same_bar_exits.size());
         // A ticker's signals come in time order as a rule: each search starts
-        // at the bar of the one before and widens its range by doubling, so
-        // that it costs the log of the gap instead of the log of the whole
-        // axis. A signal out of order searches from the cut.
+        // at the bar of the one before. It steps bar by bar for a few bars (a
+        // step whose outcome the processor foresees), then widens its range by
+        // doubling, so that it costs the log of the gap rather than the log of
+        // the whole axis. A signal out of order searches from the cut.
+        constexpr std::size_t kLinearSteps = 16;
         std::size_t hint = first_bar;
         auto slot_of = [&](UtcDateTime time) -> std::optional<std::size_t> {
           if (time < cut) return std::nullopt;
@@ -76,12 +162,18 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           std::size_t to = n;
           if (hint < n && dates[hint] <= time) {
             from = hint;
-            std::size_t step = 1;
-            while (from + step < n && dates[from + step] < time) {
-              from += step;
-              step *= 2;
+            const std::size_t walk_end = std::min(from + kLinearSteps, n);
+            while (from < walk_end && dates[from] < time) ++from;
+            to = from + 1;
+            if (from == walk_end && from < n) {
+              std::size_t step = 1;
+              while (from + step < n && dates[from + step] < time) {
+                from += step;
+                step *= 2;
+              }
+              to = from + step + 1;
             }
-            to = std::min(from + step + 1, n);
+            to = std::min(to, n);
           }
           const auto found = std::lower_bound(dates.begin() + static_cast<std::ptrdiff_t>(from),
                                               dates.begin() + static_cast<std::ptrdiff_t>(to), time);
@@ -141,81 +233,74 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
 
   // A bar's full list: its other signals, then its ranked entries, then its
   // exits. A ticker has one signal a bar, so its candidate's signal position
-  // follows it through the ranking by ticker index. Each bar also makes the
-  // copies its entries in the maps by time will hold.
-  struct MapLists {
-    std::vector<std::size_t> ranked;
-    std::vector<std::size_t> exits;
-    std::vector<std::size_t> all;
-  };
-  std::vector<MapLists> map_lists(span);
+  // follows it through the ranking by ticker index.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, span), [&](const tbb::blocked_range<std::size_t>& range) {
-      std::vector<std::size_t> position_of_ticker(ticker_count);
-      std::vector<std::size_t> others;
+      std::vector<const Placed*> candidate_of_ticker(ticker_count, nullptr);
       std::vector<EntryCandidate> candidates;
-      std::vector<std::size_t> exits;
-      std::vector<std::size_t> exit_positions;
+      std::vector<EntryCandidate> shorts;
+      std::vector<std::size_t> ranked;
       for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
-        if (slot_start[slot] == slot_start[slot + 1]) continue;
-        others.clear();
+        const std::size_t begin = slot_start[slot];
+        const std::size_t end = slot_start[slot + 1];
+        if (begin == end) continue;
+        const std::size_t j = first_bar + slot;
+        std::vector<std::size_t>& all = tables.all_signals_by_bar[j];
+        all.reserve(end - begin);
         candidates.clear();
-        exits.clear();
-        exit_positions.clear();
-        for (std::size_t k = slot_start[slot]; k < slot_start[slot + 1]; ++k) {
+        std::size_t exit_count = 0;
+        for (std::size_t k = begin; k < end; ++k) {
           const Placed& item = *order[k];
           switch (item.role) {
-            case Role::Other: others.push_back(item.ticker); break;
+            case Role::Other: all.push_back(item.ticker); break;
             case Role::Candidate:
               candidates.push_back({item.ticker, item.score, item.is_long});
-              position_of_ticker[item.ticker] = item.position;
+              candidate_of_ticker[item.ticker] = &item;
               break;
-            case Role::Exit:
-              exits.push_back(item.ticker);
-              exit_positions.push_back(item.position);
-              break;
+            case Role::Exit: ++exit_count; break;
           }
         }
-        const std::size_t j = first_bar + slot;
-        MapLists& lists = map_lists[slot];
-        std::vector<std::size_t>& all = tables.all_signals_by_bar[j];
-        all.reserve(others.size() + candidates.size() + exits.size());
-        all.assign(others.begin(), others.end());
         if (!candidates.empty()) {
-          std::vector<std::size_t> ranked = rank_signal_candidates(candidates, settings.separate_long_short_rank);
-          std::vector<std::size_t>& positions = ranked_signal_positions_[j];
-          positions.reserve(ranked.size());
-          for (const std::size_t ticker : ranked) positions.push_back(position_of_ticker[ticker]);
+          td::rank_candidates_into(candidates, settings.separate_long_short_rank, shorts, ranked);
+          std::vector<RankedCandidate>& plan = ranked_candidates_[j];
+          plan.reserve(ranked.size());
+          for (const std::size_t ticker : ranked) {
+            const Placed& item = *candidate_of_ticker[ticker];
+            const TickerSignals& set = ticker_signals[ticker];
+            plan.push_back({ticker, item.position, item.is_long ? set.long_entry_at_open : set.short_entry_at_open,
+                            false});
+          }
           all.insert(all.end(), ranked.begin(), ranked.end());
-          lists.ranked = ranked;
-          tables.ranked_signals_by_bar[j] = std::move(ranked);
+          tables.ranked_signals_by_bar[j].assign(ranked.begin(), ranked.end());
         }
-        if (!exits.empty()) {
+        if (exit_count != 0) {
+          std::vector<std::size_t>& exits = tables.exits_signals_by_bar[j];
+          std::vector<std::size_t>& positions = exit_signal_positions_[j];
+          exits.reserve(exit_count);
+          positions.reserve(exit_count);
+          for (std::size_t k = begin; k < end; ++k) {
+            const Placed& item = *order[k];
+            if (item.role != Role::Exit) continue;
+            exits.push_back(item.ticker);
+            positions.push_back(item.position);
+          }
           all.insert(all.end(), exits.begin(), exits.end());
-          lists.exits = exits;
-          tables.exits_signals_by_bar[j] = exits;
-          exit_signal_positions_[j] = exit_positions;
         }
-        lists.all = all;
       }
     });
   });
+}
 
-  std::size_t bars_listed = 0;
-  for (std::size_t slot = 0; slot < span; ++slot) bars_listed += slot_start[slot] != slot_start[slot + 1] ? 1 : 0;
-  tables.all_signals.reserve(tables.all_signals.size() + bars_listed);
-  for (std::size_t slot = 0; slot < span; ++slot) {
-    if (slot_start[slot] == slot_start[slot + 1]) continue;
-    const UtcDateTime time = dates[first_bar + slot];
-    MapLists& lists = map_lists[slot];
-    if (!tables.ranked_signals_by_bar[first_bar + slot].empty()) {
-      tables.ranked_signals.insert(time, std::move(lists.ranked));
-    }
-    if (!tables.exits_signals_by_bar[first_bar + slot].empty()) {
-      tables.exits_signals.insert(time, std::move(lists.exits));
-    }
-    tables.all_signals.insert(time, std::move(lists.all));
-  }
+void Backtester::note_candidates_with_data(std::size_t first_bar) {
+  const std::size_t n = ranked_candidates_.size();
+  if (first_bar >= n) return;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(first_bar, n), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t j = range.begin(); j != range.end(); ++j) {
+        for (RankedCandidate& candidate : ranked_candidates_[j]) candidate.has_data = has_data(candidate.ticker, j);
+      }
+    });
+  });
 }
 
 void Backtester::reset_ticker_signals_after_engine_exit(std::size_t ticker, std::size_t bar) {
@@ -228,6 +313,10 @@ void Backtester::reset_tickers_after_engine_exit(const std::vector<std::size_t>&
   if (settings.mode == BacktestMode::Rotational || tickers.empty()) return;
   const std::size_t next = bar + 1;
   if (next >= bars.dates().size()) return;
+  auto rebuild = [&] {
+    build_signal_tables(next);
+    note_candidates_with_data(next);
+  };
   // Regenerating each ticker then rebuilding once gives the tables that a
   // rebuild after every ticker would; a failure still leaves the tables in
   // line with the tickers regenerated before it.
@@ -238,10 +327,10 @@ void Backtester::reset_tickers_after_engine_exit(const std::vector<std::size_t>&
       ++regenerated;
     }
   } catch (...) {
-    if (regenerated > 0) build_signal_tables(next);
+    if (regenerated > 0) rebuild();
     throw;
   }
-  build_signal_tables(next);
+  rebuild();
 }
 
 }  // namespace zir

@@ -261,9 +261,9 @@ TEST(BarRun, EntriesFilledAtTheOpenAreTakenFirst) {
   desk.signal(0, shares(SignalType::Buy, 1, 100, 10, true, 9));
   desk.signal(1, shares(SignalType::Buy, 1, 100, 10, true, 5));
   desk.signal(2, shares(SignalType::Buy, 1, 100, 10, true, 3));
+  desk.sets[1]->long_entry_at_open = true;
+  desk.sets[2]->long_entry_at_open = true;
   Backtester bt = desk.start();
-  bt.ticker_signals[1].long_entry_at_open = true;
-  bt.ticker_signals[2].long_entry_at_open = true;
   EXPECT_EQ(bt.tables.ranked_signals_by_bar[1], (std::vector<std::size_t>{0, 1, 2}));
   desk.run(bt, 0, 1);
   EXPECT_TRUE(trades_of(bt, 0).empty());

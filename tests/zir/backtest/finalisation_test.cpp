@@ -198,7 +198,7 @@ TEST(SignalTables, RebuiltAfterAnEngineExitAsIfBuiltAfresh) {
   // An exit on the last bar changes nothing.
   const SignalTables before = bt.tables;
   bt.reset_ticker_signals_after_engine_exit(0, 6);
-  EXPECT_EQ(bt.tables.all_signals, before.all_signals);
+  EXPECT_EQ(bt.tables.all_signals(), before.all_signals());
   EXPECT_EQ(bt.tables.exits_signals_by_bar, before.exits_signals_by_bar);
 
   // Flat from bar 3 on, AAA no longer sells on bar 4, buys again on bar 5
@@ -206,13 +206,13 @@ TEST(SignalTables, RebuiltAfterAnEngineExitAsIfBuiltAfresh) {
   bt.reset_ticker_signals_after_engine_exit(0, 2);
   EXPECT_EQ(listing(bt.ticker_signals[0].signals), (std::vector<std::string>{"Buy@1", "Buy@5", "Sell@6"}));
   EXPECT_TRUE(bt.tables.exits_signals_by_bar[4].empty());
-  EXPECT_FALSE(bt.tables.all_signals.contains(day(4)));
+  EXPECT_FALSE(bt.tables.all_signals().contains(day(4)));
   EXPECT_EQ(bt.tables.all_signals_by_bar[5], (std::vector<std::size_t>{0, 1}));  // AAA's entry, BBB's exit
   Backtester afresh = bt;
   afresh.pre_process(desk.context);
-  EXPECT_EQ(bt.tables.all_signals, afresh.tables.all_signals);
-  EXPECT_EQ(bt.tables.ranked_signals, afresh.tables.ranked_signals);
-  EXPECT_EQ(bt.tables.exits_signals, afresh.tables.exits_signals);
+  EXPECT_EQ(bt.tables.all_signals(), afresh.tables.all_signals());
+  EXPECT_EQ(bt.tables.ranked_signals(), afresh.tables.ranked_signals());
+  EXPECT_EQ(bt.tables.exits_signals(), afresh.tables.exits_signals());
   EXPECT_EQ(bt.tables.all_signals_by_bar, afresh.tables.all_signals_by_bar);
   EXPECT_EQ(bt.tables.ranked_signals_by_bar, afresh.tables.ranked_signals_by_bar);
   EXPECT_EQ(bt.tables.exits_signals_by_bar, afresh.tables.exits_signals_by_bar);

@@ -100,7 +100,7 @@ TEST(Maintenance, MarginCallClosesTheBookInOpeningOrderAndResetsSignals) {
   EXPECT_EQ(bt.series.equity_worst_array[2], 3000);
   // Flat from bar 2 on, the regenerated signals no longer sell on bar 3.
   EXPECT_TRUE(bt.tables.exits_signals_by_bar[3].empty());
-  EXPECT_FALSE(bt.tables.exits_signals.contains(day(3)));
+  EXPECT_FALSE(bt.tables.exits_signals().contains(day(3)));
   EXPECT_EQ(bt.book.last_exit_bar_by_ticker[1], 1U);
 }
 
@@ -145,8 +145,8 @@ TEST(Maintenance, AnEntryAtTheCloseValuesTheBookAtTheClose) {
     desk.bar(0, 1, 100, 110, 80, 105);
     desk.signal(0, units_of(SignalType::Buy, 0, 100, 10));
     desk.signal(1, units_of(SignalType::Buy, 1, 100, 10));
+    desk.sets[1]->long_entry_at_open = entry_at_open;
     Backtester bt = desk.start();
-    bt.ticker_signals[1].long_entry_at_open = entry_at_open;
     desk.run(bt, 0, 1);
     EXPECT_EQ(bt.maintenance_price({0, 0}, 1, day(1)), entry_at_open ? 80 : 105) << entry_at_open;
     EXPECT_EQ(bt.margin_equity(1, day(1)), 100000 - 2000 + 10 * (entry_at_open ? 80 : 105) + 10 * 100);

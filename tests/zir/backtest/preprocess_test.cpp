@@ -66,6 +66,40 @@ TEST(Ranking, ByScoreMagnitudeTogetherOrBySide) {
   EXPECT_TRUE(rank_signal_candidates({}, true).empty());
 }
 
+TEST(Ranking, LongListsKeepTiesInTheirGivenOrder) {
+  // Short lists and long ones are sorted apart: both must be stable and put
+  // NaN last. Scores cycle through 0..4 (signs alternating), with a NaN every
+  // seventh candidate.
+  for (const std::size_t count : {std::size_t{5}, std::size_t{31}, std::size_t{33}, std::size_t{80}}) {
+    std::vector<EntryCandidate> candidates;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double score = i % 7 == 6 ? std::nan("") : static_cast<double>(i % 5) * (i % 2 == 0 ? 1 : -1);
+      candidates.push_back({i, score, i % 3 != 0});
+    }
+    std::vector<std::size_t> expected;
+    for (int magnitude = 4; magnitude >= 0; --magnitude) {
+      for (const EntryCandidate& c : candidates) {
+        if (!std::isnan(c.score) && std::fabs(c.score) == magnitude) expected.push_back(c.ticker);
+      }
+    }
+    for (const EntryCandidate& c : candidates) {
+      if (std::isnan(c.score)) expected.push_back(c.ticker);
+    }
+    EXPECT_EQ(rank_signal_candidates(candidates, false), expected) << count;
+
+    // By side: the sides' own rankings, taken alternately from the best long.
+    std::vector<std::size_t> longs;
+    std::vector<std::size_t> shorts;
+    for (const std::size_t ticker : expected) (candidates[ticker].is_long ? longs : shorts).push_back(ticker);
+    std::vector<std::size_t> alternating;
+    for (std::size_t i = 0; i < std::max(longs.size(), shorts.size()); ++i) {
+      if (i < longs.size()) alternating.push_back(longs[i]);
+      if (i < shorts.size()) alternating.push_back(shorts[i]);
+    }
+    EXPECT_EQ(rank_signal_candidates(candidates, true), alternating) << count;
+  }
+}
+
 TEST(Currencies, CapitalCurrencyIsTrimmedAndUpperCased) {
   PortfolioRun run(symbols({"AAA"}));
   run.reference->currencies["AAA"] = "USD";
@@ -180,15 +214,37 @@ TEST(CandidateTables, OthersThenRankedEntriesThenExits) {
   EXPECT_EQ(bt.tables.all_signals_by_bar[4], (std::vector<std::size_t>{3, 3}));
   EXPECT_EQ(bt.tables.exits_signals_by_bar[4], (std::vector<std::size_t>{3}));
   EXPECT_TRUE(bt.tables.all_signals_by_bar[0].empty());
-  ASSERT_EQ(bt.tables.all_signals.size(), 2U);
-  EXPECT_EQ(bt.tables.all_signals.at_position(0).first, day(3));
-  EXPECT_EQ(bt.tables.ranked_signals.size(), 2U);
-  EXPECT_EQ(*bt.tables.exits_signals.find(day(3)), (std::vector<std::size_t>{0}));
+  ASSERT_EQ(bt.tables.all_signals().size(), 2U);
+  EXPECT_EQ(bt.tables.all_signals().at_position(0).first, day(3));
+  EXPECT_EQ(bt.tables.ranked_signals().size(), 2U);
+  EXPECT_EQ(*bt.tables.exits_signals().find(day(3)), (std::vector<std::size_t>{0}));
 
   const SignalTables first = bt.tables;
   bt.pre_process(run.context);  // again: the same lists, not doubled ones
   EXPECT_EQ(bt.tables.all_signals_by_bar, first.all_signals_by_bar);
-  EXPECT_EQ(bt.tables.all_signals, first.all_signals);
+  EXPECT_EQ(bt.tables.all_signals(), first.all_signals());
+}
+
+TEST(CandidateTables, SignalsFindTheirBarsWhateverTheGapsBetweenThem) {
+  // Signals one bar apart, far apart, off the axis between bars, and out
+  // of time order in the map each land on their own bar or on none.
+  PortfolioRun run(symbols({"AAA"}), 200);
+  const std::vector<std::size_t> on_axis = {0, 1, 2, 19, 20, 37, 101, 102, 199};
+  for (const std::size_t bar : on_axis) run.sets[0].signals.insert(day(bar), signal_of(SignalType::Buy, bar, 100));
+  run.sets[0].signals.insert(day(50) + std::chrono::hours(1), signal_of(SignalType::Buy, 50, 100));  // between bars
+  run.sets[0].signals.insert(day(7), signal_of(SignalType::Sell, 7, 100));      // out of order
+  run.sets[0].signals.insert(day(150), signal_of(SignalType::Sell, 150, 100));  // after a far jump back
+  run.sets[0].signals.insert(day(260), signal_of(SignalType::Buy, 260, 100));   // beyond the axis
+  Backtester bt = run.make();
+  bt.pre_process(run.context);
+  std::vector<std::size_t> candidate_bars;
+  std::vector<std::size_t> exit_bars;
+  for (std::size_t j = 0; j < 200; ++j) {
+    if (!bt.tables.ranked_signals_by_bar[j].empty()) candidate_bars.push_back(j);
+    if (!bt.tables.exits_signals_by_bar[j].empty()) exit_bars.push_back(j);
+  }
+  EXPECT_EQ(candidate_bars, on_axis);
+  EXPECT_EQ(exit_bars, (std::vector<std::size_t>{7, 150}));
 }
 
 TEST(CandidateTables, RotationalRunsRankEverySignal) {
