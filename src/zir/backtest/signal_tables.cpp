@@ -3,6 +3,7 @@
 // daily loss limit): their precomputed signals assumed positions the engine
 // has since closed.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -71,6 +72,47 @@ void rank_candidates_into(std::vector<EntryCandidate>& candidates, bool separate
   }
 }
 
+// The bar index of a bar time on the run's axis: an open-addressing table
+// at most half full, probed linearly. Placing a signal on its bar then costs
+// one or two reads of a table that stays in cache, where a search of the axis
+// would take a branch the processor cannot foresee at every step.
+class BarIndexOfTime {
+ public:
+  explicit BarIndexOfTime(const std::vector<UtcDateTime>& dates) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * dates.size()) capacity *= 2;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+    slots_.assign(capacity, Slot{0, kEmpty});
+    for (std::size_t j = 0; j < dates.size(); ++j) {
+      const std::int64_t key = dates[j].time_since_epoch().count();
+      std::size_t at = home(key);
+      while (slots_[at].index != kEmpty && slots_[at].key != key) at = (at + 1) & (capacity - 1);
+      slots_[at] = {key, j};  // a repeated time keeps its last bar (the axis has none)
+    }
+  }
+
+  std::optional<std::size_t> find(UtcDateTime time) const {
+    const std::int64_t key = time.time_since_epoch().count();
+    for (std::size_t at = home(key);; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.index == kEmpty) return std::nullopt;
+      if (slot.key == key) return slot.index;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::int64_t key;
+    std::size_t index;
+  };
+  std::size_t home(std::int64_t key) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+  unsigned shift_ = 0;
+  std::vector<Slot> slots_;
+};
+
 }  // namespace signal_tables_detail
 
 namespace td = signal_tables_detail;
@@ -115,7 +157,6 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   if (first_bar >= n) return;
 
   // Earlier bars keep their lists.
-  const UtcDateTime cut = dates[first_bar];
   for (std::size_t j = first_bar; j < n; ++j) {
     ranked_candidates_[j].clear();
     exit_signal_positions_[j].clear();
@@ -143,43 +184,17 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
   const bool rotational = settings.mode == BacktestMode::Rotational;
   std::vector<std::vector<Placed>> placed_by_ticker(ticker_count);
+  const td::BarIndexOfTime bar_of_time(dates);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ticker_count), [&](const tbb::blocked_range<std::size_t>& range) {
       for (std::size_t t = range.begin(); t != range.end(); ++t) {
         const TickerSignals& set = ticker_signals[t];
         std::vector<Placed>& placed = placed_by_ticker[t];
         placed.reserve(set.signals.size() + set.same_bar_exits.size());
-        // A ticker's signals come in time order as a rule: each search starts
-        // at the bar of the one before. It steps bar by bar for a few bars (a
-        // step whose outcome the processor foresees), then widens its range by
-        // doubling, so that it costs the log of the gap rather than the log of
-        // the whole axis. A signal out of order searches from the cut.
-        constexpr std::size_t kLinearSteps = 16;
-        std::size_t hint = first_bar;
         auto slot_of = [&](UtcDateTime time) -> std::optional<std::size_t> {
-          if (time < cut) return std::nullopt;
-          std::size_t from = first_bar;
-          std::size_t to = n;
-          if (hint < n && dates[hint] <= time) {
-            from = hint;
-            const std::size_t walk_end = std::min(from + kLinearSteps, n);
-            while (from < walk_end && dates[from] < time) ++from;
-            to = from + 1;
-            if (from == walk_end && from < n) {
-              std::size_t step = 1;
-              while (from + step < n && dates[from + step] < time) {
-                from += step;
-                step *= 2;
-              }
-              to = from + step + 1;
-            }
-            to = std::min(to, n);
-          }
-          const auto found = std::lower_bound(dates.begin() + static_cast<std::ptrdiff_t>(from),
-                                              dates.begin() + static_cast<std::ptrdiff_t>(to), time);
-          if (found == dates.end() || *found != time) return std::nullopt;
-          hint = static_cast<std::size_t>(found - dates.begin());
-          return hint - first_bar;
+          const std::optional<std::size_t> bar = bar_of_time.find(time);
+          if (!bar || *bar < first_bar) return std::nullopt;
+          return *bar - first_bar;
         };
         auto place = [&](std::size_t slot, std::size_t position, const TradeSignal* signal, Role role) {
           placed.push_back({slot, t, position, signal != nullptr ? signal->position_score : 0.0,
@@ -206,7 +221,6 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
             default: place(*slot, at, nullptr, Role::Other); break;
           }
         }
-        hint = first_bar;
         for (const auto& [time, signal] : set.same_bar_exits) {
           if (const std::optional<std::size_t> slot = slot_of(time)) place(*slot, kNoPosition, nullptr, Role::Exit);
         }
