@@ -93,88 +93,144 @@ inline PricePoint point_at(const double* price, const double* first) {
   return {static_cast<std::size_t>(price - first), *price};
 }
 
-// find_legs when the basis is the price itself and every price is finite:
-// the same walk, as one tight loop per state. It is the hot loop of the
-// measurement (every level of every ticker's bars), and new extremes come at
-// random within a leg, so the loops take the extreme without a jump (a max
-// or min of the price, a masked choice of its point); only the rare turn is
-// one. The legs replace what `legs` held (its room is kept for the next walk).
-// Needs at least one point.
+// find_legs when the basis is the price itself and every price is finite,
+// for several levels in one pass over the points. It is the hot loop of the
+// measurement (every level of every ticker's bars).
+//
+// Each level is a lane. A lane first finds its first move of the level on
+// its own (the undecided stretch, a few bars as a rule); from the point all
+// lanes have got there, they step through the points together. A trending
+// lane keeps its extreme signed (+price while rising, -price while falling),
+// so that one step serves both directions with the same arithmetic as the
+// plain rules: the extreme is a max, the turn a drop of k times the extreme
+// from it. New extremes come at random within a leg, so the step takes the
+// extreme without a jump (a max of the price, a masked choice of its point);
+// only the rare turn is one. Lanes stepping together run side by side in the
+// processor instead of one level's walk after another's. The legs replace
+// what each output held (its room is kept for the next walk). Needs at least
+// one point.
 template <class P>
-void walk_legs_on_price(const P* first, const P* end, double x, std::vector<PriceLeg>& legs) {
-  legs.clear();
-  const double k = x * kReversalSlack;
-  const P* p = first + 1;
-  PricePoint low = point_at(first, first);
-  PricePoint high = low;
+struct LegLane {
+  double k = 0;
+  std::vector<PriceLeg>* legs = nullptr;
+  bool trending = false;
+  double sign = 1;  // +1 rising, -1 falling
+  double extreme = 0;  // signed
+  const P* extreme_at = nullptr;
   PricePoint start{};
-  const P* extreme = nullptr;
-  double extreme_price = 0;
+  const P* next = nullptr;  // the lane's next point while it walks on its own
 
-  // Undecided: until a move of the level from the lowest or highest point.
-  for (;; ++p) {
-    if (p == end) return;
-    const double price = price_of(*p);
-    if (price - low.price >= price_threshold(low.price, k)) {
-      start = low;
-      extreme = p++;
-      goto rising;
+  // Walks the undecided stretch; false when the points end first.
+  bool decide(const P* first, const P* end) {
+    PricePoint low = point_at(first, first);
+    PricePoint high = low;
+    for (const P* p = first + 1; p != end; ++p) {
+      const double price = price_of(*p);
+      if (price - low.price >= price_threshold(low.price, k)) {
+        begin_trend(low, p, 1);
+        return true;
+      }
+      if (high.price - price >= price_threshold(high.price, k)) {
+        begin_trend(high, p, -1);
+        return true;
+      }
+      if (price < low.price) low = point_at(p, first);
+      if (price > high.price) high = point_at(p, first);
     }
-    if (high.price - price >= price_threshold(high.price, k)) {
-      start = high;
-      extreme = p++;
-      goto falling;
-    }
-    if (price < low.price) low = point_at(p, first);
-    if (price > high.price) high = point_at(p, first);
+    return false;
   }
 
-rising:
-  extreme_price = price_of(*extreme);
-  for (; p != end; ++p) {
-    const double price = price_of(*p);
-    const bool higher = price > extreme_price;
-    extreme_price = higher ? price : extreme_price;
-    extreme = pick(higher, p, extreme);
-    if (extreme_price - price >= k * extreme_price) [[unlikely]] {
+  void begin_trend(PricePoint from, const P* at, double direction) {
+    trending = true;
+    start = from;
+    sign = direction;
+    extreme_at = at;
+    extreme = direction * price_of(*at);
+    next = at + 1;
+  }
+
+  // One point of a trend; true when the lane turned there.
+  bool step(const P* p, const P* first) {
+    const double signed_price = sign * price_of(*p);
+    const bool further = signed_price > extreme;
+    extreme = further ? signed_price : extreme;
+    extreme_at = pick(further, p, extreme_at);
+    if (extreme - signed_price >= k * (sign * extreme)) [[unlikely]] {
       // No turn from an extreme that is not a usable price (its threshold is
-      // infinite), nor at a new high whose threshold underflowed to 0.
-      if (!usable_extreme(extreme_price) || higher) continue;
-      const PricePoint top = point_at(extreme, first);
-      legs.push_back({start.bar, top.bar, start.price, top.price, true});
-      start = top;
-      extreme = p++;
-      goto falling;
+      // infinite), nor at a new extreme whose threshold underflowed to 0.
+      if (!usable_extreme(sign * extreme) || further) return false;
+      const PricePoint top = point_at(extreme_at, first);
+      legs->push_back({start.bar, top.bar, start.price, top.price, sign > 0});
+      begin_trend(top, p, -sign);
+      return true;
     }
+    return false;
   }
-  {
-    const PricePoint top = point_at(extreme, first);
-    legs.push_back({start.bar, top.bar, start.price, top.price, true});
-  }
-  return;
 
-falling:
-  extreme_price = price_of(*extreme);
-  for (; p != end; ++p) {
-    const double price = price_of(*p);
-    const bool lower = price < extreme_price;
-    extreme_price = lower ? price : extreme_price;
-    extreme = pick(lower, p, extreme);
-    if (price - extreme_price >= k * extreme_price) [[unlikely]] {
-      if (!usable_extreme(extreme_price) || lower) continue;
-      const PricePoint bottom = point_at(extreme, first);
-      legs.push_back({start.bar, bottom.bar, start.price, bottom.price, false});
-      start = bottom;
-      extreme = p++;
-      goto rising;
+  void finish(const P* first) {
+    const PricePoint top = point_at(extreme_at, first);
+    legs->push_back({start.bar, top.bar, start.price, top.price, sign > 0});
+  }
+};
+
+// The lanes one after another: for a lane that never decides, which leaves
+// the others a shorter stretch to share.
+template <class P>
+void walk_lanes_apart(const P* first, const P* end, LegLane<P>* lanes, std::size_t count) {
+  for (std::size_t l = 0; l < count; ++l) {
+    LegLane<P>& lane = lanes[l];
+    lane.legs->clear();
+    lane.trending = false;
+    if (!lane.decide(first, end)) continue;
+    for (const P* p = lane.next; p != end; ++p) lane.step(p, first);
+    lane.finish(first);
+  }
+}
+
+template <class P, std::size_t N>
+void walk_lanes(const P* first, const P* end, LegLane<P>* lanes) {
+  // Each lane decides on its own and walks on its own up to where the last
+  // one decided; from there all step together.
+  const P* together = first + 1;
+  for (std::size_t l = 0; l < N; ++l) {
+    lanes[l].legs->clear();
+    if (!lanes[l].decide(first, end)) return walk_lanes_apart(first, end, lanes, N);
+    together = std::max(together, lanes[l].next);
+  }
+  for (std::size_t l = 0; l < N; ++l) {
+    for (const P* p = lanes[l].next; p < together; ++p) lanes[l].step(p, first);
+  }
+  for (const P* p = together; p != end; ++p) {
+    for (std::size_t l = 0; l < N; ++l) lanes[l].step(p, first);
+  }
+  for (std::size_t l = 0; l < N; ++l) lanes[l].finish(first);
+}
+
+// The legs at each fraction of `xs` (all above 0) into the matching output.
+template <class P>
+void walk_legs_on_price(const P* first, const P* end, std::span<const double> xs,
+                        std::span<std::vector<PriceLeg>* const> legs) {
+  constexpr std::size_t kLanes = 4;
+  for (std::size_t from = 0; from < xs.size(); from += kLanes) {
+    const std::size_t count = std::min(kLanes, xs.size() - from);
+    LegLane<P> lanes[kLanes];
+    for (std::size_t l = 0; l < count; ++l) {
+      lanes[l].k = xs[from + l] * kReversalSlack;
+      lanes[l].legs = legs[from + l];
+    }
+    switch (count) {
+      case 1: walk_lanes<P, 1>(first, end, lanes); break;
+      case 2: walk_lanes<P, 2>(first, end, lanes); break;
+      case 3: walk_lanes<P, 3>(first, end, lanes); break;
+      default: walk_lanes<P, 4>(first, end, lanes); break;
     }
   }
-  const PricePoint bottom = point_at(extreme, first);
-  legs.push_back({start.bar, bottom.bar, start.price, bottom.price, false});
 }
 
 void find_legs_on_price(const std::vector<PricePoint>& points, double x, std::vector<PriceLeg>& legs) {
-  walk_legs_on_price(points.data(), points.data() + points.size(), x, legs);
+  std::vector<PriceLeg>* out[1] = {&legs};
+  walk_legs_on_price(points.data(), points.data() + points.size(), std::span<const double>(&x, 1),
+                     std::span<std::vector<PriceLeg>* const>(out));
 }
 
 }  // namespace opportunity_capture_detail
@@ -241,12 +297,21 @@ std::vector<PriceLeg> find_legs(const std::vector<PricePoint>& points, const Cap
   return legs;
 }
 
-Capture measure(const std::vector<PriceLeg>& legs, std::vector<TradeSpan> spans, bool is_long,
-                const CapitalBasis& basis, double x) {
-  const double side = is_long ? 1.0 : -1.0;
+void sort_spans(std::vector<TradeSpan>& spans) {
   std::stable_sort(spans.begin(), spans.end(), [](const TradeSpan& a, const TradeSpan& b) {
     return a.entry_bar != b.entry_bar ? a.entry_bar < b.entry_bar : a.exit_bar < b.exit_bar;
   });
+}
+
+Capture measure(const std::vector<PriceLeg>& legs, std::vector<TradeSpan> spans, bool is_long,
+                const CapitalBasis& basis, double x) {
+  sort_spans(spans);
+  return measure_sorted(legs, spans, is_long, basis, x);
+}
+
+Capture measure_sorted(const std::vector<PriceLeg>& legs, const std::vector<TradeSpan>& spans, bool is_long,
+                       const CapitalBasis& basis, double x) {
+  const double side = is_long ? 1.0 : -1.0;
   Capture capture;
   std::size_t cursor = 0;
   for (const PriceLeg& leg : legs) {
@@ -333,23 +398,65 @@ TickerPoints gather_points(std::span<const double> closes, std::span<const std::
   return {false, count};
 }
 
-// The legs at threshold x of a ticker with at least two points; a null
-// basis is the price.
-void legs_at(double x, const TickerPoints& found, const double* closes, const std::vector<PricePoint>& points,
-             const CapitalBasis* basis, std::vector<PriceLeg>& legs) {
-  // The points are finite: the price basis takes the direct walk.
-  if (!(x > 0)) {
-    legs.clear();
-  } else if (found.dense) {
-    walk_legs_on_price(closes, closes + found.count, x, legs);
-  } else if (basis == nullptr || basis->is_price()) {
-    find_legs_on_price(points, x, legs);
-  } else {
-    legs = find_legs(points, *basis, x);
+// The legs of a ticker with at least two points at each fraction of `xs`,
+// into the matching output of `legs`; a null basis is the price.
+void legs_at(std::span<const double> xs, const TickerPoints& found, const double* closes,
+             const std::vector<PricePoint>& points, const CapitalBasis* basis,
+             std::span<std::vector<PriceLeg>* const> legs) {
+  if (basis != nullptr && !basis->is_price()) {
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      if (xs[i] > 0) {
+        *legs[i] = find_legs(points, *basis, xs[i]);
+      } else {
+        legs[i]->clear();
+      }
+    }
+    return;
   }
+  // The points are finite: the price basis takes the direct walk, every
+  // level above 0 at once.
+  constexpr std::size_t kMostAtOnce = 8;
+  double walked_xs[kMostAtOnce];
+  std::vector<PriceLeg>* walked_legs[kMostAtOnce];
+  std::size_t walked = 0;
+  auto walk = [&] {
+    const std::span<const double> some(walked_xs, walked);
+    const std::span<std::vector<PriceLeg>* const> out(walked_legs, walked);
+    if (found.dense) {
+      walk_legs_on_price(closes, closes + found.count, some, out);
+    } else {
+      walk_legs_on_price(points.data(), points.data() + points.size(), some, out);
+    }
+    walked = 0;
+  };
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (!(xs[i] > 0)) {
+      legs[i]->clear();
+      continue;
+    }
+    walked_xs[walked] = xs[i];
+    walked_legs[walked] = legs[i];
+    if (++walked == kMostAtOnce) walk();
+  }
+  if (walked != 0) walk();
 }
 
 }  // namespace opportunity_capture_detail
+
+std::vector<std::vector<PriceLeg>> find_legs_at_levels(const std::vector<PricePoint>& points,
+                                                       const CapitalBasis& basis, const std::vector<double>& xs) {
+  std::vector<std::vector<PriceLeg>> out(xs.size());
+  const bool finite = std::all_of(points.begin(), points.end(),
+                                  [](const PricePoint& point) { return std::isfinite(point.price); });
+  if (points.size() < 2 || !basis.is_price() || !finite) {
+    for (std::size_t i = 0; i < xs.size(); ++i) out[i] = find_legs(points, basis, xs[i]);
+    return out;
+  }
+  std::vector<std::vector<PriceLeg>*> outputs;
+  for (std::vector<PriceLeg>& legs : out) outputs.push_back(&legs);
+  ocd::legs_at(xs, ocd::TickerPoints{false, points.size()}, nullptr, points, &basis, outputs);
+  return out;
+}
 
 // The legs of the tickers whose basis is the price, per level, worked out
 // away from the bars. The work is queued on the oneTBB pool and done once, by
@@ -407,9 +514,12 @@ struct Backtester::LegsAhead::Work {
  private:
   void work_out() {
     const std::size_t level_count = levels.size();
+    std::vector<double> xs(level_count);
+    for (std::size_t level = 0; level < level_count; ++level) xs[level] = levels[level] / 100;
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), [&](const tbb::blocked_range<std::size_t>& range) {
         std::vector<PricePoint> points;
+        std::vector<std::vector<PriceLeg>*> outputs(level_count);
         for (std::size_t t = range.begin(); t != range.end(); ++t) {
           const Source& source = sources[t];
           if (!source.usable) continue;
@@ -420,9 +530,9 @@ struct Backtester::LegsAhead::Work {
               continue;
             }
             for (std::size_t level = 0; level < level_count; ++level) {
-              ocd::legs_at(levels[level] / 100, found, source.closes.data(), points, nullptr,
-                           legs[t * level_count + level]);
+              outputs[level] = &legs[t * level_count + level];
             }
+            ocd::legs_at(xs, found, source.closes.data(), points, nullptr, outputs);
             state[t] = Ready;
           } catch (...) {
             state[t] = NotDone;
@@ -519,9 +629,13 @@ void Backtester::calc_opportunity_capture() {
   // in index order, the same sums in the same order as one pass would make.
   std::vector<std::pair<Capture, Capture>> per_ticker(tickers * level_count);
   std::vector<std::uint8_t> measured(tickers, 0);
+  std::vector<double> xs(level_count);
+  for (std::size_t level = 0; level < level_count; ++level) xs[level] = levels[level] / 100;
   auto measure_tickers = [&](const tbb::blocked_range<std::size_t>& range) {
     std::vector<PricePoint> points;
-    std::vector<PriceLeg> legs;
+    std::vector<std::vector<PriceLeg>> legs(level_count);
+    std::vector<std::vector<PriceLeg>*> outputs(level_count);
+    for (std::size_t level = 0; level < level_count; ++level) outputs[level] = &legs[level];
     std::vector<TradeSpan> longs;
     std::vector<TradeSpan> shorts;
     auto gather_spans = [&](std::size_t t) {
@@ -535,6 +649,8 @@ void Backtester::calc_opportunity_capture() {
           (trade.is_long ? longs : shorts).push_back(span);
         }
       }
+      sort_spans(longs);
+      sort_spans(shorts);
     };
     for (std::size_t t = range.begin(); t != range.end(); ++t) {
       if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
@@ -545,8 +661,8 @@ void Backtester::calc_opportunity_capture() {
         for (std::size_t level = 0; level < level_count; ++level) {
           const double x = levels[level] / 100;
           const std::vector<PriceLeg>& ready = ahead->legs[t * level_count + level];
-          per_ticker[t * level_count + level] = {measure(ready, longs, true, basis, x),
-                                                 measure(ready, shorts, false, basis, x)};
+          per_ticker[t * level_count + level] = {measure_sorted(ready, longs, true, basis, x),
+                                                 measure_sorted(ready, shorts, false, basis, x)};
         }
         measured[t] = 1;
         continue;
@@ -555,11 +671,11 @@ void Backtester::calc_opportunity_capture() {
       const ocd::TickerPoints found = ocd::gather_points(closes, bars.mask_cache[t], basis.is_price(), points);
       if (found.count < 2) continue;
       gather_spans(t);
+      ocd::legs_at(xs, found, closes.data(), points, &basis, outputs);
       for (std::size_t level = 0; level < level_count; ++level) {
-        const double x = levels[level] / 100;
-        ocd::legs_at(x, found, closes.data(), points, &basis, legs);
-        per_ticker[t * level_count + level] = {measure(legs, longs, true, basis, x),
-                                               measure(legs, shorts, false, basis, x)};
+        const double x = xs[level];
+        per_ticker[t * level_count + level] = {measure_sorted(legs[level], longs, true, basis, x),
+                                               measure_sorted(legs[level], shorts, false, basis, x)};
       }
       measured[t] = 1;
     }

@@ -84,8 +84,19 @@ class CapitalBasis {
 // time order; the last one may be shorter than the threshold.
 std::vector<PriceLeg> find_legs(const std::vector<PricePoint>& points, const CapitalBasis& basis, double x);
 
+// find_legs at each fraction of `xs`, worked out in one pass over the points.
+std::vector<std::vector<PriceLeg>> find_legs_at_levels(const std::vector<PricePoint>& points,
+                                                       const CapitalBasis& basis, const std::vector<double>& xs);
+
 // One side's capture of the legs of its direction by the spans.
 Capture measure(const std::vector<PriceLeg>& legs, std::vector<TradeSpan> spans, bool is_long,
                 const CapitalBasis& basis, double x);
+
+// Spans in the order measure takes them: by entry bar, then exit bar; ties
+// keep their order.
+void sort_spans(std::vector<TradeSpan>& spans);
+// measure() of spans already in that order.
+Capture measure_sorted(const std::vector<PriceLeg>& legs, const std::vector<TradeSpan>& spans, bool is_long,
+                       const CapitalBasis& basis, double x);
 
 }  // namespace zir

@@ -70,6 +70,37 @@ TEST(OpportunityCapture, TheFastWalkOverFiniteClosesFindsTheSameLegs) {
   }
 }
 
+TEST(OpportunityCapture, LevelsWalkedTogetherFindEachLevelsOwnLegs) {
+  // Walked side by side, the levels must still find what each finds alone
+  // through the general walk (sent there by a trailing NaN): with lanes that
+  // decide late or never, levels of 0 and more levels than one pass takes.
+  const Instrument stock = stock_instrument();
+  const CapitalBasis basis(stock, CollateralTerms{});
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> step(0, 0.02);
+  std::uniform_int_distribution<int> flat(0, 5);
+  const std::vector<std::vector<double>> level_sets = {
+      {0.05, 0.1, 0.2}, {0.2, 0.05}, {0.01, 0, 0.5}, {0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.09, 0.1, 0.3}, {0.9}};
+  for (int run = 0; run < 150; ++run) {
+    std::vector<double> closes{50};
+    const int length = 2 + run * 3;
+    for (int i = 0; i < length; ++i) {
+      const int kind = flat(rng);
+      closes.push_back(kind == 0 ? closes.back() : kind == 1 ? closes.back() * 1.05 : closes.back() * std::exp(step(rng)));
+    }
+    const std::vector<PricePoint> points = points_of(closes);
+    std::vector<PricePoint> with_nan = points;
+    with_nan.push_back({with_nan.size(), std::nan("")});
+    for (const std::vector<double>& xs : level_sets) {
+      const std::vector<std::vector<PriceLeg>> together = find_legs_at_levels(points, basis, xs);
+      ASSERT_EQ(together.size(), xs.size());
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        ASSERT_EQ(together[i], find_legs(with_nan, basis, xs[i])) << "run " << run << " level " << xs[i];
+      }
+    }
+  }
+}
+
 TEST(OpportunityCapture, TradesAreClippedToTheLegAndOverlapsDoNotAddUp) {
   const Instrument stock = stock_instrument();
   const CapitalBasis basis(stock, CollateralTerms{});
