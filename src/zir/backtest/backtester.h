@@ -65,6 +65,7 @@
 #include "zir/backtest/commission.h"
 #include "zir/backtest/corporate_actions.h"
 #include "zir/backtest/margin.h"
+#include "zir/backtest/per_bar_runs.h"
 #include "zir/backtest/per_ticker_series.h"
 #include "zir/backtest/sizing.h"
 #include "zir/backtest/statistics_table.h"
@@ -622,13 +623,13 @@ class Backtester final : public ZirObject {
     bool at_open = false;   // the candidate's side fills at the open
     bool has_data = false;  // the ticker has a bar there
   };
-  std::vector<std::vector<RankedCandidate>> ranked_candidates_;
+  PerBarRuns<RankedCandidate> ranked_candidates_;
   // Notes each candidate's data flag of bars first_bar .. N-1, from the
   // data flags in place.
   void note_candidates_with_data(std::size_t first_bar);
   // The same beside tables.exits_signals_by_bar, for exits in the ticker's
   // signal map (a same-bar exit has none). Read through exit_signal_at.
-  std::vector<std::vector<std::size_t>> exit_signal_positions_;
+  PerBarRuns<std::size_t> exit_signal_positions_;
   // The signal of the i-th exit of the bar in its ticker's signal map: at the
   // noted position while the entry there has the bar's time, else looked up.
   const TradeSignal* exit_signal_at(std::size_t bar, std::size_t i, const TickerSignals& set, UtcDateTime bar_time) const;

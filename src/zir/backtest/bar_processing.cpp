@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <span>
+#include <utility>
 
 #include "common/log/log.h"
 #include "zir/backtest/backtester.h"
@@ -257,11 +259,12 @@ void Backtester::update_daily_loss_session(UtcDateTime bar_time) {
 
 const TradeSignal* Backtester::exit_signal_at(std::size_t bar, std::size_t i, const TickerSignals& set,
                                               UtcDateTime bar_time) const {
-  if (bar < exit_signal_positions_.size() && bar < tables.exits_signals_by_bar.size() &&
-      exit_signal_positions_[bar].size() == tables.exits_signals_by_bar[bar].size() &&
-      exit_signal_positions_[bar][i] < set.signals.size()) {
-    const auto& [time, signal] = set.signals.at_position(exit_signal_positions_[bar][i]);
-    if (time == bar_time) return &signal;
+  if (bar < exit_signal_positions_.bars() && bar < tables.exits_signals_by_bar.size()) {
+    const std::span<const std::size_t> positions = exit_signal_positions_.at(bar);
+    if (positions.size() == tables.exits_signals_by_bar[bar].size() && positions[i] < set.signals.size()) {
+      const auto& [time, signal] = set.signals.at_position(positions[i]);
+      if (time == bar_time) return &signal;
+    }
   }
   return set.signals.find(bar_time);
 }
@@ -302,11 +305,11 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
   std::vector<RankedPick>& picks = scratch_picks_;
   picks.clear();
   std::size_t at_open_count = 0;
-  const std::vector<RankedCandidate>* plan =
-      bar < ranked_candidates_.size() && ranked_candidates_[bar].size() == ranked.size() ? &ranked_candidates_[bar]
-                                                                                        : nullptr;
+  std::span<const RankedCandidate> bar_plan;
+  if (bar < ranked_candidates_.bars()) bar_plan = std::as_const(ranked_candidates_).at(bar);
+  const RankedCandidate* plan = bar_plan.size() == ranked.size() ? bar_plan.data() : nullptr;
   for (std::size_t i = 0; plan != nullptr && i < ranked.size(); ++i) {
-    if ((*plan)[i].ticker != ranked[i]) plan = nullptr;
+    if (plan[i].ticker != ranked[i]) plan = nullptr;
   }
   // What the candidates read (their signal maps and the signals these hold)
   // lies in memory the bar has not touched yet, one place per ticker: it is
@@ -328,8 +331,8 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
   if (plan != nullptr) {
     for (std::size_t i = 0; i < ranked.size(); ++i) {
       const SignalMap& signals = ticker_signals[ranked[i]].signals;
-      if ((*plan)[i].position < signals.size()) {
-        const TradeSignal& signal = signals.at_position((*plan)[i].position).second;
+      if (plan[i].position < signals.size()) {
+        const TradeSignal& signal = signals.at_position(plan[i].position).second;
         __builtin_prefetch(&signal.signal_type);
         __builtin_prefetch(&signal.position_size_method);
       }
@@ -339,16 +342,16 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
     const std::size_t ticker = ranked[i];
     const TickerSignals& set = ticker_signals[ticker];
     const TradeSignal* signal = nullptr;
-    if (plan != nullptr && (*plan)[i].position < set.signals.size()) {
-      const auto& [time, at] = set.signals.at_position((*plan)[i].position);
+    if (plan != nullptr && plan[i].position < set.signals.size()) {
+      const auto& [time, at] = set.signals.at_position(plan[i].position);
       if (time == bar_time) signal = &at;
     }
     if (signal == nullptr) signal = set.signals.find(bar_time);
     bool at_open = false;
     bool data = false;
     if (plan != nullptr) {
-      at_open = (*plan)[i].at_open;
-      data = (*plan)[i].has_data;
+      at_open = plan[i].at_open;
+      data = plan[i].has_data;
     } else {
       const bool is_long = signal == nullptr || signal->is_long;
       at_open = is_long ? set.long_entry_at_open : set.short_entry_at_open;

@@ -152,14 +152,14 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   tables.all_signals_by_bar.resize(n);
   tables.ranked_signals_by_bar.resize(n);
   tables.exits_signals_by_bar.resize(n);
-  ranked_candidates_.resize(n);
-  exit_signal_positions_.resize(n);
-  if (first_bar >= n) return;
+  if (first_bar >= n) {
+    ranked_candidates_.set_counts(n, {});
+    exit_signal_positions_.set_counts(n, {});
+    return;
+  }
 
   // Earlier bars keep their lists.
   for (std::size_t j = first_bar; j < n; ++j) {
-    ranked_candidates_[j].clear();
-    exit_signal_positions_[j].clear();
     tables.all_signals_by_bar[j].clear();
     tables.ranked_signals_by_bar[j].clear();
     tables.exits_signals_by_bar[j].clear();
@@ -229,14 +229,24 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   });
 
   // The stable counting sort by bar over the tickers' lists in index order.
+  // The lengths of the bars' candidate and exit lists are counted on the
+  // way, so that both can be laid out before the bars fill them.
   std::vector<std::size_t> slot_start(span + 1, 0);
   std::vector<const Placed*> order;
   {
+    std::vector<std::size_t> candidate_count(span, 0);
+    std::vector<std::size_t> exit_count(span, 0);
     std::size_t placed_count = 0;
     for (const std::vector<Placed>& placed : placed_by_ticker) {
       placed_count += placed.size();
-      for (const Placed& item : placed) ++slot_start[item.slot + 1];
+      for (const Placed& item : placed) {
+        ++slot_start[item.slot + 1];
+        candidate_count[item.slot] += item.role == Role::Candidate ? 1 : 0;
+        exit_count[item.slot] += item.role == Role::Exit ? 1 : 0;
+      }
     }
+    ranked_candidates_.set_counts(first_bar, candidate_count);
+    exit_signal_positions_.set_counts(first_bar, exit_count);
     for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] += slot_start[slot];
     order.resize(placed_count);
     std::vector<std::size_t> next(slot_start.begin(), slot_start.end() - 1);
@@ -276,27 +286,25 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         }
         if (!candidates.empty()) {
           td::rank_candidates_into(candidates, settings.separate_long_short_rank, shorts, ranked);
-          std::vector<RankedCandidate>& plan = ranked_candidates_[j];
-          plan.reserve(ranked.size());
-          for (const std::size_t ticker : ranked) {
+          const std::span<RankedCandidate> plan = ranked_candidates_.at(j);
+          for (std::size_t i = 0; i < ranked.size(); ++i) {
+            const std::size_t ticker = ranked[i];
             const Placed& item = *candidate_of_ticker[ticker];
             const TickerSignals& set = ticker_signals[ticker];
-            plan.push_back({ticker, item.position, item.is_long ? set.long_entry_at_open : set.short_entry_at_open,
-                            false});
+            plan[i] = {ticker, item.position, item.is_long ? set.long_entry_at_open : set.short_entry_at_open, false};
           }
           all.insert(all.end(), ranked.begin(), ranked.end());
           tables.ranked_signals_by_bar[j].assign(ranked.begin(), ranked.end());
         }
         if (exit_count != 0) {
           std::vector<std::size_t>& exits = tables.exits_signals_by_bar[j];
-          std::vector<std::size_t>& positions = exit_signal_positions_[j];
+          const std::span<std::size_t> positions = exit_signal_positions_.at(j);
           exits.reserve(exit_count);
-          positions.reserve(exit_count);
           for (std::size_t k = begin; k < end; ++k) {
             const Placed& item = *order[k];
             if (item.role != Role::Exit) continue;
+            positions[exits.size()] = item.position;
             exits.push_back(item.ticker);
-            positions.push_back(item.position);
           }
           all.insert(all.end(), exits.begin(), exits.end());
         }
@@ -306,12 +314,12 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
 }
 
 void Backtester::note_candidates_with_data(std::size_t first_bar) {
-  const std::size_t n = ranked_candidates_.size();
+  const std::size_t n = ranked_candidates_.bars();
   if (first_bar >= n) return;
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(first_bar, n), [&](const tbb::blocked_range<std::size_t>& range) {
       for (std::size_t j = range.begin(); j != range.end(); ++j) {
-        for (RankedCandidate& candidate : ranked_candidates_[j]) candidate.has_data = has_data(candidate.ticker, j);
+        for (RankedCandidate& candidate : ranked_candidates_.at(j)) candidate.has_data = has_data(candidate.ticker, j);
       }
     });
   });
