@@ -19,6 +19,26 @@ std::vector<PricePoint> points_of(const std::vector<double>& closes) {
 
 Instrument stock_instrument() { return Instrument::resolve(Ticker::symbol("AAA"), std::make_shared<FakeReference>()); }
 
+// Seeded random closes from `start`: of every `kinds` steps one on average
+// is flat, one a move of exactly 5 %, the others random.
+std::vector<double> random_closes(std::mt19937_64& rng, double start, int length, double volatility, int kinds) {
+  std::normal_distribution<double> step(0, volatility);
+  std::uniform_int_distribution<int> kind_of(0, kinds - 1);
+  std::vector<double> closes{start};
+  for (int i = 0; i < length; ++i) {
+    const int kind = kind_of(rng);
+    closes.push_back(kind == 0 ? closes.back() : kind == 1 ? closes.back() * 1.05 : closes.back() * std::exp(step(rng)));
+  }
+  return closes;
+}
+
+// The points with a NaN after them: find_legs then takes its general walk,
+// which skips the NaN.
+std::vector<PricePoint> with_trailing_nan(std::vector<PricePoint> points) {
+  points.push_back({points.size(), std::nan("")});
+  return points;
+}
+
 TEST(OpportunityCapture, LevelTexts) {
   auto parsed = [](std::string_view text) { return parse_opportunity_levels(text); };
   EXPECT_EQ(std::get<std::vector<double>>(parsed(" 10%, 5 ,,5")), (std::vector<double>{5, 10}));
@@ -52,20 +72,11 @@ TEST(OpportunityCapture, TheFastWalkOverFiniteClosesFindsTheSameLegs) {
   const Instrument stock = stock_instrument();
   const CapitalBasis basis(stock, CollateralTerms{});
   std::mt19937_64 rng(7);
-  std::normal_distribution<double> step(0, 0.03);
-  std::uniform_int_distribution<int> flat(0, 4);
   for (int run = 0; run < 200; ++run) {
-    std::vector<double> closes{100};
-    for (int i = 0; i < 300; ++i) {
-      const int kind = flat(rng);
-      closes.push_back(kind == 0 ? closes.back() : kind == 1 ? closes.back() * 1.05 : closes.back() * std::exp(step(rng)));
-    }
-    std::vector<PricePoint> points = points_of(closes);
+    const std::vector<PricePoint> points = points_of(random_closes(rng, 100, 300, 0.03, 5));
+    const std::vector<PricePoint> with_nan = with_trailing_nan(points);
     for (const double x : {0.01, 0.05, 0.2}) {
-      const std::vector<PriceLeg> fast = find_legs(points, basis, x);
-      std::vector<PricePoint> with_nan = points;
-      with_nan.push_back({with_nan.size(), std::nan("")});
-      ASSERT_EQ(fast, find_legs(with_nan, basis, x)) << "run " << run << " level " << x;
+      ASSERT_EQ(find_legs(points, basis, x), find_legs(with_nan, basis, x)) << "run " << run << " level " << x;
     }
   }
 }
@@ -77,20 +88,11 @@ TEST(OpportunityCapture, LevelsWalkedTogetherFindEachLevelsOwnLegs) {
   const Instrument stock = stock_instrument();
   const CapitalBasis basis(stock, CollateralTerms{});
   std::mt19937_64 rng(11);
-  std::normal_distribution<double> step(0, 0.02);
-  std::uniform_int_distribution<int> flat(0, 5);
   const std::vector<std::vector<double>> level_sets = {
       {0.05, 0.1, 0.2}, {0.2, 0.05}, {0.01, 0, 0.5}, {0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.09, 0.1, 0.3}, {0.9}};
   for (int run = 0; run < 150; ++run) {
-    std::vector<double> closes{50};
-    const int length = 2 + run * 3;
-    for (int i = 0; i < length; ++i) {
-      const int kind = flat(rng);
-      closes.push_back(kind == 0 ? closes.back() : kind == 1 ? closes.back() * 1.05 : closes.back() * std::exp(step(rng)));
-    }
-    const std::vector<PricePoint> points = points_of(closes);
-    std::vector<PricePoint> with_nan = points;
-    with_nan.push_back({with_nan.size(), std::nan("")});
+    const std::vector<PricePoint> points = points_of(random_closes(rng, 50, 2 + run * 3, 0.02, 6));
+    const std::vector<PricePoint> with_nan = with_trailing_nan(points);
     for (const std::vector<double>& xs : level_sets) {
       const std::vector<std::vector<PriceLeg>> together = find_legs_at_levels(points, basis, xs);
       ASSERT_EQ(together.size(), xs.size());
