@@ -123,8 +123,9 @@ struct BarData {
   BarRows<double> price_close;
   BarRows<std::uint8_t> mask_cache;  // 1 where the ticker has a bar
   // Per ticker and bar: the latest bar at or before it with data and a
-  // finite close above 0, or kNoBar. Built by pre_process; a price lookup
-  // without it walks back through the bars instead.
+  // finite close above 0, or kNoBar. Built by pre_process, except for a
+  // ticker with such a close at every bar (its list stays empty); a price
+  // lookup without it walks back through the bars instead.
   static constexpr std::uint32_t kNoBar = 0xFFFFFFFFU;
   std::vector<std::vector<std::uint32_t>> last_valid_close_bar;
   // Per bar: (ticker index, action) to apply at that bar.

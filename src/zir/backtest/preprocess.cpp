@@ -178,6 +178,17 @@ void Backtester::pre_process(const ZirContext& context) {
   std::vector<std::vector<std::uint32_t>> last_valid_close_bar(tickers);
   std::vector<std::exception_ptr> failures(tickers);
   std::exception_ptr tables_failure;
+  // Without a presence mask every ticker has a bar at every date: one row
+  // of ones serves them all.
+  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
+  std::optional<Array> every_bar;
+  if (data && !data->presence_mask && data->dates.rank() == 1) {
+    try {
+      every_bar = Array::full(Shape::vector(data->dates.dim(0)), 1.0, DType::U8);
+    } catch (ArrayError& error) {
+      throw InterpreterError(std::move(error));
+    }
+  }
   auto load_prices = [&](std::size_t t) {
     const double nan = std::nan("");
     try {
@@ -185,18 +196,29 @@ void Backtester::pre_process(const ZirContext& context) {
       pd::load_row(context, t, "H", DType::F64, nan, n, high);
       pd::load_row(context, t, "L", DType::F64, nan, n, low);
       pd::load_row(context, t, "C", DType::F64, nan, n, close);
-      pd::load_row(context, t, "M", DType::U8, std::uint8_t{0}, n, mask);
+      if (every_bar && every_bar->values<std::uint8_t>().size() >= n) {
+        mask.share(t, *every_bar, every_bar->values<std::uint8_t>());
+      } else {
+        pd::load_row(context, t, "M", DType::U8, std::uint8_t{0}, n, mask);
+      }
     } catch (...) {
       failures[t] = std::current_exception();
       return;
     }
     const BarRows<double>::Row& closes = close[t];
     const BarRows<std::uint8_t>::Row& present = mask[t];
+    const std::size_t bar_count = std::min(closes.size(), present.size());
+    auto usable = [&](std::size_t j) { return present[j] != 0 && std::isfinite(closes[j]) && closes[j] > 0; };
+    // A ticker with a usable close at every bar needs no table: the lookup
+    // without one walks back from the bar and stops there at once.
+    bool every_close_usable = true;
+    for (std::size_t j = 0; j < bar_count; ++j) every_close_usable &= usable(j);
+    if (every_close_usable) return;
     std::vector<std::uint32_t>& last = last_valid_close_bar[t];
-    last.resize(std::min(closes.size(), present.size()));
+    last.resize(bar_count);
     std::uint32_t latest = BarData::kNoBar;
-    for (std::size_t j = 0; j < last.size(); ++j) {
-      if (present[j] != 0 && std::isfinite(closes[j]) && closes[j] > 0) latest = static_cast<std::uint32_t>(j);
+    for (std::size_t j = 0; j < bar_count; ++j) {
+      if (usable(j)) latest = static_cast<std::uint32_t>(j);
       last[j] = latest;
     }
   };
@@ -226,7 +248,6 @@ void Backtester::pre_process(const ZirContext& context) {
   // Corporate actions: splits inferred from gaps between unadjusted daily bars.
   applied_corporate_actions.clear();
   bars.corporate_actions_by_bar.assign(n, {});
-  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
   const bool infer_splits = pd::option_is_true(context, "InferSplitsFromPriceGaps") && tickers > 0 && data &&
                             data->bar_size.kind() == BarSize::Kind::Daily && data->adjust_type == AdjustType::None;
   if (infer_splits) {

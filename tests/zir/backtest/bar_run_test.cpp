@@ -543,11 +543,14 @@ TEST(BarRun, ClosingPricesAndReasons) {
 }
 
 TEST(BarRun, PriceLookups) {
-  Desk desk(2, 4);
+  Desk desk(3, 4);
   desk.closes(0, {kNaN, 10, 0, 12});
   desk.bars.mask[0][3] = 0;
   desk.closes(1, {kNaN, kNaN, kNaN, kNaN});
+  desk.bar(2, 2, 100, 110, kNaN, 105);  // a usable close at every bar, a low that is none
   Backtester bt = desk.start();
+  EXPECT_TRUE(bt.bars.last_valid_close_bar[2].empty());  // nothing to look back for
+  EXPECT_EQ(bt.price_at_or_last_valid_close(2, 2, PriceField::Low), 105);
   EXPECT_EQ(bt.price_at_or_last_valid_close(0, 1, "C"), 10);
   EXPECT_EQ(bt.price_at_or_last_valid_close(0, 2, "H"), 10);  // 0 is no price
   EXPECT_EQ(bt.price_at_or_last_valid_close(0, 3, PriceField::Low), 10);  // no data on bar 3
