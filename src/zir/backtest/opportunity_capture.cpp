@@ -518,8 +518,12 @@ struct Backtester::LegsAhead::Work {
     for (std::size_t level = 0; level < level_count; ++level) xs[level] = levels[level] / 100;
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), [&](const tbb::blocked_range<std::size_t>& range) {
+        // The walk grows its legs in lists kept for the range; each ticker's
+        // are then kept in lists of their own size.
         std::vector<PricePoint> points;
+        std::vector<std::vector<PriceLeg>> walked(level_count);
         std::vector<std::vector<PriceLeg>*> outputs(level_count);
+        for (std::size_t level = 0; level < level_count; ++level) outputs[level] = &walked[level];
         for (std::size_t t = range.begin(); t != range.end(); ++t) {
           const Source& source = sources[t];
           if (!source.usable) continue;
@@ -529,10 +533,10 @@ struct Backtester::LegsAhead::Work {
               state[t] = Unmeasured;
               continue;
             }
-            for (std::size_t level = 0; level < level_count; ++level) {
-              outputs[level] = &legs[t * level_count + level];
-            }
             ocd::legs_at(xs, found, source.closes.data(), points, nullptr, outputs);
+            for (std::size_t level = 0; level < level_count; ++level) {
+              legs[t * level_count + level].assign(walked[level].begin(), walked[level].end());
+            }
             state[t] = Ready;
           } catch (...) {
             state[t] = NotDone;
