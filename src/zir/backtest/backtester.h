@@ -600,7 +600,7 @@ class Backtester final : public ZirObject {
   std::vector<double> scratch_bar_market_;
   std::vector<double> scratch_bar_equity_;
   std::vector<std::size_t> scratch_bar_tickers_;  // the tickers of the open trades, once each
-  std::vector<std::uint8_t> scratch_bar_listed_;
+  std::vector<std::uint64_t> scratch_bar_listed_;  // those tickers as bits
   // A bar's entry candidates with their signals, in the order they are taken.
   struct RankedPick {
     std::size_t ticker = 0;

@@ -2,6 +2,7 @@
 // still open at the end, the series stored for the script, and the
 // excursions of a trade.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -91,30 +92,34 @@ void Backtester::finalize_bar_state(std::size_t bar, const WorstAndClose* known)
   if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
   if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
   if (series.per_ticker_market_value.size() == tickers && series.per_ticker_equity.size() == tickers) {
-    // The open trades' tickers take their sums; every other ticker a 0.
+    // The open trades' tickers take their sums; every other ticker a 0. The
+    // series keep a bar's rows in ticker order: the tickers are marked in a
+    // bit set and read back from it in order, which costs a few words a bar
+    // where sorting them would cost a guess at every comparison.
     std::vector<double>& market = scratch_bar_market_;
     std::vector<double>& equity = scratch_bar_equity_;
     std::vector<std::size_t>& held = scratch_bar_tickers_;
-    std::vector<std::uint8_t>& listed = scratch_bar_listed_;
+    std::vector<std::uint64_t>& listed = scratch_bar_listed_;
     market.resize(tickers, 0.0);
     equity.resize(tickers, 0.0);
-    listed.resize(tickers, 0);
-    held.clear();
+    listed.resize((tickers + 63) / 64, 0);
     for (const OpenValue& value : values) {
-      if (listed[value.ticker] == 0) {
-        listed[value.ticker] = 1;
-        held.push_back(value.ticker);
-      }
+      listed[value.ticker / 64] |= std::uint64_t{1} << (value.ticker % 64);
       equity[value.ticker] += value.equity;
       market[value.ticker] += value.market;
     }
-    std::sort(held.begin(), held.end());  // once for both series, which keep a bar's rows in order
+    held.clear();
+    for (std::size_t word = 0; word < listed.size(); ++word) {
+      for (std::uint64_t bits = listed[word]; bits != 0; bits &= bits - 1) {
+        held.push_back(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      }
+      listed[word] = 0;
+    }
     series.per_ticker_market_value.append_bar(held, market.data());
     series.per_ticker_equity.append_bar(held, equity.data());
     for (const std::size_t t : held) {
       equity[t] = 0;
       market[t] = 0;
-      listed[t] = 0;
     }
   } else {
     for (std::size_t t = 0; t < tickers; ++t) {

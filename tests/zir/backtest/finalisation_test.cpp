@@ -57,6 +57,29 @@ TEST(Finalisation, TheBarsRecordsFollowTradesMadeAfterItsEquityCheck) {
   EXPECT_EQ(bt.series.cash_array.back(), 99300);
 }
 
+TEST(Finalisation, PerTickerValuesLandOnTheirTickersAmongMany) {
+  // Trades on tickers on both sides of the 64s, opened out of ticker order:
+  // each ticker's row gets its own trade's value, every other row a 0.
+  Desk desk(130, 2);
+  for (std::size_t t = 0; t < desk.tickers.size(); ++t) desk.tickers[t] = Ticker::symbol("T" + std::to_string(t));
+  const std::vector<std::size_t> traded = {127, 3, 64, 65, 0, 63};
+  for (std::size_t i = 0; i < traded.size(); ++i) {
+    const std::size_t t = traded[i];
+    TradeSignal buy = in_shares(SignalType::Buy, 0, 100, static_cast<double>(t + 1));
+    buy.position_score = 10.0 - static_cast<double>(i);  // taken in the listed order
+    desk.signal(t, buy);
+  }
+  Backtester bt = desk.start();
+  desk.run(bt, 0, 1);
+  ASSERT_EQ(bt.book.open_trades.size(), traded.size());
+  for (std::size_t t = 0; t < desk.tickers.size(); ++t) {
+    const bool held = std::find(traded.begin(), traded.end(), t) != traded.end();
+    const double value = held ? 100.0 * static_cast<double>(t + 1) : 0.0;
+    EXPECT_EQ(bt.series.per_ticker_market_value[t], (std::vector<double>{value, value})) << t;
+    EXPECT_EQ(bt.series.per_ticker_equity[t], (std::vector<double>{value, value})) << t;
+  }
+}
+
 TEST(Finalisation, PerTickerValuesByInstrument) {
   // A futures contract (bought first, with cash), a long bought partly on
   // margin and a short.
