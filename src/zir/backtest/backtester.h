@@ -614,10 +614,13 @@ class Backtester final : public ZirObject {
   // of each candidate that stays fixed while the bars run, worked out with
   // the table so that a bar reads it from one short list instead of from
   // every candidate's signal set and data flags, spread over memory. The
-  // signal's position in its ticker's map is a hint only: the entry step
-  // takes the entry there when it still has the bar's time, and looks the
-  // signal up otherwise. A bar's list is used only while its tickers are
-  // those of the table.
+  // entry phase is the signal set's entry-at-open flag for the candidate's
+  // side as it was when the table was built (the flags are set with the
+  // signals, before pre-processing). The signal's position in its ticker's
+  // map is a hint only: the entry step takes the entry there when it still
+  // has the bar's time, and looks the signal up otherwise; the signal itself
+  // is always read in place, since a script may change it between bars. A
+  // bar's list is used only while its tickers are those of the table.
   struct RankedCandidate {
     std::size_t ticker = 0;
     std::size_t position = 0;
