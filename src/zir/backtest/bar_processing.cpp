@@ -224,9 +224,9 @@ void Backtester::fetch_ahead(std::size_t bar) const {
     const std::vector<Trade>* list = book.list_of(key.ticker);
     if (list == nullptr || key.trade >= list->size()) continue;
     const Trade& trade = (*list)[key.trade];
-    __builtin_prefetch(&trade.bars_in_trade);
-    __builtin_prefetch(&trade.margin_loan);
-    __builtin_prefetch(&trade.shares);
+    // Its fields that the bar reads come first in it: one or two lines.
+    __builtin_prefetch(&trade.ticker_id);
+    __builtin_prefetch(&trade.entry_price);
     if (key.ticker < instruments.size()) __builtin_prefetch(&instruments[key.ticker].kind);
     for (const BarRows<double>* prices : {&bars.price_open, &bars.price_high, &bars.price_low, &bars.price_close}) {
       if (key.ticker < prices->size() && bar < (*prices)[key.ticker].size()) {

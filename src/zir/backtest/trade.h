@@ -59,16 +59,23 @@ struct TradeFill {
 };
 
 struct Trade {
+  // What every bar reads of an open trade (its bar count, side, units, loan
+  // and interest) comes first, so that it shares one or two cache lines.
   std::size_t ticker_id = 0;  // index of the ticker in the backtester's list
+  bool is_long = true;
+  bool is_open = true;
+  std::uint64_t shares = 0;  // units held now
+  std::uint64_t bars_in_trade = 0;
+  double margin_loan = 0;  // money borrowed to open it
+  double accrued_margin_interest = 0;
+  double entry_price = 0;
   std::unordered_map<std::string, CustomMetric> custom_metrics;
   std::vector<TradeFill> trade_details;  // in time order
   double commission = 0;               // all charged so far, the exit's included
   double commission_exclude_exit = 0;  // without the final exit's
   std::string symbol;
-  std::uint64_t bars_in_trade = 0;
   UtcDateTime entry_datetime{};
   double entry_fx_rate = 1;
-  double entry_price = 0;
   double realized_pnl = 0;  // realised by partial scale-outs
   std::uint64_t entered_shares = 0;
   double entered_cost = 0;
@@ -76,17 +83,12 @@ struct Trade {
   double exit_fx_rate = 1;
   double exit_price = 0;
   std::optional<ExitReason> exit_reason;
-  bool is_long = true;
-  bool is_open = true;
   double margin_deposit = 0;  // collateral posted
-  double margin_loan = 0;     // money borrowed to open it
-  double accrued_margin_interest = 0;
   double margin_interest_paid = 0;
   double short_borrow_paid = 0;
   double point_value = 1;  // currency value of one price point per unit
   double round_lot_size = 0;
   double score = 0;
-  std::uint64_t shares = 0;  // units held now
   double tick_size = 0;
 
   // A new open trade of `units` at the signal's price, entered at `time`.
