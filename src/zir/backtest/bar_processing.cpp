@@ -315,18 +315,10 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
   // lies in memory the bar has not touched yet, one place per ticker: it is
   // fetched in two rounds ahead of use (the maps, then what they point to),
   // so that the loads of all candidates overlap instead of waiting one after
-  // another. Without the bar's plan the sets' flags and the data flags are
-  // read as well.
+  // another.
   for (const std::size_t ticker : ranked) {
-    const TickerSignals& set = ticker_signals[ticker];
-    __builtin_prefetch(&set.signals);
+    __builtin_prefetch(&ticker_signals[ticker].signals);
     if (ticker < instruments.size()) __builtin_prefetch(&instruments[ticker].kind);
-    if (plan == nullptr) {
-      __builtin_prefetch(&set.long_entry_at_open);
-      if (ticker < bars.mask_cache.size() && bar < bars.mask_cache[ticker].size()) {
-        __builtin_prefetch(bars.mask_cache[ticker].data() + bar);
-      }
-    }
   }
   if (plan != nullptr) {
     for (std::size_t i = 0; i < ranked.size(); ++i) {

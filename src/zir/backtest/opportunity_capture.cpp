@@ -113,7 +113,6 @@ template <class P>
 struct LegLane {
   double k = 0;
   std::vector<PriceLeg>* legs = nullptr;
-  bool trending = false;
   double sign = 1;  // +1 rising, -1 falling
   double extreme = 0;  // signed
   const P* extreme_at = nullptr;
@@ -141,7 +140,6 @@ struct LegLane {
   }
 
   void begin_trend(PricePoint from, const P* at, double direction) {
-    trending = true;
     start = from;
     sign = direction;
     extreme_at = at;
@@ -149,8 +147,8 @@ struct LegLane {
     next = at + 1;
   }
 
-  // One point of a trend; true when the lane turned there.
-  bool step(const P* p, const P* first) {
+  // One point of a trend.
+  void step(const P* p, const P* first) {
     const double signed_price = sign * price_of(*p);
     const bool further = signed_price > extreme;
     extreme = further ? signed_price : extreme;
@@ -158,13 +156,11 @@ struct LegLane {
     if (extreme - signed_price >= k * (sign * extreme)) [[unlikely]] {
       // No turn from an extreme that is not a usable price (its threshold is
       // infinite), nor at a new extreme whose threshold underflowed to 0.
-      if (!usable_extreme(sign * extreme) || further) return false;
+      if (!usable_extreme(sign * extreme) || further) return;
       const PricePoint top = point_at(extreme_at, first);
       legs->push_back({start.bar, top.bar, start.price, top.price, sign > 0});
       begin_trend(top, p, -sign);
-      return true;
     }
-    return false;
   }
 
   void finish(const P* first) {
@@ -173,14 +169,14 @@ struct LegLane {
   }
 };
 
-// The lanes one after another: for a lane that never decides, which leaves
-// the others a shorter stretch to share.
+// The lanes one after another, when one of them never decides (the points
+// end first): that lane has no legs, and the others have no common point
+// from which to step together.
 template <class P>
 void walk_lanes_apart(const P* first, const P* end, LegLane<P>* lanes, std::size_t count) {
   for (std::size_t l = 0; l < count; ++l) {
     LegLane<P>& lane = lanes[l];
     lane.legs->clear();
-    lane.trending = false;
     if (!lane.decide(first, end)) continue;
     for (const P* p = lane.next; p != end; ++p) lane.step(p, first);
     lane.finish(first);
@@ -206,25 +202,34 @@ void walk_lanes(const P* first, const P* end, LegLane<P>* lanes) {
   for (std::size_t l = 0; l < N; ++l) lanes[l].finish(first);
 }
 
-// The legs at each fraction of `xs` (all above 0) into the matching output.
+// The legs at each fraction of `xs` into the matching output, up to four
+// levels a pass; a level not above 0 has none.
 template <class P>
 void walk_legs_on_price(const P* first, const P* end, std::span<const double> xs,
                         std::span<std::vector<PriceLeg>* const> legs) {
   constexpr std::size_t kLanes = 4;
-  for (std::size_t from = 0; from < xs.size(); from += kLanes) {
-    const std::size_t count = std::min(kLanes, xs.size() - from);
-    LegLane<P> lanes[kLanes];
-    for (std::size_t l = 0; l < count; ++l) {
-      lanes[l].k = xs[from + l] * kReversalSlack;
-      lanes[l].legs = legs[from + l];
-    }
+  LegLane<P> lanes[kLanes];
+  std::size_t count = 0;
+  auto walk = [&] {
     switch (count) {
       case 1: walk_lanes<P, 1>(first, end, lanes); break;
       case 2: walk_lanes<P, 2>(first, end, lanes); break;
       case 3: walk_lanes<P, 3>(first, end, lanes); break;
       default: walk_lanes<P, 4>(first, end, lanes); break;
     }
+    count = 0;
+  };
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (!(xs[i] > 0)) {
+      legs[i]->clear();
+      continue;
+    }
+    lanes[count] = LegLane<P>{};
+    lanes[count].k = xs[i] * kReversalSlack;
+    lanes[count].legs = legs[i];
+    if (++count == kLanes) walk();
   }
+  if (count != 0) walk();
 }
 
 void find_legs_on_price(const std::vector<PricePoint>& points, double x, std::vector<PriceLeg>& legs) {
@@ -413,32 +418,12 @@ void legs_at(std::span<const double> xs, const TickerPoints& found, const double
     }
     return;
   }
-  // The points are finite: the price basis takes the direct walk, every
-  // level above 0 at once.
-  constexpr std::size_t kMostAtOnce = 8;
-  double walked_xs[kMostAtOnce];
-  std::vector<PriceLeg>* walked_legs[kMostAtOnce];
-  std::size_t walked = 0;
-  auto walk = [&] {
-    const std::span<const double> some(walked_xs, walked);
-    const std::span<std::vector<PriceLeg>* const> out(walked_legs, walked);
-    if (found.dense) {
-      walk_legs_on_price(closes, closes + found.count, some, out);
-    } else {
-      walk_legs_on_price(points.data(), points.data() + points.size(), some, out);
-    }
-    walked = 0;
-  };
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (!(xs[i] > 0)) {
-      legs[i]->clear();
-      continue;
-    }
-    walked_xs[walked] = xs[i];
-    walked_legs[walked] = legs[i];
-    if (++walked == kMostAtOnce) walk();
+  // The points are finite: the price basis takes the direct walk.
+  if (found.dense) {
+    walk_legs_on_price(closes, closes + found.count, xs, legs);
+  } else {
+    walk_legs_on_price(points.data(), points.data() + points.size(), xs, legs);
   }
-  if (walked != 0) walk();
 }
 
 }  // namespace opportunity_capture_detail

@@ -182,7 +182,7 @@ void Backtester::pre_process(const ZirContext& context) {
   // of ones serves them all.
   const std::shared_ptr<const BarColumns>& data = context.data().current_data();
   std::optional<Array> every_bar;
-  if (data && !data->presence_mask && data->dates.rank() == 1) {
+  if (data && !data->presence_mask && data->dates.rank() == 1 && data->dates.dim(0) >= n) {
     try {
       every_bar = Array::full(Shape::vector(data->dates.dim(0)), 1.0, DType::U8);
     } catch (ArrayError& error) {
@@ -196,7 +196,7 @@ void Backtester::pre_process(const ZirContext& context) {
       pd::load_row(context, t, "H", DType::F64, nan, n, high);
       pd::load_row(context, t, "L", DType::F64, nan, n, low);
       pd::load_row(context, t, "C", DType::F64, nan, n, close);
-      if (every_bar && every_bar->values<std::uint8_t>().size() >= n) {
+      if (every_bar) {
         mask.share(t, *every_bar, every_bar->values<std::uint8_t>());
       } else {
         pd::load_row(context, t, "M", DType::U8, std::uint8_t{0}, n, mask);

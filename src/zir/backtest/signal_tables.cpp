@@ -272,7 +272,6 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         std::vector<std::size_t>& all = tables.all_signals_by_bar[j];
         all.reserve(end - begin);
         candidates.clear();
-        std::size_t exit_count = 0;
         for (std::size_t k = begin; k < end; ++k) {
           const Placed& item = *order[k];
           switch (item.role) {
@@ -281,7 +280,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
               candidates.push_back({item.ticker, item.score, item.is_long});
               candidate_of_ticker[item.ticker] = &item;
               break;
-            case Role::Exit: ++exit_count; break;
+            case Role::Exit: break;
           }
         }
         if (!candidates.empty()) {
@@ -296,10 +295,10 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           all.insert(all.end(), ranked.begin(), ranked.end());
           tables.ranked_signals_by_bar[j].assign(ranked.begin(), ranked.end());
         }
-        if (exit_count != 0) {
+        const std::span<std::size_t> positions = exit_signal_positions_.at(j);
+        if (!positions.empty()) {
           std::vector<std::size_t>& exits = tables.exits_signals_by_bar[j];
-          const std::span<std::size_t> positions = exit_signal_positions_.at(j);
-          exits.reserve(exit_count);
+          exits.reserve(positions.size());
           for (std::size_t k = begin; k < end; ++k) {
             const Placed& item = *order[k];
             if (item.role != Role::Exit) continue;
