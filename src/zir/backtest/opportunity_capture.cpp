@@ -314,6 +314,61 @@ Capture measure(const std::vector<PriceLeg>& legs, std::vector<TradeSpan> spans,
   return measure_sorted(legs, spans, is_long, basis, x);
 }
 
+namespace opportunity_capture_detail {
+
+// What the spans took of one leg of their side: the union of their own
+// returns over it (covered) and the same in the leg's terms (taken). Spans
+// from `from` on are read; those before it must all end by the leg's start.
+struct LegTake {
+  double covered = 0;
+  double taken = 0;
+};
+LegTake take_of_leg(const PriceLeg& leg, double leg_basis, const std::vector<TradeSpan>& spans, std::size_t from,
+                    bool is_long, const CapitalBasis& basis) {
+  const double side = is_long ? 1.0 : -1.0;
+  const auto stop = std::partition_point(spans.begin(), spans.end(),
+                                         [&](const TradeSpan& span) { return span.entry_bar < leg.end_bar; });
+  const std::size_t end = static_cast<std::size_t>(stop - spans.begin());
+
+  LegTake take;
+  bool counted = false;
+  std::size_t counted_end = 0;
+  double previous_own = 0;
+  double previous_relative = 0;
+  for (std::size_t i = from; i < end; ++i) {
+    const TradeSpan& span = spans[i];
+    if (span.exit_bar <= leg.start_bar) continue;
+    const double in = span.entry_bar >= leg.start_bar ? span.entry_price : leg.start_price;
+    const double out = span.exit_bar <= leg.end_bar ? span.exit_price : leg.end_price;
+    const std::optional<double> own_basis = basis.usable_at(in, is_long);
+    const double move = side * (out - in);
+    if (!own_basis || !std::isfinite(move)) continue;
+    const double own = move / *own_basis;
+    const double relative = move / leg_basis;
+    const std::size_t overlap_start = std::max(span.entry_bar, leg.start_bar);
+    const std::size_t overlap_end = std::min(span.exit_bar, leg.end_bar);
+    if (counted && overlap_start < counted_end) {
+      if (own > previous_own) {
+        take.covered += own - previous_own;
+        take.taken += relative - previous_relative;
+        counted_end = std::max(counted_end, overlap_end);
+        previous_own = own;
+        previous_relative = relative;
+      }
+    } else {
+      take.covered += own;
+      take.taken += relative;
+      counted_end = overlap_end;
+      counted = true;
+      previous_own = own;
+      previous_relative = relative;
+    }
+  }
+  return take;
+}
+
+}  // namespace opportunity_capture_detail
+
 Capture measure_sorted(const std::vector<PriceLeg>& legs, const std::vector<TradeSpan>& spans, bool is_long,
                        const CapitalBasis& basis, double x) {
   const double side = is_long ? 1.0 : -1.0;
@@ -327,47 +382,58 @@ Capture measure_sorted(const std::vector<PriceLeg>& legs, const std::vector<Trad
     capture.offered_return += side * (leg.end_price - leg.start_price) / *leg_basis;
 
     while (cursor < spans.size() && spans[cursor].exit_bar <= leg.start_bar) ++cursor;
-    const auto stop = std::partition_point(spans.begin(), spans.end(),
-                                           [&](const TradeSpan& span) { return span.entry_bar < leg.end_bar; });
-    const std::size_t end = static_cast<std::size_t>(stop - spans.begin());
+    const ocd::LegTake take = ocd::take_of_leg(leg, *leg_basis, spans, cursor, is_long, basis);
+    capture.captured_return += take.taken;
+    if (take.covered >= x * ocd::kCaughtSlack) ++capture.caught;
+  }
+  return capture;
+}
 
-    double covered = 0;
-    double taken = 0;
-    bool counted = false;
-    std::size_t counted_end = 0;
-    double previous_own = 0;
-    double previous_relative = 0;
-    for (std::size_t i = cursor; i < end; ++i) {
-      const TradeSpan& span = spans[i];
-      if (span.exit_bar <= leg.start_bar) continue;
-      const double in = span.entry_bar >= leg.start_bar ? span.entry_price : leg.start_price;
-      const double out = span.exit_bar <= leg.end_bar ? span.exit_price : leg.end_price;
-      const std::optional<double> own_basis = basis.usable_at(in, is_long);
-      const double move = side * (out - in);
-      if (!own_basis || !std::isfinite(move)) continue;
-      const double own = move / *own_basis;
-      const double relative = move / *leg_basis;
-      const std::size_t overlap_start = std::max(span.entry_bar, leg.start_bar);
-      const std::size_t overlap_end = std::min(span.exit_bar, leg.end_bar);
-      if (counted && overlap_start < counted_end) {
-        if (own > previous_own) {
-          covered += own - previous_own;
-          taken += relative - previous_relative;
-          counted_end = std::max(counted_end, overlap_end);
-          previous_own = own;
-          previous_relative = relative;
-        }
-      } else {
-        covered += own;
-        taken += relative;
-        counted_end = overlap_end;
-        counted = true;
-        previous_own = own;
-        previous_relative = relative;
-      }
+SideOffer offer_of(const std::vector<PriceLeg>& legs, bool is_long, const CapitalBasis& basis) {
+  const double side = is_long ? 1.0 : -1.0;
+  SideOffer offer;
+  for (std::size_t i = 0; i < legs.size(); ++i) {
+    const PriceLeg& leg = legs[i];
+    if (i > 0 && (leg.start_bar < legs[i - 1].start_bar || leg.end_bar < legs[i - 1].end_bar)) {
+      offer.legs_in_order = false;
     }
-    capture.captured_return += taken;
-    if (covered >= x * ocd::kCaughtSlack) ++capture.caught;
+    if (leg.rising != is_long) continue;
+    const std::optional<double> leg_basis = basis.usable_at(leg.start_price, is_long);
+    if (!leg_basis) continue;
+    ++offer.opportunities;
+    offer.offered_return += side * (leg.end_price - leg.start_price) / *leg_basis;
+  }
+  return offer;
+}
+
+Capture measure_sorted_from(const SideOffer& offer, const std::vector<PriceLeg>& legs,
+                            const std::vector<TradeSpan>& spans, bool is_long, const CapitalBasis& basis, double x) {
+  // A leg no span reaches is caught only at a level not above 0.
+  if (!offer.legs_in_order || !(x * ocd::kCaughtSlack > 0)) return measure_sorted(legs, spans, is_long, basis, x);
+  Capture capture;
+  capture.opportunities = offer.opportunities;
+  capture.offered_return = offer.offered_return;
+  // A span reaches the legs that end after its entry and start before its
+  // exit: with the legs in order of both, a run found by bisection. The
+  // spans come by entry, so the runs' starts only grow; the legs are taken
+  // once each, in order, as the runs go.
+  std::size_t next_leg = 0;
+  std::size_t cursor = 0;
+  for (const TradeSpan& span : spans) {
+    const auto first = std::partition_point(legs.begin() + static_cast<std::ptrdiff_t>(next_leg), legs.end(),
+                                            [&](const PriceLeg& leg) { return leg.end_bar <= span.entry_bar; });
+    const auto last = std::partition_point(first, legs.end(),
+                                           [&](const PriceLeg& leg) { return leg.start_bar < span.exit_bar; });
+    for (auto leg = first; leg != last; ++leg) {
+      if (leg->rising != is_long) continue;
+      const std::optional<double> leg_basis = basis.usable_at(leg->start_price, is_long);
+      if (!leg_basis) continue;
+      while (cursor < spans.size() && spans[cursor].exit_bar <= leg->start_bar) ++cursor;
+      const ocd::LegTake take = ocd::take_of_leg(*leg, *leg_basis, spans, cursor, is_long, basis);
+      capture.captured_return += take.taken;
+      if (take.covered >= x * ocd::kCaughtSlack) ++capture.caught;
+    }
+    next_leg = std::max(next_leg, static_cast<std::size_t>(last - legs.begin()));
   }
   return capture;
 }
@@ -465,6 +531,7 @@ struct Backtester::LegsAhead::Work {
   std::vector<Source> sources;
   std::vector<std::uint8_t> state;          // per ticker
   std::vector<std::vector<PriceLeg>> legs;  // ticker * levels + level
+  std::vector<SideOffer> offers;            // (ticker * levels + level) * 2, + 1 for the short side
 
   // Runs the work unless someone claimed it before.
   void run_if_unclaimed() {
@@ -501,6 +568,7 @@ struct Backtester::LegsAhead::Work {
     const std::size_t level_count = levels.size();
     std::vector<double> xs(level_count);
     for (std::size_t level = 0; level < level_count; ++level) xs[level] = levels[level] / 100;
+    const CapitalBasis price_basis = CapitalBasis::of_price();
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), [&](const tbb::blocked_range<std::size_t>& range) {
         // The walk grows its legs in lists kept for the range; each ticker's
@@ -520,7 +588,10 @@ struct Backtester::LegsAhead::Work {
             }
             ocd::legs_at(xs, found, source.closes.data(), points, nullptr, outputs);
             for (std::size_t level = 0; level < level_count; ++level) {
-              legs[t * level_count + level].assign(walked[level].begin(), walked[level].end());
+              const std::size_t slot = t * level_count + level;
+              legs[slot].assign(walked[level].begin(), walked[level].end());
+              offers[slot * 2] = offer_of(legs[slot], true, price_basis);
+              offers[slot * 2 + 1] = offer_of(legs[slot], false, price_basis);
             }
             state[t] = Ready;
           } catch (...) {
@@ -591,6 +662,7 @@ void Backtester::start_opportunity_legs() {
   }
   work->state.assign(tickers, LegsAhead::Work::NotDone);
   work->legs.resize(tickers * levels.size());
+  work->offers.resize(tickers * levels.size() * 2);
   tbb::this_task_arena::enqueue([work]() noexcept { work->run_if_unclaimed(); });
   legs_ahead_.work = std::move(work);
 }
@@ -649,9 +721,10 @@ void Backtester::calc_opportunity_capture() {
         gather_spans(t);
         for (std::size_t level = 0; level < level_count; ++level) {
           const double x = levels[level] / 100;
-          const std::vector<PriceLeg>& ready = ahead->legs[t * level_count + level];
-          per_ticker[t * level_count + level] = {measure_sorted(ready, longs, true, basis, x),
-                                                 measure_sorted(ready, shorts, false, basis, x)};
+          const std::size_t slot = t * level_count + level;
+          const std::vector<PriceLeg>& ready = ahead->legs[slot];
+          per_ticker[slot] = {measure_sorted_from(ahead->offers[slot * 2], ready, longs, true, basis, x),
+                              measure_sorted_from(ahead->offers[slot * 2 + 1], ready, shorts, false, basis, x)};
         }
         measured[t] = 1;
         continue;
@@ -671,6 +744,15 @@ void Backtester::calc_opportunity_capture() {
   };
   tbb::this_task_arena::isolate(
       [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), measure_tickers); });
+  // The legs' many lists were made on the pool and are freed there, away
+  // from the run (the work is done: nothing waits on it).
+  if (legs_ahead_.work) {
+    struct Release {
+      mutable std::shared_ptr<LegsAhead::Work> work;
+      void operator()() const noexcept { work.reset(); }
+    };
+    tbb::this_task_arena::enqueue(Release{std::move(legs_ahead_.work)});
+  }
   legs_ahead_.drop();
 
   std::vector<std::pair<Capture, Capture>> result(level_count);

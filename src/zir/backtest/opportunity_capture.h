@@ -51,6 +51,8 @@ struct TradeSpan {
 class CapitalBasis {
  public:
   CapitalBasis(const Instrument& instrument, CollateralTerms terms);
+  // The basis of anything but futures, which needs no instrument.
+  static CapitalBasis of_price() { return CapitalBasis(); }
   // Nothing for a price not above 0, a futures contract without a usable
   // point value, or collateral that cannot be worked out.
   std::optional<double> at(double price, bool is_long) const {
@@ -72,9 +74,10 @@ class CapitalBasis {
   }
 
  private:
+  CapitalBasis() = default;
   std::optional<double> futures_at(double price, bool is_long) const;
 
-  const Instrument* instrument_;
+  const Instrument* instrument_ = nullptr;
   CollateralTerms terms_;
   std::optional<double> point_value_;
   bool futures_ = false;
@@ -98,5 +101,20 @@ void sort_spans(std::vector<TradeSpan>& spans);
 // measure() of spans already in that order.
 Capture measure_sorted(const std::vector<PriceLeg>& legs, const std::vector<TradeSpan>& spans, bool is_long,
                        const CapitalBasis& basis, double x);
+
+// What one side's legs offer whatever the trades: measure()'s opportunities
+// and offered return, summed in the same order, and whether the legs run in
+// order of both their start and end bars (as the walk makes them).
+struct SideOffer {
+  std::uint64_t opportunities = 0;
+  double offered_return = 0;
+  bool legs_in_order = true;
+};
+SideOffer offer_of(const std::vector<PriceLeg>& legs, bool is_long, const CapitalBasis& basis);
+// measure_sorted() given the side's offer: when the legs are in order and
+// the level is above 0, only the legs some span reaches are visited (a leg
+// no span reaches adds nothing to what was caught or captured).
+Capture measure_sorted_from(const SideOffer& offer, const std::vector<PriceLeg>& legs,
+                            const std::vector<TradeSpan>& spans, bool is_long, const CapitalBasis& basis, double x);
 
 }  // namespace zir

@@ -3,7 +3,10 @@
 // measurement after a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <string>
 #include <random>
 
 #include "backtest_fixtures.h"
@@ -134,6 +137,49 @@ TEST(OpportunityCapture, TradesAreClippedToTheLegAndOverlapsDoNotAddUp) {
   EXPECT_EQ(shorts.caught, 1U);
   EXPECT_DOUBLE_EQ(shorts.offered_return, 8.0 / 104 + 6.0 / 105);
   EXPECT_DOUBLE_EQ(shorts.captured_return, 8.0 / 104);
+}
+
+TEST(OpportunityCapture, MeasuringFromTheOfferVisitsOnlyReachedLegsAndAgreesExactly) {
+  // Given the side's offer, only the legs some trade reaches are visited:
+  // every figure must equal the full walk's, bit for bit, on seeded random
+  // closes and trades (long, nested, same-bar and overlapping ones), for
+  // both sides; legs out of order and a level of 0 take the full walk.
+  const Instrument stock = stock_instrument();
+  const CapitalBasis basis(stock, CollateralTerms{});
+  std::mt19937_64 rng(23);
+  auto expect_same = [](const Capture& fast, const Capture& full, const std::string& where) {
+    EXPECT_EQ(fast.opportunities, full.opportunities) << where;
+    EXPECT_EQ(fast.caught, full.caught) << where;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.offered_return), std::bit_cast<std::uint64_t>(full.offered_return))
+        << where;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.captured_return), std::bit_cast<std::uint64_t>(full.captured_return))
+        << where;
+  };
+  for (int run = 0; run < 200; ++run) {
+    const std::vector<double> closes = random_closes(rng, 100, 40 + run, 0.03, 5);
+    const std::size_t bars = closes.size();
+    std::uniform_int_distribution<std::size_t> bar_of(0, bars - 1);
+    std::uniform_int_distribution<int> span_count(0, 12);
+    std::vector<TradeSpan> spans;
+    for (int k = span_count(rng); k > 0; --k) {
+      std::size_t entry = bar_of(rng);
+      std::size_t exit = bar_of(rng);
+      if (exit < entry) std::swap(entry, exit);
+      spans.push_back({entry, exit, closes[entry], closes[exit]});
+    }
+    sort_spans(spans);
+    for (const double x : {0.02, 0.05, 0.15, 0.0}) {
+      std::vector<PriceLeg> legs = find_legs(points_of(closes), basis, x > 0 ? x : 0.05);
+      if (run % 10 == 9) std::reverse(legs.begin(), legs.end());
+      for (const bool is_long : {true, false}) {
+        const std::string where = "run " + std::to_string(run) + " level " + std::to_string(x) +
+                                  (is_long ? " long" : " short");
+        const SideOffer offer = offer_of(legs, is_long, basis);
+        expect_same(measure_sorted_from(offer, legs, spans, is_long, basis, x),
+                    measure_sorted(legs, spans, is_long, basis, x), where);
+      }
+    }
+  }
 }
 
 TEST(OpportunityCapture, CapitalOfStocksAndFutures) {
