@@ -767,22 +767,42 @@ void Backtester::calc_opportunity_capture() {
 }
 
 std::pair<bool, bool> Backtester::opportunity_sides() const {
-  bool long_side = false;
-  bool short_side = false;
-  for (const TickerSignals& set : ticker_signals) {
-    for (const auto& [time, signal] : set.signals) {
-      const SignalType type = signal.signal_type;
-      if (type != SignalType::Buy && type != SignalType::Short && type != SignalType::ScaleIn &&
-          type != SignalType::Rotational) {
-        continue;
+  // The trades decide first: when they hold both sides, no signal is read.
+  bool traded_long = false;
+  bool traded_short = false;
+  for (const TradeKey key : book.closed_trades) (book.trade(key).is_long ? traded_long : traded_short) = true;
+  if (traded_long && traded_short) return {true, true};
+
+  // Every ticker's entries otherwise, on the oneTBB pool (the sets are only
+  // read); a side found anywhere is found, so the order does not matter.
+  std::atomic<bool> long_side{false};
+  std::atomic<bool> short_side{false};
+  auto scan = [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      if (long_side.load(std::memory_order_relaxed) && short_side.load(std::memory_order_relaxed)) return;
+      bool has_long = false;
+      bool has_short = false;
+      for (const auto& [time, signal] : ticker_signals[t].signals) {
+        const SignalType type = signal.signal_type;
+        if (type != SignalType::Buy && type != SignalType::Short && type != SignalType::ScaleIn &&
+            type != SignalType::Rotational) {
+          continue;
+        }
+        (signal.is_long ? has_long : has_short) = true;
+        if (has_long && has_short) break;
       }
-      (signal.is_long ? long_side : short_side) = true;
+      if (has_long) long_side.store(true, std::memory_order_relaxed);
+      if (has_short) short_side.store(true, std::memory_order_relaxed);
     }
-    if (long_side && short_side) break;
+  };
+  tbb::this_task_arena::isolate(
+      [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ticker_signals.size()), scan); });
+  const bool signalled_long = long_side.load();
+  const bool signalled_short = short_side.load();
+  if (book.closed_trades.empty()) {
+    return {!(signalled_short && !signalled_long), !(signalled_long && !signalled_short)};
   }
-  if (book.closed_trades.empty()) return {!(short_side && !long_side), !(long_side && !short_side)};
-  for (const TradeKey key : book.closed_trades) (book.trade(key).is_long ? long_side : short_side) = true;
-  return {long_side, short_side};
+  return {signalled_long || traded_long, signalled_short || traded_short};
 }
 
 }  // namespace zir

@@ -206,14 +206,18 @@ TEST(OpportunityCapture, SidesOfTheRun) {
     bool long_signal;
     bool short_signal;
     bool closed_short_trade;
+    bool closed_long_trade;
     std::pair<bool, bool> sides;
   };
   const std::vector<Case> cases = {
-      {"nothing", false, false, false, {true, true}},
-      {"long entries only", true, false, false, {true, false}},
-      {"short entries only", false, true, false, {false, true}},
-      {"both", true, true, false, {true, true}},
-      {"long entries, a closed short", true, false, true, {true, true}},
+      {"nothing", false, false, false, false, {true, true}},
+      {"long entries only", true, false, false, false, {true, false}},
+      {"short entries only", false, true, false, false, {false, true}},
+      {"both", true, true, false, false, {true, true}},
+      {"long entries, a closed short", true, false, true, false, {true, true}},
+      {"a closed long only", false, false, false, true, {true, false}},
+      {"short entries, a closed long", false, true, false, true, {true, true}},
+      {"a closed trade of each side", false, false, true, true, {true, true}},
   };
   for (const Case& c : cases) {
     Desk desk(2, 3);
@@ -225,6 +229,12 @@ TEST(OpportunityCapture, SidesOfTheRun) {
       trade.is_long = false;
       bt.book.trades[1].push_back(trade);
       bt.book.closed_trades.insert({1, 0});
+    }
+    if (c.closed_long_trade) {
+      Trade trade;
+      trade.is_long = true;
+      bt.book.trades[0].push_back(trade);
+      bt.book.closed_trades.insert({0, 0});
     }
     EXPECT_EQ(bt.opportunity_sides(), c.sides) << c.name;
   }
