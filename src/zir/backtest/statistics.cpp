@@ -217,15 +217,25 @@ struct TradeFigures {
 // The closed trades of a statistics type by exit time; ties keep their
 // closing order.
 std::vector<TradeKey> closed_trades_by_exit(const Book& book, std::uint8_t stats_type) {
-  std::vector<TradeKey> keys;
-  keys.reserve(book.closed_trades.size());
+  // Each trade is looked up once, for its side and exit time; the sort then
+  // compares the times it carries.
+  struct ByExit {
+    UtcDateTime exit;
+    TradeKey key;
+  };
+  std::vector<ByExit> order;
+  order.reserve(book.closed_trades.size());
   for (const TradeKey key : book.closed_trades) {
-    const bool is_long = book.trade(key).is_long;
-    if (stats_type == 0 || (stats_type == 1 && is_long) || (stats_type == 2 && !is_long)) keys.push_back(key);
+    const Trade& trade = book.trade(key);
+    const bool is_long = trade.is_long;
+    if (stats_type == 0 || (stats_type == 1 && is_long) || (stats_type == 2 && !is_long)) {
+      order.push_back({trade.exit_datetime, key});
+    }
   }
-  std::stable_sort(keys.begin(), keys.end(), [&](TradeKey a, TradeKey b) {
-    return book.trade(a).exit_datetime < book.trade(b).exit_datetime;
-  });
+  std::stable_sort(order.begin(), order.end(), [](const ByExit& a, const ByExit& b) { return a.exit < b.exit; });
+  std::vector<TradeKey> keys;
+  keys.reserve(order.size());
+  for (const ByExit& item : order) keys.push_back(item.key);
   return keys;
 }
 
