@@ -3,6 +3,7 @@
 // daily loss limit): their precomputed signals assumed positions the engine
 // has since closed.
 #include <algorithm>
+#include <memory>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -166,28 +167,47 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   }
 
   // Each ticker's signals sorted onto their bars, tickers in index order, so
-  // that within a bar the tickers keep their index order: one flat list in
-  // that order, then a stable counting sort by bar (no list per bar). The
-  // tickers are placed and the bars' lists built on the oneTBB pool (each
-  // writes only its own ticker's or bar's part).
+  // that within a bar the tickers keep their index order: a stable counting
+  // sort by bar into one flat list (no list per bar), which the bars then
+  // read in order. The tickers are taken in blocks, each placed and sorted
+  // out on the oneTBB pool: a block counts its signals per bar as it places
+  // them, so that the counts, added up block after block, tell each block
+  // where its signals go without waiting for the others. Each part writes
+  // only its own block's or bar's share.
   const std::size_t span = n - first_bar;
   const std::size_t ticker_count = ticker_signals.size();
   enum class Role : std::uint8_t { Other, Candidate, Exit };
+  // Every field is set where an item is placed (the sorted list is laid out
+  // without being cleared first).
   struct Placed {
-    std::size_t slot = 0;
-    std::size_t ticker = 0;
-    std::size_t position = 0;  // of the signal in its ticker's map (kNoPosition: a same-bar exit)
-    double score = 0;
-    bool is_long = true;
-    Role role = Role::Other;
+    std::size_t slot;
+    std::size_t ticker;
+    std::size_t position;  // of the signal in its ticker's map (kNoPosition: a same-bar exit)
+    double score;
+    bool is_long;
+    bool at_open;  // a candidate's side fills at the open
+    Role role;
   };
   constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
   const bool rotational = settings.mode == BacktestMode::Rotational;
+  // Enough blocks to keep every worker busy, each large enough that its
+  // counts per bar stay small beside its signals.
+  constexpr std::size_t kTickersPerBlock = 32;
+  const std::size_t block_count = (ticker_count + kTickersPerBlock - 1) / kTickersPerBlock;
   std::vector<std::vector<Placed>> placed_by_ticker(ticker_count);
+  // Per block and bar (block * span + slot): its signals, its candidates and
+  // its exits.
+  std::vector<std::uint32_t> block_slot_count(block_count * span, 0);
+  std::vector<std::uint32_t> block_candidate_count(block_count * span, 0);
+  std::vector<std::uint32_t> block_exit_count(block_count * span, 0);
   const td::BarIndexOfTime bar_of_time(dates);
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ticker_count), [&](const tbb::blocked_range<std::size_t>& range) {
-      for (std::size_t t = range.begin(); t != range.end(); ++t) {
+    tbb::parallel_for(std::size_t{0}, block_count, [&](std::size_t block) {
+      std::uint32_t* counts = block_slot_count.data() + block * span;
+      std::uint32_t* candidate_counts = block_candidate_count.data() + block * span;
+      std::uint32_t* exit_counts = block_exit_count.data() + block * span;
+      const std::size_t block_end = std::min(ticker_count, (block + 1) * kTickersPerBlock);
+      for (std::size_t t = block * kTickersPerBlock; t < block_end; ++t) {
         const TickerSignals& set = ticker_signals[t];
         std::vector<Placed>& placed = placed_by_ticker[t];
         placed.reserve(set.signals.size() + set.same_bar_exits.size());
@@ -197,8 +217,12 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           return *bar - first_bar;
         };
         auto place = [&](std::size_t slot, std::size_t position, const TradeSignal* signal, Role role) {
-          placed.push_back({slot, t, position, signal != nullptr ? signal->position_score : 0.0,
-                            signal == nullptr || signal->is_long, role});
+          const bool is_long = signal == nullptr || signal->is_long;
+          placed.push_back({slot, t, position, signal != nullptr ? signal->position_score : 0.0, is_long,
+                            is_long ? set.long_entry_at_open : set.short_entry_at_open, role});
+          ++counts[slot];
+          candidate_counts[slot] += role == Role::Candidate ? 1 : 0;
+          exit_counts[slot] += role == Role::Exit ? 1 : 0;
         };
         std::size_t position = 0;
         for (const auto& [time, signal] : set.signals) {
@@ -228,32 +252,42 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     });
   });
 
-  // The stable counting sort by bar over the tickers' lists in index order.
-  // The lengths of the bars' candidate and exit lists are counted on the
-  // way, so that both can be laid out before the bars fill them.
+  // Where each bar's list starts, and where each block's share of it does
+  // within it: the blocks' counts added up block after block (each block's
+  // count becomes its start, the running total). The lengths of the bars'
+  // candidate and exit lists are added up on the way, and laid out before
+  // the bars fill them. Every pass reads the blocks' counts in order.
   std::vector<std::size_t> slot_start(span + 1, 0);
-  std::vector<const Placed*> order;
   {
+    std::vector<std::size_t> slot_total(span, 0);
     std::vector<std::size_t> candidate_count(span, 0);
     std::vector<std::size_t> exit_count(span, 0);
-    std::size_t placed_count = 0;
-    for (const std::vector<Placed>& placed : placed_by_ticker) {
-      placed_count += placed.size();
-      for (const Placed& item : placed) {
-        ++slot_start[item.slot + 1];
-        candidate_count[item.slot] += item.role == Role::Candidate ? 1 : 0;
-        exit_count[item.slot] += item.role == Role::Exit ? 1 : 0;
+    for (std::size_t block = 0; block < block_count; ++block) {
+      std::uint32_t* counts = block_slot_count.data() + block * span;
+      const std::uint32_t* candidates = block_candidate_count.data() + block * span;
+      const std::uint32_t* exits = block_exit_count.data() + block * span;
+      for (std::size_t slot = 0; slot < span; ++slot) {
+        const std::uint32_t count = counts[slot];
+        counts[slot] = static_cast<std::uint32_t>(slot_total[slot]);
+        slot_total[slot] += count;
+        candidate_count[slot] += candidates[slot];
+        exit_count[slot] += exits[slot];
       }
     }
+    for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] = slot_start[slot] + slot_total[slot];
     ranked_candidates_.set_counts(first_bar, candidate_count);
     exit_signal_positions_.set_counts(first_bar, exit_count);
-    for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] += slot_start[slot];
-    order.resize(placed_count);
-    std::vector<std::size_t> next(slot_start.begin(), slot_start.end() - 1);
-    for (const std::vector<Placed>& placed : placed_by_ticker) {
-      for (const Placed& item : placed) order[next[item.slot]++] = &item;
-    }
   }
+  const std::unique_ptr<Placed[]> by_bar = std::make_unique_for_overwrite<Placed[]>(slot_start[span]);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, block_count, [&](std::size_t block) {
+      std::uint32_t* next = block_slot_count.data() + block * span;  // within the bar's list
+      const std::size_t block_end = std::min(ticker_count, (block + 1) * kTickersPerBlock);
+      for (std::size_t t = block * kTickersPerBlock; t < block_end; ++t) {
+        for (const Placed& item : placed_by_ticker[t]) by_bar[slot_start[item.slot] + next[item.slot]++] = item;
+      }
+    });
+  });
 
   // A bar's full list: its other signals, then its ranked entries, then its
   // exits. A ticker has one signal a bar, so its candidate's signal position
@@ -273,7 +307,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         all.reserve(end - begin);
         candidates.clear();
         for (std::size_t k = begin; k < end; ++k) {
-          const Placed& item = *order[k];
+          const Placed& item = by_bar[k];
           switch (item.role) {
             case Role::Other: all.push_back(item.ticker); break;
             case Role::Candidate:
@@ -289,8 +323,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           for (std::size_t i = 0; i < ranked.size(); ++i) {
             const std::size_t ticker = ranked[i];
             const Placed& item = *candidate_of_ticker[ticker];
-            const TickerSignals& set = ticker_signals[ticker];
-            plan[i] = {ticker, item.position, item.is_long ? set.long_entry_at_open : set.short_entry_at_open, false};
+            plan[i] = {ticker, item.position, item.at_open, false};
           }
           all.insert(all.end(), ranked.begin(), ranked.end());
           tables.ranked_signals_by_bar[j].assign(ranked.begin(), ranked.end());
@@ -300,7 +333,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           std::vector<std::size_t>& exits = tables.exits_signals_by_bar[j];
           exits.reserve(positions.size());
           for (std::size_t k = begin; k < end; ++k) {
-            const Placed& item = *order[k];
+            const Placed& item = by_bar[k];
             if (item.role != Role::Exit) continue;
             positions[exits.size()] = item.position;
             exits.push_back(item.ticker);
