@@ -70,12 +70,12 @@ struct Book {
   std::vector<std::vector<std::size_t>> open_trades_by_ticker;  // open trade indices per ticker, oldest first
   std::vector<std::optional<std::size_t>> last_exit_bar_by_ticker;  // for the re-entry delay
 
-  Trade& trade(TradeKey key) { return const_cast<Trade&>(std::as_const(*this).trade(key)); }
-  const Trade& trade(TradeKey key) const {
+  [[gnu::always_inline]] Trade& trade(TradeKey key) { return const_cast<Trade&>(std::as_const(*this).trade(key)); }
+  // Read several times a bar for every open trade: small enough to be
+  // inlined, with the failure kept out of line.
+  [[gnu::always_inline]] const Trade& trade(TradeKey key) const {
     const std::vector<Trade>* list = list_of(key.ticker);
-    if (list == nullptr || key.trade >= list->size()) {
-      throw std::logic_error("the book names a trade it does not hold");
-    }
+    if (list == nullptr || key.trade >= list->size()) [[unlikely]] throw_missing_trade();
     return (*list)[key.trade];
   }
 
@@ -105,10 +105,9 @@ struct Book {
   }
 
   // The ticker's list of trades, or null.
-  const std::vector<Trade>* list_of(std::size_t ticker) const {
-    if (const std::vector<Trade>* list = lists_.find(ticker)) return list;
-    const auto found = trades.find(ticker);
-    return found == trades.end() ? nullptr : &found->second;
+  [[gnu::always_inline]] const std::vector<Trade>* list_of(std::size_t ticker) const {
+    if (const std::vector<Trade>* list = lists_.find(ticker)) [[likely]] return list;
+    return list_by_search(ticker);
   }
 
   // The units held in the ticker's open trades.
@@ -122,6 +121,14 @@ struct Book {
   }
 
  private:
+  [[noreturn, gnu::cold, gnu::noinline]] static void throw_missing_trade() {
+    throw std::logic_error("the book names a trade it does not hold");
+  }
+  [[gnu::noinline]] const std::vector<Trade>* list_by_search(std::size_t ticker) const {
+    const auto found = trades.find(ticker);
+    return found == trades.end() ? nullptr : &found->second;
+  }
+
   // Where the lists of the tickers that add_open_trade served sit, by ticker
   // index: a trade is looked up several times a bar, and a hash lookup each
   // time costs more than the rest of the step. A list is never removed and an

@@ -14,6 +14,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
@@ -169,28 +170,48 @@ double Backtester::calc_k_ratio() const {
   return error > 0 ? slope / std::sqrt(error) : 0.0;
 }
 
-double Backtester::calc_sharpe_ratio_of_trades(const std::vector<TradeKey>& trades) const {
-  if (trades.empty()) return sd::kNaN;
+namespace statistics_detail {
+
+// A trade's return in percent of its entry price, for the Sharpe ratio of
+// trades (not finite when the entry price is 0).
+double trade_return(const Trade& trade) {
+  const double move = trade.is_long ? trade.exit_price - trade.entry_price : trade.entry_price - trade.exit_price;
+  return move / trade.entry_price * 100;
+}
+
+// The Sharpe ratio of trades from their returns and bars held, in the
+// trades' order: `each(visit)` calls visit(return, bars held) per trade.
+template <class Each>
+double sharpe_of_trades(bool any, Each each) {
+  if (!any) return kNaN;
   std::vector<double> returns;
   double bars_sum = 0;
-  for (const TradeKey key : trades) {
-    const Trade& trade = book.trade(key);
-    const double move = trade.is_long ? trade.exit_price - trade.entry_price : trade.entry_price - trade.exit_price;
-    const double result = move / trade.entry_price * 100;
-    if (!std::isfinite(result)) continue;
+  each([&](double result, double bars_held) {
+    if (!std::isfinite(result)) return;
     returns.push_back(result);
-    bars_sum += static_cast<double>(trade.bars_in_trade);
-  }
-  if (returns.size() < 2) return sd::kNaN;
+    bars_sum += bars_held;
+  });
+  if (returns.size() < 2) return kNaN;
   const double k = static_cast<double>(returns.size());
-  const auto [mean, deviation] = sd::mean_and_sd(returns);
-  if (!std::isfinite(deviation) || std::fabs(deviation) < 0.001) return sd::kNaN;
+  const auto [mean, deviation] = mean_and_sd(returns);
+  if (!std::isfinite(deviation) || std::fabs(deviation) < 0.001) return kNaN;
   const double average_bars = bars_sum / k;
-  const double periods = average_bars > 0 ? sd::kTradingDays / average_bars : 0.0;
+  const double periods = average_bars > 0 ? kTradingDays / average_bars : 0.0;
   const double denominator = std::sqrt(periods) * deviation;
   // 5: a risk-free return of 5 % a year.
   if (std::isfinite(denominator) && denominator >= 1e-6) return (periods * mean - 5) / denominator;
-  return sd::kNaN;
+  return kNaN;
+}
+
+}  // namespace statistics_detail
+
+double Backtester::calc_sharpe_ratio_of_trades(const std::vector<TradeKey>& trades) const {
+  return sd::sharpe_of_trades(!trades.empty(), [&](auto&& visit) {
+    for (const TradeKey key : trades) {
+      const Trade& trade = book.trade(key);
+      visit(sd::trade_return(trade), static_cast<double>(trade.bars_in_trade));
+    }
+  });
 }
 
 Stats Backtester::get_performance_stats(std::uint8_t stats_type) const {
@@ -203,15 +224,39 @@ Stats Backtester::get_performance_stats(std::uint8_t stats_type) const {
 
 namespace statistics_detail {
 
-// A trade's own figures, which the tables add up.
+// A trade's own figures, which the tables add up: they read these and
+// nothing of the trade itself.
 struct TradeFigures {
+  bool is_long = true;
   double net = 0;
   double percent = 0;
   double bars_held = 0;
   double basis = 0;
   double trade_drawdown = 0;
-  std::vector<std::pair<std::size_t, double>> exposure;  // (bar, percent of equity)
+  double costs = 0;     // margin interest and short borrowing paid
+  double interest = 0;  // margin interest paid
+  double trade_return = 0;  // for the Sharpe ratio of trades
+  // The trade's exposure per bar: entries [exposure_begin, exposure_end) of
+  // list exposure_list.
+  std::size_t exposure_list = 0;
+  std::size_t exposure_begin = 0;
+  std::size_t exposure_end = 0;
   std::exception_ptr failure;
+};
+
+// One bar's exposure of a trade: percent of the equity.
+struct ExposurePart {
+  std::size_t bar;
+  double percent;
+};
+
+// The figures of trades in a given order. The trades are worked out in
+// runs on the oneTBB pool; each run keeps its trades' exposures end to end in
+// one list of its own (each trade's bars in order), filed under the index of
+// the run's first trade.
+struct FiguresOfTrades {
+  std::vector<TradeFigures> figures;
+  std::vector<std::vector<ExposurePart>> exposure;
 };
 
 // The closed trades of a statistics type by exit time; ties keep their
@@ -242,18 +287,27 @@ std::vector<TradeKey> closed_trades_by_exit(const Book& book, std::uint8_t stats
 // Each trade's own figures, worked out apart on the oneTBB pool: they read
 // only the trade, its prices and the equity series. A trade that fails
 // keeps its error in its figures.
-std::vector<TradeFigures> work_out_figures(const Backtester& bt, const std::vector<UtcDateTime>& dates, bool increasing,
-                                           const std::vector<TradeKey>& keys) {
+FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDateTime>& dates, bool increasing,
+                                 const std::vector<TradeKey>& keys) {
   const Book& book = bt.book;
   const std::vector<Instrument>& instruments = bt.instruments;
   const BarData& bars = bt.bars;
   const std::vector<double>& equity_series = bt.series.equity_array;
   const std::size_t day_count = dates.size();
-  std::vector<TradeFigures> figures(keys.size());
-  auto figure = [&](std::size_t i) {
-    const TradeKey key = keys[i];
+  FiguresOfTrades result;
+  std::vector<TradeFigures>& figures = result.figures;
+  figures.resize(keys.size());
+  result.exposure.resize(keys.size());
+  auto figure = [&](std::size_t i, std::size_t list_index, std::vector<ExposurePart>& exposure) {
     TradeFigures& out = figures[i];
+    out.exposure_list = list_index;
+    out.exposure_begin = exposure.size();
+    out.exposure_end = exposure.size();
+    const TradeKey key = keys[i];
     const Trade& trade = book.trade(key);
+    out.is_long = trade.is_long;
+    out.trade_return = sd::trade_return(trade);
+    out.bars_held = static_cast<double>(trade.bars_in_trade);
     const Instrument& instrument = instruments.at(key.ticker);
     const double shares = static_cast<double>(trade.shares);
     double gross = 0;
@@ -272,10 +326,11 @@ std::vector<TradeFigures> work_out_figures(const Backtester& bt, const std::vect
     } else {
       throw InterpreterError::runtime("Invalid ticker type");
     }
+    out.costs = trade.margin_interest_paid + trade.short_borrow_paid;
+    out.interest = trade.margin_interest_paid;
     out.basis = std::max(std::fabs(trade.entered_cost) * trade.point_value, sd::kEpsilon);
     out.net = gross + trade.realized_pnl - trade.commission;
     out.percent = out.net / out.basis * 100;
-    out.bars_held = static_cast<double>(trade.bars_in_trade);
 
     if (day_count == 0) throw InterpreterError::runtime("Entry date not found");
     const std::optional<std::size_t> entry = sd::find_bar(dates, trade.entry_datetime, increasing);
@@ -291,7 +346,6 @@ std::vector<TradeFigures> work_out_figures(const Backtester& bt, const std::vect
     const auto price = [](std::span<const double> row, std::size_t b) { return b < row.size() ? row[b] : sd::kNaN; };
     sd::PositionWalk walk(trade.trade_details);
     double trade_drawdown = 0;
-    if (*entry <= *exit) out.exposure.reserve(std::min(*exit, day_count - 1) - *entry + 1);
     for (std::size_t b = *entry; b <= *exit && b < day_count; ++b) {
       const auto [held, average_price] = walk.at(dates[b]);
       if (b >= mask.size() || mask[b] == 0) continue;
@@ -306,31 +360,135 @@ std::vector<TradeFigures> work_out_figures(const Backtester& bt, const std::vect
       const double equity_then = b + 1 < equity_series.size() ? equity_series[b + 1] : sd::kNaN;
       if (std::isfinite(close) && close > 0 && std::isfinite(equity_then) && equity_then > 0) {
         const double value = instrument.is_futures() ? std::fabs(close * (shares * multiplier)) : close * shares;
-        out.exposure.emplace_back(b, value / equity_then * 100);
+        exposure.push_back({b, value / equity_then * 100});
       }
     }
+    out.exposure_end = exposure.size();
     out.trade_drawdown = trade_drawdown;
   };
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size()), [&](const tbb::blocked_range<std::size_t>& range) {
+      std::vector<ExposurePart>& exposure = result.exposure[range.begin()];
       for (std::size_t i = range.begin(); i != range.end(); ++i) {
         try {
-          figure(i);
+          figure(i, range.begin(), exposure);
         } catch (...) {
           figures[i].failure = std::current_exception();
         }
       }
     });
   });
-  return figures;
+  return result;
+}
+
+// What the tables read of the equity series alone, the same in each.
+struct SeriesFigures {
+  double max_system_drawdown = 0;
+  double max_system_drawdown_percent = 0;
+  bool has_ulcer = false;
+  double ulcer_mean = 0;
+  double ulcer_index = 0;
+  double standard_error = 0;
+  double rrr = 0;
+  std::optional<std::pair<double, double>> curve;  // annualised return and volatility
+  double k_ratio = 0;
+};
+
+SeriesFigures series_figures(const Backtester& bt, const ZirContext& context) {
+  const std::vector<double>& equity_series = bt.series.equity_array;
+  const double initial = bt.account.initial_equity;
+  SeriesFigures out;
+
+  // 4.1 System drawdown: from the value before the first bar, against a peak
+  // that starts at the initial equity, measured at the worst intrabar values.
+  const std::vector<double>& lows =
+      bt.series.equity_worst_array.size() == equity_series.size() ? bt.series.equity_worst_array : equity_series;
+  {
+    double peak = initial;
+    for (std::size_t i = 0; i < equity_series.size(); ++i) {
+      if (std::isfinite(equity_series[i]) && equity_series[i] > peak) peak = equity_series[i];
+      const double low = lows[i];
+      if (!std::isfinite(low) || !(peak > 0)) continue;
+      const double drawdown = std::max(peak - low, 0.0);
+      raise_to(out.max_system_drawdown, drawdown);
+      raise_to(out.max_system_drawdown_percent, drawdown / peak * 100);
+    }
+  }
+
+  // 4.9 Ulcer index: the bars only, not the value before the first.
+  if (equity_series.size() >= 2) {
+    double peak = initial;
+    double sum = 0;
+    for (std::size_t i = 1; i < equity_series.size(); ++i) {
+      if (std::isfinite(equity_series[i]) && equity_series[i] > peak) peak = equity_series[i];
+      if (peak > 0) {
+        const double percent = std::max(peak - lows[i], 0.0) / peak * 100;
+        sum += percent * percent;
+      }
+    }
+    out.has_ulcer = true;
+    out.ulcer_mean = sum / static_cast<double>(equity_series.size() - 1);
+    out.ulcer_index = std::sqrt(out.ulcer_mean);
+  }
+
+  // 4.11 The regression of the log equity on time in years.
+  if (equity_series.size() >= 3) {
+    const std::vector<UtcDateTime> axis = context.data().get_dates();
+    if (!axis.empty()) {
+      const std::int64_t span = calendar_days(axis.front(), axis.back());
+      std::vector<double> t;
+      t.reserve(axis.size() + 1);
+      t.push_back(0);
+      for (const UtcDateTime date : axis) {
+        t.push_back(span < 1 ? 0.0 : static_cast<double>(calendar_days(axis.front(), date)) / kDaysPerYear);
+      }
+      std::vector<double> y;
+      y.reserve(equity_series.size());
+      for (const double v : equity_series) y.push_back(initial > 0 ? std::log(v / initial) : 0.0);
+      const double count = static_cast<double>(equity_series.size());
+      double mean_t = 0;
+      double mean_y = 0;
+      for (const double v : t) mean_t += v;
+      for (const double v : y) mean_y += v;
+      mean_t /= count;
+      mean_y /= count;
+      const std::size_t m = std::min(t.size(), y.size());
+      double sty = 0;
+      double stt = 0;
+      for (std::size_t i = 0; i < m; ++i) sty += (t[i] - mean_t) * (y[i] - mean_y);
+      for (const double v : t) stt += (v - mean_t) * (v - mean_t);
+      if (stt > 0) {
+        const double slope = sty / stt;
+        const double intercept = mean_y - slope * mean_t;
+        double sse = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+          const double residual = y[i] - (intercept + slope * t[i]);
+          sse += residual * residual;
+        }
+        const double s2 = sse / (count - 2);
+        out.standard_error = std::sqrt(s2);
+        out.rrr = s2 > 0 ? slope / out.standard_error : 0.0;
+      }
+    }
+  }
+
+  // 4.13 - 4.15
+  out.curve = Backtester::equity_curve_annualized_return_stats(equity_series);
+  out.k_ratio = bt.calc_k_ratio();
+  return out;
 }
 
 }  // namespace statistics_detail
 
-// Every closed trade by exit time with its figures, shared by the tables.
+// Every closed trade by exit time with its figures, shared by the tables,
+// with what the tables read of the equity series and the opportunity sides
+// (each absent when working it out failed: a table then meets the failure
+// itself).
 struct Backtester::ClosedTradeFigures {
   std::vector<TradeKey> keys;
-  std::vector<statistics_detail::TradeFigures> figures;
+  statistics_detail::FiguresOfTrades trades;
+  std::optional<statistics_detail::SeriesFigures> series;
+  std::optional<std::pair<bool, bool>> sides;
 };
 
 std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_figures(const ZirContext& context) const {
@@ -339,8 +497,26 @@ std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_f
   const std::vector<UtcDateTime> dates = tensor_to_utc_dates(data->dates);
   const bool increasing = std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
   auto out = std::make_shared<ClosedTradeFigures>();
-  out->keys = sd::closed_trades_by_exit(book, 0);
-  out->figures = sd::work_out_figures(*this, dates, increasing, out->keys);
+  std::exception_ptr failure;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke(
+        [&] {
+          try {
+            out->keys = sd::closed_trades_by_exit(book, 0);
+            out->trades = sd::work_out_figures(*this, dates, increasing, out->keys);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        },
+        [&] {
+          try {
+            out->series = sd::series_figures(*this, context);
+            out->sides = opportunity_sides();
+          } catch (...) {
+          }
+        });
+  });
+  if (failure) std::rethrow_exception(failure);
   return out;
 }
 
@@ -357,7 +533,6 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   const std::size_t day_count = dates.size();
   const bool increasing = std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
   std::vector<double> exposure(day_count, 0.0);
-  const std::vector<double>& equity_series = series.equity_array;
   const double initial = account.initial_equity;
   const double final_equity = account.equity;
 
@@ -369,20 +544,23 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   // added up exactly as one pass would, and the first trade that failed in
   // that order decides the error.
   std::vector<TradeKey> keys;
-  std::vector<sd::TradeFigures> own_figures;
+  sd::FiguresOfTrades own_figures;
+  const std::vector<std::vector<sd::ExposurePart>>* exposure_parts = nullptr;
   std::vector<const sd::TradeFigures*> figures;
   if (shared != nullptr) {
     for (std::size_t i = 0; i < shared->keys.size(); ++i) {
-      const bool is_long = book.trade(shared->keys[i]).is_long;
+      const bool is_long = shared->trades.figures[i].is_long;
       if (stats_type == 0 || (stats_type == 1 && is_long) || (stats_type == 2 && !is_long)) {
         keys.push_back(shared->keys[i]);
-        figures.push_back(&shared->figures[i]);
+        figures.push_back(&shared->trades.figures[i]);
       }
     }
+    exposure_parts = &shared->trades.exposure;
   } else {
     keys = sd::closed_trades_by_exit(book, stats_type);
     own_figures = sd::work_out_figures(*this, dates, increasing, keys);
-    for (const sd::TradeFigures& item : own_figures) figures.push_back(&item);
+    for (const sd::TradeFigures& item : own_figures.figures) figures.push_back(&item);
+    exposure_parts = &own_figures.exposure;
   }
   const double n = static_cast<double>(keys.size());
 
@@ -396,7 +574,6 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const sd::TradeFigures& trade_figures = *figures[i];
     if (trade_figures.failure) std::rethrow_exception(trade_figures.failure);
-    const Trade& trade = book.trade(keys[i]);
     const double net = trade_figures.net;
     const double percent = trade_figures.percent;
     const double bars_held = trade_figures.bars_held;
@@ -430,31 +607,22 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
     net_sum += net;
     percent_sum += percent;
     bars_sum += bars_held;
-    costs_sum += trade.margin_interest_paid + trade.short_borrow_paid;
-    interest_sum += trade.margin_interest_paid;
+    costs_sum += trade_figures.costs;
+    interest_sum += trade_figures.interest;
 
-    for (const auto& [b, part] : trade_figures.exposure) exposure[b] += part;
+    const std::vector<sd::ExposurePart>& parts = (*exposure_parts)[trade_figures.exposure_list];
+    for (std::size_t k = trade_figures.exposure_begin; k < trade_figures.exposure_end; ++k) {
+      exposure[parts[k].bar] += parts[k].percent;
+    }
     sd::raise_to(max_trade_drawdown, trade_figures.trade_drawdown);
     sd::raise_to(max_trade_drawdown_percent, trade_figures.trade_drawdown / trade_figures.basis * 100);
   }
 
-  // 4.1 System drawdown: from the value before the first bar, against a peak
-  // that starts at the initial equity, measured at the worst intrabar values.
-  const std::vector<double>& lows =
-      series.equity_worst_array.size() == equity_series.size() ? series.equity_worst_array : equity_series;
-  double max_system_drawdown = 0;
-  double max_system_drawdown_percent = 0;
-  {
-    double peak = initial;
-    for (std::size_t i = 0; i < equity_series.size(); ++i) {
-      if (std::isfinite(equity_series[i]) && equity_series[i] > peak) peak = equity_series[i];
-      const double low = lows[i];
-      if (!std::isfinite(low) || !(peak > 0)) continue;
-      const double drawdown = std::max(peak - low, 0.0);
-      sd::raise_to(max_system_drawdown, drawdown);
-      sd::raise_to(max_system_drawdown_percent, drawdown / peak * 100);
-    }
-  }
+  // 4.1, 4.9, 4.11, 4.13 - 4.15: the equity series' own figures.
+  const sd::SeriesFigures series_part =
+      shared != nullptr && shared->series ? *shared->series : sd::series_figures(*this, context);
+  const double max_system_drawdown = series_part.max_system_drawdown;
+  const double max_system_drawdown_percent = series_part.max_system_drawdown_percent;
 
   // 4.2 - 4.4
   const double net_profit = stats_type == 0 ? final_equity - initial : net_sum - costs_sum;
@@ -484,76 +652,24 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
       max_system_drawdown_percent > 0 ? car / max_system_drawdown_percent / max_system_drawdown_percent : sd::kNaN;
 
   // 4.9 Ulcer index: the bars only, not the value before the first.
-  double ulcer_index = 0;
+  const double ulcer_index = series_part.ulcer_index;
   double ulcer_performance = sd::kNaN;
-  if (equity_series.size() >= 2) {
-    double peak = initial;
-    double sum = 0;
-    for (std::size_t i = 1; i < equity_series.size(); ++i) {
-      if (std::isfinite(equity_series[i]) && equity_series[i] > peak) peak = equity_series[i];
-      if (peak > 0) {
-        const double percent = std::max(peak - lows[i], 0.0) / peak * 100;
-        sum += percent * percent;
-      }
-    }
-    const double mean = sum / static_cast<double>(equity_series.size() - 1);
-    ulcer_index = std::sqrt(mean);
-    if (mean > 0) ulcer_performance = (car - 5.4) / ulcer_index;
-  }
+  if (series_part.has_ulcer && series_part.ulcer_mean > 0) ulcer_performance = (car - 5.4) / ulcer_index;
 
   // 4.10
   const double net_rar = sd::ratio_or_nan(net_profit_percent, exposure_percent);
   const double recovery_factor = sd::ratio_or_nan(final_equity - initial, max_system_drawdown);
 
-  // 4.11 The regression of the log equity on time in years.
-  double standard_error = 0;
-  double rrr = 0;
-  if (equity_series.size() >= 3) {
-    const std::vector<UtcDateTime> axis = context.data().get_dates();
-    if (!axis.empty()) {
-      const std::int64_t span = sd::calendar_days(axis.front(), axis.back());
-      std::vector<double> t;
-      t.reserve(axis.size() + 1);
-      t.push_back(0);
-      for (const UtcDateTime date : axis) {
-        t.push_back(span < 1 ? 0.0 : static_cast<double>(sd::calendar_days(axis.front(), date)) / sd::kDaysPerYear);
-      }
-      std::vector<double> y;
-      y.reserve(equity_series.size());
-      for (const double v : equity_series) y.push_back(initial > 0 ? std::log(v / initial) : 0.0);
-      const double count = static_cast<double>(equity_series.size());
-      double mean_t = 0;
-      double mean_y = 0;
-      for (const double v : t) mean_t += v;
-      for (const double v : y) mean_y += v;
-      mean_t /= count;
-      mean_y /= count;
-      const std::size_t m = std::min(t.size(), y.size());
-      double sty = 0;
-      double stt = 0;
-      for (std::size_t i = 0; i < m; ++i) sty += (t[i] - mean_t) * (y[i] - mean_y);
-      for (const double v : t) stt += (v - mean_t) * (v - mean_t);
-      if (stt > 0) {
-        const double slope = sty / stt;
-        const double intercept = mean_y - slope * mean_t;
-        double sse = 0;
-        for (std::size_t i = 0; i < m; ++i) {
-          const double residual = y[i] - (intercept + slope * t[i]);
-          sse += residual * residual;
-        }
-        const double s2 = sse / (count - 2);
-        standard_error = std::sqrt(s2);
-        rrr = s2 > 0 ? slope / standard_error : 0.0;
-      }
-    }
-  }
-
-  // 4.12 - 4.15
-  const double sharpe_of_trades = calc_sharpe_ratio_of_trades(keys);
-  const auto curve = equity_curve_annualized_return_stats(equity_series);
+  // 4.11 - 4.15
+  const double standard_error = series_part.standard_error;
+  const double rrr = series_part.rrr;
+  const double sharpe_of_trades = sd::sharpe_of_trades(!keys.empty(), [&](auto&& visit) {
+    for (const sd::TradeFigures* trade_figures : figures) visit(trade_figures->trade_return, trade_figures->bars_held);
+  });
+  const std::optional<std::pair<double, double>>& curve = series_part.curve;
   const double sharpe = curve ? curve->first / curve->second : sd::kNaN;
   const double volatility = curve ? curve->second : sd::kNaN;
-  const double k_ratio = calc_k_ratio();
+  const double k_ratio = series_part.k_ratio;
 
   // 8. The table.
   Stats table = Stats::create(stats_type);
@@ -614,7 +730,8 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   // Opportunity capture per level, of the sides the table covers.
   unsigned sides = stats_type;
   if (stats_type == 0) {
-    const auto [long_side, short_side] = opportunity_sides();
+    const auto [long_side, short_side] =
+        shared != nullptr && shared->sides ? *shared->sides : opportunity_sides();
     sides = (long_side ? 1U : 0U) + (short_side ? 2U : 0U);
   }
   table.set_value("OpportunitySides", static_cast<double>(sides));
