@@ -227,7 +227,9 @@ namespace statistics_detail {
 // A trade's own figures, which the tables add up: they read these and
 // nothing of the trade itself.
 struct TradeFigures {
+  bool found = false;  // the book holds the trade: its side and exit time are known
   bool is_long = true;
+  UtcDateTime exit{};
   double net = 0;
   double percent = 0;
   double bars_held = 0;
@@ -305,7 +307,9 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
     out.exposure_end = exposure.size();
     const TradeKey key = keys[i];
     const Trade& trade = book.trade(key);
+    out.found = true;
     out.is_long = trade.is_long;
+    out.exit = trade.exit_datetime;
     out.trade_return = sd::trade_return(trade);
     out.bars_held = static_cast<double>(trade.bars_in_trade);
     const Instrument& instrument = instruments.at(key.ticker);
@@ -502,8 +506,33 @@ std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_f
     tbb::parallel_invoke(
         [&] {
           try {
-            out->keys = sd::closed_trades_by_exit(book, 0);
-            out->trades = sd::work_out_figures(*this, dates, increasing, out->keys);
+            // The figures do not depend on the order, so they are worked out
+            // in closing order and then put in order of exit, which closing
+            // order nearly always is already (the sort needs only the exit
+            // times the figures carry).
+            std::vector<TradeKey> keys(book.closed_trades.begin(), book.closed_trades.end());
+            sd::FiguresOfTrades trades = sd::work_out_figures(*this, dates, increasing, keys);
+            for (const sd::TradeFigures& figures : trades.figures) {
+              if (!figures.found) std::rethrow_exception(figures.failure);
+            }
+            auto by_exit = [&](std::size_t a, std::size_t b) { return trades.figures[a].exit < trades.figures[b].exit; };
+            std::vector<std::size_t> order(keys.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            if (!std::is_sorted(order.begin(), order.end(), by_exit)) {
+              std::stable_sort(order.begin(), order.end(), by_exit);
+              std::vector<TradeKey> sorted_keys;
+              std::vector<sd::TradeFigures> sorted_figures;
+              sorted_keys.reserve(order.size());
+              sorted_figures.reserve(order.size());
+              for (const std::size_t i : order) {
+                sorted_keys.push_back(keys[i]);
+                sorted_figures.push_back(std::move(trades.figures[i]));
+              }
+              keys = std::move(sorted_keys);
+              trades.figures = std::move(sorted_figures);
+            }
+            out->keys = std::move(keys);
+            out->trades = std::move(trades);
           } catch (...) {
             failure = std::current_exception();
           }

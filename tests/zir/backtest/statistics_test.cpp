@@ -694,6 +694,20 @@ TEST(Statistics, PostProcessingTablesAreThoseWorkedOutAlone) {
   EXPECT_EQ(bt.calc_stats(desk.context, 2).export_json(), bt.short_stats.export_json());
 }
 
+TEST(Statistics, PostProcessingTakesTradesInExitOrderWhateverTheirClosingOrder) {
+  // Trades booked out of exit order: the shared figures are put in exit
+  // order, so the tables (streaks included) are those worked out alone.
+  Book1 book(10);
+  book.equity(std::vector<double>(11, 100000));
+  book.add(true, 1, 6, 100, 110, 10);  // a win, closed first
+  book.add(true, 2, 3, 100, 90, 10);   // a loss that exited before it
+  book.add(true, 7, 8, 100, 105, 10);  // a win
+  book.bt.post_process(book.desk.context);
+  EXPECT_EQ(value(book.bt.stats, "WinnersMaxConsecutive"), 2);  // loss, win, win
+  EXPECT_EQ(book.bt.calc_stats(book.desk.context, 0).export_json(), book.bt.stats.export_json());
+  EXPECT_EQ(book.bt.calc_stats(book.desk.context, 1).export_json(), book.bt.long_stats.export_json());
+}
+
 TEST(Statistics, PostProcessingReplacesTheTables) {
   Desk desk(1, 5);
   desk.closes(0, {100, 100, 110, 120, 120});
