@@ -122,7 +122,8 @@ void Backtester::enter_bar(std::size_t bar) {
   last_bar_entered_ = bar;
 }
 
-std::optional<std::uint64_t> Backtester::accept_units(std::size_t ticker, UtcDateTime bar_time, double count) {
+std::optional<std::uint64_t> Backtester::accept_unusual_units(std::size_t ticker, UtcDateTime bar_time,
+                                                               double count) {
   // Whole numbers are exact in a double only up to 2^53.
   constexpr double kExactLimit = 9007199254740992.0;
   // Plain digits up to 1e16, exponent notation beyond.
@@ -150,6 +151,20 @@ const CommissionModel& Backtester::commission_model() const {
 }
 
 double Backtester::calc_trade_shares(std::size_t ticker, const TradeSignal& signal) const {
+  // A count of shares for anything but futures (whose unit cost is asked
+  // for first, and may fail) is the count itself, in whole lots: every entry
+  // candidate is sized, so that case is worked out here, as the sizing rules
+  // work it out, without setting them up (once the commission model, which
+  // setting them up would build, stands).
+  const Instrument& instrument = instruments.at(ticker);
+  if (signal.position_size_method == kSpsShares && !instrument.is_futures() && commission_) {
+    double units = std::floor(signal.position_size * settings.position_size_multiplier);
+    if (instrument.lot_size >= 2) {
+      const double lot = static_cast<double>(instrument.lot_size);
+      units = std::floor(units / lot) * lot;
+    }
+    return units;
+  }
   const SizingRules rules{settings.position_size_multiplier, collateral_terms(), &commission_model()};
   return zir::calc_trade_shares(ticker, instruments.at(ticker), signal, rules,
                                 backtester_detail::BacktesterAccount(*this));

@@ -266,7 +266,13 @@ class Backtester final : public ZirObject {
   // 0 is an ordinary skip; one that is not finite or above 2^53 (beyond
   // exact whole numbers) is recorded in skipped_fills with its reason and
   // logged ("Backtest fill skipped").
-  std::optional<std::uint64_t> accept_units(std::size_t ticker, UtcDateTime bar_time, double count);
+  // Every entry candidate asks this: the usual count is taken here, inline,
+  // the rest out of line.
+  std::optional<std::uint64_t> accept_units(std::size_t ticker, UtcDateTime bar_time, double count) {
+    // Whole numbers are exact in a double only up to 2^53.
+    if (count > 0 && count <= 9007199254740992.0) [[likely]] return static_cast<std::uint64_t>(count);
+    return accept_unusual_units(ticker, bar_time, count);
+  }
 
   // --- The run --------------------------------------------------------------------
   // pre_process, process_trade_signal for every bar of the context's bars
@@ -562,11 +568,14 @@ class Backtester final : public ZirObject {
                                           const Trade& trade) const;
 
   std::shared_ptr<const InstrumentReference> reference_;
+  // accept_units for a count that is not finite, not above 0 or above 2^53.
+  std::optional<std::uint64_t> accept_unusual_units(std::size_t ticker, UtcDateTime bar_time, double count);
   mutable std::shared_ptr<const CommissionModel> commission_;
   std::optional<std::size_t> last_bar_entered_;
   // While an entry step walks its candidates, the book changes only by the
-  // step's own entries: the collateral held is worked out once and again
-  // after each entry, not once per candidate.
+  // step's own entries: the collateral held is worked out once, carried on
+  // past each new trade (the last in the book, so its part comes last in the
+  // sum too) and worked out again after anything else.
   class MarginUsedMemo {
    public:
     explicit MarginUsedMemo(const Backtester& backtester) : bt_(backtester) { bt_.margin_used_memo_.emplace(); }
@@ -574,6 +583,13 @@ class Backtester final : public ZirObject {
     MarginUsedMemo(const MarginUsedMemo&) = delete;
     MarginUsedMemo& operator=(const MarginUsedMemo&) = delete;
     void book_changed() { bt_.margin_used_memo_->reset(); }
+    // After open_new_trade, whose trade is the book's last open one.
+    void trade_opened() {
+      std::optional<double>& used = *bt_.margin_used_memo_;
+      if (!used || bt_.book.open_trades.empty()) return book_changed();
+      const TradeKey key = bt_.book.open_trades.at_position(bt_.book.open_trades.size() - 1);
+      used = add_margin_used(*used, key, bt_.book.trade(key), bt_.instruments);
+    }
 
    private:
     const Backtester& bt_;

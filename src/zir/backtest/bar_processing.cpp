@@ -365,6 +365,13 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
   }
 
   MarginUsedMemo margin_used(*this);
+  // Whether the position limits leave room, asked again only once the book
+  // has changed: the candidates turned away change nothing.
+  std::optional<bool> limits_allow;
+  auto room_for_new_trade = [&] {
+    if (!limits_allow) limits_allow = position_limits_allow_new_trade();
+    return *limits_allow;
+  };
   for (const RankedPick& pick : picks) {
     const std::size_t ticker = pick.ticker;
     if (reentry_delayed(ticker, bar)) continue;
@@ -380,7 +387,7 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
     // thrown away.
     const bool refused = found->signal_type == SignalType::ScaleIn
                              ? !has_open
-                             : (has_open && !is_multi_mode(settings.mode)) || !position_limits_allow_new_trade();
+                             : (has_open && !is_multi_mode(settings.mode)) || !room_for_new_trade();
     if (refused && instruments[ticker].stock_like()) {
       accept_units(ticker, bar_time, calc_trade_shares(ticker, *found));
       continue;
@@ -391,12 +398,14 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
     if (entry->signal.signal_type == SignalType::ScaleIn) {
       if (!has_open) continue;
       scale_in(*entry, bar_time);
+      margin_used.book_changed();
     } else {
       if (has_open && !is_multi_mode(settings.mode)) continue;
-      if (!position_limits_allow_new_trade()) continue;
+      if (!room_for_new_trade()) continue;
       open_new_trade(*entry, bar_time);
+      margin_used.trade_opened();
     }
-    margin_used.book_changed();
+    limits_allow.reset();
 
     const TickerSignals& set = ticker_signals[ticker];
     const bool at_open = entry->signal.is_long ? set.long_entry_at_open : set.short_entry_at_open;

@@ -14,15 +14,17 @@ double equity_margin(const Instrument& instrument, bool is_long, double units, d
   return cost;
 }
 
+double add_margin_used(double used, TradeKey key, const Trade& trade, const std::vector<Instrument>& instruments) {
+  used += trade.margin_deposit;
+  if (!trade.is_long && key.ticker < instruments.size() && instruments[key.ticker].stock_like()) {
+    used -= trade.entry_price * static_cast<double>(trade.shares);
+  }
+  return used;
+}
+
 double calc_margin_used(const Book& book, const std::vector<Instrument>& instruments) {
   double used = 0;
-  for (const TradeKey key : book.open_trades) {
-    const Trade& trade = book.trade(key);
-    used += trade.margin_deposit;
-    if (!trade.is_long && key.ticker < instruments.size() && instruments[key.ticker].stock_like()) {
-      used -= trade.entry_price * static_cast<double>(trade.shares);
-    }
-  }
+  for (const TradeKey key : book.open_trades) used = add_margin_used(used, key, book.trade(key), instruments);
   return used;
 }
 

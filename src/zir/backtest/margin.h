@@ -44,5 +44,7 @@ double equity_margin(const Instrument& instrument, bool is_long, double units, d
 // Collateral held by the open trades: their margin deposits, a stock-like
 // short's less its proceeds at entry. `instruments` is indexed by ticker.
 double calc_margin_used(const Book& book, const std::vector<Instrument>& instruments);
+// `used` with one more open trade's part added, as calc_margin_used adds it.
+double add_margin_used(double used, TradeKey key, const Trade& trade, const std::vector<Instrument>& instruments);
 
 }  // namespace zir

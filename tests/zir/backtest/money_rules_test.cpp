@@ -326,5 +326,19 @@ TEST(EntryMargin, AShortTiesUpItsCollateralLessItsProceeds) {
   EXPECT_EQ(bt.calc_required_margin(0, false, 10, 20), 300);
 }
 
+TEST(EntryMargin, EachEntryOfABarTiesUpCollateralTheNextMustFitBeside) {
+  // Three entries of one bar, each tying up half its 10000 of value: the
+  // first two fit in the 10000 of equity, the third finds it all tied up.
+  Desk desk(3, 1, 100);
+  desk.option("InitialEquity", Value(10000)).option("AccountMargin", Value(50));
+  for (std::size_t t = 0; t < 3; ++t) desk.signal(t, units_of(SignalType::Buy, 0, 100, 100));
+  Backtester bt = desk.start();
+  desk.run(bt, 0, 0);
+  EXPECT_EQ(trades_of(bt, 0).size(), 1U);
+  EXPECT_EQ(trades_of(bt, 1).size(), 1U);
+  EXPECT_TRUE(trades_of(bt, 2).empty());
+  EXPECT_EQ(bt.calc_margin_used(), 10000);
+}
+
 }  // namespace
 }  // namespace zir::testing
