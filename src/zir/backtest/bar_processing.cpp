@@ -458,12 +458,17 @@ std::optional<Backtester::EntryOrder> Backtester::size_entry(std::size_t ticker,
   const std::optional<std::uint64_t> units = accept_units(ticker, bar_time, calc_trade_shares(ticker, signal));
   if (!units) return std::nullopt;
   const double count = static_cast<double>(*units);
-  const double required = calc_required_margin(ticker, signal.is_long, count, signal.price);
+  // The collateral per unit is asked for once: the entry's collateral and
+  // the cash it ties up (calc_required_margin and equity_margin) are both
+  // made of it.
+  const Instrument& instrument = instruments.at(ticker);
+  const double per_unit = collateral_terms().per_unit(instrument, signal.is_long, signal.price);
+  const double required = count * per_unit;
   const double commission = calc_commission(ticker, count, signal.price);
-  if (instruments[ticker].is_futures() && account.cash < required + commission) return std::nullopt;
-  if (equity_margin(ticker, signal.is_long, count, signal.price) > account.equity - calc_margin_used() - commission) {
-    return std::nullopt;
-  }
+  if (instrument.is_futures() && account.cash < required + commission) return std::nullopt;
+  double tied_up = count * per_unit;
+  if (!signal.is_long && instrument.stock_like()) tied_up -= count * signal.price;
+  if (tied_up > account.equity - calc_margin_used() - commission) return std::nullopt;
   return EntryOrder{ticker, signal, *units, required, commission};
 }
 

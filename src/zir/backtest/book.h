@@ -80,11 +80,14 @@ struct Book {
   }
 
   // Appends a trade to its ticker's list and records it as open; returns its key.
-  TradeKey add_open_trade(Trade trade) {
+  TradeKey add_open_trade(Trade&& trade) {
     const std::size_t ticker = trade.ticker_id;
     std::vector<Trade>& list = trades[ticker];
     lists_.remember(ticker, &list);
     const TradeKey key{ticker, list.size()};
+    // A ticker trades a few times a run: room for a few from the start, then
+    // twice as much, instead of moving every trade at each of the first steps.
+    if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(4, 2 * list.size()));
     list.push_back(std::move(trade));
     push_open_trade(key);
     return key;
