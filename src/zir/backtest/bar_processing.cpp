@@ -367,10 +367,11 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
   MarginUsedMemo margin_used(*this);
   // Whether the position limits leave room, asked again only once the book
   // has changed: the candidates turned away change nothing.
-  std::optional<bool> limits_allow;
+  enum class Room : std::uint8_t { Unknown, Yes, No };
+  Room limits_allow = Room::Unknown;
   auto room_for_new_trade = [&] {
-    if (!limits_allow) limits_allow = position_limits_allow_new_trade();
-    return *limits_allow;
+    if (limits_allow == Room::Unknown) limits_allow = position_limits_allow_new_trade() ? Room::Yes : Room::No;
+    return limits_allow == Room::Yes;
   };
   for (const RankedPick& pick : picks) {
     const std::size_t ticker = pick.ticker;
@@ -405,7 +406,7 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
       open_new_trade(*entry, bar_time);
       margin_used.trade_opened();
     }
-    limits_allow.reset();
+    limits_allow = Room::Unknown;
 
     const TickerSignals& set = ticker_signals[ticker];
     const bool at_open = entry->signal.is_long ? set.long_entry_at_open : set.short_entry_at_open;

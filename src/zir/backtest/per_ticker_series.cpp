@@ -32,9 +32,11 @@ struct PerTickerSeries::Storage {
     std::size_t bar = 0;
     double value = 0;
   };
+  // Without default values, so that the log grows by copying its bytes
+  // rather than entry by entry.
   struct Logged {
-    std::size_t row = 0;
-    double value = 0;
+    std::size_t row;
+    double value;
   };
   std::vector<Row> rows;
   std::vector<std::vector<Kept>> kept;
@@ -273,13 +275,18 @@ void PerTickerSeries::append_bar(std::span<const std::size_t> rows, const double
   }
   s.open_run();
   const std::size_t first = s.log.size();
+  // Rows given in order (as the bar records give them) need no sort.
+  bool in_order = true;
+  std::size_t previous = 0;
   for (const std::size_t r : rows) {
+    in_order = in_order && (r >= previous);
+    previous = r;
     if (!ptsd::implied(values[r])) s.log.push_back({r, values[r]});
   }
-  // Rows given in order (as the bar records give them) need no sort.
-  const auto by_row = [](const Storage::Logged& a, const Storage::Logged& b) { return a.row < b.row; };
-  const auto run = s.log.begin() + static_cast<std::ptrdiff_t>(first);
-  if (!std::is_sorted(run, s.log.end(), by_row)) std::sort(run, s.log.end(), by_row);
+  if (!in_order) {
+    const auto by_row = [](const Storage::Logged& a, const Storage::Logged& b) { return a.row < b.row; };
+    std::sort(s.log.begin() + static_cast<std::ptrdiff_t>(first), s.log.end(), by_row);
+  }
   s.run_start.push_back(s.log.size());
   ++s.length;
 }

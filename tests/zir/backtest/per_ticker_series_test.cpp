@@ -42,7 +42,8 @@ TEST(PerTickerSeries, ReadsLikeOneListPerRowUnderAnyGrowth) {
           const unsigned kind = rng() % 4;
           values[r] = kind == 0 ? 0.0 : kind == 1 ? -0.0 : static_cast<double>(rng() % 1000) - 500;
         }
-        std::shuffle(listed.begin(), listed.end(), rng);
+        // In row order (as the bar records give them) or in any order.
+        if (rng() % 2 == 0) std::shuffle(listed.begin(), listed.end(), rng);
         series.append_bar(listed, values.data());
         for (std::size_t r = 0; r < model.size(); ++r) model[r].push_back(values[r]);
       } else if (op < 7 && !model.empty()) {
