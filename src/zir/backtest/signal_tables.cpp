@@ -190,10 +190,15 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   };
   constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
   const bool rotational = settings.mode == BacktestMode::Rotational;
-  // Enough blocks to keep every worker busy, each large enough that its
-  // counts per bar stay small beside its signals.
-  constexpr std::size_t kTickersPerBlock = 32;
-  const std::size_t block_count = (ticker_count + kTickersPerBlock - 1) / kTickersPerBlock;
+  // The blocks' counts take an entry per block and bar: enough blocks to
+  // keep the workers busy, fewer on a long axis, so that the counts stay
+  // within a few megabytes whatever the run's length (down to one block, a
+  // sort done in one go).
+  constexpr std::size_t kMostBlocks = 16;
+  constexpr std::size_t kMostCountsPerTable = std::size_t{1} << 20;
+  const std::size_t blocks_wanted = std::clamp<std::size_t>(kMostCountsPerTable / span, 1, kMostBlocks);
+  const std::size_t tickers_per_block = std::max<std::size_t>(1, (ticker_count + blocks_wanted - 1) / blocks_wanted);
+  const std::size_t block_count = (ticker_count + tickers_per_block - 1) / tickers_per_block;
   std::vector<std::vector<Placed>> placed_by_ticker(ticker_count);
   // Per block and bar (block * span + slot): its signals, its candidates and
   // its exits.
@@ -206,8 +211,8 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
       std::uint32_t* counts = block_slot_count.data() + block * span;
       std::uint32_t* candidate_counts = block_candidate_count.data() + block * span;
       std::uint32_t* exit_counts = block_exit_count.data() + block * span;
-      const std::size_t block_end = std::min(ticker_count, (block + 1) * kTickersPerBlock);
-      for (std::size_t t = block * kTickersPerBlock; t < block_end; ++t) {
+      const std::size_t block_end = std::min(ticker_count, (block + 1) * tickers_per_block);
+      for (std::size_t t = block * tickers_per_block; t < block_end; ++t) {
         const TickerSignals& set = ticker_signals[t];
         std::vector<Placed>& placed = placed_by_ticker[t];
         placed.reserve(set.signals.size() + set.same_bar_exits.size());
@@ -282,8 +287,8 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, block_count, [&](std::size_t block) {
       std::uint32_t* next = block_slot_count.data() + block * span;  // within the bar's list
-      const std::size_t block_end = std::min(ticker_count, (block + 1) * kTickersPerBlock);
-      for (std::size_t t = block * kTickersPerBlock; t < block_end; ++t) {
+      const std::size_t block_end = std::min(ticker_count, (block + 1) * tickers_per_block);
+      for (std::size_t t = block * tickers_per_block; t < block_end; ++t) {
         for (const Placed& item : placed_by_ticker[t]) by_bar[slot_start[item.slot] + next[item.slot]++] = item;
       }
     });
