@@ -158,15 +158,10 @@ double Backtester::calc_trade_shares(std::size_t ticker, const TradeSignal& sign
   // setting them up would build, stands).
   const Instrument& instrument = instruments.at(ticker);
   if (signal.position_size_method == kSpsShares && !instrument.is_futures() && commission_) {
-    double units = std::floor(signal.position_size * settings.position_size_multiplier);
-    if (instrument.lot_size >= 2) {
-      const double lot = static_cast<double>(instrument.lot_size);
-      units = std::floor(units / lot) * lot;
-    }
-    return units;
+    return whole_lots(signal.position_size * settings.position_size_multiplier, instrument);
   }
   const SizingRules rules{settings.position_size_multiplier, collateral_terms(), &commission_model()};
-  return zir::calc_trade_shares(ticker, instruments.at(ticker), signal, rules,
+  return zir::calc_trade_shares(ticker, instrument, signal, rules,
                                 backtester_detail::BacktesterAccount(*this));
 }
 

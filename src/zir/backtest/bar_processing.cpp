@@ -467,7 +467,7 @@ std::optional<Backtester::EntryOrder> Backtester::size_entry(std::size_t ticker,
   const double required = count * per_unit;
   const double commission = calc_commission(ticker, count, signal.price);
   if (instrument.is_futures() && account.cash < required + commission) return std::nullopt;
-  double tied_up = count * per_unit;
+  double tied_up = required;
   if (!signal.is_long && instrument.stock_like()) tied_up -= count * signal.price;
   if (tied_up > account.equity - calc_margin_used() - commission) return std::nullopt;
   return EntryOrder{ticker, signal, *units, required, commission};

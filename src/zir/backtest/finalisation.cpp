@@ -14,6 +14,7 @@
 #include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
+#include "zir/backtest/release_on_pool.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/ticker_data.h"
@@ -187,15 +188,7 @@ void Backtester::post_process(ZirContext& context) {
     }
   };
   tbb::this_task_arena::isolate([&] { tbb::parallel_invoke([&] { table(0); }, [&] { table(1); }, [&] { table(2); }); });
-  // The figures' many lists were made on the pool and are freed there, away
-  // from the run.
-  if (figures) {
-    struct Release {
-      mutable std::shared_ptr<const ClosedTradeFigures> figures;
-      void operator()() const noexcept { figures.reset(); }
-    };
-    tbb::this_task_arena::enqueue(Release{std::move(figures)});
-  }
+  release_on_pool(std::move(figures));
   Stats* targets[3] = {&stats, &long_stats, &short_stats};
   for (std::size_t type = 0; type < 3; ++type) {
     if (failures[type]) std::rethrow_exception(failures[type]);

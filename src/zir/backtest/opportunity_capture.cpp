@@ -15,6 +15,7 @@
 #include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
+#include "zir/backtest/release_on_pool.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -492,6 +493,13 @@ void legs_at(std::span<const double> xs, const TickerPoints& found, const double
   }
 }
 
+// The levels (percents) as fractions.
+std::vector<double> fractions_of(const std::vector<double>& levels) {
+  std::vector<double> xs(levels.size());
+  for (std::size_t level = 0; level < levels.size(); ++level) xs[level] = levels[level] / 100;
+  return xs;
+}
+
 }  // namespace opportunity_capture_detail
 
 std::vector<std::vector<PriceLeg>> find_legs_at_levels(const std::vector<PricePoint>& points,
@@ -566,8 +574,7 @@ struct Backtester::LegsAhead::Work {
  private:
   void work_out() {
     const std::size_t level_count = levels.size();
-    std::vector<double> xs(level_count);
-    for (std::size_t level = 0; level < level_count; ++level) xs[level] = levels[level] / 100;
+    const std::vector<double> xs = ocd::fractions_of(levels);
     const CapitalBasis price_basis = CapitalBasis::of_price();
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), [&](const tbb::blocked_range<std::size_t>& range) {
@@ -690,8 +697,7 @@ void Backtester::calc_opportunity_capture() {
   // in index order, the same sums in the same order as one pass would make.
   std::vector<std::pair<Capture, Capture>> per_ticker(tickers * level_count);
   std::vector<std::uint8_t> measured(tickers, 0);
-  std::vector<double> xs(level_count);
-  for (std::size_t level = 0; level < level_count; ++level) xs[level] = levels[level] / 100;
+  const std::vector<double> xs = ocd::fractions_of(levels);
   auto measure_tickers = [&](const tbb::blocked_range<std::size_t>& range) {
     std::vector<PricePoint> points;
     std::vector<std::vector<PriceLeg>> legs(level_count);
@@ -720,7 +726,7 @@ void Backtester::calc_opportunity_capture() {
         if (ahead->state[t] == LegsAhead::Work::Unmeasured) continue;
         gather_spans(t);
         for (std::size_t level = 0; level < level_count; ++level) {
-          const double x = levels[level] / 100;
+          const double x = xs[level];
           const std::size_t slot = t * level_count + level;
           const std::vector<PriceLeg>& ready = ahead->legs[slot];
           per_ticker[slot] = {measure_sorted_from(ahead->offers[slot * 2], ready, longs, true, basis, x),
@@ -744,16 +750,8 @@ void Backtester::calc_opportunity_capture() {
   };
   tbb::this_task_arena::isolate(
       [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), measure_tickers); });
-  // The legs' many lists were made on the pool and are freed there, away
-  // from the run (the work is done: nothing waits on it).
-  if (legs_ahead_.work) {
-    struct Release {
-      mutable std::shared_ptr<LegsAhead::Work> work;
-      void operator()() const noexcept { work.reset(); }
-    };
-    tbb::this_task_arena::enqueue(Release{std::move(legs_ahead_.work)});
-  }
-  legs_ahead_.drop();
+  // The work is done: nothing waits on it.
+  release_on_pool(std::move(legs_ahead_.work));
 
   std::vector<std::pair<Capture, Capture>> result(level_count);
   for (std::size_t t = 0; t < tickers; ++t) {

@@ -3,10 +3,10 @@
 // daily loss limit): their precomputed signals assumed positions the engine
 // has since closed.
 #include <algorithm>
-#include <memory>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 

@@ -48,6 +48,15 @@ double affordable_units(const Instrument& instrument, const TradeSignal& signal,
 
 }  // namespace sizing_detail
 
+double whole_lots(double units, const Instrument& instrument) {
+  units = std::floor(units);
+  if (instrument.lot_size >= 2) {
+    const double lot = static_cast<double>(instrument.lot_size);
+    units = std::floor(units / lot) * lot;
+  }
+  return units;
+}
+
 double calc_trade_shares(std::size_t ticker_index, const Instrument& instrument, const TradeSignal& signal,
                          const SizingRules& rules, const SizingAccount& account) {
   const double unit_cost =
@@ -70,11 +79,7 @@ double calc_trade_shares(std::size_t ticker_index, const Instrument& instrument,
     case kSpsShares: units = size * rules.position_size_multiplier; break;
     default: throw InterpreterError::runtime("Invalid position size method");
   }
-  units = std::floor(units);
-  if (instrument.lot_size >= 2) {
-    const double lot = static_cast<double>(instrument.lot_size);
-    units = std::floor(units / lot) * lot;
-  }
+  units = whole_lots(units, instrument);
 
   const bool entry = signal.signal_type == SignalType::Buy || signal.signal_type == SignalType::Short ||
                      signal.signal_type == SignalType::Rotational;

@@ -55,4 +55,7 @@ struct SizingRules {
 double calc_trade_shares(std::size_t ticker_index, const Instrument& instrument, const TradeSignal& signal,
                          const SizingRules& rules, const SizingAccount& account);
 
+// A unit count rounded down, then down to the instrument's whole board lots.
+double whole_lots(double units, const Instrument& instrument);
+
 }  // namespace zir

@@ -182,8 +182,7 @@ double trade_return(const Trade& trade) {
 // The Sharpe ratio of trades from their returns and bars held, in the
 // trades' order: `each(visit)` calls visit(return, bars held) per trade.
 template <class Each>
-double sharpe_of_trades(bool any, Each each) {
-  if (!any) return kNaN;
+double sharpe_of_trades(Each each) {
   std::vector<double> returns;
   double bars_sum = 0;
   each([&](double result, double bars_held) {
@@ -206,7 +205,7 @@ double sharpe_of_trades(bool any, Each each) {
 }  // namespace statistics_detail
 
 double Backtester::calc_sharpe_ratio_of_trades(const std::vector<TradeKey>& trades) const {
-  return sd::sharpe_of_trades(!trades.empty(), [&](auto&& visit) {
+  return sd::sharpe_of_trades([&](auto&& visit) {
     for (const TradeKey key : trades) {
       const Trade& trade = book.trade(key);
       visit(sd::trade_return(trade), static_cast<double>(trade.bars_in_trade));
@@ -389,8 +388,7 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
 struct SeriesFigures {
   double max_system_drawdown = 0;
   double max_system_drawdown_percent = 0;
-  bool has_ulcer = false;
-  double ulcer_mean = 0;
+  double ulcer_mean = 0;  // 0 with fewer than two values
   double ulcer_index = 0;
   double standard_error = 0;
   double rrr = 0;
@@ -430,7 +428,6 @@ SeriesFigures series_figures(const Backtester& bt, const ZirContext& context) {
         sum += percent * percent;
       }
     }
-    out.has_ulcer = true;
     out.ulcer_mean = sum / static_cast<double>(equity_series.size() - 1);
     out.ulcer_index = std::sqrt(out.ulcer_mean);
   }
@@ -683,7 +680,7 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   // 4.9 Ulcer index: the bars only, not the value before the first.
   const double ulcer_index = series_part.ulcer_index;
   double ulcer_performance = sd::kNaN;
-  if (series_part.has_ulcer && series_part.ulcer_mean > 0) ulcer_performance = (car - 5.4) / ulcer_index;
+  if (series_part.ulcer_mean > 0) ulcer_performance = (car - 5.4) / ulcer_index;
 
   // 4.10
   const double net_rar = sd::ratio_or_nan(net_profit_percent, exposure_percent);
@@ -692,7 +689,7 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   // 4.11 - 4.15
   const double standard_error = series_part.standard_error;
   const double rrr = series_part.rrr;
-  const double sharpe_of_trades = sd::sharpe_of_trades(!keys.empty(), [&](auto&& visit) {
+  const double sharpe_of_trades = sd::sharpe_of_trades([&](auto&& visit) {
     for (const sd::TradeFigures* trade_figures : figures) visit(trade_figures->trade_return, trade_figures->bars_held);
   });
   const std::optional<std::pair<double, double>>& curve = series_part.curve;
