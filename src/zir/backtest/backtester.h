@@ -63,6 +63,7 @@
 #include "zir/backtest/bar_rows.h"
 #include "zir/backtest/book.h"
 #include "zir/backtest/commission.h"
+#include "zir/backtest/last_valid_closes.h"
 #include "zir/backtest/corporate_actions.h"
 #include "zir/backtest/margin.h"
 #include "zir/backtest/per_bar_runs.h"
@@ -123,11 +124,9 @@ struct BarData {
   BarRows<double> price_close;
   BarRows<std::uint8_t> mask_cache;  // 1 where the ticker has a bar
   // Per ticker and bar: the latest bar at or before it with data and a
-  // finite close above 0, or kNoBar. Built by pre_process, except for a
-  // ticker with such a close at every bar (its list stays empty); a price
-  // lookup without it walks back through the bars instead.
-  static constexpr std::uint32_t kNoBar = 0xFFFFFFFFU;
-  std::vector<std::vector<std::uint32_t>> last_valid_close_bar;
+  // usable close. pre_process covers every ticker; a price lookup for a
+  // ticker it does not cover walks back through the bars instead.
+  LastValidCloses last_valid_closes;
   // Per bar: (ticker index, action) to apply at that bar.
   std::vector<std::vector<std::pair<std::size_t, CorporateAction>>> corporate_actions_by_bar;
 

@@ -240,8 +240,14 @@ void Backtester::fetch_ahead(std::size_t bar) const {
 }
 
 void Backtester::count_bars_in_trade(std::size_t bar) {
+  // The flags' rows taken once: each count written would otherwise make the
+  // compiler read them again for the next trade.
+  const std::size_t tickers_with_flags = bars.mask_cache.size();
+  const BarRows<std::uint8_t>::Row* flags = tickers_with_flags > 0 ? &bars.mask_cache[0] : nullptr;
   for (const TradeKey key : book.open_trades) {
-    if (has_data(key.ticker, bar)) ++book.trade(key).bars_in_trade;
+    if (key.ticker < tickers_with_flags && bar < flags[key.ticker].size() && flags[key.ticker][bar] != 0) {
+      ++book.trade(key).bars_in_trade;
+    }
   }
 }
 
@@ -678,9 +684,9 @@ double Backtester::price_at_or_last_valid_close(std::size_t ticker, std::size_t 
   const double price = price_at(ticker, bar, field);
   if (has_data(ticker, bar) && bpd::usable_price(price)) return price;
   const BarRows<double>::Row& closes = bars.price_close.at(ticker);
-  if (ticker < bars.last_valid_close_bar.size() && bar < bars.last_valid_close_bar[ticker].size()) {
-    const std::uint32_t last = bars.last_valid_close_bar[ticker][bar];
-    if (last != BarData::kNoBar) return closes[last];
+  if (const std::optional<std::uint32_t> last =
+          bars.last_valid_closes.find(ticker, bar, bars.price_close, bars.mask_cache)) {
+    if (*last != LastValidCloses::kNoBar) return closes[*last];
   } else {
     for (std::size_t j = std::min(bar + 1, closes.size()); j-- > 0;) {
       if (has_data(ticker, j) && bpd::usable_price(closes[j])) return closes[j];

@@ -60,12 +60,19 @@ void Backtester::finalize_bar_state(std::size_t bar, const WorstAndClose* known)
     equity = known->close;
     accrued = known->accrued;
   }
+  // The rows every trade reads, taken once: the loop's own writes would
+  // otherwise make the compiler read them again for every trade.
+  const std::size_t tickers_with_rows = std::min(bars.price_close.size(), bars.mask_cache.size());
+  const BarRows<double>::Row* closes = tickers_with_rows > 0 ? &bars.price_close[0] : nullptr;
+  const BarRows<std::uint8_t>::Row* flags = tickers_with_rows > 0 ? &bars.mask_cache[0] : nullptr;
   for (const TradeKey key : book.open_trades) {
     if (reuse) break;
     const Trade& trade = book.trade(key);
     const std::size_t ticker = key.ticker;
-    double price = price_at(ticker, bar, PriceField::Close);
-    if (!has_data(ticker, bar) || !(std::isfinite(price) && price > 0)) {
+    const bool priced_here = ticker < tickers_with_rows && bar < closes[ticker].size() &&
+                             bar < flags[ticker].size() && flags[ticker][bar] != 0;
+    double price = priced_here ? closes[ticker][bar] : std::numeric_limits<double>::quiet_NaN();
+    if (!priced_here || !(std::isfinite(price) && price > 0)) {
       price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
     }
     const double shares = static_cast<double>(trade.shares);

@@ -65,6 +65,15 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
   out.cash = account.cash;
   out.collateral = account.collateral;
   scratch_close_values_.clear();
+  // The rows and facts every trade reads, taken once: the loop's own writes
+  // would otherwise make the compiler read them again for every trade.
+  const std::size_t tickers_with_rows = std::min({bars.price_low.size(), bars.price_high.size(),
+                                                  bars.price_close.size(), bars.mask_cache.size(), instruments.size()});
+  const BarRows<double>::Row* lows = tickers_with_rows > 0 ? &bars.price_low[0] : nullptr;
+  const BarRows<double>::Row* highs = tickers_with_rows > 0 ? &bars.price_high[0] : nullptr;
+  const BarRows<double>::Row* closes = tickers_with_rows > 0 ? &bars.price_close[0] : nullptr;
+  const BarRows<std::uint8_t>::Row* flags = tickers_with_rows > 0 ? &bars.mask_cache[0] : nullptr;
+  const Instrument* facts = instruments.data();
   for (const TradeKey key : book.open_trades) {
     const Trade& trade = book.trade(key);
     const std::size_t ticker = key.ticker;
@@ -72,22 +81,24 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
     // The usual position, a stock-like one whose ticker has the bar with
     // usable prices, in one go: the terms equity_term gives, without its
     // look-ups and fallbacks twice over.
-    const BarRows<double>& worst_prices = trade.is_long ? bars.price_low : bars.price_high;
-    if (!out.close_failure && instruments[ticker].stock_like() && has_data(ticker, bar) &&
-        ticker < worst_prices.size() && bar < worst_prices[ticker].size() && ticker < bars.price_close.size() &&
-        bar < bars.price_close[ticker].size()) {
-      const double worst_price = worst_prices[ticker][bar];
-      const double close_price = bars.price_close[ticker][bar];
-      if (mrd::usable(worst_price) && mrd::usable(close_price)) {
-        const double shares = static_cast<double>(trade.shares);
-        out.worst += (trade.is_long ? shares * worst_price : -shares * worst_price) - trade.margin_loan -
-                     trade.accrued_margin_interest;
-        const double value = trade.is_long ? shares * close_price : -shares * close_price;
-        const double net = value - trade.margin_loan - trade.accrued_margin_interest;
-        out.close += net;
-        out.accrued += trade.accrued_margin_interest;
-        scratch_close_values_.push_back({ticker, net, value});
-        continue;
+    if (!out.close_failure && ticker < tickers_with_rows && facts[ticker].stock_like()) {
+      const BarRows<double>::Row& worst_row = trade.is_long ? lows[ticker] : highs[ticker];
+      const BarRows<double>::Row& close_row = closes[ticker];
+      const BarRows<std::uint8_t>::Row& flag_row = flags[ticker];
+      if (bar < flag_row.size() && flag_row[bar] != 0 && bar < worst_row.size() && bar < close_row.size()) {
+        const double worst_price = worst_row[bar];
+        const double close_price = close_row[bar];
+        if (mrd::usable(worst_price) && mrd::usable(close_price)) {
+          const double shares = static_cast<double>(trade.shares);
+          out.worst += (trade.is_long ? shares * worst_price : -shares * worst_price) - trade.margin_loan -
+                       trade.accrued_margin_interest;
+          const double value = trade.is_long ? shares * close_price : -shares * close_price;
+          const double net = value - trade.margin_loan - trade.accrued_margin_interest;
+          out.close += net;
+          out.accrued += trade.accrued_margin_interest;
+          scratch_close_values_.push_back({ticker, net, value});
+          continue;
+        }
       }
     }
     out.values_known = false;

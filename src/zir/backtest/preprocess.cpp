@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
@@ -167,17 +166,14 @@ void Backtester::pre_process(const ZirContext& context) {
   tables.ranked_signals_by_bar.assign(n, {});
   tables.exits_signals_by_bar.assign(n, {});
 
-  // The candidate tables, then the prices and masks with per bar the latest
-  // usable close; both are worked out side by side on the oneTBB pool (they
-  // share nothing), and the prices are stored only once the tables stand, as
-  // if one came after the other. Each ticker's columns are read on their
-  // own (in place where they can be); the failure of the first ticker in
-  // order is the one reported.
+  // The candidate tables, then the prices and masks, each spread over the
+  // oneTBB pool. They share nothing, but side by side they would contend for
+  // the same workers, and the tables, the longer part, would finish later.
+  // Each ticker's columns are read on their own (in place where they can
+  // be); the failure of the first ticker in order is the one reported.
   BarRows<double> open(tickers), high(tickers), low(tickers), close(tickers);
   BarRows<std::uint8_t> mask(tickers);
-  std::vector<std::vector<std::uint32_t>> last_valid_close_bar(tickers);
   std::vector<std::exception_ptr> failures(tickers);
-  std::exception_ptr tables_failure;
   // Without a presence mask every ticker has a bar at every date: one row
   // of ones serves them all.
   const std::shared_ptr<const BarColumns>& data = context.data().current_data();
@@ -203,37 +199,12 @@ void Backtester::pre_process(const ZirContext& context) {
       }
     } catch (...) {
       failures[t] = std::current_exception();
-      return;
-    }
-    const BarRows<double>::Row& closes = close[t];
-    const BarRows<std::uint8_t>::Row& present = mask[t];
-    const std::size_t bar_count = std::min(closes.size(), present.size());
-    auto usable = [&](std::size_t j) { return present[j] != 0 && std::isfinite(closes[j]) && closes[j] > 0; };
-    // A ticker with a usable close at every bar needs no table: the lookup
-    // without one walks back from the bar and stops there at once.
-    bool every_close_usable = true;
-    for (std::size_t j = 0; j < bar_count; ++j) every_close_usable &= usable(j);
-    if (every_close_usable) return;
-    std::vector<std::uint32_t>& last = last_valid_close_bar[t];
-    last.resize(bar_count);
-    std::uint32_t latest = BarData::kNoBar;
-    for (std::size_t j = 0; j < bar_count; ++j) {
-      if (usable(j)) latest = static_cast<std::uint32_t>(j);
-      last[j] = latest;
     }
   };
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke(
-        [&] {
-          try {
-            build_signal_tables(0);
-          } catch (...) {
-            tables_failure = std::current_exception();
-          }
-        },
-        [&] { tbb::parallel_for(std::size_t{0}, tickers, load_prices); });
+    build_signal_tables(0);
+    tbb::parallel_for(std::size_t{0}, tickers, load_prices);
   });
-  if (tables_failure) std::rethrow_exception(tables_failure);
   bars.price_open = std::move(open);
   bars.price_high = std::move(high);
   bars.price_low = std::move(low);
@@ -242,7 +213,7 @@ void Backtester::pre_process(const ZirContext& context) {
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  bars.last_valid_close_bar = std::move(last_valid_close_bar);
+  bars.last_valid_closes.reset(tickers);
   note_candidates_with_data(0);
 
   // Corporate actions: splits inferred from gaps between unadjusted daily bars.

@@ -549,8 +549,11 @@ TEST(BarRun, PriceLookups) {
   desk.closes(1, {kNaN, kNaN, kNaN, kNaN});
   desk.bar(2, 2, 100, 110, kNaN, 105);  // a usable close at every bar, a low that is none
   Backtester bt = desk.start();
-  EXPECT_TRUE(bt.bars.last_valid_close_bar[2].empty());  // nothing to look back for
+  EXPECT_FALSE(bt.bars.last_valid_closes.worked_out(0));  // nothing looked back for yet
+  EXPECT_EQ(bt.price_at_or_last_valid_close(2, 2, PriceField::High), 110);
+  EXPECT_FALSE(bt.bars.last_valid_closes.worked_out(2));  // its own bar priced it
   EXPECT_EQ(bt.price_at_or_last_valid_close(2, 2, PriceField::Low), 105);
+  EXPECT_TRUE(bt.bars.last_valid_closes.worked_out(2));
   EXPECT_EQ(bt.price_at_or_last_valid_close(0, 1, "C"), 10);
   EXPECT_EQ(bt.price_at_or_last_valid_close(0, 2, "H"), 10);  // 0 is no price
   EXPECT_EQ(bt.price_at_or_last_valid_close(0, 3, PriceField::Low), 10);  // no data on bar 3
@@ -560,8 +563,8 @@ TEST(BarRun, PriceLookups) {
   EXPECT_EQ(error_text([&] { bt.price_at_or_last_valid_close(1, 3, "C"); }),
             "Runtime error: No valid price available for BBB at or before bar 3");
   EXPECT_EQ(error_text([&] { bt.price_at(0, 1, "X"); }), "Type error: Invalid field");
-  // Without the precomputed index the lookup walks back to the same answer.
-  bt.bars.last_valid_close_bar.clear();
+  // Without the index the lookup walks back to the same answer.
+  bt.bars.last_valid_closes.clear();
   EXPECT_EQ(bt.price_at_or_last_valid_close(0, 3, PriceField::Low), 10);
   EXPECT_EQ(error_text([&] { bt.price_at_or_last_valid_close(0, 0, "C"); }),
             "Runtime error: No valid price available for AAA at or before bar 0");
