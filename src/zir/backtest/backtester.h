@@ -636,11 +636,13 @@ class Backtester final : public ZirObject {
   // has the bar's time, and looks the signal up otherwise; the signal itself
   // is always read in place, since a script may change it between bars. A
   // bar's list is used only while its tickers are those of the table.
+  // Every field is set where a candidate is written (the table is laid out
+  // without being cleared first).
   struct RankedCandidate {
-    std::size_t ticker = 0;
-    std::size_t position = 0;
-    bool at_open = false;   // the candidate's side fills at the open
-    bool has_data = false;  // the ticker has a bar there
+    std::size_t ticker;
+    std::size_t position;
+    bool at_open;   // the candidate's side fills at the open
+    bool has_data;  // the ticker has a bar there
   };
   PerBarRuns<RankedCandidate> ranked_candidates_;
   // Notes each candidate's data flag of bars first_bar .. N-1, from the

@@ -7,41 +7,96 @@
 // lengths of those bars' lists (earlier bars keep theirs), then each bar's
 // list is written through at(). Nothing here fails except by running out of
 // memory; at() needs a bar below bars().
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zir {
 
 template <class T>
 class PerBarRuns {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "items are copied as bytes and left unset until written");
+
  public:
+  PerBarRuns() = default;
+  PerBarRuns(const PerBarRuns& other) : starts_(other.starts_) { copy_items(other); }
+  PerBarRuns& operator=(const PerBarRuns& other) {
+    if (this != &other) {
+      starts_ = other.starts_;
+      copy_items(other);
+    }
+    return *this;
+  }
+  PerBarRuns(PerBarRuns&& other) noexcept
+      : items_(std::move(other.items_)), capacity_(std::exchange(other.capacity_, 0)),
+        starts_(std::move(other.starts_)) {
+    other.starts_.clear();
+  }
+  PerBarRuns& operator=(PerBarRuns&& other) noexcept {
+    items_ = std::move(other.items_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    starts_ = std::move(other.starts_);
+    other.starts_.clear();
+    return *this;
+  }
+  ~PerBarRuns() = default;
+
   std::size_t bars() const noexcept { return starts_.empty() ? 0 : starts_.size() - 1; }
 
   std::span<const T> at(std::size_t bar) const noexcept {
-    return {items_.data() + starts_[bar], starts_[bar + 1] - starts_[bar]};
+    return {items_.get() + starts_[bar], starts_[bar + 1] - starts_[bar]};
   }
-  std::span<T> at(std::size_t bar) noexcept { return {items_.data() + starts_[bar], starts_[bar + 1] - starts_[bar]}; }
+  std::span<T> at(std::size_t bar) noexcept { return {items_.get() + starts_[bar], starts_[bar + 1] - starts_[bar]}; }
 
   // Bars first_bar .. first_bar + counts.size() - 1 get lists of those
   // lengths (their items value-initialised) and become the last bars; the
   // bars before first_bar keep their lists. A first bar beyond the bars
   // there are is taken as the end of them, with empty lists between.
   void set_counts(std::size_t first_bar, std::span<const std::size_t> counts) {
+    const std::size_t kept = lay_out(first_bar, counts);
+    std::fill(items_.get() + kept, items_.get() + starts_.back(), T{});
+  }
+  // set_counts, with the new lists' items left unset: for a caller that
+  // writes every one of them before any is read, which saves clearing a
+  // table it is about to fill.
+  void set_counts_for_overwrite(std::size_t first_bar, std::span<const std::size_t> counts) {
+    lay_out(first_bar, counts);
+  }
+
+ private:
+  // Lays out the lists and returns how many items the kept bars hold.
+  std::size_t lay_out(std::size_t first_bar, std::span<const std::size_t> counts) {
     if (starts_.empty()) starts_.push_back(0);
     while (bars() < first_bar) starts_.push_back(starts_.back());
     starts_.resize(first_bar + 1);
-    items_.resize(starts_.back());
-    std::size_t total = starts_.back();
+    const std::size_t kept = starts_.back();
+    std::size_t total = kept;
     for (const std::size_t count : counts) {
       total += count;
       starts_.push_back(total);
     }
-    items_.resize(total);
+    if (total > capacity_) {
+      std::unique_ptr<T[]> grown = std::make_unique_for_overwrite<T[]>(total);
+      std::copy(items_.get(), items_.get() + kept, grown.get());
+      items_ = std::move(grown);
+      capacity_ = total;
+    }
+    return kept;
+  }
+  void copy_items(const PerBarRuns& other) {
+    const std::size_t total = other.starts_.empty() ? 0 : other.starts_.back();
+    items_ = std::make_unique_for_overwrite<T[]>(total);
+    std::copy(other.items_.get(), other.items_.get() + total, items_.get());
+    capacity_ = total;
   }
 
- private:
-  std::vector<T> items_;
+  std::unique_ptr<T[]> items_;
+  std::size_t capacity_ = 0;
   std::vector<std::size_t> starts_;
 };
 

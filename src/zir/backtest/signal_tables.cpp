@@ -189,6 +189,9 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     Role role;
   };
   constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+  // The per-bar passes take bars in runs of at least this many: a bar's
+  // share of work is a few dozen items, less than handing out a task costs.
+  constexpr std::size_t kBarsPerTask = 64;
   const bool rotational = settings.mode == BacktestMode::Rotational;
   // The blocks' counts take an entry per block and bar: enough blocks to
   // keep the workers busy, fewer on a long axis, so that the counts stay
@@ -259,29 +262,37 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
 
   // Where each bar's list starts, and where each block's share of it does
   // within it: the blocks' counts added up block after block (each block's
-  // count becomes its start, the running total). The lengths of the bars'
-  // candidate and exit lists are added up on the way, and laid out before
-  // the bars fill them. Every pass reads the blocks' counts in order.
+  // count becomes its start, the running total), bar by bar on the pool. The
+  // lengths of the bars' candidate and exit lists are added up on the way,
+  // and laid out before the bars fill them.
   std::vector<std::size_t> slot_start(span + 1, 0);
   {
-    std::vector<std::size_t> slot_total(span, 0);
-    std::vector<std::size_t> candidate_count(span, 0);
-    std::vector<std::size_t> exit_count(span, 0);
-    for (std::size_t block = 0; block < block_count; ++block) {
-      std::uint32_t* counts = block_slot_count.data() + block * span;
-      const std::uint32_t* candidates = block_candidate_count.data() + block * span;
-      const std::uint32_t* exits = block_exit_count.data() + block * span;
-      for (std::size_t slot = 0; slot < span; ++slot) {
-        const std::uint32_t count = counts[slot];
-        counts[slot] = static_cast<std::uint32_t>(slot_total[slot]);
-        slot_total[slot] += count;
-        candidate_count[slot] += candidates[slot];
-        exit_count[slot] += exits[slot];
-      }
-    }
-    for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] = slot_start[slot] + slot_total[slot];
-    ranked_candidates_.set_counts(first_bar, candidate_count);
-    exit_signal_positions_.set_counts(first_bar, exit_count);
+    std::vector<std::size_t> candidate_count(span);
+    std::vector<std::size_t> exit_count(span);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, span, kBarsPerTask),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
+                            std::size_t total = 0;
+                            std::size_t candidates = 0;
+                            std::size_t exits = 0;
+                            for (std::size_t at = slot; at < block_count * span; at += span) {
+                              const std::uint32_t count = block_slot_count[at];
+                              block_slot_count[at] = static_cast<std::uint32_t>(total);
+                              total += count;
+                              candidates += block_candidate_count[at];
+                              exits += block_exit_count[at];
+                            }
+                            slot_start[slot + 1] = total;
+                            candidate_count[slot] = candidates;
+                            exit_count[slot] = exits;
+                          }
+                        });
+    });
+    for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] += slot_start[slot];
+    // Every candidate and exit position is written below.
+    ranked_candidates_.set_counts_for_overwrite(first_bar, candidate_count);
+    exit_signal_positions_.set_counts_for_overwrite(first_bar, exit_count);
   }
   const std::unique_ptr<Placed[]> by_bar = std::make_unique_for_overwrite<Placed[]>(slot_start[span]);
   tbb::this_task_arena::isolate([&] {
@@ -298,7 +309,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   // exits. A ticker has one signal a bar, so its candidate's signal position
   // follows it through the ranking by ticker index.
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, span), [&](const tbb::blocked_range<std::size_t>& range) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, span, kBarsPerTask), [&](const tbb::blocked_range<std::size_t>& range) {
       std::vector<const Placed*> candidate_of_ticker(ticker_count, nullptr);
       std::vector<EntryCandidate> candidates;
       std::vector<EntryCandidate> shorts;

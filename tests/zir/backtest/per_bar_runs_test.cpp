@@ -49,5 +49,35 @@ TEST(PerBarRuns, RefillFromABarKeepsTheEarlierListsAndClearsTheLaterOnes) {
   EXPECT_EQ(list_of(runs, 0), (std::vector<int>{1, 2}));
 }
 
+TEST(PerBarRuns, ListsLaidOutForOverwriteKeepTheEarlierBarsAndSurviveCopiesAndMoves) {
+  PerBarRuns<int> runs;
+  runs.set_counts_for_overwrite(0, std::vector<std::size_t>{1, 2});
+  int next = 1;
+  for (std::size_t bar = 0; bar < runs.bars(); ++bar) {
+    for (int& item : runs.at(bar)) item = next++;
+  }
+  // Longer lists from bar 1 on: the buffer grows, bar 0 comes along.
+  runs.set_counts_for_overwrite(1, std::vector<std::size_t>{3, 4});
+  ASSERT_EQ(runs.bars(), 3U);
+  EXPECT_EQ(list_of(runs, 0), (std::vector<int>{1}));
+  EXPECT_EQ(runs.at(1).size(), 3U);
+  EXPECT_EQ(runs.at(2).size(), 4U);
+  for (std::size_t bar = 1; bar < runs.bars(); ++bar) {
+    for (int& item : runs.at(bar)) item = next++;
+  }
+
+  PerBarRuns<int> copy(runs);
+  runs.at(0)[0] = 99;
+  EXPECT_EQ(list_of(copy, 0), (std::vector<int>{1}));
+  EXPECT_EQ(list_of(copy, 2), (std::vector<int>{7, 8, 9, 10}));
+
+  PerBarRuns<int> moved(std::move(copy));
+  EXPECT_EQ(list_of(moved, 1), (std::vector<int>{4, 5, 6}));
+  // The moved-from table is empty and takes new lists like a new one.
+  EXPECT_EQ(copy.bars(), 0U);  // NOLINT(bugprone-use-after-move)
+  copy.set_counts(0, std::vector<std::size_t>{2});
+  EXPECT_EQ(list_of(copy, 0), (std::vector<int>{0, 0}));
+}
+
 }  // namespace
 }  // namespace zir
