@@ -528,11 +528,14 @@ void Backtester::open_new_trade(const EntryOrder& order, UtcDateTime bar_time) {
   const bool is_long = order.signal.is_long;
   const double units = static_cast<double>(order.units);
   if (instrument.stock_like() && !is_long) account.cash += units * order.signal.price;
-  Trade trade = Trade::open(order.ticker, instrument, order.signal, order.units, bar_time, std::nullopt, account.cash,
-                            order.required_margin, order.commission);
-  account.margin_loan += trade.margin_loan;
+  double margin_loan = 0;
+  book.add_open_trade_made(order.ticker, [&](Trade& trade) {
+    Trade::open_in_place(trade, order.ticker, instrument, order.signal, order.units, bar_time, std::nullopt,
+                         account.cash, order.required_margin, order.commission);
+    margin_loan = trade.margin_loan;
+  });
+  account.margin_loan += margin_loan;
   pay_for_entry(instrument, is_long, units, order.signal.price, order.required_margin, order.commission);
-  book.add_open_trade(std::move(trade));
 }
 
 void Backtester::pay_for_entry(const Instrument& instrument, bool is_long, double units, double price,

@@ -81,15 +81,28 @@ struct Book {
 
   // Appends a trade to its ticker's list and records it as open; returns its key.
   TradeKey add_open_trade(Trade&& trade) {
-    const std::size_t ticker = trade.ticker_id;
-    std::vector<Trade>& list = trades[ticker];
-    lists_.remember(ticker, &list);
+    return add_open_trade_made(trade.ticker_id, [&](Trade& slot) { slot = std::move(trade); });
+  }
+  // The same with the trade made in its place by `make(Trade&)` from a
+  // default-constructed one: a trade is large, and one made elsewhere is
+  // moved into the list and then torn down. Should `make` throw, the book
+  // is left as it was.
+  template <class Make>
+  TradeKey add_open_trade_made(std::size_t ticker, Make&& make) {
+    std::vector<Trade>& list = list_for_adding(ticker);
     const TradeKey key{ticker, list.size()};
     // A ticker trades a few times a run: room for a few from the start, then
     // twice as much, instead of moving every trade at each of the first steps.
     if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(4, 2 * list.size()));
-    list.push_back(std::move(trade));
-    push_open_trade(key);
+    list.emplace_back();
+    try {
+      make(list.back());
+      push_open_trade(key);
+    } catch (...) {
+      if (open_trades.size() > 0 && open_trades.at_position(open_trades.size() - 1) == key) open_trades.erase(key);
+      list.pop_back();
+      throw;
+    }
     return key;
   }
 
@@ -130,6 +143,13 @@ struct Book {
   [[gnu::noinline]] const std::vector<Trade>* list_by_search(std::size_t ticker) const {
     const auto found = trades.find(ticker);
     return found == trades.end() ? nullptr : &found->second;
+  }
+  // The ticker's list, made when it has none yet.
+  std::vector<Trade>& list_for_adding(std::size_t ticker) {
+    if (const std::vector<Trade>* list = lists_.find(ticker)) return const_cast<std::vector<Trade>&>(*list);
+    std::vector<Trade>& list = trades[ticker];
+    lists_.remember(ticker, &list);
+    return list;
   }
 
   // Where the lists of the tickers that add_open_trade served sit, by ticker

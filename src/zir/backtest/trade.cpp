@@ -33,9 +33,17 @@ double window_extreme(const Trade& trade, const ZirContext& context, std::size_t
 Trade Trade::open(std::size_t ticker_index, const Instrument& instrument, const TradeSignal& signal,
                   std::uint64_t units, UtcDateTime time, std::optional<ExitReason> exit_reason, double cash,
                   double required_margin, double commission) {
+  Trade trade;
+  open_in_place(trade, ticker_index, instrument, signal, units, time, exit_reason, cash, required_margin, commission);
+  return trade;
+}
+
+void Trade::open_in_place(Trade& trade, std::size_t ticker_index, const Instrument& instrument,
+                          const TradeSignal& signal, std::uint64_t units, UtcDateTime time,
+                          std::optional<ExitReason> exit_reason, double cash, double required_margin,
+                          double commission) {
   const double price = signal.price;
   const double count = static_cast<double>(units);
-  Trade trade;
   trade.ticker_id = ticker_index;
   trade.trade_details.reserve(2);  // the entry and, in the end, the exit
   trade.trade_details.push_back(TradeFill{time, static_cast<std::int64_t>(units), price, commission});
@@ -59,7 +67,6 @@ Trade Trade::open(std::size_t ticker_index, const Instrument& instrument, const 
   trade.margin_loan = std::max(commission + basis - cash, 0.0);
   trade.point_value = instrument.point_value.value_or(1.0);
   trade.tick_size = instrument.tick_size_at(price).value_or(0.0);
-  return trade;
 }
 
 double Trade::get_mae(const ZirContext& context, std::size_t current_bar) const {

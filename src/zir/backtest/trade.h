@@ -101,6 +101,12 @@ struct Trade {
   static Trade open(std::size_t ticker_index, const Instrument& instrument, const TradeSignal& signal,
                     std::uint64_t units, UtcDateTime time, std::optional<ExitReason> exit_reason, double cash,
                     double required_margin, double commission);
+  // open() made in place: `trade`, a trade as default-constructed, becomes
+  // that trade.
+  static void open_in_place(Trade& trade, std::size_t ticker_index, const Instrument& instrument,
+                            const TradeSignal& signal, std::uint64_t units, UtcDateTime time,
+                            std::optional<ExitReason> exit_reason, double cash, double required_margin,
+                            double commission);
 
   // The largest move against (MAE, at most 0) and with (MFE, at least 0) the
   // trade over its bars, in percent of the entry price: from the first bar

@@ -57,6 +57,26 @@ TEST(TradeOpen, FuturesPointValue) {
             1);
 }
 
+TEST(TradeOpen, MadeInPlaceInTheBookOrNotAtAll) {
+  const Instrument stock = plain_stock();
+  const TradeSignal signal = signal_of(SignalType::Buy, 2, 100, true, 7);
+  Book book;
+  book.add_open_trade(Trade::open(4, stock, signal, 1, day(1), std::nullopt, 1000, 100, 1));
+  const TradeKey key = book.add_open_trade_made(4, [&](Trade& trade) {
+    Trade::open_in_place(trade, 4, stock, signal, 10, day(2), std::nullopt, 400, 1000, 5);
+  });
+  EXPECT_EQ(key, (TradeKey{4, 1}));
+  EXPECT_EQ(book.trade(key), Trade::open(4, stock, signal, 10, day(2), std::nullopt, 400, 1000, 5));
+  EXPECT_EQ(book.open_trades.size(), 2U);
+  EXPECT_EQ(book.open_trades_by_ticker[4], (std::vector<std::size_t>{0, 1}));
+
+  // A trade whose making fails is neither listed nor open.
+  EXPECT_THROW(book.add_open_trade_made(4, [](Trade&) { throw std::runtime_error("no"); }), std::runtime_error);
+  EXPECT_EQ(book.trades.at(4).size(), 2U);
+  EXPECT_EQ(book.open_trades.size(), 2U);
+  EXPECT_EQ(book.open_trades_by_ticker[4], (std::vector<std::size_t>{0, 1}));
+}
+
 TEST(TradeRecords, JsonRoundTripAndDiagnosticForm) {
   Trade trade =
       Trade::open(1, plain_stock(), signal_of(SignalType::Short, 2, 50, false), 4, day(2), std::nullopt, 0, 300, 1);
