@@ -6,9 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -178,17 +180,26 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   const std::size_t ticker_count = ticker_signals.size();
   enum class Role : std::uint8_t { Other, Candidate, Exit };
   // Every field is set where an item is placed (the sorted list is laid out
-  // without being cleared first).
+  // without being cleared first). Indices take 32 bits, so that an item
+  // takes 24 bytes: the items are written, sorted and read once each, and
+  // their size is most of what that costs.
   struct Placed {
-    std::size_t slot;
-    std::size_t ticker;
-    std::size_t position;  // of the signal in its ticker's map (kNoPosition: a same-bar exit)
-    double score;
+    std::uint32_t slot;
+    std::uint32_t ticker;
+    std::uint32_t position;  // of the signal in its ticker's map (kNoPlacedPosition: a same-bar exit)
     bool is_long;
     bool at_open;  // a candidate's side fills at the open
     Role role;
+    double score;
   };
+  constexpr std::uint32_t kNoPlacedPosition = std::numeric_limits<std::uint32_t>::max();
   constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+  auto fits_in_32_bits = [](std::size_t count) { return count < kNoPlacedPosition; };
+  if (!fits_in_32_bits(span) || !fits_in_32_bits(ticker_count) ||
+      std::any_of(ticker_signals.begin(), ticker_signals.end(),
+                  [&](const TickerSignals& set) { return !fits_in_32_bits(set.signals.size()); })) {
+    throw std::length_error("candidate tables: 2^32 or more bars, tickers or signals of one ticker");
+  }
   // The per-bar passes take bars in runs of at least this many: a bar's
   // share of work is a few dozen items, less than handing out a task costs.
   constexpr std::size_t kBarsPerTask = 64;
@@ -224,17 +235,18 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           if (!bar || *bar < first_bar) return std::nullopt;
           return *bar - first_bar;
         };
-        auto place = [&](std::size_t slot, std::size_t position, const TradeSignal* signal, Role role) {
+        auto place = [&](std::size_t slot, std::uint32_t position, const TradeSignal* signal, Role role) {
           const bool is_long = signal == nullptr || signal->is_long;
-          placed.push_back({slot, t, position, signal != nullptr ? signal->position_score : 0.0, is_long,
-                            is_long ? set.long_entry_at_open : set.short_entry_at_open, role});
+          placed.push_back({static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(t), position, is_long,
+                            is_long ? set.long_entry_at_open : set.short_entry_at_open, role,
+                            signal != nullptr ? signal->position_score : 0.0});
           ++counts[slot];
           candidate_counts[slot] += role == Role::Candidate ? 1 : 0;
           exit_counts[slot] += role == Role::Exit ? 1 : 0;
         };
-        std::size_t position = 0;
+        std::uint32_t position = 0;
         for (const auto& [time, signal] : set.signals) {
-          const std::size_t at = position++;
+          const std::uint32_t at = position++;
           const std::optional<std::size_t> slot = slot_of(time);
           if (!slot) continue;
           if (rotational) {
@@ -254,7 +266,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           }
         }
         for (const auto& [time, signal] : set.same_bar_exits) {
-          if (const std::optional<std::size_t> slot = slot_of(time)) place(*slot, kNoPosition, nullptr, Role::Exit);
+          if (const std::optional<std::size_t> slot = slot_of(time)) place(*slot, kNoPlacedPosition, nullptr, Role::Exit);
         }
       }
     });
@@ -339,7 +351,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           for (std::size_t i = 0; i < ranked.size(); ++i) {
             const std::size_t ticker = ranked[i];
             const Placed& item = *candidate_of_ticker[ticker];
-            plan[i] = {ticker, item.position, item.at_open, false};
+            plan[i] = {ticker, item.position == kNoPlacedPosition ? kNoPosition : item.position, item.at_open, false};
           }
           all.insert(all.end(), ranked.begin(), ranked.end());
           tables.ranked_signals_by_bar[j].assign(ranked.begin(), ranked.end());
@@ -351,7 +363,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           for (std::size_t k = begin; k < end; ++k) {
             const Placed& item = by_bar[k];
             if (item.role != Role::Exit) continue;
-            positions[exits.size()] = item.position;
+            positions[exits.size()] = item.position == kNoPlacedPosition ? kNoPosition : item.position;
             exits.push_back(item.ticker);
           }
           all.insert(all.end(), exits.begin(), exits.end());
