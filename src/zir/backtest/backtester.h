@@ -515,6 +515,7 @@ class Backtester final : public ZirObject {
     bool values_known = false;
     double accrued = 0;
     std::uint64_t book_changes = 0;
+    std::uint64_t open_trade_edits = 0;
     double cash = 0;
     double collateral = 0;
   };
@@ -597,10 +598,14 @@ class Backtester final : public ZirObject {
 
   bool any_futures_ = false;  // the daily-loss session rolls at 17:00 for futures runs
   // An open trade's part of its ticker's bar records, gathered by every bar.
+  // With the trade it is of and the interest it has accrued, so that a
+  // later walk of the same bar can take it over.
   struct OpenValue {
     std::size_t ticker = 0;
+    std::size_t trade = 0;
     double equity = 0;
     double market = 0;
+    double accrued = 0;
   };
   std::vector<OpenValue> scratch_open_values_;
   mutable std::vector<OpenValue> scratch_close_values_;
@@ -608,6 +613,10 @@ class Backtester final : public ZirObject {
   // closed), so that values worked out earlier in a bar can tell they are
   // still those of the book.
   std::uint64_t book_changes_ = 0;
+  // Counts the bar steps' changes to trades that stay open (scaled in or
+  // out): a trade's value worked out earlier in a bar is still its value
+  // while this stands, whatever trades were opened or closed beside it.
+  std::uint64_t open_trade_edits_ = 0;
   // finalize_bar_state with the close values the bar found before, taken
   // when the book and the account are as they were then.
   void finalize_bar_state(std::size_t bar, const WorstAndClose* known);

@@ -501,6 +501,7 @@ void Backtester::scale_in(const EntryOrder& order, UtcDateTime bar_time) {
   const double c = order.commission;
   Trade& trade = book.trade(key);
   ++book_changes_;
+  ++open_trade_edits_;
   const double held = static_cast<double>(trade.shares);
   const double entry_price = (trade.entry_price * held + q * p) / (q + held);
   const double total_margin = calc_required_margin(ticker, is_long, q + held, entry_price);
@@ -579,6 +580,7 @@ void Backtester::scale_out(std::size_t ticker, const TradeSignal& signal, std::s
     point_value = *instrument.point_value;
   }
   ++book_changes_;
+  ++open_trade_edits_;
   const double fraction = q / static_cast<double>(trade.shares);
   const double per_unit = trade.is_long ? p - trade.entry_price : trade.entry_price - p;
   const double realised = point_value * q * per_unit;

@@ -65,8 +65,25 @@ void Backtester::finalize_bar_state(std::size_t bar, const WorstAndClose* known)
   const std::size_t tickers_with_rows = std::min(bars.price_close.size(), bars.mask_cache.size());
   const BarRows<double>::Row* closes = tickers_with_rows > 0 ? &bars.price_close[0] : nullptr;
   const BarRows<std::uint8_t>::Row* flags = tickers_with_rows > 0 ? &bars.mask_cache[0] : nullptr;
+  // Otherwise, while no trade that stays open has been scaled since, each
+  // trade the bar valued before keeps that value: the book has only lost
+  // trades and gained new ones at its end, so the earlier values are met in
+  // book order. The sums take the same terms in the same order as a walk
+  // that values every trade afresh.
+  const bool values_stand = !reuse && known != nullptr && known->values_known && !known->close_failure &&
+                            known->open_trade_edits == open_trade_edits_;
+  const OpenValue* earlier = values_stand ? scratch_close_values_.data() : nullptr;
+  const OpenValue* earlier_end = values_stand ? earlier + scratch_close_values_.size() : nullptr;
   for (const TradeKey key : book.open_trades) {
     if (reuse) break;
+    while (earlier != earlier_end && (earlier->ticker != key.ticker || earlier->trade != key.trade)) ++earlier;
+    if (earlier != earlier_end) {
+      equity += earlier->equity;
+      accrued += earlier->accrued;
+      values.push_back(*earlier);
+      ++earlier;
+      continue;
+    }
     const Trade& trade = book.trade(key);
     const std::size_t ticker = key.ticker;
     const bool priced_here = ticker < tickers_with_rows && bar < closes[ticker].size() &&
@@ -82,13 +99,13 @@ void Backtester::finalize_bar_state(std::size_t bar, const WorstAndClose* known)
       const double value = trade.is_long ? shares * price : -shares * price;
       const double net = value - trade.margin_loan - trade.accrued_margin_interest;
       equity += net;
-      values.push_back({ticker, net, value});
+      values.push_back({ticker, key.trade, net, value, trade.accrued_margin_interest});
     } else if (instrument.is_futures()) {
       if (!instrument.point_value) throw InterpreterError::runtime("Point value not specified for futures contract");
       const double value =
           *instrument.point_value * (trade.is_long ? price - trade.entry_price : trade.entry_price - price) * shares;
       equity += value;
-      values.push_back({ticker, value, value});
+      values.push_back({ticker, key.trade, value, value, trade.accrued_margin_interest});
     } else {
       throw InterpreterError::runtime("Invalid ticker type");
     }

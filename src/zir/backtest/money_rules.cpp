@@ -62,6 +62,7 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
   out.close = out.worst;
   out.values_known = true;
   out.book_changes = book_changes_;
+  out.open_trade_edits = open_trade_edits_;
   out.cash = account.cash;
   out.collateral = account.collateral;
   scratch_close_values_.clear();
@@ -96,7 +97,7 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
           const double net = value - trade.margin_loan - trade.accrued_margin_interest;
           out.close += net;
           out.accrued += trade.accrued_margin_interest;
-          scratch_close_values_.push_back({ticker, net, value});
+          scratch_close_values_.push_back({ticker, key.trade, net, value, trade.accrued_margin_interest});
           continue;
         }
       }
