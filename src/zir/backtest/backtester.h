@@ -463,7 +463,10 @@ class Backtester final : public ZirObject {
   void exit_signals_at_open(std::size_t bar, UtcDateTime bar_time);
   void check_daily_loss_limit(std::size_t bar, UtcDateTime bar_time, double worst_equity);
   // False when a margin call after an entry at the open ended the bar.
-  bool take_ranked_entries(std::size_t bar, UtcDateTime bar_time);
+  // `known`: the bar's equity values, whose margin in use serves while the
+  // book stands.
+  struct WorstAndClose;
+  bool take_ranked_entries(std::size_t bar, UtcDateTime bar_time, const WorstAndClose& known);
   void exit_signals_at_close(std::size_t bar, UtcDateTime bar_time);
 
   // Entries. What a candidate trades: its units, their collateral and
@@ -516,6 +519,7 @@ class Backtester final : public ZirObject {
     double accrued = 0;
     std::uint64_t book_changes = 0;
     std::uint64_t open_trade_edits = 0;
+    double margin_used = 0;  // as calc_margin_used gives it
     double cash = 0;
     double collateral = 0;
   };
@@ -579,6 +583,11 @@ class Backtester final : public ZirObject {
   class MarginUsedMemo {
    public:
     explicit MarginUsedMemo(const Backtester& backtester) : bt_(backtester) { bt_.margin_used_memo_.emplace(); }
+    // Starting from the value the bar's equity walk found, while the book is
+    // the one it walked.
+    MarginUsedMemo(const Backtester& backtester, const WorstAndClose& known) : MarginUsedMemo(backtester) {
+      if (known.book_changes == bt_.book_changes_) *bt_.margin_used_memo_ = known.margin_used;
+    }
     ~MarginUsedMemo() { bt_.margin_used_memo_.reset(); }
     MarginUsedMemo(const MarginUsedMemo&) = delete;
     MarginUsedMemo& operator=(const MarginUsedMemo&) = delete;

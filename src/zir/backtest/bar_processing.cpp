@@ -98,7 +98,7 @@ void Backtester::process_standard_bar(std::size_t bar) {
   account.equity = equity.close;
   if (daily_loss_rule && !account.daily_loss_halted) check_daily_loss_limit(bar, time, worst_equity);
 
-  if (!account.daily_loss_halted && !take_ranked_entries(bar, time)) return finalize_bar_state(bar, &equity);
+  if (!account.daily_loss_halted && !take_ranked_entries(bar, time, equity)) return finalize_bar_state(bar, &equity);
   if (enforce_maintenance_margin(bar, time)) return finalize_bar_state(bar, &equity);
   exit_signals_at_close(bar, time);
   finalize_bar_state(bar, &equity);
@@ -301,7 +301,7 @@ void Backtester::check_daily_loss_limit(std::size_t bar, UtcDateTime bar_time, d
   account.equity = calc_equity(bar, false);
 }
 
-bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
+bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time, const WorstAndClose& known) {
   const std::vector<std::size_t>& ranked = tables.ranked_signals_by_bar[bar];
   if (ranked.empty()) return true;
 
@@ -370,7 +370,7 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time) {
     picks.swap(ordered);
   }
 
-  MarginUsedMemo margin_used(*this);
+  MarginUsedMemo margin_used(*this, known);
   // Whether the position limits leave room, asked again only once the book
   // has changed: the candidates turned away change nothing.
   enum class Room : std::uint8_t { Unknown, Yes, No };

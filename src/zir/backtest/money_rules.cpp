@@ -78,6 +78,7 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
   for (const TradeKey key : book.open_trades) {
     const Trade& trade = book.trade(key);
     const std::size_t ticker = key.ticker;
+    out.margin_used = add_margin_used(out.margin_used, key, trade, instruments);
     const PriceField worst_field = trade.is_long ? PriceField::Low : PriceField::High;
     // The usual position, a stock-like one whose ticker has the bar with
     // usable prices, in one go: the terms equity_term gives, without its
