@@ -98,20 +98,22 @@ struct EntryCandidate {
 // are read off the lists rather than kept as copies of them.
 struct SignalTables {
   using ByTime = OrderedMap<UtcDateTime, std::vector<std::size_t>, BarTimeHash>;
-  std::vector<std::vector<std::size_t>> all_signals_by_bar;
-  std::vector<std::vector<std::size_t>> ranked_signals_by_bar;
-  std::vector<std::vector<std::size_t>> exits_signals_by_bar;
+  // A bar's list is at(bar) (at_or_none(bar) beyond the bars there are).
+  using Lists = PerBarRuns<std::size_t>;
+  Lists all_signals_by_bar;
+  Lists ranked_signals_by_bar;
+  Lists exits_signals_by_bar;
   // The bar times of the lists' bars.
   std::shared_ptr<const std::vector<UtcDateTime>> bar_times = std::make_shared<const std::vector<UtcDateTime>>();
 
   ByTime all_signals() const { return by_time(all_signals_by_bar); }
   ByTime ranked_signals() const { return by_time(ranked_signals_by_bar); }
   ByTime exits_signals() const { return by_time(exits_signals_by_bar); }
-  // The full list of the bar at `time`, or nothing when that bar has none.
-  const std::vector<std::size_t>* all_signals_at(UtcDateTime time) const;
+  // The full list of the bar at `time`; empty when that bar has none.
+  std::span<const std::size_t> all_signals_at(UtcDateTime time) const;
 
  private:
-  ByTime by_time(const std::vector<std::vector<std::size_t>>& lists) const;
+  ByTime by_time(const Lists& lists) const;
 };
 
 // Every ticker's bars on the run's date axis (one entry per bar; a ticker

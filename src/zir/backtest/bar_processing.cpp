@@ -212,9 +212,8 @@ void Backtester::fetch_ahead(std::size_t bar) const {
   // which are fetched now, a bar ahead: what the sets point to can then be
   // fetched at once when that bar comes.
   const std::size_t next = bar + 1;
-  for (const auto* lists : {&tables.ranked_signals_by_bar, &tables.exits_signals_by_bar}) {
-    if (next >= lists->size()) continue;
-    for (const std::size_t ticker : (*lists)[next]) {
+  for (const SignalTables::Lists* lists : {&tables.ranked_signals_by_bar, &tables.exits_signals_by_bar}) {
+    for (const std::size_t ticker : lists->at_or_none(next)) {
       if (ticker >= ticker_signals.size()) continue;
       const TickerSignals& set = ticker_signals[ticker];
       __builtin_prefetch(&set.signals);
@@ -265,9 +264,10 @@ void Backtester::update_daily_loss_session(UtcDateTime bar_time) {
 
 const TradeSignal* Backtester::exit_signal_at(std::size_t bar, std::size_t i, const TickerSignals& set,
                                               UtcDateTime bar_time) const {
-  if (bar < exit_signal_positions_.bars() && bar < tables.exits_signals_by_bar.size()) {
+  if (bar < exit_signal_positions_.bars()) {
     const std::span<const std::size_t> positions = exit_signal_positions_.at(bar);
-    if (positions.size() == tables.exits_signals_by_bar[bar].size() && positions[i] < set.signals.size()) {
+    if (positions.size() == tables.exits_signals_by_bar.at_or_none(bar).size() && i < positions.size() &&
+        positions[i] < set.signals.size()) {
       const auto& [time, signal] = set.signals.at_position(positions[i]);
       if (time == bar_time) return &signal;
     }
@@ -276,7 +276,7 @@ const TradeSignal* Backtester::exit_signal_at(std::size_t bar, std::size_t i, co
 }
 
 void Backtester::exit_signals_at_open(std::size_t bar, UtcDateTime bar_time) {
-  const std::vector<std::size_t>& exits = tables.exits_signals_by_bar[bar];
+  const std::span<const std::size_t> exits = tables.exits_signals_by_bar.at_or_none(bar);
   for (std::size_t i = 0; i < exits.size(); ++i) {
     const std::size_t ticker = exits[i];
     if (ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) continue;
@@ -302,7 +302,7 @@ void Backtester::check_daily_loss_limit(std::size_t bar, UtcDateTime bar_time, d
 }
 
 bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time, const WorstAndClose& known) {
-  const std::vector<std::size_t>& ranked = tables.ranked_signals_by_bar[bar];
+  const std::span<const std::size_t> ranked = tables.ranked_signals_by_bar.at_or_none(bar);
   if (ranked.empty()) return true;
 
   // Entries filled at the open come first; the ranking holds within each
@@ -422,7 +422,7 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time, cons
 }
 
 void Backtester::exit_signals_at_close(std::size_t bar, UtcDateTime bar_time) {
-  const std::vector<std::size_t>& exits = tables.exits_signals_by_bar[bar];
+  const std::span<const std::size_t> exits = tables.exits_signals_by_bar.at_or_none(bar);
   for (std::size_t i = 0; i < exits.size(); ++i) {
     const std::size_t ticker = exits[i];
     // An exit of a ticker without an open trade (most of a bar's list) has
@@ -730,12 +730,12 @@ std::optional<Signal> Backtester::get_next_signal(const ZirContext& context, std
   }
   if (bar >= dates.size()) return std::nullopt;
   const UtcDateTime time = dates[bar];
-  const std::vector<std::size_t>* list =
-      bar < tables.all_signals_by_bar.size() ? &tables.all_signals_by_bar[bar] : tables.all_signals_at(time);
-  if (list == nullptr || list->empty()) return std::nullopt;
+  const std::span<const std::size_t> list =
+      bar < tables.all_signals_by_bar.bars() ? tables.all_signals_by_bar.at(bar) : tables.all_signals_at(time);
+  if (list.empty()) return std::nullopt;
   const std::uint64_t next = ++cursors.current_signal_idx;
-  if (next >= list->size()) return std::nullopt;
-  const std::size_t ticker = (*list)[next];
+  if (next >= list.size()) return std::nullopt;
+  const std::size_t ticker = list[next];
   if (ticker >= ticker_signals.size()) return std::nullopt;
   const TradeSignal* signal = ticker_signals[ticker].signals.find(time);
   if (signal == nullptr) return std::nullopt;

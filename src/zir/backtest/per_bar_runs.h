@@ -52,6 +52,19 @@ class PerBarRuns {
     return {items_.get() + starts_[bar], starts_[bar + 1] - starts_[bar]};
   }
   std::span<T> at(std::size_t bar) noexcept { return {items_.get() + starts_[bar], starts_[bar + 1] - starts_[bar]}; }
+  // The bar's list, empty for a bar beyond bars().
+  std::span<const T> at_or_none(std::size_t bar) const noexcept {
+    return bar < bars() ? at(bar) : std::span<const T>();
+  }
+
+  // The same bars with the same lists.
+  friend bool operator==(const PerBarRuns& a, const PerBarRuns& b) {
+    if (a.bars() != b.bars()) return false;
+    for (std::size_t bar = 0; bar < a.bars(); ++bar) {
+      if (!std::ranges::equal(a.at(bar), b.at(bar))) return false;
+    }
+    return true;
+  }
 
   // Bars first_bar .. first_bar + counts.size() - 1 get lists of those
   // lengths (their items value-initialised) and become the last bars; the

@@ -162,9 +162,6 @@ void Backtester::pre_process(const ZirContext& context) {
   bars.dates_cache = dates;
   const std::size_t n = dates->size();
   const std::size_t tickers = ticker_signals.size();
-  tables.all_signals_by_bar.assign(n, {});
-  tables.ranked_signals_by_bar.assign(n, {});
-  tables.exits_signals_by_bar.assign(n, {});
 
   // The candidate tables, then the prices and masks, each spread over the
   // oneTBB pool. They share nothing, but side by side they would contend for

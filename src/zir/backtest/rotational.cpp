@@ -68,7 +68,7 @@ void Backtester::process_rotational_bar(ZirContext& context, std::size_t bar) {
   std::unordered_map<std::size_t, std::uint64_t> ranks;
   bool no_rotation = false;
   bool exit_all = false;
-  for (const std::size_t ticker : tables.ranked_signals_by_bar[bar]) {
+  for (const std::size_t ticker : tables.ranked_signals_by_bar.at_or_none(bar)) {
     const TradeSignal* signal = ticker_signals[ticker].signals.find(time);
     if (!has_data(ticker, bar) || signal == nullptr || !rd::usable(signal->price)) continue;
     const double score = signal->position_score;

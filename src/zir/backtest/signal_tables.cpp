@@ -130,42 +130,34 @@ std::vector<std::size_t> rank_signal_candidates(const std::vector<EntryCandidate
   return out;
 }
 
-SignalTables::ByTime SignalTables::by_time(const std::vector<std::vector<std::size_t>>& lists) const {
+SignalTables::ByTime SignalTables::by_time(const Lists& lists) const {
   ByTime out;
   const std::vector<UtcDateTime>& times = *bar_times;
-  for (std::size_t j = 0; j < lists.size() && j < times.size(); ++j) {
-    if (!lists[j].empty()) out.insert(times[j], lists[j]);
+  for (std::size_t j = 0; j < lists.bars() && j < times.size(); ++j) {
+    const std::span<const std::size_t> list = lists.at(j);
+    if (!list.empty()) out.insert(times[j], std::vector<std::size_t>(list.begin(), list.end()));
   }
   return out;
 }
 
-const std::vector<std::size_t>* SignalTables::all_signals_at(UtcDateTime time) const {
+std::span<const std::size_t> SignalTables::all_signals_at(UtcDateTime time) const {
   const std::vector<UtcDateTime>& times = *bar_times;
   const auto found = std::lower_bound(times.begin(), times.end(), time);
-  if (found == times.end() || *found != time) return nullptr;
-  const auto j = static_cast<std::size_t>(found - times.begin());
-  if (j >= all_signals_by_bar.size() || all_signals_by_bar[j].empty()) return nullptr;
-  return &all_signals_by_bar[j];
+  if (found == times.end() || *found != time) return {};
+  return all_signals_by_bar.at_or_none(static_cast<std::size_t>(found - times.begin()));
 }
 
 void Backtester::build_signal_tables(std::size_t first_bar) {
   const std::vector<UtcDateTime>& dates = bars.dates();
   const std::size_t n = dates.size();
   tables.bar_times = bars.dates_cache;
-  tables.all_signals_by_bar.resize(n);
-  tables.ranked_signals_by_bar.resize(n);
-  tables.exits_signals_by_bar.resize(n);
+  // Every per-bar table: earlier bars keep their lists.
+  PerBarRuns<std::size_t>* const lists[] = {&tables.all_signals_by_bar, &tables.ranked_signals_by_bar,
+                                            &tables.exits_signals_by_bar, &exit_signal_positions_};
   if (first_bar >= n) {
+    for (PerBarRuns<std::size_t>* list : lists) list->set_counts(n, {});
     ranked_candidates_.set_counts(n, {});
-    exit_signal_positions_.set_counts(n, {});
     return;
-  }
-
-  // Earlier bars keep their lists.
-  for (std::size_t j = first_bar; j < n; ++j) {
-    tables.all_signals_by_bar[j].clear();
-    tables.ranked_signals_by_bar[j].clear();
-    tables.exits_signals_by_bar[j].clear();
   }
 
   // Each ticker's signals sorted onto their bars, tickers in index order, so
@@ -266,7 +258,8 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           }
         }
         for (const auto& [time, signal] : set.same_bar_exits) {
-          if (const std::optional<std::size_t> slot = slot_of(time)) place(*slot, kNoPlacedPosition, nullptr, Role::Exit);
+          const std::optional<std::size_t> slot = slot_of(time);
+          if (slot) place(*slot, kNoPlacedPosition, nullptr, Role::Exit);
         }
       }
     });
@@ -278,6 +271,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   // lengths of the bars' candidate and exit lists are added up on the way,
   // and laid out before the bars fill them.
   std::vector<std::size_t> slot_start(span + 1, 0);
+  std::vector<std::size_t> slot_total(span);
   {
     std::vector<std::size_t> candidate_count(span);
     std::vector<std::size_t> exit_count(span);
@@ -295,14 +289,18 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
                               candidates += block_candidate_count[at];
                               exits += block_exit_count[at];
                             }
-                            slot_start[slot + 1] = total;
+                            slot_total[slot] = total;
                             candidate_count[slot] = candidates;
                             exit_count[slot] = exits;
                           }
                         });
     });
-    for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] += slot_start[slot];
-    // Every candidate and exit position is written below.
+    for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] = slot_start[slot] + slot_total[slot];
+    // Every item of the bars' lists is written below (should that fail, the
+    // lists end before first_bar).
+    tables.all_signals_by_bar.set_counts_for_overwrite(first_bar, slot_total);
+    tables.ranked_signals_by_bar.set_counts_for_overwrite(first_bar, candidate_count);
+    tables.exits_signals_by_bar.set_counts_for_overwrite(first_bar, exit_count);
     ranked_candidates_.set_counts_for_overwrite(first_bar, candidate_count);
     exit_signal_positions_.set_counts_for_overwrite(first_bar, exit_count);
   }
@@ -320,57 +318,65 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   // A bar's full list: its other signals, then its ranked entries, then its
   // exits. A ticker has one signal a bar, so its candidate's signal position
   // follows it through the ranking by ticker index.
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, span, kBarsPerTask), [&](const tbb::blocked_range<std::size_t>& range) {
-      std::vector<const Placed*> candidate_of_ticker(ticker_count, nullptr);
-      std::vector<EntryCandidate> candidates;
-      std::vector<EntryCandidate> shorts;
-      std::vector<std::size_t> ranked;
-      for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
-        const std::size_t begin = slot_start[slot];
-        const std::size_t end = slot_start[slot + 1];
-        if (begin == end) continue;
-        const std::size_t j = first_bar + slot;
-        std::vector<std::size_t>& all = tables.all_signals_by_bar[j];
-        all.reserve(end - begin);
-        candidates.clear();
-        for (std::size_t k = begin; k < end; ++k) {
-          const Placed& item = by_bar[k];
-          switch (item.role) {
-            case Role::Other: all.push_back(item.ticker); break;
-            case Role::Candidate:
-              candidates.push_back({item.ticker, item.score, item.is_long});
-              candidate_of_ticker[item.ticker] = &item;
-              break;
-            case Role::Exit: break;
-          }
-        }
-        if (!candidates.empty()) {
-          td::rank_candidates_into(candidates, settings.separate_long_short_rank, shorts, ranked);
-          const std::span<RankedCandidate> plan = ranked_candidates_.at(j);
-          for (std::size_t i = 0; i < ranked.size(); ++i) {
-            const std::size_t ticker = ranked[i];
-            const Placed& item = *candidate_of_ticker[ticker];
-            plan[i] = {ticker, item.position == kNoPlacedPosition ? kNoPosition : item.position, item.at_open, false};
-          }
-          all.insert(all.end(), ranked.begin(), ranked.end());
-          tables.ranked_signals_by_bar[j].assign(ranked.begin(), ranked.end());
-        }
-        const std::span<std::size_t> positions = exit_signal_positions_.at(j);
-        if (!positions.empty()) {
-          std::vector<std::size_t>& exits = tables.exits_signals_by_bar[j];
-          exits.reserve(positions.size());
+  try {
+    tbb::this_task_arena::isolate([&] {
+      const tbb::blocked_range<std::size_t> all_bars(0, span, kBarsPerTask);
+      tbb::parallel_for(all_bars, [&](const tbb::blocked_range<std::size_t>& range) {
+        std::vector<const Placed*> candidate_of_ticker(ticker_count, nullptr);
+        std::vector<EntryCandidate> candidates;
+        std::vector<EntryCandidate> shorts;
+        std::vector<std::size_t> ranked;
+        for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
+          const std::size_t begin = slot_start[slot];
+          const std::size_t end = slot_start[slot + 1];
+          if (begin == end) continue;
+          const std::size_t j = first_bar + slot;
+          const std::span<std::size_t> all = tables.all_signals_by_bar.at(j);
+          std::size_t listed = 0;
+          candidates.clear();
           for (std::size_t k = begin; k < end; ++k) {
             const Placed& item = by_bar[k];
-            if (item.role != Role::Exit) continue;
-            positions[exits.size()] = item.position == kNoPlacedPosition ? kNoPosition : item.position;
-            exits.push_back(item.ticker);
+            switch (item.role) {
+              case Role::Other: all[listed++] = item.ticker; break;
+              case Role::Candidate:
+                candidates.push_back({item.ticker, item.score, item.is_long});
+                candidate_of_ticker[item.ticker] = &item;
+                break;
+              case Role::Exit: break;
+            }
           }
-          all.insert(all.end(), exits.begin(), exits.end());
+          if (!candidates.empty()) {
+            td::rank_candidates_into(candidates, settings.separate_long_short_rank, shorts, ranked);
+            const std::span<RankedCandidate> plan = ranked_candidates_.at(j);
+            for (std::size_t i = 0; i < ranked.size(); ++i) {
+              const std::size_t ticker = ranked[i];
+              const Placed& item = *candidate_of_ticker[ticker];
+              plan[i] = {ticker, item.position == kNoPlacedPosition ? kNoPosition : item.position, item.at_open, false};
+            }
+            std::copy(ranked.begin(), ranked.end(), tables.ranked_signals_by_bar.at(j).begin());
+            std::copy(ranked.begin(), ranked.end(), all.begin() + static_cast<std::ptrdiff_t>(listed));
+            listed += ranked.size();
+          }
+          const std::span<std::size_t> positions = exit_signal_positions_.at(j);
+          if (!positions.empty()) {
+            const std::span<std::size_t> exits = tables.exits_signals_by_bar.at(j);
+            std::size_t exit = 0;
+            for (std::size_t k = begin; k < end; ++k) {
+              const Placed& item = by_bar[k];
+              if (item.role != Role::Exit) continue;
+              positions[exit] = item.position == kNoPlacedPosition ? kNoPosition : item.position;
+              exits[exit++] = item.ticker;
+              all[listed++] = item.ticker;
+            }
+          }
         }
-      }
+      });
     });
-  });
+  } catch (...) {
+    for (PerBarRuns<std::size_t>* list : lists) list->set_counts(first_bar, {});
+    ranked_candidates_.set_counts(first_bar, {});
+    throw;
+  }
 }
 
 void Backtester::note_candidates_with_data(std::size_t first_bar) {

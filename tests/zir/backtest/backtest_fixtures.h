@@ -268,6 +268,12 @@ inline TradeSignal sized_signal(SignalType type, std::size_t bar, double price, 
 }
 
 // The trades of ticker t in the backtester, in opening order.
+// One bar's list of a signal table, as a list (empty beyond its bars).
+inline std::vector<std::size_t> list_at(const SignalTables::Lists& lists, std::size_t bar) {
+  const std::span<const std::size_t> list = lists.at_or_none(bar);
+  return {list.begin(), list.end()};
+}
+
 inline const std::vector<Trade>& trades_of(const Backtester& bt, std::size_t t) {
   static const std::vector<Trade> none;
   const auto found = bt.book.trades.find(t);

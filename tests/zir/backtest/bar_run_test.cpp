@@ -264,7 +264,7 @@ TEST(BarRun, EntriesFilledAtTheOpenAreTakenFirst) {
   desk.sets[1]->long_entry_at_open = true;
   desk.sets[2]->long_entry_at_open = true;
   Backtester bt = desk.start();
-  EXPECT_EQ(bt.tables.ranked_signals_by_bar[1], (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(list_at(bt.tables.ranked_signals_by_bar, 1), (std::vector<std::size_t>{0, 1, 2}));
   desk.run(bt, 0, 1);
   EXPECT_TRUE(trades_of(bt, 0).empty());
   EXPECT_EQ(trades_of(bt, 1).size(), 1U);  // the better of the two at the open
@@ -423,7 +423,10 @@ TEST(BarRun, EntryChecksSkipWithoutTrace) {
     Backtester bt = desk.start();
     // A Sell is no candidate at all; put it back on the ranked list so the
     // entry step itself turns it away.
-    if (bt.tables.ranked_signals_by_bar[1].empty()) bt.tables.ranked_signals_by_bar[1] = {0};
+    if (list_at(bt.tables.ranked_signals_by_bar, 1).empty()) {
+      bt.tables.ranked_signals_by_bar.set_counts(1, std::vector<std::size_t>{1});  // bar 1 is the last
+      bt.tables.ranked_signals_by_bar.at(1)[0] = 0;
+    }
     desk.run(bt, 0, 1);
     EXPECT_EQ(trades_of(bt, 0).size(), c.entered ? 1U : 0U) << c.name;
     EXPECT_TRUE(bt.skipped_fills.empty()) << c.name;

@@ -36,8 +36,8 @@ TEST(ContextSignals, RawSignalsOfAContextBecomeCandidatesAndExits) {
   sets.push_back(std::move(set));
   backtester.set_ticker_signals(std::move(sets));
   backtester.pre_process(context);
-  EXPECT_EQ(backtester.tables.ranked_signals_by_bar[2], (std::vector<std::size_t>{0}));
-  EXPECT_EQ(backtester.tables.exits_signals_by_bar[4], (std::vector<std::size_t>{0}));
+  EXPECT_EQ(list_at(backtester.tables.ranked_signals_by_bar, 2), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(list_at(backtester.tables.exits_signals_by_bar, 4), (std::vector<std::size_t>{0}));
   EXPECT_EQ(backtester.bars.price_close[0][5], 15.5);
   EXPECT_EQ(backtester.bars.mask_cache[0], (std::vector<std::uint8_t>(6, 1)));
 }

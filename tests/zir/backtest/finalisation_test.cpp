@@ -216,7 +216,7 @@ TEST(SignalTables, RebuiltAfterAnEngineExitAsIfBuiltAfresh) {
   desk.from_raw(0, desk.raw(0).at("Buy", {1, 5}).at("Sell", {4, 6}));
   desk.from_raw(1, desk.raw(1).at("Buy", {3}).at("Sell", {5}));
   Backtester bt = desk.start();
-  EXPECT_EQ(bt.tables.exits_signals_by_bar[4], (std::vector<std::size_t>{0}));
+  EXPECT_EQ(list_at(bt.tables.exits_signals_by_bar, 4), (std::vector<std::size_t>{0}));
 
   // An exit on the last bar changes nothing.
   const SignalTables before = bt.tables;
@@ -228,9 +228,9 @@ TEST(SignalTables, RebuiltAfterAnEngineExitAsIfBuiltAfresh) {
   // and sells on bar 6.
   bt.reset_ticker_signals_after_engine_exit(0, 2);
   EXPECT_EQ(listing(bt.ticker_signals[0].signals), (std::vector<std::string>{"Buy@1", "Buy@5", "Sell@6"}));
-  EXPECT_TRUE(bt.tables.exits_signals_by_bar[4].empty());
+  EXPECT_TRUE(list_at(bt.tables.exits_signals_by_bar, 4).empty());
   EXPECT_FALSE(bt.tables.all_signals().contains(day(4)));
-  EXPECT_EQ(bt.tables.all_signals_by_bar[5], (std::vector<std::size_t>{0, 1}));  // AAA's entry, BBB's exit
+  EXPECT_EQ(list_at(bt.tables.all_signals_by_bar, 5), (std::vector<std::size_t>{0, 1}));  // AAA's entry, BBB's exit
   Backtester afresh = bt;
   afresh.pre_process(desk.context);
   EXPECT_EQ(bt.tables.all_signals(), afresh.tables.all_signals());

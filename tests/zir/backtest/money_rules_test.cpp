@@ -82,7 +82,7 @@ TEST(Maintenance, MarginCallClosesTheBookInOpeningOrderAndResetsSignals) {
     desk.from_raw(t, sized_in_shares(desk.raw(t), 100).at("Buy", {0}).at("Sell", {3}));
   }
   Backtester bt = desk.start();
-  EXPECT_EQ(bt.tables.exits_signals_by_bar[3], (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(list_at(bt.tables.exits_signals_by_bar, 3), (std::vector<std::size_t>{0, 1, 2}));
   desk.run(bt, 0, 0);
   // Loans: 0, 5000 and 10000 (the cash runs out after the first).
   EXPECT_EQ(bt.account.margin_loan, 15000);
@@ -99,7 +99,7 @@ TEST(Maintenance, MarginCallClosesTheBookInOpeningOrderAndResetsSignals) {
   EXPECT_EQ(bt.account.margin_loan, 0);
   EXPECT_EQ(bt.series.equity_worst_array[2], 3000);
   // Flat from bar 2 on, the regenerated signals no longer sell on bar 3.
-  EXPECT_TRUE(bt.tables.exits_signals_by_bar[3].empty());
+  EXPECT_TRUE(list_at(bt.tables.exits_signals_by_bar, 3).empty());
   EXPECT_FALSE(bt.tables.exits_signals().contains(day(3)));
   EXPECT_EQ(bt.book.last_exit_bar_by_ticker[1], 1U);
 }

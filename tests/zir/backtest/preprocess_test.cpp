@@ -213,12 +213,12 @@ TEST(CandidateTables, OthersThenRankedEntriesThenExits) {
   run.sets[0].signals.insert(day(9), signal_of(SignalType::Buy, 9, 100));  // not on the axis
   Backtester bt = run.make();
   bt.pre_process(run.context);
-  EXPECT_EQ(bt.tables.all_signals_by_bar[3], (std::vector<std::size_t>{3, 2, 1, 0}));
-  EXPECT_EQ(bt.tables.ranked_signals_by_bar[3], (std::vector<std::size_t>{2, 1}));
-  EXPECT_EQ(bt.tables.exits_signals_by_bar[3], (std::vector<std::size_t>{0}));
-  EXPECT_EQ(bt.tables.all_signals_by_bar[4], (std::vector<std::size_t>{3, 3}));
-  EXPECT_EQ(bt.tables.exits_signals_by_bar[4], (std::vector<std::size_t>{3}));
-  EXPECT_TRUE(bt.tables.all_signals_by_bar[0].empty());
+  EXPECT_EQ(list_at(bt.tables.all_signals_by_bar, 3), (std::vector<std::size_t>{3, 2, 1, 0}));
+  EXPECT_EQ(list_at(bt.tables.ranked_signals_by_bar, 3), (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(list_at(bt.tables.exits_signals_by_bar, 3), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(list_at(bt.tables.all_signals_by_bar, 4), (std::vector<std::size_t>{3, 3}));
+  EXPECT_EQ(list_at(bt.tables.exits_signals_by_bar, 4), (std::vector<std::size_t>{3}));
+  EXPECT_TRUE(list_at(bt.tables.all_signals_by_bar, 0).empty());
   ASSERT_EQ(bt.tables.all_signals().size(), 2U);
   EXPECT_EQ(bt.tables.all_signals().at_position(0).first, day(3));
   EXPECT_EQ(bt.tables.ranked_signals().size(), 2U);
@@ -245,8 +245,8 @@ TEST(CandidateTables, SignalsFindTheirBarsWhateverTheGapsBetweenThem) {
   std::vector<std::size_t> candidate_bars;
   std::vector<std::size_t> exit_bars;
   for (std::size_t j = 0; j < 200; ++j) {
-    if (!bt.tables.ranked_signals_by_bar[j].empty()) candidate_bars.push_back(j);
-    if (!bt.tables.exits_signals_by_bar[j].empty()) exit_bars.push_back(j);
+    if (!list_at(bt.tables.ranked_signals_by_bar, j).empty()) candidate_bars.push_back(j);
+    if (!list_at(bt.tables.exits_signals_by_bar, j).empty()) exit_bars.push_back(j);
   }
   EXPECT_EQ(candidate_bars, on_axis);
   EXPECT_EQ(exit_bars, (std::vector<std::size_t>{7, 150}));
@@ -309,9 +309,9 @@ TEST(CandidateTables, EveryBarOfALongRunListsItsSignalsInTickerOrder) {
     std::vector<std::size_t> all = others;
     all.insert(all.end(), ranked.begin(), ranked.end());
     all.insert(all.end(), exits.begin(), exits.end());
-    ASSERT_EQ(bt.tables.all_signals_by_bar[j], all) << "bar " << j;
-    ASSERT_EQ(bt.tables.ranked_signals_by_bar[j], ranked) << "bar " << j;
-    ASSERT_EQ(bt.tables.exits_signals_by_bar[j], exits) << "bar " << j;
+    ASSERT_EQ(list_at(bt.tables.all_signals_by_bar, j), all) << "bar " << j;
+    ASSERT_EQ(list_at(bt.tables.ranked_signals_by_bar, j), ranked) << "bar " << j;
+    ASSERT_EQ(list_at(bt.tables.exits_signals_by_bar, j), exits) << "bar " << j;
   }
 }
 
@@ -322,8 +322,8 @@ TEST(CandidateTables, RotationalRunsRankEverySignal) {
   run.sets[1].signals.insert(day(2), signal_of(SignalType::Rotational, 2, 100, false, -2));
   Backtester bt = run.make();
   bt.pre_process(run.context);
-  EXPECT_EQ(bt.tables.ranked_signals_by_bar[2], (std::vector<std::size_t>{1, 0}));
-  EXPECT_TRUE(bt.tables.exits_signals_by_bar[2].empty());
+  EXPECT_EQ(list_at(bt.tables.ranked_signals_by_bar, 2), (std::vector<std::size_t>{1, 0}));
+  EXPECT_TRUE(list_at(bt.tables.exits_signals_by_bar, 2).empty());
 }
 
 TEST(Prices, EveryTickerOnTheAxis) {
