@@ -17,6 +17,7 @@
 #include <tbb/task_arena.h>
 
 #include "zir/backtest/backtester.h"
+#include "zir/backtest/release_on_pool.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -304,7 +305,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     ranked_candidates_.set_counts_for_overwrite(first_bar, candidate_count);
     exit_signal_positions_.set_counts_for_overwrite(first_bar, exit_count);
   }
-  const std::unique_ptr<Placed[]> by_bar = std::make_unique_for_overwrite<Placed[]>(slot_start[span]);
+  std::unique_ptr<Placed[]> by_bar = std::make_unique_for_overwrite<Placed[]>(slot_start[span]);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, block_count, [&](std::size_t block) {
       std::uint32_t* next = block_slot_count.data() + block * span;  // within the bar's list
@@ -377,6 +378,9 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     ranked_candidates_.set_counts(first_bar, {});
     throw;
   }
+  // The placed items, made on the pool in many lists, are freed there too.
+  using Placements = std::pair<std::vector<std::vector<Placed>>, std::unique_ptr<Placed[]>>;
+  release_on_pool(std::make_shared<Placements>(std::move(placed_by_ticker), std::move(by_bar)));
 }
 
 void Backtester::note_candidates_with_data(std::size_t first_bar) {
