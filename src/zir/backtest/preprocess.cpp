@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
+#include <span>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -198,9 +200,43 @@ void Backtester::pre_process(const ZirContext& context) {
       failures[t] = std::current_exception();
     }
   };
+  // The usual layout: every price one tickers x bars array of f64 on a date
+  // axis of one row that covers the run, the presence mask (when there is
+  // one) such an array of u8. Each ticker's rows are then read in place
+  // straight off those arrays, on this thread, as load_row would share
+  // them: views made ticker by ticker on the pool would have every thread
+  // update the arrays' shared counts, the same few words, for each one.
+  auto read_in_place = [&]() -> bool {
+    if (!data || data->dates.rank() != 1 || data->dates.dim(0) < n) return false;
+    const std::size_t bars_per_row = data->dates.dim(0);
+    auto fits = [&](const Array& column, DType dtype) {
+      return column.rank() == 2 && column.dtype() == dtype && column.dim(0) >= tickers &&
+             column.dim(1) >= bars_per_row;
+    };
+    const Array* const prices[] = {&data->open, &data->high, &data->low, &data->close};
+    BarRows<double>* const rows[] = {&open, &high, &low, &close};
+    const auto fits_prices = [&](const Array* column) { return fits(*column, DType::F64); };
+    if (!std::all_of(std::begin(prices), std::end(prices), fits_prices)) return false;
+    if (data->presence_mask ? !fits(*data->presence_mask, DType::U8) : !every_bar) return false;
+    for (std::size_t f = 0; f < std::size(prices); ++f) {
+      const std::span<const double> values = prices[f]->values<double>();
+      const std::size_t stride = prices[f]->dim(1);
+      for (std::size_t t = 0; t < tickers; ++t) rows[f]->share(t, *prices[f], values.subspan(t * stride, bars_per_row));
+    }
+    if (data->presence_mask) {
+      const std::span<const std::uint8_t> flags = data->presence_mask->values<std::uint8_t>();
+      const std::size_t stride = data->presence_mask->dim(1);
+      for (std::size_t t = 0; t < tickers; ++t) {
+        mask.share(t, *data->presence_mask, flags.subspan(t * stride, bars_per_row));
+      }
+    } else {
+      for (std::size_t t = 0; t < tickers; ++t) mask.share(t, *every_bar, every_bar->values<std::uint8_t>());
+    }
+    return true;
+  };
   tbb::this_task_arena::isolate([&] {
     build_signal_tables(0);
-    tbb::parallel_for(std::size_t{0}, tickers, load_prices);
+    if (!read_in_place()) tbb::parallel_for(std::size_t{0}, tickers, load_prices);
   });
   bars.price_open = std::move(open);
   bars.price_high = std::move(high);

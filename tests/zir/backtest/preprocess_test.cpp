@@ -341,6 +341,44 @@ TEST(Prices, EveryTickerOnTheAxis) {
   EXPECT_EQ(bt.bars.corporate_actions_by_bar.size(), 3U);
 }
 
+TEST(Prices, TheSameRowsWhetherReadInPlaceOrTickerByTicker) {
+  // Prices of f64 and a mask of u8, one row per ticker, are read in place;
+  // columns of other types are converted ticker by ticker. Either way each
+  // ticker gets its own rows.
+  struct Case {
+    const char* name;
+    void (*change)(BarColumns&);
+    std::size_t bars;  // on the date axis
+  };
+  const Case cases[] = {
+      {"in place", [](BarColumns&) {}, 3},
+      {"closes as f32", [](BarColumns& data) { data.close = data.close.cast(DType::F32); }, 3},
+      {"mask as f64", [](BarColumns& data) { data.presence_mask = data.presence_mask->cast(DType::F64); }, 3},
+      {"rows longer than the dates", [](BarColumns& data) { data.dates = data.dates.narrow(0, 0, 2); }, 2},
+  };
+  auto first = []<class T>(std::vector<T> row, std::size_t n) {
+    row.resize(n);
+    return row;
+  };
+  for (const Case& c : cases) {
+    PortfolioRun run(symbols({"AAA", "BBB", "CCC"}), 3);
+    run.bars.open[1] = {1, 2, 3};
+    run.bars.close[0] = {4, 5, 6};
+    run.bars.close[2] = {7, 8, 9};
+    run.bars.mask[1] = {1, 0, 1};
+    const std::shared_ptr<BarColumns> data = run.bars.columns();
+    c.change(*data);
+    run.context.data().install_current_data(data, std::nullopt);
+    Backtester bt(run.context, run.reference);
+    bt.set_ticker_signals(run.sets);
+    bt.pre_process(run.context);
+    EXPECT_EQ(bt.bars.price_open[1], first(std::vector<double>{1, 2, 3}, c.bars)) << c.name;
+    EXPECT_EQ(bt.bars.price_close[0], first(std::vector<double>{4, 5, 6}, c.bars)) << c.name;
+    EXPECT_EQ(bt.bars.price_close[2], first(std::vector<double>{7, 8, 9}, c.bars)) << c.name;
+    EXPECT_EQ(bt.bars.mask_cache[1], first(std::vector<std::uint8_t>{1, 0, 1}, c.bars)) << c.name;
+  }
+}
+
 TEST(Splits, InferredFromUnadjustedDailyGaps) {
   auto actions = [](BarSize size, AdjustType adjust, bool option, bool mask_gap_bar) {
     PortfolioRun run(symbols({"AAA", "ES=F"}), 5);
