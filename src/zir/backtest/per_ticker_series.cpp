@@ -291,6 +291,15 @@ void PerTickerSeries::append_bar(std::span<const std::size_t> rows, const double
   ++s.length;
 }
 
+void PerTickerSeries::reserve_bars(std::size_t bars, std::size_t rows_per_bar) {
+  constexpr std::size_t kMostReservedValues = std::size_t{1} << 22;
+  Storage& s = *storage_;
+  if (rows_per_bar != 0 && bars <= kMostReservedValues / rows_per_bar) {
+    s.log.reserve(s.log.size() + bars * rows_per_bar);
+  }
+  if (bars <= kMostReservedValues) s.run_start.reserve(s.run_start.size() + bars);
+}
+
 PerTickerSeries::Row& PerTickerSeries::operator[](std::size_t row) noexcept { return storage_->rows[row]; }
 const PerTickerSeries::Row& PerTickerSeries::operator[](std::size_t row) const noexcept {
   return storage_->rows[row];

@@ -110,6 +110,11 @@ class PerTickerSeries {
   // Appends values[r] to every row r in `rows` (distinct row indices) and a
   // 0 to every other row.
   void append_bar(std::span<const std::size_t> rows, const double* values);
+  // Room for `bars` more append_bar calls of at most `rows_per_bar` rows
+  // each, so that they do not move what the earlier ones stored. A hint
+  // only: appends beyond it take room as they go, and room beyond some tens
+  // of megabytes is left to them.
+  void reserve_bars(std::size_t bars, std::size_t rows_per_bar);
 
   Row& operator[](std::size_t row) noexcept;
   const Row& operator[](std::size_t row) const noexcept;
