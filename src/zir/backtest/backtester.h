@@ -510,20 +510,17 @@ class Backtester final : public ZirObject {
   // first error (the worst value's are thrown).
   // With them, when every open trade is a stock-like position with usable
   // prices at the bar, the trades' values at the close in book order
-  // (scratch_close_values_), the accrued interest they carry, and the book
-  // and account they were worked out from: finalize_bar_state takes them
-  // when nothing has changed since.
+  // (scratch_close_values_): finalize_bar_state takes each over while no
+  // trade that stays open has been scaled since. The margin in use serves
+  // the entries while the book stands.
   struct WorstAndClose {
     double worst = 0;
     double close = 0;
     std::exception_ptr close_failure;
     bool values_known = false;
-    double accrued = 0;
     std::uint64_t book_changes = 0;
     std::uint64_t open_trade_edits = 0;
     double margin_used = 0;  // as calc_margin_used gives it
-    double cash = 0;
-    double collateral = 0;
   };
   WorstAndClose worst_and_close_equity(std::size_t bar) const;
   double maintenance_price(TradeKey key, std::size_t bar, bool entered_at_close) const;

@@ -239,14 +239,8 @@ void Backtester::fetch_ahead(std::size_t bar) const {
 }
 
 void Backtester::count_bars_in_trade(std::size_t bar) {
-  // The flags' rows taken once: each count written would otherwise make the
-  // compiler read them again for the next trade.
-  const std::size_t tickers_with_flags = bars.mask_cache.size();
-  const BarRows<std::uint8_t>::Row* flags = tickers_with_flags > 0 ? &bars.mask_cache[0] : nullptr;
   for (const TradeKey key : book.open_trades) {
-    if (key.ticker < tickers_with_flags && bar < flags[key.ticker].size() && flags[key.ticker][bar] != 0) {
-      ++book.trade(key).bars_in_trade;
-    }
+    if (has_data(key.ticker, bar)) ++book.trade(key).bars_in_trade;
   }
 }
 

@@ -99,7 +99,7 @@ struct Book {
       make(list.back());
       push_open_trade(key);
     } catch (...) {
-      if (open_trades.size() > 0 && open_trades.at_position(open_trades.size() - 1) == key) open_trades.erase(key);
+      open_trades.erase(key);  // when push_open_trade got that far
       list.pop_back();
       throw;
     }

@@ -44,38 +44,20 @@ void Backtester::finalize_bar_state(std::size_t bar) { finalize_bar_state(bar, n
 void Backtester::finalize_bar_state(std::size_t bar, const WorstAndClose* known) {
   // Equity at the close (as calc_equity gives it) and the open trades'
   // values, in one pass over the book: what can fail fails before the
-  // account or any series has the bar's value. The values the bar found
-  // before are these when neither the book nor the account has changed since:
-  // the same terms summed in the same order.
+  // account or any series has the bar's value. While no trade that stays
+  // open has been scaled since, each trade the bar valued before keeps that
+  // value: the book has only lost trades and gained new ones at its end, so
+  // the earlier values are met in book order. The sums take the same terms
+  // in the same order as a walk that values every trade afresh.
   std::vector<OpenValue>& values = scratch_open_values_;
   values.clear();
   double equity = account.cash + account.collateral;
   double accrued = 0;
-  const bool reuse = known != nullptr && known->values_known && !known->close_failure &&
-                     known->book_changes == book_changes_ && known->cash == account.cash &&
-                     known->collateral == account.collateral &&
-                     scratch_close_values_.size() == book.open_trades.size();
-  if (reuse) {
-    values.swap(scratch_close_values_);
-    equity = known->close;
-    accrued = known->accrued;
-  }
-  // The rows every trade reads, taken once: the loop's own writes would
-  // otherwise make the compiler read them again for every trade.
-  const std::size_t tickers_with_rows = std::min(bars.price_close.size(), bars.mask_cache.size());
-  const BarRows<double>::Row* closes = tickers_with_rows > 0 ? &bars.price_close[0] : nullptr;
-  const BarRows<std::uint8_t>::Row* flags = tickers_with_rows > 0 ? &bars.mask_cache[0] : nullptr;
-  // Otherwise, while no trade that stays open has been scaled since, each
-  // trade the bar valued before keeps that value: the book has only lost
-  // trades and gained new ones at its end, so the earlier values are met in
-  // book order. The sums take the same terms in the same order as a walk
-  // that values every trade afresh.
-  const bool values_stand = !reuse && known != nullptr && known->values_known && !known->close_failure &&
+  const bool values_stand = known != nullptr && known->values_known && !known->close_failure &&
                             known->open_trade_edits == open_trade_edits_;
   const OpenValue* earlier = values_stand ? scratch_close_values_.data() : nullptr;
   const OpenValue* earlier_end = values_stand ? earlier + scratch_close_values_.size() : nullptr;
   for (const TradeKey key : book.open_trades) {
-    if (reuse) break;
     while (earlier != earlier_end && (earlier->ticker != key.ticker || earlier->trade != key.trade)) ++earlier;
     if (earlier != earlier_end) {
       equity += earlier->equity;
@@ -86,10 +68,8 @@ void Backtester::finalize_bar_state(std::size_t bar, const WorstAndClose* known)
     }
     const Trade& trade = book.trade(key);
     const std::size_t ticker = key.ticker;
-    const bool priced_here = ticker < tickers_with_rows && bar < closes[ticker].size() &&
-                             bar < flags[ticker].size() && flags[ticker][bar] != 0;
-    double price = priced_here ? closes[ticker][bar] : std::numeric_limits<double>::quiet_NaN();
-    if (!priced_here || !(std::isfinite(price) && price > 0)) {
+    double price = price_at(ticker, bar, PriceField::Close);
+    if (!has_data(ticker, bar) || !(std::isfinite(price) && price > 0)) {
       price = price_at_or_last_valid_close(ticker, bar, PriceField::Close);
     }
     const double shares = static_cast<double>(trade.shares);

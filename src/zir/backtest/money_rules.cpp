@@ -63,8 +63,6 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
   out.values_known = true;
   out.book_changes = book_changes_;
   out.open_trade_edits = open_trade_edits_;
-  out.cash = account.cash;
-  out.collateral = account.collateral;
   scratch_close_values_.clear();
   // The rows and facts every trade reads, taken once: the loop's own writes
   // would otherwise make the compiler read them again for every trade.
@@ -97,7 +95,6 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
           const double value = trade.is_long ? shares * close_price : -shares * close_price;
           const double net = value - trade.margin_loan - trade.accrued_margin_interest;
           out.close += net;
-          out.accrued += trade.accrued_margin_interest;
           scratch_close_values_.push_back({ticker, key.trade, net, value, trade.accrued_margin_interest});
           continue;
         }

@@ -165,11 +165,12 @@ void Backtester::pre_process(const ZirContext& context) {
   const std::size_t n = dates->size();
   const std::size_t tickers = ticker_signals.size();
 
-  // The candidate tables, then the prices and masks, each spread over the
-  // oneTBB pool. They share nothing, but side by side they would contend for
-  // the same workers, and the tables, the longer part, would finish later.
-  // Each ticker's columns are read on their own (in place where they can
-  // be); the failure of the first ticker in order is the one reported.
+  // The candidate tables on the oneTBB pool, then the prices and masks (side
+  // by side the two would contend for the same workers, and the tables, the
+  // longer part, would finish later). Prices in the usual layout are read in
+  // place below; any other layout ticker by ticker on the pool, each
+  // ticker's columns on their own, the failure of the first ticker in order
+  // being the one reported.
   BarRows<double> open(tickers), high(tickers), low(tickers), close(tickers);
   BarRows<std::uint8_t> mask(tickers);
   std::vector<std::exception_ptr> failures(tickers);

@@ -187,6 +187,9 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   };
   constexpr std::uint32_t kNoPlacedPosition = std::numeric_limits<std::uint32_t>::max();
   constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+  auto position_of = [](const Placed& item) {
+    return item.position == kNoPlacedPosition ? kNoPosition : std::size_t{item.position};
+  };
   auto fits_in_32_bits = [](std::size_t count) { return count < kNoPlacedPosition; };
   if (!fits_in_32_bits(span) || !fits_in_32_bits(ticker_count) ||
       std::any_of(ticker_signals.begin(), ticker_signals.end(),
@@ -352,7 +355,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
             for (std::size_t i = 0; i < ranked.size(); ++i) {
               const std::size_t ticker = ranked[i];
               const Placed& item = *candidate_of_ticker[ticker];
-              plan[i] = {ticker, item.position == kNoPlacedPosition ? kNoPosition : item.position, item.at_open, false};
+              plan[i] = {ticker, position_of(item), item.at_open, false};
             }
             std::copy(ranked.begin(), ranked.end(), tables.ranked_signals_by_bar.at(j).begin());
             std::copy(ranked.begin(), ranked.end(), all.begin() + static_cast<std::ptrdiff_t>(listed));
@@ -365,7 +368,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
             for (std::size_t k = begin; k < end; ++k) {
               const Placed& item = by_bar[k];
               if (item.role != Role::Exit) continue;
-              positions[exit] = item.position == kNoPlacedPosition ? kNoPosition : item.position;
+              positions[exit] = position_of(item);
               exits[exit++] = item.ticker;
               all[listed++] = item.ticker;
             }

@@ -370,21 +370,12 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
     out.trade_drawdown = trade_drawdown;
   };
   // Trades are handed out in runs: one trade's figures take a few dozen bars,
-  // less than handing out a task costs. A run's exposure list is sized from
-  // the bars its trades were held, so that it is allocated once.
+  // less than handing out a task costs.
   constexpr std::size_t kTradesPerTask = 32;
-  auto bars_held = [&](TradeKey key) -> std::size_t {
-    const std::vector<Trade>* list = book.list_of(key.ticker);
-    if (list == nullptr || key.trade >= list->size()) return 0;
-    return static_cast<std::size_t>(std::min<std::uint64_t>((*list)[key.trade].bars_in_trade, day_count)) + 1;
-  };
   tbb::this_task_arena::isolate([&] {
     const tbb::blocked_range<std::size_t> all(0, keys.size(), kTradesPerTask);
     tbb::parallel_for(all, [&](const tbb::blocked_range<std::size_t>& range) {
       std::vector<ExposurePart>& exposure = result.exposure[range.begin()];
-      std::size_t room = 0;
-      for (std::size_t i = range.begin(); i != range.end(); ++i) room += bars_held(keys[i]);
-      exposure.reserve(room);
       for (std::size_t i = range.begin(); i != range.end(); ++i) {
         try {
           figure(i, range.begin(), exposure);
