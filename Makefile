@@ -30,10 +30,13 @@ asan: bootstrap
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer over the whole suite: the composite store, the concurrent
-# fetches and everything else that shares state between threads.
+# ThreadSanitizer over the whole suite: the parallel seam and the engine's
+# loops on it, the composite store, the concurrent fetches and everything
+# else that shares state between threads. RACE_PROBE=ON adds a deliberately
+# racy test, which must then be reported.
+RACE_PROBE ?= OFF
 tsan: bootstrap
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLOR_TSAN=ON -DQUENLOR_BENCHMARKS=OFF >/dev/null
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLOR_TSAN=ON -DQUENLOR_BENCHMARKS=OFF -DQUENLOR_RACE_PROBE=$(RACE_PROBE) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
 

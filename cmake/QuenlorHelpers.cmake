@@ -79,3 +79,29 @@ function(quenlor_add_area_folders)
     endif()
   endforeach()
 endfunction()
+
+# quenlor_tsan_defaults(): at the end of the top-level CMakeLists of a
+# ThreadSanitizer build, adds the sanitizer's default options (the
+# suppression file) to every executable defined so far.
+function(quenlor_tsan_defaults)
+  set(QUENLOR_TSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tsan.supp)
+  set(source ${PROJECT_BINARY_DIR}/tsan_defaults.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/tsan_defaults.cpp.in ${source} @ONLY)
+  quenlor_tsan_defaults_in(${PROJECT_SOURCE_DIR} ${source})
+endfunction()
+
+function(quenlor_tsan_defaults_in dir source)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_sources(${target} PRIVATE ${source})
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(folder ${folders})
+    quenlor_tsan_defaults_in(${folder} ${source})
+  endforeach()
+endfunction()

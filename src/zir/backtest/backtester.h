@@ -537,7 +537,7 @@ class Backtester final : public ZirObject {
 
   // Opportunity capture's legs (opportunity_capture.cpp). They read only
   // the closes and data flags, which the bars leave alone unless a corporate
-  // action adjusts them: pre_process queues them on the oneTBB pool when
+  // action adjusts them: pre_process queues them on the compute pool when
   // none is due, the bars run meanwhile, and calc_opportunity_capture takes
   // them if they are of its levels and tickers (working them out itself if no
   // pool thread has started on them). Whatever changes the prices

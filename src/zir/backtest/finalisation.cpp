@@ -10,9 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include <tbb/parallel_invoke.h>
-#include <tbb/task_arena.h>
-
+#include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
 #include "zir/backtest/release_on_pool.h"
 #include "zir/context/zir_context.h"
@@ -170,8 +168,8 @@ void Backtester::post_process(ZirContext& context) {
   // then shared by the three tables (without them, should working them out
   // fail, each table works out its own and meets the failure itself).
   std::shared_ptr<const ClosedTradeFigures> figures;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke([&] { calc_opportunity_capture(); },
+  quenlor::parallel::isolate([&] {
+    quenlor::parallel::invoke([&] { calc_opportunity_capture(); },
                          [&] {
                            try {
                              figures = closed_trade_figures(context);
@@ -191,7 +189,7 @@ void Backtester::post_process(ZirContext& context) {
       failures[type] = std::current_exception();
     }
   };
-  tbb::this_task_arena::isolate([&] { tbb::parallel_invoke([&] { table(0); }, [&] { table(1); }, [&] { table(2); }); });
+  quenlor::parallel::isolate([&] { quenlor::parallel::invoke([&] { table(0); }, [&] { table(1); }, [&] { table(2); }); });
   release_on_pool(std::move(figures));
   Stats* targets[3] = {&stats, &long_stats, &short_stats};
   for (std::size_t type = 0; type < 3; ++type) {

@@ -10,10 +10,7 @@
 #include <mutex>
 #include <span>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
+#include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
 #include "zir/backtest/release_on_pool.h"
 #include "zir/error/interpreter_error.h"
@@ -518,7 +515,7 @@ std::vector<std::vector<PriceLeg>> find_legs_at_levels(const std::vector<PricePo
 }
 
 // The legs of the tickers whose basis is the price, per level, worked out
-// away from the bars. The work is queued on the oneTBB pool and done once, by
+// away from the bars. The work is queued on the compute pool and done once, by
 // whoever claims it first: a pool thread that picks it up, or the thread
 // that needs the legs (or drops them) before any did, which then works them
 // out itself or marks them dropped. Whoever finds it claimed waits for the
@@ -576,8 +573,8 @@ struct Backtester::LegsAhead::Work {
     const std::size_t level_count = levels.size();
     const std::vector<double> xs = ocd::fractions_of(levels);
     const CapitalBasis price_basis = CapitalBasis::of_price();
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), [&](const tbb::blocked_range<std::size_t>& range) {
+    quenlor::parallel::isolate([&] {
+      quenlor::parallel::for_ranges(0, tickers, [&](quenlor::parallel::IndexRange range) {
         // The walk grows its legs in lists kept for the range; each ticker's
         // are then kept in lists of their own size.
         std::vector<PricePoint> points;
@@ -670,7 +667,7 @@ void Backtester::start_opportunity_legs() {
   work->state.assign(tickers, LegsAhead::Work::NotDone);
   work->legs.resize(tickers * levels.size());
   work->offers.resize(tickers * levels.size() * 2);
-  tbb::this_task_arena::enqueue([work]() noexcept { work->run_if_unclaimed(); });
+  quenlor::parallel::enqueue([work]() noexcept { work->run_if_unclaimed(); });
   legs_ahead_.work = std::move(work);
 }
 
@@ -692,13 +689,13 @@ void Backtester::calc_opportunity_capture() {
     legs_ahead_.work->finish();
     if (legs_ahead_.work->levels == levels && legs_ahead_.work->tickers == tickers) ahead = legs_ahead_.work.get();
   }
-  // Each ticker is measured on its own (on the oneTBB pool: the walks read
+  // Each ticker is measured on its own (on the compute pool: the walks read
   // only the prices and the closed trades); the totals then add the tickers
   // in index order, the same sums in the same order as one pass would make.
   std::vector<std::pair<Capture, Capture>> per_ticker(tickers * level_count);
   std::vector<std::uint8_t> measured(tickers, 0);
   const std::vector<double> xs = ocd::fractions_of(levels);
-  auto measure_tickers = [&](const tbb::blocked_range<std::size_t>& range) {
+  auto measure_tickers = [&](quenlor::parallel::IndexRange range) {
     std::vector<PricePoint> points;
     std::vector<std::vector<PriceLeg>> legs(level_count);
     std::vector<std::vector<PriceLeg>*> outputs(level_count);
@@ -748,8 +745,7 @@ void Backtester::calc_opportunity_capture() {
       measured[t] = 1;
     }
   };
-  tbb::this_task_arena::isolate(
-      [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tickers), measure_tickers); });
+  quenlor::parallel::isolate([&] { quenlor::parallel::for_ranges(0, tickers, measure_tickers); });
   // The work is done: nothing waits on it.
   release_on_pool(std::move(legs_ahead_.work));
 
@@ -771,11 +767,11 @@ std::pair<bool, bool> Backtester::opportunity_sides() const {
   for (const TradeKey key : book.closed_trades) (book.trade(key).is_long ? traded_long : traded_short) = true;
   if (traded_long && traded_short) return {true, true};
 
-  // Every ticker's entries otherwise, on the oneTBB pool (the sets are only
+  // Every ticker's entries otherwise, on the compute pool (the sets are only
   // read); a side found anywhere is found, so the order does not matter.
   std::atomic<bool> long_side{false};
   std::atomic<bool> short_side{false};
-  auto scan = [&](const tbb::blocked_range<std::size_t>& range) {
+  auto scan = [&](quenlor::parallel::IndexRange range) {
     for (std::size_t t = range.begin(); t != range.end(); ++t) {
       if (long_side.load(std::memory_order_relaxed) && short_side.load(std::memory_order_relaxed)) return;
       bool has_long = false;
@@ -793,8 +789,7 @@ std::pair<bool, bool> Backtester::opportunity_sides() const {
       if (has_short) short_side.store(true, std::memory_order_relaxed);
     }
   };
-  tbb::this_task_arena::isolate(
-      [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ticker_signals.size()), scan); });
+  quenlor::parallel::isolate([&] { quenlor::parallel::for_ranges(0, ticker_signals.size(), scan); });
   const bool signalled_long = long_side.load();
   const bool signalled_short = short_side.load();
   if (book.closed_trades.empty()) {

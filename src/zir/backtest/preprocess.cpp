@@ -7,9 +7,7 @@
 #include <span>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
+#include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
 #include "zir/capital/option_reading.h"
 #include "zir/context/zir_context.h"
@@ -165,7 +163,7 @@ void Backtester::pre_process(const ZirContext& context) {
   const std::size_t n = dates->size();
   const std::size_t tickers = ticker_signals.size();
 
-  // The candidate tables on the oneTBB pool, then the prices and masks (side
+  // The candidate tables on the compute pool, then the prices and masks (side
   // by side the two would contend for the same workers, and the tables, the
   // longer part, would finish later). Prices in the usual layout are read in
   // place below; any other layout ticker by ticker on the pool, each
@@ -235,9 +233,9 @@ void Backtester::pre_process(const ZirContext& context) {
     }
     return true;
   };
-  tbb::this_task_arena::isolate([&] {
+  quenlor::parallel::isolate([&] {
     build_signal_tables(0);
-    if (!read_in_place()) tbb::parallel_for(std::size_t{0}, tickers, load_prices);
+    if (!read_in_place()) quenlor::parallel::for_each_index(0, tickers, load_prices);
   });
   bars.price_open = std::move(open);
   bars.price_high = std::move(high);

@@ -12,10 +12,7 @@
 #include <span>
 #include <stdexcept>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
+#include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
 #include "zir/backtest/release_on_pool.h"
 #include "zir/error/interpreter_error.h"
@@ -165,7 +162,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   // that within a bar the tickers keep their index order: a stable counting
   // sort by bar into one flat list (no list per bar), which the bars then
   // read in order. The tickers are taken in blocks, each placed and sorted
-  // out on the oneTBB pool: a block counts its signals per bar as it places
+  // out on the compute pool: a block counts its signals per bar as it places
   // them, so that the counts, added up block after block, tell each block
   // where its signals go without waiting for the others. Each part writes
   // only its own block's or bar's share.
@@ -216,8 +213,8 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   std::vector<std::uint32_t> block_candidate_count(block_count * span, 0);
   std::vector<std::uint32_t> block_exit_count(block_count * span, 0);
   const td::BarIndexOfTime bar_of_time(dates);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, block_count, [&](std::size_t block) {
+  quenlor::parallel::isolate([&] {
+    quenlor::parallel::for_each_index(0, block_count, [&](std::size_t block) {
       std::uint32_t* counts = block_slot_count.data() + block * span;
       std::uint32_t* candidate_counts = block_candidate_count.data() + block * span;
       std::uint32_t* exit_counts = block_exit_count.data() + block * span;
@@ -279,25 +276,24 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   {
     std::vector<std::size_t> candidate_count(span);
     std::vector<std::size_t> exit_count(span);
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, span, kBarsPerTask),
-                        [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
-                            std::size_t total = 0;
-                            std::size_t candidates = 0;
-                            std::size_t exits = 0;
-                            for (std::size_t at = slot; at < block_count * span; at += span) {
-                              const std::uint32_t count = block_slot_count[at];
-                              block_slot_count[at] = static_cast<std::uint32_t>(total);
-                              total += count;
-                              candidates += block_candidate_count[at];
-                              exits += block_exit_count[at];
-                            }
-                            slot_total[slot] = total;
-                            candidate_count[slot] = candidates;
-                            exit_count[slot] = exits;
-                          }
-                        });
+    quenlor::parallel::isolate([&] {
+      quenlor::parallel::for_ranges(0, span, kBarsPerTask, [&](quenlor::parallel::IndexRange range) {
+        for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
+          std::size_t total = 0;
+          std::size_t candidates = 0;
+          std::size_t exits = 0;
+          for (std::size_t at = slot; at < block_count * span; at += span) {
+            const std::uint32_t count = block_slot_count[at];
+            block_slot_count[at] = static_cast<std::uint32_t>(total);
+            total += count;
+            candidates += block_candidate_count[at];
+            exits += block_exit_count[at];
+          }
+          slot_total[slot] = total;
+          candidate_count[slot] = candidates;
+          exit_count[slot] = exits;
+        }
+      });
     });
     for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] = slot_start[slot] + slot_total[slot];
     // Every item of the bars' lists is written below (should that fail, the
@@ -309,8 +305,8 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     exit_signal_positions_.set_counts_for_overwrite(first_bar, exit_count);
   }
   std::unique_ptr<Placed[]> by_bar = std::make_unique_for_overwrite<Placed[]>(slot_start[span]);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, block_count, [&](std::size_t block) {
+  quenlor::parallel::isolate([&] {
+    quenlor::parallel::for_each_index(0, block_count, [&](std::size_t block) {
       std::uint32_t* next = block_slot_count.data() + block * span;  // within the bar's list
       const std::size_t block_end = std::min(ticker_count, (block + 1) * tickers_per_block);
       for (std::size_t t = block * tickers_per_block; t < block_end; ++t) {
@@ -323,9 +319,8 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   // exits. A ticker has one signal a bar, so its candidate's signal position
   // follows it through the ranking by ticker index.
   try {
-    tbb::this_task_arena::isolate([&] {
-      const tbb::blocked_range<std::size_t> all_bars(0, span, kBarsPerTask);
-      tbb::parallel_for(all_bars, [&](const tbb::blocked_range<std::size_t>& range) {
+    quenlor::parallel::isolate([&] {
+      quenlor::parallel::for_ranges(0, span, kBarsPerTask, [&](quenlor::parallel::IndexRange range) {
         std::vector<const Placed*> candidate_of_ticker(ticker_count, nullptr);
         std::vector<EntryCandidate> candidates;
         std::vector<EntryCandidate> shorts;
@@ -389,8 +384,8 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
 void Backtester::note_candidates_with_data(std::size_t first_bar) {
   const std::size_t n = ranked_candidates_.bars();
   if (first_bar >= n) return;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(first_bar, n), [&](const tbb::blocked_range<std::size_t>& range) {
+  quenlor::parallel::isolate([&] {
+    quenlor::parallel::for_ranges(first_bar, n, [&](quenlor::parallel::IndexRange range) {
       for (std::size_t j = range.begin(); j != range.end(); ++j) {
         for (RankedCandidate& candidate : ranked_candidates_.at(j)) candidate.has_data = has_data(candidate.ticker, j);
       }

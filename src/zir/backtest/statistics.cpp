@@ -12,11 +12,7 @@
 #include <span>
 #include <utility>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
-#include <tbb/task_arena.h>
-
+#include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
@@ -252,7 +248,7 @@ struct ExposurePart {
 };
 
 // The figures of trades in a given order. The trades are worked out in
-// runs on the oneTBB pool; each run keeps its trades' exposures end to end in
+// runs on the compute pool; each run keeps its trades' exposures end to end in
 // one list of its own (each trade's bars in order), filed under the index of
 // the run's first trade.
 struct FiguresOfTrades {
@@ -285,7 +281,7 @@ std::vector<TradeKey> closed_trades_by_exit(const Book& book, std::uint8_t stats
   return keys;
 }
 
-// Each trade's own figures, worked out apart on the oneTBB pool: they read
+// Each trade's own figures, worked out apart on the compute pool: they read
 // only the trade, its prices and the equity series. A trade that fails
 // keeps its error in its figures.
 FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDateTime>& dates, bool increasing,
@@ -372,9 +368,8 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
   // Trades are handed out in runs: one trade's figures take a few dozen bars,
   // less than handing out a task costs.
   constexpr std::size_t kTradesPerTask = 32;
-  tbb::this_task_arena::isolate([&] {
-    const tbb::blocked_range<std::size_t> all(0, keys.size(), kTradesPerTask);
-    tbb::parallel_for(all, [&](const tbb::blocked_range<std::size_t>& range) {
+  quenlor::parallel::isolate([&] {
+    quenlor::parallel::for_ranges(0, keys.size(), kTradesPerTask, [&](quenlor::parallel::IndexRange range) {
       std::vector<ExposurePart>& exposure = result.exposure[range.begin()];
       for (std::size_t i = range.begin(); i != range.end(); ++i) {
         try {
@@ -503,8 +498,8 @@ std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_f
   const bool increasing = std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
   auto out = std::make_shared<ClosedTradeFigures>();
   std::exception_ptr failure;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke(
+  quenlor::parallel::isolate([&] {
+    quenlor::parallel::invoke(
         [&] {
           try {
             // The figures do not depend on the order, so they are worked out

@@ -4,9 +4,8 @@
 #include <exception>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
 #include "common/ascii_case.h"
+#include "common/parallel/parallel.h"
 
 namespace zir::context_detail {
 namespace {
@@ -61,7 +60,7 @@ Array prepend_fill(const Array& column, std::size_t count, double fill) {
 
 void for_each_column(std::size_t count, const std::function<void(std::size_t)>& job) {
   std::vector<std::exception_ptr> failures(count);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+  quenlor::parallel::for_each_index(0, count, [&](std::size_t i) {
     try {
       job(i);
     } catch (...) {

@@ -1,5 +1,5 @@
 // Each started item is one coroutine of a private io_context run by the
-// calling thread; the steps are awaited on the I/O pool, the oneTBB pool or
+// calling thread; the steps are awaited on the I/O pool, the compute pool or
 // a pool made for the call, and the next item is started when one ends.
 #include "zir/runs/bounded_items.h"
 
@@ -13,9 +13,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <tbb/task_arena.h>
 
 #include "common/async/blocking_pool.h"
+#include "common/parallel/parallel.h"
 #include "zir/runs/run_io_pool.h"
 
 namespace zir {
@@ -36,18 +36,13 @@ namespace {
 
 namespace asio = boost::asio;
 
-tbb::task_arena& compute_arena() {
-  static tbb::task_arena arena;
-  return arena;
-}
-
-// Runs the step on the oneTBB pool and resumes the awaiting coroutine on its
+// Runs the step on the compute pool and resumes the awaiting coroutine on its
 // own executor with the step's answer (or its exception).
 asio::awaitable<bool> on_compute_pool(const std::function<bool()>& step) {
   auto initiate = [](auto handler, const std::function<bool()>* call) {
     auto executor = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
     auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-    compute_arena().enqueue([shared, call, executor] {
+    quenlor::parallel::enqueue([shared, call, executor] {
       std::exception_ptr failure;
       bool ok = false;
       try {

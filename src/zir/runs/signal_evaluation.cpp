@@ -1,6 +1,6 @@
 // eval_signals: preparation, then the single-ticker path (the caller's own
 // interpreter) or the multi-ticker path (read on the I/O pool, evaluate on
-// the TBB pool, merge in ticker order), then completion.
+// the compute pool, merge in ticker order), then completion.
 #include "zir/runs/signal_evaluation.h"
 
 #include <cstdint>
@@ -13,10 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "common/log/log.h"
+#include "common/parallel/parallel.h"
 #include "zir/analysis/foreign_symbols.h"
 #include "zir/analysis/static_options.h"
 #include "zir/analysis/warmup.h"
@@ -113,7 +111,7 @@ SignalOutcome evaluate_in_caller(ZirInterpreter& interpreter, const StatementLis
 
 // --- Multi-ticker path ----------------------------------------------------------------
 
-// One ticker on a TBB worker, with exclusive use of its interpreter.
+// One ticker on a compute pool thread, with exclusive use of its interpreter.
 TickerOutcome evaluate_ticker(ZirInterpreter& worker, std::size_t index, const StatementList& statements,
                               const EvaluationPlan& plan) {
   const Ticker& ticker = plan.tickers[index];
@@ -161,8 +159,8 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
     // combination) hold for every ticker, as they do for a single ticker
     // evaluated in the caller's own context.
     worker_context.parameters().set_optimize_params(parameter_values);
-    // A symbol missed by the up-front fetch must not be fetched from a TBB
-    // worker.
+    // A symbol missed by the up-front fetch must not be fetched from a
+    // compute pool thread.
     worker_context.data().set_lazy_foreign_fetch(false);
     auto worker = std::make_unique<ZirInterpreter>(std::move(worker_context),
                                                    InterpreterServices{&interpreter.functions()});
@@ -204,9 +202,9 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
     if (failure) return SignalOutcome::failure(unlocated_error(interpreter, std::move(failure)));
   }
 
-  // Every ticker evaluated on the TBB pool; this thread waits.
+  // Every ticker evaluated on the compute pool; this thread waits.
   std::vector<std::optional<TickerOutcome>> results(count);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+  quenlor::parallel::for_ranges(0, count, 1, [&](quenlor::parallel::IndexRange range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       results[i].emplace(evaluate_ticker(*workers[i], i, statements, plan));
     }

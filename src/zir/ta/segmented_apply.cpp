@@ -1,13 +1,11 @@
 #include "zir/ta/segmented_apply.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <vector>
 
+#include "common/parallel/parallel.h"
 #include "zir/ta/library_call.h"
 
 namespace zir::ta {
@@ -114,11 +112,10 @@ void map_rows(std::span<const std::span<const double>> inputs,
       compute_row(inputs, outputs, shape, row, layout, min_length, fn);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shape.rows),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t row = range.begin(); row != range.end(); ++row)
-                        compute_row(inputs, outputs, shape, row, layout, min_length, fn);
-                    });
+  quenlor::parallel::for_ranges(0, shape.rows, [&](quenlor::parallel::IndexRange range) {
+    for (std::size_t row = range.begin(); row != range.end(); ++row)
+      compute_row(inputs, outputs, shape, row, layout, min_length, fn);
+  });
 }
 
 }  // namespace zir::ta

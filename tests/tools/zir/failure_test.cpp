@@ -12,8 +12,8 @@ using zir_tool_test::ScratchDir;
 using zir_tool_test::zir;
 
 TEST(ZirToolFailure, OutOfMemoryIsAClearErrorNotAnAbort) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator reserves more address space than the limit this test sets";
 #else
   const ScratchDir dir("zir_out_of_memory");
   std::string script;

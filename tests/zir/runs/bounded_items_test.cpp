@@ -8,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include <tbb/global_control.h>
-
+#include "common/parallel/parallel.h"
 #include "zir/runs/bounded_items.h"
 
 namespace zir {
@@ -33,7 +32,7 @@ struct Tracker {
 
 TEST(BoundedItems, AtMostNInFlightStartedInOrder) {
   for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    quenlor::parallel::ConcurrencyLimit limit(threads);
     Tracker tracker;
     std::vector<int> done(20, 0);
     run_items(done.size(), 3, [&](std::size_t index) {

@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include <tbb/global_control.h>
-
+#include "common/parallel/parallel.h"
 #include "run_fixtures.h"
 #include "zir/runs/optimize_run.h"
 
@@ -118,7 +117,7 @@ TEST(Optimize, RefusedRunsAndEmptyGrids) {
 }
 
 std::string optimize_bytes(std::size_t threads) {
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  quenlor::parallel::ConcurrencyLimit limit(threads);
   auto interpreter = interpreter_over(zigzag_provider({"AAA", "BBB", "CCC"}));
   const auto result = run_optimize(*interpreter, optimize_settings(kFastSlow, threads));
   return result.ok() ? optimize_results_json(result.value()) : result.error().text();

@@ -9,8 +9,7 @@
 #include <limits>
 #include <sstream>
 
-#include <tbb/global_control.h>
-
+#include "common/parallel/parallel.h"
 #include "run_fixtures.h"
 #include "zir/backtest/backtester.h"
 #include "zir/composites/composite_store.h"
@@ -184,7 +183,7 @@ TEST(PortfolioBacktest, EachTickerIsReadOnce) {
 }
 
 std::string backtest_bytes(std::size_t threads) {
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  quenlor::parallel::ConcurrencyLimit limit(threads);
   auto provider = std::make_shared<CsvDataProvider>(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data" / "market");
   auto interpreter = interpreter_over(provider);
   std::ifstream file(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data" / "strategies" / "ma_crossover.zir");

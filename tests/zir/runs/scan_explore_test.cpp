@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <limits>
 
-#include <tbb/global_control.h>
-
+#include "common/parallel/parallel.h"
 #include "run_fixtures.h"
 #include "zir/composites/composite_store.h"
 #include "zir/history/csv_data_provider.h"
@@ -212,7 +211,7 @@ TEST(Explore, AFailingTickerFailsTheRun) {
 
 // Scan rows and the exploration table of the bundled tickers, as bytes.
 std::string item_run_bytes(std::size_t threads) {
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  quenlor::parallel::ConcurrencyLimit limit(threads);
   auto provider = std::make_shared<CsvDataProvider>(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data" / "market");
   const std::vector<Ticker> tickers = symbols({"ACME", "BOLT", "CRUX", "DYNA", "ECHO", "FLUX", "GRID", "HALO"});
   ItemRunSettings settings{"Buy = Cross(MA(C, 10), MA(C, 30)); Sell = Cross(MA(C, 30), MA(C, 10));\n"

@@ -1,7 +1,7 @@
 // The array-facing engine: shapes and errors, the short-series rule, batches
 // and layouts, and the mended faults.
 #include <gtest/gtest.h>
-#include <tbb/parallel_for.h>
+#include "common/parallel/parallel.h"
 
 #include <atomic>
 #include <cmath>
@@ -268,7 +268,7 @@ TEST(TaEngine, BatchesNestInsideThePool) {
   const Array batch = batch_of(all, 64);
   const Vec expected = values(ta.rsi(batch, 14));
   std::atomic<int> matching{0};
-  tbb::parallel_for(0, 16, [&](int) {
+  quenlor::parallel::for_each_index(0, 16, [&](std::size_t) {
     if (series_near(values(ta.rsi(batch, 14)), expected, 0, 0)) ++matching;
   });
   EXPECT_EQ(matching.load(), 16);

@@ -1,9 +1,8 @@
 // map_1d_or_2d: the one pass over bars that HOLD, PERCENTRANK and the
 // element tests share, row-parallel over a ticker batch.
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <utility>
+
+#include "common/parallel/parallel.h"
 
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/array/array_handlers.h"
@@ -22,7 +21,7 @@ Array map_1d_or_2d(const Array& values, const RowFunction& row_function) {
     const std::size_t rows = values.dim(0);
     const std::size_t bars = values.dim(1);
     // Each row writes only its own slice of the result: no locks.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& range) {
+    quenlor::parallel::for_ranges(0, rows, [&](quenlor::parallel::IndexRange range) {
       for (std::size_t r = range.begin(); r != range.end(); ++r) {
         row_function(in.subspan(r * bars, bars), result.subspan(r * bars, bars));
       }
