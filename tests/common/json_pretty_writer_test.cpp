@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
 
 namespace {
@@ -67,6 +68,23 @@ TEST(JsonPrettyWriter, EmptyContainersAndNonFiniteNumbers) {
   std::string text;
   quenlor::codec::write_json_text_pretty(text, value, 4);
   EXPECT_EQ(text, "{\n    \"name\": \"\",\n    \"flag\": false,\n    \"x\": null,\n    \"items\": [],\n    \"note\": \"n\"\n}");
+}
+
+// A raw JSON value is spread over lines like the record around it, its
+// members in the order it holds them.
+struct Holder {
+  std::string id;
+  quenlor::codec::JsonValue raw;
+  QUENLOR_RECORD(Holder, QUENLOR_FIELD(id, "id"), QUENLOR_FIELD(raw, "raw"))
+};
+
+TEST(JsonPrettyWriter, RawJsonValues) {
+  Holder holder{"a", quenlor::codec::JsonValue::parse(R"({"z":[1,-2,2.5],"a":{},"n":null})")};
+  std::string text;
+  quenlor::codec::write_json_text_pretty(text, holder);
+  EXPECT_EQ(text,
+            "{\n  \"id\": \"a\",\n  \"raw\": {\n    \"z\": [\n      1,\n      -2,\n      2.5\n    ],\n"
+            "    \"a\": {},\n    \"n\": null\n  }\n}");
 }
 
 }  // namespace

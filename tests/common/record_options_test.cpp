@@ -63,6 +63,25 @@ struct Reading {
 };
 QUENLOR_RECORD_OF(Reading, QUENLOR_FIELD(level, "level").read_with(read_nullable_level), QUENLOR_FIELD(count, "n"))
 
+// Its positional form must hold the optional `b` too; `c` may be left off.
+struct Triple {
+  std::int64_t a = 0;
+  std::optional<std::int64_t> b;
+  std::optional<std::int64_t> c;
+
+  static constexpr std::size_t positional_minimum = 2;
+  QUENLOR_RECORD(Triple, QUENLOR_FIELD(a, "a"), QUENLOR_FIELD(b, "b").null_when_absent(),
+                 QUENLOR_FIELD(c, "c").null_when_absent())
+};
+
+// A list left out while empty.
+struct Tagged {
+  std::string name;
+  std::vector<std::string> tags;
+
+  QUENLOR_RECORD(Tagged, QUENLOR_FIELD(name, "name"), QUENLOR_FIELD(tags, "tags").omitted_when_empty())
+};
+
 
 using namespace quenlor::codec;
 using namespace codec_cases;
@@ -161,6 +180,28 @@ TEST(ReadWith, ReplacesTheReaderOfTheKindOnly) {
                    {R"("r")", "error: invalid type: string \"r\", expected struct Reading"},
                });
   EXPECT_EQ(read_value<Reading>(R"({"level":null,"n":1})"), R"({"level":null,"n":1})");
+}
+
+TEST(PositionalMinimum, OptionalFieldsUpToTheMinimumMustBePresent) {
+  expect_cases(read_buffered<Triple>,
+               {
+                   {R"([1,null])", R"({"a":1,"b":null,"c":null})"},
+                   {R"([1,2,3])", R"({"a":1,"b":2,"c":3})"},
+                   {R"([1])", "error: invalid length 1, expected struct Triple with 3 elements"},
+                   {R"({"a":1})", R"({"a":1,"b":null,"c":null})"},
+               });
+}
+
+TEST(OmittedWhenEmpty, LeftOutWhileEmptyAndReadAsEmpty) {
+  EXPECT_EQ(to_json_text(Tagged{"x", {}}), R"({"name":"x"})");
+  EXPECT_EQ(to_json_value(Tagged{"x", {}}).dump(), R"({"name":"x"})");
+  EXPECT_EQ(to_json_text(Tagged{"x", {"a"}}), R"({"name":"x","tags":["a"]})");
+  expect_cases(read_buffered<Tagged>,
+               {
+                   {R"({"name":"x"})", R"({"name":"x"})"},
+                   {R"({"name":"x","tags":["b"]})", R"({"name":"x","tags":["b"]})"},
+                   {R"({"name":"x","tags":null})", "error: invalid type: null, expected a sequence"},
+               });
 }
 
 }  // namespace options

@@ -20,5 +20,6 @@ int run_parquet_cat_command(const std::vector<std::string>& args);
 int run_parquet_from_csv_command(const std::vector<std::string>& args);
 int run_replay_command(const std::vector<std::string>& args);
 int run_builtins_command(const std::vector<std::string>& args);
+int run_live_command(const std::vector<std::string>& args);
 
 }  // namespace zir_tool

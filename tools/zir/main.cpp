@@ -41,6 +41,7 @@ constexpr Command kCommands[] = {
     {"parquet", "zir parquet cat FILE | from-csv CSV OUT    print a parquet file's rows as CSV, or write a bar file from a CSV in the local provider's format", zir_tool::run_parquet_command},
     {"replay", "zir replay canonical FILE | verify DIR    print a file's canonical replay JSON, or verify a bundle revision and print its digests", zir_tool::run_replay_command},
     {"builtins", "zir builtins [NAME]    list the built-in functions with their arguments and facts as JSON", zir_tool::run_builtins_command},
+    {"live", "zir live COMMAND [ARGS...]    the live-trading developer commands (zir live lists them)", zir_tool::run_live_command},
 };
 
 void print_usage() {

@@ -50,6 +50,7 @@ struct FieldEntry {
   std::array<std::string_view, kMaxAliases> aliases{};
   std::size_t alias_count = 0;
   bool absent_as_null = false;
+  bool omit_when_empty = false;
   Reader reader = nullptr;
   // Whether `reader` is set: a plain flag, because comparing a function
   // address with null is not a constant expression under the sanitizers.
@@ -70,6 +71,16 @@ struct FieldEntry {
     if (presence != Presence::Optional) throw "only an optional member can be written as null";
     FieldEntry copy = *this;
     copy.absent_as_null = true;
+    return copy;
+  }
+
+  // A list (or map) field left out when writing while it is empty, and read
+  // as empty when its key is missing (so the field is also defaulted).
+  constexpr FieldEntry omitted_when_empty() const {
+    if (presence == Presence::Optional) throw "an optional member is left out when absent already";
+    FieldEntry copy = *this;
+    copy.presence = Presence::Defaulted;
+    copy.omit_when_empty = true;
     return copy;
   }
 
@@ -159,12 +170,27 @@ constexpr auto record_fields_of() {
   }
 }
 
+// How many leading elements the positional form of a record must hold even
+// where the fields are optional or defaulted: a record declared with
+// QUENLOR_RECORD may set `static constexpr std::size_t positional_minimum`;
+// otherwise 0, and only required fields must be present.
+template <Record R>
+constexpr std::size_t positional_minimum_of() {
+  if constexpr (requires { R::positional_minimum; }) {
+    return R::positional_minimum;
+  } else {
+    return 0;
+  }
+}
+
 // Facts about a record's field table, computed at compile time.
 template <Record R>
 struct RecordTraits {
   static constexpr std::string_view name = record_name_of<R>();
   static constexpr auto fields = record_fields_of<R>();
   static constexpr std::size_t size = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
+  static constexpr std::size_t positional_minimum = positional_minimum_of<R>();
+  static_assert(positional_minimum <= size, "positional_minimum exceeds the record's field count");
 
   static constexpr auto wire_keys = std::apply(
       [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, fields);

@@ -14,7 +14,9 @@
 // One member or element per line, `indent` spaces per level, ": " between a
 // key and its value, empty objects and arrays as {} and [], no line break
 // after the last closing bracket. Usable wherever a codec takes a writer
-// (ValueCodec<T>::write), except for raw JSON values.
+// (ValueCodec<T>::write); a raw JSON value is spread over lines alike (its
+// writer is defined with the JSON value codec, so a program that writes one
+// links it).
 
 #include <charconv>
 #include <cstddef>
@@ -55,6 +57,9 @@ class JsonPrettyWriter {
     item();
     append_json_string(out_, value);
   }
+
+  // Writes a JSON value with its members in the order it holds them.
+  void json_value(const JsonValue& value);
 
   std::string& out() { return out_; }
 

@@ -1,5 +1,7 @@
 #include "common/codec/json_value_codec.h"
 
+#include "common/codec/json_pretty_writer.h"
+
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -102,7 +104,8 @@ JsonValue rebuild(Content& c, bool may_move) {
   return JsonValue();
 }
 
-void write_text(JsonTextWriter& w, const JsonValue& value) {
+template <class W>
+void write_text(W& w, const JsonValue& value) {
   switch (value.type()) {
     case JsonValue::value_t::boolean: w.boolean(value.get<bool>()); return;
     case JsonValue::value_t::number_unsigned: w.uint64(value.get<std::uint64_t>()); return;
@@ -138,6 +141,8 @@ Content capture_json_value(JsonValue&& value) {
 JsonValue content_to_json_value(Content& content, bool may_move) { return rebuild(content, may_move); }
 
 void JsonTextWriter::json_value(const JsonValue& value) { write_text(*this, value); }
+
+void JsonPrettyWriter::json_value(const JsonValue& value) { write_text(*this, value); }
 
 void debug_json_value(DebugWriter& writer, const JsonValue& value) {
   JsonTextWriter text(writer.out());

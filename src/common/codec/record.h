@@ -37,9 +37,16 @@
 //   - .alias("other_key"): a further key read into the field.
 //   - .null_when_absent() (std::optional members only): an absent value is
 //     written as the key with null instead of being left out.
+//   - .omitted_when_empty() (lists and maps): left out when writing while
+//     empty, read as empty when the key is missing (null is a type mismatch).
 //   - .read_with(fn), fn being void(Content&, Member&, const ReadContext&):
 //     reads the field (null included) in place of the reader of its kind;
 //     writing and the diagnostic text keep the kind's own.
+//
+// The positional form needs every required field; a record whose positional
+// form must hold further fields (optional ones included) declares how many
+// leading elements it needs beside QUENLOR_RECORD:
+//   static constexpr std::size_t positional_minimum = 3;
 //
 // A type whose header should not depend on the codec declares its record form
 // beside it, at namespace scope in its own namespace:

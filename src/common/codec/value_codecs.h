@@ -249,7 +249,7 @@ struct ValueCodec<R> {
     for (std::size_t i = 0; i < kSize; ++i) {
       if (i < elements.size()) {
         kReaders[i](elements[i], out, ctx);
-      } else if (Traits::presence[i] == Presence::Required) {
+      } else if (Traits::presence[i] == Presence::Required || i < Traits::positional_minimum) {
         throw_positional_length(ctx, i, name, kSize);
       }
     }
@@ -284,6 +284,9 @@ struct ValueCodec<R> {
       w.key(f.key);
       ValueCodec<typename M::value_type>::write(w, *value);
     } else {
+      if constexpr (f.omit_when_empty) {
+        if (value.empty()) return;
+      }
       w.key(f.key);
       ValueCodec<M>::write(w, value);
     }

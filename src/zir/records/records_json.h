@@ -24,6 +24,8 @@
 //              array of those three.
 // StopType, StopMode, ExitReason  the bare variant name; also read from
 //              {"<name>": null}.
+// StopSpec     {"stop_type","mode","amount","volatile"}, all required; also an
+//              array of the four values.
 //
 // Errors: readers throw quenlor::codec::CodecError with the exact message;
 // writers never throw.
@@ -62,6 +64,12 @@ constexpr auto enum_table(ExitReason) {
                      {ExitReason::MarginCall, "MarginCall", "MarginCall"},
                      {ExitReason::DailyLossLimit, "DailyLossLimit", "DailyLossLimit"}});
 }
+
+QUENLOR_RECORD_OF(StopSpec,
+                  QUENLOR_FIELD(stop_type, "stop_type"),
+                  QUENLOR_FIELD(mode, "mode"),
+                  QUENLOR_FIELD(amount, "amount"),
+                  QUENLOR_FIELD(volatile_, "volatile"))
 
 }  // namespace zir
 

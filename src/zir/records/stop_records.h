@@ -63,6 +63,21 @@ struct StopSettings {
   std::int64_t valid_to = 0;
 };
 
+// One stop setting of a live position, as the live runner reads it from the
+// strategy's stops at the last bar: the kind, how the amount is measured,
+// the amount and whether it may change from bar to bar. JSON form
+// (records_json.h): {"stop_type":"StopTypeLoss","mode":"StopModePercent",
+// "amount":2.0,"volatile":false}, all four keys required, other keys ignored;
+// also an array of the four values in that order.
+struct StopSpec {
+  StopType stop_type = StopType::StopTypeLoss;
+  StopMode mode = StopMode::StopModeDisable;
+  double amount = 0;
+  bool volatile_ = false;
+
+  bool operator==(const StopSpec&) const = default;
+};
+
 // The stop cut to one ticker of a batch: for an amount of rank below 2 its
 // first `bar_count` elements, otherwise the first `bar_count` elements of row
 // `ticker_index`. Every other field is copied. Throws ArrayError when the

@@ -196,5 +196,20 @@ TEST(StopJson, TypesAndModesAreBareVariantNames) {
             "`StopTypeNBar`");
 }
 
+TEST(StopJson, StopSpecObjectAndArray) {
+  const StopSpec spec{StopType::StopTypeTrailing, StopMode::StopModePoint, 1.5, true};
+  EXPECT_EQ(to_json_text(spec),
+            R"({"stop_type":"StopTypeTrailing","mode":"StopModePoint","amount":1.5,"volatile":true})");
+  EXPECT_EQ(read_json_text<StopSpec>(to_json_text(spec)), spec);
+  EXPECT_EQ(read_json_text<StopSpec>(R"(["StopTypeTrailing","StopModePoint",1.5,true])"), spec);
+  EXPECT_EQ(read_json_text<StopSpec>(
+                R"({"volatile":true,"note":1,"amount":1.5,"mode":"StopModePoint","stop_type":"StopTypeTrailing"})"),
+            spec);
+  EXPECT_EQ(read_failure<StopSpec>(R"({"stop_type":"StopTypeLoss","mode":"StopModePoint","amount":1})"),
+            "missing field `volatile`");
+  EXPECT_EQ(read_failure<StopSpec>(R"(["StopTypeLoss","StopModePoint",1])"),
+            "invalid length 3, expected struct StopSpec with 4 elements");
+}
+
 }  // namespace
 }  // namespace zir

@@ -1,0 +1,51 @@
+// zir live COMMAND [ARGS...]: the live-trading developer commands. Each is a
+// row of the table below (a new one: a row here, a declaration in
+// live_commands.h, its own live_<name>_command.cpp and a line in the README).
+// Exit codes as for every zir command: 0 done, 1 failed, 2 usage.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.h"
+#include "live_commands.h"
+
+namespace zir_tool {
+namespace {
+
+struct LiveCommand {
+  std::string_view name;
+  std::string_view usage;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr LiveCommand kLiveCommands[] = {
+    {"tag", "zir live tag parse TEXT | format --run ID --ticker TEXT --role ROLE [--reason REASON] [--id ID] | matches REF --run ID    read, build or match an order tag", run_live_tag_command},
+    {"oca", "zir live oca RUN TICKER [SUFFIX]    the OCA group name of a run's position", run_live_oca_command},
+    {"broker", "zir live broker    drive a simulated broker and a protective reconciler: JSON operations in, one JSON line each out", run_live_broker_command},
+};
+
+int live_usage() {
+  std::fputs("usage: zir live COMMAND [ARGS...]\n\ncommands:\n", stderr);
+  for (const LiveCommand& c : kLiveCommands) {
+    std::fprintf(stderr, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
+  }
+  return 2;
+}
+
+}  // namespace
+
+int run_live_command(const std::vector<std::string>& args) {
+  if (args.empty()) return live_usage();
+  if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+    live_usage();
+    return 0;
+  }
+  for (const LiveCommand& c : kLiveCommands) {
+    if (c.name == args[0]) return c.run(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  std::fprintf(stderr, "zir live: unknown command '%s'\n", args[0].c_str());
+  return live_usage();
+}
+
+}  // namespace zir_tool

@@ -1,0 +1,14 @@
+#pragma once
+// The subcommands of `zir live`: each takes the arguments after its own name
+// and returns the process exit code. The dispatcher (live_command.cpp) lists
+// them; each lives in its own live_<name>_command.cpp.
+#include <string>
+#include <vector>
+
+namespace zir_tool {
+
+int run_live_tag_command(const std::vector<std::string>& args);
+int run_live_oca_command(const std::vector<std::string>& args);
+int run_live_broker_command(const std::vector<std::string>& args);
+
+}  // namespace zir_tool
