@@ -144,33 +144,6 @@ std::optional<UtcDateTime> calendar_instant(std::int64_t seconds) { return utc_f
 
 }  // namespace
 
-std::string_view to_string(VenueKey venue) noexcept {
-  switch (venue) {
-    case VenueKey::Nyse: return "nyse";
-    case VenueKey::Nasdaq: return "nasdaq";
-    case VenueKey::Hkex: return "hkex";
-    case VenueKey::UnknownUs: return "unknown_us";
-  }
-  return "unknown_us";
-}
-
-std::string_view to_string(AuctionRealization realization) noexcept {
-  switch (realization) {
-    case AuctionRealization::NativeMoc: return "native_moc";
-    case AuctionRealization::HkAuction: return "hk_auction";
-    case AuctionRealization::TimedMarketNearClose: return "timed_market_near_close";
-    case AuctionRealization::Disabled: return "disabled";
-  }
-  return "disabled";
-}
-
-std::string to_string(TradingDate trading_date) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(trading_date.year()),
-                static_cast<unsigned>(trading_date.month()), static_cast<unsigned>(trading_date.day()));
-  return buffer;
-}
-
 VenueKey infer_venue_key(const Ticker& ticker) {
   if (const IbContract* contract = ticker.if_ib_contract()) {
     const std::string exchange = instruments_text::ascii_upper(instruments_text::trim(contract->primary_exchange));

@@ -138,7 +138,7 @@ std::optional<ResolvedExchangeSession> live_session_from_snapshot(std::span<cons
     if (!(now < session.close + grace)) continue;
     return ResolvedExchangeSession{
         trading_segments(session.open, session.break_start, session.break_end, session.close),
-        SessionKey{session.date, venue},
+        SessionKey{venue, session.date},
         session.open,
         session.close,
         session.close + grace,
@@ -171,7 +171,7 @@ ResolvedExchangeSession fallback_resolved_live_session(const Ticker& ticker, Ven
   } else {
     segments = {TradingSegment{open, close}};
   }
-  return ResolvedExchangeSession{std::move(segments), SessionKey{date, venue}, open, close, close + grace,
+  return ResolvedExchangeSession{std::move(segments), SessionKey{venue, date}, open, close, close + grace,
                                  utc_midnight(date)};
 }
 

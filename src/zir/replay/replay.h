@@ -2,7 +2,10 @@
 // zir_replay: sealed, checksummed replay datasets and the timeline a replay
 // session steps through.
 //
-//   replay_enums.h, session_model.h  the vocabulary of replay data
+//   replay_enums.h                   the vocabulary of replay data (the
+//                                    session model's venues, sessions, edges
+//                                    and bar kinds come from
+//                                    zir/instruments/session_types.h)
 //   replay_records.h                 trade prints, source bars, windows, ...
 //   manifest.h                       the manifest of a revision
 //   canonical_json.h                 canonical bytes and the bundle digest
@@ -18,6 +21,7 @@
 // quenlor::codec::CodecError, which the bundle store reports under the name
 // of the step that failed. Writing records, keys and digests never fails.
 
+#include "zir/instruments/session_types.h"
 #include "zir/replay/bundle_store.h"
 #include "zir/replay/canonical_json.h"
 #include "zir/replay/corporate_action_key.h"
@@ -26,5 +30,4 @@
 #include "zir/replay/normalize.h"
 #include "zir/replay/replay_enums.h"
 #include "zir/replay/replay_records.h"
-#include "zir/replay/session_model.h"
 #include "zir/replay/timeline.h"

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "common/codec/record.h"
+#include "zir/instruments/session_types.h"
 #include "zir/market/bar.h"
 #include "zir/market/market_codecs.h"
 #include "zir/market/ticker.h"
 #include "zir/market/utc_time.h"
 #include "zir/replay/replay_enums.h"
-#include "zir/replay/session_model.h"
 
 namespace zir {
 

@@ -14,7 +14,7 @@ using testing_support::ny;
 using testing_support::ymd;
 
 ResolvedExchangeSession us_session(VenueKey venue, UtcDateTime open, UtcDateTime close) {
-  return ResolvedExchangeSession{{{open, close}}, SessionKey{ymd(2024, 3, 8), venue}, open, close, close,
+  return ResolvedExchangeSession{{{open, close}}, SessionKey{venue, ymd(2024, 3, 8)}, open, close, close,
                                  make_utc(2024, 3, 8)};
 }
 

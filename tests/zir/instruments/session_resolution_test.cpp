@@ -96,7 +96,7 @@ TEST(LiveSession, BuiltInCalendar) {
   // Hong Kong at 16:05: still that day (the closing auction runs to 16:10),
   // with the lunch break.
   const ResolvedExchangeSession tencent = fallback_resolved_live_session(kTencent, VenueKey::Hkex, hk(2024, 3, 5, 16, 5));
-  EXPECT_EQ(tencent.session, (SessionKey{ymd(2024, 3, 5), VenueKey::Hkex}));
+  EXPECT_EQ(tencent.session, (SessionKey{VenueKey::Hkex, ymd(2024, 3, 5)}));
   EXPECT_EQ(tencent.segments, (std::vector<TradingSegment>{{hk(2024, 3, 5, 9, 30), hk(2024, 3, 5, 12, 0)},
                                                            {hk(2024, 3, 5, 13, 0), hk(2024, 3, 5, 16, 0)}}));
   EXPECT_EQ(tencent.session_open, hk(2024, 3, 5, 9, 30));
@@ -128,7 +128,7 @@ TEST(LiveSession, BuiltInCalendar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ResolvedExchangeSession session = resolve_live_session(kAapl, c.now);
-    EXPECT_EQ(session.session, (SessionKey{c.date, VenueKey::UnknownUs}));
+    EXPECT_EQ(session.session, (SessionKey{VenueKey::UnknownUs, c.date}));
     EXPECT_EQ(session.segments, (std::vector<TradingSegment>{{c.open, c.close}}));
     EXPECT_EQ(session.completed_at, c.close);
     EXPECT_EQ(session.canonical_daily_timestamp, utc_midnight(c.date));
@@ -148,7 +148,7 @@ TEST(LiveSession, PublishedSessions) {
   EXPECT_EQ(half_day.completed_at, hk(2024, 3, 5, 12, 10));
 
   const ResolvedExchangeSession next = resolve_live_session(kTencent, hk(2024, 3, 5, 12, 10));
-  EXPECT_EQ(next.session, (SessionKey{ymd(2024, 3, 6), VenueKey::Hkex}));
+  EXPECT_EQ(next.session, (SessionKey{VenueKey::Hkex, ymd(2024, 3, 6)}));
   EXPECT_EQ(next.segments, (std::vector<TradingSegment>{{hk(2024, 3, 6, 9, 30), hk(2024, 3, 6, 12, 0)},
                                                         {hk(2024, 3, 6, 13, 0), hk(2024, 3, 6, 16, 0)}}));
   EXPECT_EQ(next.canonical_daily_timestamp, make_utc(2024, 3, 6));

@@ -49,5 +49,24 @@ TEST(HistoricalRequestIds, ConcurrentBlocksNeverOverlap) {
   EXPECT_EQ(counter.load(), 12'000);
 }
 
+TEST(LiveRequestIds, OneIdPerTakerWithinTheirSpan) {
+  std::atomic<std::int64_t> counter{0};
+  EXPECT_EQ(next_live_req_id(counter), 50'000);
+  EXPECT_EQ(next_live_req_id(counter), 50'001);
+  counter = 799'999'999;
+  EXPECT_EQ(next_live_req_id(counter), 800'049'999);
+  EXPECT_EQ(next_live_req_id(counter), 50'000);
+}
+
+// The process counter starts at a clock-derived offset (so two processes on
+// one bridge do not both start at 50000), below the historical range.
+TEST(LiveRequestIds, ProcessCounterStartsFromTheClock) {
+  const std::int32_t first = next_live_req_id();
+  EXPECT_GE(first, 50'000);
+  EXPECT_LT(first, 800'050'000);
+  const std::int32_t second = next_live_req_id();
+  EXPECT_TRUE(second == first + 1 || (first == 800'049'999 && second == 50'000));
+}
+
 }  // namespace
 }  // namespace zir

@@ -1,0 +1,143 @@
+#include "zir/live/bar_consolidator.h"
+
+#include <cmath>
+#include <limits>
+
+#include "zir/error/interpreter_error.h"
+#include "zir/live/live_math.h"
+
+namespace zir {
+namespace {
+
+UtcDateTime bucket_instant(std::int64_t seconds) {
+  const std::optional<UtcDateTime> instant = utc_from_unix_seconds(seconds);
+  if (!instant) throw InterpreterError::runtime("UTC timestamp bucket should be representable");
+  return *instant;
+}
+
+std::int64_t floor_to(std::int64_t seconds, std::int64_t period) noexcept {
+  std::int64_t remainder = seconds % period;
+  if (remainder < 0) remainder += period;
+  return seconds - remainder;
+}
+
+}  // namespace
+
+std::int64_t bar_period_seconds(BarSize size) noexcept {
+  const auto at_least_one = [](std::uint8_t count) -> std::int64_t { return count == 0 ? 1 : count; };
+  switch (size.kind()) {
+    case BarSize::Kind::Minute1: return 60;
+    case BarSize::Kind::Minute5: return 300;
+    case BarSize::Kind::Minute15: return 900;
+    case BarSize::Kind::Minute30: return 1800;
+    case BarSize::Kind::Minutes: return 60 * at_least_one(size.count());
+    case BarSize::Kind::Hour1: return 3600;
+    case BarSize::Kind::Hour4: return 14400;
+    case BarSize::Kind::Hours: return 3600 * at_least_one(size.count());
+    case BarSize::Kind::Daily: return 86400;
+    case BarSize::Kind::Weekly: return 604800;
+    case BarSize::Kind::Monthly: return 2592000;
+  }
+  return 86400;
+}
+
+BarConsolidator::BarConsolidator(BarSize size) : period_secs_(bar_period_seconds(size)) {}
+
+std::int64_t BarConsolidator::bucket_seconds(UtcDateTime t) const noexcept {
+  return floor_to(unix_seconds(t), period_secs_);
+}
+
+UtcDateTime BarConsolidator::boundary_start(UtcDateTime t) const { return bucket_instant(bucket_seconds(t)); }
+
+std::optional<Bar> BarConsolidator::working() const {
+  if (!working_) return std::nullopt;
+  Bar bar = *working_;
+  bar.t = bucket_instant(working_start_);
+  return bar;
+}
+
+std::optional<Bar> BarConsolidator::close(std::int64_t start, const Bar& bar) {
+  last_closed_start_ = last_closed_start_ ? std::max(*last_closed_start_, start) : start;
+  if (suppress_start_ && *suppress_start_ == start) {
+    suppress_start_.reset();
+    return std::nullopt;
+  }
+  Bar closed = bar;
+  closed.t = bucket_instant(start);
+  return closed;
+}
+
+std::optional<Bar> BarConsolidator::update_bar(const Bar& bar) { return update_at(bucket_seconds(bar.t), bar); }
+
+std::optional<Bar> BarConsolidator::update_at(std::int64_t start, const Bar& bar) {
+  // Late input: its period was closed already, or lies before the forming
+  // one. Taking it would emit the working bar early and an old period twice.
+  if (last_closed_start_ && start <= *last_closed_start_) return std::nullopt;
+  if (working_ && start < working_start_) return std::nullopt;
+  if (!working_) {
+    working_ = bar;
+    working_start_ = start;
+    return std::nullopt;
+  }
+  if (start == working_start_) {
+    Bar& forming = *working_;
+    forming.h = std::fmax(forming.h, bar.h);
+    forming.l = std::fmin(forming.l, bar.l);
+    forming.c = bar.c;
+    forming.v = live_math::saturating_add(forming.v, bar.v);
+    return std::nullopt;
+  }
+  const Bar old = *working_;
+  const std::int64_t old_start = working_start_;
+  working_ = bar;
+  working_start_ = start;
+  return close(old_start, old);
+}
+
+std::optional<Bar> BarConsolidator::update_tick(const TradeTick& trade) {
+  Bar bar;
+  bar.o = bar.h = bar.l = bar.c = trade.price;
+  bar.v = trade.size;
+  // The bar's own time is its period's start; a closed bar is stamped from
+  // the start, so the tick's bucket is worked out once.
+  return update_at(bucket_seconds(trade.time), bar);
+}
+
+std::optional<Bar> BarConsolidator::update_sub_bar(const Bar& bar, std::int64_t length_secs) {
+  if (length_secs > 0) {
+    const std::int64_t start = bucket_seconds(bar.t);
+    if (last_closed_start_ && *last_closed_start_ >= start) return std::nullopt;
+    if (!realtime_bar_seen_) {
+      realtime_bar_seen_ = true;
+      // Joined part-way through a period: that period's bar would be partial.
+      if (bar.t != bucket_instant(start)) suppress_start_ = start;
+    }
+  }
+  std::optional<Bar> closed = update_bar(bar);
+  if (length_secs < 1 || closed) return closed;
+  if (working_ && live_math::saturating_add(unix_seconds(bar.t), length_secs) >=
+                      live_math::saturating_add(working_start_, period_secs_)) {
+    return close_working();
+  }
+  return std::nullopt;
+}
+
+std::optional<Bar> BarConsolidator::scan(UtcDateTime now) {
+  if (working_ && unix_seconds(now) >= live_math::saturating_add(working_start_, period_secs_)) {
+    return close_working();
+  }
+  return std::nullopt;
+}
+
+bool BarConsolidator::is_closed(UtcDateTime t) const {
+  return last_closed_start_ && *last_closed_start_ >= bucket_seconds(t);
+}
+
+std::optional<Bar> BarConsolidator::close_working() {
+  if (!working_) return std::nullopt;
+  const Bar bar = *working_;
+  working_.reset();
+  return close(working_start_, bar);
+}
+
+}  // namespace zir

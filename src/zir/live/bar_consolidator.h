@@ -1,0 +1,84 @@
+#pragma once
+// BarConsolidator: folds one ticker's live input (trade ticks, short
+// real-time sub-bars, or bars of a smaller size) into bars of the strategy's
+// bar size. It keeps one forming ("working") bar, closes it when its period
+// is over, and returns each closed bar exactly once, stamped with the start
+// of its period.
+//
+// Periods are fixed-length buckets counted from the Unix epoch in UTC (floor
+// division, also before 1970): Minute1 60 s, Minute5 300 s, Minute15 900 s,
+// Minute30 1800 s, Minutes(n) 60n s, Hour1 3600 s, Hour4 14400 s, Hours(n)
+// 3600n s (a count of 0 counts as 1), Daily 86400 s, Weekly 604800 s (weeks
+// begin on Thursdays, the weekday of 1970-01-01), Monthly 2592000 s (30
+// days, not a calendar month). Sub-second parts of input times are ignored.
+//
+// Late input is dropped, never emitted: a bar, tick or sub-bar of a period
+// at or before the latest period ever closed, or of a period before the
+// working bar's. A period that the first real-time sub-bar joins part-way
+// is never emitted (its bar would be partial).
+//
+// Volumes add with saturation at the 64-bit limits; a NaN high or low on
+// either side yields the other value. Nothing here fails for market times;
+// a bucket outside the representable span of instants throws
+// InterpreterError (Runtime, "UTC timestamp bucket should be representable").
+
+#include <cstdint>
+#include <optional>
+
+#include "zir/market/bar.h"
+#include "zir/market/bar_size.h"
+#include "zir/market/utc_time.h"
+
+namespace zir {
+
+// One trade print as the consolidator reads it.
+struct TradeTick {
+  double price = 0;
+  std::int64_t size = 0;
+  UtcDateTime time{};
+};
+
+// Seconds in one bar of `size`.
+std::int64_t bar_period_seconds(BarSize size) noexcept;
+
+class BarConsolidator {
+ public:
+  explicit BarConsolidator(BarSize size);
+
+  // The start of the period that holds `t`.
+  UtcDateTime boundary_start(UtcDateTime t) const;
+
+  // Adds a bar; returns the bar that closed, if one did.
+  std::optional<Bar> update_bar(const Bar& bar);
+  // Adds a trade as a one-price bar of its size at its period's start.
+  std::optional<Bar> update_tick(const TradeTick& trade);
+  // Adds a real-time sub-bar `length_secs` long; returns the closed bar,
+  // also when this sub-bar was the last one of its period.
+  std::optional<Bar> update_sub_bar(const Bar& bar, std::int64_t length_secs);
+  // Closes the working bar once `now` has reached its period's end.
+  std::optional<Bar> scan(UtcDateTime now);
+  // Whether the period holding `t` is at or before the latest closed one.
+  bool is_closed(UtcDateTime t) const;
+  // Closes the working bar now, whatever the time.
+  std::optional<Bar> close_working();
+
+  std::int64_t period_secs() const noexcept { return period_secs_; }
+  // The forming bar, stamped with its period's start.
+  std::optional<Bar> working() const;
+  std::optional<std::int64_t> last_closed_start() const noexcept { return last_closed_start_; }
+
+ private:
+  std::int64_t bucket_seconds(UtcDateTime t) const noexcept;
+  std::optional<Bar> update_at(std::int64_t start, const Bar& bar);
+  std::optional<Bar> close(std::int64_t start, const Bar& bar);
+
+  std::int64_t period_secs_;
+  // The working bar's values (its `t` unused) and its period start.
+  std::optional<Bar> working_;
+  std::int64_t working_start_ = 0;
+  std::optional<std::int64_t> last_closed_start_;
+  std::optional<std::int64_t> suppress_start_;
+  bool realtime_bar_seen_ = false;
+};
+
+}  // namespace zir

@@ -1,0 +1,129 @@
+// Bar consolidation: buckets, ticks, real-time sub-bars with their partial
+// first period, scans, late input and saturating volumes.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "live_fixtures.h"
+#include "zir/live/bar_consolidator.h"
+
+namespace zir {
+namespace {
+
+using namespace live_test;
+
+TEST(BarConsolidator, PeriodLengthsAndBuckets) {
+  struct Row {
+    BarSize size;
+    std::int64_t seconds;
+  };
+  const Row rows[] = {{BarSize::Kind::Minute1, 60},     {BarSize::Kind::Minute5, 300},
+                      {BarSize::Kind::Minute15, 900},   {BarSize::Kind::Minute30, 1800},
+                      {BarSize::minutes(0), 60},        {BarSize::minutes(7), 420},
+                      {BarSize::Kind::Hour1, 3600},     {BarSize::Kind::Hour4, 14400},
+                      {BarSize::hours(0), 3600},        {BarSize::hours(3), 10800},
+                      {BarSize::Kind::Daily, 86400},    {BarSize::Kind::Weekly, 604800},
+                      {BarSize::Kind::Monthly, 2592000}};
+  for (const Row& row : rows) EXPECT_EQ(bar_period_seconds(row.size), row.seconds) << row.size.diagnostic();
+
+  // Weeks start on Thursdays (1970-01-01 was one), 30-day periods count from
+  // the epoch, and times before 1970 round toward the past.
+  EXPECT_EQ(BarConsolidator(BarSize::Kind::Weekly).boundary_start(make_utc(2024, 3, 15, 12)), make_utc(2024, 3, 14));
+  EXPECT_EQ(BarConsolidator(BarSize::Kind::Monthly).boundary_start(make_utc(2024, 3, 15)),
+            make_utc(1970, 1, 1) + std::chrono::seconds(19797 / 30 * 2592000));
+  EXPECT_EQ(BarConsolidator(BarSize::Kind::Minute5).boundary_start(make_utc(1969, 12, 31, 23, 58, 30)),
+            make_utc(1969, 12, 31, 23, 55));
+  EXPECT_EQ(BarConsolidator(BarSize::Kind::Minute1).boundary_start(at(10, 0, 59, 999'999'999)), at(10, 0));
+}
+
+TEST(BarConsolidator, TicksFoldIntoFiveMinuteBars) {
+  BarConsolidator c(BarSize::Kind::Minute5);
+  EXPECT_EQ(c.update_tick({10, 5, at(10, 1, 10)}), std::nullopt);
+  EXPECT_EQ(c.update_tick({11, 2, at(10, 3, 0)}), std::nullopt);
+  EXPECT_EQ(c.update_tick({9, 1, at(10, 5, 0)}), bar(10, 11, 10, 11, 7, at(10, 0)));
+  EXPECT_EQ(c.working(), flat(9, 1, at(10, 5)));
+}
+
+TEST(BarConsolidator, FiveSecondSubBarsSkipThePartialFirstMinute) {
+  BarConsolidator c(BarSize::Kind::Minute1);
+  // Joined at 10:00:20: the 10:00 bar would be partial and is never emitted,
+  // even when its last sub-bar closes it.
+  for (int s = 20; s <= 55; s += 5) {
+    EXPECT_EQ(c.update_sub_bar(flat(100 + s, 1, at(10, 0, s)), 5), std::nullopt) << s;
+  }
+  EXPECT_TRUE(c.is_closed(at(10, 0, 30)));
+  EXPECT_EQ(c.working(), std::nullopt);
+  // 10:01 is whole: its last sub-bar returns it without waiting for 10:02.
+  std::optional<Bar> closed;
+  for (int s = 0; s <= 55; s += 5) {
+    closed = c.update_sub_bar(bar(50 + s, 60 + s, 40 + s, 55 + s, 2, at(10, 1, s)), 5);
+    if (s < 55) {
+      EXPECT_EQ(closed, std::nullopt) << s;
+    }
+  }
+  EXPECT_EQ(closed, bar(50, 115, 40, 110, 24, at(10, 1)));
+  // A late sub-bar of a closed period changes nothing.
+  EXPECT_EQ(c.update_sub_bar(flat(1, 1000, at(10, 1, 30)), 5), std::nullopt);
+  EXPECT_EQ(c.working(), std::nullopt);
+  EXPECT_TRUE(c.is_closed(at(10, 1, 30)));
+  EXPECT_FALSE(c.is_closed(at(10, 2)));
+}
+
+TEST(BarConsolidator, ScanClosesAtThePeriodsEnd) {
+  BarConsolidator c(BarSize::Kind::Minute1);
+  EXPECT_FALSE(c.is_closed(at(9, 0)));  // nothing closed yet
+  c.update_tick({10, 1, at(10, 1, 5)});
+  EXPECT_EQ(c.scan(at(10, 1, 59, 999'999'999)), std::nullopt);
+  EXPECT_EQ(c.scan(at(10, 2)), flat(10, 1, at(10, 1)));
+  EXPECT_EQ(c.scan(at(10, 5)), std::nullopt);
+  EXPECT_EQ(c.close_working(), std::nullopt);
+}
+
+// Input of an earlier period than the forming bar, or of a period already
+// closed, is late: it never emits the forming bar early, nor an old period
+// twice.
+TEST(BarConsolidator, LateTicksAndBarsAreDropped) {
+  BarConsolidator c(BarSize::Kind::Minute1);
+  c.update_tick({10, 1, at(10, 0, 5)});
+  EXPECT_EQ(c.update_tick({11, 1, at(10, 1, 5)}), flat(10, 1, at(10, 0)));
+  EXPECT_EQ(c.update_tick({12, 1, at(10, 2, 5)}), flat(11, 1, at(10, 1)));
+  // 10:02 forms; ticks of 10:00 and 10:01 arrive late.
+  EXPECT_EQ(c.update_tick({99, 5, at(10, 0, 30)}), std::nullopt);
+  EXPECT_EQ(c.update_bar(flat(98, 5, at(10, 1, 30))), std::nullopt);
+  EXPECT_EQ(c.working(), flat(12, 1, at(10, 2)));
+  EXPECT_EQ(c.update_tick({13, 2, at(10, 3, 0)}), flat(12, 1, at(10, 2)));
+  // After a scan closed 10:03, its own late tick is dropped too.
+  EXPECT_EQ(c.scan(at(10, 4)), flat(13, 2, at(10, 3)));
+  EXPECT_EQ(c.update_tick({1, 1, at(10, 3, 59)}), std::nullopt);
+  EXPECT_EQ(c.working(), std::nullopt);
+
+  // A quiet minute: 10:01 was never closed, but 10:02 forms, so a 10:01
+  // tick is late all the same.
+  BarConsolidator gap(BarSize::Kind::Minute1);
+  gap.update_tick({10, 1, at(10, 0, 5)});
+  EXPECT_EQ(gap.update_tick({12, 1, at(10, 2, 5)}), flat(10, 1, at(10, 0)));
+  EXPECT_EQ(gap.update_tick({11, 1, at(10, 1, 30)}), std::nullopt);
+  EXPECT_EQ(gap.close_working(), flat(12, 1, at(10, 2)));
+}
+
+TEST(BarConsolidator, FoldRules) {
+  BarConsolidator c(BarSize::Kind::Minute5);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  c.update_bar(bar(10, nan, nan, 10, std::numeric_limits<std::int64_t>::max() - 1, at(10, 0)));
+  c.update_bar(bar(12, 15, 8, 11, 5, at(10, 1)));
+  // A NaN side yields the other value; the open stays; volume saturates.
+  EXPECT_EQ(c.close_working(), bar(10, 15, 8, 11, std::numeric_limits<std::int64_t>::max(), at(10, 0)));
+  BarConsolidator down(BarSize::Kind::Minute1);
+  down.update_bar(flat(10, std::numeric_limits<std::int64_t>::min() + 1, at(10, 0)));
+  down.update_bar(flat(10, -5, at(10, 0, 30)));
+  EXPECT_EQ(down.close_working()->v, std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(BarConsolidator, ZeroMinutesIsOneMinute) {
+  BarConsolidator c(BarSize::minutes(0));
+  c.update_tick({10, 1, at(10, 0, 59)});
+  EXPECT_EQ(c.update_tick({11, 1, at(10, 1, 0)}), flat(10, 1, at(10, 0)));
+}
+
+}  // namespace
+}  // namespace zir
