@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/codec/utf8.h"
+#include "common/file_io.h"
 #include "common/jsonrpc/jsonrpc.h"
 #include "common/log/log.h"
 #include "common/log/redact.h"
@@ -198,7 +199,8 @@ void EventLog::record_locked(std::string_view kind, std::string_view message) {
     kept.push_back('\n');
     const std::string temporary = path.string() + ".tmp." + std::to_string(::getpid()) + "." +
                                   std::to_string(temporary_counter.fetch_add(1));
-    Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // A new file only: nothing already at the name is written through.
+    Descriptor out(quenlor::files::create_new_file(temporary, 0600));
     if (out.fd < 0) {
       quenlor::log::error("zirserve: failed to open request log: " + errno_text(errno));
       return;

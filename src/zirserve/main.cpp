@@ -1,6 +1,7 @@
 // zirserve: the formula tool server over standard input and output.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -8,6 +9,9 @@
 #include "zirserve/sidecar.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG, which the
+  // writers report, instead of the signal ending the server silently.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Every failure ends as one line and a non-zero status, never an abort.
   const auto fail = [](const char* text) {
     const char* lead = "Error: ";

@@ -6,6 +6,7 @@
 // report that is not ok), 2 usage, 3 the tool itself failed (out of memory,
 // an unexpected fault): every subcommand runs under one catch that turns any
 // exception into a clear message on standard error, never an abort.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -74,6 +75,10 @@ int run_guarded(const Command& command, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
+  // the writers report and clean up after, instead of the signal ending the
+  // process silently with a partial file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   quenlor::keep_freed_memory_for_reuse();
   // Standard output carries the JSON results; log lines go to standard
   // error, warnings and worse unless QUENLOR_LOG asks for more.

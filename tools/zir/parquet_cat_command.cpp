@@ -5,6 +5,10 @@
 // text quoted when it holds a comma, quote or line break, binary values as
 // hexadecimal, nulls as empty fields.
 //
+// Only a regular file is read, and only within the parquet reader's memory
+// budget (QUENLOR_PARQUET_MAX_BYTES): its magic bytes and footer are checked
+// by seeking before the rest is read.
+//
 // Exit codes: 0 success; 1 a file that cannot be read or is not a parquet
 // file this reader supports (one message on stderr); 2 a usage error.
 #include <cerrno>
@@ -19,7 +23,7 @@
 #include "commands.h"
 #include "common/float_text.h"
 #include "error_line.h"
-#include "script_file.h"
+#include "common/file_io.h"
 #include "zir/market/utc_time.h"
 #include "zir/parquet/parquet.h"
 
@@ -103,20 +107,26 @@ int run_parquet_cat_command(const std::vector<std::string>& args) {
     std::fputs("usage: zir parquet cat FILE\n", stderr);
     return 2;
   }
-  const FileText file = read_regular_file(args[0], UINT64_MAX);
-  if (!file.bytes) {
-    print_error_line("parquet cat", "cannot read " + args[0] + ": " + file.error);
+  // The magic bytes and the footer are checked by seeking before the file
+  // is read, and it is read only within the reader's memory budget.
+  std::optional<quenlor::files::ReadableFile> file;
+  try {
+    file.emplace(quenlor::files::ReadableFile::open(args[0]));
+  } catch (const quenlor::files::FileError& e) {
+    print_error_line("parquet cat", "cannot read " + args[0] + ": " + e.what());
     return 1;
   }
-  const std::string* bytes = &*file.bytes;
   zir::parquet::Table table;
   try {
-    table = zir::parquet::read_parquet(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    table = zir::parquet::read_parquet_file(*file);
   } catch (const zir::parquet::ParquetError& e) {
     print_error_line("parquet cat", args[0] + ": " + e.what());
     return 1;
+  } catch (const quenlor::files::FileError& e) {
+    print_error_line("parquet cat", "cannot read " + args[0] + ": " + e.what());
+    return 1;
   }
+  file.reset();
 
   std::string out;
   const auto columns = table.columns();

@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "commands.h"
+#include "common/file_io.h"
 #include "error_line.h"
 #include "zir/history/csv_fields.h"
 #include "zir/history/csv_bar_header.h"
@@ -41,21 +40,25 @@ struct CsvBar {
   std::size_t line;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-
 // Reads the bars, or prints why not and returns nothing.
 std::optional<std::vector<CsvBar>> read_csv_bars(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    print_error_line("parquet from-csv", "cannot read " + path + ": " + std::strerror(errno));
+  // Only a regular file: a FIFO or a device would hang or never end.
+  std::optional<quenlor::files::ReadableFile> file;
+  try {
+    file.emplace(quenlor::files::ReadableFile::open(path));
+  } catch (const quenlor::files::FileError& e) {
+    print_error_line("parquet from-csv", "cannot read " + path + ": " + e.what());
     return std::nullopt;
   }
-  zir::history::CsvRecordReader reader([&file](char* buffer, std::size_t capacity) {
-    const std::size_t n = std::fread(buffer, 1, capacity, file.get());
-    if (n == 0 && std::ferror(file.get())) throw zir::history::CsvReadError(std::strerror(errno));
-    return n;
+  std::uint64_t offset = 0;
+  zir::history::CsvRecordReader reader([&file, &offset](char* buffer, std::size_t capacity) {
+    try {
+      const std::size_t n = file->read_some(offset, {reinterpret_cast<std::uint8_t*>(buffer), capacity});
+      offset += n;
+      return n;
+    } catch (const quenlor::files::FileError& e) {
+      throw zir::history::CsvReadError(e.what());
+    }
   });
   std::vector<CsvBar> bars;
   zir::history::CsvRecord record;
@@ -134,16 +137,13 @@ int run_parquet_from_csv_command(const std::vector<std::string>& args) {
       {"close", std::span<const double>(close)},     {"volume", std::span<const std::int64_t>(volume)}};
   const std::vector<std::uint8_t> file = zir::parquet::write_parquet(columns);
 
-  // Written beside OUT, then renamed over it.
-  const std::string temporary = args[1] + ".tmp." + std::to_string(::getpid());
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(temporary.c_str(), "wb"));
-  bool ok = out && std::fwrite(file.data(), 1, file.size(), out.get()) == file.size() && std::fflush(out.get()) == 0;
-  const int write_error = errno;
-  if (out) ok = std::fclose(out.release()) == 0 && ok;
-  if (!ok || std::rename(temporary.c_str(), args[1].c_str()) != 0) {
-    const int error = ok ? errno : write_error;
-    std::remove(temporary.c_str());
-    print_error_line("parquet from-csv", "cannot write " + args[1] + ": " + std::strerror(error));
+  // Written to a new file beside OUT (never through a file or link already
+  // at that name), then renamed over it.
+  try {
+    quenlor::files::replace_file_atomically(
+        args[1], std::string_view(reinterpret_cast<const char*>(file.data()), file.size()), 0666);
+  } catch (const quenlor::files::FileError& e) {
+    print_error_line("parquet from-csv", "cannot write " + args[1] + ": " + e.what());
     return 1;
   }
   std::printf("%zu bars written to %s\n", n, args[1].c_str());

@@ -107,6 +107,13 @@ bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The caller's headers that a redirect to another origin keeps: they say
+// what is wanted, never who wants it.
+bool may_cross_origins(std::string_view name) {
+  return iequals(name, "accept") || iequals(name, "accept-language") || iequals(name, "cache-control") ||
+         iequals(name, "content-type");
+}
+
 bool may_carry_credentials(const UrlParts& url) { return url.scheme == "https" || is_loopback_host(url.host); }
 
 bool is_token_char(char c) {
@@ -428,8 +435,9 @@ HttpError HttpClient::Impl::transport_error(CURL* h, CURLcode rc, const hc::Tran
             "HTTP response from " + host + " has more than " + std::to_string(hc::kMaxHeaderCount) + " headers"};
   }
   if (t.idle_expired) {
-    return {HttpErrorKind::timed_out,
-            "HTTP stream from " + host + " stalled: nothing arrived for " + hc::seconds_text(t.idle_limit) + " s"};
+    return {HttpErrorKind::timed_out, std::string(t.mode == hc::Mode::stream ? "HTTP stream from " : "HTTP request to ") +
+                                          host + " stalled: nothing arrived for " + hc::seconds_text(t.idle_limit) +
+                                          " s"};
   }
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT: {
@@ -525,7 +533,11 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
     t.cap = request.max_response_bytes.value_or(settings.max_response_bytes);
     t.follow_redirects = settings.follow_redirects;
     t.receiver = receiver;
-    if (mode == hc::Mode::stream) t.idle_limit = settings.stream_idle_timeout;
+    if (mode == hc::Mode::stream) {
+      t.idle_limit = settings.stream_idle_timeout;
+    } else if (request.stall_timeout && request.stall_timeout->count() > 0) {
+      t.idle_limit = *request.stall_timeout;
+    }
 
     std::unique_ptr<curl_slist, hc::SlistDeleter> list;
     const auto add_line = [&](const std::string& line) {
@@ -560,9 +572,8 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     // A proxy's "200 Connection established" is not the server's answer.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (mode == hc::Mode::keep) {
-      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
-    } else {
+    if (mode == hc::Mode::keep) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
+    if (t.idle_limit.count() > 0) {
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, hc::on_progress);
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
@@ -611,8 +622,9 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
                                                                " was redirected to an address that is not http or https"};
         }
         if (!next->same_origin(*parts)) {
-          // Credentials were meant for the first server only.
-          std::erase_if(headers, [](const HttpHeader& hd) { return is_credential_header(hd.name); });
+          // Credentials, and whatever else says who is asking, were meant
+          // for the first server only.
+          std::erase_if(headers, [](const HttpHeader& hd) { return !hc::may_cross_origins(hd.name); });
         }
         if (carries_credentials(*next) && !hc::may_carry_credentials(*next)) {
           return HttpError{HttpErrorKind::insecure_credentials,

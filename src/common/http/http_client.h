@@ -9,16 +9,20 @@
 //   if (!result.value().success()) return fail(status_error(result.value()).message);
 //
 // Bounds: every request has a connect time-out and a total time-out (streams:
-// a total time-out and an idle time-out between bytes), a cap on the body it
-// keeps, and a limit on redirects. Settings whose bound is zero or negative
+// a total time-out and an idle time-out between bytes; a send() may ask for
+// a stall time-out too), a cap on the body it keeps, and a limit on
+// redirects. Settings whose bound is zero or negative
 // are refused, so no request can wait for ever.
 //
 // Credentials: a credential header (Authorization, Proxy-Authorization,
 // Cookie, or any header whose name names a secret, e.g. X-Api-Key) or a
 // user:password in the URL is only sent over https or to a loopback address
 // ("localhost", 127.0.0.0/8, [::1]). Anything else is refused before any
-// connection is made. A redirect to another scheme, host or port drops the
-// credential headers. Loopback requests never go through a proxy.
+// connection is made. A redirect to another scheme, host or port keeps only
+// the caller's Accept, Accept-Language, Cache-Control and Content-Type
+// headers: credentials, and anything else that may say who is asking (an
+// e-mail header), stay with the first server. Loopback requests never go
+// through a proxy.
 //
 // Results: send() returns the response for any HTTP status (the caller
 // decides what a 404 means; status_error() phrases it) or an HttpError when
@@ -84,6 +88,10 @@ struct HttpRequest {
   std::string body;
   // Replaces the settings' total time-out (request or stream) for this request.
   std::optional<Milliseconds> timeout;
+  // send(): ends the request when no byte arrives for this long, however
+  // much of the total time-out is left ("... stalled: nothing arrived for
+  // 30 s"). Streams use the settings' idle time-out instead.
+  std::optional<Milliseconds> stall_timeout;
   // Replaces the settings' body cap for this request.
   std::optional<std::size_t> max_response_bytes;
 

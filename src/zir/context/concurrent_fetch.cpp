@@ -2,6 +2,8 @@
 #include "zir/context/data_log.h"
 
 #include <exception>
+#include <mutex>
+#include <new>
 
 #include "zir/instruments/ticker_lists.h"
 
@@ -18,6 +20,10 @@ FetchOutcome fetch_one(const DataProvider& provider, const DataRequest& request)
     }
   } catch (const InterpreterError& error) {
     outcome.error = error;
+  } catch (const std::bad_alloc&) {
+    // Not a failure of this ticker's data: the tool ends with its
+    // out-of-memory status and message.
+    throw;
   } catch (const std::exception& error) {
     outcome.error = InterpreterError::runtime(error.what());
   } catch (...) {
@@ -29,8 +35,17 @@ FetchOutcome fetch_one(const DataProvider& provider, const DataRequest& request)
 std::vector<FetchOutcome> fetch_concurrently(const DataProvider& provider, std::span<const DataRequest> requests,
                                              std::size_t max_in_flight) {
   std::vector<FetchOutcome> outcomes(requests.size());
-  run_indexed_concurrently(requests.size(), max_in_flight,
-                           [&](std::size_t i) { outcomes[i] = fetch_one(provider, requests[i]); });
+  std::exception_ptr out_of_memory;
+  std::mutex mutex;
+  run_indexed_concurrently(requests.size(), max_in_flight, [&](std::size_t i) {
+    try {
+      outcomes[i] = fetch_one(provider, requests[i]);
+    } catch (const std::bad_alloc&) {
+      const std::lock_guard lock(mutex);
+      if (!out_of_memory) out_of_memory = std::current_exception();
+    }
+  });
+  if (out_of_memory) std::rethrow_exception(out_of_memory);
   return outcomes;
 }
 

@@ -24,6 +24,9 @@ namespace zir {
 // The result of one fetch: the series, or the error the provider raised (any
 // other exception becomes a runtime error with its text; a provider that
 // returns no series fails with "Data provider returned no data for {ticker}").
+// Running out of memory is no fetch's error: std::bad_alloc is thrown on,
+// by fetch_concurrently once every fetch has ended, so that the program ends
+// with its out-of-memory status and message.
 struct FetchOutcome {
   SharedTickerData data;
   std::optional<InterpreterError> error;

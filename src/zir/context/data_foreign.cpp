@@ -1,5 +1,6 @@
 // Foreign symbols (cache, composite store, preload, lazy fetch) and the
 // saved price arrays of SetForeign and RestorePriceArrays.
+#include <new>
 #include <utility>
 
 #include "zir/context/data_log.h"
@@ -37,6 +38,8 @@ SharedTickerData DataSide::get_foreign_data_mut(std::string_view symbol, BarSize
       if (SharedTickerData composite = (*composite_source_)(symbol, bar_size, start, end)) {
         request_cache_.put(request, composite);
       }
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       // A lookup reports nothing found; the preload is where store errors
       // surface.
@@ -52,6 +55,8 @@ SharedTickerData DataSide::get_or_fetch_foreign_data(std::string_view symbol, Ba
   try {
     const std::string one[] = {std::string(symbol)};
     preload_foreign_symbols(one, bar_size, start, end);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     // The caller reports the symbol as unavailable in its own words.
     quenlor::log::warn("lazy foreign symbol fetch failed", {{"symbol", symbol}, {"error", error.what()}});

@@ -25,6 +25,14 @@ struct EvaluationLimits {
   // Bytes of one text value: text that doubles in a loop reaches it after a
   // few rounds instead of exhausting the memory.
   std::size_t max_string_bytes = 16 * 1024 * 1024;
+  // Bytes of all the values the script holds at once: its variables (every
+  // scope, the per-ticker records, the static variables) and its plots,
+  // arrays by their elements and texts by their bytes, a buffer shared by
+  // several variables counted once. The work limit bounds one statement;
+  // this bounds what many statements keep. Measured whenever the work done
+  // since the last measurement passes about 16 million units, and at the
+  // end of such a statement.
+  std::uint64_t max_memory_bytes = std::uint64_t{2} << 30;
   // Combinations of one optimisation grid.
   std::size_t max_optimize_combinations = 100'000;
   // How long a built-in that must have bars before it can answer

@@ -97,6 +97,19 @@ class ScriptVariables {
   std::uint64_t globals_version() const noexcept { return globals_version_.value(); }
 
   const VariableMap& globals() const noexcept { return globals_; }
+  // Calls visit(const Value&) for every value held: the locals of every
+  // scope, the globals, the per-ticker records and the static variables.
+  template <class Visit>
+  void for_each_value(Visit&& visit) const {
+    for (const LocalScope& scope : scopes_) {
+      for (const auto& [name, value] : scope.variables) visit(value);
+    }
+    for (const auto& [name, value] : globals_) visit(value);
+    for (const auto& [name, records] : ticker_globals_) {
+      for (const auto& [ticker, value] : records) visit(value);
+    }
+    for (const auto& [name, value] : static_vars_) visit(value);
+  }
   const TickerGlobals& ticker_globals() const noexcept { return ticker_globals_; }
   // Every global value and every per-ticker record, for rewrites of the
   // whole run (trimming bars); writes through them skip the object

@@ -1,5 +1,6 @@
 #include "zir/history/econ_calendar.h"
 
+#include <new>
 #include <date/date.h>
 #include <date/tz.h>
 
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/file_io.h"
 #include "common/codec/json_value_codec.h"
 #include "common/http/url.h"
 #include "common/log/log.h"
@@ -161,6 +163,8 @@ SharedEconEvents resolve_econ_series(const EconSeries& series) {
   const date::time_zone* zone = nullptr;
   try {
     zone = date::locate_zone("America/New_York");
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     throw EconCalendarError(Kind::Unavailable, series.series, std::string("time zone America/New_York: ") + e.what());
   }
@@ -252,20 +256,16 @@ void clear_econ_memo() {
 // ---- cache files ------------------------------------------------------------
 
 std::optional<EconSeries> read_cached_econ_series(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > (std::uintmax_t{64} << 20)) return std::nullopt;
   std::string text;
-  {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    text.resize(static_cast<std::size_t>(size));
-    const std::size_t read = std::fread(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    text.resize(read);
+  try {
+    text = quenlor::files::read_regular_file(path, std::uint64_t{64} << 20);
+  } catch (const quenlor::files::FileError&) {
+    return std::nullopt;
   }
   try {
     return quenlor::codec::read_json_text<EconSeries>(text);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -295,6 +295,8 @@ std::vector<EconSeries> parse_econ_response(std::string_view body) {
   quenlor::codec::JsonValue root;
   try {
     root = quenlor::codec::read_json_text<quenlor::codec::JsonValue>(body);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     throw EconFetchError(std::string("malformed response: ") + e.what());
   }
@@ -306,6 +308,8 @@ std::vector<EconSeries> parse_econ_response(std::string_view body) {
   for (quenlor::codec::JsonValue& element : root["data"]["series"]) {
     try {
       out.push_back(quenlor::codec::read_json_value<EconSeries>(std::move(element)));
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& e) {
       throw EconFetchError(std::string("malformed series entry: ") + e.what());
     }
@@ -361,6 +365,8 @@ std::vector<EconSeries> EconCalendarLoader::fetch(std::span<const std::string> n
         body["error"]["message"].is_string()) {
       detail = body["error"]["message"].get<std::string>();
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
   }
   const std::string message = "HTTP " + response.status_text() + " " + detail;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/file_io.h"
 #include "zir/history/shared_cache_files.h"
 
 namespace zir::history_files {
@@ -24,7 +25,7 @@ void replace_file_contents(const std::filesystem::path& target, std::string_view
   for (int attempt = 0; fd < 0; ++attempt) {
     temporary = target;
     temporary += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(next_cache_tmp_seq());
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = quenlor::files::create_new_file(temporary, 0666);
     if (fd < 0 && (errno != EEXIST || attempt >= 16)) {
       throw ReplaceFileFailure{WriteStage::Create, replace_errno_text(errno)};
     }

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "common/codec/json_pretty_writer.h"
+#include "common/file_io.h"
 #include "common/codec/record.h"
 #include "common/siphash.h"
 #include "zir/instruments/market_calendar.h"
@@ -81,42 +82,13 @@ bool same_bar_size(BarSize a, BarSize b) noexcept { return a.kind() == b.kind() 
 
 [[noreturn]] void cache_fail(std::string message) { throw InterpreterError::runtime(std::move(message)); }
 
-std::string errno_text(int error) { return std::system_category().message(error); }
-
 // ---- files ----------------------------------------------------------------
 
 using history_files::ReplaceFileFailure;
 using history_files::WriteStage;
 
-struct ReadFailure {
-  bool opening;  // else reading
-  std::string message;
-};
-
-std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ReadFailure{true, errno_text(errno)};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw ReadFailure{false, errno_text(errno)};
-  if (S_ISDIR(info.st_mode)) throw ReadFailure{true, errno_text(EISDIR)};
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ReadFailure{false, errno_text(errno)};
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  return bytes;
-}
+// metadata.json holds a key and a few spans: far below this.
+constexpr std::uint64_t kMaxMetadataBytes = std::uint64_t{1} << 20;
 
 UtcDateTime span_time(std::int64_t seconds) {
   const std::optional<UtcDateTime> time = utc_from_unix_seconds(seconds);
@@ -317,17 +289,16 @@ std::string metadata_json(const CacheMetadata& metadata) {
 }
 
 CacheMetadata read_metadata(const std::filesystem::path& path) {
-  std::vector<std::uint8_t> bytes;
+  std::string bytes;
   try {
-    bytes = read_whole_file(path);
-  } catch (const ReadFailure& failure) {
-    cache_fail((failure.opening ? "Failed to open shared cache metadata: " : "Failed to read shared cache metadata: ") +
-               failure.message);
+    bytes = quenlor::files::read_regular_file(path, kMaxMetadataBytes);
+  } catch (const quenlor::files::FileError& failure) {
+    cache_fail((failure.opening() ? "Failed to open shared cache metadata: " : "Failed to read shared cache metadata: ") +
+               std::string(failure.what()));
   }
   cache_wire::CacheMetadata wire;
   try {
-    wire = quenlor::codec::read_json_text<cache_wire::CacheMetadata>(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    wire = quenlor::codec::read_json_text<cache_wire::CacheMetadata>(bytes);
   } catch (const quenlor::codec::CodecError& e) {
     cache_fail(std::string("Failed to read shared cache metadata: ") + e.what());
   }
@@ -361,20 +332,24 @@ void write_metadata(const std::filesystem::path& path, const CacheMetadata& meta
 // ---- bar files ------------------------------------------------------------------------
 
 std::vector<CachedBar> read_bars(const std::filesystem::path& path, UtcDateTime first, UtcDateTime last) {
-  std::vector<std::uint8_t> bytes;
+  // Only a regular file is opened (a link to a device or a FIFO is refused
+  // before a byte is read), and it is read only as far as the parquet
+  // reader's memory budget allows.
+  std::optional<quenlor::files::ReadableFile> file;
   try {
-    bytes = read_whole_file(path);
-  } catch (const ReadFailure& failure) {
-    cache_fail((failure.opening ? "Failed to open shared cache parquet: " : "Failed to read shared cache parquet: ") +
-               failure.message);
+    file.emplace(quenlor::files::ReadableFile::open(path));
+  } catch (const quenlor::files::FileError& failure) {
+    cache_fail(std::string("Failed to open shared cache parquet: ") + failure.what());
   }
   parquet::Table table;
   try {
-    table = parquet::read_parquet(bytes);
+    table = parquet::read_parquet_file(*file);
   } catch (const parquet::ParquetError& e) {
     cache_fail(std::string("Failed to read shared cache parquet: ") + e.what());
+  } catch (const quenlor::files::FileError& e) {
+    cache_fail(std::string("Failed to read shared cache parquet: ") + e.what());
   }
-  bytes = {};
+  file.reset();
   if (table.row_count() == 0) return {};
   const auto time = i64_values_from_series(frame_column(table, "time"), "time");
   const auto open = f64_values_from_series(frame_column(table, "open"), "open");

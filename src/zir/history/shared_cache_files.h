@@ -37,6 +37,11 @@
 // "low", "close" (DOUBLE) and "volume" (INT64), REQUIRED, ZSTD, with
 // statistics; rows ascending by time.
 //
+// Reads open only regular files (a device, a FIFO or a directory is refused
+// before a byte is read) and read no more than a cap: 1 MiB of metadata, and
+// bars within the parquet reader's memory budget; the bar file's page
+// checksums are verified.
+//
 // Writes go to a temporary file beside the target, named after it with
 // ".tmp.<pid>.<n>" appended (n from the process-wide counter
 // next_cache_tmp_seq), written completely, flushed to disk and renamed over

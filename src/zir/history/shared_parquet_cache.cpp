@@ -102,7 +102,11 @@ std::optional<std::pair<CacheMetadata, std::filesystem::path>> SharedParquetCach
       return s.end_date >= *cutoff || s.cache_valid_until > *cutoff;
     });
     if (reaches_today) {
-      std::vector<CachedBar> bars = read_all_bars(bars_path);
+      // A bar file that cannot be read is a miss here too, and cleared, so
+      // that the next fetch replaces it rather than every lookup failing.
+      std::optional<std::vector<CachedBar>> read = read_bars_or_clear(dir, UtcDateTime::min(), UtcDateTime::max());
+      if (!read) return std::nullopt;
+      std::vector<CachedBar> bars = std::move(*read);
       std::erase_if(bars, [&](const CachedBar& bar) { return bar.time >= *cutoff; });
       if (bars.empty()) {
         clear_series_files(dir);

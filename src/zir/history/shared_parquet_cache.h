@@ -12,6 +12,13 @@
 // are never trusted: the start of today in the market's time zone trims them
 // on read and drops them on store.
 //
+// Nothing on the disk is trusted: a file that is not a regular file (a link
+// to a device, a FIFO), one larger than its cap (metadata.json 1 MiB,
+// bars.parquet the parquet reader's budget, QUENLOR_PARQUET_MAX_BYTES) or
+// one whose pages fail their checksums makes its series unreadable: the
+// lookup is a miss, both files are removed with the warning below, and the
+// next fetch stores the series afresh.
+//
 // Threads and processes: no lock and no state in memory; every call is a
 // sequence of blocking file steps and may run on any thread. Files are
 // replaced by renaming complete temporary files (bars first, then metadata),

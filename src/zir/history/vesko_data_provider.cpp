@@ -1,5 +1,6 @@
 #include "zir/history/vesko_data_provider.h"
 
+#include <new>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -123,6 +124,8 @@ struct FundamentalQuery {
     vesko_wire::FundamentalApiResponse reply;
     try {
       reply = quenlor::codec::read_json_text<vesko_wire::FundamentalApiResponse>(response.body);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& e) {
       vesko_runtime(std::string("Failed to parse Vesko fundamental API response: ") + e.what());
     }
@@ -260,13 +263,22 @@ std::string VeskoDataProvider::fetch_symbol_data_single_parquet(const std::strin
                                                                 UtcDateTime start, UtcDateTime end) const {
   using quenlor::http::HttpErrorKind;
   const std::string url = quenlor::http::url_with_segments(base_url_, "/api/v1/symbols/{}/{}", {symbol, timeframe});
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + settings_.bar_deadline;
+  const auto past_deadline = [&](std::string message) {
+    vesko_runtime(std::move(message) + " (gave up after " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.bar_deadline).count()) +
+                  " s, the deadline of one download)");
+  };
   for (int attempt = 1;; ++attempt) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     quenlor::http::HttpRequest request = quenlor::http::HttpRequest::get(url);
     request.param("start_date", vesko_day_text(start));
     request.param("end_date", vesko_day_text(end));
     request.param("format", "parquet");
     if (timeframe == "intraday") request.param("bar", interval.value_or("1min"));
-    request.timeout = settings_.bar_timeout;
+    request.timeout = std::max(std::chrono::milliseconds(1), std::min(settings_.bar_timeout, left));
+    request.stall_timeout = settings_.bar_stall_timeout;
     request.max_response_bytes = settings_.max_bar_bytes;
     apply_data_service_auth(request, auth_);
 
@@ -289,6 +301,7 @@ std::string VeskoDataProvider::fetch_symbol_data_single_parquet(const std::strin
     }
     if (!transient || attempt >= kVeskoAttempts) vesko_runtime(std::move(message));
     const std::chrono::milliseconds wait = settings_.retry_delay * (1 << (attempt - 1));
+    if (Clock::now() + wait >= deadline) past_deadline(std::move(message));
     quenlor::log::warn("transient data fetch failure, retrying: " + message,
                        {{"provider", kVeskoProviderId},
                         {"symbol", symbol},
@@ -335,6 +348,8 @@ SharedTickerData VeskoDataProvider::get_ticker_data(const DataRequest& request) 
   std::vector<std::int64_t> dates;
   try {
     dates = data->dates.to_i64_vector();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     vesko_runtime(std::string("Failed to read Vesko cache dates: ") + e.what());
   }
@@ -409,6 +424,8 @@ std::optional<FundamentalValue> VeskoDataProvider::get_fundamental_field(const T
   vesko_wire::SymbolSearchIndexFile index;
   try {
     index = quenlor::codec::read_json_text<vesko_wire::SymbolSearchIndexFile>(file.text);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     vesko_runtime("Failed to parse local symbol index " + path.string() + ": " + e.what());
   }
@@ -432,6 +449,8 @@ std::optional<FundamentalValue> VeskoDataProvider::fetch_fundamental_field_sync(
       try {
         value = query.run();
       } catch (const InterpreterError&) {
+        failure = std::current_exception();
+      } catch (const std::bad_alloc&) {
         failure = std::current_exception();
       } catch (...) {
         panicked = true;

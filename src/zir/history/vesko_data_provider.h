@@ -13,6 +13,9 @@
 // daily timeframe unresampled. Sends are retried up to four attempts in all
 // after a transport failure or a 429, 502, 503 or 504 (waits 300, 600, 1200
 // ms, each logged as "transient data fetch failure, retrying: {message}").
+// An attempt that receives nothing for 30 s ends as stalled, and all
+// attempts share one deadline (3 minutes): a silent service holds a run
+// for minutes at most, not for four full time-outs.
 //
 // Fundamentals: only of US-listed common stocks, as the local symbol index
 // (~/.quenlor/symbol_search_index.json, read on every call) describes them;
@@ -34,6 +37,7 @@
 //   "Unsupported ticker type for Vesko provider"
 //   "Vesko provider does not host {bar size, e.g. Minutes(20)} bars"
 //   "Failed to send single parquet request: {e}"
+//   "{the last attempt's message} (gave up after {n} s, the deadline of one download)"
 //   "API request failed with status {404 Not Found}: {body}"
 //   "Failed to read parquet response: {e}"
 //   "Failed to read Vesko cache dates: {e}"   "No data available for symbol: {s}"
@@ -74,9 +78,14 @@ struct VeskoProviderSettings {
   std::string base_url;
   // Every request: connect time-out, total time-out (fundamentals), body cap.
   quenlor::http::HttpSettings http;
-  // One parquet download: its total time-out and its body cap.
+  // One parquet download attempt: its total time-out, the silence that
+  // ends it early (no byte for this long), and its body cap.
   std::chrono::milliseconds bar_timeout{120'000};
+  std::chrono::milliseconds bar_stall_timeout{30'000};
   std::size_t max_bar_bytes = std::size_t{1} << 30;
+  // All attempts of one download together, the waits between them
+  // included: no retry starts (and no attempt runs) past it.
+  std::chrono::milliseconds bar_deadline{180'000};
   // The first wait before a retry (then doubled) and how it waits.
   std::chrono::milliseconds retry_delay{300};
   std::function<void(std::chrono::milliseconds)> sleep;

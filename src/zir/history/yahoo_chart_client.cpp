@@ -1,5 +1,6 @@
 #include "zir/history/yahoo_chart_client.h"
 
+#include <new>
 #include <algorithm>
 #include <cmath>
 
@@ -104,6 +105,8 @@ YahooChartAnswer YahooChartClient::send(const quenlor::http::HttpRequest& reques
   try {
     root = quenlor::codec::read_json_text<JsonValue>(response.body);
     decoded = true;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     if (response.success()) yahoo_fail(std::string("Yahoo Finance sent an answer that is not JSON: ") + e.what());
   }

@@ -1,5 +1,6 @@
 #include "zir/history/yahoo_data_provider.h"
 
+#include <new>
 #include <cmath>
 #include <limits>
 
@@ -21,6 +22,8 @@ std::shared_ptr<const YahooChartClient> make_yahoo_client(YahooProviderSettings 
                          : std::move(settings.base_url);
   try {
     return std::make_shared<const YahooChartClient>(std::move(base), std::move(settings.http));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     yahoo_runtime(std::string("Failed to create Yahoo provider: ") + e.what());
   }
@@ -155,6 +158,8 @@ bool YahooDataProvider::has_ticker_data(const Ticker& ticker, BarSize /*bar_size
   try {
     (void)client_->get_latest_quotes(*symbol, "1d");
     return true;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }

@@ -1,5 +1,6 @@
 #include "zir/instruments/continuous_futures.h"
 
+#include <new>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -190,6 +191,8 @@ SharedTickerData ContinuousFuturesProvider::stitch(const DataRequest& request, c
     Ticker ticker;
     try {
       ticker = resolver_(segment.contract);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& error) {
       throw continuous_error(label, ": cannot resolve leg ", segment.contract, error.what());
     }
@@ -199,6 +202,8 @@ SharedTickerData ContinuousFuturesProvider::stitch(const DataRequest& request, c
     SharedTickerData fetched;
     try {
       fetched = inner_->get_ticker_data(leg_request);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& error) {
       throw continuous_error(label, ": cannot fetch leg ", segment.contract, error.what());
     }
@@ -274,6 +279,8 @@ std::shared_ptr<DataProvider> wrap_continuous_futures_provider(
     auto built = std::make_shared<RollCalendarLoader>(cache_dir);
     if (credentials) built->with_auth(credentials->access_token, credentials->email);
     loader = std::shared_ptr<const RollCalendarLoader>(std::move(built));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     loader = std::string(error.what());
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "common/codec/codec_error.h"
 #include "common/codec/utf8.h"
+#include "common/file_io.h"
 #include "common/http/http_client.h"
 #include "common/http/url.h"
 #include "zir/instruments/data_file.h"
@@ -174,11 +176,18 @@ void RollCalendarLoader::write_atomic(const std::filesystem::path& path, std::st
   temporary.replace_extension("json.tmp." + std::to_string(::getpid()) + "." +
                               std::to_string(roll_calendar_tmp_sequence.fetch_add(1) + 1));
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
+    // A new file only: nothing already at the name (a link) is written through.
+    const int fd = quenlor::files::create_new_file(temporary, 0666);
+    if (fd < 0) return;
+    bool ok = true;
+    while (ok && !bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
       return;

@@ -787,7 +787,12 @@ std::size_t ZirInterpreter::run_chunked_statements(std::span<const Statement> st
       forget_place(identifier);
     }
   }
-  work_ = assigned.back().work;
+  // Each statement's work, as if run alone: the last one's stays in work_,
+  // the others count toward the next measurement of live values.
+  for (const Assigned& statement : assigned) {
+    start_top_level_work();
+    work_ = statement.work;
+  }
   return assigned.size();
 }
 

@@ -2,6 +2,7 @@
 // construction and clean-up, run ids, the source text and located errors,
 // the top-level entry points and the bounds.
 #include "zir/interpreter/interpreter.h"
+#include "zir/context/live_values.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,9 +93,18 @@ std::uint64_t ZirInterpreter::allocate_run_id() {
 // --- Entry points ---------------------------------------------------------------
 
 StatementResult ZirInterpreter::execute_statement(const Statement& statement) {
-  if (depth_ == 0) work_ = 0;
+  const bool top_level = depth_ == 0;
+  if (top_level) start_top_level_work();
   try {
-    return StatementResult::success(run_nested(statement));
+    std::optional<Value> value = run_nested(statement);
+    // What the statement left in the variables is measured here, not only
+    // inside the next statement.
+    if (top_level) {
+      if (std::optional<ZirError> error = memory_error_if_due(statement.location)) {
+        return StatementResult::failure(std::move(*error));
+      }
+    }
+    return StatementResult::success(std::move(value));
   } catch (ZirError& error) {
     return StatementResult::failure(std::move(error));
   } catch (InterpreterError& error) {
@@ -109,7 +119,7 @@ StatementResult ZirInterpreter::execute_statement(const Statement& statement) {
 }
 
 ExpressionResult ZirInterpreter::evaluate_expression(const Expression& expression) {
-  if (depth_ == 0 && call_depth_ == 0) work_ = 0;
+  if (depth_ == 0 && call_depth_ == 0) start_top_level_work();
   try {
     return ExpressionResult::success(eval(expression));
   } catch (ZirError& error) {
@@ -129,6 +139,7 @@ std::optional<ZirError> ZirInterpreter::run_statements(std::span<const Statement
   for (std::size_t k = 0; k < statements.size();) {
     if (const std::size_t run = run_chunked_statements(statements.subspan(k)); run > 0) {
       k += run;
+      if (std::optional<ZirError> error = memory_error_if_due(statements[k - 1].location)) return error;
       continue;
     }
     StatementResult result = execute_statement(statements[k]);
@@ -161,6 +172,27 @@ void ZirInterpreter::work_exceeded(const Location& location) {
   const std::uint64_t limit = context_.limits().max_work;
   throw runtime("The statement did more than " + std::to_string(limit) + " units of work and was stopped",
                 "check that every loop reaches its end", location);
+}
+
+void ZirInterpreter::check_live_memory(const Location& location) {
+  const std::uint64_t limit = context_.limits().max_memory_bytes;
+  const std::uint64_t live = live_value_bytes(context_);
+  memory_check_at_ = work_ + std::min(kMemoryCheckWork, UINT64_MAX - work_);
+  if (live > limit) {
+    throw runtime("The script holds " + std::to_string(live) + " bytes of values, more than the memory limit of " +
+                      std::to_string(limit) + " bytes (max_memory_bytes)",
+                  "keep fewer or smaller arrays and texts in variables", location);
+  }
+}
+
+std::optional<ZirError> ZirInterpreter::memory_error_if_due(const Location& location) {
+  if (work_ < memory_check_at_) return std::nullopt;
+  try {
+    check_live_memory(location);
+  } catch (ZirError& error) {
+    return std::move(error);
+  }
+  return std::nullopt;
 }
 
 namespace {

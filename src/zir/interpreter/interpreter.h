@@ -23,9 +23,10 @@
 // Bounds (EvaluationLimits of the context): nested user-function calls,
 // nested statements, and the work of one top-level statement (statements
 // run and loop rounds, plus the elements and text bytes of every value an
-// expression produces), and the length of text values; the native stack is
-// watched as well. Exceeding any
-// of them ends the statement with a located Runtime error.
+// expression produces), the length of text values, and the bytes of all the
+// values the script holds (max_memory_bytes); the native stack is watched as
+// well. Exceeding any of them ends the statement with a located Runtime
+// error.
 //
 // Built-in handlers receive a CallContext over context(), never the
 // evaluator. One evaluator is used by one thread at a time.
@@ -270,8 +271,24 @@ class ZirInterpreter {
     if (work_ > limit || units > limit - work_) [[unlikely]]
       work_exceeded(location);
     work_ += units;
+    if (work_ >= memory_check_at_) [[unlikely]]
+      check_live_memory(location);
   }
   [[noreturn]] void work_exceeded(const Location& location);
+  // Live values against max_memory_bytes: values can only grow with work, so
+  // they are measured each time about kMemoryCheckWork units of work have
+  // been done since the last measurement (across statements). Throws the
+  // located memory-limit error.
+  static constexpr std::uint64_t kMemoryCheckWork = std::uint64_t{1} << 24;
+  void check_live_memory(const Location& location);
+  // The same, as a value, when a measurement is due.
+  std::optional<ZirError> memory_error_if_due(const Location& location);
+  // A new top-level statement or expression: its work starts from 0, and
+  // the work done so far counts toward the next measurement.
+  void start_top_level_work() noexcept {
+    memory_check_at_ = memory_check_at_ > work_ ? memory_check_at_ - work_ : 0;
+    work_ = 0;
+  }
   // Charges a value by its size (elements of arrays, bytes of text) and
   // refuses text above the length limit.
   void charge_value(const Value& value, const Location& location);
@@ -285,6 +302,8 @@ class ZirInterpreter {
   ControlSignal control_ = ControlSignal::Clear;
   std::size_t call_depth_ = 0;
   std::uint64_t work_ = 0;
+  // The value of work_ at which live values are measured next.
+  std::uint64_t memory_check_at_ = kMemoryCheckWork;
   bool compile_loops_ = true;
   std::size_t compiled_loop_runs_ = 0;
   std::uint64_t straight_rounds_ = 0;

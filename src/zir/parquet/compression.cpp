@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zir/parquet/parquet_error.h"
@@ -103,7 +104,64 @@ void gzip_compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& 
   out.resize(start + written);
 }
 
+// The total content size of the ZSTD frames in `in`, or none when a frame
+// does not say (it is then bounded by the reader's memory budget alone).
+std::optional<std::uint64_t> zstd_content_size(std::span<const std::uint8_t> in) {
+  std::uint64_t total = 0;
+  std::size_t pos = 0;
+  while (pos < in.size()) {
+    const std::uint8_t* frame = in.data() + pos;
+    const std::size_t left = in.size() - pos;
+    const unsigned long long size = ZSTD_getFrameContentSize(frame, left);
+    if (size == ZSTD_CONTENTSIZE_ERROR) codec_fail(CompressionCodec::Zstd, "is corrupt: not a ZSTD frame");
+    const std::size_t length = ZSTD_findFrameCompressedSize(frame, left);
+    if (ZSTD_isError(length)) {
+      codec_fail(CompressionCodec::Zstd, std::string("is corrupt: ") + ZSTD_getErrorName(length));
+    }
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN) return std::nullopt;
+    if (__builtin_add_overflow(total, static_cast<std::uint64_t>(size), &total)) {
+      codec_fail(CompressionCodec::Zstd, "declares more content than a page can hold");
+    }
+    pos += length;
+  }
+  return total;
+}
+
 }  // namespace
+
+void check_declared_size(CompressionCodec codec, std::span<const std::uint8_t> in, std::size_t declared) {
+  const auto contradicts = [&](std::uint64_t says) {
+    codec_fail(codec, "holds " + std::to_string(says) + " bytes, not the " + std::to_string(declared) +
+                          " the page declares");
+  };
+  switch (codec) {
+    case CompressionCodec::Snappy: {
+      std::size_t length = 0;
+      if (snappy_uncompressed_length(reinterpret_cast<const char*>(in.data()), in.size(), &length) != SNAPPY_OK) {
+        codec_fail(codec, "is corrupt");
+      }
+      if (length != declared) contradicts(length);
+      return;
+    }
+    case CompressionCodec::Gzip: {
+      constexpr std::uint64_t kDeflateMaxRatio = 1032;
+      const std::uint64_t most = static_cast<std::uint64_t>(in.size()) * kDeflateMaxRatio;
+      if (declared > most) {
+        codec_fail(codec, "of " + std::to_string(in.size()) + " bytes cannot decompress to the " +
+                              std::to_string(declared) + " bytes the page declares");
+      }
+      return;
+    }
+    case CompressionCodec::Zstd: {
+      if (in.empty() && declared == 0) return;
+      const std::optional<std::uint64_t> size = zstd_content_size(in);
+      if (size && *size != declared) contradicts(*size);
+      return;
+    }
+    default:
+      return;
+  }
+}
 
 bool codec_supported(CompressionCodec codec) noexcept {
   switch (codec) {
@@ -184,8 +242,13 @@ void compress(CompressionCodec codec, std::span<const std::uint8_t> in, std::vec
     case CompressionCodec::Zstd: {
       const std::size_t bound = ZSTD_compressBound(in.size());
       out.resize(start + bound);
-      const std::size_t written =
-          ZSTD_compressCCtx(zstd_compression_context(), out.data() + start, bound, in.data(), in.size(), level);
+      ZSTD_CCtx* context = zstd_compression_context();
+      // The content checksum lets a reader tell a damaged page from a good
+      // one even where a page carries no checksum of its own.
+      std::size_t set = ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+      if (!ZSTD_isError(set)) set = ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+      if (ZSTD_isError(set)) throw ParquetError(std::string("ZSTD compression failed: ") + ZSTD_getErrorName(set));
+      const std::size_t written = ZSTD_compress2(context, out.data() + start, bound, in.data(), in.size());
       if (ZSTD_isError(written)) throw ParquetError(std::string("ZSTD compression failed: ") + ZSTD_getErrorName(written));
       out.resize(start + written);
       return;

@@ -57,6 +57,7 @@ std::vector<T> read_list(CompactReader& r, WireType element, std::string_view wh
                       ? (header.element == WireType::BoolTrue || header.element == WireType::BoolFalse)
                       : header.element == element;
   if (!ok) throw ParquetError("the list " + std::string(what) + " holds elements of the wrong wire type");
+  r.charge(header.size, sizeof(T));
   std::vector<T> out;
   out.reserve(header.size);
   for (std::size_t i = 0; i < header.size; ++i) out.push_back(read_one());
@@ -595,6 +596,10 @@ std::string enum_name(std::int32_t value, std::span<const std::string_view> name
 
 FileMetaData read_file_metadata(std::span<const std::uint8_t> bytes) {
   CompactReader r(bytes);
+  // Far above what real metadata takes per byte of footer (a few structs of
+  // a few hundred bytes for each column chunk), far below what lists of
+  // empty structs could otherwise make of a small footer.
+  r.set_allocation_limit((std::size_t{16} << 20) + 64 * bytes.size());
   FileMetaData m;
   SeenFields seen;
   read_struct(r, [&](const FieldHeader& f) {

@@ -4,7 +4,8 @@
 // page headers, PLAIN and dictionary values, RLE-hybrid definition levels,
 // data pages V1 and V2, and the UNCOMPRESSED, SNAPPY, GZIP and ZSTD codecs.
 //
-//   parquet_reader.h   read_parquet: bytes -> Table (what is read, limits)
+//   parquet_reader.h   read_parquet, read_parquet_file: bytes or a file -> Table
+//                      (what is read, the memory budget, checksums)
 //   parquet_writer.h   write_parquet: REQUIRED INT64/DOUBLE columns -> bytes
 //   table.h            Table and Column, the decoded columns
 //   file_metadata.h    footer and page-header structs and their codec

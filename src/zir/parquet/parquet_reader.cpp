@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+
 #include "common/codec/utf8.h"
 #include "zir/parquet/compression.h"
 #include "zir/parquet/parquet_error.h"
@@ -201,8 +208,8 @@ std::vector<Leaf> resolve_schema(const FileMetaData& metadata) {
   return leaves;
 }
 
-// Memory the decoded data may take: persistent charges (columns,
-// dictionaries) accumulate; a transient buffer must fit beside them.
+// Memory the decoded data may take: persistent charges (the file's bytes,
+// columns, dictionaries) accumulate; a transient buffer must fit beside them.
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
@@ -210,15 +217,12 @@ class MemoryBudget {
     check(bytes);
     used_ += bytes;
   }
-  // `count` items of `width` bytes each, without overflowing on a lying count.
-  void charge(std::uint64_t count, std::size_t width) {
-    if (count > limit_ / width) check(std::uint64_t(-1));
-    charge(count * width);
-  }
   void check(std::uint64_t bytes) const {
     if (bytes > limit_ || used_ > limit_ - bytes) {
-      throw ParquetError("the file needs more than the reader's memory limit of " + std::to_string(limit_) +
-                         " bytes");
+      std::uint64_t needed = 0;
+      if (__builtin_add_overflow(used_, bytes, &needed)) needed = UINT64_MAX;
+      throw ParquetError("parquet file needs " + std::to_string(needed) + " bytes, above the limit of " +
+                         std::to_string(limit_));
     }
   }
 
@@ -226,6 +230,23 @@ class MemoryBudget {
   std::size_t limit_;
   std::uint64_t used_ = 0;
 };
+
+// count * width, saturated: a lying count must not wrap into a small number.
+std::uint64_t saturated_product(std::uint64_t count, std::uint64_t width) {
+  std::uint64_t out = 0;
+  return __builtin_mul_overflow(count, width, &out) ? UINT64_MAX : out;
+}
+
+std::uint64_t saturated_sum(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+// The page checksum: CRC-32 (the polynomial of gzip) of the page's stored
+// bytes, after compression.
+std::uint32_t page_crc(std::span<const std::uint8_t> bytes) noexcept {
+  return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+}
 
 std::uint32_t load_u32(const std::uint8_t* p) noexcept {
   std::uint32_t v;
@@ -275,7 +296,9 @@ class ChunkDecoder {
   MemoryBudget& budget_;
   std::string where_;
   Dictionary dictionary_;
-  std::vector<std::uint8_t> page_buffer_;
+  // Uninitialised: decompression writes every byte of what is used.
+  std::unique_ptr<std::uint8_t[]> page_buffer_;
+  std::size_t page_capacity_ = 0;
   std::vector<std::uint8_t> levels_;
   std::vector<std::uint32_t> indices_;
   bool seen_data_page_ = false;
@@ -292,14 +315,25 @@ std::span<const std::uint8_t> ChunkDecoder::page_bytes(const PageHeader& header,
     }
     return raw;
   }
-  budget_.check(size);
-  if (page_buffer_.size() < size) page_buffer_.resize(size);
+  // What the compressed data says of its own size, and the budget, are
+  // asked before the buffer exists.
   try {
-    decompress(codec, raw, {page_buffer_.data(), size});
+    check_declared_size(codec, raw, size);
   } catch (const ParquetError& e) {
     fail(e.what());
   }
-  return {page_buffer_.data(), size};
+  if (page_capacity_ < size) {
+    budget_.check(size);
+    page_buffer_.reset();
+    page_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    page_capacity_ = size;
+  }
+  try {
+    decompress(codec, raw, {page_buffer_.get(), size});
+  } catch (const ParquetError& e) {
+    fail(e.what());
+  }
+  return {page_buffer_.get(), size};
 }
 
 void ChunkDecoder::decode(std::span<const std::uint8_t> chunk, CompressionCodec codec, std::int64_t num_values) {
@@ -325,6 +359,9 @@ void ChunkDecoder::decode(std::span<const std::uint8_t> chunk, CompressionCodec 
     }
     const std::span<const std::uint8_t> raw = chunk.subspan(pos, static_cast<std::size_t>(header.compressed_page_size));
     pos += raw.size();
+    if (header.crc && static_cast<std::int32_t>(page_crc(raw)) != *header.crc) {
+      fail("a page's bytes do not match its checksum; the file is damaged");
+    }
     const std::int64_t left = num_values - decoded;
     switch (header.type) {
       case PageType::DictionaryPage: {
@@ -515,7 +552,8 @@ void ChunkDecoder::append_text(std::string_view value) {
   if (leaf_.type == ColumnType::Utf8 && !quenlor::codec::is_valid_utf8(value)) {
     fail("a value is text that is not valid UTF-8");
   }
-  budget_.charge(value.size() + sizeof(std::uint64_t));
+  // The row's offset was charged with the column; its bytes are charged here.
+  budget_.charge(value.size());
   column_.append_bytes(value);
 }
 
@@ -524,7 +562,6 @@ void ChunkDecoder::append_plain_bytes(std::span<const std::uint8_t> data, std::s
   std::size_t pos = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (!valid.empty() && valid[i] == 0) {
-      budget_.charge(sizeof(std::uint64_t));
       column_.append_bytes({});
       continue;
     }
@@ -572,12 +609,11 @@ void ChunkDecoder::append_dictionary(std::span<const std::uint8_t> data, std::si
   std::size_t next = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (!valid.empty() && valid[i] == 0) {
-      budget_.charge(sizeof(std::uint64_t));
       column_.append_bytes({});
       continue;
     }
     const std::string_view entry = dictionary_.strings[indices_[next++]];
-    budget_.charge(entry.size() + sizeof(std::uint64_t));
+    budget_.charge(entry.size());
     column_.append_bytes(entry);
   }
 }
@@ -586,24 +622,33 @@ std::string chunk_place(const Leaf& leaf, std::size_t row_group) {
   return "column " + quoted(leaf.name) + " of row group " + std::to_string(row_group);
 }
 
-}  // namespace
-
-FileMetaData read_footer(std::span<const std::uint8_t> file) {
-  if (file.size() < 12) {
-    throw ParquetError("the file is " + std::to_string(file.size()) +
-                       " bytes long, too short to be a parquet file (truncated?)");
-  }
-  if (std::memcmp(file.data(), kMagic, 4) != 0) throw ParquetError("the file does not start with the parquet magic PAR1");
-  const std::uint8_t* tail = file.data() + file.size() - 4;
+void check_magic(const std::uint8_t* head, const std::uint8_t* tail) {
+  if (std::memcmp(head, kMagic, 4) != 0) throw ParquetError("the file does not start with the parquet magic PAR1");
   if (std::memcmp(tail, kEncryptedMagic, 4) == 0) throw ParquetError("encrypted parquet files are not supported");
   if (std::memcmp(tail, kMagic, 4) != 0) {
     throw ParquetError("the file does not end with the parquet magic PAR1 (truncated?)");
   }
-  const std::uint32_t footer_length = load_u32(file.data() + file.size() - 8);
-  if (footer_length > file.size() - 12) {
-    throw ParquetError("the footer claims " + std::to_string(footer_length) + " bytes of metadata, but the file holds only " +
-                       std::to_string(file.size() - 12) + " bytes before it");
+}
+
+[[noreturn]] void too_short(std::uint64_t size) {
+  throw ParquetError("the file is " + std::to_string(size) + " bytes long, too short to be a parquet file (truncated?)");
+}
+
+void check_footer_length(std::uint32_t footer_length, std::uint64_t file_size) {
+  if (footer_length > file_size - 12) {
+    throw ParquetError("the footer claims " + std::to_string(footer_length) +
+                       " bytes of metadata, but the file holds only " + std::to_string(file_size - 12) +
+                       " bytes before it");
   }
+}
+
+}  // namespace
+
+FileMetaData read_footer(std::span<const std::uint8_t> file) {
+  if (file.size() < 12) too_short(file.size());
+  check_magic(file.data(), file.data() + file.size() - 4);
+  const std::uint32_t footer_length = load_u32(file.data() + file.size() - 8);
+  check_footer_length(footer_length, file.size());
   const auto footer = file.subspan(file.size() - 8 - footer_length, footer_length);
   try {
     FileMetaData metadata = read_file_metadata(footer);
@@ -614,8 +659,9 @@ FileMetaData read_footer(std::span<const std::uint8_t> file) {
   }
 }
 
-Table read_parquet(std::span<const std::uint8_t> file, const ReadOptions& options) {
-  const FileMetaData metadata = read_footer(file);
+namespace {
+
+Table decode_table(std::span<const std::uint8_t> file, const FileMetaData& metadata, MemoryBudget& budget) {
   const std::vector<Leaf> leaves = resolve_schema(metadata);
   // Column data lies between the leading magic and the footer.
   const std::size_t data_end = file.size() - 8 - load_u32(file.data() + file.size() - 8);
@@ -624,8 +670,11 @@ Table read_parquet(std::span<const std::uint8_t> file, const ReadOptions& option
   columns.reserve(leaves.size());
   for (const Leaf& leaf : leaves) columns.emplace_back(leaf.name, leaf.type, leaf.unit, leaf.adjusted_to_utc);
 
-  MemoryBudget budget(options.memory_limit);
+  // What the declared rows take once decoded, before any of it exists: a
+  // value (or a byte string's offset) per row, and a validity byte per row
+  // of an optional column.
   std::int64_t total_rows = 0;
+  std::uint64_t needed = 0;
   for (std::size_t g = 0; g < metadata.row_groups.size(); ++g) {
     const RowGroup& group = metadata.row_groups[g];
     if (group.num_rows < 0) throw ParquetError("row group " + std::to_string(g) + " has a negative row count");
@@ -633,6 +682,25 @@ Table read_parquet(std::span<const std::uint8_t> file, const ReadOptions& option
       throw ParquetError("row group " + std::to_string(g) + " holds " + std::to_string(group.columns.size()) +
                          " columns, but the schema has " + std::to_string(leaves.size()));
     }
+    if (__builtin_add_overflow(total_rows, group.num_rows, &total_rows)) {
+      throw ParquetError("the row groups hold more rows than a file can");
+    }
+    const std::uint64_t rows = static_cast<std::uint64_t>(group.num_rows);
+    for (std::size_t c = 0; c < leaves.size(); ++c) {
+      const std::uint64_t width =
+          std::max<std::size_t>(columns[c].value_width(), sizeof(std::uint64_t)) + (leaves[c].optional ? 1 : 0);
+      needed = saturated_sum(needed, saturated_product(rows, width));
+    }
+  }
+  if (total_rows != metadata.num_rows) {
+    throw ParquetError("the file metadata counts " + std::to_string(metadata.num_rows) +
+                       " rows, but its row groups hold " + std::to_string(total_rows));
+  }
+  budget.charge(needed);
+  for (Column& column : columns) column.reserve(static_cast<std::size_t>(total_rows));
+
+  for (std::size_t g = 0; g < metadata.row_groups.size(); ++g) {
+    const RowGroup& group = metadata.row_groups[g];
     const std::uint64_t rows = static_cast<std::uint64_t>(group.num_rows);
     for (std::size_t c = 0; c < leaves.size(); ++c) {
       const Leaf& leaf = leaves[c];
@@ -668,9 +736,6 @@ Table read_parquet(std::span<const std::uint8_t> file, const ReadOptions& option
                            " bytes)");
       }
       Column& column = columns[c];
-      const std::size_t width = std::max<std::size_t>(column.value_width(), sizeof(std::uint64_t));
-      budget.charge(rows, width);
-      column.reserve(column.size() + static_cast<std::size_t>(rows));
       const std::size_t before = column.size();
       ChunkDecoder decoder(leaf, column, budget, where);
       decoder.decode(file.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)), meta.codec,
@@ -680,15 +745,59 @@ Table read_parquet(std::span<const std::uint8_t> file, const ReadOptions& option
                            std::to_string(rows));
       }
     }
-    if (__builtin_add_overflow(total_rows, group.num_rows, &total_rows)) {
-      throw ParquetError("the row groups hold more rows than a file can");
-    }
-  }
-  if (total_rows != metadata.num_rows) {
-    throw ParquetError("the file metadata counts " + std::to_string(metadata.num_rows) +
-                       " rows, but its row groups hold " + std::to_string(total_rows));
   }
   return Table(std::move(columns));
+}
+
+}  // namespace
+
+std::size_t configured_memory_limit() {
+  const char* setting = std::getenv("QUENLOR_PARQUET_MAX_BYTES");
+  if (setting == nullptr || *setting == '\0') return kDefaultMemoryLimit;
+  const std::string_view text(setting);
+  std::size_t limit = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
+  if (error != std::errc() || end != text.data() + text.size() || limit == 0) {
+    throw ParquetError("QUENLOR_PARQUET_MAX_BYTES must be a whole number of bytes above 0, not '" +
+                       std::string(text) + "'");
+  }
+  return limit;
+}
+
+std::size_t memory_budget_for(std::uint64_t file_size, const ReadOptions& options) {
+  // A small file is allowed what a large one could honestly expand to, not
+  // what its footer says: real files expand a few times when decoded, so
+  // only a file that lies about itself meets this bound.
+  constexpr std::uint64_t kFloor = std::uint64_t{64} << 20;
+  constexpr std::uint64_t kExpansion = 256;
+  const std::uint64_t derived = saturated_sum(kFloor, saturated_product(file_size, kExpansion));
+  const std::size_t limit = options.memory_limit.value_or(configured_memory_limit());
+  return static_cast<std::size_t>(std::min<std::uint64_t>(limit, derived));
+}
+
+Table read_parquet(std::span<const std::uint8_t> file, const ReadOptions& options) {
+  const FileMetaData metadata = read_footer(file);
+  MemoryBudget budget(memory_budget_for(file.size(), options));
+  return decode_table(file, metadata, budget);
+}
+
+Table read_parquet_file(const quenlor::files::ReadableFile& file, const ReadOptions& options) {
+  const std::uint64_t size = file.size();
+  if (size < 12) too_short(size);
+  std::uint8_t head[4];
+  std::uint8_t tail[8];
+  file.read_at(0, head);
+  file.read_at(size - 8, tail);
+  check_magic(head, tail + 4);
+  check_footer_length(load_u32(tail), size);
+  // The whole file is held while it is decoded.
+  MemoryBudget budget(memory_budget_for(size, options));
+  budget.charge(size);
+  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+  const std::span<std::uint8_t> whole(bytes.get(), static_cast<std::size_t>(size));
+  file.read_at(0, whole);
+  const FileMetaData metadata = read_footer(whole);
+  return decode_table(whole, metadata, budget);
 }
 
 }  // namespace zir::parquet

@@ -1,5 +1,7 @@
 #include "zir/parquet/parquet_writer.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -102,6 +104,9 @@ class FileWriter {
     header.type = PageType::DataPage;
     header.uncompressed_page_size = static_cast<std::int32_t>(raw.size());
     header.compressed_page_size = static_cast<std::int32_t>(compressed_.size());
+    // A reader checks the stored bytes against it, so a flipped bit on the
+    // disk is an error rather than a changed price.
+    header.crc = static_cast<std::int32_t>(static_cast<std::uint32_t>(crc32_z(0, compressed_.data(), compressed_.size())));
     header.data_page_header = DataPageHeader{static_cast<std::int32_t>(values), Encoding::Plain, Encoding::Rle,
                                              Encoding::Rle};
     const std::size_t header_start = out_.size();

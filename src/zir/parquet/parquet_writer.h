@@ -3,11 +3,13 @@
 //
 // Layout: row groups of at most max_row_group_rows rows; in each, every
 // column as data pages V1 of at most max_page_rows values, PLAIN encoded and
-// compressed with the chosen codec (ZSTD level 3 unless told otherwise). Each
-// column chunk carries statistics: minimum, maximum and null count (and, for
-// DOUBLE, the NaN count; NaN never enters the minimum or maximum, a zero
-// minimum is written -0.0 and a zero maximum +0.0); the footer declares the
-// type-defined column order that gives those statistics their meaning.
+// compressed with the chosen codec (ZSTD level 3 unless told otherwise,
+// frames with content checksums), each page header with the CRC-32 of the
+// page's stored bytes. Each column chunk carries statistics: minimum,
+// maximum and null count (and, for DOUBLE, the NaN count; NaN never enters
+// the minimum or maximum, a zero minimum is written -0.0 and a zero maximum
+// +0.0); the footer declares the type-defined column order that gives those
+// statistics their meaning.
 //
 // Errors: ParquetError when the columns differ in length, a limit is 0, or
 // the codec is not supported.

@@ -43,6 +43,15 @@ std::uint8_t CompactReader::read_byte() {
   return bytes_[pos_++];
 }
 
+void CompactReader::charge(std::size_t count, std::size_t size) {
+  const std::size_t left = allocation_limit_ - allocated_;
+  if (size != 0 && count > left / size) {
+    thrift_fail("the thrift data would take more than " + std::to_string(allocation_limit_) +
+                " bytes of memory once read");
+  }
+  allocated_ += count * size;
+}
+
 std::uint64_t CompactReader::read_varint() {
   std::uint64_t value = 0;
   for (int shift = 0; shift < 64; shift += 7) {

@@ -78,6 +78,13 @@ class CompactReader {
 
   std::uint64_t read_varint();
 
+  // Memory that the values read may take, apart from the bytes themselves:
+  // a list of N structs costs N times their size in memory although each
+  // may be one byte on the wire. charge() counts against it and throws a
+  // ParquetError past it. Unlimited until set.
+  void set_allocation_limit(std::size_t bytes) noexcept { allocation_limit_ = bytes; }
+  void charge(std::size_t count, std::size_t size);
+
  private:
   std::uint8_t read_byte();
   void enter();
@@ -88,6 +95,8 @@ class CompactReader {
   // Field-id state of every open struct.
   std::vector<std::int16_t> last_ids_;
   int depth_ = 0;
+  std::size_t allocation_limit_ = SIZE_MAX;
+  std::size_t allocated_ = 0;
 };
 
 class CompactWriter {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file_io.h"
 #include "common/log/log.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/replay/canonical_json.h"
@@ -54,31 +55,35 @@ class FileDescriptor {
   int fd_;
 };
 
-// The whole file, or the system's error.
-std::error_code read_whole_file(const fs::path& path, std::string& out) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return last_error();
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return last_error();
-  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-  out.clear();
-  if (info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return {};
-    out.append(buffer, static_cast<std::size_t>(n));
+// A manifest lists a revision's sessions, symbols and notes: far below this.
+constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{64} << 20;
+
+// "<context>: <the reason>", with the system's error number where there is one.
+[[noreturn]] void fail_file(std::string_view context, const quenlor::files::FileError& error) {
+  if (error.code() != 0) fail_fs(context, std::error_code(error.code(), std::generic_category()));
+  fail(std::string(context) + ": " + error.what());
+}
+
+// The artifact's bytes when the file holds exactly `len` of them, none when
+// it holds another number: its size is checked before anything is read, and
+// at most len + 1 bytes are read, whatever the file holds. Only a regular
+// file is opened.
+std::optional<std::string> read_artifact(const fs::path& path, std::uint64_t len) {
+  const quenlor::files::ReadableFile file = quenlor::files::ReadableFile::open(path);
+  if (file.size() != len) return std::nullopt;
+  try {
+    return file.read_all(len);
+  } catch (const quenlor::files::FileError& error) {
+    if (error.code() != 0) throw;
+    return std::nullopt;  // it grew past its length while being read
   }
 }
 
-// Creates or truncates the file, writes all of `bytes` and flushes them to
-// the disk before it returns.
+// Creates the file, writes all of `bytes` and flushes them to the disk
+// before it returns.
 std::error_code write_file_synced(const fs::path& path, std::string_view bytes) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Only ever a new file: nothing planted at the name is written through.
+  FileDescriptor file(quenlor::files::create_new_file(path, 0666));
   if (file.get() < 0) return last_error();
   while (!bytes.empty()) {
     const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
@@ -112,7 +117,11 @@ T parse_json(std::string_view bytes, std::string_view context) {
 template <class T>
 T read_json(const fs::path& path, std::string_view context) {
   std::string bytes;
-  if (const std::error_code error = read_whole_file(path, bytes)) fail_fs(context, error);
+  try {
+    bytes = quenlor::files::read_regular_file(path, kMaxManifestBytes);
+  } catch (const quenlor::files::FileError& error) {
+    fail_file(context, error);
+  }
   return parse_json<T>(bytes, context);
 }
 
@@ -167,8 +176,11 @@ bool write_revision_dir(const fs::path& root, const ReplayBundleManifest& manife
     fs::remove_all(temporary, error);
     if (error) fail_fs("remove temporary replay dir", error);
   }
-  fs::create_directories(temporary, error);
+  // The directory itself must be new: one that appeared at the name (or a
+  // link planted there) is never written into.
+  fs::create_directories(root, error);
   if (error) fail_fs("create temporary replay dir", error);
+  if (::mkdir(temporary.c_str(), 0777) != 0) fail_fs("create temporary replay dir", last_error());
 
   bool linked = false;
   for (const NamedBytes& file : files) {
@@ -379,11 +391,14 @@ ReplaySealedBundle ReplayBundleStore::read_revision(std::string_view name) const
   std::array<std::string, kArtifactCount> contents;
   for (const auto& [file_name, checksum] : manifest.files) {
     const fs::path path = bundle.dir / file_name;
-    std::string& bytes = contents[artifact_index(file_name)];
-    if (const std::error_code error = read_whole_file(path, bytes)) fail_fs("read replay artifact for validation", error);
-    if (bytes.size() != checksum.len || bundle_digest(bytes) != checksum.digest) {
-      fail("replay artifact checksum mismatch for " + path.string());
+    std::optional<std::string> read;
+    try {
+      read = read_artifact(path, checksum.len);
+    } catch (const quenlor::files::FileError& error) {
+      fail_file("read replay artifact for validation", error);
     }
+    if (!read || bundle_digest(*read) != checksum.digest) fail("replay artifact checksum mismatch for " + path.string());
+    contents[artifact_index(file_name)] = std::move(*read);
   }
   auto take = [&](std::string_view file_name) { return std::move(contents[artifact_index(file_name)]); };
   bundle.warmup = parse_json<std::vector<ReplayWarmupBar>>(take(kReplayWarmupFile), "read replay warmup");

@@ -25,7 +25,12 @@
 // read_revision reads and verifies one revision: the name must be a plain
 // revision name; the manifest must list exactly the six artifact files;
 // manifest checksum, revision hash and every file's length and digest must
-// match what is on disk.
+// match what is on disk. Only regular files are opened (a link to a device
+// or a FIFO is refused before a byte is read); a manifest is read up to 64
+// MiB, and an artifact whose size differs from its recorded length fails
+// without being read, the others no further than that length plus one byte.
+// Files are written only as new files (never through a name already taken)
+// into a temporary directory that must itself be new.
 //
 // Errors: InterpreterError (Runtime). A failure of the file system or of the
 // JSON reader reads "<context>: <cause>"; the contexts and fixed texts:

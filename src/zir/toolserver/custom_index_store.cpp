@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/codec/json_pretty_writer.h"
+#include "common/file_io.h"
 #include "common/log/log.h"
 #include "zir/toolserver/argument_helpers.h"
 #include "zir/toolserver/text_rules.h"
@@ -154,8 +155,14 @@ bool write_all(int fd, std::string_view bytes) {
 // `path`; the folder is synced so the rename survives a crash.
 void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::string failure = "failed to write custom-index store " + path.string();
+  // The store's lock keeps writers apart, so the name is free unless
+  // something was left or planted there: that is never written through.
   const std::filesystem::path temporary = path.string() + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::error_code ignored;
+  if (std::filesystem::is_symlink(temporary, ignored) || std::filesystem::is_regular_file(temporary, ignored)) {
+    std::filesystem::remove(temporary, ignored);
+  }
+  const int fd = quenlor::files::create_new_file(temporary, 0600);
   if (fd < 0) throw ToolError(failure, system_error_text(errno));
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
     const int error = errno;

@@ -472,7 +472,7 @@ TEST(ParquetReader, FailsClearlyOnDamagedFiles) {
     const std::uint32_t n = static_cast<std::uint32_t>(footer_bytes.size());
     for (int i = 0; i < 4; ++i) g.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
     g.insert(g.end(), {'P', 'A', 'R', '1'});
-    cases.push_back({"lying row count", g, "memory limit"});
+    cases.push_back({"lying row count", g, "parquet file needs"});
   }
   {
     // A page's values cut short: the data page claims 2 values of 8 bytes

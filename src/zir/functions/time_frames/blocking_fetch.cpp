@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct Handoff {
   std::mutex mutex;
   std::condition_variable done;
   std::optional<FetchOutcome> outcome;
+  // Out of memory in the fetch: rethrown to the waiting call.
+  std::exception_ptr failure;
 };
 
 std::string limit_text(std::chrono::milliseconds limit) {
@@ -45,8 +48,15 @@ SharedTickerData fetch_within(const char* function, std::shared_ptr<DataProvider
   try {
     std::thread([handoff, provider, request] {
       pthread_setname_np(pthread_self(), "zir-timeframe");
-      FetchOutcome outcome = fetch_one(*provider, request);
+      FetchOutcome outcome;
+      std::exception_ptr failure;
+      try {
+        outcome = fetch_one(*provider, request);
+      } catch (...) {
+        failure = std::current_exception();
+      }
       std::lock_guard lock(handoff->mutex);
+      handoff->failure = failure;
       handoff->outcome = std::move(outcome);
       handoff->done.notify_all();
     }).detach();
@@ -61,6 +71,7 @@ SharedTickerData fetch_within(const char* function, std::shared_ptr<DataProvider
                                     blocking_fetch_detail::limit_text(limit) +
                                     " (the evaluation limit max_blocking_wait)");
   }
+  if (handoff->failure) std::rethrow_exception(handoff->failure);
   return blocking_fetch_detail::take(std::move(*handoff->outcome));
 }
 

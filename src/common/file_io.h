@@ -1,0 +1,92 @@
+#pragma once
+// Files that come from outside the process: opened without trusting what
+// sits at the path, read no further than a cap, and replaced through
+// temporary files that nobody else can have planted.
+//
+// Reading: ReadableFile::open opens non-blocking (a FIFO without a writer
+// cannot hang the open), then clears the flag and checks the type of the
+// open file itself: only regular files are read, so a directory, a device
+// (/dev/zero, /dev/urandom) or a pipe is refused before a byte is read. A
+// file is never read past the cap its caller gives, whatever its size says.
+//
+// Writing: create_new_file opens O_CREAT|O_EXCL|O_NOFOLLOW, so a file or a
+// symbolic link already at the name is never written through.
+// replace_file_atomically writes "<target>.tmp.<pid>.<n>" that way, flushes
+// it to the disk and renames it over the target; a failure removes the
+// temporary file and leaves the target as it was.
+//
+// Errors: FileError, whose text is the system's ("No such file or
+// directory") or one of "not a regular file", "the file is N bytes, above
+// the limit of M bytes", "the file holds more than M bytes", "the file
+// ended after N of its M bytes"; `opening` tells failures to open (the path,
+// the type) from failures to read.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quenlor::files {
+
+class FileError : public std::runtime_error {
+ public:
+  FileError(bool opening, int code, const std::string& message)
+      : std::runtime_error(message), opening_(opening), code_(code) {}
+  bool opening() const noexcept { return opening_; }
+  // The errno value, 0 when the failure is ours (type, size).
+  int code() const noexcept { return code_; }
+
+ private:
+  bool opening_;
+  int code_;
+};
+
+// The system's text of an errno value ("No such file or directory").
+std::string error_text(int code);
+
+class ReadableFile {
+ public:
+  // Throws FileError (opening) when the path cannot be opened or is not a
+  // regular file.
+  static ReadableFile open(const std::filesystem::path& path);
+
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  // The size the file had when it was opened.
+  std::uint64_t size() const noexcept { return size_; }
+  // Exactly out.size() bytes from `offset`; a file that ends sooner (it
+  // shrank) is an error.
+  void read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Up to out.size() bytes from `offset`; 0 at the end of the file.
+  std::size_t read_some(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // The file from its start: refused at once when its size is above
+  // `max_bytes`, and when it turns out to hold more (it grew, or the kernel
+  // reports no size for it), after at most max_bytes + 1 bytes were read.
+  std::string read_all(std::uint64_t max_bytes) const;
+
+ private:
+  explicit ReadableFile(int fd, std::uint64_t size) noexcept : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// ReadableFile::open(path).read_all(max_bytes).
+std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// A new file at `path` for writing (permission bits `mode` before the
+// umask); -1 with errno set when anything (a file, a link) is already there
+// or it cannot be created.
+int create_new_file(const std::filesystem::path& path, unsigned mode);
+
+// "<target>.tmp.<pid>.<n>", written, flushed and renamed over `target`.
+// Throws FileError (not opening) naming what failed.
+void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666);
+
+}  // namespace quenlor::files

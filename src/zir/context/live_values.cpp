@@ -1,0 +1,65 @@
+#include "zir/context/live_values.h"
+
+#include <unordered_set>
+
+#include "zir/context/zir_context.h"
+
+namespace zir {
+
+namespace {
+
+class LiveBytes {
+ public:
+  void add(const Array& array) {
+    const std::size_t bytes = array.element_count() * element_size(array.dtype());
+    if (bytes == 0) return;
+    // Copies share their buffer: the first element's address tells them apart.
+    if (seen_.insert(first_element(array)).second) total_ += bytes;
+  }
+
+  void add(const Value& value) {
+    if (const auto* array = value.get_if<Array>()) {
+      add(*array);
+    } else if (const auto* text = value.get_if<std::string>()) {
+      total_ += text->size();
+    } else if (const auto* hot = value.get_if<HotArray>()) {
+      total_ += hot->values_f.capacity() * sizeof(double) + hot->values_i.capacity() * sizeof(std::int64_t);
+    } else if (const auto* tuple = value.get_if<Tuple>()) {
+      for (const Value& member : *tuple) add(member);
+    }
+  }
+
+  std::uint64_t total() const noexcept { return total_; }
+
+ private:
+  static const void* first_element(const Array& array) {
+    switch (array.dtype()) {
+      case DType::U8:
+        return array.values<std::uint8_t>().data();
+      case DType::U32:
+        return array.values<std::uint32_t>().data();
+      case DType::I64:
+        return array.values<std::int64_t>().data();
+      case DType::F32:
+        return array.values<float>().data();
+      case DType::F64:
+        return array.values<double>().data();
+      default:
+        return nullptr;
+    }
+  }
+
+  std::unordered_set<const void*> seen_;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t live_value_bytes(const ZirContext& context) {
+  LiveBytes live;
+  context.variables().for_each_value([&](const Value& value) { live.add(value); });
+  for (const auto& [name, plot] : context.chart().plots()) live.add(plot.data.values());
+  return live.total();
+}
+
+}  // namespace zir

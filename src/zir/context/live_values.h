@@ -1,0 +1,17 @@
+#pragma once
+// What the values a run holds take in memory: the measure behind the
+// evaluation limit max_memory_bytes.
+#include <cstdint>
+
+namespace zir {
+
+class ZirContext;
+
+// Bytes of every value the context holds for the script: variables of every
+// scope, per-ticker records and static variables, and the plots. Arrays
+// count their elements, texts their bytes, the editable form of an array its
+// lists, tuples their members; an array buffer held by several values counts
+// once. Bars and script objects are not counted.
+std::uint64_t live_value_bytes(const ZirContext& context);
+
+}  // namespace zir

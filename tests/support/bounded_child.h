@@ -1,0 +1,118 @@
+#pragma once
+// Runs a piece of a test in a child process under hard bounds, so that a
+// reader that would hang or blow up its memory fails the test instead of
+// taking the test run down with it:
+//
+//   const BoundedRun run = run_bounded([&] { return describe(read(file)); },
+//                                      {.address_space = 256 << 20, .seconds = 5});
+//   EXPECT_TRUE(run.finished) << run.failure;
+//   EXPECT_LT(run.max_rss_bytes, 256u << 20);
+//   EXPECT_THAT(run.result, HasSubstr("..."));
+//
+// In the child: the address space is capped with RLIMIT_AS (not under the
+// sanitizers, whose shadow memory needs terabytes of address space; the
+// resident set the parent reads back bounds those runs), and an alarm ends
+// it after `seconds`. The body's text comes back through a pipe; an
+// exception it throws comes back as "exception: <what>".
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <new>
+#include <string>
+
+namespace test_support {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+struct Bounds {
+  std::uint64_t address_space = 0;  // bytes; 0: unbounded
+  unsigned seconds = 5;             // wall-clock seconds before SIGALRM
+};
+
+struct BoundedRun {
+  bool finished = false;  // the body returned (or threw) and the child exited 0
+  std::string result;     // what the body returned
+  std::string failure;    // why not finished: the signal or status
+  std::uint64_t max_rss_bytes = 0;
+};
+
+inline BoundedRun run_bounded(const std::function<std::string()>& body, Bounds bounds) {
+  BoundedRun run;
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    run.failure = "pipe failed";
+    return run;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    run.failure = "fork failed";
+    return run;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (bounds.address_space != 0 && !kSanitized) {
+      const rlimit limit{bounds.address_space, bounds.address_space};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ::alarm(bounds.seconds);
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::bad_alloc&) {
+      text = "exception: out of memory";
+    } catch (const std::exception& e) {
+      text = std::string("exception: ") + e.what();
+    } catch (...) {
+      text = "exception: unknown";
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fds[1], text.data() + written, text.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.result.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.max_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    run.finished = true;
+  } else if (WIFSIGNALED(status)) {
+    run.failure = std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+                  ::strsignal(WTERMSIG(status)) + ")";
+  } else {
+    run.failure = "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  return run;
+}
+
+}  // namespace test_support
