@@ -107,6 +107,25 @@ TEST_F(HttpClientTest, SlowServerHitsTheTotalTimeOut) {
   EXPECT_EQ(own.error().message, "HTTP request to " + host() + " timed out after 1 s");
 }
 
+TEST_F(HttpClientTest, ASilentServerHitsTheStallTimeOutLongBeforeTheTotal) {
+  server.route("GET", "/silent", {.body = "late", .delay = 10000ms});
+  HttpClient client({.request_timeout = 60000ms});
+  auto request = HttpRequest::get(server.url("/silent"));
+  request.stall_timeout = 300ms;
+  const auto result = client.send(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::timed_out);
+  EXPECT_EQ(result.error().message, "HTTP request to " + host() + " stalled: nothing arrived for 0.3 s");
+
+  // Bytes that keep arriving are no stall.
+  server.route("GET", "/steady", {.body = std::string(64, 'x'), .delay = 100ms, .chunk_size = 8});
+  auto steady = HttpRequest::get(server.url("/steady"));
+  steady.stall_timeout = 2000ms;
+  const auto ok = client.send(steady);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok.value().body, std::string(64, 'x'));
+}
+
 TEST_F(HttpClientTest, BodyOverTheCapFails) {
   const std::string big(4096, 'b');
   server.route("GET", "/sized", {.body = big});
@@ -182,23 +201,28 @@ TEST_F(HttpClientTest, CredentialsStayWithTheOriginTheyWereMeantFor) {
   HttpClient client;
 
   auto same = HttpRequest::get(server.url("/same"));
-  same.bearer("abc").api_key("X-Api-Key", "k").header("Accept", "application/json");
+  same.bearer("abc").api_key("X-Api-Key", "k").header("X-Quenlor-Email", "me@example.com").header("Accept", "application/json");
   ASSERT_TRUE(client.send(same));
   const RecordedRequest kept = server.requests().back();
   EXPECT_EQ(kept.path, "/landing");
   EXPECT_EQ(kept.header("Authorization"), "Bearer abc");
   EXPECT_EQ(kept.header("X-Api-Key"), "k");
+  EXPECT_EQ(kept.header("X-Quenlor-Email"), "me@example.com");
 
+  // To another origin only what says what is wanted goes on: no credential,
+  // and nothing else that says who asks (the e-mail header).
   auto away = HttpRequest::get(server.url("/away"));
-  away.bearer("abc").api_key("X-Api-Key", "k").cookie("sid=1").header("Accept", "application/json");
+  away.bearer("abc").api_key("X-Api-Key", "k").cookie("sid=1").header("X-Quenlor-Email", "me@example.com");
+  away.header("Accept", "application/json").header("Accept-Language", "en").header("X-Trace", "t-1");
   const auto result = client.send(away);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result.value().body, "other");
   const RecordedRequest moved = other.requests().at(0);
-  EXPECT_FALSE(moved.has_header("Authorization"));
-  EXPECT_FALSE(moved.has_header("X-Api-Key"));
-  EXPECT_FALSE(moved.has_header("Cookie"));
+  for (const char* dropped : {"Authorization", "X-Api-Key", "Cookie", "X-Quenlor-Email", "X-Trace"}) {
+    EXPECT_FALSE(moved.has_header(dropped)) << dropped;
+  }
   EXPECT_EQ(moved.header("Accept"), "application/json");
+  EXPECT_EQ(moved.header("Accept-Language"), "en");
 }
 
 // 0.0.0.0 is not a loopback address, yet on Linux a connection to it reaches

@@ -19,7 +19,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +26,7 @@
 
 #include "commands.h"
 #include "error_line.h"
-#include "script_file.h"
+#include "common/file_io.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/replay/bundle_store.h"
 #include "zir/replay/canonical_json.h"
@@ -91,15 +90,18 @@ std::string canonical_by_name(std::string_view name, std::string_view text) {
 }
 
 int run_canonical(const std::string& path) {
-  // Bundle files have no size limit of their own; a directory or a device
-  // is still refused.
-  const FileText text = read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
-  if (!text.bytes) {
-    print_error_line("replay", "cannot read " + path + ": " + text.error);
+  // Bundle files have no size limit of their own; this one keeps a huge or
+  // sparse file from filling the memory. A directory or a device is refused.
+  constexpr std::uint64_t kMaxCanonicalBytes = std::uint64_t{1} << 30;
+  std::string text;
+  try {
+    text = quenlor::files::read_regular_file(path, kMaxCanonicalBytes);
+  } catch (const quenlor::files::FileError& error) {
+    print_error_line("replay", "cannot read " + path + ": " + error.what());
     return 1;
   }
   try {
-    print_line(canonical_by_name(std::filesystem::path(path).filename().native(), *text.bytes));
+    print_line(canonical_by_name(std::filesystem::path(path).filename().native(), text));
   } catch (const quenlor::codec::CodecError& error) {
     print_error_line("replay", path + ": " + error.message());
     return 1;

@@ -30,8 +30,8 @@ struct EvaluationLimits {
   // arrays by their elements and texts by their bytes, a buffer shared by
   // several variables counted once. The work limit bounds one statement;
   // this bounds what many statements keep. Measured whenever the work done
-  // since the last measurement passes about 16 million units, and at the
-  // end of such a statement.
+  // since the last measurement passes a 64th of the limit in units (at most
+  // about 16 million), and at the end of such a statement.
   std::uint64_t max_memory_bytes = std::uint64_t{2} << 30;
   // Combinations of one optimisation grid.
   std::size_t max_optimize_combinations = 100'000;

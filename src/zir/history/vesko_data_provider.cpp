@@ -266,9 +266,10 @@ std::string VeskoDataProvider::fetch_symbol_data_single_parquet(const std::strin
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + settings_.bar_deadline;
   const auto past_deadline = [&](std::string message) {
-    vesko_runtime(std::move(message) + " (gave up after " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.bar_deadline).count()) +
-                  " s, the deadline of one download)");
+    const long long ms = settings_.bar_deadline.count();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(ms) / 1000.0);
+    vesko_runtime(std::move(message) + " (gave up after " + seconds + " s, the deadline of one download)");
   };
   for (int attempt = 1;; ++attempt) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

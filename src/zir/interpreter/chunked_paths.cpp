@@ -752,6 +752,10 @@ std::size_t ZirInterpreter::run_chunked_statements(std::span<const Statement> st
     if (planned) {
       const Node& result = planner.nodes[static_cast<std::size_t>(root)];
       planned = !result.is_scalar && !result.is_leaf && own <= limit;
+      // All the chunk's results exist at once before any is measured
+      // against the memory limit: a chunk holds no more of them than the
+      // work between two measurements could make.
+      planned = planned && (assigned.size() + 1) * planner.elements <= kMemoryCheckWork;
     }
     if (!planned) {
       planner.nodes.resize(nodes);

@@ -276,9 +276,9 @@ class ZirInterpreter {
   }
   [[noreturn]] void work_exceeded(const Location& location);
   // Live values against max_memory_bytes: values can only grow with work, so
-  // they are measured each time about kMemoryCheckWork units of work have
-  // been done since the last measurement (across statements). Throws the
-  // located memory-limit error.
+  // they are measured each time a 64th of the limit in units of work (at
+  // most kMemoryCheckWork) has been done since the last measurement, across
+  // statements. Throws the located memory-limit error.
   static constexpr std::uint64_t kMemoryCheckWork = std::uint64_t{1} << 24;
   void check_live_memory(const Location& location);
   // The same, as a value, when a measurement is due.
@@ -302,8 +302,9 @@ class ZirInterpreter {
   ControlSignal control_ = ControlSignal::Clear;
   std::size_t call_depth_ = 0;
   std::uint64_t work_ = 0;
-  // The value of work_ at which live values are measured next.
-  std::uint64_t memory_check_at_ = kMemoryCheckWork;
+  // The value of work_ at which live values are measured next (the first
+  // charge measures, and sets the pace from the limit).
+  std::uint64_t memory_check_at_ = 0;
   bool compile_loops_ = true;
   std::size_t compiled_loop_runs_ = 0;
   std::uint64_t straight_rounds_ = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,6 +70,8 @@ class FakeProvider final : public DataProvider {
   }
   // The symbol's fetches fail with Runtime `message`.
   void fail(const std::string& symbol, std::string message) { failures_[symbol] = std::move(message); }
+  // The symbol's fetches run out of memory (throw std::bad_alloc).
+  void exhaust(const std::string& symbol) { failures_[symbol] = kOutOfMemory; }
   // The symbol's fetches take this long.
   void delay(const std::string& symbol, std::chrono::milliseconds wait) { delays_[symbol] = wait; }
   // Every fetch waits (at most two seconds) until this many fetches are in
@@ -95,6 +98,7 @@ class FakeProvider final : public DataProvider {
     } leave{this};
     if (auto wait = delays_.find(symbol); wait != delays_.end()) std::this_thread::sleep_for(wait->second);
     if (auto failure = failures_.find(symbol); failure != failures_.end()) {
+      if (failure->second == kOutOfMemory) throw std::bad_alloc();
       throw InterpreterError::runtime(failure->second);
     }
     if (auto found = series_.find(key(symbol, request.bar_size)); found != series_.end()) return found->second;
@@ -122,6 +126,8 @@ class FakeProvider final : public DataProvider {
   std::vector<std::string> get_available_watchlists() const noexcept override { return {}; }
 
  private:
+  static constexpr const char* kOutOfMemory = "\x01out of memory";
+
   static std::string key(const std::string& symbol, std::optional<BarSize> bar_size) {
     return bar_size ? symbol + "|" + bar_size->canonical().diagnostic() : symbol;
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "context_fixtures.h"
+#include "zir/context/concurrent_fetch.h"
 #include "fake_provider.h"
 #include "zir/instruments/instrument_hours.h"
 
@@ -232,6 +233,27 @@ TEST_F(Fetching, MissesAreFetchedConcurrentlyWithinTheBound) {
   load_batch(tickers);
   EXPECT_EQ(provider_->max_in_flight(), 3);
   EXPECT_EQ(context_.data().current_data()->close.shape(), (Shape{9, 2}));
+}
+
+TEST_F(Fetching, RunningOutOfMemoryIsNoTickersErrorButReachesTheProgram) {
+  // A provider's failure becomes that ticker's error; running out of memory
+  // does not: it goes on to the program, which ends with its out-of-memory
+  // status, after every concurrent fetch has ended.
+  std::vector<DataRequest> requests;
+  for (int i = 0; i < 6; ++i) {
+    const std::string symbol = testing::numbered("T", i);
+    provider_->add(symbol, series(2));
+    requests.push_back(DataRequest{Ticker::symbol(symbol), run_start(), run_end(), BarSize::Kind::Daily,
+                                   AdjustType::None, false, std::nullopt});
+  }
+  provider_->fail("T1", "service down");
+  std::vector<FetchOutcome> outcomes = fetch_concurrently(*provider_, requests, 3);
+  ASSERT_EQ(outcomes.size(), 6u);
+  EXPECT_EQ(error_text([&] { throw *outcomes[1].error; }), "Runtime error: service down");
+  provider_->exhaust("T4");
+  EXPECT_THROW(fetch_concurrently(*provider_, requests, 3), std::bad_alloc);
+  EXPECT_THROW(fetch_one(*provider_, requests[4]), std::bad_alloc);
+  EXPECT_THROW(load_batch({Ticker::symbol("T0"), Ticker::symbol("T4")}), std::bad_alloc);
 }
 
 TEST(FetchingWithoutProvider, FailsAndChangesNothing) {

@@ -12,7 +12,10 @@
 #include <fstream>
 #include <thread>
 
+#include "support/bounded_child.h"
+#include "support/hostile_files.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/parquet/parquet.h"
 
 namespace {
 
@@ -248,6 +251,84 @@ TEST_F(CacheTest, UnreadableSeriesAreMissesAndTheirFilesGo) {
   EXPECT_THAT(runtime_message([&] { (void)cache_.series_date_range(series); }),
               HasSubstr("Failed to read shared cache metadata: "));
   EXPECT_TRUE(std::filesystem::exists(dir / "metadata.json"));
+}
+
+TEST_F(CacheTest, FilesOfTheWrongKindOrSizeAreMissesWithinBoundsAndCleared) {
+  // Each is refused before it is read (a device or a FIFO by its type, the
+  // sparse file by its size), in a child process capped at 256 MB and 5 s;
+  // the series is then cleared so that the next run downloads it again.
+  const CacheSeries series = daily();
+  const DataRequest r = request(series, make_utc(2024, 1, 1), make_utc(2024, 1, 3));
+  const auto dir = cache_.series_path(series);
+  for (const char* file : {"bars.parquet", "metadata.json"}) {
+    for (const test_support::Hostile kind : test_support::kHostileKinds) {
+      SCOPED_TRACE(std::string(file) + " as " + test_support::hostile_name(kind));
+      cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 3), make_utc(2024, 1, 4),
+                                        HistoryScope::FullHistory, std::nullopt);
+      test_support::plant_hostile(dir / file, kind);
+      const test_support::BoundedRun run = test_support::run_bounded(
+          [&] {
+            warnings_.clear();
+            const bool hit = cache_.load_series(series, r).has_value();
+            const bool cleared =
+                !std::filesystem::exists(std::filesystem::symlink_status(dir / "metadata.json")) &&
+                !std::filesystem::exists(std::filesystem::symlink_status(dir / "bars.parquet"));
+            return std::string(hit ? "hit" : "miss") + (cleared ? ", cleared" : ", kept") + ", " +
+                   (warnings_.empty() ? std::string("no warning") : warnings_[0].message);
+          },
+          {.address_space = 256u << 20, .seconds = 5});
+      ASSERT_TRUE(run.finished) << run.failure;
+      EXPECT_LT(run.max_rss_bytes, 256u << 20);
+      const std::string kind_of_file = std::string(file) == "bars.parquet" ? "parquet" : "metadata";
+      EXPECT_THAT(run.result, StartsWith("miss, cleared, Invalid shared cache " + kind_of_file +
+                                         ", treating series as cache miss: Runtime error: Failed to "));
+      // The next store and load work as for a fresh series.
+      cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 3), make_utc(2024, 1, 4),
+                                        HistoryScope::FullHistory, std::nullopt);
+      EXPECT_TRUE(cache_.load_series(series, r));
+    }
+  }
+}
+
+TEST_F(CacheTest, ABarFileWithADamagedPageIsAMissAndIsCleared) {
+  const CacheSeries series = daily();
+  const DataRequest r = request(series, make_utc(2024, 1, 1), make_utc(2024, 1, 20));
+  const auto dir = cache_.series_path(series);
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 20), make_utc(2024, 1, 21),
+                                    HistoryScope::FullHistory, std::nullopt);
+  std::string bytes;
+  {
+    std::ifstream in(dir / "bars.parquet", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // One bit of the close column's page, near its end: compressed prices.
+  const zir::parquet::FileMetaData footer = zir::parquet::read_footer(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  const zir::parquet::ColumnMetaData& close = *footer.row_groups[0].columns[4].meta_data;
+  bytes[static_cast<std::size_t>(close.data_page_offset + close.total_compressed_size - 6)] ^= 0x10;
+  std::ofstream(dir / "bars.parquet", std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_FALSE(cache_.load_series(series, r));
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_THAT(warnings_[0].message, StartsWith("Invalid shared cache parquet, treating series as cache miss: "));
+  EXPECT_FALSE(std::filesystem::exists(dir / "bars.parquet"));
+}
+
+TEST_F(CacheTest, AnIntradaySeriesWhoseBarsCannotBeReadIsAMissWhenTrimmed) {
+  // The trim at the day's start reads the bars too: a file it cannot read
+  // is a miss and cleared there as well, not an error on every later run.
+  const CacheSeries series = five_minutes();
+  const auto dir = cache_.series_path(series);
+  std::filesystem::create_directories(dir);
+  CacheMetadata metadata(series);
+  metadata.spans.push_back({make_utc(2024, 6, 3, 13, 30), make_utc(2024, 6, 5, 4, 30), make_utc(2024, 6, 5, 13, 30),
+                            HistoryScope::RequestedWindow});
+  write_metadata(dir / "metadata.json", metadata);
+  test_support::plant_hostile(dir / "bars.parquet", test_support::Hostile::DevZeroLink);
+  now_ = make_utc(2024, 6, 5, 4, 30);
+  EXPECT_FALSE(cache_.read_series_state(series));
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_THAT(warnings_[0].message, StartsWith("Invalid shared cache parquet, treating series as cache miss: "));
+  EXPECT_FALSE(std::filesystem::exists(dir / "metadata.json"));
 }
 
 TEST_F(CacheTest, AStoreReplacesAnUnreadableBarFileWithFreshMetadata) {

@@ -284,6 +284,39 @@ TEST_F(VeskoProvider, SlowServiceTimesOutOnEveryAttempt) {
   EXPECT_EQ(server_.request_count(), 4U);
 }
 
+TEST_F(VeskoProvider, ASilentServiceEndsAttemptsEarlyAndAllOfThemAtOneDeadline) {
+  // Each attempt ends after 0.2 s without a byte; the waits between them
+  // count toward the download's deadline, so the next wait that would pass
+  // it ends the download with the last attempt's message.
+  server_.route("GET", "/api/v1/symbols/AAPL/daily", FakeReply{.status = 200, .body = "x", .delay = 5s});
+  settings_.bar_timeout = 3s;
+  settings_.bar_stall_timeout = 200ms;
+  settings_.bar_deadline = 700ms;
+  const std::string error = error_of(bars_request("AAPL"));
+  EXPECT_EQ(error.rfind("Runtime error: Failed to send single parquet request: HTTP request to 127.0.0.1", 0), 0U)
+      << error;
+  EXPECT_NE(error.find("stalled: nothing arrived for 0.2 s (gave up after 0.7 s, the deadline of one download)"),
+            std::string::npos)
+      << error;
+  EXPECT_GE(server_.request_count(), 1U);
+  EXPECT_LE(server_.request_count(), 2U);
+}
+
+TEST_F(VeskoProvider, ACachedBarFileOfTheWrongKindIsFetchedAgain) {
+  server_.route("GET", "/api/v1/symbols/AAPL/daily", parquet_reply(service_parquet(kFiveDays)));
+  ASSERT_EQ(provider().get_ticker_data(bars_request("AAPL"))->bar_count, 5U);
+  const CacheSeries series{"AAPL", "AAPL", "vesko", 0, BarSize::Kind::Daily, true, AdjustType::None};
+  const std::filesystem::path bars = provider().cache().series_path(series) / "bars.parquet";
+  ASSERT_TRUE(std::filesystem::exists(bars));
+  std::filesystem::remove(bars);
+  std::filesystem::create_symlink("/dev/zero", bars);
+  EXPECT_EQ(provider().get_ticker_data(bars_request("AAPL"))->bar_count, 5U);
+  EXPECT_EQ(server_.request_count(), 2U);
+  EXPECT_FALSE(std::filesystem::is_symlink(bars));
+  EXPECT_EQ(provider().get_ticker_data(bars_request("AAPL"))->bar_count, 5U);
+  EXPECT_EQ(server_.request_count(), 2U);
+}
+
 TEST_F(VeskoProvider, SymbolsArePercentEncodedPathSegments) {
   server_.route("GET", "/api/v1/symbols/BRK/B ?x/daily", parquet_reply(service_parquet(kFiveDays)));
   server_.route("GET", "/api/v1/symbols/../daily", parquet_reply(service_parquet(kFiveDays)));

@@ -1,6 +1,7 @@
 // Scripts written carelessly or to do harm: every one ends with a located,
 // readable error, within the work and size limits, and leaves the
 // evaluator usable.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -129,6 +130,47 @@ TEST(TextLength, TextUpToTheLimitIsKept) {
   ASSERT_NE(text, nullptr);
   ASSERT_NE(text->get_if<std::string>(), nullptr);
   EXPECT_EQ(text->get_if<std::string>()->size(), 1000u);
+}
+
+// --- The memory limit ----------------------------------------------------------------
+
+// The bytes named in the memory-limit error, or 0 when it is another error.
+std::uint64_t held_bytes(const std::optional<ZirError>& error) {
+  const std::string text = error_message(error);
+  const std::string lead = "The script holds ";
+  if (text.rfind(lead, 0) != 0) return 0;
+  return std::stoull(text.substr(lead.size()));
+}
+
+TEST(MemoryLimit, ValuesKeptAcrossStatementsEndTheRunNearTheLimit) {
+  // Each statement keeps 8 MB: no statement is large, their sum is. The run
+  // ends a little past the limit with the located error naming it.
+  EvaluationLimits limits;
+  limits.max_memory_bytes = 64u << 20;
+  ScriptRunner runner(many_bars(1'000'000), limits);
+  std::string script;
+  for (int i = 1; i <= 30; ++i) script += "x" + std::to_string(i) + " = HALF(C);\n";
+  const std::optional<ZirError> error = runner.run(script);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), ZirErrorKind::Runtime);
+  EXPECT_THAT(error_message(error), ::testing::EndsWith(" bytes of values, more than the memory limit of 67108864 "
+                                                        "bytes (max_memory_bytes)"));
+  const std::uint64_t held = held_bytes(error);
+  EXPECT_GT(held, limits.max_memory_bytes);
+  EXPECT_LE(held, limits.max_memory_bytes + limits.max_memory_bytes / 8 + 8'000'000);
+  EXPECT_GE(line_of(error), 9u);
+  EXPECT_LE(line_of(error), 11u);
+  EXPECT_EQ(runner.show("x20"), "<undefined>");
+}
+
+TEST(MemoryLimit, ABufferHeldByManyVariablesCountsOnceAndReplacedValuesNotAtAll) {
+  EvaluationLimits limits;
+  limits.max_memory_bytes = 64u << 20;
+  ScriptRunner runner(many_bars(1'000'000), limits);
+  std::string script = "x = HALF(C);\n";
+  for (int i = 1; i <= 30; ++i) script += "y" + std::to_string(i) + " = x;\n";
+  for (int i = 1; i <= 30; ++i) script += "z = HALF(C);\n";
+  EXPECT_FALSE(runner.run(script));
 }
 
 // --- Clear errors where a value would be wrong ------------------------------------------

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "parquet_test_writer.h"
+#include "support/hostile_files.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -74,6 +76,64 @@ TEST_F(ParquetCommand, FromCsvRefusesBadInputAndKeepsTheOldFile) {
   }
   std::ifstream in(out);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+}
+
+// A CSV of `rows` daily bars.
+std::string csv_of(int rows) {
+  std::string csv = "time,open,high,low,close,volume\n";
+  for (int i = 0; i < rows; ++i) {
+    const int day = i % 28 + 1;
+    const int month = i / 28 % 12 + 1;
+    const int year = 2000 + i / 336;
+    char line[96];
+    std::snprintf(line, sizeof line, "%04d-%02d-%02dT16:00:00-0500,%d.25,%d.5,%d,%d.75,%d\n", year, month, day,
+                  100 + i, 101 + i, 99 + i, 100 + i, 1000 + 7 * i);
+    csv += line;
+  }
+  return csv;
+}
+
+TEST_F(ParquetCommand, FromCsvNeverWritesThroughAPlantedTemporaryLink) {
+  // The shell plants links at the temporary names of the process it then
+  // becomes (exec keeps the process id): the old name OUT.tmp.PID and the
+  // first of the new ones.
+  const fs::path csv = write("bars.csv", csv_of(3));
+  const fs::path target = write("precious.txt", "do not touch");
+  const fs::path out = dir_ / "out.parquet";
+  const std::string script = "ln -s '" + target.string() + "' '" + out.string() + ".tmp.'$$ && ln -s '" +
+                             target.string() + "' '" + out.string() + ".tmp.'$$.0 && exec '" + ZIR_TOOL +
+                             "' parquet from-csv '" + csv.string() + "' '" + out.string() + "'";
+  const auto run = test_support::run_tool("/bin/sh", {"-c", script});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "do not touch");
+  EXPECT_FALSE(fs::is_symlink(out));
+  EXPECT_EQ(zir({"parquet", "cat", out.string()}).exit_code, 0);
+}
+
+TEST_F(ParquetCommand, FromCsvPastAFileSizeLimitFailsWithAMessageAndLeavesNothing) {
+  const fs::path csv = write("bars.csv", csv_of(2000));
+  const fs::path out = dir_ / "limited.parquet";
+  const std::string script = "ulimit -f 8 && exec '" + std::string(ZIR_TOOL) + "' parquet from-csv '" + csv.string() +
+                             "' '" + out.string() + "'";
+  const auto run = test_support::run_tool("/bin/sh", {"-c", script});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("cannot write " + out.string() + ": File too large"));
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_THAT(entry.path().filename().string(), testing::Not(HasSubstr("limited.parquet"))) << "left behind";
+  }
+}
+
+TEST_F(ParquetCommand, CatRefusesWhatIsNoParquetFileWithoutReadingIt) {
+  const fs::path path = dir_ / "thing.parquet";
+  for (const test_support::Hostile kind : test_support::kHostileKinds) {
+    test_support::plant_hostile(path, kind);
+    const auto run = zir({"parquet", "cat", path.string()});
+    EXPECT_EQ(run.exit_code, 1) << test_support::hostile_name(kind);
+    EXPECT_THAT(run.err, testing::AnyOf(HasSubstr("cannot read " + path.string() + ": not a regular file"),
+                                        HasSubstr(path.string() + ": the file does not start with the parquet magic")))
+        << test_support::hostile_name(kind);
+  }
 }
 
 TEST_F(ParquetCommand, CatPrintsEveryColumnKind) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "replay_fixtures.h"
+#include "support/bounded_child.h"
+#include "support/hostile_files.h"
 #include "zir/history/csv_data_provider.h"
 
 namespace zir {
@@ -232,6 +234,40 @@ TEST_F(ReplayStore, ChangingAnyFileFailsVerificationWithItsText) {
   fs::remove(dir / "warmup.json");
   EXPECT_EQ(failure_of([&] { store_.read_revision(sealed.manifest.revision_hash); }),
             "read replay artifact for validation: No such file or directory (os error 2)");
+}
+
+TEST_F(ReplayStore, FilesOfTheWrongKindOrSizeFailVerificationWithinBounds) {
+  // Refused by their type or their size before they are read, in a child
+  // process capped at 256 MB and 5 s.
+  const ReplaySealedBundle sealed = store_.seal_revision(sample_draft());
+  const std::string name = sealed.manifest.revision_hash;
+  for (const char* file : {"strategy_events.json", "manifest.json"}) {
+    const fs::path path = sealed.dir / file;
+    const std::string original = read_bytes(path);
+    for (const test_support::Hostile kind : test_support::kHostileKinds) {
+      SCOPED_TRACE(std::string(file) + " as " + test_support::hostile_name(kind));
+      test_support::plant_hostile(path, kind);
+      const test_support::BoundedRun run =
+          test_support::run_bounded([&] { return failure_of([&] { store_.read_revision(name); }); },
+                                    {.address_space = 256u << 20, .seconds = 5});
+      ASSERT_TRUE(run.finished) << run.failure;
+      EXPECT_LT(run.max_rss_bytes, 256u << 20);
+      const bool manifest = std::string(file) == "manifest.json";
+      std::string expected;
+      if (kind != test_support::Hostile::SparseHuge) {
+        expected = std::string(manifest ? "read replay manifest" : "read replay artifact for validation") +
+                   ": not a regular file";
+      } else if (manifest) {
+        expected = "read replay manifest: the file is 3221225472 bytes, above the limit of 67108864 bytes";
+      } else {
+        expected = "replay artifact checksum mismatch for " + path.string();
+      }
+      EXPECT_EQ(run.result, expected);
+    }
+    fs::remove(path);
+    write_bytes(path, original);
+  }
+  EXPECT_EQ(store_.read_revision(name), sealed);
 }
 
 TEST_F(ReplayStore, OnlyPlainRevisionNamesAndTheSixFilesAreRead) {
