@@ -23,6 +23,10 @@ constexpr LiveCommand kLiveCommands[] = {
     {"tag", "zir live tag parse TEXT | format --run ID --ticker TEXT --role ROLE [--reason REASON] [--id ID] | matches REF --run ID    read, build or match an order tag", run_live_tag_command},
     {"oca", "zir live oca RUN TICKER [SUFFIX]    the OCA group name of a run's position", run_live_oca_command},
     {"broker", "zir live broker    drive a simulated broker and a protective reconciler: JSON operations in, one JSON line each out", run_live_broker_command},
+    {"consolidate", "zir live consolidate --bar-size SIZE    fold ticks and bars into bars of a size: JSON operations in, one JSON line each out", run_live_consolidate_command},
+    {"edges", "zir live edges --venue V --date D --open TIME --close TIME --at TIME [--realization R] [--margin S] [--fired EDGE,...]    a session's auction schedule and the edges due at a time", run_live_edges_command},
+    {"accumulate", "zir live accumulate    a session's daily bar from minute bars: JSON operations in, one JSON line each out", run_live_accumulate_command},
+    {"leases", "zir live leases    execution market-data leases: JSON operations in, one JSON line each out", run_live_leases_command},
 };
 
 int live_usage() {

@@ -10,5 +10,9 @@ namespace zir_tool {
 int run_live_tag_command(const std::vector<std::string>& args);
 int run_live_oca_command(const std::vector<std::string>& args);
 int run_live_broker_command(const std::vector<std::string>& args);
+int run_live_consolidate_command(const std::vector<std::string>& args);
+int run_live_edges_command(const std::vector<std::string>& args);
+int run_live_accumulate_command(const std::vector<std::string>& args);
+int run_live_leases_command(const std::vector<std::string>& args);
 
 }  // namespace zir_tool

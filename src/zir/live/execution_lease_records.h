@@ -230,8 +230,8 @@ struct ExecutionLeaseOwnerId {
 
   QUENLOR_RECORD(ExecutionLeaseOwnerId,
                  QUENLOR_FIELD(primary, "primary"),
-                 QUENLOR_FIELD(kind, "kind"),
-                 QUENLOR_FIELD(secondary, "secondary"))
+                 QUENLOR_FIELD(kind, "kind").with_default(),
+                 QUENLOR_FIELD(secondary, "secondary").with_default())
   friend auto operator<=>(const ExecutionLeaseOwnerId&, const ExecutionLeaseOwnerId&) = default;
   friend bool operator==(const ExecutionLeaseOwnerId&, const ExecutionLeaseOwnerId&) = default;
 };
