@@ -91,9 +91,10 @@ Value Backtester::call_method(ZirContext& context, const std::string& method, st
     const std::int64_t bar = so::bar_argument(method, arguments);
     if (method == "GetFirstSignal") cursors.current_signal_idx = so::kBeforeFirst;
     std::optional<Signal> signal = get_next_signal(context, so::as_bar(bar));
-    if (!signal) return Value::null();
-    const ObjectHandle object = make_shared_object(std::make_unique<SignalObject>(std::move(*signal)));
-    return Value(ObjectRef{context.variables().store_object(object)});
+    // Handed out by value and filed by the evaluator once this object's lock
+    // is released: a signal locks the backtester when it writes itself back,
+    // so the backtester must never lock a signal while it holds its own.
+    return signal ? so::object_value(std::make_unique<SignalObject>(std::move(*signal))) : Value::null();
   }
   if (method == "GetFirstTrade" || method == "GetNextTrade") {
     if (method == "GetFirstTrade") cursors.current_closed_trade_idx = so::kBeforeFirst;
