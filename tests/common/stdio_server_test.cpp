@@ -88,6 +88,11 @@ class Server {
   ~Server() {
     input.close_write();
     if (runner.joinable()) runner.join();
+    // A loop that ended early leaves its reader to finish on its own (as it
+    // would with standard input): the reader may still be in a read of this
+    // end, so closing it here would pull the descriptor from under it (or
+    // hand its number to the next file opened). It is left open.
+    input.read_end = -1;
   }
 
   void release() {

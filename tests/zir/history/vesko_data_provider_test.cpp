@@ -120,14 +120,24 @@ std::string query_value(const RecordedRequest& request, const std::string& name)
   return "<absent>";
 }
 
+// The fake service answers within milliseconds, but under ThreadSanitizer on
+// a busy machine an answer can take longer than the short time-outs used
+// here: there the time-outs, and the slow replies that must outlast them,
+// are ten times as long.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 10;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 // A provider over a cache folder of its own, pointed at the fake service,
 // with retries that record their waits instead of sleeping.
 class VeskoProvider : public ::testing::Test {
  protected:
   VeskoProvider() {
     settings_.base_url = server_.base_url();
-    settings_.http.request_timeout = 400ms;
-    settings_.bar_timeout = 300ms;
+    settings_.http.request_timeout = 400ms * kSlowdown;
+    settings_.bar_timeout = 300ms * kSlowdown;
     settings_.sleep = [this](std::chrono::milliseconds wait) { waits_.push_back(wait.count()); };
     settings_.symbol_index_path = dir_.path("symbol_search_index.json");
   }
@@ -275,12 +285,12 @@ TEST_F(VeskoProvider, TransientFailuresAreRetriedWithGrowingWaits) {
 }
 
 TEST_F(VeskoProvider, SlowServiceTimesOutOnEveryAttempt) {
-  server_.route("GET", "/api/v1/symbols/AAPL/daily", FakeReply{.status = 200, .body = "x", .delay = 3s});
+  server_.route("GET", "/api/v1/symbols/AAPL/daily", FakeReply{.status = 200, .body = "x", .delay = 3s * kSlowdown});
   const auto started = std::chrono::steady_clock::now();
   const std::string error = error_of(bars_request("AAPL"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms * kSlowdown);
   EXPECT_EQ(error.rfind("Runtime error: Failed to send single parquet request: HTTP request to 127.0.0.1", 0), 0U) << error;
-  EXPECT_NE(error.find("timed out after 0.3 s"), std::string::npos) << error;
+  EXPECT_NE(error.find(kSlowdown == 1 ? "timed out after 0.3 s" : "timed out after 3 s"), std::string::npos) << error;
   EXPECT_EQ(server_.request_count(), 4U);
 }
 
@@ -593,7 +603,7 @@ TEST_F(VeskoProvider, FundamentalReplies) {
        "Runtime error: Failed to parse Vesko fundamental API response: missing field `success`"},
       {"twice", ok(R"({"success":true,"success":true})"), std::nullopt,
        "Runtime error: Failed to parse Vesko fundamental API response: duplicate field `success`"},
-      {"slow", FakeReply{.status = 200, .body = "{}", .delay = 3s}, std::nullopt,
+      {"slow", FakeReply{.status = 200, .body = "{}", .delay = 3s * kSlowdown}, std::nullopt,
        "Runtime error: Failed to request Vesko fundamentals: HTTP request to 127.0.0.1"},
   };
   for (const Case& c : cases) {
