@@ -14,17 +14,10 @@ std::size_t default_concurrency() { return threads::worker_count() + 1; }
 
 #else
 
-namespace {
-// Queued tasks share one arena of their own: a thread waiting in a loop of
-// its own arena does not pick them up.
-tbb::task_arena& queued_arena() {
-  static tbb::task_arena arena;
-  return arena;
-}
-}  // namespace
-
+// Into the caller's arena, where the pool threads that run its loops take
+// it up when they are free.
 void enqueue(std::function<void()> task) {
-  queued_arena().enqueue([task = std::move(task)]() noexcept { task(); });
+  tbb::this_task_arena::enqueue([task = std::move(task)]() noexcept { task(); });
 }
 
 std::size_t default_concurrency() { return static_cast<std::size_t>(tbb::info::default_concurrency()); }
