@@ -30,9 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   try {
     if (reader.next(record)) {
-      if (const auto columns = zir::history::find_bar_columns(record.fields, error)) {
-        const std::size_t indices[] = {columns->time, columns->open, columns->high,
-                                       columns->low,  columns->close, columns->volume};
+      if (const auto layout = zir::history::find_bar_layout(record.fields, error)) {
+        const zir::history::BarColumns& columns = layout->columns;
+        const std::size_t indices[] = {columns.time, columns.open, columns.high,
+                                       columns.low,  columns.close, columns.volume};
         for (const std::size_t index : indices) {
           if (index >= record.fields.size()) __builtin_trap();
         }
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (reader.next(record)) {
       for (const std::string& field : record.fields) {
         (void)zir::history::parse_bar_time(field, error);
+        (void)zir::history::parse_bar_time(field, error, true);
         (void)zir::history::parse_decimal_float(field, error);
         (void)zir::history::parse_signed_integer(field, error);
       }

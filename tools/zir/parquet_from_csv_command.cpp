@@ -1,8 +1,9 @@
 // zir parquet from-csv CSV OUT
 // Writes the bars of a CSV file in the local provider's row format (a header
-// line naming the columns time, with its UTC offset as
-// 2024-03-01T09:30:00-0500, open, high, low, close and volume, in any letter
-// case and order; other columns ignored) as a bar file: the
+// line naming the columns time (or date), open, high, low, close and volume,
+// in any letter case and order, other columns ignored, or else columns 1 to 6
+// in that order; times with their UTC offset as 2024-03-01T09:30:00-0500, or
+// a date alone as midnight UTC) as a bar file: the
 // columns time (Unix seconds), open, high, low, close, volume, rows sorted by
 // time, ZSTD compressed, the layout of the shared bar cache's bars.parquet.
 // Two rows of one time are refused rather than one silently dropped. OUT is
@@ -69,29 +70,32 @@ std::optional<std::vector<CsvBar>> read_csv_bars(const std::string& path) {
   };
   try {
     if (!reader.next(record)) return fail(std::string("the file is empty; ") + zir::history::kBarHeaderRule);
-    const std::optional<zir::history::BarColumns> columns = zir::history::find_bar_columns(record.fields, error);
-    if (!columns) return fail("invalid header: " + error + " (line " + std::to_string(record.line) + ")");
+    const std::optional<zir::history::BarLayout> layout = zir::history::find_bar_layout(record.fields, error);
+    if (!layout) return fail("invalid header: " + error + " (line " + std::to_string(record.line) + ")");
+    const zir::history::BarColumns* columns = &layout->columns;
+    const std::string by_position = layout->by_name ? "" : std::string("; ") + zir::history::kReadByPositionNote;
     const std::size_t price_columns[] = {columns->open, columns->high, columns->low, columns->close};
     const std::size_t header_fields = record.fields.size();
     while (reader.next(record)) {
       const std::string line = " (line " + std::to_string(record.line) + ")";
+      const std::string field_line = line + by_position;
       if (record.fields.size() != header_fields) {
         return fail("a record has " + std::to_string(record.fields.size()) + " fields, but the header has " +
                     std::to_string(header_fields) + line);
       }
       CsvBar bar{};
       bar.line = record.line;
-      const auto time = zir::history::parse_bar_time(record.fields[columns->time], error);
-      if (!time) return fail("cannot read the time: " + error + line);
+      const auto time = zir::history::parse_bar_time(record.fields[columns->time], error, true);
+      if (!time) return fail("cannot read the time: " + error + field_line);
       bar.time = zir::unix_seconds(*time);
       double* prices[] = {&bar.open, &bar.high, &bar.low, &bar.close};
       for (std::size_t i = 0; i < 4; ++i) {
         const auto price = zir::history::parse_decimal_float(record.fields[price_columns[i]], error);
-        if (!price) return fail("cannot read a price: " + error + line);
+        if (!price) return fail("cannot read a price: " + error + field_line);
         *prices[i] = *price;
       }
       const auto volume = zir::history::parse_signed_integer(record.fields[columns->volume], error);
-      if (!volume) return fail("cannot read the volume: " + error + line);
+      if (!volume) return fail("cannot read the volume: " + error + field_line);
       bar.volume = *volume;
       bars.push_back(bar);
     }

@@ -19,7 +19,8 @@
 // when building a field is itself expensive.
 //
 // Spans: a Span is a named scope with fields; it logs "<name> begin" when it
-// starts and "<name> end" with duration_ms when it ends, both at debug level.
+// starts and "<name> end" with duration_ms when it ends, both at the span's
+// level (debug unless it names another).
 //
 // Errors: logging never throws to the caller and never fails a program; an
 // output that cannot be written drops the line.
@@ -111,11 +112,13 @@ inline void error(std::string_view message, Fields fields = {}) {
   if (enabled(Level::error)) write(Level::error, message, fields);
 }
 
-// A named scope logged at debug level. The fields are rendered when the span
-// begins and repeated on its end line. Costs nothing when debug is disabled.
+// A named scope logged at its level (debug by default). The fields are
+// rendered when the span begins and repeated on its end line. Costs nothing
+// when its level is disabled.
 class Span {
  public:
-  explicit Span(std::string_view name, Fields fields = {});
+  explicit Span(std::string_view name, Fields fields = {}) : Span(Level::debug, name, fields) {}
+  Span(Level level, std::string_view name, Fields fields = {});
   ~Span();
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
@@ -125,6 +128,7 @@ class Span {
 
  private:
   bool active_ = false;
+  Level level_ = Level::debug;
   std::string name_;
   std::string fields_;
   std::string end_fields_;

@@ -79,15 +79,15 @@ void append_fields(std::string& out, Fields fields) {
   for (const Field& f : fields) append_field(out, f);
 }
 
-Span::Span(std::string_view name, Fields fields) {
-  if (!enabled(Level::debug)) return;
+Span::Span(Level level, std::string_view name, Fields fields) : level_(level) {
+  if (!enabled(level)) return;
   active_ = true;
   name_.assign(name);
   append_fields(fields_, fields);
   std::string line = name_;
   line += " begin";
   line += fields_;
-  write(Level::debug, line);
+  write(level_, line);
   start_ = std::chrono::steady_clock::now();
 }
 
@@ -104,7 +104,7 @@ Span::~Span() {
     line += fields_;
     line += end_fields_;
     append_field(line, Field("duration_ms", static_cast<double>(static_cast<long long>(ms * 1000.0)) / 1000.0));
-    write(Level::debug, line);
+    write(level_, line);
   } catch (...) {
     // A span must never throw out of a destructor.
   }

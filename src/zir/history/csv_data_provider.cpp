@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/codec/debug_writer.h"
+#include "common/log/log.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/history/csv_bar_header.h"
 #include "zir/history/csv_bar_reader.h"
@@ -42,13 +43,43 @@ void check_symbol_stays_inside(const std::string& symbol) {
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
-[[noreturn]] void fail_record(const std::string& what) {
+// The reader's texts end in "(line N)"; the file goes in front of the line.
+[[noreturn]] void fail_record(std::string what, const std::filesystem::path& path) {
+  constexpr std::string_view kLine = "(line ";
+  if (const std::size_t at = what.rfind(kLine); at != std::string::npos && what.ends_with(')')) {
+    what.insert(at + 1, path.string() + " ");
+  } else {
+    what += " (" + path.string() + ")";
+  }
   throw InterpreterError::runtime("Failed to read CSV record: " + what);
 }
 
-[[noreturn]] void fail_parse(const char* what, const std::string& detail, std::size_t line) {
-  throw InterpreterError::runtime(std::string("Failed to parse ") + what + ": " + detail + " (line " +
-                                  std::to_string(line) + ")");
+// How much of a field that does not parse an error quotes.
+constexpr std::size_t kQuotedFieldBytes = 40;
+
+// A field that does not parse: what the parser says, the field as written
+// (cut short), and where it stands, with a word on how the columns were
+// found when the header did not name them.
+[[noreturn]] void fail_field(const char* what, const std::string& detail, std::string_view field,
+                             const std::filesystem::path& path, std::size_t line, std::size_t column,
+                             const std::vector<std::string>& header, bool by_name) {
+  std::string message = std::string("Failed to parse ") + what + ": " + detail + ", got ";
+  std::string_view shown = field;
+  if (shown.size() > kQuotedFieldBytes) {
+    std::size_t cut = kQuotedFieldBytes;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    shown = shown.substr(0, cut);
+  }
+  quenlor::codec::append_debug_text(message, shown);
+  if (shown.size() < field.size()) message.append("...");
+  message += " (" + path.string() + " line " + std::to_string(line) + ", column " + std::to_string(column + 1);
+  if (const std::string_view name = history::header_name(header, column); !name.empty()) {
+    message.append(" ");
+    quenlor::codec::append_debug_text(message, name);
+  }
+  message.append(")");
+  if (!by_name) message.append("; ").append(history::kReadByPositionNote);
+  throw InterpreterError::runtime(std::move(message));
 }
 
 [[noreturn]] void fail_header(const std::filesystem::path& path, const std::string& what, std::size_t line) {
@@ -115,6 +146,9 @@ std::filesystem::path CsvDataProvider::series_path(const std::string& symbol, Ba
 }
 
 SharedTickerData CsvDataProvider::get_ticker_data(const DataRequest& request) const {
+  const std::string* plain = request.ticker.if_symbol();
+  const quenlor::log::Span span(quenlor::log::Level::info, "csv_get_ticker_data",
+                                {{"symbol", plain != nullptr ? std::string_view(*plain) : std::string_view("unknown")}});
   {
     const std::lock_guard lock(cache_mutex_);
     if (const SharedTickerData* cached = cache_.find(request)) return *cached;
@@ -129,7 +163,11 @@ SharedTickerData CsvDataProvider::get_ticker_data(const DataRequest& request) co
 
 SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const std::string& symbol) const {
   const std::filesystem::path path = series_path(symbol, request.bar_size);
-  File file(std::fopen(path.c_str(), "rb"));
+  File file;
+  {
+    const quenlor::log::Span span(quenlor::log::Level::info, "io", {{"stage", "read_csv"}, {"path", path.string()}});
+    file.reset(std::fopen(path.c_str(), "rb"));
+  }
   if (!file) {
     throw InterpreterError::runtime("Failed to open CSV file: " + system_error_text(errno) + ": " +
                                     path.string());
@@ -149,12 +187,17 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
   std::vector<std::string_view> fields;
   std::size_t line = 0;
   std::string error;
-  history::BarFieldParser parse;
+  // Daily and coarser bars are dates: a date alone is midnight UTC.
+  history::BarFieldParser parse(!request.bar_size.is_intraday());
   try {
     if (!reader.next(fields, line)) fail_header(path, std::string("the file is empty; ") + history::kBarHeaderRule, 1);
     const std::vector<std::string> header(fields.begin(), fields.end());
-    const std::optional<history::BarColumns> columns = history::find_bar_columns(header, error);
-    if (!columns) fail_header(path, error, line);
+    const std::optional<history::BarLayout> layout = history::find_bar_layout(header, error);
+    if (!layout) fail_header(path, error, line);
+    const history::BarColumns* columns = &layout->columns;
+    const auto fail_at = [&](const char* what, std::size_t column) {
+      fail_field(what, error, fields[column], path, line, column, header, layout->by_name);
+    };
     const std::size_t price_columns[] = {columns->open, columns->high, columns->low, columns->close};
     std::vector<double>* price_targets[] = {&open, &high, &low, &close};
     const std::size_t header_fields = header.size();
@@ -164,7 +207,8 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
     while (reader.next(fields, line)) {
       if (fields.size() != header_fields) {
         fail_record("found record with " + std::to_string(fields.size()) + " fields, but the header has " +
-                    std::to_string(header_fields) + " (line " + std::to_string(line) + ")");
+                        std::to_string(header_fields) + " (line " + std::to_string(line) + ")",
+                    path);
       }
       if (!reserved) {
         reserved = true;
@@ -183,7 +227,7 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
         }
       }
       const std::optional<UtcDateTime> time = parse.time(fields[columns->time], error);
-      if (!time) fail_parse("date", error, line);
+      if (!time) fail_at("date", columns->time);
       // Bars follow each other in time; a row out of order or repeated is a
       // damaged or merged file, whichever side of the window it lies.
       if (previous_time && *time <= *previous_time) fail_order(path, *time, line, *previous_time, previous_line);
@@ -193,15 +237,15 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
       seconds.push_back(unix_seconds(*time));
       for (std::size_t i = 0; i < 4; ++i) {
         const std::optional<double> price = parse.price(fields[price_columns[i]], error);
-        if (!price) fail_parse("float", error, line);
+        if (!price) fail_at("float", price_columns[i]);
         price_targets[i]->push_back(*price);
       }
       const std::optional<std::int64_t> count = parse.volume(fields[columns->volume], error);
-      if (!count) fail_parse("float", error, line);
+      if (!count) fail_at("float", columns->volume);
       volume.push_back(*count);
     }
   } catch (const history::CsvReadError& read_error) {
-    fail_record(read_error.what());
+    fail_record(read_error.what(), path);
   }
   return wrap_columns(std::move(open), std::move(high), std::move(low), std::move(close), std::move(volume),
                       std::move(seconds), request);

@@ -7,13 +7,22 @@
 // symbol is the plain ticker's text, unchanged. Symbols that could leave the
 // directory (containing "/", "\", ".." or NUL) are refused.
 //
-// Files: the first record is a header that names the columns time
-// ("2024-03-01T09:30:00-0500", converted to UTC), open, high, low, close
-// (decimal numbers) and volume (signed integer), in any letter case and
-// order (csv_bar_header.h); columns of other names are ignored. Every record
-// has as many fields as the header. Times rise strictly from row to row. The
-// series holds the rows inside the request's window (both ends inclusive);
-// every row's time is checked, the other fields only of rows in the window.
+// Files: the first record is a header. When it names the columns time (also
+// "date", "datetime" or "timestamp"), open, high, low, close and volume, in
+// any letter case and order, they are read by those names and other columns
+// are ignored; otherwise columns 1 to 6 are read as those six, in that order
+// (csv_bar_header.h). A first line that is a bar is refused: a file without
+// a header would lose its first bar. Times are "2024-03-01T09:30:00-0500"
+// (converted to UTC); in daily, weekly and monthly files also a date alone,
+// "2024-03-01", midnight UTC. Prices are decimal numbers, the volume a
+// signed integer. Every record has as many fields as the header. Times rise
+// strictly from row to row. The series holds the rows inside the request's
+// window (both ends inclusive); every row's time is checked, the other
+// fields only of rows in the window.
+//
+// Logging: each request runs in the info span "csv_get_ticker_data" (field
+// symbol, "unknown" for a ticker that is not a plain symbol), the opening of
+// its file in the info span "io" (stage "read_csv", path).
 //
 // Requests are cached under the whole DataRequest, at most `cache_capacity`
 // series, the least recently used forgotten first; a repeated request is
@@ -27,14 +36,19 @@
 //   "Unsupported contract type for CSV provider"  ticker is not a plain symbol
 //   "Invalid symbol for CSV provider: ..."        symbol would leave the directory
 //   "Failed to open CSV file: ..."                missing or unreadable file
-//   "Invalid CSV header in <path>: ... (line n)"  empty file, or a header that
-//                                                 does not name each bar column once
-//   "Failed to read CSV record: ..."              unreadable record, bad UTF-8,
+//   "Invalid CSV header in <path>: ... (line n)"  empty file, a first line that
+//                                                 is a bar, fewer than six columns,
+//                                                 or a bar column named twice
+//   "Failed to read CSV record: ... (<path> line n)"
+//                                                 unreadable record, bad UTF-8,
 //                                                 wrong field count, unclosed quote
 //   "Bar times out of order in <path>: line n has <time>, before <time> on line m"
 //   "Duplicate bar time in <path>: line n repeats the time <time> of line m"
-//   "Failed to parse date: ..."                   time not of the form above
-//   "Failed to parse float: ..."                  bad price or volume
+//   "Failed to parse date: <why>, got "<field>" (<path> line n, column c "<name>")"
+//                                                 time not of the form above
+//   "Failed to parse float: ..." (the same form)  bad price or volume
+// A field error of a file read by position ends with the note that its
+// header does not name the bar columns.
 //   "Index not found: <index>", "Watchlist not found: <name>"
 // A failed request caches nothing.
 

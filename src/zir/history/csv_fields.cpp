@@ -49,10 +49,38 @@ bool is_decimal_literal(std::string_view text) noexcept {
 
 constexpr std::string_view kBarTimeForm =
     "expected YYYY-MM-DDTHH:MM:SS followed by a UTC offset such as +0000 or +05:30";
+constexpr std::string_view kBareDateRefused =
+    "a date without a time of day is read only in files of daily, weekly or monthly bars; expected "
+    "YYYY-MM-DDTHH:MM:SS followed by a UTC offset such as +0000 or +05:30";
+
+// "YYYY-MM-DD" exactly: its year, month and day, or nothing.
+std::optional<std::chrono::year_month_day> bare_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const int year = read_digits(text, 0, 4);
+  const int month = read_digits(text, 5, 2);
+  const int day = read_digits(text, 8, 2);
+  if (year < 0 || month < 0 || day < 0) return std::nullopt;
+  return std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                     std::chrono::day{static_cast<unsigned>(day)}};
+}
 
 }  // namespace
 
-std::optional<UtcDateTime> parse_bar_time(std::string_view text, std::string& error) {
+std::optional<UtcDateTime> parse_bar_time(std::string_view text, std::string& error, bool bare_dates) {
+  if (const std::optional<std::chrono::year_month_day> date = bare_date(text)) {
+    if (!bare_dates) {
+      error = kBareDateRefused;
+      return std::nullopt;
+    }
+    if (!date->ok()) {
+      error = "no such date";
+      return std::nullopt;
+    }
+    const std::optional<UtcDateTime> time =
+        utc_from_unix_seconds(std::chrono::sys_days(*date).time_since_epoch().count() * std::int64_t{86'400});
+    if (!time) error = "date out of the supported range";
+    return time;
+  }
   // YYYY-MM-DDTHH:MM:SS is 19 bytes; the offset follows.
   const int year = read_digits(text, 0, 4);
   const int month = read_digits(text, 5, 2);
@@ -180,8 +208,8 @@ std::optional<UtcDateTime> BarFieldParser::time(std::string_view text, std::stri
       }
     }
   }
-  const std::optional<UtcDateTime> time = parse_bar_time(text, error);
-  if (time && text.size() - 19 <= sizeof offset_) {
+  const std::optional<UtcDateTime> time = parse_bar_time(text, error, bare_dates_);
+  if (time && text.size() >= 19 && text.size() - 19 <= sizeof offset_) {
     std::memcpy(month_, text.data(), 8);
     offset_size_ = text.size() - 19;
     std::memcpy(offset_, text.data() + 19, offset_size_);

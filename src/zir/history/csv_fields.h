@@ -14,8 +14,11 @@ namespace zir::history {
 
 // "YYYY-MM-DDTHH:MM:SS" followed by a numeric UTC offset, "+HHMM" or
 // "+HH:MM" (also "-"), converted to UTC: 2024-03-01T09:30:00-0500 is
-// 14:30:00 UTC. No fraction of a second, no "Z".
-std::optional<UtcDateTime> parse_bar_time(std::string_view text, std::string& error);
+// 14:30:00 UTC. No fraction of a second, no "Z". With `bare_dates` (files of
+// daily and coarser bars) a date alone, "YYYY-MM-DD", is midnight UTC of
+// that day; without it a bare date is refused with a text that says where
+// one is read.
+std::optional<UtcDateTime> parse_bar_time(std::string_view text, std::string& error, bool bare_dates = false);
 
 // A decimal floating-point number with an optional sign and exponent, or
 // inf, infinity, nan (any case).
@@ -29,6 +32,8 @@ std::optional<std::int64_t> parse_signed_integer(std::string_view text, std::str
 // and at the offset of the row before, a plain decimal number).
 class BarFieldParser {
  public:
+  explicit BarFieldParser(bool bare_dates = false) : bare_dates_(bare_dates) {}
+
   std::optional<UtcDateTime> time(std::string_view text, std::string& error);
   static std::optional<double> price(std::string_view text, std::string& error);
   static std::optional<std::int64_t> volume(std::string_view text, std::string& error);
@@ -43,6 +48,7 @@ class BarFieldParser {
   bool known_ = false;
   std::int64_t month_start_ = 0;
   int days_in_month_ = 0;
+  bool bare_dates_ = false;
 };
 
 }  // namespace zir::history

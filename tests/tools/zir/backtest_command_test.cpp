@@ -46,6 +46,22 @@ TEST(ZirBacktest, ResultObjectAndTradeRowsOfASampleStrategy) {
   EXPECT_EQ(nlohmann::ordered_json::parse(plain.out), out["result"]);
 }
 
+// Fourteen daily files as spreadsheets and data vendors export them: a
+// "date" header and bare dates. They load, and backtest to the very result
+// the same bars give in the bundled form (a "time" header and UTC offsets).
+TEST(ZirBacktest, FilesWithADateHeaderBacktestLikeTheirBundledBars) {
+  const std::string dated = std::string(QUENLOR_SOURCE_DIR) + "/tests/fixtures/dated";
+  const std::string tickers = "ACME,BOLT,CRUX,DYNA,ECHO,FLUX,GRID,HALO,IONX,JADE,KITE,LUMA,MOXY,NOVA";
+  const auto run = zir({"backtest", kBacktestStrategy, "--data", dated, "--tickers", tickers, "--trades"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::ordered_json out = nlohmann::ordered_json::parse(run.out);
+  EXPECT_GT(out["trades"].size(), 10U);
+  const auto bundled = zir({"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", tickers, "--from",
+                            "2022-01-01", "--to", "2022-12-31", "--trades"});
+  ASSERT_EQ(bundled.exit_code, 0) << bundled.err;
+  EXPECT_EQ(out, nlohmann::ordered_json::parse(bundled.out));
+}
+
 TEST(ZirBacktest, Failures) {
   const zir_tool_test::ScratchDir dir("zir_backtest_test");
   const std::string broken = dir.file("broken.zir", "Buy = (C > ;\n");

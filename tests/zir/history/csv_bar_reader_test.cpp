@@ -183,16 +183,22 @@ TEST(BarFieldParser, TimesInARowAreThoseOfTheGeneralParser) {
       "2023-02-28T00:00:00+0000", "2023-02-29T00:00:00+0000", "2023-04-01T12:00:00+0530",
       "2023-04-30T12:00:00+0530", "2023-04-31T12:00:00+0530", "2023-04-15T12:00:00-0530",
       "2023-04-16T12:00:00-0530", "0000-01-01T00:00:00+0000", "0000-01-31T00:00:00+0000",
+      // Bare dates between times, read or refused as the file's bar size says.
+      "2023-04-16", "2023-04-17T12:00:00-0530", "2023-04-31", "2023-04-18", "2023-4-18",
   };
-  BarFieldParser parser;
-  for (const char* text : times) {
-    SCOPED_TRACE(text);
-    std::string expected_error, error;
-    const std::optional<UtcDateTime> expected = parse_bar_time(text, expected_error);
-    const std::optional<UtcDateTime> got = parser.time(text, error);
-    EXPECT_EQ(got.has_value(), expected.has_value());
-    if (got && expected) EXPECT_EQ(unix_seconds(*got), unix_seconds(*expected));
-    EXPECT_EQ(error, expected_error);
+  for (const bool bare_dates : {false, true}) {
+    BarFieldParser parser(bare_dates);
+    for (const char* text : times) {
+      SCOPED_TRACE(std::string(text) + (bare_dates ? " (dates)" : ""));
+      std::string expected_error, error;
+      const std::optional<UtcDateTime> expected = parse_bar_time(text, expected_error, bare_dates);
+      const std::optional<UtcDateTime> got = parser.time(text, error);
+      EXPECT_EQ(got.has_value(), expected.has_value());
+      if (got && expected) {
+        EXPECT_EQ(unix_seconds(*got), unix_seconds(*expected));
+      }
+      EXPECT_EQ(error, expected_error);
+    }
   }
 }
 

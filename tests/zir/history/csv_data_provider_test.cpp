@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/log/log_setup.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/history/csv_data_provider.h"
 
@@ -55,8 +56,12 @@ class ScratchDirectory {
     fs::remove_all(root_, ignored);
   }
   const fs::path& root() const { return root_; }
-  void write(const std::string& symbol, const std::string& text) const {
-    std::ofstream(root_ / "1_day" / (symbol + ".csv"), std::ios::binary) << text;
+  void write(const std::string& symbol, const std::string& text, const std::string& bar_size_dir = "1_day") const {
+    fs::create_directories(root_ / bar_size_dir);
+    std::ofstream(root_ / bar_size_dir / (symbol + ".csv"), std::ios::binary) << text;
+  }
+  std::string path(const std::string& symbol, const std::string& bar_size_dir = "1_day") const {
+    return (root_ / bar_size_dir / (symbol + ".csv")).string();
   }
   void remove(const std::string& symbol) const { fs::remove(root_ / "1_day" / (symbol + ".csv")); }
 
@@ -169,6 +174,54 @@ TEST(CsvDataProvider, WindowIsInclusive) {
             (std::vector<double>{170.12}));
 }
 
+// The header decides how the columns are read: by the six names where it
+// has them all (the time column also as date, datetime or timestamp), else
+// by position. Exported files mostly name their time column "Date", hold
+// bare dates and carry an adjusted close between close and volume.
+TEST(CsvDataProvider, HeadersNamedAsExportsNameThemOrReadByPosition) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<double> open, close_prices;
+    std::vector<std::int64_t> volume;
+  };
+  const std::string rows = "2024-03-01,10,11,9,10.5,100\n2024-03-04,11,12,10,11.5,200\n";
+  const std::vector<double> opens{10, 11}, close_prices{10.5, 11.5};
+  const std::vector<std::int64_t> volumes{100, 200};
+  const Case cases[] = {
+      {"date", "date,open,high,low,close,volume\n" + rows, opens, close_prices, volumes},
+      {"adjusted close before the volume",
+       "Date,Open,High,Low,Close,Adj Close,Volume\n2024-03-01,10,11,9,10.5,10.25,100\n"
+       "2024-03-04,11,12,10,11.5,11.25,200\n",
+       opens, close_prices, volumes},
+      {"datetime", "DateTime,Open,High,Low,Close,Volume\n2024-03-01T00:00:00+0000,10,11,9,10.5,100\n"
+                   "2024-03-04T00:00:00+0000,11,12,10,11.5,200\n",
+       opens, close_prices, volumes},
+      {"timestamp in another order", "volume,close,low,high,open,TIMESTAMP\n100,10.5,9,11,10,2024-03-01\n"
+                                     "200,11.5,10,12,11,2024-03-04\n",
+       opens, close_prices, volumes},
+      {"names that are not bar columns", "a,b,c,d,e,f\n" + rows, opens, close_prices, volumes},
+      {"abbreviated names and a seventh column", "d,o,h,l,c,v,note\n2024-03-01,10,11,9,10.5,100,x\n"
+                                                 "2024-03-04,11,12,10,11.5,200,y\n",
+       opens, close_prices, volumes},
+      {"blanks in a name", "time, open,high,low,close,volume\n" + rows, opens, close_prices, volumes},
+  };
+  const ScratchDirectory dir;
+  const CsvDataProvider provider(dir.root());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string symbol = numbered("H", n++);
+    dir.write(symbol, c.text);
+    const SharedTickerData data = provider.get_ticker_data(request(symbol));
+    EXPECT_EQ(data->open.to_f64_vector(), c.open);
+    EXPECT_EQ(closes(data), c.close_prices);
+    EXPECT_EQ(data->volume.to_i64_vector(), c.volume);
+    // A bare date is midnight UTC of that day.
+    EXPECT_EQ(data->dates.to_i64_vector(), (std::vector<std::int64_t>{1709251200, 1709510400}));
+  }
+}
+
 // A file without a header line would lose its first row; rows out of time
 // order or repeated would give a series whose bars are not bars. Both are
 // refused, naming the file and the line, also when the rows lie outside the
@@ -178,8 +231,9 @@ TEST(CsvDataProvider, MissingHeaderAndUnorderedRowsAreRefused) {
   const std::string no_header = (kFixtures / "1_day" / "NOHEADER.csv").string();
   EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request("NOHEADER")); }),
             "Runtime error: Invalid CSV header in " + no_header +
-                ": no column is named \"time\"; the first line must name the columns time, open, high, low, close and "
-                "volume (any letter case), but it reads: 2024-03-01T00:00:00+0000,1,1,1,1,1 (line 1)");
+                ": the first line is a bar, not a header; the first line must name the columns time (or date), "
+                "open, high, low, close and volume in any order and letter case, or hold at least six column names "
+                "for columns read in that order, but it reads: 2024-03-01T00:00:00+0000,1,1,1,1,1 (line 1)");
   const std::string unsorted = (kFixtures / "1_day" / "UNSORTED.csv").string();
   for (const UtcDateTime start : {make_utc(2000, 1, 1), make_utc(2024, 3, 5)}) {
     EXPECT_EQ(error_text([&] {
@@ -208,7 +262,8 @@ TEST(CsvDataProvider, FieldsOfRowsOutsideTheWindowAreNotParsed) {
   EXPECT_EQ(error_text([&] {
               (void)provider.get_ticker_data(request("BADROWS", BarSize::Kind::Daily, make_utc(2024, 1, 1)));
             }),
-            "Runtime error: Failed to parse float: invalid float literal (line 4)");
+            "Runtime error: Failed to parse float: invalid float literal, got \"oops\" (" +
+                (kFixtures / "1_day" / "BADROWS.csv").string() + " line 4, column 2 \"open\")");
 }
 
 TEST(CsvDataProvider, FileErrors) {
@@ -219,47 +274,62 @@ TEST(CsvDataProvider, FileErrors) {
     std::string text;
     std::string error;
   };
+  const std::string rule =
+      "the first line must name the columns time (or date), open, high, low, close and volume in any order and "
+      "letter case, or hold at least six column names for columns read in that order";
+  const std::string form = "expected YYYY-MM-DDTHH:MM:SS followed by a UTC offset such as +0000 or +05:30";
+  const std::string by_position =
+      "; the header does not name all six bar columns, so columns 1 to 6 are read as time, open, high, low, close "
+      "and volume";
   const Case cases[] = {
       {"fraction", header + "2024-03-01T00:00:00.5+0000,1,1,1,1,1\n",
-       "Failed to parse date: expected YYYY-MM-DDTHH:MM:SS followed by a UTC offset such as +0000 or +05:30 "
-       "(line 2)"},
+       "Failed to parse date: " + form + ", got \"2024-03-01T00:00:00.5+0000\" ({file} line 2, column 1 \"time\")"},
       {"zulu outside the window", header + "1990-03-01T00:00:00Z,1,1,1,1,1\n",
-       "Failed to parse date: expected YYYY-MM-DDTHH:MM:SS followed by a UTC offset such as +0000 or +05:30 "
-       "(line 2)"},
+       "Failed to parse date: " + form + ", got \"1990-03-01T00:00:00Z\" ({file} line 2, column 1 \"time\")"},
+      {"no such day", "Date,Open,High,Low,Close,Volume\n2024-02-30,1,1,1,1,1\n",
+       "Failed to parse date: no such date, got \"2024-02-30\" ({file} line 2, column 1 \"Date\")"},
       {"fractional volume", header + "2024-03-01T00:00:00+0000,1,1,1,1,1.5\n",
-       "Failed to parse float: invalid digit found in string (line 2)"},
+       "Failed to parse float: invalid digit found in string, got \"1.5\" ({file} line 2, column 6 \"volume\")"},
       {"empty volume", header + "2024-03-01T00:00:00+0000,1,1,1,1,\n",
-       "Failed to parse float: cannot parse integer from empty string (line 2)"},
+       "Failed to parse float: cannot parse integer from empty string, got \"\" ({file} line 2, column 6 "
+       "\"volume\")"},
       {"padded price", header + "2024-03-01T00:00:00+0000, 1.5,1,1,1,1\n",
-       "Failed to parse float: invalid float literal (line 2)"},
+       "Failed to parse float: invalid float literal, got \" 1.5\" ({file} line 2, column 2 \"open\")"},
+      {"long field", header + "2024-03-01T00:00:00+0000," + std::string(60, '9') + "x,1,1,1,1\n",
+       "Failed to parse float: invalid float literal, got \"" + std::string(40, '9') +
+           "\"... ({file} line 2, column 2 \"open\")"},
+      // Read by position, an adjusted close in column 6 is taken as the
+      // volume: the error says why that column was read.
+      {"adjusted close without a volume", "Date,Open,High,Low,Close,Adj Close\n2024-03-01,1,1,1,1,0.5\n",
+       "Failed to parse float: invalid digit found in string, got \"0.5\" ({file} line 2, column 6 \"Adj Close\")" +
+           by_position},
+      {"no header", "2024-03-01,1,1,1,1,1\n2024-03-04,2,2,2,2,2\n",
+       "Invalid CSV header in {file}: the first line is a bar, not a header; " + rule +
+           ", but it reads: 2024-03-01,1,1,1,1,1 (line 1)"},
       {"field count", header + "2024-03-01T00:00:00+0000,1,1,1,1,1,extra\n",
-       "Failed to read CSV record: found record with 7 fields, but the header has 6 (line 2)"},
+       "Failed to read CSV record: found record with 7 fields, but the header has 6 ({file} line 2)"},
       {"short header", "time,open,high\n2024-03-01T00:00:00+0000,1,1\n",
-       "Invalid CSV header in {file}: no column is named \"low\"; the first line must name the columns time, open, "
-       "high, low, close and volume (any letter case), but it reads: time,open,high (line 1)"},
-      {"unknown header", "date,o,h,l,c,v\n2024-03-01T00:00:00+0000,1,1,1,1,1\n",
-       "Invalid CSV header in {file}: no column is named \"time\"; the first line must name the columns time, open, "
-       "high, low, close and volume (any letter case), but it reads: date,o,h,l,c,v (line 1)"},
+       "Invalid CSV header in {file}: the header has 3 columns, not the six of a bar; " + rule +
+           ", but it reads: time,open,high (line 1)"},
       {"header after empty lines", "\n\ntime,open,high,low,close,Close,volume\n",
        "Invalid CSV header in {file}: two columns are named \"close\" (columns 5 and 6) (line 3)"},
-      {"blanks in a name", "time, open,high,low,close,volume\n",
-       "Invalid CSV header in {file}: no column is named \"open\"; the first line must name the columns time, open, "
-       "high, low, close and volume (any letter case), but it reads: time, open,high,low,close,volume (line 1)"},
-      {"empty file", "",
-       "Invalid CSV header in {file}: the file is empty; the first line must name the columns time, open, high, low, "
-       "close and volume (any letter case) (line 1)"},
+      {"date and time apart", "Date,Time,Open,High,Low,Close,Volume\n2024-03-01,09:30,1,1,1,1,1\n",
+       "Invalid CSV header in {file}: two columns name the bar time, \"Date\" and \"Time\" (columns 1 and 2) (line 1)"},
+      {"empty file", "", "Invalid CSV header in {file}: the file is empty; " + rule + " (line 1)"},
       {"repeated time", header + "2024-03-01T00:00:00+0000,1,1,1,1,1\n2024-03-04T00:00:00+0000,2,2,2,2,2\n"
                                  "2024-03-03T19:00:00-0500,3,3,3,3,3\n",
        "Duplicate bar time in {file}: line 4 repeats the time 2024-03-04T00:00:00Z of line 3"},
+      {"repeated date", "date,open,high,low,close,volume\n2024-03-01,1,1,1,1,1\n2024-03-01T00:00:00+0000,1,1,1,1,1\n",
+       "Duplicate bar time in {file}: line 3 repeats the time 2024-03-01T00:00:00Z of line 2"},
       {"repeated time outside the window", header + "1999-03-01T00:00:00+0000,1,1,1,1,1\n"
                                                     "1999-03-01T00:00:00+0000,1,1,1,1,1\n",
        "Duplicate bar time in {file}: line 3 repeats the time 1999-03-01T00:00:00Z of line 2"},
       {"earlier time", header + "2024-03-04T00:00:00+0000,1,1,1,1,1\n2024-03-01T00:00:00+0000,2,2,2,2,2\n",
        "Bar times out of order in {file}: line 3 has 2024-03-01T00:00:00Z, before 2024-03-04T00:00:00Z on line 2"},
       {"not utf-8", header + "2024-03-01T00:00:00+0000,1,1,1,1,1\n\xff,1,1,1,1,1\n",
-       "Failed to read CSV record: record is not valid UTF-8 (line 3)"},
+       "Failed to read CSV record: record is not valid UTF-8 ({file} line 3)"},
       {"unclosed quote", header + "\"2024-03-01T00:00:00+0000,1,1,1,1,1\n",
-       "Failed to read CSV record: quoted field is never closed (line 2)"},
+       "Failed to read CSV record: quoted field is never closed ({file} line 2)"},
   };
   CsvDataProvider provider(dir.root());
   int n = 0;
@@ -268,15 +338,56 @@ TEST(CsvDataProvider, FileErrors) {
     const std::string symbol = numbered("F", n++);
     dir.write(symbol, c.text);
     std::string expected = c.error;
-    if (const auto at = expected.find("{file}"); at != std::string::npos) {
-      expected.replace(at, 6, (dir.root() / "1_day" / (symbol + ".csv")).string());
-    }
+    if (const auto at = expected.find("{file}"); at != std::string::npos) expected.replace(at, 6, dir.path(symbol));
     EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request(symbol)); }), "Runtime error: " + expected);
   }
   EXPECT_EQ(provider.cached_series_count(), 0u);
   EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request("MISSING")); }),
             "Runtime error: Failed to open CSV file: No such file or directory: " +
                 (dir.root() / "1_day" / "MISSING.csv").string());
+}
+
+// Daily, weekly and monthly bars are dates; an intraday bar needs its time
+// of day and the offset it was taken at.
+TEST(CsvDataProvider, BareDatesOnlyInFilesOfDailyOrCoarserBars) {
+  const ScratchDirectory dir;
+  const std::string text = "date,open,high,low,close,volume\n2024-03-04,1,1,1,1,1\n";
+  dir.write("W", text, "1W");
+  dir.write("I", text, "5_mins");
+  const CsvDataProvider provider(dir.root());
+  EXPECT_EQ(provider.get_ticker_data(request("W", BarSize::Kind::Weekly))->dates.to_i64_vector(),
+            std::vector<std::int64_t>{1709510400});
+  EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request("I", BarSize::Kind::Minute5)); }),
+            "Runtime error: Failed to parse date: a date without a time of day is read only in files of daily, "
+            "weekly or monthly bars; expected YYYY-MM-DDTHH:MM:SS followed by a UTC offset such as +0000 or "
+            "+05:30, got \"2024-03-04\" (" +
+                dir.path("I", "5_mins") + " line 2, column 1 \"date\")");
+}
+
+// Each request runs in the info span csv_get_ticker_data, the opening of
+// its file in the info span io.
+TEST(CsvDataProvider, RequestsRunInInfoSpans) {
+  std::vector<std::string> lines;
+  quenlor::log::setup({.default_level = quenlor::log::Level::info,
+                       .output = quenlor::log::Output::callback,
+                       .callback = [&](quenlor::log::Level level, std::string_view line) {
+                         if (level == quenlor::log::Level::info) lines.emplace_back(line);
+                       }});
+  quenlor::log::set_level(quenlor::log::Level::info);
+  const CsvDataProvider provider(kFixtures);
+  (void)provider.get_ticker_data(request("AAPL"));
+  (void)error_text([&] {
+    (void)provider.get_ticker_data(DataRequest{Ticker::custom("X"), make_utc(2000, 1, 1), make_utc(2030, 1, 1),
+                                               BarSize::Kind::Daily, AdjustType::Split, false, std::nullopt});
+  });
+  quenlor::log::setup({.default_level = quenlor::log::Level::warn});
+  const std::string path = (kFixtures / "1_day" / "AAPL.csv").string();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "csv_get_ticker_data begin symbol=AAPL");
+  EXPECT_EQ(lines[1], "io begin stage=read_csv path=" + path);
+  EXPECT_TRUE(lines[2].starts_with("io end stage=read_csv path=" + path + " duration_ms=")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("csv_get_ticker_data end symbol=AAPL duration_ms=")) << lines[3];
+  EXPECT_EQ(lines[4], "csv_get_ticker_data begin symbol=unknown");
 }
 
 TEST(CsvDataProvider, SymbolsCannotLeaveTheDataDirectory) {

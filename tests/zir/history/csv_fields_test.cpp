@@ -63,6 +63,36 @@ TEST(CsvBarTime, Errors) {
   }
 }
 
+// Daily, weekly and monthly files may stamp a bar with its date alone.
+TEST(CsvBarTime, BareDates) {
+  const std::string refused =
+      "a date without a time of day is read only in files of daily, weekly or monthly bars; expected "
+      "YYYY-MM-DDTHH:MM:SS followed by a UTC offset such as +0000 or +05:30";
+  const std::string form = "expected YYYY-MM-DDTHH:MM:SS followed by a UTC offset such as +0000 or +05:30";
+  struct Case {
+    const char* text;
+    bool bare_dates;
+    std::optional<UtcDateTime> utc;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"2024-03-01", true, make_utc(2024, 3, 1), ""},
+      {"1960-02-29", true, make_utc(1960, 2, 29), ""},
+      {"2024-03-01", false, std::nullopt, refused},
+      {"2024-02-30", true, std::nullopt, "no such date"},
+      {"2024-3-01", true, std::nullopt, form},
+      {"2024-03-01 ", true, std::nullopt, form},
+      {"2024/03/01", true, std::nullopt, form},
+      {"9999-03-01", true, std::nullopt, "date out of the supported range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    EXPECT_EQ(parse_bar_time(c.text, error, c.bare_dates), c.utc);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(CsvNumbers, Floats) {
   struct Case {
     const char* text;

@@ -62,10 +62,11 @@ TEST_F(ParquetCommand, FromCsvRefusesBadInputAndKeepsTheOldFile) {
       {"time,open,high,low,close,volume\n2024-03-01T09:30:00-0500,1,1,1,1,1\n2024-03-01T14:30:00+0000,2,2,2,2,2\n",
        "lines 2 and 3 have the same time"},
       {"time,open,high,low,close,volume\n2024-03-01T09:30:00-0500,x,1,1,1,1\n", "cannot read a price"},
-      {"time,open,high,low,close,volume\n2024-03-01,1,1,1,1,1\n", "cannot read the time"},
+      {"time,open,high,low,close,volume\n2024-03-01 09:30,1,1,1,1,1\n", "cannot read the time"},
+      {"a,b,c,d,e,f\n2024-03-01,1,1,1,1,1.5\n", "read as time, open, high, low, close and volume"},
       {"time,open,high,low,close,volume\n2024-03-01T09:30:00-0500,1,1,1,1\n", "the header has 6 (line 2)"},
-      {"2024-03-01T09:30:00-0500,1,1,1,1,1\n", "invalid header: no column is named \"time\""},
-      {"time,open,high,low,close,close\n", "invalid header: two columns are named \"close\" (columns 5 and 6)"},
+      {"2024-03-01T09:30:00-0500,1,1,1,1,1\n", "invalid header: the first line is a bar, not a header"},
+      {"time,open,high,low,close,Close,volume\n", "invalid header: two columns are named \"close\" (columns 5 and 6)"},
       {"", "the file is empty"},
   };
   for (const Case& c : cases) {
