@@ -75,26 +75,32 @@ std::optional<Bar> BarConsolidator::update_at(std::int64_t start, const Bar& bar
   if (last_closed_start_ && start <= *last_closed_start_) return std::nullopt;
   if (working_ && start < working_start_) return std::nullopt;
   if (!working_) {
-    working_ = bar;
-    working_start_ = start;
+    start_working(start, bar);
     return std::nullopt;
   }
   if (start == working_start_) {
     Bar& forming = *working_;
-    forming.h = std::fmax(forming.h, bar.h);
-    forming.l = std::fmin(forming.l, bar.l);
+    forming.h = live_math::fold_high(forming.h, bar.h);
+    forming.l = live_math::fold_low(forming.l, bar.l);
     forming.c = bar.c;
     forming.v = live_math::saturating_add(forming.v, bar.v);
     return std::nullopt;
   }
   const Bar old = *working_;
   const std::int64_t old_start = working_start_;
-  working_ = bar;
-  working_start_ = start;
+  start_working(start, bar);
   return close(old_start, old);
 }
 
-std::optional<Bar> BarConsolidator::update_tick(const TradeTick& trade) {
+void BarConsolidator::start_working(std::int64_t start, const Bar& bar) {
+  working_ = bar;
+  working_start_ = start;
+  working_from_ = bucket_instant(start);
+  const std::optional<UtcDateTime> until = utc_from_unix_seconds(live_math::saturating_add(start, period_secs_));
+  working_until_ = until ? *until : UtcDateTime::max();
+}
+
+std::optional<Bar> BarConsolidator::update_tick_new_period(const TradeTick& trade) {
   Bar bar;
   bar.o = bar.h = bar.l = bar.c = trade.price;
   bar.v = trade.size;

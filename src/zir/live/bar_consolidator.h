@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "zir/live/live_math.h"
 #include "zir/market/bar.h"
 #include "zir/market/bar_size.h"
 #include "zir/market/utc_time.h"
@@ -51,7 +52,25 @@ class BarConsolidator {
   // Adds a bar; returns the bar that closed, if one did.
   std::optional<Bar> update_bar(const Bar& bar);
   // Adds a trade as a one-price bar of its size at its period's start.
-  std::optional<Bar> update_tick(const TradeTick& trade);
+  std::optional<Bar> update_tick(const TradeTick& trade) {
+    // Most ticks fall in the forming bar's period: they are folded here,
+    // inline, without working out their bucket. A working bar's period is
+    // always after the last closed one, so no lateness check is needed.
+    if (working_ && trade.time >= working_from_ && trade.time < working_until_) {
+      Bar& forming = *working_;
+      // A NaN price leaves the high and low as they are; a NaN high or low
+      // takes the price. Testing the price (never NaN in practice) as a
+      // branch keeps the running high and low off a select chain.
+      if (trade.price == trade.price) [[likely]] {
+        forming.h = forming.h > trade.price ? forming.h : trade.price;
+        forming.l = forming.l < trade.price ? forming.l : trade.price;
+      }
+      forming.c = trade.price;
+      forming.v = live_math::saturating_add(forming.v, trade.size);
+      return std::nullopt;
+    }
+    return update_tick_new_period(trade);
+  }
   // Adds a real-time sub-bar `length_secs` long; returns the closed bar,
   // also when this sub-bar was the last one of its period.
   std::optional<Bar> update_sub_bar(const Bar& bar, std::int64_t length_secs);
@@ -71,11 +90,16 @@ class BarConsolidator {
   std::int64_t bucket_seconds(UtcDateTime t) const noexcept;
   std::optional<Bar> update_at(std::int64_t start, const Bar& bar);
   std::optional<Bar> close(std::int64_t start, const Bar& bar);
+  void start_working(std::int64_t start, const Bar& bar);
+  std::optional<Bar> update_tick_new_period(const TradeTick& trade);
 
   std::int64_t period_secs_;
   // The working bar's values (its `t` unused) and its period start.
   std::optional<Bar> working_;
   std::int64_t working_start_ = 0;
+  // The working period as instants, [from, until): the fast path of ticks.
+  UtcDateTime working_from_{};
+  UtcDateTime working_until_{};
   std::optional<std::int64_t> last_closed_start_;
   std::optional<std::int64_t> suppress_start_;
   bool realtime_bar_seen_ = false;

@@ -1,7 +1,10 @@
 #include "zir/live/execution_lease_records.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <set>
+#include <tuple>
 
 namespace zir {
 namespace {
@@ -90,12 +93,23 @@ ExecutionLease ExecutionLease::created(ExecutionMarketDataKey key, ExecutionLeas
 
 void ExecutionLease::insert_event(const ExecutionTickEvent& tick) {
   ExecutionEventIdentity identity{tick.market_time(), tick.sequence_ordinal(), tick.trade.identity_key()};
-  const auto [seen, inserted] = seen_events.insert(std::move(identity));
-  if (!inserted) return;
+  // Ticks come in order: a tick after every one seen goes at the end of both
+  // indexes without a search. Any other tick takes the ordinary insert.
+  std::set<ExecutionEventIdentity>::iterator seen;
+  if (seen_events.empty() || *std::prev(seen_events.end()) < identity) {
+    seen = seen_events.emplace_hint(seen_events.end(), std::move(identity));
+  } else {
+    bool inserted = false;
+    std::tie(seen, inserted) = seen_events.insert(std::move(identity));
+    if (!inserted) return;
+  }
   last_event = tick;
-  event_log.emplace(ExecutionEventCursor{tick.market_time(), tick.sequence_ordinal(), tick.observed_at,
-                                         seen->identity_key},
-                    tick);
+  ExecutionEventCursor cursor{tick.market_time(), tick.sequence_ordinal(), tick.observed_at, seen->identity_key};
+  if (event_log.empty() || std::prev(event_log.end())->first < cursor) {
+    event_log.emplace_hint(event_log.end(), std::move(cursor), tick);
+  } else {
+    event_log.emplace(std::move(cursor), tick);
+  }
 }
 
 std::optional<ExecutionActivationCursor> ExecutionLease::earliest_activation() const {

@@ -1,6 +1,7 @@
 #include "zir/live/execution_market_data.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "zir/error/interpreter_error.h"
 
@@ -202,18 +203,42 @@ void ExecutionMarketDataManager::deliver(ExecutionLease& lease, ExecutionLeaseOw
   // its activation's market time can be taken: the walk starts at the later
   // of the two places instead of at the start of the log.
   const auto end = lease.event_log.end();
-  auto from = lease.event_log.lower_bound(
-      ExecutionEventCursor{owner.activation.market_time, 0, UtcDateTime::min(), std::string()});
-  if (owner.last_delivered) {
-    const auto after_last = lease.event_log.upper_bound(*owner.last_delivered);
-    if (after_last == end || (from != end && from->first < after_last->first)) from = after_last;
+  auto& log = lease.event_log;
+  const auto activation_start = [&] {
+    return log.lower_bound(ExecutionEventCursor{owner.activation.market_time, 0, UtcDateTime::min(), std::string()});
+  };
+  std::map<ExecutionEventCursor, ExecutionTickEvent>::iterator from;
+  if (!owner.last_delivered) {
+    from = activation_start();
+  } else {
+    // The usual case: one tick came in at the end since the owner's last
+    // delivery, so the place after it is found without a search.
+    std::map<ExecutionEventCursor, ExecutionTickEvent>::iterator after_last;
+    if (log.size() >= 2 && std::prev(end, 2)->first == *owner.last_delivered) {
+      after_last = std::prev(end);
+    } else {
+      after_last = log.upper_bound(*owner.last_delivered);
+    }
+    if (owner.last_delivered->market_time >= owner.activation.market_time) {
+      // The last delivery lies at or after the activation's first place.
+      from = after_last;
+    } else {
+      from = activation_start();
+      if (after_last == end || (from != end && from->first < after_last->first)) from = after_last;
+    }
   }
+  if (from == end) return;
   std::vector<ExecutionTickEvent> batch;
   const ExecutionEventCursor* last = nullptr;
-  for (auto it = from; it != end; ++it) {
-    if (!owner.activation.admits(it->second)) continue;
-    batch.push_back(it->second);
-    last = &it->first;
+  // The walk stops at the log's last entry rather than stepping past it:
+  // stepping from the greatest node to the end climbs the whole tree.
+  const auto final_entry = std::prev(end);
+  for (auto it = from;; ++it) {
+    if (owner.activation.admits(it->second)) {
+      batch.push_back(it->second);
+      last = &it->first;
+    }
+    if (it == final_entry) break;
   }
   if (batch.empty()) return;
   owner.last_delivered = *last;
@@ -223,7 +248,10 @@ void ExecutionMarketDataManager::deliver(ExecutionLease& lease, ExecutionLeaseOw
 void ExecutionMarketDataManager::refresh_lease(const ExecutionMarketDataKey& key, ExecutionManagerUpdate& update) {
   const auto found = leases_.find(key);
   if (found == leases_.end()) return;
-  ExecutionLease& lease = found->second;
+  refresh(found->second, update);
+}
+
+void ExecutionMarketDataManager::refresh(ExecutionLease& lease, ExecutionManagerUpdate& update) const {
   const bool degraded = lease.degraded_reason.has_value();
   const ReplayResolverState resolver = lease.resolver_state;
   ExecutionLeaseState candidate = lease.allocated ? ExecutionLeaseState::Ready : ExecutionLeaseState::Awaiting;
@@ -235,6 +263,7 @@ void ExecutionMarketDataManager::refresh_lease(const ExecutionMarketDataKey& key
     candidate = ExecutionLeaseState::Degraded;
     return ExecutionLeaseState::Degraded;
   };
+  update.deliveries.reserve(update.deliveries.size() + lease.owners.size());
   for (auto& [id, owner] : lease.owners) {
     if (!lease.allocated) {
       owner.state = ExecutionLeaseState::Awaiting;
@@ -265,7 +294,7 @@ ExecutionManagerUpdate ExecutionMarketDataManager::ingest_live(const ExecutionMa
   lease.coverage.raise_watermark(tick.market_time());
   lease.insert_event(tick);
   ExecutionManagerUpdate update;
-  refresh_lease(key, update);
+  refresh(lease, update);
   return update;
 }
 

@@ -77,6 +77,7 @@ class ExecutionMarketDataManager {
   const ExecutionProviderPolicy& policy(const ExecutionProviderId& provider) const;
   std::uint64_t used(const ExecutionProviderId& provider) const;
   ExecutionLease& existing(const ExecutionMarketDataKey& key);
+  void refresh(ExecutionLease& lease, ExecutionManagerUpdate& update) const;
   void deliver(ExecutionLease& lease, ExecutionLeaseOwner& owner, ExecutionManagerUpdate& update) const;
 
   std::map<ExecutionProviderId, ExecutionProviderPolicy> providers_;

@@ -3,6 +3,8 @@
 #include <bit>
 #include <charconv>
 #include <limits>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "zir/replay/canonical_json.h"
@@ -53,9 +55,28 @@ std::uint8_t control_rank(ReplayControlKind kind) {
 
 }  // namespace
 
-std::string stable_ticker_key(const Ticker& ticker) { return to_canonical_json(ticker); }
+namespace {
 
-std::string stable_source_key(const ReplayMarketSource& source) { return to_canonical_json(source); }
+// The last value's key, per thread: a stream of events mostly repeats one
+// ticker and one source, and their canonical JSON costs more than the rest
+// of an event's key. Equal values (no floating-point members) write the
+// same JSON, so a hit gives the same text.
+template <class Value>
+const std::string& memoized_canonical_json(const Value& value) {
+  thread_local std::optional<Value> last_value;
+  thread_local std::string last_key;
+  if (!last_value || !(*last_value == value)) {
+    last_key = to_canonical_json(value);
+    last_value = value;
+  }
+  return last_key;
+}
+
+}  // namespace
+
+std::string stable_ticker_key(const Ticker& ticker) { return memoized_canonical_json(ticker); }
+
+std::string stable_source_key(const ReplayMarketSource& source) { return memoized_canonical_json(source); }
 
 void append_replay_key_time(std::string& out, UtcDateTime time) {
   append_rfc3339_utc(out, time);
@@ -72,9 +93,15 @@ std::string replay_key_time(UtcDateTime time) {
 std::uint64_t float_bits(double value) noexcept { return std::bit_cast<std::uint64_t>(value); }
 
 std::string TradeEvent::identity_key() const {
-  std::string key = provider_sequence ? "trade-seq:" : "trade-content:";
-  key.append(stable_source_key(source));
-  append_part(key, stable_ticker_key(ticker));
+  const std::string& source_key = stable_source_key(source);
+  const std::string& ticker_key = stable_ticker_key(ticker);
+  std::string key;
+  // One allocation for the usual key: the two stable keys, a time and a
+  // few numbers.
+  key.reserve(source_key.size() + ticker_key.size() + 96);
+  key.append(provider_sequence ? "trade-seq:" : "trade-content:");
+  key.append(source_key);
+  append_part(key, ticker_key);
   append_time_part(key, event_time);
   if (provider_sequence) {
     append_part(key, *provider_sequence);
