@@ -2,7 +2,9 @@
 // first period, scans, late input and saturating volumes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <vector>
 
 #include "live_fixtures.h"
 #include "zir/live/bar_consolidator.h"
@@ -117,6 +119,47 @@ TEST(BarConsolidator, FoldRules) {
   down.update_bar(flat(10, std::numeric_limits<std::int64_t>::min() + 1, at(10, 0)));
   down.update_bar(flat(10, -5, at(10, 0, 30)));
   EXPECT_EQ(down.close_working()->v, std::numeric_limits<std::int64_t>::min());
+}
+
+// Ticks inside the forming bar's period take a shorter path than bars; both
+// must close the same bars, NaN prices and the period's last nanosecond
+// included.
+TEST(BarConsolidator, TicksFoldLikeOnePriceBars) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const TradeTick ticks[] = {
+      {nan, 1, at(10, 0)},                       // opens the period with a NaN price
+      {10, 2, at(10, 1)},                        // a NaN high and low take the price
+      {nan, 3, at(10, 2)},                       // a NaN price leaves them
+      {12, std::numeric_limits<std::int64_t>::max(), at(10, 3)},  // volume saturates
+      {9, 1, at(10, 4, 59, 999'999'999)},        // last instant of the period
+      {11, 1, at(10, 5)},                        // first of the next: closes 10:00
+      {8, 1, at(10, 9, 59)},
+      {7, 1, at(10, 15)},                        // skips a period: closes 10:05
+  };
+  BarConsolidator by_tick(BarSize::Kind::Minute5);
+  BarConsolidator by_bar(BarSize::Kind::Minute5);
+  std::vector<Bar> from_ticks;
+  std::vector<Bar> from_bars;
+  for (const TradeTick& t : ticks) {
+    if (auto closed = by_tick.update_tick(t)) from_ticks.push_back(*closed);
+    if (auto closed = by_bar.update_bar(flat(t.price, t.size, t.time))) from_bars.push_back(*closed);
+    ASSERT_EQ(by_tick.working().has_value(), by_bar.working().has_value());
+  }
+  ASSERT_EQ(from_ticks.size(), 2u);
+  ASSERT_EQ(from_bars.size(), 2u);
+  const auto same = [](const Bar& a, const Bar& b) {
+    const auto eq = [](double x, double y) { return (x != x && y != y) || x == y; };
+    return eq(a.o, b.o) && eq(a.h, b.h) && eq(a.l, b.l) && eq(a.c, b.c) && a.v == b.v && a.t == b.t;
+  };
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(same(from_ticks[i], from_bars[i])) << i;
+  const Bar& first = from_ticks[0];
+  EXPECT_TRUE(std::isnan(first.o));
+  EXPECT_EQ(first.h, 12);
+  EXPECT_EQ(first.l, 9);
+  EXPECT_EQ(first.c, 9);
+  EXPECT_EQ(first.v, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(first.t, at(10, 0));
+  EXPECT_EQ(from_ticks[1], bar(11, 11, 8, 8, 2, at(10, 5)));
 }
 
 TEST(BarConsolidator, ZeroMinutesIsOneMinute) {
