@@ -1,0 +1,350 @@
+// Optimisation sweeps against the plain crossover loop a good engineer would
+// write for the same job, in one run of one binary:
+//
+//   crossover_800     fast 2-41 x slow 60-250 step 10 (800 combinations) over
+//                     one ticker of 5,000 daily bars: long only, all in at the
+//                     close, no costs;
+//   crossover_10000   fast 2-101 x slow 60-555 step 5 (10,000 combinations)
+//                     over the 20 bundled daily tickers (data/market): 5 % of
+//                     equity a position, at most 20 open, at the close.
+//
+// Each benchmark times the plain loop (reading the CSV files included), then
+// the engine's optimisation (run_optimize, its first analysis and reads
+// included) with one worker and with eight, and reports backtests per second
+// of each, the engine's rate per core against the plain loop's
+// (per_core_ratio; the goal is at least 0.2), the eight-worker rate against
+// the one-worker rate (scaling_8w; goal at least 6), the peak resident memory
+// of the eight-worker run (peak_mib; goal below 1,024 for the 10,000 grid),
+// and how many combinations' final equity or trade count differ from the
+// plain loop's (mismatches; must be 0).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/random_walk_bars.h"
+#include "zir/functions/library/function_library.h"
+#include "zir/history/csv_data_provider.h"
+#include "zir/interpreter/interpreter.h"
+#include "zir/runs/optimize_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// --- Data ------------------------------------------------------------------------------
+
+fs::path long_ticker_data() {
+  const fs::path root = fs::temp_directory_path() / "quenlor_bench_optimize" / "W5000";
+  if (fs::exists(root / "complete")) return root;
+  bench_support::write_random_walk_bars(root / "1_day", {"W5000"}, 2024, 5000);
+  std::ofstream(root / "complete") << "ok\n";
+  return root;
+}
+
+fs::path bundled_data() { return fs::path(QUENLOR_SOURCE_DIR) / "data" / "market"; }
+
+const std::vector<std::string> kBundled = {"ACME", "BOLT", "CRUX", "DYNA", "ECHO", "FLUX", "GRID",
+                                           "HALO", "IONX", "JADE", "KITE", "LUMA", "MOXY", "NOVA",
+                                           "ORBT", "PIKE", "QUAD", "RIFT", "SOLA", "SYM"};
+
+// The closes of a CSV file of the local layout (time,open,high,low,close,volume).
+std::vector<double> read_closes(const fs::path& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    text.resize(fs::file_size(path));
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+  }
+  std::vector<double> closes;
+  std::size_t pos = text.find('\n') + 1;
+  while (pos < text.size()) {
+    const std::size_t eol = std::min(text.find('\n', pos), text.size());
+    const char* p = text.data() + pos;
+    const char* end = text.data() + eol;
+    for (int comma = 0; comma < 4 && p < end; p++) comma += *p == ',' ? 1 : 0;
+    double close = 0;
+    std::from_chars(p, end, close);
+    closes.push_back(close);
+    pos = eol + 1;
+  }
+  return closes;
+}
+
+// --- The plain loops ----------------------------------------------------------------------
+
+struct Outcome {
+  double equity = 0;
+  int trades = 0;
+};
+
+constexpr double kInitial = 100000;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A moving average rolled forward bar by bar: the sum gains the new close and
+// loses the oldest after the average is read (NaN until `period` closes).
+class RollingMean {
+ public:
+  explicit RollingMean(std::size_t period) : period_(period), divisor_(static_cast<double>(period)) {}
+  double next(const std::vector<double>& closes, std::size_t t) {
+    total_ += closes[t];
+    if (t + 1 < period_) return kNaN;
+    const double mean = total_ / divisor_;
+    total_ -= closes[t + 1 - period_];
+    return mean;
+  }
+
+ private:
+  std::size_t period_;
+  double divisor_;
+  double total_ = 0;
+};
+
+// The crossings of a fast over a slow average, bar by bar.
+struct Crossings {
+  RollingMean fast, slow;
+  double previous_fast = kNaN, previous_slow = kNaN;
+  bool up = false, down = false;
+  void next(const std::vector<double>& closes, std::size_t t) {
+    const double f = fast.next(closes, t);
+    const double s = slow.next(closes, t);
+    up = f > s && previous_fast <= previous_slow;
+    down = s > f && previous_slow <= previous_fast;
+    previous_fast = f;
+    previous_slow = s;
+  }
+};
+
+// The most whole units of `units` that `available` pays for at `price`.
+double affordable(double units, double price, double available) {
+  while (units > 0 && units * price > available) units -= 1;
+  return units;
+}
+
+// One ticker, all in at the close on a cross up, out at the close on a cross
+// down, out at the last close.
+Outcome all_in_crossover(const std::vector<double>& closes, std::size_t fast, std::size_t slow) {
+  Crossings cross{RollingMean(fast), RollingMean(slow)};
+  double cash = kInitial;
+  double units = 0;
+  int trades = 0;
+  for (std::size_t t = 0; t < closes.size(); ++t) {
+    cross.next(closes, t);
+    const double price = closes[t];
+    if (cross.up && units == 0) {
+      const double equity = cash;
+      const double wanted = std::floor(equity * 1.0 / price);
+      const double bought = affordable(wanted, price, cash);
+      if (bought > 0) {
+        units = bought;
+        cash = std::max(cash - bought * price, 0.0);
+      }
+    } else if (cross.down && units > 0) {
+      cash += price * units;
+      units = 0;
+      ++trades;
+    }
+  }
+  if (units > 0) {
+    cash += closes.back() * units;
+    ++trades;
+  }
+  return {cash, trades};
+}
+
+// Many tickers on one date axis: at each close, entries in ticker order at 5 %
+// of the equity (at most 20 open), paid from cash, then the exits. The equity
+// and the collateral in use are summed over the open positions in the order
+// they were opened.
+Outcome portfolio_crossover(const std::vector<std::vector<double>>& closes, std::size_t fast, std::size_t slow) {
+  const std::size_t tickers = closes.size();
+  const std::size_t bars = closes.front().size();
+  std::vector<Crossings> cross;
+  cross.reserve(tickers);
+  for (std::size_t k = 0; k < tickers; ++k) cross.push_back({RollingMean(fast), RollingMean(slow)});
+  std::vector<double> units(tickers, 0), paid(tickers, 0);
+  std::vector<std::size_t> open;  // in order of opening
+  open.reserve(tickers);
+  double cash = kInitial;
+  int trades = 0;
+  for (std::size_t t = 0; t < bars; ++t) {
+    for (std::size_t k = 0; k < tickers; ++k) cross[k].next(closes[k], t);
+    double equity = cash + 0.0;
+    for (const std::size_t k : open) equity += units[k] * closes[k][t];
+    for (std::size_t k = 0; k < tickers; ++k) {
+      if (!cross[k].up || units[k] != 0 || open.size() >= 20) continue;
+      const double price = closes[k][t];
+      double used = 0;
+      for (const std::size_t j : open) used += paid[j];
+      const double wanted = std::floor(equity * (5 / 100.0) / price);
+      const double bought = affordable(wanted, price, std::min(std::max(equity - used, 0.0), std::max(cash, 0.0)));
+      if (bought <= 0 || bought * price > equity - used) continue;
+      units[k] = bought;
+      paid[k] = bought * price;
+      cash = std::max(cash - bought * price, 0.0);
+      open.push_back(k);
+    }
+    for (std::size_t k = 0; k < tickers; ++k) {
+      if (!cross[k].down || units[k] == 0) continue;
+      cash += closes[k][t] * units[k];
+      units[k] = 0;
+      open.erase(std::find(open.begin(), open.end(), k));
+      ++trades;
+    }
+  }
+  for (const std::size_t k : open) {
+    cash += closes[k].back() * units[k];
+    ++trades;
+  }
+  return {cash, trades};
+}
+
+// --- The grids -----------------------------------------------------------------------------
+
+struct Grid {
+  const char* name;
+  fs::path data;
+  std::vector<std::string> tickers;
+  std::size_t fast_first, fast_last, slow_first, slow_last, slow_step;
+  int percent;          // of equity per position
+  int max_positions;    // 0: no limit
+};
+
+std::string grid_script(const Grid& grid) {
+  std::string s = "fast = Optimize(\"fast\", " + std::to_string(grid.fast_first) + ", " +
+                  std::to_string(grid.fast_first) + ", " + std::to_string(grid.fast_last) + ", 1);\n";
+  s += "slow = Optimize(\"slow\", " + std::to_string(grid.slow_first) + ", " + std::to_string(grid.slow_first) + ", " +
+       std::to_string(grid.slow_last) + ", " + std::to_string(grid.slow_step) + ");\n";
+  s += "SetTradeDelays(0, 0, 0, 0); BuyPrice = Close; SellPrice = Close;\n";
+  if (grid.max_positions > 0) s += "SetOption(\"MaxOpenPositions\", " + std::to_string(grid.max_positions) + ");\n";
+  s += "SetPositionSize(" + std::to_string(grid.percent) + ", spsPercentOfEquity);\n";
+  s += "Buy = Cross(MA(C, fast), MA(C, slow));\nSell = Cross(MA(C, slow), MA(C, fast));\n";
+  return s;
+}
+
+using Key = std::pair<std::size_t, std::size_t>;  // fast, slow
+
+std::map<Key, Outcome> run_plain(const Grid& grid) {
+  std::vector<std::vector<double>> closes;
+  for (const std::string& ticker : grid.tickers) closes.push_back(read_closes(grid.data / "1_day" / (ticker + ".csv")));
+  std::map<Key, Outcome> out;
+  for (std::size_t fast = grid.fast_first; fast <= grid.fast_last; ++fast) {
+    for (std::size_t slow = grid.slow_first; slow <= grid.slow_last; slow += grid.slow_step) {
+      out[{fast, slow}] = closes.size() == 1 ? all_in_crossover(closes.front(), fast, slow)
+                                             : portfolio_crossover(closes, fast, slow);
+    }
+  }
+  return out;
+}
+
+std::vector<zir::OptimizeResult> run_engine(const Grid& grid, std::size_t workers) {
+  std::vector<zir::Ticker> tickers;
+  for (const std::string& name : grid.tickers) tickers.push_back(zir::Ticker::symbol(name));
+  zir::ZirInterpreter interpreter{zir::ZirContext(std::make_shared<zir::CsvDataProvider>(grid.data))};
+  const zir::ItemRunSettings settings{grid_script(grid), tickers, zir::BarSize::Kind::Daily, zir::make_utc(2000, 1, 1),
+                                      zir::make_utc(2040, 12, 31), workers};
+  auto result = zir::run_optimize(interpreter, settings);
+  if (!result) throw std::runtime_error(result.error().text());
+  return std::move(result).value();
+}
+
+std::size_t integer_parameter(const zir::OptimizeResult& result, const char* name) {
+  for (const auto& [key, value] : result.parameters) {
+    if (key == name) return static_cast<std::size_t>(std::get<zir::ParamValue::Integer>(value.value).value);
+  }
+  return 0;
+}
+
+std::size_t mismatches(const std::vector<zir::OptimizeResult>& rows, const std::map<Key, Outcome>& plain) {
+  std::size_t differ = plain.size() == rows.size() ? 0 : plain.size();
+  for (const zir::OptimizeResult& row : rows) {
+    const auto found = plain.find({integer_parameter(row, "fast"), integer_parameter(row, "slow")});
+    const double* equity = row.metrics.statistic("EndingCapital");
+    const double* trades = row.metrics.statistic("AllQty");
+    if (found == plain.end() || equity == nullptr || trades == nullptr || *equity != found->second.equity ||
+        *trades != static_cast<double>(found->second.trades)) {
+      ++differ;
+    }
+  }
+  return differ;
+}
+
+// The peak resident size since the last reset, and the reset (Linux: writing
+// 5 to clear_refs starts the high-water mark again from the current size).
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_memory_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+void run_grid(benchmark::State& state, const Grid& grid) {
+  zir::install_function_library();
+  for (auto _ : state) {
+    // The plain loop, repeated for at least half a second.
+    std::map<Key, Outcome> plain;
+    std::size_t plain_runs = 0;
+    const Clock::time_point plain_start = Clock::now();
+    do {
+      plain = run_plain(grid);
+      ++plain_runs;
+    } while (seconds_since(plain_start) < 0.5);
+    const double plain_s = seconds_since(plain_start) / static_cast<double>(plain_runs);
+
+    Clock::time_point t0 = Clock::now();
+    const std::vector<zir::OptimizeResult> one = run_engine(grid, 1);
+    const double one_s = seconds_since(t0);
+
+    reset_peak_memory();
+    t0 = Clock::now();
+    const std::vector<zir::OptimizeResult> eight = run_engine(grid, 8);
+    const double eight_s = seconds_since(t0);
+    const double peak = peak_memory_mib();
+
+    state.SetIterationTime(one_s);
+    const double n = static_cast<double>(plain.size());
+    double trades = 0;
+    for (const auto& [key, outcome] : plain) trades += outcome.trades;
+    state.counters["combinations"] = n;
+    state.counters["trades"] = trades;
+    state.counters["plain_per_s"] = n / plain_s;
+    state.counters["engine_1w_per_s"] = n / one_s;
+    state.counters["engine_8w_per_s"] = n / eight_s;
+    state.counters["per_core_ratio"] = plain_s / one_s;
+    state.counters["scaling_8w"] = one_s / eight_s;
+    state.counters["peak_mib"] = peak;
+    state.counters["mismatches"] = static_cast<double>(mismatches(one, plain) + mismatches(eight, plain));
+  }
+}
+
+void BM_Crossover800(benchmark::State& state) {
+  run_grid(state, Grid{"crossover_800", long_ticker_data(), {"W5000"}, 2, 41, 60, 250, 10, 100, 0});
+}
+
+void BM_Crossover10000(benchmark::State& state) {
+  run_grid(state, Grid{"crossover_10000", bundled_data(), kBundled, 2, 101, 60, 555, 5, 5, 20});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Crossover800)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Crossover10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+BENCHMARK_MAIN();
