@@ -235,6 +235,59 @@ TEST(ParallelEnqueue, RunsTheTaskOnAPoolThread) {
   }
 }
 
+TEST(ParallelSerialScope, KeepsEveryKindOfWorkOnTheCallerInOrder) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::string> order;  // unguarded: a second thread would be a race
+  std::set<std::thread::id> seen;
+  auto note = [&](std::string what) {
+    seen.insert(std::this_thread::get_id());
+    order.push_back(std::move(what));
+  };
+  {
+    SerialScope serial;
+    EXPECT_TRUE(serial_on_this_thread());
+    for_ranges(0, 10, 4, [&](IndexRange range) {
+      note("r" + std::to_string(range.begin()) + "-" + std::to_string(range.end()));
+    });
+    for_each_index(0, 3, [&](std::size_t i) { note("i" + std::to_string(i)); });
+    invoke([&] { note("a"); }, [&] { note("b"); });
+    {
+      SerialScope nested;
+      enqueue([&] { note("queued"); });
+    }
+    EXPECT_TRUE(serial_on_this_thread());
+    isolate([&] { note("isolated"); });
+    TaskGroup group;
+    group.run([&] { note("t1"); });
+    group.run([] { throw std::logic_error("first"); });
+    group.run([] { throw std::runtime_error("second"); });
+    group.run([&] { note("t4"); });
+    EXPECT_THROW(group.wait(), std::logic_error);
+    group.wait();  // the failure is reported once
+  }
+  EXPECT_FALSE(serial_on_this_thread());
+  EXPECT_EQ(order, (std::vector<std::string>{"r0-4", "r4-8", "r8-10", "i0", "i1", "i2", "a", "b", "queued", "isolated",
+                                             "t1", "t4"}));
+  EXPECT_EQ(seen, std::set<std::thread::id>{caller});
+
+  // Another thread's scope leaves this one's work to the pool.
+  std::promise<void> entered;
+  std::promise<void> leave;
+  std::thread other([&] {
+    SerialScope serial;
+    entered.set_value();
+    leave.get_future().wait();
+  });
+  entered.get_future().wait();
+  auto ran = std::make_shared<std::promise<std::thread::id>>();
+  std::future<std::thread::id> where = ran->get_future();
+  enqueue([ran] { ran->set_value(std::this_thread::get_id()); });
+  ASSERT_EQ(where.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NE(where.get(), caller);
+  leave.set_value();
+  other.join();
+}
+
 #ifdef QUENLOR_RACE_PROBE
 // Deliberately racy, built only with -DQUENLOR_RACE_PROBE=ON: a plain counter
 // bumped from the seam's loop. The ThreadSanitizer build must report it;

@@ -20,7 +20,15 @@
 // - An enqueued task must not throw and nothing may wait for it to start:
 //   it may run late (even after its caller returned) or on any thread.
 // - Never block a pool thread on work that needs a pool thread.
+//
+// One level of parallelism: work that is itself one of many items running
+// side by side (the combinations of an optimisation, each on a worker of its
+// own) holds a SerialScope, and the parallel work it starts then runs on its
+// own thread, in order, with no hand-offs: the items already keep the
+// threads busy, and nested pool jobs would only add waking and waiting.
+#include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -44,12 +52,41 @@ inline constexpr bool kOnStdThreads = true;
 inline constexpr bool kOnStdThreads = false;
 #endif
 
+namespace detail {
+inline thread_local unsigned serial_scope_depth = 0;
+}  // namespace detail
+
+// While a SerialScope lives on a thread, the parallel work started on that
+// thread runs on it alone: loops go through their ranges in order, in pieces
+// of at most `grain` indices; invoke calls its callables in order; a task
+// group runs each task when it is added (wait() still rethrows the first
+// exception); an enqueued task runs before enqueue returns. Scopes nest.
+// Results are those of the parallel run: every rule for callers above
+// already allows this order. Work handed to other threads (a pool of the
+// caller's own, the I/O pool) is not affected.
+class SerialScope {
+ public:
+  SerialScope() noexcept { ++detail::serial_scope_depth; }
+  ~SerialScope() { --detail::serial_scope_depth; }
+  SerialScope(const SerialScope&) = delete;
+  SerialScope& operator=(const SerialScope&) = delete;
+};
+
+// Whether a SerialScope lives on the calling thread.
+inline bool serial_on_this_thread() noexcept { return detail::serial_scope_depth != 0; }
+
 // Calls body(IndexRange) over sub-ranges of [begin, end) that cover it once;
 // a sub-range is split further only while it holds more than `grain` indices.
 template <class Body>
 void for_ranges(std::size_t begin, std::size_t end, std::size_t grain, const Body& body) {
   if (begin >= end) return;
   if (grain == 0) grain = 1;
+  if (serial_on_this_thread()) {
+    for (std::size_t first = begin; first < end; first += std::min(grain, end - first)) {
+      body(IndexRange(first, first + std::min(grain, end - first)));
+    }
+    return;
+  }
 #ifdef QUENLOR_PARALLEL_STD_THREADS
   threads::for_ranges(begin, end, grain, threads::RangeCall::of(body));
 #else
@@ -67,6 +104,10 @@ void for_ranges(std::size_t begin, std::size_t end, const Body& body) {
 template <class Body>
 void for_each_index(std::size_t begin, std::size_t end, const Body& body) {
   if (begin >= end) return;
+  if (serial_on_this_thread()) {
+    for (std::size_t i = begin; i != end; ++i) body(i);
+    return;
+  }
 #ifdef QUENLOR_PARALLEL_STD_THREADS
   for_ranges(begin, end, 1, [&](IndexRange range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
@@ -80,6 +121,10 @@ void for_each_index(std::size_t begin, std::size_t end, const Body& body) {
 // (rethrowing the first exception).
 template <class... Fs>
 void invoke(const Fs&... fs) {
+  if (serial_on_this_thread()) {
+    (fs(), ...);
+    return;
+  }
 #ifdef QUENLOR_PARALLEL_STD_THREADS
   threads::TaskGroup group;
   (group.run(fs), ...);
@@ -95,6 +140,7 @@ void invoke(const Fs&... fs) {
 // thread to other work, so there it is a plain call.
 template <class F>
 decltype(auto) isolate(F&& f) {
+  if (serial_on_this_thread()) return std::forward<F>(f)();
 #ifdef QUENLOR_PARALLEL_STD_THREADS
   return std::forward<F>(f)();
 #else
@@ -102,9 +148,6 @@ decltype(auto) isolate(F&& f) {
 #endif
 }
 
-#ifdef QUENLOR_PARALLEL_STD_THREADS
-using TaskGroup = threads::TaskGroup;
-#else
 // Tasks started with run() and waited for together; wait() rethrows the first
 // exception a task threw. Destroying a group waits for its tasks.
 class TaskGroup {
@@ -121,14 +164,29 @@ class TaskGroup {
 
   template <class F>
   void run(F&& f) {
+    if (serial_on_this_thread()) {
+      try {
+        std::forward<F>(f)();
+      } catch (...) {
+        if (!failure_) failure_ = std::current_exception();
+      }
+      return;
+    }
     group_.run(std::forward<F>(f));
   }
-  void wait() { group_.wait(); }
+  void wait() {
+    group_.wait();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
 
  private:
+  std::exception_ptr failure_;  // of a task run on the caller's thread
+#ifdef QUENLOR_PARALLEL_STD_THREADS
+  threads::TaskGroup group_;
+#else
   tbb::task_group group_;
-};
 #endif
+};
 
 // Queues a task on the pool and returns at once.
 void enqueue(std::function<void()> task);

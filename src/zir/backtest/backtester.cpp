@@ -95,7 +95,7 @@ void Backtester::carry_series_forward(std::size_t bar) {
                                                                 : last_or_initial(series.equity_array));
   }
   if (series.collateral_array.size() < n) series.collateral_array.push_back(account.collateral);
-  const std::size_t tickers = ticker_signals.size();
+  const std::size_t tickers = outputs.ticker_series ? ticker_signals.size() : 0;
   if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
   if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
   for (std::size_t t = 0; t < tickers; ++t) {

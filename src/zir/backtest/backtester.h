@@ -191,6 +191,15 @@ struct FailedBar {
 // The price fields a bar offers.
 enum class PriceField : std::uint8_t { Open, High, Low, Close };
 
+// What a run works out besides the account's series, its trades and the
+// statistics of all trades: what its caller goes on to read. A run whose
+// result is only that table (a combination of an optimisation) leaves the
+// rest out; nothing it keeps depends on them.
+struct BacktestOutputs {
+  bool ticker_series = true;  // each ticker's equity and market value per bar (the stored series)
+  bool side_tables = true;    // the statistics of the long and of the short trades
+};
+
 class Backtester final : public ZirObject {
  public:
   // Reads the settings from the context's options; everything else starts
@@ -199,6 +208,7 @@ class Backtester final : public ZirObject {
   explicit Backtester(const ZirContext& context, std::shared_ptr<const InstrumentReference> reference = nullptr);
 
   // --- The model ------------------------------------------------------------
+  BacktestOutputs outputs;
   BacktestSettings settings;
   FuturesCollateralPolicy futures_collateral;  // set by pre_process
   std::vector<TickerSignals> ticker_signals;    // a ticker's position is its index
@@ -374,7 +384,8 @@ class Backtester final : public ZirObject {
   // Closes every open trade at the last bar's close (RegularExit), writes the
   // flat account over the last bar's records, measures opportunity capture
   // and replaces stats, long_stats and short_stats with fresh tables (custom
-  // metrics added before are gone). Throws Runtime "No current ticker
+  // metrics added before are gone; without outputs.side_tables the long and
+  // short tables are left as they are). Throws Runtime "No current ticker
   // selected", "No dates available", the closing errors (trades closed before
   // stay closed) and calc_stats' errors.
   void post_process(ZirContext& context);
@@ -628,6 +639,8 @@ class Backtester final : public ZirObject {
   // finalize_bar_state with the close values the bar found before, taken
   // when the book and the account are as they were then.
   void finalize_bar_state(std::size_t bar, const WorstAndClose* known);
+  // The bar's row of each ticker's series from the open trades' values.
+  void record_ticker_values(const std::vector<OpenValue>& values);
   // One bar's per-ticker records before they are stored (0 between bars).
   std::vector<double> scratch_bar_market_;
   std::vector<double> scratch_bar_equity_;

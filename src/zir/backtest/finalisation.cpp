@@ -90,6 +90,14 @@ void Backtester::finalize_bar_state(std::size_t bar, const WorstAndClose* known)
   }
   account.equity = equity;
 
+  if (outputs.ticker_series) record_ticker_values(values);
+  series.equity_array.push_back(account.equity);
+  series.cash_array.push_back(account.cash);
+  series.collateral_array.push_back(account.collateral);
+  series.borrowing_array.push_back(account.margin_loan + accrued);
+}
+
+void Backtester::record_ticker_values(const std::vector<OpenValue>& values) {
   // Every ticker gets the bar's value: 0, plus its open trades'.
   const std::size_t tickers = ticker_signals.size();
   if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
@@ -134,10 +142,6 @@ void Backtester::finalize_bar_state(std::size_t bar, const WorstAndClose* known)
       series.per_ticker_market_value[value.ticker].back() += value.market;
     }
   }
-  series.equity_array.push_back(account.equity);
-  series.cash_array.push_back(account.cash);
-  series.collateral_array.push_back(account.collateral);
-  series.borrowing_array.push_back(account.margin_loan + accrued);
 }
 
 void Backtester::post_process(ZirContext& context) {
@@ -189,10 +193,15 @@ void Backtester::post_process(ZirContext& context) {
       failures[type] = std::current_exception();
     }
   };
-  quenlor::parallel::isolate([&] { quenlor::parallel::invoke([&] { table(0); }, [&] { table(1); }, [&] { table(2); }); });
+  if (outputs.side_tables) {
+    quenlor::parallel::isolate(
+        [&] { quenlor::parallel::invoke([&] { table(0); }, [&] { table(1); }, [&] { table(2); }); });
+  } else {
+    table(0);
+  }
   release_on_pool(std::move(figures));
   Stats* targets[3] = {&stats, &long_stats, &short_stats};
-  for (std::size_t type = 0; type < 3; ++type) {
+  for (std::size_t type = 0; type < (outputs.side_tables ? 3U : 1U); ++type) {
     if (failures[type]) std::rethrow_exception(failures[type]);
     *targets[type] = std::move(*tables[type]);
   }

@@ -237,16 +237,18 @@ void Backtester::handle_account_ruin(std::size_t bar) {
   series.cash_array.push_back(0);
   series.collateral_array.push_back(0);
   series.borrowing_array.push_back(0);
-  const std::size_t tickers = ticker_signals.size();
-  if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
-  if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
-  if (series.per_ticker_market_value.size() == tickers && series.per_ticker_equity.size() == tickers) {
-    series.per_ticker_market_value.append_zeros();
-    series.per_ticker_equity.append_zeros();
-  } else {
-    for (std::size_t t = 0; t < tickers; ++t) {
-      series.per_ticker_market_value[t].push_back(0);
-      series.per_ticker_equity[t].push_back(0);
+  if (outputs.ticker_series) {
+    const std::size_t tickers = ticker_signals.size();
+    if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
+    if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
+    if (series.per_ticker_market_value.size() == tickers && series.per_ticker_equity.size() == tickers) {
+      series.per_ticker_market_value.append_zeros();
+      series.per_ticker_equity.append_zeros();
+    } else {
+      for (std::size_t t = 0; t < tickers; ++t) {
+        series.per_ticker_market_value[t].push_back(0);
+        series.per_ticker_equity[t].push_back(0);
+      }
     }
   }
   record_worst_equity(bar, 0);

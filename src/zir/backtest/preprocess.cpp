@@ -275,9 +275,11 @@ void Backtester::pre_process(const ZirContext& context) {
   // Room for one record per bar, so that the bars never move the series.
   // A ticker's row holds a value only while it has open trades: with a limit
   // on open positions, no bar has more rows with values than the limit.
-  series.per_ticker_equity.resize(tickers);
-  series.per_ticker_market_value.resize(tickers);
-  if (settings.max_positions > 0) {
+  if (outputs.ticker_series) {
+    series.per_ticker_equity.resize(tickers);
+    series.per_ticker_market_value.resize(tickers);
+  }
+  if (outputs.ticker_series && settings.max_positions > 0) {
     const std::size_t rows_per_bar = static_cast<std::size_t>(std::min<std::uint64_t>(settings.max_positions, tickers));
     series.per_ticker_equity.reserve_bars(n, rows_per_bar);
     series.per_ticker_market_value.reserve_bars(n, rows_per_bar);

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/async/blocking_pool.h"
+#include "common/parallel/parallel.h"
 #include "zir/runs/run_io_pool.h"
 
 namespace zir {
@@ -37,6 +38,16 @@ boost::asio::awaitable<void> await_blocking_job(quenlor::async::BlockingPool& po
 std::vector<std::exception_ptr> run_blocking_jobs(std::span<const std::function<void()>> jobs) {
   std::vector<std::exception_ptr> failures(jobs.size());
   if (jobs.empty()) return failures;
+  if (quenlor::parallel::serial_on_this_thread()) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      try {
+        jobs[i]();
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+    return failures;
+  }
   quenlor::async::BlockingPool& pool = run_io_pool();
   boost::asio::io_context io(1);
   for (std::size_t i = 0; i < jobs.size(); ++i) {

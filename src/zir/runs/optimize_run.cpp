@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/codec/json_text_writer.h"
+#include "common/parallel/parallel.h"
 #include "zir/records/records_json.h"
 #include "zir/runs/analysis_run.h"
 #include "zir/runs/bounded_items.h"
@@ -27,7 +28,8 @@ struct CombinationSlot {
 
 }  // namespace
 
-Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, const ItemRunSettings& settings) {
+Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, const ItemRunSettings& settings,
+                                                  CombinationRuns runs) {
   ZirContext& context = interpreter.context();
   interpreter.set_source(settings.source);
   if (auto refused = refuse_zero_workers(interpreter, settings.max_workers)) {
@@ -62,15 +64,21 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   if (provider) provider = std::make_shared<SharedReadsProvider>(std::move(provider));
   const Device device = context.device();
   const FunctionRegistry* functions = &interpreter.functions();
+  const bool shared = runs == CombinationRuns::Shared;
   std::vector<CombinationSlot> slots(grid.size());
   run_blocking_items(grid.size(), settings.max_workers, [&](std::size_t index) {
     CombinationSlot& slot = slots[index];
+    // The workers take combinations: one level of parallelism, each
+    // combination's backtest on its worker alone.
+    std::optional<quenlor::parallel::SerialScope> serial;
+    if (shared) serial.emplace();
     ZirContext combination_context(provider, device);
     combination_context.restore_options_snapshot(options);
     combination_context.parameters().set_optimize_params(grid[index]);
     ZirInterpreter combination(std::move(combination_context), InterpreterServices{functions});
-    Outcome<BacktestResult> backtest = run_portfolio_backtest(combination, settings.source, settings.tickers,
-                                                              settings.bar_size, settings.start, settings.end);
+    Outcome<BacktestResult> backtest =
+        run_portfolio_backtest(combination, settings.source, settings.tickers, settings.bar_size, settings.start,
+                               settings.end, BacktestRunNeeds{.whole_run = !shared});
     if (!backtest) {
       slot.error = backtest.error().text();
       return false;

@@ -25,6 +25,7 @@
 // converted without a location; and for the earliest failing combination
 // "Worker error processing ticker Parameter combination {n}:\n{error}" (n
 // counted from 1). Throws only std::bad_alloc.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,12 +38,21 @@
 
 namespace zir {
 
+// How the combinations are run. Shared: the workers take combinations, each
+// backtest runs on its worker alone and works out what the result shows,
+// with what does not change between combinations shared among them.
+// Separate: every combination is backtested from scratch as a standalone
+// backtest would be; it gives the same results, and the shared runs are
+// checked against it.
+enum class CombinationRuns : std::uint8_t { Shared, Separate };
+
 struct OptimizeResult {
   std::vector<std::pair<std::string, ParamValue>> parameters;  // in grid key order
   BacktestResult metrics;
 };
 
-Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, const ItemRunSettings& settings);
+Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, const ItemRunSettings& settings,
+                                                  CombinationRuns runs = CombinationRuns::Shared);
 
 std::string optimize_results_json(const std::vector<OptimizeResult>& results);
 

@@ -36,11 +36,12 @@ std::optional<ZirError> with_backtester(ZirInterpreter& interpreter, const Objec
 }  // namespace
 
 Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, std::vector<TickerSignals> signals,
-                                                  StatementList portfolio_statements) {
+                                                  StatementList portfolio_statements, BacktestRunNeeds needs) {
   ZirContext& context = interpreter.context();
   ObjectHandle handle;
   try {
     auto backtester = std::make_unique<Backtester>(context);
+    if (!needs.whole_run) backtester->outputs = BacktestOutputs{false, !portfolio_statements.empty()};
     backtester->set_ticker_signals(std::move(signals));
     backtester->pre_process(context);
     handle = make_shared_object(std::move(backtester));
@@ -60,8 +61,10 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
   } else if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) { bt.backtest(context); })) {
     return ResultOutcome::failure(std::move(*error));
   }
-  if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) { bt.save_backtest_logs(context); })) {
-    return ResultOutcome::failure(std::move(*error));
+  if (needs.whole_run) {
+    if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) { bt.save_backtest_logs(context); })) {
+      return ResultOutcome::failure(std::move(*error));
+    }
   }
 
   BacktestResult result;
@@ -77,7 +80,7 @@ namespace {
 
 ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::string_view script,
                            std::span<const Ticker> tickers, const DynamicBacktestPlan* plan, BarSize bar_size,
-                           UtcDateTime start, UtcDateTime end) {
+                           UtcDateTime start, UtcDateTime end, BacktestRunNeeds needs) {
   quenlor::log::Span span(name, {{"tickers", tickers.size()},
                                  {"bar_size", bar_size.to_string()},
                                  {"start", format_rfc3339_utc(start)},
@@ -95,7 +98,7 @@ ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::s
     return ResultOutcome::failure(unlocated_error(interpreter, std::current_exception()));
   }
   ResultOutcome result = finish_portfolio_backtest(interpreter, std::move(evaluation.ticker_signals),
-                                                   std::move(evaluation.portfolio_statements));
+                                                   std::move(evaluation.portfolio_statements), needs);
   if (result) run_state.keep();
   return result;
 }
@@ -104,15 +107,15 @@ ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::s
 
 Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, std::string_view script,
                                                std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
-                                               UtcDateTime end) {
-  return run_backtest(interpreter, "run_portfolio_backtest", script, tickers, nullptr, bar_size, start, end);
+                                               UtcDateTime end, BacktestRunNeeds needs) {
+  return run_backtest(interpreter, "run_portfolio_backtest", script, tickers, nullptr, bar_size, start, end, needs);
 }
 
 Outcome<BacktestResult> run_portfolio_backtest_dynamic(ZirInterpreter& interpreter, std::string_view script,
                                                        const DynamicBacktestPlan& plan, BarSize bar_size,
                                                        UtcDateTime start, UtcDateTime end) {
   return run_backtest(interpreter, "run_portfolio_backtest_dynamic", script, plan.tickers, &plan, bar_size, start,
-                      end);
+                      end, {});
 }
 
 }  // namespace zir

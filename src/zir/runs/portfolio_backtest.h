@@ -29,10 +29,20 @@
 
 namespace zir {
 
+// What the caller reads of a run besides its result object.
+struct BacktestRunNeeds {
+  // False for a caller that reads the result object alone (a combination of
+  // an optimisation): no series are stored for the script, the per-ticker
+  // series that only they need are not kept, and the long and short tables
+  // are worked out only for portfolio statements, which may ask for them.
+  // The result object is the same either way.
+  bool whole_run = true;
+};
+
 // `script` over `tickers` from `start` to `end`; the result of the run.
 Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, std::string_view script,
                                                std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
-                                               UtcDateTime end);
+                                               UtcDateTime end, BacktestRunNeeds needs = {});
 
 // The same over a per-day universe: the plan's tickers evaluated, then their
 // signals masked to their days (apply_day_universe_mask, day_universe.h).
@@ -44,6 +54,6 @@ Outcome<BacktestResult> run_portfolio_backtest_dynamic(ZirInterpreter& interpret
 // over `signals`, the portfolio statements (or the whole backtest without
 // them), the logs, the result.
 Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, std::vector<TickerSignals> signals,
-                                                  StatementList portfolio_statements);
+                                                  StatementList portfolio_statements, BacktestRunNeeds needs = {});
 
 }  // namespace zir

@@ -1,0 +1,122 @@
+// Shared combination runs against separate ones: every row of a grid, byte
+// for byte, for scripts that touch what the sharing leaves out or reuses
+// (portfolio statements, side tables, options and stops set per combination,
+// statements that do and do not depend on the parameters, failures).
+#include <gtest/gtest.h>
+
+#include "run_fixtures.h"
+#include "zir/backtest/script_objects.h"
+#include "zir/runs/optimize_run.h"
+
+namespace zir::testing {
+namespace {
+
+struct SharingCase {
+  const char* name;
+  const char* script;
+  std::vector<const char*> tickers = {"AAA", "BBB", "CCC"};
+};
+
+const SharingCase kCases[] = {
+    {"crossover",
+     "fast = Optimize(\"fast\", 5, 3, 9, 2);\n"
+     "slow = Optimize(\"slow\", 20, 12, 24, 4);\n"
+     "Buy = Cross(MA(C, fast), MA(C, slow));\n"
+     "Sell = Cross(MA(C, slow), MA(C, fast));\n"},
+    {"single ticker, all in at the close",
+     "fast = Optimize(\"fast\", 4, 2, 6, 1);\n"
+     "slow = Optimize(\"slow\", 20, 10, 30, 10);\n"
+     "SetTradeDelays(0, 0, 0, 0); BuyPrice = Close; SellPrice = Close;\n"
+     "SetPositionSize(100, spsPercentOfEquity);\n"
+     "Buy = Cross(MA(C, fast), MA(C, slow)); Sell = Cross(MA(C, slow), MA(C, fast));\n",
+     {"AAA"}},
+    {"stops, shorts, costs and a limit",
+     "SetOption(\"CommissionMode\", 1); SetOption(\"CommissionAmount\", 0.001);\n"
+     "SetOption(\"MaxOpenPositions\", 2); SetTradeDelays(1, 1, 1, 1);\n"
+     "BuyPrice = Open; SellPrice = Open; ShortPrice = Open; CoverPrice = Open;\n"
+     "period = Optimize(\"period\", 7, 5, 9, 2);\n"
+     "level = Optimize(\"level\", 40.0, 30.0, 45.0, 7.5);\n"
+     "r = RSI(period);\n"
+     "Buy = r < level; Sell = r > 100 - level; Short = r > 100 - level; Cover = r < level;\n"
+     "PositionScore = 100 - r;\n"
+     "ApplyStop(stopTypeLoss, stopModePercent, 2);\n"
+     "ApplyStop(stopTypeNBar, stopModeBars, period);\n"
+     "SetPositionSize(40, spsPercentOfEquity);\n"},
+    {"options and statements by combination",
+     "n = Optimize(\"n\", 10, 5, 15, 5);\n"
+     "x = Optimize(\"x\", 1, 1, 2, 1);\n"
+     "trend = MA(C, 30);\n"
+     "a = MA(C, n);\n"
+     "a = a + x * 0.01;\n"
+     "function lifted(v, k) { return v + k * 0.001; }\n"
+     "b = lifted(a, x);\n"
+     "total = 0;\n"
+     "for (i = 0; i < n; i++) { total = total + i; }\n"
+     "if (x == 2) { SetOption(\"MaxOpenPositions\", 1); SetOption(\"OpportunityLevels\", \"3,7\"); }\n"
+     "SetTradeDelays(x - 1, x - 1, 0, 0);\n"
+     "Buy = Cross(C, b) AND C > trend * 0 + total * 0; Sell = Cross(b, C);\n"
+     "Plot(b, \"b\", colorRed, styleLine);\n"
+     "AddColumn(b, \"b\");\n"
+     "SetPositionSize(30, spsPercentOfEquity);\n"},
+    {"portfolio statements with the side tables",
+     "fast = Optimize(\"fast\", 5, 5, 10, 5);\n"
+     "Buy = Cross(MA(C, fast), MA(C, 20)); Sell = Cross(MA(C, 20), MA(C, fast));\n"
+     "Short = Sell; Cover = Buy;\n"
+     "if (Status(\"action\") == actionPortfolio) {\n"
+     "  bt = new Backtester();\n"
+     "  bt.Backtest();\n"
+     "  longs = bt.GetPerformanceStats(1);\n"
+     "  shorts = bt.GetPerformanceStats(2);\n"
+     "  bt.AddCustomMetric(\"Long share\", longs.NetProfit / Max(Abs(shorts.NetProfit), 1), 3);\n"
+     "}\n"},
+    {"rotation",
+     "SetBacktestMode(backtestRotational);\n"
+     "SetOption(\"MaxOpenPositions\", 2); SetOption(\"WorstRankHeld\", 2);\n"
+     "lookback = Optimize(\"lookback\", 10, 5, 15, 5);\n"
+     "PositionScore = ROC(Close, lookback) + 100;\n"
+     "SetPositionSize(50, spsPercentOfEquity);\n"},
+    {"a foreign symbol",
+     "n = Optimize(\"n\", 8, 4, 12, 4);\n"
+     "ref = Foreign(\"CCC\", \"C\");\n"
+     "rel = C / ref;\n"
+     "Buy = Cross(rel, MA(rel, n)); Sell = Cross(MA(rel, n), rel);\n",
+     {"AAA", "BBB"}},
+    {"a failing combination",
+     "fast = Optimize(\"fast\", 5, 5, 15, 5);\n"
+     "Buy = Cross(MA(C, fast), MA(C, 20)); Sell = Cross(MA(C, 20), MA(C, fast));\n"
+     "if (fast == 10) { x = NoSuchFunction(1); }\n"},
+};
+
+std::string grid_bytes(const SharingCase& c, CombinationRuns runs, std::size_t workers) {
+  auto provider = std::make_shared<RecordingProvider>();
+  std::uint64_t seed = 0;
+  for (const char* name : {"AAA", "BBB", "CCC"}) {
+    provider->add(name, zigzag_bars(240, 40 + 15 * static_cast<double>(seed), seed, make_utc(2023, 6, 1, 14, 30)));
+    ++seed;
+  }
+  std::vector<Ticker> tickers;
+  for (const char* name : c.tickers) tickers.push_back(Ticker::symbol(name));
+  install_backtester_factory();
+  auto interpreter = interpreter_over(provider);
+  const auto result = run_optimize(
+      *interpreter,
+      ItemRunSettings{c.script, tickers, BarSize::Kind::Daily, make_utc(2023, 7, 1), make_utc(2024, 6, 30), workers},
+      runs);
+  return result.ok() ? optimize_results_json(result.value()) : "error: " + result.error().text();
+}
+
+TEST(OptimizeSharing, EveryRowAsInSeparateRuns) {
+  for (const SharingCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string separate = grid_bytes(c, CombinationRuns::Separate, 1);
+    ASSERT_TRUE(separate.starts_with("[{\"parameters\"") || std::string_view(c.name) == "a failing combination")
+        << separate.substr(0, 300);
+    for (const std::size_t workers : {1, 4}) {
+      SCOPED_TRACE(workers);
+      EXPECT_EQ(grid_bytes(c, CombinationRuns::Shared, workers), separate);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zir::testing
