@@ -1,14 +1,17 @@
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quenlor::files {
 
@@ -26,6 +29,19 @@ std::string over_limit(std::uint64_t size, std::uint64_t max_bytes) {
 }  // namespace
 
 std::string error_text(int code) { return std::system_category().message(code); }
+
+std::optional<std::filesystem::path> home_directory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::filesystem::path(home);
+  const long hinted = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hinted > 0 ? static_cast<std::size_t>(hinted) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
 
 ReadableFile ReadableFile::open(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO without a writer cannot hold the open; the

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,10 @@ class FileError : public std::runtime_error {
 
 // The system's text of an errno value ("No such file or directory").
 std::string error_text(int code);
+
+// The user's home directory: $HOME when set and not empty, else the
+// password database's entry of the user; nothing when neither gives one.
+std::optional<std::filesystem::path> home_directory();
 
 class ReadableFile {
  public:

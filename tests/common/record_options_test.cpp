@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,24 @@ TEST(OmittedWhenEmpty, LeftOutWhileEmptyAndReadAsEmpty) {
                    {R"({"name":"x"})", R"({"name":"x"})"},
                    {R"({"name":"x","tags":["b"]})", R"({"name":"x","tags":["b"]})"},
                    {R"({"name":"x","tags":null})", "error: invalid type: null, expected a sequence"},
+               });
+}
+
+struct Marked {
+  std::set<std::string> marks;
+  QUENLOR_RECORD(Marked, QUENLOR_FIELD(marks, "marks"))
+  bool operator==(const Marked&) const = default;
+};
+
+TEST(SetField, WrittenInOrderAndReadWithRepeatsCollapsed) {
+  EXPECT_EQ(to_json_text(Marked{{"b", "a", "c"}}), R"({"marks":["a","b","c"]})");
+  EXPECT_EQ(to_json_value(Marked{{"b", "a"}}).dump(), R"({"marks":["a","b"]})");
+  expect_cases(read_buffered<Marked>,
+               {
+                   {R"({"marks":["z","a","z"]})", R"({"marks":["a","z"]})"},
+                   {R"({"marks":[]})", R"({"marks":[]})"},
+                   {R"({"marks":"a"})", "error: invalid type: string \"a\", expected a sequence"},
+                   {R"({"marks":[1]})", "error: invalid type: integer `1`, expected a string"},
                });
 }
 

@@ -190,6 +190,16 @@ std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
   throw_invalid_type(ctx, content, "string or map");
 }
 
+Content::Array& tuple_elements(Content& content, const ReadContext& ctx, std::size_t size) {
+  const std::string expected = "a tuple of size " + std::to_string(size);
+  if (content.kind() != Content::Kind::Array) throw_invalid_type(ctx, content, expected);
+  Content::Array& elements = content.as_array();
+  if (elements.size() != size) {
+    throw_message(ctx, "invalid length " + std::to_string(elements.size()) + ", expected " + expected);
+  }
+  return elements;
+}
+
 ExternalCase read_external_case(Content& content, const ReadContext& ctx, std::span<const std::string_view> tags) {
   if (content.kind() == Content::Kind::String) {
     // A bare name carries no payload, and every case of these unions needs one.

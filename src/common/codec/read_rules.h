@@ -64,6 +64,11 @@ std::int64_t read_signed(const Content& content, const ReadContext& ctx, std::in
 std::uint64_t read_unsigned(const Content& content, const ReadContext& ctx, std::uint64_t max,
                             std::string_view expected);
 
+// The elements of a tuple written as an array of exactly `size` elements:
+// anything else fails with "invalid type: ..., expected a tuple of size N"
+// or "invalid length L, expected a tuple of size N".
+Content::Array& tuple_elements(Content& content, const ReadContext& ctx, std::size_t size);
+
 // A plain enumeration: a string naming a value, or a one-member object whose
 // key names it and whose value is null. Returns the index in `wire_texts`.
 std::size_t read_enum_index(const Content& content, const ReadContext& ctx,

@@ -7,12 +7,14 @@
 // widths (u64, u32, u8, i32, ...; range-checked on reading), double, JSON
 // value (json_value_codec.h), list (std::vector), name map
 // (std::unordered_map<std::string, T>), sorted name map (std::map<std::string,
-// T>, written in ascending byte order of the names), records, plain
-// enumerations and unions.
+// T>, written in ascending byte order of the names), set (std::set, written
+// as an array in the set's order; repeated elements collapse on reading),
+// records, plain enumerations and unions.
 
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <span>
 #include <stdexcept>
@@ -132,6 +134,36 @@ struct ValueCodec<std::vector<T>> {
   static void debug(DebugWriter& d, const std::vector<T>& list) {
     d.begin_list();
     for (const T& element : list) {
+      d.item();
+      ValueCodec<T>::debug(d, element);
+    }
+    d.end_list();
+  }
+};
+
+// A set: a JSON array of its elements in the set's own order (ascending for
+// the default order), so that equal sets always give equal text. Reading
+// takes the elements in any order; an element given twice is kept once.
+template <class T, class Compare>
+struct ValueCodec<std::set<T, Compare>> {
+  template <class W>
+  static void write(W& w, const std::set<T, Compare>& set) {
+    w.begin_array();
+    for (const T& element : set) ValueCodec<T>::write(w, element);
+    w.end_array();
+  }
+  static void read(Content& c, std::set<T, Compare>& out, const ReadContext& ctx) {
+    if (c.kind() != Content::Kind::Array) throw_invalid_type(ctx, c, "a sequence");
+    out.clear();
+    for (Content& element : c.as_array()) {
+      T value{};
+      ValueCodec<T>::read(element, value, ctx);
+      out.insert(std::move(value));
+    }
+  }
+  static void debug(DebugWriter& d, const std::set<T, Compare>& set) {
+    d.begin_list();
+    for (const T& element : set) {
       d.item();
       ValueCodec<T>::debug(d, element);
     }

@@ -43,20 +43,6 @@ bool ProtectiveAction::all_finite() const noexcept {
 }  // namespace zir
 
 namespace quenlor::codec {
-namespace {
-
-// The elements of a tuple of exactly `size` elements.
-Content::Array& tuple_elements(Content& c, const ReadContext& ctx, std::size_t size) {
-  const std::string expected = "a tuple of size " + std::to_string(size);
-  if (c.kind() != Content::Kind::Array) throw_invalid_type(ctx, c, expected);
-  Content::Array& elements = c.as_array();
-  if (elements.size() != size) {
-    throw_message(ctx, "invalid length " + std::to_string(elements.size()) + ", expected " + expected);
-  }
-  return elements;
-}
-
-}  // namespace
 
 void ValueCodec<zir::LedgerEntry>::read(Content& c, zir::LedgerEntry& out, const ReadContext& ctx) {
   Content::Array& elements = tuple_elements(c, ctx, 3);

@@ -1,6 +1,5 @@
 #include "zir/instruments/symbol_index.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "common/codec/record.h"
+#include "common/file_io.h"
 #include "common/codec/utf8.h"
 #include "zir/market/text_rules.h"
 
@@ -80,18 +80,7 @@ LocalSymbolIndex read_local_symbol_index(std::string_view json_text) {
 
 namespace {
 
-std::optional<std::filesystem::path> symbol_index_home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::filesystem::path(home);
-  const long hinted = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(hinted > 0 ? static_cast<std::size_t>(hinted) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return std::filesystem::path(found->pw_dir);
-  }
-  return std::nullopt;
-}
+std::optional<std::filesystem::path> symbol_index_home_directory() { return quenlor::files::home_directory(); }
 
 }  // namespace
 

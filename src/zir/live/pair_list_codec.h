@@ -1,8 +1,8 @@
 #pragma once
-// JSON forms of ordered maps and sets whose keys are records rather than
-// texts: a map is an array of [key, value] pairs in key order, a set an
-// array of its members in order. Reading a map refuses a key that comes
-// twice ("duplicate map key"), so a written map reads back as itself.
+// JSON form of ordered maps whose keys are records rather than texts: an
+// array of [key, value] pairs in key order. Reading refuses a key that comes
+// twice ("duplicate map key"), so a written map reads back as itself. (Sets
+// are the record codec's own: an array of their members in order.)
 
 #include <map>
 #include <set>
@@ -52,34 +52,6 @@ struct ValueCodec<std::map<K, V, Compare>> {
       d.item();
       ValueCodec<V>::debug(d, value);
       d.end_list();
-    }
-    d.end_list();
-  }
-};
-
-template <class K, class Compare>
-struct ValueCodec<std::set<K, Compare>> {
-  using Set = std::set<K, Compare>;
-  template <class W>
-  static void write(W& w, const Set& set) {
-    w.begin_array();
-    for (const K& key : set) ValueCodec<K>::write(w, key);
-    w.end_array();
-  }
-  static void read(Content& c, Set& out, const ReadContext& ctx) {
-    if (c.kind() != Content::Kind::Array) throw_invalid_type(ctx, c, "a sequence");
-    out.clear();
-    for (Content& entry : c.as_array()) {
-      K key{};
-      ValueCodec<K>::read(entry, key, ctx);
-      out.insert(std::move(key));
-    }
-  }
-  static void debug(DebugWriter& d, const Set& set) {
-    d.begin_list();
-    for (const K& key : set) {
-      d.item();
-      ValueCodec<K>::debug(d, key);
     }
     d.end_list();
   }

@@ -1,7 +1,6 @@
 #include "zir/toolserver/argument_helpers.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/file_io.h"
 #include "common/log/log.h"
 #include "zir/parser/parser.h"
 #include "zir/scripts/scripts.h"
@@ -264,18 +264,7 @@ std::optional<std::string> non_empty_string(std::optional<std::string> text) {
   return std::string(trimmed);
 }
 
-std::optional<std::filesystem::path> home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::filesystem::path(home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return std::filesystem::path(found->pw_dir);
-  }
-  return std::nullopt;
-}
+std::optional<std::filesystem::path> home_directory() { return quenlor::files::home_directory(); }
 
 std::filesystem::path expand_tilde_path(const std::filesystem::path& path) {
   const std::string& text = path.native();

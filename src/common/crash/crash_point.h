@@ -1,0 +1,69 @@
+#pragma once
+// Crash points: named places in the code where a test harness can have the
+// process killed at once, the way a power cut or kill -9 would, to prove
+// that whatever was made durable before the point survives and nothing torn
+// is left behind.
+//
+//   QUENLOR_CRASH_POINT("store.before_rename");
+//
+// Every name is a row of kCrashPointNames below (one table for the whole
+// system, so a harness can list them); a name missing from it does not
+// compile. The points are compiled in when the build defines
+// QUENLOR_CRASH_POINTS (the CMake option of the same name, ON by default and
+// OFF for release packages, where the macro is empty and costs nothing).
+//
+// Environment, read once per process:
+//   QUENLOR_CRASH_AT=NAME[:N]  the N-th hit of NAME (N from 1, default 1)
+//                              writes "crash point NAME" to standard error and
+//                              kills the process with SIGKILL; a NAME that is
+//                              not in the table, or an N that is not a
+//                              positive whole number, stops the program at
+//                              start with "unknown crash point NAME" (or
+//                              "invalid crash point count: TEXT") and exit
+//                              status 2.
+//   QUENLOR_CRASH_TRACE=FILE   appends the name of every hit, one per line,
+//                              so a test learns which points a run passes.
+//
+// Nothing here throws.
+#include <array>
+#include <string_view>
+
+namespace quenlor::crash {
+
+inline constexpr std::array<std::string_view, 2> kCrashPointNames = {
+    "store.before_rename",  // the live runs file's new text is in its synced temporary file
+    "store.after_rename",   // the temporary file replaced the live runs file; its folder is not yet synced
+};
+
+constexpr bool is_crash_point(std::string_view name) {
+  for (const std::string_view known : kCrashPointNames) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+// Whether this build carries the crash points.
+bool compiled_in() noexcept;
+
+// Reads the environment (once; later calls do nothing) and ends the process
+// with status 2 when QUENLOR_CRASH_AT names no crash point. Programs call it
+// first thing in main; a hit reads the environment itself when they did not.
+void check_environment() noexcept;
+
+// One pass through the point `name`: traced, and the process killed when it
+// is the armed hit. Call it through QUENLOR_CRASH_POINT.
+void hit(std::string_view name) noexcept;
+
+}  // namespace quenlor::crash
+
+#if defined(QUENLOR_CRASH_POINTS)
+#define QUENLOR_CRASH_POINT(name)                                                         \
+  do {                                                                                    \
+    static_assert(::quenlor::crash::is_crash_point(name), "not in kCrashPointNames: " name); \
+    ::quenlor::crash::hit(name);                                                          \
+  } while (false)
+#else
+#define QUENLOR_CRASH_POINT(name) \
+  do {                            \
+  } while (false)
+#endif

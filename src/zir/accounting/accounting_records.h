@@ -1,0 +1,156 @@
+#pragma once
+// The records of a live run's accounting as its execution checkpoint keeps
+// them: the run's broker executions with their commissions converted into
+// the capital currency (RunAccounting, ConvertedFee), the commission model
+// that charges paper fills (LiveCommissionModel), and the realised returns of
+// the run's fills (LiveReturnLedger with its first-in first-out matcher and
+// statistics). What changes them lies with the accounting itself; this file
+// fixes their values and their JSON forms.
+//
+// JSON forms (record codec): keys in declared order, every key written, an
+// absent optional value as null; maps of text keys written in ascending
+// byte order of the keys (a key given twice on input: the later wins).
+//   ConvertedFee       {"amount","currency","capital","converted","base_currency","fx_rates","as_of"}
+//                      all required but "base_currency"
+//   RunAccounting      {"converted_fees":{id: fee},"overflowed":false,"executions":[...]}
+//                      only "executions" is required
+//   LiveCommissionModel {"mode":1,"amount":0.005}, both required; "mode" a u8
+//   FifoReturnMatcher  {"long_lots":{ticker key:[[entry price, qty],...]},"short_lots":{...},
+//                       "returns":[...]}, every key may be missing (empty);
+//                      a lot is exactly two numbers
+//   LiveTradeStats     {"returns":[...],"drawdown":0.0}, both required
+//   LiveReturnLedger   {"matcher":{...},"stats":{...}}, both may be missing (empty)
+// On read: unknown keys are skipped, a key given twice fails ("duplicate
+// field `x`"), a missing required key fails ("missing field `x`"), null is
+// refused where the value is not optional, floats take integers. A number
+// that is not finite is written as null.
+//
+// Errors: readers throw quenlor::codec::CodecError; nothing else fails.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/codec/record.h"
+#include "zir/broker/broker_records.h"
+#include "zir/market/utc_time.h"
+
+namespace zir {
+
+// One commission converted into the run's capital currency.
+struct ConvertedFee {
+  double amount = 0;     // as reported, in `currency`
+  std::string currency;
+  std::string capital;   // the capital currency it was converted into
+  double converted = 0;  // in `capital`
+  std::optional<std::string> base_currency;  // of the rates used
+  std::vector<BrokerFxRate> fx_rates;         // the rates used
+  UtcDateTime as_of{};
+
+  QUENLOR_RECORD(ConvertedFee,
+                 QUENLOR_FIELD(amount, "amount"),
+                 QUENLOR_FIELD(currency, "currency"),
+                 QUENLOR_FIELD(capital, "capital"),
+                 QUENLOR_FIELD(converted, "converted"),
+                 QUENLOR_FIELD(base_currency, "base_currency").null_when_absent(),
+                 QUENLOR_FIELD(fx_rates, "fx_rates"),
+                 QUENLOR_FIELD(as_of, "as_of"))
+  bool operator==(const ConvertedFee&) const = default;
+};
+
+// The most executions one run's accounting holds; a further one sets
+// `overflowed` instead of being stored.
+inline constexpr std::size_t kMaxAccountedExecutions = 100000;
+
+// The run's broker executions (each id once, in the order they were taken
+// in) and their converted commissions, from which the run's P&L follows.
+struct RunAccounting {
+  std::map<std::string, ConvertedFee> converted_fees;  // by execution id
+  bool overflowed = false;
+  std::vector<BrokerExecution> executions;
+
+  QUENLOR_RECORD(RunAccounting,
+                 QUENLOR_FIELD(converted_fees, "converted_fees").with_default(),
+                 QUENLOR_FIELD(overflowed, "overflowed").with_default(),
+                 QUENLOR_FIELD(executions, "executions"))
+  bool operator==(const RunAccounting&) const = default;
+
+  // The commission of every execution that carries one, by execution id (of
+  // an id listed twice, the later).
+  std::map<std::string, BrokerCommission> commissions() const;
+};
+
+// How a paper fill is charged, from the script's CommissionMode and
+// CommissionAmount: 1 the amount times the traded value, 2 the amount once
+// per order, 3 the amount per unit. Other modes are kept as given (charging
+// refuses them).
+struct LiveCommissionModel {
+  std::uint8_t mode = 0;
+  double amount = 0;
+
+  QUENLOR_RECORD(LiveCommissionModel, QUENLOR_FIELD(mode, "mode"), QUENLOR_FIELD(amount, "amount"))
+  bool operator==(const LiveCommissionModel&) const = default;
+};
+
+// One open lot of a ticker: written [entry price, remaining quantity].
+struct ReturnLot {
+  double entry_price = 0;
+  double remaining_qty = 0;
+  bool operator==(const ReturnLot&) const = default;
+};
+
+// Open lots per ticker key, oldest first, matched first in first out.
+struct FifoReturnMatcher {
+  std::map<std::string, std::vector<ReturnLot>> long_lots;
+  std::map<std::string, std::vector<ReturnLot>> short_lots;
+  std::vector<double> returns;  // realised, not yet taken into the statistics
+
+  QUENLOR_RECORD(FifoReturnMatcher,
+                 QUENLOR_FIELD(long_lots, "long_lots").with_default(),
+                 QUENLOR_FIELD(short_lots, "short_lots").with_default(),
+                 QUENLOR_FIELD(returns, "returns").with_default())
+  bool operator==(const FifoReturnMatcher&) const = default;
+};
+
+// The newest kMaxLiveReturns realised returns, oldest first, and the
+// maximum drawdown of the curve that compounds them.
+inline constexpr std::size_t kMaxLiveReturns = 10000;
+
+struct LiveTradeStats {
+  std::vector<double> returns;
+  double drawdown = 0;
+
+  QUENLOR_RECORD(LiveTradeStats, QUENLOR_FIELD(returns, "returns"), QUENLOR_FIELD(drawdown, "drawdown"))
+  bool operator==(const LiveTradeStats&) const = default;
+};
+
+struct LiveReturnLedger {
+  FifoReturnMatcher matcher;
+  LiveTradeStats stats;
+
+  QUENLOR_RECORD(LiveReturnLedger,
+                 QUENLOR_FIELD(matcher, "matcher").with_default(),
+                 QUENLOR_FIELD(stats, "stats").with_default())
+  bool operator==(const LiveReturnLedger&) const = default;
+};
+
+}  // namespace zir
+
+namespace quenlor::codec {
+
+// [entry price, remaining quantity]: exactly two numbers.
+template <>
+struct ValueCodec<zir::ReturnLot> {
+  template <class W>
+  static void write(W& w, const zir::ReturnLot& lot) {
+    w.begin_array();
+    w.float64(lot.entry_price);
+    w.float64(lot.remaining_qty);
+    w.end_array();
+  }
+  static void read(Content& c, zir::ReturnLot& out, const ReadContext& ctx);
+  static void debug(DebugWriter& d, const zir::ReturnLot& lot);
+};
+
+}  // namespace quenlor::codec
