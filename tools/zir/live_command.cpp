@@ -27,6 +27,8 @@ constexpr LiveCommand kLiveCommands[] = {
     {"edges", "zir live edges --venue V --date D --open TIME --close TIME --at TIME [--realization R] [--margin S] [--fired EDGE,...]    a session's auction schedule and the edges due at a time", run_live_edges_command},
     {"accumulate", "zir live accumulate    a session's daily bar from minute bars: JSON operations in, one JSON line each out", run_live_accumulate_command},
     {"leases", "zir live leases    execution market-data leases: JSON operations in, one JSON line each out", run_live_leases_command},
+    {"runs", "zir live runs list | show RUN [--pretty] | start RUN [OPTIONS] | complete RUN | interrupt RUN | allocate RUN CAPITAL | prune [--interrupted-older-than DAYS] [--runs-file F]    the live runs file", run_live_runs_command},
+    {"crash-points", "zir live crash-points    the names of the crash points a test harness can trigger", run_live_crash_points_command},
 };
 
 int live_usage() {

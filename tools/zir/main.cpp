@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "common/allocator_tuning.h"
+#include "common/crash/crash_point.h"
 #include "common/log/log_setup.h"
 #include "econ_calendar_source.h"
 #include "zir/backtest/script_objects.h"
@@ -75,6 +76,8 @@ int run_guarded(const Command& command, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test harness's QUENLOR_CRASH_AT naming no crash point stops here.
+  quenlor::crash::check_environment();
   // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
   // the writers report and clean up after, instead of the signal ending the
   // process silently with a partial file left behind.

@@ -576,6 +576,11 @@ LiveRunState LiveRunStateStore::record_execution(const LiveExecutionConfig& conf
     entry.order_errors = report.order_errors;
     entry.flatten_actions = report.flatten_actions;
     entry.metadata = report.frontier_metadata;
+    // An action whose factor is not a number was passed over above and
+    // cannot be stored (its factor would read back as null); keeping it in
+    // the copy would refuse every write of the run.
+    std::erase_if(entry.metadata.corporate_actions,
+                  [](const CorporateAction& action) { return !std::isfinite(action.factor); });
     if (!report.accounting_error) {
       entry.strategy_pnl = report.run_pnl;
       entry.strategy_equity = run.allocated_capital + report.run_pnl;
