@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "common/jsonrpc/jsonrpc.h"
 #include "support/fake_http_server.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -145,6 +146,43 @@ TEST_F(ZirserveProgram, ToolsWaitForCredentialsFromAuthSet) {
   EXPECT_TRUE(std::regex_search(child.error_text(), kStartupLine)) << child.error_text();
   EXPECT_EQ(event_log().find(kToken), std::string::npos);
   EXPECT_NE(event_log().find("\"access_token\":\"[redacted]\""), std::string::npos) << event_log();
+}
+
+// A syntax error reads the same from the tool server's doctor, its backtest
+// and `zir backtest`: the same words after each caller's own prefix, at the
+// same line and column.
+TEST_F(ZirserveProgram, ParseErrorsReadAsInTheZirTool) {
+  const std::filesystem::path market = home / ".quenlor" / "market" / "1_day";
+  std::filesystem::create_directories(market);
+  std::filesystem::copy_file(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data/market/1_day/ACME.csv",
+                             market / "ACME.csv");
+  std::map<std::string, std::string> env = environment(true);
+  env["QUENLOR_SYMBOL_INDEX_FILE"] = std::string(QUENLOR_SOURCE_DIR) + "/data/reference/symbol_search_index.json";
+  ChildProcess child(ZIRSERVE_PROGRAM, {}, env);
+  child.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zir_doctor","arguments":{"script":"x = ;"}}})" "\n"
+             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zir_backtest","arguments":{"script":"x = ;","title":"T","tickers":["ACME"],"provider":"csv","data_dir":"~/.quenlor/market","start_date":"2023-01-01","end_date":"2023-06-30"}}})" "\n");
+  const Json doctor = reply(child);
+  const Json backtest = reply(child);
+  child.close_stdin();
+  EXPECT_EQ(child.wait_exit(), 0);
+
+  const std::string script = (home / "x.zir").string();
+  std::ofstream(script) << "x = ;";
+  const test_support::ToolRun tool = test_support::run_tool(
+      ZIR_TOOL, {"backtest", script, "--data", (home / ".quenlor" / "market").string(), "--tickers", "ACME"});
+  ASSERT_TRUE(doctor["error"].is_object()) << doctor.dump();
+  ASSERT_TRUE(backtest["error"].is_object()) << backtest.dump();
+  EXPECT_EQ(tool.exit_code, 1) << tool.err;
+
+  const std::string words = "Parsing Error: expected an expression after \"=\", found \";\"";
+  const std::string doctor_text = doctor["error"]["message"].get<std::string>();
+  EXPECT_NE(doctor_text.find("Failed to parse ZIR script: " + words), std::string::npos) << doctor_text;
+  EXPECT_NE(doctor_text.find("line 1 column 5"), std::string::npos) << doctor_text;
+  const std::string backtest_text = backtest["error"]["message"].get<std::string>();
+  EXPECT_NE(backtest_text.find("Failed to parse script: " + words), std::string::npos) << backtest_text;
+  EXPECT_NE(backtest_text.find("line 1 column 5"), std::string::npos) << backtest_text;
+  EXPECT_NE(tool.err.find("Failed to parse script: " + words), std::string::npos) << tool.err;
+  EXPECT_NE(tool.err.find("line 1 column 5"), std::string::npos) << tool.err;
 }
 
 TEST_F(ZirserveProgram, AFailingProfileEndpointIsTransient) {

@@ -14,23 +14,9 @@
 namespace zir::doctor {
 namespace {
 
-// The failure's preview of the remaining text can run to the end of the
-// script; the message keeps only its start.
-constexpr std::size_t kMaxPreviewBytes = 80;
-
-std::string cut_preview(const std::string& text) {
-  if (text.size() <= kMaxPreviewBytes) return text;
-  std::size_t cut = kMaxPreviewBytes;
-  // Never split a UTF-8 character: back up over continuation bytes.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "...";
-}
-
 ZirError parse_error(const ParseFailure& failure, std::string_view source) {
-  ParseFailure shortened = failure;
-  shortened.remaining = cut_preview(failure.remaining);
   const SourceLines lines(source);
-  return ZirError::parser("Failed to parse ZIR script: " + shortened.text(), std::nullopt, BoxedError{},
+  return ZirError::parser("Failed to parse ZIR script: " + failure.text(), std::nullopt, BoxedError{},
                           Location{failure.line, failure.column, std::nullopt},
                           std::string(lines.raw(failure.line)));
 }

@@ -22,6 +22,14 @@ std::size_t decimal_digits(std::size_t n) {
 }  // namespace
 
 std::string ErrorAnnotation::render() const {
+  // An error of no place in the script (a failed fetch, a run setting) is
+  // the message alone: line 0 names no line to show.
+  if (location.line == 0) {
+    std::string out = " --> error: " + message + "\n";
+    if (help) out += "    = help: " + *help + "\n";
+    out += " ...\n";
+    return out;
+  }
   const std::size_t gutter = decimal_digits(location.line) + 1;
   const std::size_t indent = std::min(location.column == 0 ? 0 : location.column - 1, kMaxCaretIndent);
   std::string out;

@@ -23,7 +23,10 @@ struct ErrorAnnotation {
   std::string source_line;  // the script line named by location.line, without its line break
   std::optional<std::string> help;
 
-  // The rendering above; every line ends with a line feed.
+  // The rendering above; every line ends with a line feed. Without a line
+  // (line 0) the location, source line and caret are left out:
+  //    --> error: No current ticker selected
+  //    ...
   std::string render() const;
   // Diagnostic form: ErrorAnnotation { message: "...", location: Location { ... }, ... }
   std::string debug_string() const;

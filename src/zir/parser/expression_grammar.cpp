@@ -60,6 +60,24 @@ std::unique_ptr<Node> Grammar::remembered(Cursor& c, Memo<Node>& memo, Rule rule
 
 template StatementPtr Grammar::remembered(Cursor&, Memo<Statement>&, StatementPtr (Grammar::*)(Cursor&));
 
+bool Grammar::need(Cursor& c, char ch) {
+  if (lex_.character(c, ch)) return true;
+  std::uint32_t what = 0;
+  switch (ch) {
+    case ';': what = kExpectSemicolon; break;
+    case ')': what = kExpectCloseParen; break;
+    case ']': what = kExpectCloseBracket; break;
+    case '}': what = kExpectCloseBrace; break;
+    case ',': what = kExpectComma; break;
+    case ':': what = kExpectColon; break;
+    case '(': what = kExpectOpenParen; break;
+    case '{': what = kExpectOpenBrace; break;
+    default: break;
+  }
+  expect(c, what);
+  return false;
+}
+
 ExpressionPtr Grammar::expression(Cursor& c) {
   DepthGuard guard(*this, c);
   return remembered(c, expression_memo_, &Grammar::logical_expr);
@@ -89,10 +107,17 @@ ExpressionPtr Grammar::binary_chain(Cursor& c, OperandRule operand, OperatorRule
   for (;;) {
     Cursor s = k;
     lex_.skip_ws(s);
-    if (!may_start_binary_operator(lex_.peek(s))) break;
+    // Where an expression may end, an operator could also have followed.
+    if (!may_start_binary_operator(lex_.peek(s))) {
+      expect(s, kExpectOperator);
+      break;
+    }
     const Cursor op_at = s;
     const std::optional<Operator> matched = (this->*op)(s);
-    if (!matched) break;
+    if (!matched) {
+      expect(s, kExpectOperator);
+      break;
+    }
     lex_.skip_ws(s);
     const Cursor operand_at = s;
     ExpressionPtr right = (this->*operand)(s);
@@ -184,7 +209,7 @@ ExpressionPtr Grammar::term(Cursor& c) {
       lex_.skip_ws(s);
       if (ExpressionPtr index = expression(s)) {
         lex_.skip_ws(s);
-        if (lex_.character(s, ']')) {
+        if (need(s, ']')) {
           result = make_node(lex_, c, Expression::ArrayAccess{std::move(result), std::move(index)});
           k = s;
         }
@@ -197,7 +222,13 @@ ExpressionPtr Grammar::term(Cursor& c) {
 
 ExpressionPtr Grammar::primary(Cursor& c) {
   DepthGuard guard(*this, c);
-  return remembered(c, primary_memo_, &Grammar::primary_alternatives);
+  ExpressionPtr result = remembered(c, primary_memo_, &Grammar::primary_alternatives);
+  if (!result) {
+    Cursor at = c;
+    lex_.skip_ws(at);
+    expect(at, kExpectExpression);
+  }
+  return result;
 }
 
 ExpressionPtr Grammar::primary_alternatives(Cursor& c) {
@@ -223,7 +254,7 @@ ExpressionPtr Grammar::parenthesized_expr(Cursor& c) {
   ExpressionPtr inner = expression(k);
   if (!inner) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.character(k, ')')) return nullptr;
+  if (!need(k, ')')) return nullptr;
   c = k;
   return inner;
 }
@@ -325,11 +356,11 @@ ExpressionPtr Grammar::unary_expr(Cursor& c) {
 // "(" arguments ")" with blanks and comments allowed inside.
 std::optional<ExpressionList> Grammar::argument_list(Cursor& c) {
   Cursor k = c;
-  if (!lex_.character(k, '(')) return std::nullopt;
+  if (!need(k, '(')) return std::nullopt;
   lex_.skip_ws(k);
   ExpressionList arguments = expression_list(k);
   lex_.skip_ws(k);
-  if (!lex_.character(k, ')')) return std::nullopt;
+  if (!need(k, ')')) return std::nullopt;
   c = k;
   return arguments;
 }
@@ -344,7 +375,7 @@ ExpressionList Grammar::expression_list(Cursor& c) {
   for (;;) {
     Cursor s = c;
     lex_.skip_ws(s);
-    if (!lex_.character(s, ',')) break;
+    if (!need(s, ',')) break;
     lex_.skip_ws(s);
     ExpressionPtr next = expression(s);
     if (!next) break;
@@ -388,7 +419,7 @@ ExpressionPtr Grammar::array_access(Cursor& c) {
     if (!index) return nullptr;
   }
   lex_.skip_ws(s);
-  if (!lex_.character(s, ']')) return nullptr;
+  if (!need(s, ']')) return nullptr;
   c = s;
   const Location at = array->location;
   return std::make_unique<Expression>(Expression{at, Expression::ArrayAccess{std::move(array), std::move(index)}});
@@ -401,7 +432,10 @@ ExpressionPtr Grammar::object_creation(Cursor& c) {
   if (!lex_.text(k, "new")) return nullptr;
   if (!lex_.skip_ws(k)) return nullptr;
   const auto class_name = lex_.identifier(k);
-  if (!class_name) return nullptr;
+  if (!class_name) {
+    expect(k, kExpectName);
+    return nullptr;
+  }
   lex_.skip_ws(k);
   std::optional<ExpressionList> arguments = argument_list(k);
   if (!arguments) return nullptr;
@@ -433,6 +467,7 @@ ExpressionPtr Grammar::object_expr(Cursor& c) {
     const Cursor member_at = s;
     const auto member = lex_.identifier(s);
     if (!member) {
+      expect(member_at, kExpectName);
       if (blanks_before_dot) break;
       return nullptr;
     }

@@ -9,6 +9,7 @@
 // the first success wins. Reaching the nesting limit throws
 // NestingLimitReached, which ends the whole parse at once.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,31 @@ namespace zir::parser_detail {
 
 struct NestingLimitReached {
   Cursor where;
+};
+
+// What a rule needed where it stopped. A failed parse is reported where the
+// grammar got furthest, with everything that was needed there: the tokens a
+// rule required next, or the kind of thing it could not read.
+enum Expected : std::uint32_t {
+  kExpectSemicolon = 1u << 0,
+  kExpectCloseParen = 1u << 1,
+  kExpectCloseBracket = 1u << 2,
+  kExpectCloseBrace = 1u << 3,
+  kExpectComma = 1u << 4,
+  kExpectColon = 1u << 5,
+  kExpectOpenParen = 1u << 6,
+  kExpectOpenBrace = 1u << 7,
+  kExpectWhile = 1u << 8,
+  kExpectName = 1u << 9,
+  kExpectExpression = 1u << 10,
+  kExpectStatement = 1u << 11,
+  kExpectOperator = 1u << 12,
+};
+
+// The furthest place the grammar got to, and what it needed there.
+struct Furthest {
+  Cursor at;
+  std::uint32_t expected = 0;
 };
 
 // Thrown when a parse without memoisation has done far more work than the
@@ -39,6 +65,17 @@ class Grammar {
       : lex_(text), memoize_(memoize), call_budget_(16 * text.size() + 4096) {}
 
   const Lexer& lexer() const { return lex_; }
+
+  // Where the parse got furthest and what it needed there.
+  const Furthest& furthest() const { return furthest_; }
+  // Notes that `what` was needed at `at` (a position after blanks).
+  void expect(const Cursor& at, std::uint32_t what) {
+    if (at.pos > furthest_.at.pos) {
+      furthest_ = Furthest{at, what};
+    } else if (at.pos == furthest_.at.pos) {
+      furthest_.expected |= what;
+    }
+  }
 
   // Expressions (expression_grammar.cpp), loosest binding first.
   ExpressionPtr expression(Cursor& c);
@@ -124,7 +161,12 @@ class Grammar {
   ExpressionPtr primary_alternatives(Cursor& c);
   StatementPtr statement_forms(Cursor& c);
 
+  // The character `ch` at the cursor, taken; else nothing taken and `ch`
+  // noted as needed there.
+  bool need(Cursor& c, char ch);
+
   Lexer lex_;
+  Furthest furthest_;
   std::size_t depth_ = 0;
   bool memoize_;
   std::size_t calls_ = 0;

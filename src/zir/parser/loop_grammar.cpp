@@ -35,7 +35,7 @@ StatementPtr Grammar::for_statement(Cursor& c) {
   const Cursor keyword_at = k;
   if (!lex_.keyword(k, "for")) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.character(k, '(')) return nullptr;
+  if (!need(k, '(')) return nullptr;
   lex_.skip_ws(k);
 
   StatementPtr init;
@@ -48,7 +48,7 @@ StatementPtr Grammar::for_statement(Cursor& c) {
     ExpressionPtr expr = expression(s);
     if (!expr) return nullptr;
     lex_.skip_ws(s);
-    if (!lex_.character(s, ';')) return nullptr;
+    if (!need(s, ';')) return nullptr;
     init = make_statement(lex_, expr_at, Statement::ExpressionStatement{std::move(*expr)});
     k = s;
   }
@@ -60,14 +60,14 @@ StatementPtr Grammar::for_statement(Cursor& c) {
     condition = expression(s);
     if (condition) {
       lex_.skip_ws(s);
-      if (lex_.character(s, ';')) {
+      if (need(s, ';')) {
         k = s;
       } else {
         condition.reset();
       }
     }
     if (!condition) {
-      if (!lex_.character(k, ';')) return nullptr;
+      if (!need(k, ';')) return nullptr;
       condition = bool_literal(lex_.location(keyword_at), true);
     }
   }
@@ -85,7 +85,7 @@ StatementPtr Grammar::for_statement(Cursor& c) {
     }
   }
   lex_.skip_ws(k);
-  if (!lex_.character(k, ')')) return nullptr;
+  if (!need(k, ')')) return nullptr;
   StatementPtr body = body_statement(k);
   if (!body) return nullptr;
   StatementPtr result = make_statement(
@@ -127,6 +127,7 @@ StatementPtr Grammar::while_statement(Cursor& c) {
   const Cursor keyword_at = k;
   if (!lex_.keyword(k, "while")) return nullptr;
   lex_.skip_ws(k);
+  if (lex_.peek(k) != '(') expect(k, kExpectOpenParen);
   ExpressionPtr condition = parenthesized_expr(k);
   if (!condition) return nullptr;
   StatementPtr body = body_statement(k);
@@ -148,12 +149,16 @@ StatementPtr Grammar::do_while_statement(Cursor& c) {
   StatementPtr body = body_statement(k);
   if (!body) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.keyword(k, "while")) return nullptr;
+  if (!lex_.keyword(k, "while")) {
+    expect(k, kExpectWhile);
+    return nullptr;
+  }
   lex_.skip_ws(k);
+  if (lex_.peek(k) != '(') expect(k, kExpectOpenParen);
   ExpressionPtr condition = parenthesized_expr(k);
   if (!condition) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.character(k, ';')) return nullptr;
+  if (!need(k, ';')) return nullptr;
 
   const Location test_at = condition->location;
   ExpressionPtr negated = make_node(test_at, Expression::Unary{Operator::Not, std::move(condition)});
@@ -181,12 +186,15 @@ std::optional<Grammar::CaseClause> Grammar::case_clause(Cursor& c) {
   } else {
     return std::nullopt;
   }
-  if (!lex_.character(k, ':')) return std::nullopt;
+  if (!need(k, ':')) return std::nullopt;
   for (;;) {
     Cursor s = k;
     lex_.skip_ws(s);
     StatementPtr next = statement(s);
-    if (!next) break;
+    if (!next) {
+      expect(s, kExpectStatement);
+      break;
+    }
     clause.statements.push_back(std::move(*next));
     k = s;
   }
@@ -211,14 +219,15 @@ StatementPtr Grammar::switch_statement(Cursor& c) {
   const Cursor keyword_at = k;
   if (!lex_.keyword(k, "switch")) return nullptr;
   lex_.skip_ws(k);
+  if (lex_.peek(k) != '(') expect(k, kExpectOpenParen);
   ExpressionPtr subject = parenthesized_expr(k);
   if (!subject) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.character(k, '{')) return nullptr;
+  if (!need(k, '{')) return nullptr;
   std::vector<CaseClause> clauses;
   while (std::optional<CaseClause> clause = case_clause(k)) clauses.push_back(std::move(*clause));
   lex_.skip_ws(k);
-  if (!lex_.character(k, '}')) return nullptr;
+  if (!need(k, '}')) return nullptr;
   // The match-any test chains one comparison per case: more cases than a
   // tree may be deep could only be refused later, after copying that chain.
   if (clauses.size() > kMaxTreeDepth) throw NestingLimitReached{keyword_at};

@@ -2,6 +2,7 @@
 // normalisation passes, and the failure record and its error.
 #include <utility>
 
+#include "zir/parser/failure_text.h"
 #include "zir/parser/grammar.h"
 #include "zir/parser/normalize.h"
 #include "zir/parser/parser.h"
@@ -13,19 +14,18 @@ namespace {
 using parser_detail::Cursor;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// How much of the remaining text a failure record keeps.
-constexpr std::size_t kPreviewBytes = 40;
 
-std::string preview(std::string_view text, std::size_t offset) {
-  std::string_view rest = text.substr(std::min(offset, text.size()));
-  if (rest.size() <= kPreviewBytes) return std::string(rest);
-  std::size_t cut = kPreviewBytes;
-  while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
-  return std::string(rest.substr(0, cut)) + "...";
+ParseFailure nesting_failure(const Cursor& at) {
+  return ParseFailure{ParseFailureKind::NestingTooDeep, at.pos, at.line, at.pos - at.line_start + 1,
+                      parser_detail::describe_nesting_failure()};
 }
 
-ParseFailure failure_at(ParseFailureKind kind, std::string_view text, const Cursor& at) {
-  return ParseFailure{kind, at.pos, at.line, at.pos - at.line_start + 1, preview(text, at.pos)};
+// A statement or expression did not parse: reported where the grammar got
+// furthest, with what it needed there.
+ParseFailure syntax_failure(std::string_view text, const parser_detail::Furthest& furthest) {
+  const Cursor& at = furthest.at;
+  return ParseFailure{ParseFailureKind::Eof, at.pos, at.line, at.pos - at.line_start + 1,
+                      parser_detail::describe_parse_failure(text, at.pos, furthest.expected)};
 }
 
 // The cursor of a node position (line, byte column) in the text.
@@ -67,10 +67,7 @@ std::string_view to_string(ParseFailureKind kind) {
 }
 
 std::string ParseFailure::text() const {
-  std::string out = kind == ParseFailureKind::Eof ? "Parsing Error: " : "Parsing Failure: ";
-  out += "ParseFailure { input: " + debug_quote(remaining) + ", offset: " + std::to_string(offset) +
-         ", line: " + std::to_string(line) + ", kind: " + std::string(to_string(kind)) + " }";
-  return out;
+  return (kind == ParseFailureKind::Eof ? "Parsing Error: " : "Parsing Failure: ") + message;
 }
 
 std::string_view strip_byte_order_marks(std::string_view source) {
@@ -93,11 +90,14 @@ ParseResult parse_text(std::string_view text, bool memoize) {
       Cursor s = c;
       lex.skip_ws(s);
       StatementPtr statement = grammar.statement(s);
-      if (!statement) break;
+      if (!statement) {
+        if (!lex.at_end(s)) grammar.expect(s, parser_detail::kExpectStatement);
+        break;
+      }
       // Chains of binary operators build depth without recursing in the
       // parser; refuse them here, before anything walks the tree.
       if (const auto too_deep = find_node_deeper_than(*statement, kMaxTreeDepth)) {
-        result.failure = failure_at(ParseFailureKind::NestingTooDeep, text, cursor_at(text, *too_deep));
+        result.failure = nesting_failure(cursor_at(text, *too_deep));
         return result;
       }
       lex.skip_ws(s);
@@ -107,12 +107,12 @@ ParseResult parse_text(std::string_view text, bool memoize) {
     lex.skip_ws(c);
     if (!lex.at_end(c)) {
       result.statements.clear();
-      result.failure = failure_at(ParseFailureKind::Eof, text, c);
+      result.failure = syntax_failure(text, grammar.furthest());
       return result;
     }
   } catch (const parser_detail::NestingLimitReached& limit) {
     result.statements.clear();
-    result.failure = failure_at(ParseFailureKind::NestingTooDeep, text, limit.where);
+    result.failure = nesting_failure(limit.where);
     return result;
   }
 
@@ -134,18 +134,18 @@ ExpressionParseResult parse_expression_text(std::string_view text, bool memoize)
     ExpressionPtr expression = grammar.expression(s);
     if (expression) lex.skip_ws(s);
     if (!expression || !lex.at_end(s)) {
-      result.failure = failure_at(ParseFailureKind::Eof, text, expression ? s : c);
+      result.failure = syntax_failure(text, grammar.furthest());
       return result;
     }
     if (const auto too_deep = find_node_deeper_than(*expression, kMaxTreeDepth)) {
-      result.failure = failure_at(ParseFailureKind::NestingTooDeep, text, cursor_at(text, *too_deep));
+      result.failure = nesting_failure(cursor_at(text, *too_deep));
       return result;
     }
     CaseUnificationMap spellings;
     unify_identifier_case(*expression, spellings);
     result.expression = std::move(*expression);
   } catch (const parser_detail::NestingLimitReached& limit) {
-    result.failure = failure_at(ParseFailureKind::NestingTooDeep, text, limit.where);
+    result.failure = nesting_failure(limit.where);
   }
   return result;
 }

@@ -36,8 +36,9 @@ inline constexpr std::uintptr_t kParserStackReserveBytes = 256 * 1024;
 inline constexpr std::size_t kMaxTreeDepth = 1024;
 
 enum class ParseFailureKind : std::uint8_t {
-  // Input left over: the first top-level statement that does not parse
-  // starts at the failure position.
+  // Input left over: a statement does not parse. The failure position is
+  // the furthest place the grammar reached while trying, the place a reader
+  // looks for the mistake (in "Buy = C > ;" the ";").
   Eof,
   // The nesting limit was reached; the position is where it was reached.
   NestingTooDeep,
@@ -57,10 +58,12 @@ struct ParseFailure {
   std::size_t offset = 0;  // byte offset into the parsed text (after leading U+FEFF marks)
   std::size_t line = 1;    // 1-based
   std::size_t column = 1;  // 1-based byte column within the line
-  std::string remaining;   // the text from the failure position on, cut to a short preview
+  // What was expected there and what was found, quoting at most 40 bytes of
+  // the script: "expected an expression after \">\", found \";\"".
+  std::string message;
 
-  // "Parsing Error: ParseFailure { input: \"...\", offset: 3, line: 1, kind: Eof }"
-  // ("Parsing Failure: ..." for NestingTooDeep, which ends the parse at once).
+  // "Parsing Error: " + message ("Parsing Failure: " + message for
+  // NestingTooDeep, which ends the parse at once).
   std::string text() const;
 };
 

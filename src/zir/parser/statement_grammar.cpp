@@ -60,7 +60,7 @@ StatementPtr Grammar::multi_assignment(Cursor& c) {
   ExpressionPtr value = expression(k);
   if (!value) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.character(k, ';')) return nullptr;
+  if (!need(k, ';')) return nullptr;
   StatementPtr result = make_statement(lex_, c, Statement::MultiAssignment{std::move(targets), std::move(value)});
   c = k;
   return result;
@@ -105,7 +105,7 @@ StatementPtr Grammar::assignment(Cursor& c) {
     ExpressionPtr expr = expression(k);
     if (!expr) return nullptr;
     lex_.skip_ws(k);
-    if (!lex_.character(k, ';')) return nullptr;
+    if (!need(k, ';')) return nullptr;
     value = make_statement(lex_, value_at, Statement::ExpressionStatement{std::move(*expr)});
   }
   StatementPtr result = make_statement(lex_, c, Statement::Assignment{std::move(*target), std::move(value), *op});
@@ -136,10 +136,13 @@ std::optional<std::vector<std::string>> Grammar::name_list(Cursor& c) {
   for (;;) {
     Cursor s = k;
     lex_.skip_ws(s);
-    if (!lex_.character(s, ',')) break;
+    if (!need(s, ',')) break;
     lex_.skip_ws(s);
     const auto next = lex_.identifier(s);
-    if (!next) break;
+    if (!next) {
+      expect(s, kExpectName);
+      break;
+    }
     names.emplace_back(*next);
     k = s;
   }
@@ -153,13 +156,19 @@ StatementPtr Grammar::function_definition(Cursor& c) {
   if (!lex_.tag_no_case(k, "FUNCTION") && !lex_.tag_no_case(k, "PROCEDURE")) return nullptr;
   if (!lex_.skip_ws(k)) return nullptr;  // the word must be separated from the name
   const auto name = lex_.identifier(k);
-  if (!name) return nullptr;
+  if (!name) {
+    expect(k, kExpectName);
+    return nullptr;
+  }
   lex_.skip_ws(k);
-  if (!lex_.character(k, '(')) return nullptr;
+  if (!need(k, '(')) return nullptr;
   lex_.skip_ws(k);
   std::optional<std::vector<std::string>> parameters = name_list(k);
   lex_.skip_ws(k);
-  if (!lex_.character(k, ')')) return nullptr;
+  if (!need(k, ')')) return nullptr;
+  Cursor body_at = k;
+  lex_.skip_ws(body_at);
+  if (lex_.peek(body_at) != '{') expect(body_at, kExpectOpenBrace);
   StatementPtr body = block(k);
   if (!body) return nullptr;
   StatementPtr result = make_statement(
@@ -183,7 +192,7 @@ StatementPtr Grammar::variable_declaration(Cursor& c) {
   std::optional<std::vector<std::string>> names = name_list(k);
   if (names->empty()) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.character(k, ';')) return nullptr;
+  if (!need(k, ';')) return nullptr;
   StatementPtr result = make_statement(lex_, c, Statement::VariableDeclaration{std::move(*names), scope});
   c = k;
   return result;
@@ -196,7 +205,7 @@ StatementPtr Grammar::if_statement(Cursor& c, bool blanks_inside_parentheses) {
   const Cursor keyword_at = k;
   if (!lex_.keyword(k, "if")) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.character(k, '(')) return nullptr;
+  if (!need(k, '(')) return nullptr;
   bool blanks_seen = false;
   if (blanks_inside_parentheses) blanks_seen = lex_.skip_ws(k);
   ExpressionPtr condition = expression(k);
@@ -204,7 +213,7 @@ StatementPtr Grammar::if_statement(Cursor& c, bool blanks_inside_parentheses) {
   if (blanks_inside_parentheses) blanks_seen = lex_.skip_ws(k) || blanks_seen;
   // Without blanks inside the parentheses the first attempt said it all.
   if (blanks_inside_parentheses && !blanks_seen) return nullptr;
-  if (!lex_.character(k, ')')) return nullptr;
+  if (!need(k, ')')) return nullptr;
   StatementPtr then_branch = body_statement(k);
   if (!then_branch) return nullptr;
   StatementPtr else_branch;
@@ -225,7 +234,10 @@ StatementPtr Grammar::body_statement(Cursor& c) {
   Cursor k = c;
   lex_.skip_ws(k);
   StatementPtr s = statement(k);
-  if (!s) return nullptr;
+  if (!s) {
+    expect(k, kExpectStatement);
+    return nullptr;
+  }
   c = k;
   return s;
 }
@@ -237,7 +249,7 @@ StatementPtr Grammar::return_statement(Cursor& c) {
   lex_.skip_ws(k);
   ExpressionList values = expression_list(k);
   lex_.skip_ws(k);
-  if (!lex_.character(k, ';')) return nullptr;
+  if (!need(k, ';')) return nullptr;
   StatementPtr result = make_statement(lex_, c, Statement::Return{std::move(values)});
   c = k;
   return result;
@@ -256,7 +268,7 @@ StatementPtr Grammar::loop_control_statement(Cursor& c) {
     return nullptr;
   }
   lex_.skip_ws(k);
-  if (!lex_.character(k, ';')) return nullptr;
+  if (!need(k, ';')) return nullptr;
   c = k;
   if (is_break) return make_statement(lex_, keyword_at, Statement::Break{});
   return make_statement(lex_, keyword_at, Statement::Continue{});
@@ -276,7 +288,7 @@ StatementPtr Grammar::expression_statement(Cursor& c) {
   ExpressionPtr expr = expression(k);
   if (!expr) return nullptr;
   lex_.skip_ws(k);
-  if (!lex_.character(k, ';')) return nullptr;
+  if (!need(k, ';')) return nullptr;
   StatementPtr result = make_statement(lex_, c, Statement::ExpressionStatement{std::move(*expr)});
   c = k;
   return result;
@@ -292,12 +304,15 @@ StatementPtr Grammar::block(Cursor& c) {
     Cursor s = k;
     lex_.skip_ws(s);
     StatementPtr next = statement(s);
-    if (!next) break;
+    if (!next) {
+      expect(s, kExpectStatement);
+      break;
+    }
     statements.push_back(std::move(*next));
     k = s;
   }
   lex_.skip_ws(k);
-  if (!lex_.character(k, '}')) return nullptr;
+  if (!need(k, '}')) return nullptr;
   StatementPtr result = make_statement(lex_, c, Statement::Block{std::move(statements)});
   c = k;
   return result;

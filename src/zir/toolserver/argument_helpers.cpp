@@ -15,7 +15,6 @@
 
 #include "common/file_io.h"
 #include "common/log/log.h"
-#include "zir/parser/parser.h"
 #include "zir/scripts/scripts.h"
 #include "zir/toolserver/text_rules.h"
 #include "zir/toolserver/tool_error.h"
@@ -250,10 +249,10 @@ std::string load_script(std::string_view named, const ScriptFiles& files) {
   if (named.find('\n') != std::string_view::npos || named.find('\r') != std::string_view::npos) {
     return std::string(named);
   }
-  if (named.find(';') != std::string_view::npos) {
-    const ParseResult parsed = parse_statements(named);
-    if (parsed.ok() && !parsed.statements.empty()) return std::string(named);
-  }
+  // One line holding ";" is a script, whether or not it parses: its own
+  // syntax error tells the caller more than "not found" would. Only a name
+  // of a script file that is not there stays a missing file.
+  if (named.find(';') != std::string_view::npos && !named.ends_with(".zir")) return std::string(named);
   throw ToolError("ZIR script not found: " + std::string(named) + ". (tried file path, script library, and inline)");
 }
 

@@ -65,8 +65,9 @@ struct ScriptFiles {
 // The script text named by `named`, tried in this order: a readable script
 // file (as ScriptFiles allows; a file that exists but is not allowed is
 // skipped with a warning in the log); a script of the built-in library; the
-// text itself when it holds a line break; the text itself when it holds ";"
-// and parses as one or more statements with nothing but white space left.
+// text itself when it holds a line break, or a ";" and does not end in
+// ".zir" (a one-line script that does not parse is still the script, so the
+// caller sees its syntax error rather than "not found").
 std::string load_script(std::string_view named, const ScriptFiles& files);
 
 // Nothing stays nothing; a text is trimmed and is nothing when empty.

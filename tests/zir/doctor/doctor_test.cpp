@@ -198,13 +198,14 @@ TEST(DoctorParseFailure, IsALocatedParserError) {
   EXPECT_EQ(error.kind(), ZirErrorKind::Parser);
   const ErrorAnnotation* annotation = error.annotation();
   ASSERT_NE(annotation, nullptr);
-  EXPECT_TRUE(annotation->message.starts_with("Failed to parse ZIR script: Parsing Error: ")) << annotation->message;
-  EXPECT_EQ(annotation->location, (Location{3, 5, std::nullopt}));
+  EXPECT_EQ(annotation->message,
+            "Failed to parse ZIR script: Parsing Error: expected an expression after \"=\", found \";\"");
+  EXPECT_EQ(annotation->location, (Location{3, 9, std::nullopt}));
   EXPECT_EQ(annotation->source_line, "    z = ;");
   EXPECT_FALSE(annotation->help.has_value());
 }
 
-TEST(DoctorParseFailure, RemainingTextIsCutShort) {
+TEST(DoctorParseFailure, MessageHoldsNoLaterText) {
   std::string text = "x = ;\n";
   for (int i = 0; i < 200; ++i) text.append("y").append(std::to_string(i)).append(" = MA(Close, 20) + EMA(Close, 50);\n");
   const ZirError error = parse_failure_of(text);

@@ -26,12 +26,20 @@ TEST(ErrorAnnotation, GutterFollowsTheDigitsOfTheLineNumber) {
   const struct {
     std::size_t line;
     const char* gutter;
-  } cases[] = {{7, "  |\n"}, {100, "    |\n"}, {0, "  |\n"}};
+  } cases[] = {{7, "  |\n"}, {100, "    |\n"}, {1, "  |\n"}};
   for (const auto& c : cases) {
     const std::string text = ErrorAnnotation{"m", at(c.line, 1), "src", std::nullopt}.render();
     EXPECT_NE(text.find("\n" + std::string(c.gutter)), std::string::npos) << text;
     EXPECT_NE(text.find("\n" + std::to_string(c.line) + " | src\n"), std::string::npos) << text;
   }
+}
+
+// An error of no place in the script draws no location, whatever source line
+// or file it was given.
+TEST(ErrorAnnotation, WithoutALineOnlyTheMessageAndHelp) {
+  EXPECT_EQ((ErrorAnnotation{"No current ticker selected", at(0, 0), "first line", std::nullopt}.render()),
+            " --> error: No current ticker selected\n ...\n");
+  EXPECT_EQ((ErrorAnnotation{"m", Location{0, 3, "s.zir"}, "", "h"}.render()), " --> error: m\n    = help: h\n ...\n");
 }
 
 TEST(ErrorAnnotation, CaretColumnAndLineCounts) {

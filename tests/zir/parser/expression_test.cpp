@@ -124,20 +124,37 @@ TEST(ExpressionGrammar, BlanksBetweenAnyTwoTokens) {
 
 // Texts that are no complete expression: the expression stops early (or
 // does not start) and the rest is left unparsed.
+// A failure is placed where the grammar got furthest, and says what it
+// needed there and what it found.
 TEST(ExpressionGrammar, IncompleteExpressions) {
   const struct {
     const char* text;
-    std::size_t stops_at;  // byte offset of the unparsed rest (after blanks)
+    std::size_t offset;
+    const char* message;
   } cases[] = {
-      {"x ++", 2},      {"++ x", 0},     {"a--b", 3},   {"f(a,)", 1},    {"2 ^", 0},
-      {"Close(1)", 5},  {"NEW Foo()", 4}, {"x = 1", 2},  {"a.5", 1},      {"a[1][2]", 4},
-      {"a . 5", 2},     {"!= 1", 0},     {"9223372036854775808", 0},      {"0x8000000000000000", 1},
-      {"\"a\\qb\"", 0}, {"obj.method (", 11},
+      {"x ++", 4, "expected an expression after \"++\", found the end of the script"},
+      {"++ x", 0, "expected an expression, found \"++\""},
+      {"a--b", 3, "expected an operator after \"--\", found \"b\""},
+      {"f(a,)", 4, "expected an expression after \",\", found \")\""},
+      {"2 ^", 3, "expected an expression after \"^\", found the end of the script"},
+      {"Close(1)", 5, "expected an operator after \"Close\", found \"(\""},
+      {"NEW Foo()", 4, "expected an operator after \"NEW\", found \"Foo\""},
+      {"x = 1", 2, "expected an operator after \"x\", found \"=\""},
+      {"a.5", 2, "expected a name after \".\", found \"5\""},
+      {"a[1][2]", 4, "expected an operator after \"]\", found \"[\""},
+      {"a . 5", 4, "expected a name after \".\", found \"5\""},
+      {"!= 1", 0, "expected an expression, found \"!=\""},
+      {"9223372036854775808", 0, "the whole number \"9223372036854775808\" is too large (at most 9223372036854775807; write a decimal point for a larger number)"},
+      {"0x8000000000000000", 1, "the whole number \"0x8000000000000000\" is too large (at most 9223372036854775807; write a decimal point for a larger number)"},
+      {"\"a\\qb\"", 0, "unknown escape \"\\q\" in a string (known: \\\\ \\\" \\n \\r \\t \\0)"},
+      {"obj.method (", 12, "expected \")\" or an expression after \"(\", found the end of the script"},
+      {"", 0, "expected an expression, found the end of the script"},
   };
   for (const auto& c : cases) {
     const ExpressionParseResult result = parse_expression(c.text);
     ASSERT_FALSE(result.ok()) << c.text;
-    EXPECT_EQ(result.failure->offset, c.stops_at) << c.text;
+    EXPECT_EQ(result.failure->offset, c.offset) << c.text;
+    EXPECT_EQ(result.failure->message, c.message) << c.text;
   }
 }
 

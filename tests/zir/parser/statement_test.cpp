@@ -121,31 +121,42 @@ struct RejectedCase {
   const char* script;
   std::size_t line;
   std::size_t column;
+  const char* message;
 };
 
-// A failed parse reports the first character of the first top-level
-// statement that does not parse, however deep the actual error lies.
+// A failed parse is reported where the grammar got furthest, with what it
+// needed there, the token before and the one it found.
 TEST(ParseEntry, FailurePositions) {
   const RejectedCase cases[] = {
-      {"a += b = 1;", 1, 1},
-      {"global a = 1;", 1, 1},
-      {"function f(a,) { }", 1, 1},
-      {"function f(a) x = 1;", 1, 1},
-      {"functionf(a) { }", 1, 1},
-      {"break", 1, 1},
-      {"x = 1;\nbreak", 2, 1},
-      {"a = 1;\n/* open\nb = 2;", 2, 1},
-      {"a = 1;\n}", 2, 1},
-      {"a = 1;\n  }", 2, 3},
-      {"#include <x>\n", 1, 1},
-      {"x = 1;\xEF\xBB\xBF y = 2;", 1, 7},
-      {"x = 1;\n  function f(a) {\n  if (a) { { { y = ; } } }\n}", 2, 3},
-      {"a, b == c;", 1, 1},
-      {"x = (1 + 2;", 1, 1},
-      {"f(a,);", 1, 1},
-      {"x = 1\ny = 2;", 1, 1},
-      {"\xC2\xA0x = 1;", 1, 1},
-      {"ok = 1; é = ;", 1, 9},
+      {"a += b = 1;", 1, 8, "expected \";\" or an operator after \"b\", found \"=\""},
+      {"global a = 1;", 1, 10, "expected \";\" or \",\" after \"a\", found \"=\""},
+      {"function f(a,) { }", 1, 14, "expected a name after \",\", found \")\""},
+      {"function f(a) x = 1;", 1, 15, "expected \"{\" after \")\", found \"x\""},
+      {"functionf(a) { }", 1, 14, "expected \";\" or an operator after \")\", found \"{\""},
+      {"break", 1, 6, "expected \";\" or an operator after \"break\", found the end of the script"},
+      {"x = 1;\nbreak", 2, 6, "expected \";\" or an operator after \"break\", found the end of the script"},
+      {"a = 1;\n/* open\nb = 2;", 2, 1, "a comment that starts here is never closed"},
+      {"a = 1;\n}", 2, 1, "expected a statement after \";\", found \"}\""},
+      {"a = 1;\n  }", 2, 3, "expected a statement after \";\", found \"}\""},
+      {"#include <x>\n", 1, 1, "expected a statement, found \"#include\""},
+      {"x = 1;\xEF\xBB\xBF y = 2;", 1, 7, "expected a statement after \";\", found the character U+FEFF"},
+      // The mistake deep inside a function is shown where it is, not at the
+      // function's first line.
+      {"x = 1;\n  function f(a) {\n  if (a) { { { y = ; } } }\n}", 3, 20,
+       "expected an expression after \"=\", found \";\""},
+      {"a, b == c;", 1, 7, "expected an expression after \"=\", found \"=\""},
+      {"x = (1 + 2;", 1, 11, "expected \")\" or an operator after \"2\", found \";\""},
+      {"f(a,);", 1, 5, "expected an expression after \",\", found \")\""},
+      {"x = 1\ny = 2;", 2, 1, "expected \";\" or an operator after \"1\", found \"y\""},
+      {"\xC2\xA0x = 1;", 1, 1, "expected a statement, found the character U+00A0"},
+      {"ok = 1; é = ;", 1, 14, "expected an expression after \"=\", found \";\""},
+      {"Buy = C > ;\nSell = 0;\n", 1, 11, "expected an expression after \">\", found \";\""},
+      {"if x > 1 { y = 1; }", 1, 4, "expected \"(\" after \"if\", found \"x\""},
+      {"do { x = 1; } (a);", 1, 15, "expected \"while\" after \"}\", found \"(\""},
+      {"x = \"abc;\ny = 1;", 1, 5, "a string that starts here is never closed"},
+      {"Buy = Cross(C, MA(C, 20);", 1, 25, "expected \")\", \",\" or an operator after \")\", found \";\""},
+      {"switch (a) { case 1 x = 2; }", 1, 21, "expected \":\" or an operator after \"1\", found \"x\""},
+      {"if (a) {\n  x = 1;\n", 3, 1, "expected \"}\" or a statement after \";\", found the end of the script"},
   };
   for (const auto& c : cases) {
     const ParseResult result = parse_statements(c.script);
@@ -154,15 +165,51 @@ TEST(ParseEntry, FailurePositions) {
     EXPECT_EQ(result.failure->kind, ParseFailureKind::Eof) << c.script;
     EXPECT_EQ(result.failure->line, c.line) << c.script;
     EXPECT_EQ(result.failure->column, c.column) << c.script;
+    EXPECT_EQ(result.failure->message, c.message) << c.script;
   }
 }
 
-TEST(ParseEntry, FailureTextNamesTheRestOffsetLineAndKind) {
+TEST(ParseEntry, FailureTextIsTheKindsPrefixAndTheMessage) {
   const ParseResult result = parse_statements("a = 1;\n}  \"x\"");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.failure->offset, 7u);
-  EXPECT_EQ(result.failure->text(),
-            "Parsing Error: ParseFailure { input: \"}  \\\"x\\\"\", offset: 7, line: 2, kind: Eof }");
+  EXPECT_EQ(result.failure->text(), "Parsing Error: expected a statement after \";\", found \"}\"");
+  const ParseResult deep = parse_statements("x = " + std::string(300, '(') + "1" + std::string(300, ')') + ";");
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.failure->kind, ParseFailureKind::NestingTooDeep);
+  EXPECT_EQ(deep.failure->text(),
+            "Parsing Failure: expressions or statements nested too deeply, or an expression too long to read");
+}
+
+// However long the script and whatever its lines hold, the message quotes
+// at most a token on each side of the mistake.
+TEST(ParseEntry, FailureMessagesStayShort) {
+  std::string script;
+  for (int line = 1; line <= 300; ++line) {
+    if (line == 250) {
+      script += "x250 = (Close > ;\n";
+    } else if (line > 250) {
+      script += "later" + std::to_string(line) + " = MA(Close, " + std::to_string(line) + ");\n";
+    } else {
+      script += "earlier" + std::to_string(line) + " = EMA(Close, 20) > Ref(Close, -1);\n";
+    }
+  }
+  const ParseResult result = parse_statements(script);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.failure->line, 250u);
+  EXPECT_EQ(result.failure->column, 17u);
+  const std::string text = to_parser_error(*result.failure, script).annotation()->message;
+  EXPECT_EQ(text, "Failed to parse script: Parsing Error: expected an expression after \">\", found \";\"");
+  EXPECT_EQ(text.find("later"), std::string::npos);
+
+  // Long tokens are cut, so at most 40 bytes of the script are quoted.
+  const std::string name(100, 'n');
+  const ParseResult long_tokens = parse_statements("x = " + name + " " + name + ";");
+  ASSERT_FALSE(long_tokens.ok());
+  EXPECT_EQ(long_tokens.failure->message,
+            "expected \";\" or an operator after \"" + std::string(20, 'n') + "...\", found \"" + std::string(20, 'n') +
+                "...\"");
+  EXPECT_LT(parse_statements("Buy = C > ;\nSell = 0;\n").failure->text().size(), 120u);
 }
 
 TEST(ParseEntry, ParserErrorRendersTheLineWithACaret) {
@@ -172,15 +219,14 @@ TEST(ParseEntry, ParserErrorRendersTheLineWithACaret) {
   const ZirError error = to_parser_error(*result.failure, script);
   EXPECT_EQ(error.kind(), ZirErrorKind::Parser);
   EXPECT_EQ(error.text(),
-            " --> error: Failed to parse script: Parsing Error: ParseFailure { input: \"y = (2 +;\\n\", offset: 9, "
-            "line: 2, kind: Eof }\n"
-            " --> line 2 column 3\n"
+            " --> error: Failed to parse script: Parsing Error: expected an expression after \"+\", found \";\"\n"
+            " --> line 2 column 11\n"
             "  |\n"
             "2 |   y = (2 +;\n"
-            "  |   ^\n"
+            "  |           ^\n"
             " ...\n");
   const ZirError with_file = to_parser_error(*result.failure, script, "Failed to parse ZIR script: ", "s.zir");
-  EXPECT_NE(with_file.text().find(" --> s.zir:2:3\n"), std::string::npos);
+  EXPECT_NE(with_file.text().find(" --> s.zir:2:11\n"), std::string::npos);
   EXPECT_EQ(with_file.text().rfind(" --> error: Failed to parse ZIR script: Parsing Error:", 0), 0u);
 }
 

@@ -139,7 +139,8 @@ TEST_F(ScriptFilesTest, FallsBackToTheLibraryAndInlineText) {
   const Case cases[] = {
       {"Buy = C > O;", true},             // one line with ";" that parses
       {"Buy = C > O", false},             // no ";": not inline
-      {"Buy = ( ;", false},               // does not parse
+      {"Buy = ( ;", true},                // does not parse: its syntax error is the answer
+      {"odd;name.zir", false},            // a script file that is not there
       {"not a script\nat all (", true},   // a line break: inline, unparsed
   };
   for (const Case& c : cases) {
