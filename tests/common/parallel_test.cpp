@@ -3,9 +3,12 @@
 // pieces end, nested loops that cannot starve, real parallelism, limits.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -288,19 +291,40 @@ TEST(ParallelSerialScope, KeepsEveryKindOfWorkOnTheCallerInOrder) {
   other.join();
 }
 
-#ifdef QUENLOR_RACE_PROBE
-// Deliberately racy, built only with -DQUENLOR_RACE_PROBE=ON: a plain counter
-// bumped from the seam's loop. The ThreadSanitizer build must report it;
-// if it does not, the seam hides races.
+#if defined(__SANITIZE_THREAD__)
+// A plain counter bumped from the seam's loop by two threads at once: a race
+// the ThreadSanitizer build must report.
 int unguarded_counter = 0;
-TEST(ParallelRaceProbe, UnguardedCounterIsReported) {
+void bump_unguarded_counter_from_the_seam() {
   Meeting meeting(2);
   for_ranges(0, 2, 1, [&](IndexRange) {
     meeting.arrive();
     for (int i = 0; i < 1000; ++i) ++unguarded_counter;
   });
+}
+
+// Every run of the ThreadSanitizer build shows that the seam hides no race:
+// the racy loop runs in a child process, which the sanitizer must end with
+// its report (the report stays in the child's captured output).
+TEST(ParallelRaceProbeDeathTest, TheSanitizerReportsARaceInTheSeamsLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bump_unguarded_counter_from_the_seam();
+        std::exit(0);
+      },
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+      "WARNING: ThreadSanitizer: data race");
+}
+
+#ifdef QUENLOR_RACE_PROBE
+// Built only with -DQUENLOR_RACE_PROBE=ON: the same race in the test process
+// itself, so that `make tsan RACE_PROBE=ON` shows the report and fails.
+TEST(ParallelRaceProbe, UnguardedCounterIsReported) {
+  bump_unguarded_counter_from_the_seam();
   EXPECT_GT(unguarded_counter, 0);
 }
+#endif
 #endif
 
 }  // namespace

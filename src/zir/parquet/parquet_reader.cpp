@@ -606,15 +606,20 @@ void ChunkDecoder::append_dictionary(std::span<const std::uint8_t> data, std::si
     if (!valid.empty()) spread_nulls(out, width, count, valid, present);
     return;
   }
+  // A few bytes of indices can repeat a long entry many times: what they
+  // expand to is charged before the first byte of it is appended.
+  std::uint64_t expanded = 0;
+  for (std::size_t i = 0; i < present; ++i) {
+    expanded = saturated_sum(expanded, dictionary_.strings[indices_[i]].size());
+  }
+  budget_.charge(expanded);
   std::size_t next = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (!valid.empty() && valid[i] == 0) {
       column_.append_bytes({});
       continue;
     }
-    const std::string_view entry = dictionary_.strings[indices_[next++]];
-    budget_.charge(entry.size());
-    column_.append_bytes(entry);
+    column_.append_bytes(dictionary_.strings[indices_[next++]]);
   }
 }
 

@@ -84,12 +84,13 @@ Bytes one_column_file(PhysicalType type, Repetition repetition, CompressionCodec
 }
 
 // A data page V1 header followed by `body`, with the sizes given.
-Bytes data_page(std::int32_t num_values, std::int32_t uncompressed, const Bytes& body) {
+Bytes data_page(std::int32_t num_values, std::int32_t uncompressed, const Bytes& body,
+                Encoding encoding = Encoding::Plain) {
   PageHeader h;
   h.type = PageType::DataPage;
   h.uncompressed_page_size = uncompressed;
   h.compressed_page_size = static_cast<std::int32_t>(body.size());
-  h.data_page_header = DataPageHeader{num_values, Encoding::Plain, Encoding::Rle, Encoding::Rle};
+  h.data_page_header = DataPageHeader{num_values, encoding, Encoding::Rle, Encoding::Rle};
   Bytes out;
   write_page_header(out, h);
   out.insert(out.end(), body.begin(), body.end());
@@ -119,6 +120,35 @@ Bytes lying_compressed_file(CompressionCodec codec, std::int32_t declared) {
   Bytes compressed;
   compress(codec, values, compressed, codec == CompressionCodec::Gzip ? 6 : 3);
   return one_column_file(PhysicalType::Int64, Repetition::Required, codec, data_page(2, declared, compressed), 2);
+}
+
+// A REQUIRED column of `rows` rows that all take entry 0 of a one-entry
+// dictionary (`entry`, PLAIN: 4-byte length first for BYTE_ARRAY): the
+// indices are a single RLE run of bit width 0, two bytes whatever the count,
+// and both pages are ZSTD, so a large entry costs a few bytes on the disk.
+Bytes dictionary_run_file(PhysicalType type, const Bytes& entry, std::int64_t rows) {
+  Bytes plain;
+  if (type == PhysicalType::ByteArray) append_u32(plain, static_cast<std::uint32_t>(entry.size()));
+  plain.insert(plain.end(), entry.begin(), entry.end());
+  Bytes dictionary_body;
+  compress(CompressionCodec::Zstd, plain, dictionary_body, 3);
+  PageHeader h;
+  h.type = PageType::DictionaryPage;
+  h.uncompressed_page_size = static_cast<std::int32_t>(plain.size());
+  h.compressed_page_size = static_cast<std::int32_t>(dictionary_body.size());
+  h.dictionary_page_header = DictionaryPageHeader{1, Encoding::Plain, std::nullopt};
+  Bytes pages;
+  write_page_header(pages, h);
+  pages.insert(pages.end(), dictionary_body.begin(), dictionary_body.end());
+
+  Bytes indices = {0x00};  // bit width 0
+  append_varint(indices, static_cast<std::uint64_t>(rows) << 1);  // one repeated run, no value bytes at width 0
+  Bytes data_body;
+  compress(CompressionCodec::Zstd, indices, data_body, 3);
+  const Bytes data = data_page(static_cast<std::int32_t>(rows), static_cast<std::int32_t>(indices.size()), data_body,
+                               Encoding::RleDictionary);
+  pages.insert(pages.end(), data.begin(), data.end());
+  return one_column_file(type, Repetition::Required, CompressionCodec::Zstd, pages, rows);
 }
 
 // A footer rewritten from its parsed form.
@@ -224,6 +254,12 @@ std::vector<HostileCase> hostile_cases() {
                      one_column_file(PhysicalType::Int64, Repetition::Required, CompressionCodec::Uncompressed, page, 2),
                      "more than its column chunk holds"});
   }
+  cases.push_back({"a 1 MiB text repeated a million times by one RLE run of indices",
+                   dictionary_run_file(PhysicalType::ByteArray, Bytes(1 << 20, 'a'), 1'000'000),
+                   "error: parquet file needs 1048585"});
+  cases.push_back({"a million rows from one RLE run of indices, within the budget",
+                   dictionary_run_file(PhysicalType::Int64, Bytes{7, 0, 0, 0, 0, 0, 0, 0}, 1'000'000),
+                   "rows 1000000, nulls 0"});
   cases.push_back({"a dictionary index out of range", dictionary_index_out_of_range(),
                    "dictionary index 3 is out of range for a dictionary of 3 entries"});
   cases.push_back({"structs nested 200 deep in the footer", deeply_nested_footer(200), "nests deeper than 64 levels"});
