@@ -198,17 +198,17 @@ TEST_F(VeskoProvider, TimeframeAndIntervalByBarSize) {
   };
   for (const Case& c : cases) {
     FakeHttpServer server;
-    std::vector<std::string> bars;
-    server.route("GET", std::string("/api/v1/symbols/SYM/") + c.timeframe, [&](const RecordedRequest& r) {
-      bars.push_back(query_value(r, "bar"));
-      return parquet_reply(service_parquet({day_row("2024-03-01", 10)}));
-    });
+    server.route("GET", std::string("/api/v1/symbols/SYM/") + c.timeframe,
+                 parquet_reply(service_parquet({day_row("2024-03-01", 10)})));
     settings_.base_url = server.base_url();
     VeskoDataProvider provider(dir_.path("cache-" + c.size.diagnostic()), settings_);
     const DataRequest request = bars_request("SYM", c.size, make_utc(2024, 3, 1), make_utc(2024, 3, 1));
     EXPECT_NO_THROW(provider.get_ticker_data(request)) << c.size.diagnostic();
-    ASSERT_FALSE(bars.empty()) << c.size.diagnostic();
-    EXPECT_EQ(bars[0], c.bar) << c.size.diagnostic();
+    // Read back from the server's own record, which its threads fill under
+    // its lock.
+    const std::vector<RecordedRequest> sent = server.requests();
+    ASSERT_FALSE(sent.empty()) << c.size.diagnostic();
+    EXPECT_EQ(query_value(sent[0], "bar"), c.bar) << c.size.diagnostic();
     EXPECT_TRUE(provider.has_ticker_data(Ticker::symbol("SYM"), c.size));
     // A weekly request keeps the daily rows, cached under the weekly size.
     EXPECT_EQ(provider.get_ticker_data(request)->bar_size, c.size);

@@ -116,6 +116,9 @@ TEST_F(Coalescing, ACompleteLaterTimestampWaitsBehindAnIncompleteOne) {
   sync->with_working_listener(std::move(listener_tx));
   auto first = std::async(std::launch::async, [&] { return sync->next_slice(); });
   await_marker(listener, 1);
+  // The marker is passed on before the window is set: only once the
+  // consumer sleeps has its window started at t0.
+  ASSERT_TRUE(clock->await_sleeper(t0 + 1500ms));
   clock->advance(100ms);
   await_marker(listener, 2);  // 10:01 is complete now, but 10:00 is not
   clock->advance(1400ms);

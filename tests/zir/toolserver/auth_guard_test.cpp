@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,20 +116,32 @@ class GuardTest : public ::testing::Test {
     return std::make_shared<AuthGuard>(settings, server.url(kProfilePath), std::move(credentials), pool);
   }
 
+  // The server's threads answer while the test thread sets what they
+  // answer: both sides take the lock (nothing else orders them, the
+  // socket in between does not count).
   FakeReply answer(const RecordedRequest&) {
+    const std::lock_guard lock(mutex);
     const std::size_t call = calls++;
     const int status = call < statuses.size() ? statuses[call] : statuses.back();
     return FakeReply{.status = status, .body = "{\"email\":\"ann@example.com\"}"};
   }
+  // The statuses of the next answers, from the first.
+  void answer_with(std::vector<int> next) {
+    const std::lock_guard lock(mutex);
+    statuses = std::move(next);
+    calls = 0;
+  }
 
   std::optional<AuthCheckError> check(AuthGuard& guard) { return run_to_end(guard.ensure_valid()); }
 
-  FakeHttpServer server;
+  std::mutex mutex;
   std::vector<int> statuses{200};
-  std::atomic<std::size_t> calls{0};
+  std::size_t calls = 0;
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
   std::shared_ptr<quenlor::async::BlockingPool> pool = std::make_shared<quenlor::async::BlockingPool>(1);
   const Credentials ann{"ann@example.com", " tok-123 "};
+  // Last, so that it stops (and its threads end) before what they read goes.
+  FakeHttpServer server;
 };
 
 TEST_F(GuardTest, ASuccessIsAskedOnceAndKeptForAMinute) {
@@ -151,7 +164,7 @@ TEST_F(GuardTest, ASuccessIsAskedOnceAndKeptForAMinute) {
 }
 
 TEST_F(GuardTest, ARefusalIsAskedOnceCachedAndForgottenWhenCredentialsChange) {
-  statuses = {401};
+  answer_with({401});
   auto guard = make_guard(ann);
   const std::optional<AuthCheckError> refused = check(*guard);
   ASSERT_TRUE(refused);
@@ -164,8 +177,7 @@ TEST_F(GuardTest, ARefusalIsAskedOnceCachedAndForgottenWhenCredentialsChange) {
   EXPECT_EQ(check(*guard), refused);
   EXPECT_EQ(server.request_count(), 1u);
   // New credentials are checked at once.
-  statuses = {200};
-  calls = 0;
+  answer_with({200});
   EXPECT_TRUE(guard->handle_notification(parse(R"({"method":"auth/set","params":{"email":"ann@example.com","access_token":"fresh"}})")));
   EXPECT_EQ(check(*guard), std::nullopt);
   EXPECT_EQ(server.request_count(), 2u);
@@ -173,7 +185,7 @@ TEST_F(GuardTest, ARefusalIsAskedOnceCachedAndForgottenWhenCredentialsChange) {
 }
 
 TEST_F(GuardTest, AFailingEndpointIsAskedThreeTimesAndNothingIsKept) {
-  statuses = {503};
+  answer_with({503});
   auto guard = make_guard(ann);
   const std::optional<AuthCheckError> failed = check(*guard);
   ASSERT_TRUE(failed);
@@ -196,8 +208,7 @@ TEST_F(GuardTest, OnlyRetryableStatusesAreAskedAgain) {
       {{429, 200}, true, 2}, {{408, 500, 204}, true, 3}, {{404}, false, 1}, {{302}, false, 1}, {{403}, false, 1},
   };
   for (const Case& c : cases) {
-    statuses = c.statuses;
-    calls = 0;
+    answer_with(c.statuses);
     const std::size_t before = server.request_count();
     auto guard = make_guard(ann);
     EXPECT_EQ(!check(*guard).has_value(), c.ok) << c.statuses[0];
@@ -233,12 +244,14 @@ TEST_F(GuardTest, AnUnreachableEndpointIsANetworkError) {
 TEST_F(GuardTest, TheDefaultPausesAreAQuarterAndThreeQuartersOfASecond) {
   std::vector<std::chrono::steady_clock::time_point> seen;
   server.route("GET", kProfilePath, [&](const RecordedRequest&) {
+    const std::lock_guard lock(mutex);
     seen.push_back(std::chrono::steady_clock::now());
     return FakeReply{.status = 500};
   });
   AuthGuardSettings settings;
   auto guard = std::make_shared<AuthGuard>(settings, server.url(kProfilePath), ann, pool);
   EXPECT_TRUE(check(*guard));
+  const std::lock_guard lock(mutex);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_GE(seen[1] - seen[0], 250ms);
   EXPECT_GE(seen[2] - seen[1], 750ms);
