@@ -69,10 +69,14 @@ void Backtester::backtest(ZirContext& context) {
   post_process(context);
 }
 
-void Backtester::run_bars(ZirContext& context, const BarStep& step) {
+std::shared_ptr<const std::vector<UtcDateTime>> Backtester::context_dates(const ZirContext& context) {
   const std::shared_ptr<const BarColumns>& data = context.data().current_data();
   if (!data) throw InterpreterError::runtime("No current ticker selected");
-  const std::size_t bar_count = tensor_to_utc_dates(data->dates).size();
+  return context_dates_.of(data->dates);
+}
+
+void Backtester::run_bars(ZirContext& context, const BarStep& step) {
+  const std::size_t bar_count = context_dates(context)->size();
   for (std::size_t bar = 0; bar < bar_count; ++bar) {
     try {
       step(context, bar);

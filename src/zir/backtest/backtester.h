@@ -74,6 +74,7 @@
 #include "zir/backtest/trade.h"
 #include "zir/capital/futures_collateral.h"
 #include "zir/capital/instrument.h"
+#include "zir/market/ticker_data.h"
 #include "zir/records/stop_records.h"
 #include "zir/value/zir_object.h"
 
@@ -574,12 +575,18 @@ class Backtester final : public ZirObject {
   // (statistics.cpp): post-processing works them out once for its three
   // tables. calc_stats without them works out its own trades' figures.
   struct ClosedTradeFigures;
-  std::shared_ptr<const ClosedTradeFigures> closed_trade_figures(const ZirContext& context) const;
+  std::shared_ptr<const ClosedTradeFigures> closed_trade_figures(
+      const ZirContext& context, std::shared_ptr<const std::vector<UtcDateTime>> dates) const;
   Stats calc_stats(const ZirContext& context, std::uint8_t stats_type, const ClosedTradeFigures* shared) const;
 
   // Excursions over the bars [entry, exit] of the dates given.
   std::pair<double, double> trade_mae_mfe(const std::vector<UtcDateTime>& dates, std::size_t ticker,
                                           const Trade& trade) const;
+
+  // The bar times of the context's current bars (run_bars, pre_process and
+  // post_process read them; they do not change during a run).
+  std::shared_ptr<const std::vector<UtcDateTime>> context_dates(const ZirContext& context);
+  UtcDatesMemo context_dates_;
 
   std::shared_ptr<const InstrumentReference> reference_;
   // accept_units for a count that is not finite, not above 0 or above 2^53.

@@ -145,7 +145,8 @@ void Backtester::record_ticker_values(const std::vector<OpenValue>& values) {
 }
 
 void Backtester::post_process(ZirContext& context) {
-  const std::vector<UtcDateTime> dates = fd::context_dates(context);
+  const std::shared_ptr<const std::vector<UtcDateTime>> axis = context_dates(context);
+  const std::vector<UtcDateTime>& dates = *axis;
   context.set_current_backtest_bar(dates.empty() ? 0 : dates.size() - 1);
   if (dates.empty()) throw InterpreterError::runtime("No dates available");
   const std::size_t last = dates.size() - 1;
@@ -176,7 +177,7 @@ void Backtester::post_process(ZirContext& context) {
     quenlor::parallel::invoke([&] { calc_opportunity_capture(); },
                          [&] {
                            try {
-                             figures = closed_trade_figures(context);
+                             figures = closed_trade_figures(context, axis);
                            } catch (...) {
                              figures = nullptr;
                            }

@@ -85,13 +85,14 @@ class PerBarRuns {
   // Lays out the lists and returns how many items the kept bars hold.
   std::size_t lay_out(std::size_t first_bar, std::span<const std::size_t> counts) {
     if (starts_.empty()) starts_.push_back(0);
-    while (bars() < first_bar) starts_.push_back(starts_.back());
-    starts_.resize(first_bar + 1);
+    starts_.resize(first_bar + 1, starts_.back());  // empty lists up to a first bar beyond the end
     const std::size_t kept = starts_.back();
+    const std::size_t base = starts_.size();
+    starts_.resize(base + counts.size());
     std::size_t total = kept;
-    for (const std::size_t count : counts) {
-      total += count;
-      starts_.push_back(total);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      total += counts[i];
+      starts_[base + i] = total;
     }
     if (total > capacity_) {
       std::unique_ptr<T[]> grown = std::make_unique_for_overwrite<T[]>(total);

@@ -157,7 +157,7 @@ void Backtester::pre_process(const ZirContext& context) {
   series.per_ticker_market_value.clear();
 
   // The date axis.
-  auto dates = std::make_shared<const std::vector<UtcDateTime>>(context.data().get_dates());
+  const std::shared_ptr<const std::vector<UtcDateTime>> dates = context_dates(context);
   require_increasing_bar_times(*dates);
   bars.dates_cache = dates;
   const std::size_t n = dates->size();
@@ -250,7 +250,8 @@ void Backtester::pre_process(const ZirContext& context) {
 
   // Corporate actions: splits inferred from gaps between unadjusted daily bars.
   applied_corporate_actions.clear();
-  bars.corporate_actions_by_bar.assign(n, {});
+  bars.corporate_actions_by_bar.clear();
+  bars.corporate_actions_by_bar.resize(n);
   const bool infer_splits = pd::option_is_true(context, "InferSplitsFromPriceGaps") && tickers > 0 && data &&
                             data->bar_size.kind() == BarSize::Kind::Daily && data->adjust_type == AdjustType::None;
   if (infer_splits) {

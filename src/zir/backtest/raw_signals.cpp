@@ -140,7 +140,19 @@ std::uint8_t RawSignalReader::u8_at(const Column& column, std::size_t bar) const
 }
 
 std::uint8_t RawSignalReader::code_at(const Column& column, std::size_t bar) const {
-  if (!direct<double>(column) || bar >= column.size) return read_signal_code(*column.array, bar);
+  // The usual codes, f64 series or u8 flags (comparisons and Cross), are read
+  // in place; anything else through the checked reader.
+  if (column.data == nullptr) {
+    const Array& array = *column.array;
+    if (array.rank() == 1 && array.element_count() > 0 &&
+        (array.dtype() == DType::F64 || array.dtype() == DType::U8)) {
+      column.dtype = array.dtype();
+      column.data = array.raw_data();
+      column.size = array.element_count();
+    }
+  }
+  if (column.data == nullptr || bar >= column.size) return read_signal_code(*column.array, bar);
+  if (column.dtype == DType::U8) return static_cast<const std::uint8_t*>(column.data)[bar];
   return rsd::code_from_float(static_cast<const double*>(column.data)[bar]);
 }
 
@@ -172,6 +184,19 @@ SignalPayload RawSignalReader::payload(std::size_t bar) const {
   out.size = f64_at(size_, bar);
   out.method = u8_at(method_, bar);
   return out;
+}
+
+bool RawSignalReader::quiet(std::size_t bar, std::optional<SignalName> first) const {
+  if (empty_) return true;
+  auto has_code = [&](SignalName name) {
+    const std::uint64_t delay_bars = delay(name);
+    const Column& codes = signals_[rsd::index(name)];
+    if (bar < delay_bars || codes.array == nullptr) return false;
+    return code_at(codes, bar - static_cast<std::size_t>(delay_bars)) != 0;
+  };
+  if (first && has_code(*first)) return false;
+  return !has_code(SignalName::Buy) && !has_code(SignalName::Sell) && !has_code(SignalName::Short) &&
+         !has_code(SignalName::Cover);
 }
 
 std::optional<TradeSignal> RawSignalReader::signal(SignalName name, std::size_t bar, UtcDateTime time,

@@ -65,6 +65,10 @@ class RawSignalReader {
   // element, else `fallback`), its payload from the delayed bar when the
   // payload is causal, else from `bar`.
   std::optional<TradeSignal> signal(SignalName name, std::size_t bar, UtcDateTime time, double fallback) const;
+  // Whether no name has a code at `bar` (each read where signal() would
+  // read it, `first` first when given, then Buy, Sell, Short and Cover):
+  // signal() then gives none for any name. Throws what those reads throw.
+  bool quiet(std::size_t bar, std::optional<SignalName> first = std::nullopt) const;
   // "{Name}Price" at the bar; `fallback` when the map is empty or has none.
   double price(SignalName name, std::size_t bar, double fallback) const;
   // The score ("PositionScore", 0 without), and size and method
@@ -78,6 +82,7 @@ class RawSignalReader {
     const Array* array = nullptr;
     mutable const void* data = nullptr;
     mutable std::size_t size = 0;
+    mutable DType dtype = DType::F64;  // of `data`, for the signal codes
   };
   // A 0-D setting, read once.
   struct Setting {

@@ -160,8 +160,18 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
     return true;
   };
 
+  // Without a stop that can fire, a bar on which no name has a code leaves
+  // everything as it was: most bars of most scripts.
+  const bool stops_can_fire = stops_apply && !in.stop_settings.empty();
   for (std::size_t i = first_bar; i < n; ++i) {
     if (skip_bar && *skip_bar == i) continue;
+    if (position.holding == smd::Holding::Flat || !stops_can_fire) {
+      std::optional<SignalName> first;
+      if (position.holding != smd::Holding::Flat && (position.is_long() ? sell_at_open : cover_at_open)) {
+        first = position.is_long() ? SignalName::Sell : SignalName::Cover;
+      }
+      if (raw.quiet(i, first)) continue;
+    }
     const UtcDateTime time = in.dates[i];
     const double close = in.close_prices[i];
 

@@ -3,7 +3,6 @@
 // daily loss limit): their precomputed signals assumed positions the engine
 // has since closed.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -73,45 +72,41 @@ void rank_candidates_into(std::vector<EntryCandidate>& candidates, bool separate
   }
 }
 
-// The bar index of a bar time on the run's axis: an open-addressing table
-// at most half full, probed linearly. Placing a signal on its bar then costs
-// one or two reads of a table that stays in cache, where a search of the axis
-// would take a branch the processor cannot foresee at every step.
-class BarIndexOfTime {
+// The bar index of each of a ticker's signal times on the run's strictly
+// increasing axis. A ticker's signals come in time order as a rule, a few
+// bars apart: each search gallops forward from the bar found last, a few
+// predictable steps, and only a time before it is searched for from the
+// start of the axis. Nothing is built per call: a table of the axis would
+// cost more than the few signals most runs place.
+class BarCursor {
  public:
-  explicit BarIndexOfTime(const std::vector<UtcDateTime>& dates) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * dates.size()) capacity *= 2;
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-    slots_.assign(capacity, Slot{0, kEmpty});
-    for (std::size_t j = 0; j < dates.size(); ++j) {
-      const std::int64_t key = dates[j].time_since_epoch().count();
-      std::size_t at = home(key);
-      while (slots_[at].index != kEmpty && slots_[at].key != key) at = (at + 1) & (capacity - 1);
-      slots_[at] = {key, j};  // a repeated time keeps its last bar (the axis has none)
-    }
-  }
+  explicit BarCursor(const std::vector<UtcDateTime>& dates) : dates_(dates) {}
 
-  std::optional<std::size_t> find(UtcDateTime time) const {
-    const std::int64_t key = time.time_since_epoch().count();
-    for (std::size_t at = home(key);; at = (at + 1) & (slots_.size() - 1)) {
-      const Slot& slot = slots_[at];
-      if (slot.index == kEmpty) return std::nullopt;
-      if (slot.key == key) return slot.index;
+  std::optional<std::size_t> find(UtcDateTime time) {
+    const std::size_t n = dates_.size();
+    std::size_t low = 0;
+    std::size_t high = n;
+    if (at_ < n && !(time < dates_[at_])) {
+      // dates_[at_] <= time: widen the step until a bar lies beyond it.
+      low = at_;
+      std::size_t step = 1;
+      high = at_ + 1;
+      while (high < n && !(time < dates_[high])) {
+        low = high;
+        step *= 2;
+        high = std::min(n, low + step);
+      }
     }
+    const auto found = std::lower_bound(dates_.begin() + static_cast<std::ptrdiff_t>(low),
+                                        dates_.begin() + static_cast<std::ptrdiff_t>(high), time);
+    if (found == dates_.end() || *found != time) return std::nullopt;
+    at_ = static_cast<std::size_t>(found - dates_.begin());
+    return at_;
   }
 
  private:
-  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
-  struct Slot {
-    std::int64_t key;
-    std::size_t index;
-  };
-  std::size_t home(std::int64_t key) const {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> shift_);
-  }
-  unsigned shift_ = 0;
-  std::vector<Slot> slots_;
+  const std::vector<UtcDateTime>& dates_;
+  std::size_t at_ = 0;
 };
 
 }  // namespace signal_tables_detail
@@ -207,22 +202,30 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   const std::size_t tickers_per_block = std::max<std::size_t>(1, (ticker_count + blocks_wanted - 1) / blocks_wanted);
   const std::size_t block_count = (ticker_count + tickers_per_block - 1) / tickers_per_block;
   std::vector<std::vector<Placed>> placed_by_ticker(ticker_count);
+  // Few signals for the bars (a signal every few dozen bars a ticker, most
+  // runs): they are placed without the blocks' counts, which take an entry
+  // per block and bar, and put in bar order by a stable sort of their own.
+  std::size_t signal_total = 0;
+  for (const TickerSignals& set : ticker_signals) signal_total += set.signals.size() + set.same_bar_exits.size();
+  constexpr std::size_t kBarsPerSparseSignal = 8;
+  const bool sparse = signal_total <= span / kBarsPerSparseSignal;
   // Per block and bar (block * span + slot): its signals, its candidates and
   // its exits.
-  std::vector<std::uint32_t> block_slot_count(block_count * span, 0);
-  std::vector<std::uint32_t> block_candidate_count(block_count * span, 0);
-  std::vector<std::uint32_t> block_exit_count(block_count * span, 0);
-  const td::BarIndexOfTime bar_of_time(dates);
+  const std::size_t counted_blocks = sparse ? 0 : block_count;
+  std::vector<std::uint32_t> block_slot_count(counted_blocks * span, 0);
+  std::vector<std::uint32_t> block_candidate_count(counted_blocks * span, 0);
+  std::vector<std::uint32_t> block_exit_count(counted_blocks * span, 0);
   quenlor::parallel::isolate([&] {
     quenlor::parallel::for_each_index(0, block_count, [&](std::size_t block) {
-      std::uint32_t* counts = block_slot_count.data() + block * span;
-      std::uint32_t* candidate_counts = block_candidate_count.data() + block * span;
-      std::uint32_t* exit_counts = block_exit_count.data() + block * span;
+      std::uint32_t* counts = sparse ? nullptr : block_slot_count.data() + block * span;
+      std::uint32_t* candidate_counts = sparse ? nullptr : block_candidate_count.data() + block * span;
+      std::uint32_t* exit_counts = sparse ? nullptr : block_exit_count.data() + block * span;
       const std::size_t block_end = std::min(ticker_count, (block + 1) * tickers_per_block);
       for (std::size_t t = block * tickers_per_block; t < block_end; ++t) {
         const TickerSignals& set = ticker_signals[t];
         std::vector<Placed>& placed = placed_by_ticker[t];
         placed.reserve(set.signals.size() + set.same_bar_exits.size());
+        td::BarCursor bar_of_time(dates);
         auto slot_of = [&](UtcDateTime time) -> std::optional<std::size_t> {
           const std::optional<std::size_t> bar = bar_of_time.find(time);
           if (!bar || *bar < first_bar) return std::nullopt;
@@ -233,6 +236,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           placed.push_back({static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(t), position, is_long,
                             is_long ? set.long_entry_at_open : set.short_entry_at_open, role,
                             signal != nullptr ? signal->position_score : 0.0});
+          if (counts == nullptr) return;
           ++counts[slot];
           candidate_counts[slot] += role == Role::Candidate ? 1 : 0;
           exit_counts[slot] += role == Role::Exit ? 1 : 0;
@@ -272,10 +276,27 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   // lengths of the bars' candidate and exit lists are added up on the way,
   // and laid out before the bars fill them.
   std::vector<std::size_t> slot_start(span + 1, 0);
-  std::vector<std::size_t> slot_total(span);
-  {
-    std::vector<std::size_t> candidate_count(span);
-    std::vector<std::size_t> exit_count(span);
+  std::vector<std::size_t> slot_total(span, 0);
+  std::vector<std::size_t> candidate_count(span, 0);
+  std::vector<std::size_t> exit_count(span, 0);
+  std::unique_ptr<Placed[]> by_bar;
+  if (sparse) {
+    // Every ticker's items in ticker order, then in bar order: the stable
+    // sort keeps the order the blocks' counts would give within a bar.
+    by_bar = std::make_unique_for_overwrite<Placed[]>(signal_total);
+    std::size_t count = 0;
+    for (const std::vector<Placed>& placed : placed_by_ticker) {
+      for (const Placed& item : placed) by_bar[count++] = item;
+    }
+    std::stable_sort(by_bar.get(), by_bar.get() + count,
+                     [](const Placed& a, const Placed& b) { return a.slot < b.slot; });
+    for (std::size_t k = 0; k < count; ++k) {
+      const Placed& item = by_bar[k];
+      ++slot_total[item.slot];
+      candidate_count[item.slot] += item.role == Role::Candidate ? 1 : 0;
+      exit_count[item.slot] += item.role == Role::Exit ? 1 : 0;
+    }
+  } else {
     quenlor::parallel::isolate([&] {
       quenlor::parallel::for_ranges(0, span, kBarsPerTask, [&](quenlor::parallel::IndexRange range) {
         for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
@@ -295,25 +316,27 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         }
       });
     });
-    for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] = slot_start[slot] + slot_total[slot];
-    // Every item of the bars' lists is written below (should that fail, the
-    // lists end before first_bar).
-    tables.all_signals_by_bar.set_counts_for_overwrite(first_bar, slot_total);
-    tables.ranked_signals_by_bar.set_counts_for_overwrite(first_bar, candidate_count);
-    tables.exits_signals_by_bar.set_counts_for_overwrite(first_bar, exit_count);
-    ranked_candidates_.set_counts_for_overwrite(first_bar, candidate_count);
-    exit_signal_positions_.set_counts_for_overwrite(first_bar, exit_count);
   }
-  std::unique_ptr<Placed[]> by_bar = std::make_unique_for_overwrite<Placed[]>(slot_start[span]);
-  quenlor::parallel::isolate([&] {
-    quenlor::parallel::for_each_index(0, block_count, [&](std::size_t block) {
-      std::uint32_t* next = block_slot_count.data() + block * span;  // within the bar's list
-      const std::size_t block_end = std::min(ticker_count, (block + 1) * tickers_per_block);
-      for (std::size_t t = block * tickers_per_block; t < block_end; ++t) {
-        for (const Placed& item : placed_by_ticker[t]) by_bar[slot_start[item.slot] + next[item.slot]++] = item;
-      }
+  for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] = slot_start[slot] + slot_total[slot];
+  // Every item of the bars' lists is written below (should that fail, the
+  // lists end before first_bar).
+  tables.all_signals_by_bar.set_counts_for_overwrite(first_bar, slot_total);
+  tables.ranked_signals_by_bar.set_counts_for_overwrite(first_bar, candidate_count);
+  tables.exits_signals_by_bar.set_counts_for_overwrite(first_bar, exit_count);
+  ranked_candidates_.set_counts_for_overwrite(first_bar, candidate_count);
+  exit_signal_positions_.set_counts_for_overwrite(first_bar, exit_count);
+  if (!sparse) {
+    by_bar = std::make_unique_for_overwrite<Placed[]>(slot_start[span]);
+    quenlor::parallel::isolate([&] {
+      quenlor::parallel::for_each_index(0, block_count, [&](std::size_t block) {
+        std::uint32_t* next = block_slot_count.data() + block * span;  // within the bar's list
+        const std::size_t block_end = std::min(ticker_count, (block + 1) * tickers_per_block);
+        for (std::size_t t = block * tickers_per_block; t < block_end; ++t) {
+          for (const Placed& item : placed_by_ticker[t]) by_bar[slot_start[item.slot] + next[item.slot]++] = item;
+        }
+      });
     });
-  });
+  }
 
   // A bar's full list: its other signals, then its ranked entries, then its
   // exits. A ticker has one signal a bar, so its candidate's signal position

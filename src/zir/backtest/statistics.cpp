@@ -133,15 +133,21 @@ std::optional<std::pair<double, double>> Backtester::equity_curve_annualized_ret
   return std::make_pair(mean * sd::kTradingDays, volatility);
 }
 
-double Backtester::calc_k_ratio() const {
-  const std::vector<double>& equity = series.equity_array;
-  if (equity.size() < 3) return 0;
-  const double n = static_cast<double>(equity.size());
+namespace statistics_detail {
+
+// The log equity against the initial equity, value by value.
+std::vector<double> log_equity(const std::vector<double>& equity, double initial) {
   std::vector<double> y(equity.size());
+  for (std::size_t i = 0; i < equity.size(); ++i) y[i] = std::log(equity[i] / initial);
+  return y;
+}
+
+// The K-ratio of the log equity `y` (at least 3 values).
+double k_ratio_of(const std::vector<double>& y) {
+  const double n = static_cast<double>(y.size());
   double mean_x = 0;
   double mean_y = 0;
-  for (std::size_t i = 0; i < equity.size(); ++i) {
-    y[i] = std::log(equity[i] / account.initial_equity);
+  for (std::size_t i = 0; i < y.size(); ++i) {
     mean_x += static_cast<double>(i);
     mean_y += y[i];
   }
@@ -164,6 +170,14 @@ double Backtester::calc_k_ratio() const {
   }
   const double error = sse / (n - 2) / sxx;
   return error > 0 ? slope / std::sqrt(error) : 0.0;
+}
+
+}  // namespace statistics_detail
+
+double Backtester::calc_k_ratio() const {
+  const std::vector<double>& equity = series.equity_array;
+  if (equity.size() < 3) return 0;
+  return statistics_detail::k_ratio_of(statistics_detail::log_equity(equity, account.initial_equity));
 }
 
 namespace statistics_detail {
@@ -395,7 +409,7 @@ struct SeriesFigures {
   double k_ratio = 0;
 };
 
-SeriesFigures series_figures(const Backtester& bt, const ZirContext& context) {
+SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime>& axis) {
   const std::vector<double>& equity_series = bt.series.equity_array;
   const double initial = bt.account.initial_equity;
   SeriesFigures out;
@@ -431,9 +445,11 @@ SeriesFigures series_figures(const Backtester& bt, const ZirContext& context) {
     out.ulcer_index = std::sqrt(out.ulcer_mean);
   }
 
+  // The log equity, read by the regression and the K-ratio alike.
+  const std::vector<double> logs = equity_series.size() >= 3 ? log_equity(equity_series, initial) : std::vector<double>();
+
   // 4.11 The regression of the log equity on time in years.
   if (equity_series.size() >= 3) {
-    const std::vector<UtcDateTime> axis = context.data().get_dates();
     if (!axis.empty()) {
       const std::int64_t span = calendar_days(axis.front(), axis.back());
       std::vector<double> t;
@@ -442,9 +458,9 @@ SeriesFigures series_figures(const Backtester& bt, const ZirContext& context) {
       for (const UtcDateTime date : axis) {
         t.push_back(span < 1 ? 0.0 : static_cast<double>(calendar_days(axis.front(), date)) / kDaysPerYear);
       }
-      std::vector<double> y;
-      y.reserve(equity_series.size());
-      for (const double v : equity_series) y.push_back(initial > 0 ? std::log(v / initial) : 0.0);
+      std::vector<double> zeros;
+      if (!(initial > 0)) zeros.assign(equity_series.size(), 0.0);
+      const std::vector<double>& y = initial > 0 ? logs : zeros;
       const double count = static_cast<double>(equity_series.size());
       double mean_t = 0;
       double mean_y = 0;
@@ -474,7 +490,7 @@ SeriesFigures series_figures(const Backtester& bt, const ZirContext& context) {
 
   // 4.13 - 4.15
   out.curve = Backtester::equity_curve_annualized_return_stats(equity_series);
-  out.k_ratio = bt.calc_k_ratio();
+  out.k_ratio = equity_series.size() >= 3 ? k_ratio_of(logs) : 0.0;
   return out;
 }
 
@@ -485,18 +501,21 @@ SeriesFigures series_figures(const Backtester& bt, const ZirContext& context) {
 // (each absent when working it out failed: a table then meets the failure
 // itself).
 struct Backtester::ClosedTradeFigures {
+  std::shared_ptr<const std::vector<UtcDateTime>> dates;  // of the context's bars
+  bool increasing = true;                                  // the dates strictly increase
   std::vector<TradeKey> keys;
   statistics_detail::FiguresOfTrades trades;
   std::optional<statistics_detail::SeriesFigures> series;
   std::optional<std::pair<bool, bool>> sides;
 };
 
-std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_figures(const ZirContext& context) const {
-  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
-  if (!data) throw InterpreterError::runtime("No current ticker selected");
-  const std::vector<UtcDateTime> dates = tensor_to_utc_dates(data->dates);
+std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_figures(
+    const ZirContext&, std::shared_ptr<const std::vector<UtcDateTime>> axis) const {
+  const std::vector<UtcDateTime>& dates = *axis;
   const bool increasing = std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
   auto out = std::make_shared<ClosedTradeFigures>();
+  out->dates = std::move(axis);
+  out->increasing = increasing;
   std::exception_ptr failure;
   quenlor::parallel::isolate([&] {
     quenlor::parallel::invoke(
@@ -535,7 +554,7 @@ std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_f
         },
         [&] {
           try {
-            out->series = sd::series_figures(*this, context);
+            out->series = sd::series_figures(*this, dates);
             out->sides = opportunity_sides();
           } catch (...) {
           }
@@ -551,12 +570,18 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
 
 Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
                              const ClosedTradeFigures* shared) const {
-  // 1. The date axis.
-  const std::shared_ptr<const BarColumns>& data = context.data().current_data();
-  if (!data) throw InterpreterError::runtime("No current ticker selected");
-  const std::vector<UtcDateTime> dates = tensor_to_utc_dates(data->dates);
+  // 1. The date axis (the shared figures were worked out over it).
+  std::vector<UtcDateTime> own_dates;
+  if (shared == nullptr) {
+    const std::shared_ptr<const BarColumns>& data = context.data().current_data();
+    if (!data) throw InterpreterError::runtime("No current ticker selected");
+    own_dates = tensor_to_utc_dates(data->dates);
+  }
+  const std::vector<UtcDateTime>& dates = shared != nullptr ? *shared->dates : own_dates;
   const std::size_t day_count = dates.size();
-  const bool increasing = std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
+  const bool increasing = shared != nullptr
+                              ? shared->increasing
+                              : std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
   std::vector<double> exposure(day_count, 0.0);
   const double initial = account.initial_equity;
   const double final_equity = account.equity;
@@ -645,7 +670,7 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
 
   // 4.1, 4.9, 4.11, 4.13 - 4.15: the equity series' own figures.
   const sd::SeriesFigures series_part =
-      shared != nullptr && shared->series ? *shared->series : sd::series_figures(*this, context);
+      shared != nullptr && shared->series ? *shared->series : sd::series_figures(*this, dates);
   const double max_system_drawdown = series_part.max_system_drawdown;
   const double max_system_drawdown_percent = series_part.max_system_drawdown_percent;
 

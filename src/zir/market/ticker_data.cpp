@@ -1,5 +1,7 @@
 #include "zir/market/ticker_data.h"
 
+#include <chrono>
+#include <limits>
 #include <string>
 
 #include "zir/error/interpreter_error.h"
@@ -80,15 +82,30 @@ Array utc_dates_to_tensor(std::span<const UtcDateTime> dates) {
 std::vector<UtcDateTime> tensor_to_utc_dates(const Array& dates) {
   const std::span<const std::int64_t> seconds =
       wrap_array_errors([&] { return dates.values<std::int64_t>(); });  // row-major: already flat
-  std::vector<UtcDateTime> out;
-  out.reserve(seconds.size());
+  // The bounds of utc_from_unix_seconds, checked inline: bar times come by
+  // the thousand and each is one multiplication.
+  constexpr std::int64_t kNanos = 1'000'000'000;
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min() / kNanos;
+  constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max() / kNanos - 1;
+  std::vector<UtcDateTime> out(seconds.size());
+  std::size_t kept = 0;
   for (const std::int64_t value : seconds) {
     if (value == 0) continue;
-    const std::optional<UtcDateTime> time = utc_from_unix_seconds(value);
-    if (!time) throw InterpreterError::runtime("Bar time out of range: " + std::to_string(value));
-    out.push_back(*time);
+    if (value < kLowest || value > kHighest) [[unlikely]]
+      throw InterpreterError::runtime("Bar time out of range: " + std::to_string(value));
+    out[kept++] = UtcDateTime(std::chrono::nanoseconds(value * kNanos));
   }
+  out.resize(kept);
   return out;
+}
+
+std::shared_ptr<const std::vector<UtcDateTime>> UtcDatesMemo::of(const Array& dates) {
+  if (!dates_ || source_.raw_data() != dates.raw_data() || source_.dtype() != dates.dtype() ||
+      source_.shape() != dates.shape()) {
+    dates_ = std::make_shared<const std::vector<UtcDateTime>>(tensor_to_utc_dates(dates));
+    source_ = dates;
+  }
+  return dates_;
 }
 
 }  // namespace zir

@@ -96,4 +96,17 @@ Array utc_dates_to_tensor(std::span<const UtcDateTime> dates);
 // UtcDateTime can hold.
 std::vector<UtcDateTime> tensor_to_utc_dates(const Array& dates);
 
+// tensor_to_utc_dates of the column asked for last, kept while the same
+// column is asked for again (arrays never change: the same buffer, type and
+// shape hold the same dates); the column is held meanwhile, so its buffer
+// cannot be reused for another. Used by one thread at a time.
+class UtcDatesMemo {
+ public:
+  std::shared_ptr<const std::vector<UtcDateTime>> of(const Array& dates);
+
+ private:
+  Array source_;
+  std::shared_ptr<const std::vector<UtcDateTime>> dates_;
+};
+
 }  // namespace zir
