@@ -269,7 +269,7 @@ TEST(ParallelSerialScope, KeepsEveryKindOfWorkOnTheCallerInOrder) {
     group.wait();  // the failure is reported once
   }
   EXPECT_FALSE(serial_on_this_thread());
-  EXPECT_EQ(order, (std::vector<std::string>{"r0-4", "r4-8", "r8-10", "i0", "i1", "i2", "a", "b", "queued", "isolated",
+  EXPECT_EQ(order, (std::vector<std::string>{"r0-10", "i0", "i1", "i2", "a", "b", "queued", "isolated",
                                              "t1", "t4"}));
   EXPECT_EQ(seen, std::set<std::thread::id>{caller});
 

@@ -26,7 +26,6 @@
 // own) holds a SerialScope, and the parallel work it starts then runs on its
 // own thread, in order, with no hand-offs: the items already keep the
 // threads busy, and nested pool jobs would only add waking and waiting.
-#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -57,8 +56,9 @@ inline thread_local unsigned serial_scope_depth = 0;
 }  // namespace detail
 
 // While a SerialScope lives on a thread, the parallel work started on that
-// thread runs on it alone: loops go through their ranges in order, in pieces
-// of at most `grain` indices; invoke calls its callables in order; a task
+// thread runs on it alone: a loop calls its body once, over the whole range
+// (a body cannot count on pieces of at most `grain` indices anyway: the pool
+// may hand it more); invoke calls its callables in order; a task
 // group runs each task when it is added (wait() still rethrows the first
 // exception); an enqueued task runs before enqueue returns. Scopes nest.
 // Results are those of the parallel run: every rule for callers above
@@ -81,12 +81,7 @@ template <class Body>
 void for_ranges(std::size_t begin, std::size_t end, std::size_t grain, const Body& body) {
   if (begin >= end) return;
   if (grain == 0) grain = 1;
-  if (serial_on_this_thread()) {
-    for (std::size_t first = begin; first < end; first += std::min(grain, end - first)) {
-      body(IndexRange(first, first + std::min(grain, end - first)));
-    }
-    return;
-  }
+  if (serial_on_this_thread()) return body(IndexRange(begin, end));
 #ifdef QUENLOR_PARALLEL_STD_THREADS
   threads::for_ranges(begin, end, grain, threads::RangeCall::of(body));
 #else

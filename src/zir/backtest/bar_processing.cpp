@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -71,7 +72,9 @@ void Backtester::process_trade_signal(ZirContext& context, std::size_t bar) {
   context.set_current_backtest_bar(bar);
   if (bar >= bars.dates().size()) throw InterpreterError::runtime("Invalid bar number for interest accrual");
   accrue_interest(bar);
-  apply_corporate_actions(bar);
+  if (bar < bars.corporate_actions_by_bar.size() && !bars.corporate_actions_by_bar[bar].empty()) {
+    apply_corporate_actions(bar);
+  }
   if (settings.mode == BacktestMode::Rotational) {
     process_rotational_bar(context, bar);
   } else {
@@ -83,11 +86,17 @@ void Backtester::process_standard_bar(std::size_t bar) {
   const UtcDateTime time = bar_time_of(bar);
   const bool daily_loss_rule = settings.max_daily_loss_percent > 0;
 
+  // The steps with nothing to do at the bar (no entries, no exits, no
+  // maintenance margin) are passed over here.
+  const bool exits = !tables.exits_signals_by_bar.at_or_none(bar).empty();
+  const bool entries = !tables.ranked_signals_by_bar.at_or_none(bar).empty();
+  const bool maintenance = settings.long_maintenance_margin != 0 || settings.short_maintenance_margin != 0;
+
   fetch_ahead(bar);
   count_bars_in_trade(bar);
   if (daily_loss_rule) update_daily_loss_session(time);
-  exit_signals_at_open(bar, time);
-  if (enforce_maintenance_margin(bar, time)) return finalize_bar_state(bar);
+  if (exits) exit_signals_at_open(bar, time);
+  if (maintenance && enforce_maintenance_margin(bar, time)) return finalize_bar_state(bar);
 
   const WorstAndClose equity = worst_and_close_equity(bar);
   const double worst_equity = equity.worst;
@@ -98,15 +107,24 @@ void Backtester::process_standard_bar(std::size_t bar) {
   account.equity = equity.close;
   if (daily_loss_rule && !account.daily_loss_halted) check_daily_loss_limit(bar, time, worst_equity);
 
-  if (!account.daily_loss_halted && !take_ranked_entries(bar, time, equity)) return finalize_bar_state(bar, &equity);
-  if (enforce_maintenance_margin(bar, time)) return finalize_bar_state(bar, &equity);
-  exit_signals_at_close(bar, time);
+  if (entries && !account.daily_loss_halted && !take_ranked_entries(bar, time, equity)) {
+    return finalize_bar_state(bar, &equity);
+  }
+  if (maintenance && enforce_maintenance_margin(bar, time)) return finalize_bar_state(bar, &equity);
+  if (exits) exit_signals_at_close(bar, time);
   finalize_bar_state(bar, &equity);
 }
 
 // --- Bar start ----------------------------------------------------------------------------
 
 void Backtester::accrue_interest(std::size_t bar) {
+  // Without rates nothing accrues (cash stays as it is unless it is
+  // infinite, where the zero interest would make it NaN), and the date of
+  // the last accrual serves nothing else.
+  if (settings.margin_rate == 0 && settings.short_borrow_rate == 0 && settings.interest_rate == 0 &&
+      account.cash != std::numeric_limits<double>::infinity()) {
+    return;
+  }
   const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(bars.dates()[bar]);
   if (!account.last_interest_date) {
     account.last_interest_date = day;

@@ -14,6 +14,7 @@
 #include "zir/runs/portfolio_backtest.h"
 #include "zir/runs/run_errors.h"
 #include "zir/runs/shared_reads_provider.h"
+#include "zir/runs/signal_evaluation.h"
 #include "zir/runs/ticker_items.h"
 
 namespace zir {
@@ -65,6 +66,9 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   const Device device = context.device();
   const FunctionRegistry* functions = &interpreter.functions();
   const bool shared = runs == CombinationRuns::Shared;
+  // The script is parsed once for every combination.
+  const std::shared_ptr<const SignalScript> prepared =
+      shared ? prepare_signal_script(interpreter, settings.source) : nullptr;
   std::vector<CombinationSlot> slots(grid.size());
   run_blocking_items(grid.size(), settings.max_workers, [&](std::size_t index) {
     CombinationSlot& slot = slots[index];
@@ -76,9 +80,12 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     combination_context.restore_options_snapshot(options);
     combination_context.parameters().set_optimize_params(grid[index]);
     ZirInterpreter combination(std::move(combination_context), InterpreterServices{functions});
+    const BacktestRunNeeds needs{.whole_run = !shared};
     Outcome<BacktestResult> backtest =
-        run_portfolio_backtest(combination, settings.source, settings.tickers, settings.bar_size, settings.start,
-                               settings.end, BacktestRunNeeds{.whole_run = !shared});
+        prepared ? run_portfolio_backtest(combination, *prepared, settings.tickers, settings.bar_size, settings.start,
+                                          settings.end, needs)
+                 : run_portfolio_backtest(combination, settings.source, settings.tickers, settings.bar_size,
+                                          settings.start, settings.end, needs);
     if (!backtest) {
       slot.error = backtest.error().text();
       return false;

@@ -79,13 +79,16 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
 namespace {
 
 ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::string_view script,
-                           std::span<const Ticker> tickers, const DynamicBacktestPlan* plan, BarSize bar_size,
-                           UtcDateTime start, UtcDateTime end, BacktestRunNeeds needs) {
+                           const SignalScript* prepared, std::span<const Ticker> tickers,
+                           const DynamicBacktestPlan* plan, BarSize bar_size, UtcDateTime start, UtcDateTime end,
+                           BacktestRunNeeds needs) {
   quenlor::log::Span span(name, {{"tickers", tickers.size()},
                                  {"bar_size", bar_size.to_string()},
                                  {"start", format_rfc3339_utc(start)},
                                  {"end", format_rfc3339_utc(end)}});
-  Outcome<SignalEvaluation> evaluated = eval_signals(interpreter, script, tickers, bar_size, start, end);
+  Outcome<SignalEvaluation> evaluated = prepared != nullptr
+                                            ? eval_signals(interpreter, *prepared, tickers, bar_size, start, end)
+                                            : eval_signals(interpreter, script, tickers, bar_size, start, end);
   if (!evaluated) return ResultOutcome::failure(std::move(evaluated).error());
   RunStateGuard run_state(interpreter.run_ids().back());
   SignalEvaluation& evaluation = evaluated.value();
@@ -108,14 +111,22 @@ ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::s
 Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, std::string_view script,
                                                std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
                                                UtcDateTime end, BacktestRunNeeds needs) {
-  return run_backtest(interpreter, "run_portfolio_backtest", script, tickers, nullptr, bar_size, start, end, needs);
+  return run_backtest(interpreter, "run_portfolio_backtest", script, nullptr, tickers, nullptr, bar_size, start, end,
+                      needs);
+}
+
+Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, const SignalScript& script,
+                                               std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
+                                               UtcDateTime end, BacktestRunNeeds needs) {
+  return run_backtest(interpreter, "run_portfolio_backtest", script.source, &script, tickers, nullptr, bar_size, start,
+                      end, needs);
 }
 
 Outcome<BacktestResult> run_portfolio_backtest_dynamic(ZirInterpreter& interpreter, std::string_view script,
                                                        const DynamicBacktestPlan& plan, BarSize bar_size,
                                                        UtcDateTime start, UtcDateTime end) {
-  return run_backtest(interpreter, "run_portfolio_backtest_dynamic", script, plan.tickers, &plan, bar_size, start,
-                      end, {});
+  return run_backtest(interpreter, "run_portfolio_backtest_dynamic", script, nullptr, plan.tickers, &plan, bar_size,
+                      start, end, {});
 }
 
 }  // namespace zir

@@ -44,6 +44,12 @@ Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, std:
                                                std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
                                                UtcDateTime end, BacktestRunNeeds needs = {});
 
+// The same for a script prepared once (prepare_signal_script, signal_evaluation.h).
+struct SignalScript;
+Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, const SignalScript& script,
+                                               std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
+                                               UtcDateTime end, BacktestRunNeeds needs = {});
+
 // The same over a per-day universe: the plan's tickers evaluated, then their
 // signals masked to their days (apply_day_universe_mask, day_universe.h).
 Outcome<BacktestResult> run_portfolio_backtest_dynamic(ZirInterpreter& interpreter, std::string_view script,

@@ -22,6 +22,7 @@
 #include "zir/parser/parser.h"
 #include "zir/runs/blocking_jobs.h"
 #include "zir/runs/run_errors.h"
+#include "zir/runs/run_items_support.h"
 #include "zir/runs/run_state_guard.h"
 #include "zir/runs/shared_reads_provider.h"
 #include "zir/runs/signal_collection.h"
@@ -263,38 +264,33 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
 
 }  // namespace
 
-Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, std::string_view source,
-                                       std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
-                                       UtcDateTime end) {
-  quenlor::log::Span span("eval_signals", {{"tickers", tickers.size()},
-                                           {"bar_size", bar_size.to_string()},
-                                           {"start", format_rfc3339_utc(start)},
-                                           {"end", format_rfc3339_utc(end)}});
+namespace {
+
+// eval_signals from the parse on: the script's signal statements, bound
+// against the interpreter's functions, and its portfolio statements, handed
+// back with the signals.
+SignalOutcome evaluate_statements(ZirInterpreter& interpreter, std::string_view source,
+                                  const StatementList& signal_statements, StatementList portfolio,
+                                  std::vector<std::string> foreign_symbols, std::span<const Ticker> tickers,
+                                  BarSize bar_size, UtcDateTime start, UtcDateTime end, RunStateGuard& run_state) {
   ZirContext& context = interpreter.context();
-  interpreter.set_source(std::string(source));
-  RunStateGuard run_state(interpreter.allocate_run_id());
-
-  ParseResult parsed = parse_statements(source);
-  if (!parsed) return SignalOutcome::failure(to_parser_error(*parsed.failure, source));
-  bind_script(parsed.statements, interpreter.functions());
-
-  EvaluationPlan plan{tickers, bar_size, start, end, start, extract_foreign_symbols(parsed.statements)};
-  ScriptBins bins = sort_script_statements(std::move(parsed.statements));
-  plan.preload = !plan.foreign_symbols.empty() && (tickers.size() < 2 || !bins.portfolio.empty());
+  EvaluationPlan plan{tickers, bar_size, start, end, start, std::move(foreign_symbols)};
+  plan.preload = !plan.foreign_symbols.empty() && (tickers.size() < 2 || !portfolio.empty());
   plan.daily_warmup = bar_size == BarSize(BarSize::Kind::Daily) && option_is_true(context, "__benchmark_daily_warmup");
-  if (plan.daily_warmup && !bins.portfolio.empty()) {
+  if (plan.daily_warmup && !portfolio.empty()) {
     return SignalOutcome::failure(interpreter.convert_error(
         InterpreterError::runtime("Benchmark warmup does not allow custom portfolio execution"), Location{}));
   }
-  plan.fetch_start = fetch_start_of(bins.signal, plan);
+  plan.fetch_start = fetch_start_of(signal_statements, plan);
 
   context.set_status("action", Value(kActionIndicator));
   context.data().begin_primary_fetch_progress(tickers);
 
   std::vector<TickerSignals> signals;
   signals.reserve(tickers.size());
-  SignalOutcome evaluated = tickers.size() > 1 ? evaluate_in_parallel(interpreter, source, bins.signal, plan, signals)
-                                               : evaluate_in_caller(interpreter, bins.signal, plan, signals);
+  SignalOutcome evaluated = tickers.size() > 1
+                                ? evaluate_in_parallel(interpreter, source, signal_statements, plan, signals)
+                                : evaluate_in_caller(interpreter, signal_statements, plan, signals);
   if (!evaluated) return evaluated;
 
   context.set_status("action", Value(kActionPortfolio));
@@ -314,7 +310,51 @@ Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, std::string_
     return SignalOutcome::failure(unlocated_error(interpreter, std::current_exception()));
   }
   run_state.keep();
-  return SignalOutcome::success(SignalEvaluation{std::move(signals), std::move(bins.portfolio)});
+  return SignalOutcome::success(SignalEvaluation{std::move(signals), std::move(portfolio)});
+}
+
+}  // namespace
+
+Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, std::string_view source,
+                                       std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
+                                       UtcDateTime end) {
+  quenlor::log::Span span("eval_signals", {{"tickers", tickers.size()},
+                                           {"bar_size", bar_size.to_string()},
+                                           {"start", format_rfc3339_utc(start)},
+                                           {"end", format_rfc3339_utc(end)}});
+  interpreter.set_source(std::string(source));
+  RunStateGuard run_state(interpreter.allocate_run_id());
+
+  ParseResult parsed = parse_statements(source);
+  if (!parsed) return SignalOutcome::failure(to_parser_error(*parsed.failure, source));
+  bind_script(parsed.statements, interpreter.functions());
+  std::vector<std::string> foreign = extract_foreign_symbols(parsed.statements);
+  ScriptBins bins = sort_script_statements(std::move(parsed.statements));
+  return evaluate_statements(interpreter, source, bins.signal, std::move(bins.portfolio), std::move(foreign), tickers,
+                             bar_size, start, end, run_state);
+}
+
+std::shared_ptr<const SignalScript> prepare_signal_script(const ZirInterpreter& interpreter, std::string_view source) {
+  Outcome<PreparedScript> parsed = prepare_script(interpreter, source);
+  if (!parsed) return nullptr;
+  auto prepared = std::make_shared<SignalScript>();
+  prepared->source = std::string(source);
+  prepared->foreign_symbols = std::move(parsed.value().foreign_symbols);
+  prepared->bins = sort_script_statements(std::move(parsed.value().statements));
+  return prepared;
+}
+
+Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, const SignalScript& script,
+                                       std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
+                                       UtcDateTime end) {
+  quenlor::log::Span span("eval_signals", {{"tickers", tickers.size()},
+                                           {"bar_size", bar_size.to_string()},
+                                           {"start", format_rfc3339_utc(start)},
+                                           {"end", format_rfc3339_utc(end)}});
+  interpreter.set_source(script.source);
+  RunStateGuard run_state(interpreter.allocate_run_id());
+  return evaluate_statements(interpreter, script.source, script.bins.signal, clone(script.bins.portfolio),
+                             script.foreign_symbols, tickers, bar_size, start, end, run_state);
 }
 
 }  // namespace zir

@@ -97,4 +97,20 @@ struct ScriptBins {
 };
 ScriptBins sort_script_statements(StatementList statements);
 
+// A script parsed, bound and sorted once for many evaluations of it (the
+// combinations of an optimisation). Read-only: threads may share it.
+struct SignalScript {
+  std::string source;
+  ScriptBins bins;
+  std::vector<std::string> foreign_symbols;
+};
+// Nothing when the script does not parse: eval_signals of its text reports
+// that.
+std::shared_ptr<const SignalScript> prepare_signal_script(const ZirInterpreter& interpreter, std::string_view source);
+// eval_signals of the prepared script's text, without parsing it again; the
+// same outcome.
+Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, const SignalScript& script,
+                                       std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
+                                       UtcDateTime end);
+
 }  // namespace zir
