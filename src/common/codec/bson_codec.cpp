@@ -259,4 +259,12 @@ Content capture_bson(const BsonDocument& document) {
   return out;
 }
 
+Content take_bson_element(const BsonDocument& document, std::string_view key) {
+  Content whole = capture_bson(document);
+  for (ContentMember& member : whole.as_object()) {
+    if (member.key == key) return std::move(member.value);
+  }
+  fail("missing field `" + std::string(key) + "`");
+}
+
 }  // namespace quenlor::codec

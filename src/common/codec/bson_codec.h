@@ -67,6 +67,7 @@ class BsonSink final : public EventSink {
   void float64(double value) override;
   void string(std::string_view value) override;
   void json_value(const JsonValue& value) override;
+  ErrorOrigin origin() const noexcept override { return ErrorOrigin::Bson; }
 
  private:
   struct State;
@@ -107,6 +108,15 @@ void append_bson(BsonDocument& parent, std::string_view key, const T& value) {
 template <class T>
 T read_bson(const BsonDocument& document) {
   return read_content<T>(capture_bson(document), ContentSource::Bson);
+}
+
+// The element under `key` of a document (the counterpart of append_bson),
+// read as a T; a document without it fails with "missing field `<key>`".
+Content take_bson_element(const BsonDocument& document, std::string_view key);
+
+template <class T>
+T read_bson_element(const BsonDocument& document, std::string_view key) {
+  return read_content<T>(take_bson_element(document, key), ContentSource::Bson);
 }
 
 }  // namespace quenlor::codec

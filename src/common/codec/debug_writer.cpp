@@ -38,13 +38,31 @@ void append_debug_text(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void DebugWriter::text(std::string_view value) {
+  if (full()) return;
+  // Each byte of text gives at least one byte of output, so a text cut one
+  // past the room still shows that the limit was passed.
+  const std::size_t left = room();
+  if (left != kNoDebugLimit && value.size() > left) value = value.substr(0, left + 1);
+  append_debug_text(out_, value);
+}
+
+void DebugWriter::finish() {
+  if (end_ == kNoDebugLimit || out_.size() <= end_) return;
+  std::size_t cut = end_;
+  // Never split a character: back up over continuation bytes.
+  while (cut > start_ && (static_cast<unsigned char>(out_[cut]) & 0xc0) == 0x80) --cut;
+  out_.resize(cut);
+  out_.append("\xe2\x80\xa6");  // …
+}
+
 void DebugWriter::newline_indent(std::size_t depth) {
-  out_.push_back('\n');
-  out_.append(depth * 4, ' ');
+  emit('\n');
+  if (!full()) out_.append(depth * 4, ' ');
 }
 
 void DebugWriter::open(char close, bool record, std::string_view opening) {
-  out_.append(opening);
+  emit(opening);
   levels_.push_back(Level{close, record, 0});
 }
 
@@ -52,13 +70,13 @@ void DebugWriter::next_item(std::string_view compact_first) {
   Level& level = levels_.back();
   if (pretty_) {
     if (level.items == 0) {
-      if (level.record) out_.append(" {");
+      if (level.record) emit(" {");
     } else {
-      out_.push_back(',');
+      emit(',');
     }
     newline_indent(levels_.size());
   } else {
-    out_.append(level.items == 0 ? compact_first : std::string_view(", "));
+    emit(level.items == 0 ? compact_first : std::string_view(", "));
   }
   ++level.items;
 }
@@ -67,29 +85,29 @@ void DebugWriter::close() {
   const Level level = levels_.back();
   levels_.pop_back();
   if (level.items == 0) {
-    if (!level.record) out_.push_back(level.close);  // "[]", "{}"; a bare record name
+    if (!level.record) emit(level.close);  // "[]", "{}"; a bare record name
     return;
   }
   if (pretty_) {
-    out_.push_back(',');
+    emit(',');
     newline_indent(levels_.size());
-    out_.push_back(level.close);
+    emit(level.close);
   } else {
-    if (level.record) out_.push_back(' ');
-    out_.push_back(level.close);
+    if (level.record) emit(' ');
+    emit(level.close);
   }
 }
 
 void DebugWriter::begin_record(std::string_view name) { open('}', true, name); }
 void DebugWriter::field(std::string_view name) {
   next_item(" { ");
-  out_.append(name);
-  out_.append(": ");
+  emit(name);
+  emit(": ");
 }
 void DebugWriter::end_record() { close(); }
 
 void DebugWriter::begin_tuple(std::string_view name) {
-  out_.append(name);
+  emit(name);
   open(')', false, "(");
   if (pretty_) {
     newline_indent(levels_.size());
@@ -105,21 +123,23 @@ void DebugWriter::end_list() { close(); }
 void DebugWriter::begin_map() { open('}', false, "{"); }
 void DebugWriter::entry(std::string_view key) {
   next_item("");
-  append_debug_text(out_, key);
-  out_.append(": ");
+  text(key);
+  emit(": ");
 }
 void DebugWriter::end_map() { close(); }
 
 void DebugWriter::int64(std::int64_t value) {
   char buffer[24];
-  out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  emit(std::string_view(buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer)));
 }
 
 void DebugWriter::uint64(std::uint64_t value) {
   char buffer[24];
-  out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  emit(std::string_view(buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer)));
 }
 
-void DebugWriter::float64(double value) { append_float_text(out_, value); }
+void DebugWriter::float64(double value) {
+  if (!full()) append_float_text(out_, value);
+}
 
 }  // namespace quenlor::codec

@@ -9,7 +9,14 @@
 //   map     {"a": 1, "b": 2}
 // Text is shown in double quotes with reverse-solidus escapes; a record with no
 // fields shows its name alone.
+//
+// A writer may be given a limit in bytes: past it, nothing more is written
+// (long texts are cut while they are written, so a huge value costs little),
+// and finish() cuts what was written at the limit, on a character boundary,
+// and ends it with "…".
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,9 +30,22 @@ enum class DebugStyle : std::uint8_t { Compact, Pretty };
 // control characters (\n, \r, \t, \0, other ones as \u{hex}).
 void append_debug_text(std::string& out, std::string_view text);
 
+inline constexpr std::size_t kNoDebugLimit = static_cast<std::size_t>(-1);
+
 class DebugWriter {
  public:
-  DebugWriter(std::string& out, DebugStyle style) : out_(out), pretty_(style == DebugStyle::Pretty) {}
+  DebugWriter(std::string& out, DebugStyle style, std::size_t limit = kNoDebugLimit)
+      : out_(out),
+        pretty_(style == DebugStyle::Pretty),
+        start_(out.size()),
+        end_(limit == kNoDebugLimit ? kNoDebugLimit : out.size() + limit) {}
+
+  // Whether the limit has been reached: further output is dropped.
+  bool full() const noexcept { return out_.size() >= end_; }
+  // Bytes left before the limit (kNoDebugLimit without one).
+  std::size_t room() const noexcept { return end_ == kNoDebugLimit ? kNoDebugLimit : end_ - std::min(end_, out_.size()); }
+  // Cuts the text written past the limit and marks the cut with "…".
+  void finish();
 
   // Record form: begin_record, then field(name) before each value, end_record.
   void begin_record(std::string_view name);
@@ -46,13 +66,17 @@ class DebugWriter {
   void entry(std::string_view key);
   void end_map();
 
-  void text(std::string_view value) { append_debug_text(out_, value); }
-  void boolean(bool value) { out_.append(value ? "true" : "false"); }
+  void text(std::string_view value);
+  void boolean(bool value) {
+    if (!full()) out_.append(value ? "true" : "false");
+  }
   void int64(std::int64_t value);
   void uint64(std::uint64_t value);
   void float64(double value);
   // Written as it stands: names of enumeration values, "None".
-  void raw(std::string_view value) { out_.append(value); }
+  void raw(std::string_view value) {
+    if (!full()) out_.append(value);
+  }
 
   std::string& out() { return out_; }
 
@@ -67,8 +91,17 @@ class DebugWriter {
   void close();
   void newline_indent(std::size_t depth);
 
+  void emit(std::string_view text) {
+    if (!full()) out_.append(text);
+  }
+  void emit(char c) {
+    if (!full()) out_.push_back(c);
+  }
+
   std::string& out_;
   bool pretty_;
+  std::size_t start_;
+  std::size_t end_;
   std::vector<Level> levels_;
 };
 

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
+#include "common/codec/codec_error.h"
 #include "common/codec/json_text_writer.h"
 
 namespace quenlor::codec {
@@ -30,6 +32,19 @@ class EventSink {
   virtual void float64(double value) = 0;
   virtual void string(std::string_view value) = 0;
   virtual void json_value(const JsonValue& value) = 0;
+
+  // The kind of output, for the error of a value that cannot be written.
+  virtual ErrorOrigin origin() const noexcept { return ErrorOrigin::Json; }
 };
+
+// The origin of a write error for each writer: the text writers write JSON.
+template <class W>
+ErrorOrigin writer_origin(const W& writer) noexcept {
+  if constexpr (std::is_base_of_v<EventSink, W>) {
+    return writer.origin();
+  } else {
+    return ErrorOrigin::Json;
+  }
+}
 
 }  // namespace quenlor::codec

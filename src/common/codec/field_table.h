@@ -51,6 +51,9 @@ struct FieldEntry {
   std::size_t alias_count = 0;
   bool absent_as_null = false;
   bool omit_when_empty = false;
+  // Written as the nested value's members at the holder's level, and read
+  // from the members the holder does not know itself (QUENLOR_FLATTEN).
+  bool flatten = false;
   Reader reader = nullptr;
   // Whether `reader` is set: a plain flag, because comparing a function
   // address with null is not a constant expression under the sanitizers.
@@ -93,6 +96,16 @@ struct FieldEntry {
     return copy;
   }
 
+  // The member's own members stand in the holder's object: written in the
+  // field's place among the holder's members, and read from every member
+  // the holder does not know. Its key is unused. At most one per record.
+  constexpr FieldEntry flattened() const {
+    if (presence == Presence::Optional) throw "a flattened member cannot be optional";
+    FieldEntry copy = *this;
+    copy.flatten = true;
+    return copy;
+  }
+
   // A further key that reads into this field (writing always uses `key`).
   constexpr FieldEntry alias(std::string_view other_key) const {
     if (alias_count == kMaxAliases) throw "too many aliases";
@@ -118,13 +131,17 @@ constexpr std::tuple<Fields...> field_list(Fields... fields) {
 #define QUENLOR_RECORD(Type, ...)                          \
   static constexpr std::string_view record_name = #Type;  \
   static constexpr auto fields() {                         \
-    using QuenlorRecordSelf = Type;                        \
+    using QuenlorRecordSelf [[maybe_unused]] = Type;                      \
     return ::quenlor::codec::field_list(__VA_ARGS__);      \
   }
 
 // One field of QUENLOR_RECORD: the member and its wire key. Options follow as
 // calls: QUENLOR_FIELD(kind, "type").with_default(), .alias("other").
 #define QUENLOR_FIELD(member, key) ::quenlor::codec::field(&QuenlorRecordSelf::member, #member, key)
+
+// A member of QUENLOR_RECORD whose own members (a record's, or an internally
+// tagged union's tag and members) stand in the holder's object.
+#define QUENLOR_FLATTEN(member) ::quenlor::codec::field(&QuenlorRecordSelf::member, #member, {}).flattened()
 
 // Declares the record form of a type from outside it, at namespace scope in
 // the type's own namespace (found by argument-dependent lookup), for a type
@@ -133,8 +150,18 @@ constexpr std::tuple<Fields...> field_list(Fields... fields) {
 #define QUENLOR_RECORD_OF(Type, ...)                                               \
   constexpr std::string_view quenlor_record_name(const Type*) { return #Type; } \
   constexpr auto quenlor_record_fields(const Type*) {                            \
-    using QuenlorRecordSelf = Type;                                              \
+    using QuenlorRecordSelf [[maybe_unused]] = Type;                                            \
     return ::quenlor::codec::field_list(__VA_ARGS__);                            \
+  }
+
+// Caps the diagnostic text of every type of the namespace it stands in (and
+// of lists and maps of them, found by argument-dependent lookup) at `bytes`,
+// after which the text ends with "…": records that hold outside content keep
+// it whole, but no log line carries all of it.
+#define QUENLOR_DEBUG_TEXT_LIMIT(bytes)                                     \
+  template <class QuenlorLimited>                                           \
+  constexpr std::size_t quenlor_debug_text_limit(const QuenlorLimited*) {   \
+    return bytes;                                                           \
   }
 
 template <class T>
@@ -201,20 +228,53 @@ struct RecordTraits {
     std::string_view key;
     std::size_t field;
   };
-  static constexpr std::size_t key_count =
-      std::apply([](const auto&... f) { return (std::size_t{0} + ... + (1 + f.alias_count)); }, fields);
-  // Every key a field is read under: wire keys first, then aliases.
+  // The flattened field, or `size` when the record has none.
+  static constexpr std::size_t flattened = [] {
+    std::size_t found = size;
+    std::size_t count = 0;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                if (f.flatten) {
+                  found = index;
+                  ++count;
+                }
+                ++index;
+              }(),
+              ...);
+        },
+        fields);
+    if (count > 1) throw "a record may flatten one member only";
+    return found;
+  }();
+  static constexpr std::size_t key_count = std::apply(
+      [](const auto&... f) { return (std::size_t{0} + ... + (f.flatten ? 0 : 1 + f.alias_count)); }, fields);
+  // Every key a field is read under: wire keys first, then aliases. A
+  // flattened field has none.
   static constexpr auto keys = [] {
     std::array<KeyEntry, key_count> out{};
     std::size_t n = 0;
     std::size_t index = 0;
-    std::apply([&](const auto&... f) { ((out[n++] = KeyEntry{f.key, index++}), ...); }, fields);
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                if (!f.flatten) out[n++] = KeyEntry{f.key, index};
+                ++index;
+              }(),
+              ...);
+        },
+        fields);
     index = 0;
     std::apply(
         [&](const auto&... f) {
           (
               [&] {
-                for (std::size_t a = 0; a < f.alias_count; ++a) out[n++] = KeyEntry{f.aliases[a], index};
+                if (!f.flatten) {
+                  for (std::size_t a = 0; a < f.alias_count; ++a) out[n++] = KeyEntry{f.aliases[a], index};
+                }
                 ++index;
               }(),
               ...);
@@ -254,11 +314,22 @@ template <class E, std::size_t N>
 struct EnumTable {
   std::string_view type_name;
   std::array<EnumEntry<E>, N> entries;
+  // A one-member object {"<wire>": {}} also names the value, where the
+  // reader holds its content (buffered content read on its own, not while a
+  // union without a tag tries its alternatives, and not straight from a
+  // JSON value, which take null alone).
+  bool empty_map_as_unit = false;
+
+  constexpr EnumTable with_empty_map_as_unit() const {
+    EnumTable copy = *this;
+    copy.empty_map_as_unit = true;
+    return copy;
+  }
 };
 
 template <class E, std::size_t N>
 constexpr EnumTable<E, N> enumeration(std::string_view type_name, const EnumEntry<E> (&entries)[N]) {
-  EnumTable<E, N> table{type_name, {}};
+  EnumTable<E, N> table{type_name, {}, false};
   for (std::size_t i = 0; i < N; ++i) table.entries[i] = entries[i];
   return table;
 }
@@ -274,34 +345,72 @@ enum class UnionTagging : std::uint8_t {
   Internal,  // a record whose member "<tag key>" names the alternative, anywhere in the object
 };
 
+inline constexpr std::size_t kNoAlternative = static_cast<std::size_t>(-1);
+
 template <std::size_t N>
 struct UnionTable {
   UnionTagging tagging;
   std::string_view name;
   std::string_view tag_key;                     // Internal only
   std::array<std::string_view, N> alternatives; // tags (External, Internal) or diagnostic names (Untagged)
-  // External only: the alternative is a record whose fields belong to the
-  // alternative itself, read with "struct variant <Name>::<tag>" wording and,
-  // positionally, as an array of exactly all its fields.
+  // A record alternative whose fields belong to the alternative itself.
+  // External: read with "struct variant <Name>::<tag>" wording and,
+  // positionally, as an array of exactly all its fields. Internal: the
+  // diagnostic text is the record's own (its name is the variant's), not a
+  // tuple around it.
   std::array<bool, N> struct_variants{};
+  // Internal only: the alternative wraps a record of its own under this
+  // variant name: the diagnostic text is "<name>(<record>)" and failures of
+  // its positional form name the record alone ("struct <Record> with <n>
+  // elements").
+  std::array<std::string_view, N> newtype_names{};
+  // Internal only: a non-negative JSON integer in place of the tag names the
+  // alternative by position; a BSON integer is still no tag.
+  bool index_tags = false;
+  // Internal only: the alternative an unknown tag (or, with index tags, a
+  // position past the last) reads as; its other members are skipped unread.
+  std::size_t catch_all = kNoAlternative;
 
-  constexpr UnionTable struct_variant(std::string_view tag) const {
-    if (tagging != UnionTagging::External) throw "struct variants belong to externally tagged unions";
-    UnionTable copy = *this;
+  constexpr std::size_t index_of(std::string_view tag) const {
     for (std::size_t i = 0; i < N; ++i) {
-      if (alternatives[i] == tag) {
-        copy.struct_variants[i] = true;
-        return copy;
-      }
+      if (alternatives[i] == tag) return i;
     }
     throw "no alternative has this tag";
+  }
+
+  constexpr UnionTable struct_variant(std::string_view tag) const {
+    if (tagging == UnionTagging::Untagged) throw "struct variants belong to tagged unions";
+    UnionTable copy = *this;
+    copy.struct_variants[index_of(tag)] = true;
+    return copy;
+  }
+
+  constexpr UnionTable newtype_variant(std::string_view tag, std::string_view variant_name) const {
+    if (tagging != UnionTagging::Internal) throw "named newtype variants belong to internally tagged unions";
+    UnionTable copy = *this;
+    copy.newtype_names[index_of(tag)] = variant_name;
+    return copy;
+  }
+
+  constexpr UnionTable with_index_tags() const {
+    if (tagging != UnionTagging::Internal) throw "index tags belong to internally tagged unions";
+    UnionTable copy = *this;
+    copy.index_tags = true;
+    return copy;
+  }
+
+  constexpr UnionTable with_catch_all(std::string_view tag) const {
+    if (tagging != UnionTagging::Internal) throw "a catch-all alternative belongs to an internally tagged union";
+    UnionTable copy = *this;
+    copy.catch_all = index_of(tag);
+    return copy;
   }
 };
 
 template <std::size_t N>
 constexpr UnionTable<N> make_union_table(UnionTagging tagging, std::string_view name, std::string_view tag_key,
                                        const std::string_view (&alternatives)[N]) {
-  UnionTable<N> table{tagging, name, tag_key, {}, {}};
+  UnionTable<N> table{tagging, name, tag_key, {}, {}, {}, false, kNoAlternative};
   for (std::size_t i = 0; i < N; ++i) table.alternatives[i] = alternatives[i];
   return table;
 }

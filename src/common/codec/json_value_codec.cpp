@@ -16,7 +16,13 @@ void capture(JsonValue& value, Content& out, int depth) {
     case JsonValue::value_t::null: out = Content(); return;
     case JsonValue::value_t::boolean: out = Content::boolean(value.get<bool>()); return;
     case JsonValue::value_t::number_unsigned: out = Content::u64(value.get<std::uint64_t>()); return;
-    case JsonValue::value_t::number_integer: out = Content::i64(value.get<std::int64_t>()); return;
+    case JsonValue::value_t::number_integer: {
+      // A JSON value built in code may hold a non-negative number as signed;
+      // its kind is that of the same number read from text.
+      const std::int64_t number = value.get<std::int64_t>();
+      out = number >= 0 ? Content::u64(static_cast<std::uint64_t>(number)) : Content::i64(number);
+      return;
+    }
     case JsonValue::value_t::number_float: out = Content::f64(value.get<double>()); return;
     case JsonValue::value_t::string: out.emplace_string() = std::move(value.get_ref<std::string&>()); return;
     case JsonValue::value_t::array: {
@@ -144,9 +150,46 @@ void JsonTextWriter::json_value(const JsonValue& value) { write_text(*this, valu
 
 void JsonPrettyWriter::json_value(const JsonValue& value) { write_text(*this, value); }
 
+namespace {
+
+// The compact text of a JSON value, stopped once the writer's limit is
+// reached (a string is cut at the room left), so a huge value costs no more
+// than its shown part.
+void write_bounded(JsonTextWriter& w, const JsonValue& value, const DebugWriter& limit) {
+  if (limit.full()) return;
+  switch (value.type()) {
+    case JsonValue::value_t::string: {
+      std::string_view text = value.get_ref<const std::string&>();
+      if (text.size() > limit.room()) text = text.substr(0, limit.room() + 1);
+      w.string(text);
+      return;
+    }
+    case JsonValue::value_t::array:
+      w.begin_array();
+      for (const JsonValue& element : value.get_ref<const JsonValue::array_t&>()) {
+        if (limit.full()) break;
+        write_bounded(w, element, limit);
+      }
+      w.end_array();
+      return;
+    case JsonValue::value_t::object:
+      w.begin_object();
+      for (const auto& [key, member] : value.get_ref<const JsonValue::object_t&>()) {
+        if (limit.full()) break;
+        w.key(key);
+        write_bounded(w, member, limit);
+      }
+      w.end_object();
+      return;
+    default: write_text(w, value); return;
+  }
+}
+
+}  // namespace
+
 void debug_json_value(DebugWriter& writer, const JsonValue& value) {
   JsonTextWriter text(writer.out());
-  text.json_value(value);
+  write_bounded(text, value, writer);
 }
 
 JsonValue& JsonValueSink::slot() {
@@ -182,5 +225,53 @@ void JsonValueSink::uint64(std::uint64_t value) { place(JsonValue(value)); }
 void JsonValueSink::float64(double value) { place(std::isfinite(value) ? JsonValue(value) : JsonValue()); }
 void JsonValueSink::string(std::string_view value) { place(JsonValue(std::string(value))); }
 void JsonValueSink::json_value(const JsonValue& value) { place(value); }
+
+}  // namespace quenlor::codec
+
+// JsonData, out of line so that its header needs no JSON header.
+#include "common/codec/json_data.h"
+
+namespace quenlor::codec {
+namespace {
+
+const JsonValue& json_null() {
+  static const JsonValue kNull;
+  return kNull;
+}
+
+}  // namespace
+
+JsonData::JsonData(JsonValue value) : value_(std::make_unique<JsonValue>(std::move(value))) {}
+
+JsonData JsonData::parse(std::string_view text) { return JsonData(read_json_text<JsonValue>(text)); }
+
+JsonData::JsonData(const JsonData& other)
+    : value_(other.value_ ? std::make_unique<JsonValue>(*other.value_) : nullptr) {}
+
+JsonData& JsonData::operator=(const JsonData& other) {
+  if (this != &other) value_ = other.value_ ? std::make_unique<JsonValue>(*other.value_) : nullptr;
+  return *this;
+}
+
+JsonData::~JsonData() = default;
+
+const JsonValue& JsonData::value() const noexcept { return value_ ? *value_ : json_null(); }
+
+JsonValue& JsonData::value() {
+  if (!value_) value_ = std::make_unique<JsonValue>();
+  return *value_;
+}
+
+bool JsonData::is_null() const noexcept { return !value_ || value_->is_null(); }
+
+std::string JsonData::text() const { return to_json_text(value()); }
+
+bool operator==(const JsonData& a, const JsonData& b) noexcept { return a.value() == b.value(); }
+
+void ValueCodec<JsonData>::read(Content& c, JsonData& out, const ReadContext& ctx) {
+  out = JsonData(content_to_json_value(c, ctx.may_move));
+}
+
+void ValueCodec<JsonData>::debug(DebugWriter& d, const JsonData& data) { debug_json_value(d, data.value()); }
 
 }  // namespace quenlor::codec

@@ -172,7 +172,7 @@ double read_f64(const Content& content, const ReadContext& ctx) {
 }
 
 std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
-                            std::span<const std::string_view> wire_texts) {
+                            std::span<const std::string_view> wire_texts, bool empty_map_as_unit) {
   if (content.kind() == Content::Kind::String) {
     const std::size_t index = find_name(content.as_string(), wire_texts);
     if (index == wire_texts.size()) throw_unknown_variant(ctx, content.as_string(), wire_texts);
@@ -184,8 +184,11 @@ std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
     // The name is matched before the value is looked at.
     const std::size_t index = find_name(members[0].key, wire_texts);
     if (index == wire_texts.size()) throw_unknown_variant(ctx, members[0].key, wire_texts);
-    if (!members[0].value.is_null()) throw_invalid_type(ctx, members[0].value, "unit");
-    return index;
+    const Content& value = members[0].value;
+    if (value.is_null()) return index;
+    const bool owned = ctx.may_move && ctx.source != ContentSource::JsonValue;
+    if (empty_map_as_unit && owned && value.kind() == Content::Kind::Object && value.as_object().empty()) return index;
+    throw_invalid_type(ctx, value, "unit");
   }
   throw_invalid_type(ctx, content, "string or map");
 }
@@ -218,36 +221,46 @@ ExternalCase read_external_case(Content& content, const ReadContext& ctx, std::s
 
 namespace {
 
-std::size_t read_tag_value(const Content& value, const ReadContext& ctx, std::span<const std::string_view> tags) {
-  if (value.kind() != Content::Kind::String) throw_invalid_type(ctx, value, "variant identifier");
-  const std::size_t index = find_name(value.as_string(), tags);
-  if (index == tags.size()) throw_unknown_variant(ctx, value.as_string(), tags);
-  return index;
+std::size_t read_tag_value(const Content& value, const ReadContext& ctx, const InternalTagRules& rules) {
+  const std::size_t count = rules.tags.size();
+  if (value.kind() == Content::Kind::String) {
+    const std::size_t index = find_name(value.as_string(), rules.tags);
+    if (index < count) return index;
+    if (rules.catch_all < count) return rules.catch_all;
+    throw_unknown_variant(ctx, value.as_string(), rules.tags);
+  }
+  // Only JSON gives unsigned integers: a BSON integer is never a tag.
+  if (rules.index_tags && value.kind() == Content::Kind::U64) {
+    if (value.as_u64() < count) return static_cast<std::size_t>(value.as_u64());
+    if (rules.catch_all < count) return rules.catch_all;
+    throw_invalid_value(ctx, describe_found(value, ctx.source),
+                        "variant index 0 <= i < " + std::to_string(count));
+  }
+  throw_invalid_type(ctx, value, "variant identifier");
 }
 
 }  // namespace
 
-InternalTag read_internal_tag(const Content& content, const ReadContext& ctx, std::string_view union_name,
-                              std::string_view tag_key, std::span<const std::string_view> tags) {
+InternalTag read_internal_tag(const Content& content, const ReadContext& ctx, const InternalTagRules& rules) {
   if (content.kind() == Content::Kind::Object) {
     const ContentMember* tag_member = nullptr;
     std::size_t index = 0;
     for (const ContentMember& member : content.as_object()) {
-      if (member.key != tag_key) continue;
-      if (tag_member != nullptr) throw_duplicate_field(ctx, tag_key);
+      if (member.key != rules.tag_key) continue;
+      if (tag_member != nullptr) throw_duplicate_field(ctx, rules.tag_key);
       tag_member = &member;
-      index = read_tag_value(member.value, ctx, tags);
+      index = read_tag_value(member.value, ctx, rules);
     }
-    if (tag_member == nullptr) throw_missing_field(ctx, tag_key);
+    if (tag_member == nullptr) throw_missing_field(ctx, rules.tag_key);
     return InternalTag{index, tag_member};
   }
   if (content.kind() == Content::Kind::Array) {
     const Content::Array& elements = content.as_array();
-    if (elements.empty()) throw_missing_field(ctx, tag_key);
-    return InternalTag{read_tag_value(elements[0], ctx, tags), nullptr};
+    if (elements.empty()) throw_missing_field(ctx, rules.tag_key);
+    return InternalTag{read_tag_value(elements[0], ctx, rules), nullptr};
   }
   std::string expected = "internally tagged enum ";
-  expected.append(union_name);
+  expected.append(rules.union_name);
   throw_invalid_type(ctx, content, expected);
 }
 

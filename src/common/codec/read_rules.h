@@ -70,9 +70,11 @@ std::uint64_t read_unsigned(const Content& content, const ReadContext& ctx, std:
 Content::Array& tuple_elements(Content& content, const ReadContext& ctx, std::size_t size);
 
 // A plain enumeration: a string naming a value, or a one-member object whose
-// key names it and whose value is null. Returns the index in `wire_texts`.
+// key names it and whose value is null (or, with `empty_map_as_unit`, an
+// empty object where the reader holds its content: ctx.may_move and not
+// straight from a JSON value). Returns the index in `wire_texts`.
 std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
-                            std::span<const std::string_view> wire_texts);
+                            std::span<const std::string_view> wire_texts, bool empty_map_as_unit = false);
 
 // A union tagged from outside: a one-member object {tag: payload}.
 struct ExternalCase {
@@ -82,12 +84,22 @@ struct ExternalCase {
 ExternalCase read_external_case(Content& content, const ReadContext& ctx, std::span<const std::string_view> tags);
 
 // A union tagged by a member inside the object (anywhere in it), or by the
-// first element of the positional form.
+// first element of the positional form. The tag is a string naming an
+// alternative; with `index_tags` also a non-negative JSON integer naming one
+// by position ("invalid value: integer `<n>`, expected variant index 0 <= i
+// < <count>" past the last). With a catch-all alternative, an unknown name
+// or position selects it instead of failing.
+struct InternalTagRules {
+  std::string_view union_name;
+  std::string_view tag_key;
+  std::span<const std::string_view> tags;
+  bool index_tags = false;
+  std::size_t catch_all = static_cast<std::size_t>(-1);
+};
 struct InternalTag {
   std::size_t index;
   const ContentMember* tag_member;  // object form: the member that held the tag; null for an array
 };
-InternalTag read_internal_tag(const Content& content, const ReadContext& ctx, std::string_view union_name,
-                              std::string_view tag_key, std::span<const std::string_view> tags);
+InternalTag read_internal_tag(const Content& content, const ReadContext& ctx, const InternalTagRules& rules);
 
 }  // namespace quenlor::codec

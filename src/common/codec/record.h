@@ -42,6 +42,11 @@
 //   - .read_with(fn), fn being void(Content&, Member&, const ReadContext&):
 //     reads the field (null included) in place of the reader of its kind;
 //     writing and the diagnostic text keep the kind's own.
+//   - QUENLOR_FLATTEN(member) in place of QUENLOR_FIELD (a record, or an
+//     internally tagged union): its members are written in the field's place
+//     among the holder's own ({"server": ..., <the resource's members>}), and
+//     read from the members the holder has no key for. A record may flatten
+//     one member; it has no positional form.
 //
 // The positional form needs every required field; a record whose positional
 // form must hold further fields (optional ones included) declares how many
@@ -62,6 +67,11 @@
 //         "Role", {{Role::Assistant, "Assistant", "assistant"}, {Role::User, "User", "user"}});
 //   }
 //
+// A value also reads from a one-member object {"user": null}; with
+// .with_empty_map_as_unit() also from {"user": {}} where the reader holds its
+// content (buffered content read on its own; never while a union without a
+// tag tries its alternatives, never straight from a JSON value).
+//
 // Declaring a union: a struct with a std::variant named `value` and a table.
 //
 //   struct ContentBlock {          // no tag: alternatives tried in order
@@ -81,6 +91,25 @@
 //     std::variant<Circle, Square> value;
 //     static constexpr auto union_table = quenlor::codec::internally_tagged("Shape", "type", {"circle", "square"});
 //   };
+//   // Options of an internally tagged union (each returns the table):
+//   //   .with_index_tags()       a non-negative JSON integer in place of the
+//   //       tag names the alternative by position: {"type": 1} is a Square;
+//   //       past the last, "invalid value: integer `4`, expected variant
+//   //       index 0 <= i < 2". A BSON integer (32 or 64 bits) is never a tag:
+//   //       "invalid type: integer `1`, expected variant identifier".
+//   //   .with_catch_all("other") an unknown tag (and, with index tags, a
+//   //       position past the last) reads as this alternative, a record
+//   //       without fields; the object's other members are skipped unread.
+//   //       It is written as its tag alone: {"type": "other"}.
+//   //   .struct_variant("circle") the record's fields are the variant's own:
+//   //       its diagnostic text is "Circle { radius: 1.0 }" (the record named
+//   //       as the variant) rather than "Circle(Circle { ... })".
+//   //   .newtype_variant("exec", "Exec") the alternative wraps a record of
+//   //       its own: "Exec(LocalShellExecAction { ... })", and a positional
+//   //       form that is too short fails in the record's own name ("struct
+//   //       LocalShellExecAction with 5 elements", not "struct variant ...").
+//   // The positional form of every internally tagged union is the tag
+//   // followed by the alternative's fields: ["circle", 1.0].
 //
 // A type that keeps its variant private forwards its ValueCodec to
 // UnionCodec<Variant, TableHolder> (value_codecs.h), TableHolder being any
@@ -97,11 +126,26 @@
 //   // json_value_codec.h: to_json_value(tool), read_json_value<Tool>(std::move(value))
 //   // bson_codec.h:       to_bson(tool), append_bson(doc, "key", tool), read_bson<Tool>(doc)
 //
+// Diagnostic text: QUENLOR_DEBUG_TEXT_LIMIT(4096) in a namespace cuts the
+// diagnostic text of its types (lists and maps of them included) after that
+// many bytes with "…"; other types show it whole.
+//
+// Paths: include path_codec.h for std::filesystem::path, a text on the wire
+// ("expected path string"); a path that is not valid UTF-8 fails the write
+// with "path contains invalid UTF-8 characters" in every form.
+//
+// JSON values without the JSON header: json_data.h declares JsonData, a JSON
+// value held by value (copies are deep) whose header does not pull in
+// nlohmann/json.hpp, for records that hold a free JSON value.
+//
 // Errors: every reader throws CodecError, whose message is the exact text of
 // the failure and whose origin says JSON or BSON. Writing JSON text and JSON
-// values never throws; writing BSON throws CodecError only for an unsigned
-// integer above the signed 64-bit range (inside a JSON value) or for what BSON
-// cannot hold (a key with a NUL character, a document over 2 GiB).
+// values throws only for a path that is not UTF-8; writing BSON throws
+// CodecError also for an unsigned integer above the signed 64-bit range
+// (inside a JSON value) or for what BSON cannot hold (a key with a NUL
+// character, a document over 2 GiB). A failed write into a caller's buffer
+// (write_json_text) may leave part of the value there; to_json_text and the
+// tree writers give all or nothing.
 
 #include <string>
 #include <string_view>
@@ -156,10 +200,26 @@ T read_json_text(std::string_view text) {
   return out;
 }
 
+// The most bytes of diagnostic text a value of T shows: declared for the
+// types of a namespace with QUENLOR_DEBUG_TEXT_LIMIT (found by argument-
+// dependent lookup, so lists and maps of those types share it), otherwise
+// unlimited.
+template <class T>
+constexpr std::size_t debug_text_limit_of() {
+  if constexpr (requires { quenlor_debug_text_limit(static_cast<const T*>(nullptr)); }) {
+    return quenlor_debug_text_limit(static_cast<const T*>(nullptr));
+  } else {
+    return kNoDebugLimit;
+  }
+}
+
+// Appends the diagnostic text of `value` to `out`, cut at the type's limit
+// with "…".
 template <class T>
 void write_debug_text(std::string& out, const T& value, DebugStyle style = DebugStyle::Compact) {
-  DebugWriter writer(out, style);
+  DebugWriter writer(out, style, debug_text_limit_of<T>());
   ValueCodec<T>::debug(writer, value);
+  writer.finish();
 }
 
 template <class T>

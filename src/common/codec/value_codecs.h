@@ -219,6 +219,7 @@ template <Record R>
 struct ValueCodec<R> {
   using Traits = RecordTraits<R>;
   static constexpr std::size_t kSize = Traits::size;
+  static constexpr bool kFlattens = Traits::flattened != kSize;
   using Indices = std::make_index_sequence<kSize>;
 
   template <class W>
@@ -237,7 +238,7 @@ struct ValueCodec<R> {
   static void read(Content& c, R& out, const ReadContext& ctx) {
     if (c.kind() == Content::Kind::Object) {
       read_members(c.as_object(), nullptr, out, ctx);
-    } else if (c.kind() == Content::Kind::Array) {
+    } else if (c.kind() == Content::Kind::Array && !kFlattens) {
       read_elements(c.as_array(), out, ctx, StructName{{}, Traits::name});
     } else {
       throw_invalid_type_struct(ctx, c, Traits::name);
@@ -250,7 +251,7 @@ struct ValueCodec<R> {
   static void read_variant(Content& c, R& out, const ReadContext& ctx, StructName name) {
     if (c.kind() == Content::Kind::Object) {
       read_members(c.as_object(), nullptr, out, ctx);
-    } else if (c.kind() == Content::Kind::Array) {
+    } else if (c.kind() == Content::Kind::Array && !kFlattens) {
       Content::Array& elements = c.as_array();
       for (std::size_t i = 0; i < kSize && i < elements.size(); ++i) kReaders[i](elements[i], out, ctx);
       if (elements.size() < kSize) throw_positional_length(ctx, elements.size(), name, kSize);
@@ -261,23 +262,51 @@ struct ValueCodec<R> {
   }
 
   // Object form: members in input order, `skip` (a union's tag) left out.
+  // With a flattened field, the members no field is read under are read,
+  // in their order, as that field's object.
   static void read_members(Content::Object& members, const ContentMember* skip, R& out, const ReadContext& ctx) {
     std::array<bool, kSize> seen{};
+    [[maybe_unused]] Content rest;
+    if constexpr (kFlattens) rest.emplace_object();
     for (ContentMember& member : members) {
       if (&member == skip) continue;
       const std::size_t index = Traits::find(member.key);
-      if (index == kSize) continue;  // unrecognised: skipped unread
+      if (index == kSize) {
+        // Unrecognised: skipped unread, or left for the flattened field.
+        if constexpr (kFlattens) {
+          if (ctx.may_move) {
+            rest.as_object().push_back(std::move(member));
+          } else {
+            rest.as_object().push_back(member);
+          }
+        }
+        continue;
+      }
       if (seen[index]) throw_duplicate_field(ctx, Traits::wire_keys[index]);
       seen[index] = true;
       kReaders[index](member.value, out, ctx);
     }
     for (std::size_t i = 0; i < kSize; ++i) {
-      if (!seen[i] && Traits::presence[i] == Presence::Required) throw_missing_field(ctx, Traits::wire_keys[i]);
+      if (!seen[i] && i != Traits::flattened && Traits::presence[i] == Presence::Required) {
+        throw_missing_field(ctx, Traits::wire_keys[i]);
+      }
+    }
+    if constexpr (kFlattens) {
+      // The members gathered here are the reader's own, so they may move.
+      const ReadContext own{ctx.source == ContentSource::JsonValue ? ContentSource::Json : ctx.source, true};
+      kReaders[Traits::flattened](rest, out, own);
     }
   }
 
-  // Positional form: element i is field i.
+  // Positional form: element i is field i. A record that flattens a member
+  // has none.
   static void read_elements(std::span<Content> elements, R& out, const ReadContext& ctx, StructName name) {
+    if constexpr (kFlattens) {
+      std::string message = "invalid type: sequence, expected struct ";
+      if (!name.owner.empty()) message.append("variant ").append(name.owner).append("::");
+      message.append(name.name);
+      throw_message(ctx, std::move(message));
+    }
     for (std::size_t i = 0; i < kSize; ++i) {
       if (i < elements.size()) {
         kReaders[i](elements[i], out, ctx);
@@ -305,7 +334,9 @@ struct ValueCodec<R> {
     constexpr const auto& f = entry<I>();
     using M = typename std::remove_cvref_t<decltype(f)>::member_type;
     const M& value = record.*(f.member);
-    if constexpr (is_optional_v<M>) {
+    if constexpr (f.flatten) {
+      ValueCodec<M>::write_members(w, value);
+    } else if constexpr (is_optional_v<M>) {
       if (!value) {
         if constexpr (f.absent_as_null) {
           w.key(f.key);
@@ -380,7 +411,7 @@ struct ValueCodec<E> {
   template <class W>
   static void write(W& w, E value) { w.string(kTable.entries[index_of(value)].wire); }
   static void read(Content& c, E& out, const ReadContext& ctx) {
-    out = kTable.entries[read_enum_index(c, ctx, kWireTexts)].value;
+    out = kTable.entries[read_enum_index(c, ctx, kWireTexts, kTable.empty_map_as_unit)].value;
   }
   static void debug(DebugWriter& d, E value) { d.raw(kTable.entries[index_of(value)].name); }
 
@@ -426,9 +457,20 @@ struct UnionCodec {
     } else {
       // The tagged content is always buffered content.
       ReadContext inner{ctx.source == ContentSource::JsonValue ? ContentSource::Json : ctx.source, ctx.may_move};
-      const InternalTag tag = read_internal_tag(c, inner, kTable.name, kTable.tag_key, kTable.alternatives);
+      const InternalTag tag = read_internal_tag(
+          c, inner, InternalTagRules{kTable.name, kTable.tag_key, kTable.alternatives, kTable.index_tags, kTable.catch_all});
       kInternalReaders[tag.index](c, tag.tag_member, out, inner);
     }
+  }
+
+  // Internally tagged: the tag and the alternative's members, into an object
+  // the caller has opened (a holder that flattens the union).
+  template <class W>
+  static void write_members(W& w, const Variant& v) {
+    static_assert(kTable.tagging == UnionTagging::Internal, "only an internally tagged union writes bare members");
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((v.index() == I ? (write_internal_members<I>(w, std::get<I>(v)), true) : false) || ...);
+    }(Indices{});
   }
 
   static void debug(DebugWriter& d, const Variant& v) {
@@ -448,13 +490,18 @@ struct UnionCodec {
       ValueCodec<Alt<I>>::write(w, value);
       w.end_object();
     } else {
-      static_assert(Record<Alt<I>>, "the alternatives of an internally tagged union are records");
       w.begin_object();
-      w.key(kTable.tag_key);
-      w.string(kTable.alternatives[I]);
-      ValueCodec<Alt<I>>::write_members(w, value);
+      write_internal_members<I>(w, value);
       w.end_object();
     }
+  }
+
+  template <std::size_t I, class W>
+  static void write_internal_members(W& w, const Alt<I>& value) {
+    static_assert(Record<Alt<I>>, "the alternatives of an internally tagged union are records");
+    w.key(kTable.tag_key);
+    w.string(kTable.alternatives[I]);
+    ValueCodec<Alt<I>>::write_members(w, value);
   }
 
   template <std::size_t I>
@@ -485,11 +532,21 @@ struct UnionCodec {
   static void read_internal(Content& c, const ContentMember* tag_member, Variant& out, const ReadContext& ctx) {
     using Codec = ValueCodec<Alt<I>>;
     Alt<I> value{};
-    if (tag_member != nullptr) {
+    if constexpr (I == kTable.catch_all) {
+      // Whatever else the object or array holds is skipped unread.
+      static_assert(RecordTraits<Alt<I>>::size == 0, "a catch-all alternative holds nothing");
+      (void)c;
+      (void)tag_member;
+      (void)ctx;
+    } else if (tag_member != nullptr) {
       Codec::read_members(c.as_object(), tag_member, value, ctx);
     } else {
-      Codec::read_elements(std::span<Content>(c.as_array()).subspan(1), value, ctx,
-                           StructName{kTable.name, RecordTraits<Alt<I>>::name});
+      // A newtype variant's record fails in its own name, a struct variant in
+      // the union's.
+      const StructName name = kTable.newtype_names[I].empty()
+                                  ? StructName{kTable.name, RecordTraits<Alt<I>>::name}
+                                  : StructName{{}, RecordTraits<Alt<I>>::name};
+      Codec::read_elements(std::span<Content>(c.as_array()).subspan(1), value, ctx, name);
     }
     out.template emplace<I>(std::move(value));
   }
@@ -497,7 +554,14 @@ struct UnionCodec {
   template <std::size_t I>
   static void debug_alternative(DebugWriter& d, const Alt<I>& value) {
     if constexpr (kTable.tagging == UnionTagging::Internal) {
-      d.begin_tuple(RecordTraits<Alt<I>>::name);
+      if constexpr (kTable.struct_variants[I]) {
+        ValueCodec<Alt<I>>::debug(d, value);
+        return;
+      } else if constexpr (!kTable.newtype_names[I].empty()) {
+        d.begin_tuple(kTable.newtype_names[I]);
+      } else {
+        d.begin_tuple(RecordTraits<Alt<I>>::name);
+      }
     } else {
       d.begin_tuple(kTable.alternatives[I]);
     }
@@ -530,6 +594,8 @@ struct ValueCodec<U> {
 
   template <class W>
   static void write(W& w, const U& u) { Codec::write(w, u.value); }
+  template <class W>
+  static void write_members(W& w, const U& u) { Codec::write_members(w, u.value); }
   static void read(Content& c, U& out, const ReadContext& ctx) { Codec::read(c, out.value, ctx); }
   static void debug(DebugWriter& d, const U& u) { Codec::debug(d, u.value); }
 };
