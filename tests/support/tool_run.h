@@ -32,17 +32,27 @@ inline std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
-inline ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args) {
+// `input`, when given, is the tool's standard input (else it inherits ours).
+inline ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args,
+                        const std::string* input = nullptr) {
   static int counter = 0;
-  const std::filesystem::path err_file =
-      std::filesystem::temp_directory_path() /
-      ("tool_run_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".err");
+  const std::string stem = std::filesystem::temp_directory_path() /
+                           ("tool_run_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  const std::filesystem::path err_file = stem + ".err";
+  const std::filesystem::path in_file = stem + ".in";
   std::string command = shell_quoted(tool);
   for (const std::string& arg : args) command += ' ' + shell_quoted(arg);
+  if (input != nullptr) {
+    std::ofstream(in_file, std::ios::binary) << *input;
+    command += " <" + shell_quoted(in_file.string());
+  }
   command += " 2>" + shell_quoted(err_file.string());
   ToolRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
+  if (pipe == nullptr) {
+    std::filesystem::remove(in_file);
+    return run;
+  }
   std::array<char, 4096> buffer{};
   std::size_t got = 0;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), got);
@@ -53,6 +63,7 @@ inline ToolRun run_tool(const std::string& tool, const std::vector<std::string>&
   text << in.rdbuf();
   run.err = text.str();
   std::filesystem::remove(err_file);
+  std::filesystem::remove(in_file);
   return run;
 }
 

@@ -1,0 +1,137 @@
+// The kinds table behind `ordano records`: every kind answers, and its
+// canonical form is a fixed point whatever form it is read from or written
+// to.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "common/codec/codec_error.h"
+#include "ordano/records/record_kinds.h"
+
+namespace {
+
+using ordano::records::CanonForm;
+using ordano::records::CanonSource;
+using ordano::records::RecordKind;
+
+// One value of every kind. A new kind needs a row here.
+const std::map<std::string, std::string> kSamples = {
+    {"mcp-tool", R"({"name":"t","inputSchema":{"properties":{"a":{"type":"string"}},"required":["a"]},"annotations":{"readOnlyHint":true}})"},
+    {"mcp-tool-input-schema", R"({"properties":{"a":1}})"},
+    {"mcp-tool-output-schema", R"({"type":"object","required":[]})"},
+    {"mcp-tool-annotations", R"({"title":"T","destructiveHint":false})"},
+    {"mcp-list-tools-request-params", R"({"cursor":"c"})"},
+    {"mcp-list-tools-result", R"({"tools":[{"name":"t","inputSchema":{}}],"nextCursor":"n"})"},
+    {"mcp-tool-map", R"({"srv__t":{"name":"t","inputSchema":{}}})"},
+    {"mcp-annotations", R"({"audience":["user","assistant"],"priority":0.25})"},
+    {"mcp-role", R"("assistant")"},
+    {"mcp-content-block", R"({"type":"text","text":"hi","annotations":{"priority":1}})"},
+    {"mcp-content-blocks", R"([{"type":"image","data":"AA","mimeType":"image/png"},{"type":"resource_link","name":"n","uri":"u"}])"},
+    {"mcp-text-content", R"({"type":"text","text":"a"})"},
+    {"mcp-image-content", R"({"type":"image","data":"AA","mimeType":"image/png"})"},
+    {"mcp-audio-content", R"({"type":"audio","data":"AA","mimeType":"audio/wav"})"},
+    {"mcp-resource-link", R"({"type":"resource_link","name":"n","uri":"u","size":-1})"},
+    {"mcp-embedded-resource", R"({"type":"resource","resource":{"uri":"u","blob":"AA=="}})"},
+    {"mcp-embedded-resource-resource", R"({"uri":"u","text":"t","mime_type":"text/plain"})"},
+    {"mcp-text-resource-contents", R"({"uri":"u","text":"t"})"},
+    {"mcp-blob-resource-contents", R"({"uri":"u","blob":"AA=="})"},
+    {"mcp-call-tool-request-params", R"({"name":"t","arguments":{"x":[1,2]}})"},
+    {"mcp-call-tool-result", R"({"content":[{"type":"text","text":"a"}],"isError":false,"structuredContent":{"k":"v"}})"},
+    {"mcp-call-tool-outcome", R"({"Ok":{"content":[]}})"},
+    {"mcp-request-id", "42"},
+    {"mcp-implementation", R"({"name":"s","version":"1","user_agent":"ua"})"},
+    {"mcp-client-capabilities", R"({"roots":{"listChanged":true},"sampling":{}})"},
+    {"mcp-client-capabilities-roots", R"({"listChanged":false})"},
+    {"mcp-initialize-request-params", R"({"capabilities":{},"clientInfo":{"name":"c","version":"1"},"protocolVersion":"2025-06-18"})"},
+    {"mcp-initialize-result", R"({"capabilities":{"tools":{}},"protocolVersion":"p","serverInfo":{"name":"s","version":"1"}})"},
+    {"mcp-server-capabilities", R"({"logging":{},"resources":{"subscribe":true}})"},
+    {"mcp-server-capabilities-tools", R"({"listChanged":true})"},
+    {"mcp-server-capabilities-resources", R"({"listChanged":true,"subscribe":false})"},
+    {"mcp-server-capabilities-prompts", "{}"},
+    {"mcp-cancelled-notification", R"({"params":{"requestId":"r","reason":"x"}})"},
+    {"mcp-resource", R"({"name":"n","uri":"u","size":0,"annotations":{"audience":[{"user":{}}]}})"},
+    {"mcp-list-resources-request-params", "{}"},
+    {"mcp-list-resources-result", R"({"resources":[{"name":"n","uri":"u"}]})"},
+    {"mcp-resource-map", R"({"s":[{"name":"n","uri":"u"}]})"},
+    {"mcp-resource-with-server", R"({"server":"s","name":"n","uri":"u"})"},
+    {"mcp-resource-template", R"({"name":"n","uriTemplate":"t/{id}"})"},
+    {"mcp-list-resource-templates-request-params", R"({"cursor":"c"})"},
+    {"mcp-list-resource-templates-result", R"({"resourceTemplates":[]})"},
+    {"mcp-resource-template-map", R"({"s":[]})"},
+    {"mcp-resource-template-with-server", R"({"server":"s","name":"n","uriTemplate":"t"})"},
+    {"mcp-read-resource-request-params", R"({"uri":"u"})"},
+    {"mcp-read-resource-result", R"({"contents":[{"uri":"u","text":"t"},{"uri":"v","blob":"AA=="}]})"},
+    {"mcp-read-resource-result-contents", R"({"uri":"u","blob":"AA=="})"},
+    {"mcp-read-resource-payload", R"({"server":"s","uri":"u","contents":[]})"},
+    {"content-item", R"({"type":"input_text","text":"hi","metadata":{"clientMessageId":"c"}})"},
+    {"content-items", R"([{"type":"output_text","text":"a"},{"type":1,"image_url":"u"}])"},
+    {"reasoning-summary", R"({"type":"summary_text","text":"s"})"},
+    {"reasoning-content", R"({"type":"reasoning_text","text":"r"})"},
+    {"web-search-action", R"({"type":"find_in_page","url":"u","pattern":"p"})"},
+    {"local-shell-action", R"({"type":"exec","command":["ls"],"env":{"A":"1"}})"},
+    {"local-shell-exec-action", R"({"command":["ls"],"timeout_ms":1000})"},
+    {"local-shell-status", R"({"in_progress":null})"},
+    {"user-input", R"({"type":"skill","name":"s","path":"/p"})"},
+    {"user-inputs", R"([{"type":"text","text":"a"},{"type":"local_image","path":"/a.png"}])"},
+    {"uri-annotation", R"({"uri":"u","displayName":"d","uriType":"file","startOffset":1,"endOffset":2})"},
+    {"content-metadata", R"({"rawPromptLength":3})"},
+    {"reasoning-effort", R"("xhigh")"},
+    {"reasoning-effort-preset", R"(["low","fast"])"},
+};
+
+TEST(RecordKinds, EveryKindHasAUniqueKebabCaseNameAndASample) {
+  std::set<std::string_view> names;
+  for (const RecordKind& kind : ordano::records::record_kinds()) {
+    EXPECT_TRUE(names.insert(kind.name).second) << kind.name;
+    for (const char c : kind.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '-') << kind.name;
+    EXPECT_FALSE(kind.record.empty()) << kind.name;
+    EXPECT_EQ(kSamples.count(std::string(kind.name)), 1u) << "no sample for " << kind.name;
+    EXPECT_EQ(ordano::records::find_record_kind(kind.name), &kind);
+  }
+  EXPECT_EQ(names.size(), kSamples.size());
+  EXPECT_EQ(ordano::records::find_record_kind("mcp-tools"), nullptr);
+}
+
+TEST(RecordKinds, TheCanonicalFormIsAFixedPointOfEveryForm) {
+  for (const RecordKind& kind : ordano::records::record_kinds()) {
+    SCOPED_TRACE(std::string(kind.name));
+    const auto sample = kSamples.find(std::string(kind.name));
+    if (sample == kSamples.end()) continue;
+    const std::string json = kind.canon(sample->second, CanonSource::Json, CanonForm::Json);
+    EXPECT_EQ(kind.canon(json, CanonSource::Json, CanonForm::Json), json);
+    EXPECT_EQ(kind.canon(sample->second, CanonSource::Json, CanonForm::Value), json);
+    const std::string bson = kind.canon(json, CanonSource::Json, CanonForm::Bson);
+    EXPECT_EQ(kind.canon(bson, CanonSource::Bson, CanonForm::Json), json);
+    EXPECT_EQ(kind.canon(bson + "\n", CanonSource::Bson, CanonForm::Bson), bson);
+  }
+}
+
+TEST(RecordKinds, BsonInputIsLowerCaseHexOfOneDocument) {
+  const RecordKind* kind = ordano::records::find_record_kind("mcp-role");
+  ASSERT_NE(kind, nullptr);
+  const std::string hex = kind->canon(R"("user")", CanonSource::Json, CanonForm::Bson);
+  EXPECT_EQ(hex, "1100000002760005000000757365720000");
+  const auto failure = [&](const std::string& input) {
+    try {
+      kind->canon(input, CanonSource::Bson, CanonForm::Json);
+      return std::string("read");
+    } catch (const quenlor::codec::CodecError& error) {
+      return error.message();
+    }
+  };
+  EXPECT_EQ(failure("  " + hex + "\r\n"), "read");
+  EXPECT_EQ(failure("1100000002760005000000757365720000"), "read");
+  EXPECT_EQ(failure("11000000027600050000007573657200000"), "BSON input must be lower-case hex digits in pairs");
+  EXPECT_EQ(failure("11000000027600050000007573657200 0"), "BSON input must be lower-case hex digits in pairs");
+  EXPECT_EQ(failure("11000000027600050000007573657200A0"), "BSON input must be lower-case hex digits in pairs");
+  EXPECT_EQ(failure("1100000002760005000000757365720000"
+                    "00"),
+            "corrupt BSON document");
+  EXPECT_EQ(failure("1100000002770005000000757365720000"), "missing field `v`");
+  EXPECT_EQ(failure("0500000000"), "missing field `v`");
+  EXPECT_EQ(failure("1100000002760005000000557365720000"), "unknown variant `User`, expected `assistant` or `user`");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// ordano: the agent core's command-line tool for developers. Each subcommand
+// is one row of the table below and lives in its own <name>_command.cpp (a
+// new one: a new file, a row here, a line in CMakeLists.txt and in the
+// README).
+//
+// Output is JSON on standard output. Exit codes: 0 done, 1 the command
+// failed (bad input), 2 usage, 3 the tool itself failed (out of memory, an
+// unexpected fault): every subcommand runs under one catch that turns any
+// exception into one clear line on standard error, never an abort.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.h"
+#include "common/allocator_tuning.h"
+#include "common/log/log_setup.h"
+
+namespace {
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr Command kCommands[] = {
+    {"records", "ordano records kinds | canon KIND [--from json|bson] [--to json|value|bson]    list the record kinds, or read one value of a kind on stdin and print its canonical form", ordano_tool::run_records_command},
+};
+
+void print_usage() {
+  std::fputs("usage: ordano COMMAND [ARGS...]\n\ncommands:\n", stderr);
+  for (const auto& c : kCommands) std::fprintf(stderr, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
+}
+
+constexpr int kToolFailed = 3;
+
+void print_failure(const Command& command, const char* what, const char* detail) {
+  // No allocation here: after running out of memory there may be none left.
+  std::fprintf(stderr, "ordano %.*s: %s%s\n", static_cast<int>(command.name.size()), command.name.data(), what,
+               detail);
+}
+
+int run_guarded(const Command& command, int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return command.run(args);
+  } catch (const std::bad_alloc&) {
+    print_failure(command, "out of memory; the input is too large for this machine's memory", "");
+  } catch (const std::exception& error) {
+    print_failure(command, "internal error: ", error.what());
+  } catch (...) {
+    print_failure(command, "internal error of an unknown kind", "");
+  }
+  std::fflush(stdout);
+  return kToolFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  quenlor::keep_freed_memory_for_reuse();
+  // Standard output carries the JSON results; log lines go to standard
+  // error, warnings and worse unless QUENLOR_LOG asks for more.
+  quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
+  if (argc < 2) {
+    print_usage();
+    return 2;
+  }
+  const std::string_view name = argv[1];
+  if (name == "-h" || name == "--help" || name == "help") {
+    print_usage();
+    return 0;
+  }
+  for (const auto& c : kCommands) {
+    if (c.name == name) return run_guarded(c, argc, argv);
+  }
+  std::fprintf(stderr, "ordano: unknown command '%s'\n", argv[1]);
+  print_usage();
+  return 2;
+}

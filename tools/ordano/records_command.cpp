@@ -1,0 +1,138 @@
+// ordano records kinds: every record kind as JSON, [{"kind":..,"record":..},
+// ...], in the kinds table's order.
+//
+// ordano records canon KIND [--from json|bson] [--to json|value|bson]: reads
+// one value of KIND on stdin and prints its canonical form and a line feed.
+// --from json (the default) is the kind's JSON text reader, whose failures
+// end with " at line L column C"; --from bson reads the lower-case hex of a
+// BSON document {"v": value} and reads the value under "v". --to json (the
+// default) prints the compact JSON text, --to value the JSON value writer's
+// tree (the same text), --to bson the hex of the document {"v": value}.
+//
+// Exit codes: 0 done; 1 input that does not read as the kind, or a value the
+// output form cannot hold, with "ordano records canon: message" on stderr;
+// 2 usage (an unknown kind included).
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "common/codec/codec_error.h"
+#include "common/codec/json_text_writer.h"
+#include "error_line.h"
+#include "ordano/records/record_kinds.h"
+
+namespace ordano_tool {
+namespace {
+
+using ordano::records::CanonForm;
+using ordano::records::CanonSource;
+
+int records_usage() {
+  std::fputs("usage: ordano records kinds\n"
+             "       ordano records canon KIND [--from json|bson] [--to json|value|bson]    (one value on stdin)\n",
+             stderr);
+  return 2;
+}
+
+void print_line(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+int run_kinds(const std::vector<std::string>& args) {
+  if (!args.empty()) return records_usage();
+  std::string out = "[";
+  for (const auto& kind : ordano::records::record_kinds()) {
+    if (out.size() > 1) out.push_back(',');
+    out.append("{\"kind\":");
+    quenlor::codec::append_json_string(out, kind.name);
+    out.append(",\"record\":");
+    quenlor::codec::append_json_string(out, kind.record);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  print_line(out);
+  return 0;
+}
+
+std::optional<CanonSource> source_named(const std::string& name) {
+  if (name == "json") return CanonSource::Json;
+  if (name == "bson") return CanonSource::Bson;
+  return std::nullopt;
+}
+
+std::optional<CanonForm> form_named(const std::string& name) {
+  if (name == "json") return CanonForm::Json;
+  if (name == "value") return CanonForm::Value;
+  if (name == "bson") return CanonForm::Bson;
+  return std::nullopt;
+}
+
+// The most standard input canon takes; one record is far smaller.
+constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
+
+bool read_standard_input(std::string& out) {
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    if (out.size() + got > kMaxInputBytes) {
+      print_error_line("records canon", "standard input is longer than " + std::to_string(kMaxInputBytes) + " bytes");
+      return false;
+    }
+    out.append(buffer, got);
+  }
+  if (std::ferror(stdin)) {
+    print_error_line("records canon", "cannot read standard input");
+    return false;
+  }
+  return true;
+}
+
+int run_canon(const std::vector<std::string>& args) {
+  if (args.empty()) return records_usage();
+  const auto* kind = ordano::records::find_record_kind(args[0]);
+  if (kind == nullptr) {
+    print_error_line("records canon", "unknown kind '" + args[0] + "' (ordano records kinds lists them)");
+    return 2;
+  }
+  CanonSource from = CanonSource::Json;
+  CanonForm to = CanonForm::Json;
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return records_usage();
+    if (args[i] == "--from") {
+      const auto named = source_named(args[i + 1]);
+      if (!named) return records_usage();
+      from = *named;
+    } else if (args[i] == "--to") {
+      const auto named = form_named(args[i + 1]);
+      if (!named) return records_usage();
+      to = *named;
+    } else {
+      return records_usage();
+    }
+  }
+  std::string input;
+  if (!read_standard_input(input)) return 1;
+  try {
+    print_line(kind->canon(input, from, to));
+  } catch (const quenlor::codec::CodecError& error) {
+    print_error_line("records canon", error.message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_records_command(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "kinds") return run_kinds(rest);
+    if (args[0] == "canon") return run_canon(rest);
+  }
+  return records_usage();
+}
+
+}  // namespace ordano_tool
