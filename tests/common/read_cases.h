@@ -11,6 +11,7 @@
 #include "common/codec/content.h"
 #include "common/codec/json_text_reader.h"
 #include "common/codec/json_text_writer.h"
+#include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
 
 namespace codec_cases {
@@ -20,6 +21,16 @@ std::string read_buffered(std::string_view json) {
   using namespace quenlor::codec;
   try {
     return to_json_text(read_content<T>(parse_json_text(json), ContentSource::Json));
+  } catch (const CodecError& error) {
+    return "error: " + error.message();
+  }
+}
+
+template <class T>
+std::string read_from_value(std::string_view json) {
+  using namespace quenlor::codec;
+  try {
+    return to_json_text(read_json_value<T>(JsonValue::parse(json)));
   } catch (const CodecError& error) {
     return "error: " + error.message();
   }

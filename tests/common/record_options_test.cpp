@@ -87,14 +87,6 @@ struct Tagged {
 using namespace quenlor::codec;
 using namespace codec_cases;
 
-template <class T>
-std::string read_value(std::string_view json) {
-  try {
-    return to_json_text(read_json_value<T>(JsonValue::parse(json)));
-  } catch (const CodecError& error) {
-    return "error: " + error.message();
-  }
-}
 
 TEST(NullWhenAbsent, WritesTheKeyWithNullInEveryForm) {
   const Labelled bare{"a", std::nullopt, std::nullopt};
@@ -147,7 +139,7 @@ TEST(StructVariant, ReadsObjectsAndExactArrays) {
 }
 
 TEST(StructVariant, SurplusFromAJsonValueUsesItsOwnWording) {
-  expect_cases(read_value<Figure>,
+  expect_cases(read_from_value<Figure>,
                {
                    {R"({"Point":[1,2,null]})", R"({"Point":{"x":1,"y":2,"tag":null}})"},
                    {R"({"Point":[1,2,null,4]})", "error: invalid length 4, expected fewer elements in array"},
@@ -180,7 +172,7 @@ TEST(ReadWith, ReplacesTheReaderOfTheKindOnly) {
                    {R"([null])", "error: invalid length 1, expected struct Reading with 2 elements"},
                    {R"("r")", "error: invalid type: string \"r\", expected struct Reading"},
                });
-  EXPECT_EQ(read_value<Reading>(R"({"level":null,"n":1})"), R"({"level":null,"n":1})");
+  EXPECT_EQ(read_from_value<Reading>(R"({"level":null,"n":1})"), R"({"level":null,"n":1})");
 }
 
 TEST(PositionalMinimum, OptionalFieldsUpToTheMinimumMustBePresent) {

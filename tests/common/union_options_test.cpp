@@ -89,14 +89,6 @@ struct PhaseOrText {
 using namespace quenlor::codec;
 using namespace codec_cases;
 
-template <class T>
-std::string read_value(std::string_view json) {
-  try {
-    return to_json_text(read_json_value<T>(JsonValue::parse(json)));
-  } catch (const CodecError& error) {
-    return "error: " + error.message();
-  }
-}
 
 template <class T>
 std::string read_bson_text(const BsonDocument& document) {
@@ -121,7 +113,7 @@ TEST(IndexTags, AJsonIntegerNamesTheAlternativeByPosition) {
                    {R"({"kind":1.0})", "error: invalid type: floating point `1.0`, expected variant identifier"},
                    {R"({"kind":"Jog"})", "error: unknown variant `Jog`, expected `walk` or `jog`"},
                });
-  EXPECT_EQ(read_value<Step>(R"({"kind":1,"pace":2})"), R"({"kind":"jog","pace":2.0})");
+  EXPECT_EQ(read_from_value<Step>(R"({"kind":1,"pace":2})"), R"({"kind":"jog","pace":2.0})");
   // A JSON value built in code may hold the position as a signed number.
   JsonValue built = JsonValue::object();
   built["kind"] = std::int64_t{1};
@@ -203,8 +195,8 @@ TEST(EmptyMapAsUnit, HeldContentTakesAnEmptyObjectBorrowedOrJsonValueContentNull
                    {R"({"pending":[]})", "error: invalid type: sequence, expected unit"},
                    {R"({"later":{}})", "error: unknown variant `later`, expected `done` or `pending`"},
                });
-  EXPECT_EQ(read_value<Phase>(R"({"pending":null})"), R"("pending")");
-  EXPECT_EQ(read_value<Phase>(R"({"pending":{}})"), "error: invalid type: map, expected unit");
+  EXPECT_EQ(read_from_value<Phase>(R"({"pending":null})"), R"("pending")");
+  EXPECT_EQ(read_from_value<Phase>(R"({"pending":{}})"), "error: invalid type: map, expected unit");
   // Inside a union without a tag, the attempt only borrows the input.
   EXPECT_EQ(read_buffered<PhaseOrText>(R"({"pending":null})"), R"("pending")");
   EXPECT_EQ(read_buffered<PhaseOrText>(R"({"pending":{}})"),

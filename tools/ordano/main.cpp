@@ -9,8 +9,6 @@
 // exception into one clear line on standard error, never an abort.
 #include <csignal>
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "commands.h"
 #include "common/allocator_tuning.h"
 #include "common/log/log_setup.h"
+#include "common/tool_edge.h"
 
 namespace {
 
@@ -34,29 +33,6 @@ constexpr Command kCommands[] = {
 void print_usage() {
   std::fputs("usage: ordano COMMAND [ARGS...]\n\ncommands:\n", stderr);
   for (const auto& c : kCommands) std::fprintf(stderr, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
-}
-
-constexpr int kToolFailed = 3;
-
-void print_failure(const Command& command, const char* what, const char* detail) {
-  // No allocation here: after running out of memory there may be none left.
-  std::fprintf(stderr, "ordano %.*s: %s%s\n", static_cast<int>(command.name.size()), command.name.data(), what,
-               detail);
-}
-
-int run_guarded(const Command& command, int argc, char** argv) {
-  try {
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    return command.run(args);
-  } catch (const std::bad_alloc&) {
-    print_failure(command, "out of memory; the input is too large for this machine's memory", "");
-  } catch (const std::exception& error) {
-    print_failure(command, "internal error: ", error.what());
-  } catch (...) {
-    print_failure(command, "internal error of an unknown kind", "");
-  }
-  std::fflush(stdout);
-  return kToolFailed;
 }
 
 }  // namespace
@@ -77,7 +53,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const auto& c : kCommands) {
-    if (c.name == name) return run_guarded(c, argc, argv);
+    if (c.name == name) return quenlor::tool_edge::run_guarded("ordano", c.name, c.run, argc, argv);
   }
   std::fprintf(stderr, "ordano: unknown command '%s'\n", argv[1]);
   print_usage();

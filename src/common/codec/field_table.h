@@ -385,6 +385,14 @@ struct UnionTable {
     return copy;
   }
 
+  // Internal only: every alternative is a struct variant.
+  constexpr UnionTable with_struct_variants() const {
+    if (tagging != UnionTagging::Internal) throw "mark the struct variants of other unions one by one";
+    UnionTable copy = *this;
+    copy.struct_variants.fill(true);
+    return copy;
+  }
+
   constexpr UnionTable newtype_variant(std::string_view tag, std::string_view variant_name) const {
     if (tagging != UnionTagging::Internal) throw "named newtype variants belong to internally tagged unions";
     UnionTable copy = *this;

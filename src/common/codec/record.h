@@ -103,7 +103,8 @@
 //   //       It is written as its tag alone: {"type": "other"}.
 //   //   .struct_variant("circle") the record's fields are the variant's own:
 //   //       its diagnostic text is "Circle { radius: 1.0 }" (the record named
-//   //       as the variant) rather than "Circle(Circle { ... })".
+//   //       as the variant) rather than "Circle(Circle { ... })";
+//   //       .with_struct_variants() marks every alternative so.
 //   //   .newtype_variant("exec", "Exec") the alternative wraps a record of
 //   //       its own: "Exec(LocalShellExecAction { ... })", and a positional
 //   //       form that is too short fails in the record's own name ("struct

@@ -41,9 +41,7 @@ struct ContentItem {
   static constexpr auto union_table =
       quenlor::codec::internally_tagged("ContentItem", "type", {"input_text", "input_image", "output_text"})
           .with_index_tags()
-          .struct_variant("input_text")
-          .struct_variant("input_image")
-          .struct_variant("output_text");
+          .with_struct_variants();
   bool operator==(const ContentItem&) const = default;
 };
 

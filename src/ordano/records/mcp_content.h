@@ -89,10 +89,14 @@ struct BlobResourceContents {
   bool operator==(const BlobResourceContents&) const = default;
 };
 
-// Text contents when the value reads as them (a "blob" beside is dropped),
-// else blob contents.
+// A resource's contents, no tag: text contents when the value reads as them
+// (a "blob" beside is dropped), else blob contents. Held by an embedded
+// resource and by each piece of a resource read, two unions of their own
+// names.
+using ResourceContents = std::variant<TextResourceContents, BlobResourceContents>;
+
 struct EmbeddedResourceResource {
-  std::variant<TextResourceContents, BlobResourceContents> value;
+  ResourceContents value;
   static constexpr auto union_table =
       quenlor::codec::untagged("EmbeddedResourceResource", {"TextResourceContents", "BlobResourceContents"});
   bool operator==(const EmbeddedResourceResource&) const = default;

@@ -120,10 +120,9 @@ struct ReadResourceRequestParams {
   bool operator==(const ReadResourceRequestParams&) const = default;
 };
 
-// One piece of a read result: text contents when it reads as them (a "blob"
-// beside is dropped), else blob contents.
+// One piece of a read result (ResourceContents under its own name).
 struct ReadResourceResultContents {
-  std::variant<TextResourceContents, BlobResourceContents> value;
+  ResourceContents value;
   static constexpr auto union_table =
       quenlor::codec::untagged("ReadResourceResultContents", {"TextResourceContents", "BlobResourceContents"});
   bool operator==(const ReadResourceResultContents&) const = default;

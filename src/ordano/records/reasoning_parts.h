@@ -22,7 +22,7 @@ struct ReasoningItemReasoningSummary {
   static constexpr auto union_table =
       quenlor::codec::internally_tagged("ReasoningItemReasoningSummary", "type", {"summary_text"})
           .with_index_tags()
-          .struct_variant("summary_text");
+          .with_struct_variants();
   bool operator==(const ReasoningItemReasoningSummary&) const = default;
 };
 
@@ -44,8 +44,7 @@ struct ReasoningItemContent {
   static constexpr auto union_table =
       quenlor::codec::internally_tagged("ReasoningItemContent", "type", {"reasoning_text", "text"})
           .with_index_tags()
-          .struct_variant("reasoning_text")
-          .struct_variant("text");
+          .with_struct_variants();
   bool operator==(const ReasoningItemContent&) const = default;
 
   // The part's text, of either kind.

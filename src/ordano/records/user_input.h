@@ -88,10 +88,7 @@ struct UserInput {
   static constexpr auto union_table =
       quenlor::codec::internally_tagged("UserInput", "type", {"text", "image", "local_image", "skill"})
           .with_index_tags()
-          .struct_variant("text")
-          .struct_variant("image")
-          .struct_variant("local_image")
-          .struct_variant("skill");
+          .with_struct_variants();
   bool operator==(const UserInput&) const = default;
 };
 

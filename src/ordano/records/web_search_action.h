@@ -44,10 +44,7 @@ struct WebSearchAction {
       quenlor::codec::internally_tagged("WebSearchAction", "type", {"search", "open_page", "find_in_page", "other"})
           .with_index_tags()
           .with_catch_all("other")
-          .struct_variant("search")
-          .struct_variant("open_page")
-          .struct_variant("find_in_page")
-          .struct_variant("other");
+          .with_struct_variants();
   bool operator==(const WebSearchAction&) const = default;
 };
 

@@ -1,0 +1,53 @@
+#pragma once
+// The edge of a command-line program: one failure is one line on standard
+// error, "PROGRAM COMMAND: message", with line breaks inside the message
+// turned into spaces (a quoted field or a record's text can carry one), so
+// a caller reading standard error line by line sees the whole message; and
+// every subcommand runs under one catch that turns any exception, running
+// out of memory included, into such a line and exit code 3, never an abort.
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenlor::tool_edge {
+
+// The exit code of a tool that failed itself (not its input).
+inline constexpr int kToolFailed = 3;
+
+inline void print_error_line(std::string_view program, std::string_view command, std::string_view message) {
+  std::string line(program);
+  line.push_back(' ');
+  line.append(command);
+  line.append(": ");
+  for (const char c : message) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+using Command = int (*)(const std::vector<std::string>& args);
+
+// Runs `command` on the arguments after argv[1] (the command's name).
+inline int run_guarded(const char* program, std::string_view name, Command command, int argc, char** argv) {
+  // No allocation when reporting: after running out of memory there may be
+  // none left.
+  const auto fail = [&](const char* what, const char* detail) {
+    std::fprintf(stderr, "%s %.*s: %s%s\n", program, static_cast<int>(name.size()), name.data(), what, detail);
+  };
+  try {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return command(args);
+  } catch (const std::bad_alloc&) {
+    fail("out of memory; the input is too large for this machine's memory", "");
+  } catch (const std::exception& error) {
+    fail("internal error: ", error.what());
+  } catch (...) {
+    fail("internal error of an unknown kind", "");
+  }
+  std::fflush(stdout);
+  return kToolFailed;
+}
+
+}  // namespace quenlor::tool_edge
