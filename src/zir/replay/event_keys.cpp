@@ -93,8 +93,8 @@ std::string replay_key_time(UtcDateTime time) {
 std::uint64_t float_bits(double value) noexcept { return std::bit_cast<std::uint64_t>(value); }
 
 std::string TradeEvent::identity_key() const {
-  const std::string& source_key = stable_source_key(source);
-  const std::string& ticker_key = stable_ticker_key(ticker);
+  const std::string& source_key = memoized_canonical_json(source);
+  const std::string& ticker_key = memoized_canonical_json(ticker);
   std::string key;
   // One allocation for the usual key: the two stable keys, a time and a
   // few numbers.
