@@ -44,37 +44,44 @@ LoopParts make_loop_parts(zir::toolserver::ServerConfig config, const std::share
   const std::size_t cap = settings.max_line_bytes;
   hooks.on_oversized_line = [record, cap](std::size_t length) {
     const std::string text = "request line of " + std::to_string(length) + " bytes exceeds the limit of " +
-                             std::to_string(cap) + " bytes; dropped";
+                             std::to_string(cap) + " bytes; answered with an error";
     quenlor::log::warn("zirserve: " + text);
     record("ERROR", text);
   };
   hooks.on_read_error = [](std::string_view error) {
     quenlor::log::error("zirserve: failed to read stdin: " + std::string(error));
   };
-  hooks.intercept = [guard, record](const Json& message) {
-    if (!guard->handle_notification(message)) return false;
+  hooks.intercept = [guard, record](const quenlor::jsonrpc::Incoming& message) {
+    if (!guard->handle_notification(message.value, message.repeated_keys)) return false;
     record("RESPONSE", "notification/no-response");
     return true;
   };
-  hooks.on_answer = [record](const Json* reply) {
+  // A ping waits for nothing: it is answered at once, also while a long
+  // tool call runs.
+  hooks.answer_at_once = [](const quenlor::jsonrpc::Incoming& message) {
+    return zir::toolserver::Zirserve::answer_at_once(message);
+  };
+  hooks.on_answer = [record](const Json* reply, std::string_view line) {
     if (reply == nullptr) {
       record("RESPONSE", "notification/no-response");
       return;
     }
-    record(quenlor::jsonrpc::is_error_reply(*reply) ? "ERROR_RESPONSE" : "RESPONSE",
-           quenlor::jsonrpc::to_line(*reply));
+    record(quenlor::jsonrpc::is_error_reply(*reply) ? "ERROR_RESPONSE" : "RESPONSE", line);
   };
 
   quenlor::jsonrpc::StdioSettings stdio;
   stdio.input_fd = settings.input_fd;
   stdio.max_line_bytes = settings.max_line_bytes;
   stdio.queue_capacity = settings.queue_capacity;
+  stdio.queue_bytes = settings.queue_bytes;
   // The tool server's protocol answers unreadable lines with silence (the
-  // event log and the diagnostics record them).
+  // event log and the diagnostics record them); a line over the cap is
+  // answered, since its sender waits for a reply.
   stdio.reply_to_parse_errors = false;
+  stdio.reply_to_oversized_lines = true;
   stdio.reader_thread_name = "zirserve-input";
 
-  auto handler = [server](Json message) { return server->handle_request(std::move(message)); };
+  auto handler = [server](quenlor::jsonrpc::Incoming message) { return server->handle_request(std::move(message)); };
   return LoopParts{std::move(handler), std::move(hooks), std::move(stdio)};
 }
 

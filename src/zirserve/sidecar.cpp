@@ -4,15 +4,22 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -83,6 +90,68 @@ std::optional<std::string> environment_text(const char* name) {
   return std::string(value);
 }
 
+// The bounds of the process's initial environment block, the bytes
+// /proc/PID/environ shows, from /proc/self/stat (fields 50 and 51).
+std::optional<std::pair<std::uintptr_t, std::uintptr_t>> initial_environment_block() {
+  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(4096, '\0');
+  std::size_t done = 0;
+  for (;;) {
+    if (done == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(done);
+  // The command name (field 2) is in parentheses and may hold blanks: count
+  // the fields after its closing one, which is field 2's end.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields;
+  std::string_view rest = std::string_view(text).substr(close + 1);
+  while (!rest.empty()) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const std::size_t end = rest.find(' ');
+    if (!rest.empty()) fields.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  // fields[0] is field 3: env_start is field 50, env_end field 51.
+  if (fields.size() < 49) return std::nullopt;
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  const auto number = [](std::string_view field, std::uintptr_t& out) {
+    const auto [ptr, error] = std::from_chars(field.data(), field.data() + field.size(), out);
+    return error == std::errc() && ptr == field.data() + field.size();
+  };
+  if (!number(fields[47], start) || !number(fields[48], end) || start >= end) return std::nullopt;
+  return std::make_pair(start, end);
+}
+
+// Removes `name` from the environment and wipes its entries from the initial
+// environment block, where unsetenv leaves them readable in
+// /proc/PID/environ. Entries that setenv put elsewhere belong to the C
+// library and are only unset.
+void remove_from_environment(const char* name) {
+  const std::size_t length = std::strlen(name);
+  std::vector<char*> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') entries.push_back(*entry);
+  }
+  ::unsetenv(name);
+  if (entries.empty()) return;
+  const auto block = initial_environment_block();
+  if (!block) return;
+  for (char* entry : entries) {
+    const auto at = reinterpret_cast<std::uintptr_t>(entry);
+    const std::size_t size = std::strlen(entry);
+    if (at >= block->first && at + size <= block->second) std::memset(entry, 0, size);
+  }
+}
+
 boost::asio::awaitable<void> startup_check(std::shared_ptr<zir::toolserver::AuthGuard> guard) {
   const std::optional<zir::toolserver::AuthCheckError> refused = co_await guard->ensure_valid();
   if (!refused) {
@@ -148,8 +217,8 @@ std::string usage_text() {
 std::optional<zir::toolserver::Credentials> take_credentials_from_environment() {
   const std::optional<std::string> email = sidecar_detail::environment_text("QUENLOR_EMAIL");
   const std::optional<std::string> token = sidecar_detail::environment_text("QUENLOR_ACCESS_TOKEN");
-  ::unsetenv("QUENLOR_EMAIL");
-  ::unsetenv("QUENLOR_ACCESS_TOKEN");
+  sidecar_detail::remove_from_environment("QUENLOR_EMAIL");
+  sidecar_detail::remove_from_environment("QUENLOR_ACCESS_TOKEN");
   if (!email || !token || email->empty() || token->empty()) return std::nullopt;
   return zir::toolserver::Credentials{*email, *token};
 }

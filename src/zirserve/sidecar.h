@@ -7,7 +7,7 @@
 // Start-up, in order: diagnostics to standard error (INFO and above, local
 // time stamps); the command line; the credential guard from the environment
 // (QUENLOR_EMAIL and QUENLOR_ACCESS_TOKEN, read once and then removed from
-// the environment; QUENLOR_PROFILE_URL); a sign-in check in the background
+// the environment and wiped from /proc/PID/environ; QUENLOR_PROFILE_URL); a sign-in check in the background
 // that logs its result once; then the request loop on one runtime thread.
 //
 // Exit status: 0 when standard input ends; 1 when the loop fails (a reply
@@ -45,8 +45,10 @@ std::string usage_text();
 
 // Credentials present only when both variables are set, valid UTF-8 and not
 // empty (taken as they are, untrimmed). Both variables are removed from the
-// environment either way, so no child process and no later reader sees them.
-// Call before any other thread starts.
+// environment either way, so no child process and no later reader sees them,
+// and their bytes are wiped from the process's initial environment block,
+// so /proc/PID/environ no longer shows them either. Call before any other
+// thread starts.
 std::optional<zir::toolserver::Credentials> take_credentials_from_environment();
 
 // QUENLOR_PROFILE_URL when set and valid UTF-8 (an empty value included).

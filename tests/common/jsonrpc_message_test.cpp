@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -70,6 +71,59 @@ TEST(JsonRpcMessage, WritingNeverFails) {
   value["nan"] = std::nan("");
   EXPECT_EQ(to_line(value), "{\"text\":\"a\xef\xbf\xbd" "b\\nc\",\"nan\":null}");
   EXPECT_EQ(to_pretty_text(parse_message(R"({"a":[1]})")), "{\n  \"a\": [\n    1\n  ]\n}");
+}
+
+TEST(JsonRpcIncoming, TellsEveryRepeatedKeyWithItsPlace) {
+  using Keys = std::vector<RepeatedKey>;
+  struct Case {
+    const char* name;
+    const char* text;
+    Keys expected;
+  };
+  const Case cases[] = {
+      {"none", R"({"id":1,"params":{"a":{"a":1}}})", Keys{}},
+      {"top_level", R"({"id":1,"id":2})", Keys{{"", "id"}}},
+      {"reported_once_per_object", R"({"params":{"s":1,"s":2,"s":3}})", Keys{{"/params", "s"}}},
+      {"nested_in_arrays", R"({"params":{"arguments":[{},{"x":1,"x":2}]}})", Keys{{"/params/arguments/1", "x"}}},
+      {"escaped_spellings_are_the_same_key", R"({"p":{"a":1,"\u0061":2}})", Keys{{"/p", "a"}}},
+      {"pointer_tokens_escaped", R"({"a/b":{"c~d":{"k":1,"k":2}}})", Keys{{"/a~1b/c~0d", "k"}}},
+      {"in_text_order", R"({"z":{"y":0,"y":0},"z":1})", Keys{{"", "z"}, {"/z", "y"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_incoming(c.text).repeated_keys, c.expected) << c.name;
+  // The value is what parse_message gives: the first place, the last value.
+  EXPECT_EQ(parse_incoming(R"({"a":1,"b":2,"a":3})").value.dump(), R"({"a":3,"b":2})");
+
+  const Keys keys = parse_incoming(R"({"params":{"name":1,"name":2,"arguments":{"s":1,"s":2}}})").repeated_keys;
+  ASSERT_NE(first_repeated_within(keys, "/params/arguments"), nullptr);
+  EXPECT_EQ(first_repeated_within(keys, "/params/arguments")->key, "s");
+  EXPECT_EQ(first_repeated_within(keys, "/params")->key, "name");
+  EXPECT_EQ(first_repeated_within(keys, "/param"), nullptr);
+  EXPECT_EQ(first_repeated_within(keys, ""), &keys.front());
+}
+
+TEST(JsonRpcIncoming, NumericIdsKeepTheirTextForTheReply) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> id_text;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {R"({"id":123456789012345678901234567890,"method":"ping"})", "123456789012345678901234567890",
+       R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{}})"},
+      {R"( { "method" : "ping" , "id" : 1e2 } )", "1e2", R"({"jsonrpc":"2.0","id":1e2,"result":{}})"},
+      {R"({"params":{"id":5},"id":-0.50})", "-0.50", R"({"jsonrpc":"2.0","id":-0.50,"result":{}})"},
+      {R"({"p":"\"}","i\u0064":7})", "7", R"({"jsonrpc":"2.0","id":7,"result":{}})"},
+      {R"({"id":"123"})", std::nullopt, R"({"jsonrpc":"2.0","id":"123","result":{}})"},
+      {R"([1])", std::nullopt, R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+  };
+  for (const Case& c : cases) {
+    const Incoming incoming = parse_incoming(c.text);
+    EXPECT_EQ(incoming.id_text, c.id_text) << c.text;
+    EXPECT_EQ(to_line(success_reply(id_of(incoming.value), Json::object()), incoming.id_text), c.reply) << c.text;
+  }
+  // A reply that does not carry the number (an unreadable id) is written as it is.
+  EXPECT_EQ(to_line(error_reply(nullptr, kInvalidRequest, "x"), std::optional<std::string>("12")),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"x"}})");
 }
 
 // A file holding `bytes`, open for reading.

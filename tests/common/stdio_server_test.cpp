@@ -61,7 +61,8 @@ struct Pipe {
 };
 
 // Answers {"echo": method} to requests and nothing to notifications; the
-// method "hold" waits until release() is called.
+// method "hold" waits until release() is called. A message with repeated keys
+// is answered {"repeated": [keys]}.
 class Server {
  public:
   explicit Server(StdioSettings settings = {}, StdioHooks hooks = {}) {
@@ -69,16 +70,25 @@ class Server {
     settings.input_fd = input.read_end;
     output_writer = std::make_unique<LineWriter>(output.write_end);
     hold_timer = std::make_unique<asio::steady_timer>(io, asio::steady_timer::time_point::max());
-    auto handler = [this](Json message) -> asio::awaitable<std::optional<Json>> {
+    auto handler = [this](Incoming incoming) -> asio::awaitable<std::optional<Json>> {
+      const Json& message = incoming.value;
       const auto method = method_of(message);
       // `released` is only touched on the loop's thread, so a release that
       // comes before the request reaches this point is not lost.
       if (method && *method == "hold" && !released) {
+        if (!hold_signalled) {
+          hold_signalled = true;
+          hold_started.set_value();
+        }
         co_await hold_timer->async_wait(asio::as_tuple(asio::use_awaitable));
       }
       if (is_notification(message)) co_return std::nullopt;
       Json result = Json::object();
       result["echo"] = method ? Json(*method) : Json(nullptr);
+      if (!incoming.repeated_keys.empty()) {
+        result["repeated"] = Json::array();
+        for (const RepeatedKey& key : incoming.repeated_keys) result["repeated"].push_back(key.object + "#" + key.key);
+      }
       co_return success_reply(id_of(message), std::move(result));
     };
     asio::co_spawn(io, serve_stdio(handler, *output_writer, settings, std::move(hooks)),
@@ -93,6 +103,11 @@ class Server {
     // end, so closing it here would pull the descriptor from under it (or
     // hand its number to the next file opened). It is left open.
     input.read_end = -1;
+  }
+
+  // Waits until a "hold" request is being served.
+  void wait_for_hold() {
+    if (hold_future.wait_for(10s) != std::future_status::ready) ADD_FAILURE() << "no hold within 10 s";
   }
 
   void release() {
@@ -138,6 +153,9 @@ class Server {
   asio::io_context io;
   std::unique_ptr<asio::steady_timer> hold_timer;
   bool released = false;
+  bool hold_signalled = false;
+  std::promise<void> hold_started;
+  std::future<void> hold_future = hold_started.get_future();
   std::promise<std::exception_ptr> outcome;
   std::thread runner;
   std::string pending;
@@ -157,17 +175,25 @@ TEST(StdioServer, AnswersInOrderAndSkipsBlankLinesAndNotifications) {
 }
 
 TEST(StdioServer, UnreadableLinesAreAnsweredAsJsonRpcDefinesOrSilently) {
-  for (const bool reply : {true, false}) {
+  struct Case {
+    bool parse_errors;
+    bool oversized_lines;
+  };
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{false, false}}) {
     std::vector<std::string> parse_errors;
     std::vector<std::size_t> dropped;
     StdioHooks hooks;
     hooks.on_parse_error = [&](std::string_view, std::string_view error) { parse_errors.emplace_back(error); };
     hooks.on_oversized_line = [&](std::size_t length) { dropped.push_back(length); };
-    Server server({.max_line_bytes = 64, .reply_to_parse_errors = reply}, hooks);
+    Server server({.max_line_bytes = 64, .reply_to_parse_errors = c.parse_errors,
+                   .reply_to_oversized_lines = c.oversized_lines},
+                  hooks);
     server.input.write("{\"id\":1} {\"id\":2}\n" + std::string(100, ' ') + "\n{\"id\":3,\"method\":\"after\"}\n");
-    if (reply) {
+    if (c.parse_errors) {
       EXPECT_EQ(server.next_line(),
                 R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: trailing characters at line 1 column 10"}})");
+    }
+    if (c.oversized_lines) {
       EXPECT_EQ(server.next_line(),
                 R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: line of 100 bytes exceeds the limit of 64 bytes"}})");
     }
@@ -180,13 +206,76 @@ TEST(StdioServer, UnreadableLinesAreAnsweredAsJsonRpcDefinesOrSilently) {
   }
 }
 
+// Replies carry a numeric id as its text came, whoever writes them; the
+// handler learns which keys were repeated.
+TEST(StdioServer, NumericIdsAreEchoedAsTheyCameAndRepeatedKeysReachTheHandler) {
+  std::vector<std::string> logged;
+  std::mutex mutex;
+  StdioHooks hooks;
+  hooks.answer_at_once = [](const Incoming& message) -> std::optional<Json> {
+    if (method_of(message.value) != "quick") return std::nullopt;
+    return success_reply(id_of(message.value), Json::object());
+  };
+  hooks.on_answer = [&](const Json*, std::string_view line) {
+    std::lock_guard lock(mutex);
+    logged.emplace_back(line);
+  };
+  Server server({}, hooks);
+  server.input.write(
+      "{\"id\":123456789012345678901234567890,\"method\":\"a\"}\n"
+      "{\"id\":1.50,\"method\":\"a\"}\n"
+      "{\"id\":-0,\"method\":\"a\",\"params\":{\"k\":1,\"k\":2}}\n"
+      "{\"id\":0,\"method\":\"hold\"}\n");
+  server.wait_for_hold();
+  server.input.write("{\"id\":98765432109876543210987654321,\"method\":\"quick\"}\n");
+  const std::string expected[] = {
+      R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{"echo":"a"}})",
+      R"({"jsonrpc":"2.0","id":1.50,"result":{"echo":"a"}})",
+      R"({"jsonrpc":"2.0","id":-0,"result":{"echo":"a","repeated":["/params#k"]}})",
+      // Answered by the reader while "hold" is served.
+      R"({"jsonrpc":"2.0","id":98765432109876543210987654321,"result":{}})",
+  };
+  for (const std::string& line : expected) EXPECT_EQ(server.next_line(), line);
+  server.release();
+  EXPECT_EQ(server.next_line(), R"({"jsonrpc":"2.0","id":0,"result":{"echo":"hold"}})");
+  EXPECT_EQ(server.finish(), nullptr);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(logged.size(), 5u);
+  EXPECT_EQ(logged[0], expected[0]);
+}
+
+// A message that may be answered at once is, while a request is served: its
+// reply overtakes that request's and the queue's. With the loop idle it is
+// queued like any other, so the order stays that of the input.
+TEST(StdioServer, MessagesAnsweredAtOnceOvertakeOnlyWhileARequestIsServed) {
+  StdioHooks hooks;
+  hooks.answer_at_once = [](const Incoming& message) -> std::optional<Json> {
+    if (method_of(message.value) != "quick") return std::nullopt;
+    Json result = Json::object();
+    result["at_once"] = true;
+    return success_reply(id_of(message.value), std::move(result));
+  };
+  Server server({}, hooks);
+  server.input.write("{\"id\":1,\"method\":\"quick\"}\n");
+  // Nothing served: the handler answers it.
+  EXPECT_EQ(server.next_line(), R"({"jsonrpc":"2.0","id":1,"result":{"echo":"quick"}})");
+  server.input.write("{\"id\":2,\"method\":\"hold\"}\n");
+  server.wait_for_hold();
+  server.input.write("{\"id\":3,\"method\":\"m\"}\n{\"id\":4,\"method\":\"quick\"}\n");
+  EXPECT_EQ(server.next_line(), R"({"jsonrpc":"2.0","id":4,"result":{"at_once":true}})");
+  server.release();
+  EXPECT_EQ(server.next_line(), R"({"jsonrpc":"2.0","id":2,"result":{"echo":"hold"}})");
+  EXPECT_EQ(server.next_line(), R"({"jsonrpc":"2.0","id":3,"result":{"echo":"m"}})");
+  EXPECT_EQ(server.finish(), nullptr);
+}
+
 // An intercepted message is taken on the reader thread at once, even while
 // an earlier request is still being served.
 TEST(StdioServer, InterceptedMessagesSkipTheQueue) {
   std::promise<void> intercepted;
   StdioHooks hooks;
-  hooks.intercept = [&](const Json& message) {
-    if (method_of(message) != "auth/set") return false;
+  hooks.intercept = [&](const Incoming& message) {
+    if (method_of(message.value) != "auth/set") return false;
     intercepted.set_value();
     return true;
   };
@@ -218,6 +307,29 @@ TEST(StdioServer, TheReaderWaitsWhenTheQueueIsFull) {
   }
   EXPECT_EQ(server.finish(), nullptr);
   EXPECT_EQ(lines_read.load(), 10);
+}
+
+// The queue is bounded by its text as well: a message too large for the room
+// left waits (the reader with it) until the queue is empty.
+TEST(StdioServer, TheQueueIsBoundedByTheBytesOfItsLines) {
+  std::atomic<int> lines_read{0};
+  StdioHooks hooks;
+  hooks.on_line = [&](std::string_view) { ++lines_read; };
+  Server server({.queue_bytes = 100}, hooks);
+  const std::string padding(60, ' ');
+  std::string input = "{\"id\":0,\"method\":\"hold\"}\n";
+  for (int i = 1; i <= 4; ++i) input += "{\"id\":" + std::to_string(i) + ",\"method\":\"m\"}" + padding + "\n";
+  server.input.write(input);
+  // One line in service, one of about 80 bytes queued, the next waiting for room.
+  for (int i = 0; i < 200 && lines_read < 3; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(lines_read.load(), 3);
+  server.release();
+  for (int i = 0; i <= 4; ++i) {
+    EXPECT_EQ(server.next_line(), "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"result\":{\"echo\":\"" +
+                                      (i == 0 ? "hold" : "m") + "\"}}");
+  }
+  EXPECT_EQ(server.finish(), nullptr);
 }
 
 TEST(StdioServer, AClientThatHasGoneEndsTheLoopWithAnError) {

@@ -21,9 +21,11 @@ namespace zirserve_testing {
 
 class ChildProcess {
  public:
-  // Starts `program` with `arguments` and exactly the environment `environment`.
+  // Starts `program` with `arguments` and exactly the environment
+  // `environment`, in `working_directory` when one is given.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& environment) {
+               const std::map<std::string, std::string>& environment,
+               const std::optional<std::string>& working_directory = std::nullopt) {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -34,6 +36,7 @@ class ChildProcess {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (working_directory) posix_spawn_file_actions_addchdir_np(&actions, working_directory->c_str());
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -80,6 +83,8 @@ class ChildProcess {
     }
     return true;
   }
+
+  pid_t pid() const { return pid_; }
 
   void close_stdin() {
     if (stdin_ >= 0) ::close(stdin_);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "common/jsonrpc/jsonrpc.h"
-#include "support/fake_http_server.h"
 #include "support/tool_run.h"
+#include "zirserve_program.h"
 
 namespace {
 
@@ -25,56 +24,9 @@ using quenlor::testing::FakeHttpServer;
 using quenlor::testing::FakeReply;
 using quenlor::testing::RecordedRequest;
 using zirserve_testing::ChildProcess;
-
-const std::string kToken = "tok-SECRET-0123456789abcdef";
-const std::string kProfilePath = "/v1/benchmark/profile";
-
-class ZirserveProgram : public ::testing::Test {
- protected:
-  ZirserveProgram() {
-    char pattern[] = "/tmp/zirserve_e2e_XXXXXX";
-    home = ::mkdtemp(pattern);
-    server.route("GET", kProfilePath, [this](const RecordedRequest&) {
-      return FakeReply{.status = profile_status.load(), .body = "{}"};
-    });
-  }
-  ~ZirserveProgram() override { std::filesystem::remove_all(home); }
-
-  std::map<std::string, std::string> environment(bool with_credentials) const {
-    std::map<std::string, std::string> env{
-        {"HOME", home.string()},
-        {"PATH", "/usr/bin:/bin"},
-        {"QUENLOR_PROFILE_URL", server.url(kProfilePath)},
-        {"QUENLOR_ZIR_MCP_LOG", (home / "logs" / "zirserve.log").string()},
-    };
-    if (with_credentials) {
-      env["QUENLOR_EMAIL"] = "ann@example.com";
-      env["QUENLOR_ACCESS_TOKEN"] = kToken;
-    }
-    return env;
-  }
-
-  std::string event_log() const {
-    std::ifstream in(home / "logs" / "zirserve.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  static Json reply(ChildProcess& child) {
-    const std::string line = child.read_line();
-    try {
-      return quenlor::jsonrpc::parse_message(line);
-    } catch (const std::exception&) {
-      ADD_FAILURE() << "not a reply: " << line.substr(0, 200);
-      return nullptr;
-    }
-  }
-
-  std::filesystem::path home;
-  FakeHttpServer server;
-  std::atomic<int> profile_status{200};
-};
+using zirserve_testing::kProfilePath;
+using zirserve_testing::kToken;
+using zirserve_testing::ZirserveProgram;
 
 TEST_F(ZirserveProgram, InitializesListsToolsAndRunsTheDoctor) {
   ChildProcess child(ZIRSERVE_PROGRAM, {}, environment(true));
@@ -210,10 +162,20 @@ TEST_F(ZirserveProgram, BadInputIsSurvived) {
     child.send(input);
     child.close_stdin();
   });
-  EXPECT_EQ(child.read_line(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Missing method"}})");
-  EXPECT_EQ(child.read_line(), R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: nope"}})");
-  EXPECT_EQ(child.read_line(), R"({"jsonrpc":"2.0","id":4,"result":{}})");
-  EXPECT_EQ(child.read_line(), "<eof>");
+  // A ping is answered at once when a request is being served, so its reply
+  // may overtake the others; they keep their order.
+  std::vector<std::string> lines;
+  for (std::string line = child.read_line(); line != "<eof>" && line != "<timeout>"; line = child.read_line()) {
+    lines.push_back(line);
+  }
+  const auto ping = std::find(lines.begin(), lines.end(), R"({"jsonrpc":"2.0","id":4,"result":{}})");
+  ASSERT_NE(ping, lines.end());
+  lines.erase(ping);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Missing method"}})",
+                       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: nope"}})",
+                       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: line of 16777217 bytes exceeds the limit of 16777216 bytes"}})",
+                   }));
   writer.join();
   EXPECT_EQ(child.wait_exit(), 0);
   const std::string& diagnostics = child.error_text();

@@ -19,15 +19,27 @@
 // UTF-8 is written with U+FFFD in place of each bad byte, and a number that
 // is not finite is written as null.
 //
-// Errors: parse_message throws MessageParseError (its what() is the reader's
-// message with the place, e.g. "trailing characters at line 1 column 9");
-// nothing else here throws except std::bad_alloc.
+// A server reads what a peer sent with parse_incoming, which also tells the
+// keys that came more than once in one object (a value the peer gave twice
+// must be refused, not silently taken as the last one) and the text of a
+// numeric "id", which a reply echoes exactly as it was received: an id such
+// as 123456789012345678901234567890 has no 64-bit form, and its double
+// would not match the client's own.
+//
+//   Incoming in = jsonrpc::parse_incoming(line);
+//   if (!in.repeated_keys.empty()) ...                    // refuse
+//   std::string out = jsonrpc::to_line(reply, in.id_text); // the id as received
+//
+// Errors: parse_message and parse_incoming throw MessageParseError (its
+// what() is the reader's message with the place, e.g. "trailing characters at
+// line 1 column 9"); nothing else here throws except std::bad_alloc.
 
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +61,35 @@ class MessageParseError : public std::runtime_error {
 
 // Parses one message (a whole line, whitespace around the value allowed).
 Json parse_message(std::string_view text);
+
+// A key that stood more than once in one object: `object` is the place of
+// that object as a JSON Pointer ("" for the message itself, "/params",
+// "/params/arguments/0"), `key` the key as decoded.
+struct RepeatedKey {
+  std::string object;
+  std::string key;
+
+  // Whether the key's object is `place` or lies inside it ("" holds all).
+  bool lies_within(std::string_view place) const;
+
+  bool operator==(const RepeatedKey&) const = default;
+};
+
+// One message as a server reads it.
+struct Incoming {
+  // As parse_message gives it.
+  Json value;
+  // Every key repeated within one object, once per object, in text order.
+  std::vector<RepeatedKey> repeated_keys;
+  // The text of the message's "id" when it is a number, as it stood in the
+  // line (e.g. "1e2", "-0", "123456789012345678901234567890").
+  std::optional<std::string> id_text;
+};
+
+Incoming parse_incoming(std::string_view text);
+
+// The first of `keys` that lies within `place`, or nothing.
+const RepeatedKey* first_repeated_within(const std::vector<RepeatedKey>& keys, std::string_view place);
 
 // "id" absent or null. Ids such as 0, false or "" are real ids. A value that
 // is not an object counts as no notification.
@@ -78,6 +119,10 @@ bool is_error_reply(const Json& reply);
 
 // Compact one-line text (no line break can occur inside it).
 std::string to_line(const Json& value);
+
+// The same for a reply whose request's id was numeric: when `id_text` is
+// given and the reply's "id" is a number, the id is written as that text.
+std::string to_line(const Json& reply, const std::optional<std::string>& id_text);
 
 // Text with a two-space indent.
 std::string to_pretty_text(const Json& value);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "common/codec/json_text_reader.h"
@@ -5,16 +7,172 @@
 #include "common/jsonrpc/jsonrpc.h"
 
 namespace quenlor::jsonrpc {
+namespace message_detail {
 
-Json parse_message(std::string_view text) {
+codec::Content read_content(std::string_view text) {
   try {
     codec::JsonTextReader reader(text);
     codec::Content content = reader.read_value();
     reader.expect_end();
-    return codec::content_to_json_value(content, true);
+    return content;
   } catch (const codec::CodecError& error) {
     throw MessageParseError(error.message());
   }
+}
+
+void append_pointer_token(std::string& pointer, std::string_view token) {
+  pointer.push_back('/');
+  for (const char c : token) {
+    if (c == '~') {
+      pointer += "~0";
+    } else if (c == '/') {
+      pointer += "~1";
+    } else {
+      pointer.push_back(c);
+    }
+  }
+}
+
+// Collects the repeated keys of every object under `content`, whose place is
+// `pointer`. The reader bounds the nesting, so the recursion is bounded too.
+void collect_repeated_keys(const codec::Content& content, std::string& pointer, std::vector<RepeatedKey>& out) {
+  if (content.kind() == codec::Content::Kind::Array) {
+    const auto& elements = content.as_array();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const std::size_t mark = pointer.size();
+      append_pointer_token(pointer, std::to_string(i));
+      collect_repeated_keys(elements[i], pointer, out);
+      pointer.resize(mark);
+    }
+    return;
+  }
+  if (content.kind() != codec::Content::Kind::Object) return;
+  const auto& members = content.as_object();
+  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string_view> reported;
+  seen.reserve(members.size());
+  for (const codec::ContentMember& member : members) {
+    if (!seen.insert(member.key).second && reported.insert(member.key).second) {
+      out.push_back(RepeatedKey{pointer, member.key});
+    }
+  }
+  for (const codec::ContentMember& member : members) {
+    const std::size_t mark = pointer.size();
+    append_pointer_token(pointer, member.key);
+    collect_repeated_keys(member.value, pointer, out);
+    pointer.resize(mark);
+  }
+}
+
+// A walk over a text already read as valid JSON, to find where a member's
+// value stands in it.
+class ValidJsonScan {
+ public:
+  explicit ValidJsonScan(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // The text of the last value of the top-level object's member `key`.
+  std::optional<std::string_view> top_level_member(std::string_view key) {
+    skip_whitespace();
+    if (p_ == end_ || *p_ != '{') return std::nullopt;
+    ++p_;
+    std::optional<std::string_view> found;
+    for (;;) {
+      skip_whitespace();
+      if (p_ == end_ || *p_ == '}') return found;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      const char* key_begin = p_;
+      skip_string();
+      const std::string_view raw_key(key_begin, static_cast<std::size_t>(p_ - key_begin));
+      skip_whitespace();
+      ++p_;  // ':'
+      skip_whitespace();
+      const char* value_begin = p_;
+      skip_value();
+      if (decoded_key(raw_key) == key) found = std::string_view(value_begin, static_cast<std::size_t>(p_ - value_begin));
+    }
+  }
+
+ private:
+  static std::string decoded_key(std::string_view quoted) {
+    if (quoted.find('\\') == std::string_view::npos) return std::string(quoted.substr(1, quoted.size() - 2));
+    codec::Content key = codec::parse_json_text(quoted);
+    return key.kind() == codec::Content::Kind::String ? std::move(key.as_string()) : std::string();
+  }
+
+  void skip_whitespace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  void skip_string() {
+    ++p_;  // the opening quote
+    while (p_ != end_ && *p_ != '"') p_ += *p_ == '\\' ? 2 : 1;
+    if (p_ != end_) ++p_;
+  }
+
+  void skip_value() {
+    if (p_ == end_) return;
+    if (*p_ == '"') {
+      skip_string();
+      return;
+    }
+    if (*p_ == '{' || *p_ == '[') {
+      std::size_t depth = 0;
+      while (p_ != end_) {
+        const char c = *p_;
+        if (c == '"') {
+          skip_string();
+          continue;
+        }
+        ++p_;
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return;
+      }
+      return;
+    }
+    while (p_ != end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && *p_ != ' ' && *p_ != '\t' && *p_ != '\n' &&
+           *p_ != '\r') {
+      ++p_;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace message_detail
+
+Json parse_message(std::string_view text) {
+  codec::Content content = message_detail::read_content(text);
+  return codec::content_to_json_value(content, true);
+}
+
+Incoming parse_incoming(std::string_view text) {
+  codec::Content content = message_detail::read_content(text);
+  Incoming incoming;
+  std::string pointer;
+  message_detail::collect_repeated_keys(content, pointer, incoming.repeated_keys);
+  incoming.value = codec::content_to_json_value(content, true);
+  if (incoming.value.is_object()) {
+    const auto id = incoming.value.find("id");
+    if (id != incoming.value.end() && id->is_number()) {
+      if (const auto text_of_id = message_detail::ValidJsonScan(text).top_level_member("id")) {
+        incoming.id_text = std::string(*text_of_id);
+      }
+    }
+  }
+  return incoming;
+}
+
+bool RepeatedKey::lies_within(std::string_view place) const {
+  return object.starts_with(place) && (object.size() == place.size() || object[place.size()] == '/');
+}
+
+const RepeatedKey* first_repeated_within(const std::vector<RepeatedKey>& keys, std::string_view place) {
+  const auto found = std::find_if(keys.begin(), keys.end(), [&](const RepeatedKey& key) { return key.lies_within(place); });
+  return found == keys.end() ? nullptr : &*found;
 }
 
 bool is_notification(const Json& message) {
@@ -71,6 +229,23 @@ Json notification(std::string_view method, Json params) {
 bool is_error_reply(const Json& reply) { return reply.is_object() && reply.contains("error"); }
 
 std::string to_line(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string to_line(const Json& reply, const std::optional<std::string>& id_text) {
+  if (!id_text || !reply.is_object()) return to_line(reply);
+  const auto id = reply.find("id");
+  if (id == reply.end() || !id->is_number()) return to_line(reply);
+  std::string line = "{";
+  bool first = true;
+  for (const auto& [key, value] : reply.items()) {
+    if (!first) line.push_back(',');
+    first = false;
+    line += to_line(Json(key));
+    line.push_back(':');
+    line += key == "id" ? *id_text : to_line(value);
+  }
+  line.push_back('}');
+  return line;
+}
 
 std::string to_pretty_text(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 

@@ -23,7 +23,10 @@ using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::e
 struct Item {
   enum class Kind { message, reply, end };
   Kind kind = Kind::message;
-  Json value;
+  // A message, or (Kind::reply) a reply of the reader's own in `value`.
+  Incoming message;
+  // What the item counts against the queue's byte bound.
+  std::size_t bytes = 0;
 };
 
 // What the reader thread and the serving coroutine share.
@@ -32,16 +35,26 @@ struct Inbox {
   std::condition_variable room;  // the reader waits here while the queue is full
   std::deque<Item> items;
   std::size_t capacity = 1;
+  std::size_t max_bytes = 0;
+  std::size_t queued_bytes = 0;
   bool closed = false;           // the serving loop has ended
   WakeChannel* wake = nullptr;   // lives in the serving coroutine; null once it ended
   bool reader_done = false;
+  bool serving = false;          // the loop is handling a message
+  // A reply the reader could not write: the client has gone.
+  std::exception_ptr write_failure;
 
-  // False once the serving loop has ended. `always` ignores the bound (the
-  // end marker must get through).
+  // False once the serving loop has ended. `always` ignores the bounds (the
+  // end marker must get through); an empty queue takes any one item.
   bool push(Item item, bool always = false) {
     std::unique_lock lock(mutex);
-    if (!always) room.wait(lock, [&] { return closed || items.size() < capacity; });
+    if (!always) {
+      room.wait(lock, [&] {
+        return closed || items.empty() || (items.size() < capacity && queued_bytes + item.bytes <= max_bytes);
+      });
+    }
     if (closed) return false;
+    queued_bytes += item.bytes;
     items.push_back(std::move(item));
     if (wake != nullptr) wake->try_send(boost::system::error_code{});
     return true;
@@ -50,6 +63,11 @@ struct Inbox {
   bool is_closed() {
     std::lock_guard lock(mutex);
     return closed;
+  }
+
+  bool is_serving() {
+    std::lock_guard lock(mutex);
+    return serving;
   }
 };
 
@@ -60,9 +78,31 @@ bool blank(std::string_view line) {
   return true;
 }
 
-void read_input(const std::shared_ptr<Inbox>& inbox, int fd, const StdioSettings& settings,
+Item reply_item(Json reply) {
+  Item item;
+  item.kind = Item::Kind::reply;
+  item.message.value = std::move(reply);
+  return item;
+}
+
+// Writes the reply answer_at_once gives for `message` while the loop serves
+// a request. False when the message is to be queued instead; throws
+// std::system_error when the reply cannot be written.
+bool answered_at_once(Inbox& inbox, const Incoming& message, LineWriter& output, const StdioHooks& hooks) {
+  if (!hooks.answer_at_once || !inbox.is_serving()) return false;
+  const std::optional<Json> reply = hooks.answer_at_once(message);
+  if (!reply) return false;
+  const std::string line = to_line(*reply, message.id_text);
+  if (hooks.on_answer) hooks.on_answer(&*reply, line);
+  // Under the inbox's lock: once the loop has ended, the writer may be gone.
+  std::lock_guard lock(inbox.mutex);
+  if (!inbox.closed) output.write_line(line);
+  return true;
+}
+
+void read_input(const std::shared_ptr<Inbox>& inbox, LineWriter& output, const StdioSettings& settings,
                 const StdioHooks& hooks) {
-  LineReader reader(fd, settings.max_line_bytes);
+  LineReader reader(settings.input_fd, settings.max_line_bytes);
   std::string line;
   for (;;) {
     const LineReader::Status status = reader.next(line);
@@ -73,35 +113,42 @@ void read_input(const std::shared_ptr<Inbox>& inbox, int fd, const StdioSettings
     }
     if (status == LineReader::Status::oversized) {
       if (hooks.on_oversized_line) hooks.on_oversized_line(reader.dropped_length());
-      if (settings.reply_to_parse_errors) {
+      if (settings.reply_to_oversized_lines) {
         const std::string text = "Invalid Request: line of " + std::to_string(reader.dropped_length()) +
                                  " bytes exceeds the limit of " + std::to_string(settings.max_line_bytes) + " bytes";
-        if (!inbox->push({Item::Kind::reply, error_reply(nullptr, kInvalidRequest, text)})) return;
+        if (!inbox->push(reply_item(error_reply(nullptr, kInvalidRequest, text)))) return;
       }
       continue;
     }
     if (blank(line)) continue;
     if (hooks.on_line) hooks.on_line(line);
-    Json message;
+    Item item;
+    item.bytes = line.size();
     try {
-      message = parse_message(line);
+      item.message = parse_incoming(line);
     } catch (const MessageParseError& error) {
       if (hooks.on_parse_error) hooks.on_parse_error(line, error.what());
       if (settings.reply_to_parse_errors) {
         const std::string text = std::string("Parse error: ") + error.what();
-        if (!inbox->push({Item::Kind::reply, error_reply(nullptr, kParseError, text)})) return;
+        if (!inbox->push(reply_item(error_reply(nullptr, kParseError, text)))) return;
       }
       continue;
     }
-    if (hooks.intercept && hooks.intercept(message)) continue;
-    if (!inbox->push({Item::Kind::message, std::move(message)})) return;
+    if (hooks.intercept && hooks.intercept(item.message)) continue;
+    if (answered_at_once(*inbox, item.message, output, hooks)) continue;
+    if (!inbox->push(std::move(item))) return;
   }
 }
 
 // The reader thread's body.
-void run_reader(std::shared_ptr<Inbox> inbox, StdioSettings settings, StdioHooks hooks) {
+void run_reader(std::shared_ptr<Inbox> inbox, LineWriter* output, StdioSettings settings, StdioHooks hooks) {
   try {
-    read_input(inbox, settings.input_fd, settings, hooks);
+    read_input(inbox, *output, settings, hooks);
+  } catch (const std::system_error&) {
+    // A reply of the reader's own could not be written: the client has gone,
+    // which the loop reports once it has ended.
+    std::lock_guard lock(inbox->mutex);
+    inbox->write_failure = std::current_exception();
   } catch (...) {
     // A hook that failed (out of memory) ends the input like its end would.
   }
@@ -109,7 +156,7 @@ void run_reader(std::shared_ptr<Inbox> inbox, StdioSettings settings, StdioHooks
     std::lock_guard lock(inbox->mutex);
     inbox->reader_done = true;
   }
-  inbox->push({Item::Kind::end, nullptr}, true);
+  inbox->push({Item::Kind::end, {}, 0}, true);
 }
 
 // Ends the reader's side when the serving coroutine leaves, however it
@@ -138,6 +185,16 @@ struct ServingScope {
   }
 };
 
+// Marks the loop as serving one message while it lives.
+struct ServingMark {
+  Inbox& inbox;
+  explicit ServingMark(Inbox& box) : inbox(box) {}
+  ~ServingMark() {
+    std::lock_guard lock(inbox.mutex);
+    inbox.serving = false;
+  }
+};
+
 }  // namespace stdio_server_detail
 
 boost::asio::awaitable<void> serve_stdio(MessageHandler handler, LineWriter& output, StdioSettings settings,
@@ -148,10 +205,11 @@ boost::asio::awaitable<void> serve_stdio(MessageHandler handler, LineWriter& out
   WakeChannel wake(executor, 1);
   auto inbox = std::make_shared<Inbox>();
   inbox->capacity = settings.queue_capacity == 0 ? 1 : settings.queue_capacity;
+  inbox->max_bytes = settings.queue_bytes;
   inbox->wake = &wake;
   ServingScope scope{inbox, {}};
 
-  scope.reader = std::thread(run_reader, inbox, settings, hooks);
+  scope.reader = std::thread(run_reader, inbox, &output, settings, hooks);
   const std::string name = settings.reader_thread_name.substr(0, 15);
   pthread_setname_np(scope.reader.native_handle(), name.c_str());
 
@@ -162,6 +220,8 @@ boost::asio::awaitable<void> serve_stdio(MessageHandler handler, LineWriter& out
       if (!inbox->items.empty()) {
         item.emplace(std::move(inbox->items.front()));
         inbox->items.pop_front();
+        inbox->queued_bytes -= item->bytes;
+        inbox->serving = item->kind == Item::Kind::message;
       }
     }
     if (!item) {
@@ -169,15 +229,31 @@ boost::asio::awaitable<void> serve_stdio(MessageHandler handler, LineWriter& out
       continue;
     }
     inbox->room.notify_one();
-    if (item->kind == Item::Kind::end) break;
+    if (item->kind == Item::Kind::end) {
+      std::exception_ptr failure;
+      {
+        std::lock_guard lock(inbox->mutex);
+        failure = inbox->write_failure;
+      }
+      if (failure) std::rethrow_exception(failure);
+      break;
+    }
     if (item->kind == Item::Kind::reply) {
-      if (hooks.on_answer) hooks.on_answer(&item->value);
-      output.write_line(to_line(item->value));
+      const std::string line = to_line(item->message.value);
+      if (hooks.on_answer) hooks.on_answer(&item->message.value, line);
+      output.write_line(line);
       continue;
     }
-    std::optional<Json> reply = co_await handler(std::move(item->value));
-    if (hooks.on_answer) hooks.on_answer(reply ? &*reply : nullptr);
-    if (reply) output.write_line(to_line(*reply));
+    ServingMark mark(*inbox);
+    std::optional<std::string> id_text = item->message.id_text;
+    std::optional<Json> reply = co_await handler(std::move(item->message));
+    if (!reply) {
+      if (hooks.on_answer) hooks.on_answer(nullptr, {});
+      continue;
+    }
+    const std::string line = to_line(*reply, id_text);
+    if (hooks.on_answer) hooks.on_answer(&*reply, line);
+    output.write_line(line);
   }
 }
 

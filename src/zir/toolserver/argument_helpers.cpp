@@ -136,12 +136,24 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
   return true;
 }
 
+// Whether a file's name is a script's: it ends in ".zir" (any letter case)
+// and is not a dot-file. Settings and credentials files (auth.json,
+// config.toml, .env) never are, so a script argument cannot hand out their
+// bytes, whichever folder they lie in.
+bool script_file_name(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  return name.size() > 4 && name.front() != '.' && lower_ascii(std::string_view(name).substr(name.size() - 4)) == ".zir";
+}
+
 // The real path of an existing file when it may be read as a script;
-// nothing when the argument names no existing file. A file that exists
-// but may not be read is logged and skipped.
+// nothing when the argument names no script file. A script file that
+// exists but may not be read is logged and skipped.
 std::optional<std::filesystem::path> allowed_script_file(std::string_view named, const ScriptFiles& files) {
   if (named.empty() || named.size() > 4096 || named.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::string path(named);
+  const std::filesystem::path expanded = expand_tilde_path(std::filesystem::path(std::string(named)));
+  // Any other name is not a file name at all: the argument is script text.
+  if (!script_file_name(expanded)) return std::nullopt;
+  const std::string path = expanded.string();
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   std::error_code error;
@@ -152,6 +164,8 @@ std::optional<std::filesystem::path> allowed_script_file(std::string_view named,
     return std::nullopt;
   };
   if (!S_ISREG(info.st_mode)) return skip("not a regular file");
+  // A link named as a script is judged by the file it leads to.
+  if (!script_file_name(real)) return skip("not named as a ZIR script");
   bool allowed = false;
   for (const auto& root : files.roots) allowed = allowed || lies_under(real, root);
   if (!allowed) return skip("outside the working folder, ~/.quenlor and the configured script folders");

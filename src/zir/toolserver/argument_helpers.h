@@ -51,8 +51,10 @@ UtcDateTime parse_date(std::string_view text, UtcDateTime now);
 BarSize parse_bar_size(std::string_view text);
 
 // Where load_script may read script files: regular files of at most
-// max_file_bytes whose real path (symbolic links resolved) lies under one of
-// the roots. Outside input names the file, so nothing else is read.
+// max_file_bytes, named as scripts (the name, and that of the file a link
+// leads to, ends in ".zir" in any letter case and is no dot-file), whose
+// real path (symbolic links resolved) lies under one of the roots. Outside
+// input names the file, so nothing else is read.
 struct ScriptFiles {
   std::vector<std::filesystem::path> roots;
   std::size_t max_file_bytes = std::size_t{1} << 20;
@@ -63,11 +65,13 @@ struct ScriptFiles {
 };
 
 // The script text named by `named`, tried in this order: a readable script
-// file (as ScriptFiles allows; a file that exists but is not allowed is
-// skipped with a warning in the log); a script of the built-in library; the
-// text itself when it holds a line break, or a ";" and does not end in
-// ".zir" (a one-line script that does not parse is still the script, so the
-// caller sees its syntax error rather than "not found").
+// file (a leading "~/" is the home directory; only a name ScriptFiles
+// allows is opened, any other name is no file name at all; a script file
+// that exists but is not allowed is skipped with a warning in the log); a
+// script of the built-in library; the text itself when it holds a line
+// break, or a ";" and does not end in ".zir" (a one-line script that does
+// not parse is still the script, so the caller sees its syntax error rather
+// than "not found").
 std::string load_script(std::string_view named, const ScriptFiles& files);
 
 // Nothing stays nothing; a text is trimmed and is nothing when empty.

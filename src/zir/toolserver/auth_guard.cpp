@@ -260,7 +260,7 @@ std::optional<Credentials> AuthGuard::current() const {
   return credentials_;
 }
 
-bool AuthGuard::handle_notification(const Json& message) {
+bool AuthGuard::handle_notification(const Json& message, std::span<const quenlor::jsonrpc::RepeatedKey> repeated) {
   if (!message.is_object()) return false;
   const auto method = message.find("method");
   if (method == message.end() || !method->is_string() || method->get_ref<const std::string&>() != "auth/set") {
@@ -268,6 +268,10 @@ bool AuthGuard::handle_notification(const Json& message) {
   }
   const auto id = message.find("id");
   if (id != message.end() && !id->is_null()) return false;
+  if (!repeated.empty()) {
+    quenlor::log::warn("zirserve: malformed auth/set notification: duplicate field `" + repeated.front().key + "`");
+    return true;
+  }
   const auto params = message.find("params");
   Json copy = params == message.end() ? Json(nullptr) : *params;
   try {

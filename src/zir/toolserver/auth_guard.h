@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -115,7 +116,9 @@ class AuthGuard {
   // True when `message` is an "auth/set" notification (no id, or a null one),
   // which is then consumed: its credentials replace the current ones, or,
   // when its params are malformed, a warning is logged and nothing changes.
-  bool handle_notification(const Json& message);
+  // Params that hold a key twice (`repeated`, as the message was read) are
+  // malformed: which token was meant cannot be told.
+  bool handle_notification(const Json& message, std::span<const quenlor::jsonrpc::RepeatedKey> repeated = {});
 
   // The sign-in check: nothing when the user is signed in.
   boost::asio::awaitable<std::optional<AuthCheckError>> ensure_valid();

@@ -51,6 +51,15 @@ static_assert(table_follows_published_order());
 
 std::span<const ToolEntry> tool_table() { return dispatch_detail::kToolTable; }
 
+void refuse_repeated_argument(std::string_view name, std::string_view key) {
+  bool listed = false;
+  for (const ToolEntry& tool : tool_table()) listed = listed || tool.name == name;
+  if (!listed) throw ToolError("Unknown tool: " + std::string(name));
+  const std::string reading = "duplicate field `" + std::string(key) + "`";
+  if (name == "zir_prepare_backtest_script") throw ToolError(reading);
+  throw ToolError("Invalid arguments for " + std::string(name), reading);
+}
+
 boost::asio::awaitable<Json> call_tool_with_auth(std::string name, Json arguments, ToolContext context) {
   for (const ToolEntry& tool : tool_table()) {
     if (tool.name != name) continue;

@@ -92,6 +92,14 @@ std::span<const ToolEntry> tool_table();
 // payload.
 boost::asio::awaitable<Json> call_tool_with_auth(std::string name, Json arguments, ToolContext context);
 
+// Refuses a call whose arguments hold a key twice (the JSON text said it;
+// the value handed on keeps only the last) with the error the tool's own
+// reader gives for it: "duplicate field `{key}`" under "Invalid arguments
+// for {name}" (zir_prepare_backtest_script, whose reader has no lead-in:
+// the reader's message alone); "Unknown tool: {name}" for a name outside the
+// table.
+[[noreturn]] void refuse_repeated_argument(std::string_view name, std::string_view key);
+
 // Reads a tool's argument record from a copy of `arguments`; a decoding
 // failure becomes "Invalid arguments for {tool}" with the decoder's message
 // as cause.

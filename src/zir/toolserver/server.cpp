@@ -1,7 +1,9 @@
 #include "zir/toolserver/server.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -31,7 +33,24 @@ Json initialize_result() {
   return result;
 }
 
-Json number_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+// Closes a call's progress stream however the call ends.
+struct StreamCloser {
+  std::shared_ptr<ProgressStream> stream;
+  ~StreamCloser() {
+    if (stream) stream->close();
+  }
+};
+
+std::string duplicate_text(const quenlor::jsonrpc::RepeatedKey& key) { return "duplicate field `" + key.key + "`"; }
+
+// The reply to a message whose own members repeat a key, or nothing when it
+// is a notification: an id that is itself repeated cannot be told.
+std::optional<Json> repeated_member_reply(const Json& message, const quenlor::jsonrpc::RepeatedKey& key) {
+  const bool id_repeated = key.key == "id";
+  if (!id_repeated && quenlor::jsonrpc::is_notification(message)) return std::nullopt;
+  return error_reply(id_repeated ? Json(nullptr) : quenlor::jsonrpc::id_of(message), quenlor::jsonrpc::kInvalidRequest,
+                     "Invalid Request: duplicate key `" + key.key + "`");
+}
 
 }  // namespace server_detail
 
@@ -39,7 +58,11 @@ using server_detail::initialize_result;
 using server_detail::kNotSignedIn;
 using server_detail::kSignInUnavailable;
 using server_detail::kToolFailed;
-using server_detail::number_or_null;
+using server_detail::duplicate_text;
+using server_detail::repeated_member_reply;
+using server_detail::StreamCloser;
+using quenlor::jsonrpc::first_repeated_within;
+using quenlor::jsonrpc::RepeatedKey;
 using quenlor::jsonrpc::error_reply;
 using quenlor::jsonrpc::success_reply;
 
@@ -59,20 +82,52 @@ Json tool_success_reply(Json id, Json payload) {
   return success_reply(std::move(id), std::move(result));
 }
 
-SharedProgressCallback make_progress_reporter(Json token, NotificationSink sink) {
-  auto report = [token = std::move(token), sink = std::move(sink)](ZirExecutionProgress update) {
-    try {
-      Json params = Json::object();
-      params["progressToken"] = token;
-      params["progress"] = number_or_null(update.progress);
-      params["total"] = update.total ? number_or_null(*update.total) : Json(nullptr);
-      params["message"] = std::move(update.message);
-      sink(quenlor::jsonrpc::notification("notifications/progress", std::move(params)));
-    } catch (...) {
-      // A progress line that cannot be made or written is dropped; the tool goes on.
-    }
-  };
+ProgressStream::ProgressStream(Json token, NotificationSink sink)
+    : token_(std::move(token)), sink_(std::move(sink)) {}
+
+std::shared_ptr<ProgressStream> ProgressStream::open(Json token, NotificationSink sink) {
+  return std::make_shared<ProgressStream>(std::move(token), std::move(sink));
+}
+
+SharedProgressCallback ProgressStream::callback() {
+  auto report = [stream = shared_from_this()](ZirExecutionProgress update) { stream->report(std::move(update)); };
   return std::make_shared<const ProgressCallback>(std::move(report));
+}
+
+void ProgressStream::report(ZirExecutionProgress update) {
+  try {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    double progress = std::isfinite(update.progress) ? update.progress : last_.value_or(0.0);
+    if (last_ && progress <= *last_) {
+      if (progress < *last_ || update.message.empty() || update.message == last_message_) return;
+      progress = std::nextafter(*last_, std::numeric_limits<double>::infinity());
+    }
+    Json params = Json::object();
+    params["progressToken"] = token_;
+    params["progress"] = progress;
+    if (update.total && std::isfinite(*update.total)) {
+      params["total"] = std::max(*update.total, progress);
+    } else {
+      params["total"] = nullptr;
+    }
+    params["message"] = update.message;
+    last_ = progress;
+    last_message_ = std::move(update.message);
+    // Sent under the stream's lock, so that lines leave in the order of their values.
+    sink_(quenlor::jsonrpc::notification("notifications/progress", std::move(params)));
+  } catch (...) {
+    // A progress line that cannot be made or written is dropped; the tool goes on.
+  }
+}
+
+void ProgressStream::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+SharedProgressCallback make_progress_reporter(Json token, NotificationSink sink) {
+  return ProgressStream::open(std::move(token), std::move(sink))->callback();
 }
 
 Zirserve::Zirserve(ServerConfig config, std::shared_ptr<AuthGuard> guard, NotificationSink notifications)
@@ -84,7 +139,26 @@ Zirserve::Zirserve(ServerConfig config, std::shared_ptr<AuthGuard> guard, Notifi
 }
 
 boost::asio::awaitable<std::optional<Json>> Zirserve::handle_request(Json message) const {
+  co_return co_await handle(std::move(message), {});
+}
+
+boost::asio::awaitable<std::optional<Json>> Zirserve::handle_request(quenlor::jsonrpc::Incoming message) const {
+  co_return co_await handle(std::move(message.value), std::move(message.repeated_keys));
+}
+
+std::optional<Json> Zirserve::answer_at_once(const quenlor::jsonrpc::Incoming& message) {
+  if (!message.repeated_keys.empty() || quenlor::jsonrpc::is_notification(message.value)) return std::nullopt;
+  if (quenlor::jsonrpc::method_of(message.value) != "ping") return std::nullopt;
+  return success_reply(quenlor::jsonrpc::id_of(message.value), Json::object());
+}
+
+boost::asio::awaitable<std::optional<Json>> Zirserve::handle(Json message, std::vector<RepeatedKey> repeated) const {
   try {
+    // A key given twice in the message itself: which of its values was
+    // meant cannot be told, so the message is refused whole.
+    for (const RepeatedKey& key : repeated) {
+      if (key.object.empty()) co_return repeated_member_reply(message, key);
+    }
     const std::optional<std::string> method = quenlor::jsonrpc::method_of(message);
     if (!method) {
       // A value that is not an object cannot name an id: it is answered with
@@ -97,13 +171,23 @@ boost::asio::awaitable<std::optional<Json>> Zirserve::handle_request(Json messag
                                                                   "Missing method");
     }
     if (quenlor::jsonrpc::is_notification(message)) {
-      if (*method == "auth/set") guard_->handle_notification(message);
+      if (*method == "auth/set") guard_->handle_notification(message, repeated);
       co_return std::nullopt;
     }
     Json id = quenlor::jsonrpc::id_of(message);
     const auto params_member = message.find("params");
     Json params = params_member == message.end() ? Json(nullptr) : std::move(*params_member);
 
+    const bool known = *method == "ping" || *method == "initialize" || *method == "tools/list" || *method == "tools/call";
+    if (!known) {
+      co_return error_reply(std::move(id), quenlor::jsonrpc::kMethodNotFound, "Method not found: " + *method);
+    }
+    // A tool's arguments are the tool's to refuse, in its own words.
+    for (const RepeatedKey& key : repeated) {
+      if (*method != "tools/call" || !key.lies_within("/params/arguments")) {
+        co_return error_reply(std::move(id), quenlor::jsonrpc::kInvalidParams, "Invalid params: " + duplicate_text(key));
+      }
+    }
     if (*method == "ping") co_return success_reply(std::move(id), Json::object());
     if (*method == "initialize") co_return success_reply(std::move(id), initialize_result());
     if (*method == "tools/list") {
@@ -111,8 +195,7 @@ boost::asio::awaitable<std::optional<Json>> Zirserve::handle_request(Json messag
       result["tools"] = list_tools();
       co_return success_reply(std::move(id), std::move(result));
     }
-    if (*method == "tools/call") co_return co_await call_tool(std::move(id), std::move(params));
-    co_return error_reply(std::move(id), quenlor::jsonrpc::kMethodNotFound, "Method not found: " + *method);
+    co_return co_await call_tool(std::move(id), std::move(params), std::move(repeated));
   } catch (const std::bad_alloc&) {
     co_return error_reply(quenlor::jsonrpc::id_of(message), quenlor::jsonrpc::kInternalError,
                           "Internal error: out of memory");
@@ -122,7 +205,7 @@ boost::asio::awaitable<std::optional<Json>> Zirserve::handle_request(Json messag
   }
 }
 
-boost::asio::awaitable<Json> Zirserve::call_tool(Json id, Json params) const {
+boost::asio::awaitable<Json> Zirserve::call_tool(Json id, Json params, std::vector<RepeatedKey> repeated) const {
   const auto name = params.is_object() ? params.find("name") : params.end();
   if (!params.is_object() || name == params.end() || !name->is_string()) {
     co_return error_reply(std::move(id), quenlor::jsonrpc::kInvalidParams, "Missing tool name");
@@ -138,13 +221,18 @@ boost::asio::awaitable<Json> Zirserve::call_tool(Json id, Json params) const {
   context.credentials = guard_->current_credentials();
   context.config = &config_;
   context.resolver = resolver_.get();
+  StreamCloser progress;
   if (const auto meta = params.find("_meta"); meta != params.end() && meta->is_object()) {
     if (const auto token = meta->find("progressToken"); token != meta->end()) {
-      context.progress = make_progress_reporter(*token, notifications_);
+      progress.stream = ProgressStream::open(*token, notifications_);
+      context.progress = progress.stream->callback();
     }
   }
   std::string tool_name = name->get<std::string>();
   try {
+    if (const RepeatedKey* key = first_repeated_within(repeated, "/params/arguments")) {
+      refuse_repeated_argument(tool_name, key->key);
+    }
     Json payload = co_await call_tool_with_auth(std::move(tool_name), std::move(arguments), std::move(context));
     co_return tool_success_reply(std::move(id), std::move(payload));
   } catch (const std::bad_alloc&) {

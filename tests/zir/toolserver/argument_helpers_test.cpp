@@ -131,6 +131,48 @@ TEST_F(ScriptFilesTest, ReadsAllowedFilesAndNothingElse) {
   }
 }
 
+// Inside the roots, only files named as scripts are opened: any other name
+// (settings, credentials, dot-files) is never read, only taken as text.
+TEST_F(ScriptFilesTest, OnlyFilesNamedAsScriptsAreRead) {
+  const std::string secret = "Buy = 1; // SECRET-CONTENT\n";
+  struct Case {
+    const char* file;
+    bool read;
+  };
+  const Case cases[] = {
+      {"work/a.zir", true},           {"work/B.ZIR", true},         {"work/c.Zir", true},
+      {"work/.hidden.zir", false},    {"work/.zir", false},         {"work/auth.json", false},
+      {"work/config.toml", false},    {"work/.env", false},         {"work/x.zir.txt", false},
+      {"work/zir", false},            {"work/sub/notes.txt", false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write(c.file, secret);
+    const std::string loaded = load(path);
+    if (c.read) {
+      EXPECT_EQ(loaded, secret) << c.file;
+    } else {
+      EXPECT_EQ(loaded.find("SECRET-CONTENT"), std::string::npos) << c.file;
+      EXPECT_EQ(loaded, "error: ZIR script not found: " + path + ". (tried file path, script library, and inline)")
+          << c.file;
+    }
+  }
+  // A link named as a script is judged by the name of the file it leads to.
+  std::filesystem::create_symlink(base / "work" / "auth.json", base / "work" / "looks.zir");
+  EXPECT_EQ(load((base / "work" / "looks.zir").string()).find("SECRET-CONTENT"), std::string::npos);
+
+  // "~/" is the home directory.
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home != nullptr ? old_home : "";
+  ::setenv("HOME", (base / "work").c_str(), 1);
+  EXPECT_EQ(load("~/a.zir"), secret);
+  EXPECT_EQ(load("~/auth.json").find("SECRET-CONTENT"), std::string::npos);
+  if (old_home != nullptr) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
 TEST_F(ScriptFilesTest, FallsBackToTheLibraryAndInlineText) {
   struct Case {
     const char* named;

@@ -75,19 +75,22 @@ TEST_F(ScriptTools, ScanReportsEverySignalWithProgressBeforeTheReply) {
     if (row["symbol"] == "BOLT") seen_bolt = true;
     if (seen_bolt) EXPECT_EQ(row["symbol"], "BOLT");
   }
-  ASSERT_EQ(notifications.size(), 4u);
+  ASSERT_GE(notifications.size(), 3u);
+  ASSERT_LE(notifications.size(), 4u);
   EXPECT_EQ(notifications[0]["params"]["message"], "Fetching data 0/2 tickers");
   EXPECT_EQ(notifications[0]["params"]["total"], 3.0);
   EXPECT_EQ(notifications[0]["params"]["progressToken"], "p");
-  // The tickers are read at once, so their reports may come in any order;
-  // "Interpreter inference" comes once, at progress 2 of 3.
-  std::size_t inference = 0;
-  for (const Json& notification : notifications) {
-    if (notification["params"]["message"] != "Interpreter inference") continue;
-    ++inference;
-    EXPECT_EQ(notification["params"]["progress"], 2.0);
+  // The tickers are read at once, so their reports may come in any order: a
+  // late one is left out, and the stream still rises. "Interpreter
+  // inference" comes once, last, just above progress 2 of 3.
+  for (std::size_t i = 1; i < notifications.size(); ++i) {
+    EXPECT_GT(notifications[i]["params"]["progress"].get<double>(),
+              notifications[i - 1]["params"]["progress"].get<double>());
   }
-  EXPECT_EQ(inference, 1u);
+  const Json& last = notifications.back()["params"];
+  EXPECT_EQ(last["message"], "Interpreter inference");
+  EXPECT_GT(last["progress"].get<double>(), 2.0);
+  EXPECT_LT(last["progress"].get<double>(), 2.001);
 }
 
 TEST_F(ScriptTools, ExploreAnalyzeAndOptimizeAnswer) {

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "toolserver_test_support.h"
@@ -92,6 +94,77 @@ TEST(ToolServerProtocol, AuthSetNotificationReachesTheGuardAndAnAuthSetRequestDo
   EXPECT_FALSE(guard->current());
   EXPECT_EQ(answer(server, R"({"method":"auth/set","params":{"email":"a@b.c","access_token":"t"}})"), "<none>");
   EXPECT_EQ(guard->current(), (Credentials{"a@b.c", "t"}));
+}
+
+// Answers a request as read from JSON text, so that repeated keys are known.
+std::string answer_text(const Zirserve& server, const std::string& text) {
+  const std::optional<Json> reply = run_to_end(server.handle_request(quenlor::jsonrpc::parse_incoming(text)));
+  return reply ? quenlor::jsonrpc::to_line(*reply) : "<none>";
+}
+
+TEST(ToolServerProtocol, RepeatedKeysAreRefusedWhereTheyStand) {
+  const Zirserve server({}, AuthGuard::disabled(), nullptr);
+  const std::string doctor_call = R"({"id":4,"method":"tools/call","params":{"name":"zir_doctor","arguments":)";
+  const ProtocolCase cases[] = {
+      {"in_the_message", R"({"id":1,"method":"ping","method":"tools/call"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request: duplicate key `method`"}})"},
+      {"the_id_itself", R"({"id":1,"method":"ping","id":2})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: duplicate key `id`"}})"},
+      {"in_a_notification", R"({"method":"ping","method":"x"})", "<none>"},
+      {"tool_name", R"({"id":2,"method":"tools/call","params":{"name":"zir_doctor","name":"zir_scan","arguments":{"script":"x;"}}})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"Invalid params: duplicate field `name`"}})"},
+      {"progress_token", R"({"id":3,"method":"tools/call","params":{"name":"zir_doctor","_meta":{"progressToken":1,"progressToken":2}}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Invalid params: duplicate field `progressToken`"}})"},
+      {"params_of_a_ping", R"({"id":3,"method":"ping","params":{"a":1,"a":1}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Invalid params: duplicate field `a`"}})"},
+      {"unknown_method_first", R"({"id":3,"method":"x/y","params":{"a":1,"a":1}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: x/y"}})"},
+      {"tool_argument", doctor_call + R"({"script":"Buy = C > O;","script":"Sell = 1;"}}})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"Invalid arguments for zir_doctor"}})"},
+      {"nested_tool_argument", doctor_call + R"({"script":"Buy = C > O;","extra":[{"a":1,"a":2}]}}})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"Invalid arguments for zir_doctor"}})"},
+      // The preparation tool's reader puts no lead-in before its message.
+      {"prepare_argument", R"({"id":5,"method":"tools/call","params":{"name":"zir_prepare_backtest_script","arguments":{"script":"a;","script":"b;"}}})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32000,"message":"duplicate field `script`"}})"},
+      {"unknown_tool_first", R"({"id":6,"method":"tools/call","params":{"name":"zir_nope","arguments":{"a":1,"a":2}}})",
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32000,"message":"Unknown tool: zir_nope"}})"},
+  };
+  for (const ProtocolCase& c : cases) EXPECT_EQ(answer_text(server, c.request), c.reply) << c.name;
+  // Without repeats the same calls run.
+  EXPECT_NE(answer_text(server, doctor_call + R"({"script":"Buy = C > O;"}}})").find("\"result\""), std::string::npos);
+
+  // The sign-in still comes before the tool's arguments.
+  const Zirserve signed_out({}, signed_out_guard(), nullptr);
+  EXPECT_NE(answer_text(signed_out, doctor_call + R"({"script":"a;","script":"b;"}}})").find("-32001"),
+            std::string::npos);
+  try {
+    refuse_repeated_argument("zir_scan", "tickers");
+  } catch (const ToolError& error) {
+    EXPECT_EQ(error.chain(), "Invalid arguments for zir_scan: duplicate field `tickers`");
+  }
+}
+
+TEST(ToolServerProtocol, AnAuthSetThatRepeatsAKeyChangesNothing) {
+  auto guard = signed_out_guard();
+  const Zirserve server({}, guard, nullptr);
+  EXPECT_EQ(answer_text(server, R"({"method":"auth/set","params":{"email":"a@b.c","access_token":"t","access_token":"u"}})"),
+            "<none>");
+  EXPECT_FALSE(guard->current());
+  EXPECT_TRUE(guard->handle_notification(
+      quenlor::jsonrpc::parse_message(R"({"method":"auth/set","params":{"email":"a@b.c","access_token":"t"}})")));
+  EXPECT_EQ(guard->current(), (Credentials{"a@b.c", "t"}));
+}
+
+TEST(ToolServerProtocol, OnlyAPingRequestIsAnsweredAtOnce) {
+  const auto at_once = [](const std::string& text) {
+    const std::optional<Json> reply = Zirserve::answer_at_once(quenlor::jsonrpc::parse_incoming(text));
+    return reply ? quenlor::jsonrpc::to_line(*reply) : "<queued>";
+  };
+  EXPECT_EQ(at_once(R"({"jsonrpc":"2.0","id":"p","method":"ping"})"), R"({"jsonrpc":"2.0","id":"p","result":{}})");
+  EXPECT_EQ(at_once(R"({"method":"ping"})"), "<queued>");
+  EXPECT_EQ(at_once(R"({"id":1,"method":"ping","params":{"a":1,"a":2}})"), "<queued>");
+  EXPECT_EQ(at_once(R"({"id":1,"method":"tools/list"})"), "<queued>");
+  EXPECT_EQ(at_once(R"({"id":1,"method":"Ping"})"), "<queued>");
 }
 
 struct ListedTool {
@@ -222,21 +295,95 @@ TEST(ToolServerTools, SuccessReplyCarriesThePayloadTwice) {
             R"({"jsonrpc":"2.0","id":3,"result":{"structuredContent":{"a":1},"content":[{"type":"text","text":"{\n  \"a\": 1\n}"}]}})");
 }
 
-TEST(ToolServerProgress, EachReportIsOneNotificationWithTheRequestsToken) {
+// What a stream sends: progress, total ("null" when none) and message per line.
+struct SentProgress {
+  double progress;
+  std::string total;
+  std::string message;
+  bool operator==(const SentProgress&) const = default;
+};
+
+std::vector<SentProgress> sent_of(const std::vector<Json>& lines) {
+  std::vector<SentProgress> out;
+  for (const Json& line : lines) {
+    const Json& params = line["params"];
+    out.push_back({params["progress"].get<double>(), quenlor::jsonrpc::to_line(params["total"]),
+                   params["message"].get<std::string>()});
+  }
+  return out;
+}
+
+TEST(ToolServerProgress, StreamsRiseStrictlyWhateverTheReportsSay) {
   std::vector<Json> sent;
-  std::mutex mutex;
-  auto sink = [&](const Json& notification) {
-    std::lock_guard lock(mutex);
-    sent.push_back(notification);
+  auto sink = [&](const Json& notification) { sent.push_back(notification); };
+  const auto stream = ProgressStream::open(parse(R"({"k":[1]})"), sink);
+  const zir::SharedProgressCallback report = stream->callback();
+  const double nan = std::nan("");
+  const double after_3 = std::nextafter(3.0, 4.0);
+  const std::vector<zir::ZirExecutionProgress> reports = {
+      {0, 4.0, "Fetching data 0/3 tickers"},
+      {2, 4.0, "Fetching data 2/3 tickers"},
+      {1, 4.0, "Fetching data 1/3 tickers"},  // late: older news
+      {3, 4.0, "Fetching data 3/3 tickers"},
+      {3, 4.0, "Interpreter inference"},      // a new phase at the same count
+      {3, 4.0, "Interpreter inference"},      // nothing new
+      {3, 4.0, ""},                           // nothing new
+      {nan, 4.0, "validating"},               // no number: counts as the last one
+      {4, 3.0, "past the total"},
+      {5, std::nullopt, ""},
+      {6, nan, "no total"},
   };
-  const zir::SharedProgressCallback report = make_progress_reporter(parse(R"({"k":[1]})"), sink);
-  (*report)(zir::ZirExecutionProgress{1.5, std::nullopt, "loading"});
-  (*report)(zir::ZirExecutionProgress{std::nan(""), 4.0, ""});
-  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& update : reports) (*report)(update);
+  const std::vector<SentProgress> expected = {
+      {0, "4.0", "Fetching data 0/3 tickers"},
+      {2, "4.0", "Fetching data 2/3 tickers"},
+      {3, "4.0", "Fetching data 3/3 tickers"},
+      {after_3, "4.0", "Interpreter inference"},
+      {std::nextafter(after_3, 4.0), "4.0", "validating"},
+      {4, "4.0", "past the total"},
+      {5, "null", ""},
+      {6, "null", "no total"},
+  };
+  EXPECT_EQ(sent_of(sent), expected);
+  // The line keeps the token as the request gave it, members in protocol order.
   EXPECT_EQ(quenlor::jsonrpc::to_line(sent[0]),
-            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":{"k":[1]},"progress":1.5,"total":null,"message":"loading"}})");
-  EXPECT_EQ(quenlor::jsonrpc::to_line(sent[1]["params"]),
-            R"({"progressToken":{"k":[1]},"progress":null,"total":4.0,"message":""})");
+            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":{"k":[1]},"progress":0.0,"total":4.0,"message":"Fetching data 0/3 tickers"}})");
+  // Closed with its call: nothing follows the reply.
+  stream->close();
+  (*report)(zir::ZirExecutionProgress{7, 8.0, "late"});
+  EXPECT_EQ(sent.size(), expected.size());
+
+  // A first report without a number starts the stream at 0.
+  std::vector<Json> fresh;
+  (*make_progress_reporter("t", [&](const Json& line) { fresh.push_back(line); }))({nan, std::nullopt, "start"});
+  EXPECT_EQ(sent_of(fresh), (std::vector<SentProgress>{{0, "null", "start"}}));
+}
+
+// Workers that report counts they took in order but report out of order:
+// what reaches the sink still rises, each line whole.
+TEST(ToolServerProgress, ReportsFromManyThreadsReachTheSinkRising) {
+  std::vector<double> seen;
+  std::mutex sink_mutex;
+  auto sink = [&](const Json& notification) {
+    std::lock_guard lock(sink_mutex);
+    seen.push_back(notification["params"]["progress"].get<double>());
+  };
+  const zir::SharedProgressCallback report = make_progress_reporter(1, sink);
+  std::atomic<int> counter{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const int done = ++counter;
+        (*report)(zir::ZirExecutionProgress{static_cast<double>(done), 1600.0,
+                                            "Fetching data " + std::to_string(done) + "/1600 tickers"});
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
+  EXPECT_EQ(seen.back(), 1600.0);
 }
 
 }  // namespace
