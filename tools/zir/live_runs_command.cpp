@@ -91,7 +91,7 @@ int runs_usage(std::string_view problem = {}) {
   return 2;
 }
 
-void print_line(std::string_view text) {
+void print_runs_line(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
 }
@@ -143,7 +143,7 @@ std::optional<Words> read_words(const std::vector<std::string>& args, std::strin
 
 // A value in its JSON spelling ("NetToTarget", "native_moc").
 template <class E>
-std::optional<E> read_spelling(const std::string& text) {
+std::optional<E> read_runs_spelling(const std::string& text) {
   std::string json;
   quenlor::codec::append_json_string(json, text);
   try {
@@ -163,7 +163,7 @@ std::optional<double> read_number(const std::string& text) {
 
 std::optional<zir::BarSize> read_bar_size(const std::string& text) {
   if (const auto parsed = parse_bar_size_text(text)) return parsed;
-  return read_spelling<zir::BarSize>(text);
+  return read_runs_spelling<zir::BarSize>(text);
 }
 
 // Applies the start options to the default settings; a problem text for a
@@ -195,12 +195,12 @@ std::optional<std::string> apply_start_options(const Words& words, zir::LiveExec
     config.bar_size = *size;
   }
   if (const auto it = o.find("policy"); it != o.end()) {
-    const auto policy = read_spelling<zir::ReconciliationPolicy>(it->second);
+    const auto policy = read_runs_spelling<zir::ReconciliationPolicy>(it->second);
     if (!policy) return "--policy takes AdoptAndManage, NetToTarget or IgnoreAndIsolate, not " + it->second;
     config.reconciliation_policy = *policy;
   }
   if (const auto it = o.find("auction"); it != o.end()) {
-    const auto realization = read_spelling<zir::AuctionRealization>(it->second);
+    const auto realization = read_runs_spelling<zir::AuctionRealization>(it->second);
     if (!realization) {
       return "--auction takes native_moc, hk_auction, timed_market_near_close or disabled, not " + it->second;
     }
@@ -212,7 +212,7 @@ std::optional<std::string> apply_start_options(const Words& words, zir::LiveExec
 }
 
 void print_record(const std::optional<zir::LiveRunState>& run) {
-  print_line(run ? quenlor::codec::to_json_text(*run) : std::string("null"));
+  print_runs_line(run ? quenlor::codec::to_json_text(*run) : std::string("null"));
 }
 
 // Which options each form accepts besides --runs-file, and how many
@@ -243,7 +243,7 @@ int run_form(const Form& form, const Words& words, const zir::LiveRunStateStore&
                                      run.last_frontier, run.trades.size(), run.audit.size(),
                                      run.execution_runtime.has_value()});
     }
-    print_line(quenlor::codec::to_json_text(list));
+    print_runs_line(quenlor::codec::to_json_text(list));
     return 0;
   }
   if (form.name == "show") {
@@ -255,9 +255,9 @@ int run_form(const Form& form, const Words& words, const zir::LiveRunStateStore&
     if (words.options.contains("pretty")) {
       std::string text;
       quenlor::codec::write_json_text_pretty(text, *run);
-      print_line(text);
+      print_runs_line(text);
     } else {
-      print_line(quenlor::codec::to_json_text(*run));
+      print_runs_line(quenlor::codec::to_json_text(*run));
     }
     return 0;
   }
@@ -293,7 +293,7 @@ int run_form(const Form& form, const Words& words, const zir::LiveRunStateStore&
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) - age;
   }
   const auto result = store.prune(options);
-  print_line(quenlor::codec::to_json_text(PruneReport{result.kept, result.plan.dropped, result.plan.trimmed}));
+  print_runs_line(quenlor::codec::to_json_text(PruneReport{result.kept, result.plan.dropped, result.plan.trimmed}));
   return 0;
 }
 
@@ -337,7 +337,7 @@ int run_live_crash_points_command(const std::vector<std::string>& args) {
     return 2;
   }
   std::vector<std::string> names(quenlor::crash::kCrashPointNames.begin(), quenlor::crash::kCrashPointNames.end());
-  print_line(quenlor::codec::to_json_text(names));
+  print_runs_line(quenlor::codec::to_json_text(names));
   return 0;
 }
 

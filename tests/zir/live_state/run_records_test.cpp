@@ -365,5 +365,25 @@ TEST(LiveRunState, FileAndValueFormsCarryTheSameKeys) {
   EXPECT_EQ(nlohmann::ordered_json::parse(pretty).dump(), to_json_text(run));
 }
 
+TEST(LiveRunMap, AFileWithEveryRecordReadsBackAsItself) {
+  // A live run holding every nested record and a finished paper run.
+  const std::string text =
+      live_state_test::file_text(std::string(QUENLOR_SOURCE_DIR) + "/tests/fixtures/live_state/live_and_paper.json");
+  const LiveRunMap runs = quenlor::codec::read_json_text<LiveRunMap>(text);
+  ASSERT_EQ(runs.size(), 2u);
+  const LiveRunState& live = runs.at("r1");
+  ASSERT_TRUE(live.execution_runtime);
+  EXPECT_TRUE(live.execution_runtime->has_open_exposure());
+  EXPECT_TRUE(live.holds_live_exposure());
+  EXPECT_EQ(live.execution_runtime->intents.at("intent-b6b95fd61330976d").qty_policy, IntentQtyPolicy::reduce_position(30));
+  std::string pretty;
+  quenlor::codec::write_json_text_pretty(pretty, runs);
+  EXPECT_EQ(quenlor::codec::read_json_text<LiveRunMap>(pretty), runs);
+  std::string again;
+  quenlor::codec::write_json_text_pretty(again, quenlor::codec::read_json_text<LiveRunMap>(pretty));
+  EXPECT_EQ(again, pretty);
+  EXPECT_EQ(nlohmann::ordered_json::parse(pretty).dump(), to_json_value(runs).dump());
+}
+
 }  // namespace
 }  // namespace zir
