@@ -16,8 +16,9 @@
 // "transmit", "execution_mode" and "allow_live" are required; a missing
 // "role" reads as Entry; every other key may be missing or null (absent). A
 // key given twice fails; unknown keys are ignored. The positional form is an
-// array of all 20 values ("invalid length 19, expected struct OrderRequest
-// with 20 elements" when short). TrailSpec is {"kind","value","limit_offset"}
+// array of the 20 values in order, of which the first 13 must be present
+// ("invalid length 12, expected struct OrderRequest with 20 elements" when
+// shorter; the missing trailing values read as a missing key does). TrailSpec is {"kind","value","limit_offset"}
 // or an array of its 3 values. Enumerations are their value names exactly
 // (case-sensitive), also read from {"Buy": null}. A number that is not finite
 // is written as null and cannot be read back: producers check all_finite().
@@ -133,7 +134,7 @@ struct OrderRequest {
   std::optional<std::uint8_t> oca_type;        // protective children carry 2
   std::optional<TrailSpec> trail;              // Trailing and TrailingLimit
 
-  static constexpr std::size_t positional_minimum = 20;
+  static constexpr std::size_t positional_minimum = 13;
   QUENLOR_RECORD(OrderRequest,
                  QUENLOR_FIELD(ticker, "ticker"),
                  QUENLOR_FIELD(side, "side"),

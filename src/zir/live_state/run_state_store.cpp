@@ -126,6 +126,15 @@ std::string serialize_runs(const LiveRunMap& runs, const PrunePlan& plan, std::s
   return text;
 }
 
+// Syncs a folder, so that the entries made in it survive a crash.
+int sync_folder(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  const int code = ::fsync(dir) != 0 ? errno : 0;
+  ::close(dir);
+  return code;
+}
+
 void commit_text(const std::filesystem::path& file, std::string_view text) {
   const std::filesystem::path temp = live_state_temp_path(file);
   // The guard keeps other writers off this name, so whatever is there is
@@ -157,15 +166,9 @@ void commit_text(const std::filesystem::path& file, std::string_view text) {
   // The rename is durable only once the folder is synced; until then a
   // crash may bring the old file back, so a caller that goes on to a broker
   // call must learn of a failure here.
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) fail("commit live run state failed: " + system_text(errno));
-  if (::fsync(dir) != 0) {
-    const int code = errno;
-    ::close(dir);
+  if (const int code = sync_folder(file.parent_path()); code != 0) {
     fail("commit live run state failed: " + system_text(code));
   }
-  ::close(dir);
 }
 
 // The frame of every change: guard, read, change, write (when the change
@@ -232,7 +235,13 @@ std::filesystem::path live_state_lock_path(const std::filesystem::path& file) {
 
 std::filesystem::path live_state_temp_path(const std::filesystem::path& file) {
   std::filesystem::path temp = file;
-  temp.replace_extension("tmp");
+  // A runs file that is itself named *.tmp must not be its own temporary
+  // file: clearing the temporary name would delete it.
+  if (temp.extension() == ".tmp") {
+    temp += ".tmp";
+  } else {
+    temp.replace_extension("tmp");
+  }
   return temp;
 }
 
@@ -339,12 +348,28 @@ LiveRunMap prune_terminal_runs(const LiveRunMap& runs) {
 
 namespace {
 
-void write_planned(const std::filesystem::path& file, const LiveRunMap& runs, const PrunePlan& plan) {
-  if (const std::filesystem::path dir = file.parent_path(); !dir.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) fail("create live run state dir failed: " + error.message());
+// Creates the file's folder and its missing ancestors; each one made is
+// synced into its parent, or the first commit could vanish with its folder.
+void create_file_folder(const std::filesystem::path& file) {
+  const std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) return;
+  std::vector<std::filesystem::path> missing;
+  std::error_code error;
+  for (std::filesystem::path at = dir; !at.empty() && !std::filesystem::exists(at, error); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
   }
+  std::filesystem::create_directories(dir, error);
+  if (error) fail("create live run state dir failed: " + error.message());
+  for (const std::filesystem::path& made : missing) {
+    if (const int code = sync_folder(made.parent_path()); code != 0) {
+      fail("create live run state dir failed: " + system_text(code));
+    }
+  }
+}
+
+void write_planned(const std::filesystem::path& file, const LiveRunMap& runs, const PrunePlan& plan) {
+  create_file_folder(file);
   struct stat info {};
   const std::size_t hint = ::stat(file.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
   commit_text(file, serialize_runs(runs, plan, hint));

@@ -206,7 +206,7 @@ TEST(OrderRequestJson, ReadsDefaultsAndRefusesBadForms) {
   for (const Case& c : cases) EXPECT_EQ(read_failure<OrderRequest>(c.json), c.expected) << c.json;
 }
 
-TEST(OrderRequestJson, PositionalFormNeedsAllValues) {
+TEST(OrderRequestJson, PositionalFormNeedsItsFirstThirteenValues) {
   const std::string values =
       R"({"Symbol":"AAPL"},"Sell",5,"Limit",101.5,null,null,false,null,"r1",true,"PaperLive",false,"Exit",)"
       R"("signal_exit",null,null,null,null)";
@@ -214,8 +214,13 @@ TEST(OrderRequestJson, PositionalFormNeedsAllValues) {
   EXPECT_EQ(read.side, BrokerSide::Sell);
   EXPECT_EQ(read.limit_price, 101.5);
   EXPECT_EQ(read.reason, OrderReason::SignalExit);
-  EXPECT_EQ(read_failure<OrderRequest>("[" + values + "]"),
-            "invalid length 19, expected struct OrderRequest with 20 elements");
+  EXPECT_EQ(quenlor::codec::read_json_text<OrderRequest>("[" + values + "]").reason, OrderReason::SignalExit);
+  const OrderRequest thirteen = quenlor::codec::read_json_text<OrderRequest>(
+      R"([{"Symbol":"AAPL"},"Sell",5,"Market",null,null,null,false,null,"r1",true,"PaperLive",false])");
+  EXPECT_EQ(thirteen.role, OrderRole::Entry);
+  EXPECT_FALSE(thirteen.reason || thirteen.trail);
+  EXPECT_EQ(read_failure<OrderRequest>(R"([{"Symbol":"AAPL"},"Sell",5,"Market",null,null,null,false,null,"r1",true,"PaperLive"])"),
+            "invalid length 12, expected struct OrderRequest with 20 elements");
   EXPECT_EQ(quenlor::codec::read_json_text<TrailSpec>(R"(["Percent",2,null])"),
             (TrailSpec{TrailKind::Percent, 2, std::nullopt}));
   EXPECT_EQ(read_failure<TrailSpec>(R"(["Percent",2])"), "invalid length 2, expected struct TrailSpec with 3 elements");

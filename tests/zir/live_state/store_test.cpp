@@ -757,6 +757,14 @@ TEST_F(StoreTest, TheTemporaryNameIsNeverWrittenThrough) {
   EXPECT_FALSE(std::filesystem::exists(live_state_temp_path(file_)));
 }
 
+TEST_F(StoreTest, ARunsFileNamedLikeItsTemporaryFileKeepsItsRuns) {
+  const LiveRunStateStore odd(dir_ / "new/folders/runs.tmp");
+  EXPECT_EQ(live_state_temp_path(odd.path()).filename(), "runs.tmp.tmp");
+  odd.record_start_or_resume(LiveExecutionConfig{}, std::nullopt);
+  odd.record_interrupted("zir-live");
+  EXPECT_EQ(odd.read_run("zir-live")->status, LiveRunStatus::Interrupted);
+}
+
 // --- many writers ---------------------------------------------------------
 
 TEST_F(StoreTest, ThreadsOfOneProcessLoseNoRun) {
