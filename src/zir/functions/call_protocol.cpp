@@ -6,11 +6,10 @@
 
 #include "zir/error/array_error.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 
 namespace zir {
 namespace {
-
-constexpr double kWholeNumberLimit = 1e15;
 
 // One more invocation; its failure is discarded.
 std::optional<Value> try_invoke(BuiltinHandler handler, CallContext& call,
@@ -42,7 +41,7 @@ bool convert_whole_numbers(std::vector<Value>& arguments) {
   bool changed = false;
   for (Value& argument : arguments) {
     if (const double* d = argument.get_if<double>()) {
-      if (std::fabs(*d) < kWholeNumberLimit && std::trunc(*d) == *d) {
+      if (retried_as_integer(*d)) {
         argument = Value(static_cast<std::int64_t>(*d));
         changed = true;
       }

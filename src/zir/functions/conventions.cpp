@@ -1,5 +1,7 @@
 #include "zir/functions/conventions.h"
 
+#include "common/float_text.h"
+
 namespace zir {
 
 std::string_view dtype_label(DType dtype) noexcept {
@@ -21,6 +23,23 @@ InterpreterError unsupported_data_type(std::string_view label, DType dtype) {
 
 void refuse_arguments(std::string_view label, std::string_view message) {
   throw InterpreterError::invalid_args(std::string(label), std::string(message));
+}
+
+std::string whole_number_message(std::string_view name, double value) {
+  std::string message(name);
+  message += " must be a whole number, got ";
+  quenlor::append_plain_float_text(message, value);
+  return message;
+}
+
+std::optional<std::int64_t> whole_number_argument(const Value& value, std::string_view label, std::string_view name) {
+  if (const std::int64_t* integer = value.get_if<std::int64_t>()) return *integer;
+  if (const double* number = value.get_if<double>()) {
+    if (!std::isfinite(*number) || std::trunc(*number) != *number) {
+      refuse_arguments(label, whole_number_message(name, *number));
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<double> number_argument(const Value& value) noexcept {

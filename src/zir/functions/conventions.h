@@ -130,6 +130,26 @@ inline std::optional<std::int64_t> integer_argument(const Value& value) noexcept
   if (const std::int64_t* integer = value.get_if<std::int64_t>()) return *integer;
   return std::nullopt;
 }
+
+// Doubles the call protocol retries as Integers: whole, below 1e15 in
+// magnitude.
+inline constexpr double kWholeNumberLimit = 1e15;
+inline bool retried_as_integer(double value) noexcept {
+  return std::fabs(value) < kWholeNumberLimit && std::trunc(value) == value;
+}
+
+// "{name} must be a whole number, got {value}": the refusal of a Double no
+// retry makes whole (a fraction, NaN or an infinity), the value in its
+// shortest text.
+std::string whole_number_message(std::string_view name, double value);
+
+// An argument that must be a whole number, named `name` in messages: its
+// Integer, or nothing for a value of another kind (a whole Double comes back
+// as an Integer through the call protocol's retry). A Double with a fraction
+// (or NaN or an infinity) is refused at once under `label` with
+// whole_number_message, so that when no retry succeeds the message names
+// the argument and its value instead of the expected kinds.
+std::optional<std::int64_t> whole_number_argument(const Value& value, std::string_view label, std::string_view name);
 // An Integer or a Double as a double, or nothing.
 std::optional<double> number_argument(const Value& value) noexcept;
 

@@ -131,6 +131,33 @@ TEST(ZirRun, AFailingScriptPrintsTheLocatedErrorAndExitsOne) {
   EXPECT_NE(run.err.find("2 | y = nothing + 1;"), std::string::npos) << run.err;
 }
 
+// A fraction where a whole number is needed is refused, and the message
+// names the argument and the value rather than the kinds expected; a whole
+// Double still runs as its Integer.
+TEST(ZirRun, AFractionWhereAWholeNumberIsNeededIsNamed) {
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"x = Ref(C, -1.7);", "invalid arguments for function `REF`: period must be a whole number, got -1.7"},
+      {"x = Percentile(C, 10.5, 50);", "invalid arguments for function `PERCENTILE`: period must be a whole number, got 10.5"},
+      {"SetOption(\"MaxOpenPositions\", 2.5);",
+       "invalid arguments for function `SETOPTION`: the value of MaxOpenPositions must be a whole number, got 2.5"},
+      {"x = MA(C, 20.25);", "invalid arguments for function `MA`: period must be a whole number, got 20.25"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", c.script, "--data", kData, "--ticker", "ACME"});
+    EXPECT_EQ(run.exit_code, 1) << c.script;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1 | " + std::string(c.script)), std::string::npos) << run.err;
+  }
+  const ToolRun whole =
+      test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = Ref(C, -1.0); y = Percentile(C, 10.0, 50.5);", "--data",
+                                        kData, "--ticker", "ACME"});
+  EXPECT_EQ(whole.exit_code, 0) << whole.err;
+}
+
 // The data rows of a local CSV file.
 std::vector<std::vector<std::string>> csv_rows(const std::string& path) {
   std::ifstream csv(path);

@@ -27,7 +27,8 @@ constexpr std::string_view kOhlcFailure = "Failed to get OHLC data";
 std::uint64_t single_period(std::span<const Value> arguments, std::string_view label, std::int64_t fallback,
                             std::string_view usage) {
   if (arguments.empty()) return static_cast<std::uint64_t>(fallback);
-  const std::optional<std::int64_t> period = arguments.size() == 1 ? integer_argument(arguments[0]) : std::nullopt;
+  const std::optional<std::int64_t> period =
+      arguments.size() == 1 ? whole_number_argument(arguments[0], label, "period") : std::nullopt;
   if (!period) refuse_arguments(label, usage);
   return indicators::positive_period(*period, label, kPositive);
 }
@@ -37,13 +38,14 @@ constexpr std::string_view kUsage14 =
 
 const char* const kOrdinalMessages[] = {"First parameter must be integer", "Second parameter must be integer",
                                         "Third parameter must be integer"};
+const char* const kPeriodNames[] = {"first period", "second period", "third period"};
 
 // Up to three Integer periods after their defaults; arguments beyond the
 // third are not read. A period below 1 gives `nonpositive`.
 std::array<std::uint64_t, 3> three_periods(std::span<const Value> arguments, std::string_view label,
                                            std::array<std::int64_t, 3> periods, std::string_view nonpositive) {
   for (std::size_t i = 0; i < 3 && i < arguments.size(); ++i) {
-    const std::optional<std::int64_t> period = integer_argument(arguments[i]);
+    const std::optional<std::int64_t> period = whole_number_argument(arguments[i], label, kPeriodNames[i]);
     if (!period) refuse_arguments(label, kOrdinalMessages[i]);
     periods[i] = *period;
   }
@@ -59,8 +61,9 @@ std::array<std::uint64_t, 3> stoch_periods(std::span<const Value> arguments) {
   constexpr std::string_view kLabel = "StochK/StochD";
   std::array<std::int64_t, 3> periods = {14, 3, 3};
   for (std::size_t i = 0; i < 3 && i < arguments.size(); ++i) {
-    const std::optional<std::int64_t> period = integer_argument(arguments[i]);
-    if (!period) refuse_arguments(i == 2 ? "StochD" : kLabel, kOrdinalMessages[i]);
+    const std::string_view label = i == 2 ? "StochD" : kLabel;
+    const std::optional<std::int64_t> period = whole_number_argument(arguments[i], label, kPeriodNames[i]);
+    if (!period) refuse_arguments(label, kOrdinalMessages[i]);
     periods[i] = *period;
   }
   for (const std::int64_t period : periods)
@@ -122,7 +125,8 @@ Value handle_rsi(CallContext& call, std::span<const Value> arguments) {
   if (normal.size() == 2)
     if (std::optional<Value> period = momentum_detail::truncated_period(normal[1])) normal[1] = std::move(*period);
   const Array* x = normal.size() == 2 ? array_argument(normal[0]) : nullptr;
-  const std::optional<std::int64_t> period = normal.size() == 2 ? integer_argument(normal[1]) : std::nullopt;
+  const std::optional<std::int64_t> period =
+      normal.size() == 2 ? whole_number_argument(normal[1], kLabel, "period") : std::nullopt;
   if (x == nullptr || !period) refuse_arguments(kLabel, "Expected (Array, Number)");
   const std::uint64_t p = indicators::positive_period(*period, kLabel, momentum_detail::kPositive);
   return indicators::like_series(call.data().ta().rsi(*x, p), *x);
@@ -132,7 +136,7 @@ Value handle_roc(CallContext& call, std::span<const Value> arguments) {
   constexpr std::string_view kLabel = "ROC";
   const Array* x = !arguments.empty() && arguments.size() <= 3 ? array_argument(arguments[0]) : nullptr;
   const std::optional<std::int64_t> period =
-      arguments.size() >= 2 ? integer_argument(arguments[1]) : std::optional<std::int64_t>(12);
+      arguments.size() >= 2 ? whole_number_argument(arguments[1], kLabel, "period") : std::optional<std::int64_t>(12);
   if (x == nullptr || !period)
     refuse_arguments(kLabel, "Expected (Array) or (Array, Number) or (Array, Number, Boolean)");
   const std::uint64_t p = indicators::positive_period(*period, kLabel, momentum_detail::kPositive);
@@ -140,7 +144,7 @@ Value handle_roc(CallContext& call, std::span<const Value> arguments) {
   if (arguments.size() == 3) {
     if (const bool* flag = arguments[2].get_if<bool>()) {
       absolute = *flag;
-    } else if (const std::optional<std::int64_t> number = integer_argument(arguments[2])) {
+    } else if (const std::optional<std::int64_t> number = whole_number_argument(arguments[2], kLabel, "absmode")) {
       absolute = *number != 0;
     } else {
       refuse_arguments(kLabel, "Absmode must be a boolean or number");
@@ -164,12 +168,12 @@ Value handle_rmi(CallContext& call, std::span<const Value> arguments) {
   std::int64_t periods = 20;
   std::int64_t momentum = 5;
   if (!arguments.empty()) {
-    const std::optional<std::int64_t> first = integer_argument(arguments[0]);
+    const std::optional<std::int64_t> first = whole_number_argument(arguments[0], kLabel, "periods");
     if (!first) refuse_arguments(kLabel, "First parameter must be integer");
     periods = *first;
   }
   if (arguments.size() >= 2) {
-    const std::optional<std::int64_t> second = integer_argument(arguments[1]);
+    const std::optional<std::int64_t> second = whole_number_argument(arguments[1], kLabel, "momentum");
     if (!second) refuse_arguments(kLabel, "Second parameter must be integer");
     momentum = *second;
   }

@@ -18,7 +18,8 @@ using PeriodMethod = Array (TaLib::*)(const Array&, std::uint64_t) const;
 Value array_and_period(CallContext& call, std::span<const Value> arguments, std::string_view label,
                        PeriodMethod method, std::string_view nonpositive = "Period must be positive") {
   const Array* x = arguments.size() == 2 ? array_argument(arguments[0]) : nullptr;
-  const std::optional<std::int64_t> period = arguments.size() == 2 ? integer_argument(arguments[1]) : std::nullopt;
+  const std::optional<std::int64_t> period =
+      arguments.size() == 2 ? whole_number_argument(arguments[1], label, "period") : std::nullopt;
   if (x == nullptr || !period) refuse_arguments(label, "Expected (Array, Number)");
   const std::uint64_t p = indicators::positive_period(*period, label, nonpositive);
   return indicators::like_series((call.data().ta().*method)(*x, p), *x);
@@ -100,7 +101,7 @@ Value handle_sum_since(CallContext& call, std::span<const Value> arguments) {
   if (arguments.size() == 3) {
     if (const bool* flag = arguments[2].get_if<bool>()) {
       include_first = *flag;
-    } else if (const std::optional<std::int64_t> number = integer_argument(arguments[2])) {
+    } else if (const std::optional<std::int64_t> number = whole_number_argument(arguments[2], "SUMSINCE", "incFirst")) {
       include_first = *number != 0;
     } else {
       refuse_arguments("SUMSINCE", "incFirst must be a boolean or number");

@@ -13,7 +13,7 @@ namespace volatility_detail {
 Value band(CallContext& call, std::span<const Value> arguments, std::string_view label, std::size_t which) {
   const Array* x = !arguments.empty() && arguments.size() <= 3 ? array_argument(arguments[0]) : nullptr;
   const std::optional<std::int64_t> period =
-      arguments.size() >= 2 ? integer_argument(arguments[1]) : std::optional<std::int64_t>(15);
+      arguments.size() >= 2 ? whole_number_argument(arguments[1], label, "period") : std::optional<std::int64_t>(15);
   if (x == nullptr || !period)
     refuse_arguments(label, "Expected (Array) or (Array, Number) or (Array, Number, Number)");
   const std::uint64_t p = indicators::positive_period(*period, label, "Period must be positive");
@@ -31,7 +31,8 @@ Value band(CallContext& call, std::span<const Value> arguments, std::string_view
 
 Value handle_atr(CallContext& call, std::span<const Value> arguments) {
   constexpr std::string_view kLabel = "ATR";
-  const std::optional<std::int64_t> period = arguments.size() == 1 ? integer_argument(arguments[0]) : std::nullopt;
+  const std::optional<std::int64_t> period =
+      arguments.size() == 1 ? whole_number_argument(arguments[0], kLabel, "period") : std::nullopt;
   if (!period) refuse_arguments(kLabel, "Expected (Number)");
   const std::uint64_t p = indicators::positive_period(*period, kLabel, "Period must be positive");
   const std::vector<Array> prices = indicators::bar_prices(

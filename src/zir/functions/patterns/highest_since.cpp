@@ -67,7 +67,7 @@ SinceArguments since_arguments(std::span<const Value> arguments, std::string_vie
   if (arguments.size() == 2 || arguments.size() == 3) {
     out.condition = array_argument(arguments[0]);
     out.values = array_argument(arguments[1]);
-    if (arguments.size() == 3) nth = integer_argument(arguments[2]);
+    if (arguments.size() == 3) nth = whole_number_argument(arguments[2], label, "n");
   }
   if (out.condition == nullptr || out.values == nullptr || !nth)
     refuse_arguments(label, "Expected (Array, Array) or (Array, Array, Integer)");

@@ -189,7 +189,7 @@ WindowPeriods window_arguments(std::span<const Value> arguments, std::string_vie
   values = arguments.size() == 2 ? array_argument(arguments[0]) : nullptr;
   WindowPeriods periods;
   if (values != nullptr) {
-    if (const std::optional<std::int64_t> period = integer_argument(arguments[1])) {
+    if (const std::optional<std::int64_t> period = whole_number_argument(arguments[1], label, "period")) {
       periods.constant = *period;
       return periods;
     }

@@ -115,7 +115,8 @@ enum class Report : bool { Value, Bars };
 template <Pivot kPivot, Report kReport>
 Value nth_pivot(std::span<const Value> arguments, std::string_view label) {
   const Array* values = (arguments.size() == 2 || arguments.size() == 3) ? array_argument(arguments[0]) : nullptr;
-  const std::optional<std::int64_t> nth = arguments.size() == 3 ? integer_argument(arguments[2]) : std::int64_t{1};
+  const std::optional<std::int64_t> nth =
+      arguments.size() == 3 ? whole_number_argument(arguments[2], label, "n") : std::int64_t{1};
   if (values == nullptr || !nth) refuse_arguments(label, "Expected (Array, Number) or (Array, Number, Integer)");
   const double change = change_argument(arguments[1], label);
   // Pivots are counted back from the newest: there is no 0-th.

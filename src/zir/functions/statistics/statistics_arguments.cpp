@@ -6,8 +6,8 @@
 namespace zir::stats {
 
 std::uint64_t period_argument(const Value& value, std::string_view function) {
-  const std::int64_t* period = value.get_if<std::int64_t>();
-  if (period == nullptr || *period < 1)
+  const std::optional<std::int64_t> period = whole_number_argument(value, function, "period");
+  if (!period || *period < 1)
     throw InterpreterError::invalid_args(std::string(function), "Period must be a positive integer");
   return static_cast<std::uint64_t>(*period);
 }

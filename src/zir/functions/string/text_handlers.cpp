@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/string/string_handlers.h"
 #include "zir/functions/string/text_units.h"
 #include "zir/parser/unicode.h"
@@ -19,10 +20,11 @@ const std::string& text_argument(std::span<const Value> arguments, std::size_t i
   return *text;
 }
 
+// The Integer at `index`, named `what` when a fraction stands there.
 std::int64_t integer_argument(std::span<const Value> arguments, std::size_t index, const char* name,
-                              const char* message) {
-  const std::int64_t* integer = arguments[index].get_if<std::int64_t>();
-  if (integer == nullptr) throw InterpreterError::invalid_args(name, message);
+                              const char* message, std::string_view what) {
+  const std::optional<std::int64_t> integer = whole_number_argument(arguments[index], name, what);
+  if (!integer) throw InterpreterError::invalid_args(name, message);
   return *integer;
 }
 
@@ -54,14 +56,14 @@ Value handle_strleft(CallContext&, std::span<const Value> arguments) {
   expect_count(arguments, 2, "STRLEFT", "Expected (String, count)");
   const std::string& text = text_argument(arguments, 0, "STRLEFT", "Expected (String, Integer)");
   // A negative count reads as a huge one: the whole text.
-  const auto count = static_cast<std::uint64_t>(integer_argument(arguments, 1, "STRLEFT", "Expected (String, Integer)"));
+  const auto count = static_cast<std::uint64_t>(integer_argument(arguments, 1, "STRLEFT", "Expected (String, Integer)", "count"));
   return Value(text.substr(0, offset_after_chars(text, count)));
 }
 
 Value handle_strright(CallContext&, std::span<const Value> arguments) {
   expect_count(arguments, 2, "STRRIGHT", "Expected (String, count)");
   const std::string& text = text_argument(arguments, 0, "STRRIGHT", "Expected (String, Integer)");
-  const auto count = static_cast<std::uint64_t>(integer_argument(arguments, 1, "STRRIGHT", "Expected (String, Integer)"));
+  const auto count = static_cast<std::uint64_t>(integer_argument(arguments, 1, "STRRIGHT", "Expected (String, Integer)", "count"));
   const std::size_t length = char_count(text);
   if (count >= length) return Value(text);
   return Value(text.substr(offset_after_chars(text, length - count)));
@@ -72,8 +74,8 @@ Value handle_strmid(CallContext&, std::span<const Value> arguments) {
   constexpr const char* kKinds = "Expected (String, Integer, Integer)";
   const std::string& text = text_argument(arguments, 0, "STRMID", kKinds);
   // Negative numbers read as huge ones: a start past the end, a count to it.
-  const auto start = static_cast<std::uint64_t>(integer_argument(arguments, 1, "STRMID", kKinds));
-  const auto count = static_cast<std::uint64_t>(integer_argument(arguments, 2, "STRMID", kKinds));
+  const auto start = static_cast<std::uint64_t>(integer_argument(arguments, 1, "STRMID", kKinds, "start"));
+  const auto count = static_cast<std::uint64_t>(integer_argument(arguments, 2, "STRMID", kKinds, "count"));
   const std::size_t begin = offset_after_chars(text, start);
   if (begin >= text.size()) return Value(std::string());
   const std::string_view rest = std::string_view(text).substr(begin);
@@ -122,7 +124,7 @@ Value handle_strextract(CallContext&, std::span<const Value> arguments) {
     throw InterpreterError::invalid_args("STREXTRACT", "Expected (string, index, [separator])");
   constexpr const char* kKinds = "Expected (String, Integer, [String])";
   const std::string& text = text_argument(arguments, 0, "STREXTRACT", kKinds);
-  const std::int64_t index = integer_argument(arguments, 1, "STREXTRACT", kKinds);
+  const std::int64_t index = integer_argument(arguments, 1, "STREXTRACT", kKinds, "item");
   const std::string* given = arguments.size() == 3 ? arguments[2].get_if<std::string>() : nullptr;
   const std::vector<std::string_view> pieces = split_text(text, given != nullptr ? *given : ",");
   const auto count = static_cast<std::int64_t>(pieces.size());
@@ -218,7 +220,7 @@ Value handle_asc(CallContext&, std::span<const Value> arguments) {
 
 Value handle_chr(CallContext&, std::span<const Value> arguments) {
   expect_count(arguments, 1, "CHR", "Expected (Number)");
-  const std::int64_t code = integer_argument(arguments, 0, "CHR", "Expected an integer argument");
+  const std::int64_t code = integer_argument(arguments, 0, "CHR", "Expected an integer argument", "code");
   if (code < 0 || code > 127) return Value(std::string());
   return Value(std::string(1, static_cast<char>(code)));
 }

@@ -12,6 +12,7 @@
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/time_frames/blocking_fetch.h"
 #include "zir/functions/time_frames/time_frame_handlers.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/time_frames/time_frame_periods.h"
 
 namespace zir {
@@ -19,7 +20,11 @@ namespace time_frame_handlers_detail {
 
 constexpr double kNull = std::numeric_limits<double>::quiet_NaN();
 
-const std::int64_t* integer_argument(std::span<const Value> arguments, std::size_t i) {
+// The argument's Integer, or null; a fractional number is refused naming
+// the argument and its value.
+const std::int64_t* integer_argument(std::span<const Value> arguments, std::size_t i, std::string_view label,
+                                     std::string_view name) {
+  (void)whole_number_argument(arguments[i], label, name);
   return arguments[i].get_if<std::int64_t>();
 }
 
@@ -88,11 +93,11 @@ ArrayIntervalMode read_array_interval_mode(const char* function, const char* cou
   if (arguments.size() != 2 && arguments.size() != 3) throw InterpreterError::invalid_args(function, count_message);
   const Array* array = arguments[0].get_if<Array>();
   if (array == nullptr) throw InterpreterError::invalid_args(function, "First argument must be an array");
-  const std::int64_t* interval = integer_argument(arguments, 1);
+  const std::int64_t* interval = integer_argument(arguments, 1, function, "interval");
   if (interval == nullptr) throw InterpreterError::invalid_args(function, "Interval must be integer");
   std::int64_t mode = default_mode;
   if (arguments.size() == 3) {
-    const std::int64_t* given = integer_argument(arguments, 2);
+    const std::int64_t* given = integer_argument(arguments, 2, function, "mode");
     if (given == nullptr) throw InterpreterError::invalid_args(function, "Mode must be integer");
     mode = *given;
   }
@@ -172,7 +177,7 @@ using time_frame_handlers_detail::integer_argument;
 Value handle_timeframe_set(CallContext& call, std::span<const Value> arguments) {
   constexpr const char* kName = "TimeFrameSet";
   if (arguments.size() != 1) throw InterpreterError::invalid_args(kName, "Expected 1 argument: (interval)");
-  const std::int64_t* interval = integer_argument(arguments, 0);
+  const std::int64_t* interval = integer_argument(arguments, 0, kName, "interval");
   if (interval == nullptr) throw InterpreterError::invalid_args(kName, "Interval must be integer");
   const BarSize target = interval_to_bar_size(*interval, kName);
 
@@ -201,7 +206,7 @@ Value handle_timeframe_restore(CallContext& call, std::span<const Value> argumen
 Value handle_timeframe_mode(CallContext&, std::span<const Value> arguments) {
   constexpr const char* kName = "TimeFrameMode";
   if (arguments.size() != 1) throw InterpreterError::invalid_args(kName, "Expected 1 argument: (mode)");
-  const std::int64_t* mode = integer_argument(arguments, 0);
+  const std::int64_t* mode = integer_argument(arguments, 0, kName, "mode");
   if (mode == nullptr) {
     throw InterpreterError::invalid_args(kName, "Mode must be integer (0=time, 1=N-tick, 2=N-volume, 3/4=N-range)");
   }
@@ -241,17 +246,17 @@ Value handle_timeframe_get_price(CallContext& call, std::span<const Value> argum
   if (field->size() != 1 || std::string_view("OHLCVI").find((*field)[0]) == std::string_view::npos) {
     throw InterpreterError::invalid_args(kName, "Invalid price field (use \"O\", \"H\", \"L\", \"C\", \"V\", or \"I\")");
   }
-  const std::int64_t* interval = integer_argument(arguments, 1);
+  const std::int64_t* interval = integer_argument(arguments, 1, kName, "interval");
   if (interval == nullptr) throw InterpreterError::invalid_args(kName, "Interval must be integer");
   std::int64_t shift = 0;
   if (arguments.size() >= 3) {
-    const std::int64_t* given = integer_argument(arguments, 2);
+    const std::int64_t* given = integer_argument(arguments, 2, kName, "shift");
     if (given == nullptr) throw InterpreterError::invalid_args(kName, "Shift must be integer");
     shift = *given;
   }
   std::int64_t mode = 0;
   if (arguments.size() == 4) {
-    const std::int64_t* given = integer_argument(arguments, 3);
+    const std::int64_t* given = integer_argument(arguments, 3, kName, "mode");
     if (given == nullptr) throw InterpreterError::invalid_args(kName, "Mode must be integer");
     mode = *given;
   }

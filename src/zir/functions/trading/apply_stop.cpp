@@ -35,16 +35,16 @@ std::int64_t bar_number(std::span<const Value> arguments, std::size_t position, 
 
 Value handle_apply_stop(CallContext& call, std::span<const Value> arguments) {
   if (arguments.size() < 3) refuse_arguments("ApplyStop", "Expected at least (type, mode, amount)");
-  const std::optional<std::int64_t> type_code = integer_argument(arguments[0]);
+  const std::optional<std::int64_t> type_code = whole_number_argument(arguments[0], "ApplyStop", "stop type");
   if (!type_code) refuse_arguments("ApplyStop", "Stop type must be integer");
   if (*type_code < 0 || *type_code > 3) refuse_arguments("ApplyStop", "Invalid stop type");
-  const std::optional<std::int64_t> mode_code = integer_argument(arguments[1]);
+  const std::optional<std::int64_t> mode_code = whole_number_argument(arguments[1], "ApplyStop", "stop mode");
   if (!mode_code) refuse_arguments("ApplyStop", "Stop mode must be integer");
   if (*mode_code < 0 || *mode_code > 3) refuse_arguments("ApplyStop", "Invalid stop mode");
 
   ExitAtStop exit_at_stop = ExitAtStop::CheckHLAndExitIntradayTrade;
   if (arguments.size() > 3) {
-    if (const std::optional<std::int64_t> exit = integer_argument(arguments[3])) {
+    if (const std::optional<std::int64_t> exit = whole_number_argument(arguments[3], "ApplyStop", "exit_at_stop")) {
       if (*exit < 0 || *exit > 2) refuse_arguments("ApplyStop", "Invalid exit_at_stop value");
       exit_at_stop = static_cast<ExitAtStop>(*exit);
     } else if (arguments[3].is(ValueKind::Array)) {

@@ -17,8 +17,9 @@ Value handle_equity(CallContext& call, std::span<const Value> arguments) {
   static constexpr std::string_view kNotInteger[] = {"flags must be an integer", "RangeType must be an integer",
                                                      "From must be an integer", "To must be an integer"};
   if (arguments.size() > 4) refuse_arguments("Equity", "Expected at most (flags, RangeType, From, To)");
+  static constexpr std::string_view kNames[] = {"flags", "RangeType", "From", "To"};
   for (std::size_t i = 0; i < arguments.size(); ++i)
-    if (!integer_argument(arguments[i])) refuse_arguments("Equity", kNotInteger[i]);
+    if (!whole_number_argument(arguments[i], "Equity", kNames[i])) refuse_arguments("Equity", kNotInteger[i]);
   const bool apply_stops = !arguments.empty() && *integer_argument(arguments[0]) == 1;
 
   const ObjectHandle backtester = call.variables().get_object("*Backtester");

@@ -183,7 +183,8 @@ Value checked_value(const OptionRow& row, const Value& value) {
       if (!number) refuse_arguments("SETOPTION", "Expected numeric value");
       return value;
     case OptionClass::NonNegativeInteger: {
-      const std::optional<std::int64_t> integer = integer_argument(value);
+      const std::optional<std::int64_t> integer =
+          whole_number_argument(value, "SETOPTION", "the value of " + std::string(row.name));
       if (!integer || *integer < 0) refuse_arguments("SETOPTION", "Expected non-negative integer value");
       return value;
     }

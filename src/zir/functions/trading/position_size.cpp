@@ -66,7 +66,7 @@ Value handle_set_position_size(CallContext& call, std::span<const Value> argumen
     refuse_arguments("SetPositionSize", "Size must be number or array");
   }
   Array methods;
-  if (const std::optional<std::int64_t> method = integer_argument(arguments[1])) {
+  if (const std::optional<std::int64_t> method = whole_number_argument(arguments[1], "SetPositionSize", "method")) {
     if (*method < 0 || *method > kLargestMethod) refuse_arguments("SetPositionSize", "Invalid position size method");
     methods = Array::full(target, static_cast<double>(*method), DType::U8);
   } else if (const Array* array = array_argument(arguments[1])) {

@@ -13,7 +13,8 @@ Value handle_set_trade_delays(CallContext& call, std::span<const Value> argument
   if (arguments.size() != 4) refuse_arguments("SetTradeDelays", "Expected (buydelay, selldelay, shortdelay, coverdelay)");
   TradeDelays delays{};
   for (std::size_t i = 0; i < 4; ++i) {
-    const std::optional<std::int64_t> delay = integer_argument(arguments[i]);
+    static constexpr std::string_view kNames[] = {"buy delay", "sell delay", "short delay", "cover delay"};
+    const std::optional<std::int64_t> delay = whole_number_argument(arguments[i], "SetTradeDelays", kNames[i]);
     if (!delay) refuse_arguments("SetTradeDelays", "All arguments must be integers");
     delays[i] = *delay;
   }
@@ -26,7 +27,7 @@ Value handle_set_trade_delays(CallContext& call, std::span<const Value> argument
 
 Value handle_set_backtest_mode(CallContext& call, std::span<const Value> arguments) {
   if (arguments.size() != 1) refuse_arguments("SetBacktestMode", "Expected a single integer mode argument");
-  const std::optional<std::int64_t> mode = integer_argument(arguments[0]);
+  const std::optional<std::int64_t> mode = whole_number_argument(arguments[0], "SetBacktestMode", "mode");
   if (!mode || *mode < 0 || *mode > 5)
     refuse_arguments("SetBacktestMode", "Mode must be an integer constant between backtestRegular and backtestRotational");
   call.set_option("__backtest_mode", Value(*mode));
@@ -46,7 +47,7 @@ Value handle_set_stop_precedence(CallContext& call, std::span<const Value> argum
   Tuple order;
   order.reserve(4);
   for (const Value& argument : arguments) {
-    const std::optional<std::int64_t> type = integer_argument(argument);
+    const std::optional<std::int64_t> type = whole_number_argument(argument, "SetStopPrecedence", "stop type");
     if (!type) refuse_arguments("SetStopPrecedence", "All arguments must be integers");
     if (*type < 0 || *type > 3) refuse_arguments("SetStopPrecedence", "Invalid stop type");
     order.emplace_back(*type);

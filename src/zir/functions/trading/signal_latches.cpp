@@ -65,7 +65,8 @@ Value handle_exrem(CallContext&, std::span<const Value> arguments) {
 
 Value handle_exrem_span(CallContext&, std::span<const Value> arguments) {
   const Array* signal = arguments.size() == 2 ? array_argument(arguments[0]) : nullptr;
-  const std::optional<std::int64_t> span = arguments.size() == 2 ? integer_argument(arguments[1]) : std::nullopt;
+  const std::optional<std::int64_t> span =
+      arguments.size() == 2 ? whole_number_argument(arguments[1], "EXREMSPAN", "span") : std::nullopt;
   if (signal == nullptr || !span) refuse_arguments("EXREMSPAN", "Expected (Array, Integer)");
   if (*span < 0) refuse_arguments("EXREMSPAN", "Span must not be negative");
   const F64Elements values(*signal);

@@ -135,7 +135,8 @@ bool is_choice_part(const Value& value) {
 
 Value handle_ref(CallContext&, std::span<const Value> arguments) {
   const Array* series = arguments.size() == 2 ? array_argument(arguments[0]) : nullptr;
-  const std::optional<std::int64_t> offset = arguments.size() == 2 ? integer_argument(arguments[1]) : std::nullopt;
+  const std::optional<std::int64_t> offset =
+      arguments.size() == 2 ? whole_number_argument(arguments[1], "REF", "period") : std::nullopt;
   if (series == nullptr || !offset) refuse_arguments("REF", "Expected (Array, Number)");
   if (*offset == 0) return arguments[0];
   return visit_element_type(series->dtype(), "REF", "Unsupported data type",

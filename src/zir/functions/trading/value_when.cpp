@@ -95,7 +95,7 @@ Value handle_value_when(CallContext&, std::span<const Value> arguments) {
   if (arguments.size() < 2 || arguments.size() > 3) refuse_arguments("ValueWhen", "Expected (Expression, Array, n=1)");
   std::int64_t nth = 1;
   if (arguments.size() == 3) {
-    const std::optional<std::int64_t> given = integer_argument(arguments[2]);
+    const std::optional<std::int64_t> given = whole_number_argument(arguments[2], "ValueWhen", "n");
     if (!given) refuse_arguments("ValueWhen", "Third argument must be an integer");
     nth = *given;
   }

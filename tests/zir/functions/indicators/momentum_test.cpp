@@ -26,11 +26,13 @@ TEST(Rsi, ArgumentForms) {
   EXPECT_TRUE(same_series(f.doubles("RSI", {close, Value(14.9)}), standard));
   EXPECT_EQ(f.direct_error("RSI", {close, Value(-0.5)}), "Invalid arguments for function RSI: Period must be positive");
   EXPECT_EQ(f.direct_error("RSI", {close}), "Invalid arguments for function RSI: Expected (Array, Number)");
-  // A Double no Integer can hold is not cut, but refused.
-  for (const double unusable : {kNaN, 1e300, -std::numeric_limits<double>::infinity()})
-    EXPECT_EQ(f.direct_error("RSI", {close, Value(unusable)}),
-              "Invalid arguments for function RSI: Expected (Array, Number)")
-        << unusable;
+  // A Double no Integer can hold is not cut, but refused; one that is no
+  // whole number at all is named with its value.
+  EXPECT_EQ(f.direct_error("RSI", {close, Value(1e300)}), "Invalid arguments for function RSI: Expected (Array, Number)");
+  EXPECT_EQ(f.direct_error("RSI", {close, Value(kNaN)}),
+            "Invalid arguments for function RSI: period must be a whole number, got NaN");
+  EXPECT_EQ(f.direct_error("RSI", {close, Value(-std::numeric_limits<double>::infinity())}),
+            "Invalid arguments for function RSI: period must be a whole number, got -inf");
   EXPECT_EQ(f.direct_error("RSI", {close, Value(0)}), "Invalid arguments for function RSI: Period must be positive");
 }
 
@@ -89,9 +91,9 @@ TEST(Macd, DataFirstThenPeriods) {
   EXPECT_TRUE(same_series(f.doubles("MACD", {x, Value(5)}), ta.macd(x.to_array(), 5, 26, 9)[0].to_f64_vector()));
   EXPECT_TRUE(same_series(f.doubles("SIGNAL", {Value(3), Value(10), Value(4)}),
                           ta.macd(close_of(f).to_array(), 3, 10, 4)[1].to_f64_vector()));
-  EXPECT_EQ(f.direct_error("MACD", {Value(1.5)}), "Invalid arguments for function MACD/Signal: First parameter must be integer");
+  EXPECT_EQ(f.direct_error("MACD", {Value(1.5)}), "Invalid arguments for function MACD/Signal: first period must be a whole number, got 1.5");
   EXPECT_EQ(f.direct_error("SIGNAL", {x, Value(12), Value(2.5)}),
-            "Invalid arguments for function MACD/Signal: Second parameter must be integer");
+            "Invalid arguments for function MACD/Signal: second period must be a whole number, got 2.5");
   EXPECT_EQ(f.direct_error("MACD", {Value(12), Value(26), Value(0)}),
             "Invalid arguments for function MACD/Signal: Periods must be positive");
   // Without bars the closes are read first, so their error comes first.
@@ -102,8 +104,8 @@ TEST(Macd, DataFirstThenPeriods) {
 TEST(Stochastics, PeriodsAndTheThirdPeriodsLabel) {
   FamilyCalls f(bars_from_closes(wandering_closes(60)));
   EXPECT_EQ(f.direct_error("STOCHD", {Value(5), Value(3), Value(2.5)}),
-            "Invalid arguments for function StochD: Third parameter must be integer");
-  EXPECT_EQ(f.direct_error("STOCHK", {Value(5), Value(3), Value(2.5)}),
+            "Invalid arguments for function StochD: third period must be a whole number, got 2.5");
+  EXPECT_EQ(f.direct_error("STOCHK", {Value(5), Value(3), Value("3")}),
             "Invalid arguments for function StochD: Third parameter must be integer");
   // A whole Double is retried as the Integer.
   EXPECT_TRUE(same_series(f.doubles("STOCHD", {Value(5), Value(3), Value(2.0)}),
@@ -132,19 +134,22 @@ TEST(Refusals, MomentumLabelsAndTexts) {
        "TRIX: Expected () or (Number), when no arguments are provided, the default period is 9"},
       {"TRIX", {Value(0)}, "TRIX: Period must be positive"},
       {"ROC", {}, "ROC: Expected (Array) or (Array, Number) or (Array, Number, Boolean)"},
-      {"ROC", {x, Value(1.5)}, "ROC: Expected (Array) or (Array, Number) or (Array, Number, Boolean)"},
+      {"ROC", {x, Value(1.5)}, "ROC: period must be a whole number, got 1.5"},
+      {"ROC", {x, Value("12")}, "ROC: Expected (Array) or (Array, Number) or (Array, Number, Boolean)"},
       {"ROC", {x, Value(0)}, "ROC: Period must be positive"},
       {"ROC", {x, Value(1), Value("abs")}, "ROC: Absmode must be a boolean or number"},
-      {"RMI", {Value(2.5)}, "RMI: First parameter must be integer"},
+      {"RMI", {Value(2.5)}, "RMI: periods must be a whole number, got 2.5"},
+      {"RMI", {Value("20")}, "RMI: First parameter must be integer"},
       {"RMI", {Value(20), Value("5")}, "RMI: Second parameter must be integer"},
       {"RMI", {Value(20), Value(0)}, "RMI: Parameters must be positive"},
       {"RMI", {Value(20), Value(5), Value("not read")}, "(no error)"},
       {"STOCHK", {Value("14")}, "StochK/StochD: First parameter must be integer"},
-      {"STOCHD", {Value(14), Value(1.5)}, "StochK/StochD: Second parameter must be integer"},
+      {"STOCHD", {Value(14), Value(1.5)}, "StochK/StochD: second period must be a whole number, got 1.5"},
       {"STOCHK", {Value(14), Value(0)}, "StochK/StochD: Parameters must be positive"},
       {"ULTIMATE", {Value(7), Value(14), Value(0)}, "ULTIMATE: Parameters must be positive"},
       {"ULTIMATE", {Value(7), Value("14")}, "ULTIMATE: Second parameter must be integer"},
-      {"ULTIMATE", {Value(7), Value(14), Value(2.5)}, "ULTIMATE: Third parameter must be integer"},
+      {"ULTIMATE", {Value(7), Value(14), Value(2.5)}, "ULTIMATE: third period must be a whole number, got 2.5"},
+      {"ULTIMATE", {Value(7), Value(14), Value("28")}, "ULTIMATE: Third parameter must be integer"},
   };
   for (const Case& c : cases) {
     const std::string expected = c.text == "(no error)" ? c.text : "Invalid arguments for function " + c.text;

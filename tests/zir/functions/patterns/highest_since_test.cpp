@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "of the values"},
         SinceCase{"LongerConditionIsCut", "LOWESTSINCE", {f64({0, 1, 1}), f64({5, 1})}, "Array(Array[f64; [2]](5, 1))"},
         SinceCase{"FractionalNIsRefused", "HIGHESTSINCE", {kEvents, f64({5, 1, 2, 3, 0, 4}), Value(1.5)},
-                  "error: Invalid arguments for function HIGHESTSINCE: " + kSinceMessage},
+                  "error: Invalid arguments for function HIGHESTSINCE: n must be a whole number, got 1.5"},
         SinceCase{"WholeDoubleNComesBackAsInteger", "HIGHESTSINCE", {kEvents, f64({5, 1, 2, 3, 0, 4}), Value(2.0)},
                   "Array(Array[f64; [6]](5, 1, 2, 3, 3, 4))"},
         SinceCase{"CumulativeCount", "LOWEST", {f64({1}), f64({1})},

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZigCase{"NegativeNIsRefused", "TROUGHBARS", {kSwing, Value(10), Value(-1)},
                 "error: Invalid arguments for function TROUGHBARS: n must be at least 1"},
         ZigCase{"FractionalNIsRefused", "PEAKBARS", {kSwing, Value(10), Value(2.5)},
-                "error: Invalid arguments for function PEAKBARS: " + kPivotMessage},
+                "error: Invalid arguments for function PEAKBARS: n must be a whole number, got 2.5"},
         // A flat row is marked a peak at both ends.
         ZigCase{"BatchRows", "PEAK", {f64_rows({{10, 12, 10.5, 9}, {10, 10, 10, 10}}), Value(10)},
                 "Array(Array[f64; [2, 4]](0, 12, 12, 12, 10, 10, 10, 10))"}),

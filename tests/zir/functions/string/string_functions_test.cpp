@@ -330,7 +330,7 @@ TEST(StringFunctions, CheckTheirArgumentCountsThenKinds) {
   EXPECT_EQ(call.protocol(handle_strleft, {Value("abc"), Value(2.0)}).debug_string(), text("ab"));
   EXPECT_EQ(call.protocol(handle_chr, {Value(65.0)}).debug_string(), text("A"));
   EXPECT_EQ(error_text([&] { return call.protocol(handle_chr, {Value(65.7)}); }),
-            p + "CHR: Expected an integer argument")
+            p + "CHR: code must be a whole number, got 65.7")
       << "a fraction is never cut to a whole number";
 }
 

@@ -87,7 +87,8 @@ TEST_F(TimeFrameFunctions, ModeOnlyTimeBarsExist) {
       {Value(4), "Runtime error: TimeFrameMode: Mode 4 (N-tick/N-volume/N-range bars) not yet implemented"},
       {Value(5), invalid("TimeFrameMode", "Mode must be 0, 1, 2, 3, or 4")},
       {Value(-1), invalid("TimeFrameMode", "Mode must be 0, 1, 2, 3, or 4")},
-      {Value(1.5), invalid("TimeFrameMode", "Mode must be integer (0=time, 1=N-tick, 2=N-volume, 3/4=N-range)")},
+      {Value(1.5), invalid("TimeFrameMode", "mode must be a whole number, got 1.5")},
+      {Value("0"), invalid("TimeFrameMode", "Mode must be integer (0=time, 1=N-tick, 2=N-volume, 3/4=N-range)")},
   };
   ZirContext context;
   for (const Case& c : cases) EXPECT_EQ(call_error(context, handle_timeframe_mode, {c.mode}), c.error);
@@ -131,7 +132,7 @@ TEST_F(TimeFrameFunctions, CompressAndExpandRefusals) {
       {handle_timeframe_compress, {close}, invalid("TimeFrameCompress", "Expected 2-3 arguments: (array, interval, mode = compressLast)")},
       {handle_timeframe_expand, {close}, invalid("TimeFrameExpand", "Expected 2-3 arguments: (array, interval, mode = expandLast)")},
       {handle_timeframe_compress, {Value(1), Value(60)}, invalid("TimeFrameCompress", "First argument must be an array")},
-      {handle_timeframe_expand, {close, Value(60.5)}, invalid("TimeFrameExpand", "Interval must be integer")},
+      {handle_timeframe_expand, {close, Value(60.5)}, invalid("TimeFrameExpand", "interval must be a whole number, got 60.5")},
       {handle_timeframe_compress, {close, Value(60), Value("0")}, invalid("TimeFrameCompress", "Mode must be integer")},
       {handle_timeframe_compress, {close, Value(90)},
        invalid("interval_to_bar_size", "Interval must be a multiple of 60 seconds (1 minute)")},
@@ -197,7 +198,8 @@ TEST_F(GetPrice, Refusals) {
       {{Value("c"), Value(86'400)}, invalid("TimeFrameGetPrice", "Invalid price field (use \"O\", \"H\", \"L\", \"C\", \"V\", or \"I\")")},
       {{Value("Close"), Value(86'400)}, invalid("TimeFrameGetPrice", "Invalid price field (use \"O\", \"H\", \"L\", \"C\", \"V\", or \"I\")")},
       {{Value("C"), Value("d")}, invalid("TimeFrameGetPrice", "Interval must be integer")},
-      {{Value("C"), Value(86'400), Value(0.5)}, invalid("TimeFrameGetPrice", "Shift must be integer")},
+      {{Value("C"), Value(86'400), Value(0.5)}, invalid("TimeFrameGetPrice", "shift must be a whole number, got 0.5")},
+      {{Value("C"), Value(86'400), Value("1")}, invalid("TimeFrameGetPrice", "Shift must be integer")},
       {{Value("C"), Value(86'400), Value(0), Value("1")}, invalid("TimeFrameGetPrice", "Mode must be integer")},
       {{Value("C"), Value(86'400), Value(2)}, invalid("TimeFrameGetPrice", "Shift is larger than the array length")},
       {{Value("C"), Value(86'400), Value(-2)}, invalid("TimeFrameGetPrice", "Shift is larger than the array length")},

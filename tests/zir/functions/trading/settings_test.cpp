@@ -44,6 +44,9 @@ TEST(Options, ClassesCheckAndStoreTheirValues) {
       {"SETOPTION", {Value("MaxOpenPositions"), Value(6.0)}, kSetOk},
       {"GETOPTION", {Value("MaxOpenPositions")}, "Integer(6)"},
       {"SETOPTION", {Value("MaxOpenPositions"), Value(-1)}, refused("SETOPTION", "Expected non-negative integer value")},
+      // A fraction is never cut: the refusal names the option and the value.
+      {"SETOPTION", {Value("MaxOpenPositions"), Value(2.5)},
+       refused("SETOPTION", "the value of MaxOpenPositions must be a whole number, got 2.5")},
       {"SETOPTION", {Value("AllowSameBarExit"), Value(1)}, kSetOk},
       {"GETOPTION", {Value("AllowSameBarExit")}, "Boolean(true)"},
       {"SETOPTION", {Value("AllowSameBarExit"), Value(0.0)}, kSetOk},
@@ -176,7 +179,9 @@ TEST(TradeTiming, DelaysMustBeWholeAndNotNegative) {
       // A negative delay would trade on a bar before its signal.
       {"SETTRADEDELAYS", {Value(0), Value(-1), Value(0), Value(0)},
        refused("SetTradeDelays", "Delays must not be negative (a negative delay trades before the signal)")},
-      {"SETTRADEDELAYS", {Value(0), Value(0), Value(0.5), Value(0)}, refused("SetTradeDelays", "All arguments must be integers")},
+      {"SETTRADEDELAYS", {Value(0), Value(0), Value(0.5), Value(0)},
+       refused("SetTradeDelays", "short delay must be a whole number, got 0.5")},
+      {"SETTRADEDELAYS", {Value(0), Value(0), Value("1"), Value(0)}, refused("SetTradeDelays", "All arguments must be integers")},
       {"SETTRADEDELAYS", {Value(0), Value(0), Value(0)},
        refused("SetTradeDelays", "Expected (buydelay, selldelay, shortdelay, coverdelay)")},
   });

@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"IntegersFillWithZero", "REF", {i64({7, 8, 9}), Value(-1)}, arr("i64", 3, "0, 7, 8")},
         Case{"WholeDoubleOffsetComesBackAsInteger", "REF", {f64({1, 2, 3}), Value(-1.0)}, arr("f64", 3, "NaN, 1, 2")},
         Case{"FractionalOffsetIsRefused", "REF", {f64({1, 2, 3}), Value(-1.5)},
+             "error: Invalid arguments for function REF: period must be a whole number, got -1.5"},
+        Case{"TextOffsetIsRefused", "REF", {f64({1, 2, 3}), Value("1")},
              "error: Invalid arguments for function REF: Expected (Array, Number)"},
         Case{"BatchRowsShiftAlongTheBars", "REF", {f64_rows({{1, 2, 3}, {4, 5, 6}}), Value(-1)},
              "Array(Array[f64; [2, 3]](NaN, 1, 2, NaN, 4, 5))"},
@@ -278,7 +280,8 @@ TEST(SignalsEquity, ReadsTheEquityOfTheBacktestThatRan) {
   const std::pair<std::vector<Value>, std::string> refusals[] = {
       {{Value("1")}, "flags must be an integer"},
       {{Value(0), Value("x")}, "RangeType must be an integer"},
-      {{Value(0), Value(0), Value(1.5)}, "From must be an integer"},
+      {{Value(0), Value(0), Value(1.5)}, "From must be a whole number, got 1.5"},
+      {{Value(0), Value(0), Value("1")}, "From must be an integer"},
       {{Value(0), Value(0), Value(0), Value("z")}, "To must be an integer"},
       {{Value(0), Value(0), Value(0), Value(0), Value(0)}, "Expected at most (flags, RangeType, From, To)"},
   };
