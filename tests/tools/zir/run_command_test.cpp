@@ -145,6 +145,8 @@ TEST(ZirRun, AFractionWhereAWholeNumberIsNeededIsNamed) {
       {"SetOption(\"MaxOpenPositions\", 2.5);",
        "invalid arguments for function `SETOPTION`: the value of MaxOpenPositions must be a whole number, got 2.5"},
       {"x = MA(C, 20.25);", "invalid arguments for function `MA`: period must be a whole number, got 20.25"},
+      {"x = Sort(C, 1.5);", "invalid arguments for function `SORT`: first must be a whole number, got 1.5"},
+      {"x = ArraySlice(C, 2, 0.5);", "invalid arguments for function `ARRAYSLICE`: count must be a whole number, got 0.5"},
   };
   for (const Case& c : cases) {
     const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", c.script, "--data", kData, "--ticker", "ACME"});

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "zir/functions/conventions.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/array/array_handlers.h"
 
@@ -17,13 +18,13 @@ Value handle_find_index(CallContext&, Arguments arguments) {
   std::int64_t start = 0;
   bool forward = true;
   if (arguments.size() > 2) {
-    const auto* given = arguments[2].get_if<std::int64_t>();
-    if (given == nullptr) throw InterpreterError::invalid_args("FINDINDEX", kExpected);
+    const std::optional<std::int64_t> given = whole_number_argument(arguments[2], "FINDINDEX", "start_from");
+    if (!given) throw InterpreterError::invalid_args("FINDINDEX", kExpected);
     start = *given;
   }
   if (arguments.size() > 3) {
-    const auto* given = arguments[3].get_if<std::int64_t>();
-    if (given == nullptr) throw InterpreterError::invalid_args("FINDINDEX", kExpected);
+    const std::optional<std::int64_t> given = whole_number_argument(arguments[3], "FINDINDEX", "dir");
+    if (!given) throw InterpreterError::invalid_args("FINDINDEX", kExpected);
     forward = *given > 0;
   }
   const Array& array = *arguments[0].get_if<Array>();

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "zir/functions/conventions.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/array/array_handlers.h"
 
@@ -37,8 +38,8 @@ Value handle_null_count(CallContext&, Arguments arguments) {
   }
   std::int64_t mode = 1;
   if (arguments.size() == 2) {
-    const auto* given = arguments[1].get_if<std::int64_t>();
-    if (given == nullptr) throw InterpreterError::invalid_args("NULLCOUNT", kExpected);
+    const std::optional<std::int64_t> given = whole_number_argument(arguments[1], "NULLCOUNT", "mode");
+    if (!given) throw InterpreterError::invalid_args("NULLCOUNT", kExpected);
     mode = *given;
   }
   if (mode < 0 || mode > 3) throw InterpreterError::invalid_args("NULLCOUNT", "Mode must be 0, 1, 2, or 3");

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "zir/functions/conventions.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/array/array_handlers.h"
 #include "zir/functions/array/ranges.h"
@@ -33,9 +34,10 @@ Value handle_reverse(CallContext&, Arguments arguments) {
     throw InterpreterError::invalid_args("REVERSE", kExpected);
   }
   std::int64_t bounds[2] = {0, -1};
+  static constexpr std::string_view kNames[] = {"first", "last"};
   for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const auto* given = arguments[i].get_if<std::int64_t>();
-    if (given == nullptr) throw InterpreterError::invalid_args("REVERSE", kExpected);
+    const std::optional<std::int64_t> given = whole_number_argument(arguments[i], "REVERSE", kNames[i - 1]);
+    if (!given) throw InterpreterError::invalid_args("REVERSE", kExpected);
     bounds[i - 1] = *given;
   }
   const Array& array = *arguments[0].get_if<Array>();

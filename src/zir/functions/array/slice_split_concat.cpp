@@ -3,12 +3,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "zir/functions/conventions.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/array/array_handlers.h"
 
 namespace zir::builtins_array {
 
 Value handle_array_slice(CallContext&, Arguments arguments) {
+  if (arguments.size() == 3) {
+    (void)whole_number_argument(arguments[1], "ARRAYSLICE", "lookback");
+    (void)whole_number_argument(arguments[2], "ARRAYSLICE", "count");
+  }
   if (arguments.size() != 3 || !arguments[0].is(ValueKind::Array) || !arguments[1].is(ValueKind::Integer) ||
       !arguments[2].is(ValueKind::Integer)) {
     throw InterpreterError::invalid_args("ARRAYSLICE",

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "zir/functions/conventions.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/array/array_handlers.h"
 #include "zir/functions/array/ranges.h"
@@ -21,9 +22,10 @@ Value handle_sort(CallContext&, Arguments arguments) {
     throw InterpreterError::invalid_args("SORT", kExpected);
   }
   std::int64_t options[3] = {0, -1, 0};  // first, last, indexmode
+  static constexpr std::string_view kNames[] = {"first", "last", "indexmode"};
   for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const auto* given = arguments[i].get_if<std::int64_t>();
-    if (given == nullptr) throw InterpreterError::invalid_args("SORT", kExpected);
+    const std::optional<std::int64_t> given = whole_number_argument(arguments[i], "SORT", kNames[i - 1]);
+    if (!given) throw InterpreterError::invalid_args("SORT", kExpected);
     options[i - 1] = *given;
   }
   const Array& array = *arguments[0].get_if<Array>();
