@@ -42,35 +42,6 @@
 #include "zir/broker/simulated_brokerage.h"
 #include "zir/records/records_json.h"
 
-namespace zir_tool {
-
-// A ticker given as a symbol text or in its JSON form.
-struct LiveTickerArg {
-  zir::Ticker ticker;
-};
-
-}  // namespace zir_tool
-
-namespace quenlor::codec {
-
-template <>
-struct ValueCodec<zir_tool::LiveTickerArg> {
-  template <class W>
-  static void write(W& w, const zir_tool::LiveTickerArg& arg) {
-    ValueCodec<zir::Ticker>::write(w, arg.ticker);
-  }
-  static void read(Content& c, zir_tool::LiveTickerArg& out, const ReadContext& ctx) {
-    if (c.kind() == Content::Kind::String) {
-      out.ticker = zir::Ticker::symbol(std::move(c.as_string()));
-    } else {
-      ValueCodec<zir::Ticker>::read(c, out.ticker, ctx);
-    }
-  }
-  static void debug(DebugWriter& d, const zir_tool::LiveTickerArg& arg) { ValueCodec<zir::Ticker>::debug(d, arg.ticker); }
-};
-
-}  // namespace quenlor::codec
-
 namespace zir {
 
 QUENLOR_RECORD_OF(ProtectiveLegPlan,

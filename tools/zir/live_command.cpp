@@ -29,6 +29,8 @@ constexpr LiveCommand kLiveCommands[] = {
     {"leases", "zir live leases    execution market-data leases: JSON operations in, one JSON line each out", run_live_leases_command},
     {"runs", "zir live runs list | show RUN [--pretty] | start RUN [OPTIONS] | complete RUN | interrupt RUN | allocate RUN CAPITAL | prune [--interrupted-older-than DAYS] [--runs-file F]    the live runs file", run_live_runs_command},
     {"crash-points", "zir live crash-points    the names of the crash points a test harness can trigger", run_live_crash_points_command},
+    {"venue", "zir live venue    drive a paper venue (orders, prints, bars, auctions, ranges, evidence): JSON operations in, one JSON line each out", run_live_venue_command},
+    {"money", "zir live money    commission models, point values, broker FX and currency checks: JSON operations in, one JSON line each out", run_live_money_command},
 };
 
 int live_usage() {

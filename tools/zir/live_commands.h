@@ -16,5 +16,7 @@ int run_live_accumulate_command(const std::vector<std::string>& args);
 int run_live_leases_command(const std::vector<std::string>& args);
 int run_live_runs_command(const std::vector<std::string>& args);
 int run_live_crash_points_command(const std::vector<std::string>& args);
+int run_live_venue_command(const std::vector<std::string>& args);
+int run_live_money_command(const std::vector<std::string>& args);
 
 }  // namespace zir_tool

@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include "common/codec/json_value_codec.h"
+#include "zir/market/market_codecs.h"
+#include "zir/market/ticker.h"
 
 namespace zir_tool {
 
@@ -33,4 +35,29 @@ T read_live_args(const quenlor::codec::JsonValue& line) {
   return quenlor::codec::read_json_value<T>(quenlor::codec::JsonValue(line));
 }
 
+// A ticker argument given as a symbol text or in a ticker's JSON form.
+struct LiveTickerArg {
+  zir::Ticker ticker;
+};
+
 }  // namespace zir_tool
+
+namespace quenlor::codec {
+
+template <>
+struct ValueCodec<zir_tool::LiveTickerArg> {
+  template <class W>
+  static void write(W& w, const zir_tool::LiveTickerArg& arg) {
+    ValueCodec<zir::Ticker>::write(w, arg.ticker);
+  }
+  static void read(Content& c, zir_tool::LiveTickerArg& out, const ReadContext& ctx) {
+    if (c.kind() == Content::Kind::String) {
+      out.ticker = zir::Ticker::symbol(std::move(c.as_string()));
+    } else {
+      ValueCodec<zir::Ticker>::read(c, out.ticker, ctx);
+    }
+  }
+  static void debug(DebugWriter& d, const zir_tool::LiveTickerArg& arg) { ValueCodec<zir::Ticker>::debug(d, arg.ticker); }
+};
+
+}  // namespace quenlor::codec

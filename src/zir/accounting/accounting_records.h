@@ -38,6 +38,8 @@
 
 namespace zir {
 
+class ZirContext;
+
 // One commission converted into the run's capital currency.
 struct ConvertedFee {
   double amount = 0;     // as reported, in `currency`
@@ -82,15 +84,31 @@ struct RunAccounting {
 };
 
 // How a paper fill is charged, from the script's CommissionMode and
-// CommissionAmount: 1 the amount times the traded value, 2 the amount once
-// per order, 3 the amount per unit. Other modes are kept as given (charging
-// refuses them).
+// CommissionAmount (the backtester keeps its own zir::CommissionModel):
+//   mode 1  share of the traded value: qty x price x point value x amount
+//   mode 2  fixed amount per order: the amount on an order's first fill, 0 after
+//   mode 3  fixed amount per unit: qty x amount
+//   others  kept as given; charging refuses them
+// from_context and charge live in commission_model.cpp (errors: accounting.h).
 struct LiveCommissionModel {
   std::uint8_t mode = 0;
   double amount = 0;
 
   QUENLOR_RECORD(LiveCommissionModel, QUENLOR_FIELD(mode, "mode"), QUENLOR_FIELD(amount, "amount"))
   bool operator==(const LiveCommissionModel&) const = default;
+
+  // The model of the options a script set, read as the backtester reads
+  // them. Mode: absent or not a number, 2; a whole number 0 to 255 (3.0
+  // counts as 3), that mode; any other number (above 255, negative, not
+  // whole), 0, which charging refuses. Amount: any number, else 0. Never
+  // fails.
+  static LiveCommissionModel from_context(const ZirContext& context);
+
+  // The commission of one fill. `first_fill`: the fill's order has not been
+  // charged before (the caller keeps that per order id). `point_value`: the
+  // fill's instrument's (contract_point_value). Quantity and price are taken
+  // as given.
+  double charge(bool first_fill, double qty, double price, double point_value) const;
 };
 
 // One open lot of a ticker: written [entry price, remaining quantity].

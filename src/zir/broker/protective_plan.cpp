@@ -6,23 +6,14 @@
 #include <limits>
 
 #include "common/codec/json_value_codec.h"
+#include "common/fnv1a.h"
 #include "zir/broker/order_tag.h"
 
 namespace zir {
 namespace {
 
-constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
-constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
-
-std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) noexcept {
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= kFnvPrime;
-  }
-  return hash;
-}
-
-std::uint64_t fnv1a_zero(std::uint64_t hash) noexcept { return hash * kFnvPrime; }  // XOR with 0x00 is a no-op
+// A zero byte between the parts: XOR with 0x00 is a no-op, so only the multiply.
+std::uint64_t fnv1a_zero(std::uint64_t hash) noexcept { return hash * quenlor::kFnv1a64Prime; }
 
 bool counted_mode(StopMode mode) noexcept { return mode == StopMode::StopModePercent || mode == StopMode::StopModePoint; }
 
@@ -79,16 +70,11 @@ bool names_positive_parent(const quenlor::codec::JsonValue& object) {
 }  // namespace
 
 std::string position_oca_group(std::string_view run_id, const Ticker& ticker, std::string_view suffix) {
-  std::uint64_t hash = fnv1a(kFnvOffsetBasis, run_id);
-  hash = fnv1a(fnv1a_zero(hash), ticker.to_string());
-  if (!suffix.empty()) hash = fnv1a(fnv1a_zero(hash), suffix);
-  static constexpr char kHex[] = "0123456789abcdef";
+  std::uint64_t hash = quenlor::fnv1a64(run_id);
+  hash = quenlor::fnv1a64(ticker.to_string(), fnv1a_zero(hash));
+  if (!suffix.empty()) hash = quenlor::fnv1a64(suffix, fnv1a_zero(hash));
   std::string name = "zq-";
-  name.resize(3 + 16);
-  for (int i = 15; i >= 0; --i) {
-    name[3 + static_cast<std::size_t>(i)] = kHex[hash & 0xF];
-    hash >>= 4;
-  }
+  quenlor::append_hex16(name, hash);
   return name;
 }
 

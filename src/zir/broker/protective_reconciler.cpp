@@ -62,14 +62,6 @@ std::optional<double> usable_signed_qty(const BrokerExecution& execution) {
   return std::fabs(execution.qty) * side_sign(*execution.side);
 }
 
-double round_half_away(double x) noexcept { return std::round(x); }
-
-// The nearest multiple of the increment, then 8 decimals.
-double round_to_increment(double x, double increment) noexcept {
-  const double r = increment * round_half_away(x / increment);
-  return round_half_away(r * 1e8) / 1e8;
-}
-
 // The fill order of rebuild_execution_positions: fills without a time first,
 // then by time text; ties keep the given order.
 std::vector<std::size_t> time_order(std::span<const BrokerExecution> executions) {
