@@ -11,31 +11,11 @@
 namespace {
 
 using nlohmann::json;
-using zir_tool_test::ScratchDir;
 using zir_tool_test::zir;
 
 // Runs `zir live broker` with the given lines on standard input.
 test_support::ToolRun live_broker(const std::vector<std::string>& lines) {
-  const ScratchDir dir("zir_live_broker");
-  std::string input;
-  for (const std::string& line : lines) input += line + "\n";
-  const std::string in_file = dir.file("ops.jsonl", input);
-  const std::string err_file = dir.path("err.txt");
-  const std::string command = test_support::shell_quoted(ZIR_TOOL) + " live broker < " +
-                              test_support::shell_quoted(in_file) + " 2> " + test_support::shell_quoted(err_file);
-  test_support::ToolRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-  const int status = ::pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(err_file);
-  std::ostringstream text;
-  text << err.rdbuf();
-  run.err = text.str();
-  return run;
+  return zir_tool_test::run_live_ops({"broker"}, lines);
 }
 
 std::vector<json> output_lines(const std::string& out) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/codec/json_value_codec.h"
-#include "zir/capital/instrument.h"
+#include "zir/accounting/money.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/instruments/futures_margin_json.h"
@@ -189,22 +189,10 @@ Json futures_margin_config_json(std::span<const Ticker> tickers, const FuturesCo
 }
 
 void check_instrument_currency(const Ticker& ticker, const std::string& capital_currency) {
-  const std::string text = ticker.to_string();
-  if (ticker.is_options()) {
-    throw ToolError(InterpreterError::runtime("option contract accounting is unsupported; use stocks or qualified futures")
-                        .what());
-  }
-  const std::optional<std::string> currency = default_instrument_reference()->currency(ticker);
-  if (!currency) {
-    throw ToolError(InterpreterError::runtime("currency of " + text +
-                                              " could not be established; use a currency-qualified contract")
-                        .what());
-  }
-  if (futures_margin_setup_detail::ascii_upper(*currency) != capital_currency) {
-    throw ToolError(InterpreterError::runtime(text + " is priced in " + *currency + ", capital is " + capital_currency +
-                                              "; mixed-currency strategies require historical FX and are not "
-                                              "supported; use separate currency books")
-                        .what());
+  try {
+    validate_instrument_currency(ticker, capital_currency);
+  } catch (const InterpreterError& error) {
+    throw ToolError(error.what());
   }
 }
 
