@@ -87,7 +87,10 @@ TEST(JsonRpcIncoming, TellsEveryRepeatedKeyWithItsPlace) {
       {"nested_in_arrays", R"({"params":{"arguments":[{},{"x":1,"x":2}]}})", Keys{{"/params/arguments/1", "x"}}},
       {"escaped_spellings_are_the_same_key", R"({"p":{"a":1,"\u0061":2}})", Keys{{"/p", "a"}}},
       {"pointer_tokens_escaped", R"({"a/b":{"c~d":{"k":1,"k":2}}})", Keys{{"/a~1b/c~0d", "k"}}},
-      {"in_text_order", R"({"z":{"y":0,"y":0},"z":1})", Keys{{"", "z"}, {"/z", "y"}}},
+      {"in_text_order", R"({"b":{"y":0,"y":0},"a":1,"a":2,"b":3})", Keys{{"", "b"}, {"", "a"}}},
+      // A value a later one replaced is not looked into: every place named is
+      // one of the message as it is kept.
+      {"replaced_values_left_alone", R"({"z":{"y":0,"y":0},"z":{"x":0,"x":0}})", Keys{{"", "z"}, {"/z", "x"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_incoming(c.text).repeated_keys, c.expected) << c.name;
   // The value is what parse_message gives: the first place, the last value.

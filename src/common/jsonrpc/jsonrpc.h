@@ -79,7 +79,9 @@ struct RepeatedKey {
 struct Incoming {
   // As parse_message gives it.
   Json value;
-  // Every key repeated within one object, once per object, in text order.
+  // Every key repeated within one object, once per object, in the order of
+  // their first places; values that a later repeat replaced are not looked
+  // into, so every place named is one of `value`.
   std::vector<RepeatedKey> repeated_keys;
   // The text of the message's "id" when it is a number, as it stood in the
   // line (e.g. "1e2", "-0", "123456789012345678901234567890").

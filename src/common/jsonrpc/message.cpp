@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -48,15 +49,20 @@ void collect_repeated_keys(const codec::Content& content, std::string& pointer, 
   }
   if (content.kind() != codec::Content::Kind::Object) return;
   const auto& members = content.as_object();
-  std::unordered_set<std::string_view> seen;
+  // Each key's last place: its value is the one the message keeps.
+  std::unordered_map<std::string_view, std::size_t> last;
+  last.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) last[members[i].key] = i;
   std::unordered_set<std::string_view> reported;
-  seen.reserve(members.size());
-  for (const codec::ContentMember& member : members) {
-    if (!seen.insert(member.key).second && reported.insert(member.key).second) {
-      out.push_back(RepeatedKey{pointer, member.key});
-    }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto found = last.find(members[i].key);
+    if (found->second != i && reported.insert(members[i].key).second) out.push_back(RepeatedKey{pointer, members[i].key});
   }
-  for (const codec::ContentMember& member : members) {
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const codec::ContentMember& member = members[i];
+    // A value given up for a later one is not looked into: the places named
+    // are those of the message as it is kept.
+    if (last.at(member.key) != i) continue;
     const std::size_t mark = pointer.size();
     append_pointer_token(pointer, member.key);
     collect_repeated_keys(member.value, pointer, out);
