@@ -65,7 +65,16 @@ void Backtester::set_ticker_signals(std::vector<TickerSignals> signals) {
 
 void Backtester::backtest(ZirContext& context) {
   pre_process(context);
-  run_bars(context, [this](ZirContext& ctx, std::size_t bar) { process_trade_signal(ctx, bar); });
+  // The bars between events in one pass each, the others one step each.
+  const BarStep step = [this](ZirContext& ctx, std::size_t bar) { process_trade_signal(ctx, bar); };
+  const std::size_t bar_count = context_dates(context)->size();
+  for (std::size_t bar = 0; bar < bar_count;) {
+    if (const std::size_t moved = move_with_prices(context, bar, bar_count)) {
+      bar += moved;
+      continue;
+    }
+    run_step(context, bar++, step);
+  }
   post_process(context);
 }
 
@@ -77,15 +86,17 @@ std::shared_ptr<const std::vector<UtcDateTime>> Backtester::context_dates(const 
 
 void Backtester::run_bars(ZirContext& context, const BarStep& step) {
   const std::size_t bar_count = context_dates(context)->size();
-  for (std::size_t bar = 0; bar < bar_count; ++bar) {
-    try {
-      step(context, bar);
-    } catch (const InterpreterError& error) {
-      const std::string text = error.text();
-      quenlor::log::warn("Backtest trade signal failed", {{"bar", bar}, {"error", text}});
-      failed_bars.push_back({bar, text});
-      carry_series_forward(bar);
-    }
+  for (std::size_t bar = 0; bar < bar_count; ++bar) run_step(context, bar, step);
+}
+
+void Backtester::run_step(ZirContext& context, std::size_t bar, const BarStep& step) {
+  try {
+    step(context, bar);
+  } catch (const InterpreterError& error) {
+    const std::string text = error.text();
+    quenlor::log::warn("Backtest trade signal failed", {{"bar", bar}, {"error", text}});
+    failed_bars.push_back({bar, text});
+    carry_series_forward(bar);
   }
 }
 

@@ -482,6 +482,30 @@ class Backtester final : public ZirObject {
   struct WorstAndClose;
   bool take_ranked_entries(std::size_t bar, UtcDateTime bar_time, const WorstAndClose& known);
   void exit_signals_at_close(std::size_t bar, UtcDateTime bar_time);
+  // The bars from `first` (before `end`) on which the book only moves with
+  // the prices, as the full step would take them: no rate accrues, no rule
+  // but ruin can act (no daily loss limit, no maintenance margin, not the
+  // rotational mode), no entry, exit or corporate action is due, every open
+  // trade is a stock-like position with usable prices and the account is not
+  // ruined. Their records, the same values summed in the same order as the
+  // full step's, in one pass over the bars; the number of bars taken (0 when
+  // `first` needs the full step, with nothing changed).
+  std::size_t move_with_prices(ZirContext& context, std::size_t first, std::size_t end);
+  // One bar through `step`, a failure logged, recorded and carried over.
+  void run_step(ZirContext& context, std::size_t bar, const BarStep& step);
+  // What move_with_prices reads of each open trade, in book order.
+  struct HeldPosition {
+    const double* worst_prices;  // lows of a long, highs of a short
+    const double* close_prices;
+    const std::uint8_t* flags;
+    std::size_t bars;  // the rows' common length
+    double shares;
+    double margin_loan;
+    double accrued_interest;
+    bool is_long;
+    TradeKey key;
+  };
+  std::vector<HeldPosition> scratch_held_;
 
   // Entries. What a candidate trades: its units, their collateral and
   // commission; nothing when the units or the money say no.

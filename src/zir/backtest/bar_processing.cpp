@@ -115,6 +115,103 @@ void Backtester::process_standard_bar(std::size_t bar) {
   finalize_bar_state(bar, &equity);
 }
 
+std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first, std::size_t end) {
+  if (settings.mode == BacktestMode::Rotational || settings.max_daily_loss_percent > 0 ||
+      settings.long_maintenance_margin != 0 || settings.short_maintenance_margin != 0 || settings.margin_rate != 0 ||
+      settings.short_borrow_rate != 0 || settings.interest_rate != 0 ||
+      account.cash == std::numeric_limits<double>::infinity()) {
+    return 0;
+  }
+  end = std::min(end, bars.dates().size());
+  // Each series holds its start value and one value per bar before `first`.
+  const std::size_t recorded = first + 1;
+  if (series.equity_array.size() != recorded || series.equity_worst_array.size() != recorded ||
+      series.cash_array.size() != recorded || series.collateral_array.size() != recorded ||
+      series.borrowing_array.size() != recorded || (last_bar_entered_ && *last_bar_entered_ >= first)) {
+    return 0;
+  }
+  std::vector<HeldPosition>& held = scratch_held_;
+  held.clear();
+  bool ruin_possible = account.margin_loan > 0;
+  for (const TradeKey key : book.open_trades) {
+    const std::size_t ticker = key.ticker;
+    if (ticker >= instruments.size() || !instruments[ticker].stock_like()) return 0;
+    const Trade& trade = book.trade(key);
+    const BarRows<double>& worst_rows = trade.is_long ? bars.price_low : bars.price_high;
+    if (ticker >= worst_rows.size() || ticker >= bars.price_close.size() || ticker >= bars.mask_cache.size()) return 0;
+    const BarRows<double>::Row& worst_row = worst_rows[ticker];
+    const BarRows<double>::Row& close_row = bars.price_close[ticker];
+    const BarRows<std::uint8_t>::Row& flag_row = bars.mask_cache[ticker];
+    held.push_back({worst_row.data(), close_row.data(), flag_row.data(),
+                    std::min({worst_row.size(), close_row.size(), flag_row.size()}),
+                    static_cast<double>(trade.shares), trade.margin_loan, trade.accrued_margin_interest, trade.is_long,
+                    key});
+    ruin_possible = ruin_possible || !trade.is_long;
+  }
+  const std::size_t room = end > first ? end - first + 1 : 1;
+  for (std::vector<double>* list : {&series.equity_array, &series.equity_worst_array, &series.cash_array,
+                                    &series.collateral_array, &series.borrowing_array}) {
+    list->reserve(recorded + room);
+  }
+  std::vector<OpenValue>& values = scratch_open_values_;
+  std::size_t bar = first;
+  double close = account.equity;
+  for (; bar < end; ++bar) {
+    if (!tables.exits_signals_by_bar.at_or_none(bar).empty() || !tables.ranked_signals_by_bar.at_or_none(bar).empty() ||
+        (bar < bars.corporate_actions_by_bar.size() && !bars.corporate_actions_by_bar[bar].empty())) {
+      break;
+    }
+    // The terms of worst_and_close_equity and finalize_bar_state, in book order.
+    double worst = account.cash + account.collateral;
+    double bar_close = worst;
+    double accrued = 0;
+    bool usable = true;
+    for (const HeldPosition& position : held) {
+      if (bar >= position.bars || position.flags[bar] == 0) {
+        usable = false;
+        break;
+      }
+      const double worst_price = position.worst_prices[bar];
+      const double close_price = position.close_prices[bar];
+      if (!bpd::usable_price(worst_price) || !bpd::usable_price(close_price)) {
+        usable = false;
+        break;
+      }
+      const double shares = position.shares;
+      worst += (position.is_long ? shares * worst_price : -shares * worst_price) - position.margin_loan -
+               position.accrued_interest;
+      const double value = position.is_long ? shares * close_price : -shares * close_price;
+      bar_close += value - position.margin_loan - position.accrued_interest;
+      accrued += position.accrued_interest;
+    }
+    if (!usable || (ruin_possible && worst <= 0)) break;
+    series.equity_worst_array.push_back(worst);
+    series.equity_array.push_back(bar_close);
+    series.cash_array.push_back(account.cash);
+    series.collateral_array.push_back(account.collateral);
+    series.borrowing_array.push_back(account.margin_loan + accrued);
+    if (outputs.ticker_series) {
+      values.clear();
+      for (const HeldPosition& position : held) {
+        const double close_price = position.close_prices[bar];
+        const double value = position.is_long ? position.shares * close_price : -position.shares * close_price;
+        values.push_back({position.key.ticker, position.key.trade,
+                          value - position.margin_loan - position.accrued_interest, value,
+                          position.accrued_interest});
+      }
+      record_ticker_values(values);
+    }
+    close = bar_close;
+  }
+  const std::size_t taken = bar - first;
+  if (taken == 0) return 0;
+  for (const HeldPosition& position : held) book.trade(position.key).bars_in_trade += taken;
+  last_bar_entered_ = bar - 1;
+  context.set_current_backtest_bar(bar - 1);
+  account.equity = close;
+  return taken;
+}
+
 // --- Bar start ----------------------------------------------------------------------------
 
 void Backtester::accrue_interest(std::size_t bar) {

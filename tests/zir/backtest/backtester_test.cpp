@@ -61,6 +61,74 @@ TEST(BarDriving, AFailedBarIsCarriedOverAndTheRunGoesOn) {
   EXPECT_EQ(bt.series.borrowing_array.size(), 6U);
 }
 
+// A whole run (which takes the bars between events in one pass) against the
+// same bars stepped one by one: every record, trade and statistic the same.
+TEST(BarDriving, BarsBetweenEventsAreRecordedAsSingleStepsRecordThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, Value>> options;
+    bool hole = false;   // ticker AAA has no bar 12, inside its trade
+    bool crash = false;  // BBB rockets while held short: the account is ruined
+  };
+  const Case cases[] = {
+      {"longs and shorts", {}},
+      {"a bar without data inside a trade", {}, true},
+      {"a margin loan", {{"AccountMargin", Value(50.0)}}},
+      {"ruin", {{"AccountMargin", Value(50.0)}}, false, true},
+      {"interest on cash", {{"InterestRate", Value(5.0)}}},
+      {"ticker series", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk(2, 40);
+    std::vector<double> a(40), b(40);
+    for (std::size_t i = 0; i < 40; ++i) {
+      a[i] = 100 + 7 * std::sin(static_cast<double>(i) / 3);
+      b[i] = c.crash && i >= 24 ? 60.0 * static_cast<double>(i) : 50 + 4 * std::cos(static_cast<double>(i) / 4);
+    }
+    desk.closes(0, a).closes(1, b);
+    for (std::size_t i = 0; i < 40; ++i) desk.bar(0, i, a[i], a[i] + 1.5, a[i] - 2.5, a[i]);
+    if (c.hole) desk.bars.mask[0][12] = 0;
+    for (const auto& [name, value] : c.options) desk.option(name, value);
+    desk.from_raw(0, desk.raw(0).at("Buy", {3, 28}).at("Sell", {20}));
+    desk.from_raw(1, desk.raw(1).at("Short", {5}).at("Cover", {33}));
+
+    const bool ticker_series = std::string_view(c.name) == "ticker series" || c.hole;
+    Backtester whole = desk.start();
+    whole.outputs.ticker_series = ticker_series;
+    whole.backtest(desk.context);
+    const std::size_t whole_bar = desk.context.current_backtest_bar();
+    Backtester stepped = desk.start();
+    stepped.outputs.ticker_series = ticker_series;
+    stepped.pre_process(desk.context);
+    desk.run(stepped, 0, 39);
+    stepped.post_process(desk.context);
+
+    EXPECT_EQ(whole.series.equity_array, stepped.series.equity_array);
+    EXPECT_EQ(whole.series.equity_worst_array, stepped.series.equity_worst_array);
+    EXPECT_EQ(whole.series.cash_array, stepped.series.cash_array);
+    EXPECT_EQ(whole.series.collateral_array, stepped.series.collateral_array);
+    EXPECT_EQ(whole.series.borrowing_array, stepped.series.borrowing_array);
+    EXPECT_EQ(whole.series.per_ticker_equity.to_vectors(), stepped.series.per_ticker_equity.to_vectors());
+    EXPECT_EQ(whole.series.per_ticker_market_value.to_vectors(), stepped.series.per_ticker_market_value.to_vectors());
+    for (std::size_t t = 0; t < 2; ++t) {
+      ASSERT_EQ(trades_of(whole, t).size(), trades_of(stepped, t).size()) << t;
+      for (std::size_t k = 0; k < trades_of(whole, t).size(); ++k) {
+        const Trade& x = trades_of(whole, t)[k];
+        const Trade& y = trades_of(stepped, t)[k];
+        EXPECT_EQ(x.bars_in_trade, y.bars_in_trade);
+        EXPECT_EQ(x.exit_datetime, y.exit_datetime);
+        EXPECT_EQ(x.exit_price, y.exit_price);
+        EXPECT_EQ(x.exit_reason, y.exit_reason);
+      }
+    }
+    EXPECT_EQ(whole.stats.export_json(), stepped.stats.export_json());
+    EXPECT_EQ(whole.last_bar_entered(), stepped.last_bar_entered());
+    EXPECT_EQ(whole_bar, 39U);
+    EXPECT_TRUE(whole.failed_bars.empty());
+  }
+}
+
 TEST(BarDriving, CarryForwardFromScratch) {
   ZirContext context;
   Backtester bt = two_tickers(context);
