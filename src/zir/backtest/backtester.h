@@ -201,6 +201,10 @@ struct BacktestOutputs {
   bool side_tables = true;    // the statistics of the long and of the short trades
 };
 
+// Opportunity legs shared by backtests (see Backtester::shared_legs).
+class SharedOpportunityLegs;
+std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs();
+
 class Backtester final : public ZirObject {
  public:
   // Reads the settings from the context's options; everything else starts
@@ -227,6 +231,13 @@ class Backtester final : public ZirObject {
   std::vector<AppliedCorporateAction> applied_corporate_actions;
   std::vector<SkippedFill> skipped_fills;
   std::vector<FailedBar> failed_bars;
+
+  // Opportunity legs kept for other backtests over the same closes (the
+  // combinations of an optimisation read the same bars): a run with one set
+  // works its legs out at once and offers them to it, and a run whose
+  // tickers' closes, data flags and levels are those of legs it holds takes
+  // them instead of working them out. Threads may share one.
+  std::shared_ptr<SharedOpportunityLegs> shared_legs;
 
   // --- Set-up -----------------------------------------------------------------
   // Takes over the signal sets (the previous ones are dropped), resolves
@@ -594,6 +605,7 @@ class Backtester final : public ZirObject {
   };
   void start_opportunity_legs();
   LegsAhead legs_ahead_;
+  friend class SharedOpportunityLegs;
 
   // Every closed trade with its own figures for the statistics tables
   // (statistics.cpp): post-processing works them out once for its three

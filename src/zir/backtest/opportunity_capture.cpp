@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -623,6 +624,69 @@ struct Backtester::LegsAhead::Work {
   bool done_ = false;
 };
 
+// Finished legs with copies of what they were made of. Few are kept: the
+// runs that share them read the same bars.
+class SharedOpportunityLegs {
+ public:
+  using Work = Backtester::LegsAhead::Work;
+
+  std::shared_ptr<Work> find(const Work& wanted) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& entry : entries_) {
+      if (entry.work->levels == wanted.levels && entry.work->tickers == wanted.tickers && made_of(entry, wanted)) {
+        return entry.work;
+      }
+    }
+    return nullptr;
+  }
+  // `work` is done: nothing reads its sources any more, which are let go.
+  void offer(const std::shared_ptr<Work>& work) {
+    constexpr std::size_t kMostKept = 4;
+    Entry entry{work, {}, {}, {}};
+    for (const Work::Source& source : work->sources) {
+      entry.closes.emplace_back(source.closes.begin(), source.closes.end());
+      entry.masks.emplace_back(source.mask.begin(), source.mask.end());
+      entry.usable.push_back(source.usable);
+    }
+    work->sources.clear();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.size() < kMostKept) entries_.push_back(std::move(entry));
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<Work> work;
+    std::vector<std::vector<double>> closes;
+    std::vector<std::vector<std::uint8_t>> masks;
+    std::vector<bool> usable;
+  };
+  // The same bytes, ticker by ticker.
+  static bool made_of(const Entry& entry, const Work& wanted) {
+    if (entry.closes.size() != wanted.sources.size()) return false;
+    for (std::size_t t = 0; t < wanted.sources.size(); ++t) {
+      const Work::Source& source = wanted.sources[t];
+      const std::vector<double>& closes = entry.closes[t];
+      const std::vector<std::uint8_t>& mask = entry.masks[t];
+      if (entry.usable[t] != source.usable || closes.size() != source.closes.size() ||
+          mask.size() != source.mask.size()) {
+        return false;
+      }
+      if (!closes.empty() && std::memcmp(closes.data(), source.closes.data(), closes.size() * sizeof(double)) != 0) {
+        return false;
+      }
+      if (!mask.empty() && std::memcmp(mask.data(), source.mask.data(), mask.size()) != 0) return false;
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs() {
+  return std::make_shared<SharedOpportunityLegs>();
+}
+
 Backtester::LegsAhead::LegsAhead() = default;
 Backtester::LegsAhead::~LegsAhead() { drop(); }
 Backtester::LegsAhead::LegsAhead(const LegsAhead&) {}
@@ -667,6 +731,16 @@ void Backtester::start_opportunity_legs() {
   work->state.assign(tickers, LegsAhead::Work::NotDone);
   work->legs.resize(tickers * levels.size());
   work->offers.resize(tickers * levels.size() * 2);
+  if (shared_legs) {
+    if (std::shared_ptr<LegsAhead::Work> found = shared_legs->find(*work)) {
+      legs_ahead_.work = std::move(found);
+      return;
+    }
+    work->run_if_unclaimed();
+    shared_legs->offer(work);
+    legs_ahead_.work = std::move(work);
+    return;
+  }
   quenlor::parallel::enqueue([work]() noexcept { work->run_if_unclaimed(); });
   legs_ahead_.work = std::move(work);
 }

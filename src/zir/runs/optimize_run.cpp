@@ -7,6 +7,7 @@
 
 #include "common/codec/json_text_writer.h"
 #include "common/parallel/parallel.h"
+#include "zir/backtest/backtester.h"
 #include "zir/records/records_json.h"
 #include "zir/runs/analysis_run.h"
 #include "zir/runs/bounded_items.h"
@@ -69,6 +70,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // The script is parsed once for every combination.
   const std::shared_ptr<const SignalScript> prepared =
       shared ? prepare_signal_script(interpreter, settings.source) : nullptr;
+  // So are the opportunity legs of the bars every combination reads.
+  const std::shared_ptr<SharedOpportunityLegs> legs = shared ? make_shared_opportunity_legs() : nullptr;
   std::vector<CombinationSlot> slots(grid.size());
   run_blocking_items(grid.size(), settings.max_workers, [&](std::size_t index) {
     CombinationSlot& slot = slots[index];
@@ -80,7 +83,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     combination_context.restore_options_snapshot(options);
     combination_context.parameters().set_optimize_params(grid[index]);
     ZirInterpreter combination(std::move(combination_context), InterpreterServices{functions});
-    const BacktestRunNeeds needs{.whole_run = !shared};
+    const BacktestRunNeeds needs{.whole_run = !shared, .shared_legs = legs};
     Outcome<BacktestResult> backtest =
         prepared ? run_portfolio_backtest(combination, *prepared, settings.tickers, settings.bar_size, settings.start,
                                           settings.end, needs)

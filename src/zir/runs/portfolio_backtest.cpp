@@ -42,6 +42,7 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
   try {
     auto backtester = std::make_unique<Backtester>(context);
     if (!needs.whole_run) backtester->outputs = BacktestOutputs{false, !portfolio_statements.empty()};
+    backtester->shared_legs = needs.shared_legs;
     backtester->set_ticker_signals(std::move(signals));
     backtester->pre_process(context);
     handle = make_shared_object(std::move(backtester));

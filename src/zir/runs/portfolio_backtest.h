@@ -13,6 +13,7 @@
 // accounting cut's and the backtester's errors converted without a
 // location; a portfolio statement's located error. Throws only
 // std::bad_alloc.
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@
 
 namespace zir {
 
+class SharedOpportunityLegs;
+
 // What the caller reads of a run besides its result object.
 struct BacktestRunNeeds {
   // False for a caller that reads the result object alone (a combination of
@@ -37,6 +40,8 @@ struct BacktestRunNeeds {
   // are worked out only for portfolio statements, which may ask for them.
   // The result object is the same either way.
   bool whole_run = true;
+  // Opportunity legs shared with other runs over the same bars.
+  std::shared_ptr<SharedOpportunityLegs> shared_legs;
 };
 
 // `script` over `tickers` from `start` to `end`; the result of the run.

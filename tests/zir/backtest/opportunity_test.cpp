@@ -299,5 +299,47 @@ TEST(OpportunityCapture, LegsWorkedOutWhileTheBarsRunMeasureAsAfterwards) {
   EXPECT_EQ(reordered.opportunity_capture[1], ahead[0]);
 }
 
+TEST(OpportunityCapture, SharedLegsServeOnlyRunsOverTheSameClosesAndLevels) {
+  // Runs one after another through one share: each measures what it would
+  // measure alone, whether it takes legs of an earlier run or not.
+  struct Run {
+    const char* name;
+    double drift;          // of the closes
+    const char* levels;
+    bool hole = false;     // a bar without data
+  };
+  const Run runs[] = {
+      {"first", 0.0, "3, 8"},
+      {"the same bars", 0.0, "3, 8"},
+      {"other closes", 0.01, "3, 8"},
+      {"other levels", 0.0, "3, 9"},
+      {"a bar without data", 0.0, "3, 8", true},
+  };
+  const std::shared_ptr<SharedOpportunityLegs> share = make_shared_opportunity_legs();
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    Desk desk(2, 80);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> step(0, 0.03);
+    for (std::size_t t = 0; t < 2; ++t) {
+      std::vector<double> closes(80);
+      double price = 60 + 10 * static_cast<double>(t);
+      for (double& close : closes) close = price *= std::exp(step(rng) + run.drift);
+      desk.closes(t, closes);
+      desk.signal(t, sized_signal(SignalType::Buy, 4 + t, closes[4 + t], kSpsShares, 10));
+      desk.signal(t, sized_signal(SignalType::Sell, 50, closes[50], kSpsShares, 10));
+    }
+    if (run.hole) desk.bars.mask[0][20] = 0;
+    desk.option("OpportunityLevels", Value(run.levels));
+    Backtester alone = desk.start();
+    alone.backtest(desk.context);
+    Backtester sharing = desk.start();
+    sharing.shared_legs = share;
+    sharing.backtest(desk.context);
+    ASSERT_GT(alone.opportunity_capture[0].first.opportunities, 0U);
+    EXPECT_EQ(sharing.opportunity_capture, alone.opportunity_capture);
+  }
+}
+
 }  // namespace
 }  // namespace zir::testing
