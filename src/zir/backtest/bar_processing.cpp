@@ -148,19 +148,32 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
                     key});
     ruin_possible = ruin_possible || !trade.is_long;
   }
-  const std::size_t room = end > first ? end - first + 1 : 1;
-  for (std::vector<double>* list : {&series.equity_array, &series.equity_worst_array, &series.cash_array,
-                                    &series.collateral_array, &series.borrowing_array}) {
-    list->reserve(recorded + room);
+  // The stretch ends at the next bar with an entry, an exit or a corporate
+  // action.
+  auto before_next = [&](const PerBarRuns<std::size_t>& lists) {
+    const std::size_t next = lists.next_not_empty(first);
+    return next >= lists.bars() ? end : std::min(end, next);
+  };
+  end = std::min(before_next(tables.exits_signals_by_bar), before_next(tables.ranked_signals_by_bar));
+  for (std::size_t bar = first; bar < end && bar < bars.corporate_actions_by_bar.size(); ++bar) {
+    if (!bars.corporate_actions_by_bar[bar].empty()) end = bar;
   }
+  if (end <= first) return 0;
+  // The series take the stretch's values in place, then keep those of the
+  // bars taken.
+  const std::size_t room = end - first;
+  std::vector<double>* const lists[] = {&series.equity_array, &series.equity_worst_array, &series.cash_array,
+                                        &series.collateral_array, &series.borrowing_array};
+  for (std::vector<double>* list : lists) list->resize(recorded + room);
+  double* const equity_out = series.equity_array.data() + recorded - first;
+  double* const worst_out = series.equity_worst_array.data() + recorded - first;
+  double* const cash_out = series.cash_array.data() + recorded - first;
+  double* const collateral_out = series.collateral_array.data() + recorded - first;
+  double* const borrowing_out = series.borrowing_array.data() + recorded - first;
   std::vector<OpenValue>& values = scratch_open_values_;
   std::size_t bar = first;
   double close = account.equity;
   for (; bar < end; ++bar) {
-    if (!tables.exits_signals_by_bar.at_or_none(bar).empty() || !tables.ranked_signals_by_bar.at_or_none(bar).empty() ||
-        (bar < bars.corporate_actions_by_bar.size() && !bars.corporate_actions_by_bar[bar].empty())) {
-      break;
-    }
     // The terms of worst_and_close_equity and finalize_bar_state, in book order.
     double worst = account.cash + account.collateral;
     double bar_close = worst;
@@ -185,11 +198,11 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
       accrued += position.accrued_interest;
     }
     if (!usable || (ruin_possible && worst <= 0)) break;
-    series.equity_worst_array.push_back(worst);
-    series.equity_array.push_back(bar_close);
-    series.cash_array.push_back(account.cash);
-    series.collateral_array.push_back(account.collateral);
-    series.borrowing_array.push_back(account.margin_loan + accrued);
+    worst_out[bar] = worst;
+    equity_out[bar] = bar_close;
+    cash_out[bar] = account.cash;
+    collateral_out[bar] = account.collateral;
+    borrowing_out[bar] = account.margin_loan + accrued;
     if (outputs.ticker_series) {
       values.clear();
       for (const HeldPosition& position : held) {
@@ -204,6 +217,7 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
     close = bar_close;
   }
   const std::size_t taken = bar - first;
+  for (std::vector<double>* list : lists) list->resize(recorded + taken);
   if (taken == 0) return 0;
   for (const HeldPosition& position : held) book.trade(position.key).bars_in_trade += taken;
   last_bar_entered_ = bar - 1;

@@ -57,6 +57,15 @@ class PerBarRuns {
     return bar < bars() ? at(bar) : std::span<const T>();
   }
 
+  // The first bar from `bar` on whose list is not empty; bars() when none is.
+  std::size_t next_not_empty(std::size_t bar) const noexcept {
+    if (bar >= bars()) return bars();
+    // The starts only grow: the first bar whose next start lies beyond this one's.
+    const auto later = std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(bar) + 1, starts_.end(),
+                                        starts_[bar]);
+    return later == starts_.end() ? bars() : static_cast<std::size_t>(later - starts_.begin()) - 1;
+  }
+
   // The same bars with the same lists.
   friend bool operator==(const PerBarRuns& a, const PerBarRuns& b) {
     if (a.bars() != b.bars()) return false;

@@ -1,6 +1,8 @@
 #include "zir/backtest/raw_signals.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "zir/error/interpreter_error.h"
 
@@ -139,7 +141,7 @@ std::uint8_t RawSignalReader::u8_at(const Column& column, std::size_t bar) const
   return read_u8_at(*column.array, bar);
 }
 
-std::uint8_t RawSignalReader::code_at(const Column& column, std::size_t bar) const {
+bool RawSignalReader::direct_codes(const Column& column) const {
   // The usual codes, f64 series or u8 flags (comparisons and Cross), are read
   // in place; anything else through the checked reader.
   if (column.data == nullptr) {
@@ -151,7 +153,11 @@ std::uint8_t RawSignalReader::code_at(const Column& column, std::size_t bar) con
       column.size = array.element_count();
     }
   }
-  if (column.data == nullptr || bar >= column.size) return read_signal_code(*column.array, bar);
+  return column.data != nullptr;
+}
+
+std::uint8_t RawSignalReader::code_at(const Column& column, std::size_t bar) const {
+  if (!direct_codes(column) || bar >= column.size) return read_signal_code(*column.array, bar);
   if (column.dtype == DType::U8) return static_cast<const std::uint8_t*>(column.data)[bar];
   return rsd::code_from_float(static_cast<const double*>(column.data)[bar]);
 }
@@ -197,6 +203,34 @@ bool RawSignalReader::quiet(std::size_t bar, std::optional<SignalName> first) co
   if (first && has_code(*first)) return false;
   return !has_code(SignalName::Buy) && !has_code(SignalName::Sell) && !has_code(SignalName::Short) &&
          !has_code(SignalName::Cover);
+}
+
+std::size_t RawSignalReader::next_not_quiet(std::size_t bar, std::size_t end) const {
+  if (empty_) return std::max(bar, end);
+  std::size_t next = std::max(bar, end);
+  for (std::size_t k = 0; k < 4 && next > bar; ++k) {
+    const Column& codes = signals_[k];
+    if (codes.array == nullptr) continue;
+    const std::uint64_t delay_bars = delay(static_cast<SignalName>(k));
+    if (!direct_codes(codes)) return bar;
+    // Bars before the delay read nothing; bar i reads element i - delay,
+    // in place while that is before the array's end.
+    const std::size_t from = delay_bars > bar ? static_cast<std::size_t>(std::min<std::uint64_t>(delay_bars, next)) : bar;
+    const std::size_t in_place_end =
+        codes.size > std::numeric_limits<std::size_t>::max() - delay_bars
+            ? next
+            : std::min(next, codes.size + static_cast<std::size_t>(delay_bars));
+    std::size_t i = from;
+    if (codes.dtype == DType::U8) {
+      const std::uint8_t* values = static_cast<const std::uint8_t*>(codes.data);
+      while (i < in_place_end && values[i - delay_bars] == 0) ++i;
+    } else {
+      const double* values = static_cast<const double*>(codes.data);
+      while (i < in_place_end && (values[i - delay_bars] == 0 || !std::isfinite(values[i - delay_bars]))) ++i;
+    }
+    next = std::min(next, i);
+  }
+  return next;
 }
 
 std::optional<TradeSignal> RawSignalReader::signal(SignalName name, std::size_t bar, UtcDateTime time,

@@ -69,6 +69,11 @@ class RawSignalReader {
   // read it, `first` first when given, then Buy, Sell, Short and Cover):
   // signal() then gives none for any name. Throws what those reads throw.
   bool quiet(std::size_t bar, std::optional<SignalName> first = std::nullopt) const;
+  // The first bar from `bar` before `end` that is not quiet, found over the
+  // code arrays in place; a bar whose reads cannot be made in place (another
+  // element type, past an array's end) ends the search there, where quiet()
+  // reads as it does. `end` when every bar is quiet.
+  std::size_t next_not_quiet(std::size_t bar, std::size_t end) const;
   // "{Name}Price" at the bar; `fallback` when the map is empty or has none.
   double price(SignalName name, std::size_t bar, double fallback) const;
   // The score ("PositionScore", 0 without), and size and method
@@ -97,6 +102,8 @@ class RawSignalReader {
   double f64_at(const Column& column, std::size_t bar) const;
   std::uint8_t u8_at(const Column& column, std::size_t bar) const;
   std::uint8_t code_at(const Column& column, std::size_t bar) const;
+  // Whether the codes can be read in place (u8 flags or an f64 series).
+  bool direct_codes(const Column& column) const;
 
   const RawSignalMap* raw_;
   bool empty_;
