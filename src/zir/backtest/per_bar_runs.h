@@ -89,13 +89,29 @@ class PerBarRuns {
   void set_counts_for_overwrite(std::size_t first_bar, std::span<const std::size_t> counts) {
     lay_out(first_bar, counts);
   }
+  // The same for `bar_count` bars from first_bar whose lists are empty but
+  // for the (offset from first_bar, count) pairs given, offsets increasing:
+  // for a table with few lists, which needs no count for every bar.
+  void set_sparse_counts_for_overwrite(std::size_t first_bar, std::size_t bar_count,
+                                       std::span<const std::pair<std::size_t, std::size_t>> counts) {
+    const std::size_t kept = keep_bars(first_bar);
+    starts_.reserve(starts_.size() + bar_count);
+    std::size_t total = kept;
+    std::size_t offset = 0;
+    for (const auto& [at, count] : counts) {
+      starts_.insert(starts_.end(), at - offset, total);
+      total += count;
+      starts_.push_back(total);
+      offset = at + 1;
+    }
+    starts_.insert(starts_.end(), bar_count - offset, total);
+    grow_items(kept, total);
+  }
 
  private:
   // Lays out the lists and returns how many items the kept bars hold.
   std::size_t lay_out(std::size_t first_bar, std::span<const std::size_t> counts) {
-    if (starts_.empty()) starts_.push_back(0);
-    starts_.resize(first_bar + 1, starts_.back());  // empty lists up to a first bar beyond the end
-    const std::size_t kept = starts_.back();
+    const std::size_t kept = keep_bars(first_bar);
     const std::size_t base = starts_.size();
     starts_.resize(base + counts.size());
     std::size_t total = kept;
@@ -103,13 +119,23 @@ class PerBarRuns {
       total += counts[i];
       starts_[base + i] = total;
     }
-    if (total > capacity_) {
-      std::unique_ptr<T[]> grown = std::make_unique_for_overwrite<T[]>(total);
-      std::copy(items_.get(), items_.get() + kept, grown.get());
-      items_ = std::move(grown);
-      capacity_ = total;
-    }
+    grow_items(kept, total);
     return kept;
+  }
+  // Keeps the lists before first_bar (empty lists up to a first bar beyond
+  // the end); how many items they hold.
+  std::size_t keep_bars(std::size_t first_bar) {
+    if (starts_.empty()) starts_.push_back(0);
+    starts_.resize(first_bar + 1, starts_.back());
+    return starts_.back();
+  }
+  // Room for `total` items, the first `kept` kept.
+  void grow_items(std::size_t kept, std::size_t total) {
+    if (total <= capacity_) return;
+    std::unique_ptr<T[]> grown = std::make_unique_for_overwrite<T[]>(total);
+    std::copy(items_.get(), items_.get() + kept, grown.get());
+    items_ = std::move(grown);
+    capacity_ = total;
   }
   void copy_items(const PerBarRuns& other) {
     const std::size_t total = other.starts_.empty() ? 0 : other.starts_.back();

@@ -270,130 +270,155 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     });
   });
 
-  // Where each bar's list starts, and where each block's share of it does
-  // within it: the blocks' counts added up block after block (each block's
-  // count becomes its start, the running total), bar by bar on the pool. The
-  // lengths of the bars' candidate and exit lists are added up on the way,
-  // and laid out before the bars fill them.
-  std::vector<std::size_t> slot_start(span + 1, 0);
-  std::vector<std::size_t> slot_total(span, 0);
-  std::vector<std::size_t> candidate_count(span, 0);
-  std::vector<std::size_t> exit_count(span, 0);
+  // A bar's full list: its other signals, then its ranked entries, then its
+  // exits, from its items by_bar[begin, end). A ticker has one signal a bar,
+  // so its candidate's signal position follows it through the ranking by
+  // ticker index.
   std::unique_ptr<Placed[]> by_bar;
-  if (sparse) {
-    // Every ticker's items in ticker order, then in bar order: the stable
-    // sort keeps the order the blocks' counts would give within a bar.
-    by_bar = std::make_unique_for_overwrite<Placed[]>(signal_total);
-    std::size_t count = 0;
-    for (const std::vector<Placed>& placed : placed_by_ticker) {
-      for (const Placed& item : placed) by_bar[count++] = item;
-    }
-    std::stable_sort(by_bar.get(), by_bar.get() + count,
-                     [](const Placed& a, const Placed& b) { return a.slot < b.slot; });
-    for (std::size_t k = 0; k < count; ++k) {
+  struct FillScratch {
+    std::vector<const Placed*> candidate_of_ticker;
+    std::vector<EntryCandidate> candidates;
+    std::vector<EntryCandidate> shorts;
+    std::vector<std::size_t> ranked;
+  };
+  auto fill_bar = [&](std::size_t slot, std::size_t begin, std::size_t end, FillScratch& scratch) {
+    const std::size_t j = first_bar + slot;
+    const std::span<std::size_t> all = tables.all_signals_by_bar.at(j);
+    std::size_t listed = 0;
+    scratch.candidates.clear();
+    for (std::size_t k = begin; k < end; ++k) {
       const Placed& item = by_bar[k];
-      ++slot_total[item.slot];
-      candidate_count[item.slot] += item.role == Role::Candidate ? 1 : 0;
-      exit_count[item.slot] += item.role == Role::Exit ? 1 : 0;
+      switch (item.role) {
+        case Role::Other: all[listed++] = item.ticker; break;
+        case Role::Candidate:
+          scratch.candidates.push_back({item.ticker, item.score, item.is_long});
+          scratch.candidate_of_ticker[item.ticker] = &item;
+          break;
+        case Role::Exit: break;
+      }
     }
-  } else {
-    quenlor::parallel::isolate([&] {
-      quenlor::parallel::for_ranges(0, span, kBarsPerTask, [&](quenlor::parallel::IndexRange range) {
-        for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
-          std::size_t total = 0;
-          std::size_t candidates = 0;
-          std::size_t exits = 0;
-          for (std::size_t at = slot; at < block_count * span; at += span) {
-            const std::uint32_t count = block_slot_count[at];
-            block_slot_count[at] = static_cast<std::uint32_t>(total);
-            total += count;
-            candidates += block_candidate_count[at];
-            exits += block_exit_count[at];
-          }
-          slot_total[slot] = total;
-          candidate_count[slot] = candidates;
-          exit_count[slot] = exits;
-        }
-      });
-    });
-  }
-  for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] = slot_start[slot] + slot_total[slot];
+    if (!scratch.candidates.empty()) {
+      td::rank_candidates_into(scratch.candidates, settings.separate_long_short_rank, scratch.shorts, scratch.ranked);
+      const std::span<RankedCandidate> plan = ranked_candidates_.at(j);
+      for (std::size_t i = 0; i < scratch.ranked.size(); ++i) {
+        const std::size_t ticker = scratch.ranked[i];
+        const Placed& item = *scratch.candidate_of_ticker[ticker];
+        plan[i] = {ticker, position_of(item), item.at_open, false};
+      }
+      std::copy(scratch.ranked.begin(), scratch.ranked.end(), tables.ranked_signals_by_bar.at(j).begin());
+      std::copy(scratch.ranked.begin(), scratch.ranked.end(), all.begin() + static_cast<std::ptrdiff_t>(listed));
+      listed += scratch.ranked.size();
+    }
+    const std::span<std::size_t> positions = exit_signal_positions_.at(j);
+    if (!positions.empty()) {
+      const std::span<std::size_t> exits = tables.exits_signals_by_bar.at(j);
+      std::size_t exit = 0;
+      for (std::size_t k = begin; k < end; ++k) {
+        const Placed& item = by_bar[k];
+        if (item.role != Role::Exit) continue;
+        positions[exit] = position_of(item);
+        exits[exit++] = item.ticker;
+        all[listed++] = item.ticker;
+      }
+    }
+  };
+
   // Every item of the bars' lists is written below (should that fail, the
   // lists end before first_bar).
-  tables.all_signals_by_bar.set_counts_for_overwrite(first_bar, slot_total);
-  tables.ranked_signals_by_bar.set_counts_for_overwrite(first_bar, candidate_count);
-  tables.exits_signals_by_bar.set_counts_for_overwrite(first_bar, exit_count);
-  ranked_candidates_.set_counts_for_overwrite(first_bar, candidate_count);
-  exit_signal_positions_.set_counts_for_overwrite(first_bar, exit_count);
-  if (!sparse) {
-    by_bar = std::make_unique_for_overwrite<Placed[]>(slot_start[span]);
-    quenlor::parallel::isolate([&] {
-      quenlor::parallel::for_each_index(0, block_count, [&](std::size_t block) {
-        std::uint32_t* next = block_slot_count.data() + block * span;  // within the bar's list
-        const std::size_t block_end = std::min(ticker_count, (block + 1) * tickers_per_block);
-        for (std::size_t t = block * tickers_per_block; t < block_end; ++t) {
-          for (const Placed& item : placed_by_ticker[t]) by_bar[slot_start[item.slot] + next[item.slot]++] = item;
-        }
-      });
-    });
-  }
-
-  // A bar's full list: its other signals, then its ranked entries, then its
-  // exits. A ticker has one signal a bar, so its candidate's signal position
-  // follows it through the ranking by ticker index.
   try {
-    quenlor::parallel::isolate([&] {
-      quenlor::parallel::for_ranges(0, span, kBarsPerTask, [&](quenlor::parallel::IndexRange range) {
-        std::vector<const Placed*> candidate_of_ticker(ticker_count, nullptr);
-        std::vector<EntryCandidate> candidates;
-        std::vector<EntryCandidate> shorts;
-        std::vector<std::size_t> ranked;
-        for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
-          const std::size_t begin = slot_start[slot];
-          const std::size_t end = slot_start[slot + 1];
-          if (begin == end) continue;
-          const std::size_t j = first_bar + slot;
-          const std::span<std::size_t> all = tables.all_signals_by_bar.at(j);
-          std::size_t listed = 0;
-          candidates.clear();
-          for (std::size_t k = begin; k < end; ++k) {
-            const Placed& item = by_bar[k];
-            switch (item.role) {
-              case Role::Other: all[listed++] = item.ticker; break;
-              case Role::Candidate:
-                candidates.push_back({item.ticker, item.score, item.is_long});
-                candidate_of_ticker[item.ticker] = &item;
-                break;
-              case Role::Exit: break;
-            }
-          }
-          if (!candidates.empty()) {
-            td::rank_candidates_into(candidates, settings.separate_long_short_rank, shorts, ranked);
-            const std::span<RankedCandidate> plan = ranked_candidates_.at(j);
-            for (std::size_t i = 0; i < ranked.size(); ++i) {
-              const std::size_t ticker = ranked[i];
-              const Placed& item = *candidate_of_ticker[ticker];
-              plan[i] = {ticker, position_of(item), item.at_open, false};
-            }
-            std::copy(ranked.begin(), ranked.end(), tables.ranked_signals_by_bar.at(j).begin());
-            std::copy(ranked.begin(), ranked.end(), all.begin() + static_cast<std::ptrdiff_t>(listed));
-            listed += ranked.size();
-          }
-          const std::span<std::size_t> positions = exit_signal_positions_.at(j);
-          if (!positions.empty()) {
-            const std::span<std::size_t> exits = tables.exits_signals_by_bar.at(j);
-            std::size_t exit = 0;
-            for (std::size_t k = begin; k < end; ++k) {
-              const Placed& item = by_bar[k];
-              if (item.role != Role::Exit) continue;
-              positions[exit] = position_of(item);
-              exits[exit++] = item.ticker;
-              all[listed++] = item.ticker;
-            }
-          }
+    if (sparse) {
+      // Every ticker's items in ticker order, then in bar order: the stable
+      // sort keeps the order the blocks' counts would give within a bar. The
+      // bars with items are then laid out and filled one by one, the others
+      // only given their empty lists.
+      by_bar = std::make_unique_for_overwrite<Placed[]>(signal_total);
+      std::size_t count = 0;
+      for (const std::vector<Placed>& placed : placed_by_ticker) {
+        for (const Placed& item : placed) by_bar[count++] = item;
+      }
+      std::stable_sort(by_bar.get(), by_bar.get() + count,
+                       [](const Placed& a, const Placed& b) { return a.slot < b.slot; });
+      using Counts = std::vector<std::pair<std::size_t, std::size_t>>;
+      Counts totals, candidates, exits;
+      std::vector<std::size_t> group_starts;
+      for (std::size_t k = 0; k < count;) {
+        const std::size_t slot = by_bar[k].slot;
+        group_starts.push_back(k);
+        std::size_t candidate_count = 0;
+        std::size_t exit_count = 0;
+        const std::size_t begin = k;
+        for (; k < count && by_bar[k].slot == slot; ++k) {
+          candidate_count += by_bar[k].role == Role::Candidate ? 1 : 0;
+          exit_count += by_bar[k].role == Role::Exit ? 1 : 0;
         }
+        totals.emplace_back(slot, k - begin);
+        if (candidate_count > 0) candidates.emplace_back(slot, candidate_count);
+        if (exit_count > 0) exits.emplace_back(slot, exit_count);
+      }
+      group_starts.push_back(count);
+      tables.all_signals_by_bar.set_sparse_counts_for_overwrite(first_bar, span, totals);
+      tables.ranked_signals_by_bar.set_sparse_counts_for_overwrite(first_bar, span, candidates);
+      tables.exits_signals_by_bar.set_sparse_counts_for_overwrite(first_bar, span, exits);
+      ranked_candidates_.set_sparse_counts_for_overwrite(first_bar, span, candidates);
+      exit_signal_positions_.set_sparse_counts_for_overwrite(first_bar, span, exits);
+      FillScratch scratch{std::vector<const Placed*>(ticker_count, nullptr), {}, {}, {}};
+      for (std::size_t g = 0; g + 1 < group_starts.size(); ++g) {
+        fill_bar(by_bar[group_starts[g]].slot, group_starts[g], group_starts[g + 1], scratch);
+      }
+    } else {
+      // Where each bar's list starts, and where each block's share of it
+      // does within it: the blocks' counts added up block after block (each
+      // block's count becomes its start, the running total), bar by bar on
+      // the pool. The lengths of the bars' candidate and exit lists are
+      // added up on the way, and laid out before the bars fill them.
+      std::vector<std::size_t> slot_start(span + 1, 0);
+      std::vector<std::size_t> slot_total(span, 0);
+      std::vector<std::size_t> candidate_count(span, 0);
+      std::vector<std::size_t> exit_count(span, 0);
+      quenlor::parallel::isolate([&] {
+        quenlor::parallel::for_ranges(0, span, kBarsPerTask, [&](quenlor::parallel::IndexRange range) {
+          for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
+            std::size_t total = 0;
+            std::size_t candidates = 0;
+            std::size_t exits = 0;
+            for (std::size_t at = slot; at < block_count * span; at += span) {
+              const std::uint32_t count = block_slot_count[at];
+              block_slot_count[at] = static_cast<std::uint32_t>(total);
+              total += count;
+              candidates += block_candidate_count[at];
+              exits += block_exit_count[at];
+            }
+            slot_total[slot] = total;
+            candidate_count[slot] = candidates;
+            exit_count[slot] = exits;
+          }
+        });
       });
-    });
+      for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] = slot_start[slot] + slot_total[slot];
+      tables.all_signals_by_bar.set_counts_for_overwrite(first_bar, slot_total);
+      tables.ranked_signals_by_bar.set_counts_for_overwrite(first_bar, candidate_count);
+      tables.exits_signals_by_bar.set_counts_for_overwrite(first_bar, exit_count);
+      ranked_candidates_.set_counts_for_overwrite(first_bar, candidate_count);
+      exit_signal_positions_.set_counts_for_overwrite(first_bar, exit_count);
+      by_bar = std::make_unique_for_overwrite<Placed[]>(slot_start[span]);
+      quenlor::parallel::isolate([&] {
+        quenlor::parallel::for_each_index(0, block_count, [&](std::size_t block) {
+          std::uint32_t* next = block_slot_count.data() + block * span;  // within the bar's list
+          const std::size_t block_end = std::min(ticker_count, (block + 1) * tickers_per_block);
+          for (std::size_t t = block * tickers_per_block; t < block_end; ++t) {
+            for (const Placed& item : placed_by_ticker[t]) by_bar[slot_start[item.slot] + next[item.slot]++] = item;
+          }
+        });
+      });
+      quenlor::parallel::isolate([&] {
+        quenlor::parallel::for_ranges(0, span, kBarsPerTask, [&](quenlor::parallel::IndexRange range) {
+          FillScratch scratch{std::vector<const Placed*>(ticker_count, nullptr), {}, {}, {}};
+          for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
+            if (slot_start[slot] != slot_start[slot + 1]) fill_bar(slot, slot_start[slot], slot_start[slot + 1], scratch);
+          }
+        });
+      });
+    }
   } catch (...) {
     for (PerBarRuns<std::size_t>* list : lists) list->set_counts(first_bar, {});
     ranked_candidates_.set_counts(first_bar, {});
@@ -407,6 +432,17 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
 void Backtester::note_candidates_with_data(std::size_t first_bar) {
   const std::size_t n = ranked_candidates_.bars();
   if (first_bar >= n) return;
+  // Few bars with candidates: found by search, the others not visited.
+  constexpr std::size_t kBarsPerSparseCandidate = 16;
+  const std::span<const RankedCandidate> first_list = std::as_const(ranked_candidates_).at(first_bar);
+  const std::span<const RankedCandidate> last_list = std::as_const(ranked_candidates_).at(n - 1);
+  const std::size_t listed = static_cast<std::size_t>(last_list.data() + last_list.size() - first_list.data());
+  if (listed * kBarsPerSparseCandidate <= n - first_bar) {
+    for (std::size_t j = ranked_candidates_.next_not_empty(first_bar); j < n; j = ranked_candidates_.next_not_empty(j + 1)) {
+      for (RankedCandidate& candidate : ranked_candidates_.at(j)) candidate.has_data = has_data(candidate.ticker, j);
+    }
+    return;
+  }
   quenlor::parallel::isolate([&] {
     quenlor::parallel::for_ranges(first_bar, n, [&](quenlor::parallel::IndexRange range) {
       for (std::size_t j = range.begin(); j != range.end(); ++j) {
