@@ -77,8 +77,9 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
   if (!generator) throw InterpreterError::runtime("ticker signals carry no generator inputs");
   const std::shared_ptr<const SignalGeneratorInputs> held = generator;  // kept for the whole walk
   const SignalGeneratorInputs& in = *held;
+  const GeneratorBars& bars = *in.bars;
   const RawSignalReader raw(in.raw_signals);
-  const std::size_t n = in.dates.size();
+  const std::size_t n = bars.dates.size();
   const BacktestMode mode = in.mode;
   const bool stops_apply = !is_multi_mode(mode);
   const bool keeps_repeats = mode != BacktestMode::Regular;
@@ -99,12 +100,12 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
   auto check_stops = [&](std::size_t i, SignalName exit_name, bool exit_at_open) {
     const bool is_long = position.is_long();
     StopBar bar;
-    bar.close = in.close_prices[i];
-    bar.high = in.high_prices[i];
-    bar.low = in.low_prices[i];
-    const double next_close = i + 1 < n ? in.close_prices[i + 1] : bar.close;
+    bar.close = bars.close_prices[i];
+    bar.high = bars.high_prices[i];
+    bar.low = bars.low_prices[i];
+    const double next_close = i + 1 < n ? bars.close_prices[i + 1] : bar.close;
     bar.next_price = i + 1 < n ? raw.price(exit_name, i + 1, next_close) : bar.close;
-    if (in.open_prices) bar.open = (*in.open_prices)[i];
+    if (bars.open_prices) bar.open = (*bars.open_prices)[i];
     // A NaN high or low leaves the extreme as it was.
     if (bar.high > position.highest) position.highest = bar.high;
     if (bar.low < position.lowest) position.lowest = bar.low;
@@ -152,9 +153,9 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
     if (winner.fill.next_bar) {
       exit_bar = i + 1;
       skip_bar = exit_bar;
-      if (exit_at_open) open_exits.insert(in.dates[exit_bar]);
+      if (exit_at_open) open_exits.insert(bars.dates[exit_bar]);
     }
-    exit.date = in.dates[exit_bar];
+    exit.date = bars.dates[exit_bar];
     signals.insert(exit.date, exit);
     position.close();
     return true;
@@ -176,8 +177,8 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
       }
       if (raw.quiet(i, first)) continue;
     }
-    const UtcDateTime time = in.dates[i];
-    const double close = in.close_prices[i];
+    const UtcDateTime time = bars.dates[i];
+    const double close = bars.close_prices[i];
 
     if (position.holding != smd::Holding::Flat) {
       const SignalName exit_name = position.is_long() ? SignalName::Sell : SignalName::Cover;

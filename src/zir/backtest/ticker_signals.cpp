@@ -54,6 +54,48 @@ void require_increasing_bar_times(const std::vector<UtcDateTime>& times) {
   }
 }
 
+namespace ticker_signals_detail {
+
+constexpr const char* kBarKeys[5] = {"Date", "Close", "High", "Low", "Open"};
+
+// The same array (buffer, type and shape) as the map holds under the key, or
+// both absent.
+bool same_array(const std::optional<Array>& kept, const RawSignalMap& raw, const char* key) {
+  const auto found = raw.find(key);
+  if (found == raw.end()) return !kept;
+  const Array& array = found->second;
+  return kept && kept->raw_data() == array.raw_data() && kept->dtype() == array.dtype() &&
+         kept->shape() == array.shape();
+}
+
+}  // namespace ticker_signals_detail
+
+bool SharedGeneratorBars::Entry::made_of(const RawSignalMap& raw) const {
+  for (std::size_t k = 0; k < 5; ++k) {
+    if (!tsd::same_array(arrays[k], raw, tsd::kBarKeys[k])) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const GeneratorBars> SharedGeneratorBars::find(const RawSignalMap& raw) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const Entry& entry : entries_) {
+    if (entry.made_of(raw)) return entry.bars;
+  }
+  return nullptr;
+}
+
+void SharedGeneratorBars::keep(const RawSignalMap& raw, std::shared_ptr<const GeneratorBars> bars) {
+  constexpr std::size_t kMostKept = 512;
+  Entry entry;
+  for (std::size_t k = 0; k < 5; ++k) {
+    if (const auto found = raw.find(tsd::kBarKeys[k]); found != raw.end()) entry.arrays[k] = found->second;
+  }
+  entry.bars = std::move(bars);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (entries_.size() < kMostKept) entries_.push_back(std::move(entry));
+}
+
 TickerSignals::TickerSignals(Ticker ticker_, std::size_t bar_count) : ticker(std::move(ticker_)) {
   signals.reserve(bar_count);
   same_bar_exits.reserve(bar_count);
@@ -62,7 +104,8 @@ TickerSignals::TickerSignals(Ticker ticker_, std::size_t bar_count) : ticker(std
 TickerSignals TickerSignals::from_raw_signals(const Ticker& ticker, RawSignalMap raw_signals,
                                               const std::vector<StopSettings>& stop_settings,
                                               const std::optional<std::vector<StopType>>& stop_precedence,
-                                              BacktestMode mode, bool allow_same_bar_exit) {
+                                              BacktestMode mode, bool allow_same_bar_exit,
+                                              SharedGeneratorBars* share) {
   const Array& close = tsd::required(raw_signals, ticker, "Close");
   if (close.rank() == 0) {
     throw InterpreterError(ArrayError(ArrayErrorKind::ShapeMismatch, "\"Close\" must have rank 1"));
@@ -82,20 +125,26 @@ TickerSignals TickerSignals::from_raw_signals(const Ticker& ticker, RawSignalMap
   }
 
   auto inputs = std::make_shared<SignalGeneratorInputs>();
-  inputs->dates = tensor_to_utc_dates(tsd::required(raw_signals, ticker, "Date"));
-  if (inputs->dates.size() != n) {
-    throw InterpreterError::runtime("Raw signals of " + ticker.to_string() + ": \"Date\" holds " +
-                                    std::to_string(inputs->dates.size()) + " bars, \"Close\" " + std::to_string(n));
+  inputs->bars = share != nullptr ? share->find(raw_signals) : nullptr;
+  if (!inputs->bars) {
+    auto bars = std::make_shared<GeneratorBars>();
+    bars->dates = tensor_to_utc_dates(tsd::required(raw_signals, ticker, "Date"));
+    if (bars->dates.size() != n) {
+      throw InterpreterError::runtime("Raw signals of " + ticker.to_string() + ": \"Date\" holds " +
+                                      std::to_string(bars->dates.size()) + " bars, \"Close\" " + std::to_string(n));
+    }
+    require_increasing_bar_times(bars->dates);
+    bars->close_prices = tsd::prices(close, ticker, "Close", n);
+    bars->high_prices = tsd::prices(tsd::required(raw_signals, ticker, "High"), ticker, "High", n);
+    if (const auto open = raw_signals.find("Open"); open != raw_signals.end()) {
+      bars->open_prices = tsd::prices(open->second, ticker, "Open", n);
+    }
+    bars->low_prices = tsd::prices(tsd::required(raw_signals, ticker, "Low"), ticker, "Low", n);
+    if (share != nullptr) share->keep(raw_signals, bars);
+    inputs->bars = std::move(bars);
   }
-  require_increasing_bar_times(inputs->dates);
-  inputs->close_prices = tsd::prices(close, ticker, "Close", n);
-  inputs->high_prices = tsd::prices(tsd::required(raw_signals, ticker, "High"), ticker, "High", n);
-  if (const auto open = raw_signals.find("Open"); open != raw_signals.end()) {
-    inputs->open_prices = tsd::prices(open->second, ticker, "Open", n);
-  }
-  inputs->low_prices = tsd::prices(tsd::required(raw_signals, ticker, "Low"), ticker, "Low", n);
-  out.bar_dates = inputs->dates;
-  out.close_prices = inputs->close_prices;
+  out.bar_dates = inputs->bars->dates;
+  out.close_prices = inputs->bars->close_prices;
 
   if (mode != BacktestMode::Rotational) {
     inputs->raw_signals = std::move(raw_signals);
@@ -223,8 +272,8 @@ std::string TickerSignals::debug_string() const {
 void TickerSignals::regenerate_from(std::size_t bar) {
   if (!generator) throw InterpreterError::runtime("ticker signals carry no generator inputs; cannot regenerate");
   const std::shared_ptr<const SignalGeneratorInputs> inputs = generator;
-  if (inputs->mode == BacktestMode::Rotational || bar >= inputs->dates.size()) return;
-  const UtcDateTime cut = inputs->dates[bar];
+  if (inputs->mode == BacktestMode::Rotational || bar >= inputs->bars->dates.size()) return;
+  const UtcDateTime cut = inputs->bars->dates[bar];
   signals.retain([cut](UtcDateTime time, const TradeSignal&) { return time < cut; });
   same_bar_exits.retain([cut](UtcDateTime time, const TradeSignal&) { return time < cut; });
   open_exits.retain([cut](UtcDateTime time) { return time < cut; });

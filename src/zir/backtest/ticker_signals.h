@@ -23,6 +23,7 @@
 // between threads.
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,41 @@ namespace zir {
 
 using SignalMap = OrderedMap<UtcDateTime, TradeSignal, BarTimeHash>;
 
+// A ticker's bars as the state machine reads them, checked (times strictly
+// increasing, every price array as long as the closes).
+struct GeneratorBars {
+  std::vector<UtcDateTime> dates;
+  std::vector<double> close_prices;
+  std::vector<double> high_prices;
+  std::vector<double> low_prices;
+  std::optional<std::vector<double>> open_prices;
+};
+
+// The checked bars of raw signal maps, kept for other signal sets built from
+// the same arrays (the combinations of an optimisation evaluate the same
+// bars): a map whose "Date", "Close", "High", "Low" and "Open" are the arrays
+// of kept bars (the same buffers, types and shapes: arrays never change)
+// takes them instead of reading and checking its own. The arrays are held
+// with the bars, so their buffers cannot be reused meanwhile. At most a few
+// hundred are kept. Threads may share one.
+class SharedGeneratorBars {
+ public:
+  std::shared_ptr<const GeneratorBars> find(const RawSignalMap& raw) const;
+  void keep(const RawSignalMap& raw, std::shared_ptr<const GeneratorBars> bars);
+
+  // The arrays kept bars were read from ("Date", "Close", "High", "Low",
+  // "Open"; absent ones empty), held as they were.
+  struct Entry {
+    std::optional<Array> arrays[5];
+    std::shared_ptr<const GeneratorBars> bars;
+    bool made_of(const RawSignalMap& raw) const;
+  };
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
 // What the state machine needs to rebuild a ticker's signals; built once,
 // never changed.
 struct SignalGeneratorInputs {
@@ -45,11 +81,7 @@ struct SignalGeneratorInputs {
   std::optional<std::vector<StopType>> stop_precedence;  // none: nearest stop wins
   BacktestMode mode = BacktestMode::Regular;
   bool allow_same_bar_exit = false;
-  std::vector<UtcDateTime> dates;
-  std::vector<double> close_prices;
-  std::vector<double> high_prices;
-  std::vector<double> low_prices;
-  std::optional<std::vector<double>> open_prices;
+  std::shared_ptr<const GeneratorBars> bars;  // never null
 };
 
 class TickerSignals {
@@ -78,10 +110,13 @@ class TickerSignals {
   // bars back, sizing from the bar itself, or from the delayed bar when the
   // payload is causal). Throws Runtime "Bar times must be strictly
   // increasing: bar {i} ({time}) does not come after bar {i-1} ({time})".
+  // With `share`, checked bars of the same arrays are taken from it, and
+  // bars read here are kept in it.
   static TickerSignals from_raw_signals(const Ticker& ticker, RawSignalMap raw_signals,
                                         const std::vector<StopSettings>& stop_settings,
                                         const std::optional<std::vector<StopType>>& stop_precedence,
-                                        BacktestMode mode, bool allow_same_bar_exit);
+                                        BacktestMode mode, bool allow_same_bar_exit,
+                                        SharedGeneratorBars* share = nullptr);
 
   // Walks bars first_bar .. n-1 starting flat, inserting what it decides
   // into signals, same_bar_exits and open_exits (replacing a signal already

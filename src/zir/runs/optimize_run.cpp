@@ -72,6 +72,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
       shared ? prepare_signal_script(interpreter, settings.source) : nullptr;
   // So are the opportunity legs of the bars every combination reads.
   const std::shared_ptr<SharedOpportunityLegs> legs = shared ? make_shared_opportunity_legs() : nullptr;
+  const std::shared_ptr<SharedGeneratorBars> checked_bars = shared ? std::make_shared<SharedGeneratorBars>() : nullptr;
   std::vector<CombinationSlot> slots(grid.size());
   run_blocking_items(grid.size(), settings.max_workers, [&](std::size_t index) {
     CombinationSlot& slot = slots[index];
@@ -83,7 +84,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     combination_context.restore_options_snapshot(options);
     combination_context.parameters().set_optimize_params(grid[index]);
     ZirInterpreter combination(std::move(combination_context), InterpreterServices{functions});
-    const BacktestRunNeeds needs{.whole_run = !shared, .shared_legs = legs};
+    const BacktestRunNeeds needs{.whole_run = !shared, .shared_legs = legs, .shared_bars = checked_bars};
     Outcome<BacktestResult> backtest =
         prepared ? run_portfolio_backtest(combination, *prepared, settings.tickers, settings.bar_size, settings.start,
                                           settings.end, needs)

@@ -88,7 +88,8 @@ ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::s
                                  {"start", format_rfc3339_utc(start)},
                                  {"end", format_rfc3339_utc(end)}});
   Outcome<SignalEvaluation> evaluated = prepared != nullptr
-                                            ? eval_signals(interpreter, *prepared, tickers, bar_size, start, end)
+                                            ? eval_signals(interpreter, *prepared, tickers, bar_size, start, end,
+                                                           needs.shared_bars.get())
                                             : eval_signals(interpreter, script, tickers, bar_size, start, end);
   if (!evaluated) return ResultOutcome::failure(std::move(evaluated).error());
   RunStateGuard run_state(interpreter.run_ids().back());

@@ -31,6 +31,7 @@
 namespace zir {
 
 class SharedOpportunityLegs;
+class SharedGeneratorBars;
 
 // What the caller reads of a run besides its result object.
 struct BacktestRunNeeds {
@@ -40,8 +41,10 @@ struct BacktestRunNeeds {
   // are worked out only for portfolio statements, which may ask for them.
   // The result object is the same either way.
   bool whole_run = true;
-  // Opportunity legs shared with other runs over the same bars.
+  // Opportunity legs and the tickers' checked bars shared with other runs
+  // over the same bars.
   std::shared_ptr<SharedOpportunityLegs> shared_legs;
+  std::shared_ptr<SharedGeneratorBars> shared_bars;
 };
 
 // `script` over `tickers` from `start` to `end`; the result of the run.

@@ -41,7 +41,8 @@ void trim_signals_before(TickerSignals& signals, UtcDateTime cutoff) {
 }
 
 CollectedSignals collect_ticker_signals(const ZirContext& context, const Ticker& ticker, std::size_t context_index,
-                                        std::size_t stop_index, UtcDateTime fetch_start, UtcDateTime start) {
+                                        std::size_t stop_index, UtcDateTime fetch_start, UtcDateTime start,
+                                        SharedGeneratorBars* share) {
   RawSignals raw = context.get_raw_signals(context_index);
   if (fetch_start < start) mask_warmup_signals(raw.arrays, start);
 
@@ -55,7 +56,7 @@ CollectedSignals collect_ticker_signals(const ZirContext& context, const Ticker&
 
   CollectedSignals collected{
       TickerSignals::from_raw_signals(ticker, std::move(raw.arrays), stops, resolve_stop_precedence(context),
-                                      resolve_backtest_mode(context), allow_same_bar_exit),
+                                      resolve_backtest_mode(context), allow_same_bar_exit, share),
       std::move(stops)};
   trim_signals_before(collected.signals, start);
   return collected;

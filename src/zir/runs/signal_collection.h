@@ -38,8 +38,11 @@ struct CollectedSignals {
 // context's stops taken at row `stop_index`. Signals on bars before `start`
 // are cleared before the state machine runs when the bars were fetched from
 // earlier (`fetch_start` before `start`), and removed afterwards.
+// With `share`, the checked bars are taken from it when they are of the same
+// arrays (TickerSignals::from_raw_signals).
 CollectedSignals collect_ticker_signals(const ZirContext& context, const Ticker& ticker, std::size_t context_index,
-                                        std::size_t stop_index, UtcDateTime fetch_start, UtcDateTime start);
+                                        std::size_t stop_index, UtcDateTime fetch_start, UtcDateTime start,
+                                        SharedGeneratorBars* share = nullptr);
 
 // Removes every signal and same-bar exit dated before the cut-off; the rest
 // keep their order.

@@ -46,6 +46,7 @@ struct EvaluationPlan {
   std::vector<std::string> foreign_symbols;
   bool preload = false;
   bool daily_warmup = false;
+  SharedGeneratorBars* shared_bars = nullptr;
 };
 
 bool option_is_true(const ZirContext& context, std::string_view name) {
@@ -100,7 +101,8 @@ SignalOutcome evaluate_in_caller(ZirInterpreter& interpreter, const StatementLis
 
   for (std::size_t i = 0; i < plan.tickers.size(); ++i) {
     try {
-      signals.push_back(collect_ticker_signals(context, plan.tickers[i], i, i, plan.fetch_start, plan.start).signals);
+      signals.push_back(
+          collect_ticker_signals(context, plan.tickers[i], i, i, plan.fetch_start, plan.start, plan.shared_bars).signals);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (...) {
@@ -124,7 +126,8 @@ TickerOutcome evaluate_ticker(ZirInterpreter& worker, std::size_t index, const S
   try {
     context.data().apply_intraday_force_rth();
     context.data().apply_intraday_force_exit();
-    CollectedSignals collected = collect_ticker_signals(context, ticker, 0, 0, plan.fetch_start, plan.start);
+    CollectedSignals collected =
+        collect_ticker_signals(context, ticker, 0, 0, plan.fetch_start, plan.start, plan.shared_bars);
     std::optional<ExecutionSettingsSnapshot> settings;
     if (index == 0) settings = context.snapshot_execution_settings();
     std::shared_ptr<const BarColumns> data = context.data().current_data();
@@ -272,9 +275,11 @@ namespace {
 SignalOutcome evaluate_statements(ZirInterpreter& interpreter, std::string_view source,
                                   const StatementList& signal_statements, StatementList portfolio,
                                   std::vector<std::string> foreign_symbols, std::span<const Ticker> tickers,
-                                  BarSize bar_size, UtcDateTime start, UtcDateTime end, RunStateGuard& run_state) {
+                                  BarSize bar_size, UtcDateTime start, UtcDateTime end, RunStateGuard& run_state,
+                                  SharedGeneratorBars* shared_bars = nullptr) {
   ZirContext& context = interpreter.context();
   EvaluationPlan plan{tickers, bar_size, start, end, start, std::move(foreign_symbols)};
+  plan.shared_bars = shared_bars;
   plan.preload = !plan.foreign_symbols.empty() && (tickers.size() < 2 || !portfolio.empty());
   plan.daily_warmup = bar_size == BarSize(BarSize::Kind::Daily) && option_is_true(context, "__benchmark_daily_warmup");
   if (plan.daily_warmup && !portfolio.empty()) {
@@ -346,7 +351,7 @@ std::shared_ptr<const SignalScript> prepare_signal_script(const ZirInterpreter& 
 
 Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, const SignalScript& script,
                                        std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
-                                       UtcDateTime end) {
+                                       UtcDateTime end, SharedGeneratorBars* bars) {
   quenlor::log::Span span("eval_signals", {{"tickers", tickers.size()},
                                            {"bar_size", bar_size.to_string()},
                                            {"start", format_rfc3339_utc(start)},
@@ -354,7 +359,7 @@ Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, const Signal
   interpreter.set_source(script.source);
   RunStateGuard run_state(interpreter.allocate_run_id());
   return evaluate_statements(interpreter, script.source, script.bins.signal, clone(script.bins.portfolio),
-                             script.foreign_symbols, tickers, bar_size, start, end, run_state);
+                             script.foreign_symbols, tickers, bar_size, start, end, run_state, bars);
 }
 
 }  // namespace zir

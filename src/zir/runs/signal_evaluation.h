@@ -108,9 +108,10 @@ struct SignalScript {
 // that.
 std::shared_ptr<const SignalScript> prepare_signal_script(const ZirInterpreter& interpreter, std::string_view source);
 // eval_signals of the prepared script's text, without parsing it again; the
-// same outcome.
+// same outcome. With `bars`, the tickers' checked bars are taken from and
+// kept in it (TickerSignals::from_raw_signals).
 Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, const SignalScript& script,
                                        std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
-                                       UtcDateTime end);
+                                       UtcDateTime end, SharedGeneratorBars* bars = nullptr);
 
 }  // namespace zir

@@ -291,6 +291,38 @@ TEST(SignalSets, CopiesBarsAndFlags) {
   ASSERT_TRUE(set.generator);
 }
 
+TEST(SignalSets, SharedBarsServeOnlyMapsOfTheSameArrays) {
+  // A stop reads the highs and lows: bars taken from the wrong arrays would
+  // fire it elsewhere.
+  RawBars bars(6);
+  bars.close = {10, 11, 12, 13, 12, 11};
+  bars.low = {10, 11, 9, 13, 12, 11};
+  bars.at("Buy", {1}).at("Sell", {5});
+  const std::vector<StopSettings> stops{
+      stop(StopType::StopTypeLoss, StopMode::StopModePercent, 10, 6, ExitAtStop::CheckHLAndExitIntradayTrade)};
+  const RawSignalMap map = bars.map();
+  RawSignalMap lower = map;
+  lower.insert_or_assign("Low", f64s({10, 11, 12, 8, 12, 11}));
+  RawSignalMap copied = map;
+  copied.insert_or_assign("Close", f64s(bars.close));  // the same values in another buffer
+
+  SharedGeneratorBars share;
+  auto from = [&](const RawSignalMap& raw, SharedGeneratorBars* with) {
+    return TickerSignals::from_raw_signals(Ticker::symbol("AAA"), raw, stops, std::nullopt, BacktestMode::Regular,
+                                           false, with);
+  };
+  const TickerSignals first = from(map, &share);
+  const TickerSignals again = from(map, &share);
+  EXPECT_EQ(again.generator->bars, first.generator->bars);
+  EXPECT_EQ(listing(again.signals), listing(from(map, nullptr).signals));
+  for (const RawSignalMap* other : {&lower, &copied}) {
+    const TickerSignals shared = from(*other, &share);
+    EXPECT_NE(shared.generator->bars, first.generator->bars);
+    EXPECT_EQ(listing(shared.signals), listing(from(*other, nullptr).signals));
+  }
+  EXPECT_NE(listing(from(lower, &share).signals), listing(first.signals));
+}
+
 TEST(SignalSets, DiagnosticForm) {
   RawBars bars(3);
   bars.at("Buy", {1});
