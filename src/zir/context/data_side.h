@@ -307,6 +307,8 @@ class DataSide {
   void refresh_ta_segment_layout();
   // The indicator engine, with the layout of the current bars.
   const ta::TaLib& ta() const noexcept { return ta_; }
+  // Moving averages kept across contexts (ta::IndicatorMemo); none by default.
+  void set_indicator_memo(std::shared_ptr<ta::IndicatorMemo> memo) noexcept { ta_.set_memo(std::move(memo)); }
   // Clears Buy, Sell, Short and Cover outside each row's regular session on
   // intraday bars, unless option "IntradayForceRTH" is false. Throws Runtime
   // "No ticker for RTH mask row" / "No ticker for RTH mask".

@@ -73,6 +73,9 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // So are the opportunity legs of the bars every combination reads.
   const std::shared_ptr<SharedOpportunityLegs> legs = shared ? make_shared_opportunity_legs() : nullptr;
   const std::shared_ptr<SharedGeneratorBars> checked_bars = shared ? std::make_shared<SharedGeneratorBars>() : nullptr;
+  // And moving averages of the same series and period (MA(Close, slow) while
+  // only the fast period changes).
+  const std::shared_ptr<ta::IndicatorMemo> averages = shared ? std::make_shared<ta::IndicatorMemo>() : nullptr;
   std::vector<CombinationSlot> slots(grid.size());
   run_blocking_items(grid.size(), settings.max_workers, [&](std::size_t index) {
     CombinationSlot& slot = slots[index];
@@ -83,6 +86,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     ZirContext combination_context(provider, device);
     combination_context.restore_options_snapshot(options);
     combination_context.parameters().set_optimize_params(grid[index]);
+    combination_context.data().set_indicator_memo(averages);
     ZirInterpreter combination(std::move(combination_context), InterpreterServices{functions});
     const BacktestRunNeeds needs{.whole_run = !shared, .shared_legs = legs, .shared_bars = checked_bars};
     Outcome<BacktestResult> backtest =

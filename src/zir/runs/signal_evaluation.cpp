@@ -166,6 +166,7 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
     // A symbol missed by the up-front fetch must not be fetched from a
     // compute pool thread.
     worker_context.data().set_lazy_foreign_fetch(false);
+    worker_context.data().set_indicator_memo(context.data().ta().memo());
     auto worker = std::make_unique<ZirInterpreter>(std::move(worker_context),
                                                    InterpreterServices{&interpreter.functions()});
     worker->set_source(std::string(source));

@@ -41,57 +41,122 @@ Array single(const Array& x, const SegmentLayout* layout, std::uint64_t short_le
 
 }  // namespace
 
+// --- Kept moving averages ------------------------------------------------------------
+
+std::size_t IndicatorMemo::key_of(Kind kind, const Array& x, std::uint64_t period) noexcept {
+  std::size_t key = std::hash<const void*>()(x.raw_data());
+  key ^= std::hash<std::uint64_t>()(period * 0x9E3779B97F4A7C15ULL + static_cast<std::uint64_t>(kind)) + 0x9E3779B9U +
+         (key << 6) + (key >> 2);
+  return key;
+}
+
+bool IndicatorMemo::same(const Entry& entry, Kind kind, const Array& x, std::uint64_t period) noexcept {
+  return entry.kind == kind && entry.period == period && entry.x.raw_data() == x.raw_data() &&
+         entry.x.dtype() == x.dtype() && entry.x.shape() == x.shape();
+}
+
+std::optional<Array> IndicatorMemo::find(Kind kind, const Array& x, std::uint64_t period) const {
+  if (x.raw_data() == nullptr) return std::nullopt;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto [first, last] = entries_.equal_range(key_of(kind, x, period));
+  for (auto at = first; at != last; ++at) {
+    if (same(at->second, kind, x, period)) return at->second.values;
+  }
+  return std::nullopt;
+}
+
+void IndicatorMemo::keep(Kind kind, const Array& x, std::uint64_t period, const Array& values) {
+  if (x.raw_data() == nullptr) return;
+  const std::size_t bytes = values.element_count() * sizeof(double);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes > max_bytes_ - std::min(bytes_, max_bytes_)) return;
+  const std::size_t key = key_of(kind, x, period);
+  const auto [first, last] = entries_.equal_range(key);
+  for (auto at = first; at != last; ++at) {
+    if (same(at->second, kind, x, period)) return;
+  }
+  entries_.emplace(key, Entry{kind, period, x, values});
+  bytes_ += bytes;
+}
+
+template <class F>
+Array TaLib::remembered(IndicatorMemo::Kind kind, const Array& x, std::uint64_t period, F&& compute) const {
+  if (!memo_ || layout_) return compute();
+  if (std::optional<Array> kept = memo_->find(kind, x, period)) return std::move(*kept);
+  Array values = compute();
+  memo_->keep(kind, x, period, values);
+  return values;
+}
+
 // --- Moving averages, sums and products ----------------------------------------
 
 Array TaLib::ema(const Array& x, std::uint64_t period) const {
-  return single(x, segment_layout(), period, period,
-                [period](auto in, auto out) { series::ema(in, period, out); });
+  return remembered(IndicatorMemo::Kind::Ema, x, period, [&]() -> Array {
+    return single(x, segment_layout(), period, period,
+                  [period](auto in, auto out) { series::ema(in, period, out); });
+  });
 }
 
 Array TaLib::sma(const Array& x, std::uint64_t period) const {
-  return single(x, segment_layout(), period, period,
-                [period](auto in, auto out) { series::sma(in, period, out); });
+  return remembered(IndicatorMemo::Kind::Sma, x, period, [&]() -> Array {
+    return single(x, segment_layout(), period, period,
+                  [period](auto in, auto out) { series::sma(in, period, out); });
+  });
 }
 
 Array TaLib::wma(const Array& x, std::uint64_t period) const {
-  return single(x, segment_layout(), period, period,
-                [period](auto in, auto out) { series::wma(in, period, out); });
+  return remembered(IndicatorMemo::Kind::Wma, x, period, [&]() -> Array {
+    return single(x, segment_layout(), period, period,
+                  [period](auto in, auto out) { series::wma(in, period, out); });
+  });
 }
 
 Array TaLib::dema(const Array& x, std::uint64_t period) const {
-  return single(x, segment_layout(), period, period,
-                [period](auto in, auto out) { series::dema(in, period, out); });
+  return remembered(IndicatorMemo::Kind::Dema, x, period, [&]() -> Array {
+    return single(x, segment_layout(), period, period,
+                  [period](auto in, auto out) { series::dema(in, period, out); });
+  });
 }
 
 Array TaLib::tema(const Array& x, std::uint64_t period) const {
-  return single(x, segment_layout(), period, period,
-                [period](auto in, auto out) { series::tema(in, period, out); });
+  return remembered(IndicatorMemo::Kind::Tema, x, period, [&]() -> Array {
+    return single(x, segment_layout(), period, period,
+                  [period](auto in, auto out) { series::tema(in, period, out); });
+  });
 }
 
 Array TaLib::hma(const Array& x, std::uint64_t period) const {
-  require_positive(period);
-  return single(x, segment_layout(), period, series::hma_warmup(period),
-                [period](auto in, auto out) { series::hma(in, period, out); });
+  return remembered(IndicatorMemo::Kind::Hma, x, period, [&]() -> Array {
+    require_positive(period);
+    return single(x, segment_layout(), period, series::hma_warmup(period),
+                  [period](auto in, auto out) { series::hma(in, period, out); });
+  });
 }
 
 Array TaLib::sum(const Array& x, std::uint64_t period) const {
-  // Arrays are immutable and shared, so handing back the input is safe.
-  if (period == 1) return x;
-  if (period == 0 || period > 100000) fail("Sum period must be between 1 and 100000");
-  return single(x, segment_layout(), period, period,
-                [period](auto in, auto out) { series::sum(in, period, out); });
+  return remembered(IndicatorMemo::Kind::Sum, x, period, [&]() -> Array {
+    // Arrays are immutable and shared, so handing back the input is safe.
+    if (period == 1) return x;
+    if (period == 0 || period > 100000) fail("Sum period must be between 1 and 100000");
+    return single(x, segment_layout(), period, period,
+                  [period](auto in, auto out) { series::sum(in, period, out); });
+  });
 }
 
 Array TaLib::prod(const Array& x, std::uint64_t period) const {
-  require_positive(period);
-  return single(x, segment_layout(), period, period,
-                [period](auto in, auto out) { series::prod(in, period, out); });
+  return remembered(IndicatorMemo::Kind::Prod, x, period, [&]() -> Array {
+    require_positive(period);
+    return single(x, segment_layout(), period, period,
+                  [period](auto in, auto out) { series::prod(in, period, out); });
+  });
 }
 
 Array TaLib::wilders(const Array& x, std::uint64_t period) const {
-  require_positive(period);
-  return single(x, segment_layout(), period, period,
-                [period](auto in, auto out) { series::wilders(in, period, out); });
+  return remembered(IndicatorMemo::Kind::Wilders, x, period, [&]() -> Array {
+    require_positive(period);
+    return single(x, segment_layout(), period, period,
+                  [period](auto in, auto out) { series::wilders(in, period, out); });
+  });
 }
 
 // --- Adaptive averages and since-accumulations ----------------------------------

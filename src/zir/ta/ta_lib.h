@@ -25,13 +25,50 @@
 // rejected parameters and short series are never errors.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "zir/array/array.h"
 #include "zir/ta/segment_layout.h"
 
 namespace zir::ta {
+
+// Moving averages kept for other calls over the same series (the
+// combinations of an optimisation evaluate the same bars with few distinct
+// periods, MA(Close, slow) while only the fast period changes): a call with
+// no segment layout takes the values of an earlier call of the same
+// indicator with the same period over the same array (the same buffer, type
+// and shape: arrays never change). The arrays are held with their values, so
+// their buffers cannot be reused meanwhile; at most `max_bytes` of values are
+// kept, later ones are worked out each time. Threads may share one.
+class IndicatorMemo {
+ public:
+  enum class Kind : std::uint8_t { Ema, Sma, Wma, Dema, Tema, Hma, Sum, Prod, Wilders };
+
+  explicit IndicatorMemo(std::size_t max_bytes = std::size_t{256} << 20) : max_bytes_(max_bytes) {}
+
+  std::optional<Array> find(Kind kind, const Array& x, std::uint64_t period) const;
+  void keep(Kind kind, const Array& x, std::uint64_t period, const Array& values);
+
+ private:
+  struct Entry {
+    Kind kind;
+    std::uint64_t period;
+    Array x;
+    Array values;
+  };
+  static std::size_t key_of(Kind kind, const Array& x, std::uint64_t period) noexcept;
+  static bool same(const Entry& entry, Kind kind, const Array& x, std::uint64_t period) noexcept;
+
+  mutable std::mutex mutex_;
+  std::unordered_multimap<std::size_t, Entry> entries_;
+  std::size_t bytes_ = 0;
+  std::size_t max_bytes_;
+};
 
 class TaLib {
  public:
@@ -42,6 +79,9 @@ class TaLib {
   void set_segment_layout(std::shared_ptr<const SegmentLayout> layout) noexcept {
     layout_ = std::move(layout);
   }
+  // Where the moving averages below are kept for later calls; none by default.
+  void set_memo(std::shared_ptr<IndicatorMemo> memo) noexcept { memo_ = std::move(memo); }
+  const std::shared_ptr<IndicatorMemo>& memo() const noexcept { return memo_; }
 
   // --- Moving averages, sums and products ----------------------------------
   Array ema(const Array& x, std::uint64_t period) const;
@@ -107,7 +147,12 @@ class TaLib {
                 const Array& volume) const;
 
  private:
+  // `compute()`, or the memo's values of the same call.
+  template <class F>
+  Array remembered(IndicatorMemo::Kind kind, const Array& x, std::uint64_t period, F&& compute) const;
+
   std::shared_ptr<const SegmentLayout> layout_;
+  std::shared_ptr<IndicatorMemo> memo_;
 };
 
 }  // namespace zir::ta

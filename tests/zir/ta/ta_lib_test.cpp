@@ -274,5 +274,44 @@ TEST(TaEngine, BatchesNestInsideThePool) {
   EXPECT_EQ(matching.load(), 16);
 }
 
+TEST(TaEngine, KeptAveragesServeTheSameCallOverTheSameArray) {
+  const Array x = series_of(walk(60, 3));
+  const Array copy = series_of(values(x));  // the same values in another buffer
+  auto memo = std::make_shared<IndicatorMemo>();
+  TaLib ta;
+  ta.set_memo(memo);
+  TaLib plain;
+  const Array first = ta.sma(x, 5);
+  EXPECT_EQ(ta.sma(x, 5).raw_data(), first.raw_data());                // taken
+  EXPECT_NE(ta.sma(x, 6).raw_data(), first.raw_data());                // another period
+  EXPECT_NE(ta.ema(x, 5).raw_data(), first.raw_data());                // another indicator
+  EXPECT_NE(ta.sma(copy, 5).raw_data(), first.raw_data());             // another array
+  EXPECT_TRUE(series_near(values(ta.ema(x, 5)), values(plain.ema(x, 5))));
+  EXPECT_TRUE(series_near(values(ta.sma(x.narrow(0, 1, 59), 5)), values(plain.sma(x.narrow(0, 1, 59), 5))));
+  EXPECT_THROW(ta.hma(x, 0), InterpreterError);                        // errors are not kept
+  EXPECT_THROW(ta.hma(x, 0), InterpreterError);
+
+  // Averages that restart at segments are worked out each time.
+  TaLib segmented;
+  segmented.set_memo(memo);
+  segmented.set_segment_layout(std::make_shared<const SegmentLayout>(60, std::vector<SegmentBoundary>{{30, true}}));
+  TaLib plain_segmented;
+  plain_segmented.set_segment_layout(
+      std::make_shared<const SegmentLayout>(60, std::vector<SegmentBoundary>{{30, true}}));
+  const Array restarted = segmented.sma(x, 5);
+  EXPECT_NE(restarted.raw_data(), first.raw_data());
+  EXPECT_TRUE(series_near(values(restarted), values(plain_segmented.sma(x, 5))));
+  EXPECT_FALSE(series_near(values(restarted), values(first)));
+
+  // Nothing is kept beyond the memo's bytes.
+  auto small = std::make_shared<IndicatorMemo>(60 * sizeof(double));
+  TaLib bounded;
+  bounded.set_memo(small);
+  const Array kept = bounded.sma(x, 5);
+  const Array beyond = bounded.sma(x, 7);
+  EXPECT_EQ(bounded.sma(x, 5).raw_data(), kept.raw_data());
+  EXPECT_NE(bounded.sma(x, 7).raw_data(), beyond.raw_data());
+}
+
 }  // namespace
 }  // namespace zir::ta
