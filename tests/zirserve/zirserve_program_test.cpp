@@ -197,6 +197,24 @@ TEST_F(ZirserveProgram, AClosedStandardOutputEndsWithStatusOne) {
   EXPECT_NE(child.error_text().find("Error: "), std::string::npos) << child.error_text();
 }
 
+// Past a file-size limit the event log's writes fail with EFBIG, which the
+// server reports and goes on from; the signal the kernel would otherwise
+// send ends no request.
+TEST_F(ZirserveProgram, AFileSizeLimitFailsTheLogWritesNotTheServer) {
+  ChildProcess child("/bin/sh", {"-c", std::string("ulimit -f 2 && exec '") + ZIRSERVE_PROGRAM + "'"},
+                     environment(true));
+  child.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n"
+             R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n"
+             R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n");
+  for (int id = 1; id <= 3; ++id) EXPECT_EQ(reply(child)["id"], id);
+  child.close_stdin();
+  EXPECT_EQ(child.read_line(), "<eof>");
+  EXPECT_EQ(child.wait_exit(), 0);
+  EXPECT_NE(child.error_text().find("zirserve: failed to write request log: File too large"), std::string::npos)
+      << child.error_text();
+  EXPECT_LE(std::filesystem::file_size(home / "logs" / "zirserve.log"), 1024u);
+}
+
 TEST_F(ZirserveProgram, CommandLineHelpAndErrors) {
   {
     ChildProcess child(ZIRSERVE_PROGRAM, {"--help"}, environment(false));

@@ -254,6 +254,9 @@ TEST_F(Fetching, RunningOutOfMemoryIsNoTickersErrorButReachesTheProgram) {
   EXPECT_THROW(fetch_concurrently(*provider_, requests, 3), std::bad_alloc);
   EXPECT_THROW(fetch_one(*provider_, requests[4]), std::bad_alloc);
   EXPECT_THROW(load_batch({Ticker::symbol("T0"), Ticker::symbol("T4")}), std::bad_alloc);
+  // A foreign symbol fetched on first use: no "not available", the same end.
+  EXPECT_THROW(context_.data().get_or_fetch_foreign_data("T4", BarSize::Kind::Daily, run_start(), run_end()),
+               std::bad_alloc);
 }
 
 TEST(FetchingWithoutProvider, FailsAndChangesNothing) {

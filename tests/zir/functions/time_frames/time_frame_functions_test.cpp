@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,16 @@ TEST_F(TimeFrameFunctions, AProviderErrorIsPassedOnAndSavesNothing) {
   provider_->fail("D", "weekly bars are down");
   EXPECT_EQ(call_error(context, handle_timeframe_set, {Value(432'001)}), "Runtime error: weekly bars are down");
   EXPECT_TRUE(context.data().time_frame_stack().empty());
+}
+
+// Running out of memory in the fetch thread is no error of the bars: it is
+// carried over to the waiting call and on to the program.
+TEST_F(TimeFrameFunctions, RunningOutOfMemoryInTheFetchReachesTheCaller) {
+  ZirContext context = context_on(provider_, "D");
+  provider_->exhaust("D");
+  EXPECT_THROW(call_handler(context, handle_timeframe_set, {Value(432'001)}), std::bad_alloc);
+  EXPECT_TRUE(context.data().time_frame_stack().empty());
+  EXPECT_THROW(call_handler(context, handle_timeframe_get_price, {Value("C"), Value(432'001)}), std::bad_alloc);
 }
 
 TEST_F(TimeFrameFunctions, ThroughAScript) {
