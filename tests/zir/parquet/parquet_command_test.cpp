@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "parquet_test_writer.h"
 #include "support/hostile_files.h"
@@ -123,6 +125,44 @@ TEST_F(ParquetCommand, FromCsvPastAFileSizeLimitFailsWithAMessageAndLeavesNothin
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_THAT(entry.path().filename().string(), testing::Not(HasSubstr("limited.parquet"))) << "left behind";
   }
+}
+
+TEST_F(ParquetCommand, CatOfABarFileWithAFlippedBitNeverPrintsOtherValues) {
+  // 50 single-bit flips, anywhere between the leading magic and the footer
+  // of a bar file the tool wrote: each is refused, or prints what was
+  // written.
+  const fs::path csv = write("bars.csv", csv_of(1500));
+  const fs::path good = dir_ / "good.parquet";
+  ASSERT_EQ(zir({"parquet", "from-csv", csv.string(), good.string()}).exit_code, 0);
+  const auto expected = zir({"parquet", "cat", good.string()});
+  ASSERT_EQ(expected.exit_code, 0) << expected.err;
+  std::string bytes;
+  {
+    std::ifstream in(good, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 12u);
+  std::uint32_t footer = 0;
+  std::memcpy(&footer, bytes.data() + bytes.size() - 8, 4);
+  ASSERT_LT(footer + 12u, bytes.size());
+  std::mt19937_64 random(45);
+  std::uniform_int_distribution<std::size_t> at(4, bytes.size() - 9 - footer);
+  std::uniform_int_distribution<int> bit(0, 7);
+  int refused = 0;
+  for (int flip = 0; flip < 50; ++flip) {
+    std::string bad = bytes;
+    const std::size_t where = at(random);
+    bad[where] = static_cast<char>(bad[where] ^ (1 << bit(random)));
+    const fs::path path = write("flipped.parquet", bad);
+    const auto shown = zir({"parquet", "cat", path.string()});
+    if (shown.exit_code == 0) {
+      EXPECT_EQ(shown.out, expected.out) << "flip at " << where;
+    } else {
+      EXPECT_EQ(shown.exit_code, 1) << "flip at " << where << ": " << shown.err;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 40);
 }
 
 TEST_F(ParquetCommand, CatRefusesWhatIsNoParquetFileWithoutReadingIt) {
