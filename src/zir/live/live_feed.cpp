@@ -96,6 +96,11 @@ bool LiveFeedProducer::consumer_alive() const {
   return !channel_->consumer_gone;
 }
 
+std::size_t LiveFeedProducer::queued() const {
+  std::lock_guard guard(channel_->mutex);
+  return channel_->queue.size();
+}
+
 // ---- synchroniser
 
 LiveSynchronizer::LiveSynchronizer(std::shared_ptr<live_detail::FeedChannel> channel)

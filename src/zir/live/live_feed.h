@@ -25,6 +25,7 @@
 // Failed message, on every call once Failed is visible. Producer operations
 // never throw except for memory.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -87,6 +88,9 @@ class LiveFeedProducer {
   void set_failed(std::string message);
   // Whether the consumer still exists.
   bool consumer_alive() const;
+  // How many slices wait unread, so that a worker fed from outside can
+  // bound what it queues.
+  std::size_t queued() const;
 
  private:
   friend std::pair<LiveFeedProducer, LiveSynchronizer> make_live_feed(bool);

@@ -1,0 +1,36 @@
+#pragma once
+// One command to a bridge on a request socket of its own: connect, send the
+// command bytes as one frame, receive one acknowledgement frame, close.
+// Every step is bounded by the time-out (connect, send and receive); with
+// linger 0 nothing outlives the close, so a bridge that never answers costs
+// the caller one time-out and nothing else.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "zir/bridge/zmq_socket.h"
+
+namespace zir::bridge {
+
+// The step that failed.
+enum class AckStep : std::uint8_t { None, Create, Option, Connect, Send, Receive };
+
+struct AckOutcome {
+  AckStep failed = AckStep::None;
+  ZmqStatus status;  // the failed step's error
+  std::string ack;   // the acknowledgement's text (decode_ack) when no step failed
+
+  bool received() const noexcept { return failed == AckStep::None; }
+  // Received and exactly "OK".
+  bool accepted() const noexcept { return received() && ack == "OK"; }
+};
+
+// The socket's options are set in this order: connect time-out, receive
+// time-out, send time-out (linger is 0 from its creation).
+AckOutcome exchange_command(const std::string& endpoint, std::span<const std::byte> command,
+                            std::chrono::milliseconds timeout);
+
+}  // namespace zir::bridge

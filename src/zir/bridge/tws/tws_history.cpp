@@ -1,0 +1,185 @@
+// TWSDataProvider::get_ticker_data: the shared cache first, then the bridge
+// for what the cache lacks, then the cache again.
+#include <algorithm>
+#include <new>
+
+#include <date/date.h>
+
+#include "common/log/log.h"
+#include "zir/bridge/tws/tws_contract.h"
+#include "zir/bridge/tws/tws_data_provider.h"
+#include "zir/bridge/tws/tws_history_fetch.h"
+#include "zir/bridge/tws/tws_plan.h"
+#include "zir/bridge/tws/tws_provider_state.h"
+#include "zir/bridge/tws/tws_errors.h"
+#include "zir/error/interpreter_error.h"
+#include "zir/instruments/cache_validity.h"
+#include "zir/market/request_ids.h"
+
+namespace zir {
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void not_connected(std::string message) {
+  throw InterpreterError(InterpreterError::TransientData{TransientDataErrorKind::Connection, std::move(message)});
+}
+
+void check_cancelled() {
+  const std::shared_ptr<std::atomic<bool>>& flag = current_historical_cancellation();
+  if (flag && flag->load(std::memory_order_acquire)) throw InterpreterError(InterpreterError::HistoricalCancelled{});
+}
+
+std::string ymd(UtcDateTime time) { return date::format("%Y-%m-%d", date::floor<date::days>(time)); }
+
+SharedTickerData from_cached(const std::vector<CachedBar>& bars, const DataRequest& request) {
+  return ticker_data_from_bars(bars, request.bar_size, request.adjust_type);
+}
+
+// The whole-second dates of the series' date column.
+std::vector<std::int64_t> cache_dates(const TickerData& data) {
+  try {
+    return data.dates.to_i64_vector();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    tws_runtime(std::string("Failed to read TWS cache dates: ") + error.what());
+  }
+}
+
+}  // namespace
+
+SharedTickerData TWSDataProvider::get_ticker_data(const DataRequest& request) const {
+  State& state = *state_;
+  const std::string ticker_text = request.ticker.to_string();
+  const std::string bar_text = request.bar_size.to_string();
+  const quenlor::log::Span span("tws_get_ticker_data", {{"symbol", ticker_text}, {"bar_size", bar_text}});
+
+  check_cancelled();
+  const CacheSeries series = series_for_request(request);
+  if (auto hit = state.cache.load_series(series, request)) {
+    quenlor::log::debug("Loaded TWS ticker data from shared parquet cache");
+    return from_cached(hit->first, request);
+  }
+  if (!state.link.has_command_socket()) {
+    not_connected("TWS not connected and no cached data found for " + ticker_text + " (" + bar_text + " bars, " +
+                  ymd(request.start_date) + " to " + ymd(request.end_date) + ")");
+  }
+
+  // One fetch per series at a time: a second caller waits, then finds the
+  // first caller's bars in the cache.
+  std::shared_ptr<std::timed_mutex> series_lock;
+  {
+    std::lock_guard guard(state.fetch_locks_mutex);
+    std::shared_ptr<std::timed_mutex>& slot = state.fetch_locks[series_fetch_key(request)];
+    if (!slot) slot = std::make_shared<std::timed_mutex>();
+    series_lock = slot;
+  }
+  std::unique_lock<std::timed_mutex> held(*series_lock, std::defer_lock);
+  do {
+    check_cancelled();
+  } while (!held.try_lock_for(200ms));
+
+  if (auto hit = state.cache.load_series(series, request)) {
+    quenlor::log::debug("Loaded TWS ticker data from shared parquet cache after in-flight fetch");
+    return from_cached(hit->first, request);
+  }
+
+  // The window still to fetch, and the cached bars before it.
+  UtcDateTime fetch_start = request.start_date;
+  std::vector<CachedBar> prefix;
+  if (!request.bar_size.is_intraday()) {
+    if (const auto range = state.cache.series_date_range(series)) fetch_start = std::min(request.start_date, range->first);
+  } else if (auto cached = state.cache.load_series_prefix(series, request)) {
+    if (cached->second >= request.end_date) {
+      if (cached->first.empty()) tws_runtime("TWS returned no bars");
+      return from_cached(cached->first, request);
+    }
+    fetch_start = cached->second;
+    prefix = std::move(cached->first);
+  }
+
+  const TwsHistMode mode = tws_hist_mode();
+  const std::vector<TwsHistoricalChunk> chunks =
+      tws_historical_chunks_for_mode(fetch_start, request.end_date, request.bar_size, mode);
+  const quenlor::log::Span network("network", {{"stage", "ibtws_historical_bars"},
+                                               {"chunks", chunks.size()},
+                                               {"mode", tws_hist_mode_name(mode)}});
+  const auto started = std::chrono::steady_clock::now();
+
+  HistFetchJob job;
+  job.endpoint = state.link.endpoint();
+  if (job.endpoint.pub_port == 0 || job.endpoint.cmd_port == 0) not_connected("TWS provider is not connected");
+  if (!state.link.has_command_socket()) not_connected("TWS cmd socket is not initialized (service not connected?)");
+  job.pacing_key = get_contract_unique_id(request.ticker);
+  const std::int32_t first_id = next_hist_req_ids(chunks.size());
+  std::uint64_t longest_ms = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const std::int32_t id = first_id + static_cast<std::int32_t>(i);
+    job.req_ids.push_back(id);
+    job.commands.push_back(build_historical_bars_msg(request, chunks[i], id));
+    DataRequest span_request = request;
+    span_request.start_date = chunks[i].step.request_start(chunks[i].end);
+    span_request.end_date = chunks[i].end;
+    longest_ms = std::max(longest_ms, historical_timeout_ms(span_request));
+  }
+  job.reply_wait = std::chrono::milliseconds(std::clamp<std::uint64_t>(longest_ms, 15000, 300000));
+  job.cancel = current_historical_cancellation();
+  job.label = ticker_text;
+  job.max_inflight = std::max<std::size_t>(tws_hist_max_inflight(mode), 1);
+  job.pacing = state.pacing;
+  job.activity = state.link.activity();
+
+  HistFetchResult fetched;
+  try {
+    fetched = fetch_historical_correlated(job);
+  } catch (const InterpreterError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    tws_runtime(std::string("TWS historical I/O worker failed: ") + error.what());
+  }
+
+  const HistFetchOutcome& outcome = fetched.outcome;
+  if (outcome.failed > 0 || outcome.stalled > 0) {
+    quenlor::log::error("TWS historical fetch incomplete; not using or caching partial bars",
+                        {{"provider", "tws"}, {"ticker", ticker_text}, {"bar_size", bar_text},
+                         {"stalled", outcome.stalled}, {"total", outcome.total},
+                         {"received_bars", fetched.bars.size()}});
+    if (outcome.failed > 0) {
+      tws_runtime("TWS historical fetch for " + ticker_text + " is incomplete: " + std::to_string(outcome.failed) +
+              " failed request(s)");
+    }
+    throw InterpreterError(InterpreterError::TransientData{
+        TransientDataErrorKind::Timeout,
+        "TWS historical fetch for " + ticker_text + " is incomplete: " + std::to_string(outcome.stalled) + " of " +
+            std::to_string(outcome.total) + " request(s) got no reply within " + std::to_string(outcome.wait_secs()) +
+            "s. IB may be throttling or still serving an earlier session's requests; retry later, or set "
+            "ZIR_TWS_HIST_MODE=seq and raise ZIR_TWS_SYNC_TIMEOUT_MS (e.g. 300000)."});
+  }
+
+  const std::vector<CachedBar> merged =
+      merge_fetched_bars(prefix, fetched.bars, request.start_date, request.end_date);
+  quenlor::log::info("TWS historical fetch complete",
+                     {{"provider", "tws"}, {"ticker", ticker_text}, {"bar_size", bar_text},
+                      {"mode", tws_hist_mode_name(mode)}, {"bars", merged.size() >= prefix.size() ? merged.size() - prefix.size() : 0},
+                      {"cached_prefix_bars", prefix.size()}, {"complete", true},
+                      {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count()}});
+
+  const SharedTickerData data = from_cached(merged, request);
+  const std::vector<std::int64_t> dates = cache_dates(*data);
+  const std::optional<UtcDateTime> last = dates.empty() ? std::nullopt : utc_from_unix_seconds(dates.back());
+  if (!last) tws_runtime("TWS returned no bars");
+  const std::optional<std::string_view> zone =
+      request.timezone ? std::optional<std::string_view>(*request.timezone) : std::nullopt;
+  const UtcDateTime valid_until = resolve_cache_valid_until(request.ticker, zone, request.bar_size, *last);
+  state.cache.store_ticker_data_covering(series, *data, valid_until, HistoryScope::RequestedWindow,
+                                         std::make_pair(request.start_date, request.end_date));
+  if (auto hit = state.cache.load_series(series, request)) return from_cached(hit->first, request);
+  return data;
+}
+
+}  // namespace zir

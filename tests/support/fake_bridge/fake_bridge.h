@@ -1,0 +1,81 @@
+#pragma once
+// FakeBridge: a scriptable stand-in for a broker bridge process, for tests
+// (in process) and for checks by hand (build/fake-bridge). It binds
+// 127.0.0.1 only: a ROUTER socket that takes commands and answers each with
+// a text acknowledgement (an acknowledgement withheld or delayed blocks no
+// other client), and a PUB socket that publishes [topic, payload] messages.
+//
+// Script (JSON):
+//   {"bridge": "tws", "first_order_id": 17, "rules": [RULE...], "timeline": [ITEM...]}
+// RULE:
+//   "on"            {"dotted.path": value, ...} matched against the command's
+//                   text form (flatc's JSON of the buffer: enum identifiers,
+//                   stored fields only; the root's "type" also when it holds
+//                   its default), values compared exactly; or {"invalid": true}
+//                   for a buffer that fails verification. No "on": every
+//                   command that verifies.
+//   "times"         how often the rule serves (default: always)
+//   "ack"           the acknowledgement text (default "OK"; "ERR:INVALID_CMD"
+//                   for an {"invalid": true} rule), "ack_hex" raw bytes
+//   "ack_delay_ms"  wait before acknowledging; "no_ack": true withholds it
+//   "publish"       [ITEM...] sent after the acknowledgement
+// ITEM: {"topic": T, one of "json" | "text" | "hex", "delay_ms", "repeat",
+//        "every_ms"} or {"frames": [{"json"|"text"|"hex": ...}, ...], ...};
+//        timeline items take "at_ms" (after start) instead of "delay_ms".
+// The first matching rule with times left serves a command; a command no
+// rule serves gets "OK" and nothing else. An empty frame gets
+// "ERR:EMPTY_CMD", a buffer that does not verify "ERR:INVALID_CMD" (unless a
+// rule serves it). In texts and JSON strings ${req_id} and ${order_id} (the
+// command's; an order id of 0 takes the next from "first_order_id", one per
+// command), ${now_s}, ${now_ms} and ${now_iso} are replaced; a JSON string
+// that is only a numeric placeholder becomes a number.
+//
+// Log (optional file): one line per command, {"at_ms": ..., "ack": text or
+// null, "command": text form or null}.
+//
+// Errors: the constructor throws std::runtime_error for a bad script or a
+// port that cannot be bound.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenlor::testing {
+
+struct FakeBridgeCommand {
+  std::int64_t at_ms = 0;
+  std::optional<std::string> ack;  // none: withheld
+  std::string command;             // compact JSON of the text form, "null" when it has none
+};
+
+class FakeBridge {
+ public:
+  explicit FakeBridge(std::string_view script_json, std::uint16_t pub_port = 0, std::uint16_t cmd_port = 0,
+                      std::optional<std::filesystem::path> log = std::nullopt);
+  ~FakeBridge();
+  FakeBridge(const FakeBridge&) = delete;
+  FakeBridge& operator=(const FakeBridge&) = delete;
+
+  std::uint16_t pub_port() const noexcept;
+  std::uint16_t cmd_port() const noexcept;
+
+  // The commands received so far, in arrival order.
+  std::vector<FakeBridgeCommand> commands() const;
+  // Waits until `count` commands have arrived; false when `timeout` passed.
+  bool wait_for_commands(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Publishes one message now (from any thread).
+  void publish(std::string topic, std::string payload);
+  // Stops serving; the destructor does it too.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quenlor::testing
