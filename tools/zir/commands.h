@@ -21,5 +21,6 @@ int run_parquet_from_csv_command(const std::vector<std::string>& args);
 int run_replay_command(const std::vector<std::string>& args);
 int run_builtins_command(const std::vector<std::string>& args);
 int run_live_command(const std::vector<std::string>& args);
+int run_tws_command(const std::vector<std::string>& args);
 
 }  // namespace zir_tool

@@ -5,6 +5,9 @@
 //                   QUENLOR_EMAIL); --data DIR is its cache folder, else
 //                   VESKO_CACHE_DIR or ~/.quenlor/zir_data
 //   --source yahoo  Yahoo Finance (QUENLOR_YAHOO_BASE_URL); no --data
+//   --source tws    Interactive Brokers through the TWS bridge (tws_source.h):
+//                   --endpoint HOST:PUB:CMD, --data DIR its cache folder;
+//                   tickers as JSON tickers or symbols of the symbol index
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -18,6 +21,7 @@ namespace zir_tool {
 struct DataSourceArgs {
   std::string source = "csv";
   std::optional<std::string> data_dir;
+  std::optional<std::string> endpoint;  // tws only
 };
 
 // What is wrong with the combination (a usage error), or nothing.
@@ -29,5 +33,9 @@ DateWindow remote_history(std::chrono::system_clock::time_point now);
 
 // The provider of the source; throws InterpreterError when it cannot be made.
 std::shared_ptr<zir::DataProvider> make_tool_provider(const DataSourceArgs& args);
+
+// A ticker as the source names it: a plain symbol, or for tws a JSON ticker
+// or a symbol of the symbol index (throws the lookup's error).
+zir::Ticker tool_ticker(const DataSourceArgs& args, const std::string& name);
 
 }  // namespace zir_tool

@@ -36,15 +36,16 @@ constexpr Command kCommands[] = {
     {"doctor", "zir doctor [--stop-loss] [--config] FILE    print the strategy doctor's report as JSON", zir_tool::run_doctor_command},
     {"lib", "zir lib list | show KEY    list the built-in script library or print one script", zir_tool::run_lib_command},
     {"ta", "zir ta NAME [PARAM ...] --data DIR --ticker SYM [--bar-size SIZE]    run one indicator over a ticker's bars, print JSON", zir_tool::run_ta_command},
-    {"run", "zir run FILE | -e TEXT [--source csv|vesko|yahoo] [--data DIR] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]    run a script over a ticker's bars (daily, whole file by default; local CSV files unless --source says otherwise), print variables, plots and options as JSON", zir_tool::run_run_command},
-    {"backtest", "zir backtest FILE [--source csv|vesko|yahoo] [--data DIR] --tickers A,B,C [--bar-size SIZE] [--from DATE] [--to DATE] [--trades]    backtest a script over a portfolio of tickers, print the result object (and the trade rows) as JSON", zir_tool::run_backtest_command},
-    {"scan", "zir scan FILE [--source csv|vesko|yahoo] [--data DIR] --tickers A,B,C [--bar-size SIZE] [--from DATE] [--to DATE] [--max-workers N]    scan a script over tickers, print its Buy, Sell, Short and Cover rows as JSON", zir_tool::run_scan_command},
-    {"explore", "zir explore FILE [--source csv|vesko|yahoo] [--data DIR] --tickers A,B,C [--bar-size SIZE] [--from DATE] [--to DATE] [--max-workers N]    explore a script over tickers, print the result table as JSON", zir_tool::run_explore_command},
-    {"optimize", "zir optimize FILE [--source csv|vesko|yahoo] [--data DIR] --tickers A,B,C [--bar-size SIZE] [--from DATE] [--to DATE] [--max-workers N]    backtest every combination of the script's Optimize parameters, print the results as JSON", zir_tool::run_optimize_command},
+    {"run", "zir run FILE | -e TEXT [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]    run a script over a ticker's bars (daily, whole file by default; local CSV files unless --source says otherwise), print variables, plots and options as JSON", zir_tool::run_run_command},
+    {"backtest", "zir backtest FILE [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C [--bar-size SIZE] [--from DATE] [--to DATE] [--trades]    backtest a script over a portfolio of tickers, print the result object (and the trade rows) as JSON", zir_tool::run_backtest_command},
+    {"scan", "zir scan FILE [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C [--bar-size SIZE] [--from DATE] [--to DATE] [--max-workers N]    scan a script over tickers, print its Buy, Sell, Short and Cover rows as JSON", zir_tool::run_scan_command},
+    {"explore", "zir explore FILE [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C [--bar-size SIZE] [--from DATE] [--to DATE] [--max-workers N]    explore a script over tickers, print the result table as JSON", zir_tool::run_explore_command},
+    {"optimize", "zir optimize FILE [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C [--bar-size SIZE] [--from DATE] [--to DATE] [--max-workers N]    backtest every combination of the script's Optimize parameters, print the results as JSON", zir_tool::run_optimize_command},
     {"parquet", "zir parquet cat FILE | from-csv CSV OUT    print a parquet file's rows as CSV, or write a bar file from a CSV in the local provider's format", zir_tool::run_parquet_command},
     {"replay", "zir replay canonical FILE | verify DIR    print a file's canonical replay JSON, or verify a bundle revision and print its digests", zir_tool::run_replay_command},
     {"builtins", "zir builtins [NAME]    list the built-in functions with their arguments and facts as JSON", zir_tool::run_builtins_command},
     {"live", "zir live COMMAND [ARGS...]    the live-trading developer commands (zir live lists them)", zir_tool::run_live_command},
+    {"tws", "zir tws SUB [--endpoint HOST:PUB:CMD] [--cache DIR] [--account ID] ...    the TWS bridge client: ping, connected, time, accounts, account, contract, plan, history, subscribe (zir tws lists them)", zir_tool::run_tws_command},
 };
 
 void print_usage() {

@@ -1,4 +1,4 @@
-// zir run FILE | -e TEXT [--source csv|vesko|yahoo] [--data DIR] --ticker SYM
+// zir run FILE | -e TEXT [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --ticker SYM
 //         [--bar-size SIZE] [--from DATE] [--to DATE]
 // Runs a script over a ticker's bars, which the evaluation context fetches
 // from the chosen source (data_source_args.h; by default the local CSV files
@@ -41,9 +41,9 @@ namespace {
 int run_usage_error(const std::string& message) {
   std::fprintf(stderr, "zir run: %s\n", message.c_str());
   std::fputs(
-      "usage: zir run FILE [--source csv|vesko|yahoo] [--data DIR] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
-      "       zir run -e TEXT [--source csv|vesko|yahoo] [--data DIR] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
-      "       (--data DIR: the CSV folder, required for csv; the cache folder for vesko)\n",
+      "usage: zir run FILE [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
+      "       zir run -e TEXT [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
+      "       (--data DIR: the CSV folder, required for csv; the cache folder for vesko and tws)\n",
       stderr);
   return 2;
 }
@@ -58,7 +58,7 @@ int failure(const std::string& message) {
 }  // namespace
 
 int run_run_command(const std::vector<std::string>& args) {
-  std::optional<std::string> file, text, data_dir, ticker, from, to, source_name;
+  std::optional<std::string> file, text, data_dir, ticker, from, to, source_name, endpoint;
   std::string bar_size_text = "1_day";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -68,6 +68,7 @@ int run_run_command(const std::vector<std::string>& args) {
                                          : arg == "--from"   ? &from
                                          : arg == "--to"     ? &to
                                          : arg == "--source" ? &source_name
+                                         : arg == "--endpoint" ? &endpoint
                                                              : nullptr;
     if (option != nullptr || arg == "--bar-size") {
       if (i + 1 >= args.size()) return run_usage_error(arg + " needs a value");
@@ -87,6 +88,7 @@ int run_run_command(const std::vector<std::string>& args) {
   DataSourceArgs data_source;
   if (source_name) data_source.source = *source_name;
   data_source.data_dir = data_dir;
+  data_source.endpoint = endpoint;
   if (std::optional<std::string> usage = data_source_usage_error(data_source)) return run_usage_error(*usage);
   if (!ticker) return run_usage_error("missing --ticker SYM");
 
@@ -124,15 +126,17 @@ int run_run_command(const std::vector<std::string>& args) {
   }
 
   std::shared_ptr<zir::DataProvider> provider;
+  std::optional<zir::Ticker> resolved;
   try {
     provider = make_tool_provider(data_source);
+    resolved = tool_ticker(data_source, *ticker);
   } catch (const std::exception& error) {
     return failure(error.what());
   }
 
   // The script is parsed before any bar is read: a script that does not parse
   // fails as such whatever the data.
-  const zir::Ticker instrument = zir::Ticker::symbol(*ticker);
+  const zir::Ticker instrument = std::move(*resolved);
   const zir::DataLoader load_bars = [&](zir::ZirContext& context) {
     context.data().set_current_ticker(instrument, window.start, window.end, *bar_size);
   };

@@ -28,24 +28,24 @@ int failure(const RunCommandSpec& spec, const std::string& message) {
   return 1;
 }
 
-// "A,B,C" as tickers; empty names are refused.
-std::optional<std::vector<zir::Ticker>> ticker_list(std::string_view text) {
-  std::vector<zir::Ticker> tickers;
+// "A,B,C" as names; empty names are refused.
+std::optional<std::vector<std::string>> name_list(std::string_view text) {
+  std::vector<std::string> names;
   std::size_t from = 0;
   while (from <= text.size()) {
     const std::size_t comma = std::min(text.find(',', from), text.size());
     const std::string_view name = text.substr(from, comma - from);
     if (name.empty()) return std::nullopt;
-    tickers.push_back(zir::Ticker::symbol(std::string(name)));
+    names.emplace_back(name);
     from = comma + 1;
   }
-  return tickers;
+  return names;
 }
 
 }  // namespace
 
 std::variant<RunCommandArgs, int> parse_run_command(const RunCommandSpec& spec, const std::vector<std::string>& args) {
-  std::optional<std::string> file, data_dir, tickers_text, from, to, source_name, workers_text;
+  std::optional<std::string> file, data_dir, tickers_text, from, to, source_name, workers_text, endpoint;
   std::string bar_size_text = "1_day";
   RunCommandArgs parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -55,6 +55,7 @@ std::variant<RunCommandArgs, int> parse_run_command(const RunCommandSpec& spec, 
                                          : arg == "--from"    ? &from
                                          : arg == "--to"      ? &to
                                          : arg == "--source"  ? &source_name
+                                         : arg == "--endpoint" ? &endpoint
                                          : arg == "--max-workers" && spec.accepts_max_workers ? &workers_text
                                                               : nullptr;
     if (option != nullptr || arg == "--bar-size") {
@@ -77,11 +78,11 @@ std::variant<RunCommandArgs, int> parse_run_command(const RunCommandSpec& spec, 
   DataSourceArgs data_source;
   if (source_name) data_source.source = *source_name;
   data_source.data_dir = data_dir;
+  data_source.endpoint = endpoint;
   if (std::optional<std::string> usage = data_source_usage_error(data_source)) return usage_error(spec, *usage);
   if (!tickers_text) return usage_error(spec, "missing --tickers A,B,C");
-  std::optional<std::vector<zir::Ticker>> tickers = ticker_list(*tickers_text);
-  if (!tickers) return usage_error(spec, "--tickers takes names separated by commas, none empty");
-  parsed.tickers = std::move(*tickers);
+  std::optional<std::vector<std::string>> names = name_list(*tickers_text);
+  if (!names) return usage_error(spec, "--tickers takes names separated by commas, none empty");
   if (workers_text) {
     const char* first = workers_text->data();
     const char* last = first + workers_text->size();
@@ -116,6 +117,7 @@ std::variant<RunCommandArgs, int> parse_run_command(const RunCommandSpec& spec, 
   parsed.script = std::move(*content.bytes);
   try {
     parsed.provider = make_tool_provider(data_source);
+    for (const std::string& name : *names) parsed.tickers.push_back(tool_ticker(data_source, name));
   } catch (const std::exception& error) {
     return failure(spec, error.what());
   }

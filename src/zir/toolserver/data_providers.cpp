@@ -13,9 +13,14 @@
 
 #include "common/codec/record.h"
 #include "common/http/url.h"
+#include "common/log/log.h"
+#include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/history/econ_calendar.h"
+#include "zir/instruments/continuous_futures.h"
+#include "zir/instruments/roll_calendar.h"
 #include "zir/history/provider_by_source.h"
 #include "zir/toolserver/argument_helpers.h"
+#include "zir/toolserver/symbol_lookup.h"
 #include "zir/toolserver/text_rules.h"
 #include "zir/toolserver/tool_error.h"
 
@@ -66,6 +71,12 @@ bool remote_tws_host_allowed() {
   const char* value = std::getenv("QUENLOR_TWS_ALLOW_REMOTE_HOST");
   return value != nullptr && text_rules::trim(value) == "1";
 }
+
+// The bridge a TWS provider talks to: the resolved endpoint, then the
+// bridge file's when its ports differ; each connected and probed in turn,
+// the first that answers kept. Trouble of any kind leaves the provider
+// serving its cache only, with a warning; it never fails the tool.
+void connect_tws(TWSDataProvider& provider, const ProviderOpts& opts);
 
 std::optional<std::string> environment_text(const char* name) {
   const char* value = std::getenv(name);
@@ -122,10 +133,32 @@ std::shared_ptr<DataProvider> create_data_provider(ProviderOpts opts) {
       throw ToolError("TWS bridge host '" + *host +
                       "' is not a loopback address; set QUENLOR_TWS_ALLOW_REMOTE_HOST=1 to allow other hosts");
     }
-    if (opts.tws_cache_dir) confine_folder("tws_cache_dir", *opts.tws_cache_dir, {quenlor_home});
-    throw ToolError(
-        "The tws provider cannot run in this zirserve: its TWS bridge client is not built yet. Use provider "
-        "vesko, yahoo or csv for now.");
+    const std::filesystem::path cache = opts.tws_cache_dir ? confine_folder("tws_cache_dir", *opts.tws_cache_dir, {quenlor_home})
+                                                           : tws_cache_dir_path();
+    std::shared_ptr<TWSDataProvider> tws;
+    try {
+      tws = std::make_shared<TWSDataProvider>(cache);
+    } catch (const std::exception& error) {
+      throw ToolError(error.what());
+    }
+    data_providers_detail::connect_tws(*tws, opts);
+    if (opts.index) {
+      std::vector<Ticker> members;
+      for (const std::string& symbol : opts.index->second) members.push_back(Ticker::symbol(symbol));
+      tws->load_index(opts.index->first, std::move(members));
+    }
+    const std::optional<SignInCredentials> explicit_pair =
+        opts.credentials ? std::optional<SignInCredentials>(
+                               SignInCredentials{opts.credentials->email, opts.credentials->access_token})
+                         : std::nullopt;
+    std::optional<DataServiceCredentials> credentials;
+    if (const std::optional<VeskoAuth> auth = resolve_vesko_auth(explicit_pair); auth && auth->email) {
+      set_econ_calendar_auth(auth->access_token, *auth->email);
+      credentials = usable_credentials(auth->access_token, *auth->email);
+    }
+    return wrap_continuous_futures_provider(
+        tws, "tws", default_roll_calendar_cache_dir(), credentials,
+        [](const std::string& symbol) { return resolve_ticker_for_provider("tws", symbol); });
   }
 
   ProviderSourceOptions source;
@@ -242,5 +275,48 @@ TwsConnectionSettings resolve_tws_connection(const std::optional<std::string>& h
   settings.cmd_port = *cmd;
   return settings;
 }
+
+
+namespace data_providers_detail {
+
+void connect_tws(TWSDataProvider& provider, const ProviderOpts& opts) {
+  std::vector<TwsConnectionSettings> candidates;
+  try {
+    candidates.push_back(resolve_tws_connection(opts.tws_host, opts.tws_pub_port, opts.tws_cmd_port));
+  } catch (const ToolError& error) {
+    quenlor::log::warn(std::string("TWS bridge unavailable; zirserve TWS provider will serve cache hits only: ") +
+                       error.what());
+    return;
+  }
+  if (const std::optional<TwsBridgeMetadata> record = read_tws_bridge_metadata()) {
+    TwsConnectionSettings from_file{record->bridge_host.value_or(std::string(kFallbackBridgeHost)), record->pub_port,
+                                    record->cmd_port};
+    const bool known = std::any_of(candidates.begin(), candidates.end(), [&](const TwsConnectionSettings& c) {
+      return c.pub_port == from_file.pub_port && c.cmd_port == from_file.cmd_port;
+    });
+    // The file's host is held to the loopback rule like every other one.
+    if (!known && !quenlor::http::is_loopback_host(from_file.host) && !remote_tws_host_allowed()) {
+      quenlor::log::warn("TWS bridge host '" + from_file.host + "' of the bridge file is not a loopback address");
+    } else if (!known) {
+      candidates.push_back(std::move(from_file));
+    }
+  }
+  for (const TwsConnectionSettings& candidate : candidates) {
+    const std::string label =
+        candidate.host + ":" + std::to_string(candidate.pub_port) + "/" + std::to_string(candidate.cmd_port);
+    try {
+      provider.with_connection(candidate.host, candidate.pub_port, candidate.cmd_port);
+    } catch (const std::exception& error) {
+      quenlor::log::warn("TWS bridge connection to " + label + " failed: " + error.what());
+      continue;
+    }
+    if (provider.is_connected()) return;
+    quenlor::log::warn("TWS bridge at " + label + " did not answer health probe");
+  }
+  provider.clear_connection();
+  quenlor::log::warn("TWS bridge did not answer health probe; zirserve TWS provider will serve cache hits only");
+}
+
+}  // namespace data_providers_detail
 
 }  // namespace zir::toolserver

@@ -6,9 +6,12 @@
 //   "yahoo"  Yahoo history
 //   "csv"    a folder of CSV files (data_dir, else "test_data" in the
 //            working folder)
-//   "tws"    Interactive Brokers through the TWS bridge: refused in this
-//            build (the bridge client is not part of it); the host and
-//            folder arguments are checked first all the same
+//   "tws"    Interactive Brokers through the TWS bridge (tws_cache_dir, else
+//            QUENLOR_TWS_CACHE_DIR or ~/.quenlor/zir_data): the endpoint of
+//            resolve_tws_connection, then the bridge file's when its ports
+//            differ, each probed; none answering leaves the provider serving
+//            its cache only (warnings, never an error), wrapped for
+//            continuous futures
 // Any other text, compared exactly ("Vesko", " vesko", "futu"):
 // "Invalid provider '{p}'. Expected one of: csv, yahoo, tws, vesko".
 //
@@ -19,7 +22,7 @@
 // is "1".
 //
 // The TWS endpoint rules (ports from arguments, the environment and the
-// bridge metadata file) are here for the bridge client to use.
+// bridge metadata file) are here too; the zir tool uses them.
 //
 // Errors: ToolError.
 

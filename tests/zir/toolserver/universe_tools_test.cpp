@@ -320,8 +320,8 @@ TEST_F(UniverseTools, ProvidersByNameAndTheFoldersTheyMayUse) {
             }),
             "TWS bridge host '10.0.0.5' is not a loopback address; set QUENLOR_TWS_ALLOW_REMOTE_HOST=1 to allow other "
             "hosts");
-  EXPECT_TRUE(error_of_call([&] { create_data_provider(ProviderOpts{.provider = "tws", .default_cache_dir = cache}); })
-                  .starts_with("The tws provider cannot run in this zirserve"));
+  // Without a bridge the provider serves its cache only; that is no error.
+  EXPECT_NE(create_data_provider(ProviderOpts{.provider = "tws", .default_cache_dir = cache}), nullptr);
 }
 
 TEST_F(UniverseTools, TwsEndpointRules) {

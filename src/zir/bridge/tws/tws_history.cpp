@@ -49,8 +49,14 @@ std::vector<std::int64_t> cache_dates(const TickerData& data) {
 
 }  // namespace
 
-SharedTickerData TWSDataProvider::get_ticker_data(const DataRequest& request) const {
+SharedTickerData TWSDataProvider::get_ticker_data(const DataRequest& asked) const {
   State& state = *state_;
+  // Bars and the cache's coverage are whole seconds: a window ending at
+  // 23:59:59.999999999 asks for the bars up to 23:59:59, and so finds the
+  // coverage a fetch of it records (else it could never be a cache hit).
+  DataRequest request = asked;
+  request.start_date = std::chrono::ceil<std::chrono::seconds>(asked.start_date);
+  request.end_date = std::chrono::floor<std::chrono::seconds>(asked.end_date);
   const std::string ticker_text = request.ticker.to_string();
   const std::string bar_text = request.bar_size.to_string();
   const quenlor::log::Span span("tws_get_ticker_data", {{"symbol", ticker_text}, {"bar_size", bar_text}});
@@ -99,12 +105,10 @@ SharedTickerData TWSDataProvider::get_ticker_data(const DataRequest& request) co
     prefix = std::move(cached->first);
   }
 
-  const TwsHistMode mode = tws_hist_mode();
-  const std::vector<TwsHistoricalChunk> chunks =
-      tws_historical_chunks_for_mode(fetch_start, request.end_date, request.bar_size, mode);
-  const quenlor::log::Span network("network", {{"stage", "ibtws_historical_bars"},
-                                               {"chunks", chunks.size()},
-                                               {"mode", tws_hist_mode_name(mode)}});
+  const TwsHistoryPlan plan = plan_tws_history(request, fetch_start);
+  const std::string_view mode = tws_hist_mode_name(plan.mode);
+  const quenlor::log::Span network("network",
+                                   {{"stage", "ibtws_historical_bars"}, {"chunks", plan.chunks.size()}, {"mode", mode}});
   const auto started = std::chrono::steady_clock::now();
 
   HistFetchJob job;
@@ -112,21 +116,16 @@ SharedTickerData TWSDataProvider::get_ticker_data(const DataRequest& request) co
   if (job.endpoint.pub_port == 0 || job.endpoint.cmd_port == 0) not_connected("TWS provider is not connected");
   if (!state.link.has_command_socket()) not_connected("TWS cmd socket is not initialized (service not connected?)");
   job.pacing_key = get_contract_unique_id(request.ticker);
-  const std::int32_t first_id = next_hist_req_ids(chunks.size());
-  std::uint64_t longest_ms = 0;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
+  const std::int32_t first_id = next_hist_req_ids(plan.chunks.size());
+  for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
     const std::int32_t id = first_id + static_cast<std::int32_t>(i);
     job.req_ids.push_back(id);
-    job.commands.push_back(build_historical_bars_msg(request, chunks[i], id));
-    DataRequest span_request = request;
-    span_request.start_date = chunks[i].step.request_start(chunks[i].end);
-    span_request.end_date = chunks[i].end;
-    longest_ms = std::max(longest_ms, historical_timeout_ms(span_request));
+    job.commands.push_back(build_historical_bars_msg(request, plan.chunks[i], id));
   }
-  job.reply_wait = std::chrono::milliseconds(std::clamp<std::uint64_t>(longest_ms, 15000, 300000));
+  job.reply_wait = plan.reply_wait;
   job.cancel = current_historical_cancellation();
   job.label = ticker_text;
-  job.max_inflight = std::max<std::size_t>(tws_hist_max_inflight(mode), 1);
+  job.max_inflight = plan.max_inflight;
   job.pacing = state.pacing;
   job.activity = state.link.activity();
 
@@ -163,7 +162,7 @@ SharedTickerData TWSDataProvider::get_ticker_data(const DataRequest& request) co
       merge_fetched_bars(prefix, fetched.bars, request.start_date, request.end_date);
   quenlor::log::info("TWS historical fetch complete",
                      {{"provider", "tws"}, {"ticker", ticker_text}, {"bar_size", bar_text},
-                      {"mode", tws_hist_mode_name(mode)}, {"bars", merged.size() >= prefix.size() ? merged.size() - prefix.size() : 0},
+                      {"mode", mode}, {"bars", merged.size() >= prefix.size() ? merged.size() - prefix.size() : 0},
                       {"cached_prefix_bars", prefix.size()}, {"complete", true},
                       {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - started)

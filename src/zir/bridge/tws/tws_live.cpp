@@ -301,6 +301,10 @@ LiveSubscription TWSDataProvider::subscribe_with_live_source(const DataRequest& 
   // The command first: a ticker the bridge cannot subscribe costs nothing.
   auto request_entry = std::make_unique<LiveRequest>();
   request_entry->is_tick_by_tick = tick_by_tick;
+  const std::int32_t req_id = next_live_req_id();
+  request_entry->req_id = req_id;
+  request_entry->command = tick_by_tick ? build_tick_by_tick_command(request.ticker, req_id)
+                                        : build_realtime_bars_command(request.ticker, req_id, request.use_rth);
 
   std::optional<LiveClock> clock = state.link.live_clock();
   if (!clock || clock->monotonic()->now() - clock->anchor() >= 30s) {
@@ -310,10 +314,6 @@ LiveSubscription TWSDataProvider::subscribe_with_live_source(const DataRequest& 
   quenlor::log::info("ZIR live clock synced with provider time",
                      {{"provider", "tws"}, {"ticker", label}, {"provider_time", format_rfc3339_utc(clock->now())}});
 
-  const std::int32_t req_id = next_live_req_id();
-  request_entry->req_id = req_id;
-  request_entry->command = tick_by_tick ? build_tick_by_tick_command(request.ticker, req_id)
-                                        : build_realtime_bars_command(request.ticker, req_id, request.use_rth);
   auto [producer, synchronizer] = make_live_feed(true);
   const TwsEndpoint endpoint = state.link.endpoint();
   quenlor::log::info("ZIR live subscription cadence resolved",

@@ -231,6 +231,23 @@ std::uint64_t historical_timeout_ms(const DataRequest& request) {
   return static_cast<std::uint64_t>(std::min<std::int64_t>(base + capped_days * per_day, 300000));
 }
 
+TwsHistoryPlan plan_tws_history(const DataRequest& request, UtcDateTime fetch_start) {
+  TwsHistoryPlan plan;
+  plan.mode = tws_hist_mode();
+  plan.max_inflight = std::max<std::size_t>(tws_hist_max_inflight(plan.mode), 1);
+  plan.chunks = tws_historical_chunks_for_mode(fetch_start, request.end_date, request.bar_size, plan.mode);
+  std::uint64_t longest = 0;
+  for (const TwsHistoricalChunk& chunk : plan.chunks) {
+    DataRequest span = request;
+    span.start_date = chunk.step.request_start(chunk.end);
+    span.end_date = chunk.end;
+    plan.timeouts_ms.push_back(historical_timeout_ms(span));
+    longest = std::max(longest, plan.timeouts_ms.back());
+  }
+  plan.reply_wait = std::chrono::milliseconds(std::clamp<std::uint64_t>(longest, 15000, 300000));
+  return plan;
+}
+
 std::string format_tws_historical_end(UtcDateTime time) {
   return date::format("%Y%m%d-%H:%M:%S", date::floor<std::chrono::seconds>(time));
 }

@@ -77,6 +77,18 @@ std::vector<TwsHistoricalChunk> tws_historical_chunks_for_mode(UtcDateTime start
 // weekly and monthly 45000 + 50/day), days at least 1.
 std::uint64_t historical_timeout_ms(const DataRequest& request);
 
+// Everything one fetch of [fetch_start, request end] needs: the mode, the
+// requests outstanding, the chunks with their time-outs (each over its own
+// span) and the reply wait (the longest time-out, within 15 s to 300 s).
+struct TwsHistoryPlan {
+  TwsHistMode mode = TwsHistMode::Parallel;
+  std::size_t max_inflight = 1;
+  std::vector<TwsHistoricalChunk> chunks;
+  std::vector<std::uint64_t> timeouts_ms;  // one per chunk
+  std::chrono::milliseconds reply_wait{15000};
+};
+TwsHistoryPlan plan_tws_history(const DataRequest& request, UtcDateTime fetch_start);
+
 // "%Y%m%d-%H:%M:%S" of the UTC time.
 std::string format_tws_historical_end(UtcDateTime time);
 

@@ -256,7 +256,9 @@ std::optional<date::local_seconds> parse_local_datetime(std::string_view text, s
   const int hour = digits_value(text.substr(9, 2));
   const int minute = digits_value(text.substr(12, 2));
   const int second = digits_value(text.substr(15, 2));
-  if (!day.ok() || hour > 23 || minute > 59 || second > 60) {
+  // Years a UtcDateTime can hold in full.
+  if (!day.ok() || day.year() < date::year(1678) || day.year() > date::year(2261) || hour > 23 || minute > 59 ||
+      second > 60) {
     error = "input is out of range";
     return std::nullopt;
   }
@@ -339,7 +341,9 @@ UtcDateTime parse_tws_date(std::string_view text) {
   const date::year_month_day day{date::year(digits_value(digits.substr(0, 4))),
                                  date::month(static_cast<unsigned>(digits_value(digits.substr(4, 2)))),
                                  date::day(static_cast<unsigned>(digits_value(digits.substr(6, 2))))};
-  if (!day.ok()) tws_runtime("Failed to parse daily date: input is out of range");
+  if (!day.ok() || day.year() < date::year(1678) || day.year() > date::year(2261)) {
+    tws_runtime("Failed to parse daily date: input is out of range");
+  }
   return UtcDateTime(date::sys_days(day));
 }
 

@@ -1,0 +1,204 @@
+// zir tws end to end against build/fake-bridge, started as a process of its
+// own: the bridge's ports come from its first line, and it ends on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/tool_run.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+class FakeBridgeProcess {
+ public:
+  FakeBridgeProcess(const json& script, const std::filesystem::path& folder) {
+    const std::filesystem::path script_file = folder / "script.json";
+    std::ofstream(script_file) << script.dump();
+    log_ = folder / "bridge.log";
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      const std::string script_arg = script_file.string();
+      const std::string log_arg = log_.string();
+      ::execl(FAKE_BRIDGE, FAKE_BRIDGE, "--script", script_arg.c_str(), "--log", log_arg.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    FILE* out = ::fdopen(fds[0], "r");
+    char line[256] = {};
+    if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+      const json ports = json::parse(line);
+      endpoint_ = "127.0.0.1:" + std::to_string(ports["pub_port"].get<int>()) + ":" +
+                  std::to_string(ports["cmd_port"].get<int>());
+    }
+    if (out != nullptr) std::fclose(out);
+  }
+  ~FakeBridgeProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  const std::string& endpoint() const { return endpoint_; }
+  std::vector<json> log() const {
+    std::vector<json> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string endpoint_;
+  std::filesystem::path log_;
+};
+
+class ZirTws : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("zir_tws_" + std::to_string(::getpid()) + "_" +
+                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    ::setenv("QUENLOR_DATA_URL", "http://127.0.0.1:9", 1);
+    ::unsetenv("ZIR_TWS_ACCOUNT");
+    ::setenv("QUENLOR_TWS_BRIDGE_FILE", (folder_ / "no-bridge.json").c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  test_support::ToolRun tws(std::vector<std::string> args) {
+    args.insert(args.begin(), "tws");
+    return test_support::run_tool(ZIR_TOOL, args);
+  }
+
+  std::filesystem::path folder_;
+};
+
+const std::string kAapl =
+    R"({"IbContract":{"symbol":"AAPL","contract_id":265598,"security_type":"STK","primary_exchange":"NASDAQ","currency":"USD","description":null}})";
+
+json bridge_script() {
+  return {{"bridge", "tws"},
+          {"rules",
+           {{{"on", {{"type", "ReqCurrentTime"}}},
+             {"publish", {{{"topic", "ibtws:sync"}, {"text", "2023-03-15T14:30:00Z"}}}}},
+            {{"on", {{"type", "ReqAccounts"}}},
+             {"publish", {{{"topic", "ibtws:sync"}, {"json", {{"accounts", {"DU1", "DU2", 7}}}}}}}},
+            {{"on", {{"type", "ReqHistoricalBars"}}},
+             {"publish",
+              {{{"topic", "ibtws:hist:${req_id}"},
+                {"json",
+                 {{{"Date", "20230109 09:30:00 US/Eastern"}, {"Open", 1}, {"High", 2}, {"Low", 0.5}, {"Close", 1.5},
+                   {"Volume", 10}}}}}}}},
+            {{"on", {{"type", "ReqRealTimeBars"}}},
+             {"publish",
+              {{{"topic", "ibtws:bars:realtime"},
+                {"json",
+                 {{"reqId", "${req_id}"}, {"time", 1678890600}, {"open", 1}, {"high", 2}, {"low", 0.5},
+                  {"close", 1.5}, {"volume", 3}}},
+                {"delay_ms", 200},
+                {"repeat", 2},
+                {"every_ms", 100}}}}}}}};
+}
+
+TEST_F(ZirTws, AgainstTheFakeBridge) {
+  const FakeBridgeProcess bridge(bridge_script(), folder_);
+  ASSERT_FALSE(bridge.endpoint().empty());
+  const std::string& endpoint = bridge.endpoint();
+  struct Case {
+    std::vector<std::string> args;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {{"ping", "--endpoint", endpoint}, {{"ack", "OK"}}},
+      {{"connected", "--endpoint", endpoint}, {{"connected", true}}},
+      {{"time", "--endpoint", endpoint}, {{"provider_time", "2023-03-15T14:30:00Z"}}},
+      {{"accounts", "--endpoint", endpoint}, {{"accounts", {"DU1", "DU2"}}}},
+      {{"account", "--endpoint", endpoint, "--account", " DU9 "}, {{"account", "DU9"}}},
+      {{"history", "--endpoint", endpoint, "--cache", (folder_ / "cache").string(), "--ticker", kAapl, "--bar-size",
+        "5_mins", "--from", "2023-01-09", "--to", "2023-01-09"},
+       {{"bars", {{{"o", 1.0}, {"h", 2.0}, {"l", 0.5}, {"c", 1.5}, {"v", 10}, {"t", "2023-01-09T14:30:00Z"}}}}}},
+  };
+  for (const Case& c : cases) {
+    const test_support::ToolRun run = tws(c.args);
+    ASSERT_EQ(run.exit_code, 0) << c.args[0] << ": " << run.err;
+    EXPECT_EQ(json::parse(run.out), c.expected) << c.args[0];
+  }
+  // The cached bars answer without a bridge.
+  const test_support::ToolRun cached = tws({"history", "--cache", (folder_ / "cache").string(), "--ticker", kAapl,
+                                            "--bar-size", "5_mins", "--from", "2023-01-09", "--to", "2023-01-09"});
+  ASSERT_EQ(cached.exit_code, 0) << cached.err;
+  EXPECT_EQ(json::parse(cached.out)["bars"].size(), 1u);
+
+  const test_support::ToolRun live = tws({"subscribe", "--endpoint", endpoint, "--ticker", kAapl, "--bar-size",
+                                          "1_min", "--slices", "2", "--seconds", "10"});
+  ASSERT_EQ(live.exit_code, 0) << live.err;
+  std::istringstream lines(live.out);
+  std::vector<json> slices;
+  for (std::string line; std::getline(lines, line);) slices.push_back(json::parse(line));
+  ASSERT_EQ(slices.size(), 2u);
+  EXPECT_EQ(slices[1]["working_bars"]["AAPL"]["v"], 6);
+  EXPECT_EQ(slices[1]["timestamp"], "2023-03-15T14:30:00Z");
+  // The subscription was cancelled on the way out.
+  const std::vector<json> log = bridge.log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back()["command"]["type"], "CancelRealTimeBars");
+  EXPECT_EQ(log.back()["ack"], "OK");
+}
+
+TEST_F(ZirTws, FailuresAndUsage) {
+  const FakeBridgeProcess bridge(bridge_script(), folder_);
+  const test_support::ToolRun several = tws({"account", "--endpoint", bridge.endpoint()});
+  EXPECT_EQ(several.exit_code, 1);
+  EXPECT_EQ(several.err,
+            "zir tws: Runtime error: TWS account is not configured; accessible accounts are [DU1, DU2]\n");
+  const test_support::ToolRun offline = tws({"history", "--cache", (folder_ / "empty").string(), "--ticker", kAapl,
+                                             "--bar-size", "5_mins", "--from", "2024-01-15", "--to", "2024-01-19"});
+  EXPECT_EQ(offline.exit_code, 1);
+  EXPECT_NE(offline.err.find("zir tws: Historical data temporarily unavailable (Connection): TWS not connected and no "
+                             "cached data found for AAPL (5 mins bars, 2024-01-15 to 2024-01-19)"),
+            std::string::npos)
+      << offline.err;
+  const test_support::ToolRun remote = tws({"ping", "--endpoint", "10.1.2.3:1:2"});
+  EXPECT_EQ(remote.exit_code, 1);
+  EXPECT_NE(remote.err.find("is not a loopback address; set QUENLOR_TWS_ALLOW_REMOTE_HOST=1"), std::string::npos)
+      << remote.err;
+
+  const std::vector<std::vector<std::string>> usage = {
+      {}, {"bogus"}, {"ping", "--ticker", "X"}, {"contract"}, {"plan", "--bar-size", "1_min", "--from", "2024-01-01"},
+      {"ping", "--endpoint", "nohost"}, {"history", "--ticker", kAapl, "--bar-size", "5_mins", "--from", "2024-01-02",
+                                         "--to", "2024-01-01"}};
+  for (const auto& args : usage) {
+    const test_support::ToolRun run = tws(args);
+    EXPECT_EQ(run.exit_code, 2) << (args.empty() ? "(none)" : args[0]) << ": " << run.err;
+    EXPECT_EQ(run.err.rfind("zir tws: ", 0), 0u) << run.err;
+  }
+}
+
+TEST_F(ZirTws, PlansAndContractsNeedNoBridge) {
+  const test_support::ToolRun plan = tws({"plan", "--bar-size", "1_day", "--from", "2024-01-15", "--to", "2024-01-19"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  EXPECT_EQ(json::parse(plan.out),
+            json({{"mode", "Parallel"},
+                  {"max_inflight", 2},
+                  {"reply_wait_ms", 30500},
+                  {"chunks", {{{"duration", "5 D"}, {"end", "2024-01-19T23:59:59.999999999Z"}, {"timeout_ms", 30500}}}}}));
+  const test_support::ToolRun contract = tws({"contract", "--ticker", kAapl});
+  ASSERT_EQ(contract.exit_code, 0) << contract.err;
+  EXPECT_EQ(json::parse(contract.out)["contract_id"], "AAPL_265598_STK_USD_NASDAQ");
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// zir tws SUB [--endpoint HOST:PUB:CMD] [--cache DIR] [--account ID] ...
+// The TWS bridge client from the command line (endpoint, cache and tickers
+// as tws_source.h says). One JSON object on standard output:
+//   ping                                  {"ack":"OK"}
+//   connected                             {"connected":B}
+//   time                                  {"provider_time":T}
+//   accounts                              {"accounts":[...]}
+//   account                               {"account":ID}
+//   contract --ticker T                   {"contract_id","contract":{...}}
+//   plan --bar-size S --from T --to T     {"mode","max_inflight","reply_wait_ms",
+//                                          "chunks":[{"duration","end","timeout_ms"}]}
+//   history --ticker T --bar-size S --from T --to T [--rth] [--adjust none|split|split-dividend]
+//                                         {"bars":[{"o","h","l","c","v","t"}]}
+//   subscribe --ticker T --bar-size S [--native] [--slices N] [--seconds S]
+//                                         a line per slice {"timestamp","bars","working_bars"}
+//                                         (N slices, 1 unless given, or S seconds, 60 unless
+//                                         given), then unsubscribes
+// Exit codes: 0 done; 1 the call failed ("zir tws: " and the error's text);
+// 2 usage.
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bar_size_text.h"
+#include "commands.h"
+#include "common/codec/json_value_codec.h"
+#include "date_window.h"
+#include "error_line.h"
+#include "tws_source.h"
+#include "zir/bridge/tws/tws_commands.h"
+#include "zir/bridge/tws/tws_contract.h"
+#include "zir/bridge/tws/tws_link.h"
+#include "zir/bridge/tws/tws_plan.h"
+#include "zir/history/shared_cache_files.h"
+#include "zir/live/live_feed.h"
+#include "zir/live/slice_records.h"
+#include "zir/market/market_codecs.h"
+
+namespace zir_tool {
+namespace {
+
+using quenlor::codec::JsonValue;
+
+constexpr const char* kTwsUsage =
+    "usage: zir tws SUB [--endpoint HOST:PUB:CMD] [--cache DIR] [--account ID]\n"
+    "  SUB: ping | connected | time | accounts | account\n"
+    "       contract --ticker T\n"
+    "       plan --bar-size S --from T --to T\n"
+    "       history --ticker T --bar-size S --from T --to T [--rth] [--adjust none|split|split-dividend]\n"
+    "       subscribe --ticker T --bar-size S [--native] [--slices N] [--seconds S]\n";
+
+int tws_usage(const std::string& problem) {
+  std::fprintf(stderr, "zir tws: %s\n%s", problem.c_str(), kTwsUsage);
+  return 2;
+}
+
+void print_tws_json(const JsonValue& value) {
+  std::string line;
+  quenlor::codec::write_json_text(line, value);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+struct TwsOptions {
+  std::string sub;
+  std::map<std::string, std::string> values;
+  bool rth = false;
+  bool native = false;
+
+  const std::string* get(const std::string& name) const {
+    const auto found = values.find(name);
+    return found == values.end() ? nullptr : &found->second;
+  }
+};
+
+// Which options each subcommand takes (beyond --endpoint, --cache, --account).
+bool tws_takes(const std::string& sub, const std::string& option) {
+  static const std::map<std::string, std::vector<std::string>> table = {
+      {"ping", {}}, {"connected", {}}, {"time", {}}, {"accounts", {}}, {"account", {}},
+      {"contract", {"--ticker"}},
+      {"plan", {"--bar-size", "--from", "--to"}},
+      {"history", {"--ticker", "--bar-size", "--from", "--to", "--rth", "--adjust"}},
+      {"subscribe", {"--ticker", "--bar-size", "--native", "--slices", "--seconds"}},
+  };
+  const auto found = table.find(sub);
+  if (found == table.end()) return false;
+  if (option == "--endpoint" || option == "--cache" || option == "--account") return true;
+  for (const std::string& own : found->second) {
+    if (own == option) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> parse_tws_options(const std::vector<std::string>& args, TwsOptions& out) {
+  if (args.empty()) return "missing SUB";
+  out.sub = args[0];
+  if (!tws_takes(out.sub, "--endpoint")) return "unknown SUB '" + out.sub + "'";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!tws_takes(out.sub, arg)) return "unexpected argument '" + arg + "' for " + out.sub;
+    if (arg == "--rth") {
+      out.rth = true;
+    } else if (arg == "--native") {
+      out.native = true;
+    } else {
+      if (i + 1 >= args.size()) return arg + " needs a value";
+      out.values[arg] = args[++i];
+    }
+  }
+  for (const char* required : {"--ticker", "--bar-size", "--from", "--to"}) {
+    const bool needed = (out.sub == "contract" && std::string(required) == "--ticker") ||
+                        ((out.sub == "plan" || out.sub == "history") && std::string(required) != "--ticker") ||
+                        (out.sub == "history" && std::string(required) == "--ticker") ||
+                        (out.sub == "subscribe" && (std::string(required) == "--ticker" ||
+                                                    std::string(required) == "--bar-size"));
+    if (needed && out.get(required) == nullptr) return std::string("missing ") + required;
+  }
+  if (const std::string* endpoint = out.get("--endpoint"); endpoint && !valid_tws_endpoint_text(*endpoint)) {
+    return "--endpoint takes HOST:PUB:CMD";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> tws_whole_number(const std::string& text) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
+}
+
+// The request of plan and history (bar size and window checked first).
+std::variant<zir::DataRequest, std::string> tws_window_request(const TwsOptions& options) {
+  zir::DataRequest request;
+  const std::optional<zir::BarSize> size = parse_bar_size_text(*options.get("--bar-size"));
+  if (!size) return "unknown bar size '" + *options.get("--bar-size") + "' (accepted: " + std::string(kBarSizeForms) + ")";
+  request.bar_size = *size;
+  const std::optional<zir::UtcDateTime> start = parse_window_start(*options.get("--from"));
+  if (!start) return "invalid --from date '" + *options.get("--from") + "'";
+  const std::optional<zir::UtcDateTime> end = parse_window_end(*options.get("--to"));
+  if (!end) return "invalid --to date '" + *options.get("--to") + "'";
+  if (*start > *end) return std::string("empty date window: --from is after --to");
+  request.start_date = *start;
+  request.end_date = *end;
+  request.use_rth = options.rth;
+  if (const std::string* adjust = options.get("--adjust")) {
+    if (*adjust == "none") {
+      request.adjust_type = zir::AdjustType::None;
+    } else if (*adjust == "split") {
+      request.adjust_type = zir::AdjustType::Split;
+    } else if (*adjust == "split-dividend") {
+      request.adjust_type = zir::AdjustType::SplitAndDividend;
+    } else {
+      return "--adjust takes none, split or split-dividend";
+    }
+  }
+  return request;
+}
+
+JsonValue tws_plan_json(const zir::DataRequest& request) {
+  const zir::TwsHistoryPlan plan = zir::plan_tws_history(request, request.start_date);
+  JsonValue chunks = JsonValue::array();
+  for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
+    chunks.push_back({{"duration", plan.chunks[i].step.duration_text()},
+                      {"end", zir::format_rfc3339_utc(plan.chunks[i].end)},
+                      {"timeout_ms", plan.timeouts_ms[i]}});
+  }
+  return {{"mode", std::string(zir::tws_hist_mode_name(plan.mode))},
+          {"max_inflight", plan.max_inflight},
+          {"reply_wait_ms", plan.reply_wait.count()},
+          {"chunks", std::move(chunks)}};
+}
+
+JsonValue tws_bars_by_text(const std::unordered_map<zir::Ticker, zir::Bar>& bars) {
+  JsonValue out = JsonValue::object();
+  for (const auto& [ticker, bar] : bars) out[ticker.to_string()] = quenlor::codec::to_json_value(bar);
+  return out;
+}
+
+int tws_subscribe(zir::TWSDataProvider& provider, const zir::Ticker& ticker, const TwsOptions& options) {
+  const std::optional<zir::BarSize> size = parse_bar_size_text(*options.get("--bar-size"));
+  if (!size) return tws_usage("unknown bar size '" + *options.get("--bar-size") + "'");
+  std::size_t slices = 1;
+  std::size_t seconds = 60;
+  if (const std::string* text = options.get("--slices")) {
+    const std::optional<std::size_t> value = tws_whole_number(*text);
+    if (!value) return tws_usage("--slices takes a whole number of at least 1");
+    slices = *value;
+  }
+  if (const std::string* text = options.get("--seconds")) {
+    const std::optional<std::size_t> value = tws_whole_number(*text);
+    if (!value) return tws_usage("--seconds takes a whole number of at least 1");
+    seconds = *value;
+  }
+  zir::DataRequest request;
+  request.ticker = ticker;
+  request.bar_size = *size;
+  const zir::LiveSubscription subscription = provider.subscribe_with_live_source(request, options.native);
+  // The wait ends after the given seconds whatever the feed does.
+  std::stop_source stop;
+  std::jthread timer([&stop, seconds](std::stop_token cancelled) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!cancelled.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!cancelled.stop_requested()) stop.request_stop();
+  });
+  std::optional<std::string> failure;
+  try {
+    for (std::size_t taken = 0; taken < slices; ++taken) {
+      const std::optional<zir::TimeSlice> slice = subscription.synchronizer->next_slice(stop.get_token());
+      if (!slice) break;
+      print_tws_json({{"timestamp", zir::format_rfc3339_utc(slice->timestamp)},
+                  {"bars", tws_bars_by_text(slice->bars)},
+                  {"working_bars", tws_bars_by_text(slice->working_bars)}});
+    }
+  } catch (const zir::InterpreterError& error) {
+    failure = error.text();
+  }
+  timer.request_stop();
+  provider.unsubscribe(subscription.key);
+  if (failure) {
+    print_error_line("tws", *failure);
+    return 1;
+  }
+  return 0;
+}
+
+int run_tws(const TwsOptions& options) {
+  TwsSourceArgs source;
+  if (const std::string* value = options.get("--endpoint")) source.endpoint = *value;
+  if (const std::string* value = options.get("--cache")) source.cache_dir = *value;
+  if (const std::string* value = options.get("--account")) source.account = *value;
+  const std::string& sub = options.sub;
+
+  // Checks that need no provider come first.
+  std::optional<zir::DataRequest> request;
+  if (sub == "plan" || sub == "history") {
+    std::variant<zir::DataRequest, std::string> parsed = tws_window_request(options);
+    if (auto* problem = std::get_if<std::string>(&parsed)) return tws_usage(*problem);
+    request = std::get<zir::DataRequest>(std::move(parsed));
+  }
+  if (sub == "plan") {
+    print_tws_json(tws_plan_json(*request));
+    return 0;
+  }
+  std::optional<zir::Ticker> ticker;
+  if (const std::string* text = options.get("--ticker")) ticker = tws_ticker(*text);
+  if (sub == "contract") {
+    print_tws_json({{"contract_id", zir::get_contract_unique_id(*ticker)},
+                {"contract", quenlor::codec::read_json_text<JsonValue>(zir::tws_contract_json(*ticker))}});
+    return 0;
+  }
+
+  const std::shared_ptr<zir::TWSDataProvider> provider = make_tws_provider(source);
+  if (sub == "ping") {
+    provider->link().send_tws_cmd_ack(zir::build_plain_command(zir::TwsCmdType::Ping), 5000);
+    print_tws_json({{"ack", "OK"}});
+  } else if (sub == "connected") {
+    print_tws_json({{"connected", provider->is_connected()}});
+  } else if (sub == "time") {
+    print_tws_json({{"provider_time", zir::format_rfc3339_utc(provider->sync_time())}});
+  } else if (sub == "accounts") {
+    print_tws_json({{"accounts", provider->managed_accounts()}});
+  } else if (sub == "account") {
+    print_tws_json({{"account", provider->resolve_account()}});
+  } else if (sub == "history") {
+    request->ticker = *ticker;
+    const zir::SharedTickerData data = provider->get_ticker_data(*request);
+    JsonValue bars = JsonValue::array();
+    for (const zir::CachedBar& bar : zir::bars_from_ticker_data(*data)) {
+      bars.push_back(quenlor::codec::to_json_value(zir::Bar{bar.open, bar.high, bar.low, bar.close, bar.volume, bar.time}));
+    }
+    print_tws_json({{"bars", std::move(bars)}});
+  } else if (sub == "subscribe") {
+    return tws_subscribe(*provider, *ticker, options);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_tws_command(const std::vector<std::string>& args) {
+  TwsOptions options;
+  if (std::optional<std::string> problem = parse_tws_options(args, options)) return tws_usage(*problem);
+  try {
+    return run_tws(options);
+  } catch (const zir::InterpreterError& error) {
+    print_error_line("tws", error.text());
+  } catch (const quenlor::codec::CodecError& error) {
+    print_error_line("tws", error.message());
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    print_error_line("tws", error.what());
+  }
+  return 1;
+}
+
+}  // namespace zir_tool
