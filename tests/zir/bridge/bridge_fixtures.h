@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/scoped_env.h"
 #include "support/fake_bridge/fake_bridge.h"
 #include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/error/interpreter_error.h"
@@ -25,30 +26,7 @@ namespace zir::bridge_test {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = test_support::ScopedEnv;
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "common/log/log_setup.h"
 #include "zir/error/interpreter_error.h"
 
@@ -64,30 +65,7 @@ class TempDir {
 };
 
 // Sets (or, with nothing, unsets) an environment variable for the scope.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvOverride = test_support::ScopedEnv;
 
 // The text of the InterpreterError `call` throws ("no error" when none).
 inline std::string thrown_text(const std::function<void()>& call) {

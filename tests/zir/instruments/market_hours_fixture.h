@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "common/log/log_setup.h"
 #include "support/fake_http_server.h"
 #include "zir/instruments/market_calendar.h"
@@ -30,30 +31,7 @@ inline constexpr const char* kUnreachableService = "http://127.0.0.1:9";
 
 // Sets (or, with nothing, unsets) an environment variable and puts the old
 // value back at the end of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = test_support::ScopedEnv;
 
 // Warning lines of the process log ("Failed to ... calendar=XNYS") and
 // instrument warnings, in order.

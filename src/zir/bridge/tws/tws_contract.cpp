@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "zir/bridge/text_frames.h"
+#include "zir/bridge/tws/tws_replies.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/instruments/instrument_lookups.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 namespace {
@@ -31,18 +33,6 @@ std::string clean_unique_id(std::string_view text) {
     while (c >= 0xC0 && p < end && (*p & 0xC0) == 0x80) ++p;
   }
   return out;
-}
-
-bool equals_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
@@ -97,9 +87,9 @@ std::int8_t parse_sec_type(std::string_view security_type) noexcept {
 }
 
 ContractExchanges tws_contract_exchanges(std::string_view security_type, std::string_view primary_exchange) {
-  if (equals_ascii_case(security_type, "STK")) {
+  if (instruments_text::equals_ignoring_ascii_case(security_type, "STK")) {
     ContractExchanges out{"SMART", std::nullopt};
-    if (!primary_exchange.empty() && !equals_ascii_case(primary_exchange, "SMART")) {
+    if (!primary_exchange.empty() && !instruments_text::equals_ignoring_ascii_case(primary_exchange, "SMART")) {
       out.primary_exchange = std::string(primary_exchange);
     }
     return out;
@@ -125,7 +115,7 @@ FuturesContractFields futures_contract_fields(const Ticker& ticker, std::string_
   }
   out.trading_class = non_empty(meta->trading_class);
   if (meta->multiplier) out.multiplier = multiplier_text(*meta->multiplier);
-  if (meta->exchange && !meta->exchange->empty() && !equals_ascii_case(*meta->exchange, chosen_exchange)) {
+  if (meta->exchange && !meta->exchange->empty() && !instruments_text::equals_ignoring_ascii_case(*meta->exchange, chosen_exchange)) {
     out.exchange = meta->exchange;
   }
   return out;
@@ -165,15 +155,6 @@ std::optional<std::string> configured_trade_account(const std::optional<std::str
 
 namespace {
 
-std::optional<std::int64_t> decimal_integer(std::string_view text) noexcept {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<double> decimal_number(std::string_view text) noexcept {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return std::nullopt;
@@ -210,7 +191,7 @@ std::optional<std::int64_t> json_i64(const quenlor::codec::JsonValue& value,
     }
     if (found->is_number_integer()) return found->get<std::int64_t>();
     if (found->is_string()) {
-      if (const auto parsed = decimal_integer(found->get_ref<const std::string&>())) return parsed;
+      if (const auto parsed = parse_decimal_i64(found->get_ref<const std::string&>())) return parsed;
     }
   }
   return std::nullopt;

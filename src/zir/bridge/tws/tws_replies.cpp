@@ -24,16 +24,6 @@ using quenlor::codec::ReadContext;
 
 // ---- numbers from text, as the bridge's own number readers take them
 
-// A decimal integer with an optional sign, nothing else.
-std::optional<std::int64_t> parse_i64_text(std::string_view text) noexcept {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // A decimal floating-point number (sign, digits, point, exponent, "inf",
 // "infinity", "nan" in any case); the reader's error text otherwise.
 std::optional<double> parse_f64_text(std::string_view text, std::string& error) {
@@ -83,7 +73,7 @@ std::int64_t from_u64(std::uint64_t value) noexcept {
 // The volume of a text under a rounding rule; the error text when it is none.
 std::optional<std::int64_t> volume_from_text(std::string_view text, std::int64_t (*fraction)(double),
                                              std::string& error) {
-  if (const std::optional<std::int64_t> whole = parse_i64_text(text)) return whole;
+  if (const std::optional<std::int64_t> whole = parse_decimal_i64(text)) return whole;
   if (const std::optional<double> number = parse_f64_text(text, error)) return fraction(*number);
   return std::nullopt;
 }
@@ -179,6 +169,15 @@ QUENLOR_RECORD_OF(TwsHistoricalTradeRecord,
 QUENLOR_RECORD_OF(TwsHistoricalTradeBatch,
                   QUENLOR_FIELD(reqId, "reqId"),
                   QUENLOR_FIELD(ticks, "ticks"))
+
+std::optional<std::int64_t> parse_decimal_i64(std::string_view text) noexcept {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 VolumeRead parse_json_volume_value(const JsonValue& value) {
   VolumeRead out;

@@ -100,6 +100,10 @@ struct TwsHistoricalTradeBatch {
   bool operator==(const TwsHistoricalTradeBatch&) const = default;
 };
 
+// A decimal integer with an optional sign ("+" or "-") and nothing else
+// (no spaces), within the signed 64-bit range.
+std::optional<std::int64_t> parse_decimal_i64(std::string_view text) noexcept;
+
 // Rule B over a JSON value (the bar and tick records use it through their
 // codecs); the error text when the value is not a volume.
 struct VolumeRead {
