@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/codec/json_pretty_writer.h"
 #include "live_state_test_support.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live_state/run_state_store.h"
