@@ -77,7 +77,9 @@ TEST(CrashPoint, TheArmedHitKillsAndEveryHitIsTraced) {
     std::filesystem::remove(trace);
     const ChildEnd end = in_child(c.armed, trace.string(), pass_three_times);
     EXPECT_EQ(end.killed, c.killed) << c.armed;
-    if (!c.killed) EXPECT_EQ(end.code, 0) << c.armed;
+    if (!c.killed) {
+      EXPECT_EQ(end.code, 0) << c.armed;
+    }
     EXPECT_EQ(read_lines(trace), c.traced) << c.armed;
   }
   std::filesystem::remove(trace);

@@ -222,7 +222,9 @@ TEST_F(LiveRunsTool, AProcessKilledAtEachCrashPointLeavesTheOldFileOrTheNew) {
     ASSERT_EQ(listed.code, 0) << c.point << ": " << listed.err;
     const json names = run_json(listed)["runs"];
     EXPECT_EQ(names.size(), c.new_file ? 2u : 1u) << c.point;
-    if (!c.new_file) EXPECT_EQ(read_text(file()), before) << c.point;
+    if (!c.new_file) {
+      EXPECT_EQ(read_text(file()), before) << c.point;
+    }
     // The next writer carries on over whatever the killed one left.
     ASSERT_EQ(runs({"start", "next"}).code, 0) << c.point;
     EXPECT_EQ(run_json(runs({"list"}))["runs"].size(), c.new_file ? 3u : 2u) << c.point;
