@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/codec/enum_text.h"
 #include "zir/broker/number_rules.h"
 #include "zir/market/text_rules.h"
 
@@ -43,13 +44,7 @@ constexpr std::size_t kLongestVendorStatus = 16;
 
 }  // namespace
 
-std::string_view to_string(BrokerOrderStatus status) noexcept {
-  constexpr auto kTable = enum_table(BrokerOrderStatus{});
-  for (const auto& entry : kTable.entries) {
-    if (entry.value == status) return entry.wire;
-  }
-  return "?";
-}
+std::string_view to_string(BrokerOrderStatus status) noexcept { return quenlor::codec::enum_wire_text(status); }
 
 BrokerOrderStatus broker_order_status_from_vendor(std::string_view text) noexcept {
   const std::string_view trimmed = instruments_text::trim(text);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/codec/enum_text.h"
 #include "common/float_text.h"
 #include "zir/broker/number_rules.h"
 #include "zir/broker/order_tag.h"
@@ -53,13 +54,7 @@ std::string_view to_string(OrderRole role) noexcept {
   return "?";
 }
 
-std::string_view to_string(OrderReason reason) noexcept {
-  constexpr auto kTable = enum_table(OrderReason{});
-  for (const auto& entry : kTable.entries) {
-    if (entry.value == reason) return entry.wire;
-  }
-  return "?";
-}
+std::string_view to_string(OrderReason reason) noexcept { return quenlor::codec::enum_wire_text(reason); }
 
 std::string_view to_string(TrailKind kind) noexcept { return kind == TrailKind::Percent ? "Percent" : "Amount"; }
 

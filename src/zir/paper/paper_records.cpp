@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/codec/enum_text.h"
 #include "common/codec/json_pretty_writer.h"
 #include "zir/broker/number_rules.h"
 
@@ -22,21 +23,8 @@ bool is_working(PaperOrderState state) noexcept {
   return state == PaperOrderState::Submitted || state == PaperOrderState::PartiallyFilled;
 }
 
-namespace {
-
-template <class E>
-std::string_view wire_text(E value) noexcept {
-  constexpr auto kTable = enum_table(E{});
-  for (const auto& entry : kTable.entries) {
-    if (entry.value == value) return entry.wire;
-  }
-  return "?";
-}
-
-}  // namespace
-
-std::string_view to_string(PaperOrderState state) noexcept { return wire_text(state); }
-std::string_view to_string(PaperAuctionFillSource source) noexcept { return wire_text(source); }
+std::string_view to_string(PaperOrderState state) noexcept { return quenlor::codec::enum_wire_text(state); }
+std::string_view to_string(PaperAuctionFillSource source) noexcept { return quenlor::codec::enum_wire_text(source); }
 
 bool PaperFillPolicy::all_finite() const noexcept {
   return std::isfinite(fixed_slippage_ticks) && std::isfinite(slippage_bps) && std::isfinite(price_increment) &&

@@ -139,42 +139,27 @@ void PaperLiveVenue::react_to_trade(PaperOrder& order, const NormalizedTradeEven
     case BrokerOrderType::Market: book_slipped(); return;
     case BrokerOrderType::Limit: book_limit(); return;
     case BrokerOrderType::Stop:
-      if (!order.current_stop_price) return;
-      if (!order.triggered_at_ordinal) {
-        if (crosses_stop(*order.current_stop_price)) order.triggered_at_ordinal = trade.ordinal;
-        return;
-      }
-      book_slipped();
-      return;
     case BrokerOrderType::StopLimit:
-      if (!order.current_stop_price) return;
-      if (!order.triggered_at_ordinal) {
-        if (crosses_stop(*order.current_stop_price)) order.triggered_at_ordinal = trade.ordinal;
-        return;
-      }
-      book_limit();
-      return;
     case BrokerOrderType::Trailing:
-      if (!order.current_stop_price) return;
-      if (!order.triggered_at_ordinal) {
-        if (!crosses_stop(*order.current_stop_price)) return;
-        order.triggered_at_ordinal = trade.ordinal;
-        // An overnight session opening through a stop-loss fills at once, at
-        // the print: there was no market between the close and this print.
-        if (trade.is_overnight_open && order.request.role == OrderRole::StopLoss) book_at(p);
-        return;
-      }
-      book_slipped();
-      return;
     case BrokerOrderType::TrailingLimit:
       if (!order.current_stop_price) return;
       if (!order.triggered_at_ordinal) {
+        // The triggering print fills nothing; the order works from the next.
         if (!crosses_stop(*order.current_stop_price)) return;
         order.triggered_at_ordinal = trade.ordinal;
-        arm_trailing_limit(order, *order.current_stop_price);
+        if (type == BrokerOrderType::TrailingLimit) arm_trailing_limit(order, *order.current_stop_price);
+        // An overnight session opening through a trailing stop-loss fills it
+        // at once, at the print: there was no market between the close and it.
+        if (type == BrokerOrderType::Trailing && trade.is_overnight_open && order.request.role == OrderRole::StopLoss) {
+          book_at(p);
+        }
         return;
       }
-      book_limit();
+      if (type == BrokerOrderType::Stop || type == BrokerOrderType::Trailing) {
+        book_slipped();
+      } else {
+        book_limit();
+      }
       return;
     case BrokerOrderType::MarketOnOpen:
       if (!passes_quote_gate()) return;

@@ -2,10 +2,8 @@
 // Helpers of the zir tool tests: the tool itself and scratch files.
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,33 +37,16 @@ class ScratchDir {
 };
 
 // Runs `zir live ARGS...` with `lines` on standard input, one a line, and
-// `env` (NAME=value words) in front of the command.
+// `env` (NAME=value words) set for it.
 inline test_support::ToolRun run_live_ops(const std::vector<std::string>& args, const std::vector<std::string>& lines,
                                           const std::vector<std::string>& env = {}) {
-  const ScratchDir dir("zir_live_ops");
   std::string input;
   for (const std::string& line : lines) input += line + "\n";
-  const std::string in_file = dir.file("ops.jsonl", input);
-  const std::string err_file = dir.path("err.txt");
-  std::string command;
-  for (const std::string& assignment : env) command += test_support::shell_quoted(assignment) + " ";
-  if (!env.empty()) command = "env " + command;
-  command += test_support::shell_quoted(ZIR_TOOL) + " live";
-  for (const std::string& arg : args) command += " " + test_support::shell_quoted(arg);
-  command += " < " + test_support::shell_quoted(in_file) + " 2> " + test_support::shell_quoted(err_file);
-  test_support::ToolRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-  const int status = ::pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(err_file);
-  std::ostringstream text;
-  text << err.rdbuf();
-  run.err = text.str();
-  return run;
+  std::vector<std::string> words = env;
+  words.push_back(ZIR_TOOL);
+  words.push_back("live");
+  words.insert(words.end(), args.begin(), args.end());
+  return test_support::run_tool("/usr/bin/env", words, &input);
 }
 
 }  // namespace zir_tool_test

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/codec/record.h"
+#include "support/codec_failure.h"
 #include "zir/broker/broker_records.h"
 #include "zir/broker/order_request.h"
 #include "zir/error/interpreter_error.h"
@@ -17,16 +18,7 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline const zir::Ticker kAapl = zir::Ticker::symbol("AAPL");
 
 // The reader's message without the " at line L column C" of JSON text.
-template <class T>
-std::string read_failure(std::string_view text) {
-  try {
-    quenlor::codec::read_json_text<T>(text);
-  } catch (const quenlor::codec::CodecError& error) {
-    const std::string message = error.message();
-    return message.substr(0, message.find(" at line "));
-  }
-  return "(no failure)";
-}
+using test_support::read_failure;
 
 // The message of the InterpreterError `f` throws, or "(no failure)".
 template <class F>

@@ -6,6 +6,7 @@
 
 #include "common/codec/json_value_codec.h"
 #include "paper_test_support.h"
+#include "support/codec_failure.h"
 
 namespace {
 
@@ -18,16 +19,7 @@ constexpr std::string_view kNewVenueText =
     R"("unknown_trade_size_blocks_fill":true},"next_order_seq":1,"next_execution_seq":1,"last_event_ordinal":0,)"
     R"("orders":{},"executions":[],"bracket_groups":{},"oca_groups":{}})";
 
-template <class T>
-std::string read_failure(std::string_view text) {
-  try {
-    quenlor::codec::read_json_text<T>(text);
-  } catch (const quenlor::codec::CodecError& error) {
-    const std::string message = error.message();
-    return message.substr(0, message.find(" at line "));
-  }
-  return "(no failure)";
-}
+using test_support::read_failure;
 
 // The JSON text of a minimal order with `extra` members added.
 std::string order_text(std::string_view extra = "") {
