@@ -20,7 +20,7 @@ std::shared_ptr<const MonotonicClock> steady_monotonic_clock() {
 ManualClock::ManualClock(Instant start) : now_ns_(start.time_since_epoch().count()) {}
 
 MonotonicClock::Instant ManualClock::now() const noexcept {
-  return Instant{Instant::duration{now_ns_.load(std::memory_order_seq_cst)}};
+  return Instant{Instant::duration{now_ns_.load(std::memory_order_acquire)}};
 }
 
 void ManualClock::remember(const std::shared_ptr<WaitPoint>& point) const {
@@ -31,19 +31,6 @@ void ManualClock::remember(const std::shared_ptr<WaitPoint>& point) const {
   points_.push_back(point);
 }
 
-std::uint64_t ManualClock::fall_asleep(Instant deadline) const {
-  std::lock_guard guard(sleepers_mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  sleepers_.emplace(ticket, deadline);
-  sleepers_cv_.notify_all();
-  return ticket;
-}
-
-void ManualClock::wake_up(std::uint64_t ticket) const {
-  std::lock_guard guard(sleepers_mutex_);
-  sleepers_.erase(ticket);
-}
-
 bool ManualClock::wait_until(const std::shared_ptr<WaitPoint>& point, std::unique_lock<std::mutex>& lock,
                              Instant deadline, std::stop_token stop, const std::function<bool()>& ready) const {
   // Known before the first look at the time: an advance after that look
@@ -51,22 +38,38 @@ bool ManualClock::wait_until(const std::shared_ptr<WaitPoint>& point, std::uniqu
   remember(point);
   for (;;) {
     if (ready()) return true;
-    if (stop.stop_requested() || now() >= deadline) return false;
-    const std::uint64_t seen = advances_.load(std::memory_order_seq_cst);
-    const std::uint64_t ticket = fall_asleep(deadline);
-    point->cv.wait(lock, stop, [&] { return ready() || advances_.load(std::memory_order_seq_cst) != seen; });
-    wake_up(ticket);
+    if (stop.stop_requested()) return false;
+    std::uint64_t seen = 0;
+    std::uint64_t ticket = 0;
+    {
+      // The look at the time, the advance count this sleep waits to change
+      // and the entry among the sleepers are one step under the lock that
+      // advance() moves the time under. Read apart, an advance landing
+      // between the look and the count would leave this wait asleep past
+      // its deadline: the old time judged, the new count taken as seen.
+      std::lock_guard guard(state_mutex_);
+      if (now() >= deadline) return false;
+      seen = advances_.load(std::memory_order_relaxed);
+      ticket = next_ticket_++;
+      sleepers_.emplace(ticket, deadline);
+    }
+    sleepers_cv_.notify_all();
+    point->cv.wait(lock, stop, [&] { return ready() || advances_.load(std::memory_order_acquire) != seen; });
+    std::lock_guard guard(state_mutex_);
+    sleepers_.erase(ticket);
   }
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {
-  if (by.count() > 0) {
-    const std::int64_t room = std::numeric_limits<std::int64_t>::max() - now_ns_.load();
-    now_ns_.fetch_add(by.count() < room ? by.count() : room, std::memory_order_seq_cst);
-  }
-  advances_.fetch_add(1, std::memory_order_seq_cst);
   {
-    std::lock_guard guard(sleepers_mutex_);
+    std::lock_guard guard(state_mutex_);
+    if (by.count() > 0) {
+      const std::int64_t current = now_ns_.load(std::memory_order_relaxed);
+      const std::int64_t room = std::numeric_limits<std::int64_t>::max() - current;
+      now_ns_.store(current + (by.count() < room ? by.count() : room), std::memory_order_release);
+    }
+    advances_.fetch_add(1, std::memory_order_release);
+    // Every sleeper registered so far saw an older count: all of them wake.
     sleepers_.clear();
   }
   std::vector<std::shared_ptr<WaitPoint>> points;
@@ -86,7 +89,7 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
 }
 
 bool ManualClock::await_sleeper(Instant deadline, std::chrono::milliseconds real_timeout) const {
-  std::unique_lock lock(sleepers_mutex_);
+  std::unique_lock lock(state_mutex_);
   return sleepers_cv_.wait_for(lock, real_timeout, [&] {
     for (const auto& [ticket, asleep_until] : sleepers_) {
       if (asleep_until == deadline) return true;
@@ -96,7 +99,7 @@ bool ManualClock::await_sleeper(Instant deadline, std::chrono::milliseconds real
 }
 
 std::size_t ManualClock::sleepers() const {
-  std::lock_guard guard(sleepers_mutex_);
+  std::lock_guard guard(state_mutex_);
   return sleepers_.size();
 }
 

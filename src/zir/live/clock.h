@@ -101,14 +101,15 @@ class ManualClock final : public MonotonicClock {
 
  private:
   void remember(const std::shared_ptr<WaitPoint>& point) const;
-  std::uint64_t fall_asleep(Instant deadline) const;
-  void wake_up(std::uint64_t ticket) const;
 
+  // The time and the count of advances change together under state_mutex_
+  // (read without it by now() and by a sleeping wait's predicate); the
+  // sleepers are kept under it too.
+  mutable std::mutex state_mutex_;
   std::atomic<std::int64_t> now_ns_;
   std::atomic<std::uint64_t> advances_{0};
   mutable std::mutex registry_mutex_;
   mutable std::vector<std::weak_ptr<WaitPoint>> points_;
-  mutable std::mutex sleepers_mutex_;
   mutable std::condition_variable sleepers_cv_;
   mutable std::map<std::uint64_t, Instant> sleepers_;
   mutable std::uint64_t next_ticket_ = 0;

@@ -2,8 +2,9 @@
 // the session edge clock: its refusals and which edges are due when.
 #include <gtest/gtest.h>
 
-#include <future>
+#include <atomic>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "live_fixtures.h"
@@ -53,17 +54,19 @@ TEST(ManualClock, AdvanceWakesAWaitForItsDeadline) {
   auto clock = std::make_shared<ManualClock>();
   auto point = std::make_shared<WaitPoint>();
   const MonotonicClock::Instant deadline = clock->now() + 2s;
-  auto waited = std::async(std::launch::async, [&] {
-    std::unique_lock lock(point->mutex);
-    const bool ready = clock->wait_until(point, lock, deadline, {}, [] { return false; });
-    return std::make_pair(ready, clock->now());
-  });
+  Background<std::pair<bool, MonotonicClock::Instant>> waited(
+      [&] {
+        std::unique_lock lock(point->mutex);
+        const bool ready = clock->wait_until(point, lock, deadline, {}, [] { return false; });
+        return std::make_pair(ready, clock->now());
+      },
+      [&] { clock->advance(24h); });
   ASSERT_TRUE(clock->await_sleeper(deadline));
   clock->advance(1999ms);
   // The waiter woke, found its deadline not reached and slept again.
   ASSERT_TRUE(clock->await_sleeper(deadline));
   clock->advance(1ms);
-  const auto [ready, woke_at] = waited.get();
+  const auto [ready, woke_at] = waited.get("the wait for its deadline");
   EXPECT_FALSE(ready);
   EXPECT_EQ(woke_at, deadline);
   EXPECT_EQ(clock->sleepers(), 0u);
@@ -74,17 +77,20 @@ TEST(ManualClock, ANotifiedConditionEndsTheWaitBeforeTheDeadline) {
   auto point = std::make_shared<WaitPoint>();
   bool flag = false;
   const MonotonicClock::Instant deadline = clock->now() + 1h;
-  auto waited = std::async(std::launch::async, [&] {
-    std::unique_lock lock(point->mutex);
-    return clock->wait_until(point, lock, deadline, {}, [&] { return flag; });
-  });
+  Background<bool> waited(
+      [&] {
+        std::unique_lock lock(point->mutex);
+        return clock->wait_until(point, lock, deadline, {}, [&] { return flag; });
+      },
+      [&] { clock->advance(24h); });
   ASSERT_TRUE(clock->await_sleeper(deadline));
   {
     std::lock_guard guard(point->mutex);
     flag = true;
   }
   point->cv.notify_all();
-  EXPECT_TRUE(waited.get());
+  EXPECT_TRUE(waited.get("the wait for a notified condition"));
+  EXPECT_EQ(clock->sleepers(), 0u);
 }
 
 TEST(ManualClock, AStopRequestEndsTheWait) {
@@ -92,13 +98,61 @@ TEST(ManualClock, AStopRequestEndsTheWait) {
   auto point = std::make_shared<WaitPoint>();
   std::stop_source stop;
   const MonotonicClock::Instant deadline = clock->now() + 1h;
-  auto waited = std::async(std::launch::async, [&] {
-    std::unique_lock lock(point->mutex);
-    return clock->wait_until(point, lock, deadline, stop.get_token(), [] { return false; });
-  });
+  Background<bool> waited(
+      [&] {
+        std::unique_lock lock(point->mutex);
+        return clock->wait_until(point, lock, deadline, stop.get_token(), [] { return false; });
+      },
+      [&] { clock->advance(24h); });
   ASSERT_TRUE(clock->await_sleeper(deadline));
   stop.request_stop();
-  EXPECT_FALSE(waited.get());
+  EXPECT_FALSE(waited.get("the stopped wait"));
+  EXPECT_EQ(clock->sleepers(), 0u);
+}
+
+// An advance that reaches a wait's deadline ends the wait wherever it lands
+// on the wait's way to sleep. The two threads meet at the start of each
+// round and then run freely, so over the rounds the advance falls before,
+// during and after the wait's look at the time. (It once could fall between
+// that look and the wait's record of the advances it had seen, and the wait
+// then slept past its deadline until the next advance.)
+TEST(ManualClock, AnAdvanceRacingAWaitOnItsWayToSleepEndsIt) {
+  constexpr int kRounds = 50'000;
+  auto clock = std::make_shared<ManualClock>();
+  auto point = std::make_shared<WaitPoint>();
+  std::atomic<int> started{-1};
+  std::atomic<int> ended{-1};
+  std::stop_source abandon;
+  Background<int> waiter(
+      [&] {
+        int round = 0;
+        for (; round < kRounds && !abandon.stop_requested(); ++round) {
+          const MonotonicClock::Instant deadline = clock->now() + 1ns;
+          started.store(round);
+          std::unique_lock lock(point->mutex);
+          clock->wait_until(point, lock, deadline, abandon.get_token(), [] { return false; });
+          ended.store(round);
+        }
+        return round;
+      },
+      [&] { abandon.request_stop(); });
+  const auto await_round = [](const std::atomic<int>& reached, int round, const char* what) {
+    // Spins, so that the advance follows the wait's start closely; yields
+    // now and then, so that a descheduled peer gets the core back.
+    const auto limit = std::chrono::steady_clock::now() + kHungAfter;
+    for (unsigned spins = 1; reached.load() < round; ++spins) {
+      if (spins % 1024 != 0) continue;
+      if (std::chrono::steady_clock::now() > limit) fail_hung("round " + std::to_string(round) + ": " + what);
+      std::this_thread::yield();
+    }
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    await_round(started, round, "the wait's start");
+    clock->advance(1ns);
+    await_round(ended, round, "the wait whose deadline the advance reached");
+  }
+  EXPECT_EQ(waiter.get("the waiting thread"), kRounds);
+  EXPECT_EQ(clock->sleepers(), 0u);
 }
 
 // ---- session edges

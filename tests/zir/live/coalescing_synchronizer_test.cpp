@@ -3,8 +3,9 @@
 // metadata, failures, the end, and a prompt stop of silent feeds.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
+#include <string>
+#include <type_traits>
 
 #include "live_fixtures.h"
 #include "zir/error/interpreter_error.h"
@@ -36,16 +37,37 @@ class Coalescing : public ::testing::Test {
     return *scripts.back();
   }
 
+  // The feeds' threads stop and join at once, whatever their scripts.
+  void TearDown() override {
+    Background<bool>([this] { return (scripts.clear(), true); }, {}).get("ending the scripted feeds");
+  }
+
   std::unique_ptr<CoalescingSynchronizer> synchronizer(std::chrono::nanoseconds window = 1500ms) {
     std::vector<LiveSynchronizer> feeds;
     for (auto& script : scripts) feeds.push_back(script->take_synchronizer());
     return std::make_unique<CoalescingSynchronizer>(std::move(feeds), window, clock);
   }
 
+  // A call of the synchroniser on a thread of its own, bounded; a call that
+  // hangs is released by a day of manual time (every window ends) and the
+  // end of every feed.
+  template <class F>
+  Background<std::invoke_result_t<F&>> background(F work) {
+    return {std::move(work), [this] {
+              clock->advance(24h);
+              scripts.clear();
+            }};
+  }
+  std::optional<TimeSlice> take(CoalescingSynchronizer& sync) {
+    return background([&] { return sync.next_slice(); }).get("next_slice");
+  }
+
   // Waits until the consumer absorbed the slice carrying `marker`.
   static void await_marker(ChannelReceiver<std::pair<Ticker, Bar>>& listener, double marker) {
+    RealTimeLimit limit;
     for (;;) {
-      std::optional<std::pair<Ticker, Bar>> seen = listener.recv();
+      std::optional<std::pair<Ticker, Bar>> seen = listener.recv(limit.token());
+      if (!seen && limit.expired()) fail_hung("the wait for marker " + std::to_string(marker));
       ASSERT_TRUE(seen) << "listener closed before marker " << marker;
       if (seen->second.o == marker) return;
     }
@@ -56,10 +78,10 @@ TEST_F(Coalescing, BothBarsOfATimestampReleaseItAtOnce) {
   feed({ScriptedStep::send(closed_slice({{sym("A"), flat(10, 1, at(10, 0))}})), ScriptedStep::silent()});
   feed({ScriptedStep::send(closed_slice({{sym("B"), flat(20, 2, at(10, 0))}}), t0 + 200ms), ScriptedStep::silent()});
   auto sync = synchronizer();
-  auto next = std::async(std::launch::async, [&] { return sync->next_slice(); });
+  auto next = background([&] { return sync->next_slice(); });
   ASSERT_TRUE(clock->await_sleeper(t0 + 1500ms));  // feed 0's bar waits for feed 1
   clock->advance(200ms);
-  const std::optional<TimeSlice> slice = next.get();
+  const std::optional<TimeSlice> slice = next.get("the next slice");
   ASSERT_TRUE(slice);
   EXPECT_EQ(slice->timestamp, at(10, 0));
   EXPECT_EQ(slice->bars, (std::unordered_map<Ticker, Bar>{{sym("A"), flat(10, 1, at(10, 0))},
@@ -73,12 +95,12 @@ TEST_F(Coalescing, AMissingFeedReleasesWhenTheWindowEnds) {
   feed({ScriptedStep::send(closed_slice({{sym("A"), flat(10, 1, at(10, 0))}})), ScriptedStep::silent()});
   feed({ScriptedStep::silent()});
   auto sync = synchronizer();
-  auto next = std::async(std::launch::async, [&] { return sync->next_slice(); });
+  auto next = background([&] { return sync->next_slice(); });
   ASSERT_TRUE(clock->await_sleeper(t0 + 1500ms));
   clock->advance(1499ms);
   ASSERT_TRUE(clock->await_sleeper(t0 + 1500ms));  // woke, still short of the window: asleep again
   clock->advance(1ms);
-  const std::optional<TimeSlice> slice = next.get();
+  const std::optional<TimeSlice> slice = next.get("the next slice");
   ASSERT_TRUE(slice);
   EXPECT_EQ(slice->timestamp, at(10, 0));
   EXPECT_EQ(slice->bars.size(), 1u);
@@ -90,18 +112,18 @@ TEST_F(Coalescing, TheWindowIsNotRestartedWhileTimestampsStayPending) {
         ScriptedStep::silent()});
   feed({ScriptedStep::send(closed_slice({{sym("B"), flat(20, 1, at(9, 59))}}), t0 + 1s), ScriptedStep::silent()});
   auto sync = synchronizer();
-  auto first = std::async(std::launch::async, [&] { return sync->next_slice(); });
+  auto first = background([&] { return sync->next_slice(); });
   ASSERT_TRUE(clock->await_sleeper(t0 + 1500ms));
   clock->advance(1s);
-  const std::optional<TimeSlice> nine_fifty_nine = first.get();
+  const std::optional<TimeSlice> nine_fifty_nine = first.get("the first slice");
   ASSERT_TRUE(nine_fifty_nine);
   EXPECT_EQ(nine_fifty_nine->timestamp, at(9, 59));
   EXPECT_EQ(nine_fifty_nine->bars.size(), 2u);
   // 10:00 still waits for the window set when 09:59 became pending.
-  auto second = std::async(std::launch::async, [&] { return sync->next_slice(); });
+  auto second = background([&] { return sync->next_slice(); });
   ASSERT_TRUE(clock->await_sleeper(t0 + 1500ms));
   clock->advance(500ms);
-  const std::optional<TimeSlice> ten = second.get();
+  const std::optional<TimeSlice> ten = second.get("the second slice");
   ASSERT_TRUE(ten);
   EXPECT_EQ(ten->timestamp, at(10, 0));
   EXPECT_EQ(ten->bars, (std::unordered_map<Ticker, Bar>{{sym("C"), flat(11, 1, at(10, 0))}}));
@@ -114,7 +136,7 @@ TEST_F(Coalescing, ACompleteLaterTimestampWaitsBehindAnIncompleteOne) {
   feed({ScriptedStep::send(marked({{sym("B"), flat(21, 1, at(10, 1))}}, 2), t0 + 100ms), ScriptedStep::silent()});
   auto sync = synchronizer();
   sync->with_working_listener(std::move(listener_tx));
-  auto first = std::async(std::launch::async, [&] { return sync->next_slice(); });
+  auto first = background([&] { return sync->next_slice(); });
   await_marker(listener, 1);
   // The marker is passed on before the window is set: only once the
   // consumer sleeps has its window started at t0.
@@ -122,12 +144,12 @@ TEST_F(Coalescing, ACompleteLaterTimestampWaitsBehindAnIncompleteOne) {
   clock->advance(100ms);
   await_marker(listener, 2);  // 10:01 is complete now, but 10:00 is not
   clock->advance(1400ms);
-  const std::optional<TimeSlice> ten = first.get();
+  const std::optional<TimeSlice> ten = first.get("the first slice");
   ASSERT_TRUE(ten);
   EXPECT_EQ(ten->timestamp, at(10, 0));
   EXPECT_EQ(ten->bars.size(), 1u);
   // Both were released by the window; the later one comes from the ready list.
-  const std::optional<TimeSlice> ten_one = sync->next_slice();
+  const std::optional<TimeSlice> ten_one = take(*sync);
   ASSERT_TRUE(ten_one);
   EXPECT_EQ(ten_one->timestamp, at(10, 1));
   EXPECT_EQ(ten_one->bars.size(), 2u);
@@ -140,9 +162,9 @@ TEST_F(Coalescing, AReleasedTimestampIsReleasedAgainForALateBar) {
         ScriptedStep::send(closed_slice({{sym("A"), flat(12, 1, at(10, 0))}}))});
   auto sync = synchronizer();
   std::vector<UtcDateTime> released;
-  while (std::optional<TimeSlice> slice = sync->next_slice()) released.push_back(slice->timestamp);
+  while (std::optional<TimeSlice> slice = take(*sync)) released.push_back(slice->timestamp);
   EXPECT_EQ(released, (std::vector<UtcDateTime>{at(10, 0), at(10, 1), at(10, 0)}));
-  EXPECT_EQ(sync->next_slice(), std::nullopt);
+  EXPECT_EQ(take(*sync), std::nullopt);
 }
 
 TEST_F(Coalescing, WorkingBarsAloneReleaseNothingAndStartNoWindow) {
@@ -155,12 +177,12 @@ TEST_F(Coalescing, WorkingBarsAloneReleaseNothingAndStartNoWindow) {
   feed({ScriptedStep::silent()});
   auto sync = synchronizer();
   sync->with_working_listener(std::move(listener_tx));
-  auto next = std::async(std::launch::async, [&] { return sync->next_slice(); });
+  auto next = background([&] { return sync->next_slice(); });
   await_marker(listener, 1);
   clock->advance(1s);
   ASSERT_TRUE(clock->await_sleeper(t0 + 2500ms));  // the window starts with the closed bar
   clock->advance(1500ms);
-  const std::optional<TimeSlice> slice = next.get();
+  const std::optional<TimeSlice> slice = next.get("the next slice");
   ASSERT_TRUE(slice);
   EXPECT_EQ(slice->timestamp, at(10, 0));
   EXPECT_EQ(slice->working_bars.at(sym("A")), flat(7, 3, at(10, 1)));
@@ -168,19 +190,19 @@ TEST_F(Coalescing, WorkingBarsAloneReleaseNothingAndStartNoWindow) {
 
 TEST_F(Coalescing, ZeroFeedsEndAtOnce) {
   auto sync = synchronizer();
-  EXPECT_EQ(sync->next_slice(), std::nullopt);
-  EXPECT_EQ(sync->next_slice(), std::nullopt);
+  EXPECT_EQ(take(*sync), std::nullopt);
+  EXPECT_EQ(take(*sync), std::nullopt);
 }
 
 TEST_F(Coalescing, EndedFeedsFlushWhatIsPendingThenEnd) {
   feed({ScriptedStep::send(closed_slice({{sym("A"), flat(10, 1, at(10, 0))}})), ScriptedStep::end()});
   feed({ScriptedStep::end()});
   auto sync = synchronizer();
-  const std::optional<TimeSlice> slice = sync->next_slice();
+  const std::optional<TimeSlice> slice = take(*sync);
   ASSERT_TRUE(slice);
   EXPECT_EQ(slice->timestamp, at(10, 0));
-  EXPECT_EQ(sync->next_slice(), std::nullopt);
-  EXPECT_EQ(sync->next_slice(), std::nullopt);
+  EXPECT_EQ(take(*sync), std::nullopt);
+  EXPECT_EQ(take(*sync), std::nullopt);
 }
 
 TEST_F(Coalescing, AFailedFeedWinsOverReadySlices) {
@@ -189,14 +211,14 @@ TEST_F(Coalescing, AFailedFeedWinsOverReadySlices) {
             ScriptedStep::fail("x", t0 + 1s)},
            true);
   auto sync = synchronizer();
-  const std::optional<TimeSlice> first = sync->next_slice();
+  const std::optional<TimeSlice> first = take(*sync);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->timestamp, at(10, 0));  // 10:01 waits in the ready list
   clock->advance(1s);
   ASSERT_TRUE(failing.await_steps(2));
   for (int call = 0; call < 2; ++call) {
     try {
-      sync->next_slice();
+      take(*sync);
       ADD_FAILURE() << "no failure";
     } catch (const InterpreterError& error) {
       EXPECT_EQ(error.text(), "Live feed unavailable: x");
@@ -216,10 +238,10 @@ TEST_F(Coalescing, TheFirstNonDefaultMetadataOfATimestampWins) {
   feed({ScriptedStep::send(ignored, t0 + 100ms), ScriptedStep::silent()});
   auto sync = synchronizer();
   sync->with_working_listener(std::move(listener_tx));
-  auto next = std::async(std::launch::async, [&] { return sync->next_slice(); });
+  auto next = background([&] { return sync->next_slice(); });
   await_marker(listener, 1);
   clock->advance(100ms);
-  const std::optional<TimeSlice> slice = next.get();
+  const std::optional<TimeSlice> slice = next.get("the next slice");
   ASSERT_TRUE(slice);
   EXPECT_EQ(slice->metadata.edge, SessionEdge::PreCloseDecision);
   EXPECT_EQ(slice->bars.at(sym("A")), flat(11, 1, at(10, 0)));  // the later bar of a ticker replaces
@@ -231,8 +253,8 @@ TEST_F(Coalescing, AClosedListenerIsDroppedSilently) {
   feed({ScriptedStep::send(marked({{sym("A"), flat(10, 1, at(10, 0))}}, 1))});
   auto sync = synchronizer();
   sync->with_working_listener(std::move(listener_tx));
-  ASSERT_TRUE(sync->next_slice());
-  EXPECT_EQ(sync->next_slice(), std::nullopt);
+  ASSERT_TRUE(take(*sync));
+  EXPECT_EQ(take(*sync), std::nullopt);
 }
 
 // Dropping the synchroniser must not wait for silent feeds to speak.
@@ -240,8 +262,7 @@ TEST_F(Coalescing, DroppingItStopsMergesBlockedOnSilentFeeds) {
   feed({ScriptedStep::silent()}, true);
   feed({ScriptedStep::silent()});
   auto sync = synchronizer();
-  sync.reset();
-  SUCCEED();
+  background([&] { return (sync.reset(), true); }).get("dropping the synchroniser");
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // of the feed, stop requests and the joint readiness wait.
 #include <gtest/gtest.h>
 
-#include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "live_fixtures.h"
 #include "zir/error/interpreter_error.h"
@@ -79,23 +80,37 @@ TEST(LiveFeed, SlicesCrossThreadsInSendingOrder) {
       producer.set_ready();
     }
   });
-  EXPECT_TRUE(feed.wait_until_ready());
-  for (unsigned m = 0; m < 50; ++m) ASSERT_EQ(feed.next_slice(), slice_at(m));
-  EXPECT_EQ(feed.next_slice(), std::nullopt);
+  // The consumer's side on a thread of its own, so that a lost wake-up
+  // fails the test instead of hanging it (nothing can release it).
+  Background<std::vector<std::optional<TimeSlice>>> consumer(
+      [&] {
+        std::vector<std::optional<TimeSlice>> taken;
+        EXPECT_TRUE(feed.wait_until_ready());
+        for (unsigned m = 0; m <= 50; ++m) taken.push_back(feed.next_slice());
+        return taken;
+      },
+      {});
+  const std::vector<std::optional<TimeSlice>> taken = consumer.get("the consumer");
   worker.join();
+  ASSERT_EQ(taken.size(), 51u);
+  for (unsigned m = 0; m < 50; ++m) EXPECT_EQ(taken[m], slice_at(m));
+  EXPECT_EQ(taken[50], std::nullopt);
 }
 
 TEST(LiveFeed, AStopRequestEndsAWaitOnASilentFeed) {
   auto [producer, feed] = make_live_feed(true);
+  auto [p2, f2] = make_live_feed(true);
   std::stop_source stop;
-  auto waiting = std::async(std::launch::async, [&] { return feed.next_slice(stop.get_token()); });
-  auto ready = std::async(std::launch::async, [&, token = stop.get_token()] {
-    auto [p2, f2] = make_live_feed(true);
-    return f2.wait_until_ready(token);
-  });
+  // Released by the producers' end, should the stop request not end them.
+  const auto release = [&] {
+    LiveFeedProducer gone = std::move(producer);
+    LiveFeedProducer gone_too = std::move(p2);
+  };
+  Background<std::optional<TimeSlice>> waiting([&] { return feed.next_slice(stop.get_token()); }, release);
+  Background<bool> ready([&, token = stop.get_token()] { return f2.wait_until_ready(token); }, release);
   stop.request_stop();
-  EXPECT_EQ(waiting.get(), std::nullopt);
-  EXPECT_FALSE(ready.get());
+  EXPECT_EQ(waiting.get("the stopped next_slice"), std::nullopt);
+  EXPECT_FALSE(ready.get("the stopped wait_until_ready"));
 }
 
 TEST(LiveFeed, SendFailsOnceTheConsumerIsGone) {
@@ -112,19 +127,19 @@ TEST(LiveFeed, JointWaitFailsWithTheFirstErrorWhileOthersArePending) {
   auto [p2, f2] = make_live_feed(true);
   p0.set_ready();
   std::vector<LiveSynchronizer*> feeds = {&f0, &f1, &f2};
-  auto joint = std::async(std::launch::async, [&] { wait_all_ready(feeds); });
+  Background<void> joint([&] { wait_all_ready(feeds); }, [&] { p2.set_ready(); });
   p1.set_failed("second feed lost");
-  EXPECT_EQ(error_text([&] { joint.get(); }), "Live feed unavailable: second feed lost");
+  EXPECT_EQ(error_text([&] { joint.get("the joint wait"); }), "Live feed unavailable: second feed lost");
 }
 
 TEST(LiveFeed, JointWaitSucceedsWhenAllAreReady) {
   auto [p0, f0] = make_live_feed(true);
   auto [p1, f1] = make_live_feed(false);
   std::vector<LiveSynchronizer*> feeds = {&f0, &f1};
-  auto joint = std::async(std::launch::async, [&] { wait_all_ready(feeds); });
+  Background<void> joint([&] { wait_all_ready(feeds); }, [&] { p0.set_failed("released"); });
   p0.send(slice_at(0));
   p0.set_ready();
-  joint.get();
+  joint.get("the joint wait");
   EXPECT_EQ(f0.next_slice(), slice_at(0));
 }
 
