@@ -206,7 +206,12 @@ TEST_F(ZirserveProgram, AFileSizeLimitFailsTheLogWritesNotTheServer) {
   child.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n"
              R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n"
              R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n");
-  for (int id = 1; id <= 3; ++id) EXPECT_EQ(reply(child)["id"], id);
+  // A ping is answered while an earlier request still runs, so the three
+  // replies may come in any order.
+  std::vector<int> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(reply(child)["id"].get<int>());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
   child.close_stdin();
   EXPECT_EQ(child.read_line(), "<eof>");
   EXPECT_EQ(child.wait_exit(), 0);
