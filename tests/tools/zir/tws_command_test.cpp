@@ -159,6 +159,19 @@ TEST_F(ZirTws, AgainstTheFakeBridge) {
   EXPECT_EQ(log.back()["ack"], "OK");
 }
 
+TEST_F(ZirTws, ScriptsRunOverTheBridgesBars) {
+  const FakeBridgeProcess bridge(bridge_script(), folder_);
+  const test_support::ToolRun run = test_support::run_tool(
+      ZIR_TOOL, {"run", "-e", "x = C;", "--source", "tws", "--endpoint", bridge.endpoint(), "--data",
+                 (folder_ / "cache").string(), "--ticker", kAapl, "--bar-size", "5_mins", "--from", "2023-01-09",
+                 "--to", "2023-01-09"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(json::parse(run.out)["variables"]["x"], json::array({1.5}));
+  const std::vector<json> log = bridge.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["command"]["historical_bars"]["bar_size"], "5 mins");
+}
+
 TEST_F(ZirTws, FailuresAndUsage) {
   const FakeBridgeProcess bridge(bridge_script(), folder_);
   const test_support::ToolRun several = tws({"account", "--endpoint", bridge.endpoint()});
