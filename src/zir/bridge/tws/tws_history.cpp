@@ -49,6 +49,21 @@ std::vector<std::int64_t> cache_dates(const TickerData& data) {
 
 }  // namespace
 
+bool SeriesGate::try_enter_for(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  if (!left_.wait_for(lock, wait, [this] { return !busy_; })) return false;
+  busy_ = true;
+  return true;
+}
+
+void SeriesGate::leave() {
+  {
+    std::lock_guard guard(mutex_);
+    busy_ = false;
+  }
+  left_.notify_one();
+}
+
 SharedTickerData TWSDataProvider::get_ticker_data(const DataRequest& asked) const {
   State& state = *state_;
   // Bars and the cache's coverage are whole seconds: a window ending at
@@ -74,17 +89,18 @@ SharedTickerData TWSDataProvider::get_ticker_data(const DataRequest& asked) cons
 
   // One fetch per series at a time: a second caller waits, then finds the
   // first caller's bars in the cache.
-  std::shared_ptr<std::timed_mutex> series_lock;
+  std::shared_ptr<SeriesGate> gate;
   {
     std::lock_guard guard(state.fetch_locks_mutex);
-    std::shared_ptr<std::timed_mutex>& slot = state.fetch_locks[series_fetch_key(request)];
-    if (!slot) slot = std::make_shared<std::timed_mutex>();
-    series_lock = slot;
+    std::shared_ptr<SeriesGate>& slot = state.fetch_locks[series_fetch_key(request)];
+    if (!slot) slot = std::make_shared<SeriesGate>();
+    gate = slot;
   }
-  std::unique_lock<std::timed_mutex> held(*series_lock, std::defer_lock);
   do {
     check_cancelled();
-  } while (!held.try_lock_for(200ms));
+  } while (!gate->try_enter_for(200ms));
+  // Left on every way out of the call.
+  const std::unique_ptr<SeriesGate, void (*)(SeriesGate*)> held(gate.get(), [](SeriesGate* g) { g->leave(); });
 
   if (auto hit = state.cache.load_series(series, request)) {
     quenlor::log::debug("Loaded TWS ticker data from shared parquet cache after in-flight fetch");

@@ -4,6 +4,8 @@
 // none is held across a wait on the bridge except the link's sync lock.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,19 @@ struct LiveRequest {
   ~LiveRequest();
 };
 
+// One in-flight fetch per series: a caller enters, others wait (in slices,
+// so that they can notice a cancellation) until it leaves.
+class SeriesGate {
+ public:
+  bool try_enter_for(std::chrono::milliseconds wait);
+  void leave();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_;
+  bool busy_ = false;
+};
+
 struct TWSDataProvider::State {
   explicit State(std::filesystem::path dir);
 
@@ -75,7 +90,7 @@ struct TWSDataProvider::State {
 
   // One in-flight fetch per series; entries stay for the provider's life.
   std::mutex fetch_locks_mutex;
-  std::unordered_map<std::string, std::shared_ptr<std::timed_mutex>> fetch_locks;
+  std::unordered_map<std::string, std::shared_ptr<SeriesGate>> fetch_locks;
 };
 
 // This thread's history cancellation flag, or null.
