@@ -1,6 +1,7 @@
 // The readers of what the TWS bridge publishes: bar and event records,
 // volume rules, bar times, historical replies and their error classes,
 // synchronous replies and live rejections.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bridge_fixtures.h"
