@@ -6,14 +6,21 @@
 // part in a run's accounting.
 //
 //   accounting_records.h  the records a run's checkpoint keeps: ConvertedFee,
-//                         RunAccounting, LiveCommissionModel (from a script's
-//                         run options; charging a fill), the return ledger
-//   risk_records.h        the risk gate's records
+//                         RunAccounting (ingest, pnl, realized_by_contract),
+//                         LiveCommissionModel (from a script's run options;
+//                         charging a fill), the return ledger (ingest_fill)
+//   confidence.h          StrategyBaseline, ConfidenceValidator (the CI and
+//                         SPRT tests), ConfidenceReport
+//   risk_records.h        the risk gate's records and limits
+//   risk_gate.h           RiskGate, session_day_key_with, flatten plans
 //   money.h               contract_point_value, validated_fx_rate,
 //                         convert_account_money, validate_instrument_currency
 //
-// Everything here is a pure function of its arguments (the instrument
-// tables are the process-wide, read-only ones), safe on any thread.
+// The books (RunAccounting, LiveReturnLedger, RiskGate) are plain values
+// with one owner, the run's execution handler, which calls them from its own
+// task: none has a lock. Everything else is a pure function of its
+// arguments (the instrument tables are the process-wide, read-only ones),
+// safe on any thread.
 //
 // Errors: InterpreterError (Runtime) carrying exactly one of these texts
 // ({ticker} the ticker's text, {base}, {currency}, {capital} the codes given):
@@ -31,7 +38,17 @@
 //   "{ticker} is priced in {currency}, capital is {capital}; mixed-currency
 //    strategies require historical FX and are not supported; use separate
 //    currency books"                                   (one line)
+// and from RunAccounting::pnl ({ticker} the ticker's text):
+//   "execution accounting limit reached; new risk blocked"
+//   "execution instrument unknown"
+//   "execution side unknown"
+//   "invalid execution quantity or price"
+//   "broker commission pending; new risk is blocked until fees are known"
+//   "mark missing for {ticker}; risk cannot be measured"
+//   "non-finite run P&L"
 // JSON readers throw quenlor::codec::CodecError.
 #include "zir/accounting/accounting_records.h"
+#include "zir/accounting/confidence.h"
 #include "zir/accounting/money.h"
+#include "zir/accounting/risk_gate.h"
 #include "zir/accounting/risk_records.h"

@@ -4,8 +4,8 @@
 // the capital currency (RunAccounting, ConvertedFee), the commission model
 // that charges paper fills (LiveCommissionModel), and the realised returns of
 // the run's fills (LiveReturnLedger with its first-in first-out matcher and
-// statistics). What changes them lies with the accounting itself; this file
-// fixes their values and their JSON forms.
+// statistics). Their operations live in run_accounting.cpp,
+// commission_model.cpp and confidence.cpp.
 //
 // JSON forms (record codec): keys in declared order, every key written, an
 // absent optional value as null; maps of text keys written in ascending
@@ -25,15 +25,19 @@
 // refused where the value is not optional, floats take integers. A number
 // that is not finite is written as null.
 //
-// Errors: readers throw quenlor::codec::CodecError; nothing else fails.
+// Errors: readers throw quenlor::codec::CodecError; RunAccounting::pnl and
+// LiveCommissionModel::charge throw InterpreterError (texts: accounting.h);
+// nothing else fails.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/codec/record.h"
 #include "zir/broker/broker_records.h"
+#include "zir/market/ticker.h"
 #include "zir/market/utc_time.h"
 
 namespace zir {
@@ -81,7 +85,64 @@ struct RunAccounting {
   // The commission of every execution that carries one, by execution id (of
   // an id listed twice, the later).
   std::map<std::string, BrokerCommission> commissions() const;
+
+  // Takes in one execution reported for the run (run_accounting.cpp):
+  //  - an id already held: a commission the report carries replaces the
+  //    held one (nothing else changes); Recorded;
+  //  - a revision id ("<base>.<decimal u64>", an optional "+" before the
+  //    digits) of a base already held as a revision: an equal or lower
+  //    revision is Stale and changes nothing; a higher one takes the held
+  //    one's place and drops its converted fee: Superseded with the old id;
+  //  - otherwise appended, unless kMaxAccountedExecutions are held: then it
+  //    is dropped and `overflowed` set for good; Recorded.
+  // Never fails.
+  struct IngestOutcome {
+    enum class Kind : std::uint8_t { Recorded, Stale, Superseded };
+    Kind kind = Kind::Recorded;
+    std::string superseded_id;  // Superseded: the id it replaced
+    bool operator==(const IngestOutcome&) const = default;
+  };
+  IngestOutcome ingest(BrokerExecution execution);
+
+  // The run's P&L in `capital`: realized P&L of the executions in time order
+  // (those without a time first, then by the time's text), less their
+  // commissions converted into `capital` (cached per execution id, reused
+  // while amount, currency and capital match), plus the unrealized P&L of
+  // each open position on the part the snapshot's positions of the same
+  // broker instrument confirm (same side), at its mark: `marks` under the
+  // ticker text of the run's order tag, else under the display text, else
+  // the snapshot's market price. Fails (accounting.h texts) at the first
+  // execution or position it cannot account for; the fees converted before
+  // stay cached.
+  double pnl(std::string_view capital, const std::map<std::string, double>& marks,
+             const BrokerAccountSnapshot& snapshot, UtcDateTime now);
+
+  // Per ticker, in order of its first execution: its mark key, the ticker,
+  // the net quantity and the realized P&L less commissions (converted where
+  // a matching converted fee is cached, else as reported). Executions pnl
+  // would refuse are left out. Never fails.
+  struct ContractRealization {
+    std::string key;
+    Ticker ticker;
+    double net_qty = 0;
+    double realized_pnl = 0;
+    QUENLOR_RECORD(ContractRealization,
+                   QUENLOR_FIELD(key, "key"),
+                   QUENLOR_FIELD(ticker, "ticker"),
+                   QUENLOR_FIELD(net_qty, "net_qty"),
+                   QUENLOR_FIELD(realized_pnl, "realized_pnl"))
+    bool operator==(const ContractRealization&) const = default;
+  };
+  std::vector<ContractRealization> realized_by_contract() const;
 };
+
+// The revision number of a revision id and the length of its base, or
+// nothing for an id without one ("X.01": base "X", revision 1).
+struct ExecutionRevision {
+  std::size_t base_length = 0;
+  std::uint64_t revision = 0;
+};
+std::optional<ExecutionRevision> execution_revision(std::string_view execution_id) noexcept;
 
 // How a paper fill is charged, from the script's CommissionMode and
 // CommissionAmount (the backtester keeps its own zir::CommissionModel):
@@ -129,6 +190,14 @@ struct FifoReturnMatcher {
                  QUENLOR_FIELD(short_lots, "short_lots").with_default(),
                  QUENLOR_FIELD(returns, "returns").with_default())
   bool operator==(const FifoReturnMatcher&) const = default;
+
+  // Matches one fill against the key's lots, oldest first (confidence.cpp),
+  // appending one return per lot it touches ((exit - entry) / entry for a
+  // long lot, (entry - exit) / entry for a short one, unweighted): Buy closes
+  // short lots and opens a long lot with the rest, Sell the reverse, Short
+  // opens a short lot, Cover closes short lots and drops the rest. A fill
+  // whose quantity or price is not finite and above 0 changes nothing.
+  void apply_fill(const std::string& key, BrokerSide side, double qty, double price);
 };
 
 // The newest kMaxLiveReturns realised returns, oldest first, and the
@@ -151,6 +220,11 @@ struct LiveReturnLedger {
                  QUENLOR_FIELD(matcher, "matcher").with_default(),
                  QUENLOR_FIELD(stats, "stats").with_default())
   bool operator==(const LiveReturnLedger&) const = default;
+
+  // Feeds one fill of the run (keyed by the ticker's display text): its
+  // finite returns join the window (the newest kMaxLiveReturns kept) and
+  // the drawdown is computed again over the window. Returns what joined.
+  std::vector<double> ingest_fill(const Ticker& ticker, BrokerSide side, double qty, double price);
 };
 
 }  // namespace zir

@@ -2,7 +2,7 @@
 // The risk gate's records as a live run stores them: the gate's decision at
 // a frontier (RiskDecision), the confidence scores it weighs (TrustScore),
 // its runtime state (RiskGateRuntime) and the limits it is built with
-// (RiskLimits, in memory only). What the gate decides lies with the gate;
+// (RiskLimits). What the gate decides lies with the gate (risk_gate.h);
 // this file fixes the values and their JSON forms.
 //
 // JSON forms (record codec):
@@ -128,13 +128,22 @@ struct RiskGateRuntime {
   bool operator==(const RiskGateRuntime&) const = default;
 };
 
-// The limits a run's risk gate is built with. In memory only.
+// The five settings a run's risk gate is built with (risk_gate.h). JSON form
+// {"allocated_capital","max_loss","confidence_halt_below",
+// "confidence_halt_frontiers","max_daily_loss_pct"}, every key required.
 struct RiskLimits {
-  double capital = 0;
-  double max_loss = 0;
-  double trust_threshold = 0;
-  std::uint64_t consecutive_low_trust_halt = 2;  // low-trust frontiers in a row that halt the run
-  double daily_loss_limit_pct = 0;                // percent of capital
+  double allocated_capital = 0;               // its magnitude scales the daily limit
+  double max_loss = 0;                        // in the capital currency; its magnitude is used
+  double confidence_halt_below = 0;           // trust below it counts towards a confidence halt
+  std::uint64_t confidence_halt_frontiers = 2;  // low-trust frontiers in a row that halt the run
+  double max_daily_loss_pct = 0;              // percent of the capital; 0 or less: no daily rule
+
+  QUENLOR_RECORD(RiskLimits,
+                 QUENLOR_FIELD(allocated_capital, "allocated_capital"),
+                 QUENLOR_FIELD(max_loss, "max_loss"),
+                 QUENLOR_FIELD(confidence_halt_below, "confidence_halt_below"),
+                 QUENLOR_FIELD(confidence_halt_frontiers, "confidence_halt_frontiers"),
+                 QUENLOR_FIELD(max_daily_loss_pct, "max_daily_loss_pct"))
   bool operator==(const RiskLimits&) const = default;
 };
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "accounting_fixtures.h"
 #include "common/codec/record.h"
 #include "zir/accounting/accounting.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/instruments/reference_tables.h"
 
 namespace {
 
@@ -23,29 +23,8 @@ using namespace std::chrono_literals;
 
 const UtcDateTime kNow = make_utc(2025, 1, 2, 15, 0);
 
-class MoneyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static const bool loaded = [] {
-      const std::filesystem::path path =
-          std::filesystem::path(QUENLOR_SOURCE_DIR) / "tests" / "fixtures" / "paper" / "symbol_index.json";
-      ::setenv("QUENLOR_SYMBOL_INDEX_FILE", path.c_str(), 1);
-      return reload_local_symbol_index().replaced;
-    }();
-    ASSERT_TRUE(loaded);
-  }
-};
-
-template <class F>
-std::string failure(F&& f) {
-  try {
-    f();
-  } catch (const InterpreterError& error) {
-    if (const auto* runtime = error.get_if<InterpreterError::Runtime>()) return runtime->message;
-    return error.text();
-  }
-  return "(no failure)";
-}
+using MoneyTest = zir::accounting_test::FixtureIndexTest;
+using zir::accounting_test::failure;
 
 BrokerFxRate rate(std::string currency, double base_per_unit, UtcDateTime as_of = kNow - 1min,
                   std::string source = "accountUpdates.ExchangeRate", std::string base = "USD") {

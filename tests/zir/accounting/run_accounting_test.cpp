@@ -1,0 +1,254 @@
+// Run accounting: realized and unrealized P&L at average cost, broker
+// confirmation of open positions, marks, commissions converted once,
+// revisions of executions and the book's limit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounting_fixtures.h"
+#include "zir/accounting/accounting.h"
+
+namespace zir::accounting_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const UtcDateTime kNow = make_utc(2025, 1, 2, 15, 0);
+
+BrokerCommission usd(double amount) { return BrokerCommission{amount, "USD"}; }
+
+BrokerExecution fill(std::string id, const char* symbol, BrokerSide side, double qty, double price,
+                     std::optional<BrokerCommission> commission = usd(0), std::optional<std::string> time = {},
+                     std::optional<std::string> order_ref = {}) {
+  BrokerExecution execution;
+  execution.execution_id = std::move(id);
+  execution.order_id = "o-" + execution.execution_id;
+  execution.ticker = Ticker::symbol(symbol);
+  execution.side = side;
+  execution.qty = qty;
+  execution.price = price;
+  execution.commission = std::move(commission);
+  execution.time = std::move(time);
+  execution.order_ref = std::move(order_ref);
+  return execution;
+}
+
+BrokerPosition held(const char* symbol, double qty, std::optional<double> market_price = {}) {
+  BrokerPosition position;
+  position.ticker = Ticker::symbol(symbol);
+  position.qty = qty;
+  position.market_price = market_price;
+  return position;
+}
+
+BrokerAccountSnapshot account(std::vector<BrokerPosition> positions) {
+  BrokerAccountSnapshot snapshot;
+  snapshot.currency = "USD";
+  snapshot.positions = std::move(positions);
+  return snapshot;
+}
+
+RunAccounting book_of(std::vector<BrokerExecution> executions) {
+  RunAccounting book;
+  for (BrokerExecution& execution : executions) book.ingest(std::move(execution));
+  return book;
+}
+
+using RunAccountingTest = FixtureIndexTest;
+
+TEST_F(RunAccountingTest, AnEmptyBookHasNoPnl) {
+  RunAccounting book;
+  EXPECT_EQ(book.pnl("USD", {}, BrokerAccountSnapshot{}, kNow), 0);
+  EXPECT_TRUE(book.realized_by_contract().empty());
+}
+
+TEST_F(RunAccountingTest, PositionsAtAverageCost) {
+  const struct {
+    const char* what;
+    std::vector<BrokerExecution> fills;
+    double realized;
+    double net;
+    double mark;
+    std::vector<BrokerPosition> broker;
+    double pnl;
+  } cases[] = {
+      {"reduce, broker confirms all",
+       {fill("a", "SYM", BrokerSide::Buy, 100, 10), fill("b", "SYM", BrokerSide::Sell, 40, 12)}, 80, 60, 11,
+       {held("SYM", 60)}, 140},
+      {"reduce, broker holds more", {fill("a", "SYM", BrokerSide::Buy, 100, 10), fill("b", "SYM", BrokerSide::Sell, 40, 12)},
+       80, 60, 11, {held("SYM", 75), held("SYM", 25)}, 140},
+      {"broker confirms part", {fill("a", "SYM", BrokerSide::Buy, 100, 10)}, 0, 100, 11, {held("SYM", 60)}, 60},
+      {"broker short", {fill("a", "SYM", BrokerSide::Buy, 100, 10)}, 0, 100, 11, {held("SYM", -60)}, 0},
+      {"broker holds nothing", {fill("a", "SYM", BrokerSide::Buy, 100, 10)}, 0, 100, 11, {}, 0},
+      // The rest of a reversing fill opens at its own price: -50 at 12.
+      {"reverse", {fill("a", "SYM", BrokerSide::Buy, 100, 10), fill("b", "SYM", BrokerSide::Sell, 150, 12)}, 200, -50,
+       10, {held("SYM", -50)}, 300},
+      {"add at a new average", {fill("a", "SYM", BrokerSide::Buy, 100, 10), fill("b", "SYM", BrokerSide::Buy, 100, 12)},
+       0, 200, 11, {held("SYM", 200)}, 0},
+      {"short and cover", {fill("a", "SYM", BrokerSide::Short, 100, 20), fill("b", "SYM", BrokerSide::Cover, 100, 18)},
+       200, 0, 1, {}, 200},
+      {"futures points", {fill("a", "ES=H25", BrokerSide::Buy, 2, 5000), fill("b", "ES=H25", BrokerSide::Sell, 1, 5010)},
+       500, 1, 5004, {held("ES=H25", 1)}, 700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunAccounting book = book_of(c.fills);
+    const auto realized = book.realized_by_contract();
+    ASSERT_EQ(realized.size(), 1u);
+    EXPECT_EQ(realized[0].realized_pnl, c.realized);
+    EXPECT_EQ(realized[0].net_qty, c.net);
+    const std::string key = c.fills[0].ticker->to_string();
+    EXPECT_EQ(realized[0].key, key);
+    EXPECT_DOUBLE_EQ(book.pnl("USD", {{key, c.mark}}, account(c.broker), kNow), c.pnl);
+  }
+}
+
+TEST_F(RunAccountingTest, ExecutionsCountInTimeTextOrderUntimedFirst) {
+  // By time: buy 100 at 10 (no time), buy 100 at 11, then sell 100 at 12
+  // against the average of 10.5; in stored order the sale would realize 200.
+  RunAccounting book = book_of({fill("a", "SYM", BrokerSide::Buy, 100, 10),
+                                fill("b", "SYM", BrokerSide::Sell, 100, 12, usd(0), "2024-01-02 10:00"),
+                                fill("c", "SYM", BrokerSide::Buy, 100, 11, usd(0), "2024-01-01 16:00")});
+  EXPECT_EQ(book.realized_by_contract()[0].realized_pnl, 150);
+  EXPECT_DOUBLE_EQ(book.pnl("USD", {{"SYM", 10.5}}, account({held("SYM", 100)}), kNow), 150);
+}
+
+TEST_F(RunAccountingTest, MarksByTagTextThenDisplayTextThenBrokerPrice) {
+  const std::string tag = "quenlor:r1:SYM-TAG:entry:r1=se:x";
+  RunAccounting book = book_of({fill("a", "SYM", BrokerSide::Buy, 10, 10, usd(0), {}, tag)});
+  const BrokerAccountSnapshot broker = account({held("SYM", 10, 13)});
+  EXPECT_EQ(book.realized_by_contract()[0].key, "SYM-TAG");
+  EXPECT_EQ(book.pnl("USD", {{"SYM-TAG", 11}, {"SYM", 12}}, broker, kNow), 10);
+  EXPECT_EQ(book.pnl("USD", {{"SYM", 12}}, broker, kNow), 20);
+  EXPECT_EQ(book.pnl("USD", {}, broker, kNow), 30);
+  // A mark that is there but unusable never falls back.
+  EXPECT_EQ(failure([&] { book.pnl("USD", {{"SYM-TAG", 0}}, broker, kNow); }),
+            "mark missing for SYM; risk cannot be measured");
+  EXPECT_EQ(failure([&] { book.pnl("USD", {}, account({held("SYM", 10)}), kNow); }),
+            "mark missing for SYM; risk cannot be measured");
+}
+
+TEST_F(RunAccountingTest, RefusedExecutions) {
+  BrokerExecution no_ticker = fill("a", "SYM", BrokerSide::Buy, 1, 10);
+  no_ticker.ticker.reset();
+  BrokerExecution no_side = fill("a", "SYM", BrokerSide::Buy, 1, 10);
+  no_side.side.reset();
+  const struct {
+    BrokerExecution execution;
+    const char* message;
+  } cases[] = {
+      {no_ticker, "execution instrument unknown"},
+      {no_side, "execution side unknown"},
+      {fill("a", "SYM", BrokerSide::Buy, 0, 10), "invalid execution quantity or price"},
+      {fill("a", "SYM", BrokerSide::Buy, 1, std::numeric_limits<double>::infinity()),
+       "invalid execution quantity or price"},
+      {fill("a", "8801.HK", BrokerSide::Buy, 1, 10),
+       "8801.HK is priced in HKD, capital is USD; mixed-currency strategies require historical FX and are not "
+       "supported; use separate currency books"},
+      {fill("a", "NQ=H25", BrokerSide::Buy, 1, 10), "futures point value unknown for NQ=H25"},
+      {fill("a", "SYM", BrokerSide::Buy, 1, 10, std::nullopt),
+       "broker commission pending; new risk is blocked until fees are known"},
+  };
+  for (const auto& c : cases) {
+    RunAccounting book = book_of({fill("ok", "SYM", BrokerSide::Buy, 1, 10, usd(2)), c.execution});
+    EXPECT_EQ(failure([&] { book.pnl("USD", {{"SYM", 10}}, account({}), kNow); }), c.message);
+    // The report leaves out what pnl refuses but still takes the commission
+    // of what it keeps.
+    const auto realized = book.realized_by_contract();
+    ASSERT_FALSE(realized.empty()) << c.message;
+    EXPECT_EQ(realized[0].realized_pnl, -2) << c.message;
+  }
+}
+
+TEST_F(RunAccountingTest, APendingCommissionIsFilledInByARepeatedReport) {
+  RunAccounting book = book_of({fill("a", "SYM", BrokerSide::Buy, 10, 10, std::nullopt)});
+  EXPECT_EQ(failure([&] { book.pnl("USD", {{"SYM", 10}}, account({}), kNow); }),
+            "broker commission pending; new risk is blocked until fees are known");
+  EXPECT_EQ(book.ingest(fill("a", "SYM", BrokerSide::Sell, 99, 99, usd(1.5))).kind,
+            RunAccounting::IngestOutcome::Kind::Recorded);
+  ASSERT_EQ(book.executions.size(), 1u);
+  EXPECT_EQ(book.executions[0].side, BrokerSide::Buy);  // only the commission changes
+  EXPECT_EQ(book.pnl("USD", {{"SYM", 10}}, account({}), kNow), -1.5);
+  EXPECT_EQ(book.commissions().at("a"), usd(1.5));
+}
+
+TEST_F(RunAccountingTest, CommissionsConvertOnceAndAgainWhenTheyChange) {
+  const auto rates = [](UtcDateTime as_of) {
+    BrokerAccountSnapshot snapshot = account({});
+    snapshot.fx_rates = {BrokerFxRate{"USD", "EUR", 1.1, "accountUpdates.ExchangeRate", as_of},
+                         BrokerFxRate{"USD", "JPY", 0.0067, "accountUpdates.ExchangeRate", as_of}};
+    return snapshot;
+  };
+  RunAccounting book = book_of({fill("a", "SYM", BrokerSide::Buy, 10, 10, BrokerCommission{2, "EUR"})});
+  EXPECT_DOUBLE_EQ(book.pnl("USD", {{"SYM", 10}}, rates(kNow - 1min), kNow), -2.2);
+  const ConvertedFee& fee = book.converted_fees.at("a");
+  EXPECT_EQ(fee.base_currency, "USD");
+  ASSERT_EQ(fee.fx_rates.size(), 1u);  // the commission's and the capital's rates only
+  EXPECT_EQ(fee.fx_rates[0].currency, "EUR");
+  // Stale rates no longer matter for the fee already converted ...
+  EXPECT_DOUBLE_EQ(book.pnl("USD", {{"SYM", 10}}, rates(kNow - 2h), kNow), -2.2);
+  // ... but a changed amount is converted again.
+  book.ingest(fill("a", "SYM", BrokerSide::Buy, 10, 10, BrokerCommission{3, "EUR"}));
+  EXPECT_EQ(failure([&] { book.pnl("USD", {{"SYM", 10}}, rates(kNow - 2h), kNow); }),
+            "invalid, conflicting, stale or future USD/EUR broker FX");
+  EXPECT_DOUBLE_EQ(book.pnl("USD", {{"SYM", 10}}, rates(kNow), kNow), -3.3);
+  EXPECT_DOUBLE_EQ(book.realized_by_contract()[0].realized_pnl, -3.3);
+}
+
+TEST_F(RunAccountingTest, Revisions) {
+  using Kind = RunAccounting::IngestOutcome::Kind;
+  const struct {
+    const char* first;
+    const char* second;
+    RunAccounting::IngestOutcome outcome;
+    std::size_t held;
+  } cases[] = {
+      {"X.01", "X.02", {Kind::Superseded, "X.01"}, 1},
+      {"X.02", "X.01", {Kind::Stale, ""}, 1},
+      {"X.1", "X.01", {Kind::Stale, ""}, 1},
+      {"X.1", "X.+2", {Kind::Superseded, "X.1"}, 1},
+      {"X.ab", "X.01", {Kind::Recorded, ""}, 2},
+      {"X.01", "Y.02", {Kind::Recorded, ""}, 2},
+      {"X.-1", "X.02", {Kind::Recorded, ""}, 2},
+      {"X.", "X.1", {Kind::Recorded, ""}, 2},
+      {"X.18446744073709551616", "X.1", {Kind::Recorded, ""}, 2},  // beyond u64: no revision
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    RunAccounting book = book_of({fill(c.first, "SYM", BrokerSide::Buy, 10, 10, BrokerCommission{1, "EUR"})});
+    book.converted_fees[c.first] = ConvertedFee{1, "EUR", "USD", 1.1, "USD", {}, kNow};
+    EXPECT_EQ(book.ingest(fill(c.second, "SYM", BrokerSide::Buy, 20, 11)), c.outcome);
+    EXPECT_EQ(book.executions.size(), c.held);
+    EXPECT_EQ(book.converted_fees.contains(c.first), c.outcome.kind != Kind::Superseded);
+    if (c.outcome.kind == Kind::Superseded) {
+      EXPECT_EQ(book.executions[0].execution_id, c.second);  // in the old one's place
+      EXPECT_EQ(book.executions[0].qty, 20);
+    }
+  }
+}
+
+TEST_F(RunAccountingTest, AFullBookDropsNewExecutionsButStillMergesHeldOnes) {
+  RunAccounting book;
+  book.executions.reserve(kMaxAccountedExecutions);
+  for (std::size_t i = 0; i < kMaxAccountedExecutions; ++i) {
+    book.executions.push_back(fill("e" + std::to_string(i) + ".1", "SYM", BrokerSide::Buy, 1, 10, std::nullopt));
+  }
+  book.ingest(fill("new", "SYM", BrokerSide::Buy, 1, 10));
+  EXPECT_EQ(book.executions.size(), kMaxAccountedExecutions);
+  EXPECT_TRUE(book.overflowed);
+  EXPECT_EQ(failure([&] { book.pnl("USD", {}, account({}), kNow); }),
+            "execution accounting limit reached; new risk blocked");
+  book.ingest(fill("e0.1", "SYM", BrokerSide::Buy, 1, 10, usd(1)));
+  EXPECT_EQ(book.executions[0].commission, usd(1));
+  EXPECT_EQ(book.ingest(fill("e1.2", "SYM", BrokerSide::Buy, 1, 10)).kind,
+            RunAccounting::IngestOutcome::Kind::Superseded);
+  EXPECT_EQ(book.executions[1].execution_id, "e1.2");
+  EXPECT_TRUE(book.overflowed);  // for good
+}
+
+}  // namespace
+}  // namespace zir::accounting_test
