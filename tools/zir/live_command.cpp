@@ -31,6 +31,9 @@ constexpr LiveCommand kLiveCommands[] = {
     {"crash-points", "zir live crash-points    the names of the crash points a test harness can trigger", run_live_crash_points_command},
     {"venue", "zir live venue    drive a paper venue (orders, prints, bars, auctions, ranges, evidence): JSON operations in, one JSON line each out", run_live_venue_command},
     {"money", "zir live money    commission models, point values, broker FX and currency checks: JSON operations in, one JSON line each out", run_live_money_command},
+    {"accounting", "zir live accounting    a run's accounting book (executions, P&L, realized P&L per contract): JSON operations in, one JSON line each out", run_live_accounting_command},
+    {"confidence", "zir live confidence    a run's return ledger and its confidence scores: JSON operations in, one JSON line each out", run_live_confidence_command},
+    {"risk", "zir live risk    a run's risk gate, session day keys and flatten plans: JSON operations in, one JSON line each out", run_live_risk_command},
 };
 
 int live_usage() {

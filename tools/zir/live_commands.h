@@ -18,5 +18,8 @@ int run_live_runs_command(const std::vector<std::string>& args);
 int run_live_crash_points_command(const std::vector<std::string>& args);
 int run_live_venue_command(const std::vector<std::string>& args);
 int run_live_money_command(const std::vector<std::string>& args);
+int run_live_accounting_command(const std::vector<std::string>& args);
+int run_live_confidence_command(const std::vector<std::string>& args);
+int run_live_risk_command(const std::vector<std::string>& args);
 
 }  // namespace zir_tool

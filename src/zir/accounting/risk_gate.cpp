@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <date/tz.h>
 #include <string>
 
 #include "zir/broker/order_tag.h"
@@ -11,22 +10,11 @@
 namespace zir {
 namespace {
 
-// Days from 0001-01-01 (day 1) to 1970-01-01.
-constexpr std::int64_t kUnixEpochDayNumber = 719163;
-
 std::string fixed_text(double value, int decimals) {
   char buffer[64];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   if (error != std::errc()) return std::to_string(value);  // a magnitude no P&L reaches
   return std::string(buffer, end);
-}
-
-const date::time_zone* find_time_zone(std::string_view name) {
-  try {
-    return date::locate_zone(std::string(name));
-  } catch (const std::exception&) {
-    return nullptr;
-  }
 }
 
 bool owned_by_run(const BrokerPosition& position, std::string_view run_id, std::uint8_t adopted_scope) {
@@ -140,19 +128,6 @@ RiskDecision RiskGate::evaluate_frontier(std::optional<double> pnl, const std::o
     }
   }
   return RiskDecision::continue_();
-}
-
-std::optional<std::int64_t> session_day_key_with(std::string_view time_zone, bool futures_session,
-                                                 UtcDateTime time) {
-  const date::time_zone* zone = find_time_zone(time_zone);
-  if (zone == nullptr) return std::nullopt;
-  std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
-  if (futures_session && __builtin_add_overflow(seconds, std::int64_t{7 * 3600}, &seconds)) return std::nullopt;
-  const date::sys_seconds instant{std::chrono::seconds(seconds)};
-  std::int64_t local = 0;
-  if (__builtin_add_overflow(seconds, zone->get_info(instant).offset.count(), &local)) return std::nullopt;
-  const std::int64_t days = std::chrono::floor<std::chrono::days>(std::chrono::seconds(local)).count();
-  return days + kUnixEpochDayNumber;
 }
 
 FlattenPlan build_flatten_plan_with_reason(std::string_view run_id, std::span<const BrokerPosition> positions,

@@ -10,8 +10,8 @@
 //
 // The gate belongs to one run's handler and is changed only by it; its
 // runtime (risk_records.h) is what the run's checkpoint keeps under
-// "risk_gate". session_day_key_with and build_flatten_plan_with_reason are
-// pure.
+// "risk_gate". build_flatten_plan_with_reason and session_day_key_with
+// (instruments' session_day.h, the frontier's session key) are pure.
 //
 // Halt reasons (amounts with two decimals, trust with three, percent with
 // one):
@@ -31,6 +31,7 @@
 #include "zir/accounting/risk_records.h"
 #include "zir/broker/broker_records.h"
 #include "zir/broker/order_request.h"
+#include "zir/instruments/session_day.h"
 #include "zir/market/market_enums.h"
 #include "zir/market/utc_time.h"
 
@@ -67,15 +68,6 @@ class RiskGate {
   RiskLimits limits_;
   RiskGateRuntime runtime_;
 };
-
-// The session day of `time`: the calendar day of the local date and time in
-// `time_zone` (an IANA name), counted from 0001-01-01 as day 1 (1970-01-01
-// is 719163). With `futures_session` the time is moved 7 hours later first,
-// so that a futures session's day begins at 17:00 local time the evening
-// before. Nothing when the zone is unknown or the time cannot be moved or
-// converted: the gate then leaves its session as it is.
-std::optional<std::int64_t> session_day_key_with(std::string_view time_zone, bool futures_session,
-                                                 UtcDateTime time);
 
 // What closing a run's positions takes. JSON form (reports and the
 // developer tool only): {"run_id","cancel_order_ids","orders"}.

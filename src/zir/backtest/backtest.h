@@ -15,7 +15,6 @@
 //   backtester.h        Backtester: the run's model, set-up, pre-processing
 //                       (preprocess.cpp), the per-bar run, money rules,
 //                       finalisation and stored series (see its header)
-//   session_day.h       the session day of a bar (daily loss limit)
 //   opportunity_capture.h  legs of the closes and how much the trades caught
 //   corporate_actions.h applied corporate actions and their report form
 //   statistics_table.h  Stats tables (display order, exported form) and
@@ -44,7 +43,6 @@
 #include "zir/backtest/opportunity_capture.h"
 #include "zir/backtest/raw_signals.h"
 #include "zir/backtest/script_objects.h"
-#include "zir/backtest/session_day.h"
 #include "zir/backtest/signal_records.h"
 #include "zir/backtest/sizing.h"
 #include "zir/backtest/statistics_table.h"

@@ -16,8 +16,8 @@
 
 #include "common/log/log.h"
 #include "zir/backtest/backtester.h"
-#include "zir/backtest/session_day.h"
 #include "zir/instruments/market_calendar.h"
+#include "zir/instruments/session_day.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/ticker_data.h"
@@ -378,7 +378,9 @@ void Backtester::update_daily_loss_session(UtcDateTime bar_time) {
     account.daily_loss_tz = ticker_signals.empty() ? std::string("UTC")
                                                    : infer_market_timezone(ticker_signals.front().ticker, std::nullopt);
   }
-  const std::int64_t key = session_day_key_with(*account.daily_loss_tz, any_futures_, bar_time);
+  // A zone the tables do not know counts as UTC.
+  std::optional<std::int64_t> key = session_day_key_with(*account.daily_loss_tz, any_futures_, bar_time);
+  if (!key) key = session_day_key_with("UTC", any_futures_, bar_time);
   if (account.daily_loss_session_key == key) return;
   account.daily_loss_session_key = key;
   account.daily_loss_session_equity = std::isfinite(account.equity) ? account.equity : account.initial_equity;

@@ -14,8 +14,7 @@ namespace {
 using nlohmann::json;
 using zir_tool_test::run_live_ops;
 
-const std::string kIndex = "QUENLOR_SYMBOL_INDEX_FILE=" + std::string(QUENLOR_SOURCE_DIR) +
-                           "/tests/fixtures/paper/symbol_index.json";
+const std::string& kIndex = zir_tool_test::kPaperSymbolIndexEnv;
 
 std::vector<json> paper_answers(const std::string& out) {
   std::vector<json> lines;

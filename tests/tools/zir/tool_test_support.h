@@ -36,6 +36,11 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// The environment word that points the tool at the fixture symbol index of
+// the paper and accounting tests.
+inline const std::string kPaperSymbolIndexEnv =
+    "QUENLOR_SYMBOL_INDEX_FILE=" + std::string(QUENLOR_SOURCE_DIR) + "/tests/fixtures/paper/symbol_index.json";
+
 // Runs `zir live ARGS...` with `lines` on standard input, one a line, and
 // `env` (NAME=value words) set for it.
 inline test_support::ToolRun run_live_ops(const std::vector<std::string>& args, const std::vector<std::string>& lines,

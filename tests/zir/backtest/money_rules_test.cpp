@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backtest_fixtures.h"
+#include "zir/instruments/session_day.h"
 
 namespace zir::testing {
 namespace {
@@ -308,14 +309,14 @@ TEST(DailyLoss, SessionDays) {
       {"US/Eastern", true, make_utc(2024, 1, 2, 22, 0), make_utc(2024, 1, 3, 21, 59), true},
       {"US/Eastern", false, make_utc(2024, 1, 3, 4, 59), make_utc(2024, 1, 3, 5, 0), false},  // midnight
       {"UTC", false, make_utc(2024, 1, 2, 0, 0), make_utc(2024, 1, 2, 23, 59), true},
-      {"Not/AZone", false, make_utc(2024, 1, 2, 23, 59), make_utc(2024, 1, 3, 0, 0), false},  // as UTC
   };
   for (const Case& c : cases) {
     EXPECT_EQ(session_day_key_with(c.zone, c.futures, c.a) == session_day_key_with(c.zone, c.futures, c.b),
               c.same_day)
         << c.zone << " " << c.futures;
   }
-  EXPECT_EQ(session_day_key_with("UTC", false, make_utc(1970, 1, 2, 12)), 1);
+  EXPECT_EQ(session_day_key_with("UTC", false, make_utc(1970, 1, 2, 12)), 719164);  // 0001-01-01 is day 1
+  EXPECT_EQ(session_day_key_with("Not/AZone", false, make_utc(2024, 1, 2)), std::nullopt);
 }
 
 TEST(EntryMargin, AShortTiesUpItsCollateralLessItsProceeds) {
