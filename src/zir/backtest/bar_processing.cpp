@@ -171,11 +171,16 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   double* const collateral_out = series.collateral_array.data() + recorded - first;
   double* const borrowing_out = series.borrowing_array.data() + recorded - first;
   std::vector<OpenValue>& values = scratch_open_values_;
+  // The account stands still over the stretch (the stores below could
+  // otherwise be taken to change it).
+  const double cash = account.cash;
+  const double collateral = account.collateral;
+  const double margin_loan = account.margin_loan;
   std::size_t bar = first;
   double close = account.equity;
   for (; bar < end; ++bar) {
     // The terms of worst_and_close_equity and finalize_bar_state, in book order.
-    double worst = account.cash + account.collateral;
+    double worst = cash + collateral;
     double bar_close = worst;
     double accrued = 0;
     bool usable = true;
@@ -200,9 +205,9 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
     if (!usable || (ruin_possible && worst <= 0)) break;
     worst_out[bar] = worst;
     equity_out[bar] = bar_close;
-    cash_out[bar] = account.cash;
-    collateral_out[bar] = account.collateral;
-    borrowing_out[bar] = account.margin_loan + accrued;
+    cash_out[bar] = cash;
+    collateral_out[bar] = collateral;
+    borrowing_out[bar] = margin_loan + accrued;
     if (outputs.ticker_series) {
       values.clear();
       for (const HeldPosition& position : held) {

@@ -135,10 +135,14 @@ std::optional<std::pair<double, double>> Backtester::equity_curve_annualized_ret
 
 namespace statistics_detail {
 
-// The log equity against the initial equity, value by value.
+// The log equity against the initial equity, value by value. The equity
+// stands still while the book is flat: a value equal to the one before has
+// that one's log.
 std::vector<double> log_equity(const std::vector<double>& equity, double initial) {
   std::vector<double> y(equity.size());
-  for (std::size_t i = 0; i < equity.size(); ++i) y[i] = std::log(equity[i] / initial);
+  for (std::size_t i = 0; i < equity.size(); ++i) {
+    y[i] = i > 0 && equity[i] == equity[i - 1] ? y[i - 1] : std::log(equity[i] / initial);
+  }
   return y;
 }
 
@@ -425,6 +429,7 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
       const double low = lows[i];
       if (!std::isfinite(low) || !(peak > 0)) continue;
       const double drawdown = std::max(peak - low, 0.0);
+      if (drawdown == 0) continue;  // raises neither figure (both start at 0)
       raise_to(out.max_system_drawdown, drawdown);
       raise_to(out.max_system_drawdown_percent, drawdown / peak * 100);
     }
@@ -436,7 +441,8 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
     double sum = 0;
     for (std::size_t i = 1; i < equity_series.size(); ++i) {
       if (std::isfinite(equity_series[i]) && equity_series[i] > peak) peak = equity_series[i];
-      if (peak > 0) {
+      // At the peak the bar adds 0 (worked out, it would be 0 exactly).
+      if (peak > 0 && !(peak - lows[i] <= 0)) {
         const double percent = std::max(peak - lows[i], 0.0) / peak * 100;
         sum += percent * percent;
       }
@@ -452,11 +458,13 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   if (equity_series.size() >= 3) {
     if (!axis.empty()) {
       const std::int64_t span = calendar_days(axis.front(), axis.back());
+      const auto first_day = std::chrono::floor<std::chrono::days>(axis.front());
       std::vector<double> t;
       t.reserve(axis.size() + 1);
       t.push_back(0);
       for (const UtcDateTime date : axis) {
-        t.push_back(span < 1 ? 0.0 : static_cast<double>(calendar_days(axis.front(), date)) / kDaysPerYear);
+        const std::int64_t days = (std::chrono::floor<std::chrono::days>(date) - first_day).count();
+        t.push_back(span < 1 ? 0.0 : static_cast<double>(days) / kDaysPerYear);
       }
       std::vector<double> zeros;
       if (!(initial > 0)) zeros.assign(equity_series.size(), 0.0);
