@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "zir/context/column_ops.h"
+#include "zir/context/bar_batch_memo.h"
 #include "zir/context/data_side.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/utc_time.h"
@@ -258,9 +259,12 @@ std::vector<UtcDateTime> DataSide::get_last_dates() const {
   return tensor_to_utc_dates(Array::from_vector(std::move(last)));
 }
 
-void DataSide::align_tickers_data() {
-  const BarColumns& data = require_data("No current ticker data available for alignment");
-  if (data.dates.rank() < 2 || data.dates.dim(0) == 1) return;
+namespace {
+
+// The rows of a batch (two or more) on one date axis: every date any ticker
+// has, each ticker's bars at its own dates and its close carried over the
+// others, a presence mask of the bars it has.
+std::shared_ptr<const BarColumns> align_rows(const BarColumns& data) {
   const std::span<const std::int64_t> stamps = array_op([&] { return data.dates.values<std::int64_t>(); });
   const std::size_t rows = data.dates.dim(0);
   const std::size_t width = data.dates.shape().last_dim();
@@ -290,9 +294,7 @@ void DataSide::align_tickers_data() {
     aligned->dates = Array::from_vector(std::move(axis));
     aligned->presence_mask = array_op(
         [&] { return Array::from_vector(std::vector<std::uint8_t>(rows * width, 1), Shape{rows, width}); });
-    replace_current_data(std::move(aligned));
-    refresh_ta_segment_layout();
-    return;
+    return aligned;
   }
 
   // Each ticker's own dates (padding skipped) and the union of all of them.
@@ -346,7 +348,16 @@ void DataSide::align_tickers_data() {
   }
   aligned->dates = Array::from_vector(std::move(axis));
   aligned->presence_mask = array_op([&] { return Array::from_vector(std::move(indices.present), Shape{rows, length}); });
+  return aligned;
+}
 
+}  // namespace
+
+void DataSide::align_tickers_data() {
+  const BarColumns& data = require_data("No current ticker data available for alignment");
+  if (data.dates.rank() < 2 || data.dates.dim(0) == 1) return;
+  std::shared_ptr<const BarColumns> aligned =
+      batch_memo_ ? batch_memo_->aligned(current_data_, [&] { return align_rows(data); }) : align_rows(data);
   replace_current_data(std::move(aligned));
   refresh_ta_segment_layout();
 }

@@ -8,6 +8,7 @@
 
 #include "zir/context/column_ops.h"
 #include "zir/context/data_log.h"
+#include "zir/context/bar_batch_memo.h"
 #include "zir/context/data_side.h"
 #include "zir/instruments/instrument_hours.h"
 #include "zir/error/interpreter_error.h"
@@ -138,7 +139,9 @@ void DataSide::set_current_tickers(std::vector<Ticker> tickers, UtcDateTime star
 
   // Built from what this call holds: the cache may already have dropped the
   // first entries of a long batch.
-  std::shared_ptr<const BarColumns> combined = combine_batch(series, bar_size);
+  std::shared_ptr<const BarColumns> combined =
+      batch_memo_ ? batch_memo_->combined(series, bar_size, [&] { return combine_batch(series, bar_size); })
+                  : combine_batch(series, bar_size);
 
   price_shadows_.clear();
   set_ticker_identity(tickers.front());

@@ -50,6 +50,8 @@
 
 namespace zir {
 
+class BarBatchMemo;
+
 class DataSide {
  public:
   DataSide(std::shared_ptr<DataProvider> provider, Device device) noexcept;
@@ -309,6 +311,9 @@ class DataSide {
   const ta::TaLib& ta() const noexcept { return ta_; }
   // Moving averages kept across contexts (ta::IndicatorMemo); none by default.
   void set_indicator_memo(std::shared_ptr<ta::IndicatorMemo> memo) noexcept { ta_.set_memo(std::move(memo)); }
+  // Ticker batches combined and aligned across contexts (bar_batch_memo.h);
+  // none by default.
+  void set_batch_memo(std::shared_ptr<BarBatchMemo> memo) noexcept { batch_memo_ = std::move(memo); }
   // Clears Buy, Sell, Short and Cover outside each row's regular session on
   // intraday bars, unless option "IntradayForceRTH" is false. Throws Runtime
   // "No ticker for RTH mask row" / "No ticker for RTH mask".
@@ -359,6 +364,7 @@ class DataSide {
   std::vector<std::pair<ReservedVariable, Value>> price_shadows_;
 
   ta::TaLib ta_;
+  std::shared_ptr<BarBatchMemo> batch_memo_;
   // Works out layouts from the segment options; the layout in force is the
   // one ta_ holds.
   ta::SessionSegmentation segmentation_;

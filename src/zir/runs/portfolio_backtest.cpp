@@ -89,7 +89,7 @@ ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::s
                                  {"end", format_rfc3339_utc(end)}});
   Outcome<SignalEvaluation> evaluated = prepared != nullptr
                                             ? eval_signals(interpreter, *prepared, tickers, bar_size, start, end,
-                                                           needs.shared_bars.get())
+                                                           SignalSharing{needs.shared_bars.get(), needs.whole_run})
                                             : eval_signals(interpreter, script, tickers, bar_size, start, end);
   if (!evaluated) return ResultOutcome::failure(std::move(evaluated).error());
   RunStateGuard run_state(interpreter.run_ids().back());

@@ -47,6 +47,7 @@ struct EvaluationPlan {
   bool preload = false;
   bool daily_warmup = false;
   SharedGeneratorBars* shared_bars = nullptr;
+  bool merge_signal_columns = true;
 };
 
 bool option_is_true(const ZirContext& context, std::string_view name) {
@@ -254,7 +255,7 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
     if (plan.preload) {
       context.data().preload_foreign_symbols(plan.foreign_symbols, plan.bar_size, plan.fetch_start, plan.end);
     }
-    context.data().apply_per_ticker_signal_data(series);
+    if (plan.merge_signal_columns) context.data().apply_per_ticker_signal_data(series);
   } catch (const std::bad_alloc&) {
     context.data().set_data_provider(provider);
     throw;
@@ -277,10 +278,11 @@ SignalOutcome evaluate_statements(ZirInterpreter& interpreter, std::string_view 
                                   const StatementList& signal_statements, StatementList portfolio,
                                   std::vector<std::string> foreign_symbols, std::span<const Ticker> tickers,
                                   BarSize bar_size, UtcDateTime start, UtcDateTime end, RunStateGuard& run_state,
-                                  SharedGeneratorBars* shared_bars = nullptr) {
+                                  const SignalSharing& sharing = {}) {
   ZirContext& context = interpreter.context();
   EvaluationPlan plan{tickers, bar_size, start, end, start, std::move(foreign_symbols)};
-  plan.shared_bars = shared_bars;
+  plan.shared_bars = sharing.bars;
+  plan.merge_signal_columns = sharing.signal_columns || !portfolio.empty();
   plan.preload = !plan.foreign_symbols.empty() && (tickers.size() < 2 || !portfolio.empty());
   plan.daily_warmup = bar_size == BarSize(BarSize::Kind::Daily) && option_is_true(context, "__benchmark_daily_warmup");
   if (plan.daily_warmup && !portfolio.empty()) {
@@ -352,7 +354,7 @@ std::shared_ptr<const SignalScript> prepare_signal_script(const ZirInterpreter& 
 
 Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, const SignalScript& script,
                                        std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
-                                       UtcDateTime end, SharedGeneratorBars* bars) {
+                                       UtcDateTime end, const SignalSharing& sharing) {
   quenlor::log::Span span("eval_signals", {{"tickers", tickers.size()},
                                            {"bar_size", bar_size.to_string()},
                                            {"start", format_rfc3339_utc(start)},
@@ -360,7 +362,7 @@ Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, const Signal
   interpreter.set_source(script.source);
   RunStateGuard run_state(interpreter.allocate_run_id());
   return evaluate_statements(interpreter, script.source, script.bins.signal, clone(script.bins.portfolio),
-                             script.foreign_symbols, tickers, bar_size, start, end, run_state, bars);
+                             script.foreign_symbols, tickers, bar_size, start, end, run_state, sharing);
 }
 
 }  // namespace zir

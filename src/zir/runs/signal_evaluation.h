@@ -107,11 +107,23 @@ struct SignalScript {
 // Nothing when the script does not parse: eval_signals of its text reports
 // that.
 std::shared_ptr<const SignalScript> prepare_signal_script(const ZirInterpreter& interpreter, std::string_view source);
+// What an evaluation of a prepared script may share with others over the
+// same bars, and leave out.
+struct SignalSharing {
+  // The tickers' checked bars, taken from and kept in it
+  // (TickerSignals::from_raw_signals).
+  SharedGeneratorBars* bars = nullptr;
+  // False for a caller that reads the signal sets and the prices alone: the
+  // tickers' signal columns are not merged into the caller's bars of two or
+  // more tickers (they are whenever the script has portfolio statements,
+  // which may read them).
+  bool signal_columns = true;
+};
+
 // eval_signals of the prepared script's text, without parsing it again; the
-// same outcome. With `bars`, the tickers' checked bars are taken from and
-// kept in it (TickerSignals::from_raw_signals).
+// same signals.
 Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, const SignalScript& script,
                                        std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
-                                       UtcDateTime end, SharedGeneratorBars* bars = nullptr);
+                                       UtcDateTime end, const SignalSharing& sharing = {});
 
 }  // namespace zir

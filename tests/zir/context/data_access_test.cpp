@@ -6,6 +6,7 @@
 
 #include "context_fixtures.h"
 #include "fake_provider.h"
+#include "zir/context/bar_batch_memo.h"
 
 namespace zir {
 namespace {
@@ -63,6 +64,41 @@ TEST_F(DataAccess, AlignmentPutsEveryTickerOnTheUnionOfDates) {
   EXPECT_EQ(bars.volume.row(1).to_i64_vector(), (std::vector<std::int64_t>{0, 100, 200, 0}));
   EXPECT_EQ(bars.presence_mask->row(1).to_i64_vector(), (std::vector<std::int64_t>{0, 1, 1, 0}));
   EXPECT_EQ(bars.presence_mask->dtype(), DType::U8);
+}
+
+TEST_F(DataAccess, BatchesCombinedAndAlignedOnceServeOtherContextsOverTheSameReads) {
+  provider_->add("A", dated_series({1, 2, 4}, 10));
+  provider_->add("B", dated_series({2, 3}, 20));
+  const auto memo = std::make_shared<BarBatchMemo>();
+  auto aligned_in = [&](ZirContext& context, std::initializer_list<const char*> names) {
+    context.data().set_batch_memo(memo);
+    std::vector<Ticker> tickers;
+    for (const char* name : names) tickers.push_back(Ticker::symbol(name));
+    context.data().set_current_tickers(std::move(tickers), run_start(), run_end(), BarSize::Kind::Daily);
+    const std::shared_ptr<const BarColumns> rows = context.data().current_data();
+    context.data().align_tickers_data();
+    return std::make_pair(rows, context.data().current_data());
+  };
+  // The provider answers with the same records, which the contexts share.
+  ZirContext first(provider_);
+  ZirContext second(provider_);
+  ZirContext other(provider_);
+  const auto [rows, aligned] = aligned_in(first, {"A", "B"});
+  const auto [rows_again, aligned_again] = aligned_in(second, {"A", "B"});
+  EXPECT_EQ(rows_again, rows);
+  EXPECT_EQ(aligned_again, aligned);
+  EXPECT_EQ(aligned->close.row(0).to_f64_vector(), (std::vector<double>{10, 11, 11, 12}));
+  const auto [other_rows, other_aligned] = aligned_in(other, {"B", "A"});
+  EXPECT_NE(other_rows, rows);
+  EXPECT_EQ(other_aligned->close.row(0).to_f64_vector(), (std::vector<double>{20, 20, 21, 21}));
+
+  // Rows the memo did not combine are aligned afresh.
+  load_batch({"A", "B"});
+  context_.set_reserved_variable(ReservedVariable::Buy, Value(Array::from_vector(std::vector<double>{1, 0, 0, 1, 0, 0}, Shape{2, 3})));
+  context_.data().set_batch_memo(memo);
+  context_.data().align_tickers_data();
+  EXPECT_NE(context_.data().current_data(), aligned);
+  EXPECT_TRUE(context_.data().current_data()->buy.has_value());
 }
 
 TEST_F(DataAccess, AlignmentRebuildsSignalColumnsAndCarriesOnlyClose) {

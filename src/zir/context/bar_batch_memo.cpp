@@ -1,0 +1,52 @@
+#include "zir/context/bar_batch_memo.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zir {
+namespace {
+
+constexpr std::size_t kMostBatches = 4;
+
+}  // namespace
+
+std::shared_ptr<const BarColumns> BarBatchMemo::combined(std::span<const SharedTickerData> series, BarSize bar_size,
+                                                         const Build& build) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Batch& batch : batches_) {
+      if (batch.bar_size == bar_size && std::ranges::equal(batch.series, series)) return batch.rows;
+    }
+  }
+  std::shared_ptr<const BarColumns> rows = build();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (batches_.size() < kMostBatches) {
+    batches_.push_back(Batch{std::vector<SharedTickerData>(series.begin(), series.end()), bar_size, rows, nullptr});
+  }
+  return rows;
+}
+
+std::shared_ptr<const BarColumns> BarBatchMemo::aligned(const std::shared_ptr<const BarColumns>& rows,
+                                                        const Build& build) {
+  auto batch_of = [&]() -> Batch* {
+    for (Batch& batch : batches_) {
+      if (batch.rows == rows) return &batch;
+    }
+    return nullptr;
+  };
+  bool ours = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (const Batch* batch = batch_of()) {
+      if (batch->aligned) return batch->aligned;
+      ours = true;
+    }
+  }
+  std::shared_ptr<const BarColumns> aligned = build();
+  if (!ours) return aligned;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (Batch* batch = batch_of(); batch != nullptr && !batch->aligned) batch->aligned = aligned;
+  return aligned;
+}
+
+}  // namespace zir
