@@ -362,9 +362,20 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
     const std::span<const double> closes = bars.price_close.at(key.ticker);
     const auto price = [](std::span<const double> row, std::size_t b) { return b < row.size() ? row[b] : sd::kNaN; };
     sd::PositionWalk walk(trade.trade_details);
+    // A trade of one entry and one exit, on the axis's bars in order, holds
+    // the entry's units at the entry's price on every bar from its entry to
+    // its exit: the walk's figures, worked out once.
+    const std::vector<TradeFill>& fills = trade.trade_details;
+    const bool one_entry = increasing && fills.size() == 2 && fills[0].units > 0 && fills[1].units < 0 &&
+                           fills[0].time == dates[*entry] && fills[1].time == dates[*exit];
+    std::pair<double, double> entry_holding{0.0, 0.0};
+    if (one_entry) {
+      const double units = 0.0 + static_cast<double>(fills[0].units);
+      entry_holding = {units, (0.0 + fills[0].price * static_cast<double>(fills[0].units)) / units};
+    }
     double trade_drawdown = 0;
     for (std::size_t b = *entry; b <= *exit && b < day_count; ++b) {
-      const auto [held, average_price] = walk.at(dates[b]);
+      const auto [held, average_price] = one_entry ? entry_holding : walk.at(dates[b]);
       if (b >= mask.size() || mask[b] == 0) continue;
       if (held > 0) {
         const double extreme = trade.is_long ? price(lows, b) : price(highs, b);
