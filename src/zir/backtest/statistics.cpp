@@ -433,32 +433,33 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   // that starts at the initial equity, measured at the worst intrabar values.
   const std::vector<double>& lows =
       bt.series.equity_worst_array.size() == equity_series.size() ? bt.series.equity_worst_array : equity_series;
-  {
-    double peak = initial;
-    for (std::size_t i = 0; i < equity_series.size(); ++i) {
-      if (std::isfinite(equity_series[i]) && equity_series[i] > peak) peak = equity_series[i];
-      const double low = lows[i];
-      if (!std::isfinite(low) || !(peak > 0)) continue;
-      const double drawdown = std::max(peak - low, 0.0);
-      if (drawdown == 0) continue;  // raises neither figure (both start at 0)
-      raise_to(out.max_system_drawdown, drawdown);
-      raise_to(out.max_system_drawdown_percent, drawdown / peak * 100);
-    }
-  }
-
-  // 4.9 Ulcer index: the bars only, not the value before the first.
-  if (equity_series.size() >= 2) {
-    double peak = initial;
-    double sum = 0;
-    for (std::size_t i = 1; i < equity_series.size(); ++i) {
-      if (std::isfinite(equity_series[i]) && equity_series[i] > peak) peak = equity_series[i];
-      // At the peak the bar adds 0 (worked out, it would be 0 exactly).
-      if (peak > 0 && !(peak - lows[i] <= 0)) {
-        const double percent = std::max(peak - lows[i], 0.0) / peak * 100;
-        sum += percent * percent;
+  // 4.9 Ulcer index: the bars only, not the value before the first. Both
+  // walk the series side by side, each with a peak of its own.
+  double drawdown_peak = initial;
+  double ulcer_peak = initial;
+  double ulcer_sum = 0;
+  for (std::size_t i = 0; i < equity_series.size(); ++i) {
+    const double value = equity_series[i];
+    const double low = lows[i];
+    const bool rises = std::isfinite(value);
+    if (rises && value > drawdown_peak) drawdown_peak = value;
+    if (std::isfinite(low) && drawdown_peak > 0) {
+      const double drawdown = std::max(drawdown_peak - low, 0.0);
+      if (drawdown != 0) {  // 0 raises neither figure (both start at 0)
+        raise_to(out.max_system_drawdown, drawdown);
+        raise_to(out.max_system_drawdown_percent, drawdown / drawdown_peak * 100);
       }
     }
-    out.ulcer_mean = sum / static_cast<double>(equity_series.size() - 1);
+    if (i == 0) continue;
+    if (rises && value > ulcer_peak) ulcer_peak = value;
+    // At the peak the bar adds 0 (worked out, it would be 0 exactly).
+    if (ulcer_peak > 0 && !(ulcer_peak - low <= 0)) {
+      const double percent = std::max(ulcer_peak - low, 0.0) / ulcer_peak * 100;
+      ulcer_sum += percent * percent;
+    }
+  }
+  if (equity_series.size() >= 2) {
+    out.ulcer_mean = ulcer_sum / static_cast<double>(equity_series.size() - 1);
     out.ulcer_index = std::sqrt(out.ulcer_mean);
   }
 
@@ -473,25 +474,28 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
       std::vector<double> t;
       t.reserve(axis.size() + 1);
       t.push_back(0);
+      double mean_t = 0;  // the sum first, t's values in order
       for (const UtcDateTime date : axis) {
         const std::int64_t days = (std::chrono::floor<std::chrono::days>(date) - first_day).count();
         t.push_back(span < 1 ? 0.0 : static_cast<double>(days) / kDaysPerYear);
+        mean_t += t.back();
       }
       std::vector<double> zeros;
       if (!(initial > 0)) zeros.assign(equity_series.size(), 0.0);
       const std::vector<double>& y = initial > 0 ? logs : zeros;
       const double count = static_cast<double>(equity_series.size());
-      double mean_t = 0;
       double mean_y = 0;
-      for (const double v : t) mean_t += v;
       for (const double v : y) mean_y += v;
       mean_t /= count;
       mean_y /= count;
       const std::size_t m = std::min(t.size(), y.size());
       double sty = 0;
       double stt = 0;
-      for (std::size_t i = 0; i < m; ++i) sty += (t[i] - mean_t) * (y[i] - mean_y);
-      for (const double v : t) stt += (v - mean_t) * (v - mean_t);
+      for (std::size_t i = 0; i < m; ++i) {
+        sty += (t[i] - mean_t) * (y[i] - mean_y);
+        stt += (t[i] - mean_t) * (t[i] - mean_t);
+      }
+      for (std::size_t i = m; i < t.size(); ++i) stt += (t[i] - mean_t) * (t[i] - mean_t);
       if (stt > 0) {
         const double slope = sty / stt;
         const double intercept = mean_y - slope * mean_t;
