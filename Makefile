@@ -41,7 +41,7 @@ tsan: bootstrap
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in $(BUILD_DIR)/bench/*/bench_* $(BUILD_DIR)/bench/*/*/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done; true
+	@for b in $(BUILD_DIR)/bench/*/bench_* $(BUILD_DIR)/bench/*/*/bench_* $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done; true
 
 # The unity build is the default; this keeps the plain one-file-at-a-time build
 # (no precompiled headers) compiling and passing too, so a file that leans on

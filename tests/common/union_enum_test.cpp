@@ -118,6 +118,10 @@ TEST(UntaggedUnion, TriesAlternativesInOrder) {
   expect_cases(read_buffered<Item>,
                {
                    {R"({"label":"x","id":3})", R"({"label":"x","id":3})"},
+                   // Every key of Labelled is there but one fails: Named is tried next.
+                   {R"({"label":"x","id":"3"})", R"({"label":"x"})"},
+                   {R"(["x",3])", R"({"label":"x","id":3})"},
+                   {R"(["x"])", R"({"label":"x"})"},
                    {R"("plain")", R"("plain")"},
                    {"5", "error: data did not match any variant of untagged enum Item"},
                    {R"({"id":3})", "error: data did not match any variant of untagged enum Item"},

@@ -40,8 +40,16 @@ struct ValueCodec {
                 "common/codec/json_value_codec.h for JsonValue");
 };
 
+// A codec may offer `static bool could_read(const Content&) noexcept`: a
+// cheap condition that holds whenever read() could succeed (it never turns
+// a value away that would read). A union without a tag checks it before it
+// tries an alternative, so that an alternative that plainly does not fit
+// (an object without one of its required keys) is passed over without the
+// cost of a failure.
+
 template <>
 struct ValueCodec<std::string> {
+  static bool could_read(const Content& c) noexcept { return c.kind() == Content::Kind::String; }
   template <class W>
   static void write(W& w, const std::string& value) { w.string(value); }
   static void read(Content& c, std::string& out, const ReadContext& ctx) { read_text(c, out, ctx); }
@@ -58,6 +66,11 @@ struct ValueCodec<bool> {
 
 template <>
 struct ValueCodec<std::int64_t> {
+  static bool could_read(const Content& c) noexcept {
+    return c.kind() == Content::Kind::I64 || c.kind() == Content::Kind::I32 ||
+           (c.kind() == Content::Kind::U64 &&
+            c.as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  }
   template <class W>
   static void write(W& w, std::int64_t value) { w.int64(value); }
   static void read(Content& c, std::int64_t& out, const ReadContext& ctx) { out = read_i64(c, ctx); }
@@ -243,6 +256,32 @@ struct ValueCodec<R> {
     } else {
       throw_invalid_type_struct(ctx, c, Traits::name);
     }
+  }
+
+  // Every required key present (object form), or an array of a length the
+  // positional form takes.
+  static bool could_read(const Content& c) noexcept {
+    if (c.kind() == Content::Kind::Object) {
+      if constexpr (kFlattens) return true;
+      std::array<bool, kSize> seen{};
+      for (const ContentMember& member : c.as_object()) {
+        const std::size_t index = Traits::find(member.key);
+        if (index < kSize) seen[index] = true;
+      }
+      for (std::size_t i = 0; i < kSize; ++i) {
+        if (!seen[i] && Traits::presence[i] == Presence::Required) return false;
+      }
+      return true;
+    }
+    if (c.kind() == Content::Kind::Array && !kFlattens) {
+      const std::size_t length = c.as_array().size();
+      if (length > kSize) return false;
+      for (std::size_t i = length; i < kSize; ++i) {
+        if (Traits::presence[i] == Presence::Required || i < Traits::positional_minimum) return false;
+      }
+      return true;
+    }
+    return false;
   }
 
   // The record as a struct variant of a tagged union: the object form as
@@ -506,6 +545,9 @@ struct UnionCodec {
 
   template <std::size_t I>
   static bool try_alternative(Content& c, Variant& out, const ReadContext& attempt) {
+    if constexpr (requires { ValueCodec<Alt<I>>::could_read(c); }) {
+      if (!ValueCodec<Alt<I>>::could_read(c)) return false;
+    }
     Alt<I> value{};
     try {
       ValueCodec<Alt<I>>::read(c, value, attempt);

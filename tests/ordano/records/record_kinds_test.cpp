@@ -7,6 +7,9 @@
 #include <set>
 #include <string>
 
+#include <bson/bson.h>
+
+#include "common/codec/bson_codec.h"
 #include "common/codec/codec_error.h"
 #include "ordano/records/record_kinds.h"
 
@@ -132,6 +135,35 @@ TEST(RecordKinds, BsonInputIsLowerCaseHexOfOneDocument) {
   EXPECT_EQ(failure("1100000002770005000000757365720000"), "missing field `v`");
   EXPECT_EQ(failure("0500000000"), "missing field `v`");
   EXPECT_EQ(failure("1100000002760005000000557365720000"), "unknown variant `User`, expected `assistant` or `user`");
+}
+
+TEST(RecordKinds, ARecordedIntegerTagIsNoTag) {
+  // What a recording holds as a BSON 32-bit or 64-bit integer under "type"
+  // never names a variant, where JSON's unsigned integers may.
+  for (const bool wide : {false, true}) {
+    quenlor::codec::BsonDocument document;
+    bson_t value;
+    bson_append_document_begin(document.get(), "v", -1, &value);
+    if (wide) {
+      bson_append_int64(&value, "type", -1, 1);
+    } else {
+      bson_append_int32(&value, "type", -1, 1);
+    }
+    bson_append_document_end(document.get(), &value);
+    const std::string hex = ordano::records::to_hex(
+        std::string_view(reinterpret_cast<const char*>(document.data()), document.size()));
+    for (const char* name : {"web-search-action", "content-item", "user-input", "local-shell-action",
+                             "reasoning-summary", "reasoning-content"}) {
+      const RecordKind* kind = ordano::records::find_record_kind(name);
+      ASSERT_NE(kind, nullptr) << name;
+      try {
+        kind->canon(hex, CanonSource::Bson, CanonForm::Json);
+        ADD_FAILURE() << name << " read an integer tag";
+      } catch (const quenlor::codec::CodecError& error) {
+        EXPECT_EQ(error.message(), "invalid type: integer `1`, expected variant identifier") << name;
+      }
+    }
+  }
 }
 
 }  // namespace
