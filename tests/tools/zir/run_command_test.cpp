@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 #include "support/tool_run.h"
@@ -147,6 +148,47 @@ TEST(ZirRun, AFractionWhereAWholeNumberIsNeededIsNamed) {
       {"x = MA(C, 20.25);", "invalid arguments for function `MA`: period must be a whole number, got 20.25"},
       {"x = Sort(C, 1.5);", "invalid arguments for function `SORT`: first must be a whole number, got 1.5"},
       {"x = ArraySlice(C, 2, 0.5);", "invalid arguments for function `ARRAYSLICE`: count must be a whole number, got 0.5"},
+      // chart
+      {"PlotText(\"a\", 1.5, 10, 255);", "invalid arguments for function `PlotText`: x must be a whole number, got 1.5"},
+      {"PlotText(\"a\", 1, 10, 255.5);",
+       "invalid arguments for function `PlotText`: color must be a whole number, got 255.5"},
+      {"PlotShapes(C > O, 2.5);", "invalid arguments for function `PlotShapes`: color must be a whole number, got 2.5"},
+      // params
+      {"x = ParamDate(\"d\", \"2024-01-02\", 0.5);",
+       "invalid arguments for function `ParamDate`: format must be a whole number, got 0.5"},
+      {"x = ParamTime(\"t\", \"10:00\", 1.5);",
+       "invalid arguments for function `ParamTime`: format must be a whole number, got 1.5"},
+      {"x = ParamList(\"l\", \"a|b\", 0.5);",
+       "invalid arguments for function `ParamList`: default must be a whole number, got 0.5"},
+      {"x = ParamToggle(\"g\", \"no|yes\", 0.5);",
+       "invalid arguments for function `ParamToggle`: default must be a whole number, got 0.5"},
+      {"x = ParamColor(\"c\", 255.5);",
+       "invalid arguments for function `ParamColor`: default must be a whole number, got 255.5"},
+      {"x = ParamStyle(\"s\", 1.5, 0);",
+       "invalid arguments for function `ParamStyle`: default must be a whole number, got 1.5"},
+      {"x = ParamStyle(\"s\", 1, 0.5);", "invalid arguments for function `ParamStyle`: mask must be a whole number, got 0.5"},
+      {"x = ParamField(\"f\", 2.5);", "invalid arguments for function `ParamField`: field must be a whole number, got 2.5"},
+      // datetime
+      {"x = DateTimeAdd(DateTime(), 1, 0.5);",
+       "invalid arguments for function `DateTimeAdd`: interval must be a whole number, got 0.5"},
+      {"x = DateTimeAdd(1.5, 1, inDaily);",
+       "invalid arguments for function `DateTimeAdd`: datetime must be a whole number, got 1.5"},
+      {"x = DateTimeDiff(DateTime(), 0.5);",
+       "invalid arguments for function `DateTimeDiff`: datetime2 must be a whole number, got 0.5"},
+      {"x = DateTimeConvert(1.5, DateTime());",
+       "invalid arguments for function `DateTimeConvert`: mode must be a whole number, got 1.5"},
+      {"x = DateTimeConvert(0, 2.5);",
+       "invalid arguments for function `DateTimeConvert`: datetime must be a whole number, got 2.5"},
+      {"x = Now(1.5);", "invalid arguments for function `Now`: format must be a whole number, got 1.5"},
+      {"x = Lookup(-0.5);", "invalid arguments for function `Lookup`: datetime must be a whole number, got -0.5"},
+      // exploration
+      {"AddColumn(C, \"c\", 1.2, 0, 0, 10.5);",
+       "invalid arguments for function `ADDCOLUMN`: width must be a whole number, got 10.5"},
+      {"AddColumnChart(C, \"c\", 1.2, 1.5);",
+       "invalid arguments for function `ADDCOLUMNCHART`: chart type must be a whole number, got 1.5"},
+      {"x = EncodeColor(3.5);", "invalid arguments for function `ENCODECOLOR`: color must be a whole number, got 3.5"},
+      // misc
+      {"x = FIR(C, C, 2.5);", "invalid arguments for function `FIR`: size must be a whole number, got 2.5"},
   };
   for (const Case& c : cases) {
     const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", c.script, "--data", kData, "--ticker", "ACME"});
@@ -158,6 +200,33 @@ TEST(ZirRun, AFractionWhereAWholeNumberIsNeededIsNamed) {
       test_support::run_tool(ZIR_TOOL, {"run", "-e", "x = Ref(C, -1.0); y = Percentile(C, 10.0, 50.5);", "--data",
                                         kData, "--ticker", "ACME"});
   EXPECT_EQ(whole.exit_code, 0) << whole.err;
+
+  // A whole Double gives what its Integer gives, to the last value printed.
+  const std::pair<const char*, const char*> same[] = {
+      {"Plot(C, \"c\", 2.0, 1.0); PlotShapes(C > O, 2.0); PlotText(\"a\", 1.0, 10, 255.0);",
+       "Plot(C, \"c\", 2, 1); PlotShapes(C > O, 2); PlotText(\"a\", 1, 10, 255);"},
+      {"x = ParamDate(\"d\", \"2024-01-02\", 0.0); y = ParamTime(\"t\", \"10:00\", 1.0);",
+       "x = ParamDate(\"d\", \"2024-01-02\", 0); y = ParamTime(\"t\", \"10:00\", 1);"},
+      {"x = ParamList(\"l\", \"a|b\", 1.0); y = ParamToggle(\"g\", \"no|yes\", 1.0);",
+       "x = ParamList(\"l\", \"a|b\", 1); y = ParamToggle(\"g\", \"no|yes\", 1);"},
+      {"x = ParamColor(\"c\", 255.0); y = ParamStyle(\"s\", 1.0, 0.0); z = ParamField(\"f\", 2.0);",
+       "x = ParamColor(\"c\", 255); y = ParamStyle(\"s\", 1, 0); z = ParamField(\"f\", 2);"},
+      {"x = DateTimeAdd(1700000000, 2, 0.0 + inDaily); y = DateTimeDiff(1700000000, 1600000000.0);"
+       " z = DateTimeConvert(0.0, 1700000000); w = Now(5.0) > 0;",
+       "x = DateTimeAdd(1700000000, 2, inDaily); y = DateTimeDiff(1700000000, 1600000000);"
+       " z = DateTimeConvert(0, 1700000000); w = Now(5) > 0;"},
+      {"AddColumn(C, \"c\", 1.2, 0, 0, 10.0); AddColumnChart(C, \"k\", 1.2, 1.0); x = EncodeColor(3.0);",
+       "AddColumn(C, \"c\", 1.2, 0, 0, 10); AddColumnChart(C, \"k\", 1.2, 1); x = EncodeColor(3);"},
+      {"x = FIR(C, C, 2.0);", "x = FIR(C, C, 2);"},
+  };
+  const auto output = [](const char* script) {
+    const ToolRun run = test_support::run_tool(ZIR_TOOL, {"run", "-e", script, "--data", kData, "--ticker", "ACME"});
+    EXPECT_EQ(run.exit_code, 0) << script << ": " << run.err;
+    nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+    if (result.is_object() && result.contains("options")) result["options"].erase("__run_id");
+    return result;
+  };
+  for (const auto& [doubles, integers] : same) EXPECT_EQ(output(doubles), output(integers)) << doubles;
 }
 
 // The data rows of a local CSV file.

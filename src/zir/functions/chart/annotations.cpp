@@ -11,6 +11,7 @@
 #include "zir/context/signals_and_trace.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/chart/chart_handlers.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/math/number_casts.h"
 
 namespace zir::builtins_chart {
@@ -19,6 +20,7 @@ Value handle_plot_text(CallContext& call, Arguments arguments) {
   if (arguments.size() < 4) throw InterpreterError::invalid_args("PlotText", "Minimum arguments: (text, x, y, color)");
   const auto* text = arguments[0].get_if<std::string>();
   if (text == nullptr) throw InterpreterError::invalid_args("PlotText", "First argument must be a String");
+  (void)whole_number_argument(arguments[1], "PlotText", "x");
   const auto* x = arguments[1].get_if<std::int64_t>();
   if (x == nullptr)
     throw InterpreterError::invalid_args("PlotText", "Second argument must be an Integer (x-coordinate)");
@@ -30,6 +32,7 @@ Value handle_plot_text(CallContext& call, Arguments arguments) {
   } else {
     throw InterpreterError::invalid_args("PlotText", "Third argument must be a Double or Integer (y-coordinate)");
   }
+  (void)whole_number_argument(arguments[3], "PlotText", "color");
   const auto* colour = arguments[3].get_if<std::int64_t>();
   if (colour == nullptr) throw InterpreterError::invalid_args("PlotText", "Fourth argument must be an Integer (color)");
 
@@ -62,6 +65,7 @@ Value handle_plot_shapes(CallContext& call, Arguments arguments) {
   } else if (const auto* colours = arguments[1].get_if<Array>()) {
     marker.color_hex = *colours;
   } else {
+    (void)whole_number_argument(arguments[1], "PlotShapes", "color");
     throw InterpreterError::invalid_args("PlotShapes", "Second argument must be an Integer or Array (color)");
   }
   const auto integer_at = [&arguments](std::size_t index, std::int64_t fallback) {

@@ -10,6 +10,7 @@
 #include "zir/context/data_side.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/chart/chart_handlers.h"
+#include "zir/functions/conventions.h"
 #include "zir/parser/syntax_tree.h"
 
 namespace zir::builtins_chart {
@@ -25,6 +26,7 @@ std::optional<double> scalar_fill(const Value& value) {
 PlotColor colour_of(const char* function, const Value& value) {
   if (const auto* integer = value.get_if<std::int64_t>()) return PlotColor{PlotColor::Static{colour_text(*integer)}};
   if (const auto* array = value.get_if<Array>()) return PlotColor{PlotColor::Dynamic{*array}};
+  (void)whole_number_argument(value, function, "color");
   throw InterpreterError::invalid_args(function, "Color must be an Integer or Array");
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/datetime/civil_time.h"
 #include "zir/functions/datetime/datetime_handlers.h"
 
@@ -103,6 +104,7 @@ Value handle_datetimeadd(CallContext&, std::span<const Value> arguments) {
   } else {
     throw InterpreterError::invalid_args(kName, "Amount must be number");
   }
+  (void)whole_number_argument(arguments[2], kName, "interval");
   const std::int64_t* code = arguments[2].get_if<std::int64_t>();
   if (code == nullptr)
     throw InterpreterError::invalid_args(kName,
@@ -112,15 +114,19 @@ Value handle_datetimeadd(CallContext&, std::span<const Value> arguments) {
     return Value(add_interval(*value, amount, *code));
   if (const Array* array = arguments[0].get_if<Array>())
     return map_i64(*array, [&](std::int64_t v) { return add_interval(v, amount, *code); });
+  (void)whole_number_argument(arguments[0], kName, "datetime");
   throw InterpreterError::invalid_args(kName, "First argument must be datetime or array");
 }
 
 Value handle_datetimediff(CallContext&, std::span<const Value> arguments) {
   constexpr const char* kName = "DateTimeDiff";
   if (arguments.size() != 2) throw InterpreterError::invalid_args(kName, "Expected (datetime1, datetime2)");
-  for (const Value& argument : arguments)
-    if (!argument.is(ValueKind::Integer) && !argument.is(ValueKind::Array))
-      throw InterpreterError::invalid_args(kName, "Arguments must be datetime values or arrays");
+  static constexpr std::string_view kNames[] = {"datetime1", "datetime2"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (arguments[i].is(ValueKind::Integer) || arguments[i].is(ValueKind::Array)) continue;
+    (void)whole_number_argument(arguments[i], kName, kNames[i]);
+    throw InterpreterError::invalid_args(kName, "Arguments must be datetime values or arrays");
+  }
   const std::int64_t* x = arguments[0].get_if<std::int64_t>();
   const std::int64_t* y = arguments[1].get_if<std::int64_t>();
   if (x != nullptr && y != nullptr) return Value(wrapping_difference(*x, *y));
@@ -142,12 +148,16 @@ Value handle_datetimeconvert(CallContext&, std::span<const Value> arguments) {
   constexpr const char* kName = "DateTimeConvert";
   if (arguments.size() != 2) throw InterpreterError::invalid_args(kName, "Expected (mode, datetime)");
   const std::int64_t* mode = arguments[0].get_if<std::int64_t>();
-  if (mode == nullptr) throw InterpreterError::invalid_args(kName, "Mode must be integer");
+  if (mode == nullptr) {
+    (void)whole_number_argument(arguments[0], kName, "mode");
+    throw InterpreterError::invalid_args(kName, "Mode must be integer");
+  }
   if (const std::int64_t* value = arguments[1].get_if<std::int64_t>()) return Value(convert(*mode, *value));
   // The mode is looked at per element: an empty array comes back empty
   // whatever the mode.
   if (const Array* array = arguments[1].get_if<Array>())
     return map_i64(*array, [&](std::int64_t v) { return convert(*mode, v); });
+  (void)whole_number_argument(arguments[1], kName, "datetime");
   throw InterpreterError::invalid_args(kName, "Second argument must be datetime or array");
 }
 

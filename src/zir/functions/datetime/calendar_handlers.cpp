@@ -7,6 +7,7 @@
 #include "zir/context/bar_columns.h"
 #include "zir/context/data_side.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/datetime/civil_time.h"
 #include "zir/functions/datetime/datetime_handlers.h"
 
@@ -207,6 +208,7 @@ Value handle_interval(CallContext& call, std::span<const Value>) {
 Value handle_now(CallContext&, std::span<const Value> arguments) {
   std::int64_t mode = 0;
   if (!arguments.empty()) {
+    (void)whole_number_argument(arguments[0], "Now", "format");
     const std::int64_t* given = arguments[0].get_if<std::int64_t>();
     if (given == nullptr) throw InterpreterError::invalid_args("Now", "Expected integer format parameter");
     mode = *given;

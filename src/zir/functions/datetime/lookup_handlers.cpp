@@ -5,6 +5,7 @@
 #include "zir/context/bar_columns.h"
 #include "zir/context/data_side.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/datetime/datetime_handlers.h"
 
 namespace zir::datetime_fns {
@@ -50,6 +51,7 @@ Value handle_endvalue(CallContext&, std::span<const Value> arguments) {
 Value handle_lookup(CallContext& call, std::span<const Value> arguments) {
   if (arguments.empty() || arguments.size() > 2)
     throw InterpreterError::invalid_args("Lookup", "Expected (datetime, [mode])");
+  (void)whole_number_argument(arguments[0], "Lookup", "datetime");
   const std::int64_t* target = arguments[0].get_if<std::int64_t>();
   if (target == nullptr) throw InterpreterError::invalid_args("Lookup", "DateTime must be integer timestamp");
   // A mode of any other kind (1.0, a text) silently means an exact match.

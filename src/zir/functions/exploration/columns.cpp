@@ -12,6 +12,7 @@
 
 #include "zir/context/chart_output.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/exploration/exploration_handlers.h"
 #include "zir/functions/math/number_casts.h"
 
@@ -111,6 +112,7 @@ Value handle_add_column(CallContext& call, Arguments arguments) {
   column.background =
       row_colours(argument_at(arguments, 4), rows, "Background color array length must match input array length");
   if (const Value* width = argument_at(arguments, 5)) {
+    (void)whole_number_argument(*width, "ADDCOLUMN", "width");
     const auto* integer = width->get_if<std::int64_t>();
     if (integer == nullptr) throw InterpreterError::invalid_args("ADDCOLUMN", "Width must be an integer");
     column.width = column_width("ADDCOLUMN", *integer);
@@ -211,6 +213,7 @@ Value handle_add_column_chart(CallContext& call, Arguments arguments) {
   check_format_bounds("ADDCOLUMNCHART", *format);
   std::uint64_t chart_type = 0;
   if (const Value* type = argument_at(arguments, 3)) {
+    (void)whole_number_argument(*type, "ADDCOLUMNCHART", "chart type");
     const auto* integer = type->get_if<std::int64_t>();
     if (integer == nullptr) {
       throw InterpreterError::invalid_args("ADDCOLUMNCHART", "Chart type must be an integer (0=Line, 1=Bar, 2=Dot)");

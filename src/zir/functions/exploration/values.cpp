@@ -10,6 +10,7 @@
 
 #include "zir/context/data_side.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/exploration/exploration_handlers.h"
 #include "zir/functions/math/number_casts.h"
 
@@ -66,6 +67,7 @@ Value handle_encode_color(CallContext&, Arguments arguments) {
     if (!colour) throw InterpreterError::invalid_args("ENCODECOLOR", "Invalid hex color");
     return Value(true_colour(static_cast<std::uint32_t>(*colour)));
   }
+  (void)whole_number_argument(arguments[0], "ENCODECOLOR", "color");
   throw InterpreterError::invalid_args("ENCODECOLOR", "Expected Integer or #RRGGBB string");
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/misc/filter_kernels.h"
 #include "zir/functions/misc/misc_handlers.h"
 
@@ -48,6 +49,7 @@ Value handle_fir(CallContext&, std::span<const Value> arguments) {
   const Array* weights = arguments[1].get_if<Array>();
   if (weights == nullptr)
     throw InterpreterError::invalid_args("FIR", "Second argument (coefficients) must be an array");
+  (void)whole_number_argument(arguments[2], "FIR", "size");
   const std::int64_t* size = arguments[2].get_if<std::int64_t>();
   if (size == nullptr) throw InterpreterError::invalid_args("FIR", "Third argument (size) must be an integer");
   if (!is_float_array(*weights))

@@ -11,6 +11,7 @@
 #include "zir/context/script_parameters.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/chart/chart_handlers.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/params/param_support.h"
 #include "zir/functions/params/params_handlers.h"
 #include "zir/parser/syntax_tree.h"
@@ -99,6 +100,7 @@ Array price_field(CallContext& call, std::int64_t id) {
 
 Value handle_param_color(CallContext& call, Arguments arguments) {
   using namespace colour_style_field_detail;
+  if (arguments.size() == 2) (void)whole_number_argument(arguments[1], "ParamColor", "default");
   if (arguments.size() != 2 || !arguments[0].is(ValueKind::String) ||
       !(arguments[1].is(ValueKind::String) || arguments[1].is(ValueKind::Integer))) {
     throw InterpreterError::invalid_args("ParamColor", "Expected (String, String|Integer)");
@@ -124,6 +126,10 @@ Value handle_param_color(CallContext& call, Arguments arguments) {
 
 Value handle_param_style(CallContext& call, Arguments arguments) {
   using namespace colour_style_field_detail;
+  if (arguments.size() == 3) {
+    (void)whole_number_argument(arguments[1], "ParamStyle", "default");
+    (void)whole_number_argument(arguments[2], "ParamStyle", "mask");
+  }
   if (arguments.size() != 3 || !arguments[0].is(ValueKind::String) || !arguments[1].is(ValueKind::Integer) ||
       !arguments[2].is(ValueKind::Integer)) {
     throw InterpreterError::invalid_args("ParamStyle", "Expected (String, Integer, Integer)");
@@ -147,6 +153,7 @@ Value handle_param_style(CallContext& call, Arguments arguments) {
 
 Value handle_param_field(CallContext& call, Arguments arguments) {
   using namespace colour_style_field_detail;
+  if (arguments.size() == 2) (void)whole_number_argument(arguments[1], "ParamField", "field");
   const bool one = arguments.size() == 1 && arguments[0].is(ValueKind::String);
   const bool two = arguments.size() == 2 && arguments[0].is(ValueKind::String) && arguments[1].is(ValueKind::Integer);
   if (!one && !two) throw InterpreterError::invalid_args("ParamField", "Expected (String) or (String, Integer)");

@@ -10,6 +10,7 @@
 
 #include "zir/context/script_parameters.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/functions/conventions.h"
 #include "zir/functions/params/param_support.h"
 #include "zir/functions/params/params_handlers.h"
 
@@ -26,6 +27,12 @@ bool kinds_are(Arguments arguments, std::initializer_list<ValueKind> kinds) {
 
 const std::string& text_at(Arguments arguments, std::size_t index) { return *arguments[index].get_if<std::string>(); }
 std::int64_t integer_at(Arguments arguments, std::size_t index) { return *arguments[index].get_if<std::int64_t>(); }
+
+// Refuses a fraction standing in the last of three arguments, the whole
+// number named `name`, before the kinds are checked.
+void whole_third(Arguments arguments, std::string_view function, std::string_view name) {
+  if (arguments.size() == 3) (void)whole_number_argument(arguments[2], function, name);
+}
 
 // The value of a date or time parameter after its registration: a number
 // (an Integer, or a Date or Time stored as seconds or HHMMSS) as an Integer,
@@ -71,6 +78,7 @@ Value handle_param_str(CallContext& call, Arguments arguments) {
 
 Value handle_param_date(CallContext& call, Arguments arguments) {
   using namespace text_params_detail;
+  whole_third(arguments, "ParamDate", "format");
   if (!kinds_are(arguments, {ValueKind::String, ValueKind::String, ValueKind::Integer})) {
     throw InterpreterError::invalid_args("ParamDate", "Expected (String, String, Integer)");
   }
@@ -84,6 +92,7 @@ Value handle_param_date(CallContext& call, Arguments arguments) {
 
 Value handle_param_time(CallContext& call, Arguments arguments) {
   using namespace text_params_detail;
+  whole_third(arguments, "ParamTime", "format");
   if (!kinds_are(arguments, {ValueKind::String, ValueKind::String, ValueKind::Integer})) {
     throw InterpreterError::invalid_args("ParamTime", "Expected (String, String, Integer)");
   }
@@ -97,6 +106,7 @@ Value handle_param_time(CallContext& call, Arguments arguments) {
 
 Value handle_param_list(CallContext& call, Arguments arguments) {
   using namespace text_params_detail;
+  whole_third(arguments, "ParamList", "default");
   if (!kinds_are(arguments, {ValueKind::String, ValueKind::String, ValueKind::Integer})) {
     throw InterpreterError::invalid_args("ParamList", "Expected (String, String, Integer)");
   }
@@ -119,6 +129,7 @@ Value handle_param_list(CallContext& call, Arguments arguments) {
 
 Value handle_param_toggle(CallContext& call, Arguments arguments) {
   using namespace text_params_detail;
+  whole_third(arguments, "ParamToggle", "default");
   if (!kinds_are(arguments, {ValueKind::String, ValueKind::String, ValueKind::Integer})) {
     throw InterpreterError::invalid_args("ParamToggle", "Expected (String, String, String, Integer)");
   }

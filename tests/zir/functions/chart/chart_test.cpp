@@ -152,7 +152,8 @@ TEST(ChartFunctions, PlotErrorsRecordNothing) {
       {"PLOT", {bars, Value(1)}, "Invalid arguments for function Plot: Second argument must be a String (plot name)"},
       {"PLOT",
        {bars, Value("C"), Value(1.5)},
-       "Invalid arguments for function Plot: Color must be an Integer or Array"},
+       "Invalid arguments for function Plot: color must be a whole number, got 1.5"},
+      {"PLOT", {bars, Value("C"), Value("red")}, "Invalid arguments for function Plot: Color must be an Integer or Array"},
       {"PLOTOHLC",
        {bars, bars, bars, bars},
        "Invalid arguments for function PlotOHLC: Minimum arguments: (Open, High, Low, Close, String)"},
@@ -211,10 +212,14 @@ TEST(ChartFunctions, TextLabelsBelongToTheFirstPlot) {
   EXPECT_EQ(calls.show("PLOTTEXT", {Value(1), Value(1), Value(2), Value(0)}),
             std::string(prefix) + "First argument must be a String");
   EXPECT_EQ(calls.show("PLOTTEXT", {Value("x"), Value(1.5), Value(2), Value(0)}),
+            std::string(prefix) + "x must be a whole number, got 1.5");
+  EXPECT_EQ(calls.show("PLOTTEXT", {Value("x"), Value("1"), Value(2), Value(0)}),
             std::string(prefix) + "Second argument must be an Integer (x-coordinate)");
   EXPECT_EQ(calls.show("PLOTTEXT", {Value("x"), Value(1), Value("y"), Value(0)}),
             std::string(prefix) + "Third argument must be a Double or Integer (y-coordinate)");
   EXPECT_EQ(calls.show("PLOTTEXT", {Value("x"), Value(1), Value(2), Value(0.5)}),
+            std::string(prefix) + "color must be a whole number, got 0.5");
+  EXPECT_EQ(calls.show("PLOTTEXT", {Value("x"), Value(1), Value(2), Value("red")}),
             std::string(prefix) + "Fourth argument must be an Integer (color)");
 }
 

@@ -240,6 +240,8 @@ TEST(Lookup, FindsABarPositionByDateInEveryMode) {
   EXPECT_EQ(error_text([&] { return call(handle_lookup, {}); }),
             "Invalid arguments for function Lookup: Expected (datetime, [mode])");
   EXPECT_EQ(error_text([&] { return call(handle_lookup, {Value(1.5)}); }),
+            "Invalid arguments for function Lookup: datetime must be a whole number, got 1.5");
+  EXPECT_EQ(error_text([&] { return call(handle_lookup, {Value("2024")}); }),
             "Invalid arguments for function Lookup: DateTime must be integer timestamp");
 
   HandlerCall padded(bars_at({0, 0, 100, 200}));
