@@ -27,7 +27,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"records", "ordano records kinds | canon KIND [--from json|bson] [--to json|value|bson]    list the record kinds, or read one value of a kind on stdin and print its canonical form", ordano_tool::run_records_command},
+    {"records", "ordano records kinds | canon KIND [--from json|bson] [--to json|value|bson] | new-id | user-message | mcp-output CALL_ID | writable-roots --cwd DIR [--check PATH] POLICY_JSON | preset    the record kinds, a value's canonical form, and records built from others", ordano_tool::run_records_command},
 };
 
 void print_usage() {

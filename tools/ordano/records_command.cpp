@@ -12,6 +12,9 @@
 // Exit codes: 0 done; 1 input that does not read as the kind, or a value the
 // output form cannot hold, with "ordano records canon: message" on stderr;
 // 2 usage (an unknown kind included).
+//
+// The commands that build records (new-id, user-message, mcp-output,
+// writable-roots, preset) live in records_builders.cpp.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@
 #include "common/codec/json_text_writer.h"
 #include "error_line.h"
 #include "ordano/records/record_kinds.h"
+#include "records_input.h"
 
 namespace ordano_tool {
 namespace {
@@ -31,7 +35,12 @@ using ordano::records::CanonSource;
 
 int records_usage() {
   std::fputs("usage: ordano records kinds\n"
-             "       ordano records canon KIND [--from json|bson] [--to json|value|bson]    (one value on stdin)\n",
+             "       ordano records canon KIND [--from json|bson] [--to json|value|bson]    (one value on stdin)\n"
+             "       ordano records new-id\n"
+             "       ordano records user-message    (a list of UserInput on stdin)\n"
+             "       ordano records mcp-output CALL_ID    (a CallToolOutcome on stdin)\n"
+             "       ordano records writable-roots --cwd DIR [--check PATH] POLICY_JSON\n"
+             "       ordano records preset    (a ModelInfo on stdin)\n",
              stderr);
   return 2;
 }
@@ -70,26 +79,6 @@ std::optional<CanonForm> form_named(const std::string& name) {
   return std::nullopt;
 }
 
-// The most standard input canon takes; one record is far smaller.
-constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
-
-bool read_standard_input(std::string& out) {
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-    if (out.size() + got > kMaxInputBytes) {
-      print_error_line("records canon", "standard input is longer than " + std::to_string(kMaxInputBytes) + " bytes");
-      return false;
-    }
-    out.append(buffer, got);
-  }
-  if (std::ferror(stdin)) {
-    print_error_line("records canon", "cannot read standard input");
-    return false;
-  }
-  return true;
-}
-
 int run_canon(const std::vector<std::string>& args) {
   if (args.empty()) return records_usage();
   const auto* kind = ordano::records::find_record_kind(args[0]);
@@ -114,7 +103,7 @@ int run_canon(const std::vector<std::string>& args) {
     }
   }
   std::string input;
-  if (!read_standard_input(input)) return 1;
+  if (!read_records_input("records canon", input)) return 1;
   try {
     print_line(kind->canon(input, from, to));
   } catch (const quenlor::codec::CodecError& error) {
@@ -131,8 +120,26 @@ int run_records_command(const std::vector<std::string>& args) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "kinds") return run_kinds(rest);
     if (args[0] == "canon") return run_canon(rest);
+    if (const auto code = run_records_builder(args[0], rest)) return *code;
   }
   return records_usage();
+}
+
+bool read_records_input(const char* command, std::string& out) {
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    if (out.size() + got > kMaxRecordsInputBytes) {
+      print_error_line(command, "standard input is longer than " + std::to_string(kMaxRecordsInputBytes) + " bytes");
+      return false;
+    }
+    out.append(buffer, got);
+  }
+  if (std::ferror(stdin)) {
+    print_error_line(command, "cannot read standard input");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ordano_tool

@@ -42,6 +42,8 @@ struct FieldEntry {
   // Reads the field in place of the reader of its kind (the whole member,
   // null included).
   using Reader = void (*)(Content&, Member&, const ReadContext&);
+  // Tells whether the field is left out of a write.
+  using SkipTest = bool (*)(const Member&);
 
   Member Record::*member;
   std::string_view name;
@@ -58,6 +60,13 @@ struct FieldEntry {
   // Whether `reader` is set: a plain flag, because comparing a function
   // address with null is not a constant expression under the sanitizers.
   bool has_reader = false;
+  // Read, but never written (the diagnostic text still shows it).
+  bool written = true;
+  // The positional form must hold the field's element although the object
+  // form may leave the key out.
+  bool sequence_required = false;
+  SkipTest skip_test = nullptr;
+  bool has_skip_test = false;
 
   // Absent on input takes the member's initial value (its default member
   // initializer), so the field is never absent in memory.
@@ -103,6 +112,33 @@ struct FieldEntry {
     if (presence == Presence::Optional) throw "a flattened member cannot be optional";
     FieldEntry copy = *this;
     copy.flatten = true;
+    return copy;
+  }
+
+  // Read under its key but never written, whatever it holds: a value the
+  // other side gives that must not go back to it.
+  constexpr FieldEntry never_written() const {
+    if (flatten) throw "a flattened member is always written";
+    FieldEntry copy = *this;
+    copy.written = false;
+    return copy;
+  }
+
+  // An optional or defaulted field whose element the positional form must
+  // still hold: "may be left off" and "may be absent" are separate rules.
+  constexpr FieldEntry required_in_sequence() const {
+    if (presence == Presence::Required) throw "a required field is required in a sequence already";
+    FieldEntry copy = *this;
+    copy.sequence_required = true;
+    return copy;
+  }
+
+  // Left out of a write whenever `skip(member)` holds (a function, never
+  // null); otherwise written by the field's other rules.
+  constexpr FieldEntry skipped_when(SkipTest skip) const {
+    FieldEntry copy = *this;
+    copy.skip_test = skip;
+    copy.has_skip_test = true;
     return copy;
   }
 
@@ -210,6 +246,33 @@ constexpr std::size_t positional_minimum_of() {
   }
 }
 
+// A record declared a tuple struct (`static constexpr bool tuple_struct =
+// true;` beside QUENLOR_RECORD) is written and read as an array of its
+// fields alone, all of them: "expected tuple struct <Name>" for anything
+// else, "invalid length <n>, expected tuple struct <Name> with <k>
+// elements" for a short one.
+template <Record R>
+constexpr bool tuple_struct_of() {
+  if constexpr (requires { R::tuple_struct; }) {
+    return R::tuple_struct;
+  } else {
+    return false;
+  }
+}
+
+// A record in stream style (`static constexpr bool stream_style = true;`)
+// words its failures as a reader going through JSON text in one pass does:
+// a positional form with more elements than fields fails with "trailing
+// characters".
+template <Record R>
+constexpr bool stream_style_of() {
+  if constexpr (requires { R::stream_style; }) {
+    return R::stream_style;
+  } else {
+    return false;
+  }
+}
+
 // Facts about a record's field table, computed at compile time.
 template <Record R>
 struct RecordTraits {
@@ -223,6 +286,25 @@ struct RecordTraits {
       [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, fields);
   static constexpr auto presence =
       std::apply([](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; }, fields);
+  // Whether the positional form may end before field i: a field with a
+  // default or an optional one, unless it is required in sequences or among
+  // the record's positional minimum.
+  static constexpr auto may_leave_off = [] {
+    std::array<bool, size> out{};
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                out[index] = f.presence != Presence::Required && !f.sequence_required &&
+                             index >= positional_minimum;
+                ++index;
+              }(),
+              ...);
+        },
+        fields);
+    return out;
+  }();
 
   struct KeyEntry {
     std::string_view key;
@@ -319,17 +401,27 @@ struct EnumTable {
   // union without a tag tries its alternatives, and not straight from a
   // JSON value, which take null alone).
   bool empty_map_as_unit = false;
+  // Failures worded as a reader going through JSON text in one pass does:
+  // a value that is neither a string nor an object, and an object of more
+  // or fewer than one member, fail with "expected value".
+  bool stream_style = false;
 
   constexpr EnumTable with_empty_map_as_unit() const {
     EnumTable copy = *this;
     copy.empty_map_as_unit = true;
     return copy;
   }
+
+  constexpr EnumTable with_stream_style() const {
+    EnumTable copy = *this;
+    copy.stream_style = true;
+    return copy;
+  }
 };
 
 template <class E, std::size_t N>
 constexpr EnumTable<E, N> enumeration(std::string_view type_name, const EnumEntry<E> (&entries)[N]) {
-  EnumTable<E, N> table{type_name, {}, false};
+  EnumTable<E, N> table{type_name, {}, false, false};
   for (std::size_t i = 0; i < N; ++i) table.entries[i] = entries[i];
   return table;
 }
@@ -346,6 +438,7 @@ enum class UnionTagging : std::uint8_t {
 };
 
 inline constexpr std::size_t kNoAlternative = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kMaxTagAliases = 2;
 
 template <std::size_t N>
 struct UnionTable {
@@ -367,9 +460,26 @@ struct UnionTable {
   // Internal only: a non-negative JSON integer in place of the tag names the
   // alternative by position; a BSON integer is still no tag.
   bool index_tags = false;
-  // Internal only: the alternative an unknown tag (or, with index tags, a
-  // position past the last) reads as; its other members are skipped unread.
+  // The alternative an unknown tag (internal: also, with index tags, a
+  // position past the last) reads as; internal: its other members are
+  // skipped unread; external: it is a unit variant.
   std::size_t catch_all = kNoAlternative;
+  // Internal only: the catch-all's positional form holds its tag alone;
+  // further elements fail with "invalid length <n>, expected 0 elements in
+  // sequence" instead of being skipped.
+  bool catch_all_without_elements = false;
+  // Alternatives without data. Internal: whatever the object or the
+  // positional form holds beside the tag is passed over, as for a catch-all.
+  // External: written as the bare tag, read from it or from {"<tag>": null}
+  // ({"<tag>": {}} too where the reader holds its content).
+  std::array<bool, N> unit_variants{};
+  // Internal only: further tags read as an alternative and never written.
+  std::array<std::string_view, kMaxTagAliases> alias_tags{};
+  std::array<std::size_t, kMaxTagAliases> alias_targets{};
+  std::size_t alias_count = 0;
+  // Internal only: a positional form longer than its alternative's fields
+  // fails with the count of all its elements, the tag included.
+  bool lengths_with_tag = false;
 
   constexpr std::size_t index_of(std::string_view tag) const {
     for (std::size_t i = 0; i < N; ++i) {
@@ -408,9 +518,47 @@ struct UnionTable {
   }
 
   constexpr UnionTable with_catch_all(std::string_view tag) const {
-    if (tagging != UnionTagging::Internal) throw "a catch-all alternative belongs to an internally tagged union";
+    if (tagging == UnionTagging::Untagged) throw "a catch-all alternative belongs to a tagged union";
     UnionTable copy = *this;
     copy.catch_all = index_of(tag);
+    if (tagging == UnionTagging::External) copy.unit_variants[copy.catch_all] = true;
+    return copy;
+  }
+
+  constexpr UnionTable catch_all_holds_no_elements() const {
+    if (tagging != UnionTagging::Internal || catch_all == kNoAlternative) {
+      throw "declare the catch-all of an internally tagged union first";
+    }
+    UnionTable copy = *this;
+    copy.catch_all_without_elements = true;
+    return copy;
+  }
+
+  constexpr UnionTable unit_variant(std::string_view tag) const {
+    if (tagging == UnionTagging::Untagged) throw "unit variants belong to tagged unions";
+    UnionTable copy = *this;
+    copy.unit_variants[index_of(tag)] = true;
+    return copy;
+  }
+
+  // `alias` reads as the alternative tagged `tag`; writing uses `tag`.
+  constexpr UnionTable tag_alias(std::string_view alias, std::string_view tag) const {
+    if (tagging != UnionTagging::Internal) throw "tag aliases belong to internally tagged unions";
+    if (alias_count == kMaxTagAliases) throw "too many tag aliases";
+    for (std::size_t i = 0; i < N; ++i) {
+      if (alternatives[i] == alias) throw "a tag alias is another alternative's tag";
+    }
+    UnionTable copy = *this;
+    copy.alias_tags[copy.alias_count] = alias;
+    copy.alias_targets[copy.alias_count] = index_of(tag);
+    ++copy.alias_count;
+    return copy;
+  }
+
+  constexpr UnionTable with_lengths_counting_the_tag() const {
+    if (tagging != UnionTagging::Internal) throw "positional lengths belong to internally tagged unions";
+    UnionTable copy = *this;
+    copy.lengths_with_tag = true;
     return copy;
   }
 };

@@ -57,7 +57,7 @@ void throw_duplicate_field(const ReadContext& ctx, std::string_view key) {
 }
 
 void throw_positional_length(const ReadContext& ctx, std::size_t index, StructName name, std::size_t field_count) {
-  std::string message = "invalid length " + std::to_string(index) + ", expected struct ";
+  std::string message = "invalid length " + std::to_string(index) + (name.tuple ? ", expected tuple struct " : ", expected struct ");
   if (!name.owner.empty()) message.append("variant ").append(name.owner).append("::");
   message.append(name.name).append(" with ").append(std::to_string(field_count));
   message.append(field_count == 1 ? " element" : " elements");
@@ -74,6 +74,8 @@ void throw_surplus(const ReadContext& ctx, std::size_t length, std::size_t field
   }
   throw_message(ctx, std::move(message));
 }
+
+void throw_trailing_characters(const ReadContext& ctx) { throw_message(ctx, "trailing characters"); }
 
 std::string expected_names(std::span<const std::string_view> names) {
   if (names.size() == 1) return quoted_key(names[0]);
@@ -171,8 +173,16 @@ double read_f64(const Content& content, const ReadContext& ctx) {
   }
 }
 
+void read_unit_payload(const Content& payload, const ReadContext& ctx, bool empty_map_as_unit) {
+  if (payload.is_null()) return;
+  const bool owned = ctx.may_move && ctx.source != ContentSource::JsonValue;
+  if (empty_map_as_unit && owned && payload.kind() == Content::Kind::Object && payload.as_object().empty()) return;
+  throw_invalid_type(ctx, payload, "unit");
+}
+
 std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
-                            std::span<const std::string_view> wire_texts, bool empty_map_as_unit) {
+                            std::span<const std::string_view> wire_texts, bool empty_map_as_unit,
+                            bool stream_style) {
   if (content.kind() == Content::Kind::String) {
     const std::size_t index = find_name(content.as_string(), wire_texts);
     if (index == wire_texts.size()) throw_unknown_variant(ctx, content.as_string(), wire_texts);
@@ -180,16 +190,17 @@ std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
   }
   if (content.kind() == Content::Kind::Object) {
     const Content::Object& members = content.as_object();
-    if (members.size() != 1) throw_invalid_value(ctx, "map", "map with a single key");
+    if (members.size() != 1) {
+      if (stream_style) throw_message(ctx, "expected value");
+      throw_invalid_value(ctx, "map", "map with a single key");
+    }
     // The name is matched before the value is looked at.
     const std::size_t index = find_name(members[0].key, wire_texts);
     if (index == wire_texts.size()) throw_unknown_variant(ctx, members[0].key, wire_texts);
-    const Content& value = members[0].value;
-    if (value.is_null()) return index;
-    const bool owned = ctx.may_move && ctx.source != ContentSource::JsonValue;
-    if (empty_map_as_unit && owned && value.kind() == Content::Kind::Object && value.as_object().empty()) return index;
-    throw_invalid_type(ctx, value, "unit");
+    read_unit_payload(members[0].value, ctx, empty_map_as_unit);
+    return index;
   }
+  if (stream_style) throw_message(ctx, "expected value");
   throw_invalid_type(ctx, content, "string or map");
 }
 
@@ -203,17 +214,33 @@ Content::Array& tuple_elements(Content& content, const ReadContext& ctx, std::si
   return elements;
 }
 
-ExternalCase read_external_case(Content& content, const ReadContext& ctx, std::span<const std::string_view> tags) {
+namespace {
+
+std::size_t external_index(std::string_view name, const ReadContext& ctx, const ExternalRules& rules) {
+  const std::size_t index = find_name(name, rules.tags);
+  if (index < rules.tags.size()) return index;
+  if (rules.catch_all < rules.tags.size()) return rules.catch_all;
+  throw_unknown_variant(ctx, name, rules.tags);
+}
+
+}  // namespace
+
+ExternalCase read_external_case(Content& content, const ReadContext& ctx, const ExternalRules& rules) {
+  const auto is_unit = [&](std::size_t index) { return index < rules.unit_variants.size() && rules.unit_variants[index]; };
   if (content.kind() == Content::Kind::String) {
-    // A bare name carries no payload, and every case of these unions needs one.
-    if (find_name(content.as_string(), tags) == tags.size()) throw_unknown_variant(ctx, content.as_string(), tags);
+    // A bare name carries no payload: right for a unit variant alone.
+    const std::size_t index = external_index(content.as_string(), ctx, rules);
+    if (is_unit(index)) return ExternalCase{index, nullptr};
     throw_message(ctx, "invalid type: unit variant, expected newtype variant");
   }
   if (content.kind() == Content::Kind::Object) {
     Content::Object& members = content.as_object();
     if (members.size() != 1) throw_invalid_value(ctx, "map", "map with a single key");
-    const std::size_t index = find_name(members[0].key, tags);
-    if (index == tags.size()) throw_unknown_variant(ctx, members[0].key, tags);
+    const std::size_t index = external_index(members[0].key, ctx, rules);
+    if (is_unit(index)) {
+      read_unit_payload(members[0].value, ctx, true);
+      return ExternalCase{index, nullptr};
+    }
     return ExternalCase{index, &members[0].value};
   }
   throw_invalid_type(ctx, content, "string or map");
@@ -226,6 +253,8 @@ std::size_t read_tag_value(const Content& value, const ReadContext& ctx, const I
   if (value.kind() == Content::Kind::String) {
     const std::size_t index = find_name(value.as_string(), rules.tags);
     if (index < count) return index;
+    const std::size_t alias = find_name(value.as_string(), rules.alias_tags);
+    if (alias < rules.alias_tags.size()) return rules.alias_targets[alias];
     if (rules.catch_all < count) return rules.catch_all;
     throw_unknown_variant(ctx, value.as_string(), rules.tags);
   }

@@ -29,6 +29,7 @@ namespace quenlor::codec {
 struct StructName {
   std::string_view owner;  // empty for a record of its own
   std::string_view name;
+  bool tuple = false;      // "tuple struct <Name>"
 };
 
 [[noreturn]] void throw_message(const ReadContext& ctx, std::string message);
@@ -42,6 +43,8 @@ struct StructName {
 [[noreturn]] void throw_positional_length(const ReadContext& ctx, std::size_t index, StructName name,
                                           std::size_t field_count);
 [[noreturn]] void throw_surplus(const ReadContext& ctx, std::size_t length, std::size_t field_count);
+// A positional form longer than its record, read in stream style.
+[[noreturn]] void throw_trailing_characters(const ReadContext& ctx);
 [[noreturn]] void throw_unknown_variant(const ReadContext& ctx, std::string_view text,
                                        std::span<const std::string_view> names);
 [[noreturn]] void throw_untagged(const ReadContext& ctx, std::string_view union_name);
@@ -73,15 +76,35 @@ Content::Array& tuple_elements(Content& content, const ReadContext& ctx, std::si
 // key names it and whose value is null (or, with `empty_map_as_unit`, an
 // empty object where the reader holds its content: ctx.may_move and not
 // straight from a JSON value). Returns the index in `wire_texts`.
+// In stream style a value that is neither a string nor a one-member object
+// fails with "expected value".
 std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
-                            std::span<const std::string_view> wire_texts, bool empty_map_as_unit = false);
+                            std::span<const std::string_view> wire_texts, bool empty_map_as_unit = false,
+                            bool stream_style = false);
 
-// A union tagged from outside: a one-member object {tag: payload}.
+// The carried value of a value without data: null (or an empty object where
+// the reader holds its content); anything else fails with "invalid type:
+// <found>, expected unit".
+void read_unit_payload(const Content& payload, const ReadContext& ctx, bool empty_map_as_unit);
+
+// A union tagged from outside: a one-member object {tag: payload}, or for a
+// unit variant its bare tag. An unknown tag selects the catch-all when there
+// is one (a unit variant).
+struct ExternalRules {
+  std::span<const std::string_view> tags;
+  std::span<const bool> unit_variants;
+  std::size_t catch_all = static_cast<std::size_t>(-1);
+};
 struct ExternalCase {
   std::size_t index;
-  Content* payload;
+  Content* payload;  // null for a unit variant, whose carried value has been checked
 };
-ExternalCase read_external_case(Content& content, const ReadContext& ctx, std::span<const std::string_view> tags);
+ExternalCase read_external_case(Content& content, const ReadContext& ctx, const ExternalRules& rules);
+// Every alternative carries data.
+inline ExternalCase read_external_case(Content& content, const ReadContext& ctx,
+                                       std::span<const std::string_view> tags) {
+  return read_external_case(content, ctx, ExternalRules{tags, {}});
+}
 
 // A union tagged by a member inside the object (anywhere in it), or by the
 // first element of the positional form. The tag is a string naming an
@@ -95,6 +118,9 @@ struct InternalTagRules {
   std::span<const std::string_view> tags;
   bool index_tags = false;
   std::size_t catch_all = static_cast<std::size_t>(-1);
+  // Further tags and the alternatives they name.
+  std::span<const std::string_view> alias_tags = {};
+  std::span<const std::size_t> alias_targets = {};
 };
 struct InternalTag {
   std::size_t index;

@@ -42,6 +42,13 @@
 //   - .read_with(fn), fn being void(Content&, Member&, const ReadContext&):
 //     reads the field (null included) in place of the reader of its kind;
 //     writing and the diagnostic text keep the kind's own.
+//   - .never_written(): read under its key but never written (the diagnostic
+//     text still shows it): an id the other side gives that must not go back.
+//   - .required_in_sequence() (optional or defaulted fields): the positional
+//     form must still hold the field's element; "may be absent" in the object
+//     form is not "may be left off" at the end of an array.
+//   - .skipped_when(fn), fn being bool(const Member&): left out of a write
+//     whenever fn holds; otherwise written by the field's other rules.
 //   - QUENLOR_FLATTEN(member) in place of QUENLOR_FIELD (a record, or an
 //     internally tagged union): its members are written in the field's place
 //     among the holder's own ({"server": ..., <the resource's members>}), and
@@ -52,6 +59,27 @@
 // form must hold further fields (optional ones included) declares how many
 // leading elements it needs beside QUENLOR_RECORD:
 //   static constexpr std::size_t positional_minimum = 3;
+//
+// A record written and read as an array of its fields alone, all of them
+// (a tuple struct: "expected tuple struct ClientVersion", "invalid length 2,
+// expected tuple struct ClientVersion with 3 elements"), its diagnostic
+// text "ClientVersion(0, 60, 0)", declares beside QUENLOR_RECORD:
+//   static constexpr bool tuple_struct = true;
+//
+// A record read the way a reader going through JSON text in one pass words
+// its failures (stream style): a positional form longer than the record
+// fails with "trailing characters":
+//   static constexpr bool stream_style = true;
+//
+// A type written and read as another value, its wire form (a payload that
+// is a string or a list, an id that travels as its text):
+//   using wire_type = FunctionCallOutputPayloadSerde;
+//   wire_type to_wire() const;
+//   static FunctionCallOutputPayload from_wire(wire_type&& wire);
+// from_wire may throw std::invalid_argument, whose message fails the read
+// (the reader's origin kept). A type that also declares QUENLOR_RECORD
+// shows those fields in its diagnostic text; one that does not shows its
+// wire value.
 //
 // A type whose header should not depend on the codec declares its record form
 // beside it, at namespace scope in its own namespace:
@@ -68,6 +96,9 @@
 //   }
 //
 // A value also reads from a one-member object {"user": null}; with
+// .with_stream_style() a value that is neither a string nor a one-member
+// object fails with "expected value" (the wording of a reader going through
+// JSON text in one pass); with
 // .with_empty_map_as_unit() also from {"user": {}} where the reader holds its
 // content (buffered content read on its own; never while a union without a
 // tag tries its alternatives, never straight from a JSON value).
@@ -109,8 +140,28 @@
 //   //       its own: "Exec(LocalShellExecAction { ... })", and a positional
 //   //       form that is too short fails in the record's own name ("struct
 //   //       LocalShellExecAction with 5 elements", not "struct variant ...").
+//   //   .catch_all_holds_no_elements() the catch-all's positional form is
+//   //       its tag alone: ["other", 1, 2] fails with "invalid length 2,
+//   //       expected 0 elements in sequence" instead of being passed over.
+//   //   .unit_variant("read-only") an alternative without fields that passes
+//   //       over whatever the object or the positional form holds beside the
+//   //       tag, as a catch-all does.
+//   //   .tag_alias("compaction_summary", "compaction") a further tag read as
+//   //       that alternative; writing uses the alternative's own tag.
+//   //   .with_lengths_counting_the_tag() a positional form longer than the
+//   //       alternative fails with the count of all its elements, the tag
+//   //       included: ["external-sandbox", "enabled", 1] gives "invalid
+//   //       length 3, expected 1 element in sequence".
 //   // The positional form of every internally tagged union is the tag
 //   // followed by the alternative's fields: ["circle", 1.0].
+//   // Options of a union tagged from outside:
+//   //   .unit_variant("cli") an alternative without data (an empty record),
+//   //       written as its bare tag "cli" and read from it or from
+//   //       {"cli": null} ({"cli": {}} too where the reader holds its
+//   //       content); another carried value fails with "expected unit".
+//   //       A bare tag of an alternative with data fails with "invalid
+//   //       type: unit variant, expected newtype variant".
+//   //   .with_catch_all("unknown") an unknown tag reads as this unit variant.
 //
 // A type that keeps its variant private forwards its ValueCodec to
 // UnionCodec<Variant, TableHolder> (value_codecs.h), TableHolder being any

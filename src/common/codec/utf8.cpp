@@ -43,4 +43,22 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    const std::size_t n = *p < 0x80 ? 1 : utf8_sequence_length(p, end);
+    if (n == 0) {
+      out.append("\xef\xbf\xbd");
+      ++p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p), n);
+    p += n;
+  }
+  return out;
+}
+
 }  // namespace quenlor::codec

@@ -3,6 +3,7 @@
 // valid UTF-8 never enters a record, so every writer can copy text as it is.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quenlor::codec {
@@ -13,5 +14,9 @@ namespace quenlor::codec {
 std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) noexcept;
 
 bool is_valid_utf8(std::string_view text) noexcept;
+
+// `text` with every byte that does not begin a valid sequence replaced by
+// U+FFFD, for showing text of unknown origin (paths).
+std::string lossy_utf8(std::string_view text);
 
 }  // namespace quenlor::codec

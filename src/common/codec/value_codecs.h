@@ -228,18 +228,66 @@ struct ValueCodec<std::unordered_map<std::string, T>> : NameMapCodec<std::unorde
 template <class T>
 struct ValueCodec<std::map<std::string, T>> : NameMapCodec<std::map<std::string, T>> {};
 
+// A type read and written as another value, its wire form (see record.h):
+// `using wire_type = W;`, `W to_wire() const;` and `static T from_wire(W&&);`
+// (which may throw std::invalid_argument: its message fails the read).
+template <class T>
+concept WireForm = requires(const T& value, typename T::wire_type&& wire) {
+  typename T::wire_type;
+  { value.to_wire() } -> std::convertible_to<typename T::wire_type>;
+  { T::from_wire(std::move(wire)) } -> std::same_as<T>;
+};
+
+template <class T>
+void read_wire_form(Content& c, T& out, const ReadContext& ctx) {
+  typename T::wire_type wire{};
+  ValueCodec<typename T::wire_type>::read(c, wire, ctx);
+  try {
+    out = T::from_wire(std::move(wire));
+  } catch (const std::invalid_argument& error) {
+    throw_message(ctx, error.what());
+  }
+}
+
+// A type of a wire form that declares no record of its own shows its wire
+// value in the diagnostic text.
+template <class T>
+  requires(WireForm<T> && !Record<T>)
+struct ValueCodec<T> {
+  template <class W>
+  static void write(W& w, const T& value) { ValueCodec<typename T::wire_type>::write(w, value.to_wire()); }
+  static void read(Content& c, T& out, const ReadContext& ctx) { read_wire_form(c, out, ctx); }
+  static void debug(DebugWriter& d, const T& value) { ValueCodec<typename T::wire_type>::debug(d, value.to_wire()); }
+};
+
+// A record. One that also has a wire form is read and written as that form;
+// its fields give its diagnostic text.
 template <Record R>
 struct ValueCodec<R> {
   using Traits = RecordTraits<R>;
   static constexpr std::size_t kSize = Traits::size;
   static constexpr bool kFlattens = Traits::flattened != kSize;
+  static constexpr bool kTuple = tuple_struct_of<R>();
+  static constexpr bool kStream = stream_style_of<R>();
   using Indices = std::make_index_sequence<kSize>;
+  static_assert(!(kTuple && kFlattens), "a tuple struct cannot flatten a member");
 
   template <class W>
   static void write(W& w, const R& record) {
-    w.begin_object();
-    write_members(w, record);
-    w.end_object();
+    if constexpr (WireForm<R>) {
+      ValueCodec<typename R::wire_type>::write(w, record.to_wire());
+    } else if constexpr (kTuple) {
+      w.begin_array();
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (ValueCodec<std::remove_cvref_t<decltype(record.*(entry<I>().member))>>::write(w, record.*(entry<I>().member)),
+         ...);
+      }(Indices{});
+      w.end_array();
+    } else {
+      w.begin_object();
+      write_members(w, record);
+      w.end_object();
+    }
   }
 
   // The present fields as members of an object the caller has opened.
@@ -249,7 +297,18 @@ struct ValueCodec<R> {
   }
 
   static void read(Content& c, R& out, const ReadContext& ctx) {
-    if (c.kind() == Content::Kind::Object) {
+    if constexpr (WireForm<R>) {
+      read_wire_form(c, out, ctx);
+    } else if constexpr (kTuple) {
+      const StructName name{{}, Traits::name, true};
+      if (c.kind() != Content::Kind::Array) throw_invalid_type(ctx, c, std::string("tuple struct ").append(Traits::name));
+      Content::Array& elements = c.as_array();
+      for (std::size_t i = 0; i < kSize; ++i) {
+        if (i >= elements.size()) throw_positional_length(ctx, i, name, kSize);
+        kReaders[i](elements[i], out, ctx);
+      }
+      if (elements.size() > kSize) throw_too_long(ctx, elements.size(), 0);
+    } else if (c.kind() == Content::Kind::Object) {
       read_members(c.as_object(), nullptr, out, ctx);
     } else if (c.kind() == Content::Kind::Array && !kFlattens) {
       read_elements(c.as_array(), out, ctx, StructName{{}, Traits::name});
@@ -294,7 +353,7 @@ struct ValueCodec<R> {
       Content::Array& elements = c.as_array();
       for (std::size_t i = 0; i < kSize && i < elements.size(); ++i) kReaders[i](elements[i], out, ctx);
       if (elements.size() < kSize) throw_positional_length(ctx, elements.size(), name, kSize);
-      if (elements.size() > kSize) throw_surplus(ctx, elements.size(), kSize);
+      if (elements.size() > kSize) throw_too_long(ctx, elements.size(), 0);
     } else {
       throw_invalid_type_struct(ctx, c, name);
     }
@@ -338,8 +397,11 @@ struct ValueCodec<R> {
   }
 
   // Positional form: element i is field i. A record that flattens a member
-  // has none.
-  static void read_elements(std::span<Content> elements, R& out, const ReadContext& ctx, StructName name) {
+  // has none. A form that is too long fails with its length plus
+  // `counted_before` (the elements a holder took first, such as a tag it
+  // counts).
+  static void read_elements(std::span<Content> elements, R& out, const ReadContext& ctx, StructName name,
+                            std::size_t counted_before = 0) {
     if constexpr (kFlattens) {
       std::string message = "invalid type: sequence, expected struct ";
       if (!name.owner.empty()) message.append("variant ").append(name.owner).append("::");
@@ -349,20 +411,41 @@ struct ValueCodec<R> {
     for (std::size_t i = 0; i < kSize; ++i) {
       if (i < elements.size()) {
         kReaders[i](elements[i], out, ctx);
-      } else if (Traits::presence[i] == Presence::Required || i < Traits::positional_minimum) {
+      } else if (!Traits::may_leave_off[i]) {
         throw_positional_length(ctx, i, name, kSize);
       }
     }
-    if (elements.size() > kSize) throw_surplus(ctx, elements.size(), kSize);
+    if (elements.size() > kSize) throw_too_long(ctx, elements.size(), counted_before);
   }
 
   static void debug(DebugWriter& d, const R& record) {
-    d.begin_record(Traits::name);
-    [&]<std::size_t... I>(std::index_sequence<I...>) { (debug_field<I>(d, record), ...); }(Indices{});
-    d.end_record();
+    if constexpr (kTuple) {
+      // Name(a, b, c)
+      d.begin_tuple(Traits::name);
+      std::size_t n = 0;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+              if (n++ > 0) d.raw(", ");
+              using M = std::remove_cvref_t<decltype(record.*(entry<I>().member))>;
+              ValueCodec<M>::debug(d, record.*(entry<I>().member));
+            }(),
+            ...);
+      }(Indices{});
+      d.end_tuple();
+    } else {
+      d.begin_record(Traits::name);
+      [&]<std::size_t... I>(std::index_sequence<I...>) { (debug_field<I>(d, record), ...); }(Indices{});
+      d.end_record();
+    }
   }
 
  private:
+  static void throw_too_long(const ReadContext& ctx, std::size_t length, std::size_t counted_before) {
+    if constexpr (kStream) throw_trailing_characters(ctx);
+    throw_surplus(ctx, length + counted_before, kSize);
+  }
+
   template <std::size_t I>
   static constexpr const auto& entry() {
     return std::get<I>(Traits::fields);
@@ -373,6 +456,11 @@ struct ValueCodec<R> {
     constexpr const auto& f = entry<I>();
     using M = typename std::remove_cvref_t<decltype(f)>::member_type;
     const M& value = record.*(f.member);
+    if constexpr (!f.written) {
+      return;
+    } else if constexpr (f.has_skip_test) {
+      if (f.skip_test(value)) return;
+    }
     if constexpr (f.flatten) {
       ValueCodec<M>::write_members(w, value);
     } else if constexpr (is_optional_v<M>) {
@@ -450,7 +538,7 @@ struct ValueCodec<E> {
   template <class W>
   static void write(W& w, E value) { w.string(kTable.entries[index_of(value)].wire); }
   static void read(Content& c, E& out, const ReadContext& ctx) {
-    out = kTable.entries[read_enum_index(c, ctx, kWireTexts, kTable.empty_map_as_unit)].value;
+    out = kTable.entries[read_enum_index(c, ctx, kWireTexts, kTable.empty_map_as_unit, kTable.stream_style)].value;
   }
   static void debug(DebugWriter& d, E value) { d.raw(kTable.entries[index_of(value)].name); }
 
@@ -491,13 +579,17 @@ struct UnionCodec {
       }(Indices{});
       if (!matched) throw_untagged(ctx, kTable.name);
     } else if constexpr (kTable.tagging == UnionTagging::External) {
-      const ExternalCase found = read_external_case(c, ctx, kTable.alternatives);
-      kExternalReaders[found.index](*found.payload, out, ctx);
+      const ExternalCase found =
+          read_external_case(c, ctx, ExternalRules{kTable.alternatives, kTable.unit_variants, kTable.catch_all});
+      kExternalReaders[found.index](found.payload, out, ctx);
     } else {
       // The tagged content is always buffered content.
       ReadContext inner{ctx.source == ContentSource::JsonValue ? ContentSource::Json : ctx.source, ctx.may_move};
       const InternalTag tag = read_internal_tag(
-          c, inner, InternalTagRules{kTable.name, kTable.tag_key, kTable.alternatives, kTable.index_tags, kTable.catch_all});
+          c, inner,
+          InternalTagRules{kTable.name, kTable.tag_key, kTable.alternatives, kTable.index_tags, kTable.catch_all,
+                           std::span<const std::string_view>(kTable.alias_tags.data(), kTable.alias_count),
+                           std::span<const std::size_t>(kTable.alias_targets.data(), kTable.alias_count)});
       kInternalReaders[tag.index](c, tag.tag_member, out, inner);
     }
   }
@@ -524,10 +616,15 @@ struct UnionCodec {
     if constexpr (kTable.tagging == UnionTagging::Untagged) {
       ValueCodec<Alt<I>>::write(w, value);
     } else if constexpr (kTable.tagging == UnionTagging::External) {
-      w.begin_object();
-      w.key(kTable.alternatives[I]);
-      ValueCodec<Alt<I>>::write(w, value);
-      w.end_object();
+      if constexpr (kTable.unit_variants[I]) {
+        (void)value;
+        w.string(kTable.alternatives[I]);
+      } else {
+        w.begin_object();
+        w.key(kTable.alternatives[I]);
+        ValueCodec<Alt<I>>::write(w, value);
+        w.end_object();
+      }
     } else {
       w.begin_object();
       write_internal_members<I>(w, value);
@@ -559,13 +656,17 @@ struct UnionCodec {
   }
 
   template <std::size_t I>
-  static void read_external(Content& payload, Variant& out, const ReadContext& ctx) {
+  static void read_external(Content* payload, Variant& out, const ReadContext& ctx) {
     Alt<I> value{};
-    if constexpr (kTable.struct_variants[I]) {
+    if constexpr (kTable.unit_variants[I]) {
+      // The carried value has been checked already.
+      static_assert(std::is_default_constructible_v<Alt<I>>, "a unit variant holds nothing");
+      (void)payload;
+    } else if constexpr (kTable.struct_variants[I]) {
       static_assert(Record<Alt<I>>, "a struct variant is a record");
-      ValueCodec<Alt<I>>::read_variant(payload, value, ctx, StructName{kTable.name, kTable.alternatives[I]});
+      ValueCodec<Alt<I>>::read_variant(*payload, value, ctx, StructName{kTable.name, kTable.alternatives[I]});
     } else {
-      ValueCodec<Alt<I>>::read(payload, value, ctx);
+      ValueCodec<Alt<I>>::read(*payload, value, ctx);
     }
     out.template emplace<I>(std::move(value));
   }
@@ -574,9 +675,13 @@ struct UnionCodec {
   static void read_internal(Content& c, const ContentMember* tag_member, Variant& out, const ReadContext& ctx) {
     using Codec = ValueCodec<Alt<I>>;
     Alt<I> value{};
-    if constexpr (I == kTable.catch_all) {
-      // Whatever else the object or array holds is skipped unread.
-      static_assert(RecordTraits<Alt<I>>::size == 0, "a catch-all alternative holds nothing");
+    if constexpr (I == kTable.catch_all || kTable.unit_variants[I]) {
+      // Whatever else the object or array holds is skipped unread (but a
+      // catch-all may take no elements after its tag).
+      static_assert(RecordTraits<Alt<I>>::size == 0, "a catch-all or unit alternative holds nothing");
+      if constexpr (I == kTable.catch_all && kTable.catch_all_without_elements) {
+        if (tag_member == nullptr && c.as_array().size() > 1) throw_surplus(ctx, c.as_array().size() - 1, 0);
+      }
       (void)c;
       (void)tag_member;
       (void)ctx;
@@ -588,7 +693,8 @@ struct UnionCodec {
       const StructName name = kTable.newtype_names[I].empty()
                                   ? StructName{kTable.name, RecordTraits<Alt<I>>::name}
                                   : StructName{{}, RecordTraits<Alt<I>>::name};
-      Codec::read_elements(std::span<Content>(c.as_array()).subspan(1), value, ctx, name);
+      Codec::read_elements(std::span<Content>(c.as_array()).subspan(1), value, ctx, name,
+                           kTable.lengths_with_tag ? 1 : 0);
     }
     out.template emplace<I>(std::move(value));
   }
@@ -604,6 +710,10 @@ struct UnionCodec {
       } else {
         d.begin_tuple(RecordTraits<Alt<I>>::name);
       }
+    } else if constexpr (kTable.unit_variants[I]) {
+      (void)value;
+      d.raw(kTable.alternatives[I]);
+      return;
     } else {
       d.begin_tuple(kTable.alternatives[I]);
     }
@@ -611,7 +721,7 @@ struct UnionCodec {
     d.end_tuple();
   }
 
-  using ExternalReader = void (*)(Content&, Variant&, const ReadContext&);
+  using ExternalReader = void (*)(Content*, Variant&, const ReadContext&);
   static constexpr auto kExternalReaders = []<std::size_t... I>(std::index_sequence<I...>) {
     if constexpr (kTable.tagging == UnionTagging::External) {
       return std::array<ExternalReader, kSize>{&read_external<I>...};

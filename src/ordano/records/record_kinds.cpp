@@ -12,6 +12,9 @@ constexpr std::span<const RecordKind> (*kFamilies[])() = {
     mcp_record_kinds,
     model_content_record_kinds,
     user_input_record_kinds,
+    conversation_record_kinds,
+    session_record_kinds,
+    model_catalogue_record_kinds,
 };
 
 int hex_digit(char c) noexcept {

@@ -45,6 +45,9 @@ const RecordKind* find_record_kind(std::string_view name);
 std::span<const RecordKind> mcp_record_kinds();
 std::span<const RecordKind> model_content_record_kinds();
 std::span<const RecordKind> user_input_record_kinds();
+std::span<const RecordKind> conversation_record_kinds();
+std::span<const RecordKind> session_record_kinds();
+std::span<const RecordKind> model_catalogue_record_kinds();
 
 // BSON bytes as lower-case hex and back; the reader takes nothing but pairs
 // of lower-case hex digits (white space around them is trimmed).

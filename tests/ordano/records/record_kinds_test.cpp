@@ -19,6 +19,12 @@ using ordano::records::CanonForm;
 using ordano::records::CanonSource;
 using ordano::records::RecordKind;
 
+constexpr const char* kModelInfo =
+    R"({"slug":"m","display_name":"M","default_reasoning_level":"medium","supported_reasoning_levels":[{"effort":"low","description":"fast"}],)"
+    R"("shell_type":"shell_command","visibility":"list","minimal_client_version":[0,60,0],"supported_in_api":true,"priority":1,)"
+    R"("supports_reasoning_summaries":false,"support_verbosity":true,"default_verbosity":"low","truncation_policy":{"mode":"bytes","limit":10000},)"
+    R"("supports_parallel_tool_calls":false,"reasoning_summary_format":"none","experimental_supported_tools":[]})";
+
 // One value of every kind. A new kind needs a row here.
 const std::map<std::string, std::string> kSamples = {
     {"mcp-tool", R"({"name":"t","inputSchema":{"properties":{"a":{"type":"string"}},"required":["a"]},"annotations":{"readOnlyHint":true}})"},
@@ -82,6 +88,24 @@ const std::map<std::string, std::string> kSamples = {
     {"content-metadata", R"({"rawPromptLength":3})"},
     {"reasoning-effort", R"("xhigh")"},
     {"reasoning-effort-preset", R"(["low","fast"])"},
+    {"response-item", R"({"type":"reasoning","id":"r","summary":[{"type":"summary_text","text":"s"}],"content":[{"type":"reasoning_text","text":"t"}]})"},
+    {"response-items", R"([{"type":"function_call","name":"f","arguments":"{}","call_id":"c","extra":{"a":[1]}},{"type":"function_call_output","call_id":"c","output":[{"type":"input_text","text":"ok"}]},{"type":"compaction_summary","encrypted_content":"e"}])"},
+    {"function-call-output-payload", R"("done")"},
+    {"shell-params", R"({"command":["ls"],"timeout":5})"},
+    {"shell-command-params", R"({"command":"ls","login":false})"},
+    {"ghost-commit", R"({"id":"g","preexisting_untracked_files":["a"],"preexisting_untracked_dirs":["d"]})"},
+    {"conversation-id", R"("0192B3C4D5E67F809A1B2C3D4E5F6A7B")"},
+    {"session-source", R"({"subagent":{"other":"x"}})"},
+    {"session-meta-line", R"({"id":"0192b3c4-d5e6-7f80-9a1b-2c3d4e5f6a7b","timestamp":"t","cwd":"/w","originator":"o","cli_version":"1","git":{"branch":"main"}})"},
+    {"git-info", R"({"commit_hash":"abc"})"},
+    {"sandbox-policy", R"({"type":"workspace-write","writable_roots":["/a/../b"]})"},
+    {"approval-policy", R"("on-failure")"},
+    {"turn-context", R"({"cwd":"/w","approval_policy":"never","sandbox_policy":{"type":"external-sandbox"},"model":"m","effort":"low","summary":"concise"})"},
+    {"reasoning-summary-setting", R"("detailed")"},
+    {"verbosity", R"({"low":null})"},
+    {"model-info", kModelInfo},
+    {"models-response", (std::string(R"({"models":[)") + kModelInfo + R"(],"etag":"e1"})")},
+    {"absolute-path", R"("//a/./b/")"},
 };
 
 TEST(RecordKinds, EveryKindHasAUniqueKebabCaseNameAndASample) {

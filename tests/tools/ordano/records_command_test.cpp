@@ -1,8 +1,14 @@
-// `ordano records kinds` and `ordano records canon` end to end: the output
-// forms, the exit codes and the one-line failures.
+// `ordano records` end to end: kinds and canonical forms, and the commands
+// that build records (new-id, user-message, mcp-output, writable-roots,
+// preset), with their output forms, exit codes and one-line failures.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,6 +99,124 @@ TEST(OrdanoRecords, UsageErrorsExitTwo) {
   EXPECT_EQ(ordano({"records", "canon", "mcp-tools"}, "{}").err,
             "ordano records canon: unknown kind 'mcp-tools' (ordano records kinds lists them)\n");
   EXPECT_EQ(ordano({"--help"}).exit_code, 0);
+}
+
+TEST(OrdanoRecords, CanonAnswersForTheConversationAndSessionKinds) {
+  struct Case {
+    const char* kind;
+    const char* input;
+    const char* out;  // the line printed, or the failure after "ordano records canon: "
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"response-item", R"({"type":"function_call","name":"shell","arguments":"{}","call_id":"c1","id":"x"})",
+       R"({"type":"function_call","name":"shell","arguments":"{}","call_id":"c1"})", 0},
+      {"response-item", R"({"type":"Message"})", R"({"type":"other"})", 0},
+      {"response-item", R"(["message"])",
+       "invalid length 1, expected struct variant ResponseItem::Message with 3 elements at line 1 column 11", 1},
+      {"shell-params", R"({"command":["ls"],"timeout":5000})", R"({"command":["ls"],"timeout_ms":5000})", 0},
+      {"conversation-id", R"("{0192B3C4-D5E6-7F80-9A1B-2C3D4E5F6A7B}")", R"("0192b3c4-d5e6-7f80-9a1b-2c3d4e5f6a7b")", 0},
+      {"sandbox-policy", R"({"type":"workspace-write"})",
+       R"({"type":"workspace-write","network_access":false,"exclude_tmpdir_env_var":false,"exclude_slash_tmp":false})", 0},
+      {"session-source", R"("Exec")", R"("unknown")", 0},
+      {"absolute-path", R"("//a//b/")", R"("/a/b")", 0},
+      {"absolute-path", R"("~/x")", "AbsolutePathBuf deserialized without a base path at line 1 column 5", 1},
+      {"approval-policy", R"({"never":null})", R"("never")", 0},
+  };
+  for (const Case& c : cases) {
+    const auto run = ordano({"records", "canon", c.kind}, c.input);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.kind << " " << c.input;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(run.out, std::string(c.out) + "\n") << c.kind << " " << c.input;
+    } else {
+      EXPECT_EQ(run.err, std::string("ordano records canon: ") + c.out + "\n") << c.kind << " " << c.input;
+    }
+  }
+}
+
+TEST(OrdanoRecords, NewIdPrintsAFreshVersionSevenId) {
+  const auto first = ordano({"records", "new-id"});
+  const auto second = ordano({"records", "new-id"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::regex shape(R"(\{"id":"[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\}\n)");
+  EXPECT_TRUE(std::regex_match(first.out, shape)) << first.out;
+  EXPECT_TRUE(std::regex_match(second.out, shape)) << second.out;
+  EXPECT_LT(first.out, second.out);
+  EXPECT_EQ(ordano({"records", "new-id", "x"}).exit_code, 2);
+}
+
+TEST(OrdanoRecords, UserMessageAndMcpOutputBuildItems) {
+  auto run = ordano({"records", "user-message"},
+                    R"([{"type":"text","text":"a"},{"type":"skill","name":"s","path":"/s"},{"type":"local_image","path":"/nonexistent/x.png"}])");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            R"({"type":"message","role":"user","content":[{"type":"input_text","text":"a"},{"type":"input_text","text":)"
+            R"("Ordano could not read the local image at `/nonexistent/x.png`: failed to read image at /nonexistent/x.png: )"
+            R"(No such file or directory"}]})"
+            "\n");
+  run = ordano({"records", "mcp-output", "c1"}, R"({"Err":"a\"b\n"})");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, R"({"type":"function_call_output","call_id":"c1","output":"err: \"a\\\"b\\n\""})"
+                     "\n");
+  run = ordano({"records", "mcp-output", "c2"}, R"({"Ok":{"content":[{"type":"image","data":"AAA","mimeType":"image/png"}]}})");
+  EXPECT_EQ(run.out, R"({"type":"function_call_output","call_id":"c2","output":[{"type":"input_image","image_url":"data:image/png;base64,AAA"}]})"
+                     "\n");
+  run = ordano({"records", "mcp-output", "c3"}, R"({"Maybe":1})");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "ordano records mcp-output: unknown variant `Maybe`, expected `Ok` or `Err` at line 1 column 11\n");
+  EXPECT_EQ(ordano({"records", "mcp-output"}, "{}").exit_code, 2);
+  run = ordano({"records", "user-message"}, R"([{"type":"image"}])");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "ordano records user-message: missing field `image_url` at line 1 column 18\n");
+}
+
+TEST(OrdanoRecords, WritableRootsFollowLinksOnRealFolders) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ordano-tool-XXXXXX").native();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = std::filesystem::canonical(pattern);
+  std::filesystem::create_directories(dir / "ws/.git");
+  std::filesystem::create_symlink("/etc", dir / "ws/etc");
+  const std::string ws = (dir / "ws").native();
+  const std::string policy = R"({"type":"workspace-write","exclude_slash_tmp":true,"exclude_tmpdir_env_var":true})";
+  auto run = ordano({"records", "writable-roots", "--cwd", ws, policy});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "[{\"root\":\"" + ws + "\",\"read_only\":[\"" + ws + "/.git\"]}]\n");
+  EXPECT_EQ(ordano({"records", "writable-roots", "--cwd", ws, "--check", ws + "/src/a.c", policy}).out, "{\"writable\":true}\n");
+  EXPECT_EQ(ordano({"records", "writable-roots", "--cwd", ws, "--check", ws + "/etc/passwd", policy}).out,
+            "{\"writable\":false}\n");
+  EXPECT_EQ(ordano({"records", "writable-roots", "--cwd", ws, "--check", ws + "/.git/config", policy}).out,
+            "{\"writable\":false}\n");
+  EXPECT_EQ(ordano({"records", "writable-roots", "--cwd", ws, "--check", ws, R"({"type":"read-only"})"}).out,
+            "{\"writable\":false}\n");
+  run = ordano({"records", "writable-roots", "--cwd", ws, R"({"type":"Read-Only"})"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "ordano records writable-roots: unknown variant `Read-Only`, expected one of `danger-full-access`, "
+            "`read-only`, `external-sandbox`, `workspace-write` at line 1 column 20\n");
+  EXPECT_EQ(ordano({"records", "writable-roots", policy}).exit_code, 2);
+  EXPECT_EQ(ordano({"records", "writable-roots", "--cwd", ws}).exit_code, 2);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(OrdanoRecords, PresetPrintsItsOwnForm) {
+  const std::string info =
+      R"({"slug":"m","display_name":"M","default_reasoning_level":"medium",)"
+      R"("supported_reasoning_levels":[{"effort":"high","description":"deep"},{"effort":"low","description":"fast"}],)"
+      R"("shell_type":"local","visibility":"hide","minimal_client_version":[0,60,0],"supported_in_api":true,"priority":3,)"
+      R"("upgrade":"m2","supports_reasoning_summaries":true,"support_verbosity":false,"truncation_policy":{"mode":"tokens","limit":5},)"
+      R"("supports_parallel_tool_calls":true,"reasoning_summary_format":"experimental","experimental_supported_tools":["x"]})";
+  const auto run = ordano({"records", "preset"}, info);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            R"({"id":"m","model":"m","display_name":"M","description":"","default_reasoning_level":"medium",)"
+            R"("supported_reasoning_levels":[{"effort":"high","description":"deep"},{"effort":"low","description":"fast"}],)"
+            R"("is_default":false,"listed":false,"supported_in_api":true,"upgrade":{"target_model":"m2","upgrade_key":"m",)"
+            R"("notice_url":null,"notice_text":null,"reasoning_effort_map":{"none":"low","minimal":"low","low":"low",)"
+            R"("medium":"high","high":"high","xhigh":"high"}}})"
+            "\n");
+  const auto bad = ordano({"records", "preset"}, R"({"slug":"m"})");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "ordano records preset: missing field `display_name` at line 1 column 12\n");
 }
 
 }  // namespace

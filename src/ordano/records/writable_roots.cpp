@@ -1,0 +1,123 @@
+#include "ordano/records/writable_roots.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "common/codec/debug_writer.h"
+#include "common/file_io.h"
+#include "common/log/log.h"
+#include "ordano/common/real_path.h"
+
+namespace ordano {
+namespace {
+
+std::string quoted_text(std::string_view text) {
+  std::string out;
+  quenlor::codec::append_debug_text(out, text);
+  return out;
+}
+
+std::optional<AbsolutePathBuf> absolute(const std::filesystem::path& path, std::string_view what) {
+  try {
+    return AbsolutePathBuf::from_absolute_path(path);
+  } catch (const std::system_error& error) {
+    quenlor::log::error(std::string("Ignoring invalid ") + std::string(what) + " " + quoted_text(path.native()) +
+                        " for sandbox writable root: " + error.what());
+    return std::nullopt;
+  }
+}
+
+bool is_folder(const AbsolutePathBuf& path) {
+  struct stat st {};
+  return ::stat(path.native().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists_at_all(const AbsolutePathBuf& path) {
+  struct stat st {};
+  return ::lstat(path.native().c_str(), &st) == 0;
+}
+
+std::optional<AbsolutePathBuf> real_home() {
+  const auto home = quenlor::files::home_directory();
+  if (!home || home->native().empty() || home->native().front() != '/') return std::nullopt;
+  return resolve_real_path(AbsolutePathBuf::from_absolute_path(*home)).path;
+}
+
+// The root a candidate gives, or nothing (logged) when it must be left out.
+std::optional<WritableRoot> root_of(const AbsolutePathBuf& candidate, const std::optional<AbsolutePathBuf>& home) {
+  RealPath real = resolve_real_path(candidate);
+  if (!real.path) {
+    quenlor::log::warn("Ignoring sandbox writable root " + quoted_text(candidate.native()) +
+                       ": where it leads cannot be told: " + real.error);
+    return std::nullopt;
+  }
+  const AbsolutePathBuf& root = *real.path;
+  if (root.is_root()) {
+    quenlor::log::warn("Ignoring sandbox writable root " + quoted_text(candidate.native()) +
+                       ": it leads to the file-system root");
+    return std::nullopt;
+  }
+  if (home && home->starts_with(root)) {
+    quenlor::log::warn("Sandbox writable root " + quoted_text(candidate.native()) + " leads to " + quoted_text(root.native()) +
+                       ", the home folder or one of its parents: commands may write anywhere under it");
+  }
+  WritableRoot out{root, {}};
+  const AbsolutePathBuf git = root.join(".git");
+  if (exists_at_all(git)) {
+    RealPath git_real = resolve_real_path(git);
+    out.read_only_dirs.push_back(git_real.path ? *git_real.path : git);
+  }
+  const AbsolutePathBuf ordano = root.join(".ordano");
+  if (is_folder(ordano)) {
+    RealPath ordano_real = resolve_real_path(ordano);
+    out.read_only_dirs.push_back(ordano_real.path ? *ordano_real.path : ordano);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool WritableRoot::is_path_writable(const std::filesystem::path& path) const {
+  std::optional<AbsolutePathBuf> absolute_path;
+  try {
+    absolute_path = AbsolutePathBuf::from_absolute_path(path);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  const RealPath real = resolve_real_path(*absolute_path);
+  if (!real.path || !real.path->starts_with(root_path)) return false;
+  for (const AbsolutePathBuf& read_only : read_only_dirs) {
+    if (real.path->starts_with(read_only)) return false;
+  }
+  return true;
+}
+
+std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd) {
+  const auto* workspace = std::get_if<SandboxPolicy::WorkspaceWrite>(&policy.value);
+  if (workspace == nullptr) return {};
+  std::vector<AbsolutePathBuf> candidates = workspace->writable_roots;
+  if (auto dir = absolute(cwd, "cwd")) candidates.push_back(std::move(*dir));
+  if (!workspace->exclude_slash_tmp) {
+    const AbsolutePathBuf tmp = AbsolutePathBuf::from_absolute_path("/tmp");
+    if (is_folder(tmp)) candidates.push_back(tmp);
+  }
+  if (!workspace->exclude_tmpdir_env_var) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && *tmpdir != '\0') {
+      if (auto dir = absolute(tmpdir, "TMPDIR value")) candidates.push_back(std::move(*dir));
+    }
+  }
+  const std::optional<AbsolutePathBuf> home = real_home();
+  std::vector<WritableRoot> roots;
+  roots.reserve(candidates.size());
+  for (const AbsolutePathBuf& candidate : candidates) {
+    if (auto root = root_of(candidate, home)) roots.push_back(std::move(*root));
+  }
+  return roots;
+}
+
+}  // namespace ordano

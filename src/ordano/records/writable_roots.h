@@ -1,0 +1,43 @@
+#pragma once
+// The folders a command may write under a sandbox policy, and whether a
+// path lies in one of them.
+//
+// Every root and every path asked about is taken where it really leads (the
+// real path of its deepest existing ancestor, links followed, then the rest;
+// ordano/common/real_path.h), never as the text given: a root reached
+// through a link is the link's target, and a path whose text lies under a
+// root but leads out of it through a link is not writable there.
+//
+// Roots of a workspace-write policy, in order: its writable roots, the
+// working directory, "/tmp" when it is a folder (unless excluded), the
+// value of TMPDIR when set and not empty (unless excluded; a relative value
+// against the process's current directory). Repeats stay. A root that
+// leads to "/" is left out with a warning; one that leads to the home
+// folder or one of its parents is kept with a warning; one that cannot be
+// resolved is left out with a warning. In each root, ".git" stays read-only
+// whether it is a folder or a file (a linked worktree's), and ".ordano"
+// when it is a folder. Other policies give no roots.
+
+#include <filesystem>
+#include <vector>
+
+#include "ordano/common/absolute_path.h"
+#include "ordano/records/policies.h"
+
+namespace ordano {
+
+struct WritableRoot {
+  AbsolutePathBuf root_path;
+  std::vector<AbsolutePathBuf> read_only_dirs;  // ".git", then ".ordano", each when present
+
+  // Whether `path` (a relative one against the process's current directory)
+  // leads inside root_path and outside every read-only folder; false too
+  // when where it leads cannot be told.
+  bool is_path_writable(const std::filesystem::path& path) const;
+
+  bool operator==(const WritableRoot&) const = default;
+};
+
+std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd);
+
+}  // namespace ordano

@@ -1,0 +1,170 @@
+// Writable roots on real folders: every root and every path asked about is
+// taken where it leads through links; ".git" stays read-only as a folder or
+// a file, ".ordano" as a folder; roots that lead to "/" are left out.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "common/log/log_setup.h"
+#include "ordano/records/writable_roots.h"
+#include "support/scoped_env.h"
+#include "temp_folder.h"
+
+namespace {
+
+using ordano::AbsolutePathBuf;
+using ordano::SandboxPolicy;
+using ordano::WritableRoot;
+
+namespace fs = std::filesystem;
+
+SandboxPolicy workspace(std::vector<std::string> roots = {}, bool exclude_tmp = true) {
+  SandboxPolicy::WorkspaceWrite write;
+  for (const auto& root : roots) write.writable_roots.push_back(AbsolutePathBuf::from_absolute_path(root));
+  write.exclude_slash_tmp = exclude_tmp;
+  write.exclude_tmpdir_env_var = exclude_tmp;
+  return SandboxPolicy{write};
+}
+
+std::vector<std::string> texts(const std::vector<WritableRoot>& roots) {
+  std::vector<std::string> out;
+  for (const auto& root : roots) {
+    std::string line = root.root_path.native();
+    for (const auto& dir : root.read_only_dirs) line += " ro:" + dir.native();
+    out.push_back(line);
+  }
+  return out;
+}
+
+bool writable(const std::vector<WritableRoot>& roots, const fs::path& path) {
+  for (const auto& root : roots) {
+    if (root.is_path_writable(path)) return true;
+  }
+  return false;
+}
+
+class WritableRoots : public testing::Test {
+ protected:
+  test_support::TempFolder dir;
+  std::string ws = (dir / "ws").native();
+  void SetUp() override { dir.folder("ws"); }
+};
+
+TEST_F(WritableRoots, OtherPoliciesGiveNoRoots) {
+  for (const char* json : {R"({"type":"read-only"})", R"({"type":"danger-full-access"})", R"({"type":"external-sandbox"})"}) {
+    EXPECT_TRUE(ordano::get_writable_roots_with_cwd(quenlor::codec::read_json_text<SandboxPolicy>(json), ws).empty()) << json;
+  }
+}
+
+TEST_F(WritableRoots, TheWorkingDirectoryAloneWhenTheTemporaryFoldersAreExcluded) {
+  EXPECT_EQ(texts(ordano::get_writable_roots_with_cwd(workspace(), ws)), std::vector<std::string>{ws});
+}
+
+TEST_F(WritableRoots, GitFolderOrFileAndOrdanoFolderStayReadOnly) {
+  dir.folder("ws/.git");
+  dir.folder("ws/.ordano");
+  dir.file("wt/.git", "gitdir: " + ws + "/.git/worktrees/wt\n");
+  dir.file("other/.ordano", "not a folder");
+  const auto roots = ordano::get_writable_roots_with_cwd(workspace({(dir / "wt").native(), (dir / "other").native()}), ws);
+  EXPECT_EQ(texts(roots), (std::vector<std::string>{(dir / "wt").native() + " ro:" + (dir / "wt/.git").native(),
+                                                    (dir / "other").native(),
+                                                    ws + " ro:" + ws + "/.git ro:" + ws + "/.ordano"}));
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {ws, true},
+      {ws + "/src/a.txt", true},
+      {ws + "//src/./b.txt", true},
+      {ws + "/.git", false},
+      {ws + "/.git/config", false},
+      {ws + "/.ordano/config.toml", false},
+      {ws + "/.gitignore", true},
+      {ws + "x/a.txt", false},
+      {(dir / "wt/.git").native(), false},
+      {(dir / "wt/file").native(), true},
+      {(dir / "other/.ordano").native(), true},
+      {ws + "/../elsewhere", false},
+      {ws + "/new/../../ws/ok", true},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(writable(roots, path), expected) << path;
+}
+
+TEST_F(WritableRoots, LinksAreFollowedForRootsAndForPaths) {
+  dir.folder("target/.git");
+  fs::create_symlink("/etc", ws + "/etc-link");
+  fs::create_symlink(dir / "target", dir / "root-link");
+  fs::create_symlink(ws + "/.git", ws + "/git-alias");
+  dir.folder("ws/.git");
+  fs::create_symlink(dir / "nowhere/new.txt", ws + "/dangling");
+  const auto roots = ordano::get_writable_roots_with_cwd(workspace({(dir / "root-link").native()}), ws);
+  EXPECT_EQ(texts(roots), (std::vector<std::string>{(dir / "target").native() + " ro:" + (dir / "target/.git").native(),
+                                                    ws + " ro:" + ws + "/.git"}));
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {ws + "/etc-link/passwd", false},                      // leads to /etc
+      {ws + "/etc-link", false},
+      {ws + "/git-alias/config", false},                     // leads into .git
+      {ws + "/dangling", false},                             // writing it creates a file outside
+      {(dir / "root-link/file").native(), true},
+      {(dir / "root-link/.git/HEAD").native(), false},
+      {(dir / "target/file").native(), true},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(writable(roots, path), expected) << path;
+}
+
+TEST_F(WritableRoots, TemporaryFoldersAndTmpdir) {
+  dir.folder("tmpdir");
+  {
+    test_support::ScopedEnv tmpdir("TMPDIR", (dir / "tmpdir").native());
+    const auto roots = texts(ordano::get_writable_roots_with_cwd(workspace({}, false), ws));
+    const std::string real_tmp = fs::canonical("/tmp").native();
+    EXPECT_EQ(roots, (std::vector<std::string>{ws, real_tmp, (dir / "tmpdir").native()}));
+  }
+  {
+    // A TMPDIR that does not exist is still a root; an empty one adds nothing.
+    test_support::ScopedEnv tmpdir("TMPDIR", (dir / "missing").native());
+    SandboxPolicy policy = workspace({}, false);
+    std::get<SandboxPolicy::WorkspaceWrite>(policy.value).exclude_slash_tmp = true;
+    EXPECT_EQ(texts(ordano::get_writable_roots_with_cwd(policy, ws)),
+              (std::vector<std::string>{ws, (dir / "missing").native()}));
+    test_support::ScopedEnv empty("TMPDIR", std::string());
+    EXPECT_EQ(texts(ordano::get_writable_roots_with_cwd(policy, ws)), std::vector<std::string>{ws});
+  }
+}
+
+// TMPDIR=/ or a root linked to "/" would make everything writable: such a
+// root is left out with a warning. The home folder is kept, with a warning.
+TEST_F(WritableRoots, RootsThatLeadToTheFileSystemRootAreLeftOut) {
+  std::vector<std::string> warnings;
+  quenlor::log::setup({.default_level = quenlor::log::Level::warn,
+                       .output = quenlor::log::Output::callback,
+                       .callback = [&](quenlor::log::Level, std::string_view line) { warnings.emplace_back(line); }});
+  fs::create_symlink("/", dir / "slash");
+  dir.folder("home/user");
+  {
+    test_support::ScopedEnv tmpdir("TMPDIR", std::string("/"));
+    test_support::ScopedEnv home("HOME", (dir / "home/user").native());
+    SandboxPolicy policy = workspace({(dir / "slash").native(), (dir / "home").native()}, false);
+    std::get<SandboxPolicy::WorkspaceWrite>(policy.value).exclude_slash_tmp = true;
+    const auto roots = ordano::get_writable_roots_with_cwd(policy, ws);
+    EXPECT_EQ(texts(roots), (std::vector<std::string>{(dir / "home").native(), ws}));
+    EXPECT_FALSE(writable(roots, "/etc/passwd"));
+  }
+  quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_NE(warnings[0].find("Ignoring sandbox writable root \"" + (dir / "slash").native() + "\": it leads to the file-system root"),
+            std::string::npos)
+      << warnings[0];
+  EXPECT_NE(warnings[1].find("the home folder or one of its parents"), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[2].find("Ignoring sandbox writable root \"/\""), std::string::npos) << warnings[2];
+}
+
+TEST_F(WritableRoots, RelativePathsAreTakenAgainstTheProcessDirectory) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const auto roots = ordano::get_writable_roots_with_cwd(workspace(), "ws");
+  EXPECT_EQ(texts(roots), std::vector<std::string>{ws});
+  EXPECT_TRUE(writable(roots, "ws/a.txt"));
+  EXPECT_FALSE(writable(roots, "a.txt"));
+  fs::current_path(before);
+}
+
+}  // namespace
