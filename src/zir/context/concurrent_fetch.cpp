@@ -1,4 +1,6 @@
 #include "zir/context/concurrent_fetch.h"
+
+#include "common/parallel/parallel.h"
 #include "zir/context/data_log.h"
 
 #include <exception>
@@ -37,6 +39,7 @@ std::vector<FetchOutcome> fetch_concurrently(const DataProvider& provider, std::
   std::vector<FetchOutcome> outcomes(requests.size());
   std::exception_ptr out_of_memory;
   std::mutex mutex;
+  if (quenlor::parallel::serial_on_this_thread()) max_in_flight = 1;
   run_indexed_concurrently(requests.size(), max_in_flight, [&](std::size_t i) {
     try {
       outcomes[i] = fetch_one(provider, requests[i]);

@@ -11,6 +11,10 @@
 // remaining threads (at least the caller) do the work.
 //
 // Every fetch runs to its end; none is abandoned because another failed.
+// Under a SerialScope (common/parallel/parallel.h) the calling thread makes
+// every fetch itself, one after another: it is one of many items that keep
+// the threads busy already (the combinations of an optimisation, whose reads
+// are answered from the bars the run read once).
 #include <cstddef>
 #include <optional>
 #include <span>

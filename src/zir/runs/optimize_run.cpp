@@ -83,9 +83,11 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   run_blocking_items(grid.size(), settings.max_workers, [&](std::size_t index) {
     CombinationSlot& slot = slots[index];
     // The workers take combinations: one level of parallelism, each
-    // combination's backtest on its worker alone.
+    // combination's backtest on its worker alone. The first reads the bars
+    // as a standalone backtest does (every ticker at once), so that the
+    // others, reading one ticker after another, find them read or being read.
     std::optional<quenlor::parallel::SerialScope> serial;
-    if (shared) serial.emplace();
+    if (shared && index > 0) serial.emplace();
     ZirContext combination_context(provider, device);
     combination_context.restore_options_snapshot(options);
     combination_context.parameters().set_optimize_params(grid[index]);
