@@ -1,12 +1,17 @@
-// Each started item is one coroutine of a private io_context run by the
-// calling thread; the steps are awaited on the I/O pool, the compute pool or
-// a pool made for the call, and the next item is started when one ends.
+// run_items: each started item is one coroutine of a private io_context run
+// by the calling thread; the steps are awaited on the I/O pool or the compute
+// pool, and the next item is started when one ends. run_blocking_items:
+// threads made for the call take the items in turn.
 #include "zir/runs/bounded_items.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -25,11 +30,6 @@ namespace zir {
 struct CallItemStep {
   const std::function<bool()>* step;
   bool operator()() const { return (*step)(); }
-};
-struct CallBlockingItem {
-  const std::function<bool(std::size_t)>* item;
-  std::size_t index;
-  bool operator()() const { return (*item)(index); }
 };
 
 namespace {
@@ -114,11 +114,31 @@ void run_items(std::size_t count, std::size_t max_in_flight,
 void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std::function<bool(std::size_t)>& item) {
   if (count == 0) return;
   const std::size_t threads = std::clamp<std::size_t>(std::min(max_in_flight, count), 1, kMaxBlockingItemThreads);
-  quenlor::async::BlockingPool pool(threads);
-  Runner runner(count, [&](std::size_t index) -> asio::awaitable<bool> {
-    co_return co_await pool.run(CallBlockingItem{&item, index});
-  });
-  runner.run(threads);
+  // Each worker takes the next item itself when it is done with one: no
+  // item waits for a hand-off through another thread.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopped{false};
+  std::mutex failure_mutex;
+  std::exception_ptr first_exception;
+  auto work = [&] {
+    while (!stopped.load(std::memory_order_acquire)) {
+      const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= count) return;
+      bool ok = false;
+      try {
+        ok = item(index);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!first_exception) first_exception = std::current_exception();
+      }
+      if (!ok) stopped.store(true, std::memory_order_release);
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) workers.emplace_back(work);
+  for (std::thread& worker : workers) worker.join();
+  if (first_exception) std::rethrow_exception(first_exception);
 }
 
 }  // namespace zir

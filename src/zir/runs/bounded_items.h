@@ -12,9 +12,10 @@
 //   run_items           `load` on the process's bounded I/O pool (blocking
 //                       reads), then `compute` on the oneTBB pool (no TBB
 //                       worker waits on a file or a socket);
-//   run_blocking_items  the whole item on a thread of a pool made for the
-//                       call (for items that block on the I/O pool and the
-//                       TBB pool themselves, such as a whole backtest).
+//   run_blocking_items  the whole item on one of the threads made for the
+//                       call, each of which takes the next item itself when
+//                       it ends one (for items that block on the I/O pool and
+//                       the TBB pool themselves, such as a whole backtest).
 // Both block the calling thread until every started item has ended; call
 // them from a thread that may block (not a TBB worker, not an I/O pool
 // thread).
