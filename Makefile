@@ -6,7 +6,7 @@ TSAN_DIR  ?= build-tsan
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test run asan tsan bench check-builds build-time clean
+.PHONY: all bootstrap configure build test run asan tsan fuzz bench check-builds build-time clean
 
 all: build
 
@@ -40,6 +40,16 @@ tsan: bootstrap
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
 
+# Every libFuzzer target, built with clang in its own folder. The normal
+# build does not need clang (apt-get install clang), and no CI check
+# configures this build: run it after changing a reader a fuzz target covers
+# or a source file a fuzz target lists.
+FUZZ_DIR ?= build-fuzz
+fuzz: bootstrap
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang: apt-get install clang" >&2; exit 1; }
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLOR_FUZZERS=ON -DQUENLOR_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/bench_* $(BUILD_DIR)/bench/*/*/bench_* $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done; true
 
@@ -58,4 +68,4 @@ build-time: bootstrap
 	@scripts/build-time -j 2
 
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(PLAIN_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(PLAIN_DIR) $(FUZZ_DIR)
