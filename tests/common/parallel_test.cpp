@@ -222,6 +222,27 @@ TEST(ParallelTaskGroup, WaitRethrowsFirstFailureAndGroupIsReusable) {
   EXPECT_EQ(after.load(), 1);
 }
 
+// A failure whose text the caller reads: the error object must be the
+// caller's alone by then, never freed later by the pool thread that threw
+// it (under ThreadSanitizer that would be reported as a race on its text).
+struct TextError {
+  std::string text;
+};
+
+TEST(ParallelTaskGroup, AFailureIsTheCallersAloneToRead) {
+  for (int round = 0; round < 500; ++round) {
+    threads::TaskGroup group;
+    group.run([] { throw TextError{std::string(40, 'x') + " failed"}; });
+    group.run([] {});
+    try {
+      group.wait();
+      ADD_FAILURE() << "no exception";
+    } catch (const TextError& error) {
+      ASSERT_EQ(error.text.size(), 47u);
+    }
+  }
+}
+
 TEST(ParallelEnqueue, RunsTheTaskOnAPoolThread) {
   for (const bool direct : {false, true}) {
     SCOPED_TRACE(direct ? "pool" : "seam");

@@ -68,7 +68,10 @@ class BlockingPool {
         } catch (...) {
           failure = std::current_exception();
         }
-        boost::asio::dispatch(caller, [handler = std::move(handler), failure, slot = std::move(slot)]() mutable {
+        // The error is moved on, so that this thread keeps no reference it
+        // could drop after the coroutine has read it.
+        boost::asio::dispatch(caller, [handler = std::move(handler), failure = std::move(failure),
+                                       slot = std::move(slot)]() mutable {
           std::move(handler)(failure, std::move(slot));
         });
       });

@@ -215,7 +215,10 @@ struct TaskGroup::State {
     task = nullptr;  // what the task held goes before the group hears it ended
     const std::lock_guard<std::mutex> lock(mutex);
     if (thrown && !failure) {
-      failure = thrown;
+      // Moved, not copied: this thread keeps no reference that it could drop
+      // after the waiter has read the error, freeing it under the reader
+      // (the count lives in the C++ runtime, where the sanitizer cannot see).
+      failure = std::move(thrown);
       cancelled = true;
     }
     if (--running == 0 && pending.empty()) idle.notify_all();

@@ -50,7 +50,9 @@ asio::awaitable<bool> on_compute_pool(const std::function<bool()>& step) {
       } catch (...) {
         failure = std::current_exception();
       }
-      asio::dispatch(executor, [shared, failure, ok]() mutable { std::move(*shared)(failure, ok); });
+      // The error is moved on: this thread keeps no reference to drop later.
+      asio::dispatch(executor,
+                     [shared, failure = std::move(failure), ok]() mutable { std::move(*shared)(failure, ok); });
     });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, bool)>(

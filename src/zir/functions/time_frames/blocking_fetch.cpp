@@ -56,7 +56,7 @@ SharedTickerData fetch_within(const char* function, std::shared_ptr<DataProvider
         failure = std::current_exception();
       }
       std::lock_guard lock(handoff->mutex);
-      handoff->failure = failure;
+      handoff->failure = std::move(failure);  // none kept here to drop after the caller read it
       handoff->outcome = std::move(outcome);
       handoff->done.notify_all();
     }).detach();

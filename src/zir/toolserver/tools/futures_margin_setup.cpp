@@ -1,7 +1,11 @@
 #include "zir/toolserver/tools/futures_margin_setup.h"
 
 #include <cmath>
+#include <exception>
 #include <future>
+#include <new>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -55,23 +59,45 @@ std::optional<std::string> contract_currency(const Ticker& ticker) {
   return std::nullopt;
 }
 
+// What the query's thread hands back: the snapshot, or the text of the error
+// it met. A refusal travels as text, not as the error object: the thread
+// ends on its own, often after the caller has read the refusal, and an
+// object the two shared would then be freed by whichever let go last, an
+// ordering kept by reference counts inside the C++ runtime that the thread
+// sanitizer cannot see. Running out of memory, and anything that is no
+// std::exception, is passed on as it was thrown.
+struct PreviewAnswer {
+  std::shared_ptr<const FuturesMarginSnapshot> snapshot;
+  std::optional<std::string> refusal;
+  std::exception_ptr thrown;
+};
+
 // One preview, given up after `limit`: the query runs on a thread of its own
 // that is left to finish by itself when it is too slow.
 std::shared_ptr<const FuturesMarginSnapshot> preview_within(std::shared_ptr<const DataProvider> provider,
                                                             const Ticker& ticker,
                                                             const std::optional<std::string>& account,
                                                             std::chrono::milliseconds limit) {
-  auto promise = std::make_shared<std::promise<std::shared_ptr<const FuturesMarginSnapshot>>>();
-  std::future<std::shared_ptr<const FuturesMarginSnapshot>> answer = promise->get_future();
+  auto promise = std::make_shared<std::promise<PreviewAnswer>>();
+  std::future<PreviewAnswer> pending = promise->get_future();
   std::thread([promise, provider = std::move(provider), ticker, account]() {
+    PreviewAnswer answer;
     try {
-      promise->set_value(provider->futures_margin(ticker, account));
+      answer.snapshot = provider->futures_margin(ticker, account);
+    } catch (const std::bad_alloc&) {
+      answer.thrown = std::current_exception();
+    } catch (const std::exception& error) {
+      answer.refusal = error.what();
     } catch (...) {
-      promise->set_exception(std::current_exception());
+      answer.thrown = std::current_exception();
     }
+    promise->set_value(std::move(answer));
   }).detach();
-  if (answer.wait_for(limit) != std::future_status::ready) throw ToolError("Broker futures margin preview timed out");
-  return answer.get();
+  if (pending.wait_for(limit) != std::future_status::ready) throw ToolError("Broker futures margin preview timed out");
+  PreviewAnswer answer = pending.get();
+  if (answer.thrown) std::rethrow_exception(std::move(answer.thrown));
+  if (answer.refusal) throw ToolError(*answer.refusal);
+  return std::move(answer.snapshot);
 }
 
 }  // namespace futures_margin_setup_detail
@@ -128,6 +154,8 @@ FuturesMarginSetup prepare_futures_margins(std::shared_ptr<const DataProvider> p
       setup.disclosures.push_back(preview_disclosure(text, accepted, std::nullopt));
       setup.policy.snapshots.emplace(text, std::move(accepted));
       continue;
+    } catch (const std::bad_alloc&) {
+      throw;  // no reason to fall back: the tool ends with its out-of-memory status
     } catch (const std::exception& error) {
       failure = error.what();
     }

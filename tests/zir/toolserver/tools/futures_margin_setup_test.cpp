@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,13 +38,14 @@ FuturesMarginSnapshot snapshot_for(const std::string& ticker) {
 // delay; counts the queries.
 class PreviewProvider final : public DataProvider {
  public:
-  enum class Mode { Answer, Refuse, Slow, OtherTicker };
+  enum class Mode { Answer, Refuse, Slow, OtherTicker, Exhausted };
   explicit PreviewProvider(Mode mode) : mode_(mode) {}
 
   std::shared_ptr<const FuturesMarginSnapshot> futures_margin(const Ticker& ticker,
                                                               const std::optional<std::string>&) const override {
     ++queries;
     if (mode_ == Mode::Refuse) throw InterpreterError::runtime("no preview today");
+    if (mode_ == Mode::Exhausted) throw std::bad_alloc();
     if (mode_ == Mode::Slow) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return std::make_shared<FuturesMarginSnapshot>(snapshot_for(mode_ == Mode::OtherTicker ? "NQ=F" : ticker.to_string()));
   }
@@ -74,6 +76,27 @@ TEST_F(FuturesMargins, AutoFallsBackToFullNotionalWithTheReason) {
   EXPECT_EQ(setup.disclosures[0].dump(),
             R"({"ticker":"ES=F","mode":"full_notional","basis":"price * point_value","reason":"Runtime error: no preview today"})");
   EXPECT_EQ(setup.policy.full_notional, (std::set<std::string>{"ES=F"}));
+}
+
+// The query's thread ends on its own, often after the caller has read the
+// refusal and moved on: what it hands back must stay the caller's alone to
+// read (under ThreadSanitizer an error object shared between the two and
+// freed by the thread that went last was reported here).
+TEST_F(FuturesMargins, RefusalsReadWhileTheQueryThreadEnds) {
+  for (int run = 0; run < 1000; ++run) {
+    auto provider = std::make_shared<PreviewProvider>(PreviewProvider::Mode::Refuse);
+    const FuturesMarginSetup setup =
+        prepare_futures_margins(std::move(provider), universe, std::nullopt, "USD", FuturesMarginMode::Auto);
+    ASSERT_EQ(setup.disclosures.size(), 1u);
+    ASSERT_EQ(setup.disclosures[0]["reason"], "Runtime error: no preview today");
+  }
+}
+
+TEST_F(FuturesMargins, RunningOutOfMemoryInAPreviewIsNoFallback) {
+  auto provider = std::make_shared<PreviewProvider>(PreviewProvider::Mode::Exhausted);
+  for (const FuturesMarginMode mode : {FuturesMarginMode::Auto, FuturesMarginMode::BrokerPreview}) {
+    EXPECT_THROW(prepare_futures_margins(provider, universe, std::nullopt, "USD", mode), std::bad_alloc);
+  }
 }
 
 TEST_F(FuturesMargins, BrokerPreviewModeRequiresAPreview) {
