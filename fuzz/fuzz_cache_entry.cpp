@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "zir/error/interpreter_error.h"
 #include "zir/history/shared_parquet_cache.h"
@@ -27,9 +28,19 @@ const zir::CacheSeries& fuzz_series() {
   return series;
 }
 
+// The cache folder of this run, removed when the fuzzer exits.
+struct ScratchFolder {
+  fs::path path = fs::temp_directory_path() / ("quenlor-fuzz-cache-" + std::to_string(::getpid()));
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 zir::SharedParquetCache& fuzz_cache() {
+  static const ScratchFolder folder;
   static zir::SharedParquetCache cache = [] {
-    zir::SharedParquetCache made(fs::temp_directory_path() / ("quenlor-fuzz-cache-" + std::to_string(::getpid())));
+    zir::SharedParquetCache made(folder.path);
     made.set_warning_sink([](const zir::CacheWarning&) {});
     made.set_clock([] { return zir::make_utc(2024, 6, 3, 12, 0); });
     return made;
