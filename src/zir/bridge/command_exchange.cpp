@@ -25,7 +25,8 @@ AckOutcome exchange_command(const std::string& endpoint, std::span<const std::by
   if (status = socket.send_frame(command); !status.ok()) return fail(AckStep::Send, status);
   std::vector<std::string> frames;
   if (status = socket.receive_message(frames); !status.ok()) return fail(AckStep::Receive, status);
-  outcome.ack = decode_ack(frames.empty() ? std::string_view() : std::string_view(frames.front()));
+  if (!frames.empty()) outcome.frame = std::move(frames.front());
+  outcome.ack = decode_ack(outcome.frame);
   return outcome;
 }
 

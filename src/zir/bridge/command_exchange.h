@@ -22,6 +22,7 @@ struct AckOutcome {
   AckStep failed = AckStep::None;
   ZmqStatus status;  // the failed step's error
   std::string ack;   // the acknowledgement's text (decode_ack) when no step failed
+  std::string frame; // the acknowledgement frame's bytes as received
 
   bool received() const noexcept { return failed == AckStep::None; }
   // Received and exactly "OK".

@@ -45,8 +45,25 @@ std::string decode_hex(const std::string& hex) {
 struct Placeholders {
   std::int64_t req_id = 0;
   std::function<std::int64_t()> order_id;  // lazily allocated once per command
+  const json* command = nullptr;           // the command's text form
+
+  // ${cmd.PATH}: the value at a dotted path of the command.
+  const json* command_value(std::string_view name) const {
+    if (command == nullptr || !name.starts_with("cmd.")) return nullptr;
+    const json* node = command;
+    std::string_view path = name.substr(4);
+    while (!path.empty()) {
+      const std::size_t dot = path.find('.');
+      const std::string key(path.substr(0, dot));
+      if (!node->is_object() || !node->contains(key)) return nullptr;
+      node = &(*node)[key];
+      path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    }
+    return node;
+  }
 
   std::optional<std::string> value(std::string_view name) const {
+    if (const json* found = command_value(name)) return found->is_string() ? found->get<std::string>() : found->dump();
     if (name == "req_id") return std::to_string(req_id);
     if (name == "order_id") return std::to_string(order_id ? order_id() : 0);
     const auto now = std::chrono::system_clock::now();
@@ -81,6 +98,9 @@ struct Placeholders {
       static constexpr std::string_view kNumeric[] = {"${req_id}", "${order_id}", "${now_s}", "${now_ms}"};
       for (const std::string_view numeric : kNumeric) {
         if (text == numeric) return json::parse(expand(text));
+      }
+      if (text.starts_with("${") && text.ends_with("}") && text.find('}') == text.size() - 1) {
+        if (const json* found = command_value(std::string_view(text).substr(2, text.size() - 3))) return *found;
       }
       return expand(text);
     }
@@ -322,6 +342,7 @@ struct FakeBridge::Impl {
       json matched = text_form.is_object() ? text_form : json::object();
       if (!matched.contains("type")) matched["type"] = schema->root_type_default;
       placeholders.req_id = matched.value("req_id", static_cast<std::int64_t>(0));
+      placeholders.command = &text_form;
       const std::int64_t command_order = matched.value("order_id", static_cast<std::int64_t>(0));
       placeholders.order_id = [command_order, &allocate] { return command_order != 0 ? command_order : allocate(); };
       rule = pick([&](const Rule& r) {
@@ -442,6 +463,17 @@ FakeBridge::FakeBridge(std::string_view script_json, std::uint16_t pub_port, std
     for (const PublishSpec& spec : impl_->timeline) impl_->schedule_publish(spec, impl_->started, none);
   }
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+std::string tws_command_text(std::string_view bytes) {
+  static const std::unique_ptr<BridgeSchema> schema = schema_for("tws");
+  static std::mutex mutex;
+  std::lock_guard guard(mutex);
+  const std::string buffer(bytes);
+  if (!schema->verify(buffer)) return "null";
+  std::string text;
+  if (!flatbuffers::GenerateText(schema->parser, buffer.data(), &text)) return "null";
+  return json::parse(text).dump();
 }
 
 FakeBridge::~FakeBridge() { stop(); }

@@ -27,8 +27,10 @@
 // "ERR:EMPTY_CMD", a buffer that does not verify "ERR:INVALID_CMD" (unless a
 // rule serves it). In texts and JSON strings ${req_id} and ${order_id} (the
 // command's; an order id of 0 takes the next from "first_order_id", one per
-// command), ${now_s}, ${now_ms} and ${now_iso} are replaced; a JSON string
-// that is only a numeric placeholder becomes a number.
+// command), ${now_s}, ${now_ms}, ${now_iso} and ${cmd.PATH} (the value at a
+// dotted path of the command's text form, e.g. ${cmd.order.order_ref}) are
+// replaced; a JSON string that is only a numeric placeholder, or only a
+// ${cmd.PATH} of a number or boolean, becomes that value.
 //
 // Log (optional file): one line per command, {"at_ms": ..., "ack": text or
 // null, "command": text form or null}.
@@ -52,6 +54,10 @@ struct FakeBridgeCommand {
   std::optional<std::string> ack;  // none: withheld
   std::string command;             // compact JSON of the text form, "null" when it has none
 };
+
+// The text form of a TWS command buffer (compact JSON of the stored
+// fields, enum identifiers), "null" when it does not verify.
+std::string tws_command_text(std::string_view bytes);
 
 class FakeBridge {
  public:

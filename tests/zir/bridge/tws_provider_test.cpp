@@ -97,11 +97,6 @@ TEST_F(TwsProvider, AnswersThatNeedNoBridge) {
             "Runtime error: No data found for ticker: AAPL");
   EXPECT_FALSE(provider.has_ticker_data(stock("AAPL"), BarSize::Kind::Daily));
 
-  const std::string not_built = "Runtime error: TWS broker operations are not built yet";
-  EXPECT_EQ(thrown_text([&] { provider.get_cash_balance(); }), not_built);
-  EXPECT_EQ(thrown_text([&] { provider.get_open_orders(); }), not_built);
-  EXPECT_EQ(thrown_text([&] { provider.place_order(OrderRequest{}); }), not_built);
-  EXPECT_EQ(thrown_text([&] { provider.account_snapshot(); }), not_built);
 }
 
 }  // namespace

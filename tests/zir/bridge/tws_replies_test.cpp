@@ -120,7 +120,8 @@ TEST(TwsRecords, ObjectAndPositionalForms) {
 
   const TwsHistoricalTradeRecord trade =
       read_historical_trade_record(json::parse(R"({"reqId":1,"time":5,"price":10,"size":1.9,"pastLimit":true})"));
-  EXPECT_EQ(trade.size, 1);
+  EXPECT_EQ(trade.size.units, 1);
+  EXPECT_EQ(trade.size.as_read, 1.9);
   EXPECT_FALSE(trade.exchange.has_value());
   EXPECT_FALSE(trade.specialConditions.has_value());
   EXPECT_TRUE(trade.pastLimit);

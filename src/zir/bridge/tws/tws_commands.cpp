@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zir/bridge/text_frames.h"
 #include "zir/bridge/tws/tws_command_tables.h"
 #include "zir/bridge/tws/tws_contract.h"
+#include "zir/bridge/tws/tws_replies.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/market/request_ids.h"
 
 namespace zir {
 
@@ -71,6 +74,193 @@ TwsCommand build_tick_by_tick_command(const Ticker& ticker, std::int32_t req_id)
   const auto ticks = ibcmd::CreateTickByTickArg(builder, tick_type, 0, false);
   return finish_tws_command(builder, ibcmd::CreateCommand(builder, ibcmd::CmdType::ReqTickByTickData, req_id, 0, 0,
                                                           0, contract, 0, 0, 0, ticks));
+}
+
+namespace {
+
+// The trimmed text, or nothing when it is absent or blank.
+std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = bridge::trim_unicode_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+const char* tws_order_type_text(BrokerOrderType type) {
+  switch (type) {
+    case BrokerOrderType::Market:
+    case BrokerOrderType::MarketOnOpen: return "MKT";
+    case BrokerOrderType::MarketOnClose: return "MOC";
+    case BrokerOrderType::Limit: return "LMT";
+    case BrokerOrderType::Stop: return "STP";
+    case BrokerOrderType::StopLimit: return "STP LMT";
+    case BrokerOrderType::Trailing: return "TRAIL";
+    case BrokerOrderType::TrailingLimit: return "TRAIL LIMIT";
+  }
+  return "MKT";
+}
+
+flatbuffers::Offset<flatbuffers::String> optional_string(flatbuffers::FlatBufferBuilder& builder,
+                                                         const std::optional<std::string>& text) {
+  return text ? builder.CreateString(*text) : flatbuffers::Offset<flatbuffers::String>();
+}
+
+}  // namespace
+
+TwsCommand place_order_command_with_id(const OrderRequest& request, std::optional<std::int64_t> order_id) {
+  if (request.execution_mode != ExecutionMode::Live || !request.allow_live) {
+    throw InterpreterError::runtime("broker order placement is disabled unless execution_mode=Live and allow_live=true");
+  }
+  request.validate_for_broker();
+  flatbuffers::FlatBufferBuilder builder(512);
+  const auto contract = live_contract_arg(builder, request.ticker);
+
+  const bool sells = request.side == BrokerSide::Sell || request.side == BrokerSide::Short;
+  const std::optional<std::string> tif = request.order_type == BrokerOrderType::MarketOnOpen
+                                             ? std::optional<std::string>("OPG")
+                                             : trimmed_text(request.time_in_force);
+  std::int64_t parent_id = 0;
+  if (const std::optional<std::string> parent = trimmed_text(request.parent_ref)) {
+    parent_id = std::max<std::int64_t>(parse_decimal_i64(*parent).value_or(0), 0);
+  }
+  const double stop = request.stop_price.value_or(0.0);
+  double aux_price = stop;
+  double trailing_percent = 0;
+  double trail_stop_price = 0;
+  const bool trailing =
+      request.order_type == BrokerOrderType::Trailing || request.order_type == BrokerOrderType::TrailingLimit;
+  if (trailing && request.trail) {
+    trail_stop_price = stop;
+    if (request.trail->kind == TrailKind::Percent) {
+      trailing_percent = request.trail->value;
+    } else {
+      aux_price = request.trail->value;
+    }
+  }
+  const auto action = builder.CreateString(sells ? "SELL" : "BUY");
+  const auto order_type = builder.CreateString(tws_order_type_text(request.order_type));
+  const auto tif_text = optional_string(builder, tif);
+  const auto account = optional_string(builder, trimmed_text(request.account));
+  const auto order_ref = builder.CreateString(request.order_tag());
+  const auto oca_group = optional_string(builder, trimmed_text(request.oca_group));
+  const auto order = ibcmd::CreateOrderArg(builder, action, order_type, request.qty, request.limit_price.value_or(0.0),
+                                           aux_price, tif_text, request.outside_rth, request.transmit, account,
+                                           order_ref, parent_id, oca_group, request.oca_type.value_or(0),
+                                           trailing_percent, trail_stop_price);
+  // Drawn last: a refused request takes no id.
+  const std::int32_t req_id = next_live_req_id();
+  ibcmd::CommandBuilder command(builder);
+  command.add_type(ibcmd::CmdType::PlaceOrder);
+  command.add_req_id(req_id);
+  command.add_order_id(order_id.value_or(0));
+  command.add_contract(contract);
+  command.add_order(order);
+  return finish_tws_command(builder, command.Finish());
+}
+
+TwsCommand build_cancel_order_command(std::int64_t order_id, std::int32_t req_id) {
+  flatbuffers::FlatBufferBuilder builder(128);
+  const auto cancel = ibcmd::CreateCancelOrderArg(builder);
+  ibcmd::CommandBuilder command(builder);
+  command.add_type(ibcmd::CmdType::CancelOrder);
+  command.add_req_id(req_id);
+  command.add_order_id(order_id);
+  command.add_cancel_order(cancel);
+  return finish_tws_command(builder, command.Finish());
+}
+
+TwsCommand open_orders_command() { return build_plain_command(TwsCmdType::ReqOpenOrders); }
+
+TwsCommand completed_orders_command() {
+  flatbuffers::FlatBufferBuilder builder(64);
+  const auto completed = ibcmd::CreateCompletedOrdersArg(builder, false);
+  ibcmd::CommandBuilder command(builder);
+  command.add_type(ibcmd::CmdType::ReqCompletedOrders);
+  command.add_completed_orders(completed);
+  return finish_tws_command(builder, command.Finish());
+}
+
+TwsCommand executions_command(const std::optional<std::string>& account, std::int32_t req_id) {
+  flatbuffers::FlatBufferBuilder builder(128);
+  const auto code = optional_string(builder, trimmed_text(account));
+  ibcmd::ExecutionFilterArgBuilder filter_builder(builder);
+  if (!code.IsNull()) filter_builder.add_acct_code(code);
+  const auto filter = filter_builder.Finish();
+  ibcmd::CommandBuilder command(builder);
+  command.add_type(ibcmd::CmdType::ReqExecutions);
+  command.add_req_id(req_id);
+  command.add_exec_filter(filter);
+  return finish_tws_command(builder, command.Finish());
+}
+
+TwsCommand build_sub_account_updates_command(const std::string& account) {
+  flatbuffers::FlatBufferBuilder builder(128);
+  const auto code = builder.CreateString(account);
+  ibcmd::CommandBuilder command(builder);
+  command.add_type(ibcmd::CmdType::SubAccountUpdates);
+  command.add_account_code(code);
+  return finish_tws_command(builder, command.Finish());
+}
+
+TwsCommand build_contract_details_command(const Ticker& ticker) {
+  flatbuffers::FlatBufferBuilder builder(256);
+  const auto contract = live_contract_arg(builder, ticker);
+  ibcmd::CommandBuilder command(builder);
+  command.add_type(ibcmd::CmdType::ReqContractDetails);
+  command.add_contract(contract);
+  return finish_tws_command(builder, command.Finish());
+}
+
+TwsCommand futures_margin_command(const Ticker& ticker, const std::string& account, const std::string& side,
+                                  std::int32_t req_id) {
+  flatbuffers::FlatBufferBuilder builder(256);
+  const auto contract = live_contract_arg(builder, ticker);
+  const auto preview = ibcmd::CreateFuturesMarginPreviewArg(builder, builder.CreateString(side),
+                                                            builder.CreateString(account));
+  ibcmd::CommandBuilder command(builder);
+  command.add_type(ibcmd::CmdType::ReqFuturesMarginPreview);
+  command.add_req_id(req_id);
+  command.add_contract(contract);
+  command.add_futures_margin_preview(preview);
+  return finish_tws_command(builder, command.Finish());
+}
+
+TwsCommand build_historical_ticks_msg(const Ticker& ticker, UtcDateTime page_start, std::int32_t req_id,
+                                      bool use_rth) {
+  flatbuffers::FlatBufferBuilder builder(256);
+  const auto contract = live_contract_arg(builder, ticker);
+  const auto start = builder.CreateString(format_tws_historical_end(page_start));
+  const auto what = builder.CreateString("TRADES");
+  ibcmd::HistoricalTicksArgBuilder ticks_builder(builder);
+  ticks_builder.add_start_date_time(start);
+  ticks_builder.add_what_to_show(what);
+  ticks_builder.add_use_rth(use_rth);
+  const auto ticks = ticks_builder.Finish();
+  ibcmd::CommandBuilder command(builder);
+  command.add_type(ibcmd::CmdType::ReqHistoricalTicks);
+  command.add_req_id(req_id);
+  command.add_contract(contract);
+  command.add_historical_ticks(ticks);
+  return finish_tws_command(builder, command.Finish());
+}
+
+TwsCommand build_execution_probe_bars_msg(const Ticker& ticker, UtcDateTime start, UtcDateTime end,
+                                          std::int32_t req_id, bool use_rth, const std::string& what_to_show) {
+  flatbuffers::FlatBufferBuilder builder(256);
+  const auto contract = live_contract_arg(builder, ticker);
+  const std::int64_t seconds =
+      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(end - start).count(), 1);
+  const auto end_text = builder.CreateString(format_tws_historical_end(end));
+  const auto duration = builder.CreateString(std::to_string(seconds) + " S");
+  const auto bar_size = builder.CreateString("1 min");
+  const auto what = builder.CreateString(what_to_show);
+  const auto bars = ibcmd::CreateHistoricalBarsArg(builder, end_text, duration, bar_size, what, use_rth, 1, false);
+  ibcmd::CommandBuilder command(builder);
+  command.add_type(ibcmd::CmdType::ReqHistoricalBars);
+  command.add_req_id(req_id);
+  command.add_contract(contract);
+  command.add_historical_bars(bars);
+  return finish_tws_command(builder, command.Finish());
 }
 
 bool verify_tws_command(const TwsCommand& bytes) {

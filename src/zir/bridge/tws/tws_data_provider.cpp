@@ -14,8 +14,6 @@
 namespace zir {
 namespace {
 
-[[noreturn]] void broker_not_built() { tws_runtime("TWS broker operations are not built yet"); }
-
 std::filesystem::path created_cache_dir(const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
@@ -155,11 +153,6 @@ UtcDateTime TWSDataProvider::sync_time() {
 
 // ---- interface answers that need no bridge
 
-std::shared_ptr<const FuturesMarginSnapshot> TWSDataProvider::futures_margin(
-    const Ticker& /*ticker*/, const std::optional<std::string>& /*account*/) const {
-  tws_runtime("TWS futures margin preview is not built yet");
-}
-
 std::vector<Ticker> TWSDataProvider::get_index_tickers(const MarketIndex& index) const {
   std::lock_guard guard(state_->index_mutex);
   const auto found = state_->index_tickers.find(index);
@@ -213,26 +206,9 @@ Brokerage* TWSDataProvider::as_brokerage() const noexcept { return const_cast<TW
 
 std::chrono::nanoseconds TWSDataProvider::native_subdaily_period() const noexcept { return std::chrono::seconds(5); }
 
-// ---- Brokerage: the order and account operations come with the order
-// commands; until then every slot says so.
+// ---- Brokerage capabilities (the operations are in tws_orders.cpp)
 
-double TWSDataProvider::get_cash_balance() const { broker_not_built(); }
-std::vector<BrokerPosition> TWSDataProvider::get_account_holdings() const { broker_not_built(); }
-std::vector<BrokerOrder> TWSDataProvider::get_open_orders() const { broker_not_built(); }
-std::vector<BrokerOrder> TWSDataProvider::get_completed_orders() const { broker_not_built(); }
-std::vector<BrokerExecution> TWSDataProvider::get_executions() const { broker_not_built(); }
-std::string TWSDataProvider::place_order(const OrderRequest& /*request*/) const { broker_not_built(); }
-BrokerOrderStatus TWSDataProvider::await_order_ack(const std::string& /*order_id*/, UtcDateTime /*deadline*/) const {
-  broker_not_built();
-}
-void TWSDataProvider::cancel_order(const std::string& /*order_id*/) const { broker_not_built(); }
-std::string TWSDataProvider::amend_order(const std::string& /*order_id*/, const OrderRequest& /*request*/) const {
-  broker_not_built();
-}
-double TWSDataProvider::price_increment(const Ticker& /*ticker*/, double /*price*/) const { broker_not_built(); }
 bool TWSDataProvider::supports_protective_oca() const noexcept { return true; }
 bool TWSDataProvider::manages_bracket_children() const noexcept { return false; }
-std::vector<std::string> TWSDataProvider::place_bracket(const BracketPlan& /*plan*/) const { broker_not_built(); }
-BrokerAccountSnapshot TWSDataProvider::account_snapshot() const { broker_not_built(); }
 
 }  // namespace zir

@@ -54,8 +54,8 @@
 //     "TWS live SUB reconnect failed: {e}", "TWS live feed fell behind: ..."
 //   "Index not found: {index}"  "Watchlist not found: {name}"
 //   "No data found for ticker: {ticker}"
-//   "TWS broker operations are not built yet"   every order and account slot
-//   "TWS futures margin preview is not built yet"
+//   the broker operations' texts (tws_orders.h), the margin preview's
+//   (tws_margin.h), the Time & Sales and probe fetches' (tws_trades.h)
 
 #include <atomic>
 #include <chrono>
@@ -68,12 +68,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/codec/json_text_writer.h"  // JsonValue, declared only
 #include "zir/broker/brokerage.h"
 #include "zir/market/data_provider.h"
 
 namespace zir {
 
 class TwsBridgeLink;
+struct TradeEvent;
+struct ReplayProbeBar;
+struct TwsTradeEvidence;
 using TwsCommandBytes = std::vector<std::byte>;
 
 // Where a live subscription reads: 5-second real-time bars, or tick-by-tick
@@ -119,6 +123,26 @@ class TWSDataProvider final : public DataProvider, public DataFeed, public Broke
     CancellationScope scope(std::move(flag));
     return std::forward<F>(body)();
   }
+
+  // ---- order commands and account payloads (tws_orders.h)
+  // One order command (PlaceOrder or CancelOrder) and its correlated reply
+  // on "ibtws:orders:request": the broker's order id, a placement watched
+  // 750 ms for its rejection on "ibtws:error".
+  std::string send_correlated_order_command(const TwsCommandBytes& command, std::string_view event,
+                                            std::optional<std::int64_t> expected_order_id) const;
+  // The first complete account-update payload of the account.
+  quenlor::codec::JsonValue read_account_updates(const std::string& account) const;
+
+  // ---- replay: trade prints, probe bars, auction quotes (tws_trades.h)
+  std::vector<TradeEvent> fetch_historical_trade_events_with_evidence(const Ticker& ticker, UtcDateTime start,
+                                                                      UtcDateTime end, bool use_rth,
+                                                                      const TwsTradeEvidence& evidence) const;
+  std::vector<ReplayProbeBar> fetch_execution_bars(const Ticker& ticker, UtcDateTime start, UtcDateTime end,
+                                                   const std::string& what_to_show, bool use_rth) const;
+  // The opening auction's bid and ask (the open of the earliest bar), or the
+  // closing one's (the close of the latest); at least one present.
+  std::pair<std::optional<double>, std::optional<double>> fetch_historical_auction_bid_ask(
+      const Ticker& ticker, UtcDateTime start, UtcDateTime end, bool use_rth, bool opening) const;
 
   // ---- live
   // Sends every live request of an older bridge generation again (after

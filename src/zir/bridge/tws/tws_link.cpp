@@ -213,7 +213,7 @@ TwsPushEvent TwsBridgeLink::recv_tws_push_event(bridge::Socket& subscriber, std:
 
 std::vector<TwsPushEvent> TwsBridgeLink::collect_tws_push_events(const TwsCommand& command, std::string_view topic,
                                                                  std::optional<std::string_view> end_topic,
-                                                                 std::int32_t timeout_ms) {
+                                                                 std::int32_t timeout_ms, std::size_t max_events) {
   bridge::Socket subscriber = subscribe_tws_push_topic(topic, timeout_ms);
   send_tws_cmd_ack(command, timeout_ms);
   const Instant deadline = std::chrono::steady_clock::now() + ms(std::max(timeout_ms, 1));
@@ -225,9 +225,9 @@ std::vector<TwsPushEvent> TwsBridgeLink::collect_tws_push_events(const TwsComman
   for (;;) {
     TwsPushEvent event = recv_tws_push_event(subscriber, topic, deadline);
     if (event.topic == *end_topic) return events;
-    if (events.size() >= kMaxCollectedEvents) {
-      tws_runtime("TWS topic " + std::string(topic) + " sent more than " + std::to_string(kMaxCollectedEvents) +
-              " events before " + std::string(*end_topic));
+    if (events.size() >= max_events) {
+      tws_runtime("TWS " + std::string(topic) + " collection exceeded " + std::to_string(max_events) +
+                  " events");
     }
     events.push_back(std::move(event));
   }

@@ -34,7 +34,7 @@
 //   "TWS provider is not connected (pub_port=0)"
 //   "Operation timed out"                       "TWS reply was not valid UTF-8: {e}"
 //   "Timed out waiting for TWS topic {topic}"   "{UTF-8 error}"
-//   "TWS topic {topic} sent more than {n} events before {end topic}"
+//   "TWS {topic} collection exceeded 100000 events"   (nothing collected is returned)
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +66,9 @@ class BridgeActivity {
   mutable std::mutex mutex_;
   std::optional<Instant> last_;
 };
+
+// The topic of the bridge's error events.
+inline constexpr std::string_view kTwsErrorTopic = "ibtws:error";
 
 struct TwsEndpoint {
   std::string host;
@@ -123,7 +126,8 @@ class TwsBridgeLink {
   TwsPushEvent recv_tws_push_event(bridge::Socket& subscriber, std::string_view topic, Instant deadline);
   std::vector<TwsPushEvent> collect_tws_push_events(const TwsCommand& command, std::string_view topic,
                                                     std::optional<std::string_view> end_topic,
-                                                    std::int32_t timeout_ms);
+                                                    std::int32_t timeout_ms,
+                                                    std::size_t max_events = kMaxCollectedEvents);
 
  private:
   mutable std::mutex endpoint_mutex_;

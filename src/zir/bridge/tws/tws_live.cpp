@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kRealtimeTopic = "ibtws:bars:realtime";
 constexpr std::string_view kTickTopic = "ibtws:ticks:by_tick";
-constexpr std::string_view kErrorTopic = "ibtws:error";
 // A reader waits in slices this long, so that a stop is seen within one.
 constexpr auto kReaderSlice = 200ms;
 constexpr auto kSilenceWarning = 90s;
@@ -107,7 +106,7 @@ class LiveReader {
     const std::string topic(setup_.tick_by_tick ? kTickTopic : kRealtimeTopic);
     bridge::Socket socket = bridge::Socket::open(bridge::SocketKind::Subscriber, status);
     if (status.ok()) status = socket.subscribe(topic);
-    if (status.ok()) status = socket.subscribe(kErrorTopic);
+    if (status.ok()) status = socket.subscribe(kTwsErrorTopic);
     if (status.ok()) status = socket.set_receive_timeout(kReaderSlice);
     if (status.ok()) status = socket.connect(setup_.endpoint);
     if (!status.ok()) {
@@ -177,7 +176,7 @@ class LiveReader {
 
   // False when the reader must end.
   bool on_message(const std::string& topic, const std::string& payload) {
-    if (topic == kErrorTopic) {
+    if (topic == kTwsErrorTopic) {
       quenlor::codec::JsonValue error;
       try {
         error = quenlor::codec::read_json_text<quenlor::codec::JsonValue>(payload);

@@ -84,6 +84,11 @@ struct TWSDataProvider::State {
   std::mutex account_mutex;
   std::optional<std::string> trade_account;
 
+  // One open-order query at a time, and one completed-order query: their
+  // replies carry no request id.
+  std::mutex open_orders_mutex;
+  std::mutex completed_orders_mutex;
+
   std::atomic<TwsLiveSource> live_source{TwsLiveSource::RealTimeBars};
   std::mutex live_mutex;
   std::unordered_map<LiveSubscriptionKey, std::unique_ptr<LiveRequest>> live_requests;

@@ -129,6 +129,27 @@ void read_optional_volume_b(Content& c, std::optional<std::int64_t>& out, const 
   out = volume_b(c, ctx);
 }
 
+void read_trade_size(Content& c, TwsTradeSize& out, const ReadContext& ctx) {
+  read_volume_a(c, out.units, ctx);
+  switch (c.kind()) {
+    case Content::Kind::U64: out.as_read = static_cast<double>(c.as_u64()); return;
+    case Content::Kind::I64: out.as_read = static_cast<double>(c.as_i64()); return;
+    case Content::Kind::I32: out.as_read = c.as_i32(); return;
+    case Content::Kind::F64: out.as_read = c.as_f64(); return;
+    default: {
+      // A text that is a whole number reads as it; otherwise as a number.
+      std::string error;
+      const std::string_view text = c.as_string();
+      if (const std::optional<std::int64_t> whole = parse_decimal_i64(text)) {
+        out.as_read = static_cast<double>(*whole);
+      } else {
+        out.as_read = parse_f64_text(text, error).value_or(0.0);
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 // Record forms (found by argument-dependent lookup from the readers below).
@@ -160,7 +181,7 @@ QUENLOR_RECORD_OF(TwsHistoricalTradeRecord,
                   QUENLOR_FIELD(reqId, "reqId"),
                   QUENLOR_FIELD(time, "time"),
                   QUENLOR_FIELD(price, "price"),
-                  QUENLOR_FIELD(size, "size").read_with(read_volume_a),
+                  QUENLOR_FIELD(size, "size").read_with(read_trade_size),
                   QUENLOR_FIELD(exchange, "exchange"),
                   QUENLOR_FIELD(specialConditions, "specialConditions"),
                   QUENLOR_FIELD(pastLimit, "pastLimit").with_default(),
@@ -521,6 +542,14 @@ bool is_foreign_sync_reply(TwsSyncReply expected, std::string_view payload) {
       }
     }
     case TwsSyncReply::Accounts: return parse_rfc3339(trimmed).has_value();
+    case TwsSyncReply::ContractDetails: {
+      if (trimmed.empty() || trimmed.front() != '[') return true;
+      try {
+        return !quenlor::codec::read_json_text<JsonValue>(trimmed).is_array();
+      } catch (const quenlor::codec::CodecError&) {
+        return true;
+      }
+    }
   }
   return false;
 }

@@ -79,11 +79,20 @@ struct TwsTickByTickEvent {
   bool operator==(const TwsTickByTickEvent&) const = default;
 };
 
+// A print's size: whole units by rule A, and the number as the bridge wrote
+// it (a print's identity compares that, so 100.2 and 100.7 stay apart).
+struct TwsTradeSize {
+  std::int64_t units = 0;
+  double as_read = 0;
+
+  bool operator==(const TwsTradeSize&) const = default;
+};
+
 struct TwsHistoricalTradeRecord {
   std::int32_t reqId = 0;
   std::int64_t time = 0;  // Unix seconds
   double price = 0;
-  std::int64_t size = 0;  // rule A
+  TwsTradeSize size;
   std::optional<std::string> exchange;
   std::optional<std::string> specialConditions;
   bool pastLimit = false;
@@ -214,8 +223,9 @@ UtcDateTime parse_tws_current_time(std::string_view reply);
 // What a synchronous exchange waits for. Its replies carry no request id;
 // another client of the same bridge may publish there too, so a reply of
 // plainly the other kind is skipped: for current time a JSON object or
-// array, for accounts a bare RFC 3339 text.
-enum class TwsSyncReply : std::uint8_t { Any, CurrentTime, Accounts };
+// array, for accounts a bare RFC 3339 text, for contract details anything
+// that is not a JSON array.
+enum class TwsSyncReply : std::uint8_t { Any, CurrentTime, Accounts, ContractDetails };
 bool is_foreign_sync_reply(TwsSyncReply expected, std::string_view payload);
 
 // ---- errors of live requests ("ibtws:error")
