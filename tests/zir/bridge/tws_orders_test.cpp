@@ -450,5 +450,66 @@ TEST_F(TwsOrders, NoAccountPayload) {
             "ibtws:acct:updates");
 }
 
+// ---- the futures margin preview against the fake bridge
+
+Ticker dated_future() { return Ticker(IbContract{"ES", 495512563, "FUT", "CME", "USD", std::nullopt}); }
+
+json margin_reply(const json& account, int delay_ms) {
+  return pub_item("ibtws:margin:preview",
+                  {{"reqId", "${req_id}"},
+                   {"account", account},
+                   {"side", "${cmd.futures_margin_preview.side}"},
+                   {"contract", {{"conId", 495512563}}},
+                   {"accountCurrency", "USD"},
+                   {"accountCurrencySource", "accountSummary.NetLiquidation"},
+                   {"initialMarginChange", 12000},
+                   {"maintenanceMarginChange", 11000}},
+                  delay_ms);
+}
+
+TEST_F(TwsOrders, MarginPreviewNeedsADatedContractAndABridge) {
+  TWSDataProvider offline(cache_.path());
+  const std::string resolved =
+      "Runtime error: TWS margin preview requires a resolved dated FUT contract; use explicit margins for continuous or "
+      "expired contracts";
+  for (const Ticker& ticker : {stock("AAPL"), Ticker::symbol("ES"),
+                               Ticker(IbContract{"ES", 0, "FUT", "CME", "USD", std::nullopt})}) {
+    EXPECT_EQ(thrown_text([&] { offline.futures_margin(ticker, std::nullopt); }), resolved) << ticker.to_string();
+  }
+  EXPECT_EQ(thrown_text([&] { offline.futures_margin(dated_future(), std::nullopt); }),
+            "Runtime error: TWS must be connected for current futures margin preview; specify explicit futures margin "
+            "settings when offline");
+}
+
+TEST_F(TwsOrders, MarginPreviewSidesComeFromOneAccount) {
+  {  // No account asked for: the bridge's SELL side from another account is refused.
+    const auto bridge = start_bridge(order_script(
+        {order_rule({{"futures_margin_preview.side", "BUY"}}, {margin_reply("DU1", 0)}),
+         order_rule({{"futures_margin_preview.side", "SELL"}}, {margin_reply("DU2", 0)})}));
+    const auto provider = connected_provider(*bridge);
+    EXPECT_EQ(thrown_text([&] { provider->futures_margin(dated_future(), std::string("  ")); }),
+              "Runtime error: TWS futures margin preview contract/account/side mismatch");
+    const std::vector<json> log = command_log(*bridge);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["futures_margin_preview"], json::parse(R"({"side":"SELL","account":""})"));
+  }
+  {  // Two previews at once keep their replies apart by request id.
+    const auto bridge = start_bridge(
+        order_script({order_rule({{"type", "ReqFuturesMarginPreview"}},
+                                 {margin_reply("${cmd.futures_margin_preview.account}", 150)})}));
+    const auto provider = connected_provider(*bridge);
+    auto a = std::async(std::launch::async, [&] { return provider->futures_margin(dated_future(), std::string("DUA")); });
+    auto b = std::async(std::launch::async, [&] { return provider->futures_margin(dated_future(), std::string("DUB")); });
+    const auto snapshot_a = a.get();
+    const auto snapshot_b = b.get();
+    EXPECT_EQ(snapshot_a->account, "DUA");
+    EXPECT_EQ(snapshot_b->account, "DUB");
+    EXPECT_EQ(snapshot_a->long_initial, 12000);
+    EXPECT_EQ(snapshot_a->contract, "ES_495512563_FUT_USD_CME");
+    EXPECT_FALSE(snapshot_a->currency_conversion.has_value());
+    EXPECT_EQ(bridge->commands().size(), 4u);
+  }
+}
+
 }  // namespace
 }  // namespace zir::bridge_test
