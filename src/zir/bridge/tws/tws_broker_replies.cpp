@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "common/ascii_case.h"
 #include "common/codec/json_value_codec.h"
 #include "zir/bridge/text_frames.h"
 #include "zir/bridge/tws/tws_contract.h"
@@ -35,26 +36,10 @@ const JsonValue* object_member(const JsonValue& value, std::string_view key) {
 
 bool valid_working_price(double value) { return std::isfinite(value) && value > 0 && value < kPriceCeiling; }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A currency written any way as its three-letter code, or nothing.
 std::optional<std::string> currency_code(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string code = ascii_upper(bridge::trim_unicode_space(*text));
+  std::string code = quenlor::ascii_upper(bridge::trim_unicode_space(*text));
   if (!is_currency_code(code)) return std::nullopt;
   return code;
 }
@@ -66,7 +51,7 @@ std::optional<double> valid_price_of(const JsonValue& order, std::initializer_li
 }
 
 std::optional<double> working_price(const JsonValue& order) {
-  const std::string type = ascii_upper(bridge::trim_unicode_space(json_string(order, {"orderType", "order_type"}).value_or("")));
+  const std::string type = quenlor::ascii_upper(bridge::trim_unicode_space(json_string(order, {"orderType", "order_type"}).value_or("")));
   if (type == "STP" || type == "STOP" || type == "STP LMT" || type == "STOP LIMIT") {
     if (std::optional<double> stop = valid_price_of(order, {"auxPrice", "stopPrice"})) return stop;
     return valid_price_of(order, {"lmtPrice", "limitPrice"});
@@ -107,7 +92,7 @@ std::optional<double> json_number(const JsonValue& value, std::initializer_list<
 // ---- orders
 
 std::optional<BrokerSide> parse_tws_side(std::string_view text) {
-  const std::string side = ascii_upper(bridge::trim_unicode_space(text));
+  const std::string side = quenlor::ascii_upper(bridge::trim_unicode_space(text));
   if (side == "BUY" || side == "BOT") return BrokerSide::Buy;
   if (side == "SELL" || side == "SLD") return BrokerSide::Sell;
   if (side == "SSHORT") return BrokerSide::Short;
@@ -187,7 +172,7 @@ std::optional<BrokerOrder> parse_tws_completed_order(const JsonValue& event) {
       if (!trimmed.empty()) completion = std::string(trimmed);
     }
   }
-  const std::string lower = ascii_lower(completion.value_or(""));
+  const std::string lower = quenlor::ascii_lower(completion.value_or(""));
   if (out.status == BrokerOrderStatus::Unknown || out.status == BrokerOrderStatus::PendingSubmit ||
       out.status == BrokerOrderStatus::Submitted) {
     const bool fill = lower.find("fill") != std::string::npos;
