@@ -34,6 +34,7 @@ constexpr LiveCommand kLiveCommands[] = {
     {"accounting", "zir live accounting    a run's accounting book (executions, P&L, realized P&L per contract): JSON operations in, one JSON line each out", run_live_accounting_command},
     {"confidence", "zir live confidence    a run's return ledger and its confidence scores: JSON operations in, one JSON line each out", run_live_confidence_command},
     {"risk", "zir live risk    a run's risk gate, session day keys and flatten plans: JSON operations in, one JSON line each out", run_live_risk_command},
+    {"paper", "zir live paper FILE | -e TEXT --data DIR --tickers A,B [--bar-size SIZE] [--from DATE] [--to DATE] [--capital N] [--currency CUR] [--qty N] [--max-loss N] [--max-daily-loss-pct P] [--baseline FILE] [--warmup N] [--run-id ID]    a script traded on paper over local bars through the live path: JSON lines of fills, frontiers and orders, then the report", run_live_paper_command},
 };
 
 int live_usage() {

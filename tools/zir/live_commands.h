@@ -21,5 +21,6 @@ int run_live_money_command(const std::vector<std::string>& args);
 int run_live_accounting_command(const std::vector<std::string>& args);
 int run_live_confidence_command(const std::vector<std::string>& args);
 int run_live_risk_command(const std::vector<std::string>& args);
+int run_live_paper_command(const std::vector<std::string>& args);
 
 }  // namespace zir_tool

@@ -4,26 +4,16 @@
 // the message of a runtime failure.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "support/paper_symbol_index.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/instruments/reference_tables.h"
 
 namespace zir::accounting_test {
 
 class FixtureIndexTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static const bool loaded = [] {
-      const std::filesystem::path path =
-          std::filesystem::path(QUENLOR_SOURCE_DIR) / "tests" / "fixtures" / "paper" / "symbol_index.json";
-      ::setenv("QUENLOR_SYMBOL_INDEX_FILE", path.c_str(), 1);
-      return reload_local_symbol_index().replaced;
-    }();
-    ASSERT_TRUE(loaded);
-  }
+  void SetUp() override { ASSERT_TRUE(test_support::use_paper_fixture_symbol_index()); }
 };
 
 // The message of the runtime error `f` throws (the full text of any other

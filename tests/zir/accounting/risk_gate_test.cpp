@@ -83,7 +83,9 @@ TEST(RiskGate, MaximumLoss) {
     const RiskDecision decision = gate.evaluate_frontier(c.pnl, std::nullopt, kDay, false);
     EXPECT_EQ(decision, c.halt ? RiskDecision::halt(*c.halt) : RiskDecision::continue_()) << c.pnl;
     // A halt keeps halting.
-    if (c.halt) EXPECT_TRUE(gate.evaluate_frontier(c.pnl, std::nullopt, kDay, false).is_halt());
+    if (c.halt) {
+      EXPECT_TRUE(gate.evaluate_frontier(c.pnl, std::nullopt, kDay, false).is_halt());
+    }
   }
 }
 

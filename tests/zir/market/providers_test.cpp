@@ -146,6 +146,15 @@ TEST(MultiTickerInMemoryProvider, BuiltFromBars) {
   EXPECT_FALSE(provider->has_ticker_data(Ticker::symbol("B"), BarSize()));
   const SharedTickerData a = provider->get_ticker_data(DataRequest{Ticker::symbol("A")});
   EXPECT_EQ(ticker_data_to_bars(*a), two_bars());
+
+  // Only empty lists: nothing held, every instrument asked for is missing.
+  bars.erase(Ticker::symbol("A"));
+  const std::shared_ptr<DataProvider> empty = in_memory_provider_from_bars(bars, BarSize(), AdjustType::Split);
+  EXPECT_FALSE(empty->has_ticker_data(Ticker::symbol("B"), BarSize()));
+  EXPECT_EQ(error_text([&] { (void)empty->get_ticker_data(DataRequest{Ticker::symbol("B")}); }),
+            "Runtime error: No in-memory live data for B");
+  EXPECT_EQ(error_text([&] { (void)empty->futures_margin(Ticker::symbol("B"), std::nullopt); }),
+            "Runtime error: This data provider does not support a futures margin preview");
 }
 
 TEST(BarLists, AppendOrReplace) {

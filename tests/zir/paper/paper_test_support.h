@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/paper_symbol_index.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/instruments/reference_tables.h"
 #include "zir/paper/paper.h"
@@ -24,15 +25,7 @@ inline const zir::Ticker kNoTick = zir::Ticker::symbol("ZZZ");  // the policy's 
 inline const zir::UtcDateTime kT0 = zir::make_utc(2024, 3, 15, 14, 30);
 
 // Points the instrument tables at the fixture index, once per test program.
-inline void use_fixture_symbol_index() {
-  static const bool loaded = [] {
-    const std::filesystem::path path =
-        std::filesystem::path(QUENLOR_SOURCE_DIR) / "tests" / "fixtures" / "paper" / "symbol_index.json";
-    ::setenv("QUENLOR_SYMBOL_INDEX_FILE", path.c_str(), 1);
-    return zir::reload_local_symbol_index().replaced;
-  }();
-  ASSERT_TRUE(loaded);
-}
+inline void use_fixture_symbol_index() { ASSERT_TRUE(test_support::use_paper_fixture_symbol_index()); }
 
 class PaperVenueTest : public ::testing::Test {
  protected:
