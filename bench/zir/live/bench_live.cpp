@@ -2,7 +2,9 @@
 // write for the same job:
 // - lease delivery: 100,000 ticks taken in one by one by a lease with two
 //   ready owners, each owner handed every tick exactly once, against
-//   inserting the same ticks into a std::map keyed by (time, sequence);
+//   inserting the same ticks into a std::map keyed by (time, sequence,
+//   identity): a tick log that must recognise a tick sent again after a
+//   reconnect needs the tick's identity, so the plain log builds it too;
 // - bar consolidation: 100,000 ticks folded into five-minute bars by
 //   BarConsolidator::update_tick, against a plain OHLCV fold over the same
 //   ticks.
@@ -12,6 +14,8 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -86,8 +90,10 @@ BENCHMARK(BM_LeaseDeliveryToTwoOwners)->Unit(benchmark::kMillisecond);
 
 void BM_PlainMapInsert(benchmark::State& state) {
   for (auto _ : state) {
-    std::map<std::pair<UtcDateTime, std::uint64_t>, TradeEvent> log;
-    for (const TradeEvent& trade : trades()) log.emplace(std::pair{trade.event_time, *trade.provider_sequence}, trade);
+    std::map<std::tuple<UtcDateTime, std::uint64_t, std::string>, TradeEvent> log;
+    for (const TradeEvent& trade : trades()) {
+      log.emplace(std::tuple{trade.event_time, *trade.provider_sequence, trade.identity_key()}, trade);
+    }
     benchmark::DoNotOptimize(log.size());
     state.PauseTiming();
     log.clear();
