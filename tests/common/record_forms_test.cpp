@@ -219,6 +219,33 @@ TEST(WireForm, ReadsAndWritesThroughTheOtherValue) {
   }
 }
 
+// Unions without a tag pass over alternatives that plainly cannot read a
+// value; a wire form and a tuple struct are judged by their own shapes.
+struct EitherPayload {
+  std::variant<Payload, double> value;
+  static constexpr auto union_table = untagged("EitherPayload", {"Payload", "Number"});
+};
+struct EitherVersion {
+  std::variant<Version, std::string> value;
+  static constexpr auto union_table = untagged("EitherVersion", {"Version", "Text"});
+};
+
+TEST(WireForm, UnionsWithoutATagTryItByItsWireShape) {
+  expect_cases(read_buffered<EitherPayload>,
+               {
+                   {R"("done")", R"("done")"},
+                   {"[1,2]", "[1,2]"},
+                   {"2.5", "2.5"},
+                   {"{}", "error: data did not match any variant of untagged enum EitherPayload"},
+               });
+  expect_cases(read_buffered<EitherVersion>,
+               {
+                   {"[1,2,3]", "[1,2,3]"},
+                   {R"("1.2.3")", R"("1.2.3")"},
+                   {"[1,2]", "error: data did not match any variant of untagged enum EitherVersion"},
+               });
+}
+
 struct Said {
   std::string text;
   QUENLOR_RECORD(Said, QUENLOR_FIELD(text, "text"))

@@ -320,6 +320,15 @@ struct ValueCodec<R> {
   // Every required key present (object form), or an array of a length the
   // positional form takes.
   static bool could_read(const Content& c) noexcept {
+    if constexpr (WireForm<R>) {
+      if constexpr (requires { ValueCodec<typename R::wire_type>::could_read(c); }) {
+        return ValueCodec<typename R::wire_type>::could_read(c);
+      } else {
+        return true;
+      }
+    } else if constexpr (kTuple) {
+      return c.kind() == Content::Kind::Array && c.as_array().size() == kSize;
+    }
     if (c.kind() == Content::Kind::Object) {
       if constexpr (kFlattens) return true;
       std::array<bool, kSize> seen{};
@@ -336,7 +345,7 @@ struct ValueCodec<R> {
       const std::size_t length = c.as_array().size();
       if (length > kSize) return false;
       for (std::size_t i = length; i < kSize; ++i) {
-        if (Traits::presence[i] == Presence::Required || i < Traits::positional_minimum) return false;
+        if (!Traits::may_leave_off[i]) return false;
       }
       return true;
     }
