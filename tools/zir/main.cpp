@@ -45,7 +45,7 @@ constexpr Command kCommands[] = {
     {"replay", "zir replay canonical FILE | verify DIR    print a file's canonical replay JSON, or verify a bundle revision and print its digests", zir_tool::run_replay_command},
     {"builtins", "zir builtins [NAME]    list the built-in functions with their arguments and facts as JSON", zir_tool::run_builtins_command},
     {"live", "zir live COMMAND [ARGS...]    the live-trading developer commands (zir live lists them)", zir_tool::run_live_command},
-    {"tws", "zir tws SUB [--endpoint HOST:PUB:CMD] [--cache DIR] [--account ID] ...    the TWS bridge client: ping, connected, time, accounts, account, contract, plan, history, subscribe (zir tws lists them)", zir_tool::run_tws_command},
+    {"tws", "zir tws SUB [--endpoint HOST:PUB:CMD] [--cache DIR] [--account ID] ...    the TWS bridge client: ping, connected, time, accounts, account, contract, plan, history, subscribe, orders, completed, executions, holdings, cash, snapshot, place, bracket, amend, cancel, await-ack, min-tick, margin, trades, probe-bars, auction (zir tws lists them)", zir_tool::run_tws_command},
 };
 
 void print_usage() {

@@ -15,6 +15,9 @@
 //                                         a line per slice {"timestamp","bars","working_bars"}
 //                                         (N slices, 1 unless given, or S seconds, 60 unless
 //                                         given), then unsubscribes
+//   the broker's orders, executions, account, order commands, margin
+//   previews, Time & Sales, probe bars and auction quotes:
+//   tws_broker_command.cpp
 // Exit codes: 0 done; 1 the call failed ("zir tws: " and the error's text);
 // 2 usage.
 #include <charconv>
@@ -31,6 +34,7 @@
 #include "common/codec/json_value_codec.h"
 #include "date_window.h"
 #include "error_line.h"
+#include "tws_options.h"
 #include "tws_source.h"
 #include "zir/bridge/tws/tws_commands.h"
 #include "zir/bridge/tws/tws_contract.h"
@@ -52,7 +56,17 @@ constexpr const char* kTwsUsage =
     "       contract --ticker T\n"
     "       plan --bar-size S --from T --to T\n"
     "       history --ticker T --bar-size S --from T --to T [--rth] [--adjust none|split|split-dividend]\n"
-    "       subscribe --ticker T --bar-size S [--native] [--slices N] [--seconds S]\n";
+    "       subscribe --ticker T --bar-size S [--native] [--slices N] [--seconds S]\n"
+    "       orders | completed | executions | holdings | cash | snapshot\n"
+    "       place ORDER | bracket ORDER [--tp P] [--sl P] | amend ID ORDER | cancel ID\n"
+    "       await-ack ID --deadline-ms N | min-tick --ticker T | margin --ticker T\n"
+    "       trades --ticker T --from T --to T [--rth] [--evidence continuous|opening-auction]\n"
+    "       probe-bars --ticker T --from T --to T [--rth] [--what TRADES|BID|ASK]\n"
+    "       auction --ticker T --from T --to T [--rth] [--opening]\n"
+    "  ORDER: --ticker T --side buy|sell|short|cover --qty N\n"
+    "         --type mkt|moo|moc|lmt|stp|stp-lmt|trail|trail-lmt [--limit P] [--stop P]\n"
+    "         [--trail-percent X | --trail-amount X] [--tif TIF] [--outside-rth] [--run-id R]\n"
+    "         [--role entry|exit|tp|sl] [--client-order-id ID] [--live]\n";
 
 int tws_usage(const std::string& problem) {
   std::fprintf(stderr, "zir tws: %s\n%s", problem.c_str(), kTwsUsage);
@@ -67,18 +81,6 @@ void print_tws_json(const JsonValue& value) {
   std::fflush(stdout);
 }
 
-struct TwsOptions {
-  std::string sub;
-  std::map<std::string, std::string> values;
-  bool rth = false;
-  bool native = false;
-
-  const std::string* get(const std::string& name) const {
-    const auto found = values.find(name);
-    return found == values.end() ? nullptr : &found->second;
-  }
-};
-
 // Which options each subcommand takes (beyond --endpoint, --cache, --account).
 bool tws_takes(const std::string& sub, const std::string& option) {
   static const std::map<std::string, std::vector<std::string>> table = {
@@ -89,9 +91,10 @@ bool tws_takes(const std::string& sub, const std::string& option) {
       {"subscribe", {"--ticker", "--bar-size", "--native", "--slices", "--seconds"}},
   };
   const auto found = table.find(sub);
-  if (found == table.end()) return false;
+  const std::vector<std::string>* own_options = found != table.end() ? &found->second : tws_broker_options(sub);
+  if (own_options == nullptr) return false;
   if (option == "--endpoint" || option == "--cache" || option == "--account") return true;
-  for (const std::string& own : found->second) {
+  for (const std::string& own : *own_options) {
     if (own == option) return true;
   }
   return false;
@@ -101,13 +104,13 @@ std::optional<std::string> parse_tws_options(const std::vector<std::string>& arg
   if (args.empty()) return "missing SUB";
   out.sub = args[0];
   if (!tws_takes(out.sub, "--endpoint")) return "unknown SUB '" + out.sub + "'";
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  std::size_t i = 1;
+  if (tws_broker_takes_id(out.sub) && i < args.size() && !args[i].starts_with("--")) out.id = args[i++];
+  for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!tws_takes(out.sub, arg)) return "unexpected argument '" + arg + "' for " + out.sub;
-    if (arg == "--rth") {
-      out.rth = true;
-    } else if (arg == "--native") {
-      out.native = true;
+    if (is_tws_flag(arg)) {
+      out.flags.insert(arg);
     } else {
       if (i + 1 >= args.size()) return arg + " needs a value";
       out.values[arg] = args[++i];
@@ -147,7 +150,7 @@ std::variant<zir::DataRequest, std::string> tws_window_request(const TwsOptions&
   if (*start > *end) return std::string("empty date window: --from is after --to");
   request.start_date = *start;
   request.end_date = *end;
-  request.use_rth = options.rth;
+  request.use_rth = options.has("--rth");
   if (const std::string* adjust = options.get("--adjust")) {
     if (*adjust == "none") {
       request.adjust_type = zir::AdjustType::None;
@@ -200,7 +203,7 @@ int tws_subscribe(zir::TWSDataProvider& provider, const zir::Ticker& ticker, con
   zir::DataRequest request;
   request.ticker = ticker;
   request.bar_size = *size;
-  const zir::LiveSubscription subscription = provider.subscribe_with_live_source(request, options.native);
+  const zir::LiveSubscription subscription = provider.subscribe_with_live_source(request, options.has("--native"));
   // The wait ends after the given seconds whatever the feed does.
   std::stop_source stop;
   std::jthread timer([&stop, seconds](std::stop_token cancelled) {
@@ -239,6 +242,13 @@ int run_tws(const TwsOptions& options) {
   const std::string& sub = options.sub;
 
   // Checks that need no provider come first.
+  if (tws_broker_options(sub) != nullptr) {
+    std::variant<TwsBrokerCall, std::string> call = prepare_tws_broker_call(options);
+    if (auto* problem = std::get_if<std::string>(&call)) return tws_usage(*problem);
+    const std::shared_ptr<zir::TWSDataProvider> provider = make_tws_provider(source);
+    print_tws_json(std::get<TwsBrokerCall>(call)(*provider));
+    return 0;
+  }
   std::optional<zir::DataRequest> request;
   if (sub == "plan" || sub == "history") {
     std::variant<zir::DataRequest, std::string> parsed = tws_window_request(options);

@@ -201,6 +201,176 @@ TEST_F(ZirTws, FailuresAndUsage) {
   }
 }
 
+json publish(const std::string& topic, const json& payload) { return {{"topic", topic}, {"json", payload}}; }
+
+json on(const json& match, const std::vector<json>& items) { return {{"on", match}, {"publish", items}}; }
+
+const std::string kEs =
+    R"({"IbContract":{"symbol":"ES","contract_id":495512563,"security_type":"FUT","primary_exchange":"CME","currency":"USD","description":null}})";
+
+json broker_script() {
+  const json order = {{"orderId", 12},
+                      {"order", {{"action", "BUY"}, {"totalQuantity", 1}, {"orderType", "LMT"}, {"lmtPrice", 10}}},
+                      {"orderState", {{"status", "Submitted"}}}};
+  const json account = json::parse(R"({"account":"DU1","DownloadComplete":true,"TotalCashBalance":5000,
+      "USD":{"NetLiquidation":9000},"Portfolio":{"AAPL":{"Position":3,"AverageCost":150,
+      "Contract":{"conId":265598,"symbol":"AAPL","primaryExchange":"NASDAQ","currency":"USD"}}}})");
+  const json margin = {{"reqId", "${req_id}"},
+                       {"account", "${cmd.futures_margin_preview.account}"},
+                       {"side", "${cmd.futures_margin_preview.side}"},
+                       {"contract", {{"conId", 495512563}}},
+                       {"accountCurrency", "USD"},
+                       {"accountCurrencySource", "accountSummary.NetLiquidation"},
+                       {"initialMarginChange", 12000},
+                       {"maintenanceMarginChange", 11000}};
+  const json ticks = {{"event", "historicalTicksLastBatch"},
+                      {"reqId", "${req_id}"},
+                      {"ticks",
+                       {{{"reqId", "${req_id}"}, {"time", 1710509400}, {"price", 101.5}, {"size", 10}},
+                        {{"reqId", "${req_id}"}, {"time", 1710509401}, {"price", 101.75}, {"size", 5},
+                         {"specialConditions", "O X"}}}}};
+  auto bars = [](double open, double close) {
+    return json::array({{{"Date", "20240315 09:30:00 America/New_York"}, {"Open", open}, {"High", open + 1},
+                         {"Low", close - 1}, {"Close", close}, {"Volume", 0}}});
+  };
+  const std::string hist = "ibtws:hist:${req_id}";
+  return {{"bridge", "tws"},
+          {"first_order_id", 17},
+          {"rules",
+           {on({{"type", "PlaceOrder"}},
+               {publish("ibtws:orders:request", {{"event", "placeOrder"}, {"reqId", "${req_id}"}, {"orderId", "${order_id}"}})}),
+            on({{"type", "CancelOrder"}},
+               {publish("ibtws:orders:request", {{"event", "cancelOrder"}, {"reqId", "${req_id}"}, {"orderId", "${order_id}"}})}),
+            on({{"type", "ReqOpenOrders"}}, {publish("ibtws:orders:open", order), publish("ibtws:orders:openEnd", json::object())}),
+            on({{"type", "ReqCompletedOrders"}},
+               {publish("ibtws:orders:completed", {{"orderId", 9}, {"orderState", {{"status", "Filled"}}}}),
+                publish("ibtws:orders:completedEnd", json::object())}),
+            on({{"type", "ReqExecutions"}},
+               {publish("ibtws:exec:details", {{"reqId", "${req_id}"},
+                                               {"execution", {{"execId", "e1"}, {"orderId", 9}, {"shares", 1}, {"price", 10}}}}),
+                publish("ibtws:exec:commission", {{"execId", "e1"}, {"commission", 1.25}, {"currency", "USD"}}),
+                publish("ibtws:exec:detailsEnd", {{"reqId", "${req_id}"}})}),
+            on({{"type", "SubAccountUpdates"}}, {publish("ibtws:acct:updates", account)}),
+            on({{"type", "ReqContractDetails"}}, {publish("ibtws:sync", json::parse(R"([{"MinTick":0},{"minTick":0.25}])"))}),
+            on({{"type", "ReqFuturesMarginPreview"}}, {publish("ibtws:margin:preview", margin)}),
+            on({{"type", "ReqHistoricalTicks"}},
+               {publish("ibtws:ticks:historical:${req_id}", ticks),
+                publish("ibtws:ticks:historical:${req_id}", {{"event", "historicalTicksEnd"}, {"reqId", "${req_id}"}})}),
+            on({{"historical_bars.what_to_show", "TRADES"}}, {publish(hist, bars(100, 101))}),
+            on({{"historical_bars.what_to_show", "BID"}}, {publish(hist, bars(99.5, 99.75))}),
+            on({{"historical_bars.what_to_show", "ASK"}}, {publish(hist, bars(100.5, 100.25))})}}};
+}
+
+TEST_F(ZirTws, BrokerSubcommandsAgainstTheFakeBridge) {
+  const FakeBridgeProcess bridge(broker_script(), folder_);
+  ASSERT_FALSE(bridge.endpoint().empty());
+  const std::vector<std::string> at = {"--endpoint", bridge.endpoint(), "--account", "DU1"};
+  const std::vector<std::string> order = {"--ticker", kAapl, "--side", "buy", "--qty", "1", "--type", "lmt", "--limit", "10"};
+  auto args = [&](std::vector<std::string> head, const std::vector<std::string>& more = {}) {
+    head.insert(head.end(), at.begin(), at.end());
+    head.insert(head.end(), more.begin(), more.end());
+    return head;
+  };
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), order.begin(), order.end());
+    return more;
+  };
+  const std::vector<std::string> window = {"--from", "2024-03-15T13:30:00Z", "--to", "2024-03-15T13:35:00Z"};
+  auto windowed = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), window.begin(), window.end());
+    more.insert(more.begin(), {"--ticker", kAapl});
+    return more;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> path;  // where to look in the output; empty: the whole object
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {args({"orders"}), {"orders", "0", "order_id"}, "12"},
+      {args({"completed"}), {"orders", "0", "status"}, "Filled"},
+      {args({"executions"}), {"executions", "0", "commission"}, {{"amount", 1.25}, {"currency", "USD"}}},
+      {args({"holdings"}), {"positions", "0", "qty"}, 3.0},
+      {args({"cash"}), {}, {{"cash", 5000.0}}},
+      {args({"snapshot"}), {"open_orders", "0", "order_id"}, "12"},
+      {args({"place"}, with({"--live"})), {}, {{"order_id", "17"}}},
+      {args({"bracket"}, with({"--tp", "11", "--sl", "9", "--live"})), {}, {{"order_ids", {"18", "19", "20"}}}},
+      {args({"amend", "12"}, with({"--live"})), {}, {{"order_id", "12"}}},
+      {args({"cancel", "12"}), {}, {{"cancelled", "12"}}},
+      {args({"await-ack", "12", "--deadline-ms", "2000"}), {}, {{"status", "Submitted"}}},
+      {args({"min-tick", "--ticker", kAapl}), {}, {{"min_tick", 0.25}}},
+      {args({"margin", "--ticker", kEs}), {"account"}, "DU1"},
+      {args({"margin", "--ticker", kEs}), {"long_initial"}, 12000.0},
+      {args({"trades"}, windowed({"--evidence", "opening-auction"})), {"trades", "1", "price"}, 101.75},
+      {args({"probe-bars"}, windowed({})),
+       {"bars"},
+       {{{"open", 100.0}, {"high", 101.0}, {"low", 100.0}, {"close", 101.0}, {"start", "2024-03-15T13:30:00Z"},
+         {"end", "2024-03-15T13:31:00Z"}}}},
+      {args({"auction"}, windowed({"--opening"})), {}, {{"bid", 99.5}, {"ask", 100.5}}},
+  };
+  for (const Case& c : cases) {
+    const test_support::ToolRun run = tws(c.args);
+    ASSERT_EQ(run.exit_code, 0) << c.args[0] << ": " << run.err;
+    json value = json::parse(run.out);
+    for (const std::string& step : c.path) {
+      value = value.is_array() ? value.at(std::stoul(step)) : value.at(step);
+    }
+    EXPECT_EQ(value, c.expected) << c.args[0];
+  }
+  // The bracket's children close the entry on the account, attached to it.
+  std::vector<json> placed;
+  for (const json& line : bridge.log()) {
+    if (line["command"]["type"] == "PlaceOrder") placed.push_back(line["command"]["order"]);
+  }
+  ASSERT_EQ(placed.size(), 5u);
+  EXPECT_EQ(placed[2]["action"], "SELL");
+  EXPECT_EQ(placed[2]["order_type"], "LMT");
+  EXPECT_EQ(placed[2]["lmt_price"], 11.0);
+  EXPECT_EQ(placed[3]["order_type"], "STP");
+  EXPECT_EQ(placed[3]["aux_price"], 9.0);
+  EXPECT_EQ(placed[3]["parent_id"], 18);
+  EXPECT_EQ(placed[3]["order_ref"], "quenlor:cli:AAPL:sl:sl");
+  EXPECT_EQ(placed[4]["total_quantity"], 1.0);
+}
+
+TEST_F(ZirTws, OrdersNeedTheWordLive) {
+  const FakeBridgeProcess bridge(broker_script(), folder_);
+  const test_support::ToolRun paper = tws({"place", "--endpoint", bridge.endpoint(), "--account", "DU1", "--ticker", kAapl,
+                                           "--side", "buy", "--qty", "1", "--type", "mkt"});
+  EXPECT_EQ(paper.exit_code, 1);
+  EXPECT_EQ(paper.err,
+            "zir tws: Runtime error: broker order placement is disabled unless execution_mode=Live and allow_live=true\n");
+  EXPECT_TRUE(bridge.log().empty());
+
+  const std::vector<std::string> order = {"place", "--ticker", kAapl, "--side", "buy", "--qty", "1", "--type", "trail"};
+  auto plus = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), order.begin(), order.end());
+    return more;
+  };
+  const std::vector<std::vector<std::string>> usage = {
+      {"place", "--ticker", kAapl, "--side", "buy", "--qty", "1"},
+      plus({"--side", "long"}),
+      {"place", "--ticker", kAapl, "--side", "buy", "--qty", "1.x", "--type", "mkt"},
+      {"place", "--ticker", kAapl, "--side", "buy", "--qty", "1", "--type", "market"},
+      plus({"--trail-percent", "1", "--trail-amount", "0.5"}),
+      plus({"--role", "stop"}),
+      plus({"--tp", "11"}),
+      {"cancel"},
+      {"amend", "--ticker", kAapl},
+      {"await-ack", "12", "--deadline-ms", "-1"},
+      {"await-ack", "12"},
+      {"margin"},
+      {"trades", "--ticker", kAapl, "--from", "2024-03-15", "--to", "2024-03-15", "--evidence", "paper"},
+      {"probe-bars", "--ticker", kAapl, "--from", "2024-03-15", "--to", "2024-03-15", "--what", "MIDPOINT"},
+      {"auction", "--ticker", kAapl, "--from", "2024-03-15"},
+  };
+  for (const auto& args : usage) {
+    const test_support::ToolRun run = tws(args);
+    EXPECT_EQ(run.exit_code, 2) << args.back() << ": " << run.err;
+    EXPECT_EQ(run.err.rfind("zir tws: ", 0), 0u) << run.err;
+  }
+}
+
 TEST_F(ZirTws, PlansAndContractsNeedNoBridge) {
   const test_support::ToolRun plan = tws({"plan", "--bar-size", "1_day", "--from", "2024-01-15", "--to", "2024-01-19"});
   ASSERT_EQ(plan.exit_code, 0) << plan.err;
