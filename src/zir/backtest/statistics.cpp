@@ -424,21 +424,118 @@ struct SeriesFigures {
   double k_ratio = 0;
 };
 
+// What one thread keeps between runs for the series figures: room for the
+// log equity and the returns, and what the date axis alone decides (the
+// regression's times in years with their centred sum of squares, the
+// K-ratio's sums over the bar numbers), which the runs of an optimisation
+// share. Room past a bound is given back after each run.
+struct SeriesScratch {
+  std::vector<double> logs;
+  std::vector<double> returns;
+  std::vector<UtcDateTime> axis;  // the regression's axis, as last seen
+  std::size_t axis_count = 0;     // the values its means were taken over
+  std::vector<double> years;      // 0, then each date's days from the first / 365.25
+  double mean_t = 0;
+  double stt = 0;
+  std::size_t bars = 0;  // the K-ratio's n, as last seen
+  double mean_x = 0;
+  double sxx = 0;
+};
+
+SeriesScratch& series_scratch() {
+  thread_local SeriesScratch scratch;
+  return scratch;
+}
+
+void give_back_room(SeriesScratch& scratch) {
+  constexpr std::size_t kKeptValues = std::size_t{1} << 17;
+  if (scratch.logs.capacity() > kKeptValues) scratch.logs = {};
+  if (scratch.returns.capacity() > kKeptValues) scratch.returns = {};
+  if (scratch.years.capacity() > kKeptValues) {
+    scratch.years = {};
+    scratch.axis = {};
+    scratch.axis_count = 0;
+  }
+}
+
+// The regression's times over `axis` with `count` equity values: 0, then
+// each date's whole days from the first in years (all 0 over less than a
+// day), their mean over `count` and their centred sum of squares.
+void regression_times(SeriesScratch& scratch, const std::vector<UtcDateTime>& axis, std::size_t count) {
+  if (scratch.axis_count == count && scratch.axis == axis) return;
+  scratch.axis_count = 0;
+  const std::int64_t span = calendar_days(axis.front(), axis.back());
+  const auto first_day = std::chrono::floor<std::chrono::days>(axis.front());
+  std::vector<double>& t = scratch.years;
+  t.resize(axis.size() + 1);
+  t[0] = 0;
+  double sum_t = 0;  // t's values in order
+  for (std::size_t i = 0; i < axis.size(); ++i) {
+    const std::int64_t days = (std::chrono::floor<std::chrono::days>(axis[i]) - first_day).count();
+    t[i + 1] = span < 1 ? 0.0 : static_cast<double>(days) / kDaysPerYear;
+    sum_t += t[i + 1];
+  }
+  const double mean_t = sum_t / static_cast<double>(count);
+  double stt = 0;
+  for (const double value : t) stt += (value - mean_t) * (value - mean_t);
+  scratch.axis = axis;
+  scratch.axis_count = count;
+  scratch.mean_t = mean_t;
+  scratch.stt = stt;
+}
+
+// The K-ratio's mean bar number and centred sum of squares over n bars.
+void bar_number_sums(SeriesScratch& scratch, std::size_t n) {
+  if (scratch.bars == n) return;
+  double mean_x = 0;
+  for (std::size_t i = 0; i < n; ++i) mean_x += static_cast<double>(i);
+  mean_x /= static_cast<double>(n);
+  double sxx = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double dx = static_cast<double>(i) - mean_x;
+    sxx += dx * dx;
+  }
+  scratch.bars = n;
+  scratch.mean_x = mean_x;
+  scratch.sxx = sxx;
+}
+
+// The figures in three walks of the series: the first takes the drawdown
+// and ulcer figures, the log equity, the returns and their sums; the second
+// the centred products of the regression, the K-ratio and the returns; the
+// third the residuals of both fits. Each sum adds the same terms in the
+// same order as the separate formulas (log_equity, k_ratio_of and
+// equity_curve_annualized_return_stats), so the figures are theirs exactly.
 SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime>& axis) {
   const std::vector<double>& equity_series = bt.series.equity_array;
   const double initial = bt.account.initial_equity;
+  const std::size_t n = equity_series.size();
   SeriesFigures out;
+  SeriesScratch& scratch = series_scratch();
 
   // 4.1 System drawdown: from the value before the first bar, against a peak
   // that starts at the initial equity, measured at the worst intrabar values.
   const std::vector<double>& lows =
-      bt.series.equity_worst_array.size() == equity_series.size() ? bt.series.equity_worst_array : equity_series;
+      bt.series.equity_worst_array.size() == n ? bt.series.equity_worst_array : equity_series;
   // 4.9 Ulcer index: the bars only, not the value before the first. Both
   // walk the series side by side, each with a peak of its own.
   double drawdown_peak = initial;
   double ulcer_peak = initial;
   double ulcer_sum = 0;
-  for (std::size_t i = 0; i < equity_series.size(); ++i) {
+  // The log equity against the initial equity (read by the regression and
+  // the K-ratio), with three values or more. The equity stands still while
+  // the book is flat: a value equal to the one before has that one's log.
+  const bool fits = n >= 3;
+  if (fits) scratch.logs.resize(n);
+  double* const y = scratch.logs.data();
+  double sum_y = 0;
+  // 4.13 - 4.15 The returns in percent between finite values, from a
+  // positive one.
+  scratch.returns.resize(n);
+  double* const returns = scratch.returns.data();
+  std::size_t return_count = 0;
+  double sum_r = 0;
+  for (std::size_t i = 0; i < n; ++i) {
     const double value = equity_series[i];
     const double low = lows[i];
     const bool rises = std::isfinite(value);
@@ -450,6 +547,10 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
         raise_to(out.max_system_drawdown_percent, drawdown / drawdown_peak * 100);
       }
     }
+    if (fits) {
+      y[i] = i > 0 && value == equity_series[i - 1] ? y[i - 1] : std::log(value / initial);
+      sum_y += y[i];
+    }
     if (i == 0) continue;
     if (rises && value > ulcer_peak) ulcer_peak = value;
     // At the peak the bar adds 0 (worked out, it would be 0 exactly).
@@ -457,63 +558,93 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
       const double percent = std::max(ulcer_peak - low, 0.0) / ulcer_peak * 100;
       ulcer_sum += percent * percent;
     }
+    const double previous = equity_series[i - 1];
+    if (std::isfinite(previous) && previous > 0 && rises) {
+      const double r = (value / previous - 1) * 100;
+      returns[return_count++] = r;
+      sum_r += r;
+    }
   }
-  if (equity_series.size() >= 2) {
-    out.ulcer_mean = ulcer_sum / static_cast<double>(equity_series.size() - 1);
+  if (n >= 2) {
+    out.ulcer_mean = ulcer_sum / static_cast<double>(n - 1);
     out.ulcer_index = std::sqrt(out.ulcer_mean);
   }
+  if (!fits) {
+    give_back_room(scratch);
+    return out;
+  }
+  const bool curve = return_count >= 2;
 
-  // The log equity, read by the regression and the K-ratio alike.
-  const std::vector<double> logs = equity_series.size() >= 3 ? log_equity(equity_series, initial) : std::vector<double>();
+  // 4.11 The regression of the log equity (0 without a positive initial
+  // equity) on time in years; the K-ratio of the log equity on bar numbers.
+  const bool regress = !axis.empty();
+  const double count = static_cast<double>(n);
+  const double* t = nullptr;
+  double mean_t = 0, stt = 0, mean_y = 0;
+  std::size_t m = 0;
+  if (regress) {
+    regression_times(scratch, axis, n);
+    t = scratch.years.data();
+    mean_t = scratch.mean_t;
+    stt = scratch.stt;
+    mean_y = initial > 0 ? sum_y / count : 0.0;
+    m = std::min(scratch.years.size(), n);
+  }
+  bar_number_sums(scratch, n);
+  const double mean_x = scratch.mean_x;
+  const double sxx = scratch.sxx;
+  const double k_mean_y = sum_y / count;
+  const double mean_r = curve ? sum_r / static_cast<double>(return_count) : 0.0;
+  double sty = 0, sxy = 0, squares = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < m) sty += (t[i] - mean_t) * ((initial > 0 ? y[i] : 0.0) - mean_y);
+    sxy += (static_cast<double>(i) - mean_x) * (y[i] - k_mean_y);
+    if (i < return_count) squares += (returns[i] - mean_r) * (returns[i] - mean_r);
+  }
 
-  // 4.11 The regression of the log equity on time in years.
-  if (equity_series.size() >= 3) {
-    if (!axis.empty()) {
-      const std::int64_t span = calendar_days(axis.front(), axis.back());
-      const auto first_day = std::chrono::floor<std::chrono::days>(axis.front());
-      std::vector<double> t;
-      t.reserve(axis.size() + 1);
-      t.push_back(0);
-      double mean_t = 0;  // the sum first, t's values in order
-      for (const UtcDateTime date : axis) {
-        const std::int64_t days = (std::chrono::floor<std::chrono::days>(date) - first_day).count();
-        t.push_back(span < 1 ? 0.0 : static_cast<double>(days) / kDaysPerYear);
-        mean_t += t.back();
+  const bool regression_fit = regress && stt > 0;
+  const bool k_fit = sxx > 0;
+  double slope = 0, intercept = 0, k_slope = 0, k_intercept = 0;
+  if (regression_fit) {
+    slope = sty / stt;
+    intercept = mean_y - slope * mean_t;
+  }
+  if (k_fit) {
+    k_slope = sxy / sxx;
+    k_intercept = k_mean_y - mean_x * k_slope;
+  }
+  double sse = 0, k_sse = 0;
+  if (regression_fit || k_fit) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (regression_fit && i < m) {
+        const double residual = (initial > 0 ? y[i] : 0.0) - (intercept + slope * t[i]);
+        sse += residual * residual;
       }
-      std::vector<double> zeros;
-      if (!(initial > 0)) zeros.assign(equity_series.size(), 0.0);
-      const std::vector<double>& y = initial > 0 ? logs : zeros;
-      const double count = static_cast<double>(equity_series.size());
-      double mean_y = 0;
-      for (const double v : y) mean_y += v;
-      mean_t /= count;
-      mean_y /= count;
-      const std::size_t m = std::min(t.size(), y.size());
-      double sty = 0;
-      double stt = 0;
-      for (std::size_t i = 0; i < m; ++i) {
-        sty += (t[i] - mean_t) * (y[i] - mean_y);
-        stt += (t[i] - mean_t) * (t[i] - mean_t);
-      }
-      for (std::size_t i = m; i < t.size(); ++i) stt += (t[i] - mean_t) * (t[i] - mean_t);
-      if (stt > 0) {
-        const double slope = sty / stt;
-        const double intercept = mean_y - slope * mean_t;
-        double sse = 0;
-        for (std::size_t i = 0; i < m; ++i) {
-          const double residual = y[i] - (intercept + slope * t[i]);
-          sse += residual * residual;
-        }
-        const double s2 = sse / (count - 2);
-        out.standard_error = std::sqrt(s2);
-        out.rrr = s2 > 0 ? slope / out.standard_error : 0.0;
+      if (k_fit) {
+        const double residual = y[i] - (k_intercept + k_slope * static_cast<double>(i));
+        k_sse += residual * residual;
       }
     }
   }
+  if (regression_fit) {
+    const double s2 = sse / (count - 2);
+    out.standard_error = std::sqrt(s2);
+    out.rrr = s2 > 0 ? slope / out.standard_error : 0.0;
+  }
+  if (k_fit) {
+    const double error = k_sse / (count - 2) / sxx;
+    out.k_ratio = error > 0 ? k_slope / std::sqrt(error) : 0.0;
+  }
 
-  // 4.13 - 4.15
-  out.curve = Backtester::equity_curve_annualized_return_stats(equity_series);
-  out.k_ratio = equity_series.size() >= 3 ? k_ratio_of(logs) : 0.0;
+  // 4.13 - 4.15 The annualised mean return and volatility.
+  if (curve) {
+    const double deviation = std::sqrt(squares / static_cast<double>(return_count - 1));
+    if (std::isfinite(deviation) && !(std::fabs(deviation) < 1e-9)) {
+      const double volatility = deviation * std::sqrt(kTradingDays);
+      if (!std::isinf(volatility) && !(volatility < 1e-9)) out.curve = std::make_pair(mean_r * kTradingDays, volatility);
+    }
+  }
+  give_back_room(scratch);
   return out;
 }
 

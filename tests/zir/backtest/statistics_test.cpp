@@ -559,6 +559,39 @@ TEST(Statistics, FlatEquityAndOneDayRuns) {
   EXPECT_NE(value(s, "KRatio"), 0);
 }
 
+// What a thread keeps of one run's axis for the next (the regression's times,
+// the K-ratio's bar numbers) never leaks into a run over another axis, or
+// over the same axis with another number of equity values.
+TEST(Statistics, SeriesFiguresOfOneRunDoNotCarryIntoTheNext) {
+  const std::vector<double> values = {100000, 100000, 103000, 101000, 106000};
+  const auto figures = [](const Book1& book) {
+    const Stats s = book.stats();
+    return std::vector<double>{value(s, "StandardError"), value(s, "RRR"), value(s, "KRatio"),
+                               value(s, "SharpeRatio")};
+  };
+  Book1 years(4, 100, on_days({0, 365, 730, 1095}));
+  years.equity(values);
+  const std::vector<double> alone = figures(years);
+  Book1 weeks(4, 100, on_days({0, 7, 14, 21}));
+  weeks.equity(values);
+  Book1 longer(6, 100, on_days({0, 365, 730, 1095, 1460, 1825}));
+  longer.equity({100000, 100000, 103000, 101000, 106000, 104000, 108000});
+  Book1 fewer(4, 100, on_days({0, 365, 730, 1095}));
+  fewer.equity({100000, 100000, 103000, 101000});
+  const std::vector<double> weekly = figures(weeks);
+  const std::vector<double> longer_run = figures(longer);
+  const std::vector<double> fewer_values = figures(fewer);
+  EXPECT_EQ(figures(years), alone);
+  EXPECT_EQ(figures(fewer), fewer_values);  // right after the same axis with five values
+  // Seven days a bar instead of a year: the same residuals, a steeper slope.
+  EXPECT_EQ(weekly[0], alone[0]);
+  EXPECT_GT(weekly[1], alone[1]);
+  EXPECT_EQ(weekly[2], alone[2]);
+  EXPECT_NE(longer_run[2], alone[2]);
+  EXPECT_NE(fewer_values[0], alone[0]);
+  EXPECT_EQ(figures(weeks), weekly);
+}
+
 TEST(Statistics, EquityCurveAndTradeSharpeRatios) {
   // Returns +10 % and -10 %: mean 0, sample deviation sqrt(200).
   const std::vector<double> curve = {100, 110, 99};
