@@ -65,6 +65,10 @@ void Backtester::set_ticker_signals(std::vector<TickerSignals> signals) {
 
 void Backtester::backtest(ZirContext& context) {
   pre_process(context);
+  backtest_pre_processed(context);
+}
+
+void Backtester::backtest_pre_processed(ZirContext& context) {
   // The bars between events in one pass each, the others one step each.
   const BarStep step = [this](ZirContext& ctx, std::size_t bar) { process_trade_signal(ctx, bar); };
   const std::size_t bar_count = context_dates(context)->size();

@@ -303,6 +303,9 @@ class Backtester final : public ZirObject {
   // failed" and carried over), then post_process. Errors: those of
   // pre_process, run_bars and post_process.
   void backtest(ZirContext& context);
+  // The same after a pre_process whose inputs have not changed since (the
+  // tables and prices it built are the ones backtest would build again).
+  void backtest_pre_processed(ZirContext& context);
 
   // Moves the whole portfolio through one bar (see the list above) and sets
   // the context's current backtest bar to it. Throws the bar-order error of

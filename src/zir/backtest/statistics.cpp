@@ -97,6 +97,18 @@ class PositionWalk {
 struct DrawdownResult {
   double max_drawdown = 0;
   double max_drawdown_percent = 0;
+  // Divisions are most of the walk's cost, and a bar repeats the one before
+  // more often than not, so what a bar would divide again is taken from the
+  // bar that divided it. Below one peak the percent drawdown rises with the
+  // drawdown (a correctly rounded quotient and product are monotonic), so
+  // only a drawdown deeper than the peak's deepest yet can raise it; an
+  // ulcer term of the same peak and low is the one before; a return between
+  // equal values is 0.
+  double divided_peak = kNaN;  // NaN: no bar divided yet
+  double deepest = 0;
+  double ulcer_divided_peak = kNaN;
+  double ulcer_divided_low = kNaN;
+  double ulcer_term = 0;
 };
 
 // Sample mean and standard deviation of at least two values.
@@ -500,12 +512,13 @@ void bar_number_sums(SeriesScratch& scratch, std::size_t n) {
   scratch.sxx = sxx;
 }
 
-// The figures in three walks of the series: the first takes the drawdown
-// and ulcer figures, the log equity, the returns and their sums; the second
-// the centred products of the regression, the K-ratio and the returns; the
-// third the residuals of both fits. Each sum adds the same terms in the
-// same order as the separate formulas (log_equity, k_ratio_of and
-// equity_curve_annualized_return_stats), so the figures are theirs exactly.
+// The figures in four walks of the series: the first takes the drawdown
+// and ulcer figures and the returns with their sum, the second the log
+// equity and its sum, the third the centred products of the regression, the
+// K-ratio and the returns, the fourth the residuals of both fits. Each sum
+// adds the same terms in the same order as the separate formulas
+// (log_equity, k_ratio_of and equity_curve_annualized_return_stats), so the
+// figures are theirs exactly.
 SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime>& axis) {
   const std::vector<double>& equity_series = bt.series.equity_array;
   const double initial = bt.account.initial_equity;
@@ -522,13 +535,20 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   double drawdown_peak = initial;
   double ulcer_peak = initial;
   double ulcer_sum = 0;
-  // The log equity against the initial equity (read by the regression and
-  // the K-ratio), with three values or more. The equity stands still while
-  // the book is flat: a value equal to the one before has that one's log.
-  const bool fits = n >= 3;
-  if (fits) scratch.logs.resize(n);
-  double* const y = scratch.logs.data();
-  double sum_y = 0;
+  double max_drawdown = 0;
+  double max_drawdown_percent = 0;
+  // Divisions are most of the walk's cost, and a bar repeats the one before
+  // more often than not, so what a bar would divide again is taken from the
+  // bar that divided it. Below one peak the percent drawdown rises with the
+  // drawdown (a correctly rounded quotient and product are monotonic), so
+  // only a drawdown deeper than the peak's deepest yet can raise it; an
+  // ulcer term of the same peak and low is the one before; a return between
+  // equal values is 0.
+  double divided_peak = kNaN;  // NaN: no bar divided yet
+  double deepest = 0;
+  double ulcer_divided_peak = kNaN;
+  double ulcer_divided_low = kNaN;
+  double ulcer_term = 0;
   // 4.13 - 4.15 The returns in percent between finite values, from a
   // positive one.
   scratch.returns.resize(n);
@@ -543,24 +563,29 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
     if (std::isfinite(low) && drawdown_peak > 0) {
       const double drawdown = std::max(drawdown_peak - low, 0.0);
       if (drawdown != 0) {  // 0 raises neither figure (both start at 0)
-        raise_to(out.max_system_drawdown, drawdown);
-        raise_to(out.max_system_drawdown_percent, drawdown / drawdown_peak * 100);
+        raise_to(max_drawdown, drawdown);
+        if (drawdown_peak != divided_peak || drawdown > deepest) {
+          raise_to(max_drawdown_percent, drawdown / drawdown_peak * 100);
+          divided_peak = drawdown_peak;
+          deepest = drawdown;
+        }
       }
-    }
-    if (fits) {
-      y[i] = i > 0 && value == equity_series[i - 1] ? y[i - 1] : std::log(value / initial);
-      sum_y += y[i];
     }
     if (i == 0) continue;
     if (rises && value > ulcer_peak) ulcer_peak = value;
     // At the peak the bar adds 0 (worked out, it would be 0 exactly).
     if (ulcer_peak > 0 && !(ulcer_peak - low <= 0)) {
-      const double percent = std::max(ulcer_peak - low, 0.0) / ulcer_peak * 100;
-      ulcer_sum += percent * percent;
+      if (ulcer_peak != ulcer_divided_peak || low != ulcer_divided_low) {
+        const double percent = std::max(ulcer_peak - low, 0.0) / ulcer_peak * 100;
+        ulcer_term = percent * percent;
+        ulcer_divided_peak = ulcer_peak;
+        ulcer_divided_low = low;
+      }
+      ulcer_sum += ulcer_term;
     }
     const double previous = equity_series[i - 1];
     if (std::isfinite(previous) && previous > 0 && rises) {
-      const double r = (value / previous - 1) * 100;
+      const double r = value == previous ? 0.0 : (value / previous - 1) * 100;
       returns[return_count++] = r;
       sum_r += r;
     }
@@ -569,9 +594,22 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
     out.ulcer_mean = ulcer_sum / static_cast<double>(n - 1);
     out.ulcer_index = std::sqrt(out.ulcer_mean);
   }
-  if (!fits) {
+  out.max_system_drawdown = max_drawdown;
+  out.max_system_drawdown_percent = max_drawdown_percent;
+  if (n < 3) {
     give_back_room(scratch);
     return out;
+  }
+  // The log equity against the initial equity, read by the regression and
+  // the K-ratio, in a walk of its own (the calls to log would make the one
+  // above keep its sums in memory). The equity stands still while the book
+  // is flat: a value equal to the one before has that one's log.
+  scratch.logs.resize(n);
+  double* const y = scratch.logs.data();
+  double sum_y = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    y[i] = i > 0 && equity_series[i] == equity_series[i - 1] ? y[i - 1] : std::log(equity_series[i] / initial);
+    sum_y += y[i];
   }
   const bool curve = return_count >= 2;
 

@@ -59,7 +59,8 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
       StatementResult result = interpreter.execute_statement(statement);
       if (!result) return ResultOutcome::failure(std::move(result).error());
     }
-  } else if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) { bt.backtest(context); })) {
+  } else if (auto error = with_backtester(interpreter, handle,
+                                          [&](Backtester& bt) { bt.backtest_pre_processed(context); })) {
     return ResultOutcome::failure(std::move(*error));
   }
   if (needs.whole_run) {
