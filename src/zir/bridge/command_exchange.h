@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "zir/bridge/zmq_socket.h"
 
@@ -30,8 +31,22 @@ struct AckOutcome {
 };
 
 // The socket's options are set in this order: connect time-out, receive
-// time-out, send time-out (linger is 0 from its creation).
+// time-out, send time-out (linger is 0 from its creation). With a pause the
+// command waits that long after the connect before it is sent (a subscriber
+// opened just before then reaches the publisher first).
 AckOutcome exchange_command(const std::string& endpoint, std::span<const std::byte> command,
-                            std::chrono::milliseconds timeout);
+                            std::chrono::milliseconds timeout,
+                            std::chrono::milliseconds pause_before_send = std::chrono::milliseconds(0));
+
+// The text of a failed step, in the words both bridge clients use ({bridge}
+// "TWS" or "Futu", {e} the ZeroMQ description):
+//   Create   "{bridge} command socket creation failed: {e}"
+//   Option   "{e}"
+//   Connect  "{bridge} command connect failed: {e}"
+//   Send     "{bridge} command send failed: {e}"
+//   Receive  "{bridge} command ACK receive failed: {e}"
+// Empty when no step failed. A Receive failure is the one that comes after
+// the command left: the bridge may have acted on it.
+std::string ack_failure_text(std::string_view bridge, const AckOutcome& outcome);
 
 }  // namespace zir::bridge

@@ -94,4 +94,16 @@ std::chrono::milliseconds milliseconds_until(std::chrono::steady_clock::time_poi
 // "tcp://{host}:{port}".
 std::string tcp_endpoint(std::string_view host, std::uint16_t port);
 
+// Where a bridge listens: its host, the port it publishes on and the port
+// it takes commands on.
+struct BridgeEndpoint {
+  std::string host;
+  std::uint16_t pub_port = 0;
+  std::uint16_t cmd_port = 0;
+
+  std::string pub_endpoint() const { return tcp_endpoint(host, pub_port); }
+  std::string cmd_endpoint() const { return tcp_endpoint(host, cmd_port); }
+  bool operator==(const BridgeEndpoint&) const = default;
+};
+
 }  // namespace zir::bridge

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zir/bridge/schemas/bridge_schema_texts.h"
+#include "zir/bridge/schemas/futu_cmd_generated.h"
 #include "zir/bridge/schemas/ib_cmd_generated.h"
 #include "zir/bridge/zmq_socket.h"
 
@@ -235,23 +236,36 @@ const json* at_path(const json& root, const std::string& path) {
 // The schema side of one kind of bridge.
 struct BridgeSchema {
   std::function<bool(const std::string&)> verify;
-  std::string root_type_default;  // the text of the root's "type" when not stored
+  std::string type_field;         // the root's command type field
+  std::string root_type_default;  // its text when not stored
   flatbuffers::Parser parser;
 };
 
+template <bool (*Verify)(flatbuffers::Verifier&)>
+bool verifies(const std::string& bytes) {
+  flatbuffers::Verifier verifier(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 64, 1000000, true);
+  return Verify(verifier);
+}
+
 std::unique_ptr<BridgeSchema> schema_for(const std::string& bridge) {
   auto schema = std::make_unique<BridgeSchema>();
-  if (bridge != "tws") script_error("unknown bridge '" + bridge + "' (known: tws)");
-  schema->verify = [](const std::string& bytes) {
-    flatbuffers::Verifier verifier(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 64, 1000000,
-                                   true);
-    return ibcmd::VerifyCommandBuffer(verifier);
-  };
+  const char* text = nullptr;
+  if (bridge == "tws") {
+    schema->verify = verifies<ibcmd::VerifyCommandBuffer>;
+    schema->type_field = "type";
+    text = zir::bridge::schema_text_ib_cmd();
+  } else if (bridge == "futu") {
+    schema->verify = verifies<futu_cmd::VerifyCommandBuffer>;
+    schema->type_field = "type_";
+    text = zir::bridge::schema_text_futu_cmd();
+  } else {
+    script_error("unknown bridge '" + bridge + "' (known: tws, futu)");
+  }
   schema->root_type_default = "Ping";
   schema->parser.opts.strict_json = true;
   schema->parser.opts.output_enum_identifiers = true;
   schema->parser.opts.indent_step = -1;
-  if (!schema->parser.Parse(zir::bridge::schema_text_ib_cmd())) {
+  if (!schema->parser.Parse(text)) {
     throw std::runtime_error("fake bridge: schema failed to parse: " + schema->parser.error_);
   }
   return schema;
@@ -340,7 +354,7 @@ struct FakeBridge::Impl {
         }
       }
       json matched = text_form.is_object() ? text_form : json::object();
-      if (!matched.contains("type")) matched["type"] = schema->root_type_default;
+      if (!matched.contains(schema->type_field)) matched[schema->type_field] = schema->root_type_default;
       placeholders.req_id = matched.value("req_id", static_cast<std::int64_t>(0));
       placeholders.command = &text_form;
       const std::int64_t command_order = matched.value("order_id", static_cast<std::int64_t>(0));

@@ -6,12 +6,15 @@
 // other client), and a PUB socket that publishes [topic, payload] messages.
 //
 // Script (JSON):
-//   {"bridge": "tws", "first_order_id": 17, "rules": [RULE...], "timeline": [ITEM...]}
+//   {"bridge": "tws" | "futu", "first_order_id": 17, "rules": [RULE...], "timeline": [ITEM...]}
+// The bridge names the command schema buffers are verified against and
+// printed with (ib_cmd or futu_cmd).
 // RULE:
 //   "on"            {"dotted.path": value, ...} matched against the command's
 //                   text form (flatc's JSON of the buffer: enum identifiers,
-//                   stored fields only; the root's "type" also when it holds
-//                   its default), values compared exactly; or {"invalid": true}
+//                   stored fields only; the root's command type, "type"
+//                   (Futu: "type_"), also when it holds its default),
+//                   values compared exactly; or {"invalid": true}
 //                   for a buffer that fails verification. No "on": every
 //                   command that verifies.
 //   "times"         how often the rule serves (default: always)

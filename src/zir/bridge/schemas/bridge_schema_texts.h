@@ -5,5 +5,6 @@
 namespace zir::bridge {
 
 const char* schema_text_ib_cmd();
+const char* schema_text_futu_cmd();
 
 }  // namespace zir::bridge

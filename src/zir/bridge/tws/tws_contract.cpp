@@ -153,59 +153,6 @@ std::optional<std::string> configured_trade_account(const std::optional<std::str
   return std::string(trimmed);
 }
 
-namespace {
-
-std::optional<double> decimal_number(std::string_view text) noexcept {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
-std::optional<std::string> json_string(const quenlor::codec::JsonValue& value,
-                                       std::initializer_list<std::string_view> keys) {
-  if (!value.is_object()) return std::nullopt;
-  for (const std::string_view key : keys) {
-    const auto found = value.find(key);
-    if (found == value.end()) continue;
-    if (found->is_string()) return found->get<std::string>();
-    if (found->is_number()) return found->dump();
-  }
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> json_i64(const quenlor::codec::JsonValue& value,
-                                     std::initializer_list<std::string_view> keys) {
-  if (!value.is_object()) return std::nullopt;
-  for (const std::string_view key : keys) {
-    const auto found = value.find(key);
-    if (found == value.end()) continue;
-    if (found->is_number_unsigned()) {
-      const auto n = found->get<std::uint64_t>();
-      if (n <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(n);
-      continue;
-    }
-    if (found->is_number_integer()) return found->get<std::int64_t>();
-    if (found->is_string()) {
-      if (const auto parsed = parse_decimal_i64(found->get_ref<const std::string&>())) return parsed;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<double> json_f64(const quenlor::codec::JsonValue& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  const auto found = value.find(key);
-  if (found == value.end()) return std::nullopt;
-  if (found->is_number()) return found->get<double>();
-  if (found->is_string()) return decimal_number(found->get_ref<const std::string&>());
-  return std::nullopt;
-}
-
 std::optional<double> tws_price(const quenlor::codec::JsonValue& order) {
   const std::optional<double> price = json_f64(order, "trailStopPrice");
   if (!price || !std::isfinite(*price) || *price <= 0 || *price >= 1e100) return std::nullopt;

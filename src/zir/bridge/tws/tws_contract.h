@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/codec/json_text_writer.h"  // JsonValue, declared only
+#include "zir/bridge/payload_values.h"
 #include "zir/history/shared_cache_files.h"
 #include "zir/market/data_request.h"
 #include "zir/market/ticker.h"
@@ -78,16 +79,8 @@ ContractFields contract_fields(const Ticker& ticker);
 // meaning none.
 std::optional<std::string> configured_trade_account(const std::optional<std::string>& stored);
 
-// Readers of bridge payloads; each looks at the top level of an object only.
-// json_string: the first key holding a string (or a number, as its JSON
-// text); json_i64: the first holding an integer that fits or a decimal
-// integer text; json_f64: a number or numeric text; tws_price:
-// "trailStopPrice" when above 0, finite and below 1e100.
-std::optional<std::string> json_string(const quenlor::codec::JsonValue& value,
-                                       std::initializer_list<std::string_view> keys);
-std::optional<std::int64_t> json_i64(const quenlor::codec::JsonValue& value,
-                                     std::initializer_list<std::string_view> keys);
-std::optional<double> json_f64(const quenlor::codec::JsonValue& value, std::string_view key);
+// "trailStopPrice" when above 0, finite and below 1e100 (the readers of
+// payload_values.h do the rest).
 std::optional<double> tws_price(const quenlor::codec::JsonValue& order);
 
 }  // namespace zir

@@ -35,9 +35,6 @@ std::optional<BridgeActivity::Instant> BridgeActivity::last() const {
   return last_;
 }
 
-std::string TwsEndpoint::pub_endpoint() const { return bridge::tcp_endpoint(host, pub_port); }
-std::string TwsEndpoint::cmd_endpoint() const { return bridge::tcp_endpoint(host, cmd_port); }
-
 TwsBridgeLink::TwsBridgeLink() : activity_(std::make_shared<BridgeActivity>()) {}
 TwsBridgeLink::~TwsBridgeLink() = default;
 
@@ -129,14 +126,7 @@ bool TwsBridgeLink::is_connected() {
 void TwsBridgeLink::send_tws_cmd_ack(const TwsCommand& command, std::int32_t timeout_ms) {
   if (!has_command_socket()) tws_runtime("TWS cmd socket is not initialized (service not connected?)");
   const bridge::AckOutcome outcome = bridge::exchange_command(endpoint().cmd_endpoint(), command, ms(timeout_ms));
-  switch (outcome.failed) {
-    case bridge::AckStep::None: break;
-    case bridge::AckStep::Create: tws_runtime("TWS command socket creation failed: " + outcome.status.text());
-    case bridge::AckStep::Option: tws_runtime(outcome.status.text());
-    case bridge::AckStep::Connect: tws_runtime("TWS command connect failed: " + outcome.status.text());
-    case bridge::AckStep::Send: tws_runtime("TWS command send failed: " + outcome.status.text());
-    case bridge::AckStep::Receive: tws_runtime("TWS command ACK receive failed: " + outcome.status.text());
-  }
+  if (!outcome.received()) tws_runtime(bridge::ack_failure_text("TWS", outcome));
   if (!outcome.accepted()) tws_runtime("TWS command rejected by sidecar: " + outcome.ack);
   mark_connected();
 }

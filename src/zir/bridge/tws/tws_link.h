@@ -70,15 +70,7 @@ class BridgeActivity {
 // The topic of the bridge's error events.
 inline constexpr std::string_view kTwsErrorTopic = "ibtws:error";
 
-struct TwsEndpoint {
-  std::string host;
-  std::uint16_t pub_port = 0;
-  std::uint16_t cmd_port = 0;
-
-  std::string pub_endpoint() const;
-  std::string cmd_endpoint() const;
-  bool operator==(const TwsEndpoint&) const = default;
-};
+using TwsEndpoint = bridge::BridgeEndpoint;
 
 struct TwsPushEvent {
   std::string topic;

@@ -191,15 +191,6 @@ QUENLOR_RECORD_OF(TwsHistoricalTradeBatch,
                   QUENLOR_FIELD(reqId, "reqId"),
                   QUENLOR_FIELD(ticks, "ticks"))
 
-std::optional<std::int64_t> parse_decimal_i64(std::string_view text) noexcept {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 VolumeRead parse_json_volume_value(const JsonValue& value) {
   VolumeRead out;
   try {
@@ -569,33 +560,5 @@ std::optional<std::string> live_request_rejection(const JsonValue& payload, std:
          ")";
 }
 
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          constexpr char kHex[] = "0123456789abcdef";
-          const auto byte = static_cast<unsigned char>(c);
-          out += "\\u{";
-          if (byte >= 16) out += kHex[byte >> 4];
-          out += kHex[byte & 15];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string compact_json(const JsonValue& value) { return value.dump(); }
 
 }  // namespace zir

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "common/codec/json_text_writer.h"  // JsonValue, declared only
+#include "zir/bridge/payload_values.h"  // parse_decimal_i64
 #include "zir/error/interpreter_error.h"
 #include "zir/market/utc_time.h"
 
@@ -108,10 +109,6 @@ struct TwsHistoricalTradeBatch {
 
   bool operator==(const TwsHistoricalTradeBatch&) const = default;
 };
-
-// A decimal integer with an optional sign ("+" or "-") and nothing else
-// (no spaces), within the signed 64-bit range.
-std::optional<std::int64_t> parse_decimal_i64(std::string_view text) noexcept;
 
 // Rule B over a JSON value (the bar and tick records use it through their
 // codecs); the error text when the value is not a volume.
@@ -235,13 +232,5 @@ bool is_foreign_sync_reply(TwsSyncReply expected, std::string_view payload);
 // Gives the text "TWS live request {id} rejected: {message} (error {code})"
 // ("unknown broker error" without an "error" text), or nothing.
 std::optional<std::string> live_request_rejection(const quenlor::codec::JsonValue& payload, std::int32_t req_id);
-
-// `text` as a quoted string literal: enclosed in double quotes, a quote or
-// backslash preceded by a backslash, control characters as \n, \r, \t, \0
-// or \u{hex}.
-std::string quoted_literal(std::string_view text);
-
-// The compact JSON text of a value, for messages.
-std::string compact_json(const quenlor::codec::JsonValue& value);
 
 }  // namespace zir
