@@ -479,15 +479,31 @@ FakeBridge::FakeBridge(std::string_view script_json, std::uint16_t pub_port, std
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
+namespace {
+
+// The text form of a buffer under one bridge's schema, "null" when it does
+// not verify. The schema's parser is not safe to share: one caller at a time.
+std::string command_text(BridgeSchema& schema, std::mutex& mutex, std::string_view bytes) {
+  std::lock_guard guard(mutex);
+  const std::string buffer(bytes);
+  if (!schema.verify(buffer)) return "null";
+  std::string text;
+  if (!flatbuffers::GenerateText(schema.parser, buffer.data(), &text)) return "null";
+  return json::parse(text).dump();
+}
+
+}  // namespace
+
 std::string tws_command_text(std::string_view bytes) {
   static const std::unique_ptr<BridgeSchema> schema = schema_for("tws");
   static std::mutex mutex;
-  std::lock_guard guard(mutex);
-  const std::string buffer(bytes);
-  if (!schema->verify(buffer)) return "null";
-  std::string text;
-  if (!flatbuffers::GenerateText(schema->parser, buffer.data(), &text)) return "null";
-  return json::parse(text).dump();
+  return command_text(*schema, mutex, bytes);
+}
+
+std::string futu_command_text(std::string_view bytes) {
+  static const std::unique_ptr<BridgeSchema> schema = schema_for("futu");
+  static std::mutex mutex;
+  return command_text(*schema, mutex, bytes);
 }
 
 FakeBridge::~FakeBridge() { stop(); }

@@ -62,6 +62,10 @@ struct FakeBridgeCommand {
 // fields, enum identifiers), "null" when it does not verify.
 std::string tws_command_text(std::string_view bytes);
 
+// The text form of a Futu command buffer (compact JSON of the stored
+// fields, enum identifiers), "null" when it does not verify.
+std::string futu_command_text(std::string_view bytes);
+
 class FakeBridge {
  public:
   explicit FakeBridge(std::string_view script_json, std::uint16_t pub_port = 0, std::uint16_t cmd_port = 0,

@@ -1,5 +1,8 @@
 #include "zir/bridge/futu/futu_commands.h"
 
+#include <algorithm>
+
+#include <date/date.h>
 #include <nlohmann/json.hpp>
 
 #include "zir/bridge/futu/futu_command_tables.h"
@@ -26,6 +29,33 @@ FutuCommand account_list_command(FutuCmdType type, std::int32_t req_id, const Fu
   const auto filter = build_empty_futu_filter(builder);
   const auto table = create(builder, header, filter);
   return finish_futu_command(builder, type, req_id, [&](futu_cmd::CommandBuilder& root) { table(root); });
+}
+
+// The most k-lines one GetKL asks for.
+constexpr std::int32_t kMaxKlines = 5000;
+
+std::string utc_date_text(UtcDateTime time) { return date::format("%Y-%m-%d", date::floor<date::days>(time)); }
+
+// K-lines a day of window holds at the bar size, or nothing when the
+// request asks for the cap whatever its window.
+std::optional<std::int32_t> klines_per_day(std::uint8_t kl_type) {
+  switch (kl_type) {
+    case 1: return 600;
+    case 6: return 200;
+    case 7: return 100;
+    case 8: return 50;
+    case 9: return 24;
+    default: return std::nullopt;
+  }
+}
+
+// Minutes the bridge composes from one-minute k-lines: any count but 1, 5,
+// 15 and 30.
+std::optional<std::int32_t> composed_minutes(BarSize size) {
+  if (size.kind() != BarSize::Kind::Minutes) return std::nullopt;
+  const std::int32_t n = size.count();
+  if (n == 1 || n == 5 || n == 15 || n == 30) return std::nullopt;
+  return n;
 }
 
 }  // namespace
@@ -189,6 +219,29 @@ bool futu_payload_matches_ticker(const JsonValue& payload, const Ticker& ticker)
   }
   const std::optional<FutuMarket> by_number = known_number(*market);
   return !by_number || *by_number == security->market;
+}
+
+FutuKlPlan plan_futu_kl_request(const DataRequest& request, UtcDateTime fetch_start) {
+  FutuKlPlan plan;
+  if (const std::optional<std::int32_t> minutes = composed_minutes(request.bar_size)) {
+    plan.kl_type = 1;
+    plan.req_num = -*minutes;
+  } else {
+    plan.kl_type = futu_kl_type(request.bar_size);
+    const std::optional<std::int32_t> per_day = klines_per_day(plan.kl_type);
+    if (!per_day) {
+      plan.req_num = kMaxKlines;
+    } else {
+      const std::int64_t days =
+          std::chrono::duration_cast<date::days>(request.end_date - fetch_start).count();  // toward zero
+      const std::int64_t wanted = std::max<std::int64_t>(days, 1) * *per_day;
+      plan.req_num = static_cast<std::int32_t>(std::min<std::int64_t>(wanted, kMaxKlines));
+    }
+  }
+  plan.rehab_type = request.adjust_type == AdjustType::None ? 0 : 1;
+  plan.begin_time = utc_date_text(fetch_start);
+  plan.end_time = utc_date_text(request.end_date + date::days(1));
+  return plan;
 }
 
 // ---- tables

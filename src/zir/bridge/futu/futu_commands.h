@@ -117,6 +117,28 @@ CacheSeries futu_series_for_request(const DataRequest& request);
 // ticker's when the payload gives one this rule knows.
 bool futu_payload_matches_ticker(const quenlor::codec::JsonValue& payload, const Ticker& ticker);
 
+// The GetKL of a history request whose fetch starts at `fetch_start`:
+//   kl_type     futu_kl_type, except Minutes counts other than 1, 5, 15 and
+//               30: one-minute k-lines the bridge composes (req_num -n)
+//   req_num     whole days of the window (cut toward zero, at least 1) times
+//               the k-lines of a day (600 one minute, 200 five, 100
+//               fifteen, 50 thirty, 24 sixty), at most 5000; 5000 for day,
+//               week and month
+//   rehab_type  1 (forward) for any adjustment, else 0
+//   begin_time  the fetch start's UTC date, end_time the UTC date after the
+//               request's end ("%Y-%m-%d")
+// Throws futu_kl_type's refusal.
+struct FutuKlPlan {
+  std::uint8_t kl_type = 0;
+  std::uint8_t rehab_type = 0;
+  std::int32_t req_num = 0;
+  std::string begin_time;
+  std::string end_time;
+
+  bool operator==(const FutuKlPlan&) const = default;
+};
+FutuKlPlan plan_futu_kl_request(const DataRequest& request, UtcDateTime fetch_start);
+
 // ---- builders of the quote and account commands
 
 FutuCommand build_futu_plain_command(FutuCmdType type, std::int32_t req_id);

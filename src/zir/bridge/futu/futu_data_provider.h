@@ -94,6 +94,8 @@
 namespace zir {
 
 class FutuBridgeLink;
+class BarConsolidator;
+struct TimeSlice;
 
 // When a timed order fires: its session edge and the instant, whole
 // milliseconds since 1970.
@@ -108,6 +110,13 @@ struct FutuTimedFire {
 // (close - 2 s) order at `now`: from the trading-hours service's sessions
 // of the ticker's calendar, else the built-in regular hours.
 FutuTimedFire resolve_futu_timed_fire_at(const OrderRequest& request, UtcDateTime now);
+
+// The slice of one pushed k-line: with `preserve_native` the k-line itself
+// as a finished bar; otherwise folded into the consolidator, with the bar it
+// completes (if any) and the bar then forming (if any). The slice time is the
+// k-line's.
+TimeSlice futu_live_bar_slice(const Ticker& ticker, const Bar& bar, BarConsolidator& consolidator,
+                              bool preserve_native);
 
 class FutuDataProvider final : public DataProvider, public DataFeed, public Brokerage {
  public:
@@ -130,6 +139,9 @@ class FutuDataProvider final : public DataProvider, public DataFeed, public Brok
 
   // The transport, for the operations built on it.
   FutuBridgeLink& link() const noexcept;
+  // The tickers the index and watchlist entries answer with.
+  void load_index(const MarketIndex& index, std::vector<Ticker> tickers);
+  void load_watchlist(const std::string& name, std::vector<Ticker> tickers);
 
   // ---- account and time
   FutuTradeConfig configured_trade_config() const;

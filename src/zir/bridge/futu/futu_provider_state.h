@@ -22,6 +22,8 @@ namespace zir {
 
 // One live subscription as the provider remembers it. Dropping it stops its
 // reader and waits for the thread (at most one 200 ms receive slice).
+// Entries with the same code, market and subscription type ride on one
+// quote stream of the gateway.
 struct FutuLiveRequest {
   std::string code;
   std::int32_t market = 0;   // quote market number
@@ -48,7 +50,10 @@ struct FutuDataProvider::State {
   std::filesystem::path cache_dir;
   SharedParquetCache cache;
   FutuBridgeLink link;
+  mutable std::mutex clock_mutex;
   std::shared_ptr<const MonotonicClock> clock = steady_monotonic_clock();
+  // The monotonic clock now in use.
+  std::shared_ptr<const MonotonicClock> monotonic() const;
 
   std::mutex index_mutex;
   std::unordered_map<MarketIndex, std::vector<Ticker>> index_tickers;
@@ -57,7 +62,8 @@ struct FutuDataProvider::State {
   std::mutex config_mutex;
   std::optional<FutuTradeConfig> trade_config;
 
-  // Held across SubQuote and across the whole UnsubQuote exchange.
+  // Held across SubQuote and across the whole UnsubQuote exchange (with its
+  // re-check of the table), so that the two never interleave.
   std::mutex command_lock;
   std::mutex live_mutex;
   std::unordered_map<LiveSubscriptionKey, std::unique_ptr<FutuLiveRequest>> live_requests;

@@ -1,0 +1,73 @@
+#pragma once
+// Shared pieces of the Futu client's tests: securities, the fake bridge's
+// "futu:sync" envelopes, a provider connected to an in-process fake bridge
+// with the Futu settings cleared, and the commands the fake received.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge_fixtures.h"
+#include "zir/bridge/futu/futu_data_provider.h"
+#include "zir/bridge/futu/futu_link.h"
+
+namespace zir::bridge_test {
+
+inline Ticker hk(const std::string& code = "00700") { return Ticker(FutuSecurity{FutuMarket::HK, code, std::nullopt}); }
+inline Ticker us(const std::string& code = "AAPL") { return Ticker(FutuSecurity{FutuMarket::US, code, std::nullopt}); }
+
+// A command's text form as the fake bridge prints it.
+inline json futu_text(const FutuCommand& bytes) {
+  return json::parse(quenlor::testing::futu_command_text(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+}
+
+// The reply envelope futulink publishes for the command that a rule serves.
+inline json futu_envelope(const std::string& type, const json& data, bool ok = true) {
+  json envelope = {{"type", type}, {"req_id", "${req_id}"}, {"ok", ok}};
+  if (!data.is_null()) envelope["data"] = data;
+  return envelope;
+}
+
+// A rule answering commands of `cmd_type` with `reply` on "futu:sync".
+inline json futu_rule(const std::string& cmd_type, const json& reply) {
+  return {{"on", {{"type_", cmd_type}}}, {"publish", {{{"topic", "futu:sync"}, {"json", reply}}}}};
+}
+
+inline json futu_script(const json& rules) { return {{"bridge", "futu"}, {"rules", rules}}; }
+
+// The commands the fake received, in order, and their types ("Ping" when
+// the type holds its default).
+inline std::vector<std::string> futu_types(const quenlor::testing::FakeBridge& bridge) {
+  std::vector<std::string> out;
+  for (const json& command : command_log(bridge)) {
+    out.push_back(command.is_object() ? command.value("type_", std::string("Ping")) : std::string("invalid"));
+  }
+  return out;
+}
+
+// The last command of `type` the fake received (null when none).
+inline json last_futu_command(const quenlor::testing::FakeBridge& bridge, const std::string& type) {
+  json found;
+  for (const json& command : command_log(bridge)) {
+    if (command.is_object() && command.value("type_", std::string("Ping")) == type) found = command;
+  }
+  return found;
+}
+
+class FutuTest : public BridgeTest {
+ protected:
+  ScopedEnv acc_id_{"ZIR_FUTU_ACC_ID", std::nullopt};
+  ScopedEnv futu_acc_id_{"FUTU_ACC_ID", std::nullopt};
+  ScopedEnv market_{"ZIR_FUTU_TRD_MARKET", std::nullopt};
+  ScopedEnv env_{"ZIR_FUTU_TRD_ENV", std::nullopt};
+  ScopedEnv pwd_{"ZIR_FUTU_UNLOCK_PWD_MD5", std::nullopt};
+  ScopedEnv remote_{"QUENLOR_FUTU_ALLOW_REMOTE_HOST", std::nullopt};
+
+  std::unique_ptr<FutuDataProvider> futu_provider(const quenlor::testing::FakeBridge& bridge) {
+    auto provider = std::make_unique<FutuDataProvider>(cache_.path());
+    provider->with_connection("127.0.0.1", bridge.pub_port(), bridge.cmd_port());
+    return provider;
+  }
+};
+
+}  // namespace zir::bridge_test
