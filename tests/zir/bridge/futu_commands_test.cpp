@@ -8,7 +8,7 @@
 #include "zir/bridge/futu/futu_order_commands.h"
 
 namespace zir::bridge_test {
-namespace {
+namespace futu_commands_test {
 
 const FutuTradeConfig kRealJp{12345, 15, 1};
 
@@ -399,5 +399,5 @@ TEST(FutuOrderCommands, AuctionRoutesAndTimedParents) {
   EXPECT_EQ(futu_bracket_run_key(plan.parent), "run1:US.AAPL");
 }
 
-}  // namespace
+}  // namespace futu_commands_test
 }  // namespace zir::bridge_test

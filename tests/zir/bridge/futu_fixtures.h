@@ -3,8 +3,11 @@
 // "futu:sync" envelopes, a provider connected to an in-process fake bridge
 // with the Futu settings cleared, and the commands the fake received.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/log/log_setup.h"
 
 #include "bridge_fixtures.h"
 #include "zir/bridge/futu/futu_data_provider.h"
@@ -33,7 +36,12 @@ inline json futu_rule(const std::string& cmd_type, const json& reply) {
   return {{"on", {{"type_", cmd_type}}}, {"publish", {{{"topic", "futu:sync"}, {"json", reply}}}}};
 }
 
-inline json futu_script(const json& rules) { return {{"bridge", "futu"}, {"rules", rules}}; }
+// The rules of a script; one rule alone may come as the object it is (a
+// braced list of one JSON value is that value, not an array of it).
+inline json futu_script(const json& rules) {
+  json list = rules.is_object() ? json::array({rules}) : rules;
+  return {{"bridge", "futu"}, {"rules", list}};
+}
 
 // The commands the fake received, in order, and their types ("Ping" when
 // the type holds its default).
@@ -53,6 +61,44 @@ inline json last_futu_command(const quenlor::testing::FakeBridge& bridge, const 
   }
   return found;
 }
+
+// Collects every log line (debug and above) while it lives; the logger goes
+// back to standard error at warning level afterwards.
+class LogCapture {
+ public:
+  LogCapture() {
+    quenlor::log::setup({.default_level = quenlor::log::Level::debug,
+                         .output = quenlor::log::Output::callback,
+                         .callback = [this](quenlor::log::Level, std::string_view line) {
+                           std::lock_guard guard(mutex_);
+                           lines_.emplace_back(line);
+                         }});
+    quenlor::log::set_level(quenlor::log::Level::debug);
+  }
+  ~LogCapture() {
+    quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The lines holding `text`.
+  std::vector<std::string> matching(const std::string& text) const {
+    std::lock_guard guard(mutex_);
+    std::vector<std::string> out;
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 class FutuTest : public BridgeTest {
  protected:

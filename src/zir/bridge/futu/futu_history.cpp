@@ -72,7 +72,8 @@ SharedTickerData FutuDataProvider::get_ticker_data(const DataRequest& asked) con
   // gateway: only what it holds counts as covered, so the rest of the
   // window is asked for again rather than served as empty.
   std::pair<UtcDateTime, UtcDateTime> covered{request.start_date, request.end_date};
-  if (plan.req_num > 0 && klines.size() >= static_cast<std::size_t>(plan.req_num)) {
+  const bool truncated = plan.req_num > 0 && klines.size() >= static_cast<std::size_t>(plan.req_num);
+  if (truncated) {
     const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
     covered = {*utc_from_unix_seconds(*low), *utc_from_unix_seconds(*high)};
     quenlor::log::warn("Futu k-line reply reached the requested count; caching only the bars it holds",
@@ -84,7 +85,10 @@ SharedTickerData FutuDataProvider::get_ticker_data(const DataRequest& asked) con
   }
   const std::optional<std::string_view> zone =
       request.timezone ? std::optional<std::string_view>(*request.timezone) : std::nullopt;
-  const UtcDateTime valid_until = resolve_cache_valid_until(request.ticker, zone, request.bar_size, *last);
+  UtcDateTime valid_until = resolve_cache_valid_until(request.ticker, zone, request.bar_size, *last);
+  // Nor is anything after its last bar known: a span counts as reaching
+  // the end of a request while it is valid.
+  if (truncated) valid_until = std::min(valid_until, covered.second);
   state.cache.store_ticker_data_covering(series, *data, valid_until, HistoryScope::RequestedWindow, covered);
   if (auto hit = state.cache.load_series(series, request)) {
     return ticker_data_from_bars(hit->first, request.bar_size, request.adjust_type);

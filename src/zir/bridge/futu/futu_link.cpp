@@ -94,6 +94,9 @@ std::string FutuBridgeLink::run_futu_sync_cmd(std::int32_t req_id, const FutuCom
   note(fate, FutuCommandFate::NotSent);
   const std::int32_t wait_ms = timeout_ms.value_or(kFutuDefaultReplyMs);
   const std::chrono::milliseconds wait(wait_ms);
+  // Without a connection the subscriber would fail on an empty endpoint;
+  // say what is wrong instead.
+  if (!is_connected()) link_error("Futu cmd socket is not initialized");
   bridge::ZmqStatus status;
   bridge::Socket subscriber =
       bridge::open_subscriber(endpoint().pub_endpoint(), {std::string(kFutuSyncTopic)}, wait, status);
