@@ -204,6 +204,15 @@ void throw_live_feed_unavailable(std::string message) {
   throw InterpreterError(InterpreterError::LiveFeedUnavailable{std::move(message)});
 }
 
+bool send_within(LiveFeedProducer& producer, TimeSlice slice, std::size_t max_queued, std::string_view feed) {
+  if (producer.queued() >= max_queued) {
+    producer.set_failed(std::string(feed) + " live feed fell behind: " + std::to_string(max_queued) +
+                        " slices were left unread");
+    return false;
+  }
+  return producer.send(std::move(slice));
+}
+
 std::string live_failure_text(const std::exception& error) {
   if (const auto* interpreter = dynamic_cast<const InterpreterError*>(&error)) {
     if (const auto* unavailable = interpreter->get_if<InterpreterError::LiveFeedUnavailable>()) {

@@ -32,6 +32,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "zir/live/slice_records.h"
@@ -142,6 +143,13 @@ std::pair<LiveFeedProducer, LiveSynchronizer> make_live_feed(bool with_status);
 // first error any of them raises (abandoning the other waits), even while
 // others are still Pending.
 void wait_all_ready(std::span<LiveSynchronizer* const> feeds);
+
+// A feed fed from outside queues without end unless it bounds what waits
+// unread: queues the slice while fewer than `max_queued` wait; otherwise
+// the feed fails with "{feed} live feed fell behind: {max_queued} slices
+// were left unread". False when the slice was not queued (that, or the
+// consumer is gone), which ends the feed's worker.
+bool send_within(LiveFeedProducer& producer, TimeSlice slice, std::size_t max_queued, std::string_view feed);
 
 // Throws InterpreterError::LiveFeedUnavailable with `message`.
 [[noreturn]] void throw_live_feed_unavailable(std::string message);

@@ -204,18 +204,7 @@ TEST(FutuCommands, PayloadsMatchTheirSecurity) {
 
 // ---- order commands
 
-OrderRequest live_limit_buy() {
-  OrderRequest request;
-  request.ticker = hk();
-  request.side = BrokerSide::Buy;
-  request.qty = 100;
-  request.order_type = BrokerOrderType::Limit;
-  request.limit_price = 320.2;
-  request.run_id = "run1";
-  request.execution_mode = ExecutionMode::Live;
-  request.allow_live = true;
-  return request;
-}
+OrderRequest live_limit_buy() { return live_order(hk(), BrokerOrderType::Limit, 320.2); }
 
 TEST(FutuOrderCommands, ALimitOrderLeg) {
   const OrderRequest request = live_limit_buy();

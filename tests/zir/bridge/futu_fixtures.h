@@ -18,6 +18,23 @@ namespace zir::bridge_test {
 inline Ticker hk(const std::string& code = "00700") { return Ticker(FutuSecurity{FutuMarket::HK, code, std::nullopt}); }
 inline Ticker us(const std::string& code = "AAPL") { return Ticker(FutuSecurity{FutuMarket::US, code, std::nullopt}); }
 
+// A request the live guard lets through: run "run1", 100 units, Live with
+// live orders allowed.
+inline OrderRequest live_order(Ticker ticker, BrokerOrderType type, std::optional<double> limit = std::nullopt,
+                               OrderRole role = OrderRole::Entry) {
+  OrderRequest request;
+  request.ticker = std::move(ticker);
+  request.side = BrokerSide::Buy;
+  request.qty = 100;
+  request.order_type = type;
+  request.limit_price = limit;
+  request.run_id = "run1";
+  request.role = role;
+  request.execution_mode = ExecutionMode::Live;
+  request.allow_live = true;
+  return request;
+}
+
 // A command's text form as the fake bridge prints it.
 inline json futu_text(const FutuCommand& bytes) {
   return json::parse(quenlor::testing::futu_command_text(

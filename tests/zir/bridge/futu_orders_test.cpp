@@ -28,21 +28,6 @@ json broker_script(const json& extra = json::array()) {
   return futu_script(rules);
 }
 
-OrderRequest live(Ticker ticker, BrokerOrderType type, std::optional<double> limit = std::nullopt,
-                  OrderRole role = OrderRole::Entry) {
-  OrderRequest request;
-  request.ticker = std::move(ticker);
-  request.side = BrokerSide::Buy;
-  request.qty = 100;
-  request.order_type = type;
-  request.limit_price = limit;
-  request.run_id = "run1";
-  request.role = role;
-  request.execution_mode = ExecutionMode::Live;
-  request.allow_live = true;
-  return request;
-}
-
 class FutuOrders : public FutuTest {
  protected:
   ScopedEnv digest_{"ZIR_FUTU_UNLOCK_PWD_MD5", std::string(kDigest)};
@@ -57,7 +42,7 @@ class FutuOrders : public FutuTest {
 TEST_F(FutuOrders, ALiveLimitOrderUnlocksThenPlaces) {
   const auto bridge = start_bridge(broker_script());
   const auto provider = real_hk(*bridge);
-  const OrderRequest request = live(hk(), BrokerOrderType::Limit, 320.2);
+  const OrderRequest request = live_order(hk(), BrokerOrderType::Limit, 320.2);
   EXPECT_EQ(provider->place_order(request), "42");
   EXPECT_EQ(futu_types(*bridge), (std::vector<std::string>{"UnlockTrade", "PlaceOrder"}));
   EXPECT_EQ(last_futu_command(*bridge, "PlaceOrder")["place_order"],
@@ -81,11 +66,11 @@ TEST_F(FutuOrders, RefusalsSendNothing) {
     OrderRequest request;
     std::string error;
   };
-  OrderRequest paper = live(hk(), BrokerOrderType::Limit, 1);
+  OrderRequest paper = live_order(hk(), BrokerOrderType::Limit, 1);
   paper.execution_mode = ExecutionMode::PaperLive;
-  OrderRequest not_allowed = live(hk(), BrokerOrderType::Limit, 1);
+  OrderRequest not_allowed = live_order(hk(), BrokerOrderType::Limit, 1);
   not_allowed.allow_live = false;
-  OrderRequest stop = live(hk(), BrokerOrderType::Stop);
+  OrderRequest stop = live_order(hk(), BrokerOrderType::Stop);
   stop.stop_price = 300;
   const auto real = [](FutuDataProvider& p) { p.with_trade_account(1, FutuMarket::HK, 1); };
   const auto simulated = [](FutuDataProvider& p) { p.with_trade_account(1, FutuMarket::HK, 0); };
@@ -93,10 +78,10 @@ TEST_F(FutuOrders, RefusalsSendNothing) {
       {"paper live", real, paper, "broker order placement is disabled unless execution_mode=Live and allow_live=true"},
       {"live not allowed", real, not_allowed,
        "broker order placement is disabled unless execution_mode=Live and allow_live=true"},
-      {"no account", [](FutuDataProvider&) {}, live(hk(), BrokerOrderType::Market),
+      {"no account", [](FutuDataProvider&) {}, live_order(hk(), BrokerOrderType::Market),
        "Futu trade account is not configured (set --futu-acc-id or ZIR_FUTU_ACC_ID)"},
       {"a stop on a simulated account", simulated, stop, "Futu simulated accounts support only market and limit orders"},
-      {"an IB contract", real, live(stock("AAPL"), BrokerOrderType::Limit, 1),
+      {"an IB contract", real, live_order(stock("AAPL"), BrokerOrderType::Limit, 1),
        "Futu order requires a Futu security ticker, got AAPL"},
   };
   for (const Case& c : cases) {
@@ -116,7 +101,7 @@ TEST_F(FutuOrders, RefusalsSendNothing) {
             "Runtime error: broker order placement is disabled unless execution_mode=Live and allow_live=true");
   {
     ScopedEnv no_digest("ZIR_FUTU_UNLOCK_PWD_MD5", std::nullopt);
-    EXPECT_EQ(thrown_text([&] { provider->place_order(live(hk(), BrokerOrderType::Market)); }),
+    EXPECT_EQ(thrown_text([&] { provider->place_order(live_order(hk(), BrokerOrderType::Market)); }),
               "Runtime error: Futu live order requires ZIR_FUTU_UNLOCK_PWD_MD5 for UnlockTrade");
   }
   EXPECT_TRUE(bridge->commands().empty());
@@ -124,7 +109,7 @@ TEST_F(FutuOrders, RefusalsSendNothing) {
   provider->cancel_order("7");
   EXPECT_EQ(futu_types(*bridge), std::vector<std::string>{"CancelOrder"});
   provider->with_trade_account(1, FutuMarket::HK, 0);
-  EXPECT_EQ(provider->place_order(live(hk(), BrokerOrderType::Market)), "42");
+  EXPECT_EQ(provider->place_order(live_order(hk(), BrokerOrderType::Market)), "42");
   EXPECT_EQ(futu_types(*bridge), (std::vector<std::string>{"CancelOrder", "PlaceOrder"}));
   EXPECT_EQ(last_futu_command(*bridge, "PlaceOrder")["place_order"]["header"]["trd_env"], 0);
 }
@@ -132,7 +117,7 @@ TEST_F(FutuOrders, RefusalsSendNothing) {
 TEST_F(FutuOrders, AmendAndCancelIds) {
   const auto bridge = start_bridge(broker_script());
   const auto provider = real_hk(*bridge);
-  const OrderRequest request = live(hk(), BrokerOrderType::Limit, 10);
+  const OrderRequest request = live_order(hk(), BrokerOrderType::Limit, 10);
   EXPECT_EQ(provider->amend_order("+12345", request), "+12345");  // no id in the reply: the one given
   EXPECT_EQ(last_futu_command(*bridge, "ModifyOrder")["modify_order"]["order_id"], 12345);
   provider->cancel_order("-5");
@@ -156,7 +141,7 @@ TEST_F(FutuOrders, RejectionsAndUnknownOutcomes) {
   {
     const auto bridge = start_bridge(broker_script({futu_rule("PlaceOrder", rejected)}));
     const std::optional<InterpreterError> error =
-        thrown_error([&] { real_hk(*bridge)->place_order(live(hk(), BrokerOrderType::Market)); });
+        thrown_error([&] { real_hk(*bridge)->place_order(live_order(hk(), BrokerOrderType::Market)); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), InterpreterError::Kind::BrokerOrderRejected);
     EXPECT_EQ(error->text(), "Broker rejected order: Futu PlaceOrder failed: insufficient funds");
@@ -168,7 +153,7 @@ TEST_F(FutuOrders, RejectionsAndUnknownOutcomes) {
     std::function<void(FutuDataProvider&)> call;
     std::string cause;
   };
-  const auto place = [](FutuDataProvider& p) { p.place_order(live(hk(), BrokerOrderType::Market)); };
+  const auto place = [](FutuDataProvider& p) { p.place_order(live_order(hk(), BrokerOrderType::Market)); };
   const Case cases[] = {
       {"a reply of another kind", "PlaceOrder", futu_envelope("ModifyOrder", {{"order_id", 1}}), place,
        "Runtime error: Unexpected futu response type: ModifyOrder"},
@@ -178,7 +163,7 @@ TEST_F(FutuOrders, RejectionsAndUnknownOutcomes) {
        {{"type", "CancelOrder"}, {"req_id", "${req_id}"}, {"ok", false}, {"error", "too late"}},
        [](FutuDataProvider& p) { p.cancel_order("7"); }, "Runtime error: Futu CancelOrder failed: too late"},
       {"a bracket without parent id", "PlaceBracket", futu_envelope("PlaceBracket", json::object()),
-       [](FutuDataProvider& p) { p.place_bracket(BracketPlan{live(hk(), BrokerOrderType::Market), std::nullopt, std::nullopt}); },
+       [](FutuDataProvider& p) { p.place_bracket(BracketPlan{live_order(hk(), BrokerOrderType::Market), std::nullopt, std::nullopt}); },
        "Runtime error: Futu PlaceBracket did not return parent order id"},
   };
   for (const Case& c : cases) {
@@ -194,7 +179,7 @@ TEST_F(FutuOrders, RejectionsAndUnknownOutcomes) {
   }
   // A refusal of the bridge before it took the command is neither.
   const auto refusing = start_bridge(broker_script({{{"on", {{"type_", "PlaceOrder"}}}, {"ack", "ERR:BUSY"}}}));
-  EXPECT_EQ(thrown_text([&] { real_hk(*refusing)->place_order(live(hk(), BrokerOrderType::Market)); }),
+  EXPECT_EQ(thrown_text([&] { real_hk(*refusing)->place_order(live_order(hk(), BrokerOrderType::Market)); }),
             "Runtime error: Futu command rejected by sidecar: ERR:BUSY");
 }
 
@@ -232,8 +217,8 @@ class FutuTimed : public FutuOrders {
 
 TEST_F(FutuTimed, FiringInstantsFromThePublishedSessions) {
   hours_.route("GET", "/api/v1/markets/trading-hours", {.status = 200, .body = hours_body()});
-  const OrderRequest moo = live(us(), BrokerOrderType::MarketOnOpen);
-  const OrderRequest moc = live(us(), BrokerOrderType::MarketOnClose);
+  const OrderRequest moo = live_order(us(), BrokerOrderType::MarketOnOpen);
+  const OrderRequest moc = live_order(us(), BrokerOrderType::MarketOnClose);
   struct Case {
     const char* what;
     const OrderRequest* request;
@@ -260,7 +245,7 @@ TEST_F(FutuTimed, FiringInstantsFromThePublishedSessions) {
   EXPECT_EQ(thrown_text([&] { resolve_futu_timed_fire_at(moo, kOpen + 1h); }),
             "Runtime error: Futu US MOO rejected for US.AAPL: Runtime error: today's XNYS opening release has already "
             "passed");
-  EXPECT_EQ(thrown_text([&] { resolve_futu_timed_fire_at(live(us(), BrokerOrderType::Market), kOpen); }),
+  EXPECT_EQ(thrown_text([&] { resolve_futu_timed_fire_at(live_order(us(), BrokerOrderType::Market), kOpen); }),
             "Runtime error: timed Futu command requires a MOO or MOC order");
 }
 
@@ -277,7 +262,7 @@ TEST_F(FutuTimed, AServiceThatCannotAnswerLeavesItToTheBuiltInHours) {
       {"success false", {.status = 200, .body = R"({"success": false})"}, nullptr},
       {"the calendar not listed", {.status = 200, .body = R"({"success": true, "data": {"markets": []}})"}, nullptr},
   };
-  const OrderRequest moc = live(us(), BrokerOrderType::MarketOnClose);
+  const OrderRequest moc = live_order(us(), BrokerOrderType::MarketOnClose);
   const UtcDateTime now = make_utc(2024, 3, 6, 12, 0);  // a Wednesday morning in New York
   const std::int64_t built_in = ms_of(fallback_market_session_edge(us(), MarketSessionEdge::Close, now));
   for (const Case& c : cases) {
@@ -299,12 +284,12 @@ TEST_F(FutuTimed, MarketOnOpenAndCloseByMarket) {
   hours_.route("GET", "/api/v1/markets/trading-hours", {.status = 200, .body = hours_body()});
   const auto bridge = start_bridge(broker_script());
   const auto provider = real_hk(*bridge);
-  EXPECT_EQ(provider->place_order(live(hk(), BrokerOrderType::MarketOnOpen)), "42");
+  EXPECT_EQ(provider->place_order(live_order(hk(), BrokerOrderType::MarketOnOpen)), "42");
   EXPECT_EQ(last_futu_command(*bridge, "PlaceOrder")["place_order"]["order_type"], 6);
-  EXPECT_EQ(provider->place_order(live(Ticker::symbol("0700.HK"), BrokerOrderType::MarketOnClose)), "42");
+  EXPECT_EQ(provider->place_order(live_order(Ticker::symbol("0700.HK"), BrokerOrderType::MarketOnClose)), "42");
   EXPECT_EQ(last_futu_command(*bridge, "PlaceOrder")["place_order"]["code"], "0700.HK");
 
-  OrderRequest us_moc = live(us(), BrokerOrderType::MarketOnClose, 5);
+  OrderRequest us_moc = live_order(us(), BrokerOrderType::MarketOnClose, 5);
   EXPECT_EQ(provider->place_order(us_moc), "42");
   const json timed = last_futu_command(*bridge, "PlaceTimedMarket")["place_timed_market"];
   EXPECT_EQ(timed["pending_id"], us_moc.order_tag());
@@ -314,7 +299,7 @@ TEST_F(FutuTimed, MarketOnOpenAndCloseByMarket) {
   EXPECT_EQ(timed["order"]["remark"], us_moc.order_tag());
 
   const std::size_t sent = bridge->commands().size();
-  EXPECT_EQ(thrown_text([&] { provider->place_order(live(Ticker(FutuSecurity{FutuMarket::CNSH, "600000", std::nullopt}),
+  EXPECT_EQ(thrown_text([&] { provider->place_order(live_order(Ticker(FutuSecurity{FutuMarket::CNSH, "600000", std::nullopt}),
                                                          BrokerOrderType::MarketOnOpen)); }),
             "Runtime error: Futu MOO/MOC is supported only for HK (native Auction) or US (timed RTH release), got "
             "CNSH.600000");
@@ -328,12 +313,12 @@ TEST_F(FutuTimed, Brackets) {
   hours_.route("GET", "/api/v1/markets/trading-hours", {.status = 200, .body = hours_body()});
   const auto bridge = start_bridge(broker_script());
   const auto provider = real_hk(*bridge);
-  OrderRequest stop_loss = live(hk(), BrokerOrderType::Stop, std::nullopt, OrderRole::StopLoss);
+  OrderRequest stop_loss = live_order(hk(), BrokerOrderType::Stop, std::nullopt, OrderRole::StopLoss);
   stop_loss.side = BrokerSide::Sell;
   stop_loss.stop_price = 300;
-  OrderRequest take_profit = live(hk(), BrokerOrderType::Limit, 340, OrderRole::TakeProfit);
+  OrderRequest take_profit = live_order(hk(), BrokerOrderType::Limit, 340, OrderRole::TakeProfit);
   take_profit.side = BrokerSide::Sell;
-  const BracketPlan full{live(hk(), BrokerOrderType::Limit, 320), take_profit, stop_loss};
+  const BracketPlan full{live_order(hk(), BrokerOrderType::Limit, 320), take_profit, stop_loss};
   EXPECT_EQ(provider->place_bracket(full), std::vector<std::string>{"42"});
   const json bracket = last_futu_command(*bridge, "PlaceBracket")["place_bracket"];
   EXPECT_EQ(bracket["run_key"], "run1:HK.00700");
@@ -347,13 +332,13 @@ TEST_F(FutuTimed, Brackets) {
   (void)provider->place_bracket(BracketPlan{full.parent, std::nullopt, stop_loss});
   EXPECT_FALSE(last_futu_command(*bridge, "PlaceBracket")["place_bracket"].contains("take_profit"));
 
-  BracketPlan hk_moo{live(hk(), BrokerOrderType::MarketOnOpen), take_profit, std::nullopt};
+  BracketPlan hk_moo{live_order(hk(), BrokerOrderType::MarketOnOpen), take_profit, std::nullopt};
   (void)provider->place_bracket(hk_moo);
   EXPECT_EQ(last_futu_command(*bridge, "PlaceBracket")["place_bracket"]["parent"]["order_type"], 6);
 
   OrderRequest us_child = take_profit;
   us_child.ticker = us();
-  const BracketPlan us_moc{live(us(), BrokerOrderType::MarketOnClose, 5), us_child, std::nullopt};
+  const BracketPlan us_moc{live_order(us(), BrokerOrderType::MarketOnClose, 5), us_child, std::nullopt};
   EXPECT_EQ(provider->place_bracket(us_moc), std::vector<std::string>{"42"});
   const json timed = last_futu_command(*bridge, "PlaceTimedBracket")["place_timed_bracket"];
   EXPECT_EQ(timed["pending_id"], us_moc.parent.order_tag());
@@ -367,9 +352,9 @@ TEST_F(FutuTimed, Brackets) {
 // Every leg passes the live guard before the account is unlocked: a paper
 // leg must never unlock a real account.
 TEST_F(FutuOrders, BracketsRefusedBeforeTheUnlock) {
-  OrderRequest paper_child = live(hk(), BrokerOrderType::Limit, 340, OrderRole::TakeProfit);
+  OrderRequest paper_child = live_order(hk(), BrokerOrderType::Limit, 340, OrderRole::TakeProfit);
   paper_child.execution_mode = ExecutionMode::PaperLive;
-  OrderRequest paper_parent = live(hk(), BrokerOrderType::Limit, 320);
+  OrderRequest paper_parent = live_order(hk(), BrokerOrderType::Limit, 320);
   paper_parent.execution_mode = ExecutionMode::PaperLive;
   struct Case {
     const char* what;
@@ -380,9 +365,9 @@ TEST_F(FutuOrders, BracketsRefusedBeforeTheUnlock) {
   const Case cases[] = {
       {"a paper parent", {paper_parent, std::nullopt, std::nullopt}, 1,
        "broker order placement is disabled unless execution_mode=Live and allow_live=true"},
-      {"a paper child", {live(hk(), BrokerOrderType::Limit, 320), paper_child, std::nullopt}, 1,
+      {"a paper child", {live_order(hk(), BrokerOrderType::Limit, 320), paper_child, std::nullopt}, 1,
        "broker order placement is disabled unless execution_mode=Live and allow_live=true"},
-      {"a simulated account", {live(hk(), BrokerOrderType::Limit, 320), std::nullopt, std::nullopt}, 0,
+      {"a simulated account", {live_order(hk(), BrokerOrderType::Limit, 320), std::nullopt, std::nullopt}, 0,
        "Futu simulated accounts do not support stop/trailing children or deal updates required by bracket emulation"},
   };
   for (const Case& c : cases) {

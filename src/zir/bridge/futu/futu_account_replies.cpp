@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,21 @@ std::optional<OrderReason> tag_reason(const std::optional<std::string>& order_re
   if (!order_ref) return std::nullopt;
   const std::optional<OrderTag> tag = parse_order_tag(*order_ref);
   return tag ? tag->reason : std::nullopt;
+}
+
+// The records of the first list the pointers find, in order; entries the
+// reader leaves out leave no gap.
+template <class Reader>
+auto read_entries(const JsonValue& data, std::initializer_list<std::string_view> pointers,
+                  const FutuTradeConfig& config, Reader reader) {
+  using Record = typename std::invoke_result_t<Reader, const JsonValue&, const FutuTradeConfig&>::value_type;
+  std::vector<Record> out;
+  if (const JsonValue* list = json_first_array(data, pointers)) {
+    for (const JsonValue& entry : *list) {
+      if (std::optional<Record> record = reader(entry, config)) out.push_back(std::move(*record));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -267,42 +283,27 @@ std::optional<BrokerExecution> parse_futu_execution(const JsonValue& entry, cons
 }
 
 std::vector<BrokerOrder> parse_futu_orders(const JsonValue& data, const FutuTradeConfig& config) {
-  std::vector<BrokerOrder> out;
-  if (const JsonValue* list = json_first_array(data, {"/s2c/orderList", "/s_2c/order_list", "/s2c/order_list", "/orderList", "/order_list"})) {
-    for (const JsonValue& entry : *list) {
-      if (std::optional<BrokerOrder> order = parse_futu_order(entry, config)) out.push_back(std::move(*order));
-    }
-  }
-  if (const JsonValue* list = json_first_array(data, {"/timed_orders"})) {
-    for (const JsonValue& entry : *list) {
-      if (std::optional<BrokerOrder> order = parse_futu_timed_order(entry, config)) out.push_back(std::move(*order));
-    }
+  std::vector<BrokerOrder> out =
+      read_entries(data, {"/s2c/orderList", "/s_2c/order_list", "/s2c/order_list", "/orderList", "/order_list"},
+                   config, parse_futu_order);
+  for (BrokerOrder& timed : read_entries(data, {"/timed_orders"}, config, parse_futu_timed_order)) {
+    out.push_back(std::move(timed));
   }
   return out;
 }
 
 std::vector<BrokerPosition> parse_futu_positions(const JsonValue& data, const FutuTradeConfig& config) {
-  std::vector<BrokerPosition> out;
-  if (const JsonValue* list = json_first_array(data, {"/s2c/positionList", "/s_2c/position_list", "/s2c/position_list", "/positionList", "/position_list"})) {
-    for (const JsonValue& entry : *list) {
-      if (std::optional<BrokerPosition> position = parse_futu_position(entry, config)) {
-        out.push_back(std::move(*position));
-      }
-    }
-  }
-  return out;
+  return read_entries(data,
+                      {"/s2c/positionList", "/s_2c/position_list", "/s2c/position_list", "/positionList",
+                       "/position_list"},
+                      config, parse_futu_position);
 }
 
 std::vector<BrokerExecution> parse_futu_executions(const JsonValue& data, const FutuTradeConfig& config) {
-  std::vector<BrokerExecution> out;
-  if (const JsonValue* list = json_first_array(data, {"/s2c/orderFillList", "/s_2c/order_fill_list", "/s2c/order_fill_list", "/orderFillList", "/order_fill_list"})) {
-    for (const JsonValue& entry : *list) {
-      if (std::optional<BrokerExecution> execution = parse_futu_execution(entry, config)) {
-        out.push_back(std::move(*execution));
-      }
-    }
-  }
-  return out;
+  return read_entries(data,
+                      {"/s2c/orderFillList", "/s_2c/order_fill_list", "/s2c/order_fill_list", "/orderFillList",
+                       "/order_fill_list"},
+                      config, parse_futu_execution);
 }
 
 std::optional<double> parse_futu_price_spread(const JsonValue& data) {

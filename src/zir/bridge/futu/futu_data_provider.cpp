@@ -124,13 +124,11 @@ bool FutuDataProvider::is_connected() const { return state_->link.is_connected()
 FutuBridgeLink& FutuDataProvider::link() const noexcept { return state_->link; }
 
 void FutuDataProvider::load_index(const MarketIndex& index, std::vector<Ticker> tickers) {
-  std::lock_guard guard(state_->index_mutex);
-  state_->index_tickers[index] = std::move(tickers);
+  state_->lists.load_index(index, std::move(tickers));
 }
 
 void FutuDataProvider::load_watchlist(const std::string& name, std::vector<Ticker> tickers) {
-  std::lock_guard guard(state_->watchlist_mutex);
-  state_->watchlist_tickers[name] = std::move(tickers);
+  state_->lists.load_watchlist(name, std::move(tickers));
 }
 
 // ---- account and time
@@ -198,50 +196,25 @@ std::vector<TradeEvent> FutuDataProvider::recent_trades(const Ticker& ticker, st
 // ---- interface answers that need no bridge
 
 std::vector<Ticker> FutuDataProvider::get_index_tickers(const MarketIndex& index) const {
-  std::lock_guard guard(state_->index_mutex);
-  const auto found = state_->index_tickers.find(index);
-  if (found == state_->index_tickers.end()) provider_error("Index not found: " + index.diagnostic());
-  return found->second;
+  return state_->lists.index_tickers(index);
 }
 
 std::vector<Ticker> FutuDataProvider::get_watchlist_tickers(const std::string& name) const {
-  std::lock_guard guard(state_->watchlist_mutex);
-  const auto found = state_->watchlist_tickers.find(name);
-  if (found == state_->watchlist_tickers.end()) provider_error("Watchlist not found: " + name);
-  return found->second;
+  return state_->lists.watchlist_tickers(name);
 }
 
 std::pair<UtcDateTime, UtcDateTime> FutuDataProvider::get_ticker_date_range(const Ticker& ticker) const {
-  const std::optional<std::pair<UtcDateTime, UtcDateTime>> range =
-      state_->cache.provider_symbol_date_range(kFutuProviderId, futu_contract_unique_id(ticker));
-  if (!range) provider_error("No data found for ticker: " + ticker.to_string());
-  return *range;
+  return cached_date_range(state_->cache, kFutuProviderId, futu_contract_unique_id(ticker), ticker);
 }
 
 bool FutuDataProvider::has_ticker_data(const Ticker& ticker, BarSize bar_size) const {
   return state_->cache.provider_symbol_has_bar_size(kFutuProviderId, futu_contract_unique_id(ticker), bar_size);
 }
 
-std::vector<MarketIndex> FutuDataProvider::get_available_indices() const noexcept {
-  try {
-    std::lock_guard guard(state_->index_mutex);
-    std::vector<MarketIndex> out;
-    for (const auto& [index, tickers] : state_->index_tickers) out.push_back(index);
-    return out;
-  } catch (...) {
-    return {};
-  }
-}
+std::vector<MarketIndex> FutuDataProvider::get_available_indices() const noexcept { return state_->lists.indices(); }
 
 std::vector<std::string> FutuDataProvider::get_available_watchlists() const noexcept {
-  try {
-    std::lock_guard guard(state_->watchlist_mutex);
-    std::vector<std::string> out;
-    for (const auto& [name, tickers] : state_->watchlist_tickers) out.push_back(name);
-    return out;
-  } catch (...) {
-    return {};
-  }
+  return state_->lists.watchlists();
 }
 
 DataFeed* FutuDataProvider::as_live_feed() const noexcept { return const_cast<FutuDataProvider*>(this); }

@@ -148,14 +148,7 @@ class FutuLiveReader {
 
   // False once the consumer is gone, or when it has stopped reading (the
   // feed then fails instead of growing without end).
-  bool send(TimeSlice slice) {
-    if (producer_.queued() >= kFutuMaxQueuedSlices) {
-      producer_.set_failed("Futu live feed fell behind: " + std::to_string(kFutuMaxQueuedSlices) +
-                           " slices were left unread");
-      return false;
-    }
-    return producer_.send(std::move(slice));
-  }
+  bool send(TimeSlice slice) { return send_within(producer_, std::move(slice), kFutuMaxQueuedSlices, "Futu"); }
 
   FutuReaderSetup setup_;
   LiveFeedProducer producer_;

@@ -16,6 +16,7 @@
 
 #include "zir/bridge/futu/futu_data_provider.h"
 #include "zir/bridge/futu/futu_link.h"
+#include "zir/history/provider_ticker_lists.h"
 #include "zir/history/shared_parquet_cache.h"
 
 namespace zir {
@@ -55,10 +56,7 @@ struct FutuDataProvider::State {
   // The monotonic clock now in use.
   std::shared_ptr<const MonotonicClock> monotonic() const;
 
-  std::mutex index_mutex;
-  std::unordered_map<MarketIndex, std::vector<Ticker>> index_tickers;
-  std::mutex watchlist_mutex;
-  std::unordered_map<std::string, std::vector<Ticker>> watchlist_tickers;
+  ProviderTickerLists lists;
   std::mutex config_mutex;
   std::optional<FutuTradeConfig> trade_config;
 

@@ -99,8 +99,7 @@ void TWSDataProvider::clear_connection() { state_->link.clear_connection(); }
 std::uint64_t TWSDataProvider::connection_generation() const noexcept { return state_->link.connection_generation(); }
 
 void TWSDataProvider::load_index(const MarketIndex& index, std::vector<Ticker> tickers) {
-  std::lock_guard guard(state_->index_mutex);
-  state_->index_tickers[index] = std::move(tickers);
+  state_->lists.load_index(index, std::move(tickers));
 }
 
 void TWSDataProvider::set_live_source(TwsLiveSource source) { state_->live_source.store(source); }
@@ -154,51 +153,24 @@ UtcDateTime TWSDataProvider::sync_time() {
 // ---- interface answers that need no bridge
 
 std::vector<Ticker> TWSDataProvider::get_index_tickers(const MarketIndex& index) const {
-  std::lock_guard guard(state_->index_mutex);
-  const auto found = state_->index_tickers.find(index);
-  if (found == state_->index_tickers.end()) tws_runtime("Index not found: " + index.diagnostic());
-  return found->second;
+  return state_->lists.index_tickers(index);
 }
 
 std::vector<Ticker> TWSDataProvider::get_watchlist_tickers(const std::string& name) const {
-  std::lock_guard guard(state_->watchlist_mutex);
-  const auto found = state_->watchlist_tickers.find(name);
-  if (found == state_->watchlist_tickers.end()) tws_runtime("Watchlist not found: " + name);
-  return found->second;
+  return state_->lists.watchlist_tickers(name);
 }
 
 std::pair<UtcDateTime, UtcDateTime> TWSDataProvider::get_ticker_date_range(const Ticker& ticker) const {
-  const std::optional<std::pair<UtcDateTime, UtcDateTime>> range =
-      state_->cache.provider_symbol_date_range(kTwsProviderId, get_contract_unique_id(ticker));
-  if (!range) tws_runtime("No data found for ticker: " + ticker.to_string());
-  return *range;
+  return cached_date_range(state_->cache, kTwsProviderId, get_contract_unique_id(ticker), ticker);
 }
 
 bool TWSDataProvider::has_ticker_data(const Ticker& ticker, BarSize bar_size) const {
   return state_->cache.provider_symbol_has_bar_size(kTwsProviderId, get_contract_unique_id(ticker), bar_size);
 }
 
-std::vector<MarketIndex> TWSDataProvider::get_available_indices() const noexcept {
-  try {
-    std::lock_guard guard(state_->index_mutex);
-    std::vector<MarketIndex> out;
-    for (const auto& [index, tickers] : state_->index_tickers) out.push_back(index);
-    return out;
-  } catch (...) {
-    return {};
-  }
-}
+std::vector<MarketIndex> TWSDataProvider::get_available_indices() const noexcept { return state_->lists.indices(); }
 
-std::vector<std::string> TWSDataProvider::get_available_watchlists() const noexcept {
-  try {
-    std::lock_guard guard(state_->watchlist_mutex);
-    std::vector<std::string> out;
-    for (const auto& [name, tickers] : state_->watchlist_tickers) out.push_back(name);
-    return out;
-  } catch (...) {
-    return {};
-  }
-}
+std::vector<std::string> TWSDataProvider::get_available_watchlists() const noexcept { return state_->lists.watchlists(); }
 
 DataFeed* TWSDataProvider::as_live_feed() const noexcept { return const_cast<TWSDataProvider*>(this); }
 

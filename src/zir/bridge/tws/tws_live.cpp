@@ -258,14 +258,7 @@ class LiveReader {
 
   // False once the consumer is gone, or when it has stopped reading (the
   // queue is bounded: the feed then fails instead of growing without end).
-  bool send(TimeSlice slice) {
-    if (producer_.queued() >= kMaxQueuedSlices) {
-      producer_.set_failed("TWS live feed fell behind: " + std::to_string(kMaxQueuedSlices) +
-                           " slices were left unread");
-      return false;
-    }
-    return producer_.send(std::move(slice));
-  }
+  bool send(TimeSlice slice) { return send_within(producer_, std::move(slice), kMaxQueuedSlices, "TWS"); }
 
   ReaderSetup setup_;
   LiveFeedProducer producer_;

@@ -18,6 +18,7 @@
 #include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/bridge/tws/tws_link.h"
 #include "zir/bridge/tws/tws_pacing.h"
+#include "zir/history/provider_ticker_lists.h"
 #include "zir/history/shared_parquet_cache.h"
 
 namespace zir {
@@ -77,10 +78,7 @@ struct TWSDataProvider::State {
   std::shared_ptr<SharedHistPacing> pacing = SharedHistPacing::create();
   TwsBridgeLink link;
 
-  std::mutex index_mutex;
-  std::unordered_map<MarketIndex, std::vector<Ticker>> index_tickers;
-  std::mutex watchlist_mutex;
-  std::unordered_map<std::string, std::vector<Ticker>> watchlist_tickers;
+  ProviderTickerLists lists;
   std::mutex account_mutex;
   std::optional<std::string> trade_account;
 
