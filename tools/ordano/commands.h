@@ -7,5 +7,7 @@
 namespace ordano_tool {
 
 int run_records_command(const std::vector<std::string>& args);
+int run_config_command(const std::vector<std::string>& args);
+int run_provider_command(const std::vector<std::string>& args);
 
 }  // namespace ordano_tool

@@ -28,11 +28,19 @@
 #include <string_view>
 #include <vector>
 
+#include "common/codec/field_table.h"
 #include "ordano/common/name_pattern.h"
 
 namespace ordano {
 
 enum class ShellEnvironmentPolicyInherit { Core, All, None };
+
+constexpr auto enum_table(ShellEnvironmentPolicyInherit) {
+  return quenlor::codec::enumeration<ShellEnvironmentPolicyInherit>("ShellEnvironmentPolicyInherit",
+                                                                    {{ShellEnvironmentPolicyInherit::Core, "Core", "core"},
+                                                                     {ShellEnvironmentPolicyInherit::All, "All", "all"},
+                                                                     {ShellEnvironmentPolicyInherit::None, "None", "none"}});
+}
 
 // "core", "all", "none".
 std::string_view shell_environment_policy_inherit_text(ShellEnvironmentPolicyInherit inherit) noexcept;
