@@ -14,6 +14,7 @@
 #include "zir/broker/brokerage.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/liverun/live_runner.h"
+#include "zir/history/history_test_support.h"
 #include "zir/liverun/live_setup.h"
 
 namespace zir::runner_test {
@@ -248,6 +249,73 @@ TEST(LiveRunner, PortfolioLimitsFromTheScriptsOptions) {
   EXPECT_EQ(frontier->updates[1].action, LiveAction::Buy);   // BBB scores 2
   EXPECT_EQ(runner.positions().at(kA), 0);
   EXPECT_EQ(runner.positions().at(kB), 1);
+}
+
+bool logged(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+TEST(LiveRunner, FailedEvaluationsAndSplitLikeGapsAreWarnedOf) {
+  const history_testing::LogCapture log;
+  LiveRunner empty({kA}, std::string(kAlwaysBuy), BarSize::Kind::Daily, ExecutionMode::PaperLive);
+  (void)empty.on_slice(slice_of(day(0), {{Ticker::symbol("ZZZ"), zigzag(0, 50, 0)}}));
+  EXPECT_TRUE(logged(log.lines(), "live portfolio eval failed: Runtime error: No accumulated bars for live eval"));
+
+  LiveRunner failing = warm_runner("Buy = Nonesuch(C); Sell = C < 0;");
+  EXPECT_EQ(failing.on_slice(slice_of(day(30), {{kA, zigzag(30, 50, 0)}}))->updates[0].action, LiveAction::Hold);
+  EXPECT_TRUE(logged(log.lines(), "live portfolio eval failed: Runtime error: eval_signals failed: "));
+
+  // AAA opens at half the last close: a gap like a two-for-one split, but
+  // nothing is scheduled, so the history stays as it was.
+  const std::string gap = "daily price gap resembles a split but no corporate action is scheduled";
+  LiveRunner runner = warm_runner(kCross, 10);
+  const std::vector<Bar> before = *runner.bars(kA);
+  Bar halved = zigzag(10, 50, 0);
+  for (double* price : {&halved.o, &halved.h, &halved.l, &halved.c}) *price /= 2;
+  const std::size_t lines_before = log.lines().size();
+  (void)runner.on_slice(slice_of(day(10), {{kA, halved}, {kB, zigzag(10, 80, 1)}}));
+  const std::vector<std::string> lines = log.lines();
+  const auto gaps = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
+                                  [&](const std::string& line) { return line.find(gap) != std::string::npos; });
+  EXPECT_EQ(gaps, 1);  // AAA only
+  EXPECT_TRUE(logged(lines, "AAA"));
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), runner.bars(kA)->begin()));
+  EXPECT_TRUE(runner.corporate_actions().empty());
+
+  // The same gap with the split scheduled is no warning: the split applies.
+  LiveRunner scheduled = warm_runner(kCross, 10);
+  scheduled.seed_corporate_actions({CorporateAction{kA, day(10), 2.0, "schedule", std::string("split-2")}});
+  const std::size_t lines_scheduled = log.lines().size();
+  (void)scheduled.on_slice(slice_of(day(10), {{kA, halved}}));
+  const std::vector<std::string> after = log.lines();
+  EXPECT_FALSE(logged(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(lines_scheduled), after.end()),
+                      gap));
+  EXPECT_DOUBLE_EQ(scheduled.bars(kA)->front().c, before.front().c / 2);
+}
+
+// A reference series reaches the script through cross-symbol access, cut at
+// the latest bar of the run's own instruments.
+TEST(LiveRunner, TheScriptReadsReferenceSeriesUpToTheLatestBar) {
+  const char* script = "Buy = Foreign(\"REF\", \"C\") > 500; Sell = C < 0;";
+  const Ticker ref = Ticker::symbol("REF");
+  std::vector<Bar> reference = history(40, 1000, 2);
+  const struct {
+    const char* name;
+    std::size_t first;  // the reference's first bar
+    LiveAction action;
+  } cases[] = {
+      {"covering the history", 0, LiveAction::Buy},
+      {"from the slice's own bar", 30, LiveAction::Buy},
+      {"only after the latest bar", 31, LiveAction::Hold},
+  };
+  for (const auto& c : cases) {
+    LiveRunner runner({kA}, std::string(script), BarSize::Kind::Daily, ExecutionMode::PaperLive);
+    runner.seed_warmup(kA, history(30, 50, 0));
+    runner.seed_reference_series(ref, std::vector<Bar>(reference.begin() + static_cast<std::ptrdiff_t>(c.first), reference.end()));
+    const std::optional<LiveFrontier> frontier = runner.on_slice(slice_of(day(30), {{kA, zigzag(30, 50, 0)}}));
+    EXPECT_EQ(frontier->updates[0].action, c.action) << c.name;
+    EXPECT_EQ(frontier->updates.size(), 1u) << c.name;  // a reference is read, never evaluated
+  }
 }
 
 // The kept columns against a runner that converts the whole history anew
