@@ -7,11 +7,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fake_http_server.h"
 
@@ -133,6 +138,136 @@ TEST(BlockingPool, RethrowsInTheCoroutineAndRefusesZeroThreads) {
       asio::detached);
   io.run();
   EXPECT_EQ(caught, "disk gone");
+}
+
+// The awaiting coroutine's thread, and an executor whose execute() returns
+// only once the function has run there: a pool thread that hands a result
+// back through it goes on only after the coroutine has resumed and is done
+// with what it got, the order in which a reference that thread kept would
+// be dropped last, on the wrong thread.
+class CoroutineThread {
+ public:
+  CoroutineThread() : thread_([this] { serve(); }) {}
+  ~CoroutineThread() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  std::thread::id id() const { return thread_.get_id(); }
+  asio::execution_context& context() { return context_; }
+
+  template <class F>
+  void run(F f, bool wait) {
+    if (std::this_thread::get_id() == id() && wait) {
+      f();
+      return;
+    }
+    auto job = std::make_unique<Job<F>>(std::move(f));
+    bool* done = &job->done;
+    std::unique_lock lock(mutex_);
+    queue_.push_back(std::move(job));
+    changed_.notify_all();
+    if (wait) changed_.wait(lock, [&] { return *done; });
+  }
+
+ private:
+  struct AnyJob {
+    virtual ~AnyJob() = default;
+    virtual void run() = 0;
+    bool done = false;  // under mutex_; read by a waiting caller
+  };
+  template <class F>
+  struct Job : AnyJob {
+    explicit Job(F f) : f(std::move(f)) {}
+    void run() override { f(); }
+    F f;
+  };
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::unique_ptr<AnyJob> job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job->run();
+      lock.lock();
+      job->done = true;
+      finished_.push_back(std::move(job));  // kept until its waiter has seen it done
+      changed_.notify_all();
+    }
+  }
+
+  asio::execution_context context_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<AnyJob>> queue_;
+  std::vector<std::unique_ptr<AnyJob>> finished_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+struct WaitingExecutor {
+  CoroutineThread* thread;
+  bool wait = true;  // false once blocking.never is required (asio::post)
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept { return thread->context(); }
+  WaitingExecutor require(asio::execution::blocking_t::never_t) const { return {thread, false}; }
+  template <class F>
+  void execute(F f) const {
+    thread->run(std::move(f), wait);
+  }
+  bool operator==(const WaitingExecutor&) const noexcept = default;
+};
+
+// An error that notes the thread it is destroyed on.
+struct NotedError {
+  std::string text;
+  std::mutex* mutex;
+  std::vector<std::thread::id>* destroyed_on;
+  ~NotedError() {
+    const std::lock_guard lock(*mutex);
+    destroyed_on->push_back(std::this_thread::get_id());
+  }
+};
+
+TEST(BlockingPool, AFailureIsTheCoroutinesAloneOnceItResumes) {
+  // Were the pool thread to keep a reference to the error, the last one
+  // would go there, after the coroutine had read the text, unordered with
+  // that read (the count lives in the C++ runtime, which ThreadSanitizer
+  // cannot see): the error would be destroyed on the pool thread.
+  std::mutex mutex;
+  std::vector<std::thread::id> destroyed_on;
+  std::size_t read = 0;
+  std::thread::id coroutine_thread_id;
+  {
+    CoroutineThread coroutine_thread;
+    coroutine_thread_id = coroutine_thread.id();
+    BlockingPool pool(1);
+    std::promise<void> finished;
+    asio::co_spawn(
+        WaitingExecutor{&coroutine_thread},
+        [&]() -> asio::awaitable<void> {
+          for (int round = 0; round < 3; ++round) {
+            try {
+              auto fail = [&]() -> int { throw NotedError{std::string(40, 'x') + " failed", &mutex, &destroyed_on}; };
+              co_await pool.run(std::move(fail));
+            } catch (const NotedError& e) {
+              read += e.text.size();
+            }
+          }
+        },
+        [&](std::exception_ptr) { finished.set_value(); });
+    ASSERT_EQ(finished.get_future().wait_for(20s), std::future_status::ready);
+  }  // the pool's thread is joined: whatever it kept is gone
+  EXPECT_EQ(read, 3 * 47u);
+  ASSERT_EQ(destroyed_on.size(), 3u);
+  for (const std::thread::id where : destroyed_on) EXPECT_EQ(where, coroutine_thread_id);
 }
 
 }  // namespace

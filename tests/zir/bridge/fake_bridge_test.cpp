@@ -13,8 +13,17 @@
 namespace zir::bridge_test {
 namespace {
 
+// A subscription reaches the publisher only once ZeroMQ's threads have
+// carried it there, which under ThreadSanitizer takes a few hundred
+// milliseconds: the timeline starts late enough for it to be heard.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kTimelineStartMs = 1500;
+#else
+constexpr int kTimelineStartMs = 100;
+#endif
+
 TEST_F(BridgeTest, FakeBridgeScriptRules) {
-  const auto bridge = start_bridge(json::parse(R"({
+  json script = json::parse(R"({
     "bridge": "tws", "first_order_id": 17,
     "rules": [
       {"on": {"type": "CancelRealTimeBars", "req_id": 5}, "ack_delay_ms": 300,
@@ -23,7 +32,9 @@ TEST_F(BridgeTest, FakeBridgeScriptRules) {
                                    "label": "id ${req_id}"}},
          {"frames": [{"text": "t:raw"}, {"hex": "00ff"}, {"json": {"n": 1}}]}]},
       {"on": {"type": "CancelRealTimeBars"}, "publish": [{"topic": "t:a", "json": {"order": "${order_id}"}}]}],
-    "timeline": [{"topic": "t:clock", "text": "tick", "at_ms": 100, "repeat": 2, "every_ms": 50}]})"));
+    "timeline": [{"topic": "t:clock", "text": "tick", "repeat": 2, "every_ms": 50}]})");
+  script["timeline"][0]["at_ms"] = kTimelineStartMs;
+  const auto bridge = start_bridge(script);
   const auto provider = connected_provider(*bridge);
   TwsBridgeLink& link = provider->link();
   bridge::ZmqStatus status;

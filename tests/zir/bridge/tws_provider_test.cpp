@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "bridge_fixtures.h"
+#include "zir/bridge/tws/tws_commands.h"
 #include "zir/bridge/tws/tws_link.h"
 
 namespace zir::bridge_test {
@@ -62,14 +63,18 @@ TEST_F(TwsProvider, ProviderTimeSetsTheClockAndIsPaced) {
                    {"publish", {{{"topic", "ibtws:sync"}, {"text", "2024-03-15T15:30:00+01:00"}}}}},
                   {{"on", {{"type", "ReqCurrentTime"}}}, {"publish", {{{"topic", "ibtws:sync"}, {"text", "1710513000"}}}}}}}});
   const auto provider = connected_provider(*bridge);
+  // The first command of a process can pay one-off costs on its way to the
+  // bridge (half a second under ThreadSanitizer), which would shorten the
+  // gap the bridge sees between the two requests below: one goes first.
+  provider->link().send_tws_cmd_ack(build_plain_command(TwsCmdType::CancelRealTimeBars, 1), 2000);
   EXPECT_EQ(provider->sync_time(), make_utc(2024, 3, 15, 14, 30));
   const std::optional<LiveClock> clock = provider->link().live_clock();
   ASSERT_TRUE(clock.has_value());
   EXPECT_EQ(clock->provider_time(), make_utc(2024, 3, 15, 14, 30));
   EXPECT_EQ(provider->sync_live_time(), make_utc(2024, 3, 15, 14, 30));
   const std::vector<quenlor::testing::FakeBridgeCommand> commands = bridge->commands();
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_GE(commands[1].at_ms - commands[0].at_ms, 1000);  // 1.05 s apart, less the settling of each
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_GE(commands[2].at_ms - commands[1].at_ms, 1000);  // 1.05 s apart, less the settling of each
   // A failed synchronisation keeps the clock as it was.
   EXPECT_EQ(thrown_text([&] { provider->sync_time(); }),
             "Runtime error: TWS current time parse failed for \"1710513000\": input is not an RFC 3339 date-time");
