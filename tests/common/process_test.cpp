@@ -22,6 +22,7 @@
 #include "common/process/reaper.h"
 #include "common/process/signals.h"
 #include "support/process_probe.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -36,20 +37,9 @@ using quenlor::process::SpawnRequest;
 using quenlor::process::Stdio;
 using test_support::eventually;
 using test_support::process_is_gone;
+using TempDir = test_support::TempFolder;
 using ::testing::HasSubstr;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "process-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Everything the child wrote on standard output, and its wait status.
 struct Ran {

@@ -43,20 +43,57 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+namespace {
+
+// How many bytes from `p` form the longest start of a valid sequence (at
+// least one): one replacement character stands for all of them.
+std::size_t ill_formed_length(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char lead = *p;
+  unsigned char low = 0x80, high = 0xbf;
+  std::size_t continuations = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    continuations = 1;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    continuations = 2;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    continuations = 3;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 1;
+  }
+  std::size_t n = 1;
+  for (std::size_t i = 0; i < continuations && p + n < end; ++i, ++n) {
+    const unsigned char c = p[n];
+    if (c < (i == 0 ? low : 0x80) || c > (i == 0 ? high : 0xbf)) break;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::string lossy_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   while (p < end) {
-    const std::size_t n = *p < 0x80 ? 1 : utf8_sequence_length(p, end);
-    if (n == 0) {
-      out.append("\xef\xbf\xbd");
-      ++p;
+    if (*p < 0x80) {
+      const auto* run = p;
+      while (run < end && *run < 0x80) ++run;
+      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
+      p = run;
       continue;
     }
-    out.append(reinterpret_cast<const char*>(p), n);
-    p += n;
+    if (const std::size_t n = utf8_sequence_length(p, end); n != 0) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    } else {
+      out.append("\xef\xbf\xbd");
+      p += ill_formed_length(p, end);
+    }
   }
   return out;
 }

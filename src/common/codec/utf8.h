@@ -15,8 +15,10 @@ std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* en
 
 bool is_valid_utf8(std::string_view text) noexcept;
 
-// `text` with every byte that does not begin a valid sequence replaced by
-// U+FFFD, for showing text of unknown origin (paths).
+// `text` with each maximal ill-formed subsequence (the longest start of a
+// valid sequence, else one byte) replaced by one U+FFFD, as the Unicode
+// standard recommends, for showing text of unknown origin (paths, command
+// output).
 std::string lossy_utf8(std::string_view text);
 
 }  // namespace quenlor::codec

@@ -12,7 +12,7 @@
 #include "common/codec/json_value_codec.h"
 #include "ordano/records/response_input.h"
 #include "support/hostile_files.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "common/log/log_setup.h"
 #include "ordano/records/writable_roots.h"
 #include "support/scoped_env.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ namespace test_support {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ordano-records-XXXXXX").native();
+    std::string pattern = (std::filesystem::temp_directory_path() / "quenlor-test-XXXXXX").native();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     // Where it really is, in case the temporary folder is reached by a link.
     path_ = std::filesystem::canonical(pattern);

@@ -1,0 +1,147 @@
+// Shell snapshots of a real bash login shell in a temporary home: what the
+// file holds and lacks, its permissions, its lifetime and the failures.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/process/capture.h"
+#include "ordano/exec/shell_snapshot.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using ordano::Shell;
+using ordano::ShellSnapshot;
+using ordano::ShellType;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class Snapshots : public ::testing::Test {
+ protected:
+  void login_script(const std::string& text) { folder_.file("user/.bash_profile", text); }
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home_.string()}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"VISIBLE", "yes"}};
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+  }
+  std::string failure(ShellType type) const {
+    try {
+      ordano::write_shell_snapshot(type, agent_home_ / "shell_snapshots" / "x.sh", env());
+    } catch (const ordano::SnapshotError& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+
+  test_support::TempFolder folder_;
+  const std::filesystem::path home_ = folder_.folder("user");
+  const std::filesystem::path agent_home_ = folder_ / "agent";
+};
+
+TEST_F(Snapshots, CapturesTheLoginShellWithoutItsBannerOrTheAgentsSecrets) {
+  if (ordano::default_user_shell().shell_type != ShellType::Bash) GTEST_SKIP() << "the login shell here is not bash";
+  login_script(
+      "echo 'Welcome banner'\n"
+      "greet() { echo \"hello $1\"; }\n"
+      "alias ll='ls -l'\n"
+      "shopt -s expand_aliases\n"
+      "export FROM_PROFILE=1\n");
+  test_support::ScopedEnv secret("ORDANO_TEST_AGENT_SECRET", "do-not-copy");
+  const auto snapshot = ShellSnapshot::try_new(agent_home_, ordano::default_user_shell(), env());
+  ASSERT_NE(snapshot, nullptr);
+  const auto path = snapshot->path();
+  EXPECT_EQ(path.parent_path(), agent_home_ / "shell_snapshots");
+  EXPECT_EQ(path.extension(), ".sh");
+  EXPECT_EQ(path.stem().string().size(), 36u);
+  const std::string text = read(path);
+  EXPECT_THAT(text, StartsWith("# Snapshot file\n# Unset all aliases to avoid conflicts with functions\n# Functions\n"));
+  EXPECT_THAT(text, Not(HasSubstr("Welcome banner")));
+  EXPECT_THAT(text, HasSubstr("greet ()"));
+  EXPECT_THAT(text, HasSubstr("\n# setopts "));
+  EXPECT_THAT(text, HasSubstr("\n# aliases 0\n"));
+  EXPECT_THAT(text, HasSubstr("\n# exports "));
+  EXPECT_THAT(text, HasSubstr("FROM_PROFILE=\"1\""));
+  EXPECT_THAT(text, HasSubstr("VISIBLE=\"yes\""));
+  EXPECT_THAT(text, Not(HasSubstr("do-not-copy")));
+
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // A plain shell sourcing it has the functions and variables.
+  const auto sourced = quenlor::process::run_and_capture(
+      {.program = "/bin/bash", .args = {"-c", ". \"" + path.string() + "\" && greet you && echo $FROM_PROFILE"}, .env = env()},
+      {});
+  EXPECT_EQ(sourced.out, "hello you\n1\n") << sourced.err;
+}
+
+TEST_F(Snapshots, EachConversationHasItsOwnFileUntilItLetsGo) {
+  if (ordano::default_user_shell().shell_type != ShellType::Bash) GTEST_SKIP() << "the login shell here is not bash";
+  auto first = ShellSnapshot::try_new(agent_home_, ordano::default_user_shell(), env());
+  auto second = ShellSnapshot::try_new(agent_home_, ordano::default_user_shell(), env());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first->path(), second->path());
+  const auto first_path = first->path();
+  auto shared = first;
+  first.reset();
+  EXPECT_TRUE(std::filesystem::exists(first_path));
+  shared.reset();
+  EXPECT_FALSE(std::filesystem::exists(first_path));
+  EXPECT_TRUE(std::filesystem::exists(second->path()));
+  // Deleted by hand before the end: the end only logs it.
+  std::filesystem::remove(second->path());
+  second.reset();
+}
+
+TEST_F(Snapshots, FailuresLeaveNoSnapshot) {
+  if (ordano::default_user_shell().shell_type != ShellType::Bash) GTEST_SKIP() << "the login shell here is not bash";
+  EXPECT_EQ(failure(ShellType::PowerShell), "Shell snapshot not supported yet for PowerShell");
+  EXPECT_EQ(failure(ShellType::Cmd), "Shell snapshot not supported yet for Cmd");
+  login_script("echo 'no luck' >&2; exit 1\n");
+  EXPECT_EQ(failure(ShellType::Bash), "Snapshot command exited with status 1: no luck\n");
+  EXPECT_EQ(ShellSnapshot::try_new(agent_home_, ordano::default_user_shell(), env()), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(agent_home_ / "shell_snapshots" / "x.sh"));
+}
+
+TEST_F(Snapshots, ALoginShellThatHangsTimesOut) {
+  if (ordano::default_user_shell().shell_type != ShellType::Bash) GTEST_SKIP() << "the login shell here is not bash";
+  login_script("sleep 30\n");
+  EXPECT_EQ(failure(ShellType::Bash), "Snapshot command timed out for bash");
+}
+
+TEST(SnapshotPreamble, EverythingBeforeTheMarkerIsDropped) {
+  EXPECT_EQ(ordano::strip_snapshot_preamble("motd\n# Snapshot file\nx\n"), "# Snapshot file\nx\n");
+  EXPECT_THROW(ordano::strip_snapshot_preamble("nothing"), ordano::SnapshotError);
+  try {
+    ordano::strip_snapshot_preamble("nothing");
+  } catch (const ordano::SnapshotError& e) {
+    EXPECT_STREQ(e.what(), "Snapshot output missing marker # Snapshot file");
+  }
+}
+
+TEST(SnapshotCapture, ShCaptureWorksInAPlainPosixShell) {
+  const auto r = quenlor::process::run_and_capture(
+      {.program = "/bin/sh", .args = {"-c", std::string(ordano::snapshot_capture_script(ShellType::Sh))},
+       .env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"QUOTE", "it's"}}},
+      {});
+  EXPECT_THAT(r.out, StartsWith("# Snapshot file\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n# setopts "));
+  EXPECT_THAT(r.out, HasSubstr("\n# exports "));
+  EXPECT_THAT(r.out, HasSubstr("QUOTE="));
+}
+
+}  // namespace
