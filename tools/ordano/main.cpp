@@ -17,6 +17,7 @@
 #include "common/allocator_tuning.h"
 #include "common/log/log_setup.h"
 #include "common/tool_edge.h"
+#include "ordano/sandbox/linux_sandbox.h"
 
 namespace {
 
@@ -40,6 +41,15 @@ void print_usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Under its sandbox name this program confines itself and becomes the
+  // command, before anything else of it runs.
+  if (argc > 0) {
+    const std::string_view zero = argv[0];
+    const auto slash = zero.rfind('/');
+    if (zero.substr(slash == std::string_view::npos ? 0 : slash + 1) == ordano::kLinuxSandboxProgramName) {
+      return ordano::run_linux_sandbox(argc, argv);
+    }
+  }
   std::signal(SIGXFSZ, SIG_IGN);
   quenlor::keep_freed_memory_for_reuse();
   // Standard output carries the JSON results; log lines go to standard

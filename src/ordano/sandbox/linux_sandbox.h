@@ -1,0 +1,53 @@
+#pragma once
+// The Linux sandbox program: this program's own executable started under
+// argument zero "ordano-linux-sandbox" confines itself and then becomes the
+// command.
+//
+//   ordano-linux-sandbox --sandbox-policy-cwd CWD --sandbox-policy JSON -- PROGRAM [ARG...]
+//
+// Steps, in this order; each that fails ends the program with one line
+// "ordano-linux-sandbox: <step>: <reason>" on standard error and exit 1,
+// before the command has run, so a command that cannot be confined never
+// runs unconfined:
+//   arguments       the three options and a command after "--";
+//   policy          the SandboxPolicy JSON (relative roots against CWD) and
+//                   its writable roots (their real paths, .git and .ordano
+//                   read-only);
+// unless the policy is full access:
+//   namespaces      a new mount namespace (with a user namespace mapping the
+//                   caller's own ids when not root), and a network namespace
+//                   when the network is off;
+//   read-only       every read-only folder of a writable root bound onto
+//                   itself read-only (mount flags the folder's own mount
+//                   locks are kept);
+//   no-new-privs    PR_SET_NO_NEW_PRIVS;
+//   capabilities    as root without a user namespace, every capability is
+//                   dropped from the bounding set, so the command runs as a
+//                   root without privileges;
+//   landlock        every file-system right the kernel knows handled: read
+//                   and execute everywhere, every right under the writable
+//                   roots, reading and writing /dev/null, /dev/tty,
+//                   /dev/ptmx and /dev/pts; network off: TCP bind and
+//                   connect handled and never allowed (kernels with Landlock
+//                   4 and later). Missing Landlock (or
+//                   ORDANO_LINUX_SANDBOX_FORCE_NO_LANDLOCK=1, which makes it
+//                   act as missing) or a ruleset that cannot be fully
+//                   enforced is a failure;
+//   seccomp         network off: creating any socket but AF_UNIX, and
+//                   io_uring (which can create sockets itself), fail with
+//                   EPERM (libseccomp; other architectures' system calls
+//                   kill the process);
+//   exec            the command, looked up on PATH.
+// Under full access the command is started as it is. An outside sandbox
+// ("external-sandbox") leaves the files to that sandbox and applies the
+// network steps when its network is restricted.
+
+namespace ordano {
+
+inline constexpr const char* kLinuxSandboxProgramName = "ordano-linux-sandbox";
+
+// Runs the program; returns only when a step failed (exit code 1) or the
+// arguments were not understood.
+int run_linux_sandbox(int argc, char** argv);
+
+}  // namespace ordano

@@ -1,0 +1,271 @@
+// The Linux sandbox program on the real kernel: build/ordano started under
+// the argument zero "ordano-linux-sandbox" over temporary workspaces with
+// .git folders, a home folder outside them and a TCP listener on
+// 127.0.0.1; also as an unprivileged user, and through the one-shot runner.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/codec/record.h"
+#include "common/process/capture.h"
+#include "ordano/exec/exec.h"
+#include "ordano/sandbox/transform.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ordano::SandboxPolicy;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+struct Ran {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+class LinuxSandbox : public ::testing::Test {
+ protected:
+  LinuxSandbox() {
+    folder_.file("ws/.git/HEAD", "ref: refs/heads/main\n");
+    listen_on_loopback();
+  }
+  ~LinuxSandbox() override {
+    if (listener_ >= 0) ::close(listener_);
+  }
+
+  void listen_on_loopback() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener_, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener_, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+
+  static SandboxPolicy workspace_write(bool network) {
+    SandboxPolicy::WorkspaceWrite ww;
+    ww.network_access = network;
+    ww.exclude_slash_tmp = true;
+    ww.exclude_tmpdir_env_var = true;
+    return SandboxPolicy{ww};
+  }
+
+  // The program under its sandbox name, `script` run by sh in the
+  // workspace with HOME outside it.
+  Ran helper(const std::string& policy_json, const std::string& script, const std::filesystem::path& program = ORDANO_TOOL,
+             std::map<std::string, std::string> extra_env = {}) const {
+    std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", home_.string()}};
+    env.insert(extra_env.begin(), extra_env.end());
+    quenlor::process::SpawnRequest request{
+        .program = program,
+        .args = {"--sandbox-policy-cwd", workspace_.string(), "--sandbox-policy", policy_json, "--", "/bin/bash", "-c", script},
+        .arg0 = "ordano-linux-sandbox",
+        .cwd = workspace_,
+        .env = env};
+    const auto r = quenlor::process::run_and_capture(std::move(request), {.timeout = 20s});
+    const int status = r.status.value_or(-1);
+    return {quenlor::process::exited_normally(status) ? quenlor::process::exit_code_of(status) : -1, r.out, r.err};
+  }
+  Ran helper(const SandboxPolicy& policy, const std::string& script) const {
+    return helper(quenlor::codec::to_json_text(policy), script);
+  }
+
+  std::string connect_script() const {
+    return "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port_) + " && echo connected";
+  }
+
+  test_support::TempFolder folder_;
+  const std::filesystem::path& base_ = folder_.path();
+  const std::filesystem::path workspace_ = folder_ / "ws";
+  const std::filesystem::path home_ = folder_.folder("home");
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(LinuxSandbox, WorkspaceWriteConfinesWritesAndTheNetwork) {
+  const auto policy = workspace_write(false);
+  const Ran write = helper(policy, "echo hi > made && cat made");
+  EXPECT_EQ(write.exit_code, 0) << write.err;
+  EXPECT_EQ(write.out, "hi\n");
+
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* reason;
+  };
+  const Case refused[] = {
+      {"home", "echo x > \"$HOME/f\"", "Permission denied"},
+      {".git", "echo x > .git/f", "Read-only file system"},
+      {".git HEAD", "echo x > .git/HEAD", "Read-only file system"},
+      {"moving .git away", "mv .git moved", ""},
+      {"outside through a link", "ln -s \"$HOME\" out && echo x > out/f", "Permission denied"},
+      {"/tmp", "echo x > /tmp/ordano-sandbox-test-$$", "Permission denied"},
+  };
+  for (const auto& c : refused) {
+    const Ran r = helper(policy, c.script);
+    EXPECT_NE(r.exit_code, 0) << c.name;
+    EXPECT_THAT(r.err, HasSubstr(c.reason)) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_ / "f"));
+  EXPECT_FALSE(std::filesystem::exists(workspace_ / ".git" / "f"));
+  EXPECT_TRUE(std::filesystem::exists(workspace_ / ".git" / "HEAD"));
+  std::string head;
+  std::getline(std::ifstream(workspace_ / ".git" / "HEAD"), head);
+  EXPECT_EQ(head, "ref: refs/heads/main");
+
+  const Ran connect = helper(policy, connect_script());
+  EXPECT_NE(connect.exit_code, 0);
+  EXPECT_EQ(connect.out, "");
+  const Ran open = helper(workspace_write(true), connect_script());
+  EXPECT_EQ(open.exit_code, 0) << open.err;
+  EXPECT_EQ(open.out, "connected\n");
+}
+
+TEST_F(LinuxSandbox, ReadOnlyRefusesEveryWrite) {
+  const auto policy = SandboxPolicy{SandboxPolicy::ReadOnly{}};
+  for (const std::string script : {"echo x > here", "mkdir there", "echo x > \"$HOME/f\"", "echo x > /tmp/ro-$$"}) {
+    const Ran r = helper(policy, script);
+    EXPECT_NE(r.exit_code, 0) << script;
+    EXPECT_THAT(r.err, HasSubstr("Permission denied")) << script;
+  }
+  // Reading, running programs and the null device still work.
+  const Ran reads = helper(policy, "cat .git/HEAD && ls / > /dev/null && echo ok");
+  EXPECT_EQ(reads.exit_code, 0) << reads.err;
+  EXPECT_EQ(reads.out, "ref: refs/heads/main\nok\n");
+  EXPECT_NE(helper(policy, connect_script()).exit_code, 0);
+}
+
+TEST_F(LinuxSandbox, OtherSocketsThanUnixOnesAreRefusedWhenTheNetworkIsOff) {
+  // Python asks for the sockets itself, so the refusal shows as EPERM.
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+  const std::string script =
+      "python3 -c 'import socket\n"
+      "socket.socket(socket.AF_UNIX).close(); print(\"unix\")\n"
+      "try:\n  socket.socket(socket.AF_INET6)\nexcept PermissionError as e: print(\"refused\", e.errno)'";
+  const Ran r = helper(workspace_write(false), script);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "unix\nrefused 1\n");
+}
+
+TEST_F(LinuxSandbox, RefusesBeforeTheCommandRuns) {
+  struct Case {
+    const char* name;
+    std::string policy;
+    std::map<std::string, std::string> env;
+    const char* prefix;
+  };
+  const std::string good = quenlor::codec::to_json_text(workspace_write(false));
+  const Case cases[] = {
+      {"nonsense policy", "nonsense", {}, "ordano-linux-sandbox: policy: "},
+      {"unknown policy", R"({"type":"everything"})", {}, "ordano-linux-sandbox: policy: "},
+      {"Landlock forced missing", good, {{"ORDANO_LINUX_SANDBOX_FORCE_NO_LANDLOCK", "1"}}, "ordano-linux-sandbox: landlock: "},
+  };
+  for (const auto& c : cases) {
+    const Ran r = helper(c.policy, "touch ran", ORDANO_TOOL, c.env);
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_THAT(r.err, StartsWith(c.prefix)) << c.name << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(workspace_ / "ran")) << c.name;
+  }
+  // Arguments it does not understand.
+  quenlor::process::SpawnRequest bad{.program = ORDANO_TOOL, .args = {"--sandbox-policy", good}, .arg0 = "ordano-linux-sandbox"};
+  const auto r = quenlor::process::run_and_capture(std::move(bad), {.timeout = 10s});
+  EXPECT_EQ(quenlor::process::exit_code_of(r.status.value_or(0)), 1);
+  EXPECT_THAT(r.err, StartsWith("ordano-linux-sandbox: arguments: "));
+}
+
+TEST_F(LinuxSandbox, FullAccessRunsTheCommandAsItIs) {
+  const Ran r = helper(SandboxPolicy{SandboxPolicy::DangerFullAccess{}}, "echo x > \"$HOME/f\" && echo done");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(home_ / "f"));
+}
+
+TEST_F(LinuxSandbox, RootInsideHasNoPrivileges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as root only";
+  const Ran r = helper(workspace_write(false), "grep CapEff /proc/self/status");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "CapEff:\t0000000000000000\n");
+  const Ran remount = helper(workspace_write(false), "mount -o remount,rw .git");
+  EXPECT_NE(remount.exit_code, 0);
+}
+
+TEST_F(LinuxSandbox, AnUnprivilegedUserIsConfinedThroughAUserNamespace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+  if (kThreadSanitizer) GTEST_SKIP() << "the sanitizer's own thread keeps a user namespace from being made";
+  if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
+  // The build folder may not be open to other users: a copy in a folder
+  // everyone can read, under the sandbox's name.
+  const auto bin = base_ / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(ORDANO_TOOL, bin / "ordano");
+  std::filesystem::create_symlink(bin / "ordano", bin / "ordano-linux-sandbox");
+  for (const auto& p : {base_, bin, bin / "ordano"}) ::chmod(p.c_str(), 0755);
+  // The user owns its workspace and home, so only the sandbox stands
+  // between it and .git or the home folder.
+  for (const auto& p : {home_, workspace_, workspace_ / ".git", workspace_ / ".git" / "HEAD"}) {
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+  }
+  const std::string policy = quenlor::codec::to_json_text(workspace_write(false));
+  const auto run = [&](const std::string& script) {
+    quenlor::process::SpawnRequest request{
+        .program = "/usr/bin/setpriv",
+        .args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", (bin / "ordano-linux-sandbox").string(),
+                 "--sandbox-policy-cwd", workspace_.string(), "--sandbox-policy", policy, "--", "/bin/bash", "-c", script},
+        .cwd = workspace_,
+        .env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}}};
+    const auto r = quenlor::process::run_and_capture(std::move(request), {.timeout = 20s});
+    return Ran{quenlor::process::exit_code_of(r.status.value_or(-1)), r.out, r.err};
+  };
+  const Ran ok = run("id -u && echo hi > made && cat made");
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(ok.out, "65534\nhi\n");
+  const Ran git = run("echo x > .git/f");
+  EXPECT_NE(git.exit_code, 0);
+  EXPECT_THAT(git.err, HasSubstr("Read-only file system"));
+  const Ran home = run("echo x > \"$HOME/f\"");
+  EXPECT_NE(home.exit_code, 0);
+  EXPECT_THAT(home.err, HasSubstr("Permission denied"));
+  EXPECT_FALSE(std::filesystem::exists(home_ / "f"));
+  EXPECT_NE(run(connect_script()).exit_code, 0);
+}
+
+// Through the transform and the one-shot runner, as the shell tools run
+// commands: a refused write comes back as a denial.
+TEST_F(LinuxSandbox, ARefusedWriteIsADenialOfTheRun) {
+  const auto policy = workspace_write(false);
+  ordano::CommandSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "echo x > \"$HOME/f\""};
+  spec.cwd = workspace_;
+  spec.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}};
+  auto transformed = ordano::SandboxManager::transform(std::move(spec), policy, ordano::SandboxKind::LinuxSandbox,
+                                                       workspace_, std::filesystem::path(ORDANO_TOOL));
+  ASSERT_TRUE(std::holds_alternative<ordano::ExecEnv>(transformed));
+  const auto r = ordano::execute_exec_env(std::get<ordano::ExecEnv>(transformed), policy, nullptr);
+  ASSERT_TRUE(std::holds_alternative<ordano::SandboxErr>(r)) << ordano::display(r);
+  const auto& denied = std::get<ordano::SandboxErr>(r);
+  EXPECT_EQ(denied.kind, ordano::SandboxErr::Kind::Denied);
+  EXPECT_THAT(denied.output.stderr_output.text, HasSubstr("Permission denied"));
+}
+
+}  // namespace
