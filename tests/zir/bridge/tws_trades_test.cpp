@@ -59,6 +59,22 @@ TEST(TwsTradeCollector, IdentityKeepsNumbersAsWritten) {
   EXPECT_EQ(events[3].size, 100);
 }
 
+TEST(TwsTradeCollector, EveryIdentityIsKeptWhileTheCountsGrow) {
+  // Thousands of distinct prints, every page taken in twice: the second time
+  // adds nothing, however far the counts have grown since.
+  TwsHistoricalTradeCollector collector(stock("SPY", 756733), utc_at(kPrintBase), utc_at(kPrintBase + 3600),
+                                        TwsTradeEvidence::whole_window());
+  for (int p = 0; p < 6; ++p) {
+    std::vector<TwsHistoricalTradeRecord> page;
+    for (int i = 0; i < 1000; ++i) {
+      page.push_back(trade_print(kPrintBase + p * 10 + i / 100, 100 + i * 0.01, 1 + p, p % 2 ? std::optional<std::string>("@") : std::nullopt));
+    }
+    collector.ingest_page(utc_at(kPrintBase + p * 10), page);
+    collector.ingest_page(utc_at(kPrintBase + p * 10), page);
+  }
+  EXPECT_EQ(std::move(collector).finish().size(), 6000u);
+}
+
 TEST(TwsTradeCollector, ASecondFullerThanAPageMovesOn) {
   TwsHistoricalTradeCollector collector(stock("SPY", 756733), utc_at(kPrintBase), utc_at(kPrintBase + 2), TwsTradeEvidence::whole_window());
   std::vector<TwsHistoricalTradeRecord> busy;

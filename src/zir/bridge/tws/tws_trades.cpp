@@ -5,6 +5,7 @@
 #include <cmath>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "common/codec/json_value_codec.h"
 #include "common/codec/utf8.h"
@@ -143,20 +144,19 @@ std::string_view TwsTradeEvidence::log_text() const noexcept {
   return "continuous_tape";
 }
 
-TwsHistoricalTradeIdentity TwsHistoricalTradeIdentity::of(const TwsHistoricalTradeRecord& record) {
-  return {record.time, std::bit_cast<std::uint64_t>(record.price), std::bit_cast<std::uint64_t>(record.size.as_read),
-          record.exchange, record.specialConditions, record.pastLimit, record.unreported};
-}
-
 std::size_t TwsHistoricalTradeIdentityHash::operator()(const TwsHistoricalTradeIdentity& identity) const noexcept {
-  std::size_t h = std::hash<std::int64_t>()(identity.time);
-  auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-  mix(std::hash<std::uint64_t>()(identity.price_bits));
-  mix(std::hash<std::uint64_t>()(identity.size_bits));
-  mix(identity.exchange ? std::hash<std::string>()(*identity.exchange) : 0x51);
-  mix(identity.conditions ? std::hash<std::string>()(*identity.conditions) : 0x53);
+  // Each word multiplied into the state and folded (a multiply-xorshift mix).
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+  auto mix = [&h](std::uint64_t v) {
+    h = (h ^ v) * 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 31;
+  };
+  mix(static_cast<std::uint64_t>(identity.time));
+  mix(identity.price_bits);
+  mix(identity.size_bits);
+  mix((static_cast<std::uint64_t>(identity.exchange) << 32) | identity.conditions);
   mix((identity.past_limit ? 2u : 0u) | (identity.unreported ? 1u : 0u));
-  return h;
+  return static_cast<std::size_t>(h);
 }
 
 bool is_opening_auction_print(std::string_view conditions) {
@@ -194,6 +194,53 @@ TwsHistoricalTradeCollector::TwsHistoricalTradeCollector(Ticker ticker, UtcDateT
   }
 }
 
+TwsHistoricalTradeCollector::Counts& TwsHistoricalTradeCollector::CountTable::in(
+    const TwsHistoricalTradeIdentity& identity, std::uint32_t page) {
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = TwsHistoricalTradeIdentityHash()(identity) & mask;
+  while (slots_[at].counts.page != 0 && !(slots_[at].identity == identity)) at = (at + 1) & mask;
+  Slot& slot = slots_[at];
+  if (slot.counts.page == 0) {
+    ++used_;
+    slot.identity = identity;
+  }
+  if (slot.counts.page != page) {
+    slot.counts.page = page;
+    slot.counts.in_page = 0;
+  }
+  return slot.counts;
+}
+
+void TwsHistoricalTradeCollector::CountTable::grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 4096 : 2 * slots_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.counts.page == 0) continue;
+    std::size_t at = TwsHistoricalTradeIdentityHash()(slot.identity) & mask;
+    while (slots_[at].counts.page != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+std::uint32_t TwsHistoricalTradeCollector::text_number(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  if (const auto found = texts_.find(*text); found != texts_.end()) return found->second;
+  const auto number = static_cast<std::uint32_t>(texts_.size() + 1);
+  texts_.emplace(*text, number);
+  return number;
+}
+
+TwsHistoricalTradeIdentity TwsHistoricalTradeCollector::identity_of(const TwsHistoricalTradeRecord& record) {
+  return {record.time,
+          std::bit_cast<std::uint64_t>(record.price),
+          std::bit_cast<std::uint64_t>(record.size.as_read),
+          text_number(record.exchange),
+          text_number(record.specialConditions),
+          record.pastLimit,
+          record.unreported};
+}
+
 std::optional<UtcDateTime> TwsHistoricalTradeCollector::ingest_page(
     UtcDateTime page_start, const std::vector<TwsHistoricalTradeRecord>& page) {
   if (page.empty()) return std::nullopt;
@@ -206,14 +253,16 @@ std::optional<UtcDateTime> TwsHistoricalTradeCollector::ingest_page(
   for (const TwsHistoricalTradeRecord& record : page) latest_seconds = std::max(latest_seconds, record.time);
   const UtcDateTime latest = instant(latest_seconds);
 
-  std::unordered_map<TwsHistoricalTradeIdentity, std::size_t, TwsHistoricalTradeIdentityHash> counts;
+  // One map serves both counts: an identity's occurrence in this page is
+  // compared with the most of it kept so far, this page's included.
+  const std::uint32_t this_page = ++pages_;
   for (const TwsHistoricalTradeRecord& record : page) {
     const UtcDateTime time = instant(record.time);
     if (time < start_ || time >= end_) continue;
-    TwsHistoricalTradeIdentity identity = TwsHistoricalTradeIdentity::of(record);
-    const std::size_t occurrence = ++counts[identity];
-    if (const auto found = seen_.find(identity); found != seen_.end() && found->second >= occurrence) continue;
-    seen_[std::move(identity)] = occurrence;
+    Counts& counts = seen_.in(identity_of(record), this_page);
+    const std::uint32_t occurrence = ++counts.in_page;
+    if (counts.kept >= occurrence) continue;
+    counts.kept = occurrence;
     if (!opening_print_index_ && record.specialConditions && is_opening_auction_print(*record.specialConditions)) {
       opening_print_index_ = events_.size();
     }

@@ -76,17 +76,19 @@ struct TwsTradeEvidence {
   std::string_view log_text() const noexcept;
 };
 
-// The identity of a print; doubles compare bit for bit.
+// The identity of a print: time, price and size as written (the doubles
+// bit for bit, so 0.0 and -0.0 differ), exchange, conditions and flags. The
+// two texts are held as numbers a collector gives each distinct text (0: no
+// text), so that an identity is a few words to hash and compare.
 struct TwsHistoricalTradeIdentity {
   std::int64_t time = 0;
   std::uint64_t price_bits = 0;
   std::uint64_t size_bits = 0;
-  std::optional<std::string> exchange;
-  std::optional<std::string> conditions;
+  std::uint32_t exchange = 0;
+  std::uint32_t conditions = 0;
   bool past_limit = false;
   bool unreported = false;
 
-  static TwsHistoricalTradeIdentity of(const TwsHistoricalTradeRecord& record);
   bool operator==(const TwsHistoricalTradeIdentity&) const = default;
 };
 
@@ -119,7 +121,36 @@ class TwsHistoricalTradeCollector {
   std::optional<PaperExecutionEvidenceSimulator> simulator_;
   ReplayMarketSource source_;
   std::vector<TradeEvent> events_;
-  std::unordered_map<TwsHistoricalTradeIdentity, std::size_t, TwsHistoricalTradeIdentityHash> seen_;
+  // Per identity: the most prints of it kept (the count an occurrence must
+  // pass to be new), and how often the page being taken in has held it.
+  // Page numbers start at 1, so a slot of page 0 is free.
+  struct Counts {
+    std::uint32_t kept = 0;
+    std::uint32_t page = 0;  // the page `in_page` counts for
+    std::uint32_t in_page = 0;
+  };
+  // Open addressing over a power-of-two table at most half full: one probe
+  // walk per print and no allocation but the table's growth.
+  class CountTable {
+   public:
+    // The identity's counts, `in_page` counting for `page` (at least 1).
+    Counts& in(const TwsHistoricalTradeIdentity& identity, std::uint32_t page);
+
+   private:
+    struct Slot {
+      TwsHistoricalTradeIdentity identity;
+      Counts counts;
+    };
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+  };
+  TwsHistoricalTradeIdentity identity_of(const TwsHistoricalTradeRecord& record);
+  std::uint32_t text_number(const std::optional<std::string>& text);
+
+  std::unordered_map<std::string, std::uint32_t> texts_;  // exchanges and conditions seen, numbered from 1
+  CountTable seen_;
+  std::uint32_t pages_ = 0;
   std::optional<std::size_t> opening_print_index_;
   std::optional<std::size_t> settled_index_;
   std::optional<UtcDateTime> last_page_max_;
