@@ -1,6 +1,7 @@
 #include "zir/bridge/payload_values.h"
 
 #include <charconv>
+#include <cmath>
 #include <climits>
 
 #include <nlohmann/json.hpp>
@@ -116,9 +117,16 @@ const quenlor::codec::JsonValue* json_first_array(const quenlor::codec::JsonValu
 }
 
 std::optional<double> json_number_value(const quenlor::codec::JsonValue& value) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return decimal_number(value.get_ref<const std::string&>());
-  return std::nullopt;
+  std::optional<double> number;
+  if (value.is_number()) {
+    number = value.get<double>();
+  } else if (value.is_string()) {
+    number = decimal_number(value.get_ref<const std::string&>());
+  }
+  // "inf", "nan" or an overflow is no number: a record made of it could be
+  // written but never read back.
+  if (number && !std::isfinite(*number)) return std::nullopt;
+  return number;
 }
 
 std::optional<double> json_f64_keys(const quenlor::codec::JsonValue& value,

@@ -33,7 +33,8 @@ std::optional<std::string> json_string(const quenlor::codec::JsonValue& value,
 // fraction) or a decimal integer text (parse_decimal_i64).
 std::optional<std::int64_t> json_i64(const quenlor::codec::JsonValue& value,
                                      std::initializer_list<std::string_view> keys);
-// A number, or a text that reads as a decimal floating-point number.
+// A number, or a text that reads as a decimal floating-point number; only
+// finite values count as numbers ("inf", "nan" and overflows do not).
 std::optional<double> json_f64(const quenlor::codec::JsonValue& value, std::string_view key);
 // A JSON integer of 0 or more, or an unsigned decimal text
 // (parse_decimal_u64); the value itself, not a member of it.
@@ -48,8 +49,8 @@ const quenlor::codec::JsonValue* json_first_at(const quenlor::codec::JsonValue& 
 // The first of the pointers that names an array, or null.
 const quenlor::codec::JsonValue* json_first_array(const quenlor::codec::JsonValue& root,
                                                   std::initializer_list<std::string_view> pointers) noexcept;
-// The value itself as a number: a JSON number, or a text that reads as a
-// decimal floating-point number.
+// The value itself as a number: a finite JSON number, or a text that reads
+// as a finite decimal floating-point number.
 std::optional<double> json_number_value(const quenlor::codec::JsonValue& value);
 // The first key whose value reads as a number (json_number_value).
 std::optional<double> json_f64_keys(const quenlor::codec::JsonValue& value,

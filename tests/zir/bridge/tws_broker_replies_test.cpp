@@ -149,6 +149,35 @@ TEST(TwsExecutionReader, ExecutionsAndCommissions) {
   for (const Case& c : cases) EXPECT_EQ(parse_tws_commission(ojson::parse(c.payload)), c.commission) << c.payload;
 }
 
+TEST(TwsRecordReaders, NumbersThatAreNotFiniteCountAsAbsent) {
+  // A record holding inf or nan could be written but never read back: such
+  // values are unreadable, and the next key of a list is taken.
+  const std::optional<BrokerOrder> order = parse_tws_order(
+      ojson::parse(R"({"orderId":1,"order":{"totalQuantity":"inf","qty":4,"filledQuantity":"nan","orderType":"REL",
+                       "lmtPrice":"infinity","auxPrice":2.5}})"));
+  ASSERT_TRUE(order.has_value());
+  EXPECT_EQ(order->qty, 4);
+  EXPECT_EQ(order->filled_qty, 0);
+  EXPECT_EQ(order->limit_price, 2.5);
+  EXPECT_TRUE(order->all_finite());
+  const std::optional<BrokerExecution> execution = parse_tws_execution(
+      ojson::parse(R"({"execution":{"execId":"e","orderId":1,"shares":"-inf","cumQty":5,"price":"nan"}})"));
+  ASSERT_TRUE(execution.has_value());
+  EXPECT_EQ(execution->qty, 5);
+  EXPECT_EQ(execution->price, 0);
+  const std::vector<BrokerPosition> positions = parse_tws_positions(
+      ojson::parse(R"({"Portfolio":{"A":{"Position":"nan"},"B":{"Position":2,"AverageCost":"inf","avgCost":7,
+                       "MarketValue":"inf"}}})"),
+      std::nullopt);
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_EQ(positions[0].avg_cost, 7);
+  EXPECT_FALSE(positions[0].market_value.has_value());
+  const BrokerAccountSnapshot values =
+      account_snapshot_values(ojson::parse(R"({"DailyPnL":"inf","dailyPnL":3,"TotalCashBalance":"nan","CashBalance":9})"));
+  EXPECT_EQ(values.daily_pnl, 3);
+  EXPECT_EQ(values.cash_balance, 9);
+}
+
 TEST(TwsAccountReader, ValuesCashAndBaseSection) {
   const ojson payload = ojson::parse(R"({"account":"DU1","DailyPnL":"n/a","dailyPnL":-120.5,"UnrealizedPnL":15,
       "unrealizedPnL":99,"USD":{"NetLiquidation":100000,"GrossPositionValue":"2500","TotalCashValue":7000},

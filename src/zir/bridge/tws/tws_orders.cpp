@@ -7,6 +7,7 @@
 #include "common/log/log.h"
 #include "zir/bridge/tws/tws_broker_replies.h"
 #include "zir/bridge/tws/tws_commands.h"
+#include "zir/bridge/tws/tws_contract.h"
 #include "zir/bridge/tws/tws_errors.h"
 #include "zir/bridge/tws/tws_link.h"
 #include "zir/bridge/tws/tws_provider_state.h"
