@@ -75,6 +75,9 @@ class ReadableFile {
   // `max_bytes`, and when it turns out to hold more (it grew, or the kernel
   // reports no size for it), after at most max_bytes + 1 bytes were read.
   std::string read_all(std::uint64_t max_bytes) const;
+  // The open file's descriptor (for fstat: who owns what was opened, not
+  // what the path names now); it stays the file's own.
+  int descriptor() const noexcept { return fd_; }
 
  private:
   explicit ReadableFile(int fd, std::uint64_t size) noexcept : fd_(fd), size_(size) {}

@@ -1,8 +1,8 @@
 // ordano config show | home, ordano provider show [ID]: the effective
 // configuration of a home folder and the request settings of a provider, as
 // one JSON object each. Secrets never reach the output: bearer tokens,
-// header values, environment values and `set` values under names that name
-// a secret print as "***".
+// header values, query parameters, environment values and `set` values under
+// names that name a secret print as "***".
 //
 // Exit codes: 0 done, 1 the configuration did not load (its text on
 // standard error), 2 usage.
@@ -79,7 +79,7 @@ Json provider_info_json(const ordano::ModelProviderInfo& p) {
   out["env_key_instructions"] = optional_json(p.env_key_instructions);
   out["experimental_bearer_token"] = p.experimental_bearer_token ? Json(kMasked) : Json(nullptr);
   out["wire_api"] = std::string(ordano::wire_api_text(p.wire_api));
-  out["query_params"] = plain_map(p.query_params);
+  out["query_params"] = masked_map(p.query_params);
   out["http_headers"] = masked_map(p.http_headers);
   out["env_http_headers"] = plain_map(p.env_http_headers);
   out["request_max_retries"] = optional_json(p.request_max_retries);
@@ -381,7 +381,7 @@ int run_provider_command(const std::vector<std::string>& args) {
     Json out = Json::object();
     out["name"] = api.name;
     out["base_url"] = api.base_url;
-    out["query_params"] = plain_map(api.query_params);
+    out["query_params"] = masked_map(api.query_params);
     out["wire_api"] = std::string(ordano::wire_api_text(api.wire));
     out["headers"] = masked_map(api.headers);
     out["retry"] = {{"max_retries", api.retry.max_retries},

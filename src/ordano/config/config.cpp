@@ -10,6 +10,7 @@
 #include "common/file_io.h"
 #include "common/log/log.h"
 #include "common/process/capture.h"
+#include "ordano/common/white_space.h"
 #include "ordano/config/toml_reader.h"
 
 extern char** environ;
@@ -18,13 +19,7 @@ namespace ordano {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
 std::optional<std::string> non_empty_trimmed(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -50,6 +45,15 @@ std::filesystem::path current_directory() {
 }
 
 }  // namespace
+
+const std::optional<std::string>& ordano_rs_sse_fixture() {
+  static const std::optional<std::string> fixture = []() -> std::optional<std::string> {
+    const char* value = std::getenv("ORDANO_RS_SSE_FIXTURE");
+    if (!value || !quenlor::codec::is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+  }();
+  return fixture;
+}
 
 std::filesystem::path find_ordano_home() {
   const char* env = std::getenv("QUENLOR_HOME");

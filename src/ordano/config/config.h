@@ -149,6 +149,11 @@ struct Config {
   std::shared_ptr<ToolCallBudget> tool_call_budget;
 };
 
+// ORDANO_RS_SSE_FIXTURE, read once for the life of the process: absent when
+// unset or not UTF-8, else kept as it is (the empty text included). The model
+// client streams a recorded response from the file it names.
+const std::optional<std::string>& ordano_rs_sse_fixture();
+
 // The agent home; throws ConfigError.
 std::filesystem::path find_ordano_home();
 

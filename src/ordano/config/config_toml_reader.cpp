@@ -24,7 +24,10 @@ constexpr auto kEnum = [](TomlReader& r, const TomlValue& v) { return read_enum<
 FeaturesToml read_features(TomlReader& r, const TomlValue& v) {
   TableFields fields(r, v, "struct FeaturesToml");
   FeaturesToml out;
-  for (const auto& [key, member] : fields.table()) out.emplace(key, r.at(key, [&] { return read_bool(r, member); }));
+  for (const auto& entry : fields.table()) {
+    const TomlValue& member = entry.second;
+    out.emplace(entry.first, r.at(entry.first, [&] { return read_bool(r, member); }));
+  }
   return out;
 }
 
@@ -320,7 +323,8 @@ OtelExporterKind read_exporter(TomlReader& r, const TomlValue& v) {
   const TomlValue::Table& table = v.as_table();
   if (table.empty()) r.fail("wanted exactly 1 element, found 0 elements");
   if (table.size() > 1) r.fail("wanted exactly 1 element, more than 1 element");
-  const auto& [key, payload] = *table.begin();
+  const std::string& key = table.begin()->first;
+  const TomlValue& payload = table.begin()->second;
   std::size_t index = 3;
   for (std::size_t i = 0; i < 3; ++i)
     if (names[i] == key) index = i;

@@ -16,6 +16,7 @@
 #include "common/file_io.h"
 #include "common/float_text.h"
 #include "common/log/log.h"
+#include "ordano/common/white_space.h"
 #include "ordano/config/toml_reader.h"
 
 namespace ordano {
@@ -231,22 +232,18 @@ TomlValue parse_managed_preferences_base64(std::string_view encoded) {
   }
 }
 
-void check_administrator_file(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return;
-    throw ConfigError::from_errno(errno);
-  }
-  if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    throw ConfigError(ConfigError::Kind::PermissionDenied,
-                      "refusing " + display(path) + ": not owned by root or writable by others");
-  }
-}
-
-std::optional<std::string> read_config_text_file(const std::filesystem::path& path) {
+std::optional<std::string> read_config_text_file(const std::filesystem::path& path, bool administrator) {
   std::string text;
   try {
     const quenlor::files::ReadableFile file = quenlor::files::ReadableFile::open(path);
+    if (administrator) {
+      struct stat st{};
+      if (::fstat(file.descriptor(), &st) != 0) throw ConfigError::from_errno(errno);
+      if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw ConfigError(ConfigError::Kind::PermissionDenied,
+                          "refusing " + display(path) + ": not owned by root or writable by others");
+      }
+    }
     text = file.read_all(kMaxConfigFileBytes);
   } catch (const quenlor::files::FileError& e) {
     if (e.code() == ENOENT) return std::nullopt;
@@ -267,8 +264,7 @@ void load_requirements_file(const ManagedSourceOverrides& overrides, ConfigRequi
       overrides.requirements_path ? *overrides.requirements_path : std::filesystem::path(kSystemRequirementsPath);
   std::optional<std::string> text;
   try {
-    if (!overrides.requirements_path) check_administrator_file(path);
-    text = read_config_text_file(path);
+    text = read_config_text_file(path, !overrides.requirements_path.has_value());
   } catch (const ConfigError& e) {
     if (e.message().rfind("refusing ", 0) == 0) throw;
     throw e.with_message("Failed to read requirements file " + display(path) + ": " + e.message());
@@ -299,8 +295,7 @@ std::optional<ManagedConfigFromFile> load_managed_file(const ManagedSourceOverri
   const bool system_file = !from_override && path.native() == kSystemManagedConfigPath;
   std::optional<std::string> text;
   try {
-    if (system_file) check_administrator_file(path.path());
-    text = read_config_text_file(path.path());
+    text = read_config_text_file(path.path(), system_file);
   } catch (const ConfigError& e) {
     quenlor::log::error("Failed to read " + path.to_string_lossy() + ": " + e.message());
     throw;
@@ -319,10 +314,7 @@ std::optional<ManagedConfigFromFile> load_managed_file(const ManagedSourceOverri
 
 std::optional<TomlValue> load_managed_preferences(const ManagedSourceOverrides& overrides) {
   if (!overrides.managed_preferences_base64) return std::nullopt;  // no preference store on this platform
-  std::string_view text = *overrides.managed_preferences_base64;
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  const std::string_view text = trim_white_space(*overrides.managed_preferences_base64);
   if (text.empty()) return std::nullopt;
   return parse_managed_preferences_base64(text);
 }

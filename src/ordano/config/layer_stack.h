@@ -116,14 +116,13 @@ std::filesystem::path managed_config_default_path();
 // preferences root must be a table"). Throws ConfigError (invalid data).
 TomlValue parse_managed_preferences_base64(std::string_view encoded);
 
-// Throws ConfigError "refusing {path}: not owned by root or writable by
-// others" (permission denied) unless `path`, as stat sees it, is owned by
-// root and not writable by group or others. A missing file passes.
-void check_administrator_file(const std::filesystem::path& path);
-
 // A whole UTF-8 file of at most 16 MiB, or nothing when it does not exist;
 // throws ConfigError (the system's error; invalid data "stream did not
-// contain valid UTF-8"; "not a regular file").
-std::optional<std::string> read_config_text_file(const std::filesystem::path& path);
+// contain valid UTF-8"; "not a regular file"). With `administrator`, the
+// file that was opened must be owned by root and writable by neither group
+// nor others, else ConfigError (permission denied) "refusing {path}: not
+// owned by root or writable by others"; the check is made on the open file,
+// so a file swapped in after it cannot slip through.
+std::optional<std::string> read_config_text_file(const std::filesystem::path& path, bool administrator = false);
 
 }  // namespace ordano

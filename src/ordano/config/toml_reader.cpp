@@ -92,8 +92,9 @@ std::vector<std::string> read_string_list(TomlReader& r, const TomlValue& v) {
 std::map<std::string, std::string> read_string_map(TomlReader& r, const TomlValue& v) {
   if (!v.is_table()) r.fail_invalid_type(v, "a map");
   std::map<std::string, std::string> out;
-  for (const auto& [key, member] : v.as_table()) {
-    out.emplace(key, r.at(key, [&] { return read_string(r, member); }));
+  for (const auto& entry : v.as_table()) {
+    const TomlValue& member = entry.second;
+    out.emplace(entry.first, r.at(entry.first, [&] { return read_string(r, member); }));
   }
   return out;
 }

@@ -152,7 +152,10 @@ template <class T, class F>
 std::map<std::string, T> read_map(TomlReader& r, const TomlValue& v, F&& read) {
   TableFields fields(r, v, "a map");
   std::map<std::string, T> out;
-  for (const auto& [key, member] : fields.table()) out.emplace(key, r.at(key, [&] { return read(r, member); }));
+  for (const auto& entry : fields.table()) {
+    const TomlValue& member = entry.second;
+    out.emplace(entry.first, r.at(entry.first, [&] { return read(r, member); }));
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/codec/utf8.h"
 #include "ordano/common/ordano_err.h"
+#include "ordano/common/white_space.h"
 
 namespace ordano {
 
@@ -18,14 +19,7 @@ std::optional<std::string> provider_env_var(const char* name) {
   if (!value) return std::nullopt;
   const std::string_view text(value);
   if (!quenlor::codec::is_valid_utf8(text)) return std::nullopt;
-  bool blank = true;
-  for (const char c : text) {
-    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) {
-      blank = false;
-      break;
-    }
-  }
-  if (blank) return std::nullopt;
+  if (is_blank(text)) return std::nullopt;
   return std::string(text);
 }
 

@@ -94,7 +94,9 @@ TEST(OrdanoErr, RetryTimestamps) {
   const auto today = floor<days>(now);
   // Later today: a bare clock time.
   const auto later = today + hours(23) + minutes(59);
-  if (later > now) EXPECT_EQ(ordano::format_retry_timestamp(later), "11:59 PM");
+  if (later > now) {
+    EXPECT_EQ(ordano::format_retry_timestamp(later), "11:59 PM");
+  }
   const auto on = [](int y, unsigned m, unsigned d, int h, int min) {
     return sys_seconds(sys_days(year(y) / month(m) / day(d))) + hours(h) + minutes(min);
   };

@@ -4,7 +4,9 @@
 // files, the working directory and extra writable roots.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -352,6 +354,42 @@ TEST(Config, HomeFolderLookup) {
     ScopedEnv user("HOME", home.path().native());
     EXPECT_EQ(ordano::find_ordano_home(), home.path() / ".quenlor");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A `git` of our own first on the PATH.
+struct FakeGit {
+  TempHome bin;
+  std::optional<ScopedEnv> path;
+  explicit FakeGit(const std::string& script) {
+    const auto git = bin.write("git", "#!/bin/sh\n" + script);
+    std::filesystem::permissions(git, std::filesystem::perms::owner_all);
+    const char* old = std::getenv("PATH");
+    path.emplace("PATH", bin.path().native() + ":" + (old ? old : "/usr/bin:/bin"));
+  }
+};
+
+TEST(Config, TrustLookupTakesNoLocks) {
+  TempHome dir;
+  const auto seen = dir.path() / "seen";
+  FakeGit git("echo \"$GIT_OPTIONAL_LOCKS\" > '" + seen.native() + "'\nexit 1\n");
+  EXPECT_EQ(ordano::resolve_root_git_project_for_trust(dir.path()), std::nullopt);
+  std::ifstream in(seen);
+  std::string value;
+  std::getline(in, value);
+  EXPECT_EQ(value, "0");
+}
+
+TEST(Config, TrustLookupThatHangsCountsAsNoRepository) {
+  TempHome dir;
+  FakeGit git("exec sleep 60\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ordano::resolve_root_git_project_for_trust(dir.path()), std::nullopt);
+  // Bounded: the lookup gave up long before the fake git would have ended.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -235,28 +235,29 @@ TEST(LayerStack, RequirementsFileReading) {
 TEST(LayerStack, AdministratorFilesMustBeRootsAlone) {
   TempHome dir;
   const auto file = dir.write("managed_config.toml", "model = \"m\"");
-  ::chmod(file.c_str(), 0644);
+  const auto read = [&] { return ordano::read_config_text_file(file, true); };
   const bool root = ::geteuid() == 0;
+  ::chmod(file.c_str(), 0644);
   if (root) {
-    EXPECT_NO_THROW(ordano::check_administrator_file(file));
+    EXPECT_EQ(read(), "model = \"m\"");
   }
   ::chmod(file.c_str(), 0666);
   try {
-    ordano::check_administrator_file(file);
+    (void)read();
     ADD_FAILURE() << "a file anyone can write was accepted";
   } catch (const ConfigError& e) {
+    EXPECT_EQ(e.kind(), ConfigError::Kind::PermissionDenied);
     EXPECT_EQ(e.message(), "refusing " + file.native() + ": not owned by root or writable by others");
   }
+  EXPECT_EQ(ordano::read_config_text_file(file), "model = \"m\"");  // not an administrator's file: as given
   ::chmod(file.c_str(), 0664);
-  EXPECT_THROW(ordano::check_administrator_file(file), ConfigError);  // group-writable
+  EXPECT_THROW((void)read(), ConfigError);  // group-writable
   ::chmod(file.c_str(), 0644);
   if (root) {
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-    EXPECT_THROW(ordano::check_administrator_file(file), ConfigError);  // someone else's
-  } else {
-    EXPECT_THROW(ordano::check_administrator_file(file), ConfigError);
   }
-  EXPECT_NO_THROW(ordano::check_administrator_file(dir.path() / "missing.toml"));
+  EXPECT_THROW((void)read(), ConfigError);  // someone else's
+  EXPECT_EQ(ordano::read_config_text_file(dir.path() / "missing.toml", true), std::nullopt);
 }
 
 TEST(LayerStack, StackInvariants) {

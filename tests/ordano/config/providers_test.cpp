@@ -106,7 +106,7 @@ TEST(Providers, ApiKeyFromTheNamedVariable) {
     ScopedEnv key("PROVIDER_TEST_KEY", " k ");
     EXPECT_EQ(p.api_key(), " k ");  // used as written
   }
-  for (const std::optional<std::string> value : {std::optional<std::string>("  "), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& value : {std::optional<std::string>("  "), std::optional<std::string>()}) {
     ScopedEnv key("PROVIDER_TEST_KEY", value);
     try {
       (void)p.api_key();
