@@ -5,11 +5,14 @@
 // The backtester keys its signal maps by bar time and its trade sets by
 // (ticker index, trade index) with these.
 //
-// Erasing one entry keeps the order of the rest and costs a pass over the
+// Keys of an ordered type inserted in increasing order need no hash index:
+// the entries are then sorted and searched (see OrderedIndex). Otherwise
+// erasing one entry keeps the order of the rest and costs a pass over the
 // entries after it; retain() rebuilds the whole index once.
 //
 // Nothing here fails except by running out of memory; at_position() needs a
 // position below size().
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +31,89 @@ struct BarTimeHash {
   }
 };
 
+// Keys of an ordered type that arrive in increasing order (bar times, as a
+// walk over the bars inserts them) are found by binary search over the
+// entries, which are then sorted; the hash index is built only once a key
+// arrives out of order, and dropped again by clear().
+template <class Key, class Hash>
+class OrderedIndex {
+ public:
+  static constexpr bool kOrdered = std::totally_ordered<Key>;
+
+  // Whether the keys are still in increasing order (the index unused).
+  bool sorted() const noexcept { return kOrdered && sorted_; }
+
+  // The position of `key` among `count` keys read by `key_at`, when present.
+  template <class KeyAt>
+  std::optional<std::size_t> find(const Key& key, std::size_t count, KeyAt&& key_at) const {
+    if constexpr (kOrdered) {
+      if (sorted_) {
+        std::size_t low = 0;
+        std::size_t high = count;
+        while (low < high) {
+          const std::size_t middle = low + (high - low) / 2;
+          if (key_at(middle) < key) {
+            low = middle + 1;
+          } else {
+            high = middle;
+          }
+        }
+        if (low < count && key_at(low) == key) return low;
+        return std::nullopt;
+      }
+    }
+    const auto found = index_.find(key);
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // Notes a new key at position `count` (after the `count` keys read by
+  // `key_at`), building the index when it breaks the order.
+  template <class KeyAt>
+  void add(const Key& key, std::size_t count, KeyAt&& key_at) {
+    if constexpr (kOrdered) {
+      if (sorted_) {
+        if (count == 0 || key_at(count - 1) < key) return;
+        rebuild(count, key_at);
+        sorted_ = false;
+      }
+    }
+    index_.emplace(key, count);
+  }
+
+  // Notes that the entry at `position` of `key` was removed, `count` keys
+  // (read by `key_at`) remaining.
+  template <class KeyAt>
+  void removed(const Key& key, std::size_t position, std::size_t count, KeyAt&& key_at) {
+    if (sorted()) return;
+    index_.erase(key);
+    for (std::size_t i = position; i < count; ++i) index_[key_at(i)] = i;
+  }
+
+  // The keys were filtered in place, keeping their order.
+  template <class KeyAt>
+  void retained(std::size_t count, KeyAt&& key_at) {
+    if (sorted()) return;
+    rebuild(count, key_at);
+  }
+
+  void clear() noexcept {
+    index_.clear();
+    sorted_ = true;
+  }
+
+ private:
+  template <class KeyAt>
+  void rebuild(std::size_t count, KeyAt&& key_at) {
+    index_.clear();
+    index_.reserve(count + 1);
+    for (std::size_t i = 0; i < count; ++i) index_.emplace(key_at(i), i);
+  }
+
+  bool sorted_ = true;
+  std::unordered_map<Key, std::size_t, Hash> index_;
+};
+
 template <class Key, class Value, class Hash = std::hash<Key>>
 class OrderedMap {
  public:
@@ -42,37 +128,32 @@ class OrderedMap {
     std::optional<Value> previous;
   };
 
-  void reserve(std::size_t count) {
-    entries_.reserve(count);
-    index_.reserve(count);
-  }
+  void reserve(std::size_t count) { entries_.reserve(count); }
 
   Inserted insert(const Key& key, Value value) {
-    if (const auto found = index_.find(key); found != index_.end()) {
-      Value& slot = entries_[found->second].second;
+    if (const std::optional<std::size_t> found = position_of(key)) {
+      Value& slot = entries_[*found].second;
       std::optional<Value> previous(std::move(slot));
       slot = std::move(value);
-      return {found->second, std::move(previous)};
+      return {*found, std::move(previous)};
     }
     const std::size_t position = entries_.size();
-    index_.emplace(key, position);
+    index_.add(key, position, key_at());
     entries_.emplace_back(key, std::move(value));
     return {position, std::nullopt};
   }
 
   const Value* find(const Key& key) const {
-    const auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &entries_[found->second].second;
+    const std::optional<std::size_t> found = position_of(key);
+    return found ? &entries_[*found].second : nullptr;
   }
   Value* find(const Key& key) {
-    const auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &entries_[found->second].second;
+    const std::optional<std::size_t> found = position_of(key);
+    return found ? &entries_[*found].second : nullptr;
   }
-  bool contains(const Key& key) const { return index_.contains(key); }
+  bool contains(const Key& key) const { return position_of(key).has_value(); }
   std::optional<std::size_t> position_of(const Key& key) const {
-    const auto found = index_.find(key);
-    if (found == index_.end()) return std::nullopt;
-    return found->second;
+    return index_.find(key, entries_.size(), key_at());
   }
 
   const Entry& at_position(std::size_t position) const { return entries_[position]; }
@@ -80,12 +161,10 @@ class OrderedMap {
 
   // Removes the key's entry; the others keep their order.
   bool erase(const Key& key) {
-    const auto found = index_.find(key);
-    if (found == index_.end()) return false;
-    const std::size_t position = found->second;
-    index_.erase(found);
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
-    for (std::size_t i = position; i < entries_.size(); ++i) index_[entries_[i].first] = i;
+    const std::optional<std::size_t> found = position_of(key);
+    if (!found) return false;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*found));
+    index_.removed(key, *found, entries_.size(), key_at());
     return true;
   }
 
@@ -100,8 +179,7 @@ class OrderedMap {
       }
     }
     entries_.resize(kept);
-    index_.clear();
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    index_.retained(entries_.size(), key_at());
   }
 
   std::size_t size() const noexcept { return entries_.size(); }
@@ -119,8 +197,12 @@ class OrderedMap {
   friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a.entries_ == b.entries_; }
 
  private:
+  auto key_at() const {
+    return [this](std::size_t i) -> const Key& { return entries_[i].first; };
+  }
+
   std::vector<Entry> entries_;
-  std::unordered_map<Key, std::size_t, Hash> index_;
+  OrderedIndex<Key, Hash> index_;
 };
 
 template <class Key, class Hash = std::hash<Key>>
@@ -130,27 +212,21 @@ class OrderedSet {
 
   // The key's position and whether it was new.
   std::pair<std::size_t, bool> insert(const Key& key) {
-    if (const auto found = index_.find(key); found != index_.end()) return {found->second, false};
+    if (const std::optional<std::size_t> found = position_of(key)) return {*found, false};
     const std::size_t position = keys_.size();
-    index_.emplace(key, position);
+    index_.add(key, position, key_at());
     keys_.push_back(key);
     return {position, true};
   }
-  bool contains(const Key& key) const { return index_.contains(key); }
-  std::optional<std::size_t> position_of(const Key& key) const {
-    const auto found = index_.find(key);
-    if (found == index_.end()) return std::nullopt;
-    return found->second;
-  }
+  bool contains(const Key& key) const { return position_of(key).has_value(); }
+  std::optional<std::size_t> position_of(const Key& key) const { return index_.find(key, keys_.size(), key_at()); }
   const Key& at_position(std::size_t position) const { return keys_[position]; }
 
   bool erase(const Key& key) {
-    const auto found = index_.find(key);
-    if (found == index_.end()) return false;
-    const std::size_t position = found->second;
-    index_.erase(found);
-    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(position));
-    for (std::size_t i = position; i < keys_.size(); ++i) index_[keys_[i]] = i;
+    const std::optional<std::size_t> found = position_of(key);
+    if (!found) return false;
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(*found));
+    index_.removed(key, *found, keys_.size(), key_at());
     return true;
   }
 
@@ -164,8 +240,7 @@ class OrderedSet {
       }
     }
     keys_.resize(kept);
-    index_.clear();
-    for (std::size_t i = 0; i < keys_.size(); ++i) index_.emplace(keys_[i], i);
+    index_.retained(keys_.size(), key_at());
   }
 
   std::size_t size() const noexcept { return keys_.size(); }
@@ -180,8 +255,12 @@ class OrderedSet {
   friend bool operator==(const OrderedSet& a, const OrderedSet& b) { return a.keys_ == b.keys_; }
 
  private:
+  auto key_at() const {
+    return [this](std::size_t i) -> const Key& { return keys_[i]; };
+  }
+
   std::vector<Key> keys_;
-  std::unordered_map<Key, std::size_t, Hash> index_;
+  OrderedIndex<Key, Hash> index_;
 };
 
 // A trade of the backtester: (ticker index, index in that ticker's trade list).

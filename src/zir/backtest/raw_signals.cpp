@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "zir/error/interpreter_error.h"
@@ -51,6 +52,19 @@ std::uint8_t code_from_float(double x) noexcept {
   const double rounded = std::round(x);  // halves away from zero
   if (rounded < 1) return 1;
   return rounded > 255 ? 255 : static_cast<std::uint8_t>(rounded);
+}
+
+// The first position in [from, to) whose flag is not 0, else `to`: eight
+// flags a step while they are all 0.
+std::size_t first_raised_flag(const std::uint8_t* flags, std::size_t from, std::size_t to) noexcept {
+  std::size_t i = from;
+  for (; i + 8 <= to; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, flags + i, sizeof word);
+    if (word != 0) break;
+  }
+  while (i < to && flags[i] == 0) ++i;
+  return i;
 }
 
 }  // namespace raw_signals_detail
@@ -223,7 +237,10 @@ std::size_t RawSignalReader::next_not_quiet(std::size_t bar, std::size_t end) co
     std::size_t i = from;
     if (codes.dtype == DType::U8) {
       const std::uint8_t* values = static_cast<const std::uint8_t*>(codes.data);
-      while (i < in_place_end && values[i - delay_bars] == 0) ++i;
+      if (i < in_place_end) {
+        const std::size_t shift = static_cast<std::size_t>(delay_bars);
+        i = rsd::first_raised_flag(values, i - shift, in_place_end - shift) + shift;
+      }
     } else {
       const double* values = static_cast<const double*>(codes.data);
       while (i < in_place_end && (values[i - delay_bars] == 0 || !std::isfinite(values[i - delay_bars]))) ++i;

@@ -98,6 +98,45 @@ TEST(RawSignalDelays, ANegativeDelayReadsTheBarItself) {
   EXPECT_FALSE(signal_from_raw(1, SignalName::Buy, raw, 5, day(5)));
 }
 
+// The next bar with a code, found over the arrays in place (u8 flags eight
+// at a time), is the first bar from which quiet() is false, whatever the
+// codes' positions against the steps of eight, the delay and the range.
+TEST(RawSignalQuiet, NextCodeIsTheFirstBarThatIsNotQuiet) {
+  struct Case {
+    const char* label;
+    std::vector<std::size_t> buys, sells;
+    std::int64_t delay;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}, 0},
+      {"first bar", {0}, {}, 0},
+      {"last of a step", {7}, {}, 0},
+      {"first of a step", {8}, {}, 0},
+      {"far out and the last bar", {29}, {38}, 0},
+      {"sells before buys", {30}, {3, 17}, 0},
+      {"delayed", {6, 16}, {9}, 3},
+      {"delayed past the end", {37}, {}, 5},
+  };
+  const std::size_t n = 39;
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> buy(n, 0), sell(n, 0);
+    for (const std::size_t bar : c.buys) buy[bar] = 1;
+    for (const std::size_t bar : c.sells) sell[bar] = 1;
+    RawBars bars(n);
+    bars.column("Buy", u8s(buy)).column("Sell", u8s(sell));
+    if (c.delay != 0) bars.scalar("__BuyDelay", c.delay);
+    const RawSignalMap raw = bars.map();
+    const RawSignalReader reader(raw);
+    for (const std::size_t end : {n, std::size_t{20}, std::size_t{9}}) {
+      for (std::size_t from = 0; from <= end; ++from) {
+        std::size_t expected = from;
+        while (expected < end && reader.quiet(expected)) ++expected;
+        ASSERT_EQ(reader.next_not_quiet(from, end), expected) << c.label << " from " << from << " to " << end;
+      }
+    }
+  }
+}
+
 TEST(RawSignalPayload, SizeAndMethodOnlyTogether) {
   RawBars bars(3);
   bars.at("PositionSize", {1}, 40);

@@ -82,23 +82,28 @@ Value handle_set_position_size(CallContext& call, std::span<const Value> argumen
 
   // Bars whose new method is spsNoChange keep the earlier size and method.
   // Without an earlier pair (or one that cannot be brought to the bar
-  // shape) the new arrays stand as they are.
+  // shape) the new arrays stand as they are. Without such a bar the
+  // earlier pair is not looked for (a first call has none, and finding
+  // that out throws).
+  const bool keeps_earlier = std::find(codes.begin(), codes.end(), std::uint8_t{0}) != codes.end();
   std::optional<std::pair<Array, Array>> previous;
-  try {
-    const Value held = call.reserved(ReservedVariable::PositionSize);
-    if (const Tuple* pair = held.get_if<Tuple>(); pair != nullptr && pair->size() == 2) {
-      const Array* old_sizes = array_argument((*pair)[0]);
-      const Array* old_methods = array_argument((*pair)[1]);
-      if (old_sizes != nullptr && old_methods != nullptr)
-        previous.emplace(aligned(*old_sizes, target, "PositionSize size").cast(DType::F64),
-                         method_codes(aligned(*old_methods, target, "PositionSize method")));
+  if (keeps_earlier) {
+    try {
+      const Value held = call.reserved(ReservedVariable::PositionSize);
+      if (const Tuple* pair = held.get_if<Tuple>(); pair != nullptr && pair->size() == 2) {
+        const Array* old_sizes = array_argument((*pair)[0]);
+        const Array* old_methods = array_argument((*pair)[1]);
+        if (old_sizes != nullptr && old_methods != nullptr)
+          previous.emplace(aligned(*old_sizes, target, "PositionSize size").cast(DType::F64),
+                           method_codes(aligned(*old_methods, target, "PositionSize method")));
+      }
+    } catch (const InterpreterError&) {
+      previous.reset();
+    } catch (const ArrayError&) {
+      previous.reset();
     }
-  } catch (const InterpreterError&) {
-    previous.reset();
-  } catch (const ArrayError&) {
-    previous.reset();
   }
-  if (previous && std::find(codes.begin(), codes.end(), std::uint8_t{0}) != codes.end()) {
+  if (previous) {
     const std::span<const double> new_sizes = sizes.values<double>();
     const std::span<const double> old_sizes = previous->first.values<double>();
     const std::span<const std::uint8_t> old_codes = previous->second.values<std::uint8_t>();

@@ -46,12 +46,13 @@ Array crossings(const Array& a, const Array& b) {
   return build_rows<std::uint8_t>(a.shape(), [&](std::size_t r, std::span<std::uint8_t> out) {
     const std::span<const T> xa = row_of(x, rows, r);
     const std::span<const T> yb = row_of(y, rows, r);
-    T previous_a = fill;
-    T previous_b = fill;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      out[i] = (xa[i] > yb[i] && previous_a <= previous_b) ? 1 : 0;
-      previous_a = xa[i];
-      previous_b = yb[i];
+    // Both comparisons of every bar, without a branch, so that the loop
+    // runs over whole vectors.
+    if (out.empty()) return;
+    out[0] = static_cast<std::uint8_t>(static_cast<unsigned>(xa[0] > yb[0]) & static_cast<unsigned>(fill <= fill));
+    for (std::size_t i = 1; i < out.size(); ++i) {
+      out[i] = static_cast<std::uint8_t>(static_cast<unsigned>(xa[i] > yb[i]) &
+                                         static_cast<unsigned>(xa[i - 1] <= yb[i - 1]));
     }
   });
 }
