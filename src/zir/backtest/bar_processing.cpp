@@ -130,6 +130,17 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
       series.borrowing_array.size() != recorded || (last_bar_entered_ && *last_bar_entered_ >= first)) {
     return 0;
   }
+  // The stretch ends at the next bar with an entry, an exit or a corporate
+  // action.
+  auto before_next = [&](const PerBarRuns<std::size_t>& lists) {
+    const std::size_t next = lists.next_not_empty(first);
+    return next >= lists.bars() ? end : std::min(end, next);
+  };
+  end = std::min(before_next(tables.exits_signals_by_bar), before_next(tables.ranked_signals_by_bar));
+  for (std::size_t bar = first; bar < end && bar < bars.corporate_actions_by_bar.size(); ++bar) {
+    if (!bars.corporate_actions_by_bar[bar].empty()) end = bar;
+  }
+  if (end <= first) return 0;
   std::vector<HeldPosition>& held = scratch_held_;
   held.clear();
   bool ruin_possible = account.margin_loan > 0;
@@ -148,17 +159,18 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
                     key});
     ruin_possible = ruin_possible || !trade.is_long;
   }
-  // The stretch ends at the next bar with an entry, an exit or a corporate
-  // action.
-  auto before_next = [&](const PerBarRuns<std::size_t>& lists) {
-    const std::size_t next = lists.next_not_empty(first);
-    return next >= lists.bars() ? end : std::min(end, next);
-  };
-  end = std::min(before_next(tables.exits_signals_by_bar), before_next(tables.ranked_signals_by_bar));
-  for (std::size_t bar = first; bar < end && bar < bars.corporate_actions_by_bar.size(); ++bar) {
-    if (!bars.corporate_actions_by_bar[bar].empty()) end = bar;
+  // The stretch stops at the first bar on which a position has no bar or no
+  // usable price.
+  for (const HeldPosition& position : held) {
+    std::size_t bar = first;
+    const std::size_t last = std::min(end, position.bars);
+    while (bar < last && position.flags[bar] != 0 && bpd::usable_price(position.worst_prices[bar]) &&
+           bpd::usable_price(position.close_prices[bar])) {
+      ++bar;
+    }
+    end = bar;
+    if (end <= first) return 0;
   }
-  if (end <= first) return 0;
   // The series take the stretch's values in place, then keep those of the
   // bars taken.
   const std::size_t room = end - first;
@@ -170,45 +182,56 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   double* const cash_out = series.cash_array.data() + recorded - first;
   double* const collateral_out = series.collateral_array.data() + recorded - first;
   double* const borrowing_out = series.borrowing_array.data() + recorded - first;
-  std::vector<OpenValue>& values = scratch_open_values_;
   // The account stands still over the stretch (the stores below could
   // otherwise be taken to change it).
   const double cash = account.cash;
   const double collateral = account.collateral;
   const double margin_loan = account.margin_loan;
-  std::size_t bar = first;
-  double close = account.equity;
-  for (; bar < end; ++bar) {
-    // The terms of worst_and_close_equity and finalize_bar_state, in book order.
-    double worst = cash + collateral;
-    double bar_close = worst;
-    double accrued = 0;
-    bool usable = true;
-    for (const HeldPosition& position : held) {
-      if (bar >= position.bars || position.flags[bar] == 0) {
-        usable = false;
-        break;
+  // The terms of worst_and_close_equity and finalize_bar_state, each bar's
+  // added in book order: position by position over all the bars, so that
+  // the bars' sums, which do not depend on one another, run side by side.
+  double accrued = 0;
+  for (std::size_t bar = first; bar < end; ++bar) {
+    worst_out[bar] = cash + collateral;
+    equity_out[bar] = cash + collateral;
+  }
+  for (const HeldPosition& position : held) {
+    const double shares = position.shares;
+    const double loan = position.margin_loan;
+    const double interest = position.accrued_interest;
+    const double* const worst_prices = position.worst_prices;
+    const double* const close_prices = position.close_prices;
+    if (position.is_long) {
+      for (std::size_t bar = first; bar < end; ++bar) {
+        worst_out[bar] += shares * worst_prices[bar] - loan - interest;
+        equity_out[bar] += shares * close_prices[bar] - loan - interest;
       }
-      const double worst_price = position.worst_prices[bar];
-      const double close_price = position.close_prices[bar];
-      if (!bpd::usable_price(worst_price) || !bpd::usable_price(close_price)) {
-        usable = false;
-        break;
+    } else {
+      for (std::size_t bar = first; bar < end; ++bar) {
+        worst_out[bar] += -shares * worst_prices[bar] - loan - interest;
+        equity_out[bar] += -shares * close_prices[bar] - loan - interest;
       }
-      const double shares = position.shares;
-      worst += (position.is_long ? shares * worst_price : -shares * worst_price) - position.margin_loan -
-               position.accrued_interest;
-      const double value = position.is_long ? shares * close_price : -shares * close_price;
-      bar_close += value - position.margin_loan - position.accrued_interest;
-      accrued += position.accrued_interest;
     }
-    if (!usable || (ruin_possible && worst <= 0)) break;
-    worst_out[bar] = worst;
-    equity_out[bar] = bar_close;
+    accrued += interest;
+  }
+  // Ruin ends the stretch before its bar.
+  if (ruin_possible) {
+    for (std::size_t bar = first; bar < end; ++bar) {
+      if (worst_out[bar] <= 0) {
+        end = bar;
+        break;
+      }
+    }
+  }
+  const double borrowing = margin_loan + accrued;
+  for (std::size_t bar = first; bar < end; ++bar) {
     cash_out[bar] = cash;
     collateral_out[bar] = collateral;
-    borrowing_out[bar] = margin_loan + accrued;
-    if (outputs.ticker_series) {
+    borrowing_out[bar] = borrowing;
+  }
+  if (outputs.ticker_series) {
+    std::vector<OpenValue>& values = scratch_open_values_;
+    for (std::size_t bar = first; bar < end; ++bar) {
       values.clear();
       for (const HeldPosition& position : held) {
         const double close_price = position.close_prices[bar];
@@ -219,15 +242,14 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
       }
       record_ticker_values(values);
     }
-    close = bar_close;
   }
-  const std::size_t taken = bar - first;
+  const std::size_t taken = end - first;
   for (std::vector<double>* list : lists) list->resize(recorded + taken);
   if (taken == 0) return 0;
   for (const HeldPosition& position : held) book.trade(position.key).bars_in_trade += taken;
-  last_bar_entered_ = bar - 1;
-  context.set_current_backtest_bar(bar - 1);
-  account.equity = close;
+  last_bar_entered_ = end - 1;
+  context.set_current_backtest_bar(end - 1);
+  account.equity = equity_out[end - 1];
   return taken;
 }
 

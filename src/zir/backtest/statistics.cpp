@@ -277,6 +277,38 @@ struct ExposurePart {
   double percent;
 };
 
+// A trade's bars [from, to) that every row covers while it holds `held`
+// units at `average_price` throughout: its deepest adverse excursion raised
+// into `drawdown`, its exposure per bar written from `out` on; the count
+// written. The drawdown and exposure figures of work_out_figures, with the
+// checks it makes of the rows' ends made once for the range.
+template <bool kLong, bool kFutures>
+std::size_t held_bar_figures(const std::uint8_t* mask, const double* extremes, const double* closes,
+                             const double* equity_after, std::size_t from, std::size_t to, double held,
+                             double average_price, double multiplier, double shares, double& drawdown,
+                             ExposurePart* out) {
+  std::size_t count = 0;
+  double deepest = drawdown;
+  for (std::size_t b = from; b < to; ++b) {
+    if (mask[b] == 0) continue;
+    if (held > 0) {
+      const double extreme = extremes[b];
+      if (std::isfinite(extreme) && extreme > 0) {
+        const double adverse = kLong ? average_price - extreme : extreme - average_price;
+        if (adverse > 0) deepest = std::max(deepest, multiplier * (held * adverse));
+      }
+    }
+    const double close = closes[b];
+    const double equity_then = equity_after[b];
+    if (std::isfinite(close) && close > 0 && std::isfinite(equity_then) && equity_then > 0) {
+      const double value = kFutures ? std::fabs(close * (shares * multiplier)) : close * shares;
+      out[count++] = {b, value / equity_then * 100};
+    }
+  }
+  drawdown = deepest;
+  return count;
+}
+
 // The figures of trades in a given order. The trades are worked out in
 // runs on the compute pool; each run keeps its trades' exposures end to end in
 // one list of its own (each trade's bars in order), filed under the index of
@@ -386,7 +418,33 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
       entry_holding = {units, (0.0 + fills[0].price * static_cast<double>(fills[0].units)) / units};
     }
     double trade_drawdown = 0;
-    for (std::size_t b = *entry; b <= *exit && b < day_count; ++b) {
+    const bool futures = instrument.is_futures();
+    const std::size_t stop = std::min(*exit + 1, day_count);
+    std::size_t b = *entry;
+    // Bars that every row covers, of a trade holding one position
+    // throughout: the same figures with the checks and the walk lifted out.
+    if (one_entry && b < stop) {
+      const std::span<const double> extremes = trade.is_long ? lows : highs;
+      const std::size_t covered =
+          std::min({stop, mask.size(), extremes.size(), closes.size(),
+                    equity_series.empty() ? std::size_t{0} : equity_series.size() - 1});
+      if (b < covered) {
+        const auto [held, average_price] = entry_holding;
+        const std::size_t written = exposure.size();
+        if (exposure.capacity() < written + (covered - b)) {
+          exposure.reserve(std::max(2 * exposure.capacity(), written + (covered - b)));
+        }
+        exposure.resize(written + (covered - b));
+        const auto figures_of = trade.is_long ? (futures ? held_bar_figures<true, true> : held_bar_figures<true, false>)
+                                              : (futures ? held_bar_figures<false, true> : held_bar_figures<false, false>);
+        const std::size_t count =
+            figures_of(mask.data(), extremes.data(), closes.data(), equity_series.data() + 1, b, covered, held,
+                       average_price, multiplier, shares, trade_drawdown, exposure.data() + written);
+        exposure.resize(written + count);
+        b = covered;
+      }
+    }
+    for (; b < stop; ++b) {
       const auto [held, average_price] = one_entry ? entry_holding : walk.at(dates[b]);
       if (b >= mask.size() || mask[b] == 0) continue;
       if (held > 0) {
@@ -399,7 +457,7 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
       const double close = price(closes, b);
       const double equity_then = b + 1 < equity_series.size() ? equity_series[b + 1] : sd::kNaN;
       if (std::isfinite(close) && close > 0 && std::isfinite(equity_then) && equity_then > 0) {
-        const double value = instrument.is_futures() ? std::fabs(close * (shares * multiplier)) : close * shares;
+        const double value = futures ? std::fabs(close * (shares * multiplier)) : close * shares;
         exposure.push_back({b, value / equity_then * 100});
       }
     }
@@ -412,6 +470,13 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
   quenlor::parallel::isolate([&] {
     quenlor::parallel::for_ranges(0, keys.size(), kTradesPerTask, [&](quenlor::parallel::IndexRange range) {
       std::vector<ExposurePart>& exposure = result.exposure[range.begin()];
+      // Room for a part per bar each trade was held, most often all the
+      // run's trades need.
+      std::size_t held_bars = 0;
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        held_bars += static_cast<std::size_t>(std::min<std::uint64_t>(book.trade(keys[i]).bars_in_trade, day_count)) + 1;
+      }
+      exposure.reserve(std::min(held_bars, range.size() * (day_count + 1)));
       for (std::size_t i = range.begin(); i != range.end(); ++i) {
         try {
           figure(i, range.begin(), exposure);
