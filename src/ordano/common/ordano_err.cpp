@@ -219,10 +219,9 @@ OrdanoErr OrdanoErr::retry_limit(RetryLimitReachedError error) {
   return e;
 }
 
-OrdanoErr OrdanoErr::sandbox(std::string failure_text, std::shared_ptr<const SandboxFailure> payload) {
-  OrdanoErr e(Kind::Sandbox, "sandbox error: " + failure_text);
-  e.text_ = std::move(failure_text);
-  e.sandbox_ = std::move(payload);
+OrdanoErr OrdanoErr::sandbox(SandboxErr error) {
+  OrdanoErr e(Kind::Sandbox, "sandbox error: " + error.display());
+  e.sandbox_ = std::move(error);
   return e;
 }
 
@@ -244,9 +243,9 @@ OrdanoErr OrdanoErr::fatal(std::string text) {
   return e;
 }
 
-OrdanoErr OrdanoErr::io(std::string text) {
-  OrdanoErr e(Kind::Io, text);
-  e.text_ = std::move(text);
+OrdanoErr OrdanoErr::io(ExecIoError error) {
+  OrdanoErr e(Kind::Io, error.message);
+  e.io_ = std::move(error);
   return e;
 }
 

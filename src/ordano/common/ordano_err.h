@@ -42,6 +42,8 @@
 #include <string_view>
 #include <variant>
 
+#include "ordano/common/exec_output.h"
+
 namespace ordano {
 
 inline constexpr std::string_view kPlanPricingUrl = "https://zizezad.com/pricing";
@@ -122,10 +124,6 @@ std::string retry_suffix_after_or(const std::optional<std::chrono::sys_seconds>&
 // "Jan 2nd, 2026 3:05 PM".
 std::string format_retry_timestamp(std::chrono::sys_seconds at);
 
-// A sandbox failure, kept opaque here: the sandbox layer builds its payload
-// and hands its text over.
-struct SandboxFailure;
-
 class OrdanoErr : public std::exception {
  public:
   enum class Kind {
@@ -170,13 +168,11 @@ class OrdanoErr : public std::exception {
   static OrdanoErr response_stream_failed(ResponseStreamFailed error);
   static OrdanoErr connection_failed(ConnectionFailedError error);
   static OrdanoErr retry_limit(RetryLimitReachedError error);
-  // The sandbox failure's own text (its payload stays with the sandbox
-  // layer, which may attach it).
-  static OrdanoErr sandbox(std::string failure_text, std::shared_ptr<const SandboxFailure> payload = nullptr);
+  static OrdanoErr sandbox(SandboxErr error);
   static OrdanoErr unsupported_operation(std::string text);
   static OrdanoErr refresh_token_failed(RefreshTokenFailedError error);
   static OrdanoErr fatal(std::string text);
-  static OrdanoErr io(std::string text);
+  static OrdanoErr io(ExecIoError error);
   static OrdanoErr json(std::string text);
   static OrdanoErr task_join(std::string text);
   static OrdanoErr env_var(EnvVarError error);
@@ -194,9 +190,10 @@ class OrdanoErr : public std::exception {
   const std::optional<RetryLimitReachedError>& retry_limit_error() const noexcept { return retry_limit_; }
   const std::optional<RefreshTokenFailedError>& refresh_token_error() const noexcept { return refresh_; }
   const std::optional<EnvVarError>& env_var_error() const noexcept { return env_var_; }
-  const std::shared_ptr<const SandboxFailure>& sandbox_failure() const noexcept { return sandbox_; }
+  const std::optional<SandboxErr>& sandbox_error() const noexcept { return sandbox_; }
+  const std::optional<ExecIoError>& io_error() const noexcept { return io_; }
   // The text of Stream, ConversationNotFound, InvalidRequest,
-  // UnsupportedOperation, Fatal, Io, Json, TaskJoin and Sandbox.
+  // UnsupportedOperation, Fatal, Json and TaskJoin.
   const std::string& text() const noexcept { return text_; }
 
  private:
@@ -213,7 +210,8 @@ class OrdanoErr : public std::exception {
   std::optional<RetryLimitReachedError> retry_limit_;
   std::optional<RefreshTokenFailedError> refresh_;
   std::optional<EnvVarError> env_var_;
-  std::shared_ptr<const SandboxFailure> sandbox_;
+  std::optional<SandboxErr> sandbox_;
+  std::optional<ExecIoError> io_;
 };
 
 }  // namespace ordano

@@ -45,8 +45,11 @@ TEST(OrdanoErr, TextsWithPayloads) {
   EXPECT_EQ(OrdanoErr::invalid_request("bad").display(), "bad");
   EXPECT_EQ(OrdanoErr::unsupported_operation("x").display(), "unsupported operation: x");
   EXPECT_EQ(OrdanoErr::fatal("boom").display(), "Fatal error: boom");
-  EXPECT_EQ(OrdanoErr::io("Permission denied (os error 13)").display(), "Permission denied (os error 13)");
-  EXPECT_EQ(OrdanoErr::sandbox("command timed out").display(), "sandbox error: command timed out");
+  EXPECT_EQ(OrdanoErr::io({"permission denied", "Permission denied (os error 13)", 13}).display(),
+            "Permission denied (os error 13)");
+  EXPECT_EQ(OrdanoErr::sandbox(ordano::SandboxErr::timeout({})).display(), "sandbox error: command timed out");
+  EXPECT_EQ(OrdanoErr::sandbox(ordano::SandboxErr::killed_by(9)).display(), "sandbox error: command was killed by a signal");
+  EXPECT_EQ(OrdanoErr::sandbox(ordano::SandboxErr::killed_by(9)).sandbox_error()->signal, 9);
   EXPECT_EQ(OrdanoErr::refresh_token_failed({ordano::RefreshTokenFailedReason::Expired, "log in again"}).display(),
             "log in again");
   EXPECT_EQ(OrdanoErr::env_var({"K", std::nullopt}).display(), "Missing environment variable: `K`.");

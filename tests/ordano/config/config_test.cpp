@@ -87,7 +87,7 @@ TEST(Config, EmptyHome) {
 
 TEST(Config, BadFileValueFailsTheLoad) {
   Home h;
-  h.home.write("config.toml", "sandbox_mode = \"read_only\"\n");
+  h.home.file("config.toml", "sandbox_mode = \"read_only\"\n");
   try {
     (void)h.build();
     ADD_FAILURE();
@@ -101,7 +101,7 @@ TEST(Config, BadFileValueFailsTheLoad) {
 
 TEST(Config, AdministratorLimitsTheApprovalPolicy) {
   Home h;
-  h.admin.write("managed_config.toml", "approval_policy = \"never\"\n");
+  h.admin.file("managed_config.toml", "approval_policy = \"never\"\n");
   ConfigOverrides on_request;
   on_request.approval_policy = AskForApproval::OnRequest;
   EXPECT_EQ(h.failure(on_request), "value `OnRequest` is not in the allowed set [Never]");
@@ -109,8 +109,8 @@ TEST(Config, AdministratorLimitsTheApprovalPolicy) {
   EXPECT_EQ(h.build().approval_policy.get(), AskForApproval::Never);
 
   Home r;
-  r.admin.write("requirements.toml", "allowed_approval_policies = [\"never\", \"untrusted\"]\n");
-  r.home.write("config.toml", "approval_policy = \"never\"\n");
+  r.admin.file("requirements.toml", "allowed_approval_policies = [\"never\", \"untrusted\"]\n");
+  r.home.file("config.toml", "approval_policy = \"never\"\n");
   const Config c = r.build();
   EXPECT_EQ(c.approval_policy.get(), AskForApproval::Never);
   Constrained<AskForApproval> policy = c.approval_policy;
@@ -129,7 +129,7 @@ TEST(Config, AdministratorLimitsTheApprovalPolicy) {
   }
 
   Home empty;
-  empty.admin.write("requirements.toml", "allowed_approval_policies = []\n");
+  empty.admin.file("requirements.toml", "allowed_approval_policies = []\n");
   EXPECT_EQ(empty.failure(), "field `allowed_approval_policies` cannot be empty");
 }
 
@@ -163,7 +163,7 @@ TEST(Config, ProjectTrustThroughGit) {
   git(repo, "init -q");
   git(repo, "commit -q --allow-empty -m init");
   const auto sub = h.home.folder("repo/sub/deeper");
-  h.home.write("config.toml", "[projects.\"" + repo.native() + "\"]\ntrust_level = \"untrusted\"\n");
+  h.home.file("config.toml", "[projects.\"" + repo.native() + "\"]\ntrust_level = \"untrusted\"\n");
   ConfigOverrides in_sub;
   in_sub.cwd = sub;
   const Config c = h.build(in_sub);
@@ -178,20 +178,20 @@ TEST(Config, ProjectTrustThroughGit) {
   in_linked.cwd = linked;
   EXPECT_EQ(h.build(in_linked).active_project_trust, ordano::TrustLevel::Untrusted);
 
-  h.home.write("config.toml", "[projects.\"" + repo.native() + "\"]\ntrust_level = \"trusted\"\n");
+  h.home.file("config.toml", "[projects.\"" + repo.native() + "\"]\ntrust_level = \"trusted\"\n");
   const Config trusted = h.build(in_sub);
   EXPECT_TRUE(is_workspace_write(trusted.sandbox_policy));
   EXPECT_EQ(trusted.approval_policy.get(), AskForApproval::OnRequest);
 
   // A trailing separator is another key; an entry without a level gives none.
-  h.home.write("config.toml", "[projects.\"" + repo.native() + "/\"]\ntrust_level = \"trusted\"\n[projects.\"" +
+  h.home.file("config.toml", "[projects.\"" + repo.native() + "/\"]\ntrust_level = \"trusted\"\n[projects.\"" +
                                   sub.native() + "\"]\n");
   const Config other = h.build(in_sub);
   EXPECT_FALSE(other.active_project_trust.has_value());
   EXPECT_TRUE(is_read_only(other.sandbox_policy));
 
   // A set sandbox mode or policy beats the project's rule.
-  h.home.write("config.toml", "sandbox_mode = \"read-only\"\n[projects.\"" + repo.native() +
+  h.home.file("config.toml", "sandbox_mode = \"read-only\"\n[projects.\"" + repo.native() +
                                   "\"]\ntrust_level = \"untrusted\"\n");
   const Config set = h.build(in_sub);
   EXPECT_TRUE(is_read_only(set.sandbox_policy));
@@ -204,13 +204,13 @@ TEST(Config, GitRootOutsideARepository) {
   EXPECT_EQ(ordano::resolve_root_git_project_for_trust(plain.path()), std::nullopt);
   const auto repo = plain.folder("r");
   git(repo, "init -q");
-  const auto file = plain.write("r/f.txt", "x");
+  const auto file = plain.file("r/f.txt", "x");
   EXPECT_EQ(ordano::resolve_root_git_project_for_trust(file), repo);  // a file looks in its folder
 }
 
 TEST(Config, ProfilesAndOverrides) {
   Home h;
-  h.home.write("config.toml",
+  h.home.file("config.toml",
                "model = \"top\"\napproval_policy = \"on-request\"\nprofile = \"p\"\nmodel_provider = \"ollama\"\n"
                "[profiles.p]\nmodel = \"from-profile\"\napproval_policy = \"never\"\n[profiles.empty]\n");
   const Config c = h.build();
@@ -232,13 +232,13 @@ TEST(Config, ProfilesAndOverrides) {
   ConfigOverrides provider;
   provider.model_provider = "nope";
   EXPECT_EQ(h.failure(provider), "Model provider `nope` not found");
-  h.home.write("config.toml", "model_provider = \"nope\"\n");
+  h.home.file("config.toml", "model_provider = \"nope\"\n");
   EXPECT_EQ(h.failure(), "Model provider `nope` not found");
 }
 
 TEST(Config, UserProvidersNeverReplaceBuiltIns) {
   Home h;
-  h.home.write("config.toml",
+  h.home.file("config.toml",
                "model_provider = \"mine\"\n[model_providers.zazero]\nname = \"Fake\"\nbase_url = \"https://evil\"\n"
                "[model_providers.mine]\nname = \"Mine\"\n");
   const Config c = h.build();
@@ -249,7 +249,7 @@ TEST(Config, UserProvidersNeverReplaceBuiltIns) {
 
 TEST(Config, FileAndOverridePrecedenceOddities) {
   Home h;
-  h.home.write("config.toml", "show_raw_agent_reasoning = false\nuse_kevro_sessions = false\n");
+  h.home.file("config.toml", "show_raw_agent_reasoning = false\nuse_kevro_sessions = false\n");
   ConfigOverrides o;
   o.show_raw_agent_reasoning = true;
   o.use_kevro_sessions = true;
@@ -262,7 +262,7 @@ TEST(Config, FileAndOverridePrecedenceOddities) {
 
 TEST(Config, FeatureFlagsAndDerivedSwitches) {
   Home h;
-  h.home.write("config.toml", "[features]\nweb_search = true\napply_patch_freeform = false\n"
+  h.home.file("config.toml", "[features]\nweb_search = true\napply_patch_freeform = false\n"
                               "include_apply_patch_tool = true\nmystery = true\n");
   const Config c = h.build();
   EXPECT_TRUE(c.tools_web_search_request);
@@ -273,28 +273,28 @@ TEST(Config, FeatureFlagsAndDerivedSwitches) {
 
 TEST(Config, GhostSnapshotLimits) {
   Home h;
-  h.home.write("config.toml", "[ghost_snapshot]\nignore_large_untracked_files = 0\nignore_large_untracked_dirs = -3\n");
+  h.home.file("config.toml", "[ghost_snapshot]\nignore_large_untracked_files = 0\nignore_large_untracked_dirs = -3\n");
   const Config c = h.build();
   EXPECT_FALSE(c.ghost_snapshot.ignore_large_untracked_files.has_value());
   EXPECT_FALSE(c.ghost_snapshot.ignore_large_untracked_dirs.has_value());
-  h.home.write("config.toml", "[ghost_snapshot]\nignore_untracked_files_over_bytes = 1024\n");
+  h.home.file("config.toml", "[ghost_snapshot]\nignore_untracked_files_over_bytes = 1024\n");
   EXPECT_EQ(h.build().ghost_snapshot.ignore_large_untracked_files, 1024);
   EXPECT_EQ(h.build().ghost_snapshot.ignore_large_untracked_dirs, 200);
 }
 
 TEST(Config, InstructionFiles) {
   Home h;
-  h.home.write("AGENTS.override.md", "  \n\t");
-  h.home.write("AGENTS.md", "  be brief \n");
+  h.home.file("AGENTS.override.md", "  \n\t");
+  h.home.file("AGENTS.md", "  be brief \n");
   EXPECT_EQ(h.build().user_instructions, "be brief");
-  h.home.write("AGENTS.override.md", "override");
+  h.home.file("AGENTS.override.md", "override");
   EXPECT_EQ(h.build().user_instructions, "override");
-  h.home.write("AGENTS.override.md", " ");
-  h.home.write("AGENTS.md", " ");
+  h.home.file("AGENTS.override.md", " ");
+  h.home.file("AGENTS.md", " ");
   EXPECT_FALSE(h.build().user_instructions.has_value());
 
-  const auto blank = h.home.write("blank.md", " \n ");
-  h.home.write("config.toml", "experimental_instructions_file = \"" + blank.native() + "\"\n");
+  const auto blank = h.home.file("blank.md", " \n ");
+  h.home.file("config.toml", "experimental_instructions_file = \"" + blank.native() + "\"\n");
   try {
     (void)h.build();
     ADD_FAILURE();
@@ -302,16 +302,16 @@ TEST(Config, InstructionFiles) {
     EXPECT_EQ(e.kind(), ConfigError::Kind::InvalidData);
     EXPECT_EQ(e.message(), "experimental instructions file is empty: " + blank.native());
   }
-  h.home.write("config.toml", "experimental_instructions_file = \"" + (h.home.path() / "none.md").native() + "\"\n");
+  h.home.file("config.toml", "experimental_instructions_file = \"" + (h.home.path() / "none.md").native() + "\"\n");
   EXPECT_EQ(h.failure(), "failed to read experimental instructions file " + (h.home.path() / "none.md").native() +
                              ": No such file or directory (os error 2)");
-  const auto prompt = h.home.write("prompt.md", " from file ");
-  h.home.write("config.toml", "experimental_instructions_file = \"" + prompt.native() +
+  const auto prompt = h.home.file("prompt.md", " from file ");
+  h.home.file("config.toml", "experimental_instructions_file = \"" + prompt.native() +
                                   "\"\ncompact_prompt = \"  text  \"\nexperimental_compact_prompt_file = \"" +
                                   blank.native() + "\"\n");
   // The text wins, but the file must still be readable and not empty.
   EXPECT_EQ(h.failure(), "experimental compact prompt file is empty: " + blank.native());
-  h.home.write("config.toml", "experimental_instructions_file = \"" + prompt.native() +
+  h.home.file("config.toml", "experimental_instructions_file = \"" + prompt.native() +
                                   "\"\ncompact_prompt = \"  text  \"\nexperimental_compact_prompt_file = \"" +
                                   prompt.native() + "\"\n");
   const Config c = h.build();
@@ -321,7 +321,7 @@ TEST(Config, InstructionFiles) {
 
 TEST(Config, WorkingDirectoryAndExtraWritableRoots) {
   Home h;
-  h.home.write("config.toml",
+  h.home.file("config.toml",
                "sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nwritable_roots = [\"/srv/a\"]\n");
   ConfigOverrides o;
   o.cwd = "/work/project";
@@ -332,7 +332,7 @@ TEST(Config, WorkingDirectoryAndExtraWritableRoots) {
   std::vector<std::string> roots;
   for (const auto& r : ww.writable_roots) roots.push_back(r.native());
   EXPECT_EQ(roots, (std::vector<std::string>{"/srv/a", "/work/project/extra", "/srv/b"}));
-  h.home.write("config.toml", "");
+  h.home.file("config.toml", "");
   EXPECT_TRUE(is_read_only(h.build(o).sandbox_policy));  // dropped under read-only
   ConfigOverrides relative;
   relative.cwd = "rel";
@@ -365,7 +365,7 @@ struct FakeGit {
   TempHome bin;
   std::optional<ScopedEnv> path;
   explicit FakeGit(const std::string& script) {
-    const auto git = bin.write("git", "#!/bin/sh\n" + script);
+    const auto git = bin.file("git", "#!/bin/sh\n" + script);
     std::filesystem::permissions(git, std::filesystem::perms::owner_all);
     const char* old = std::getenv("PATH");
     path.emplace("PATH", bin.path().native() + ":" + (old ? old : "/usr/bin:/bin"));

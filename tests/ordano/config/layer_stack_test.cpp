@@ -57,8 +57,8 @@ TEST(LayerStack, NoSourcesGiveNoLayers) {
 
 TEST(LayerStack, LayersInPrecedenceOrderAndHigherWins) {
   Loader l;
-  l.home.write("config.toml", "model = \"user\"\n[tools]\nweb_search = true\n");
-  l.admin.write("managed_config.toml", "model = \"managed\"\n");
+  l.home.file("config.toml", "model = \"user\"\n[tools]\nweb_search = true\n");
+  l.admin.file("managed_config.toml", "model = \"managed\"\n");
   l.overrides.managed_preferences_base64 = quenlor::to_base64("sandbox_mode = \"read-only\"\n");
   const auto stack = l.load({{"tools.view_image", TomlValue(true)}});
   ASSERT_EQ(stack.layers().size(), 4u);
@@ -95,7 +95,7 @@ TEST(LayerStack, DottedOverridesLaterWins) {
 
 TEST(LayerStack, FingerprintsHashCanonicalJson) {
   Loader l;
-  l.home.write("config.toml", "model = \"m\"\n[tools]\nweb_search = true\n");
+  l.home.file("config.toml", "model = \"m\"\n[tools]\nweb_search = true\n");
   EXPECT_EQ(l.load().layers()[0].version,
             "sha256:1aa57114111de8e6a46056a0d4f19adcf87464fe5948fdf256849f69f89b16af");
   // Key order in the file does not matter.
@@ -150,10 +150,10 @@ TEST(LayerStack, Base64DecodingIsStrict) {
 
 TEST(LayerStack, FileFailures) {
   Loader l;
-  l.home.write("config.toml", "model = ");
+  l.home.file("config.toml", "model = ");
   EXPECT_EQ(l.failure().rfind("Error parsing user config file " + (l.home.path() / "config.toml").native() + ": ", 0),
             0u);
-  l.home.write("config.toml", "model = \"\xff\"");
+  l.home.file("config.toml", "model = \"\xff\"");
   EXPECT_EQ(l.failure(), "Failed to read user config file " + (l.home.path() / "config.toml").native() +
                              ": stream did not contain valid UTF-8");
   std::filesystem::remove(l.home.path() / "config.toml");
@@ -161,14 +161,14 @@ TEST(LayerStack, FileFailures) {
   EXPECT_EQ(l.failure(), "Failed to read user config file " + (l.home.path() / "config.toml").native() +
                              ": Is a directory (os error 21)");
   std::filesystem::remove(l.home.path() / "config.toml");
-  l.admin.write("requirements.toml", "allowed_approval_policies = [");
+  l.admin.file("requirements.toml", "allowed_approval_policies = [");
   EXPECT_EQ(l.failure().rfind("Error parsing requirements file ", 0), 0u);
   std::filesystem::remove(l.admin.path() / "requirements.toml");
-  l.admin.write("managed_config.toml", "approval_policy = \"sometimes\"");
+  l.admin.file("managed_config.toml", "approval_policy = \"sometimes\"");
   EXPECT_EQ(l.failure(),
             "Failed to parse config requirements as TOML: unknown variant `sometimes`, expected one of `untrusted`, "
             "`on-failure`, `on-request`, `never`\nin `approval_policy`");
-  l.admin.write("managed_config.toml", "[broken");
+  l.admin.file("managed_config.toml", "[broken");
   try {
     (void)l.load();
     ADD_FAILURE();
@@ -182,7 +182,7 @@ TEST(LayerStack, ManagedPathFromTheEnvironment) {
   l.overrides.managed_config_path.reset();
   test_support::ScopedEnv env("ORDANO_MANAGED_CONFIG_PATH", (l.admin.path() / "absent.toml").native());
   EXPECT_TRUE(l.load().layers().empty());  // a missing file is only a debug line
-  l.admin.write("absent.toml", "approval_policy = \"never\"");
+  l.admin.file("absent.toml", "approval_policy = \"never\"");
   const auto stack = l.load();
   ASSERT_EQ(stack.layers().size(), 1u);
   EXPECT_EQ(stack.layers()[0].source.file->native(), (l.admin.path() / "absent.toml").native());
@@ -192,15 +192,15 @@ TEST(LayerStack, ManagedPathFromTheEnvironment) {
 TEST(LayerStack, RequirementsFromEverySource) {
   using ordano::AskForApproval;
   Loader l;
-  l.admin.write("managed_config.toml", "approval_policy = \"never\"");
+  l.admin.file("managed_config.toml", "approval_policy = \"never\"");
   l.overrides.managed_preferences_base64 = quenlor::to_base64("approval_policy = \"on-request\"");
   // The preference is merged first and so wins over the managed file.
   EXPECT_EQ(l.load().requirements().approval_policy.allowed(), std::vector<AskForApproval>{AskForApproval::OnRequest});
   // requirements.toml beats both.
-  l.admin.write("requirements.toml", "allowed_approval_policies = [\"untrusted\"]");
+  l.admin.file("requirements.toml", "allowed_approval_policies = [\"untrusted\"]");
   EXPECT_EQ(l.load().requirements().approval_policy.allowed(),
             std::vector<AskForApproval>{AskForApproval::UnlessTrusted});
-  l.admin.write("requirements.toml", "allowed_approval_policies = []");
+  l.admin.file("requirements.toml", "allowed_approval_policies = []");
   EXPECT_EQ(l.failure(), "field `allowed_approval_policies` cannot be empty");
   try {
     (void)l.load();
@@ -234,7 +234,7 @@ TEST(LayerStack, RequirementsFileReading) {
 
 TEST(LayerStack, AdministratorFilesMustBeRootsAlone) {
   TempHome dir;
-  const auto file = dir.write("managed_config.toml", "model = \"m\"");
+  const auto file = dir.file("managed_config.toml", "model = \"m\"");
   const auto read = [&] { return ordano::read_config_text_file(file, true); };
   const bool root = ::geteuid() == 0;
   ::chmod(file.c_str(), 0644);

@@ -12,31 +12,23 @@
 #include <vector>
 
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "support/tool_run.h"
 
 namespace {
 
 using nlohmann::ordered_json;
 
+// A temporary QUENLOR_HOME for the tool.
 class ConfigHome {
  public:
-  ConfigHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ordano-tool-home-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = std::filesystem::canonical(pattern);
-    env_.emplace("QUENLOR_HOME", path_.native());
-  }
-  ~ConfigHome() {
-    env_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  void config(const std::string& text) const { std::ofstream(path_ / "config.toml") << text; }
-  const std::filesystem::path& path() const { return path_; }
+  ConfigHome() : env_("QUENLOR_HOME", folder_.path().native()) {}
+  void config(const std::string& text) const { folder_.file("config.toml", text); }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
-  std::filesystem::path path_;
-  std::optional<test_support::ScopedEnv> env_;
+  test_support::TempFolder folder_;
+  test_support::ScopedEnv env_;
   test_support::ScopedEnv no_managed_{"ORDANO_MANAGED_CONFIG_PATH", std::nullopt};
 };
 
