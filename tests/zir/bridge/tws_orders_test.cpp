@@ -468,14 +468,17 @@ json margin_reply(const json& account, int delay_ms) {
 }
 
 TEST_F(TwsOrders, MarginPreviewNeedsADatedContractAndABridge) {
-  TWSDataProvider offline(cache_.path());
+  const auto bridge = start_bridge(order_script({}));
+  const auto provider = connected_provider(*bridge);
   const std::string resolved =
       "Runtime error: TWS margin preview requires a resolved dated FUT contract; use explicit margins for continuous or "
       "expired contracts";
   for (const Ticker& ticker : {stock("AAPL"), Ticker::symbol("ES"),
                                Ticker(IbContract{"ES", 0, "FUT", "CME", "USD", std::nullopt})}) {
-    EXPECT_EQ(thrown_text([&] { offline.futures_margin(ticker, std::nullopt); }), resolved) << ticker.to_string();
+    EXPECT_EQ(thrown_text([&] { provider->futures_margin(ticker, std::nullopt); }), resolved) << ticker.to_string();
   }
+  EXPECT_TRUE(bridge->commands().empty());
+  TWSDataProvider offline(cache_.path());
   EXPECT_EQ(thrown_text([&] { offline.futures_margin(dated_future(), std::nullopt); }),
             "Runtime error: TWS must be connected for current futures margin preview; specify explicit futures margin "
             "settings when offline");

@@ -30,7 +30,11 @@
 //                  (replies on "ibtws:sync" that are not arrays are another
 //                  request's and skipped)
 //   get_open_orders, get_completed_orders  one query of a kind at a time;
-//                  8000 ms to the end marker; at most 100,000 events
+//                  8000 ms to the end marker; at most 100,000 events. The
+//                  bridge's order lists carry no request id, so a list
+//                  ends at the first end marker published, another
+//                  client's query included: a list can then come short
+//                  of orders published after that marker
 //   get_executions  8 s to the end marker, then up to 1 s for commissions
 //   cash, holdings, snapshot  the first complete account-update payload
 //                  within 10 s of the acknowledgement
