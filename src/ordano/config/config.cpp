@@ -97,7 +97,7 @@ std::optional<std::filesystem::path> resolve_root_git_project_for_trust(const st
   if (dir.empty()) return std::nullopt;
   quenlor::process::SpawnRequest request;
   request.program = "git";
-  request.args = {"rev-parse", "--git-common-dir"};
+  request.args = {"rev-parse", "--show-toplevel", "--git-common-dir"};
   request.cwd = dir;
   std::map<std::string, std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) {
@@ -120,14 +120,38 @@ std::optional<std::filesystem::path> resolve_root_git_project_for_trust(const st
       quenlor::process::exit_code_of(*captured.status) != 0 || !quenlor::codec::is_valid_utf8(captured.out)) {
     return std::nullopt;
   }
-  std::filesystem::path common(trimmed(captured.out));
-  if (common.empty()) return std::nullopt;
+  const std::string out = trimmed(captured.out);
+  const std::size_t line_break = out.find('\n');
+  if (line_break == std::string::npos) return std::nullopt;
+  const auto canonical_or_given = [](const std::filesystem::path& p) {
+    std::error_code error;
+    std::filesystem::path c = std::filesystem::canonical(p, error);
+    return error ? p : c;
+  };
+  const std::filesystem::path toplevel = canonical_or_given(trimmed(out.substr(0, line_break)));
+  std::filesystem::path common(trimmed(out.substr(line_break + 1)));
+  if (common.empty() || toplevel.empty()) return std::nullopt;
   if (common.is_relative()) common = dir / common;
-  std::filesystem::path canonical = std::filesystem::canonical(common, ec);
-  if (ec) canonical = common;
-  std::filesystem::path root = canonical.parent_path();
+  common = canonical_or_given(common);
+  std::filesystem::path root = common.parent_path();
   if (root.empty()) return std::nullopt;
-  return root;
+  // The folder must really belong to that repository: its main worktree, or
+  // a worktree the repository itself has registered. A folder whose ".git"
+  // file merely names another repository's git folder would otherwise take
+  // on that repository's trust.
+  if (toplevel == root) return root;
+  for (const auto& entry : std::filesystem::directory_iterator(common / "worktrees", ec)) {
+    std::optional<std::string> gitdir;
+    try {
+      gitdir = read_config_text_file(entry.path() / "gitdir");
+    } catch (const ConfigError&) {
+      continue;
+    }
+    if (!gitdir) continue;
+    const std::filesystem::path registered = canonical_or_given(trimmed(*gitdir));
+    if (registered.parent_path() == toplevel) return root;
+  }
+  return std::nullopt;
 }
 
 std::optional<ProjectConfig> get_active_project(const ConfigToml& file, const std::filesystem::path& cwd) {

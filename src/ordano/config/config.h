@@ -16,8 +16,10 @@
 //
 // Project trust: the [projects] entry keyed by the working directory's text,
 // else by the root of the git repository that holds it (asked of `git
-// rev-parse --git-common-dir`, bounded by 5 s and with optional locks off;
-// a time-out counts as no repository). Without any sandbox mode or approval
+// rev-parse --show-toplevel --git-common-dir`, bounded by 5 s and with
+// optional locks off; a time-out counts as no repository). A folder whose
+// ".git" file names a repository that has not registered it as a worktree
+// gets no trust from that repository. Without any sandbox mode or approval
 // policy set, an entry with a trust level gives workspace-write, and an
 // untrusted one also the approval policy "untrusted".
 //
@@ -172,7 +174,8 @@ std::optional<std::string> try_read_non_empty_file(const std::optional<AbsoluteP
 std::optional<ProjectConfig> get_active_project(const ConfigToml& file, const std::filesystem::path& cwd);
 
 // The main repository's root of the repository holding `path` (linked
-// worktrees lead to their main repository), or none.
+// worktrees lead to their main repository), or none. A folder counts only
+// as the main worktree or as a worktree the repository has registered.
 std::optional<std::filesystem::path> resolve_root_git_project_for_trust(const std::filesystem::path& path);
 
 class ConfigBuilder {

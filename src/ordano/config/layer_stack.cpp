@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "common/base64.h"
 #include "common/codec/json_text_writer.h"
@@ -281,6 +282,16 @@ void load_requirements_file(const ManagedSourceOverrides& overrides, ConfigRequi
   }
 }
 
+// A relative path made absolute against the current directory, whose
+// failure to be read fails the load.
+AbsolutePathBuf absolute_or_fail(const std::filesystem::path& path) {
+  try {
+    return AbsolutePathBuf::from_absolute_path(path);
+  } catch (const std::system_error& e) {
+    throw ConfigError::from_errno(e.code().value());
+  }
+}
+
 struct ManagedConfigFromFile {
   AbsolutePathBuf file;
   TomlValue value;
@@ -289,7 +300,7 @@ struct ManagedConfigFromFile {
 std::optional<ManagedConfigFromFile> load_managed_file(const ManagedSourceOverrides& overrides) {
   const bool from_override = overrides.managed_config_path.has_value();
   const std::filesystem::path chosen = from_override ? *overrides.managed_config_path : managed_config_default_path();
-  const AbsolutePathBuf path = AbsolutePathBuf::from_absolute_path(chosen);
+  const AbsolutePathBuf path = absolute_or_fail(chosen);
   // Only the system file binds every user; a file the caller or the
   // environment names is taken as given.
   const bool system_file = !from_override && path.native() == kSystemManagedConfigPath;
@@ -340,7 +351,7 @@ ConfigLayerStack load_config_layers_state(const std::filesystem::path& ordano_ho
   if (managed) merge_legacy_requirements(managed->value, requirements);
 
   std::vector<ConfigLayerEntry> layers;
-  const AbsolutePathBuf home = AbsolutePathBuf::from_absolute_path(ordano_home);
+  const AbsolutePathBuf home = absolute_or_fail(ordano_home);
   const AbsolutePathBuf user_file = AbsolutePathBuf::resolve_path_against_base("config.toml", home);
   std::optional<std::string> user_text;
   try {

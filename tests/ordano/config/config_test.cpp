@@ -199,6 +199,24 @@ TEST(Config, ProjectTrustThroughGit) {
   EXPECT_TRUE(set.did_user_set_custom_approval_policy_or_sandbox_mode);
 }
 
+TEST(Config, AFolderCannotClaimAnotherRepositorysTrust) {
+  Home h;
+  const auto repo = h.home.folder("trusted");
+  git(repo, "init -q");
+  git(repo, "commit -q --allow-empty -m init");
+  h.home.file("config.toml", "[projects.\"" + repo.native() + "\"]\ntrust_level = \"trusted\"\n");
+  // A downloaded folder whose .git file points into the trusted repository.
+  const auto stranger = h.home.folder("download");
+  h.home.file("download/.git", "gitdir: " + (repo / ".git").native() + "\n");
+  ConfigOverrides in_stranger;
+  in_stranger.cwd = stranger;
+  const Config c = h.build(in_stranger);
+  EXPECT_FALSE(c.active_project_trust.has_value());
+  EXPECT_TRUE(is_read_only(c.sandbox_policy));
+  EXPECT_EQ(ordano::resolve_root_git_project_for_trust(stranger), std::nullopt);
+  EXPECT_EQ(ordano::resolve_root_git_project_for_trust(repo), repo);
+}
+
 TEST(Config, GitRootOutsideARepository) {
   TempHome plain;
   EXPECT_EQ(ordano::resolve_root_git_project_for_trust(plain.path()), std::nullopt);

@@ -284,3 +284,22 @@ TEST(LayerStack, StackInvariants) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LayerStack, UnreadableWorkingFolderFailsTheLoadWithItsError) {
+  const auto back = std::filesystem::current_path();
+  Loader l;
+  const auto gone = l.home.folder("gone");
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  std::filesystem::remove(gone);
+  try {
+    (void)ordano::load_config_layers_state("relative-home", {}, l.overrides);
+    ADD_FAILURE() << "a relative home resolved without a working folder";
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(e.kind(), ConfigError::Kind::NotFound);
+  }
+  std::filesystem::current_path(back);
+}
+
+}  // namespace
