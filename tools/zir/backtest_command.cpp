@@ -1,4 +1,4 @@
-// zir backtest FILE [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C
+// zir backtest FILE [--source csv|vesko|yahoo|tws|futu] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C
 //              [--bar-size SIZE] [--from DATE] [--to DATE] [--trades]
 // A portfolio backtest of the script over the tickers' bars: prints the
 // result object (statistics by name, custom metrics, corporate actions) as
@@ -26,7 +26,7 @@ namespace zir_tool {
 
 int run_backtest_command(const std::vector<std::string>& args) {
   const RunCommandSpec spec{"backtest",
-                            "zir backtest FILE [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C [--bar-size SIZE]\n"
+                            "zir backtest FILE [--source csv|vesko|yahoo|tws|futu] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C [--bar-size SIZE]\n"
                             "                    [--from DATE] [--to DATE] [--trades]",
                             true, false};
   std::variant<RunCommandArgs, int> parsed = parse_run_command(spec, args);

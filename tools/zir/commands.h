@@ -22,5 +22,6 @@ int run_replay_command(const std::vector<std::string>& args);
 int run_builtins_command(const std::vector<std::string>& args);
 int run_live_command(const std::vector<std::string>& args);
 int run_tws_command(const std::vector<std::string>& args);
+int run_futu_command(const std::vector<std::string>& args);
 
 }  // namespace zir_tool

@@ -8,6 +8,9 @@
 //   --source tws    Interactive Brokers through the TWS bridge (tws_source.h):
 //                   --endpoint HOST:PUB:CMD, --data DIR its cache folder;
 //                   tickers as JSON tickers or symbols of the symbol index
+//   --source futu   Futu OpenD through the Futu bridge (futu_source.h):
+//                   --endpoint HOST:PUB:CMD, --data DIR its cache folder;
+//                   tickers as MARKET.CODE or symbols of the symbol index
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -21,7 +24,7 @@ namespace zir_tool {
 struct DataSourceArgs {
   std::string source = "csv";
   std::optional<std::string> data_dir;
-  std::optional<std::string> endpoint;  // tws only
+  std::optional<std::string> endpoint;  // tws and futu only
 };
 
 // What is wrong with the combination (a usage error), or nothing.
@@ -35,7 +38,8 @@ DateWindow remote_history(std::chrono::system_clock::time_point now);
 std::shared_ptr<zir::DataProvider> make_tool_provider(const DataSourceArgs& args);
 
 // A ticker as the source names it: a plain symbol, or for tws a JSON ticker
-// or a symbol of the symbol index (throws the lookup's error).
+// or a symbol of the symbol index, for futu MARKET.CODE or a symbol of the
+// index (throws the lookup's error).
 zir::Ticker tool_ticker(const DataSourceArgs& args, const std::string& name);
 
 }  // namespace zir_tool

@@ -1,4 +1,4 @@
-// zir scan | explore | optimize FILE [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD]
+// zir scan | explore | optimize FILE [--source csv|vesko|yahoo|tws|futu] [--data DIR] [--endpoint HOST:PUB:CMD]
 //     --tickers A,B,C [--bar-size SIZE] [--from DATE] [--to DATE] [--max-workers N]
 // scan      prints the Buy, Sell, Short and Cover rows of every ticker;
 // explore   prints the exploration table;
@@ -25,7 +25,7 @@ namespace zir_tool {
 namespace {
 
 constexpr const char* kUsageTail =
-    " FILE [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C\n"
+    " FILE [--source csv|vesko|yahoo|tws|futu] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C\n"
     "          [--bar-size SIZE] [--from DATE] [--to DATE] [--max-workers N]";
 
 template <class Run>

@@ -1,4 +1,4 @@
-// zir run FILE | -e TEXT [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --ticker SYM
+// zir run FILE | -e TEXT [--source csv|vesko|yahoo|tws|futu] [--data DIR] [--endpoint HOST:PUB:CMD] --ticker SYM
 //         [--bar-size SIZE] [--from DATE] [--to DATE]
 // Runs a script over a ticker's bars, which the evaluation context fetches
 // from the chosen source (data_source_args.h; by default the local CSV files
@@ -41,8 +41,8 @@ namespace {
 int run_usage_error(const std::string& message) {
   std::fprintf(stderr, "zir run: %s\n", message.c_str());
   std::fputs(
-      "usage: zir run FILE [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
-      "       zir run -e TEXT [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
+      "usage: zir run FILE [--source csv|vesko|yahoo|tws|futu] [--data DIR] [--endpoint HOST:PUB:CMD] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
+      "       zir run -e TEXT [--source csv|vesko|yahoo|tws|futu] [--data DIR] [--endpoint HOST:PUB:CMD] --ticker SYM [--bar-size SIZE] [--from DATE] [--to DATE]\n"
       "       (--data DIR: the CSV folder, required for csv; the cache folder for vesko and tws)\n",
       stderr);
   return 2;

@@ -1,7 +1,7 @@
 #pragma once
 // The arguments shared by the commands that run a script over tickers (zir
 // backtest, scan, explore, optimize):
-//   FILE [--source csv|vesko|yahoo|tws] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C
+//   FILE [--source csv|vesko|yahoo|tws|futu] [--data DIR] [--endpoint HOST:PUB:CMD] --tickers A,B,C
 //   [--bar-size SIZE] [--from DATE] [--to DATE]
 // plus the command's own flags (--trades, --max-workers N). Daily bars and
 // the whole history unless told otherwise.

@@ -1,14 +1,8 @@
 // zir tws, the broker side (tws_options.h): one JSON object on standard
-// output, the records in their JSON forms.
-//   orders | completed                    {"orders":[...]}
-//   executions                            {"executions":[...]}
-//   holdings                              {"positions":[...]}
-//   cash                                  {"cash":N}
-//   snapshot                              the account snapshot
-//   place ORDER                           {"order_id":ID}
-//   bracket ORDER [--tp P] [--sl P]       {"order_ids":[...]}
-//   amend ID ORDER                        {"order_id":ID}
-//   cancel ID                             {"cancelled":ID}
+// output, the records in their JSON forms. The subcommands every broker
+// client shares (orders, executions, holdings, cash, snapshot, place,
+// bracket, amend, cancel, and ORDER) are broker_subcommands.h's; besides:
+//   completed                             {"orders":[...]}
 //   await-ack ID --deadline-ms N          {"status":S}
 //   min-tick --ticker T                   {"min_tick":N}
 //   margin --ticker T                     the futures margin snapshot
@@ -18,20 +12,12 @@
 //                                         {"bars":[{"open","high","low","close","start","end"}]}
 //   auction --ticker T --from T --to T [--rth] [--opening]
 //                                         {"bid":N|null,"ask":N|null}
-// ORDER: --ticker T --side buy|sell|short|cover --qty N
-//        --type mkt|moo|moc|lmt|stp|stp-lmt|trail|trail-lmt [--limit P] [--stop P]
-//        [--trail-percent X | --trail-amount X] [--tif TIF] [--outside-rth]
-//        [--run-id R] [--role entry|exit|tp|sl] [--client-order-id ID] [--live]
-// The run id is "cli" and the role entry unless given. Without --live the
-// request is a paper one, which the broker's guard refuses before anything
-// is sent: a live order needs the word. A bracket's children close the
-// entry (a buy's sell, a short's cover) with its quantity, run, client id,
-// time in force and mode; --tp is a limit child, --sl a stop child.
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <memory>
 
+#include "broker_subcommands.h"
 #include "date_window.h"
 #include "tws_options.h"
 #include "tws_source.h"
@@ -45,27 +31,9 @@ namespace {
 using quenlor::codec::JsonValue;
 using quenlor::codec::to_json_value;
 
-const std::vector<std::string> kOrderOptions = {
-    "--ticker", "--side",   "--qty",         "--type",   "--limit",  "--stop",           "--trail-percent",
-    "--trail-amount", "--tif", "--outside-rth", "--run-id", "--role", "--client-order-id", "--live"};
-
-std::vector<std::string> with_order_options(std::vector<std::string> more) {
-  more.insert(more.begin(), kOrderOptions.begin(), kOrderOptions.end());
-  return more;
-}
-
 const std::map<std::string, std::vector<std::string>>& broker_table() {
   static const std::map<std::string, std::vector<std::string>> table = {
-      {"orders", {}},
       {"completed", {}},
-      {"executions", {}},
-      {"holdings", {}},
-      {"cash", {}},
-      {"snapshot", {}},
-      {"place", with_order_options({})},
-      {"bracket", with_order_options({"--tp", "--sl"})},
-      {"amend", with_order_options({})},
-      {"cancel", {}},
       {"await-ack", {"--deadline-ms"}},
       {"min-tick", {"--ticker"}},
       {"margin", {"--ticker"}},
@@ -74,119 +42,6 @@ const std::map<std::string, std::vector<std::string>>& broker_table() {
       {"auction", {"--ticker", "--from", "--to", "--rth", "--opening"}},
   };
   return table;
-}
-
-// A finite number written in plain decimals.
-std::optional<double> finite_number(const std::string& text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-template <class T>
-std::optional<T> lookup(const std::map<std::string, T>& names, const std::string& text) {
-  const auto found = names.find(text);
-  return found == names.end() ? std::nullopt : std::optional<T>(found->second);
-}
-
-// The side that closes a position opened by `side`.
-zir::BrokerSide closing_side(zir::BrokerSide side) {
-  switch (side) {
-    case zir::BrokerSide::Buy: return zir::BrokerSide::Sell;
-    case zir::BrokerSide::Sell: return zir::BrokerSide::Buy;
-    case zir::BrokerSide::Short: return zir::BrokerSide::Cover;
-    case zir::BrokerSide::Cover: return zir::BrokerSide::Short;
-  }
-  return zir::BrokerSide::Sell;
-}
-
-// The order request of ORDER, the ticker left for the call to resolve.
-std::variant<zir::OrderRequest, std::string> order_from_options(const TwsOptions& options) {
-  static const std::map<std::string, zir::BrokerSide> sides = {{"buy", zir::BrokerSide::Buy},
-                                                               {"sell", zir::BrokerSide::Sell},
-                                                               {"short", zir::BrokerSide::Short},
-                                                               {"cover", zir::BrokerSide::Cover}};
-  static const std::map<std::string, zir::BrokerOrderType> types = {
-      {"mkt", zir::BrokerOrderType::Market},        {"moo", zir::BrokerOrderType::MarketOnOpen},
-      {"moc", zir::BrokerOrderType::MarketOnClose}, {"lmt", zir::BrokerOrderType::Limit},
-      {"stp", zir::BrokerOrderType::Stop},          {"stp-lmt", zir::BrokerOrderType::StopLimit},
-      {"trail", zir::BrokerOrderType::Trailing},    {"trail-lmt", zir::BrokerOrderType::TrailingLimit}};
-  static const std::map<std::string, zir::OrderRole> roles = {{"entry", zir::OrderRole::Entry},
-                                                              {"exit", zir::OrderRole::Exit},
-                                                              {"tp", zir::OrderRole::TakeProfit},
-                                                              {"sl", zir::OrderRole::StopLoss}};
-  for (const char* required : {"--ticker", "--side", "--qty", "--type"}) {
-    if (options.get(required) == nullptr) return std::string("missing ") + required;
-  }
-  zir::OrderRequest request;
-  const std::optional<zir::BrokerSide> side = lookup(sides, *options.get("--side"));
-  if (!side) return std::string("--side takes buy, sell, short or cover");
-  request.side = *side;
-  const std::optional<double> qty = finite_number(*options.get("--qty"));
-  if (!qty) return std::string("--qty takes a number");
-  request.qty = *qty;
-  const std::optional<zir::BrokerOrderType> type = lookup(types, *options.get("--type"));
-  if (!type) return std::string("--type takes mkt, moo, moc, lmt, stp, stp-lmt, trail or trail-lmt");
-  request.order_type = *type;
-  for (const auto& [option, price] : {std::pair{"--limit", &request.limit_price}, std::pair{"--stop", &request.stop_price}}) {
-    if (const std::string* text = options.get(option)) {
-      *price = finite_number(*text);
-      if (!*price) return std::string(option) + " takes a price";
-    }
-  }
-  const std::string* percent = options.get("--trail-percent");
-  const std::string* amount = options.get("--trail-amount");
-  if (percent != nullptr && amount != nullptr) return std::string("--trail-percent and --trail-amount exclude each other");
-  if (percent != nullptr || amount != nullptr) {
-    const std::optional<double> value = finite_number(percent != nullptr ? *percent : *amount);
-    if (!value) return std::string(percent != nullptr ? "--trail-percent" : "--trail-amount") + " takes a number";
-    request.trail = zir::TrailSpec{percent != nullptr ? zir::TrailKind::Percent : zir::TrailKind::Amount, *value,
-                                   std::nullopt};
-  }
-  if (const std::string* tif = options.get("--tif")) request.time_in_force = *tif;
-  request.outside_rth = options.has("--outside-rth");
-  request.run_id = options.get("--run-id") != nullptr ? *options.get("--run-id") : std::string("cli");
-  if (const std::string* role = options.get("--role")) {
-    const std::optional<zir::OrderRole> parsed = lookup(roles, *role);
-    if (!parsed) return std::string("--role takes entry, exit, tp or sl");
-    request.role = *parsed;
-  }
-  if (const std::string* id = options.get("--client-order-id")) request.client_order_id = *id;
-  const bool live = options.has("--live");
-  request.execution_mode = live ? zir::ExecutionMode::Live : zir::ExecutionMode::PaperLive;
-  request.allow_live = live;
-  return request;
-}
-
-std::variant<zir::BracketPlan, std::string> bracket_from_options(zir::OrderRequest entry, const TwsOptions& options) {
-  zir::BracketPlan plan;
-  auto child = [&](const char* option, zir::BrokerOrderType type, zir::OrderRole role)
-      -> std::variant<std::optional<zir::OrderRequest>, std::string> {
-    const std::string* text = options.get(option);
-    if (text == nullptr) return std::optional<zir::OrderRequest>();
-    const std::optional<double> price = finite_number(*text);
-    if (!price) return std::string(option) + " takes a price";
-    zir::OrderRequest leg = entry;
-    leg.side = closing_side(entry.side);
-    leg.order_type = type;
-    leg.role = role;
-    leg.limit_price.reset();
-    leg.stop_price.reset();
-    leg.trail.reset();
-    (type == zir::BrokerOrderType::Limit ? leg.limit_price : leg.stop_price) = *price;
-    return std::optional<zir::OrderRequest>(std::move(leg));
-  };
-  auto take_profit = child("--tp", zir::BrokerOrderType::Limit, zir::OrderRole::TakeProfit);
-  if (auto* problem = std::get_if<std::string>(&take_profit)) return *problem;
-  auto stop_loss = child("--sl", zir::BrokerOrderType::Stop, zir::OrderRole::StopLoss);
-  if (auto* problem = std::get_if<std::string>(&stop_loss)) return *problem;
-  plan.take_profit = std::get<0>(std::move(take_profit));
-  plan.stop_loss = std::get<0>(std::move(stop_loss));
-  plan.parent = std::move(entry);
-  return plan;
 }
 
 struct TickerWindow {
@@ -256,40 +111,10 @@ std::variant<TwsBrokerCall, std::string> window_call(const TwsOptions& options) 
   });
 }
 
-std::variant<TwsBrokerCall, std::string> order_call(const TwsOptions& options) {
-  std::variant<zir::OrderRequest, std::string> parsed = order_from_options(options);
-  if (auto* problem = std::get_if<std::string>(&parsed)) return *problem;
-  zir::OrderRequest request = std::get<zir::OrderRequest>(std::move(parsed));
-  const std::string ticker = *options.get("--ticker");
-  if (options.sub == "bracket") {
-    std::variant<zir::BracketPlan, std::string> plan = bracket_from_options(std::move(request), options);
-    if (auto* problem = std::get_if<std::string>(&plan)) return *problem;
-    return TwsBrokerCall([plan = std::get<zir::BracketPlan>(std::move(plan)), ticker](zir::TWSDataProvider& provider) {
-      zir::BracketPlan resolved = plan;
-      const zir::Ticker contract = tws_ticker(ticker);
-      resolved.parent.ticker = contract;
-      if (resolved.take_profit) resolved.take_profit->ticker = contract;
-      if (resolved.stop_loss) resolved.stop_loss->ticker = contract;
-      return JsonValue{{"order_ids", provider.place_bracket(resolved)}};
-    });
-  }
-  if (options.sub == "amend") {
-    return TwsBrokerCall([request, ticker, id = *options.id](zir::TWSDataProvider& provider) {
-      zir::OrderRequest resolved = request;
-      resolved.ticker = tws_ticker(ticker);
-      return JsonValue{{"order_id", provider.amend_order(id, resolved)}};
-    });
-  }
-  return TwsBrokerCall([request, ticker](zir::TWSDataProvider& provider) {
-    zir::OrderRequest resolved = request;
-    resolved.ticker = tws_ticker(ticker);
-    return JsonValue{{"order_id", provider.place_order(resolved)}};
-  });
-}
-
 }  // namespace
 
 const std::vector<std::string>* tws_broker_options(const std::string& sub) {
+  if (const std::vector<std::string>* shared = broker_subcommand_options(sub)) return shared;
   const auto found = broker_table().find(sub);
   return found == broker_table().end() ? nullptr : &found->second;
 }
@@ -304,24 +129,13 @@ bool tws_broker_takes_id(const std::string& sub) { return sub == "amend" || sub 
 std::variant<TwsBrokerCall, std::string> prepare_tws_broker_call(const TwsOptions& options) {
   const std::string& sub = options.sub;
   if (tws_broker_takes_id(sub) && !options.id) return "missing ID";
-  if (sub == "orders") return TwsBrokerCall([](zir::TWSDataProvider& p) { return JsonValue{{"orders", to_json_value(p.get_open_orders())}}; });
+  if (broker_subcommand_options(sub) != nullptr) {
+    std::variant<BrokerCall, std::string> call = prepare_broker_call(options, tws_ticker);
+    if (auto* problem = std::get_if<std::string>(&call)) return *problem;
+    return TwsBrokerCall([call = std::get<BrokerCall>(std::move(call))](zir::TWSDataProvider& p) { return call(p); });
+  }
   if (sub == "completed") {
     return TwsBrokerCall([](zir::TWSDataProvider& p) { return JsonValue{{"orders", to_json_value(p.get_completed_orders())}}; });
-  }
-  if (sub == "executions") {
-    return TwsBrokerCall([](zir::TWSDataProvider& p) { return JsonValue{{"executions", to_json_value(p.get_executions())}}; });
-  }
-  if (sub == "holdings") {
-    return TwsBrokerCall([](zir::TWSDataProvider& p) { return JsonValue{{"positions", to_json_value(p.get_account_holdings())}}; });
-  }
-  if (sub == "cash") return TwsBrokerCall([](zir::TWSDataProvider& p) { return JsonValue{{"cash", p.get_cash_balance()}}; });
-  if (sub == "snapshot") return TwsBrokerCall([](zir::TWSDataProvider& p) { return to_json_value(p.account_snapshot()); });
-  if (sub == "place" || sub == "bracket" || sub == "amend") return order_call(options);
-  if (sub == "cancel") {
-    return TwsBrokerCall([id = *options.id](zir::TWSDataProvider& p) {
-      p.cancel_order(id);
-      return JsonValue{{"cancelled", id}};
-    });
   }
   if (sub == "await-ack") {
     const std::string* text = options.get("--deadline-ms");

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bar_size_text.h"
+#include "bridge_tool_common.h"
 #include "commands.h"
 #include "common/codec/json_value_codec.h"
 #include "date_window.h"
@@ -71,14 +72,6 @@ constexpr const char* kTwsUsage =
 int tws_usage(const std::string& problem) {
   std::fprintf(stderr, "zir tws: %s\n%s", problem.c_str(), kTwsUsage);
   return 2;
-}
-
-void print_tws_json(const JsonValue& value) {
-  std::string line;
-  quenlor::codec::write_json_text(line, value);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
 }
 
 // Which options each subcommand takes (beyond --endpoint, --cache, --account).
@@ -130,41 +123,6 @@ std::optional<std::string> parse_tws_options(const std::vector<std::string>& arg
   return std::nullopt;
 }
 
-std::optional<std::size_t> tws_whole_number(const std::string& text) {
-  std::size_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-  return value;
-}
-
-// The request of plan and history (bar size and window checked first).
-std::variant<zir::DataRequest, std::string> tws_window_request(const TwsOptions& options) {
-  zir::DataRequest request;
-  const std::optional<zir::BarSize> size = parse_bar_size_text(*options.get("--bar-size"));
-  if (!size) return "unknown bar size '" + *options.get("--bar-size") + "' (accepted: " + std::string(kBarSizeForms) + ")";
-  request.bar_size = *size;
-  const std::optional<zir::UtcDateTime> start = parse_window_start(*options.get("--from"));
-  if (!start) return "invalid --from date '" + *options.get("--from") + "'";
-  const std::optional<zir::UtcDateTime> end = parse_window_end(*options.get("--to"));
-  if (!end) return "invalid --to date '" + *options.get("--to") + "'";
-  if (*start > *end) return std::string("empty date window: --from is after --to");
-  request.start_date = *start;
-  request.end_date = *end;
-  request.use_rth = options.has("--rth");
-  if (const std::string* adjust = options.get("--adjust")) {
-    if (*adjust == "none") {
-      request.adjust_type = zir::AdjustType::None;
-    } else if (*adjust == "split") {
-      request.adjust_type = zir::AdjustType::Split;
-    } else if (*adjust == "split-dividend") {
-      request.adjust_type = zir::AdjustType::SplitAndDividend;
-    } else {
-      return "--adjust takes none, split or split-dividend";
-    }
-  }
-  return request;
-}
-
 JsonValue tws_plan_json(const zir::DataRequest& request) {
   const zir::TwsHistoryPlan plan = zir::plan_tws_history(request, request.start_date);
   JsonValue chunks = JsonValue::array();
@@ -179,61 +137,6 @@ JsonValue tws_plan_json(const zir::DataRequest& request) {
           {"chunks", std::move(chunks)}};
 }
 
-JsonValue tws_bars_by_text(const std::unordered_map<zir::Ticker, zir::Bar>& bars) {
-  JsonValue out = JsonValue::object();
-  for (const auto& [ticker, bar] : bars) out[ticker.to_string()] = quenlor::codec::to_json_value(bar);
-  return out;
-}
-
-int tws_subscribe(zir::TWSDataProvider& provider, const zir::Ticker& ticker, const TwsOptions& options) {
-  const std::optional<zir::BarSize> size = parse_bar_size_text(*options.get("--bar-size"));
-  if (!size) return tws_usage("unknown bar size '" + *options.get("--bar-size") + "'");
-  std::size_t slices = 1;
-  std::size_t seconds = 60;
-  if (const std::string* text = options.get("--slices")) {
-    const std::optional<std::size_t> value = tws_whole_number(*text);
-    if (!value) return tws_usage("--slices takes a whole number of at least 1");
-    slices = *value;
-  }
-  if (const std::string* text = options.get("--seconds")) {
-    const std::optional<std::size_t> value = tws_whole_number(*text);
-    if (!value) return tws_usage("--seconds takes a whole number of at least 1");
-    seconds = *value;
-  }
-  zir::DataRequest request;
-  request.ticker = ticker;
-  request.bar_size = *size;
-  const zir::LiveSubscription subscription = provider.subscribe_with_live_source(request, options.has("--native"));
-  // The wait ends after the given seconds whatever the feed does.
-  std::stop_source stop;
-  std::jthread timer([&stop, seconds](std::stop_token cancelled) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cancelled.stop_requested() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!cancelled.stop_requested()) stop.request_stop();
-  });
-  std::optional<std::string> failure;
-  try {
-    for (std::size_t taken = 0; taken < slices; ++taken) {
-      const std::optional<zir::TimeSlice> slice = subscription.synchronizer->next_slice(stop.get_token());
-      if (!slice) break;
-      print_tws_json({{"timestamp", zir::format_rfc3339_utc(slice->timestamp)},
-                  {"bars", tws_bars_by_text(slice->bars)},
-                  {"working_bars", tws_bars_by_text(slice->working_bars)}});
-    }
-  } catch (const zir::InterpreterError& error) {
-    failure = error.text();
-  }
-  timer.request_stop();
-  provider.unsubscribe(subscription.key);
-  if (failure) {
-    print_error_line("tws", *failure);
-    return 1;
-  }
-  return 0;
-}
-
 int run_tws(const TwsOptions& options) {
   TwsSourceArgs source;
   if (const std::string* value = options.get("--endpoint")) source.endpoint = *value;
@@ -246,23 +149,23 @@ int run_tws(const TwsOptions& options) {
     std::variant<TwsBrokerCall, std::string> call = prepare_tws_broker_call(options);
     if (auto* problem = std::get_if<std::string>(&call)) return tws_usage(*problem);
     const std::shared_ptr<zir::TWSDataProvider> provider = make_tws_provider(source);
-    print_tws_json(std::get<TwsBrokerCall>(call)(*provider));
+    print_json_line(std::get<TwsBrokerCall>(call)(*provider));
     return 0;
   }
   std::optional<zir::DataRequest> request;
   if (sub == "plan" || sub == "history") {
-    std::variant<zir::DataRequest, std::string> parsed = tws_window_request(options);
+    std::variant<zir::DataRequest, std::string> parsed = history_window_request(options);
     if (auto* problem = std::get_if<std::string>(&parsed)) return tws_usage(*problem);
     request = std::get<zir::DataRequest>(std::move(parsed));
   }
   if (sub == "plan") {
-    print_tws_json(tws_plan_json(*request));
+    print_json_line(tws_plan_json(*request));
     return 0;
   }
   std::optional<zir::Ticker> ticker;
   if (const std::string* text = options.get("--ticker")) ticker = tws_ticker(*text);
   if (sub == "contract") {
-    print_tws_json({{"contract_id", zir::get_contract_unique_id(*ticker)},
+    print_json_line({{"contract_id", zir::get_contract_unique_id(*ticker)},
                 {"contract", quenlor::codec::read_json_text<JsonValue>(zir::tws_contract_json(*ticker))}});
     return 0;
   }
@@ -270,25 +173,20 @@ int run_tws(const TwsOptions& options) {
   const std::shared_ptr<zir::TWSDataProvider> provider = make_tws_provider(source);
   if (sub == "ping") {
     provider->link().send_tws_cmd_ack(zir::build_plain_command(zir::TwsCmdType::Ping), 5000);
-    print_tws_json({{"ack", "OK"}});
+    print_json_line({{"ack", "OK"}});
   } else if (sub == "connected") {
-    print_tws_json({{"connected", provider->is_connected()}});
+    print_json_line({{"connected", provider->is_connected()}});
   } else if (sub == "time") {
-    print_tws_json({{"provider_time", zir::format_rfc3339_utc(provider->sync_time())}});
+    print_json_line({{"provider_time", zir::format_rfc3339_utc(provider->sync_time())}});
   } else if (sub == "accounts") {
-    print_tws_json({{"accounts", provider->managed_accounts()}});
+    print_json_line({{"accounts", provider->managed_accounts()}});
   } else if (sub == "account") {
-    print_tws_json({{"account", provider->resolve_account()}});
+    print_json_line({{"account", provider->resolve_account()}});
   } else if (sub == "history") {
     request->ticker = *ticker;
-    const zir::SharedTickerData data = provider->get_ticker_data(*request);
-    JsonValue bars = JsonValue::array();
-    for (const zir::CachedBar& bar : zir::bars_from_ticker_data(*data)) {
-      bars.push_back(quenlor::codec::to_json_value(zir::Bar{bar.open, bar.high, bar.low, bar.close, bar.volume, bar.time}));
-    }
-    print_tws_json({{"bars", std::move(bars)}});
+    print_json_line({{"bars", history_bars_json(*provider->get_ticker_data(*request))}});
   } else if (sub == "subscribe") {
-    return tws_subscribe(*provider, *ticker, options);
+    return run_live_subscription(*provider, *ticker, options, "tws", tws_usage);
   }
   return 0;
 }

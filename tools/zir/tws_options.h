@@ -10,23 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "broker_subcommands.h"
 #include "common/codec/json_value_codec.h"
 #include "zir/bridge/tws/tws_data_provider.h"
 
 namespace zir_tool {
 
-struct TwsOptions {
-  std::string sub;
-  std::optional<std::string> id;  // the order id of amend, cancel, await-ack, as given
-  std::map<std::string, std::string> values;
-  std::set<std::string> flags;  // the options without a value that were given
-
-  const std::string* get(const std::string& name) const {
-    const auto found = values.find(name);
-    return found == values.end() ? nullptr : &found->second;
-  }
-  bool has(const std::string& flag) const { return flags.contains(flag); }
-};
+using TwsOptions = ToolOptions;
 
 // The options a broker subcommand takes (beyond --endpoint, --cache,
 // --account), nothing when SUB is not one of them.

@@ -14,12 +14,6 @@
 namespace zir_tool {
 namespace {
 
-struct TwsEndpointParts {
-  std::string host;
-  std::uint16_t pub_port = 0;
-  std::uint16_t cmd_port = 0;
-};
-
 std::optional<std::uint16_t> tws_port_text(std::string_view text) {
   unsigned value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -27,18 +21,6 @@ std::optional<std::uint16_t> tws_port_text(std::string_view text) {
     return std::nullopt;
   }
   return static_cast<std::uint16_t>(value);
-}
-
-// HOST:PUB:CMD, the host taking everything before the last two colons.
-std::optional<TwsEndpointParts> tws_endpoint_parts(const std::string& text) {
-  const std::size_t second = text.rfind(':');
-  if (second == std::string::npos || second == 0) return std::nullopt;
-  const std::size_t first = text.rfind(':', second - 1);
-  if (first == std::string::npos || first == 0) return std::nullopt;
-  const std::optional<std::uint16_t> pub = tws_port_text(std::string_view(text).substr(first + 1, second - first - 1));
-  const std::optional<std::uint16_t> cmd = tws_port_text(std::string_view(text).substr(second + 1));
-  if (!pub || !cmd) return std::nullopt;
-  return TwsEndpointParts{text.substr(0, first), *pub, *cmd};
 }
 
 bool tws_remote_hosts_allowed() {
@@ -52,16 +34,27 @@ bool tws_remote_hosts_allowed() {
 
 }  // namespace
 
-bool valid_tws_endpoint_text(const std::string& text) { return tws_endpoint_parts(text).has_value(); }
+std::optional<BridgeEndpointText> parse_endpoint_text(const std::string& text) {
+  const std::size_t second = text.rfind(':');
+  if (second == std::string::npos || second == 0) return std::nullopt;
+  const std::size_t first = text.rfind(':', second - 1);
+  if (first == std::string::npos || first == 0) return std::nullopt;
+  const std::optional<std::uint16_t> pub = tws_port_text(std::string_view(text).substr(first + 1, second - first - 1));
+  const std::optional<std::uint16_t> cmd = tws_port_text(std::string_view(text).substr(second + 1));
+  if (!pub || !cmd) return std::nullopt;
+  return BridgeEndpointText{text.substr(0, first), *pub, *cmd};
+}
+
+bool valid_tws_endpoint_text(const std::string& text) { return parse_endpoint_text(text).has_value(); }
 
 std::shared_ptr<zir::TWSDataProvider> make_tws_provider(const TwsSourceArgs& args) {
   const std::filesystem::path cache =
       args.cache_dir ? std::filesystem::path(*args.cache_dir) : zir::toolserver::tws_cache_dir_path();
   auto provider = std::make_shared<zir::TWSDataProvider>(cache);
   if (args.account) provider->with_trade_account(*args.account);
-  std::optional<TwsEndpointParts> endpoint;
+  std::optional<BridgeEndpointText> endpoint;
   if (args.endpoint) {
-    endpoint = tws_endpoint_parts(*args.endpoint);
+    endpoint = parse_endpoint_text(*args.endpoint);
     if (!endpoint) throw zir::toolserver::ToolError("invalid --endpoint '" + *args.endpoint + "' (HOST:PUB:CMD)");
     if (!quenlor::http::is_loopback_host(endpoint->host) && !tws_remote_hosts_allowed()) {
       throw zir::toolserver::ToolError("TWS bridge host '" + endpoint->host +
@@ -72,7 +65,7 @@ std::shared_ptr<zir::TWSDataProvider> make_tws_provider(const TwsSourceArgs& arg
     try {
       const zir::toolserver::TwsConnectionSettings settings =
           zir::toolserver::resolve_tws_connection(std::nullopt, std::nullopt, std::nullopt);
-      endpoint = TwsEndpointParts{settings.host, settings.pub_port, settings.cmd_port};
+      endpoint = BridgeEndpointText{settings.host, settings.pub_port, settings.cmd_port};
     } catch (const zir::toolserver::ToolError& error) {
       quenlor::log::warn(std::string("TWS bridge unavailable; serving cache hits only: ") + error.what());
     }

@@ -11,6 +11,7 @@
 //             QUENLOR_TWS_CACHE_DIR, else ~/.quenlor/zir_data
 //   tickers   a JSON ticker ({"IbContract": {...}}), else a symbol looked up
 //             in the local symbol index as the tws provider does
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,16 @@ struct TwsSourceArgs {
   std::optional<std::string> account;
 };
 
-// Whether the text has the HOST:PUB:CMD form (ports 1 to 65535).
+// A bridge's endpoint as the commands take it: HOST:PUB:CMD, the host being
+// everything before the last two colons, ports 1 to 65535.
+struct BridgeEndpointText {
+  std::string host;
+  std::uint16_t pub_port = 0;
+  std::uint16_t cmd_port = 0;
+};
+std::optional<BridgeEndpointText> parse_endpoint_text(const std::string& text);
+
+// Whether the text has the HOST:PUB:CMD form.
 bool valid_tws_endpoint_text(const std::string& text);
 
 // The provider, connected when an endpoint is known (no probe is made).

@@ -1,5 +1,5 @@
 // zir tws end to end against build/fake-bridge, started as a process of its
-// own: the bridge's ports come from its first line, and it ends on SIGTERM.
+// own (fake_bridge_process.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,60 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_bridge_process.h"
 #include "support/tool_run.h"
 
 namespace {
 
 using json = nlohmann::json;
-
-class FakeBridgeProcess {
- public:
-  FakeBridgeProcess(const json& script, const std::filesystem::path& folder) {
-    const std::filesystem::path script_file = folder / "script.json";
-    std::ofstream(script_file) << script.dump();
-    log_ = folder / "bridge.log";
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      const std::string script_arg = script_file.string();
-      const std::string log_arg = log_.string();
-      ::execl(FAKE_BRIDGE, FAKE_BRIDGE, "--script", script_arg.c_str(), "--log", log_arg.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    FILE* out = ::fdopen(fds[0], "r");
-    char line[256] = {};
-    if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
-      const json ports = json::parse(line);
-      endpoint_ = "127.0.0.1:" + std::to_string(ports["pub_port"].get<int>()) + ":" +
-                  std::to_string(ports["cmd_port"].get<int>());
-    }
-    if (out != nullptr) std::fclose(out);
-  }
-  ~FakeBridgeProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  const std::string& endpoint() const { return endpoint_; }
-  std::vector<json> log() const {
-    std::vector<json> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string endpoint_;
-  std::filesystem::path log_;
-};
 
 class ZirTws : public ::testing::Test {
  protected:
@@ -115,7 +67,7 @@ json bridge_script() {
 }
 
 TEST_F(ZirTws, AgainstTheFakeBridge) {
-  const FakeBridgeProcess bridge(bridge_script(), folder_);
+  const test_support::FakeBridgeProcess bridge(bridge_script(), folder_);
   ASSERT_FALSE(bridge.endpoint().empty());
   const std::string& endpoint = bridge.endpoint();
   struct Case {
@@ -160,7 +112,7 @@ TEST_F(ZirTws, AgainstTheFakeBridge) {
 }
 
 TEST_F(ZirTws, ScriptsRunOverTheBridgesBars) {
-  const FakeBridgeProcess bridge(bridge_script(), folder_);
+  const test_support::FakeBridgeProcess bridge(bridge_script(), folder_);
   const test_support::ToolRun run = test_support::run_tool(
       ZIR_TOOL, {"run", "-e", "x = C;", "--source", "tws", "--endpoint", bridge.endpoint(), "--data",
                  (folder_ / "cache").string(), "--ticker", kAapl, "--bar-size", "5_mins", "--from", "2023-01-09",
@@ -173,7 +125,7 @@ TEST_F(ZirTws, ScriptsRunOverTheBridgesBars) {
 }
 
 TEST_F(ZirTws, FailuresAndUsage) {
-  const FakeBridgeProcess bridge(bridge_script(), folder_);
+  const test_support::FakeBridgeProcess bridge(bridge_script(), folder_);
   const test_support::ToolRun several = tws({"account", "--endpoint", bridge.endpoint()});
   EXPECT_EQ(several.exit_code, 1);
   EXPECT_EQ(several.err,
@@ -262,7 +214,7 @@ json broker_script() {
 }
 
 TEST_F(ZirTws, BrokerSubcommandsAgainstTheFakeBridge) {
-  const FakeBridgeProcess bridge(broker_script(), folder_);
+  const test_support::FakeBridgeProcess bridge(broker_script(), folder_);
   ASSERT_FALSE(bridge.endpoint().empty());
   const std::vector<std::string> at = {"--endpoint", bridge.endpoint(), "--account", "DU1"};
   const std::vector<std::string> order = {"--ticker", kAapl, "--side", "buy", "--qty", "1", "--type", "lmt", "--limit", "10"};
@@ -334,7 +286,7 @@ TEST_F(ZirTws, BrokerSubcommandsAgainstTheFakeBridge) {
 }
 
 TEST_F(ZirTws, OrdersNeedTheWordLive) {
-  const FakeBridgeProcess bridge(broker_script(), folder_);
+  const test_support::FakeBridgeProcess bridge(broker_script(), folder_);
   const test_support::ToolRun paper = tws({"place", "--endpoint", bridge.endpoint(), "--account", "DU1", "--ticker", kAapl,
                                            "--side", "buy", "--qty", "1", "--type", "mkt"});
   EXPECT_EQ(paper.exit_code, 1);

@@ -99,8 +99,8 @@ TEST(ZirRunSource, ServiceFailuresAndUsageErrors) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"run", "-e", "x = C;", "--source", "futu", "--ticker", "ACME"}, "unknown --source 'futu' (accepted: csv, vesko, yahoo, tws)"},
-      {{"run", "-e", "x = C;", "--endpoint", "127.0.0.1:1:2", "--data", "d", "--ticker", "ACME"}, "--endpoint is used with --source tws only"},
+      {{"run", "-e", "x = C;", "--source", "ib", "--ticker", "ACME"}, "unknown --source 'ib' (accepted: csv, vesko, yahoo, tws, futu)"},
+      {{"run", "-e", "x = C;", "--endpoint", "127.0.0.1:1:2", "--data", "d", "--ticker", "ACME"}, "--endpoint is used with --source tws or futu only"},
       {{"run", "-e", "x = C;", "--source", "yahoo", "--data", "d", "--ticker", "ACME"}, "--data is not used with --source yahoo"},
       {{"run", "-e", "x = C;", "--ticker", "ACME"}, "missing --data DIR"},
       {{"run", "-e", "x = C;", "--source"}, "--source needs a value"},
