@@ -302,6 +302,7 @@ TEST(FutuReplies, TickTimes) {
       {std::nullopt, "2024-11-03 01:30:00", us(), "Futu GetTicker local time \"2024-11-03 01:30:00\" is ambiguous or "
                                                   "nonexistent in US/Eastern"},
       {std::nullopt, "10/06/2024 09:30", hk(), "Futu GetTicker returned invalid local time \"10/06/2024 09:30\""},
+      {std::nullopt, "2521-03-10 02:30:00", hk(), "Futu GetTicker returned invalid local time \"2521-03-10 02:30:00\""},
       {std::nullopt, "2024-06-10 09:30:00", Ticker::custom("X"), "Futu GetTicker cannot resolve timezone for X"},
   };
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "common/http/url.h"
 #include "zir/bridge/futu/futu_provider_state.h"
 #include "zir/bridge/futu/futu_replies.h"
+#include "zir/bridge/payload_values.h"
 #include "zir/bridge/text_frames.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/request_ids.h"

@@ -381,7 +381,22 @@ std::optional<VenueKey> ticker_venue(const Ticker& ticker) {
 
 // "YYYY-MM-DD HH:MM:SS" with an optional fraction of any length after a
 // point (digits past nanoseconds are cut).
-std::optional<date::local_time<std::chrono::nanoseconds>> parse_local_time_text(std::string_view text) {
+// A local time in whole seconds and the nanoseconds past them: kept apart so
+// that a date far outside what an instant holds cannot overflow.
+struct LocalTimeText {
+  date::local_seconds seconds;
+  std::int64_t nanos = 0;
+};
+
+// The instant of whole seconds since 1970 and nanoseconds past them, when it
+// can be held.
+std::optional<UtcDateTime> utc_at(std::int64_t seconds, std::int64_t nanos) {
+  const std::optional<UtcDateTime> whole = utc_from_unix_seconds(seconds);
+  if (!whole || UtcDateTime::max() - *whole < std::chrono::nanoseconds(nanos)) return std::nullopt;
+  return *whole + std::chrono::nanoseconds(nanos);
+}
+
+std::optional<LocalTimeText> parse_local_time_text(std::string_view text) {
   std::size_t at = 0;
   auto number = [&](std::size_t min_digits, std::size_t max_digits, int& out) {
     const std::size_t start = at;
@@ -418,8 +433,9 @@ std::optional<date::local_time<std::chrono::nanoseconds>> parse_local_time_text(
   const date::year_month_day ymd{date::year(year), date::month(static_cast<unsigned>(month)),
                                  date::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  return date::local_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-         std::chrono::seconds(second) + std::chrono::nanoseconds(nanos);
+  return LocalTimeText{date::local_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                           std::chrono::seconds(second),
+                       nanos};
 }
 
 }  // namespace
@@ -438,11 +454,9 @@ UtcDateTime futu_ticker_event_time(std::optional<double> timestamp, std::string_
       if (seconds < std::numeric_limits<std::int64_t>::max()) ++seconds;
       nanos = 0;
     }
-    const std::optional<UtcDateTime> whole = utc_from_unix_seconds(seconds);
-    if (!whole || UtcDateTime::max() - *whole < std::chrono::nanoseconds(nanos)) {
-      reply_error("Futu GetTicker returned out-of-range timestamp " + shortest(value));
-    }
-    return *whole + std::chrono::nanoseconds(nanos);
+    const std::optional<UtcDateTime> instant = utc_at(seconds, nanos);
+    if (!instant) reply_error("Futu GetTicker returned out-of-range timestamp " + shortest(value));
+    return *instant;
   }
   const std::optional<std::string> zone_name = get_contract_timezone(ticker);
   if (!zone_name) reply_error("Futu GetTicker cannot resolve timezone for " + ticker.to_string());
@@ -452,13 +466,18 @@ UtcDateTime futu_ticker_event_time(std::optional<double> timestamp, std::string_
   } catch (const std::exception& error) {
     reply_error("Futu GetTicker invalid timezone " + *zone_name + ": " + error.what());
   }
-  const std::optional<date::local_time<std::chrono::nanoseconds>> local = parse_local_time_text(time);
+  const std::optional<LocalTimeText> local = parse_local_time_text(time);
   if (!local) reply_error("Futu GetTicker returned invalid local time " + quoted_literal(time));
-  const date::local_info info = zone->get_info(std::chrono::floor<std::chrono::seconds>(*local));
+  const date::local_info info = zone->get_info(local->seconds);
   if (info.result != date::local_info::unique) {
     reply_error("Futu GetTicker local time " + quoted_literal(time) + " is ambiguous or nonexistent in " + *zone_name);
   }
-  return UtcDateTime((*local - info.first.offset).time_since_epoch());
+  // A date no instant can hold (the text allows years up to 9999) is no
+  // time of a trade either.
+  const std::optional<UtcDateTime> instant =
+      utc_at((local->seconds - info.first.offset).time_since_epoch().count(), local->nanos);
+  if (!instant) reply_error("Futu GetTicker returned invalid local time " + quoted_literal(time));
+  return *instant;
 }
 
 std::vector<TradeEvent> parse_futu_get_ticker_trades(std::string_view payload, const Ticker& ticker) {

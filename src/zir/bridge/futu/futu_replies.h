@@ -34,7 +34,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/codec/json_text_writer.h"  // JsonValue, declared only
+// The whole JSON value: the envelope holds one. Included by the Futu
+// client's own files only.
+#include "common/codec/json_value_codec.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/history/shared_cache_files.h"
 #include "zir/market/bar.h"
