@@ -183,6 +183,18 @@ TEST_F(FutuOrders, RejectionsAndUnknownOutcomes) {
             "Runtime error: Futu command rejected by sidecar: ERR:BUSY");
 }
 
+// The case the unknown outcome is for: the bridge took the order and then
+// said nothing within the 15 s a trade command waits.
+TEST_F(FutuOrders, AnAcceptedOrderWithoutAReplyIsOfUnknownOutcome) {
+  const auto bridge = start_bridge(broker_script({{{"on", {{"type_", "PlaceOrder"}}}, {"ack", "OK"}}}));
+  const std::optional<InterpreterError> error =
+      thrown_error([&] { real_hk(*bridge)->place_order(live_order(hk(), BrokerOrderType::Market)); });
+  ASSERT_TRUE(error.has_value());
+  const std::string req_id = std::to_string(last_futu_command(*bridge, "PlaceOrder")["req_id"].get<std::int32_t>());
+  EXPECT_EQ(error->text(), "Runtime error: Futu PlaceOrder outcome unknown for request " + req_id +
+                               "; reconcile the broker order before retrying: Runtime error: Operation timed out");
+}
+
 // ---- orders timed to the open or the close
 
 const UtcDateTime kOpen = make_utc(2024, 3, 8, 14, 30);

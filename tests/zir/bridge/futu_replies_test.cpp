@@ -100,6 +100,26 @@ TEST(FutuReplies, KlineRepliesBecomeBarsByTheHistoryRule) {
   EXPECT_EQ(bars[1].volume, 12);
 }
 
+TEST(FutuReplies, ReplayHelpersOfMinuteBars) {
+  EXPECT_EQ(day_floor_utc(make_utc(2024, 6, 10, 23, 59, 59)), make_utc(2024, 6, 10));
+  EXPECT_EQ(day_floor_utc(make_utc(2024, 6, 10)), make_utc(2024, 6, 10));
+  const UtcDateTime t0929 = make_utc(2024, 6, 10, 9, 29);
+  const std::vector<Bar> bars = {
+      Bar{10, 11, 9, 10.5, 5, t0929 + 1min},  // 09:30, listed first
+      Bar{10, 11, 9, 10.5, 5, t0929},
+      Bar{10, 11, 0, 10.5, 5, t0929 + 1min},  // a low of 0
+      Bar{10, 9, 11, 10.5, 5, t0929 + 1min},  // high below low
+  };
+  const std::vector<ReplayProbeBar> probes = probe_bars_from_minute_bars(bars, t0929 + 30s, t0929 + 2min);
+  ASSERT_EQ(probes.size(), 2u);
+  EXPECT_EQ(probes[0].start_time, t0929);  // its minute reaches into the window
+  EXPECT_EQ(probes[0].end_time, t0929 + 1min);
+  EXPECT_EQ(probes[1].start_time, t0929 + 1min);
+  EXPECT_EQ(probes[1].low, 9);
+  EXPECT_EQ(probes[1].high, 11);
+  EXPECT_TRUE(probe_bars_from_minute_bars(bars, t0929 - 5min, t0929 + 1min).size() == 1u);  // 09:30 starts at the end
+}
+
 std::string push(const json& s2c, const json& ok = true) {
   return json({{"ok", ok}, {"data", {{"s2c", s2c}}}}).dump();
 }
