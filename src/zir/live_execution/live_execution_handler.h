@@ -1,0 +1,207 @@
+#pragma once
+// LiveExecutionHandler: the execution state of one live or paper run, like
+// an order-management system's book. It holds the run's settings, risk gate,
+// accounting, paper venue, protective reconciler, every order intent from
+// planning to its end, the execution ledgers and the caches one frontier
+// leaves for the next. Every rule below is a function of the handler and its
+// inputs; none talks to a broker except through a Brokerage passed in, and
+// those calls block like the Brokerage's own.
+//
+// A broker-live run is one whose execution mode is Live with allow_live;
+// every other run is paper and sends its orders to `paper_venue`.
+//
+// Single owner: no locks, no threads; the run's task calls one operation at
+// a time. Per-instrument maps are keyed by the ticker's display text.
+//
+// Errors: InterpreterError (Runtime) with the message texts given below, or
+// a callee's own error passed on unchanged.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zir/accounting/accounting_records.h"
+#include "zir/accounting/risk_gate.h"
+#include "zir/broker/broker_record_rules.h"  // same_broker_instrument
+#include "zir/broker/brokerage.h"
+#include "zir/broker/protective_reconciler.h"
+#include "zir/live_state/execution_settings.h"
+#include "zir/live_state/runtime_state.h"
+#include "zir/liverun/live_runner.h"
+#include "zir/paper/paper_evidence.h"
+#include "zir/paper/paper_venue.h"
+
+namespace zir {
+
+// A quantity at most this far from zero counts as zero.
+inline constexpr double kQtyEpsilon = 2.220446049250313e-16;
+
+// What planning gives: the planned orders (frontier order, re-emitted intents
+// last) and, beside them, "{ticker}: {error}" for each instrument whose
+// planning failed; that instrument's legs are dropped, the others stand.
+struct LivePlan {
+  std::vector<PlannedLiveOrder> planned_orders;
+  std::vector<std::string> order_errors;
+};
+
+class LiveExecutionHandler {
+ public:
+  // Checks the configuration and builds a fresh handler:
+  //   a blank run id          "live execution run_id cannot be empty"
+  //   a run id with ":"       "live execution run_id cannot contain ':'"
+  //                           (every order tag of the run would be refused)
+  //   margin previews without a capital currency, or in another currency
+  //   (exact text)            "live margin and capital currencies differ"
+  //                           (a preview's own validation error first)
+  //   a preview that is also full notional
+  //       "live collateral policy for {key} is both a broker preview and full notional"
+  // Draws the OCA nonce: 16 lower-case hex digits of a random 64-bit number.
+  static LiveExecutionHandler create(LiveExecutionConfig config, RiskLimits limits);
+
+  bool broker_live() const noexcept { return config.sends_broker_orders(); }
+
+  // --- Checkpoint and restore -------------------------------------------
+  // A deep copy of the durable fields; paper_venue and risk_gate always set.
+  LiveExecutionRuntimeState runtime_state() const;
+  // Pours a stored checkpoint into a handler fresh from create (see
+  // checkpoint.cpp for the steps); never fails.
+  void restore_runtime_state(LiveExecutionRuntimeState state);
+
+  // --- Planning ------------------------------------------------------------
+  LivePlan plan_orders(const BrokerAccountSnapshot& snapshot, const LiveFrontier& frontier) const;
+
+  // --- Order types, prices and OCA groups ------------------------------------
+  BrokerOrderType order_type_for_role(ZirOrderRole role, const LiveSignals& signals) const;
+  // The run's OCA group of an instrument: seeded with the nonce and the
+  // execution id of the run's newest non-entry fill of it.
+  std::string oca_group(const Ticker& ticker) const;
+
+  // --- Positions --------------------------------------------------------------
+  double current_qty_for(std::span<const BrokerPosition> positions, const Ticker& ticker) const;
+  double net_qty_for(const BrokerAccountSnapshot& snapshot, const Ticker& ticker) const;
+  double reducible_qty_for(const BrokerAccountSnapshot& snapshot, const Ticker& ticker, BrokerSide side) const;
+
+  // --- Run ownership --------------------------------------------------------
+  std::vector<BrokerPosition> run_owned_positions(const BrokerAccountSnapshot& snapshot) const;
+  std::vector<BrokerPosition> closable_owned_positions(const BrokerAccountSnapshot& snapshot) const;
+  std::vector<BrokerPosition> reported_owned_positions(const BrokerAccountSnapshot& snapshot) const;
+  std::vector<BrokerPosition> current_owned_positions() const;
+  void adopt_open_orders(const BrokerAccountSnapshot& snapshot);
+  bool has_exposure_history_with(const BrokerAccountSnapshot* snapshot) const;
+
+  // --- Paper routing ----------------------------------------------------------
+  std::string queue_paper_order(const OrderRequest& request, UtcDateTime created_at);
+  std::string queue_paper_order_with_carried_anchor(const OrderRequest& request, UtcDateTime created_at,
+                                                    std::optional<double> carried_anchor);
+  std::vector<BrokerOrder> paper_orders() const;
+  void sync_paper_intents();
+  // "paper execution transition requires a deterministic market-time cursor"
+  UtcDateTime paper_transition_time() const;
+  std::vector<std::string> flatten_paper(const LiveFrontier& frontier, OrderReason reason);
+  // Whether the risk gate blocks new entries now.
+  bool entries_blocked() const;
+  std::vector<std::string> cancel_local_entries_while_blocked(bool force);
+  void forget_dead_paper_protectives(const Ticker& ticker);
+
+  // --- Paper readiness --------------------------------------------------------
+  void mark_paper_execution_data_ready(const Ticker& ticker, UtcDateTime at);
+  void mark_paper_orders_ready_through(const Ticker& ticker, UtcDateTime through, bool inclusive);
+  void reject_paper_execution_data_unavailable(const Ticker& ticker, UtcDateTime at, std::string_view reason);
+  void advance_paper_execution_without_trade_tape_over(const Ticker& ticker, std::span<const std::string> order_ids,
+                                                       UtcDateTime at,
+                                                       std::span<const std::pair<double, double>> ranges);
+  std::optional<PaperExecutionEvidence> paper_execution_evidence(const Ticker& ticker,
+                                                                 std::span<const std::string> order_ids,
+                                                                 UtcDateTime at) const;
+  bool paper_interest_has_trailing_orders(const Ticker& ticker, std::span<const std::string> order_ids) const;
+  bool paper_interest_is_trailing_stop_only(const Ticker& ticker, std::span<const std::string> order_ids) const;
+  bool paper_interest_is_open_auction_only(const Ticker& ticker) const;
+  bool has_working_paper_open_auction_order(const Ticker& ticker) const;
+  bool has_working_paper_close_auction_order(const Ticker& ticker) const;
+
+  // --- Fields, in the order the run's records name them ------------------------
+  LiveExecutionConfig config;
+  RiskGate risk_gate{RiskLimits{}};
+  std::string oca_nonce;
+  RunAccounting accounting;
+  PaperLiveVenue paper_venue;
+  std::vector<SurplusProtectiveOrder> surplus_protectives;  // memory only
+  std::vector<std::string> protective_refusals;             // memory only
+  std::vector<LiveFillRecord> pending_fills;
+  LiveReturnLedger return_ledger;
+  std::map<std::string, std::int64_t> frontier_values;                               // memory only
+  std::map<std::string, std::chrono::steady_clock::time_point> external_close_times;  // memory only
+  std::map<std::string, LiveCommissionModel> paper_commissions;
+  std::map<std::string, PaperFee> paper_fees;
+  PaperPositionMap paper_positions;
+  ProtectiveReconciler reconciler;
+  std::map<std::string, PendingBracket> pending_brackets;
+  std::map<std::string, CachedProtectiveSpec> cached_protectives;
+  std::set<std::string> seen_executions;
+  std::set<std::string> reported_executions;
+  std::set<std::string> frontier_ids;  // memory only
+  std::map<std::string, double> last_marks;
+  std::set<EdgeDedupeKey> fired_edge_keys;
+  std::map<std::string, StopRevisionCheckpoint> stop_revisions;
+  std::set<std::string> applied_corporate_actions;
+  std::map<std::string, OrderRequest> pending_wind_down;
+  std::map<std::string, std::vector<std::string>> pending_intent_cancellations;
+  std::map<std::string, LiveIntentStatus> pending_cancellation_terminal;
+  std::map<std::string, LiveOrderIntent> intents;
+  std::optional<UtcDateTime> last_market_time;
+
+ private:
+  LiveExecutionHandler() = default;
+  bool owned_by_run_scope(const BrokerOrder& order) const;
+};
+
+// --- Rules that need no handler ----------------------------------------------
+
+// Shares a signal asks for, lot-rounded. Methods: 0 none, 1 value, 2 percent
+// of equity, 3 percent of the position (no multiplier), 4 shares. Errors:
+//   "live order sizing requires a finite positive close price"
+//   "invalid PositionSizeMultiplier for live sizing: {m}"
+//   "invalid ZIR position size method: {n}"
+//   "live order sizing produced an unusable quantity: {q}" (not finite or above 2^53)
+//   the point value's own error.
+double calc_live_order_shares(const Ticker& ticker, std::int64_t method, double size_value, double price,
+                              double allocated_capital, double current_qty, double multiplier);
+// floor, then down to a whole number of lots (lot 1 when unknown).
+double round_to_lot(const Ticker& ticker, double qty);
+// The risk session day key of the instruments' market at the frontier's
+// time; the frontier's own instruments when the list is empty.
+std::optional<std::int64_t> frontier_session_key(std::span<const Ticker> tickers, const LiveFrontier& frontier);
+
+// Limit and StopLimit orders only: reference x (1 -/+ bps/10000) to cents.
+//   "limit live order requires a finite positive reference price"
+//   "limit price offset bps must be finite"
+//   "computed limit price must be finite and positive"
+std::optional<double> limit_price_for_order(BrokerSide side, BrokerOrderType type, std::optional<double> offset_bps,
+                                            double reference);
+// The price on the increment (halves away from zero, then 8 decimals);
+// unchanged without a finite positive increment.
+double snap_to_increment(double price, double increment);
+// The instrument's own tick at the price, else the broker's increment.
+double instrument_price_increment(const Brokerage& broker, const Ticker& ticker, double price);
+// Snaps a finite positive limit price to the venue's increment; a failed
+// increment fetch leaves it unrounded and logs a warning.
+void normalize_request_limit_price(OrderRequest& request, const Brokerage& broker);
+
+bool order_is_for_instrument(const BrokerOrder& order, const Ticker& ticker);
+// The part of a signed ledger quantity the broker's same-side holding backs.
+double ledger_qty_backed_by_broker(std::span<const BrokerPosition> positions, const Ticker& ticker, double ledger);
+
+// Whether a stored planned intent is due at the frontier.
+bool persisted_intent_is_due(const LiveOrderIntent& intent, const LiveSliceMetadata& frontier);
+// The order of edges within one trading date (lower first).
+int session_edge_rank(SessionEdge edge, std::optional<AuctionPhase> phase);
+
+// How many times the once-per-process timing warnings have been logged.
+std::uint64_t live_timing_warnings_logged() noexcept;
+
+}  // namespace zir

@@ -1,0 +1,211 @@
+// What of a shared broker account belongs to this run: instruments,
+// positions (the reconciler's ledger, limited by what the broker holds),
+// the report of them, open orders taken back into intents, and whether the
+// run has ever held exposure.
+#include <cmath>
+#include <unordered_set>
+
+#include "common/log/log.h"
+#include "common/float_text.h"
+#include "zir/broker/broker_record_rules.h"
+#include "zir/broker/order_tag.h"
+#include "zir/capital/instrument.h"
+#include "zir/live_execution/live_execution_handler.h"
+
+namespace zir {
+
+namespace {
+
+double holding_of(std::span<const BrokerPosition> positions, const Ticker& ticker) {
+  double sum = 0;
+  for (const BrokerPosition& position : positions) {
+    if (same_broker_instrument(position.ticker, ticker)) sum += position.qty;
+  }
+  return sum;
+}
+
+LiveIntentStatus intent_status_of(BrokerOrderStatus status) {
+  switch (status) {
+    case BrokerOrderStatus::Unknown:
+    case BrokerOrderStatus::PendingSubmit: return LiveIntentStatus::Dispatching;
+    case BrokerOrderStatus::Submitted: return LiveIntentStatus::Acknowledged;
+    case BrokerOrderStatus::PartiallyFilled: return LiveIntentStatus::PartFilled;
+    case BrokerOrderStatus::Filled: return LiveIntentStatus::Filled;
+    case BrokerOrderStatus::Cancelled: return LiveIntentStatus::Cancelled;
+    case BrokerOrderStatus::Inactive:
+    case BrokerOrderStatus::Rejected: return LiveIntentStatus::Rejected;
+  }
+  return LiveIntentStatus::Dispatching;
+}
+
+std::string number_text(double value) {
+  std::string text;
+  quenlor::append_plain_float_text(text, value);
+  return text;
+}
+
+}  // namespace
+
+bool order_is_for_instrument(const BrokerOrder& order, const Ticker& ticker) {
+  return order.ticker && same_broker_instrument(*order.ticker, ticker);
+}
+
+double ledger_qty_backed_by_broker(std::span<const BrokerPosition> positions, const Ticker& ticker, double ledger) {
+  if (std::fabs(ledger) <= kQtyEpsilon) return 0;
+  const double held = holding_of(positions, ticker);
+  if (ledger * held <= 0) return 0;
+  const double magnitude = std::min(std::fabs(ledger), std::fabs(held));
+  return ledger > 0 ? magnitude : -magnitude;
+}
+
+std::vector<BrokerPosition> LiveExecutionHandler::run_owned_positions(const BrokerAccountSnapshot& snapshot) const {
+  std::vector<Ticker> candidates;
+  for (const BrokerExecution& execution : accounting.executions) {
+    if (execution.ticker) candidates.push_back(*execution.ticker);
+  }
+  for (const BrokerPosition& position : snapshot.positions) candidates.push_back(position.ticker);
+  for (const auto& [key, spec] : cached_protectives) candidates.push_back(spec.ticker);
+  for (const auto& [id, intent] : intents) candidates.push_back(intent.ticker);
+  for (const BrokerExecution& execution : accounting.executions) {
+    if (!execution.ticker || !execution.order_ref) continue;
+    const IbContract* contract = execution.ticker->if_ib_contract();
+    if (!contract) continue;
+    const auto tag = parse_order_tag(*execution.order_ref);
+    if (!tag || tag->run_id != config.run_id) continue;
+    IbContract renamed = *contract;
+    renamed.symbol = tag->ticker;
+    candidates.push_back(Ticker(std::move(renamed)));
+  }
+  std::vector<BrokerPosition> owned;
+  std::unordered_set<std::string> seen;
+  for (const Ticker& ticker : candidates) {
+    const std::string key = ticker.to_string();
+    if (!seen.insert(key).second) continue;
+    const PositionLedger* ledger = reconciler.ledger(config.run_id, ticker);
+    if (!ledger || std::fabs(ledger->filled_position) <= kReconcilerQtyTolerance) continue;
+    BrokerPosition position;
+    position.ticker = ticker;
+    position.account = config.account;
+    position.run_id = config.run_id;
+    position.currency = Instrument::resolve(ticker).currency;
+    position.qty = ledger->filled_position;
+    position.avg_cost = ledger->avg_price;
+    if (const auto mark = last_marks.find(key); mark != last_marks.end()) {
+      position.market_price = mark->second;
+    } else {
+      for (const BrokerPosition& held : snapshot.positions) {
+        if (held.ticker == ticker) {
+          position.market_price = held.market_price;
+          break;
+        }
+      }
+    }
+    position.adopted = false;
+    owned.push_back(std::move(position));
+  }
+  return owned;
+}
+
+std::vector<BrokerPosition> LiveExecutionHandler::closable_owned_positions(
+    const BrokerAccountSnapshot& snapshot) const {
+  std::vector<BrokerPosition> closable;
+  for (BrokerPosition position : run_owned_positions(snapshot)) {
+    const double held = holding_of(snapshot.positions, position.ticker);
+    const double can_close = position.qty * held > 0 ? std::min(std::fabs(held), std::fabs(position.qty)) : 0.0;
+    if (std::fabs(position.qty) > can_close + kQtyEpsilon) {
+      quenlor::log::warn(
+          "run-owned position exceeds the broker's same-side holding (closed outside the run?); closing only what "
+          "the broker holds",
+          {{"run_id", config.run_id},
+           {"ticker", position.ticker.to_string()},
+           {"owned", number_text(position.qty)},
+           {"broker_held", number_text(held)}});
+    }
+    if (can_close <= kQtyEpsilon) continue;
+    position.qty = position.qty > 0 ? can_close : -can_close;
+    closable.push_back(std::move(position));
+  }
+  return closable;
+}
+
+std::vector<BrokerPosition> LiveExecutionHandler::reported_owned_positions(
+    const BrokerAccountSnapshot& snapshot) const {
+  if (!broker_live()) return {};
+  std::vector<BrokerPosition> reported = run_owned_positions(snapshot);
+  for (const auto& realized : accounting.realized_by_contract()) {
+    bool matched = false;
+    for (BrokerPosition& position : reported) {
+      if (position.ticker.to_string() == realized.key) {
+        position.realized_pnl = realized.realized_pnl;
+        position.pnl_currency = config.capital_currency;
+        matched = true;
+      }
+    }
+    if (matched || std::fabs(realized.realized_pnl) <= kQtyEpsilon) continue;
+    BrokerPosition flat;
+    flat.ticker = realized.ticker;
+    flat.account = config.account;
+    flat.run_id = config.run_id;
+    flat.qty = 0;
+    flat.avg_cost = 0;
+    flat.market_value = 0.0;
+    flat.unrealized_pnl = 0.0;
+    flat.realized_pnl = realized.realized_pnl;
+    if (const auto mark = last_marks.find(realized.ticker.to_string()); mark != last_marks.end()) {
+      flat.market_price = mark->second;
+    }
+    flat.currency = Instrument::resolve(realized.ticker).currency;
+    flat.pnl_currency = config.capital_currency;
+    reported.push_back(std::move(flat));
+  }
+  return reported;
+}
+
+std::vector<BrokerPosition> LiveExecutionHandler::current_owned_positions() const {
+  BrokerAccountSnapshot empty;
+  empty.account = config.account;
+  return reported_owned_positions(empty);
+}
+
+void LiveExecutionHandler::adopt_open_orders(const BrokerAccountSnapshot& snapshot) {
+  surplus_protectives = reconciler.adopt_open_orders(config.run_id, snapshot.open_orders);
+  for (const BrokerOrder& order : snapshot.open_orders) {
+    if (!order.order_ref) continue;
+    const auto tag = parse_order_tag(*order.order_ref);
+    if (!tag || tag->run_id != config.run_id) continue;
+    const auto it = intents.find(tag->id);
+    if (it == intents.end()) continue;
+    LiveOrderIntent& intent = it->second;
+    if (std::find(intent.broker_order_ids.begin(), intent.broker_order_ids.end(), order.order_id) ==
+        intent.broker_order_ids.end()) {
+      intent.broker_order_ids.push_back(order.order_id);
+    }
+    intent.filled_qty = std::max(intent.filled_qty, order.filled_qty);
+    // Dispatch recovery settles an intent caught while dispatching.
+    if (intent.status != LiveIntentStatus::Dispatching) intent.status = intent_status_of(order.status);
+  }
+}
+
+bool LiveExecutionHandler::has_exposure_history_with(const BrokerAccountSnapshot* snapshot) const {
+  if (!accounting.executions.empty()) return true;
+  if (!reported_executions.empty() || !seen_executions.empty()) return true;
+  for (const auto& [ticker, position] : paper_positions) {
+    if (std::fabs(position.qty) > kQtyEpsilon) return true;
+  }
+  if (!paper_venue.executions().empty()) return true;
+  for (const auto& [id, order] : paper_venue.orders()) {
+    if (!is_terminal(order.state)) return true;
+  }
+  for (const auto& [id, intent] : intents) {
+    if (!is_final_intent_status(intent.status)) return true;
+  }
+  if (!pending_brackets.empty() || !pending_wind_down.empty()) return true;
+  if (!snapshot) return false;
+  if (!run_owned_positions(*snapshot).empty()) return true;
+  for (const BrokerOrder& order : snapshot->open_orders) {
+    if (is_working_status(order.status) && order_ref_matches_run(order.order_ref, config.run_id)) return true;
+  }
+  return false;
+}
+
+}  // namespace zir

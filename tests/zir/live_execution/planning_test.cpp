@@ -1,0 +1,275 @@
+// Planning a frontier's orders, their types, prices and OCA groups.
+#include "live_execution_test_support.h"
+#include "zir/broker/protective_plan.h"
+#include "zir/broker/simulated_brokerage.h"
+
+namespace {
+
+using namespace lexec_test;
+using zir::BrokerOrderType;
+using zir::BrokerSide;
+using zir::OrderReason;
+
+struct LegExpect {
+  std::string action;
+  BrokerSide side;
+  double qty;
+  OrderReason reason;
+  double target;
+};
+
+TEST_F(HandlerTest, PlanningTurnsEachActionIntoItsLegs) {
+  struct Case {
+    const char* name;
+    zir::Ticker ticker;
+    double position;
+    zir::LiveSignals signals;
+    std::vector<LegExpect> legs;
+  };
+  const std::vector<Case> cases = {
+      {"sell while flat", kSym, 0, signals_for("sell"), {}},
+      {"sell while short", kSym, -40, signals_for("sell"), {}},
+      {"exit while short", kSym, -40, signals_for("exit"), {{"cover", BrokerSide::Cover, 40, OrderReason::SignalExit, 0}}},
+      {"buy while short",
+       kSym,
+       -40,
+       signals_for("buy", 100),
+       {{"cover", BrokerSide::Cover, 40, OrderReason::ReversalClose, 0},
+        {"buy", BrokerSide::Buy, 100, OrderReason::ReversalOpen, 100}}},
+      {"buy while flat", kSym, 0, signals_for("buy", 100), {{"buy", BrokerSide::Buy, 100, OrderReason::SignalEntry, 100}}},
+      {"lot 5, 7.9 shares", kLot5, 0, signals_for("buy", 7.9), {{"buy", BrokerSide::Buy, 5, OrderReason::SignalEntry, 5}}},
+      {"lot 5, 4.9 shares", kLot5, 0, signals_for("buy", 4.9), {}},
+      {"scale out 30 of a long 20",
+       kSym,
+       20,
+       signals_for("scale_out_long", 30),
+       {{"scale_out_long", BrokerSide::Sell, 20, OrderReason::SignalScaleOut, 0}}},
+      {"scale in long against a short", kSym, -40, signals_for("scale_in_long", 10),
+       {{"cover", BrokerSide::Cover, 10, OrderReason::SignalScaleIn, -30}}},
+  };
+  for (const Case& c : cases) {
+    auto handler = handler_for();
+    if (c.position != 0) handler.paper_positions[c.ticker] = zir::PaperPosition{c.position, 50, 0};
+    const auto plan = handler.plan_orders({}, FrontierBuilder().update(c.ticker, c.signals));
+    EXPECT_TRUE(plan.order_errors.empty()) << c.name;
+    ASSERT_EQ(plan.planned_orders.size(), c.legs.size()) << c.name;
+    for (std::size_t i = 0; i < c.legs.size(); ++i) {
+      const auto& got = plan.planned_orders[i];
+      const auto& want = c.legs[i];
+      EXPECT_EQ(got.action, want.action) << c.name << " leg " << i;
+      EXPECT_EQ(got.request.side, want.side) << c.name << " leg " << i;
+      EXPECT_EQ(got.request.qty, want.qty) << c.name << " leg " << i;
+      EXPECT_EQ(got.reason, want.reason) << c.name << " leg " << i;
+      EXPECT_EQ(got.target_qty, want.target) << c.name << " leg " << i;
+      EXPECT_FALSE(got.intent.has_value()) << c.name << ": no edge, no intent";
+      // Exits join the instrument's OCA group; entries do not.
+      EXPECT_EQ(got.request.oca_group.has_value(), got.request.role == zir::OrderRole::Exit) << c.name;
+    }
+  }
+}
+
+TEST_F(HandlerTest, OneInstrumentsFailureLeavesTheOthersPlanned) {
+  auto config = config_for();
+  config.capital_currency = "USD";
+  auto handler = handler_for(config);
+  handler.paper_positions[kSym] = zir::PaperPosition{20, 50, 0};
+  // ZZZ has no known currency, so its entry fails the currency check; a
+  // quantity past exact integers fails the sizing.
+  auto huge = signals_for("buy", 1e300, 1e-10);
+  huge.position_size_kind = 1;
+  const auto plan = handler.plan_orders({}, FrontierBuilder()
+                                                .update(zir::Ticker::symbol("ZZZ"), signals_for("buy"))
+                                                .update(kLot100, huge)
+                                                .update(kSym, signals_for("sell")));
+  ASSERT_EQ(plan.planned_orders.size(), 1u);
+  EXPECT_EQ(plan.planned_orders[0].ticker, kSym);
+  EXPECT_EQ(plan.planned_orders[0].request.qty, 20);
+  ASSERT_EQ(plan.order_errors.size(), 2u);
+  EXPECT_EQ(plan.order_errors[0].rfind("ZZZ: ", 0), 0u) << plan.order_errors[0];
+  EXPECT_EQ(plan.order_errors[1], "LOTC: live order sizing produced an unusable quantity: inf");
+}
+
+TEST_F(HandlerTest, SameDayCloseTimingWithoutEstimatedMocIsDeferredAndRejected) {
+  auto config = config_for();
+  config.honor_script_trade_timing = true;
+  auto handler = handler_for(config);
+  auto signals = signals_for("buy");
+  signals.trade.sides[0] = {0, zir::kPriceClose};
+  const auto plan = handler.plan_orders(
+      {}, FrontierBuilder()
+              .daily(zir::SessionEdge::PreCloseDecision, zir::SourceBarKind::PreClosePreviewBar)
+              .update(kSym, signals));
+  ASSERT_EQ(plan.planned_orders.size(), 1u);
+  const auto& order = plan.planned_orders[0];
+  EXPECT_TRUE(order.deferred);
+  EXPECT_EQ(order.request.order_type, BrokerOrderType::MarketOnClose);
+  ASSERT_TRUE(order.intent.has_value());
+  EXPECT_EQ(order.intent->status, zir::LiveIntentStatus::Rejected);
+  EXPECT_EQ(order.intent->last_error, "estimated same-day MOC is disabled for this run");
+  EXPECT_EQ(order.request.client_order_id, order.intent_id);
+}
+
+TEST_F(HandlerTest, SameEdgeReversalKeepsTheCloseLegAndRefusesTheOpening) {
+  auto handler = handler_for();
+  handler.paper_positions[kSym] = zir::PaperPosition{40, 50, 0};
+  const auto frontier = FrontierBuilder()
+                            .daily(zir::SessionEdge::CanonicalClose, zir::SourceBarKind::CanonicalSessionBar)
+                            .update(kSym, signals_for("short", 100));
+  const auto plan = handler.plan_orders({}, frontier);
+  ASSERT_EQ(plan.planned_orders.size(), 2u);
+  const auto& close = plan.planned_orders[0];
+  const auto& open = plan.planned_orders[1];
+  ASSERT_TRUE(close.intent && open.intent);
+  EXPECT_EQ(close.intent->status, zir::LiveIntentStatus::Planned);
+  EXPECT_FALSE(close.deferred);
+  EXPECT_EQ(open.intent->status, zir::LiveIntentStatus::RejectedUnsupportedSameEdgeReversal);
+  EXPECT_EQ(open.intent->last_error, "same-auction reversal opening leg is unsupported; close leg retained");
+  EXPECT_EQ(open.intent->depends_on_intent_id, close.intent_id);
+  EXPECT_TRUE(open.deferred);
+
+  // Equal inputs give equal intent ids, from another handler of the run too.
+  auto again = handler_for();
+  again.paper_positions[kSym] = zir::PaperPosition{40, 50, 0};
+  const auto second = again.plan_orders({}, frontier);
+  ASSERT_EQ(second.planned_orders.size(), 2u);
+  EXPECT_EQ(second.planned_orders[0].intent_id, close.intent_id);
+  EXPECT_EQ(second.planned_orders[1].intent_id, open.intent_id);
+  EXPECT_NE(close.intent_id, open.intent_id);
+  EXPECT_EQ(close.intent_id->rfind("intent-", 0), 0u);
+}
+
+TEST_F(HandlerTest, NextOpenTimingOnACanonicalCloseTargetsTheNextSession) {
+  auto config = config_for();
+  config.honor_script_trade_timing = true;
+  config.auction_realization = zir::AuctionRealization::NativeMoc;
+  auto handler = handler_for(config);
+  auto signals = signals_for("buy");
+  signals.trade.sides[0] = {1, zir::kPriceOpen};
+  auto builder = FrontierBuilder()
+                     .daily(zir::SessionEdge::CanonicalClose, zir::SourceBarKind::CanonicalSessionBar)
+                     .update(kSym, signals);
+  auto plan = handler.plan_orders({}, builder);
+  ASSERT_EQ(plan.planned_orders.size(), 1u);
+  const auto& order = plan.planned_orders[0];
+  EXPECT_EQ(order.request.order_type, BrokerOrderType::MarketOnOpen);
+  ASSERT_TRUE(order.intent);
+  EXPECT_EQ(order.intent->target_session, FrontierBuilder::session(17));
+  EXPECT_EQ(order.intent->target_edge, zir::SessionEdge::OpenReconcile);
+  EXPECT_EQ(order.intent->status, zir::LiveIntentStatus::Planned);
+  EXPECT_FALSE(order.deferred);
+  // Without a next session the calendar refusal.
+  builder.frontier.metadata.next_session.reset();
+  plan = handler.plan_orders({}, builder);
+  ASSERT_EQ(plan.planned_orders.size(), 1u);
+  EXPECT_EQ(plan.planned_orders[0].intent->last_error, "calendar did not resolve the next actual trading session");
+  EXPECT_TRUE(plan.planned_orders[0].deferred);
+}
+
+TEST_F(HandlerTest, StoredPlannedIntentsAreReEmittedWhenDue) {
+  auto handler = handler_for();
+  handler.paper_positions[kSym] = zir::PaperPosition{50, 10, 0};
+  zir::LiveOrderIntent intent;
+  intent.intent_id = "intent-0000000000000001";
+  intent.run_id = "r1";
+  intent.ticker = kSym;
+  intent.zir_role = zir::ZirOrderRole::ScaleOutLong;
+  intent.signal_session = intent.target_session = FrontierBuilder::session(14);
+  intent.target_edge = zir::SessionEdge::CanonicalClose;
+  intent.qty_policy = zir::IntentQtyPolicy::reduce_position(30);
+  intent.filled_qty = 10;
+  intent.request = request_for(BrokerSide::Sell, 30);
+  handler.intents[intent.intent_id] = intent;
+  const auto due = FrontierBuilder().daily(zir::SessionEdge::CanonicalClose, zir::SourceBarKind::CanonicalSessionBar);
+  auto plan = handler.plan_orders({}, due);
+  ASSERT_EQ(plan.planned_orders.size(), 1u);
+  EXPECT_EQ(plan.planned_orders[0].request.qty, 20);  // 30 asked, 10 already filled
+  EXPECT_EQ(plan.planned_orders[0].current_qty, 50);
+  EXPECT_EQ(plan.planned_orders[0].target_qty, 30);
+  EXPECT_EQ(plan.planned_orders[0].intent->request.qty, 20);
+  // Another edge of the session: not due.
+  const auto early = FrontierBuilder().daily(zir::SessionEdge::PreCloseDecision, zir::SourceBarKind::Standard);
+  EXPECT_TRUE(handler.plan_orders({}, early).planned_orders.empty());
+}
+
+TEST(LiveLimitPrice, OffsetsRoundsAndRefuses) {
+  struct Case {
+    BrokerSide side;
+    BrokerOrderType type;
+    std::optional<double> bps;
+    double reference;
+    std::optional<double> price;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {BrokerSide::Buy, BrokerOrderType::Limit, 25, 100, 100.25, ""},
+      {BrokerSide::Sell, BrokerOrderType::Limit, 25, 100, 99.75, ""},
+      {BrokerSide::Short, BrokerOrderType::StopLimit, std::nullopt, 10.004, 10.0, ""},
+      {BrokerSide::Buy, BrokerOrderType::Market, 25, 100, std::nullopt, ""},
+      {BrokerSide::Buy, BrokerOrderType::Limit, 25, 0, std::nullopt,
+       "limit live order requires a finite positive reference price"},
+      {BrokerSide::Buy, BrokerOrderType::Limit, NAN, 100, std::nullopt, "limit price offset bps must be finite"},
+      {BrokerSide::Sell, BrokerOrderType::Limit, 20000, 100, std::nullopt,
+       "computed limit price must be finite and positive"},
+  };
+  for (const Case& c : cases) {
+    std::optional<double> got;
+    const std::string error = failure([&] { got = zir::limit_price_for_order(c.side, c.type, c.bps, c.reference); });
+    EXPECT_EQ(error, c.error.empty() ? "(no failure)" : c.error);
+    if (c.error.empty()) EXPECT_EQ(got, c.price);
+  }
+  EXPECT_DOUBLE_EQ(zir::snap_to_increment(10.037, 0.05), 10.05);
+  EXPECT_DOUBLE_EQ(zir::snap_to_increment(10.037, 0.01), 10.04);
+  EXPECT_DOUBLE_EQ(zir::snap_to_increment(10.037, 0), 10.037);
+}
+
+TEST_F(HandlerTest, LimitPricesGoToTheVenueIncrementOrOutUnrounded) {
+  zir::SimulatedBrokerage broker(std::nullopt, 0);
+  auto request = request_for(BrokerSide::Buy, 1, zir::Ticker::symbol("NICK"), BrokerOrderType::Limit);
+  request.limit_price = 10.037;
+  zir::normalize_request_limit_price(request, broker);
+  EXPECT_DOUBLE_EQ(*request.limit_price, 10.05);  // the instrument's own 0.05
+  request.ticker = kSym;
+  request.limit_price = 10.037;
+  zir::normalize_request_limit_price(request, broker);
+  EXPECT_DOUBLE_EQ(*request.limit_price, 10.04);
+}
+
+TEST_F(HandlerTest, OrderTypeOfARole) {
+  auto config = config_for();
+  config.exit_order_type = BrokerOrderType::Limit;
+  auto handler = handler_for(config);
+  const auto none = signals_for("hold");
+  EXPECT_EQ(handler.order_type_for_role(zir::ZirOrderRole::Sell, none), BrokerOrderType::Limit);
+  EXPECT_EQ(handler.order_type_for_role(zir::ZirOrderRole::ScaleOutShort, none), BrokerOrderType::Limit);
+  EXPECT_EQ(handler.order_type_for_role(zir::ZirOrderRole::Buy, none), BrokerOrderType::Market);
+
+  auto timed = config_for();
+  timed.honor_script_trade_timing = true;
+  auto next_open = signals_for("buy");
+  next_open.trade.sides[0] = {1, zir::kPriceOpen};
+  auto next_close = next_open;
+  next_close.trade.sides[0] = {1, zir::kPriceClose};
+  EXPECT_EQ(handler_for(timed).order_type_for_role(zir::ZirOrderRole::Buy, next_open), BrokerOrderType::MarketOnOpen);
+  EXPECT_EQ(handler_for(timed).order_type_for_role(zir::ZirOrderRole::Buy, next_close), BrokerOrderType::MarketOnClose);
+  timed.bar_size = zir::BarSize::minutes(5);
+  const auto intraday = handler_for(timed);
+  EXPECT_EQ(intraday.order_type_for_role(zir::ZirOrderRole::Buy, next_open), BrokerOrderType::Market);
+  const auto logged = zir::live_timing_warnings_logged();
+  EXPECT_GE(logged, 1u);
+  EXPECT_EQ(intraday.order_type_for_role(zir::ZirOrderRole::Buy, next_close), BrokerOrderType::Market);
+  EXPECT_EQ(zir::live_timing_warnings_logged(), logged) << "the intraday warning is logged once per process";
+}
+
+TEST_F(HandlerTest, OcaGroupChangesAfterAnExitFillOnly) {
+  auto handler = handler_for();
+  handler.oca_nonce = "0123456789abcdef";
+  EXPECT_EQ(handler.oca_group(kAapl), "zq-dc7da61205ff7d38");
+  handler.accounting.executions.push_back(execution_for("e1", kAapl, BrokerSide::Buy, 10, 100));
+  EXPECT_EQ(handler.oca_group(kAapl), "zq-dc7da61205ff7d38") << "an entry fill keeps the group";
+  handler.accounting.executions.push_back(execution_for("e2", kAapl, BrokerSide::Sell, 10, 101, zir::OrderRole::Exit));
+  const std::string after = handler.oca_group(kAapl);
+  EXPECT_NE(after, "zq-dc7da61205ff7d38");
+  EXPECT_EQ(after, zir::position_oca_group("r1", kAapl, "0123456789abcdef:e2"));
+}
+
+}  // namespace
