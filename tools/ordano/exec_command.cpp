@@ -11,19 +11,31 @@
 //   ordano exec shell [--path P] [--login|--no-login] SCRIPT
 //       {"shell_type","path","args"}: the user's shell (or the one at P) and
 //       the arguments that run SCRIPT in it (login by default).
+//   ordano exec env [--cwd DIR]
+//       the environment a command gets, as one JSON object, keys sorted.
+//   ordano exec snapshot
+//       {"path","text"}: a snapshot of the user's login shell taken as a
+//       conversation takes it (under the agent home's shell_snapshots),
+//       deleted again when the program ends.
 //   ordano exec decode
 //       standard input's bytes, decoded as command output is, on standard output.
 //
 // FLAGS: --cwd DIR (default: the current folder), --sandbox read-only |
-// workspace-write | danger-full-access (default read-only), --network and
+// workspace-write | danger-full-access (default: the configured policy,
+// read-only unless the configuration says otherwise), --network and
 // --writable-root DIR (workspace-write only), --sandbox-kind none | linux |
 // seatbelt (default: linux for read-only and workspace-write, else none),
 // --no-helper (no Linux sandbox program is given to the transform),
-// --timeout-ms N (default 10,000).
+// --timeout-ms N (default 10,000), --events (each chunk of output is first
+// printed as it arrives, as a driver event line {"id":"exec","msg":
+// {"type":"exec_command_output_delta","call_id":"exec","stream",
+// "chunk"}}).
 //
-// The child's environment is the core variables of this program's own
-// (HOME, LOGNAME, PATH, SHELL, USER, USERNAME, TMPDIR, TEMP, TMP), so no
-// credential of the caller reaches it.
+// The configuration is the agent home's (QUENLOR_HOME, else ~/.quenlor),
+// read for the working folder. The child's environment comes from this
+// program's own through its shell environment policy (by default
+// everything but names holding KEY, SECRET or TOKEN), never with the
+// agent's own credentials.
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,18 +43,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/codec/utf8.h"
 #include "commands.h"
 #include "common/codec/json_text_writer.h"
 #include "common/codec/record.h"
+#include "common/codec/utf8.h"
 #include "error_line.h"
+#include "ordano/config/config.h"
 #include "ordano/exec/exec.h"
+#include "ordano/exec/exec_env.h"
 #include "ordano/exec/output_decoding.h"
 #include "ordano/exec/shell.h"
+#include "ordano/exec/shell_snapshot.h"
+#include "ordano/records/exec_events.h"
 #include "ordano/sandbox/transform.h"
 
 namespace ordano_tool {
@@ -52,9 +70,11 @@ int exec_usage() {
   std::fputs(
       "usage: ordano exec [--cwd DIR] [--sandbox read-only|workspace-write|danger-full-access] [--network]\n"
       "                   [--writable-root DIR]... [--sandbox-kind none|linux|seatbelt] [--no-helper]\n"
-      "                   [--timeout-ms N] -- PROGRAM [ARG...]\n"
+      "                   [--timeout-ms N] [--events] -- PROGRAM [ARG...]\n"
       "       ordano exec plan [same flags] -- PROGRAM [ARG...]\n"
+      "       ordano exec env [--cwd DIR]\n"
       "       ordano exec shell [--path P] [--login|--no-login] SCRIPT\n"
+      "       ordano exec snapshot\n"
       "       ordano exec decode    (bytes on stdin)\n",
       stderr);
   return 2;
@@ -65,9 +85,11 @@ void emit_line(const std::string& text) {
   std::fputc('\n', stdout);
 }
 
+// Text for JSON: bytes that are not UTF-8 (an environment value, a path)
+// shown with replacement characters.
 std::string json_text_of(std::string_view text) {
   std::string out;
-  quenlor::codec::append_json_string(out, text);
+  quenlor::codec::append_json_string(out, quenlor::codec::lossy_utf8(text));
   return out;
 }
 
@@ -75,19 +97,20 @@ std::string json_list_of(const std::vector<std::string>& words) {
   std::string out = "[";
   for (const auto& w : words) {
     if (out.size() > 1) out.push_back(',');
-    quenlor::codec::append_json_string(out, w);
+    out += json_text_of(w);
   }
   return out + "]";
 }
 
 struct RunFlags {
   std::filesystem::path cwd;
-  std::string sandbox = "read-only";
+  std::optional<std::string> sandbox;  // absent: the configured policy
   bool network = false;
   std::vector<std::string> writable_roots;
   std::optional<std::string> kind;
   bool helper = true;
   std::optional<std::uint64_t> timeout_ms;
+  bool events = false;
   std::vector<std::string> command;
 };
 
@@ -123,6 +146,8 @@ std::optional<RunFlags> parse_run_flags(const std::vector<std::string>& args, st
       flags.kind = v;
     } else if (a == "--no-helper") {
       flags.helper = false;
+    } else if (a == "--events") {
+      flags.events = true;
     } else if (a == "--timeout-ms" && value(v)) {
       std::uint64_t ms = 0;
       const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
@@ -133,20 +158,31 @@ std::optional<RunFlags> parse_run_flags(const std::vector<std::string>& args, st
     }
   }
   if (flags.command.empty()) return std::nullopt;
-  if ((flags.network || !flags.writable_roots.empty()) && flags.sandbox != "workspace-write") return std::nullopt;
+  if ((flags.network || !flags.writable_roots.empty()) && flags.sandbox && *flags.sandbox != "workspace-write") {
+    return std::nullopt;
+  }
   return flags;
 }
 
-ordano::SandboxPolicy policy_of(const RunFlags& flags) {
-  if (flags.sandbox == "danger-full-access") return ordano::SandboxPolicy{ordano::SandboxPolicy::DangerFullAccess{}};
-  if (flags.sandbox == "read-only") return ordano::SandboxPolicy{ordano::SandboxPolicy::ReadOnly{}};
-  ordano::SandboxPolicy::WorkspaceWrite ww;
-  ww.network_access = flags.network;
+// The flags' policy, else the configured one; --network and
+// --writable-root widen a workspace-write policy and are refused (nothing
+// given) with any other.
+std::optional<ordano::SandboxPolicy> policy_of(const RunFlags& flags, const ordano::Config& config) {
+  ordano::SandboxPolicy policy = config.sandbox_policy;
+  if (flags.sandbox == "danger-full-access") policy = ordano::SandboxPolicy{ordano::SandboxPolicy::DangerFullAccess{}};
+  if (flags.sandbox == "read-only") policy = ordano::SandboxPolicy{ordano::SandboxPolicy::ReadOnly{}};
+  if (flags.sandbox == "workspace-write") policy = ordano::SandboxPolicy{ordano::SandboxPolicy::WorkspaceWrite{}};
+  auto* ww = std::get_if<ordano::SandboxPolicy::WorkspaceWrite>(&policy.value);
+  if (ww == nullptr) {
+    if (flags.network || !flags.writable_roots.empty()) return std::nullopt;
+    return policy;
+  }
+  ww->network_access = ww->network_access || flags.network;
   const auto base = ordano::AbsolutePathBuf::from_absolute_path(flags.cwd);
   for (const auto& root : flags.writable_roots) {
-    ww.writable_roots.push_back(ordano::AbsolutePathBuf::resolve_path_against_base(root, base));
+    ww->writable_roots.push_back(ordano::AbsolutePathBuf::resolve_path_against_base(root, base));
   }
-  return ordano::SandboxPolicy{ww};
+  return policy;
 }
 
 ordano::SandboxKind kind_of(const RunFlags& flags, const ordano::SandboxPolicy& policy) {
@@ -156,13 +192,23 @@ ordano::SandboxKind kind_of(const RunFlags& flags, const ordano::SandboxPolicy& 
   return ordano::SandboxKind::None;
 }
 
-// The core variables of this program's environment.
-std::map<std::string, std::string> child_environment() {
-  std::map<std::string, std::string> env;
-  for (const char* name : {"HOME", "LOGNAME", "PATH", "SHELL", "USER", "USERNAME", "TMPDIR", "TEMP", "TMP"}) {
-    if (const char* value = std::getenv(name)) env[name] = value;
+// The configuration of commands run in `cwd` (the agent home's layered
+// config.toml); nothing, after its error line, when it cannot be read.
+std::optional<ordano::Config> configuration_for(const char* command, const std::filesystem::path& cwd) {
+  ordano::ConfigOverrides overrides;
+  overrides.cwd = cwd;
+  try {
+    return ordano::ConfigBuilder().harness_overrides(std::move(overrides)).build();
+  } catch (const ordano::ConfigError& e) {
+    print_error_line(command, e.what());
+    return std::nullopt;
   }
-  return env;
+}
+
+// What a command gets of this program's environment: the configured
+// policy, and never the credentials the configuration names.
+std::map<std::string, std::string> child_environment(const ordano::Config& config) {
+  return ordano::create_env(config.shell_environment_policy, ordano::configured_credential_variables(config));
 }
 
 std::optional<std::filesystem::path> running_executable() {
@@ -207,13 +253,30 @@ std::string sandbox_error_json(const ordano::SandboxErr& err) {
          ",\"output\":" + (has_output ? output_json(err.output) : "null") + "}";
 }
 
+// Prints each chunk of live output as a driver event line at once.
+void print_delta(const ordano::StdoutStream& stream, bool is_stderr, std::span<const char> chunk) {
+  const ordano::ExecCommandOutputDeltaEvent event{
+      stream.call_id, is_stderr ? ordano::ExecOutputStream::Stderr : ordano::ExecOutputStream::Stdout,
+      {std::string(chunk.data(), chunk.size())}};
+  // The record's own text after the event's tag.
+  const std::string fields = quenlor::codec::to_json_text(event);
+  emit_line("{\"id\":" + json_text_of(stream.sub_id) + ",\"msg\":{\"type\":\"exec_command_output_delta\"," +
+            fields.substr(1) + "}");
+  std::fflush(stdout);
+}
+
 int run_command(const std::vector<std::string>& args) {
   const auto flags = parse_run_flags(args, 0);
   if (!flags) return exec_usage();
-  const ordano::SandboxPolicy policy = policy_of(*flags);
-  const auto env = transformed("exec", *flags, policy, child_environment());
+  const auto config = configuration_for("exec", flags->cwd);
+  if (!config) return 1;
+  const auto chosen = policy_of(*flags, *config);
+  if (!chosen) return exec_usage();
+  const ordano::SandboxPolicy& policy = *chosen;
+  const auto env = transformed("exec", *flags, policy, child_environment(*config));
   if (!env) return 1;
-  const ordano::ExecResult result = ordano::execute_exec_env(*env, policy, nullptr);
+  const ordano::StdoutStream stream{"exec", "exec", print_delta};
+  const ordano::ExecResult result = ordano::execute_exec_env(*env, policy, flags->events ? &stream : nullptr);
   if (const auto* out = std::get_if<ordano::ExecToolCallOutput>(&result)) {
     emit_line(output_json(*out));
     return 0;
@@ -229,8 +292,12 @@ int run_command(const std::vector<std::string>& args) {
 int plan_command(const std::vector<std::string>& args) {
   const auto flags = parse_run_flags(args, 1);
   if (!flags) return exec_usage();
-  const ordano::SandboxPolicy policy = policy_of(*flags);
-  const auto input = child_environment();
+  const auto config = configuration_for("exec plan", flags->cwd);
+  if (!config) return 1;
+  const auto chosen = policy_of(*flags, *config);
+  if (!chosen) return exec_usage();
+  const ordano::SandboxPolicy& policy = *chosen;
+  const auto input = child_environment(*config);
   const auto env = transformed("exec plan", *flags, policy, input);
   if (!env) return 1;
   std::string added = "{";
@@ -272,6 +339,44 @@ int shell_command(const std::vector<std::string>& args) {
   return 0;
 }
 
+int env_command(const std::vector<std::string>& args) {
+  std::error_code error;
+  std::filesystem::path cwd = std::filesystem::current_path(error);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--cwd" && i + 1 < args.size()) {
+      cwd = std::filesystem::absolute(args[++i], error);
+    } else {
+      return exec_usage();
+    }
+  }
+  const auto config = configuration_for("exec env", cwd);
+  if (!config) return 1;
+  std::string out = "{";
+  for (const auto& [name, value] : child_environment(*config)) {
+    if (out.size() > 1) out.push_back(',');
+    out += json_text_of(name) + ":" + json_text_of(value);
+  }
+  emit_line(out + "}");
+  return 0;
+}
+
+int snapshot_command(const std::vector<std::string>& args) {
+  if (args.size() != 1) return exec_usage();
+  std::error_code error;
+  const auto config = configuration_for("exec snapshot", std::filesystem::current_path(error));
+  if (!config) return 1;
+  const ordano::Shell shell = ordano::default_user_shell();
+  const auto snapshot = ordano::ShellSnapshot::try_new(config->ordano_home, shell, child_environment(*config));
+  if (!snapshot) {
+    print_error_line("exec snapshot", "no snapshot of " + std::string(shell.name()) + " (the warning above says why)");
+    return 1;
+  }
+  std::ifstream in(snapshot->path(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  emit_line("{\"path\":" + json_text_of(snapshot->path().native()) + ",\"text\":" + json_text_of(text) + "}");
+  return 0;
+}
+
 int decode_command(const std::vector<std::string>& args) {
   if (args.size() != 1) return exec_usage();
   constexpr std::size_t kMaxInput = 256u << 20;
@@ -295,7 +400,9 @@ int decode_command(const std::vector<std::string>& args) {
 int run_exec_command(const std::vector<std::string>& args) {
   if (!args.empty()) {
     if (args[0] == "plan") return plan_command(args);
+    if (args[0] == "env") return env_command(args);
     if (args[0] == "shell") return shell_command(args);
+    if (args[0] == "snapshot") return snapshot_command(args);
     if (args[0] == "decode") return decode_command(args);
   }
   return run_command(args);

@@ -1,13 +1,19 @@
-// `ordano exec` end to end: runs under the policy and its sandbox, the plan
-// of a run, the user's shell, output decoding, and the usage and start
+// `ordano exec` end to end: runs under the policy and its sandbox, their
+// live output, the plan of a run, the environment commands get, the user's
+// shell and its snapshot, output decoding, and the usage and start
 // failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -22,7 +28,17 @@ nlohmann::json json_of(const test_support::ToolRun& run) {
   return nlohmann::json::parse(run.out, nullptr, false);
 }
 
-TEST(OrdanoExec, RunsAndReportsTheResultOrTheSandboxError) {
+// Every run reads the configuration of an agent home of its own, never the
+// machine's.
+class OrdanoExec : public ::testing::Test {
+ protected:
+  void configure(const std::string& toml) const { std::ofstream(home_.path() / "config.toml") << toml; }
+
+  test_support::TempFolder home_;
+  test_support::ScopedEnv at_home_{"QUENLOR_HOME", home_.path().string()};
+};
+
+TEST_F(OrdanoExec, RunsAndReportsTheResultOrTheSandboxError) {
   const auto done = json_of(ordano_exec({"--sandbox", "danger-full-access", "--", "sh", "-c", "echo out; echo err >&2; exit 3"}));
   EXPECT_EQ(done["exit_code"], 3);
   EXPECT_EQ(done["stdout"], "out\n");
@@ -40,13 +56,14 @@ TEST(OrdanoExec, RunsAndReportsTheResultOrTheSandboxError) {
   EXPECT_EQ(signal["signal"], 11);
   EXPECT_TRUE(signal["output"].is_null());
 
-  // Read-only by default, under the Linux sandbox.
+  // The configured policy when no flag names one: read-only by default,
+  // under the Linux sandbox.
   const auto denied = json_of(ordano_exec({"--cwd", "/tmp", "--", "sh", "-c", "echo x > ordano-exec-tool-test"}));
   EXPECT_EQ(denied["sandbox_error"], "Denied");
   EXPECT_FALSE(std::filesystem::exists("/tmp/ordano-exec-tool-test"));
 }
 
-TEST(OrdanoExec, PlansShowWhatWouldRun) {
+TEST_F(OrdanoExec, PlansShowWhatWouldRun) {
   const auto none = json_of(ordano_exec({"plan", "--cwd", "/tmp", "--sandbox-kind", "none", "--", "ls", "-l"}));
   EXPECT_EQ(none["command"], nlohmann::json::parse(R"(["ls","-l"])"));
   EXPECT_TRUE(none["arg0"].is_null());
@@ -67,9 +84,19 @@ TEST(OrdanoExec, PlansShowWhatWouldRun) {
   const auto seatbelt = json_of(ordano_exec({"plan", "--sandbox-kind", "seatbelt", "--", "ls"}));
   EXPECT_EQ(seatbelt["command"][0], "/usr/bin/sandbox-exec");
   EXPECT_EQ(seatbelt["env_added"]["ORDANO_SANDBOX"], "seatbelt");
+
+  // Without --sandbox, the configured mode; the flags still widen a
+  // workspace-write one.
+  configure("sandbox_mode = \"workspace-write\"\n");
+  const auto configured = json_of(ordano_exec({"plan", "--cwd", "/tmp", "--network", "--", "ls"}));
+  EXPECT_EQ(configured["command"][4], R"({"type":"workspace-write","network_access":true,"exclude_tmpdir_env_var":false,"exclude_slash_tmp":false})");
+  EXPECT_EQ(configured["env_added"], nlohmann::json::object());
+  configure("sandbox_mode = \"danger-full-access\"\n");
+  EXPECT_EQ(json_of(ordano_exec({"plan", "--", "ls"}))["sandbox_kind"], "None");
+  EXPECT_EQ(ordano_exec({"plan", "--network", "--", "ls"}).exit_code, 2);
 }
 
-TEST(OrdanoExec, ShellAndDecode) {
+TEST_F(OrdanoExec, ShellAndDecode) {
   const auto shell = json_of(ordano_exec({"shell", "--path", "/bin/bash", "echo hi"}));
   EXPECT_EQ(shell["shell_type"], "Bash");
   EXPECT_EQ(shell["args"], nlohmann::json::parse(R"(["/bin/bash","-lc","echo hi"])"));
@@ -83,7 +110,74 @@ TEST(OrdanoExec, ShellAndDecode) {
   EXPECT_EQ(decoded.out, "don\xE2\x80\x99t");
 }
 
-TEST(OrdanoExec, FailuresAndUsage) {
+TEST_F(OrdanoExec, LiveOutputComesFirstAsEventLines) {
+  const auto run = ordano_exec({"--events", "--sandbox", "danger-full-access", "--", "sh", "-c", "printf hi; sleep 0.2; printf err >&2"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0], nlohmann::json::parse(
+                          R"({"id":"exec","msg":{"type":"exec_command_output_delta","call_id":"exec","stream":"stdout","chunk":"aGk="}})"));
+  EXPECT_EQ(lines[1]["msg"]["stream"], "stderr");
+  EXPECT_EQ(lines[1]["msg"]["chunk"], "ZXJy");
+  EXPECT_EQ(lines[2]["aggregated_output"], "hierr");
+}
+
+TEST_F(OrdanoExec, CommandsNeverGetTheAgentsSecrets) {
+  const test_support::ScopedEnv key("ZAZERO_API_KEY", "sk-live");
+  const test_support::ScopedEnv token("GITHUB_TOKEN", "gh");
+  const test_support::ScopedEnv plain("QUENLOR_TOOL_TEST_PLAIN", "1");
+  const auto run = ordano_exec({"env"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto env = nlohmann::ordered_json::parse(run.out);
+  EXPECT_EQ(env["QUENLOR_TOOL_TEST_PLAIN"], "1");
+  EXPECT_FALSE(env.contains("ZAZERO_API_KEY"));
+  EXPECT_FALSE(env.contains("GITHUB_TOKEN"));
+  std::vector<std::string> keys;
+  for (const auto& item : env.items()) keys.push_back(item.key());
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+
+  // The variables the configuration names for its providers' keys and
+  // its tool servers' tokens are the agent's too; so is its own policy.
+  configure(
+      "[shell_environment_policy]\nexclude = [\"quenlor_tool_test_gone\"]\n"
+      "[model_providers.acme]\nname = \"Acme\"\nbase_url = \"https://acme.test\"\nenv_key = \"ACME_CRED\"\n"
+      "[mcp_servers.docs]\nurl = \"https://docs.test\"\nbearer_token_env_var = \"DOCS_BEARER\"\n");
+  const test_support::ScopedEnv acme("ACME_CRED", "acme-secret");
+  const test_support::ScopedEnv docs("DOCS_BEARER", "docs-secret");
+  const test_support::ScopedEnv gone("QUENLOR_TOOL_TEST_GONE", "x");
+  const auto configured = json_of(ordano_exec({"env"}));
+  EXPECT_EQ(configured["QUENLOR_TOOL_TEST_PLAIN"], "1");
+  for (const char* name : {"ACME_CRED", "DOCS_BEARER", "QUENLOR_TOOL_TEST_GONE"}) EXPECT_FALSE(configured.contains(name)) << name;
+
+  const auto ran = json_of(ordano_exec(
+      {"--sandbox", "danger-full-access", "--", "sh", "-c", "echo \"[$ZAZERO_API_KEY][$GITHUB_TOKEN][$QUENLOR_TOOL_TEST_PLAIN]\""}));
+  EXPECT_EQ(ran["stdout"], "[][][1]\n");
+}
+
+TEST_F(OrdanoExec, SnapshotOfTheLoginShellWithoutTheSecrets) {
+  const test_support::TempFolder& home = home_;
+  const test_support::ScopedEnv key("ZAZERO_API_KEY", "sk-live");
+  const test_support::ScopedEnv plain("QUENLOR_TOOL_TEST_PLAIN", "kept");
+  const auto snapshot = json_of(ordano_exec({"snapshot"}));
+  const std::string path = snapshot["path"];
+  const std::string text = snapshot["text"];
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), home.path() / "shell_snapshots");
+  EXPECT_EQ(text.rfind("# Snapshot file\n", 0), 0u) << text;
+  EXPECT_NE(text.find("QUENLOR_TOOL_TEST_PLAIN"), std::string::npos);
+  EXPECT_EQ(text.find("sk-live"), std::string::npos);
+  // The snapshot lives as long as its holder: here, the program.
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  const test_support::ScopedEnv nowhere("QUENLOR_HOME", (home.path() / "missing").string());
+  const auto failed = ordano_exec({"snapshot"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.err.rfind("ordano exec snapshot: ", 0), 0u) << failed.err;
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "missing"));
+}
+
+TEST_F(OrdanoExec, FailuresAndUsage) {
   const auto no_helper = ordano_exec({"--no-helper", "--", "true"});
   EXPECT_EQ(no_helper.exit_code, 1);
   EXPECT_EQ(no_helper.err, "ordano exec: ordano-linux-sandbox was required but not provided\n");
