@@ -193,11 +193,20 @@ TEST(Execute, AnInterruptOfThisProcessKillsTheRun) {
   if (current.sa_handler == SIG_IGN) GTEST_SKIP() << "SIGINT is ignored here";
   TempDir dir;
   const auto pid_file = dir.path() / "bg.pid";
+  // A watch of the test's own keeps an interrupt from ending the test
+  // process, and the interrupt is sent again until the run has seen one:
+  // the child may write its file before the run starts watching.
+  const quenlor::process::InterruptWatch keeps_the_test_alive;
+  std::atomic<bool> done{false};
   std::thread interrupter([&] {
     read_pid(pid_file);
-    ::kill(::getpid(), SIGINT);
+    while (!done.load()) {
+      ::kill(::getpid(), SIGINT);
+      std::this_thread::sleep_for(50ms);
+    }
   });
   const auto r = run(shell_env("sleep 30 & echo $! > " + pid_file.string() + "; wait", ExecExpiration::timeout(20s)));
+  done = true;
   interrupter.join();
   const auto err = sandbox_error_of(r);
   EXPECT_EQ(err.kind, SandboxErr::Kind::Signal);

@@ -2,11 +2,15 @@
 // the argument zero "ordano-linux-sandbox" over temporary workspaces with
 // .git folders, a home folder outside them and a TCP listener on
 // 127.0.0.1; also as an unprivileged user, and through the one-shot runner.
+// On a kernel without Landlock, or without user namespaces for other
+// users, the same tests show the command refused and never run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include "common/codec/record.h"
 #include "common/process/capture.h"
 #include "ordano/exec/exec.h"
+#include "ordano/sandbox/landlock_abi.h"
 #include "ordano/sandbox/transform.h"
 #include "support/temp_folder.h"
 
@@ -39,6 +44,21 @@ struct Ran {
   int exit_code = -1;
   std::string out, err;
 };
+
+bool kernel_has_landlock() { return ordano::landlock::abi_version() >= 1; }
+
+// Whether a user other than root may make a user namespace here (probed in
+// a child that becomes nobody).
+bool other_users_get_user_namespaces() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 &&
+                    ::unshare(CLONE_NEWUSER) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class LinuxSandbox : public ::testing::Test {
  protected:
@@ -91,6 +111,17 @@ class LinuxSandbox : public ::testing::Test {
     return helper(quenlor::codec::to_json_text(policy), script);
   }
 
+  // Without Landlock, a confining policy is refused before the command
+  // runs: true (after checking so) when that is the case here.
+  bool refused_for_want_of_landlock(const SandboxPolicy& policy) const {
+    if (kernel_has_landlock()) return false;
+    const Ran r = helper(policy, "touch ran");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, StartsWith("ordano-linux-sandbox: landlock: "));
+    EXPECT_FALSE(std::filesystem::exists(workspace_ / "ran"));
+    return true;
+  }
+
   std::string connect_script() const {
     return "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port_) + " && echo connected";
   }
@@ -105,6 +136,7 @@ class LinuxSandbox : public ::testing::Test {
 
 TEST_F(LinuxSandbox, WorkspaceWriteConfinesWritesAndTheNetwork) {
   const auto policy = workspace_write(false);
+  if (refused_for_want_of_landlock(policy)) return;
   const Ran write = helper(policy, "echo hi > made && cat made");
   EXPECT_EQ(write.exit_code, 0) << write.err;
   EXPECT_EQ(write.out, "hi\n");
@@ -144,6 +176,7 @@ TEST_F(LinuxSandbox, WorkspaceWriteConfinesWritesAndTheNetwork) {
 
 TEST_F(LinuxSandbox, ReadOnlyRefusesEveryWrite) {
   const auto policy = SandboxPolicy{SandboxPolicy::ReadOnly{}};
+  if (refused_for_want_of_landlock(policy)) return;
   for (const std::string script : {"echo x > here", "mkdir there", "echo x > \"$HOME/f\"", "echo x > /tmp/ro-$$"}) {
     const Ran r = helper(policy, script);
     EXPECT_NE(r.exit_code, 0) << script;
@@ -159,6 +192,7 @@ TEST_F(LinuxSandbox, ReadOnlyRefusesEveryWrite) {
 TEST_F(LinuxSandbox, OtherSocketsThanUnixOnesAreRefusedWhenTheNetworkIsOff) {
   // Python asks for the sockets itself, so the refusal shows as EPERM.
   if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+  if (refused_for_want_of_landlock(workspace_write(false))) return;
   const std::string script =
       "python3 -c 'import socket\n"
       "socket.socket(socket.AF_UNIX).close(); print(\"unix\")\n"
@@ -202,6 +236,7 @@ TEST_F(LinuxSandbox, FullAccessRunsTheCommandAsItIs) {
 
 TEST_F(LinuxSandbox, RootInsideHasNoPrivileges) {
   if (::geteuid() != 0) GTEST_SKIP() << "runs as root only";
+  if (refused_for_want_of_landlock(workspace_write(false))) return;
   const Ran r = helper(workspace_write(false), "grep CapEff /proc/self/status");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "CapEff:\t0000000000000000\n");
@@ -236,6 +271,13 @@ TEST_F(LinuxSandbox, AnUnprivilegedUserIsConfinedThroughAUserNamespace) {
     const auto r = quenlor::process::run_and_capture(std::move(request), {.timeout = 20s});
     return Ran{quenlor::process::exit_code_of(r.status.value_or(-1)), r.out, r.err};
   };
+  if (!kernel_has_landlock() || !other_users_get_user_namespaces()) {
+    const Ran refused = run("echo hi > made");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.err, StartsWith("ordano-linux-sandbox: "));
+    EXPECT_FALSE(std::filesystem::exists(workspace_ / "made"));
+    return;
+  }
   const Ran ok = run("id -u && echo hi > made && cat made");
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
   EXPECT_EQ(ok.out, "65534\nhi\n");
@@ -253,6 +295,7 @@ TEST_F(LinuxSandbox, AnUnprivilegedUserIsConfinedThroughAUserNamespace) {
 // commands: a refused write comes back as a denial.
 TEST_F(LinuxSandbox, ARefusedWriteIsADenialOfTheRun) {
   const auto policy = workspace_write(false);
+  if (refused_for_want_of_landlock(policy)) return;
   ordano::CommandSpec spec;
   spec.program = "/bin/sh";
   spec.args = {"-c", "echo x > \"$HOME/f\""};
