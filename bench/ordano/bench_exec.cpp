@@ -4,13 +4,24 @@
 //
 // Reader: a child writes 256 MiB to its standard output; the runner's
 // reader (poll over both pipes and the exit, the capped capture of the
-// stream and of the combined output) against a blocking read loop that
-// keeps the same 16 MiB and counts the rest.
+// stream and of the combined output) against a blocking read loop doing
+// the same job: the first 8 MiB kept, then the last 8 MiB in a ring, the
+// rest counted. Goal: "ratio" at most 1.3. BM_FirstBytesReadLoop, a loop
+// that keeps only the first 16 MiB (no tail), shows what keeping the tail
+// costs at all.
+// Decoding: 16 MiB of valid UTF-8 through bytes_to_string_smart against
+// validating and copying it. Goal: "ratio" at most 1.2.
+// The *OverBaseline benchmarks time both sides in turn in one run and
+// report their ratio.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/codec/utf8.h"
 #include "common/process/process.h"
@@ -27,36 +38,113 @@ quenlor::process::Child writer() {
                                   .stdin_stream = quenlor::process::Stdio::null()});
 }
 
-void BM_PlainReadLoop(benchmark::State& state) {
+// The plain loop: blocking reads into one buffer, the head filled first,
+// then the ring.
+std::size_t plain_read_loop() {
   std::vector<char> buffer(64 * 1024);
-  for (auto _ : state) {
-    auto child = writer();
-    quenlor::process::UniqueFd out = child.take_stdout();
-    std::string kept;
-    kept.reserve(ordano::kCaptureHeadBytes + ordano::kCaptureTailBytes);
-    std::size_t dropped = 0;
-    for (;;) {
-      const ssize_t n = ::read(out.get(), buffer.data(), buffer.size());
-      if (n <= 0) break;
-      const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), kept.capacity() - kept.size());
-      kept.append(buffer.data(), take);
-      dropped += static_cast<std::size_t>(n) - take;
+  auto child = writer();
+  quenlor::process::UniqueFd out = child.take_stdout();
+  std::string head;
+  head.reserve(ordano::kCaptureHeadBytes);
+  std::string ring;
+  std::size_t ring_at = 0, dropped = 0;
+  for (;;) {
+    const ssize_t got = ::read(out.get(), buffer.data(), buffer.size());
+    if (got <= 0) break;
+    std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+    const std::size_t to_head = std::min(bytes.size(), ordano::kCaptureHeadBytes - head.size());
+    head.append(bytes.substr(0, to_head));
+    bytes.remove_prefix(to_head);
+    while (!bytes.empty()) {
+      if (ring.size() < ordano::kCaptureTailBytes) {
+        const std::size_t n = std::min(bytes.size(), ordano::kCaptureTailBytes - ring.size());
+        ring.append(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+        continue;
+      }
+      const std::size_t n = std::min(bytes.size(), ring.size() - ring_at);
+      std::copy_n(bytes.data(), n, ring.data() + ring_at);
+      ring_at = (ring_at + n) % ring.size();
+      dropped += n;
+      bytes.remove_prefix(n);
     }
-    child.wait();
-    benchmark::DoNotOptimize(kept);
-    benchmark::DoNotOptimize(dropped);
   }
+  child.wait();
+  benchmark::DoNotOptimize(head);
+  benchmark::DoNotOptimize(ring);
+  return dropped;
+}
+
+// Lighter than the job: the first 16 MiB kept, the rest only counted.
+std::size_t first_bytes_read_loop() {
+  std::vector<char> buffer(64 * 1024);
+  auto child = writer();
+  quenlor::process::UniqueFd out = child.take_stdout();
+  std::string kept;
+  kept.reserve(ordano::kCaptureHeadBytes + ordano::kCaptureTailBytes);
+  std::size_t dropped = 0;
+  for (;;) {
+    const ssize_t n = ::read(out.get(), buffer.data(), buffer.size());
+    if (n <= 0) break;
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), kept.capacity() - kept.size());
+    kept.append(buffer.data(), take);
+    dropped += static_cast<std::size_t>(n) - take;
+  }
+  child.wait();
+  benchmark::DoNotOptimize(kept);
+  return dropped;
+}
+
+std::size_t runner_stream_reader() {
+  auto child = writer();
+  auto raw = ordano::consume_truncated_output(child, ordano::ExecExpiration::timeout(std::chrono::seconds(60)), nullptr);
+  benchmark::DoNotOptimize(raw);
+  return std::get<ordano::RawExecToolCallOutput>(raw).stdout_bytes.dropped();
+}
+
+void BM_PlainReadLoop(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(plain_read_loop());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kOutputBytes));
+}
+
+void BM_FirstBytesReadLoop(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(first_bytes_read_loop());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kOutputBytes));
 }
 
 void BM_RunnerStreamReader(benchmark::State& state) {
-  for (auto _ : state) {
-    auto child = writer();
-    auto raw = ordano::consume_truncated_output(child, ordano::ExecExpiration::timeout(std::chrono::seconds(60)), nullptr);
-    benchmark::DoNotOptimize(raw);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(runner_stream_reader());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kOutputBytes));
 }
+
+// Both sides of a comparison timed in turn, the first side alternating so
+// neither always runs on warmer caches; "ratio" is ours over the baseline.
+template <typename Ours, typename Baseline>
+void time_over_baseline(benchmark::State& state, Ours ours, Baseline baseline) {
+  using Clock = std::chrono::steady_clock;
+  double ours_s = 0, baseline_s = 0;
+  const auto timed = [](auto& work) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(work());
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    if (ours_first) {
+      ours_s += timed(ours);
+      baseline_s += timed(baseline);
+    } else {
+      baseline_s += timed(baseline);
+      ours_s += timed(ours);
+    }
+    ours_first = !ours_first;
+  }
+  state.counters["ours_ms"] = 1e3 * ours_s / static_cast<double>(state.iterations());
+  state.counters["baseline_ms"] = 1e3 * baseline_s / static_cast<double>(state.iterations());
+  state.counters["ratio"] = ours_s / baseline_s;
+}
+
+void BM_ReaderOverBaseline(benchmark::State& state) { time_over_baseline(state, runner_stream_reader, plain_read_loop); }
 
 std::string utf8_text() {
   const std::string piece = "price \xE2\x82\xAC" "12.5 caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\x88 ok\n";
@@ -81,9 +169,23 @@ void BM_BytesToStringSmart(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+void BM_DecodingOverBaseline(benchmark::State& state) {
+  const std::string text = utf8_text();
+  time_over_baseline(
+      state, [&] { return ordano::bytes_to_string_smart(text); },
+      [&] {
+        std::string copy;
+        if (quenlor::codec::is_valid_utf8(text)) copy = text;
+        return copy;
+      });
+}
+
 }  // namespace
 
 BENCHMARK(BM_PlainReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstBytesReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RunnerStreamReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ValidateAndCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BytesToStringSmart)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderOverBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_DecodingOverBaseline)->Unit(benchmark::kMillisecond)->Iterations(40);

@@ -276,6 +276,42 @@ TEST(Pump, StreamsInterleaveInReadOrderAndEndOneByOne) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+TEST(Pump, ReadsStraightIntoTheCallersStorage) {
+  Child child = quenlor::process::spawn(sh("printf 'hello world'"));
+  Pump pump;
+  std::string storage;
+  std::size_t asked = 0, room = 0;
+  std::vector<std::size_t> written;
+  pump.add(1, child.take_stdout(),
+           {[&](std::size_t most) {
+              ++asked;
+              // Four bytes of room at a time, none once five bytes are in.
+              room = storage.size() < 5 ? std::min<std::size_t>(4, most) : 0;
+              const std::size_t at = storage.size();
+              storage.resize(at + room);
+              return std::span<char>(storage.data() + at, room);
+            },
+            [&](std::size_t n) {
+              storage.resize(storage.size() - room + n);
+              written.push_back(n);
+            }});
+  std::string seen;
+  bool inside = true;
+  while (pump.any_open()) {
+    pump.run({}, Clock::now() + 5s, [&](int, std::span<const char> b) {
+      seen.append(b.data(), b.size());
+      if (room != 0) inside = inside && b.data() >= storage.data() && b.data() + b.size() <= storage.data() + storage.size();
+    });
+  }
+  EXPECT_EQ(seen, "hello world");
+  // What had room was read into it; the rest came through the pump's own
+  // buffer, and every read that had room was reported, empty ones too.
+  EXPECT_EQ(storage, "hello wo");
+  EXPECT_TRUE(inside);
+  EXPECT_EQ(written.size(), asked);
+  EXPECT_EQ(child.wait(), 0);
+}
+
 TEST(Pump, StopsForAWakeDescriptorOrTheDeadline) {
   Child child = quenlor::process::spawn({.program = "sleep", .args = {"5"}});
   Pump pump;

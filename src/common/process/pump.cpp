@@ -11,10 +11,12 @@
 
 namespace quenlor::process {
 
-void Pump::add(int id, UniqueFd fd) {
+void Pump::add(int id, UniqueFd fd) { add(id, std::move(fd), {}); }
+
+void Pump::add(int id, UniqueFd fd, Placement placement) {
   if (!fd) return;
   set_nonblocking(fd.get());
-  streams_.push_back({id, std::move(fd)});
+  streams_.push_back({id, std::move(fd), std::move(placement)});
 }
 
 bool Pump::is_open(int id) const noexcept {
@@ -62,10 +64,17 @@ Pump::Result Pump::run(std::span<const int> wake, std::optional<Clock::time_poin
       // A few reads in a row while data keeps coming, then the others get
       // their turn.
       for (int round = 0; round < 16; ++round) {
-        const ssize_t n = ::read(s.fd.get(), buffer_.data(), buffer_.size());
+        std::span<char> into = s.placement.place ? s.placement.place(buffer_.size()) : std::span<char>();
+        const bool placed = !into.empty();
+        if (!placed) {
+          if (s.placement.placed) s.placement.placed(0);
+          into = buffer_;
+        }
+        const ssize_t n = ::read(s.fd.get(), into.data(), into.size());
+        if (placed) s.placement.placed(n > 0 ? static_cast<std::size_t>(n) : 0);
         if (n > 0) {
-          on_data(s.id, std::span<const char>(buffer_.data(), static_cast<std::size_t>(n)));
-          if (static_cast<std::size_t>(n) < buffer_.size()) break;
+          on_data(s.id, std::span<const char>(into.data(), static_cast<std::size_t>(n)));
+          if (static_cast<std::size_t>(n) < into.size()) break;
           continue;
         }
         if (n == 0) {

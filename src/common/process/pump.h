@@ -17,6 +17,12 @@
 // to read and nothing to wait for, it returns Closed at once. A negative
 // wake descriptor is skipped.
 //
+// A stream may be read straight into its caller's storage: `place` gives
+// the room the next read of that stream may fill (asked before every read;
+// empty: the pump's own buffer), and the callback then sees the bytes where
+// they were read to; `placed(n)` follows every such read, with n = 0 when it
+// gave nothing.
+//
 // Errors: std::system_error when poll or a read fails (other than being
 // interrupted or finding nothing to read); what the callback throws passes
 // through.
@@ -35,6 +41,10 @@ class Pump {
  public:
   using Clock = std::chrono::steady_clock;
   using OnData = std::function<void(int id, std::span<const char> bytes)>;
+  struct Placement {
+    std::function<std::span<char>(std::size_t most)> place;
+    std::function<void(std::size_t written)> placed;
+  };
   enum class Stop { Closed, Woken, Deadline };
   struct Result {
     Stop stop;
@@ -45,6 +55,7 @@ class Pump {
 
   // Starts reading `fd` (made non-blocking) as stream `id`.
   void add(int id, UniqueFd fd);
+  void add(int id, UniqueFd fd, Placement placement);
   bool is_open(int id) const noexcept;
   bool any_open() const noexcept { return !streams_.empty(); }
   // Stops reading stream `id` and closes it.
@@ -56,6 +67,7 @@ class Pump {
   struct Stream {
     int id;
     UniqueFd fd;
+    Placement placement;
   };
   std::vector<Stream> streams_;
   std::vector<char> buffer_;

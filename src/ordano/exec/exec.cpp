@@ -28,9 +28,9 @@ ExecIoError io_error(const std::system_error& e) {
 
 ExecIoError other_error(std::string message) { return ExecIoError{"other", std::move(message), 0}; }
 
-// The readers' side of a run: each chunk goes out as live chunks (split to
-// their size, up to the per-stream count), into the combined output and
-// into its stream's own capture.
+// The readers' side of a run: each chunk is read into its stream's own
+// capture and goes out as live chunks (split to their size, up to the
+// per-stream count) and into the combined output.
 class Capture {
  public:
   Capture(RawExecToolCallOutput& raw, const StdoutStream* stream) : raw_(raw), stream_(stream) {}
@@ -45,14 +45,44 @@ class Capture {
       }
     }
     const std::string_view text(bytes.data(), bytes.size());
-    raw_.aggregated_bytes.append(text);
-    (is_stderr ? raw_.stderr_bytes : raw_.stdout_bytes).append(text);
+    // While only one stream has written, the combined output is that
+    // stream's capture byte for byte (the same caps): it is copied once,
+    // when the other stream first writes or at the end, not chunk by chunk.
+    if (!first_) first_ = id;
+    if (!mixed_ && id != *first_) {
+      raw_.aggregated_bytes = own(*first_);
+      mixed_ = true;
+    }
+    if (mixed_) raw_.aggregated_bytes.append(text);
+    // Read straight into the stream's capture, or else counted there.
+    if (!placed_[slot(id)]) own(id).append(text);
+  }
+
+  // The pump reads each stream into the room its capture gives.
+  Pump::Placement placement(int id) {
+    return {[this, id](std::size_t most) {
+              const std::span<char> room = own(id).window(most);
+              placed_[slot(id)] = !room.empty();
+              return room;
+            },
+            [this, id](std::size_t written) { own(id).commit(written); }};
+  }
+
+  // The combined output, once nothing more is read.
+  void finish() {
+    if (!mixed_ && first_) raw_.aggregated_bytes = own(*first_);
   }
 
  private:
   RawExecToolCallOutput& raw_;
   const StdoutStream* stream_;
   std::array<std::size_t, 2> sent_{0, 0};
+  static std::size_t slot(int id) { return id == kStderrId ? 1 : 0; }
+  CappedOutput& own(int id) { return id == kStderrId ? raw_.stderr_bytes : raw_.stdout_bytes; }
+
+  std::optional<int> first_;
+  bool mixed_ = false;
+  std::array<bool, 2> placed_{false, false};
 };
 
 bool contains_refusal(std::string text) {
@@ -148,8 +178,8 @@ std::variant<RawExecToolCallOutput, ExecIoError> consume_truncated_output(Child&
   try {
     const quenlor::process::InterruptWatch interrupt;
     Pump pump;
-    pump.add(kStdoutId, std::move(out));
-    pump.add(kStderrId, std::move(err));
+    pump.add(kStdoutId, std::move(out), capture.placement(kStdoutId));
+    pump.add(kStderrId, std::move(err), capture.placement(kStderrId));
     std::optional<Clock::time_point> deadline;
     if (expiration.duration()) deadline = Clock::now() + *expiration.duration();
     const auto* cancel = expiration.cancel_signal();
@@ -195,6 +225,7 @@ std::variant<RawExecToolCallOutput, ExecIoError> consume_truncated_output(Child&
   } catch (const std::system_error& e) {
     return io_error(e);
   }
+  capture.finish();
   return raw;
 }
 

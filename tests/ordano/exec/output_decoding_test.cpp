@@ -2,6 +2,8 @@
 // detector's guesses, Windows punctuation, and the lossy fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "common/codec/utf8.h"
@@ -93,6 +95,31 @@ TEST(CappedOutput, KeepsHeadAndTailAndMarksWhatWasDropped) {
     }
     EXPECT_EQ(capture.text(), c.text);
     EXPECT_EQ(capture.size() + capture.dropped(), total);
+
+    // The same bytes read straight into its windows two at a time, with
+    // reads that give nothing between; and a copy of the result.
+    ordano::CappedOutput placed(c.head, c.tail);
+    for (const auto& chunk : c.chunks) {
+      std::string_view rest = chunk;
+      while (!rest.empty()) {
+        (void)placed.window(5);
+        placed.commit(0);
+        const std::span<char> room = placed.window(2);
+        if (room.empty()) {
+          placed.commit(0);
+          placed.append(rest);
+          break;
+        }
+        const std::size_t n = std::min(room.size(), rest.size());
+        std::copy_n(rest.data(), n, room.data());
+        placed.commit(n);
+        rest.remove_prefix(n);
+      }
+    }
+    EXPECT_EQ(placed.text(), c.text);
+    EXPECT_EQ(placed.dropped(), capture.dropped());
+    const ordano::CappedOutput copy = placed;
+    EXPECT_EQ(copy.text(), c.text);
   }
 }
 
