@@ -143,8 +143,8 @@ TickerSignals TickerSignals::from_raw_signals(const Ticker& ticker, RawSignalMap
     if (share != nullptr) share->keep(raw_signals, bars);
     inputs->bars = std::move(bars);
   }
-  out.bar_dates = inputs->bars->dates;
-  out.close_prices = inputs->bars->close_prices;
+  out.bar_dates = SharedValues<UtcDateTime>(inputs->bars, inputs->bars->dates);
+  out.close_prices = SharedValues<double>(inputs->bars, inputs->bars->close_prices);
 
   if (mode != BacktestMode::Rotational) {
     inputs->raw_signals = std::move(raw_signals);
@@ -205,7 +205,7 @@ std::string TickerSignals::debug_string() const {
     }
     w.end_list();
   };
-  auto numbers = [&](const std::vector<double>& list) {
+  auto numbers = [&](std::span<const double> list) {
     w.begin_list();
     for (const double value : list) {
       w.item();

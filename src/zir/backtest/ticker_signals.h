@@ -22,9 +22,11 @@
 // inputs are immutable and shared by reference count, so a set can move
 // between threads.
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,44 @@
 namespace zir {
 
 using SignalMap = OrderedMap<UtcDateTime, TradeSignal, BarTimeHash>;
+
+// A list of values that copies of a signal set, and the checked bars it was
+// built from, hold in common: reading is a vector's; changing it makes it
+// the holder's own first.
+template <class T>
+class SharedValues {
+ public:
+  SharedValues() = default;
+  SharedValues(std::vector<T> values) : values_(std::make_shared<const std::vector<T>>(std::move(values))) {}
+  SharedValues(std::initializer_list<T> values) : SharedValues(std::vector<T>(values)) {}
+  // The list `values` points at, held by whatever holds `owner`.
+  template <class Owner>
+  SharedValues(std::shared_ptr<Owner> owner, const std::vector<T>& values) : values_(std::move(owner), &values) {}
+
+  const std::vector<T>& values() const noexcept { return values_ ? *values_ : no_values(); }
+  operator std::span<const T>() const noexcept { return values(); }
+  std::size_t size() const noexcept { return values().size(); }
+  bool empty() const noexcept { return values().empty(); }
+  const T& operator[](std::size_t i) const noexcept { return values()[i]; }
+  auto begin() const noexcept { return values().begin(); }
+  auto end() const noexcept { return values().end(); }
+
+  void push_back(T value) {
+    std::vector<T> own = values();
+    own.push_back(std::move(value));
+    values_ = std::make_shared<const std::vector<T>>(std::move(own));
+  }
+
+  friend bool operator==(const SharedValues& a, const SharedValues& b) { return a.values() == b.values(); }
+  friend bool operator==(const SharedValues& a, const std::vector<T>& b) { return a.values() == b; }
+
+ private:
+  static const std::vector<T>& no_values() noexcept {
+    static const std::vector<T> none;
+    return none;
+  }
+  std::shared_ptr<const std::vector<T>> values_;
+};
 
 // A ticker's bars as the state machine reads them, checked (times strictly
 // increasing, every price array as long as the closes).
@@ -94,8 +134,8 @@ class TickerSignals {
   bool short_entry_at_open = false;
   bool long_exit_at_open = false;
   bool short_exit_at_open = false;
-  std::vector<UtcDateTime> bar_dates;
-  std::vector<double> close_prices;
+  SharedValues<UtcDateTime> bar_dates;  // the generator's bars', shared
+  SharedValues<double> close_prices;
   Position position;  // flat; not maintained by the signal pipeline
   OrderedMap<UtcDateTime, Snapshot, BarTimeHash> snapshots;  // not filled by the signal pipeline
   std::shared_ptr<const SignalGeneratorInputs> generator;  // absent in Rotational mode

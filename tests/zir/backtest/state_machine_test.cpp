@@ -285,6 +285,13 @@ TEST(SignalSets, CopiesBarsAndFlags) {
   const TickerSignals set = build(bars);
   EXPECT_EQ(set.close_prices, (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(set.bar_dates, (std::vector<UtcDateTime>{day(0), day(1), day(2)}));
+  // The lists are the generator's bars, held in common until one changes.
+  EXPECT_EQ(set.close_prices.values().data(), set.generator->bars->close_prices.data());
+  TickerSignals changed = set;
+  changed.close_prices.push_back(4);
+  EXPECT_EQ(changed.close_prices, (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(set.close_prices, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(set.generator->bars->close_prices, (std::vector<double>{1, 2, 3}));
   EXPECT_TRUE(set.long_entry_at_open);
   EXPECT_FALSE(set.short_exit_at_open);
   EXPECT_TRUE(set.signals.empty());
