@@ -1,9 +1,16 @@
 // REF, CROSS and IIF: a series shifted in time, crossings, and a choice per
 // bar. They act along the last dimension of any array directly.
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zir/functions/conventions.h"
 #include "zir/functions/trading/trading_handlers.h"
@@ -34,6 +41,47 @@ Array shifted(const Array& series, std::int64_t offset) {
   });
 }
 
+// The flags of f64 crossings from bar 1 to n - 1 of one row, both
+// comparisons of every bar made two bars a step; the rest is left to the
+// caller. The comparisons are those of the plain loop: ordered, so that a
+// NaN on either side is never above or at or below.
+std::size_t f64_crossings_in_steps(const double* a, const double* b, std::uint8_t* out, std::size_t n) {
+#if defined(__SSE2__)
+  // Eight bars a step: their above and at-or-below bits, the at-or-below
+  // bits moved on by a bar, and the eight flags spread into bytes.
+  static constexpr auto kBytes = [] {
+    std::array<std::uint64_t, 256> bytes{};
+    for (std::size_t bits = 0; bits < 256; ++bits) {
+      for (std::size_t k = 0; k < 8; ++k) bytes[bits] |= static_cast<std::uint64_t>((bits >> k) & 1U) << (8 * k);
+    }
+    return bytes;
+  }();
+  std::size_t i = 1;
+  if (n < 9) return i;
+  unsigned before = static_cast<unsigned>(a[0] <= b[0]);  // at or below on the bar before the step
+  for (; i + 8 <= n; i += 8) {
+    unsigned above = 0;
+    unsigned at_or_below = 0;
+    for (unsigned k = 0; k < 8; k += 2) {
+      const __m128d x = _mm_loadu_pd(a + i + k);
+      const __m128d y = _mm_loadu_pd(b + i + k);
+      above |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpgt_pd(x, y))) << k;
+      at_or_below |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmple_pd(x, y))) << k;
+    }
+    const unsigned flags = above & ((at_or_below << 1) | before) & 0xFFU;
+    before = (at_or_below >> 7) & 1U;
+    std::memcpy(out + i, &kBytes[flags], 8);
+  }
+  return i;
+#else
+  (void)a;
+  (void)b;
+  (void)out;
+  (void)n;
+  return 1;
+#endif
+}
+
 // a crosses above b at bar i: a[i] > b[i] and, on the bar before, a <= b.
 // The bar before bar 0 holds the missing value: NaN for floats (never a
 // cross), 0 for integers.
@@ -50,7 +98,9 @@ Array crossings(const Array& a, const Array& b) {
     // runs over whole vectors.
     if (out.empty()) return;
     out[0] = static_cast<std::uint8_t>(static_cast<unsigned>(xa[0] > yb[0]) & static_cast<unsigned>(fill <= fill));
-    for (std::size_t i = 1; i < out.size(); ++i) {
+    std::size_t first = 1;
+    if constexpr (std::is_same_v<T, double>) first = f64_crossings_in_steps(xa.data(), yb.data(), out.data(), out.size());
+    for (std::size_t i = first; i < out.size(); ++i) {
       out[i] = static_cast<std::uint8_t>(static_cast<unsigned>(xa[i] > yb[i]) &
                                          static_cast<unsigned>(xa[i - 1] <= yb[i - 1]));
     }

@@ -236,6 +236,36 @@ TEST(SignalsBarsSinceCompare, AgreesWithScanningBackFromEveryBar) {
   }
 }
 
+// Cross over long rows (eight bars a step where it can) agrees with the
+// comparison of every bar and the one before, with ties, repeats and NaN on
+// either side, crossings on every position of a step and rows of every
+// length, batch rows included.
+TEST(SignalsCross, AgreesWithComparingEveryBarAndTheOneBefore) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> level(0, 6);
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t n = 1 + static_cast<std::size_t>(round);
+    const std::size_t rows = 1 + static_cast<std::size_t>(round % 3);
+    std::vector<double> a(rows * n), b(rows * n);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      a[i] = level(random) == 6 ? kNaN : level(random);
+      b[i] = level(random) == 6 ? kNaN : level(random);
+    }
+    std::vector<double> expected(rows * n, 0.0);
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t i = 1; i < n; ++i) {
+        const std::size_t k = r * n + i;
+        expected[k] = a[k] > b[k] && a[k - 1] <= b[k - 1] ? 1.0 : 0.0;
+      }
+    }
+    const Shape shape = rows == 1 ? Shape{n} : Shape{rows, n};
+    BuiltinCalls calls;
+    const Value got =
+        calls.call("CROSS", {Value(Array::from_span<double>(a, shape)), Value(Array::from_span<double>(b, shape))});
+    EXPECT_EQ(got.get_if<Array>()->to_f64_vector(), expected) << "round " << round;
+  }
+}
+
 // The run's backtester, as far as Equity reads it.
 class EquityHolder : public ZirObject {
  public:
