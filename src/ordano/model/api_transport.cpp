@@ -1,0 +1,356 @@
+#include "ordano/model/api_transport.h"
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "common/codec/utf8.h"
+#include "common/log/log.h"
+#include "ordano/model/client_identity.h"
+#include "ordano/model/service_addresses.h"
+
+namespace ordano::api {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_header_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool visible_ascii(std::string_view value) {
+  for (unsigned char c : value) {
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
+  }
+  return true;
+}
+
+std::optional<PlanType> plan_type_of(const nlohmann::json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = value.get<std::string>();
+  static const std::pair<std::string_view, KnownPlan> kPlans[] = {
+      {"free", KnownPlan::Free}, {"plus", KnownPlan::Plus}, {"pro", KnownPlan::Pro}, {"team", KnownPlan::Team},
+      {"business", KnownPlan::Business}, {"enterprise", KnownPlan::Enterprise}, {"edu", KnownPlan::Edu}};
+  for (const auto& [name, plan] : kPlans) {
+    if (text == name) return PlanType{plan};
+  }
+  return PlanType{text};
+}
+
+HeaderList header_list(const std::vector<quenlor::http::HttpHeader>& headers) {
+  HeaderList out;
+  out.reserve(headers.size());
+  for (const auto& h : headers) out.emplace_back(h.name, h.value);
+  return out;
+}
+
+}  // namespace
+
+const std::string* find_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (same_header_name(n, name)) return &v;
+  }
+  return nullptr;
+}
+
+void set_header(HeaderList& headers, std::string name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) { return same_header_name(h.first, name); });
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+TransportError TransportError::http(std::uint16_t status, std::optional<HeaderList> headers, std::optional<std::string> body) {
+  TransportError e;
+  e.kind_ = Kind::Http;
+  e.status_ = status;
+  e.headers_ = std::move(headers);
+  e.body_ = std::move(body);
+  e.display_ = "http " + std::to_string(status) + ": " + e.body_.value_or("");
+  return e;
+}
+
+TransportError TransportError::timeout() {
+  TransportError e;
+  e.kind_ = Kind::Timeout;
+  e.display_ = "timeout";
+  return e;
+}
+
+TransportError TransportError::network(std::string message) {
+  TransportError e;
+  e.kind_ = Kind::Network;
+  e.message_ = std::move(message);
+  e.display_ = "network error: " + e.message_;
+  return e;
+}
+
+TransportError TransportError::retry_limit() {
+  TransportError e;
+  e.kind_ = Kind::RetryLimit;
+  e.display_ = "retry limit reached";
+  return e;
+}
+
+TransportError TransportError::build(std::string message) {
+  TransportError e;
+  e.kind_ = Kind::Build;
+  e.message_ = std::move(message);
+  e.display_ = "request build error: " + e.message_;
+  return e;
+}
+
+std::optional<std::string> extract_request_id(const HeaderList* headers) {
+  if (!headers) return std::nullopt;
+  for (std::string_view name : {"cf-ray", "x-request-id", "x-oai-request-id"}) {
+    for (const auto& [n, v] : *headers) {
+      if (same_header_name(n, name) && visible_ascii(v)) return v;
+    }
+  }
+  return std::nullopt;
+}
+
+OrdanoErr map_api_error(ApiError error) {
+  using K = ApiError::Kind;
+  switch (error.kind) {
+    case K::ContextWindowExceeded: return OrdanoErr(OrdanoErr::Kind::ContextWindowExceeded);
+    case K::QuotaExceeded: return OrdanoErr(OrdanoErr::Kind::QuotaExceeded);
+    case K::UsageNotIncluded: return OrdanoErr(OrdanoErr::Kind::UsageNotIncluded);
+    case K::Retryable: return OrdanoErr::stream(std::move(error.message), error.delay);
+    case K::Stream:
+    case K::RateLimit: return OrdanoErr::stream(std::move(error.message));
+    case K::Api: return OrdanoErr::unexpected_status({error.status, std::move(error.message), std::nullopt});
+    case K::Transport: break;
+  }
+  TransportError& t = *error.transport;
+  switch (t.kind()) {
+    case TransportError::Kind::Network:
+    case TransportError::Kind::Build: return OrdanoErr::stream(t.message());
+    case TransportError::Kind::Timeout: return OrdanoErr(OrdanoErr::Kind::Timeout);
+    case TransportError::Kind::RetryLimit: return OrdanoErr::retry_limit({500, std::nullopt});
+    case TransportError::Kind::Http: break;
+  }
+  const std::uint16_t status = t.status();
+  std::string body = t.body().value_or("");
+  const HeaderList* headers = t.headers() ? &*t.headers() : nullptr;
+  if (status == 400) {
+    if (body.find("The image data you provided does not represent a valid image") != std::string::npos) {
+      return OrdanoErr(OrdanoErr::Kind::InvalidImageRequest);
+    }
+    return OrdanoErr::invalid_request(std::move(body));
+  }
+  if (status == 429) {
+    const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_object() && doc.contains("error") && doc["error"].is_object()) {
+      const nlohmann::json& e = doc["error"];
+      const auto type = e.find("type");
+      if (type != e.end() && type->is_string()) {
+        if (*type == "usage_not_included") return OrdanoErr(OrdanoErr::Kind::UsageNotIncluded);
+        if (*type == "usage_limit_reached") {
+          UsageLimitReachedError limit;
+          if (const auto plan = e.find("plan_type"); plan != e.end()) limit.plan_type = plan_type_of(*plan);
+          if (const auto at = e.find("resets_at"); at != e.end() && at->is_number_integer()) {
+            // Out of the calendar's range reads as no reset time.
+            const std::int64_t seconds = at->get<std::int64_t>();
+            if (seconds > -8'000'000'000'00LL && seconds < 8'000'000'000'00LL) {
+              limit.resets_at = std::chrono::sys_seconds{std::chrono::seconds{seconds}};
+            }
+          }
+          return OrdanoErr::usage_limit_reached(std::move(limit));
+        }
+      }
+    }
+    return OrdanoErr::retry_limit({429, extract_request_id(headers)});
+  }
+  if (status == 500) return OrdanoErr(OrdanoErr::Kind::InternalServerError);
+  return OrdanoErr::unexpected_status({status, std::move(body), extract_request_id(headers)});
+}
+
+std::vector<std::pair<std::string, std::string>> extract_request_ids(const std::vector<quenlor::http::HttpHeader>& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string_view name : {"cf-ray", "x-request-id", "x-oai-request-id"}) {
+    for (const auto& h : headers) {
+      if (same_header_name(h.name, name)) {
+        if (visible_ascii(h.value)) out.emplace_back(std::string(name), h.value);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+OrdanoRequestBuilder::OrdanoRequestBuilder(std::shared_ptr<const quenlor::http::HttpClient> client, std::string method,
+                                           std::string url)
+    : client_(std::move(client)), method_(std::move(method)) {
+  request_.method = method_ == "POST" ? quenlor::http::Method::post : quenlor::http::Method::get;
+  request_.url = std::move(url);
+}
+
+OrdanoRequestBuilder& OrdanoRequestBuilder::header(std::string name, std::string value) {
+  std::erase_if(request_.headers, [&](const auto& h) { return same_header_name(h.name, name); });
+  request_.headers.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+OrdanoRequestBuilder& OrdanoRequestBuilder::timeout(std::chrono::milliseconds limit) {
+  request_.timeout = limit;
+  return *this;
+}
+
+OrdanoRequestBuilder& OrdanoRequestBuilder::json(std::string compact_json) {
+  request_.body = std::move(compact_json);
+  bool has_type = false;
+  for (const auto& h : request_.headers) has_type = has_type || same_header_name(h.name, "content-type");
+  if (!has_type) request_.headers.push_back({"Content-Type", "application/json"});
+  return *this;
+}
+
+quenlor::http::HttpResult OrdanoRequestBuilder::send() const {
+  // No trace propagator is installed in this process, so no trace headers.
+  quenlor::http::HttpResult result = client_->send(request_);
+  if (!result) {
+    quenlor::log::debug("Request failed", {{"method", method_}, {"url", request_.url}, {"error", result.error().message}});
+  } else {
+    std::string ids;
+    for (const auto& [name, value] : extract_request_ids(result.value().headers)) {
+      if (!ids.empty()) ids += ",";
+      ids += name + ":" + value;
+    }
+    quenlor::log::debug("Request completed",
+                        {{"method", method_}, {"url", request_.url}, {"status", result.value().status}, {"request_ids", ids}});
+  }
+  return result;
+}
+
+OrdanoHttpClient OrdanoHttpClient::build(quenlor::http::HttpSettings settings) {
+  OrdanoHttpClient client;
+  settings.user_agent = get_ordano_user_agent();
+  const char* sandbox = std::getenv("ORDANO_SANDBOX");
+  if (sandbox && std::string_view(sandbox) == "seatbelt") settings.use_environment_proxy = false;
+  try {
+    client.client_ = std::make_shared<const quenlor::http::HttpClient>(settings);
+    client.originator_ = originator().header_value;
+  } catch (const std::exception&) {
+    client.client_ = std::make_shared<const quenlor::http::HttpClient>();
+  }
+  return client;
+}
+
+OrdanoRequestBuilder OrdanoHttpClient::request(std::string_view method, std::string url) const {
+  OrdanoRequestBuilder builder(client_, std::string(method), std::move(url));
+  builder.header("originator", originator_);
+  return builder;
+}
+
+Response HttpClientTransport::execute(const Request& request) const {
+  OrdanoRequestBuilder builder = client_.request(request.method, request.url);
+  for (const auto& [name, value] : request.headers) builder.header(name, value);
+  if (request.timeout) builder.timeout(*request.timeout);
+  if (request.json_body) builder.json(*request.json_body);
+  quenlor::http::HttpResult result = builder.send();
+  if (!result) {
+    if (result.error().kind == quenlor::http::HttpErrorKind::timed_out) throw TransportError::timeout();
+    throw TransportError::network(result.error().message);
+  }
+  quenlor::http::HttpResponse& reply = result.value();
+  HeaderList headers = header_list(reply.headers);
+  const auto status = static_cast<std::uint16_t>(reply.status);
+  if (!reply.success()) {
+    std::optional<std::string> body;
+    if (quenlor::codec::is_valid_utf8(reply.body)) body = std::move(reply.body);
+    throw TransportError::http(status, std::move(headers), std::move(body));
+  }
+  return Response{status, std::move(headers), std::move(reply.body)};
+}
+
+bool RetryOn::should_retry(const TransportError& error, std::uint64_t attempt, std::uint64_t max_retries) const noexcept {
+  if (attempt >= max_retries) return false;
+  switch (error.kind()) {
+    case TransportError::Kind::Timeout:
+    case TransportError::Kind::Network: return retry_transport;
+    case TransportError::Kind::RetryLimit:
+    case TransportError::Kind::Build: return false;
+    case TransportError::Kind::Http:
+      return (error.status() == 429 && retry_429) || (error.status() >= 500 && error.status() <= 599 && retry_5xx);
+  }
+  return false;
+}
+
+std::chrono::milliseconds backoff(std::chrono::milliseconds base, std::uint64_t attempt) {
+  if (attempt == 0) return base;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t base_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, base.count()));
+  const std::uint64_t factor = attempt - 1 >= 64 ? kMax : (std::uint64_t{1} << (attempt - 1));
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(base_ms, factor, &product)) product = kMax;
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_real_distribution<double> jitter(0.9, 1.1);
+  const double delay = static_cast<double>(product) * jitter(generator);
+  constexpr double kLimit = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+  return std::chrono::milliseconds{delay >= kLimit ? std::numeric_limits<std::int64_t>::max()
+                                                   : static_cast<std::int64_t>(delay)};
+}
+
+Response run_with_retry(const RetryPolicy& policy, const std::function<Request()>& make_request,
+                        const std::function<Response(const Request&)>& send, const Sleeper& sleep) {
+  for (std::uint64_t attempt = 0; attempt <= policy.max_retries; ++attempt) {
+    try {
+      return send(make_request());
+    } catch (const TransportError& error) {
+      if (!policy.retry_on.should_retry(error, attempt, policy.max_retries)) throw;
+      const auto wait = backoff(policy.base_delay, attempt + 1);
+      if (sleep) {
+        sleep(wait);
+      } else {
+        std::this_thread::sleep_for(wait);
+      }
+    }
+  }
+  throw TransportError::retry_limit();
+}
+
+std::string url_for_path(const ApiProvider& provider, std::string_view path) {
+  std::string_view base = provider.base_url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string url(base);
+  if (!path.empty()) {
+    url += '/';
+    url += path;
+  }
+  if (provider.query_params && !provider.query_params->empty()) {
+    char sep = '?';
+    for (const auto& [k, v] : *provider.query_params) {
+      url += sep;
+      url += k + "=" + v;
+      sep = '&';
+    }
+  }
+  return url;
+}
+
+Request build_request(const ApiProvider& provider, std::string method, std::string_view path) {
+  Request request;
+  request.method = std::move(method);
+  request.url = url_for_path(provider, path);
+  for (const auto& [name, value] : provider.headers) request.headers.emplace_back(name, value);
+  return request;
+}
+
+bool is_azure_responses_endpoint(const ApiProvider& provider) {
+  if (provider.wire != WireApi::Responses) return false;
+  if (same_header_name(provider.name, "azure")) return true;
+  std::string base;
+  for (char c : provider.base_url) base += ascii_lower(c);
+  for (std::string_view marker : kAzureHostMarkers) {
+    if (base.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace ordano::api

@@ -1,0 +1,190 @@
+#pragma once
+// The lowest layer under every model API request of the agent core, a thin
+// layer over quenlor::http::HttpClient (never a second HTTP stack):
+//
+//   OrdanoHttpClient   the shared client with the agent's identity headers
+//                      ("originator", the user agent); send() logs
+//                      "Request completed" / "Request failed" with request ids
+//   HttpTransport      execute(Request) -> Response, one reply read whole;
+//                      HttpClientTransport is the implementation
+//   run_with_retry     attempts under a RetryPolicy: should_retry decides,
+//                      backoff(base, n) = base * 2^(n-1) * [0.9, 1.1)
+//   url_for_path, build_request, is_azure_responses_endpoint of an ApiProvider
+//   map_api_error      ApiError -> OrdanoErr (usage limits of 429 bodies)
+//
+// Errors: transports and run_with_retry throw TransportError (Http with the
+// status, headers and body; Timeout; Network with the client's text;
+// RetryLimit; Build); map_api_error never fails.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/http/http_client.h"
+#include "ordano/common/ordano_err.h"
+#include "ordano/model/providers.h"
+
+namespace ordano::api {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header, any case; null when absent.
+const std::string* find_header(const HeaderList& headers, std::string_view name);
+// Replaces every header of that name (any case) by one.
+void set_header(HeaderList& headers, std::string name, std::string value);
+
+struct Request {
+  std::string method = "GET";  // GET or POST
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> json_body;  // compact JSON text
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  HeaderList headers;
+  std::string body;
+};
+
+class TransportError : public std::exception {
+ public:
+  enum class Kind { Http, RetryLimit, Timeout, Network, Build };
+
+  static TransportError http(std::uint16_t status, std::optional<HeaderList> headers, std::optional<std::string> body);
+  static TransportError timeout();
+  static TransportError network(std::string message);
+  static TransportError retry_limit();
+  static TransportError build(std::string message);
+
+  Kind kind() const noexcept { return kind_; }
+  std::uint16_t status() const noexcept { return status_; }
+  const std::optional<HeaderList>& headers() const noexcept { return headers_; }
+  const std::optional<std::string>& body() const noexcept { return body_; }
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return display_.c_str(); }
+
+ private:
+  Kind kind_ = Kind::Network;
+  std::uint16_t status_ = 0;
+  std::optional<HeaderList> headers_;
+  std::optional<std::string> body_;
+  std::string message_;
+  std::string display_;
+};
+
+// Errors of the API layer above the transport.
+struct ApiError {
+  enum class Kind { ContextWindowExceeded, QuotaExceeded, UsageNotIncluded, Retryable, Stream, RateLimit, Api, Transport };
+  Kind kind = Kind::Stream;
+  std::string message;
+  std::optional<std::chrono::milliseconds> delay;  // Retryable
+  std::uint16_t status = 0;                        // Api
+  std::optional<TransportError> transport;         // Transport
+
+  static ApiError from(TransportError error) {
+    ApiError e;
+    e.kind = Kind::Transport;
+    e.transport = std::move(error);
+    return e;
+  }
+  static ApiError stream(std::string message) {
+    ApiError e;
+    e.kind = Kind::Stream;
+    e.message = std::move(message);
+    return e;
+  }
+};
+
+OrdanoErr map_api_error(ApiError error);
+// "cf-ray", then "x-request-id", then "x-oai-request-id": the first present
+// with a visible-ASCII value.
+std::optional<std::string> extract_request_id(const HeaderList* headers);
+
+class OrdanoHttpClient;
+
+// One pending request of the client.
+class OrdanoRequestBuilder {
+ public:
+  OrdanoRequestBuilder& header(std::string name, std::string value);
+  OrdanoRequestBuilder& timeout(std::chrono::milliseconds limit);
+  // Sets the body; Content-Type application/json unless one is set.
+  OrdanoRequestBuilder& json(std::string compact_json);
+  quenlor::http::HttpResult send() const;
+
+ private:
+  friend class OrdanoHttpClient;
+  OrdanoRequestBuilder(std::shared_ptr<const quenlor::http::HttpClient> client, std::string method, std::string url);
+  std::shared_ptr<const quenlor::http::HttpClient> client_;
+  quenlor::http::HttpRequest request_;
+  std::string method_;
+};
+
+// Shared, cheap to copy.
+class OrdanoHttpClient {
+ public:
+  // The agent's identity on every request; `settings` bounds time and size.
+  static OrdanoHttpClient build(quenlor::http::HttpSettings settings = {});
+  OrdanoRequestBuilder request(std::string_view method, std::string url) const;
+
+ private:
+  std::shared_ptr<const quenlor::http::HttpClient> client_;
+  std::string originator_;
+};
+
+// The map of request ids the reply names.
+std::vector<std::pair<std::string, std::string>> extract_request_ids(const std::vector<quenlor::http::HttpHeader>& headers);
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // The reply read whole; a status outside 200-299 throws Http.
+  virtual Response execute(const Request& request) const = 0;
+};
+
+class HttpClientTransport final : public HttpTransport {
+ public:
+  explicit HttpClientTransport(OrdanoHttpClient client) : client_(std::move(client)) {}
+  Response execute(const Request& request) const override;
+
+ private:
+  OrdanoHttpClient client_;
+};
+
+struct RetryOn {
+  bool retry_429 = false;
+  bool retry_5xx = true;
+  bool retry_transport = true;
+  bool should_retry(const TransportError& error, std::uint64_t attempt, std::uint64_t max_retries) const noexcept;
+};
+
+struct RetryPolicy {
+  std::uint64_t max_retries = 4;
+  std::chrono::milliseconds base_delay{200};
+  RetryOn retry_on;
+
+  static RetryPolicy of(const ApiRetryConfig& config) {
+    return {config.max_retries, config.base_delay, {config.retry_429, config.retry_5xx, config.retry_transport}};
+  }
+};
+
+std::chrono::milliseconds backoff(std::chrono::milliseconds base, std::uint64_t attempt);
+
+// Sleeps between attempts; tests replace it.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+Response run_with_retry(const RetryPolicy& policy, const std::function<Request()>& make_request,
+                        const std::function<Response(const Request&)>& send, const Sleeper& sleep = {});
+
+std::string url_for_path(const ApiProvider& provider, std::string_view path);
+Request build_request(const ApiProvider& provider, std::string method, std::string_view path);
+bool is_azure_responses_endpoint(const ApiProvider& provider);
+
+}  // namespace ordano::api
