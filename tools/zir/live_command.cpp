@@ -35,6 +35,7 @@ constexpr LiveCommand kLiveCommands[] = {
     {"confidence", "zir live confidence    a run's return ledger and its confidence scores: JSON operations in, one JSON line each out", run_live_confidence_command},
     {"risk", "zir live risk    a run's risk gate, session day keys and flatten plans: JSON operations in, one JSON line each out", run_live_risk_command},
     {"paper", "zir live paper FILE | -e TEXT --data DIR --tickers A,B [--bar-size SIZE] [--from DATE] [--to DATE] [--capital N] [--currency CUR] [--qty N] [--max-loss N] [--max-daily-loss-pct P] [--baseline FILE] [--warmup N] [--run-id ID]    a script traded on paper over local bars through the live path: JSON lines of fills, frontiers and orders, then the report", run_live_paper_command},
+    {"plan", "zir live plan FILE | -e TEXT --data DIR --tickers A,B --at TIME [--bar-size SIZE] [--from DATE] [--to DATE] [--capital N] [--currency CUR] [--max-loss N] [--max-daily-loss-pct P] [--baseline FILE] [--run-id ID] [--mode paper|sim|tws] [--live] [--account A] [--policy P] [--order-type T] [--order-type-override T] [--exit-order-type T] [--limit-offset-bps N] [--tif T] [--outside-rth] [--auction R] [--honor-timing] [--same-day-moc] [--runs-file F]    the orders a run's execution handler plans at the last frontier up to TIME (nothing written)", run_live_plan_command},
 };
 
 int live_usage() {

@@ -1,0 +1,101 @@
+// `zir live plan` over the bundled bars: the planned orders of the last
+// frontier up to --at, the timing options that turn them into intents, and
+// its usage and input errors.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tool_test_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kPlanIndex =
+    "QUENLOR_SYMBOL_INDEX_FILE=" + std::string(QUENLOR_SOURCE_DIR) + "/data/reference/symbol_search_index.json";
+const std::string kPlanData = std::string(QUENLOR_SOURCE_DIR) + "/data/market";
+// Long on every bar, trading at the next bar's open.
+const std::string kAlwaysLong = "SetTradeDelays(1, 1, 1, 1); BuyPrice = Open; Buy = C > 0; Sell = 0;";
+
+test_support::ToolRun run_plan(std::vector<std::string> more) {
+  std::vector<std::string> args = {"plan", "-e", kAlwaysLong, "--data", kPlanData, "--tickers", "ACME",
+                                   "--from", "2022-01-01", "--at", "2022-06-30", "--run-id", "r1"};
+  args.insert(args.end(), more.begin(), more.end());
+  return zir_tool_test::run_live_ops(args, {}, {kPlanIndex});
+}
+
+TEST(ZirLivePlan, PlansTheLastFrontierUpToTheTime) {
+  const auto run = run_plan({});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json out = json::parse(run.out);
+  EXPECT_EQ(out["metadata"]["edge"], "canonical_close");
+  EXPECT_EQ(out["metadata"]["source_bar_kind"], "canonical_session_bar");
+  EXPECT_TRUE(out["time"].get<std::string>().starts_with("2022-06-")) << out["time"];
+  ASSERT_EQ(out["planned_orders"].size(), 1u) << out.dump();
+  const json& order = out["planned_orders"][0];
+  EXPECT_EQ(order["action"], "buy");
+  EXPECT_EQ(order["request"]["order_type"], "Market");
+  EXPECT_EQ(order["request"]["run_id"], "r1");
+  EXPECT_EQ(order["request"]["execution_mode"], "PaperLive");
+  EXPECT_EQ(order["intent"], nullptr) << "no timing: an immediate order";
+  EXPECT_TRUE(out["order_errors"].empty());
+  EXPECT_EQ(run_plan({}).out, run.out) << "the same plan every time";
+}
+
+TEST(ZirLivePlan, ScriptTimingMakesAnIntentForTheNextOpen) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--honor-timing"}, "rejected", "venue auction realization is disabled"},
+      {{"--honor-timing", "--auction", "native_moc"}, "planned", ""},
+  };
+  for (const Case& c : cases) {
+    const auto run = run_plan(c.options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const json out = json::parse(run.out);
+    ASSERT_EQ(out["planned_orders"].size(), 1u) << out.dump();
+    const json& order = out["planned_orders"][0];
+    EXPECT_EQ(order["request"]["order_type"], "MarketOnOpen");
+    ASSERT_TRUE(order["intent"].is_object());
+    EXPECT_EQ(order["intent"]["status"], c.status);
+    EXPECT_EQ(order["intent"]["target_edge"], "open_reconcile");
+    if (c.error.empty()) {
+      EXPECT_EQ(order["intent"]["last_error"], nullptr);
+    } else {
+      EXPECT_EQ(order["intent"]["last_error"], c.error);
+    }
+  }
+}
+
+TEST(ZirLivePlan, UsageAndInputErrors) {
+  const struct {
+    std::vector<std::string> more;
+    int exit_code;
+    std::string message;
+  } cases[] = {
+      {{"--mode", "fut"}, 2, "zir live plan: --mode takes paper, sim or tws"},
+      {{"--order-type", "Limitish"}, 2, "zir live plan: --order-type takes an order type"},
+      {{"--policy", "net"}, 2, "zir live plan: --policy takes AdoptAndManage, NetToTarget or IgnoreAndIsolate"},
+      {{"--mode", "tws"}, 1, "zir live plan: live orders need --live"},
+      {{"--run-id", "a:b"}, 1, "zir live plan: live execution run_id cannot contain ':'"},
+      {{"--at", "tomorrow"}, 1, "zir live plan: invalid --at time 'tomorrow'"},
+      {{"--at", "2001-01-01"}, 1, "zir live plan: no bars at or before 2001-01-01"},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_plan(c.more);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.message << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  const auto missing = zir_tool_test::run_live_ops({"plan", "-e", "x = 1;", "--data", kPlanData, "--tickers", "ACME"}, {},
+                                                   {kPlanIndex});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("zir live plan: missing --at TIME"), std::string::npos) << missing.err;
+}
+
+}  // namespace
