@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -173,11 +175,24 @@ void bind_read_only(const Confinement& c) {
   }
 }
 
+// The inheritable and ambient sets emptied: a capability the caller
+// handed down there would otherwise come back as the command's own when
+// it is executed (as root, whatever the bounding set says).
+void clear_inherited_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) fail_errno("capabilities", errno);
+  for (auto& word : data) word.inheritable = 0;
+  if (::syscall(SYS_capset, &header, data) != 0) fail_errno("capabilities", errno);
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) {
+    fail_errno("capabilities", errno);
+  }
+}
+
 void drop_bounding_capabilities() {
   for (int cap = 0; ::prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap) {
     if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) fail_errno("capabilities", errno);
   }
-  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
 }
 
 // Every file-system right the running kernel knows: each bit it accepts in
@@ -286,6 +301,7 @@ int run_linux_sandbox(int argc, char** argv) {
       bind_read_only(c);
       if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail_errno("no-new-privs", errno);
       if (!user_namespace) drop_bounding_capabilities();
+      clear_inherited_capabilities();
       if (c.confine_files) restrict_with_landlock(c);
       if (c.network_off) filter_sockets();
     }

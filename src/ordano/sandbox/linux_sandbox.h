@@ -23,7 +23,9 @@
 //   no-new-privs    PR_SET_NO_NEW_PRIVS;
 //   capabilities    as root without a user namespace, every capability is
 //                   dropped from the bounding set, so the command runs as a
-//                   root without privileges;
+//                   root without privileges; in every case the inheritable
+//                   and ambient sets are emptied, so nothing the caller
+//                   handed down comes back at the exec;
 //   landlock        every file-system right the kernel knows handled: read
 //                   and execute everywhere, every right under the writable
 //                   roots, reading and writing /dev/null, /dev/tty,

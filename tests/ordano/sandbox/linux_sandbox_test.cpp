@@ -242,6 +242,22 @@ TEST_F(LinuxSandbox, RootInsideHasNoPrivileges) {
   EXPECT_EQ(r.out, "CapEff:\t0000000000000000\n");
   const Ran remount = helper(workspace_write(false), "mount -o remount,rw .git");
   EXPECT_NE(remount.exit_code, 0);
+
+  // A capability the caller hands down as inheritable does not come back
+  // as the command's own at the exec.
+  if (!std::filesystem::exists("/usr/bin/setpriv")) return;
+  const auto named = base_ / "ordano-linux-sandbox";
+  std::filesystem::create_symlink(ORDANO_TOOL, named);
+  quenlor::process::SpawnRequest request{
+      .program = "/usr/bin/setpriv",
+      .args = {"--inh-caps=+net_raw", "--", named.string(), "--sandbox-policy-cwd", workspace_.string(),
+               "--sandbox-policy", quenlor::codec::to_json_text(workspace_write(false)), "--", "/bin/grep", "-E",
+               "CapInh|CapEff", "/proc/self/status"},
+      .cwd = workspace_,
+      .env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}};
+  const auto handed = quenlor::process::run_and_capture(std::move(request), {.timeout = 20s});
+  EXPECT_EQ(quenlor::process::exit_code_of(handed.status.value_or(-1)), 0) << handed.err;
+  EXPECT_EQ(handed.out, "CapInh:\t0000000000000000\nCapEff:\t0000000000000000\n");
 }
 
 TEST_F(LinuxSandbox, AnUnprivilegedUserIsConfinedThroughAUserNamespace) {
