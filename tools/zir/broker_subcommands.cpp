@@ -41,64 +41,6 @@ zir::BrokerSide closing_side(zir::BrokerSide side) {
   return zir::BrokerSide::Sell;
 }
 
-// The order request of ORDER, the ticker left for the call to resolve.
-std::variant<zir::OrderRequest, std::string> order_from_options(const ToolOptions& options) {
-  static const std::map<std::string, zir::BrokerSide> sides = {{"buy", zir::BrokerSide::Buy},
-                                                               {"sell", zir::BrokerSide::Sell},
-                                                               {"short", zir::BrokerSide::Short},
-                                                               {"cover", zir::BrokerSide::Cover}};
-  static const std::map<std::string, zir::BrokerOrderType> types = {
-      {"mkt", zir::BrokerOrderType::Market},        {"moo", zir::BrokerOrderType::MarketOnOpen},
-      {"moc", zir::BrokerOrderType::MarketOnClose}, {"lmt", zir::BrokerOrderType::Limit},
-      {"stp", zir::BrokerOrderType::Stop},          {"stp-lmt", zir::BrokerOrderType::StopLimit},
-      {"trail", zir::BrokerOrderType::Trailing},    {"trail-lmt", zir::BrokerOrderType::TrailingLimit}};
-  static const std::map<std::string, zir::OrderRole> roles = {{"entry", zir::OrderRole::Entry},
-                                                              {"exit", zir::OrderRole::Exit},
-                                                              {"tp", zir::OrderRole::TakeProfit},
-                                                              {"sl", zir::OrderRole::StopLoss}};
-  for (const char* required : {"--ticker", "--side", "--qty", "--type"}) {
-    if (options.get(required) == nullptr) return std::string("missing ") + required;
-  }
-  zir::OrderRequest request;
-  const std::optional<zir::BrokerSide> side = lookup(sides, *options.get("--side"));
-  if (!side) return std::string("--side takes buy, sell, short or cover");
-  request.side = *side;
-  const std::optional<double> qty = finite_number(*options.get("--qty"));
-  if (!qty) return std::string("--qty takes a number");
-  request.qty = *qty;
-  const std::optional<zir::BrokerOrderType> type = lookup(types, *options.get("--type"));
-  if (!type) return std::string("--type takes mkt, moo, moc, lmt, stp, stp-lmt, trail or trail-lmt");
-  request.order_type = *type;
-  for (const auto& [option, price] : {std::pair{"--limit", &request.limit_price}, std::pair{"--stop", &request.stop_price}}) {
-    if (const std::string* text = options.get(option)) {
-      *price = finite_number(*text);
-      if (!*price) return std::string(option) + " takes a price";
-    }
-  }
-  const std::string* percent = options.get("--trail-percent");
-  const std::string* amount = options.get("--trail-amount");
-  if (percent != nullptr && amount != nullptr) return std::string("--trail-percent and --trail-amount exclude each other");
-  if (percent != nullptr || amount != nullptr) {
-    const std::optional<double> value = finite_number(percent != nullptr ? *percent : *amount);
-    if (!value) return std::string(percent != nullptr ? "--trail-percent" : "--trail-amount") + " takes a number";
-    request.trail = zir::TrailSpec{percent != nullptr ? zir::TrailKind::Percent : zir::TrailKind::Amount, *value,
-                                   std::nullopt};
-  }
-  if (const std::string* tif = options.get("--tif")) request.time_in_force = *tif;
-  request.outside_rth = options.has("--outside-rth");
-  request.run_id = options.get("--run-id") != nullptr ? *options.get("--run-id") : std::string("cli");
-  if (const std::string* role = options.get("--role")) {
-    const std::optional<zir::OrderRole> parsed = lookup(roles, *role);
-    if (!parsed) return std::string("--role takes entry, exit, tp or sl");
-    request.role = *parsed;
-  }
-  if (const std::string* id = options.get("--client-order-id")) request.client_order_id = *id;
-  const bool live = options.has("--live");
-  request.execution_mode = live ? zir::ExecutionMode::Live : zir::ExecutionMode::PaperLive;
-  request.allow_live = live;
-  return request;
-}
-
 std::variant<zir::BracketPlan, std::string> bracket_from_options(zir::OrderRequest entry, const ToolOptions& options) {
   zir::BracketPlan plan;
   auto child = [&](const char* option, zir::BrokerOrderType type, zir::OrderRole role)
@@ -159,6 +101,64 @@ std::variant<BrokerCall, std::string> order_call(const ToolOptions& options, con
 }
 
 }  // namespace
+
+// The order request of ORDER, the ticker left for the call to resolve.
+std::variant<zir::OrderRequest, std::string> order_from_options(const ToolOptions& options) {
+  static const std::map<std::string, zir::BrokerSide> sides = {{"buy", zir::BrokerSide::Buy},
+                                                               {"sell", zir::BrokerSide::Sell},
+                                                               {"short", zir::BrokerSide::Short},
+                                                               {"cover", zir::BrokerSide::Cover}};
+  static const std::map<std::string, zir::BrokerOrderType> types = {
+      {"mkt", zir::BrokerOrderType::Market},        {"moo", zir::BrokerOrderType::MarketOnOpen},
+      {"moc", zir::BrokerOrderType::MarketOnClose}, {"lmt", zir::BrokerOrderType::Limit},
+      {"stp", zir::BrokerOrderType::Stop},          {"stp-lmt", zir::BrokerOrderType::StopLimit},
+      {"trail", zir::BrokerOrderType::Trailing},    {"trail-lmt", zir::BrokerOrderType::TrailingLimit}};
+  static const std::map<std::string, zir::OrderRole> roles = {{"entry", zir::OrderRole::Entry},
+                                                              {"exit", zir::OrderRole::Exit},
+                                                              {"tp", zir::OrderRole::TakeProfit},
+                                                              {"sl", zir::OrderRole::StopLoss}};
+  for (const char* required : {"--ticker", "--side", "--qty", "--type"}) {
+    if (options.get(required) == nullptr) return std::string("missing ") + required;
+  }
+  zir::OrderRequest request;
+  const std::optional<zir::BrokerSide> side = lookup(sides, *options.get("--side"));
+  if (!side) return std::string("--side takes buy, sell, short or cover");
+  request.side = *side;
+  const std::optional<double> qty = finite_number(*options.get("--qty"));
+  if (!qty) return std::string("--qty takes a number");
+  request.qty = *qty;
+  const std::optional<zir::BrokerOrderType> type = lookup(types, *options.get("--type"));
+  if (!type) return std::string("--type takes mkt, moo, moc, lmt, stp, stp-lmt, trail or trail-lmt");
+  request.order_type = *type;
+  for (const auto& [option, price] : {std::pair{"--limit", &request.limit_price}, std::pair{"--stop", &request.stop_price}}) {
+    if (const std::string* text = options.get(option)) {
+      *price = finite_number(*text);
+      if (!*price) return std::string(option) + " takes a price";
+    }
+  }
+  const std::string* percent = options.get("--trail-percent");
+  const std::string* amount = options.get("--trail-amount");
+  if (percent != nullptr && amount != nullptr) return std::string("--trail-percent and --trail-amount exclude each other");
+  if (percent != nullptr || amount != nullptr) {
+    const std::optional<double> value = finite_number(percent != nullptr ? *percent : *amount);
+    if (!value) return std::string(percent != nullptr ? "--trail-percent" : "--trail-amount") + " takes a number";
+    request.trail = zir::TrailSpec{percent != nullptr ? zir::TrailKind::Percent : zir::TrailKind::Amount, *value,
+                                   std::nullopt};
+  }
+  if (const std::string* tif = options.get("--tif")) request.time_in_force = *tif;
+  request.outside_rth = options.has("--outside-rth");
+  request.run_id = options.get("--run-id") != nullptr ? *options.get("--run-id") : std::string("cli");
+  if (const std::string* role = options.get("--role")) {
+    const std::optional<zir::OrderRole> parsed = lookup(roles, *role);
+    if (!parsed) return std::string("--role takes entry, exit, tp or sl");
+    request.role = *parsed;
+  }
+  if (const std::string* id = options.get("--client-order-id")) request.client_order_id = *id;
+  const bool live = options.has("--live");
+  request.execution_mode = live ? zir::ExecutionMode::Live : zir::ExecutionMode::PaperLive;
+  request.allow_live = live;
+  return request;
+}
 
 std::vector<std::string> with_order_options(std::vector<std::string> more) {
   more.insert(more.begin(), kOrderOptions.begin(), kOrderOptions.end());

@@ -52,6 +52,10 @@ std::vector<std::string> with_order_options(std::vector<std::string> more);
 // A finite number written in plain decimals.
 std::optional<double> finite_number(const std::string& text);
 
+// The order request of ORDER (its ticker left for the caller to resolve), or
+// the usage problem of its options.
+std::variant<zir::OrderRequest, std::string> order_from_options(const ToolOptions& options);
+
 // The options one of the subcommands above takes, nothing when SUB is not
 // one of them.
 const std::vector<std::string>* broker_subcommand_options(const std::string& sub);

@@ -31,9 +31,11 @@
 #include "commands.h"
 #include "error_line.h"
 #include "futu_source.h"
+#include "tws_source.h"
 #include "zir/bridge/futu/futu_commands.h"
 #include "zir/bridge/futu/futu_link.h"
 #include "zir/bridge/futu/futu_order_commands.h"
+#include "zir/error/interpreter_error.h"
 #include "zir/replay/replay_records.h"
 #include "zir/toolserver/tool_error.h"
 

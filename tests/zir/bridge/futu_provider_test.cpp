@@ -36,6 +36,13 @@ TEST_F(FutuTransport, AcknowledgementsAreTrimmedAndOnlyOkAccepts) {
     const std::string text = thrown_text([&] { provider->link().send_futu_cmd_ack(build_get_global_state_command(1), 400); });
     EXPECT_EQ(text, c.error.empty() ? "no error" : c.error) << c.rule.dump();
   }
+  // What does not verify as a command is refused by the fake as the bridge
+  // refuses it.
+  const auto bridge = start_bridge(futu_script(json::array()));
+  const auto provider = futu_provider(*bridge);
+  const FutuCommand garbage = {std::byte{1}, std::byte{2}, std::byte{3}};
+  EXPECT_EQ(thrown_text([&] { provider->link().send_futu_cmd_ack(garbage, 400); }),
+            "Runtime error: Futu command rejected by sidecar: ERR:INVALID_CMD");
   FutuDataProvider offline(cache_.path());
   EXPECT_FALSE(offline.is_connected());
   EXPECT_EQ(thrown_text([&] { offline.link().send_futu_cmd_ack(build_get_global_state_command(1), 400); }),

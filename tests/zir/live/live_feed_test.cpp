@@ -121,6 +121,20 @@ TEST(LiveFeed, SendFailsOnceTheConsumerIsGone) {
   EXPECT_FALSE(producer.send(slice_at(0)));
 }
 
+// A worker fed from outside bounds what waits unread: past the bound the
+// feed fails instead of growing.
+TEST(LiveFeed, ABoundedSendFailsTheFeedThatFellBehind) {
+  auto [producer, feed] = make_live_feed(true);
+  EXPECT_TRUE(send_within(producer, slice_at(0), 2, "Futu"));
+  EXPECT_TRUE(send_within(producer, slice_at(1), 2, "Futu"));
+  EXPECT_FALSE(send_within(producer, slice_at(2), 2, "Futu"));
+  EXPECT_EQ(error_text([&] { feed.next_slice(); }),
+            "Live feed unavailable: Futu live feed fell behind: 2 slices were left unread");
+  auto [second, unread] = make_live_feed(true);
+  { LiveSynchronizer gone = std::move(unread); }
+  EXPECT_FALSE(send_within(second, slice_at(0), 2, "TWS"));  // nobody reads: the worker ends
+}
+
 TEST(LiveFeed, JointWaitFailsWithTheFirstErrorWhileOthersArePending) {
   auto [p0, f0] = make_live_feed(true);
   auto [p1, f1] = make_live_feed(true);
