@@ -1,6 +1,7 @@
 #pragma once
 // Entry points of the ordano subcommands: each takes the arguments after the
 // command name and returns the process exit code.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,5 +11,9 @@ int run_records_command(const std::vector<std::string>& args);
 int run_config_command(const std::vector<std::string>& args);
 int run_provider_command(const std::vector<std::string>& args);
 int run_exec_command(const std::vector<std::string>& args);
+int run_shell_command(const std::vector<std::string>& args);
+
+// The words after "--" at `from`; false when "--" is not there.
+bool command_after_separator(const std::vector<std::string>& args, std::size_t from, std::vector<std::string>& out);
 
 }  // namespace ordano_tool

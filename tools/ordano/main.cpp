@@ -32,6 +32,7 @@ constexpr Command kCommands[] = {
     {"config", "ordano config show [--cwd DIR] [--profile NAME] [--model M] [--provider ID] [--approval P] [--sandbox MODE] [--writable-root DIR]... [-c KEY=TOML_VALUE]... | home    the effective configuration of QUENLOR_HOME, the agent home", ordano_tool::run_config_command},
     {"provider", "ordano provider show [ID]    a model provider's request settings (credential values \"***\")", ordano_tool::run_provider_command},
     {"exec", "ordano exec [--cwd DIR] [--sandbox MODE] [--network] [--writable-root DIR]... [--sandbox-kind none|linux|seatbelt] [--no-helper] [--timeout-ms N] -- PROGRAM [ARG...] | plan [FLAGS] -- PROGRAM [ARG...] | shell [--path P] [--login|--no-login] SCRIPT | decode    run a command as the shell tools do, show its plan, the user's shell, or decode output bytes", ordano_tool::run_exec_command},
+    {"shell", "ordano shell commands -- ARGV... | check -- ARGV...    the plain commands of a shell invocation, and whether a command is known safe or might be dangerous", ordano_tool::run_shell_command},
 };
 
 void print_usage() {

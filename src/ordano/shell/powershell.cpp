@@ -1,0 +1,266 @@
+#include "ordano/shell/powershell.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "ordano/config/shell_environment_policy.h"
+#include "ordano/exec/exec.h"
+
+namespace ordano {
+namespace {
+
+constexpr std::chrono::milliseconds kParserTimeLimit{10'000};
+
+constexpr std::string_view kParserScript =
+#include "ordano/shell/powershell_parser.ps1.inc"
+    ;
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_powershell_executable(std::string_view program) {
+  const auto slash = program.rfind('/');
+  const std::string name = lowered(slash == std::string_view::npos ? program : program.substr(slash + 1));
+  return name == "pwsh" || name == "pwsh.exe" || name == "powershell" || name == "powershell.exe";
+}
+
+// Decodes one UTF-8 sequence at `i` (advancing it); U+FFFD for a broken one.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (length == 0 || i + static_cast<std::size_t>(length) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+  for (int k = 1; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((c >> 6) != 2) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += static_cast<std::size_t>(length);
+  return cp;
+}
+
+bool has_unicode_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char32_t cp = next_code_point(s, i);
+    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+        cp == 0x3000) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string quoted_argument(std::string_view arg) {
+  if (arg.empty()) return "''";
+  if (!has_unicode_space(arg)) return std::string(arg);
+  std::string out = "'";
+  for (const char c : arg) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+std::string normalised_word(std::string_view word) {
+  while (!word.empty() && (word.front() == '(' || word.front() == ')')) word.remove_prefix(1);
+  while (!word.empty() && (word.back() == '(' || word.back() == ')')) word.remove_suffix(1);
+  while (!word.empty() && word.front() == '-') word.remove_prefix(1);
+  return lowered(word);
+}
+
+std::map<std::string, std::string> parser_environment(const std::string& payload) {
+  std::map<std::string, std::string> env;
+  for (const auto name : core_environment_names()) {
+    if (const char* value = std::getenv(std::string(name).c_str()); value != nullptr) env.emplace(name, value);
+  }
+  env["ORDANO_POWERSHELL_PAYLOAD"] = payload;
+  return env;
+}
+
+}  // namespace
+
+std::string_view powershell_parser_script() { return kParserScript; }
+
+std::string encode_powershell_base64(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  const auto unit = [&](char16_t u) {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = next_code_point(text, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(cp));
+    }
+  }
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t k = 0; k < bytes.size(); k += 3) {
+    const std::uint32_t b0 = static_cast<unsigned char>(bytes[k]);
+    const std::uint32_t b1 = k + 1 < bytes.size() ? static_cast<unsigned char>(bytes[k + 1]) : 0;
+    const std::uint32_t b2 = k + 2 < bytes.size() ? static_cast<unsigned char>(bytes[k + 2]) : 0;
+    const std::uint32_t n = (b0 << 16) | (b1 << 8) | b2;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(k + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back(k + 2 < bytes.size() ? kAlphabet[n & 63] : '=');
+  }
+  return out;
+}
+
+std::optional<std::string> powershell_invocation_script(const std::vector<std::string>& command) {
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    const std::string& arg = command[i];
+    const std::string low = lowered(arg);
+    if (low == "-command" || low == "/command" || low == "-c") {
+      if (i + 2 != command.size()) return std::nullopt;
+      return command[i + 1];
+    }
+    if (low.starts_with("-command:") || low.starts_with("/command:")) {
+      if (i + 1 != command.size()) return std::nullopt;
+      return arg.substr(arg.find(':') + 1);
+    }
+    if (low == "-nologo" || low == "-noprofile" || low == "-noninteractive" || low == "-mta" || low == "-sta") continue;
+    if (low.starts_with("-")) return std::nullopt;
+    std::string script = arg;
+    for (std::size_t k = i + 1; k < command.size(); ++k) script += " " + quoted_argument(command[k]);
+    return script;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::vector<std::string>>> read_powershell_parser_output(std::string_view json) {
+  bool repeated = false;
+  std::vector<std::set<std::string>> keys;
+  const nlohmann::json::parser_callback_t track = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event == nlohmann::json::parse_event_t::object_start) keys.emplace_back();
+    if (event == nlohmann::json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == nlohmann::json::parse_event_t::key && !keys.empty() &&
+        !keys.back().insert(parsed.get<std::string>()).second) {
+      repeated = true;
+    }
+    return true;
+  };
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(json.begin(), json.end(), track);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  if (repeated || !value.is_object() || !value.contains("status") || !value["status"].is_string()) return std::nullopt;
+  for (const auto& [key, _] : value.items()) {
+    if (key != "status" && key != "commands") return std::nullopt;
+  }
+  if (value["status"] != "ok" || !value.contains("commands") || !value["commands"].is_array()) return std::nullopt;
+  std::vector<std::vector<std::string>> commands;
+  for (const auto& command : value["commands"]) {
+    if (!command.is_array() || command.empty()) return std::nullopt;
+    std::vector<std::string> words;
+    for (const auto& word : command) {
+      if (!word.is_string() || word.get_ref<const std::string&>().empty()) return std::nullopt;
+      words.push_back(word.get<std::string>());
+    }
+    commands.push_back(std::move(words));
+  }
+  if (commands.empty()) return std::nullopt;
+  return commands;
+}
+
+std::optional<std::vector<std::vector<std::string>>> parse_powershell_script(const std::string& executable,
+                                                                             std::string_view script) {
+  static const std::string encoded_parser = encode_powershell_base64(kParserScript);
+  ExecEnv env;
+  env.params.command = {executable, "-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand", encoded_parser};
+  std::error_code error;
+  env.params.cwd = std::filesystem::current_path(error);
+  if (error) env.params.cwd = "/";
+  env.params.expiration = ExecExpiration::timeout(kParserTimeLimit);
+  env.params.env = parser_environment(encode_powershell_base64(script));
+  SandboxPolicy policy;  // read-only: the parser needs no network
+  const ExecResult result = execute_exec_env(env, policy, nullptr);
+  const auto* output = std::get_if<ExecToolCallOutput>(&result);
+  if (output == nullptr || output->timed_out || output->exit_code != 0) return std::nullopt;
+  return read_powershell_parser_output(output->stdout_output.text);
+}
+
+bool is_safe_ripgrep(const std::vector<std::string>& words) {
+  return std::none_of(words.begin() + (words.empty() ? 0 : 1), words.end(), [](const std::string& w) {
+    const std::string low = lowered(w);
+    return low == "--search-zip" || low == "-z" || low == "--pre" || low == "--hostname-bin" ||
+           low.starts_with("--pre=") || low.starts_with("--hostname-bin=");
+  });
+}
+
+bool is_safe_git_command(const std::vector<std::string>& words) {
+  if (words.size() < 2) return false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string low = lowered(words[i]);
+    if (low.empty()) return false;
+    if (low[0] == '-') {
+      if (low == "-c" || low == "--config" || low == "--git-dir" || low == "--work-tree") {
+        if (i + 1 >= words.size()) return false;
+        ++i;
+      }
+      continue;
+    }
+    return low == "status" || low == "log" || low == "show" || low == "diff" || low == "cat-file";
+  }
+  return false;
+}
+
+bool is_safe_powershell_command(const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  static const std::set<std::string, std::less<>> kSideEffects = {
+      "set-content", "add-content", "out-file",    "new-item",      "remove-item",
+      "move-item",   "copy-item",   "rename-item", "start-process", "stop-process"};
+  for (const auto& w : words) {
+    if (kSideEffects.count(normalised_word(w)) != 0) return false;
+  }
+  const std::string first = normalised_word(words[0]);
+  if (first.empty()) return false;
+  static const std::set<std::string, std::less<>> kSafe = {
+      "echo", "write-output", "write-host", "dir",     "ls",         "get-childitem", "gci",    "cat",
+      "type", "gc",           "get-content", "select-string", "sls", "findstr", "measure-object", "measure",
+      "get-location", "gl",   "pwd",        "test-path", "tp",    "resolve-path", "rvpa",   "select-object",
+      "select", "get-item"};
+  if (kSafe.count(first) != 0) return true;
+  if (first == "git") return is_safe_git_command(words);
+  if (first == "rg") return is_safe_ripgrep(words);
+  return false;
+}
+
+bool is_safe_powershell_invocation(const std::vector<std::string>& command) {
+  if (command.empty() || !is_powershell_executable(command[0])) return false;
+  const auto script = powershell_invocation_script(command);
+  if (!script) return false;
+  const auto commands = parse_powershell_script(command[0], *script);
+  return commands && std::all_of(commands->begin(), commands->end(),
+                                 [](const auto& c) { return is_safe_powershell_command(c); });
+}
+
+}  // namespace ordano

@@ -1,0 +1,162 @@
+// PowerShell's judgement: the invocation's script, the cmdlet tables, the
+// parser's reply, and the parser run through a fake pwsh on PATH that keeps
+// its arguments and payload and prints a canned reply.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ordano/shell/powershell.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(PowerShell, EncodesUtf16LittleEndianBase64) {
+  EXPECT_EQ(ordano::encode_powershell_base64("ls"), "bABzAA==");
+  EXPECT_EQ(ordano::encode_powershell_base64(""), "");
+  EXPECT_EQ(ordano::encode_powershell_base64("\xc3\xa9"), "6QA=");           // é: one unit
+  EXPECT_EQ(ordano::encode_powershell_base64("\xf0\x9f\x98\x80"), "PdgA3g==");  // a surrogate pair
+}
+
+TEST(PowerShell, InvocationScripts) {
+  struct Case {
+    Words command;
+    std::optional<std::string> script;
+  };
+  const Case cases[] = {
+      {{"pwsh", "-NoProfile", "-Command", "Get-ChildItem"}, "Get-ChildItem"},
+      {{"powershell.exe", "-NoLogo", "Get-ChildItem", "-Path", "C:/x y"}, "Get-ChildItem -Path 'C:/x y'"},
+      {{"pwsh", "Write-Output", "it's here", ""}, "Write-Output 'it''s here' ''"},
+      {{"pwsh", "-Command:Get-Location"}, "Get-Location"},
+      {{"pwsh", "-Command:dir", "extra"}, std::nullopt},
+      {{"pwsh", "-EncodedCommand", "abc"}, std::nullopt},
+      {{"pwsh", "-File", "x.ps1"}, std::nullopt},
+      {{"pwsh", "-ExecutionPolicy", "Bypass", "-Command", "dir"}, std::nullopt},
+      {{"pwsh", "-Command", "Get-ChildItem", "extra"}, std::nullopt},
+      {{"pwsh"}, std::nullopt},
+      {{"pwsh", "-NoLogo"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ordano::powershell_invocation_script(c.command), c.script) << c.command.back();
+}
+
+TEST(PowerShell, CommandTables) {
+  struct Case {
+    Words words;
+    bool safe;
+  };
+  const Case commands[] = {
+      {{"Get-ChildItem", "-Recurse"}, true}, {{"--Get-Item", "x"}, true},
+      {{"Remove-Item", "x"}, false},         {{"Write-Output", "(Set-Content", "x"}, false},
+      {{}, false},                           {{"()"}, false},
+      {{"git", "status"}, true},             {{"rg", "--PRE=cat", "x"}, false},
+      {{"Invoke-Expression", "x"}, false},
+  };
+  for (const auto& c : commands) EXPECT_EQ(ordano::is_safe_powershell_command(c.words), c.safe);
+  const Case gits[] = {{{"git", "-C", "repo", "status"}, true},
+                       {{"git", "--work-tree=w", "log"}, true},
+                       {{"git", "--git-dir"}, false},
+                       {{"git", "push"}, false},
+                       {{"git"}, false},
+                       {{"git", "", "status"}, false}};
+  for (const auto& c : gits) EXPECT_EQ(ordano::is_safe_git_command(c.words), c.safe);
+  const Case rgs[] = {{{"rg", "--PRE=cat", "x"}, false}, {{"rg", "-Z"}, false}, {{"rg", "foo"}, true}, {{"rg"}, true}};
+  for (const auto& c : rgs) EXPECT_EQ(ordano::is_safe_ripgrep(c.words), c.safe);
+}
+
+TEST(PowerShell, ParserReplies) {
+  using Commands = std::vector<Words>;
+  struct Case {
+    const char* json;
+    std::optional<Commands> commands;
+  };
+  const Case cases[] = {
+      {R"({"status":"ok","commands":[["Get-ChildItem","-Recurse"],["Select-String","foo"]]})",
+       Commands{{"Get-ChildItem", "-Recurse"}, {"Select-String", "foo"}}},
+      {R"({"status":"ok","commands":[]})", std::nullopt},
+      {R"({"status":"ok","commands":[[]]})", std::nullopt},
+      {R"({"status":"ok","commands":[[""]]})", std::nullopt},
+      {R"({"status":"ok"})", std::nullopt},
+      {R"({"status":"unsupported"})", std::nullopt},
+      {R"({"status":"parse_errors"})", std::nullopt},
+      {R"({"status":"ok","commands":[["ls"]],"extra":1})", std::nullopt},
+      {R"({"status":"ok","status":"ok","commands":[["ls"]]})", std::nullopt},
+      {R"({"commands":[["ls"]]})", std::nullopt},
+      {R"({"status":"ok","commands":[["ls"]]} trailing)", std::nullopt},
+      {R"([1])", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ordano::read_powershell_parser_output(c.json), c.commands) << c.json;
+}
+
+class FakePwsh : public ::testing::Test {
+ protected:
+  // A pwsh on PATH that writes its arguments and payload beside itself and
+  // then runs `body`.
+  void install(const std::string& body) {
+    const auto program = folder_ / "pwsh";
+    std::ofstream(program) << "#!/bin/sh\n"
+                           << "printf '%s\\n' \"$@\" > '" << (folder_ / "args").native() << "'\n"
+                           << "printf '%s' \"$ORDANO_POWERSHELL_PAYLOAD\" > '" << (folder_ / "payload").native() << "'\n"
+                           << "env > '" << (folder_ / "env").native() << "'\n"
+                           << body << "\n";
+    ::chmod(program.c_str(), 0755);
+  }
+  std::string read(const char* name) {
+    std::ifstream in(folder_ / name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool ran() { return std::filesystem::exists(folder_ / "args"); }
+
+  test_support::TempFolder folder_;
+  test_support::ScopedEnv path_{"PATH", folder_.path().native() + ":/usr/bin:/bin"};
+  test_support::ScopedEnv secret_{"OPENAI_API_KEY", std::string("sk-never-passed-on")};
+};
+
+TEST_F(FakePwsh, SafeScriptParsedByTheExecutable) {
+  install(R"(printf '{"status":"ok","commands":[["Get-ChildItem"],["Select-String","foo"]]}')");
+  EXPECT_TRUE(ordano::is_safe_powershell_invocation({"pwsh", "-NoProfile", "-Command", "Get-ChildItem | sls foo"}));
+  const std::string args = read("args");
+  EXPECT_EQ(args, "-NoLogo\n-NoProfile\n-NonInteractive\n-EncodedCommand\n" +
+                      ordano::encode_powershell_base64(ordano::powershell_parser_script()) + "\n");
+  EXPECT_EQ(read("payload"), ordano::encode_powershell_base64("Get-ChildItem | sls foo"));
+  EXPECT_EQ(read("env").find("sk-never-passed-on"), std::string::npos);
+}
+
+TEST_F(FakePwsh, UnsafeOrFailedParsesAreNotSafe) {
+  struct Case {
+    const char* body;
+  };
+  const Case cases[] = {
+      {R"(printf '{"status":"ok","commands":[["Remove-Item","x"]]}')"},
+      {R"(printf '{"status":"unsupported"}')"},
+      {R"(printf '{"status":"ok","commands":[["ls"]]}'; exit 1)"},
+      {"printf 'not json'"},
+      {"kill -9 $$"},
+  };
+  for (const auto& c : cases) {
+    install(c.body);
+    EXPECT_FALSE(ordano::is_safe_powershell_invocation({"pwsh", "-Command", "x"})) << c.body;
+  }
+}
+
+TEST_F(FakePwsh, RefusedInvocationsStartNoChild) {
+  install(R"(printf '{"status":"ok","commands":[["dir"]]}')");
+  EXPECT_FALSE(ordano::is_safe_powershell_invocation({"pwsh", "-Command:dir", "extra"}));
+  EXPECT_FALSE(ordano::is_safe_powershell_invocation({"pwsh", "-EncodedCommand", "abc"}));
+  EXPECT_FALSE(ordano::is_safe_powershell_invocation({"bash", "-c", "dir"}));
+  EXPECT_FALSE(ran());
+}
+
+TEST(PowerShell, AbsentExecutableIsNotSafe) {
+  test_support::TempFolder empty;
+  test_support::ScopedEnv path("PATH", empty.path().native());
+  EXPECT_FALSE(ordano::is_safe_powershell_invocation({"pwsh", "-Command", "dir"}));
+}
+
+}  // namespace
