@@ -29,6 +29,7 @@
 #include "zir/accounting/risk_gate.h"
 #include "zir/broker/broker_record_rules.h"  // same_broker_instrument
 #include "zir/broker/brokerage.h"
+#include "zir/broker/protective_plan.h"
 #include "zir/broker/protective_reconciler.h"
 #include "zir/live_state/execution_settings.h"
 #include "zir/live_state/runtime_state.h"
@@ -80,6 +81,13 @@ class LiveExecutionHandler {
   // The run's OCA group of an instrument: seeded with the nonce and the
   // execution id of the run's newest non-entry fill of it.
   std::string oca_group(const Ticker& ticker) const;
+  // The protective plan a planned entry carries: the stop settings of the
+  // frontier's update of its instrument at the order's limit (else the
+  // update's close), or without an update the cached settings at the limit
+  // (else the last mark); nothing for other roles, no settings or no usable
+  // reference price.
+  std::optional<ProtectivePlan> bracket_plan_for_planned(const LiveFrontier& frontier,
+                                                         const PlannedLiveOrder& planned) const;
 
   // --- Positions --------------------------------------------------------------
   double current_qty_for(std::span<const BrokerPosition> positions, const Ticker& ticker) const;
@@ -195,6 +203,17 @@ void normalize_request_limit_price(OrderRequest& request, const Brokerage& broke
 bool order_is_for_instrument(const BrokerOrder& order, const Ticker& ticker);
 // The part of a signed ledger quantity the broker's same-side holding backs.
 double ledger_qty_backed_by_broker(std::span<const BrokerPosition> positions, const Ticker& ticker, double ledger);
+
+// The increments of a plan's take-profit and stop-loss prices: 0.01 for a
+// missing leg or price, else instrument_price_increment (its error passed on).
+struct ProtectiveIncrements {
+  double take_profit = 0.01;
+  double stop_loss = 0.01;
+};
+ProtectiveIncrements protective_price_increments(const Brokerage& broker, const Ticker& ticker,
+                                                 const ProtectivePlan& plan);
+// Each present price to a multiple of its finite positive increment.
+void normalize_protective_plan_prices(ProtectivePlan& plan, double take_profit_increment, double stop_loss_increment);
 
 // Whether a stored planned intent is due at the frontier.
 bool persisted_intent_is_due(const LiveOrderIntent& intent, const LiveSliceMetadata& frontier);

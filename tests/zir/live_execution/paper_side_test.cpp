@@ -204,4 +204,48 @@ TEST_F(HandlerTest, EvidenceOnlyForWorkingProtectiveOrdersOfTheTicker) {
   EXPECT_FALSE(handler.paper_interest_has_trailing_orders(kSym, good));
 }
 
+TEST_F(HandlerTest, DeadPaperProtectivesAreForgottenAndNoted) {
+  auto handler = handler_for();
+  handler.reconciler.ingest_execution(execution_for("e1", kSym, BrokerSide::Buy, 10, 10));
+  auto stop = request_for(BrokerSide::Sell, 10, kSym, BrokerOrderType::Stop);
+  stop.role = zir::OrderRole::StopLoss;
+  stop.stop_price = 9;
+  const std::string sl = handler.queue_paper_order(stop, kT0);
+  handler.reconciler.register_resting_order(sl, "r1", kSym, zir::OrderRole::StopLoss, 10, 9.0);
+  handler.forget_dead_paper_protectives(kSym);
+  EXPECT_TRUE(handler.protective_refusals.empty()) << "a waiting leg is left alone";
+  handler.paper_venue.order_mut(sl).state = zir::PaperOrderState::Missed;
+  handler.paper_venue.order_mut(sl).rejection_reason = "auction deadline already passed";
+  handler.forget_dead_paper_protectives(kSym);
+  ASSERT_EQ(handler.protective_refusals.size(), 1u);
+  EXPECT_EQ(handler.protective_refusals[0], "SYM protective sl order " + sl +
+                                                " was rejected by the paper venue (auction deadline already "
+                                                "passed); it is being re-placed");
+  const auto* ledger = handler.reconciler.ledger("r1", kSym);
+  ASSERT_NE(ledger, nullptr);
+  EXPECT_FALSE(ledger->sl && ledger->sl->order_id == sl) << "the leg is forgotten";
+}
+
+TEST_F(HandlerTest, IntentsFollowTheirFirstPaperOrder) {
+  auto handler = handler_for();
+  const std::string id = handler.queue_paper_order(request_for(BrokerSide::Buy, 5, kSym), kT0);
+  zir::LiveOrderIntent intent;
+  intent.intent_id = "intent-1";
+  intent.status = zir::LiveIntentStatus::Filled;
+  intent.broker_order_ids = {id};
+  handler.intents[intent.intent_id] = intent;
+  auto other = intent;
+  other.intent_id = "intent-2";
+  other.broker_order_ids = {"12345"};  // a broker order, not the venue's
+  handler.intents[other.intent_id] = other;
+  handler.paper_venue.order_mut(id).state = zir::PaperOrderState::Cancelled;
+  handler.sync_paper_intents();
+  EXPECT_EQ(handler.intents.at("intent-1").status, zir::LiveIntentStatus::Cancelled);
+  EXPECT_EQ(handler.intents.at("intent-2").status, zir::LiveIntentStatus::Filled);
+  handler.paper_venue.order_mut(id).state = zir::PaperOrderState::Missed;
+  handler.sync_paper_intents();
+  EXPECT_EQ(handler.intents.at("intent-1").status, zir::LiveIntentStatus::Missed);
+  EXPECT_FALSE(handler.intents.at("intent-1").last_error.has_value()) << "missed with no reason";
+}
+
 }  // namespace

@@ -272,4 +272,42 @@ TEST_F(HandlerTest, OcaGroupChangesAfterAnExitFillOnly) {
   EXPECT_EQ(after, zir::position_oca_group("r1", kAapl, "0123456789abcdef:e2"));
 }
 
+TEST_F(HandlerTest, EntriesCarryABracketFromTheirStopSettings) {
+  auto handler = handler_for();
+  zir::PlannedLiveOrder entry;
+  entry.request = request_for(BrokerSide::Buy, 10, kSym);
+  const zir::StopSpec loss{zir::StopType::StopTypeLoss, zir::StopMode::StopModePercent, 5, false};
+  // No update of the ticker: the cached spec and the last mark.
+  EXPECT_FALSE(handler.bracket_plan_for_planned(FrontierBuilder(), entry).has_value()) << "no stops cached";
+  handler.cached_protectives["SYM"] = zir::CachedProtectiveSpec{kSym, {loss}};
+  EXPECT_FALSE(handler.bracket_plan_for_planned(FrontierBuilder(), entry).has_value()) << "no mark";
+  handler.last_marks["SYM"] = 100;
+  const auto cached = handler.bracket_plan_for_planned(FrontierBuilder(), entry);
+  ASSERT_TRUE(cached && cached->stop_loss);
+  EXPECT_DOUBLE_EQ(*cached->stop_loss->price, 95);
+  // The frontier's update decides when it has one: its close, its stops.
+  auto signals = signals_for("buy", 10, 50);
+  signals.stops = {loss};
+  const auto updated = handler.bracket_plan_for_planned(FrontierBuilder().update(kSym, signals), entry);
+  ASSERT_TRUE(updated && updated->stop_loss);
+  EXPECT_DOUBLE_EQ(*updated->stop_loss->price, 47.5);
+  EXPECT_FALSE(handler.bracket_plan_for_planned(FrontierBuilder().update(kSym, signals_for("buy")), entry))
+      << "an update without stops";
+  entry.request.role = zir::OrderRole::Exit;
+  EXPECT_FALSE(handler.bracket_plan_for_planned(FrontierBuilder(), entry).has_value()) << "exits carry none";
+}
+
+TEST_F(HandlerTest, ProtectivePricesGoToTheirIncrements) {
+  zir::SimulatedBrokerage broker(std::nullopt, 0);
+  zir::ProtectivePlan plan;
+  plan.take_profit = zir::ProtectiveLegPlan{10.037, std::nullopt, BrokerOrderType::Limit, std::nullopt};
+  plan.stop_loss = zir::ProtectiveLegPlan{std::nullopt, zir::TrailSpec{}, BrokerOrderType::Trailing, std::nullopt};
+  const auto increments = zir::protective_price_increments(broker, zir::Ticker::symbol("NICK"), plan);
+  EXPECT_DOUBLE_EQ(increments.take_profit, 0.05);
+  EXPECT_DOUBLE_EQ(increments.stop_loss, 0.01) << "a leg without a price";
+  zir::normalize_protective_plan_prices(plan, increments.take_profit, increments.stop_loss);
+  EXPECT_DOUBLE_EQ(*plan.take_profit->price, 10.05);
+  EXPECT_FALSE(plan.stop_loss->price.has_value());
+}
+
 }  // namespace
