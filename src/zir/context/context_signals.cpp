@@ -1,4 +1,5 @@
 // The raw signals handed to the backtester.
+#include <span>
 #include <utility>
 
 #include "zir/context/column_ops.h"
@@ -62,12 +63,13 @@ RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
   if (ticker_index >= rows) throw InterpreterError::runtime("Ticker id is out of bounds");
 
   const Array date_row = array_op([&] { return data.dates.rank() >= 2 ? data.dates.row(ticker_index) : data.dates; });
-  std::size_t n = 0;
-  for (const std::int64_t stamp : array_op([&] { return date_row.values<std::int64_t>(); })) {
-    if (stamp != 0) ++n;
-  }
+  const std::span<const std::int64_t> stamps = array_op([&] { return date_row.values<std::int64_t>(); });
+  std::size_t dated = 0;  // not n itself: the lambdas below take n by reference, which keeps it in memory
+  for (const std::int64_t stamp : stamps) dated += stamp != 0 ? 1 : 0;
+  const std::size_t n = dated;
 
   RawSignals out;
+  out.arrays.reserve(32);  // the bars, the four signals with their prices, delays and flags, the payload
   out.bar_count = n;
   auto put = [&](const char* name, const Array& array) { out.arrays.insert_or_assign(name, ticker_row(array, ticker_index, n)); };
   put("Open", data.open);
