@@ -13,6 +13,7 @@
 #include "zir/context/bar_batch_memo.h"
 #include "zir/context/data_side.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/market/ticker_data.h"
 #include "zir/market/utc_time.h"
 
 namespace zir {
@@ -399,7 +400,10 @@ Array DataSide::TrimBefore::cut(const Array& array) const {
 
 std::optional<DataSide::TrimBefore> DataSide::plan_trim_before(UtcDateTime cutoff) const {
   const BarColumns& data = require_data(kNoTickerSelected);
-  const std::vector<UtcDateTime> dates = tensor_to_utc_dates(data.dates);
+  const std::shared_ptr<const std::vector<UtcDateTime>> converted =
+      dates_memo_ ? dates_memo_->of(data.dates)
+                  : std::make_shared<const std::vector<UtcDateTime>>(tensor_to_utc_dates(data.dates));
+  const std::vector<UtcDateTime>& dates = *converted;
   const auto k = static_cast<std::size_t>(
       std::partition_point(dates.begin(), dates.end(), [&](UtcDateTime date) { return date < cutoff; }) -
       dates.begin());

@@ -51,6 +51,7 @@
 namespace zir {
 
 class BarBatchMemo;
+class SharedUtcDates;
 
 class DataSide {
  public:
@@ -314,6 +315,9 @@ class DataSide {
   // Ticker batches combined and aligned across contexts (bar_batch_memo.h);
   // none by default.
   void set_batch_memo(std::shared_ptr<BarBatchMemo> memo) noexcept { batch_memo_ = std::move(memo); }
+  // Bar times converted across contexts (SharedUtcDates); none by default.
+  void set_dates_memo(std::shared_ptr<SharedUtcDates> memo) noexcept { dates_memo_ = std::move(memo); }
+  SharedUtcDates* dates_memo() const noexcept { return dates_memo_.get(); }
   // Clears Buy, Sell, Short and Cover outside each row's regular session on
   // intraday bars, unless option "IntradayForceRTH" is false. Throws Runtime
   // "No ticker for RTH mask row" / "No ticker for RTH mask".
@@ -365,6 +369,7 @@ class DataSide {
 
   ta::TaLib ta_;
   std::shared_ptr<BarBatchMemo> batch_memo_;
+  std::shared_ptr<SharedUtcDates> dates_memo_;
   // Works out layouts from the segment options; the layout in force is the
   // one ta_ holds.
   ta::SessionSegmentation segmentation_;

@@ -99,10 +99,32 @@ std::vector<UtcDateTime> tensor_to_utc_dates(const Array& dates) {
   return out;
 }
 
-std::shared_ptr<const std::vector<UtcDateTime>> UtcDatesMemo::of(const Array& dates) {
-  if (!dates_ || source_.raw_data() != dates.raw_data() || source_.dtype() != dates.dtype() ||
-      source_.shape() != dates.shape()) {
-    dates_ = std::make_shared<const std::vector<UtcDateTime>>(tensor_to_utc_dates(dates));
+namespace {
+
+bool same_column(const Array& a, const Array& b) {
+  return a.raw_data() == b.raw_data() && a.dtype() == b.dtype() && a.shape() == b.shape();
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<UtcDateTime>> SharedUtcDates::of(const Array& dates) {
+  constexpr std::size_t kMostKept = 8;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [source, converted] : kept_) {
+      if (same_column(source, dates)) return converted;
+    }
+  }
+  auto converted = std::make_shared<const std::vector<UtcDateTime>>(tensor_to_utc_dates(dates));
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (kept_.size() < kMostKept) kept_.emplace_back(dates, converted);
+  return converted;
+}
+
+std::shared_ptr<const std::vector<UtcDateTime>> UtcDatesMemo::of(const Array& dates, SharedUtcDates* shared) {
+  if (!dates_ || !same_column(source_, dates)) {
+    dates_ = shared != nullptr ? shared->of(dates)
+                               : std::make_shared<const std::vector<UtcDateTime>>(tensor_to_utc_dates(dates));
     source_ = dates;
   }
   return dates_;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -96,13 +97,26 @@ Array utc_dates_to_tensor(std::span<const UtcDateTime> dates);
 // UtcDateTime can hold.
 std::vector<UtcDateTime> tensor_to_utc_dates(const Array& dates);
 
-// tensor_to_utc_dates of the column asked for last, kept while the same
-// column is asked for again (arrays never change: the same buffer, type and
-// shape hold the same dates); the column is held meanwhile, so its buffer
-// cannot be reused for another. Used by one thread at a time.
-class UtcDatesMemo {
+// tensor_to_utc_dates of the columns asked for, kept for every reader of the
+// same columns (the combinations of an optimisation, which read the same
+// bars): the same buffer, type and shape hold the same dates, as arrays
+// never change. The columns are held meanwhile, so their buffers cannot be
+// reused for others; a few are kept. Threads may share one.
+class SharedUtcDates {
  public:
   std::shared_ptr<const std::vector<UtcDateTime>> of(const Array& dates);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<Array, std::shared_ptr<const std::vector<UtcDateTime>>>> kept_;
+};
+
+// tensor_to_utc_dates of the column asked for last, kept while the same
+// column is asked for again (see SharedUtcDates), taken from `shared` when
+// given. Used by one thread at a time.
+class UtcDatesMemo {
+ public:
+  std::shared_ptr<const std::vector<UtcDateTime>> of(const Array& dates, SharedUtcDates* shared = nullptr);
 
  private:
   Array source_;

@@ -9,6 +9,7 @@
 #include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
 #include "zir/context/bar_batch_memo.h"
+#include "zir/market/ticker_data.h"
 #include "zir/records/records_json.h"
 #include "zir/runs/analysis_run.h"
 #include "zir/runs/bounded_items.h"
@@ -77,8 +78,10 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // And moving averages of the same series and period (MA(Close, slow) while
   // only the fast period changes).
   const std::shared_ptr<ta::IndicatorMemo> averages = shared ? std::make_shared<ta::IndicatorMemo>() : nullptr;
-  // And the tickers' bars combined and aligned into one batch.
+  // And the tickers' bars combined and aligned into one batch, and their
+  // bar times.
   const std::shared_ptr<BarBatchMemo> batches = shared ? std::make_shared<BarBatchMemo>() : nullptr;
+  const std::shared_ptr<SharedUtcDates> dates = shared ? std::make_shared<SharedUtcDates>() : nullptr;
   std::vector<CombinationSlot> slots(grid.size());
   run_blocking_items(grid.size(), settings.max_workers, [&](std::size_t index) {
     CombinationSlot& slot = slots[index];
@@ -93,6 +96,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     combination_context.parameters().set_optimize_params(grid[index]);
     combination_context.data().set_indicator_memo(averages);
     combination_context.data().set_batch_memo(batches);
+    combination_context.data().set_dates_memo(dates);
     ZirInterpreter combination(std::move(combination_context), InterpreterServices{functions});
     const BacktestRunNeeds needs{.whole_run = !shared, .shared_legs = legs, .shared_bars = checked_bars};
     Outcome<BacktestResult> backtest =
