@@ -40,7 +40,10 @@ void check_json_text(const RecordKind& kind, std::string_view text) {
   // and is then written as null: the second pass's form is the fixed point.
   canonical = kind.canon(canonical, CanonSource::Json, CanonForm::Json);
   if (!same_json(kind.canon(canonical, CanonSource::Json, CanonForm::Json), canonical)) std::abort();
-  if (!same_json(kind.canon(canonical, CanonSource::Json, CanonForm::Value), canonical)) std::abort();
+  // A JSON value holds a 32-bit float widened to a double: read back as
+  // the kind, it is the same value.
+  const std::string value = kind.canon(canonical, CanonSource::Json, CanonForm::Value);
+  if (!same_json(kind.canon(value, CanonSource::Json, CanonForm::Json), canonical)) std::abort();
   std::string bson;
   try {
     bson = kind.canon(canonical, CanonSource::Json, CanonForm::Bson);

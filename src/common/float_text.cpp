@@ -13,12 +13,14 @@ std::size_t copy_literal(char* out, const char* text) noexcept {
   return n;
 }
 
-}  // namespace
-
-std::size_t write_float_text(char* out, double value) noexcept {
+// The shortest digits of `value` in its own width (a float's digits are
+// those that read back as the same float), laid out by one notation for
+// both widths.
+template <class Float>
+std::size_t write_shortest(char* out, Float value) noexcept {
   if (std::isnan(value)) return copy_literal(out, "NaN");
   if (std::isinf(value)) return copy_literal(out, value < 0 ? "-inf" : "inf");
-  if (value == 0.0) return copy_literal(out, std::signbit(value) ? "-0.0" : "0.0");
+  if (value == Float{0}) return copy_literal(out, std::signbit(value) ? "-0.0" : "0.0");
 
   // Scientific form gives the shortest digits and their decimal exponent:
   // [-]d[.ddd]e(+|-)xx
@@ -40,7 +42,7 @@ std::size_t write_float_text(char* out, double value) noexcept {
 
   char* o = out;
   if (negative) *o++ = '-';
-  const double magnitude = std::fabs(value);
+  const double magnitude = std::fabs(static_cast<double>(value));
   if (magnitude >= 1e-5 && magnitude < 1e16) {
     const int integer_digits = exponent + 1;  // digits before the point
     if (integer_digits <= 0) {
@@ -73,6 +75,17 @@ std::size_t write_float_text(char* out, double value) noexcept {
     o = std::to_chars(o, out + kFloatTextCapacity, exponent).ptr;
   }
   return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+std::size_t write_float_text(char* out, double value) noexcept { return write_shortest(out, value); }
+
+std::size_t write_float32_text(char* out, float value) noexcept { return write_shortest(out, value); }
+
+void append_float32_text(std::string& out, float value) {
+  char buffer[kFloatTextCapacity];
+  out.append(buffer, write_float32_text(buffer, value));
 }
 
 void append_float_text(std::string& out, double value) {

@@ -26,6 +26,11 @@ std::size_t write_float_text(char* out, double value) noexcept;
 // Appends the text of `value` to `out`.
 void append_float_text(std::string& out, double value);
 
+// The same notation for a 32-bit float, with the fewest digits that read
+// back as the same float: 0.8f is "0.8", not "0.800000011920929".
+std::size_t write_float32_text(char* out, float value) noexcept;
+void append_float32_text(std::string& out, float value);
+
 // The text of `value` as a new string.
 std::string float_text(double value);
 

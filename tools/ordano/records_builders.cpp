@@ -14,6 +14,10 @@
 //   preset                     stdin: a ModelInfo; the preset it gives, keys
 //                              in the preset's order, the effort map as an
 //                              object in rank order
+//   review-from-text           stdin: a reviewer's answer as free text; the
+//                              ReviewOutputEvent it gives (the whole text,
+//                              else its first "{" to its last "}", else the
+//                              text as the explanation), never a failure
 //
 // Exit codes as for the other records commands: 1 for input that does not
 // read, 2 usage.
@@ -33,6 +37,7 @@
 #include "ordano/records/model_preset.h"
 #include "ordano/records/policies.h"
 #include "ordano/records/response_input.h"
+#include "ordano/records/review.h"
 #include "ordano/records/writable_roots.h"
 #include "records_input.h"
 
@@ -208,6 +213,14 @@ int run_preset(const std::vector<std::string>& args) {
   return 0;
 }
 
+int run_review_from_text(const std::vector<std::string>& args) {
+  if (!args.empty()) return builder_usage("review-from-text    (the reviewer's answer on stdin)");
+  std::string text;
+  if (!read_records_input("records review-from-text", text)) return 1;
+  print_json_line(quenlor::codec::to_json_text(ordano::review_output_from_text(text)));
+  return 0;
+}
+
 }  // namespace
 
 std::optional<int> run_records_builder(const std::string& name, const std::vector<std::string>& args) {
@@ -216,6 +229,7 @@ std::optional<int> run_records_builder(const std::string& name, const std::vecto
   if (name == "mcp-output") return run_mcp_output(args);
   if (name == "writable-roots") return run_writable_roots(args);
   if (name == "preset") return run_preset(args);
+  if (name == "review-from-text") return run_review_from_text(args);
   return std::nullopt;
 }
 

@@ -14,7 +14,7 @@
 // 2 usage (an unknown kind included).
 //
 // The commands that build records (new-id, user-message, mcp-output,
-// writable-roots, preset) live in records_builders.cpp.
+// writable-roots, preset, review-from-text) live in records_builders.cpp.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -40,7 +40,8 @@ int records_usage() {
              "       ordano records user-message    (a list of UserInput on stdin)\n"
              "       ordano records mcp-output CALL_ID    (a CallToolOutcome on stdin)\n"
              "       ordano records writable-roots --cwd DIR [--check PATH] POLICY_JSON\n"
-             "       ordano records preset    (a ModelInfo on stdin)\n",
+             "       ordano records preset    (a ModelInfo on stdin)\n"
+             "       ordano records review-from-text    (a reviewer's answer on stdin)\n",
              stderr);
   return 2;
 }

@@ -156,6 +156,9 @@ void BsonSink::boolean(bool value) { QUENLOR_BSON_APPEND(bson_append_bool(doc, k
 void BsonSink::int64(std::int64_t value) {
   QUENLOR_BSON_APPEND(bson_append_int64(doc, key.data(), key_length, value));
 }
+void BsonSink::int32(std::int32_t value) {
+  QUENLOR_BSON_APPEND(bson_append_int32(doc, key.data(), key_length, value));
+}
 void BsonSink::uint64(std::uint64_t value) {
   if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     fail("integer `" + std::to_string(value) + "` is out of range for a BSON 64-bit integer");

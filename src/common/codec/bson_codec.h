@@ -2,8 +2,9 @@
 // Records as BSON documents through libbson. This header keeps bson.h out;
 // include <bson/bson.h> where the raw bson_t is needed.
 //
-// Element types: text 0x02, boolean 0x08, every integer 0x12 (never 0x10),
-// double 0x01 (NaN and infinities kept), list 0x04, record and name map 0x03,
+// Element types: text 0x02, boolean 0x08, a signed integer of 32 bits or
+// fewer 0x10, every other integer 0x12, double 0x01 (NaN and infinities
+// kept; a 32-bit float widened), list 0x04, record and name map 0x03,
 // null 0x0A. An unsigned integer above 9223372036854775807 (possible inside a
 // JSON value) cannot be written: the write throws CodecError and nothing is
 // stored. Reading captures the document as buffered content over BSON, so
@@ -63,6 +64,7 @@ class BsonSink final : public EventSink {
   void null() override;
   void boolean(bool value) override;
   void int64(std::int64_t value) override;
+  void int32(std::int32_t value) override;
   void uint64(std::uint64_t value) override;
   void float64(double value) override;
   void string(std::string_view value) override;
@@ -87,6 +89,15 @@ BsonDocument to_bson(const T& value) {
   BsonDocument document;
   BsonSink sink(document);
   ValueCodec<T>::write(sink, value);
+  return document;
+}
+
+// The tagged body of `value` (see write_tagged in record.h) as a document.
+template <class T>
+BsonDocument to_tagged_bson(std::string_view tag_key, std::string_view tag, const T& value) {
+  BsonDocument document;
+  BsonSink sink(document);
+  write_tagged(sink, tag_key, tag, value);
   return document;
 }
 

@@ -34,6 +34,10 @@ struct ReadContext {
   // When true the reader consumes the content (moves strings out). Attempts of
   // a union without a tag only borrow the capture and so copy.
   bool may_move = true;
+  // Failures worded as a reader going through JSON text in one pass words
+  // them (a record's positional form that is too long: "trailing
+  // characters"), for every record read under this context.
+  bool stream = false;
 
   ErrorOrigin origin() const noexcept {
     return source == ContentSource::Bson ? ErrorOrigin::Bson : ErrorOrigin::Json;

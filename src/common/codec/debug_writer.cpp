@@ -142,4 +142,8 @@ void DebugWriter::float64(double value) {
   if (!full()) append_float_text(out_, value);
 }
 
+void DebugWriter::float32(float value) {
+  if (!full()) append_float32_text(out_, value);
+}
+
 }  // namespace quenlor::codec

@@ -73,6 +73,7 @@ class DebugWriter {
   void int64(std::int64_t value);
   void uint64(std::uint64_t value);
   void float64(double value);
+  void float32(float value);
   // Written as it stands: names of enumeration values, "None".
   void raw(std::string_view value) {
     if (!full()) out_.append(value);

@@ -27,9 +27,15 @@ class EventSink {
   virtual void null() = 0;
   virtual void boolean(bool value) = 0;
   virtual void int64(std::int64_t value) = 0;
+  // A signed integer of 32 bits or fewer: BSON keeps its width (element
+  // 0x10); the other writers take it as any integer.
+  virtual void int32(std::int32_t value) { int64(value); }
   virtual void uint64(std::uint64_t value) = 0;
   // JSON values write a NaN or an infinity as null; BSON keeps every double.
   virtual void float64(double value) = 0;
+  // A 32-bit float: the trees hold it widened to 64 bits (0.8f as
+  // 0.800000011920929); only JSON text writes its own shortest digits.
+  virtual void float32(float value) { float64(static_cast<double>(value)); }
   virtual void string(std::string_view value) = 0;
   virtual void json_value(const JsonValue& value) = 0;
 

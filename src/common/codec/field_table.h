@@ -405,6 +405,18 @@ struct EnumTable {
   // a value that is neither a string nor an object, and an object of more
   // or fewer than one member, fail with "expected value".
   bool stream_style = false;
+  // The value every other name reads as (a string, or the key of a
+  // one-member object); it is written as its own text.
+  std::size_t catch_all = static_cast<std::size_t>(-1);
+
+  constexpr EnumTable with_catch_all(E value) const {
+    EnumTable copy = *this;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (entries[i].value == value) copy.catch_all = i;
+    }
+    if (copy.catch_all == static_cast<std::size_t>(-1)) throw "the catch-all is not in the table";
+    return copy;
+  }
 
   constexpr EnumTable with_empty_map_as_unit() const {
     EnumTable copy = *this;
@@ -421,7 +433,7 @@ struct EnumTable {
 
 template <class E, std::size_t N>
 constexpr EnumTable<E, N> enumeration(std::string_view type_name, const EnumEntry<E> (&entries)[N]) {
-  EnumTable<E, N> table{type_name, {}, false, false};
+  EnumTable<E, N> table{type_name, {}, false, false, static_cast<std::size_t>(-1)};
   for (std::size_t i = 0; i < N; ++i) table.entries[i] = entries[i];
   return table;
 }

@@ -48,10 +48,15 @@ class JsonPrettyWriter {
   void null() { scalar("null"); }
   void boolean(bool value) { scalar(value ? "true" : "false"); }
   void int64(std::int64_t value) { integer(value); }
+  void int32(std::int32_t value) { integer(value); }
   void uint64(std::uint64_t value) { integer(value); }
   void float64(double value) {
     item();
     JsonTextWriter(out_).float64(value);
+  }
+  void float32(float value) {
+    item();
+    JsonTextWriter(out_).float32(value);
   }
   void string(std::string_view value) {
     item();

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "common/codec/utf8.h"
@@ -226,10 +227,36 @@ void JsonTextReader::parse_array(Content& out, int depth) {
   }
 }
 
+namespace {
+
+// Whether any of the eight bytes of `w` is not plain (kPlainStringByte):
+// at or above 0x80, below 0x20, a quotation mark or a reverse solidus.
+constexpr bool has_special_byte(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  return (w & kHigh) != 0 || ((w - 0x20 * kOnes) & ~w & kHigh) != 0 || has_zero(w ^ ('"' * kOnes)) ||
+         has_zero(w ^ ('\\' * kOnes));
+}
+
+static_assert(!has_special_byte(0x4142434445464748));  // "ABCDEFGH"
+static_assert(has_special_byte(0x4142432245464748));   // a quotation mark
+static_assert(has_special_byte(0x414243441f464748));   // a control character
+static_assert(has_special_byte(0x41424344c3a94748));   // UTF-8
+
+}  // namespace
+
 void JsonTextReader::parse_string(std::string& out) {
   ++p_;  // opening quotation mark
   while (true) {
     const char* run = p_;
+    // Long runs of plain text (base64, prose) go eight bytes at a time.
+    while (end_ - p_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p_, sizeof word);
+      if (has_special_byte(word)) break;
+      p_ += 8;
+    }
     while (p_ < end_) {
       const auto c = static_cast<unsigned char>(*p_);
       if (kPlainStringByte[c]) {

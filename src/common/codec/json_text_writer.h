@@ -70,6 +70,7 @@ class JsonTextWriter {
     need_comma_ = true;
   }
   void int64(std::int64_t value) { integer(value); }
+  void int32(std::int32_t value) { integer(value); }
   void uint64(std::uint64_t value) { integer(value); }
   void float64(double value) {
     separate();
@@ -80,9 +81,31 @@ class JsonTextWriter {
     }
     need_comma_ = true;
   }
+  // The shortest decimal that reads back as the same 32-bit float (0.8f as
+  // 0.8); NaN and the infinities as null.
+  void float32(float value) {
+    separate();
+    if (std::isfinite(value)) {
+      append_float32_text(out_, value);
+    } else {
+      out_.append("null");
+    }
+    need_comma_ = true;
+  }
   void string(std::string_view value) {
     separate();
     append_json_string(out_, value);
+    need_comma_ = true;
+  }
+  // A string whose text `append(out)` appends straight to the output, for
+  // text that needs no escaping (base64): no copy is made first. `append`
+  // must write nothing but printable ASCII other than '"' and '\\'.
+  template <class Append>
+  void unescaped_string(Append&& append) {
+    separate();
+    out_.push_back('"');
+    append(out_);
+    out_.push_back('"');
     need_comma_ = true;
   }
   // Writes a JSON value with its members in the order it holds them. Defined

@@ -68,6 +68,14 @@ JsonValue to_json_value(const T& value) {
   return sink.take();
 }
 
+// The tagged body of `value` (see write_tagged in record.h) as a JSON value.
+template <class T>
+JsonValue to_tagged_json_value(std::string_view tag_key, std::string_view tag, const T& value) {
+  JsonValueSink sink;
+  write_tagged(sink, tag_key, tag, value);
+  return sink.take();
+}
+
 // Reads a value from a JSON value, which it consumes.
 template <class T>
 T read_json_value(JsonValue&& value) {

@@ -173,6 +173,21 @@ double read_f64(const Content& content, const ReadContext& ctx) {
   }
 }
 
+float read_f32(const Content& content, const ReadContext& ctx) {
+  double value = 0;
+  switch (content.kind()) {
+    case Content::Kind::F64: value = content.as_f64(); break;
+    case Content::Kind::U64: value = static_cast<double>(content.as_u64()); break;
+    case Content::Kind::I64: value = static_cast<double>(content.as_i64()); break;
+    case Content::Kind::I32: value = content.as_i32(); break;
+    default: throw_invalid_type(ctx, content, "f32");
+  }
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (value > kMax) return std::numeric_limits<float>::max();
+  if (value < -kMax) return -std::numeric_limits<float>::max();
+  return static_cast<float>(value);
+}
+
 void read_unit_payload(const Content& payload, const ReadContext& ctx, bool empty_map_as_unit) {
   if (payload.is_null()) return;
   const bool owned = ctx.may_move && ctx.source != ContentSource::JsonValue;
@@ -182,12 +197,14 @@ void read_unit_payload(const Content& payload, const ReadContext& ctx, bool empt
 
 std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
                             std::span<const std::string_view> wire_texts, bool empty_map_as_unit,
-                            bool stream_style) {
-  if (content.kind() == Content::Kind::String) {
-    const std::size_t index = find_name(content.as_string(), wire_texts);
-    if (index == wire_texts.size()) throw_unknown_variant(ctx, content.as_string(), wire_texts);
-    return index;
-  }
+                            bool stream_style, std::size_t catch_all) {
+  const auto index_of = [&](const std::string& name) {
+    const std::size_t index = find_name(name, wire_texts);
+    if (index < wire_texts.size()) return index;
+    if (catch_all < wire_texts.size()) return catch_all;
+    throw_unknown_variant(ctx, name, wire_texts);
+  };
+  if (content.kind() == Content::Kind::String) return index_of(content.as_string());
   if (content.kind() == Content::Kind::Object) {
     const Content::Object& members = content.as_object();
     if (members.size() != 1) {
@@ -195,8 +212,7 @@ std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
       throw_invalid_value(ctx, "map", "map with a single key");
     }
     // The name is matched before the value is looked at.
-    const std::size_t index = find_name(members[0].key, wire_texts);
-    if (index == wire_texts.size()) throw_unknown_variant(ctx, members[0].key, wire_texts);
+    const std::size_t index = index_of(members[0].key);
     read_unit_payload(members[0].value, ctx, empty_map_as_unit);
     return index;
   }

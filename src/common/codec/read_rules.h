@@ -60,6 +60,9 @@ std::int64_t read_i64(const Content& content, const ReadContext& ctx);
 // integer `-1`, expected u64", a float or any other kind with "invalid type:
 // ..., expected u64".
 double read_f64(const Content& content, const ReadContext& ctx);
+// Any number, rounded to the nearest float; beyond the float's range the
+// largest float of that sign. Anything else: "invalid type: ..., expected f32".
+float read_f32(const Content& content, const ReadContext& ctx);
 // An integer in [min, max]; `expected` names the type in the message
 // ("invalid value: integer `-1`, expected u64").
 std::int64_t read_signed(const Content& content, const ReadContext& ctx, std::int64_t min, std::int64_t max,
@@ -78,9 +81,10 @@ Content::Array& tuple_elements(Content& content, const ReadContext& ctx, std::si
 // straight from a JSON value). Returns the index in `wire_texts`.
 // In stream style a value that is neither a string nor a one-member object
 // fails with "expected value".
+// With a `catch_all` index, a name outside `wire_texts` reads as it.
 std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
                             std::span<const std::string_view> wire_texts, bool empty_map_as_unit = false,
-                            bool stream_style = false);
+                            bool stream_style = false, std::size_t catch_all = static_cast<std::size_t>(-1));
 
 // The carried value of a value without data: null (or an empty object where
 // the reader holds its content); anything else fails with "invalid type:

@@ -26,9 +26,15 @@
 // The fields' order in QUENLOR_RECORD is the order of keys when writing, the
 // order of elements in the positional form and the order in which missing
 // required fields are looked for. The kind of a field follows from its member
-// type: std::string, bool, std::int64_t (and other integer widths), double, JsonValue (include
-// json_value_codec.h), std::vector<T>, std::unordered_map<std::string, T>,
-// another record, a plain enumeration or a union.
+// type: std::string, bool, std::int64_t (and other integer widths; signed
+// ones of 32 bits or fewer are 32-bit BSON integers), double, float (its
+// own shortest digits in JSON text, widened in JSON values and BSON;
+// "expected f32"), JsonValue (include json_value_codec.h), std::vector<T>,
+// std::unordered_map<std::string, T>, another record, a plain enumeration
+// or a union. Small wire values have headers of their own: Duration
+// ({"secs","nanos"} with the carry, duration_codec.h), Base64Bytes (any
+// bytes as base64 text, base64_bytes.h), std::filesystem::path and
+// PathMap<T> (a map keyed by paths compared as paths, path_codec.h).
 //   - A plain member is required: absent fails with "missing field `<key>`".
 //   - A std::optional member is optional: absent or null on input reads as
 //     absent; an absent field is left out when writing, never written as null.
@@ -96,6 +102,8 @@
 //   }
 //
 // A value also reads from a one-member object {"user": null}; with
+// .with_catch_all(Role::Other) every other name (string or key) reads as
+// that value, which is written as its own text; with
 // .with_stream_style() a value that is neither a string nor a one-member
 // object fails with "expected value" (the wording of a reader going through
 // JSON text in one pass); with
@@ -172,6 +180,10 @@
 //   std::string line;
 //   quenlor::codec::write_json_text(line, tool);              // appends compact JSON text
 //   Tool t = quenlor::codec::read_json_text<Tool>(line);      // " at line L column C" on failure
+//   // read_json_text_in_one_pass<Tool>(line): the same, every record read
+//   // in stream style ("trailing characters" for a long positional form)
+//   // to_tagged_json_text("type", "tool_added", tool)         // {"type":"tool_added",<tool's members>}
+//   // (to_tagged_json_value, to_tagged_bson: the same body in the trees)
 //   Content c = quenlor::codec::parse_json_text(line);        // buffered content over JSON
 //   Tool u = quenlor::codec::read_content<Tool>(std::move(c), ContentSource::Json);
 //   std::string text = quenlor::codec::debug_text(tool);       // Tool { description: None, ... }
@@ -249,6 +261,46 @@ T read_json_text(std::string_view text) {
     throw;
   }
   reader.expect_end();
+  return out;
+}
+
+// Reads one value from JSON text as a reader going through the text in one
+// pass words its failures: a positional form longer than its record, at any
+// depth, fails with "trailing characters" (stream style for every record
+// read, see the declaration options above). Otherwise as read_json_text.
+template <class T>
+T read_json_text_in_one_pass(std::string_view text) {
+  JsonTextReader reader(text);
+  Content content = reader.read_value();
+  T out{};
+  try {
+    ValueCodec<T>::read(content, out, ReadContext{ContentSource::Json, true, true});
+  } catch (CodecError& error) {
+    reader.locate(error);
+    throw;
+  }
+  reader.expect_end();
+  return out;
+}
+
+// Writes `value`, a record or an internally tagged union, as the body of a
+// tagged event: one object whose first member is `tag_key` with `tag`,
+// followed by the value's own members in their order. The untagged form is
+// the value written as it is.
+template <class W, class T>
+void write_tagged(W& w, std::string_view tag_key, std::string_view tag, const T& value) {
+  w.begin_object();
+  w.key(tag_key);
+  w.string(tag);
+  ValueCodec<T>::write_members(w, value);
+  w.end_object();
+}
+
+template <class T>
+std::string to_tagged_json_text(std::string_view tag_key, std::string_view tag, const T& value) {
+  std::string out;
+  JsonTextWriter writer(out);
+  write_tagged(writer, tag_key, tag, value);
   return out;
 }
 

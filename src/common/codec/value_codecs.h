@@ -4,7 +4,8 @@
 //   static void read(Content&, T&, const ReadContext&);  throws CodecError
 //   static void debug(DebugWriter&, const T&);
 // Kinds: text (std::string), boolean, signed 64-bit integer, integers of other
-// widths (u64, u32, u8, i32, ...; range-checked on reading), double, JSON
+// widths (u64, u32, u8, i32, ...; range-checked on reading), double, float,
+// JSON
 // value (json_value_codec.h), list (std::vector), name map
 // (std::unordered_map<std::string, T>), sorted name map (std::map<std::string,
 // T>, written in ascending byte order of the names), set (std::set, written
@@ -85,6 +86,20 @@ struct ValueCodec<double> {
   static void debug(DebugWriter& d, double value) { d.float64(value); }
 };
 
+// A 32-bit float: JSON text holds its own shortest digits (0.8), the JSON
+// value and BSON the float widened to a double; reading takes any number
+// ("invalid type: ..., expected f32" for anything else) and rounds it to the
+// nearest float. A number beyond the float's range reads as the largest
+// float of its sign rather than an infinity, which no JSON form could write
+// back.
+template <>
+struct ValueCodec<float> {
+  template <class W>
+  static void write(W& w, float value) { w.float32(value); }
+  static void read(Content& c, float& out, const ReadContext& ctx) { out = read_f32(c, ctx); }
+  static void debug(DebugWriter& d, float value) { d.float32(value); }
+};
+
 // Integers of other widths than i64 (u64, u32, u8, i32, ...): read with a
 // range check that names the type ("expected u8"), written as numbers.
 template <class T>
@@ -104,7 +119,7 @@ struct ValueCodec<T> {
   template <class W>
   static void write(W& w, T value) {
     if constexpr (std::is_signed_v<T>) {
-      w.int64(value);
+      w.int32(value);  // BSON keeps the width: element 0x10
     } else {
       w.uint64(value);
     }
@@ -451,7 +466,7 @@ struct ValueCodec<R> {
 
  private:
   static void throw_too_long(const ReadContext& ctx, std::size_t length, std::size_t counted_before) {
-    if constexpr (kStream) throw_trailing_characters(ctx);
+    if (kStream || ctx.stream) throw_trailing_characters(ctx);
     throw_surplus(ctx, length + counted_before, kSize);
   }
 
@@ -547,7 +562,9 @@ struct ValueCodec<E> {
   template <class W>
   static void write(W& w, E value) { w.string(kTable.entries[index_of(value)].wire); }
   static void read(Content& c, E& out, const ReadContext& ctx) {
-    out = kTable.entries[read_enum_index(c, ctx, kWireTexts, kTable.empty_map_as_unit, kTable.stream_style)].value;
+    out = kTable.entries[read_enum_index(c, ctx, kWireTexts, kTable.empty_map_as_unit, kTable.stream_style,
+                                         kTable.catch_all)]
+              .value;
   }
   static void debug(DebugWriter& d, E value) { d.raw(kTable.entries[index_of(value)].name); }
 

@@ -15,6 +15,9 @@ constexpr std::span<const RecordKind> (*kFamilies[])() = {
     conversation_record_kinds,
     session_record_kinds,
     model_catalogue_record_kinds,
+    session_event_record_kinds,
+    tool_event_record_kinds,
+    operation_record_kinds,
 };
 
 int hex_digit(char c) noexcept {

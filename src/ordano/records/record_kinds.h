@@ -48,6 +48,9 @@ std::span<const RecordKind> user_input_record_kinds();
 std::span<const RecordKind> conversation_record_kinds();
 std::span<const RecordKind> session_record_kinds();
 std::span<const RecordKind> model_catalogue_record_kinds();
+std::span<const RecordKind> session_event_record_kinds();
+std::span<const RecordKind> tool_event_record_kinds();
+std::span<const RecordKind> operation_record_kinds();
 
 // BSON bytes as lower-case hex and back; the reader takes nothing but pairs
 // of lower-case hex digits (white space around them is trimmed).

@@ -106,6 +106,52 @@ const std::map<std::string, std::string> kSamples = {
     {"model-info", kModelInfo},
     {"models-response", (std::string(R"({"models":[)") + kModelInfo + R"(],"etag":"e1"})")},
     {"absolute-path", R"("//a/./b/")"},
+    {"review-request", R"({"target":{"type":"commit","sha":"abc"},"user_facing_hint":"commit abc"})"},
+    {"review-target", R"({"branch":"main","type":"baseBranch"})"},
+    {"review-output", R"({"findings":[{"title":"[P1] t","body":"b","confidence_score":0.8,"priority":1,"code_location":{"absolute_file_path":"/w/a.zir","line_range":{"start":1,"end":2}}}],"overall_correctness":"patch is correct","overall_explanation":"e","overall_confidence_score":0.5})"},
+    {"exited-review-mode", "{}"},
+    {"token-count", R"({"info":{"total_token_usage":[1,0,2,0,3],"last_token_usage":[1,0,2,0,3]},"rate_limits":{"plan_type":"Pro"}})"},
+    {"token-usage-info", R"({"total_token_usage":[1,0,2,0,3],"last_token_usage":[1,0,2,0,3],"model_context_window":1000})"},
+    {"token-usage", R"({"input_tokens":1,"cached_input_tokens":0,"output_tokens":2,"reasoning_output_tokens":0,"total_tokens":3})"},
+    {"rate-limit-snapshot", R"({"primary":{"used_percent":12},"credits":{"has_credits":true,"unlimited":false}})"},
+    {"rate-limit-window", R"([1.5,60,null])"},
+    {"credits-snapshot", R"({"has_credits":false,"unlimited":true,"balance":"0"})"},
+    {"plan-type", R"({"team":{}})"},
+    {"skill-metadata", R"({"name":"n","description":"d","path":"/s/SKILL.md","scope":"system"})"},
+    {"skills-list-entry", R"({"cwd":"/w","skills":[],"errors":[{"path":"/p","message":"m"}]})"},
+    {"list-skills-response", R"({"skills":[{"cwd":"/w","skills":[],"errors":[]}]})"},
+    {"history-entry", R"({"conversation_id":"c","ts":1700000000,"text":"hi"})"},
+    {"get-history-entry-response", R"({"offset":1,"log_id":2,"entry":null})"},
+    {"custom-prompt", R"({"name":"n","path":"/p/n.md","content":"c"})"},
+    {"list-custom-prompts-response", R"({"custom_prompts":[["n","/p/n.md","c",null,"[x]"]]})"},
+    {"parsed-command", R"({"type":"search","cmd":"rg x","query":"x"})"},
+    {"exec-command-begin", R"(["c",null,"t",["ls"],"/w",[]])"},
+    {"exec-command-output-delta", R"({"call_id":"c","stream":"stderr","chunk":"aGk"})"},
+    {"terminal-interaction", R"({"call_id":"c","process_id":"1","stdin":"q"})"},
+    {"exec-command-end", R"({"call_id":"c","turn_id":"t","command":[],"cwd":"/w","parsed_cmd":[],"stdout":"","stderr":"","exit_code":1,"duration":[0,1500000000],"formatted_output":""})"},
+    {"duration", R"({"nanos":7,"secs":1})"},
+    {"file-change", R"({"type":"update","unified_diff":"d"})"},
+    {"file-changes", R"({"a//b":{"type":"add","content":"x"},"c":{"type":"delete","content":"y"}})"},
+    {"patch-apply-begin", R"({"call_id":"c","auto_approved":true,"changes":{}})"},
+    {"patch-apply-end", R"(["c","t","o","e",true])"},
+    {"turn-diff", R"({"unified_diff":"diff --git a/x b/x"})"},
+    {"exec-approval-request", R"({"call_id":"c","command":["git","push"],"cwd":"/w","proposed_execpolicy_amendment":["git"],"parsed_cmd":[]})"},
+    {"apply-patch-approval-request", R"({"call_id":"c","changes":{"x":{"type":"add","content":""}},"reason":null})"},
+    {"elicitation-request", R"({"server_name":"s","id":-3,"message":"m"})"},
+    {"web-search-begin", R"(["c"])"},
+    {"web-search-end", R"({"call_id":"c","query":"q"})"},
+    {"view-image-tool-call", R"({"call_id":"c","path":"/w/a.png"})"},
+    {"mcp-invocation", R"({"server":"s","tool":"t","arguments":{"b":1,"a":[2.5]}})"},
+    {"mcp-tool-call-begin", R"({"call_id":"c","invocation":["s","t",null]})"},
+    {"mcp-tool-call-progress", R"({"call_id":"c","message":"","progress":1})"},
+    {"mcp-tool-call-end", R"({"call_id":"c","invocation":["s","t",null],"duration":[1,2],"result":{"Ok":{"content":[{"type":"text","text":"ok"}],"isError":false}}})"},
+    {"mcp-list-tools-response", R"({"tools":{"s__t":{"name":"t","inputSchema":{"type":"object"}}},"resources":{"s":[]},"resource_templates":{},"auth_statuses":{"s":"not_logged_in"}})"},
+    {"mcp-startup-status", R"({"state":"failed","error":"e"})"},
+    {"mcp-startup-update", R"({"server":"s","status":{"state":"starting"}})"},
+    {"mcp-startup-complete", R"({"ready":["a"],"failed":[{"server":"b","error":"e"}],"cancelled":[]})"},
+    {"submission", R"({"op":{"type":"override_turn_context","effort":null}})"},
+    {"op", R"({"type":"list_skills","cwds":["/w"]})"},
+    {"review-decision", R"({"approved_execpolicy_amendment":{"proposed_execpolicy_amendment":["git","status"]}})"},
 };
 
 TEST(RecordKinds, EveryKindHasAUniqueKebabCaseNameAndASample) {
@@ -128,7 +174,15 @@ TEST(RecordKinds, TheCanonicalFormIsAFixedPointOfEveryForm) {
     if (sample == kSamples.end()) continue;
     const std::string json = kind.canon(sample->second, CanonSource::Json, CanonForm::Json);
     EXPECT_EQ(kind.canon(json, CanonSource::Json, CanonForm::Json), json);
-    EXPECT_EQ(kind.canon(sample->second, CanonSource::Json, CanonForm::Value), json);
+    // A JSON value holds a 32-bit float widened (0.8 as 0.800000011920929):
+    // read back, it is the same value.
+    const std::string value = kind.canon(sample->second, CanonSource::Json, CanonForm::Value);
+    if (kind.name == "review-output") {
+      EXPECT_NE(value, json);
+      EXPECT_EQ(kind.canon(value, CanonSource::Json, CanonForm::Json), json);
+    } else {
+      EXPECT_EQ(value, json);
+    }
     const std::string bson = kind.canon(json, CanonSource::Json, CanonForm::Bson);
     EXPECT_EQ(kind.canon(bson, CanonSource::Bson, CanonForm::Json), json);
     EXPECT_EQ(kind.canon(bson + "\n", CanonSource::Bson, CanonForm::Bson), bson);

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/codec/bson_codec.h"
@@ -53,14 +54,29 @@ inline std::string json_of_bson(const BsonDocument& document) {
   return quenlor::codec::to_json_text(quenlor::codec::read_bson_element<JsonValue>(document, "v"));
 }
 
+// Records that hold 32-bit floats: a JSON value and BSON hold each float
+// widened to a double (0.8 as 0.800000011920929), so their text is read
+// back as the record before it is compared. A test file specializes it.
+template <class T>
+struct WidensFloats : std::false_type {};
+
+template <class T>
+std::string as_written(const std::string& tree_text) {
+  if constexpr (WidensFloats<T>::value) {
+    return quenlor::codec::to_json_text(quenlor::codec::read_json_text<T>(tree_text));
+  } else {
+    return tree_text;
+  }
+}
+
 template <class T>
 void expect_writers_agree(const T& value, bool bson_writable, const std::string& where) {
   const std::string text = quenlor::codec::to_json_text(value);
-  EXPECT_EQ(quenlor::codec::to_json_text(quenlor::codec::to_json_value(value)), text) << where;
+  EXPECT_EQ(as_written<T>(quenlor::codec::to_json_text(quenlor::codec::to_json_value(value))), text) << where;
   if (!bson_writable) return;
   BsonDocument document;
   quenlor::codec::append_bson(document, "v", value);
-  EXPECT_EQ(json_of_bson(document), text) << where;
+  EXPECT_EQ(as_written<T>(json_of_bson(document)), text) << where;
   const T back = quenlor::codec::read_bson_element<T>(document, "v");
   EXPECT_EQ(quenlor::codec::to_json_text(back), text) << where;
 }

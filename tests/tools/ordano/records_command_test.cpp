@@ -1,6 +1,7 @@
 // `ordano records` end to end: kinds and canonical forms, and the commands
 // that build records (new-id, user-message, mcp-output, writable-roots,
-// preset), with their output forms, exit codes and one-line failures.
+// preset, review-from-text), with their output forms, exit codes and
+// one-line failures.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -217,6 +218,62 @@ TEST(OrdanoRecords, PresetPrintsItsOwnForm) {
   const auto bad = ordano({"records", "preset"}, R"({"slug":"m"})");
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.err, "ordano records preset: missing field `display_name` at line 1 column 12\n");
+}
+
+TEST(OrdanoRecords, CanonAnswersForTheEventAndOperationKinds) {
+  struct Case {
+    const char* kind;
+    const char* input;
+    const char* out;  // the line printed, or the failure after "ordano records canon: "
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"review-request", R"({"user_facing_hint":"h"})", "missing field `target` at line 1 column 24", 1},
+      {"review-target", R"({"type":4})", "invalid value: integer `4`, expected variant index 0 <= i < 4 at line 1 column 10", 1},
+      {"token-count", "{}", R"({"info":null,"rate_limits":null})", 0},
+      {"rate-limit-snapshot", R"({"plan_type":"Pro"})",
+       R"({"primary":null,"secondary":null,"credits":null,"plan_type":"unknown"})", 0},
+      {"skills-list-entry", R"({"cwd":"/w","skills":[]})", "missing field `errors` at line 1 column 24", 1},
+      {"custom-prompt", R"(["a","/p","c"])", "invalid length 3, expected struct CustomPrompt with 5 elements at line 1 column 14", 1},
+      {"history-entry", R"({"session_id":"c","ts":1,"text":"t"})", "missing field `conversation_id` at line 1 column 36", 1},
+      {"exec-command-output-delta", R"({"call_id":"c","stream":"stdout","chunk":"/w"})",
+       R"({"call_id":"c","stream":"stdout","chunk":"/w=="})", 0},
+      {"duration", R"({"secs":1,"nanos":1500000000})", R"({"secs":2,"nanos":500000000})", 0},
+      {"exec-command-begin", R"({"call_id":"c","turn_id":"t","command":[],"cwd":"/w","parsed_cmd":[],"source":"UserShell"})",
+       "unknown variant `UserShell`, expected one of `agent`, `user_shell`, `unified_exec_startup`, "
+       "`unified_exec_interaction` at line 1 column 90", 1},
+      {"file-change", R"({"type":"update","unified_diff":"d"})", R"({"type":"update","unified_diff":"d","move_path":null})", 0},
+      {"mcp-tool-call-end", R"({"call_id":"c","invocation":["s","t",null],"duration":[0,0],"result":{"Ok":{"content":[]},"Err":"e"}})",
+       "invalid value: map, expected map with a single key at line 1 column 101", 1},
+      {"mcp-startup-status", R"({"state":"failed"})", "missing field `error` at line 1 column 18", 1},
+      {"submission", R"({"op":{"type":"override_turn_context","effort":null}})",
+       R"({"op":{"type":"override_turn_context","effort":null}})", 0},
+      {"review-decision", R"("approved_for_session")", R"("approved_for_session")", 0},
+  };
+  for (const Case& c : cases) {
+    const auto run = ordano({"records", "canon", c.kind}, c.input);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.kind << " " << c.input;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(run.out, std::string(c.out) + "\n") << c.kind << " " << c.input;
+    } else {
+      EXPECT_EQ(run.err, std::string("ordano records canon: ") + c.out + "\n") << c.kind << " " << c.input;
+    }
+  }
+}
+
+TEST(OrdanoRecords, ReviewFromTextNeverFails) {
+  const std::string result =
+      R"({"findings":[],"overall_correctness":"patch is correct","overall_explanation":"Fine.","overall_confidence_score":0.9})";
+  auto run = ordano({"records", "review-from-text"}, "Summary:\n```json\n" + result + "\n```\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, result + "\n");
+  run = ordano({"records", "review-from-text"}, "Looks {fine} to me: " + result);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto prose = nlohmann::json::parse(run.out);
+  EXPECT_EQ(prose.at("overall_explanation"), "Looks {fine} to me: " + result);
+  EXPECT_EQ(prose.at("findings"), nlohmann::json::array());
+  EXPECT_EQ(prose.at("overall_confidence_score"), 0.0);
+  EXPECT_EQ(ordano({"records", "review-from-text", "extra"}).exit_code, 2);
 }
 
 }  // namespace
