@@ -3,9 +3,9 @@
 // text, its first "{" to its last "}", or prose), and one input line of the
 // session driver, read strictly into a submission. The first byte picks
 // which; the rest is the text. The JSON text a review result or a
-// submission writes must read back and write the same text again (the
-// text, not the value: bytes that are not UTF-8 in a prose answer are
-// written as U+FFFD).
+// submission writes must read back, and after one such pass (bytes that are
+// not UTF-8 in a prose answer are first written as the escape \ufffd, then
+// as the character) write the same text again.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,8 @@ namespace {
 void check_review(std::string_view text) {
   const ordano::ReviewOutputEvent result = ordano::review_output_from_text(text);
   const std::string written = quenlor::codec::to_json_text(result);
-  if (quenlor::codec::to_json_text(ordano::parse_review_output(written)) != written) std::abort();
+  const std::string again = quenlor::codec::to_json_text(ordano::parse_review_output(written));
+  if (quenlor::codec::to_json_text(ordano::parse_review_output(again)) != again) std::abort();
 }
 
 void check_driver_line(std::string_view line) {
@@ -36,7 +37,8 @@ void check_driver_line(std::string_view line) {
     return;
   }
   const std::string written = quenlor::codec::to_json_text(submission);
-  if (quenlor::codec::to_json_text(ordano::read_driver_line(written, ids)) != written) std::abort();
+  const std::string again = quenlor::codec::to_json_text(ordano::read_driver_line(written, ids));
+  if (quenlor::codec::to_json_text(ordano::read_driver_line(again, ids)) != again) std::abort();
 }
 
 }  // namespace

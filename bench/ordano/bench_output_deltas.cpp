@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 #include "common/base64.h"
 #include "common/codec/record.h"
 #include "ordano/records/exec_events.h"
+#include "side_by_side.h"
 
 namespace output_deltas {
 
@@ -149,33 +149,12 @@ void BM_OutputDeltas_Base64Decode(benchmark::State& state) {
 BENCHMARK(BM_OutputDeltas_Base64Decode)->Unit(benchmark::kMillisecond);
 
 void BM_OutputDeltasOverBaseline(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   std::string out;
   encoded();
-  double write[2] = {0, 0};  // records, baseline
-  double read[2] = {0, 0};
-  bool records_first = true;  // alternate, so neither side always runs on warmer caches
-  const auto timed = [](auto&& work) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(work());
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-  };
-  for (auto _ : state) {
-    const int first = records_first ? 0 : 1;
-    for (int side : {first, 1 - first}) {
-      write[side] += timed([&] { return side == 0 ? records_write(out) : baseline_write(out); });
-      read[side] += timed([&] { return side == 0 ? records_read() : baseline_read(out); });
-    }
-    records_first = !records_first;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["write_records_ms"] = 1e3 * write[0] / n;
-  state.counters["write_baseline_ms"] = 1e3 * write[1] / n;
-  state.counters["write_ratio"] = write[0] / write[1];
-  state.counters["read_records_ms"] = 1e3 * read[0] / n;
-  state.counters["read_baseline_ms"] = 1e3 * read[1] / n;
-  state.counters["read_ratio"] = read[0] / read[1];
-  state.counters["ratio"] = (write[0] + read[0]) / (write[1] + read[1]);
+  const auto seconds = ordano_bench::time_side_by_side(
+      state, {{"write", [&] { return records_write(out); }, [&] { return baseline_write(out); }},
+              {"read", [] { return records_read(); }, [&] { return baseline_read(out); }}});
+  state.counters["ratio"] = (seconds[0][0] + seconds[1][0]) / (seconds[0][1] + seconds[1][1]);
 }
 BENCHMARK(BM_OutputDeltasOverBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

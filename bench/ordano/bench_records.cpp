@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "ordano/records/content_items.h"
 #include "ordano/records/mcp_calls.h"
+#include "side_by_side.h"
 
 namespace {
 
@@ -150,29 +150,8 @@ void BM_ParseDump_Nlohmann(benchmark::State& state) {
 BENCHMARK(BM_ParseDump_Nlohmann)->Unit(benchmark::kMillisecond);
 
 void BM_RecordsOverBaseline(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   std::string out;
-  double records = 0;
-  double baseline = 0;
-  bool records_first = true;  // alternate, so neither side always runs on warmer caches
-  const auto timed = [](auto&& work) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(work());
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-  };
-  for (auto _ : state) {
-    if (records_first) {
-      records += timed([&] { return records_round(out); });
-      baseline += timed([&] { return baseline_round(out); });
-    } else {
-      baseline += timed([&] { return baseline_round(out); });
-      records += timed([&] { return records_round(out); });
-    }
-    records_first = !records_first;
-  }
-  state.counters["records_ms"] = 1e3 * records / static_cast<double>(state.iterations());
-  state.counters["baseline_ms"] = 1e3 * baseline / static_cast<double>(state.iterations());
-  state.counters["ratio"] = records / baseline;
+  ordano_bench::time_side_by_side(state, {{"", [&] { return records_round(out); }, [&] { return baseline_round(out); }}});
 }
 BENCHMARK(BM_RecordsOverBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

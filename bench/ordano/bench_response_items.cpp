@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -21,6 +20,7 @@
 #include "common/codec/bson_codec.h"
 #include "common/codec/json_value_codec.h"
 #include "ordano/records/response_item.h"
+#include "side_by_side.h"
 
 namespace {
 
@@ -180,31 +180,9 @@ void BM_ResponseItems_FromToBson_Nlohmann(benchmark::State& state) {
 BENCHMARK(BM_ResponseItems_FromToBson_Nlohmann)->Unit(benchmark::kMillisecond);
 
 void BM_ResponseItemsOverBaseline(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   std::string out;
-  double json[2] = {0, 0};  // records, baseline
-  double bson[2] = {0, 0};
-  bool records_first = true;  // alternate, so neither side always runs on warmer caches
-  const auto timed = [](auto&& work) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(work());
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-  };
-  for (auto _ : state) {
-    const int first = records_first ? 0 : 1;
-    for (int side : {first, 1 - first}) {
-      json[side] += timed([&] { return side == 0 ? records_json(out) : baseline_json(out); });
-      bson[side] += timed([&] { return side == 0 ? records_bson() : baseline_bson(); });
-    }
-    records_first = !records_first;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["json_records_ms"] = 1e3 * json[0] / n;
-  state.counters["json_baseline_ms"] = 1e3 * json[1] / n;
-  state.counters["json_ratio"] = json[0] / json[1];
-  state.counters["bson_records_ms"] = 1e3 * bson[0] / n;
-  state.counters["bson_baseline_ms"] = 1e3 * bson[1] / n;
-  state.counters["bson_ratio"] = bson[0] / bson[1];
+  ordano_bench::time_side_by_side(state, {{"json", [&] { return records_json(out); }, [&] { return baseline_json(out); }},
+                                          {"bson", [] { return records_bson(); }, [] { return baseline_bson(); }}});
 }
 BENCHMARK(BM_ResponseItemsOverBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

@@ -108,6 +108,34 @@ TEST(JsonTextReader, StringsDecodeEscapesAndKeepUtf8) {
   EXPECT_EQ(parse_json_text(R"("\u0000")").as_string(), std::string(1, '\0'));
 }
 
+// Plain runs are skipped in blocks of sixteen and eight bytes: a byte that
+// is not plain must stop the block wherever in it, or past it, it stands.
+TEST(JsonTextReader, EveryByteOfALongStringIsLookedAt) {
+  struct Special {
+    std::string written;  // inside the JSON string
+    std::string read;     // in the text read, or empty: the string fails
+  };
+  const Special specials[] = {
+      {"\\\"", "\""}, {"\\\\", "\\"}, {"\xc3\xa9", "\xc3\xa9"}, {"\x7f", "\x7f"},
+      {std::string(1, '\x1f'), ""}, {"\xff", ""}, {"\n", ""},
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const Special& special : specials) {
+        const std::string before(at, 'a');
+        const std::string after(length - at, 'b');
+        const std::string text = "\"" + before + special.written + after + "\"";
+        if (special.read.empty()) {
+          EXPECT_NE(parse_error(text), "parsed") << length << " " << at;
+        } else {
+          EXPECT_EQ(parse_json_text(text).as_string(), before + special.read + after) << length << " " << at;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(parse_error("\"" + std::string(40, 'a')), "EOF while parsing a string at line 1 column 41");
+}
+
 TEST(JsonTextReader, ObjectsKeepEveryMemberInOrder) {
   const Content content = parse_json_text(R"( {"b":1, "a":[true,false,null], "b":"again"} )");
   const Content::Object& members = content.as_object();

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 #include "common/codec/utf8.h"
@@ -246,17 +250,40 @@ static_assert(has_special_byte(0x41424344c3a94748));   // UTF-8
 
 }  // namespace
 
+// Long runs of plain text (base64, prose) go sixteen bytes at a time where
+// the processor has SSE2 (every x86-64 does), eight elsewhere; the byte
+// loop after it takes what is left from the first byte that is not plain.
+void JsonTextReader::skip_plain_run() noexcept {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end_ - p_ >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+    // Signed: bytes at or above 0x80 are negative, so below 0x20 as well.
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) {
+      p_ += __builtin_ctz(static_cast<unsigned>(mask));
+      return;
+    }
+    p_ += 16;
+  }
+#endif
+  while (end_ - p_ >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p_, sizeof word);
+    if (has_special_byte(word)) return;
+    p_ += 8;
+  }
+}
+
 void JsonTextReader::parse_string(std::string& out) {
   ++p_;  // opening quotation mark
   while (true) {
     const char* run = p_;
-    // Long runs of plain text (base64, prose) go eight bytes at a time.
-    while (end_ - p_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p_, sizeof word);
-      if (has_special_byte(word)) break;
-      p_ += 8;
-    }
+    skip_plain_run();
     while (p_ < end_) {
       const auto c = static_cast<unsigned char>(*p_);
       if (kPlainStringByte[c]) {

@@ -53,6 +53,8 @@ class JsonTextReader {
   void parse_object(Content& out, int depth);
   void parse_array(Content& out, int depth);
   void parse_string(std::string& out);
+  // Moves past the plain bytes of a string (see kPlainStringByte) in bulk.
+  void skip_plain_run() noexcept;
   void parse_escape(std::string& out);
   void parse_number(Content& out);
   void parse_literal(std::string_view rest);

@@ -247,15 +247,14 @@ T read_content(Content&& content, ContentSource source) {
   return out;
 }
 
-// Reads one value from JSON text (whitespace around it allowed). Every failure
-// ends with " at line <l> column <c>".
+// One value from JSON text under `context`, failures located in the text.
 template <class T>
-T read_json_text(std::string_view text) {
+T read_json_text_under(std::string_view text, const ReadContext& context) {
   JsonTextReader reader(text);
   Content content = reader.read_value();
   T out{};
   try {
-    ValueCodec<T>::read(content, out, ReadContext{ContentSource::Json, true});
+    ValueCodec<T>::read(content, out, context);
   } catch (CodecError& error) {
     reader.locate(error);
     throw;
@@ -264,23 +263,20 @@ T read_json_text(std::string_view text) {
   return out;
 }
 
+// Reads one value from JSON text (whitespace around it allowed). Every failure
+// ends with " at line <l> column <c>".
+template <class T>
+T read_json_text(std::string_view text) {
+  return read_json_text_under<T>(text, ReadContext{ContentSource::Json, true});
+}
+
 // Reads one value from JSON text as a reader going through the text in one
 // pass words its failures: a positional form longer than its record, at any
 // depth, fails with "trailing characters" (stream style for every record
 // read, see the declaration options above). Otherwise as read_json_text.
 template <class T>
 T read_json_text_in_one_pass(std::string_view text) {
-  JsonTextReader reader(text);
-  Content content = reader.read_value();
-  T out{};
-  try {
-    ValueCodec<T>::read(content, out, ReadContext{ContentSource::Json, true, true});
-  } catch (CodecError& error) {
-    reader.locate(error);
-    throw;
-  }
-  reader.expect_end();
-  return out;
+  return read_json_text_under<T>(text, ReadContext{ContentSource::Json, true, true});
 }
 
 // Writes `value`, a record or an internally tagged union, as the body of a

@@ -23,6 +23,26 @@ test_support::ToolRun ordano(const std::vector<std::string>& args, const std::st
 
 test_support::ToolRun ordano(const std::vector<std::string>& args) { return test_support::run_tool(ORDANO_TOOL, args); }
 
+struct CanonCase {
+  const char* kind;
+  const char* input;
+  const char* out;  // the line printed, or the failure after "ordano records canon: "
+  int exit_code;
+};
+
+template <std::size_t N>
+void expect_canon(const CanonCase (&cases)[N]) {
+  for (const CanonCase& c : cases) {
+    const auto run = ordano({"records", "canon", c.kind}, c.input);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.kind << " " << c.input;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(run.out, std::string(c.out) + "\n") << c.kind << " " << c.input;
+    } else {
+      EXPECT_EQ(run.err, std::string("ordano records canon: ") + c.out + "\n") << c.kind << " " << c.input;
+    }
+  }
+}
+
 TEST(OrdanoRecords, KindsListsEveryKindWithItsRecord) {
   const auto run = ordano({"records", "kinds"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -103,13 +123,7 @@ TEST(OrdanoRecords, UsageErrorsExitTwo) {
 }
 
 TEST(OrdanoRecords, CanonAnswersForTheConversationAndSessionKinds) {
-  struct Case {
-    const char* kind;
-    const char* input;
-    const char* out;  // the line printed, or the failure after "ordano records canon: "
-    int exit_code;
-  };
-  const Case cases[] = {
+  const CanonCase cases[] = {
       {"response-item", R"({"type":"function_call","name":"shell","arguments":"{}","call_id":"c1","id":"x"})",
        R"({"type":"function_call","name":"shell","arguments":"{}","call_id":"c1"})", 0},
       {"response-item", R"({"type":"Message"})", R"({"type":"other"})", 0},
@@ -124,15 +138,7 @@ TEST(OrdanoRecords, CanonAnswersForTheConversationAndSessionKinds) {
       {"absolute-path", R"("~/x")", "AbsolutePathBuf deserialized without a base path at line 1 column 5", 1},
       {"approval-policy", R"({"never":null})", R"("never")", 0},
   };
-  for (const Case& c : cases) {
-    const auto run = ordano({"records", "canon", c.kind}, c.input);
-    EXPECT_EQ(run.exit_code, c.exit_code) << c.kind << " " << c.input;
-    if (c.exit_code == 0) {
-      EXPECT_EQ(run.out, std::string(c.out) + "\n") << c.kind << " " << c.input;
-    } else {
-      EXPECT_EQ(run.err, std::string("ordano records canon: ") + c.out + "\n") << c.kind << " " << c.input;
-    }
-  }
+  expect_canon(cases);
 }
 
 TEST(OrdanoRecords, NewIdPrintsAFreshVersionSevenId) {
@@ -221,13 +227,7 @@ TEST(OrdanoRecords, PresetPrintsItsOwnForm) {
 }
 
 TEST(OrdanoRecords, CanonAnswersForTheEventAndOperationKinds) {
-  struct Case {
-    const char* kind;
-    const char* input;
-    const char* out;  // the line printed, or the failure after "ordano records canon: "
-    int exit_code;
-  };
-  const Case cases[] = {
+  const CanonCase cases[] = {
       {"review-request", R"({"user_facing_hint":"h"})", "missing field `target` at line 1 column 24", 1},
       {"review-target", R"({"type":4})", "invalid value: integer `4`, expected variant index 0 <= i < 4 at line 1 column 10", 1},
       {"token-count", "{}", R"({"info":null,"rate_limits":null})", 0},
@@ -250,15 +250,7 @@ TEST(OrdanoRecords, CanonAnswersForTheEventAndOperationKinds) {
        R"({"op":{"type":"override_turn_context","effort":null}})", 0},
       {"review-decision", R"("approved_for_session")", R"("approved_for_session")", 0},
   };
-  for (const Case& c : cases) {
-    const auto run = ordano({"records", "canon", c.kind}, c.input);
-    EXPECT_EQ(run.exit_code, c.exit_code) << c.kind << " " << c.input;
-    if (c.exit_code == 0) {
-      EXPECT_EQ(run.out, std::string(c.out) + "\n") << c.kind << " " << c.input;
-    } else {
-      EXPECT_EQ(run.err, std::string("ordano records canon: ") + c.out + "\n") << c.kind << " " << c.input;
-    }
-  }
+  expect_canon(cases);
 }
 
 TEST(OrdanoRecords, ReviewFromTextNeverFails) {
