@@ -3,6 +3,7 @@
 // cancelled while the risk gate blocks them.
 #include <cmath>
 
+#include "common/codec/record.h"
 #include "common/float_text.h"
 #include "common/log/log.h"
 #include "zir/error/interpreter_error.h"
@@ -41,6 +42,43 @@ LiveIntentStatus intent_status_of(PaperOrderState state) {
     case PaperOrderState::Missed: return LiveIntentStatus::Missed;
   }
   return LiveIntentStatus::Dispatching;
+}
+
+// The venue's own record of an order, as the raw member of its broker view.
+struct PaperOrderRaw {
+  std::string paper_state;
+  bool data_ready = false;
+  BrokerOrderType order_type = BrokerOrderType::Market;
+  std::optional<double> current_limit_price;
+  std::optional<double> current_stop_price;
+  std::optional<double> trailing_anchor;
+  UtcDateTime created_at{};
+  std::optional<UtcDateTime> activated_at;
+  std::optional<UtcDateTime> last_fill_at;
+  std::optional<std::uint64_t> activation_ordinal;
+  std::optional<std::string> rejection_reason;
+  std::optional<std::string> parent_order_id;
+  QUENLOR_RECORD(PaperOrderRaw,
+                 QUENLOR_FIELD(paper_state, "paperState"),
+                 QUENLOR_FIELD(data_ready, "dataReady"),
+                 QUENLOR_FIELD(order_type, "orderType"),
+                 QUENLOR_FIELD(current_limit_price, "currentLimitPrice").null_when_absent(),
+                 QUENLOR_FIELD(current_stop_price, "currentStopPrice").null_when_absent(),
+                 QUENLOR_FIELD(trailing_anchor, "trailingAnchor").null_when_absent(),
+                 QUENLOR_FIELD(created_at, "createdAt"),
+                 QUENLOR_FIELD(activated_at, "activatedAt").null_when_absent(),
+                 QUENLOR_FIELD(last_fill_at, "lastFillAt").null_when_absent(),
+                 QUENLOR_FIELD(activation_ordinal, "activationOrdinal").null_when_absent(),
+                 QUENLOR_FIELD(rejection_reason, "rejectionReason").null_when_absent(),
+                 QUENLOR_FIELD(parent_order_id, "parentOrderId").null_when_absent())
+};
+
+RawJson raw_view(const PaperOrder& order) {
+  const PaperOrderRaw raw{std::string(to_string(order.state)), order.data_ready, order.request.order_type,
+                          order.current_limit_price, order.current_stop_price, order.trailing_anchor,
+                          order.created_at, order.activated_at, order.last_fill_at, order.activation_ordinal,
+                          order.rejection_reason, order.parent_order_id};
+  return RawJson::parse(quenlor::codec::to_json_text(raw));
 }
 
 bool trailing_type(BrokerOrderType type) {
@@ -106,6 +144,7 @@ std::vector<BrokerOrder> LiveExecutionHandler::paper_orders() const {
     view.order_ref = order.request.order_tag();
     view.reason = order.request.reason;
     view.rejection_reason = order.rejection_reason;
+    view.raw = raw_view(order);
     views.push_back(std::move(view));
   }
   return views;

@@ -109,6 +109,11 @@ TEST_F(HandlerTest, PaperViewAndIntentSync) {
   EXPECT_EQ(views[0].limit_price, 9.0) << "a stop without limit shows its stop";
   EXPECT_EQ(views[0].status, zir::BrokerOrderStatus::PendingSubmit);
   EXPECT_TRUE(zir::order_ref_matches_run(views[0].order_ref, "r1"));
+  ASSERT_TRUE(views[0].raw.has_value());
+  EXPECT_EQ(views[0].raw->text(),
+            R"({"paperState":"awaiting_market_data","dataReady":false,"orderType":"Stop","currentLimitPrice":null,)"
+            R"("currentStopPrice":9.0,"trailingAnchor":null,"createdAt":"2025-03-14T20:00:00Z","activatedAt":null,)"
+            R"("lastFillAt":null,"activationOrdinal":null,"rejectionReason":null,"parentOrderId":null})");
   EXPECT_EQ(failure([&] { (void)handler.paper_transition_time(); }),
             "paper execution transition requires a deterministic market-time cursor");
 }
