@@ -2,6 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+
+#include "zir/error/interpreter_error.h"
+#include "zir/live_state/cli_order_journal.h"
 
 namespace zir_tool {
 
@@ -39,6 +43,53 @@ zir::BrokerSide closing_side(zir::BrokerSide side) {
     case zir::BrokerSide::Cover: return zir::BrokerSide::Short;
   }
   return zir::BrokerSide::Sell;
+}
+
+bool is_live(const zir::OrderRequest& request) {
+  return request.execution_mode == zir::ExecutionMode::Live && request.allow_live;
+}
+
+// An outcome line that cannot be written leaves the entry pending, which
+// holds later sends of its orders for reconciliation: the safe side. The
+// call's own result still stands and is reported.
+template <class Record>
+void record_outcome(const std::string& entry, Record&& record) {
+  try {
+    record();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zir: the outcome of order journal entry %s was not recorded (it stays pending): %s\n",
+                 entry.c_str(), error.what());
+  }
+}
+
+// A broker call that may create, change or cancel an order: a pending line,
+// durable before the call, then its outcome. Whatever the call throws that
+// is not the broker's own rejection leaves the outcome unknown.
+std::vector<std::string> send_journaled(const zir::CliOrderPending& pending,
+                                        const std::function<std::vector<std::string>()>& send) {
+  const zir::CliOrderJournal journal(zir::CliOrderJournal::default_path());
+  const std::string entry = journal.record_pending(pending);
+  std::vector<std::string> order_ids;
+  try {
+    order_ids = send();
+  } catch (const std::exception& error) {
+    const auto* broker_error = dynamic_cast<const zir::InterpreterError*>(&error);
+    const bool rejected =
+        broker_error != nullptr && broker_error->kind() == zir::InterpreterError::Kind::BrokerOrderRejected;
+    record_outcome(entry, [&] {
+      rejected ? journal.record_rejected(entry, error.what()) : journal.record_unknown(entry, error.what());
+    });
+    throw;
+  }
+  record_outcome(entry, [&] { journal.record_accepted(entry, order_ids); });
+  return order_ids;
+}
+
+zir::CliOrderPending pending_order(const std::string& command, JsonValue request,
+                                   const std::vector<const zir::OrderRequest*>& legs) {
+  zir::CliOrderPending pending{command, std::move(request), legs.front()->client_order_id, {}, false};
+  for (const zir::OrderRequest* leg : legs) pending.tags.push_back(leg->order_tag());
+  return pending;
 }
 
 std::variant<zir::BracketPlan, std::string> bracket_from_options(zir::OrderRequest entry, const ToolOptions& options) {
@@ -83,20 +134,46 @@ std::variant<BrokerCall, std::string> order_call(const ToolOptions& options, con
       resolved.parent.ticker = instrument;
       if (resolved.take_profit) resolved.take_profit->ticker = instrument;
       if (resolved.stop_loss) resolved.stop_loss->ticker = instrument;
-      return JsonValue{{"order_ids", broker.place_bracket(resolved)}};
+      if (!is_live(resolved.parent)) return JsonValue{{"order_ids", broker.place_bracket(resolved)}};
+      resolved.validate_for_broker();
+      std::vector<const zir::OrderRequest*> legs = {&resolved.parent};
+      JsonValue record = {{"parent", to_json_value(resolved.parent)}};
+      if (resolved.take_profit) {
+        legs.push_back(&*resolved.take_profit);
+        record["take_profit"] = to_json_value(*resolved.take_profit);
+      }
+      if (resolved.stop_loss) {
+        legs.push_back(&*resolved.stop_loss);
+        record["stop_loss"] = to_json_value(*resolved.stop_loss);
+      }
+      zir::CliOrderPending pending = pending_order("bracket", std::move(record), legs);
+      pending.refuse_unresolved = true;
+      return JsonValue{{"order_ids", send_journaled(pending, [&] { return broker.place_bracket(resolved); })}};
     });
   }
   if (options.sub == "amend") {
     return BrokerCall([request, ticker, resolve, id = *options.id](zir::Brokerage& broker) {
       zir::OrderRequest resolved = request;
       resolved.ticker = resolve(ticker);
-      return JsonValue{{"order_id", broker.amend_order(id, resolved)}};
+      if (!is_live(resolved)) return JsonValue{{"order_id", broker.amend_order(id, resolved)}};
+      resolved.validate_for_broker();
+      const zir::CliOrderPending pending =
+          pending_order("amend", JsonValue{{"order_id", id}, {"order", to_json_value(resolved)}}, {&resolved});
+      const std::vector<std::string> ids =
+          send_journaled(pending, [&] { return std::vector<std::string>{broker.amend_order(id, resolved)}; });
+      return JsonValue{{"order_id", ids.front()}};
     });
   }
   return BrokerCall([request, ticker, resolve](zir::Brokerage& broker) {
     zir::OrderRequest resolved = request;
     resolved.ticker = resolve(ticker);
-    return JsonValue{{"order_id", broker.place_order(resolved)}};
+    if (!is_live(resolved)) return JsonValue{{"order_id", broker.place_order(resolved)}};
+    resolved.validate_for_broker();
+    zir::CliOrderPending pending = pending_order("place", to_json_value(resolved), {&resolved});
+    pending.refuse_unresolved = true;
+    const std::vector<std::string> ids =
+        send_journaled(pending, [&] { return std::vector<std::string>{broker.place_order(resolved)}; });
+    return JsonValue{{"order_id", ids.front()}};
   });
 }
 
@@ -191,8 +268,12 @@ std::variant<BrokerCall, std::string> prepare_broker_call(const ToolOptions& opt
   if (sub == "cash") return BrokerCall([](zir::Brokerage& b) { return JsonValue{{"cash", b.get_cash_balance()}}; });
   if (sub == "snapshot") return BrokerCall([](zir::Brokerage& b) { return to_json_value(b.account_snapshot()); });
   if (sub == "cancel") {
+    // A cancellation is always a real call: it is journaled like an order.
     return BrokerCall([id = *options.id](zir::Brokerage& b) {
-      b.cancel_order(id);
+      send_journaled(zir::CliOrderPending{"cancel", JsonValue{{"order_id", id}}, std::nullopt, {}, false}, [&] {
+        b.cancel_order(id);
+        return std::vector<std::string>{id};
+      });
       return JsonValue{{"cancelled", id}};
     });
   }

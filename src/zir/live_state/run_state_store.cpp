@@ -72,15 +72,6 @@ void notify_fill_observer(const LiveRunState& run, const std::vector<LiveFillRec
   cell.observer(LiveFillsRecorded{run.run_id, fills, run.trades, run.capital_currency, run.execution_mode});
 }
 
-bool write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Keeps the last `keep` elements.
 template <class T>
@@ -126,14 +117,6 @@ std::string serialize_runs(const LiveRunMap& runs, const PrunePlan& plan, std::s
   return text;
 }
 
-// Syncs a folder, so that the entries made in it survive a crash.
-int sync_folder(const std::filesystem::path& folder) {
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno;
-  const int code = ::fsync(dir) != 0 ? errno : 0;
-  ::close(dir);
-  return code;
-}
 
 void commit_text(const std::filesystem::path& file, std::string_view text) {
   const std::filesystem::path temp = live_state_temp_path(file);
@@ -145,7 +128,7 @@ void commit_text(const std::filesystem::path& file, std::string_view text) {
   }
   const int fd = quenlor::files::create_new_file(temp, 0600);
   if (fd < 0) fail("write live run state temp failed: " + system_text(errno));
-  if (!write_whole(fd, text) || ::fsync(fd) != 0) {
+  if (!write_live_state_bytes(fd, text) || ::fsync(fd) != 0) {
     const int code = errno;
     ::close(fd);
     ::unlink(temp.c_str());
@@ -166,7 +149,7 @@ void commit_text(const std::filesystem::path& file, std::string_view text) {
   // The rename is durable only once the folder is synced; until then a
   // crash may bring the old file back, so a caller that goes on to a broker
   // call must learn of a failure here.
-  if (const int code = sync_folder(file.parent_path()); code != 0) {
+  if (const int code = sync_live_state_folder(file.parent_path()); code != 0) {
     fail("commit live run state failed: " + system_text(code));
   }
 }
@@ -224,6 +207,59 @@ bool resumable(const LiveRunState& stored, const LiveExecutionConfig& config) {
 }
 
 }  // namespace
+
+// --- the shared file helpers ---------------------------------------------------
+
+bool write_live_state_bytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Syncs a folder, so that the entries made in it survive a crash.
+int sync_live_state_folder(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  const int code = ::fsync(dir) != 0 ? errno : 0;
+  ::close(dir);
+  return code;
+}
+
+// Creates the file's folder and its missing ancestors; each one made is
+// synced into its parent, or the first commit could vanish with its folder.
+void create_live_state_folder(const std::filesystem::path& file) {
+  const std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) return;
+  std::vector<std::filesystem::path> missing;
+  std::error_code error;
+  for (std::filesystem::path at = dir; !at.empty() && !std::filesystem::exists(at, error); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  std::filesystem::create_directories(dir, error);
+  if (error) fail("create live run state dir failed: " + error.message());
+  for (const std::filesystem::path& made : missing) {
+    if (const int code = sync_live_state_folder(made.parent_path()); code != 0) {
+      fail("create live run state dir failed: " + system_text(code));
+    }
+  }
+}
+
+std::filesystem::path live_state_runtime_dir() {
+  std::filesystem::path base;
+  if (std::optional<std::filesystem::path> home = quenlor::files::home_directory()) {
+    base = *home;
+  } else {
+    std::error_code error;
+    base = std::filesystem::current_path(error);
+    if (error || base.empty()) base = ".";
+  }
+  return base / ".quenlor" / "runtime";
+}
 
 // --- the guard ---------------------------------------------------------------
 
@@ -348,28 +384,9 @@ LiveRunMap prune_terminal_runs(const LiveRunMap& runs) {
 
 namespace {
 
-// Creates the file's folder and its missing ancestors; each one made is
-// synced into its parent, or the first commit could vanish with its folder.
-void create_file_folder(const std::filesystem::path& file) {
-  const std::filesystem::path dir = file.parent_path();
-  if (dir.empty()) return;
-  std::vector<std::filesystem::path> missing;
-  std::error_code error;
-  for (std::filesystem::path at = dir; !at.empty() && !std::filesystem::exists(at, error); at = at.parent_path()) {
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
-  }
-  std::filesystem::create_directories(dir, error);
-  if (error) fail("create live run state dir failed: " + error.message());
-  for (const std::filesystem::path& made : missing) {
-    if (const int code = sync_folder(made.parent_path()); code != 0) {
-      fail("create live run state dir failed: " + system_text(code));
-    }
-  }
-}
 
 void write_planned(const std::filesystem::path& file, const LiveRunMap& runs, const PrunePlan& plan) {
-  create_file_folder(file);
+  create_live_state_folder(file);
   struct stat info {};
   const std::size_t hint = ::stat(file.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
   commit_text(file, serialize_runs(runs, plan, hint));
@@ -432,17 +449,7 @@ LiveRunStateStore::LiveRunStateStore(std::filesystem::path path, LiveStateClocks
   if (!clocks_.monotonic) clocks_.monotonic = steady_monotonic_clock();
 }
 
-std::filesystem::path LiveRunStateStore::default_path() {
-  std::filesystem::path base;
-  if (std::optional<std::filesystem::path> home = quenlor::files::home_directory()) {
-    base = *home;
-  } else {
-    std::error_code error;
-    base = std::filesystem::current_path(error);
-    if (error || base.empty()) base = ".";
-  }
-  return base / ".quenlor" / "runtime" / "zir-live-runs.json";
-}
+std::filesystem::path LiveRunStateStore::default_path() { return live_state_runtime_dir() / "zir-live-runs.json"; }
 
 UtcDateTime LiveRunStateStore::now() const { return clocks_.wall(); }
 

@@ -119,6 +119,19 @@ class LiveStateFileGuard {
 
 LiveStateFileGuard live_state_file_guard(const std::filesystem::path& file);
 
+// The file helpers every durable file of this folder shares.
+// ~/.quenlor/runtime (the working folder, or ".", without a home directory).
+std::filesystem::path live_state_runtime_dir();
+// Writes all of `bytes` to `fd`, retrying short writes; false on an error
+// (errno tells it).
+bool write_live_state_bytes(int fd, std::string_view bytes);
+// fsyncs a folder so that the entries made in it survive a crash; 0 or the
+// errno.
+int sync_live_state_folder(const std::filesystem::path& folder);
+// Creates the folder of `file` and its missing ancestors, each synced into
+// its parent; fails with "create live run state dir failed: ERROR".
+void create_live_state_folder(const std::filesystem::path& file);
+
 // "<file>.lock" and "<file stem>.tmp".
 std::filesystem::path live_state_lock_path(const std::filesystem::path& file);
 std::filesystem::path live_state_temp_path(const std::filesystem::path& file);

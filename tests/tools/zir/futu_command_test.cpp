@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +57,7 @@ class ZirFutu : public ::testing::Test {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     ::setenv("QUENLOR_DATA_URL", "http://127.0.0.1:9", 1);
+    ::setenv("HOME", folder_.c_str(), 1);  // the order journal goes under it
     for (const char* name : {"ZIR_FUTU_ACC_ID", "FUTU_ACC_ID", "ZIR_FUTU_TRD_MARKET", "ZIR_FUTU_TRD_ENV",
                              "ZIR_FUTU_UNLOCK_PWD_MD5", "QUENLOR_FUTU_HOST", "QUENLOR_FUTU_PUB_PORT",
                              "QUENLOR_FUTU_CMD_PORT", "QUENLOR_FUTU_ALLOW_REMOTE_HOST"}) {
@@ -125,6 +127,15 @@ TEST_F(ZirFutu, AgainstTheFakeBridge) {
     for (const std::string& step : c.path) value = value.is_array() ? value.at(std::stoul(step)) : value.at(step);
     EXPECT_EQ(value, c.expected) << c.args[0];
   }
+  // Each live order call left its pending line and its outcome, in order.
+  std::vector<std::string> events;
+  std::ifstream journal(folder_ / ".quenlor" / "runtime" / "zir-cli-orders.jsonl");
+  for (std::string line; std::getline(journal, line);) {
+    const json entry = json::parse(line);
+    events.push_back(entry["event"].get<std::string>() + " " + entry.value("command", ""));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"pending place", "accepted ", "pending bracket", "accepted ",
+                                              "pending amend", "accepted ", "pending cancel", "accepted "}));
   // The bracket went to the bridge as one command with its three legs.
   std::vector<json> brackets;
   for (const json& line : bridge.log()) {

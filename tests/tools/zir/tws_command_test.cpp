@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,7 @@ class ZirTws : public ::testing::Test {
     ::setenv("QUENLOR_DATA_URL", "http://127.0.0.1:9", 1);
     ::unsetenv("ZIR_TWS_ACCOUNT");
     ::setenv("QUENLOR_TWS_BRIDGE_FILE", (folder_ / "no-bridge.json").c_str(), 1);
+    ::setenv("HOME", folder_.c_str(), 1);  // the order journal goes under it
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -321,6 +323,154 @@ TEST_F(ZirTws, OrdersNeedTheWordLive) {
     EXPECT_EQ(run.exit_code, 2) << args.back() << ": " << run.err;
     EXPECT_EQ(run.err.rfind("zir tws: ", 0), 0u) << run.err;
   }
+}
+
+std::vector<json> journal_lines(const std::filesystem::path& home) {
+  std::vector<json> lines;
+  std::ifstream in(home / ".quenlor" / "runtime" / "zir-cli-orders.jsonl");
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+std::size_t placed_orders(const test_support::FakeBridgeProcess& bridge) {
+  std::size_t placed = 0;
+  for (const json& line : bridge.log()) placed += line["command"]["type"] == "PlaceOrder" ? 1 : 0;
+  return placed;
+}
+
+TEST_F(ZirTws, LiveOrdersAreJournaledAroundTheBrokerCall) {
+  const test_support::FakeBridgeProcess bridge(broker_script(), folder_);
+  const std::vector<std::string> order = {"--endpoint", bridge.endpoint(), "--account", "DU1", "--ticker", kAapl,
+                                          "--side", "buy", "--qty", "1", "--type", "lmt", "--limit", "10",
+                                          "--client-order-id", "c1"};
+  auto with = [&](std::vector<std::string> head, const std::vector<std::string>& more) {
+    head.insert(head.end(), order.begin(), order.end());
+    head.insert(head.end(), more.begin(), more.end());
+    return head;
+  };
+  // A paper request is refused by the broker's guard and leaves no line.
+  ASSERT_EQ(tws(with({"place"}, {})).exit_code, 1);
+  EXPECT_TRUE(journal_lines(folder_).empty());
+
+  const std::filesystem::path file = folder_ / ".quenlor" / "runtime" / "zir-cli-orders.jsonl";
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+    std::vector<std::string> tags;
+    json order_ids;
+  };
+  // An accepted order resolves its entry: the same client order id may go again.
+  const std::vector<Case> cases = {
+      {with({"place"}, {"--live"}), "place", {"quenlor:cli:AAPL:entry:c1"}, {"17"}},
+      {with({"bracket"}, {"--sl", "9", "--live"}), "bracket",
+       {"quenlor:cli:AAPL:entry:c1", "quenlor:cli:AAPL:sl:c1"}, {"18", "19"}},
+      {with({"amend", "12"}, {"--live"}), "amend", {"quenlor:cli:AAPL:entry:c1"}, {"12"}},
+      {{"cancel", "12", "--endpoint", bridge.endpoint(), "--account", "DU1"}, "cancel", {}, {"12"}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = journal_lines(folder_).size();
+    const test_support::ToolRun run = tws(c.args);
+    ASSERT_EQ(run.exit_code, 0) << c.command << ": " << run.err;
+    const std::vector<json> lines = journal_lines(folder_);
+    ASSERT_EQ(lines.size(), before + 2) << c.command;
+    const json& pending = lines[before];
+    const json& outcome = lines[before + 1];
+    EXPECT_EQ(pending["event"], "pending") << c.command;
+    EXPECT_EQ(pending["command"], c.command);
+    EXPECT_EQ(pending["tags"], json(c.tags)) << c.command;
+    EXPECT_EQ(outcome["event"], "accepted") << c.command;
+    EXPECT_EQ(outcome["entry"], pending["entry"]) << c.command;
+    EXPECT_EQ(outcome["order_ids"], c.order_ids) << c.command;
+  }
+  const std::vector<json> lines = journal_lines(folder_);
+  EXPECT_EQ(lines[0]["client_order_id"], "c1");
+  EXPECT_EQ(lines[0]["request"]["client_order_id"], "c1");
+  EXPECT_EQ(lines[0]["request"]["limit_price"], 10.0);
+  EXPECT_EQ(lines[2]["request"]["stop_loss"]["stop_price"], 9.0);
+  EXPECT_EQ(lines[4]["request"]["order_id"], "12");
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(ZirTws, AnUnknownOutcomeHoldsTheClientOrderIdForReconciliation) {
+  // The bridge takes the order and never answers: the outcome is unknown.
+  const json silent = {{"bridge", "tws"}, {"first_order_id", 17}, {"rules", json::array()}};
+  const test_support::FakeBridgeProcess bridge(silent, folder_);
+  const std::vector<std::string> order = {"--endpoint", bridge.endpoint(), "--account", "DU1", "--ticker", kAapl,
+                                          "--side", "buy", "--qty", "1", "--type", "mkt", "--live"};
+  auto with = [&](std::vector<std::string> head) {
+    head.insert(head.end(), order.begin(), order.end());
+    return head;
+  };
+  const test_support::ToolRun first = tws(with({"place", "--client-order-id", "c7"}));
+  EXPECT_EQ(first.exit_code, 1);
+  EXPECT_NE(first.err.find("outcome unknown"), std::string::npos) << first.err;
+  ASSERT_EQ(placed_orders(bridge), 1u);
+  std::vector<json> lines = journal_lines(folder_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["event"], "pending");
+  EXPECT_EQ(lines[1]["event"], "unknown");
+  EXPECT_EQ(lines[1]["entry"], lines[0]["entry"]);
+
+  // Nothing that would create an order under that client id leaves again.
+  for (const std::vector<std::string>& again :
+       {with({"place", "--client-order-id", "c7"}), with({"bracket", "--client-order-id", "c7", "--tp", "11"}),
+        with({"place", "--client-order-id", "c7", "--run-id", "other"})}) {
+    const test_support::ToolRun run = tws(again);
+    EXPECT_EQ(run.exit_code, 1) << again[0];
+    EXPECT_NE(run.err.find("order refused: client order id c7 has an unresolved (unknown) entry"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("reconcile against the broker's orders searched by tag quenlor:cli:AAPL:entry:c7"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(placed_orders(bridge), 1u);
+  EXPECT_EQ(journal_lines(folder_).size(), 2u);
+}
+
+TEST_F(ZirTws, AJournalThatCannotBeWrittenRefusesTheOrder) {
+  const test_support::FakeBridgeProcess bridge(broker_script(), folder_);
+  const std::filesystem::path runtime = folder_ / ".quenlor" / "runtime";
+  const std::filesystem::path file = runtime / "zir-cli-orders.jsonl";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"journal is a folder", [&] { std::filesystem::create_directories(file); }},
+      {"journal is a link", [&] {
+         std::filesystem::create_directories(runtime);
+         std::ofstream(folder_ / "elsewhere.jsonl").put('\n');
+         std::filesystem::create_symlink(folder_ / "elsewhere.jsonl", file);
+       }},
+      {"runtime is a file", [&] {
+         std::filesystem::create_directories(folder_ / ".quenlor");
+         std::ofstream(runtime).put('x');
+       }},
+      {"journal line is not an entry", [&] {
+         std::filesystem::create_directories(runtime);
+         std::ofstream(file) << "{\"event\":\"pending\"}\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder_ / ".quenlor");
+    std::filesystem::remove(folder_ / "elsewhere.jsonl");
+    c.arrange();
+    const test_support::ToolRun run =
+        tws({"place", "--endpoint", bridge.endpoint(), "--account", "DU1", "--ticker", kAapl, "--side", "buy", "--qty",
+             "1", "--type", "mkt", "--client-order-id", "c9", "--live"});
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_EQ(run.err.rfind("zir tws: ", 0), 0u) << c.name << ": " << run.err;
+    EXPECT_EQ(placed_orders(bridge), 0u) << c.name;
+  }
+  // A torn last line (a crash during an append) is dropped, not refused.
+  std::filesystem::remove_all(folder_ / ".quenlor");
+  std::filesystem::create_directories(runtime);
+  std::ofstream(file) << "{\"event\":\"pend";
+  const test_support::ToolRun torn = tws({"place", "--endpoint", bridge.endpoint(), "--account", "DU1", "--ticker",
+                                          kAapl, "--side", "buy", "--qty", "1", "--type", "mkt", "--live"});
+  EXPECT_EQ(torn.exit_code, 0) << torn.err;
+  EXPECT_EQ(journal_lines(folder_).size(), 2u);
 }
 
 TEST_F(ZirTws, PlansAndContractsNeedNoBridge) {
