@@ -11,6 +11,9 @@ int run_records_command(const std::vector<std::string>& args);
 int run_config_command(const std::vector<std::string>& args);
 int run_provider_command(const std::vector<std::string>& args);
 int run_exec_command(const std::vector<std::string>& args);
+int run_models_command(const std::vector<std::string>& args);
+int run_auth_command(const std::vector<std::string>& args);
+int run_identity_command(const std::vector<std::string>& args);
 int run_shell_command(const std::vector<std::string>& args);
 
 // The words after "--" at `from`; false when "--" is not there.

@@ -33,6 +33,9 @@ constexpr Command kCommands[] = {
     {"provider", "ordano provider show [ID]    a model provider's request settings (credential values \"***\")", ordano_tool::run_provider_command},
     {"exec", "ordano exec [--cwd DIR] [--sandbox MODE] [--network] [--writable-root DIR]... [--sandbox-kind none|linux|seatbelt] [--no-helper] [--timeout-ms N] -- PROGRAM [ARG...] | plan [FLAGS] -- PROGRAM [ARG...] | shell [--path P] [--login|--no-login] SCRIPT | decode    run a command as the shell tools do, show its plan, the user's shell, or decode output bytes", ordano_tool::run_exec_command},
     {"shell", "ordano shell commands -- ARGV... | check -- ARGV...    the plain commands of a shell invocation, and whether a command is known safe or might be dangerous", ordano_tool::run_shell_command},
+    {"models", "ordano models list [--refresh] | family SLUG | default    the available presets, a model's family after the catalogue and configuration, the default model", ordano_tool::run_models_command},
+    {"auth", "ordano auth show | store | token | refresh [--mode file|keyring|auto]    the stored credentials (never a token), storing a record from stdin, the eight-day and the forced token refresh", ordano_tool::run_auth_command},
+    {"identity", "ordano identity    the originator, user agent and terminal of every request", ordano_tool::run_identity_command},
 };
 
 void print_usage() {

@@ -168,6 +168,25 @@ void write_optional_text(JsonTextWriter& w, std::string_view key, const std::opt
   }
 }
 
+
+int run_preset(const std::vector<std::string>& args) {
+  if (!args.empty()) return builder_usage("preset    (a ModelInfo on stdin)");
+  ordano::ModelInfo info;
+  if (!read_stdin_as("records preset", info)) return 1;
+  print_json_line(preset_json(ordano::model_preset_from(std::move(info))));
+  return 0;
+}
+
+int run_review_from_text(const std::vector<std::string>& args) {
+  if (!args.empty()) return builder_usage("review-from-text    (the reviewer's answer on stdin)");
+  std::string text;
+  if (!read_records_input("records review-from-text", text)) return 1;
+  print_json_line(quenlor::codec::to_json_text(ordano::review_output_from_text(text)));
+  return 0;
+}
+
+}  // namespace
+
 std::string preset_json(const ordano::ModelPreset& preset) {
   std::string out;
   JsonTextWriter w(out);
@@ -204,24 +223,6 @@ std::string preset_json(const ordano::ModelPreset& preset) {
   w.end_object();
   return out;
 }
-
-int run_preset(const std::vector<std::string>& args) {
-  if (!args.empty()) return builder_usage("preset    (a ModelInfo on stdin)");
-  ordano::ModelInfo info;
-  if (!read_stdin_as("records preset", info)) return 1;
-  print_json_line(preset_json(ordano::model_preset_from(std::move(info))));
-  return 0;
-}
-
-int run_review_from_text(const std::vector<std::string>& args) {
-  if (!args.empty()) return builder_usage("review-from-text    (the reviewer's answer on stdin)");
-  std::string text;
-  if (!read_records_input("records review-from-text", text)) return 1;
-  print_json_line(quenlor::codec::to_json_text(ordano::review_output_from_text(text)));
-  return 0;
-}
-
-}  // namespace
 
 std::optional<int> run_records_builder(const std::string& name, const std::vector<std::string>& args) {
   if (name == "new-id") return run_new_id(args);

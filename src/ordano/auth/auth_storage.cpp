@@ -1,0 +1,369 @@
+#include "ordano/auth/auth_storage.h"
+
+#include <libsecret/secret.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/codec/codec_error.h"
+#include "common/codec/json_pretty_writer.h"
+#include "common/codec/record.h"
+#include "common/file_io.h"
+#include "common/log/log.h"
+#include "ordano/model/models_cache.h"
+
+namespace ordano {
+
+namespace {
+
+struct TokenDataFile {
+  std::string id_token;
+  std::string access_token;
+  std::string refresh_token;
+  std::optional<std::string> account_id;
+
+  QUENLOR_RECORD(TokenDataFile, QUENLOR_FIELD(id_token, "id_token"), QUENLOR_FIELD(access_token, "access_token"),
+                 QUENLOR_FIELD(refresh_token, "refresh_token"), QUENLOR_FIELD(account_id, "account_id").null_when_absent())
+};
+
+struct AuthDotJsonFile {
+  std::optional<std::string> api_key;
+  std::optional<TokenDataFile> tokens;
+  std::optional<std::string> last_refresh;
+
+  QUENLOR_RECORD(AuthDotJsonFile, QUENLOR_FIELD(api_key, "ZAZERO_API_KEY").null_when_absent(),
+                 QUENLOR_FIELD(tokens, "tokens"), QUENLOR_FIELD(last_refresh, "last_refresh"))
+};
+
+// A credentials record is a few kilobytes.
+constexpr std::uint64_t kMaxAuthBytes = std::uint64_t{1} << 20;
+
+AuthDotJsonFile to_file(const AuthDotJson& auth) {
+  AuthDotJsonFile file;
+  file.api_key = auth.api_key;
+  if (auth.tokens) {
+    file.tokens = TokenDataFile{auth.tokens->id_token.token_text, auth.tokens->access_token,
+                                auth.tokens->refresh_token, auth.tokens->account_id};
+  }
+  if (auth.last_refresh) file.last_refresh = format_rfc3339(*auth.last_refresh);
+  return file;
+}
+
+std::filesystem::path auth_file(const std::filesystem::path& home) { return home / std::string(kAuthFileName); }
+
+// Creates the missing folders of `folder`, each 0700.
+void create_private_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return;
+  create_private_folders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int code = errno;
+    throw auth_io_error("other", "failed to create " + folder.string() + ": " + quenlor::files::error_text(code), code);
+  }
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+const SecretSchema* auth_schema() {
+  static const SecretSchema schema = {
+      "org.quenlor.Ordano.Credentials",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+std::string take_error(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown keychain error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+void trace(std::string_view message, std::string_view service, std::string_view account) {
+  quenlor::log::trace(std::string(message) + ", service=" + std::string(service) + ", account=" + std::string(account),
+                      {{"target", "ordano_keyring_store"}});
+}
+
+}  // namespace
+
+OrdanoErr auth_io_error(std::string kind, std::string message, int code) {
+  return OrdanoErr::io(ExecIoError{std::move(kind), std::move(message), code});
+}
+
+std::string auth_file_text(const AuthDotJson& auth) {
+  std::string out;
+  quenlor::codec::write_json_text_pretty(out, to_file(auth));
+  return out;
+}
+
+std::string auth_keychain_text(const AuthDotJson& auth) { return quenlor::codec::to_json_text(to_file(auth)); }
+
+AuthDotJson read_auth_json(std::string_view text) {
+  AuthDotJsonFile file;
+  try {
+    file = quenlor::codec::read_json_text<AuthDotJsonFile>(text);
+  } catch (const quenlor::codec::CodecError& error) {
+    throw auth_io_error("invalid data", error.what());
+  }
+  AuthDotJson auth;
+  auth.api_key = std::move(file.api_key);
+  if (file.tokens) {
+    TokenData tokens;
+    try {
+      tokens.id_token = parse_id_token(file.tokens->id_token);
+    } catch (const IdTokenInfoError& error) {
+      throw auth_io_error("invalid data", error.what());
+    }
+    tokens.access_token = std::move(file.tokens->access_token);
+    tokens.refresh_token = std::move(file.tokens->refresh_token);
+    tokens.account_id = std::move(file.tokens->account_id);
+    auth.tokens = std::move(tokens);
+  }
+  if (file.last_refresh) {
+    const auto at = parse_rfc3339(*file.last_refresh);
+    if (!at) throw auth_io_error("invalid data", "invalid RFC 3339 date-time in `last_refresh`: \"" + *file.last_refresh + "\"");
+    auth.last_refresh = *at;
+  }
+  return auth;
+}
+
+std::optional<std::string> DefaultKeyringStore::load(std::string_view service, std::string_view account) const {
+  trace("keyring.load start", service, account);
+  const std::string s(service), a(account);
+  GError* error = nullptr;
+  gchar* value = secret_password_lookup_sync(auth_schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+  if (error) {
+    const std::string text = take_error(error);
+    trace("keyring.load error", service, std::string(account) + ", error=" + text);
+    throw CredentialStoreError(text);
+  }
+  if (!value) {
+    trace("keyring.load no entry", service, account);
+    return std::nullopt;
+  }
+  std::string out(value);
+  secret_password_free(value);
+  trace("keyring.load success", service, account);
+  return out;
+}
+
+void DefaultKeyringStore::save(std::string_view service, std::string_view account, std::string_view value) const {
+  trace("keyring.save start", service, std::string(account) + ", value_len=" + std::to_string(value.size()));
+  const std::string s(service), a(account), v(value);
+  const std::string label = s + " (" + a + ")";
+  GError* error = nullptr;
+  const gboolean ok = secret_password_store_sync(auth_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(),
+                                                 nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+  if (!ok || error) {
+    const std::string text = take_error(error);
+    trace("keyring.save error", service, std::string(account) + ", error=" + text);
+    throw CredentialStoreError(text);
+  }
+  trace("keyring.save success", service, account);
+}
+
+bool DefaultKeyringStore::remove(std::string_view service, std::string_view account) const {
+  trace("keyring.delete start", service, account);
+  const std::string s(service), a(account);
+  GError* error = nullptr;
+  const gboolean removed =
+      secret_password_clear_sync(auth_schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+  if (error) {
+    const std::string text = take_error(error);
+    trace("keyring.delete error", service, std::string(account) + ", error=" + text);
+    throw CredentialStoreError(text);
+  }
+  trace(removed ? "keyring.delete success" : "keyring.delete no entry", service, account);
+  return removed;
+}
+
+std::optional<std::string> MemoryKeyringStore::load(std::string_view service, std::string_view account) const {
+  std::lock_guard lock(mutex_);
+  if (fail_) throw CredentialStoreError(*fail_);
+  const auto it = items_.find({std::string(service), std::string(account)});
+  if (it == items_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemoryKeyringStore::save(std::string_view service, std::string_view account, std::string_view value) const {
+  std::lock_guard lock(mutex_);
+  if (fail_) throw CredentialStoreError(*fail_);
+  items_[{std::string(service), std::string(account)}] = std::string(value);
+}
+
+bool MemoryKeyringStore::remove(std::string_view service, std::string_view account) const {
+  std::lock_guard lock(mutex_);
+  if (fail_) throw CredentialStoreError(*fail_);
+  return items_.erase({std::string(service), std::string(account)}) > 0;
+}
+
+void MemoryKeyringStore::fail_with(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  fail_ = std::move(text);
+}
+
+std::size_t MemoryKeyringStore::size() const {
+  std::lock_guard lock(mutex_);
+  return items_.size();
+}
+
+std::string compute_store_key(const std::filesystem::path& ordano_home) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(ordano_home, ec);
+  if (ec) resolved = ordano_home;
+  // Bytes that are not UTF-8 hash as U+FFFD, as the text form of the path would.
+  const std::string raw = resolved.string();
+  std::string text;
+  for (std::size_t i = 0; i < raw.size();) {
+    const unsigned char c = static_cast<unsigned char>(raw[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= raw.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      text.append(raw, i, n);
+      i += n;
+    } else {
+      text += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return "cli|" + hex(digest, sizeof digest).substr(0, 16);
+}
+
+bool delete_file_if_exists(const std::filesystem::path& ordano_home) {
+  const auto path = auth_file(ordano_home);
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  const int code = errno;
+  throw auth_io_error("other", path.string() + ": " + quenlor::files::error_text(code), code);
+}
+
+std::string FileAuthStorage::describe() const { return "FileAuthStorage { ordano_home: \"" + home_.string() + "\" }"; }
+
+std::optional<AuthDotJson> FileAuthStorage::load() const {
+  std::string text;
+  try {
+    text = quenlor::files::read_regular_file(auth_file(home_), kMaxAuthBytes);
+  } catch (const quenlor::files::FileError& error) {
+    if (error.opening() && error.code() == ENOENT) return std::nullopt;
+    throw auth_io_error("other", error.what(), error.code());
+  }
+  return read_auth_json(text);
+}
+
+void FileAuthStorage::save(const AuthDotJson& auth) const {
+  create_private_folders(home_);
+  try {
+    // A new file of mode 0600 renamed over the old: a looser mode never survives.
+    quenlor::files::replace_file_atomically(auth_file(home_), auth_file_text(auth), 0600);
+  } catch (const quenlor::files::FileError& error) {
+    throw auth_io_error("other", error.what(), error.code());
+  }
+}
+
+bool FileAuthStorage::remove() const { return delete_file_if_exists(home_); }
+
+std::string KeyringAuthStorage::describe() const {
+  return "KeyringAuthStorage { ordano_home: \"" + home_.string() + "\", keyring_store: " + store_->describe() + " }";
+}
+
+std::optional<AuthDotJson> KeyringAuthStorage::load() const {
+  const std::string account = compute_store_key(home_);
+  std::optional<std::string> text;
+  try {
+    text = store_->load(kAuthKeyringService, account);
+  } catch (const CredentialStoreError& error) {
+    throw auth_io_error("other", "failed to load CLI auth from keyring: " + error.message());
+  }
+  if (!text) return std::nullopt;
+  try {
+    return read_auth_json(*text);
+  } catch (const OrdanoErr& error) {
+    throw auth_io_error("other", "failed to deserialize CLI auth from keyring: " + error.display());
+  }
+}
+
+void KeyringAuthStorage::save(const AuthDotJson& auth) const {
+  const std::string account = compute_store_key(home_);
+  try {
+    store_->save(kAuthKeyringService, account, auth_keychain_text(auth));
+  } catch (const CredentialStoreError& error) {
+    const std::string text = "failed to write OAuth tokens to keyring: " + error.message();
+    quenlor::log::warn(text);
+    throw auth_io_error("other", text);
+  }
+  try {
+    delete_file_if_exists(home_);
+  } catch (const OrdanoErr& error) {
+    quenlor::log::warn("failed to remove CLI auth fallback file: " + error.display());
+  }
+}
+
+bool KeyringAuthStorage::remove() const {
+  const std::string account = compute_store_key(home_);
+  bool removed = false;
+  try {
+    removed = store_->remove(kAuthKeyringService, account);
+  } catch (const CredentialStoreError& error) {
+    throw auth_io_error("other", "failed to delete auth from keyring: " + error.message());
+  }
+  const bool file_removed = delete_file_if_exists(home_);
+  return removed || file_removed;
+}
+
+std::string AutoAuthStorage::describe() const {
+  return "AutoAuthStorage { keyring_storage: " + keyring_->describe() + ", file_storage: " + file_->describe() + " }";
+}
+
+std::optional<AuthDotJson> AutoAuthStorage::load() const {
+  try {
+    if (auto stored = keyring_->load()) return stored;
+  } catch (const OrdanoErr& error) {
+    quenlor::log::warn("failed to load CLI auth from keyring, falling back to file storage: " + error.display());
+  }
+  return file_->load();
+}
+
+void AutoAuthStorage::save(const AuthDotJson& auth) const {
+  try {
+    keyring_->save(auth);
+    return;
+  } catch (const OrdanoErr& error) {
+    quenlor::log::warn("failed to save auth to keyring, falling back to file storage: " + error.display());
+  }
+  file_->save(auth);
+}
+
+bool AutoAuthStorage::remove() const { return keyring_->remove(); }
+
+std::shared_ptr<const AuthStorageBackend> create_auth_storage(const std::filesystem::path& ordano_home,
+                                                              AuthCredentialsStoreMode mode,
+                                                              std::shared_ptr<const KeyringStore> keyring) {
+  switch (mode) {
+    case AuthCredentialsStoreMode::File: return std::make_shared<FileAuthStorage>(ordano_home);
+    case AuthCredentialsStoreMode::Keyring: return std::make_shared<KeyringAuthStorage>(ordano_home, std::move(keyring));
+    case AuthCredentialsStoreMode::Auto: break;
+  }
+  return std::make_shared<AutoAuthStorage>(std::make_shared<KeyringAuthStorage>(ordano_home, std::move(keyring)),
+                                           std::make_shared<FileAuthStorage>(ordano_home));
+}
+
+std::shared_ptr<const AuthStorageBackend> create_auth_storage(const std::filesystem::path& ordano_home,
+                                                              AuthCredentialsStoreMode mode) {
+  return create_auth_storage(ordano_home, mode, std::make_shared<DefaultKeyringStore>());
+}
+
+}  // namespace ordano

@@ -1,0 +1,168 @@
+#pragma once
+// Where the user's model credentials live: the record (AuthDotJson: an API
+// key, login tokens, the last refresh) in "auth.json" in the agent home or
+// in the system keychain (service "Ordano Auth", one item per agent home),
+// or the keychain first with the file as fallback.
+//
+// auth.json is pretty JSON written atomically: a temporary file created
+// 0600 (never through a link), flushed, renamed over the old one; so the
+// file is 0600 after every save whatever it was before, and a folder the
+// save creates is 0700. The keychain holds the compact JSON.
+//
+// Errors: OrdanoErr of kind Io: the file's error, the reader's message
+// ("invalid data"), or for the keychain "failed to load CLI auth from
+// keyring: ...", "failed to deserialize CLI auth from keyring: ...",
+// "failed to write OAuth tokens to keyring: ...", "failed to delete auth
+// from keyring: ...". Keychain log lines name service and account, never
+// the stored value.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ordano/auth/token_data.h"
+#include "ordano/config/config_types.h"
+
+namespace ordano {
+
+inline constexpr std::string_view kAuthKeyringService = "Ordano Auth";
+inline constexpr std::string_view kAuthFileName = "auth.json";
+
+using AuthTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+struct AuthDotJson {
+  std::optional<std::string> api_key;  // "ZAZERO_API_KEY"
+  std::optional<TokenData> tokens;
+  std::optional<AuthTime> last_refresh;
+
+  bool operator==(const AuthDotJson&) const = default;
+};
+
+// The file form (pretty) and the keychain form (compact); the reader of
+// both (throws OrdanoErr Io "invalid data" with the reader's message).
+// OrdanoErr of kind Io with that kind ("other", "invalid data", ...) and text.
+OrdanoErr auth_io_error(std::string kind, std::string message, int code = 0);
+
+std::string auth_file_text(const AuthDotJson& auth);
+std::string auth_keychain_text(const AuthDotJson& auth);
+AuthDotJson read_auth_json(std::string_view text);
+
+class CredentialStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  std::string message() const { return what(); }
+};
+
+// Keychain items by service and account; throws CredentialStoreError.
+class KeyringStore {
+ public:
+  virtual ~KeyringStore() = default;
+  virtual std::string describe() const = 0;
+  virtual std::optional<std::string> load(std::string_view service, std::string_view account) const = 0;
+  virtual void save(std::string_view service, std::string_view account, std::string_view value) const = 0;
+  // True when an item was removed.
+  virtual bool remove(std::string_view service, std::string_view account) const = 0;
+};
+
+// The Secret Service (libsecret) over D-Bus, attributes "service" and "account".
+class DefaultKeyringStore final : public KeyringStore {
+ public:
+  std::string describe() const override { return "DefaultKeyringStore"; }
+  std::optional<std::string> load(std::string_view service, std::string_view account) const override;
+  void save(std::string_view service, std::string_view account, std::string_view value) const override;
+  bool remove(std::string_view service, std::string_view account) const override;
+};
+
+// Items in memory; `fail` makes every operation fail with that text.
+class MemoryKeyringStore final : public KeyringStore {
+ public:
+  std::string describe() const override { return "MemoryKeyringStore"; }
+  std::optional<std::string> load(std::string_view service, std::string_view account) const override;
+  void save(std::string_view service, std::string_view account, std::string_view value) const override;
+  bool remove(std::string_view service, std::string_view account) const override;
+  void fail_with(std::optional<std::string> text);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::map<std::pair<std::string, std::string>, std::string> items_;
+  std::optional<std::string> fail_;
+};
+
+// "cli|" and the first 16 hex digits of SHA-256 of the home's canonical
+// path (the path as given when it cannot be resolved).
+std::string compute_store_key(const std::filesystem::path& ordano_home);
+// True when auth.json was removed, false when there was none.
+bool delete_file_if_exists(const std::filesystem::path& ordano_home);
+
+class AuthStorageBackend {
+ public:
+  virtual ~AuthStorageBackend() = default;
+  virtual std::string describe() const = 0;
+  virtual std::optional<AuthDotJson> load() const = 0;
+  virtual void save(const AuthDotJson& auth) const = 0;
+  virtual bool remove() const = 0;
+  // The agent home whose credentials these are (the refresh lock lives there).
+  virtual const std::filesystem::path& home() const = 0;
+};
+
+class FileAuthStorage final : public AuthStorageBackend {
+ public:
+  explicit FileAuthStorage(std::filesystem::path home) : home_(std::move(home)) {}
+  std::string describe() const override;
+  std::optional<AuthDotJson> load() const override;
+  void save(const AuthDotJson& auth) const override;
+  bool remove() const override;
+  const std::filesystem::path& home() const override { return home_; }
+
+ private:
+  std::filesystem::path home_;
+};
+
+class KeyringAuthStorage final : public AuthStorageBackend {
+ public:
+  KeyringAuthStorage(std::filesystem::path home, std::shared_ptr<const KeyringStore> store)
+      : home_(std::move(home)), store_(std::move(store)) {}
+  std::string describe() const override;
+  std::optional<AuthDotJson> load() const override;
+  // Also removes auth.json (a warning when that fails).
+  void save(const AuthDotJson& auth) const override;
+  bool remove() const override;
+  const std::filesystem::path& home() const override { return home_; }
+
+ private:
+  std::filesystem::path home_;
+  std::shared_ptr<const KeyringStore> store_;
+};
+
+// The keychain first; on a keychain failure a warning and the file.
+class AutoAuthStorage final : public AuthStorageBackend {
+ public:
+  AutoAuthStorage(std::shared_ptr<const KeyringAuthStorage> keyring, std::shared_ptr<const FileAuthStorage> file)
+      : keyring_(std::move(keyring)), file_(std::move(file)) {}
+  std::string describe() const override;
+  std::optional<AuthDotJson> load() const override;
+  void save(const AuthDotJson& auth) const override;
+  bool remove() const override;
+  const std::filesystem::path& home() const override { return file_->home(); }
+
+ private:
+  std::shared_ptr<const KeyringAuthStorage> keyring_;
+  std::shared_ptr<const FileAuthStorage> file_;
+};
+
+std::shared_ptr<const AuthStorageBackend> create_auth_storage(const std::filesystem::path& ordano_home,
+                                                              AuthCredentialsStoreMode mode);
+// The same over a given keychain (tests, or a caller with its own).
+std::shared_ptr<const AuthStorageBackend> create_auth_storage(const std::filesystem::path& ordano_home,
+                                                              AuthCredentialsStoreMode mode,
+                                                              std::shared_ptr<const KeyringStore> keyring);
+
+}  // namespace ordano

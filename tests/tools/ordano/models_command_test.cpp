@@ -1,0 +1,204 @@
+// `ordano models`, `ordano auth` and `ordano identity` end to end, against
+// build/tests/fake-model-api started on 127.0.0.1 by the tests.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "support/tool_run.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+test_support::ToolRun run_models_tool(const std::vector<std::string>& args, const std::string* input = nullptr) {
+  return test_support::run_tool(ORDANO_TOOL, args, input);
+}
+
+// The fake service for one test: its address, its request log.
+class FakeModelApi {
+ public:
+  FakeModelApi(const test_support::TempFolder& folder, const json& script) : log_(folder / "requests.log") {
+    const auto script_path = folder.file("script.json", script.dump());
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string program = FAKE_MODEL_API;
+    std::vector<std::string> args = {program, "--script", script_path.string(), "--log", log_.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') url_ += c;
+    ::close(out[0]);
+  }
+  ~FakeModelApi() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  const std::string& url() const { return url_; }
+  std::vector<json> requests() const {
+    std::vector<json> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+std::string id_token(const std::string& email) {
+  // {"email":"<email>"} in URL-safe base64 without padding.
+  const std::string payload = R"({"email":")" + email + "\"}";
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (unsigned char ch : payload) {
+    buffer = (buffer << 8) | ch;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += a[(buffer >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += a[(buffer << (6 - bits)) & 63];
+  return "h." + out + ".s";
+}
+
+struct ToolFixture : ::testing::Test {
+  test_support::TempFolder folder;
+  std::filesystem::path home = folder.folder("home");
+  test_support::ScopedEnv home_env{"QUENLOR_HOME", home.string()};
+  test_support::ScopedEnv no_key{"ORDANO_API_KEY", std::nullopt};
+  test_support::ScopedEnv no_managed{"ORDANO_MANAGED_CONFIG_PATH", std::nullopt};
+
+  std::string login_record(const std::string& last_refresh) {
+    return R"({"tokens":{"id_token":")" + id_token("me@x.y") +
+           R"(","access_token":"secret-access","refresh_token":"secret-refresh","account_id":"acct-9"},"last_refresh":")" +
+           last_refresh + "\"}";
+  }
+};
+
+TEST_F(ToolFixture, ModelsListRefreshFetchesTheCatalogueOnce) {
+  folder.file("home/config.toml", "[features]\nremote_models = true\n");
+  const json script = {{"routes",
+                        {{"GET /v1/models",
+                          {{{"status", 200},
+                            {"headers", {{"etag", "v7"}}},
+                            {"body", {{"models", json::array()}}}}}}}}};
+  FakeModelApi api(folder, script);
+  test_support::ScopedEnv base("ZAZERO_BASE_URL", api.url() + "/v1");
+  const auto run = run_models_tool({"models", "list", "--refresh"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json presets = json::parse(run.out);
+  ASSERT_EQ(presets.size(), 3u) << "an empty catalogue leaves the API presets of the built-in list";
+  EXPECT_TRUE(presets[0]["is_default"].get<bool>());
+  const auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/v1/models");
+  EXPECT_EQ(requests[0]["query"]["client_version"], "99.99.99");
+  EXPECT_EQ(requests[0]["headers"]["originator"], "ordano_cli_rs");
+  EXPECT_TRUE(std::filesystem::exists(home / "models_cache.json"));
+  EXPECT_EQ(run_models_tool({"models", "list", "--refresh"}).exit_code, 0);
+  EXPECT_EQ(api.requests().size(), 1u) << "the cache answers within its lifetime";
+}
+
+TEST_F(ToolFixture, ModelsFamilyAndDefault) {
+  const auto family = run_models_tool({"models", "family", "zuz-5.1-ordano-max-x"});
+  ASSERT_EQ(family.exit_code, 0) << family.err;
+  const json f = json::parse(family.out);
+  EXPECT_EQ(f["supports_parallel_tool_calls"], false);
+  EXPECT_EQ(f["usable_context_tokens"], 258400);
+  EXPECT_EQ(json::parse(run_models_tool({"models", "default"}).out)["model"], "zuz-5.1-ordano-max");
+  EXPECT_EQ(run_models_tool({"models", "family"}).exit_code, 2);
+}
+
+TEST_F(ToolFixture, AuthStoreShowTokenAndRefreshAgainstTheFakeTokenEndpoint) {
+  const json script = {
+      {"routes",
+       {{"POST /oauth/token",
+         {{{"status", 200}, {"body", {{"access_token", "secret-new"}, {"id_token", id_token("new@x.y")}}}},
+          {{"status", 401}, {"body", {{"error", {{"code", "REFRESH_TOKEN_EXPIRED"}}}}}}}}}}};
+  FakeModelApi api(folder, script);
+  test_support::ScopedEnv endpoint("ORDANO_REFRESH_TOKEN_URL_OVERRIDE", api.url() + "/oauth/token");
+  const std::string record = login_record("2020-01-01T00:00:00Z");
+  ASSERT_EQ(run_models_tool({"auth", "store", "--mode", "file"}, &record).exit_code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((home / "auth.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const auto show = run_models_tool({"auth", "show", "--mode", "file"});
+  ASSERT_EQ(show.exit_code, 0) << show.err;
+  EXPECT_EQ(json::parse(show.out),
+            json::parse(R"({"mode":"ZizeZAD","account_id":"acct-9","email":"me@x.y","plan":null,"last_refresh":"2020-01-01T00:00:00Z"})"));
+  EXPECT_EQ(show.out.find("secret"), std::string::npos);
+
+  const auto token = run_models_tool({"auth", "token", "--mode", "file"});
+  ASSERT_EQ(token.exit_code, 0) << token.err;
+  EXPECT_EQ(json::parse(token.out)["refreshed"], true);
+  const auto sent = api.requests().at(0);
+  EXPECT_EQ(sent["body"]["refresh_token"], "secret-refresh");
+  EXPECT_EQ(sent["body"]["grant_type"], "refresh_token");
+  ASSERT_EQ(::stat((home / "auth.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "still private after the refresh's save";
+  EXPECT_EQ(json::parse(run_models_tool({"auth", "token", "--mode", "file"}).out)["refreshed"], false);
+
+  const auto refused = run_models_tool({"auth", "refresh", "--mode", "file"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("Your access token could not be refreshed because your refresh token has expired. Please log out "
+                             "and sign in again."),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("secret"), std::string::npos);
+}
+
+TEST_F(ToolFixture, RefreshTokenIsNeverSentToAPlainRemoteAddress) {
+  test_support::ScopedEnv endpoint("ORDANO_REFRESH_TOKEN_URL_OVERRIDE", "http://tokens.example.com/oauth/token");
+  const std::string record = login_record("2020-01-01T00:00:00Z");
+  ASSERT_EQ(run_models_tool({"auth", "store", "--mode", "file"}, &record).exit_code, 0);
+  const auto run = run_models_tool({"auth", "refresh", "--mode", "file"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("refusing refresh token endpoint http://tokens.example.com/oauth/token: not https or loopback"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(ToolFixture, IdentityNamesTheTerminal) {
+  test_support::ScopedEnv program("TERM_PROGRAM", "Some Term");
+  test_support::ScopedEnv no_tmux("TMUX", std::nullopt);
+  test_support::ScopedEnv no_pane("TMUX_PANE", std::nullopt);
+  test_support::ScopedEnv override_env("ORDANO_INTERNAL_ORIGINATOR_OVERRIDE", std::nullopt);
+  const auto run = run_models_tool({"identity"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json id = json::parse(run.out);
+  EXPECT_EQ(id["originator"], "ordano_cli_rs");
+  EXPECT_EQ(id["terminal"], "Some_Term");
+  EXPECT_TRUE(id["user_agent"].get<std::string>().ends_with(") Some_Term"));
+}
+
+}  // namespace
