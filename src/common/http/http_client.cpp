@@ -299,12 +299,18 @@ class SseReceiver final : public Receiver {
 
 class ChunkReceiver final : public Receiver {
  public:
-  explicit ChunkReceiver(const std::function<bool(std::string_view)>& on_chunk) : on_chunk_(on_chunk) {}
-  bool on_head(const HttpResponse&) override { return true; }
+  explicit ChunkReceiver(const std::function<bool(std::string_view)>& on_chunk,
+                         const HttpClient::HeadCallback* on_head = nullptr)
+      : on_chunk_(on_chunk), on_head_(on_head) {}
+  bool on_head(const HttpResponse& head) override {
+    if (on_head_ != nullptr && *on_head_) (*on_head_)(head);
+    return true;
+  }
   bool on_chunk(std::string_view chunk) override { return on_chunk_(chunk); }
 
  private:
   const std::function<bool(std::string_view)>& on_chunk_;
+  const HttpClient::HeadCallback* on_head_;
 };
 
 }  // namespace http_client_detail
@@ -534,7 +540,8 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
     t.follow_redirects = settings.follow_redirects;
     t.receiver = receiver;
     if (mode == hc::Mode::stream) {
-      t.idle_limit = settings.stream_idle_timeout;
+      t.idle_limit = request.stall_timeout && request.stall_timeout->count() > 0 ? *request.stall_timeout
+                                                                                   : settings.stream_idle_timeout;
     } else if (request.stall_timeout && request.stall_timeout->count() > 0) {
       t.idle_limit = *request.stall_timeout;
     }
@@ -674,6 +681,12 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
 
 HttpResult HttpClient::stream(const HttpRequest& request, const std::function<bool(std::string_view)>& on_chunk) const {
   hc::ChunkReceiver receiver(on_chunk);
+  return impl_->perform(request, hc::Mode::stream, &receiver, nullptr);
+}
+
+HttpResult HttpClient::stream(const HttpRequest& request, const HeadCallback& on_head,
+                              const std::function<bool(std::string_view)>& on_chunk) const {
+  hc::ChunkReceiver receiver(on_chunk, &on_head);
   return impl_->perform(request, hc::Mode::stream, &receiver, nullptr);
 }
 

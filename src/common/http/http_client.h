@@ -88,9 +88,9 @@ struct HttpRequest {
   std::string body;
   // Replaces the settings' total time-out (request or stream) for this request.
   std::optional<Milliseconds> timeout;
-  // send(): ends the request when no byte arrives for this long, however
-  // much of the total time-out is left ("... stalled: nothing arrived for
-  // 30 s"). Streams use the settings' idle time-out instead.
+  // Ends the request when no byte arrives for this long, however much of
+  // the total time-out is left ("... stalled: nothing arrived for 30 s").
+  // For streams it replaces the settings' idle time-out.
   std::optional<Milliseconds> stall_timeout;
   // Replaces the settings' body cap for this request.
   std::optional<std::size_t> max_response_bytes;
@@ -189,6 +189,11 @@ class HttpClient {
   // false to stop early: the result is then the response without error).
   // Bounded by the stream time-outs, not by the body cap.
   HttpResult stream(const HttpRequest& request, const std::function<bool(std::string_view)>& on_chunk) const;
+  // The same, with the status and headers of a 2xx answer handed to
+  // `on_head` before its first chunk (a non-2xx answer is only the result).
+  using HeadCallback = std::function<void(const HttpResponse& head)>;
+  HttpResult stream(const HttpRequest& request, const HeadCallback& on_head,
+                    const std::function<bool(std::string_view)>& on_chunk) const;
 
   // A GET of a server-sent event stream: each event goes to `on_event` as it
   // completes (return false to stop). Asks for text/event-stream and refuses

@@ -48,6 +48,14 @@ bool is_https_or_loopback(std::string_view url) {
   return inet_pton(AF_INET, std::string(host).c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
+// The client of the token refresh: a redirect is never followed, so the
+// refresh token, which travels in the body, goes to the checked address only.
+api::OrdanoHttpClient refresh_client() {
+  quenlor::http::HttpSettings settings;
+  settings.follow_redirects = false;
+  return api::OrdanoHttpClient::build(settings);
+}
+
 }  // namespace
 
 RefreshTokenError RefreshTokenError::rejected(RefreshTokenFailedError error) {
@@ -183,8 +191,7 @@ RefreshResponse try_refresh_token(std::string_view refresh_token, const api::Ord
 AuthDotJson update_tokens(const AuthStorageBackend& storage, std::optional<std::string> id_token,
                           std::optional<std::string> access_token, std::optional<std::string> refresh_token) {
   // The home may not exist yet for a keychain store; the lock file needs it.
-  std::error_code ec;
-  std::filesystem::create_directories(storage.home(), ec);
+  create_private_folders(storage.home());
   const auto lock = quenlor::process::FileLock::acquire(storage.home() / "auth.json.lock",
                                                         quenlor::process::FileLock::Mode::Exclusive);
   std::optional<AuthDotJson> loaded = storage.load();
@@ -291,11 +298,11 @@ std::optional<OrdanoAuth> load_auth(const std::filesystem::path& home, bool use_
                                     std::shared_ptr<const KeyringStore> keyring) {
   if (use_env_api_key) {
     if (auto key = read_ordano_api_key_from_env()) {
-      return OrdanoAuth::from_api_key_with_client(std::move(*key), api::OrdanoHttpClient::build());
+      return OrdanoAuth::from_api_key_with_client(std::move(*key), refresh_client());
     }
   }
   auto storage = keyring ? create_auth_storage(home, mode, std::move(keyring)) : create_auth_storage(home, mode);
-  api::OrdanoHttpClient client = api::OrdanoHttpClient::build();
+  api::OrdanoHttpClient client = refresh_client();
   std::optional<AuthDotJson> record = storage->load();
   if (!record) return std::nullopt;
   if (record->api_key) return OrdanoAuth::from_api_key_with_client(*record->api_key, std::move(client));

@@ -12,6 +12,7 @@
 #include "common/codec/record.h"
 #include "common/file_io.h"
 #include "common/log/log.h"
+#include "ordano/model/api_transport.h"
 #include "ordano/model/models_cache.h"
 
 namespace ordano {
@@ -53,18 +54,6 @@ AuthDotJsonFile to_file(const AuthDotJson& auth) {
 
 std::filesystem::path auth_file(const std::filesystem::path& home) { return home / std::string(kAuthFileName); }
 
-// Creates the missing folders of `folder`, each 0700.
-void create_private_folders(const std::filesystem::path& folder) {
-  if (folder.empty()) return;
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return;
-  create_private_folders(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    const int code = errno;
-    throw auth_io_error("other", "failed to create " + folder.string() + ": " + quenlor::files::error_text(code), code);
-  }
-}
-
 std::string hex(const unsigned char* bytes, std::size_t n) {
   static const char* digits = "0123456789abcdef";
   std::string out;
@@ -100,6 +89,18 @@ void trace(std::string_view message, std::string_view service, std::string_view 
 OrdanoErr auth_io_error(std::string kind, std::string message, int code) {
   return OrdanoErr::io(ExecIoError{std::move(kind), std::move(message), code});
 }
+
+void create_private_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return;
+  create_private_folders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int code = errno;
+    throw auth_io_error("other", "failed to create " + folder.string() + ": " + quenlor::files::error_text(code), code);
+  }
+}
+
 
 std::string auth_file_text(const AuthDotJson& auth) {
   std::string out;
@@ -223,21 +224,7 @@ std::string compute_store_key(const std::filesystem::path& ordano_home) {
   std::filesystem::path resolved = std::filesystem::canonical(ordano_home, ec);
   if (ec) resolved = ordano_home;
   // Bytes that are not UTF-8 hash as U+FFFD, as the text form of the path would.
-  const std::string raw = resolved.string();
-  std::string text;
-  for (std::size_t i = 0; i < raw.size();) {
-    const unsigned char c = static_cast<unsigned char>(raw[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= raw.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      text.append(raw, i, n);
-      i += n;
-    } else {
-      text += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
+  const std::string text = api::lossy_utf8(resolved.string());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return "cli|" + hex(digest, sizeof digest).substr(0, 16);

@@ -50,6 +50,9 @@ struct AuthDotJson {
 // OrdanoErr of kind Io with that kind ("other", "invalid data", ...) and text.
 OrdanoErr auth_io_error(std::string kind, std::string message, int code = 0);
 
+// Creates the missing folders of `folder`, each 0700. Throws OrdanoErr Io.
+void create_private_folders(const std::filesystem::path& folder);
+
 std::string auth_file_text(const AuthDotJson& auth);
 std::string auth_keychain_text(const AuthDotJson& auth);
 AuthDotJson read_auth_json(std::string_view text);

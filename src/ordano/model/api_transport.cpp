@@ -202,6 +202,11 @@ OrdanoRequestBuilder& OrdanoRequestBuilder::timeout(std::chrono::milliseconds li
   return *this;
 }
 
+OrdanoRequestBuilder& OrdanoRequestBuilder::idle_timeout(std::chrono::milliseconds limit) {
+  request_.stall_timeout = limit;
+  return *this;
+}
+
 OrdanoRequestBuilder& OrdanoRequestBuilder::json(std::string compact_json) {
   request_.body = std::move(compact_json);
   bool has_type = false;
@@ -227,6 +232,36 @@ quenlor::http::HttpResult OrdanoRequestBuilder::send() const {
   return result;
 }
 
+quenlor::http::HttpResult OrdanoRequestBuilder::stream(const quenlor::http::HttpClient::HeadCallback& on_head,
+                                                       const std::function<bool(std::string_view)>& on_chunk) const {
+  quenlor::http::HttpResult result = client_->stream(request_, on_head, on_chunk);
+  if (!result) {
+    quenlor::log::debug("Request failed", {{"method", method_}, {"url", request_.url}, {"error", result.error().message}});
+  } else {
+    quenlor::log::debug("Request completed", {{"method", method_}, {"url", request_.url}, {"status", result.value().status}});
+  }
+  return result;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (quenlor::codec::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n > 0 && i + n <= bytes.size() && quenlor::codec::is_valid_utf8(bytes.substr(i, n))) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
+    // One replacement for the lead byte and the continuation bytes after it.
+    out += "\xEF\xBF\xBD";
+    ++i;
+    while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80 && n != 1) ++i;
+  }
+  return out;
+}
+
 OrdanoHttpClient OrdanoHttpClient::build(quenlor::http::HttpSettings settings) {
   OrdanoHttpClient client;
   settings.user_agent = get_ordano_user_agent();
@@ -247,12 +282,39 @@ OrdanoRequestBuilder OrdanoHttpClient::request(std::string_view method, std::str
   return builder;
 }
 
-Response HttpClientTransport::execute(const Request& request) const {
+OrdanoRequestBuilder HttpClientTransport::builder_for(const Request& request) const {
   OrdanoRequestBuilder builder = client_.request(request.method, request.url);
   for (const auto& [name, value] : request.headers) builder.header(name, value);
   if (request.timeout) builder.timeout(*request.timeout);
+  if (request.idle_timeout) builder.idle_timeout(*request.idle_timeout);
   if (request.json_body) builder.json(*request.json_body);
-  quenlor::http::HttpResult result = builder.send();
+  return builder;
+}
+
+void HttpClientTransport::stream(const Request& request, const std::function<void(const StreamHead&)>& on_head,
+                                 const std::function<bool(std::string_view)>& on_chunk) const {
+  if (quenlor::log::enabled(quenlor::log::Level::trace)) {
+    quenlor::log::trace(request.method + " to " + request.url + ": " + request.json_body.value_or("null"));
+  }
+  quenlor::http::HttpResult result = builder_for(request).stream(
+      [&](const quenlor::http::HttpResponse& head) {
+        on_head(StreamHead{static_cast<std::uint16_t>(head.status), header_list(head.headers)});
+      },
+      on_chunk);
+  if (!result) {
+    if (result.error().kind == quenlor::http::HttpErrorKind::timed_out) throw TransportError::timeout();
+    throw TransportError::network(result.error().message);
+  }
+  const quenlor::http::HttpResponse& reply = result.value();
+  if (!reply.success()) {
+    std::string_view body = reply.body;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    throw TransportError::http(static_cast<std::uint16_t>(reply.status), header_list(reply.headers), lossy_utf8(body));
+  }
+}
+
+Response HttpClientTransport::execute(const Request& request) const {
+  quenlor::http::HttpResult result = builder_for(request).send();
   if (!result) {
     if (result.error().kind == quenlor::http::HttpErrorKind::timed_out) throw TransportError::timeout();
     throw TransportError::network(result.error().message);

@@ -6,7 +6,10 @@
 //                      ("originator", the user agent); send() logs
 //                      "Request completed" / "Request failed" with request ids
 //   HttpTransport      execute(Request) -> Response, one reply read whole;
-//                      HttpClientTransport is the implementation
+//                      stream(Request, on_head, on_chunk): the status and
+//                      headers of a 2xx reply first, then each chunk as it
+//                      arrives, never buffered; HttpClientTransport is the
+//                      implementation
 //   run_with_retry     attempts under a RetryPolicy: should_retry decides,
 //                      backoff(base, n) = base * 2^(n-1) * [0.9, 1.1)
 //   url_for_path, build_request, is_azure_responses_endpoint of an ApiProvider
@@ -46,6 +49,13 @@ struct Request {
   HeaderList headers;
   std::optional<std::string> json_body;  // compact JSON text
   std::optional<std::chrono::milliseconds> timeout;
+  // Streams: the longest silence between bytes (the provider's idle time-out).
+  std::optional<std::chrono::milliseconds> idle_timeout;
+};
+
+struct StreamHead {
+  std::uint16_t status = 0;
+  HeaderList headers;
 };
 
 struct Response {
@@ -115,9 +125,13 @@ class OrdanoRequestBuilder {
  public:
   OrdanoRequestBuilder& header(std::string name, std::string value);
   OrdanoRequestBuilder& timeout(std::chrono::milliseconds limit);
+  OrdanoRequestBuilder& idle_timeout(std::chrono::milliseconds limit);
   // Sets the body; Content-Type application/json unless one is set.
   OrdanoRequestBuilder& json(std::string compact_json);
   quenlor::http::HttpResult send() const;
+  // A 2xx body in chunks after its head; other answers as the result.
+  quenlor::http::HttpResult stream(const quenlor::http::HttpClient::HeadCallback& on_head,
+                                   const std::function<bool(std::string_view)>& on_chunk) const;
 
  private:
   friend class OrdanoHttpClient;
@@ -139,6 +153,9 @@ class OrdanoHttpClient {
   std::string originator_;
 };
 
+// Bytes as UTF-8, each ill-formed sequence as one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // The map of request ids the reply names.
 std::vector<std::pair<std::string, std::string>> extract_request_ids(const std::vector<quenlor::http::HttpHeader>& headers);
 
@@ -147,14 +164,23 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
   // The reply read whole; a status outside 200-299 throws Http.
   virtual Response execute(const Request& request) const = 0;
+  // `on_head` before the first chunk; a status outside 200-299 throws Http
+  // with the body decoded as UTF-8 (ill-formed bytes as U+FFFD); a failure
+  // while the body arrives throws Timeout or Network. `on_chunk` returning
+  // false stops the body.
+  virtual void stream(const Request& request, const std::function<void(const StreamHead&)>& on_head,
+                      const std::function<bool(std::string_view)>& on_chunk) const = 0;
 };
 
 class HttpClientTransport final : public HttpTransport {
  public:
   explicit HttpClientTransport(OrdanoHttpClient client) : client_(std::move(client)) {}
   Response execute(const Request& request) const override;
+  void stream(const Request& request, const std::function<void(const StreamHead&)>& on_head,
+              const std::function<bool(std::string_view)>& on_chunk) const override;
 
  private:
+  OrdanoRequestBuilder builder_for(const Request& request) const;
   OrdanoHttpClient client_;
 };
 

@@ -72,6 +72,21 @@ TEST_F(RefreshFixture, RefusalsAreClassified) {
   EXPECT_EQ(refusal(500, ""), "Failed to refresh token: 500 Internal Server Error: Unknown error");
 }
 
+TEST_F(RefreshFixture, ARedirectIsNotFollowedWithTheRefreshToken) {
+  server.route("POST", "/oauth/token",
+               FakeReply{.status = 307, .headers = {{"Location", server.url("/elsewhere")}}, .body = "moved"});
+  server.route("POST", "/elsewhere", FakeReply{.status = 200, .body = R"({"access_token":"x"})"});
+  storage->save(auth_test::login_record(utc(system_clock::now())));
+  const auto manager = AuthManager::shared(home, false, AuthCredentialsStoreMode::File);
+  try {
+    manager->refresh_token();
+    FAIL();
+  } catch (const RefreshTokenError& e) {
+    EXPECT_STREQ(e.what(), "Failed to refresh token: 307 Temporary Redirect: moved");
+  }
+  EXPECT_EQ(server.request_count("/elsewhere"), 0u);
+}
+
 TEST_F(RefreshFixture, EndpointOverrideMustBeHttpsOrLoopback) {
   for (const char* ok : {"https://auth.example.com/oauth/token", "http://127.0.0.1:9/t", "http://localhost/t", "http://[::1]:8/t"}) {
     test_support::ScopedEnv e("ORDANO_REFRESH_TOKEN_URL_OVERRIDE", ok);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ordano/auth/token_data.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
@@ -72,22 +73,8 @@ class FakeModelApi {
 };
 
 std::string id_token(const std::string& email) {
-  // {"email":"<email>"} in URL-safe base64 without padding.
   const std::string payload = R"({"email":")" + email + "\"}";
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (unsigned char ch : payload) {
-    buffer = (buffer << 8) | ch;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += a[(buffer >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += a[(buffer << (6 - bits)) & 63];
-  return "h." + out + ".s";
+  return "h." + ordano::encode_base64_url(payload) + ".s";
 }
 
 struct ToolFixture : ::testing::Test {

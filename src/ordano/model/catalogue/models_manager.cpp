@@ -20,26 +20,6 @@ bool visible_tag(std::string_view value) {
   return true;
 }
 
-// Invalid UTF-8 sequences as U+FFFD, one per maximal ill-formed piece.
-std::string lossy_utf8(std::string_view bytes) {
-  if (quenlor::codec::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= bytes.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (ok && quenlor::codec::is_valid_utf8(bytes.substr(i, n))) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<ModelInfo> initial_catalogue() {
@@ -83,7 +63,7 @@ ModelsListing list_models(const api::HttpTransport& transport, const ApiProvider
     body = quenlor::codec::read_json_text<ModelsResponse>(response.body);
   } catch (const quenlor::codec::CodecError& error) {
     throw api::map_api_error(api::ApiError::stream("failed to decode models response: " + std::string(error.what()) +
-                                                   "; body: " + lossy_utf8(response.body)));
+                                                   "; body: " + api::lossy_utf8(response.body)));
   }
   ModelsListing listing;
   listing.models = std::move(body.models);

@@ -1,0 +1,67 @@
+// The Secret Service store against a real gnome-keyring-daemon on a private
+// D-Bus session: the test runs itself again under dbus-run-session with a
+// keyring daemon unlocked for it, in a temporary home.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "ordano/auth/auth_storage.h"
+#include "support/temp_folder.h"
+#include "support/tool_run.h"
+
+namespace ordano {
+namespace {
+
+constexpr const char* kInsideSession = "QUENLOR_SECRET_SERVICE_SESSION";
+
+std::string self_path() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+void drive_the_store() {
+  const DefaultKeyringStore store;
+  const std::string account = "cli|test-" + std::to_string(::getpid());
+  EXPECT_EQ(store.load(kAuthKeyringService, account), std::nullopt);
+  store.save(kAuthKeyringService, account, R"({"ZAZERO_API_KEY":"sk-1"})");
+  EXPECT_EQ(store.load(kAuthKeyringService, account), R"({"ZAZERO_API_KEY":"sk-1"})");
+  store.save(kAuthKeyringService, account, "second");
+  EXPECT_EQ(store.load(kAuthKeyringService, account), "second") << "a save replaces the item";
+  EXPECT_EQ(store.load("Ordano MCP Credentials", account), std::nullopt) << "items are keyed by service";
+  EXPECT_TRUE(store.remove(kAuthKeyringService, account));
+  EXPECT_FALSE(store.remove(kAuthKeyringService, account));
+  EXPECT_EQ(store.load(kAuthKeyringService, account), std::nullopt);
+}
+
+TEST(SecretService, StoresLoadsAndDeletesItemsInARealKeyring) {
+  if (std::getenv(kInsideSession) != nullptr) {
+    drive_the_store();
+    return;
+  }
+  if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) {
+    GTEST_SKIP() << "dbus-run-session and gnome-keyring-daemon are not installed (scripts/bootstrap installs them)";
+  }
+  test_support::TempFolder home;
+  const std::string self = self_path();
+  const std::string script =
+      "export HOME=" + test_support::shell_quoted(home.path().string()) + " XDG_DATA_HOME=" +
+      test_support::shell_quoted((home / "data").string()) + " XDG_RUNTIME_DIR=" +
+      test_support::shell_quoted((home / "run").string()) + " " + kInsideSession +
+      "=1\n"
+      "mkdir -p \"$XDG_RUNTIME_DIR\" && chmod 700 \"$XDG_RUNTIME_DIR\"\n"
+      "printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1\n"
+      "exec " + test_support::shell_quoted(self) + " --gtest_filter=SecretService.StoresLoadsAndDeletesItemsInARealKeyring\n";
+  const auto script_file = home.file("session.sh", script);
+  const auto run = test_support::run_tool("/usr/bin/timeout", {"60", "/usr/bin/dbus-run-session", "--", "sh", script_file.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+}
+
+}  // namespace
+}  // namespace ordano

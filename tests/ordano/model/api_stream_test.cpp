@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "ordano/model/api_transport.h"
+#include "support/fake_http_server.h"
+
+namespace ordano::api {
+namespace {
+
+using namespace std::chrono_literals;
+using quenlor::testing::FakeHttpServer;
+using quenlor::testing::FakeReply;
+
+struct StreamFixture : ::testing::Test {
+  FakeHttpServer server;
+  HttpClientTransport transport{OrdanoHttpClient::build()};
+  std::vector<std::string> seen;  // "head 200", then each chunk
+
+  void run(const std::string& path, std::optional<std::chrono::milliseconds> idle = std::nullopt) {
+    Request request{"POST", server.url(path), {}, std::string(R"({"a":1})"), std::nullopt, idle};
+    transport.stream(
+        request, [&](const StreamHead& head) { seen.push_back("head " + std::to_string(head.status)); },
+        [&](std::string_view chunk) {
+          seen.emplace_back(chunk);
+          return true;
+        });
+  }
+};
+
+TEST_F(StreamFixture, TheHeadComesBeforeTheFirstChunk) {
+  server.route("POST", "/s", FakeReply{.status = 200, .headers = {{"x-request-id", "r"}}, .events = {"data: 1\n\n", "data: 2\n\n"}, .event_gap = 20ms});
+  run("/s");
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front(), "head 200");
+  std::string body;
+  for (std::size_t i = 1; i < seen.size(); ++i) body += seen[i];
+  EXPECT_EQ(body, "data: 1\n\ndata: 2\n\n");
+  EXPECT_EQ(server.requests().at(0).body, R"({"a":1})");
+  EXPECT_EQ(server.requests().at(0).header("content-type"), "application/json");
+}
+
+TEST_F(StreamFixture, AnErrorStatusIsHttpWithTheBodyDecodedLossily) {
+  server.route("POST", "/e", FakeReply{.status = 503, .body = std::string("busy \xff!", 7)});
+  try {
+    run("/e");
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Http);
+    EXPECT_EQ(e.status(), 503);
+    EXPECT_EQ(e.body(), "busy \xEF\xBF\xBD!");
+  }
+  EXPECT_TRUE(seen.empty()) << "no head for an error answer";
+}
+
+TEST_F(StreamFixture, SilenceLongerThanTheIdleTimeOutIsATimeout) {
+  server.route("POST", "/stall", FakeReply{.status = 200, .events = {"data: 1\n\n"}, .stall_after_events = true});
+  try {
+    run("/stall", 300ms);
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Timeout);
+  }
+  EXPECT_EQ(seen.front(), "head 200");
+  server.stop();
+}
+
+TEST(LossyUtf8, OneReplacementPerIllFormedPiece) {
+  EXPECT_EQ(lossy_utf8("ok"), "ok");
+  EXPECT_EQ(lossy_utf8(std::string("a\xe2\x82" "b", 4)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy_utf8(std::string("\xff\xfe", 2)), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace ordano::api
