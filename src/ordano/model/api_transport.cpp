@@ -155,9 +155,11 @@ OrdanoErr map_api_error(ApiError error) {
           UsageLimitReachedError limit;
           if (const auto plan = e.find("plan_type"); plan != e.end()) limit.plan_type = plan_type_of(*plan);
           if (const auto at = e.find("resets_at"); at != e.end() && at->is_number_integer()) {
-            // Out of the calendar's range reads as no reset time.
+            // A time the system clock cannot hold (about 292 years either
+            // side of 1970) reads as no reset time.
             const std::int64_t seconds = at->get<std::int64_t>();
-            if (seconds > -8'000'000'000'00LL && seconds < 8'000'000'000'00LL) {
+            constexpr std::int64_t kClockSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 2 * 86'400;
+            if (seconds > -kClockSeconds && seconds < kClockSeconds) {
               limit.resets_at = std::chrono::sys_seconds{std::chrono::seconds{seconds}};
             }
           }

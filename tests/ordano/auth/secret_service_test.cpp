@@ -40,6 +40,12 @@ void drive_the_store() {
 }
 
 TEST(SecretService, StoresLoadsAndDeletesItemsInARealKeyring) {
+#if defined(__SANITIZE_THREAD__)
+  // GLib's own locks and slice allocator (under libsecret) are compiled
+  // without the sanitizer and mis-read by it; the store's code is one
+  // blocking call each, with no thread of ours.
+  GTEST_SKIP() << "the Secret Service round trip runs in the plain and AddressSanitizer builds";
+#endif
   if (std::getenv(kInsideSession) != nullptr) {
     drive_the_store();
     return;

@@ -158,6 +158,10 @@ TEST(MapApiError, HttpStatusesAndBodies) {
       429, std::nullopt, std::string(R"({"error":{"type":"usage_limit_reached","plan_type":"pro","resets_at":1700000000}})"))));
   EXPECT_EQ(limit.usage_limit()->resets_at, std::chrono::sys_seconds{std::chrono::seconds{1700000000}});
   EXPECT_EQ(std::get<KnownPlan>(limit.usage_limit()->plan_type->value), KnownPlan::Pro);
+  const OrdanoErr far = map_api_error(ApiError::from(TransportError::http(
+      429, std::nullopt, std::string(R"({"error":{"type":"usage_limit_reached","resets_at":180789930245}})"))));
+  EXPECT_FALSE(far.usage_limit()->resets_at) << "a reset time beyond the clock's range is none";
+  EXPECT_EQ(far.display(), "You've hit your usage limit. Try again later.");
   const OrdanoErr unauthorized =
       map_api_error(ApiError::from(TransportError::http(401, HeaderList{{"x-request-id", "r"}}, std::string("denied"))));
   EXPECT_EQ(unauthorized.unexpected_response()->status, 401);
