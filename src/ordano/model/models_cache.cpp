@@ -111,8 +111,12 @@ std::optional<UtcTime> parse_rfc3339(std::string_view t) {
     return std::nullopt;
   }
   if (at != t.size()) return std::nullopt;
-  const auto base = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s > 59 ? 59 : s};
-  return UtcTime{base - minutes{offset_minutes}} + nanoseconds{nanos};
+  // Only instants a count of nanoseconds since 1970 holds (1677 to 2262).
+  const long long epoch_seconds = static_cast<long long>(sys_days{ymd}.time_since_epoch().count()) * 86'400 +
+                                  h * 3600LL + mi * 60LL + (s > 59 ? 59 : s) - offset_minutes * 60;
+  constexpr long long kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (epoch_seconds < -kLimit || epoch_seconds > kLimit) return std::nullopt;
+  return UtcTime{seconds{epoch_seconds}} + nanoseconds{nanos};
 }
 
 bool ModelsCache::is_fresh(std::chrono::nanoseconds ttl, UtcTime now) const noexcept {

@@ -37,7 +37,8 @@ TEST(ModelsCache, FractionsAreWrittenInThreeSixOrNineDigits) {
   EXPECT_EQ(format_rfc3339(base + microseconds(5)), "2025-01-02T03:04:05.000005Z");
   EXPECT_EQ(format_rfc3339(base + nanoseconds(7)), "2025-01-02T03:04:05.000000007Z");
   EXPECT_EQ(at("2025-01-02T05:04:05+02:00"), base) << "an offset reads as the same instant";
-  for (const char* bad : {"2025-01-02", "2025-13-02T03:04:05Z", "2025-01-02T03:04:05", "2025-01-02T03:04:05Zx"}) {
+  for (const char* bad : {"2025-01-02", "2025-13-02T03:04:05Z", "2025-01-02T03:04:05", "2025-01-02T03:04:05Zx",
+                          "3000-01-01T00:00:00Z", "1600-01-01T00:00:00Z"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   }
 }
