@@ -631,10 +631,16 @@ class SharedOpportunityLegs {
   using Work = Backtester::LegsAhead::Work;
 
   std::shared_ptr<Work> find(const Work& wanted) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const Entry& entry : entries_) {
-      if (entry.work->levels == wanted.levels && entry.work->tickers == wanted.tickers && made_of(entry, wanted)) {
-        return entry.work;
+    // The bytes are compared outside the lock: every run of an
+    // optimisation asks, all at once.
+    std::vector<std::shared_ptr<const Entry>> entries;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      entries = entries_;
+    }
+    for (const std::shared_ptr<const Entry>& entry : entries) {
+      if (entry->work->levels == wanted.levels && entry->work->tickers == wanted.tickers && made_of(*entry, wanted)) {
+        return entry->work;
       }
     }
     return nullptr;
@@ -642,11 +648,11 @@ class SharedOpportunityLegs {
   // `work` is done: nothing reads its sources any more, which are let go.
   void offer(const std::shared_ptr<Work>& work) {
     constexpr std::size_t kMostKept = 4;
-    Entry entry{work, {}, {}, {}};
+    auto entry = std::make_shared<Entry>(Entry{work, {}, {}, {}});
     for (const Work::Source& source : work->sources) {
-      entry.closes.emplace_back(source.closes.begin(), source.closes.end());
-      entry.masks.emplace_back(source.mask.begin(), source.mask.end());
-      entry.usable.push_back(source.usable);
+      entry->closes.emplace_back(source.closes.begin(), source.closes.end());
+      entry->masks.emplace_back(source.mask.begin(), source.mask.end());
+      entry->usable.push_back(source.usable);
     }
     work->sources.clear();
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -680,7 +686,7 @@ class SharedOpportunityLegs {
   }
 
   std::mutex mutex_;
-  std::vector<Entry> entries_;
+  std::vector<std::shared_ptr<const Entry>> entries_;  // never changed once offered
 };
 
 std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs() {

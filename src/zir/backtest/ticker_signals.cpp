@@ -58,29 +58,35 @@ namespace ticker_signals_detail {
 
 constexpr const char* kBarKeys[5] = {"Date", "Close", "High", "Low", "Open"};
 
-// The same array (buffer, type and shape) as the map holds under the key, or
-// both absent.
-bool same_array(const std::optional<Array>& kept, const RawSignalMap& raw, const char* key) {
-  const auto found = raw.find(key);
-  if (found == raw.end()) return !kept;
-  const Array& array = found->second;
-  return kept && kept->raw_data() == array.raw_data() && kept->dtype() == array.dtype() &&
-         kept->shape() == array.shape();
-}
-
 }  // namespace ticker_signals_detail
 
-bool SharedGeneratorBars::Entry::made_of(const RawSignalMap& raw) const {
+SharedGeneratorBars::Looked SharedGeneratorBars::look_up(const RawSignalMap& raw) {
+  Looked looked;
   for (std::size_t k = 0; k < 5; ++k) {
-    if (!tsd::same_array(arrays[k], raw, tsd::kBarKeys[k])) return false;
+    const auto found = raw.find(tsd::kBarKeys[k]);
+    looked.arrays[k] = found == raw.end() ? nullptr : &found->second;
+  }
+  return looked;
+}
+
+bool SharedGeneratorBars::same_arrays(const Entry& entry, const Looked& looked) {
+  for (std::size_t k = 0; k < 5; ++k) {
+    const std::optional<Array>& kept = entry.arrays[k];
+    const Array* array = looked.arrays[k];
+    if (array == nullptr ? kept.has_value()
+                         : !kept || kept->raw_data() != array->raw_data() || kept->dtype() != array->dtype() ||
+                               !(kept->shape() == array->shape())) {
+      return false;
+    }
   }
   return true;
 }
 
 std::shared_ptr<const GeneratorBars> SharedGeneratorBars::find(const RawSignalMap& raw) const {
+  const Looked looked = look_up(raw);
   const std::lock_guard<std::mutex> lock(mutex_);
   for (const Entry& entry : entries_) {
-    if (entry.made_of(raw)) return entry.bars;
+    if (same_arrays(entry, looked)) return entry.bars;
   }
   return nullptr;
 }

@@ -105,10 +105,17 @@ class SharedGeneratorBars {
   struct Entry {
     std::optional<Array> arrays[5];
     std::shared_ptr<const GeneratorBars> bars;
-    bool made_of(const RawSignalMap& raw) const;
   };
 
  private:
+  // The map's arrays under those keys, looked up once for all the entries.
+  struct Looked {
+    const Array* arrays[5] = {};
+  };
+  static Looked look_up(const RawSignalMap& raw);
+  // The same arrays (buffers, types and shapes), or both absent, key by key.
+  static bool same_arrays(const Entry& entry, const Looked& looked);
+
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
 };

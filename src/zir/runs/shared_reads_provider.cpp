@@ -10,6 +10,7 @@ SharedTickerData SharedReadsProvider::get_ticker_data(const DataRequest& request
   bool reader = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto seeded = seeded_.find(request); seeded != seeded_.end()) return seeded->second;
     auto [entry, inserted] = reads_.try_emplace(request);
     if (inserted) {
       entry->second = promise.get_future().share();
@@ -31,10 +32,8 @@ SharedTickerData SharedReadsProvider::get_ticker_data(const DataRequest& request
 }
 
 void SharedReadsProvider::seed(const DataRequest& request, SharedTickerData data) {
-  std::promise<SharedTickerData> ready;
-  ready.set_value(std::move(data));
   std::lock_guard<std::mutex> lock(mutex_);
-  reads_.insert_or_assign(request, ready.get_future().share());
+  seeded_.insert_or_assign(request, std::move(data));
 }
 
 }  // namespace zir

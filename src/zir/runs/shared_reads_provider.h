@@ -57,6 +57,9 @@ class SharedReadsProvider final : public DataProvider {
   std::shared_ptr<DataProvider> inner_;
   mutable std::mutex mutex_;
   mutable std::unordered_map<DataRequest, std::shared_future<SharedTickerData>> reads_;
+  // Series handed over by seed: ready, so kept without a future (whose
+  // setting wakes any waiter through the kernel, seeded or not).
+  std::unordered_map<DataRequest, SharedTickerData> seeded_;
 };
 
 }  // namespace zir

@@ -3,6 +3,8 @@
 #include "zir/ta/ta_lib.h"
 
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 
 #include "zir/error/interpreter_error.h"
 #include "zir/ta/array_mapping.h"
@@ -57,8 +59,10 @@ bool IndicatorMemo::same(const Entry& entry, Kind kind, const Array& x, std::uin
 
 std::optional<Array> IndicatorMemo::find(Kind kind, const Array& x, std::uint64_t period) const {
   if (x.raw_data() == nullptr) return std::nullopt;
-  const std::lock_guard<std::mutex> lock(mutex_);
-  const auto [first, last] = entries_.equal_range(key_of(kind, x, period));
+  const std::size_t key = key_of(kind, x, period);
+  const Shard& shard = shard_of(key);
+  const std::shared_lock<std::shared_mutex> lock(shard.mutex);
+  const auto [first, last] = shard.entries.equal_range(key);
   for (auto at = first; at != last; ++at) {
     if (same(at->second, kind, x, period)) return at->second.values;
   }
@@ -68,15 +72,19 @@ std::optional<Array> IndicatorMemo::find(Kind kind, const Array& x, std::uint64_
 void IndicatorMemo::keep(Kind kind, const Array& x, std::uint64_t period, const Array& values) {
   if (x.raw_data() == nullptr) return;
   const std::size_t bytes = values.element_count() * sizeof(double);
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (bytes > max_bytes_ - std::min(bytes_, max_bytes_)) return;
   const std::size_t key = key_of(kind, x, period);
-  const auto [first, last] = entries_.equal_range(key);
+  Shard& shard = shard_of(key);
+  const std::unique_lock<std::shared_mutex> lock(shard.mutex);
+  const auto [first, last] = shard.entries.equal_range(key);
   for (auto at = first; at != last; ++at) {
     if (same(at->second, kind, x, period)) return;
   }
-  entries_.emplace(key, Entry{kind, period, x, values});
-  bytes_ += bytes;
+  {
+    const std::lock_guard<std::mutex> counting(bytes_mutex_);
+    if (bytes > max_bytes_ - std::min(bytes_, max_bytes_)) return;
+    bytes_ += bytes;
+  }
+  shard.entries.emplace(key, Entry{kind, period, x, values});
 }
 
 template <class F>

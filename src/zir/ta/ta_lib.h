@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "zir/array/array.h"
@@ -44,7 +45,10 @@ namespace zir::ta {
 // indicator with the same period over the same array (the same buffer, type
 // and shape: arrays never change). The arrays are held with their values, so
 // their buffers cannot be reused meanwhile; at most `max_bytes` of values are
-// kept, later ones are worked out each time. Threads may share one.
+// kept, later ones are worked out each time. Threads may share one: the
+// entries are spread over shards of a lock each, which lookups share, as
+// every worker of an optimisation looks its averages up for every ticker of
+// every combination.
 class IndicatorMemo {
  public:
   enum class Kind : std::uint8_t { Ema, Sma, Wma, Dema, Tema, Hma, Sum, Prod, Wilders };
@@ -61,11 +65,18 @@ class IndicatorMemo {
     Array x;
     Array values;
   };
+  struct Shard {
+    mutable std::shared_mutex mutex;
+    std::unordered_multimap<std::size_t, Entry> entries;
+  };
+  static constexpr std::size_t kShards = 16;
   static std::size_t key_of(Kind kind, const Array& x, std::uint64_t period) noexcept;
   static bool same(const Entry& entry, Kind kind, const Array& x, std::uint64_t period) noexcept;
+  const Shard& shard_of(std::size_t key) const noexcept { return shards_[(key >> 4) % kShards]; }
+  Shard& shard_of(std::size_t key) noexcept { return shards_[(key >> 4) % kShards]; }
 
-  mutable std::mutex mutex_;
-  std::unordered_multimap<std::size_t, Entry> entries_;
+  std::array<Shard, kShards> shards_;
+  std::mutex bytes_mutex_;
   std::size_t bytes_ = 0;
   std::size_t max_bytes_;
 };
