@@ -17,6 +17,7 @@
 #include "common/allocator_tuning.h"
 #include "common/log/log_setup.h"
 #include "common/tool_edge.h"
+#include "ordano/patch/patch_writer.h"
 #include "ordano/sandbox/linux_sandbox.h"
 
 namespace {
@@ -36,6 +37,8 @@ constexpr Command kCommands[] = {
     {"models", "ordano models list [--refresh] | family SLUG | default    the available presets, a model's family after the catalogue and configuration, the default model", ordano_tool::run_models_command},
     {"auth", "ordano auth show | store | token | refresh [--mode file|keyring|auto]    the stored credentials (never a token), storing a record from stdin, the eight-day and the forced token refresh", ordano_tool::run_auth_command},
     {"identity", "ordano identity    the originator, user agent and terminal of every request", ordano_tool::run_identity_command},
+    {"patch", "ordano patch verify [--cwd DIR] [--approval P --sandbox S] -- ARGV...    a command judged as a patch: its verified changes and whether it may be written", ordano_tool::run_patch_command},
+    {"apply-patch", "ordano apply-patch [PATCH | -]    the patch writer (standard input for -)", ordano_tool::run_apply_patch_command},
 };
 
 void print_usage() {
@@ -46,6 +49,14 @@ void print_usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Run as the patch writer, it writes the patch and nothing else.
+  if (argc > 1 && argv[1] == ordano::kApplyPatchArg) {
+    if (argc > 3) {
+      std::fprintf(stderr, "usage: ordano %s PATCH | -\n", argv[1]);
+      return 2;
+    }
+    return ordano::run_apply_patch_writer(argc == 3 ? std::string_view(argv[2]) : std::string_view("-"));
+  }
   // Under its sandbox name this program confines itself and becomes the
   // command, before anything else of it runs.
   if (argc > 0) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ordano/common/unicode_text.h"
 #include "ordano/config/shell_environment_policy.h"
 #include "ordano/exec/exec.h"
 
@@ -34,43 +35,9 @@ bool is_powershell_executable(std::string_view program) {
   return name == "pwsh" || name == "pwsh.exe" || name == "powershell" || name == "powershell.exe";
 }
 
-// Decodes one UTF-8 sequence at `i` (advancing it); U+FFFD for a broken one.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (length == 0 || i + static_cast<std::size_t>(length) > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < length; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((c >> 6) != 2) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += static_cast<std::size_t>(length);
-  return cp;
-}
-
-bool has_unicode_space(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const char32_t cp = next_code_point(s, i);
-    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-        cp == 0x3000) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string quoted_argument(std::string_view arg) {
   if (arg.empty()) return "''";
-  if (!has_unicode_space(arg)) return std::string(arg);
+  if (!has_unicode_white_space(arg)) return std::string(arg);
   std::string out = "'";
   for (const char c : arg) {
     if (c == '\'') out.push_back('\'');

@@ -1,0 +1,77 @@
+#include "ordano/patch/patch_safety.h"
+
+#include "ordano/records/writable_roots.h"
+
+namespace ordano {
+
+std::map<std::filesystem::path, FileChange> convert_apply_patch_to_protocol(const ApplyPatchAction& action) {
+  std::map<std::filesystem::path, FileChange> out;
+  for (const auto& [path, change] : action.changes) {
+    FileChange c;
+    switch (change.kind) {
+      case ApplyPatchFileChange::Kind::Add: c = {FileChange::Kind::Add, change.content, {}, {}}; break;
+      case ApplyPatchFileChange::Kind::Delete: c = {FileChange::Kind::Delete, change.content, {}, {}}; break;
+      case ApplyPatchFileChange::Kind::Update:
+        c = {FileChange::Kind::Update, {}, change.unified_diff, change.move_path};
+        break;
+    }
+    out.emplace(path, std::move(c));
+  }
+  return out;
+}
+
+bool is_write_patch_constrained_to_writable_paths(const ApplyPatchAction& action, const SandboxPolicy& policy,
+                                                  const std::filesystem::path& cwd) {
+  if (std::holds_alternative<SandboxPolicy::DangerFullAccess>(policy.value) ||
+      std::holds_alternative<SandboxPolicy::ExternalSandbox>(policy.value)) {
+    return true;
+  }
+  if (std::holds_alternative<SandboxPolicy::ReadOnly>(policy.value)) return false;
+  const auto roots = get_writable_roots_with_cwd(policy, cwd);
+  // Where the path really leads (links and ".." as the file system takes
+  // them), never its text: the roots' own test resolves it.
+  const auto writable = [&](const std::filesystem::path& path) {
+    const std::filesystem::path absolute = path.is_absolute() ? path : cwd / path;
+    for (const auto& root : roots) {
+      if (root.is_path_writable(absolute)) return true;
+    }
+    return false;
+  };
+  for (const auto& [path, change] : action.changes) {
+    if (!writable(path)) return false;
+    if (change.move_path && !writable(*change.move_path)) return false;
+  }
+  return true;
+}
+
+PatchSafety assess_patch_safety(const ApplyPatchAction& action, AskForApproval approval, const SandboxPolicy& policy,
+                                const std::filesystem::path& cwd) {
+  if (action.is_empty()) return PatchReject{"empty patch"};
+  if (approval == AskForApproval::UnlessTrusted) return PatchAskUser{};
+  if (approval == AskForApproval::OnFailure || is_write_patch_constrained_to_writable_paths(action, policy, cwd)) {
+    return PatchAutoApprove{};
+  }
+  if (approval == AskForApproval::Never) {
+    return PatchReject{"writing outside of the project; rejected by user approval settings"};
+  }
+  return PatchAskUser{};
+}
+
+PatchApplyDecision apply_patch(PatchApprover& approver, AskForApproval approval, const SandboxPolicy& policy,
+                               const std::filesystem::path& cwd, const std::string& call_id, ApplyPatchAction action) {
+  const PatchSafety safety = assess_patch_safety(action, approval, policy, cwd);
+  if (const auto* reject = std::get_if<PatchReject>(&safety)) return PatchRefused{"patch rejected: " + reject->reason};
+  if (std::holds_alternative<PatchAutoApprove>(safety)) return PatchRunOrder{std::move(action), false};
+  switch (approver.request_patch_approval(call_id, convert_apply_patch_to_protocol(action))) {
+    case ReviewDecision::Approved:
+    case ReviewDecision::ApprovedExecpolicyAmendment:
+    case ReviewDecision::ApprovedForSession:
+      return PatchRunOrder{std::move(action), true};
+    case ReviewDecision::Denied:
+    case ReviewDecision::Abort:
+      break;
+  }
+  return PatchRefused{"patch rejected by user"};
+}
+
+}  // namespace ordano

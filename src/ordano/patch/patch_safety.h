@@ -1,0 +1,64 @@
+#pragma once
+// Whether a verified patch may be written without asking, must be shown to
+// the user, or is refused, from the approval policy, the sandbox policy and
+// whether every file it writes (move targets included) leads, links
+// followed, into a writable root; and the decision carried out through an
+// approver (the session, in the agent).
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "ordano/patch/patch_invocation.h"
+#include "ordano/records/policies.h"
+
+namespace ordano {
+
+// One file's change as events and approval requests carry it.
+struct FileChange {
+  enum class Kind { Add, Delete, Update };
+  Kind kind = Kind::Add;
+  std::string content;  // Add, Delete
+  std::string unified_diff;  // Update
+  std::optional<std::filesystem::path> move_path;
+  bool operator==(const FileChange&) const = default;
+};
+
+std::map<std::filesystem::path, FileChange> convert_apply_patch_to_protocol(const ApplyPatchAction& action);
+
+struct PatchAutoApprove {};
+struct PatchAskUser {};
+struct PatchReject {
+  std::string reason;
+};
+using PatchSafety = std::variant<PatchAutoApprove, PatchAskUser, PatchReject>;
+
+bool is_write_patch_constrained_to_writable_paths(const ApplyPatchAction& action, const SandboxPolicy& policy,
+                                                  const std::filesystem::path& cwd);
+PatchSafety assess_patch_safety(const ApplyPatchAction& action, AskForApproval approval, const SandboxPolicy& policy,
+                                const std::filesystem::path& cwd);
+
+enum class ReviewDecision { Approved, ApprovedExecpolicyAmendment, ApprovedForSession, Denied, Abort };
+
+// Asks the user about one patch; Denied when no answer comes.
+class PatchApprover {
+ public:
+  virtual ~PatchApprover() = default;
+  virtual ReviewDecision request_patch_approval(const std::string& call_id,
+                                                const std::map<std::filesystem::path, FileChange>& changes) = 0;
+};
+
+struct PatchRunOrder {
+  ApplyPatchAction action;
+  bool approved_by_user = false;
+};
+struct PatchRefused {
+  std::string message;  // the tool's answer to the model
+};
+using PatchApplyDecision = std::variant<PatchRunOrder, PatchRefused>;
+
+PatchApplyDecision apply_patch(PatchApprover& approver, AskForApproval approval, const SandboxPolicy& policy,
+                               const std::filesystem::path& cwd, const std::string& call_id, ApplyPatchAction action);
+
+}  // namespace ordano

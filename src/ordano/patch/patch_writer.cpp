@@ -1,0 +1,171 @@
+#include "ordano/patch/patch_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "ordano/patch/patch_apply.h"
+#include "ordano/patch/patch_parser.h"
+
+namespace ordano {
+namespace {
+
+struct PlannedWrite {
+  char letter;                       // 'A', 'M' or 'D'
+  std::string shown;                 // the path as the patch wrote it
+  std::filesystem::path target;      // written (A, M) or removed (D)
+  std::optional<std::string> text;   // A, M
+  std::optional<std::filesystem::path> remove_after;  // M with a move
+  mode_t mode = 0644;
+};
+
+std::string errno_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+// Writes `text` under a temporary name beside `target` and renames it over.
+std::optional<std::string> write_atomically(const std::filesystem::path& target, const std::string& text, mode_t mode) {
+  std::error_code error;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
+  if (error) return "Failed to create parent directories for " + target.string() + ": " + error.message();
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".ordano-XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return "Failed to write file " + target.string() + ": " + errno_text(errno);
+  const auto fail = [&](int code) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return "Failed to write file " + target.string() + ": " + errno_text(code);
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return "Failed to write file " + target.string() + ": " + errno_text(code);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return "Failed to write file " + target.string() + ": " + errno_text(code);
+  }
+  return std::nullopt;
+}
+
+// Every hunk checked and every new text computed; nothing written.
+std::variant<std::vector<PlannedWrite>, std::string> plan(const ApplyPatchArgs& args, const std::filesystem::path& cwd) {
+  std::vector<PlannedWrite> writes;
+  for (const auto& hunk : args.hunks) {
+    if (const auto* add = std::get_if<AddFileHunk>(&hunk)) {
+      writes.push_back({'A', add->path, cwd / add->path, add->file_text, std::nullopt});
+    } else if (const auto* del = std::get_if<DeleteFileHunk>(&hunk)) {
+      const auto path = cwd / del->path;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) return "Failed to delete file " + path.string() + ": " + errno_text(errno);
+      if (S_ISDIR(st.st_mode)) return "Failed to delete file " + path.string() + ": Is a directory (os error 21)";
+      writes.push_back({'D', del->path, path, std::nullopt, std::nullopt});
+    } else {
+      const auto& update = std::get<UpdateFileHunk>(hunk);
+      const auto path = cwd / update.path;
+      auto derived = derive_new_contents_from_chunks(path, update.chunks);
+      if (auto* error = std::get_if<ApplyPatchError>(&derived)) return error->display();
+      struct stat st {};
+      const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+      PlannedWrite w{'M', update.move_to.value_or(update.path), path, std::get<DerivedContents>(derived).new_text,
+                     std::nullopt, mode};
+      if (update.move_to) {
+        w.target = cwd / *update.move_to;
+        w.remove_after = path;
+      }
+      writes.push_back(std::move(w));
+    }
+  }
+  return writes;
+}
+
+}  // namespace
+
+PatchWriteResult write_patch(std::string_view patch_text, const std::filesystem::path& cwd) {
+  PatchWriteResult result;
+  auto parsed = parse_patch(patch_text);
+  if (auto* error = std::get_if<ParseError>(&parsed)) {
+    result.exit_code = 1;
+    result.err = error->display() + "\n";
+    return result;
+  }
+  const auto& args = std::get<ApplyPatchArgs>(parsed);
+  if (args.hunks.empty()) {
+    result.exit_code = 1;
+    result.err = "No files were modified.\n";
+    return result;
+  }
+  auto planned = plan(args, cwd);
+  if (auto* error = std::get_if<std::string>(&planned)) {
+    result.exit_code = 1;
+    result.err = *error + "\nNo files were modified.\n";
+    return result;
+  }
+  std::string changed;
+  for (const auto& w : std::get<std::vector<PlannedWrite>>(planned)) {
+    std::optional<std::string> failure;
+    if (w.letter == 'D') {
+      if (::unlink(w.target.c_str()) != 0) failure = "Failed to delete file " + w.target.string() + ": " + errno_text(errno);
+    } else {
+      failure = write_atomically(w.target, *w.text, w.mode);
+      if (!failure && w.remove_after && *w.remove_after != w.target && ::unlink(w.remove_after->c_str()) != 0) {
+        changed += "A " + w.shown + "\n";
+        failure = "Failed to remove original " + w.remove_after->string() + ": " + errno_text(errno);
+      }
+    }
+    if (failure) {
+      result.exit_code = 1;
+      result.err = *failure + "\n" + (changed.empty() ? "No files were modified.\n" : "Changed before the failure:\n" + changed);
+      return result;
+    }
+    changed += std::string(1, w.letter) + " " + w.shown + "\n";
+  }
+  result.out = "Success. Updated the following files:\n" + changed;
+  return result;
+}
+
+int run_apply_patch_writer(std::string_view arg) {
+  std::string text;
+  if (arg == "-") {
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+      text.append(buffer, n);
+      if (text.size() > kMaxPatchInputBytes) {
+        std::fputs("patch input exceeds 64 MiB\n", stderr);
+        return 1;
+      }
+    }
+  } else {
+    text = arg;
+  }
+  std::error_code error;
+  const auto cwd = std::filesystem::current_path(error);
+  if (error) {
+    std::fprintf(stderr, "cannot read the working directory: %s\n", error.message().c_str());
+    return 1;
+  }
+  const PatchWriteResult result = write_patch(text, cwd);
+  std::fwrite(result.out.data(), 1, result.out.size(), stdout);
+  std::fwrite(result.err.data(), 1, result.err.size(), stderr);
+  return result.exit_code;
+}
+
+}  // namespace ordano

@@ -1,0 +1,269 @@
+// A patch from the command to the disk: recognising invocations, verifying
+// them against files, the approval decision, and the writer.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ordano/patch/patch_invocation.h"
+#include "ordano/patch/patch_safety.h"
+#include "ordano/patch/patch_writer.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ordano::ApplyPatchAction;
+using ordano::AskForApproval;
+using ordano::SandboxPolicy;
+
+const std::string kAdd = "*** Begin Patch\n*** Add File: a.txt\n+hi\n*** End Patch";
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PatchFlow : public ::testing::Test {
+ protected:
+  void write(const std::string& name, const std::string& text) {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name) << text;
+  }
+  test_support::TempFolder dir_;
+};
+
+std::string kind_of(const ordano::PatchInvocationCheck& c) {
+  if (std::holds_alternative<ApplyPatchAction>(c)) return "action";
+  if (const auto* e = std::get_if<ordano::PatchCorrectness>(&c)) return "correctness: " + e->error.display();
+  if (std::holds_alternative<ordano::PatchShellScriptError>(c)) return "shell_script_error";
+  return "not_a_patch";
+}
+
+TEST_F(PatchFlow, RecognisesInvocations) {
+  const std::string heredoc = "apply_patch <<'EOF'\n" + kAdd + "\nEOF\n";
+  const std::string missing =
+      "correctness: patch detected without explicit call to apply_patch. Rerun as [\"apply_patch\", \"<patch>\"]";
+  struct Case {
+    std::vector<std::string> command;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {{"apply_patch", kAdd}, "action"},
+      {{"applypatch", kAdd}, "action"},
+      {{"APPLY_PATCH", kAdd}, "not_a_patch"},
+      {{"apply_patch"}, "not_a_patch"},
+      {{kAdd}, missing},
+      {{"bash", "-lc", kAdd}, missing},
+      {{"bash", "-x", kAdd}, "not_a_patch"},
+      {{"bash", "-lc", heredoc}, "action"},
+      {{"bash", "-lc", "cd sub && apply_patch <<'EOF'\n" + kAdd + "\nEOF"}, "action"},
+      {{"bash", "-lc", "echo hi\n" + heredoc}, "not_a_patch"},
+      {{"bash", "-lc", "cat x | apply_patch <<'EOF'\n" + kAdd + "\nEOF"}, "not_a_patch"},
+      {{"bash", "-lc", "apply_patch x <<'EOF'\n" + kAdd + "\nEOF"}, "not_a_patch"},
+      {{"bash", "-lc", heredoc + "rm -rf x\n"}, "not_a_patch"},
+      {{"pwsh", "-NoProfile", "-Command", heredoc}, "action"},
+      {{"cmd", "/C", heredoc}, "action"},
+      {{"apply_patch", "*** Begin Patch\n*** Bogus\n*** End Patch"},
+       "correctness: invalid hunk at line 2, '*** Bogus' is not a valid hunk header. Valid hunk headers: '*** Add "
+       "File: {path}', '*** Delete File: {path}', '*** Update File: {path}'"},
+      {{"apply_patch", "*** Begin Patch\n*** Delete File: missing\n*** End Patch"},
+       "correctness: Failed to read " + (dir_.path() / "missing").string() + ": No such file or directory (os error 2)"},
+      {{"apply_patch", "*** Begin Patch\n*** Update File: f\n@@\n-nope\n+x\n*** End Patch"},
+       "correctness: Failed to find expected lines in " + (dir_.path() / "f").string() + ":\nnope"},
+  };
+  write("f", "text\n");
+  for (const auto& c : cases) {
+    EXPECT_EQ(kind_of(ordano::maybe_parse_apply_patch_verified(c.command, dir_.path())), c.kind) << c.command.back();
+  }
+}
+
+TEST_F(PatchFlow, ResolvesAgainstTheDirectoryAndVerifiesFiles) {
+  write("sub/old.txt", "1\n2\n3\n");
+  write("sub/gone.txt", "bye\n");
+  for (const std::string cd : {"sub", "'sub'", "\"sub\""}) {
+    const std::string script = "cd " + cd +
+                               " && apply_patch <<'EOF'\n*** Begin Patch\n*** Update File: old.txt\n*** Move to: "
+                               "new.txt\n@@\n-2\n+two\n*** Delete File: gone.txt\n*** Add File: x\n+y\n*** Add File: "
+                               "x\n+z\n*** End Patch\nEOF";
+    const auto check = ordano::maybe_parse_apply_patch_verified({"bash", "-lc", script}, dir_.path());
+    ASSERT_TRUE(std::holds_alternative<ApplyPatchAction>(check)) << kind_of(check);
+    const auto& action = std::get<ApplyPatchAction>(check);
+    EXPECT_EQ(action.cwd, dir_.path() / "sub");
+    ASSERT_EQ(action.changes.size(), 3u);
+    const auto& update = action.changes.at(dir_.path() / "sub/old.txt");
+    EXPECT_EQ(update.resulting_content, "1\ntwo\n3\n");
+    EXPECT_EQ(update.unified_diff, "@@ -1,3 +1,3 @@\n 1\n-2\n+two\n 3\n");
+    EXPECT_EQ(update.move_path, dir_.path() / "sub/new.txt");
+    EXPECT_EQ(action.changes.at(dir_.path() / "sub/gone.txt").content, "bye\n");
+    EXPECT_EQ(action.changes.at(dir_.path() / "sub/x").content, "z\n");  // the later hunk wins
+  }
+}
+
+ApplyPatchAction action_writing(const std::vector<fs::path>& paths, std::optional<fs::path> move = std::nullopt) {
+  ApplyPatchAction action;
+  for (const auto& p : paths) action.changes[p] = {.kind = ordano::ApplyPatchFileChange::Kind::Add, .content = "x"};
+  if (move) {
+    action.changes[paths.front()].kind = ordano::ApplyPatchFileChange::Kind::Update;
+    action.changes[paths.front()].move_path = move;
+  }
+  return action;
+}
+
+std::string safety_of(const ordano::PatchSafety& s) {
+  if (std::holds_alternative<ordano::PatchAutoApprove>(s)) return "auto";
+  if (std::holds_alternative<ordano::PatchAskUser>(s)) return "ask";
+  return "reject: " + std::get<ordano::PatchReject>(s).reason;
+}
+
+TEST_F(PatchFlow, SafetyDecisions) {
+  SandboxPolicy workspace{SandboxPolicy::WorkspaceWrite{.writable_roots = {}, .network_access = false,
+                                                        .exclude_tmpdir_env_var = true, .exclude_slash_tmp = true}};
+  const SandboxPolicy read_only{SandboxPolicy::ReadOnly{}};
+  const SandboxPolicy full{SandboxPolicy::DangerFullAccess{}};
+  const SandboxPolicy external{SandboxPolicy::ExternalSandbox{}};
+  fs::create_directories(dir_.path() / "ws/.git");
+  fs::create_directories(dir_.path() / "outside");
+  fs::create_symlink(dir_.path() / "outside", dir_.path() / "ws/link");
+  const fs::path ws = dir_.path() / "ws";
+  const auto inside = action_writing({ws / "a.txt"});
+  const auto climbs = action_writing({ws / "../outside/a.txt"});
+  const auto through_link = action_writing({ws / "link/a.txt"});
+  const auto into_git = action_writing({ws / ".git/config"});
+  const auto moved_out = action_writing({ws / "a.txt"}, dir_.path() / "outside/b.txt");
+  const std::string outside_never = "reject: writing outside of the project; rejected by user approval settings";
+  struct Case {
+    const char* name;
+    const ApplyPatchAction& action;
+    AskForApproval approval;
+    const SandboxPolicy& policy;
+    std::string expected;
+  };
+  const ApplyPatchAction empty;
+  const Case cases[] = {
+      {"empty", empty, AskForApproval::OnFailure, full, "reject: empty patch"},
+      {"untrusted asks inside", inside, AskForApproval::UnlessTrusted, workspace, "ask"},
+      {"inside runs", inside, AskForApproval::OnRequest, workspace, "auto"},
+      {"climbing out asks", climbs, AskForApproval::OnRequest, workspace, "ask"},
+      {"a link out asks", through_link, AskForApproval::OnRequest, workspace, "ask"},
+      {".git is read-only", into_git, AskForApproval::OnRequest, workspace, "ask"},
+      {"a move out asks", moved_out, AskForApproval::OnRequest, workspace, "ask"},
+      {"outside under never", climbs, AskForApproval::Never, workspace, outside_never},
+      {"outside under on-failure", climbs, AskForApproval::OnFailure, workspace, "auto"},
+      {"read-only on-request", inside, AskForApproval::OnRequest, read_only, "ask"},
+      {"read-only never", inside, AskForApproval::Never, read_only, outside_never},
+      {"read-only on-failure", inside, AskForApproval::OnFailure, read_only, "auto"},
+      {"full access", climbs, AskForApproval::Never, full, "auto"},
+      {"external sandbox", climbs, AskForApproval::OnRequest, external, "auto"},
+      {"full access untrusted", inside, AskForApproval::UnlessTrusted, full, "ask"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safety_of(ordano::assess_patch_safety(c.action, c.approval, c.policy, ws)), c.expected) << c.name;
+  }
+}
+
+class FixedApprover : public ordano::PatchApprover {
+ public:
+  explicit FixedApprover(ordano::ReviewDecision d) : decision_(d) {}
+  ordano::ReviewDecision request_patch_approval(const std::string&,
+                                                const std::map<fs::path, ordano::FileChange>& changes) override {
+    ++asked;
+    seen = changes;
+    return decision_;
+  }
+  int asked = 0;
+  std::map<fs::path, ordano::FileChange> seen;
+
+ private:
+  ordano::ReviewDecision decision_;
+};
+
+TEST_F(PatchFlow, ApplyAsksThroughTheApprover) {
+  const auto action = action_writing({dir_.path() / "a"});
+  for (const auto decision : {ordano::ReviewDecision::Approved, ordano::ReviewDecision::ApprovedForSession,
+                              ordano::ReviewDecision::Denied, ordano::ReviewDecision::Abort}) {
+    FixedApprover approver(decision);
+    const auto result = ordano::apply_patch(approver, AskForApproval::UnlessTrusted, SandboxPolicy{}, dir_.path(), "c1", action);
+    EXPECT_EQ(approver.asked, 1);
+    EXPECT_EQ(approver.seen.at(dir_.path() / "a").content, "x");
+    const bool approved = decision == ordano::ReviewDecision::Approved || decision == ordano::ReviewDecision::ApprovedForSession;
+    if (approved) {
+      ASSERT_TRUE(std::holds_alternative<ordano::PatchRunOrder>(result));
+      EXPECT_TRUE(std::get<ordano::PatchRunOrder>(result).approved_by_user);
+    } else {
+      EXPECT_EQ(std::get<ordano::PatchRefused>(result).message, "patch rejected by user");
+    }
+  }
+  FixedApprover never_asked(ordano::ReviewDecision::Approved);
+  const auto refused = ordano::apply_patch(never_asked, AskForApproval::Never, SandboxPolicy{}, dir_.path(), "c2", {});
+  EXPECT_EQ(std::get<ordano::PatchRefused>(refused).message, "patch rejected: empty patch");
+  EXPECT_EQ(never_asked.asked, 0);
+}
+
+TEST_F(PatchFlow, WriterAppliesEveryHunk) {
+  write("keep.txt", "1\n2\n3\n");
+  write("old.txt", "a\n");
+  write("gone.txt", "bye\n");
+  ::chmod((dir_.path() / "keep.txt").c_str(), 0750);
+  const auto result = ordano::write_patch(
+      "*** Begin Patch\n*** Add File: deep/new.txt\n+hello\n*** Update File: keep.txt\n@@\n-2\n+two\n"
+      "*** Update File: old.txt\n*** Move to: moved.txt\n@@\n-a\n+b\n*** Delete File: gone.txt\n*** End Patch",
+      dir_.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Success. Updated the following files:\nA deep/new.txt\nM keep.txt\nM moved.txt\nD gone.txt\n");
+  EXPECT_EQ(read(dir_.path() / "deep/new.txt"), "hello\n");
+  EXPECT_EQ(read(dir_.path() / "keep.txt"), "1\ntwo\n3\n");
+  EXPECT_EQ(read(dir_.path() / "moved.txt"), "b\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "old.txt"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "gone.txt"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_.path() / "keep.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  // No temporary file is left behind.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".ordano-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(PatchFlow, WriterVerifiesBeforeWriting) {
+  write("a.txt", "a\n");
+  const auto result = ordano::write_patch(
+      "*** Begin Patch\n*** Add File: first.txt\n+x\n*** Update File: a.txt\n@@\n-missing\n+y\n*** End Patch", dir_.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("Failed to find expected lines in"), std::string::npos);
+  EXPECT_NE(result.err.find("No files were modified."), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_.path() / "first.txt"));
+  EXPECT_EQ(read(dir_.path() / "a.txt"), "a\n");
+  EXPECT_EQ(ordano::write_patch("*** Begin Patch\n*** End Patch", dir_.path()).exit_code, 1);
+  EXPECT_EQ(ordano::write_patch("nonsense", dir_.path()).err,
+            "invalid patch: The first line of the patch must be '*** Begin Patch'\n");
+}
+
+TEST_F(PatchFlow, WriterReplacesALinkInsteadOfWritingThroughIt) {
+  fs::create_directories(dir_.path() / "elsewhere");
+  write("elsewhere/target.txt", "secret\n");
+  fs::create_symlink(dir_.path() / "elsewhere/target.txt", dir_.path() / "link.txt");
+  const auto result =
+      ordano::write_patch("*** Begin Patch\n*** Update File: link.txt\n@@\n-secret\n+changed\n*** End Patch", dir_.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read(dir_.path() / "elsewhere/target.txt"), "secret\n");
+  EXPECT_FALSE(fs::is_symlink(dir_.path() / "link.txt"));
+  EXPECT_EQ(read(dir_.path() / "link.txt"), "changed\n");
+}
+
+TEST_F(PatchFlow, WriterReportsWhatChangedBeforeAFailure) {
+  fs::create_directories(dir_.path() / "blocked");
+  // A folder where the second file should go cannot be replaced by a file.
+  const auto result = ordano::write_patch(
+      "*** Begin Patch\n*** Add File: ok.txt\n+x\n*** Add File: blocked\n+y\n*** End Patch", dir_.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("Failed to write file"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Changed before the failure:\nA ok.txt\n"), std::string::npos) << result.err;
+}
+
+}  // namespace
