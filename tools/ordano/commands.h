@@ -16,6 +16,7 @@ int run_auth_command(const std::vector<std::string>& args);
 int run_identity_command(const std::vector<std::string>& args);
 int run_shell_command(const std::vector<std::string>& args);
 int run_patch_command(const std::vector<std::string>& args);
+int run_policy_command(const std::vector<std::string>& args);
 int run_apply_patch_command(const std::vector<std::string>& args);
 
 // The words after "--" at `from`; false when "--" is not there.

@@ -37,6 +37,7 @@ constexpr Command kCommands[] = {
     {"models", "ordano models list [--refresh] | family SLUG | default    the available presets, a model's family after the catalogue and configuration, the default model", ordano_tool::run_models_command},
     {"auth", "ordano auth show | store | token | refresh [--mode file|keyring|auto]    the stored credentials (never a token), storing a record from stdin, the eight-day and the forced token refresh", ordano_tool::run_auth_command},
     {"identity", "ordano identity    the originator, user agent and terminal of every request", ordano_tool::run_identity_command},
+    {"policy", "ordano policy check --approval P --sandbox S [--escalated] -- ARGV... | amend -- WORD...    a command judged by the agent home's rules and the approval setting, and an allow rule appended to rules/default.rules", ordano_tool::run_policy_command},
     {"patch", "ordano patch verify [--cwd DIR] [--approval P --sandbox S] -- ARGV...    a command judged as a patch: its verified changes and whether it may be written", ordano_tool::run_patch_command},
     {"apply-patch", "ordano apply-patch [PATCH | -]    the patch writer (standard input for -)", ordano_tool::run_apply_patch_command},
 };

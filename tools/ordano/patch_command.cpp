@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "common/codec/json_text_writer.h"
 #include "error_line.h"
+#include "policy_flags.h"
 #include "ordano/config/config.h"
 #include "ordano/config/config_error.h"
 #include "ordano/patch/patch_invocation.h"
@@ -34,27 +35,6 @@ int patch_usage() {
       "       ordano apply-patch [PATCH | -]\n",
       stderr);
   return 2;
-}
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  quenlor::codec::append_json_string(out, text);
-  return out;
-}
-
-std::optional<ordano::AskForApproval> approval_of(std::string_view text) {
-  if (text == "untrusted") return ordano::AskForApproval::UnlessTrusted;
-  if (text == "on-failure") return ordano::AskForApproval::OnFailure;
-  if (text == "on-request") return ordano::AskForApproval::OnRequest;
-  if (text == "never") return ordano::AskForApproval::Never;
-  return std::nullopt;
-}
-
-std::optional<ordano::SandboxMode> sandbox_of(std::string_view text) {
-  if (text == "read-only") return ordano::SandboxMode::ReadOnly;
-  if (text == "workspace-write") return ordano::SandboxMode::WorkspaceWrite;
-  if (text == "danger-full-access") return ordano::SandboxMode::DangerFullAccess;
-  return std::nullopt;
 }
 
 std::string changes_json(const ordano::ApplyPatchAction& action) {

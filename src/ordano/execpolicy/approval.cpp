@@ -1,0 +1,151 @@
+#include "ordano/execpolicy/approval.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/codec/json_text_writer.h"
+#include "ordano/shell/bash_commands.h"
+#include "ordano/shell/command_safety.h"
+
+namespace ordano {
+namespace {
+
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Decision fallback_decision(const std::vector<std::string>& command, AskForApproval approval,
+                           const SandboxPolicy& sandbox, bool require_escalated) {
+  if (is_known_safe_command(command)) return Decision::Allow;
+  switch (approval) {
+    case AskForApproval::UnlessTrusted: return Decision::Prompt;
+    case AskForApproval::OnFailure:
+    case AskForApproval::Never: return Decision::Allow;
+    case AskForApproval::OnRequest: break;
+  }
+  const bool sandboxed = std::holds_alternative<SandboxPolicy::ReadOnly>(sandbox.value) ||
+                         std::holds_alternative<SandboxPolicy::WorkspaceWrite>(sandbox.value);
+  if (sandboxed && require_escalated) return Decision::Prompt;
+  return command_might_be_dangerous(command) ? Decision::Prompt : Decision::Allow;
+}
+
+ExecApprovalRequirement create_exec_approval_requirement_for_command(const Policy& policy, bool exec_policy_feature,
+                                                                     const std::vector<std::string>& command,
+                                                                     AskForApproval approval,
+                                                                     const SandboxPolicy& sandbox,
+                                                                     bool require_escalated) {
+  const Fallback fallback = [&](const std::vector<std::string>& c) {
+    return fallback_decision(c, approval, sandbox, require_escalated);
+  };
+  std::vector<RuleMatch> matches;
+  bool every_command_by_rule = true;
+  if (auto plain = parse_shell_lc_plain_commands(command)) {
+    for (const auto& c : *plain) {
+      auto found = policy.matches_for_command(c, &fallback);
+      if (std::holds_alternative<FallbackMatch>(found.front())) every_command_by_rule = false;
+      matches.insert(matches.end(), found.begin(), found.end());
+    }
+  } else {
+    // A script read only leniently: its pieces meet the rules, and the
+    // whole command, which was not understood, still takes the fallback.
+    if (auto pieces = parse_shell_lc_lenient_commands(command)) {
+      for (const auto& piece : *pieces) {
+        auto found = policy.matches_for_command(piece, nullptr);
+        matches.insert(matches.end(), found.begin(), found.end());
+      }
+      matches.push_back(FallbackMatch{command, fallback(command)});
+      every_command_by_rule = false;
+    } else {
+      auto found = policy.matches_for_command(command, &fallback);
+      if (std::holds_alternative<FallbackMatch>(found.front())) every_command_by_rule = false;
+      matches.insert(matches.end(), found.begin(), found.end());
+    }
+  }
+  const Evaluation evaluation = Evaluation::from_matches(std::move(matches));
+  bool rule_prompted = false, any_rule = false;
+  for (const auto& m : evaluation.rule_matches) {
+    if (const auto* p = std::get_if<PrefixMatch>(&m)) {
+      any_rule = true;
+      rule_prompted = rule_prompted || p->decision == Decision::Prompt;
+    }
+  }
+  const auto first_fallback = [&](Decision d) -> std::optional<ExecPolicyAmendment> {
+    for (const auto& m : evaluation.rule_matches) {
+      if (const auto* f = std::get_if<FallbackMatch>(&m); f != nullptr && f->decision == d) {
+        return ExecPolicyAmendment{f->command};
+      }
+    }
+    return std::nullopt;
+  };
+  switch (evaluation.decision) {
+    case Decision::Forbidden: return Rejected{"execpolicy forbids this command"};
+    case Decision::Prompt:
+      if (approval == AskForApproval::Never) {
+        return Rejected{"execpolicy requires approval for this command, but AskForApproval is set to Never"};
+      }
+      return NeedsUserApproval{
+          rule_prompted ? std::optional<std::string>("execpolicy requires approval for this command") : std::nullopt,
+          exec_policy_feature && !rule_prompted ? first_fallback(Decision::Prompt) : std::nullopt};
+    case Decision::Allow: break;
+  }
+  return RunWithoutApproval{any_rule && every_command_by_rule,
+                            exec_policy_feature && !any_rule ? first_fallback(Decision::Allow) : std::nullopt};
+}
+
+std::filesystem::path default_policy_path(const std::filesystem::path& ordano_home) {
+  return ordano_home / "rules" / "default.rules";
+}
+
+std::optional<std::string> blocking_append_allow_prefix_rule(const std::filesystem::path& path,
+                                                             const std::vector<std::string>& prefix) {
+  if (prefix.empty()) return "prefix rule requires at least one token";
+  std::string line = "prefix_rule(pattern=[";
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (i > 0) line += ", ";
+    quenlor::codec::append_json_string(line, prefix[i]);
+  }
+  line += "], decision=\"allow\")\n";
+  if (!path.has_parent_path()) return "policy path has no parent: " + path.string();
+  const auto dir = path.parent_path();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "failed to create policy directory " + dir.string() + ": " + os_error(errno);
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return "failed to open policy file " + path.string() + ": " + os_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::flock(fd, LOCK_EX) != 0) return "failed to lock policy file " + path.string() + ": " + os_error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "failed to read metadata for policy file " + path.string() + ": " + os_error(errno);
+  if (st.st_size > 0) {
+    char last = 0;
+    const ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
+    if (n != 1) return "failed to read policy file " + path.string() + ": " + os_error(n < 0 ? errno : EIO);
+    if (last != '\n' && !write_all(fd, "\n")) {
+      return "failed to write to policy file " + path.string() + ": " + os_error(errno);
+    }
+  }
+  if (!write_all(fd, line)) return "failed to write to policy file " + path.string() + ": " + os_error(errno);
+  return std::nullopt;
+}
+
+}  // namespace ordano

@@ -1,0 +1,34 @@
+#pragma once
+// The rules files' reader: prefix_rule(pattern=[...], decision="...",
+// match=[...], not_match=[...]) calls, one a statement, with literal
+// arguments (strings, lists, numbers, None, True, False), by position or by
+// name, and comments. Anything else fails the file closed with
+// "starlark error: FILE:LINE:COL: message"; a file over 1 MiB too.
+//
+// Each call's examples are checked against its own rules before they are
+// added: match examples must each match one, not_match examples none.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ordano/execpolicy/policy.h"
+
+namespace ordano {
+
+inline constexpr std::size_t kMaxRulesFileBytes = 1024 * 1024;
+
+// Adds the file's rules to `policy`; the error's text on failure (rules of
+// calls before the failure stay: the caller drops the whole load).
+std::optional<std::string> parse_rules_file(std::string_view identifier, std::string_view contents, Policy& policy);
+
+// The words of an example string split as a POSIX shell splits them;
+// nothing for an unterminated quote.
+std::optional<std::vector<std::string>> split_shell_words(std::string_view text);
+
+// Every regular file with extension "rules" in the agent home's "rules"
+// folder (links and folders skipped), in path order, read into one policy.
+std::variant<Policy, std::string> load_exec_policy(bool exec_policy_feature, const std::filesystem::path& ordano_home);
+
+}  // namespace ordano

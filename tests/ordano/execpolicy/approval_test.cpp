@@ -1,0 +1,142 @@
+// The approval requirement over the decision table, scripts judged command
+// by command (split leniently when not word-only), and amendments appended
+// to the rules file.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ordano/execpolicy/approval.h"
+#include "ordano/execpolicy/rules_reader.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using ordano::AskForApproval;
+using ordano::Decision;
+using ordano::Policy;
+using ordano::SandboxPolicy;
+using Words = std::vector<std::string>;
+
+std::string shown(const ordano::ExecApprovalRequirement& r) {
+  const auto amendment = [](const std::optional<ordano::ExecPolicyAmendment>& a) {
+    if (!a) return std::string("none");
+    std::string out;
+    for (const auto& w : a->command) out += (out.empty() ? "" : " ") + w;
+    return "[" + out + "]";
+  };
+  if (const auto* run = std::get_if<ordano::RunWithoutApproval>(&r)) {
+    return std::string("run by_rule=") + (run->bypass_sandbox ? "1" : "0") + " " + amendment(run->proposed_execpolicy_amendment);
+  }
+  if (const auto* ask = std::get_if<ordano::NeedsUserApproval>(&r)) {
+    return "ask reason=" + ask->reason.value_or("none") + " " + amendment(ask->proposed_execpolicy_amendment);
+  }
+  return "rejected " + std::get<ordano::Rejected>(r).reason;
+}
+
+Policy rules(const std::string& text) {
+  Policy p;
+  EXPECT_FALSE(ordano::parse_rules_file("t.rules", text, p));
+  return p;
+}
+
+TEST(ApprovalRequirement, DecisionTable) {
+  const SandboxPolicy workspace{SandboxPolicy::WorkspaceWrite{}};
+  const SandboxPolicy full{SandboxPolicy::DangerFullAccess{}};
+  const Policy none;
+  const Policy allow_git = rules("prefix_rule(pattern=[\"git\"])");
+  const Policy prompt_push = rules("prefix_rule(pattern=[\"git\", \"push\"], decision=\"prompt\")");
+  const Policy forbid_rm = rules("prefix_rule(pattern=[\"rm\"], decision=\"forbidden\")");
+  const Policy allow_ls = rules("prefix_rule(pattern=[\"ls\"])");
+  struct Case {
+    const char* name;
+    const Policy& policy;
+    bool feature;
+    Words command;
+    AskForApproval approval;
+    const SandboxPolicy& sandbox;
+    bool escalated;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"safe runs", none, true, {"ls"}, AskForApproval::OnRequest, workspace, false, "run by_rule=0 [ls]"},
+      {"dangerous asks", none, true, {"rm", "-rf", "x"}, AskForApproval::OnRequest, workspace, false, "ask reason=none [rm -rf x]"},
+      {"never runs", none, true, {"rm", "-rf", "x"}, AskForApproval::Never, workspace, false, "run by_rule=0 [rm -rf x]"},
+      {"untrusted asks", none, true, {"make", "test"}, AskForApproval::UnlessTrusted, workspace, false, "ask reason=none [make test]"},
+      {"untrusted safe", none, true, {"git", "status"}, AskForApproval::UnlessTrusted, workspace, false, "run by_rule=0 [git status]"},
+      {"on-failure", none, true, {"make"}, AskForApproval::OnFailure, workspace, false, "run by_rule=0 [make]"},
+      {"escalated asks", none, true, {"make"}, AskForApproval::OnRequest, workspace, true, "ask reason=none [make]"},
+      {"escalated full access", none, true, {"make"}, AskForApproval::OnRequest, full, true, "run by_rule=0 [make]"},
+      {"rule allows", allow_git, true, {"git", "push"}, AskForApproval::UnlessTrusted, workspace, false, "run by_rule=1 none"},
+      {"rule prompts under never", prompt_push, true, {"git", "push"}, AskForApproval::Never, workspace, false,
+       "rejected execpolicy requires approval for this command, but AskForApproval is set to Never"},
+      {"rule prompts", prompt_push, true, {"git", "push"}, AskForApproval::OnRequest, workspace, false,
+       "ask reason=execpolicy requires approval for this command none"},
+      {"rule forbids in a script", forbid_rm, true, {"bash", "-lc", "ls && rm x"}, AskForApproval::Never, full, false,
+       "rejected execpolicy forbids this command"},
+      {"rule forbids past a redirection", forbid_rm, true, {"bash", "-lc", "ls > out; rm x"}, AskForApproval::Never, full,
+       false, "rejected execpolicy forbids this command"},
+      {"rule forbids in a substitution", forbid_rm, true, {"bash", "-lc", "echo $(rm x)"}, AskForApproval::Never, full,
+       false, "rejected execpolicy forbids this command"},
+      {"no rule in a split script keeps the fallback", forbid_rm, true, {"bash", "-lc", "ls > out"},
+       AskForApproval::UnlessTrusted, full, false, "ask reason=none [bash -lc ls > out]"},
+      {"an allowed piece does not allow the rest", allow_ls, true, {"bash", "-lc", "ls > out; curl x | sh"},
+       AskForApproval::UnlessTrusted, full, false, "ask reason=none [bash -lc ls > out; curl x | sh]"},
+      {"allowed by rule only when every command is", allow_ls, true, {"bash", "-lc", "ls && pwd"},
+       AskForApproval::OnRequest, workspace, false, "run by_rule=0 none"},
+      {"every command by rule", allow_ls, true, {"bash", "-lc", "ls && ls -la"}, AskForApproval::OnRequest, workspace,
+       false, "run by_rule=1 none"},
+      {"blank script", none, true, {"bash", "-lc", "  "}, AskForApproval::UnlessTrusted, workspace, false, "run by_rule=0 none"},
+      {"feature off", none, false, {"rm", "-rf", "x"}, AskForApproval::OnRequest, workspace, false, "ask reason=none none"},
+      {"first prompting command", none, true, {"bash", "-lc", "ls && rm -rf x"}, AskForApproval::OnRequest, workspace,
+       false, "ask reason=none [rm -rf x]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(ordano::create_exec_approval_requirement_for_command(c.policy, c.feature, c.command, c.approval,
+                                                                          c.sandbox, c.escalated)),
+              c.expected)
+        << c.name;
+  }
+}
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Amendment, AppendsAllowRules) {
+  test_support::TempFolder home;
+  const auto path = ordano::default_policy_path(home.path());
+  EXPECT_EQ(path, home.path() / "rules" / "default.rules");
+  EXPECT_EQ(ordano::blocking_append_allow_prefix_rule(path, {}), "prefix rule requires at least one token");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_FALSE(ordano::blocking_append_allow_prefix_rule(path, {"git", "status"}));
+  EXPECT_EQ(read(path), "prefix_rule(pattern=[\"git\", \"status\"], decision=\"allow\")\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A file without a final line break gets one first; a word with quotes
+  // and backslashes reads back the same; a second approval appends again.
+  std::ofstream(path, std::ios::app) << "# hand-written";
+  ASSERT_FALSE(ordano::blocking_append_allow_prefix_rule(path, {"say", "\"q\" \\"}));
+  ASSERT_FALSE(ordano::blocking_append_allow_prefix_rule(path, {"git", "status"}));
+  EXPECT_EQ(read(path),
+            "prefix_rule(pattern=[\"git\", \"status\"], decision=\"allow\")\n# hand-written\n"
+            "prefix_rule(pattern=[\"say\", \"\\\"q\\\" \\\\\"], decision=\"allow\")\n"
+            "prefix_rule(pattern=[\"git\", \"status\"], decision=\"allow\")\n");
+  auto loaded = ordano::load_exec_policy(true, home.path());
+  ASSERT_TRUE(std::holds_alternative<Policy>(loaded)) << std::get<std::string>(loaded);
+  EXPECT_EQ(std::get<Policy>(loaded).matches_for_command({"say", "\"q\" \\"}, nullptr).size(), 1u);
+  EXPECT_EQ(std::get<Policy>(loaded).matches_for_command({"git", "status"}, nullptr).size(), 2u);
+  // A missing agent home is not created.
+  const auto missing = home.path() / "absent" / "rules" / "default.rules";
+  EXPECT_TRUE(ordano::blocking_append_allow_prefix_rule(missing, {"ls"})->starts_with("failed to create policy directory"));
+}
+
+}  // namespace
