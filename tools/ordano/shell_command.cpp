@@ -3,6 +3,7 @@
 //   ordano shell commands -- ARGV...   the plain commands of a bash-style
 //                                      invocation, [[words]...], or null
 //   ordano shell check -- ARGV...      {"known_safe":B,"dangerous":B}
+//   ordano shell summary -- ARGV...    [{"type":"read"|"list_files"|"search"|"unknown","cmd",..}]
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/codec/json_text_writer.h"
 #include "ordano/shell/bash_commands.h"
 #include "ordano/shell/command_safety.h"
+#include "ordano/shell/command_summary.h"
 
 namespace ordano_tool {
 namespace {
@@ -18,7 +20,8 @@ namespace {
 int shell_usage() {
   std::fputs(
       "usage: ordano shell commands -- ARGV...\n"
-      "       ordano shell check -- ARGV...\n",
+      "       ordano shell check -- ARGV...\n"
+      "       ordano shell summary -- ARGV...\n",
       stderr);
   return 2;
 }
@@ -60,6 +63,30 @@ int run_shell_command(const std::vector<std::string>& args) {
   } else if (args[0] == "check") {
     out = std::string("{\"known_safe\":") + (ordano::is_known_safe_command(command) ? "true" : "false") +
           ",\"dangerous\":" + (ordano::command_might_be_dangerous(command) ? "true" : "false") + "}";
+  } else if (args[0] == "summary") {
+    const auto optional_text = [&](const std::optional<std::string>& v) {
+      std::string t = "null";
+      if (v) {
+        t.clear();
+        quenlor::codec::append_json_string(t, *v);
+      }
+      return t;
+    };
+    out.push_back('[');
+    for (const auto& r : ordano::parse_command(command)) {
+      if (out.size() > 1) out.push_back(',');
+      static constexpr const char* kTypes[] = {"read", "list_files", "search", "unknown"};
+      out += std::string("{\"type\":\"") + kTypes[static_cast<int>(r.kind)] + "\",\"cmd\":";
+      quenlor::codec::append_json_string(out, r.cmd);
+      if (r.kind == ordano::ParsedCommand::Kind::Read) {
+        out += ",\"name\":";
+        quenlor::codec::append_json_string(out, r.name);
+      }
+      if (r.kind != ordano::ParsedCommand::Kind::Unknown) out += ",\"path\":" + optional_text(r.path);
+      if (r.kind == ordano::ParsedCommand::Kind::Search) out += ",\"query\":" + optional_text(r.query);
+      out.push_back('}');
+    }
+    out.push_back(']');
   } else {
     return shell_usage();
   }

@@ -7,6 +7,7 @@
 
 #include "common/codec/utf8.h"
 #include "ordano/common/unicode_text.h"
+#include "ordano/shell/bash_commands.h"
 
 namespace ordano {
 namespace {
@@ -378,43 +379,6 @@ class Reader {
 };
 
 }  // namespace
-
-std::optional<std::vector<std::string>> split_shell_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  bool in_word = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (in_word) words.push_back(std::move(current));
-      current.clear();
-      in_word = false;
-    } else if (c == '\'') {
-      const auto end = text.find('\'', i + 1);
-      if (end == std::string_view::npos) return std::nullopt;
-      current.append(text.substr(i + 1, end - i - 1));
-      i = end;
-      in_word = true;
-    } else if (c == '"') {
-      ++i;
-      while (i < text.size() && text[i] != '"') {
-        if (text[i] == '\\' && i + 1 < text.size() && std::string_view("\"\\$`\n").find(text[i + 1]) != std::string_view::npos) ++i;
-        current.push_back(text[i++]);
-      }
-      if (i >= text.size()) return std::nullopt;
-      in_word = true;
-    } else if (c == '\\') {
-      if (i + 1 >= text.size()) return std::nullopt;
-      current.push_back(text[++i]);
-      in_word = true;
-    } else {
-      current.push_back(c);
-      in_word = true;
-    }
-  }
-  if (in_word) words.push_back(std::move(current));
-  return words;
-}
 
 std::optional<std::string> parse_rules_file(std::string_view identifier, std::string_view contents, Policy& policy) {
   if (contents.size() > kMaxRulesFileBytes) {

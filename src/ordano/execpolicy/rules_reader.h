@@ -23,10 +23,6 @@ inline constexpr std::size_t kMaxRulesFileBytes = 1024 * 1024;
 // calls before the failure stay: the caller drops the whole load).
 std::optional<std::string> parse_rules_file(std::string_view identifier, std::string_view contents, Policy& policy);
 
-// The words of an example string split as a POSIX shell splits them;
-// nothing for an unterminated quote.
-std::optional<std::vector<std::string>> split_shell_words(std::string_view text);
-
 // Every regular file with extension "rules" in the agent home's "rules"
 // folder (links and folders skipped), in path order, read into one policy.
 std::variant<Policy, std::string> load_exec_policy(bool exec_policy_feature, const std::filesystem::path& ordano_home);

@@ -35,6 +35,10 @@ std::optional<ShellInvocation> extract_powershell_command(const CommandWords& co
 // blanks; nothing for any other script.
 std::optional<CommandList> parse_word_only_commands(std::string_view script);
 
+// The words of a text split as a POSIX shell splits them (blanks, quotes,
+// backslashes); nothing for an unterminated quote.
+std::optional<std::vector<std::string>> split_shell_words(std::string_view text);
+
 // extract_bash_command, then parse_word_only_commands.
 std::optional<CommandList> parse_shell_lc_plain_commands(const CommandWords& command);
 

@@ -28,6 +28,9 @@ TEST(OrdanoShell, CommandsAndChecks) {
       {{"check", "--", "zsh", "-lc", "ls && pwd"}, R"({"known_safe":true,"dangerous":false})"},
       {{"check", "--", "git", "-C", "r", "reset", "--hard"}, R"({"known_safe":false,"dangerous":true})"},
       {{"check", "--", "git", "branch", "-D", "x"}, R"({"known_safe":false,"dangerous":false})"},
+      {{"summary", "--", "bash", "-lc", "cd src && cat main.rs"},
+       R"([{"type":"read","cmd":"cat main.rs","name":"main.rs","path":"src/main.rs"}])"},
+      {{"summary", "--", "rg", "--files"}, R"([{"type":"search","cmd":"rg --files","path":null,"query":null}])"},
   };
   for (const auto& c : cases) {
     const auto run = ordano_shell(c.args);
