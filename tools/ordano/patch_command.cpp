@@ -2,7 +2,7 @@
 // patch, and the patch writer.
 //
 //   ordano patch verify [--cwd D] [--approval P --sandbox S] -- ARGV...
-//       {"type":"action","cwd":..,"changes":{PATH:FileChange},"safety":{..}}
+//       {"type":"action","cwd":..,"changes":{PATH:PatchChange},"safety":{..}}
 //       | {"type":"correctness","message":..} | {"type":"not_a_patch"}
 //       | {"type":"shell_script_error","error":..}; "safety" only with
 //       --approval and --sandbox (the configuration's policies for them:
@@ -45,11 +45,11 @@ std::string changes_json(const ordano::ApplyPatchAction& action) {
     first = false;
     out += json_string(path.string()) + ":";
     switch (change.kind) {
-      case ordano::FileChange::Kind::Add: out += "{\"type\":\"add\",\"content\":" + json_string(change.content) + "}"; break;
-      case ordano::FileChange::Kind::Delete:
+      case ordano::PatchChange::Kind::Add: out += "{\"type\":\"add\",\"content\":" + json_string(change.content) + "}"; break;
+      case ordano::PatchChange::Kind::Delete:
         out += "{\"type\":\"delete\",\"content\":" + json_string(change.content) + "}";
         break;
-      case ordano::FileChange::Kind::Update:
+      case ordano::PatchChange::Kind::Update:
         out += "{\"type\":\"update\",\"unified_diff\":" + json_string(change.unified_diff) + ",\"move_path\":" +
                (change.move_path ? json_string(change.move_path->string()) : std::string("null")) + "}";
         break;

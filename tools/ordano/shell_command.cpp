@@ -78,12 +78,12 @@ int run_shell_command(const std::vector<std::string>& args) {
       static constexpr const char* kTypes[] = {"read", "list_files", "search", "unknown"};
       out += std::string("{\"type\":\"") + kTypes[static_cast<int>(r.kind)] + "\",\"cmd\":";
       quenlor::codec::append_json_string(out, r.cmd);
-      if (r.kind == ordano::ParsedCommand::Kind::Read) {
+      if (r.kind == ordano::CommandSummary::Kind::Read) {
         out += ",\"name\":";
         quenlor::codec::append_json_string(out, r.name);
       }
-      if (r.kind != ordano::ParsedCommand::Kind::Unknown) out += ",\"path\":" + optional_text(r.path);
-      if (r.kind == ordano::ParsedCommand::Kind::Search) out += ",\"query\":" + optional_text(r.query);
+      if (r.kind != ordano::CommandSummary::Kind::Unknown) out += ",\"path\":" + optional_text(r.path);
+      if (r.kind == ordano::CommandSummary::Kind::Search) out += ",\"query\":" + optional_text(r.query);
       out.push_back('}');
     }
     out.push_back(']');

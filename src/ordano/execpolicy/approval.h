@@ -11,14 +11,10 @@
 #include <vector>
 
 #include "ordano/execpolicy/policy.h"
+#include "ordano/records/approval_events.h"
 #include "ordano/records/policies.h"
 
 namespace ordano {
-
-struct ExecPolicyAmendment {
-  std::vector<std::string> command;
-  bool operator==(const ExecPolicyAmendment&) const = default;
-};
 
 struct RunWithoutApproval {
   // Every command was allowed by a rule: the sandbox may be bypassed.

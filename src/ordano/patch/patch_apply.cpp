@@ -155,17 +155,43 @@ std::variant<std::string, ApplyPatchError> apply_chunks_to_text(std::string_view
   auto planned = compute_replacements(views, path, chunks);
   if (auto* error = std::get_if<ApplyPatchError>(&planned)) return std::move(*error);
   const auto& plan = std::get<std::vector<Replacement>>(planned);
-  // From the back, so that each start still names the line it was found at.
-  std::vector<std::string_view> current(views.begin(), views.end());
-  for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
-    for (std::size_t k = 0; k < it->old_count; ++k) {
-      if (it->start < current.size()) current.erase(current.begin() + static_cast<std::ptrdiff_t>(it->start));
+  // Replacements that neither overlap nor remove at a start another one
+  // inserts at are laid out in one forward pass; the rest are applied from
+  // the back (each start still names the line it was found at), which is
+  // what defines the result.
+  bool disjoint = true;
+  for (std::size_t i = 0; i < plan.size() && disjoint; ++i) {
+    const auto& r = plan[i];
+    if (r.start + r.old_count > views.size()) disjoint = false;
+    if (i + 1 < plan.size() && r.start + r.old_count > plan[i + 1].start) disjoint = false;
+    if (i + 1 < plan.size() && r.start == plan[i + 1].start && r.old_count != 0) disjoint = false;
+  }
+  std::vector<std::string_view> current;
+  if (disjoint) {
+    current.reserve(views.size() + 16);
+    std::size_t at = 0;
+    for (const auto& r : plan) {
+      current.insert(current.end(), views.begin() + static_cast<std::ptrdiff_t>(at),
+                     views.begin() + static_cast<std::ptrdiff_t>(r.start));
+      current.insert(current.end(), r.new_lines.begin(), r.new_lines.end());
+      at = r.start + r.old_count;
     }
-    const std::size_t at = std::min(it->start, current.size());
-    current.insert(current.begin() + static_cast<std::ptrdiff_t>(at), it->new_lines.begin(), it->new_lines.end());
+    current.insert(current.end(), views.begin() + static_cast<std::ptrdiff_t>(at), views.end());
+  } else {
+    current.assign(views.begin(), views.end());
+    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+      for (std::size_t k = 0; k < it->old_count; ++k) {
+        if (it->start < current.size()) current.erase(current.begin() + static_cast<std::ptrdiff_t>(it->start));
+      }
+      const std::size_t at = std::min(it->start, current.size());
+      current.insert(current.begin() + static_cast<std::ptrdiff_t>(at), it->new_lines.begin(), it->new_lines.end());
+    }
   }
   if (current.empty() || !current.back().empty()) current.emplace_back();
+  std::size_t total = current.size();
+  for (const auto line : current) total += line.size();
   std::string text;
+  text.reserve(total);
   for (std::size_t i = 0; i < current.size(); ++i) {
     if (i > 0) text.push_back('\n');
     text.append(current[i]);

@@ -4,15 +4,15 @@
 
 namespace ordano {
 
-std::map<std::filesystem::path, FileChange> convert_apply_patch_to_protocol(const ApplyPatchAction& action) {
-  std::map<std::filesystem::path, FileChange> out;
+std::map<std::filesystem::path, PatchChange> convert_apply_patch_to_protocol(const ApplyPatchAction& action) {
+  std::map<std::filesystem::path, PatchChange> out;
   for (const auto& [path, change] : action.changes) {
-    FileChange c;
+    PatchChange c;
     switch (change.kind) {
-      case ApplyPatchFileChange::Kind::Add: c = {FileChange::Kind::Add, change.content, {}, {}}; break;
-      case ApplyPatchFileChange::Kind::Delete: c = {FileChange::Kind::Delete, change.content, {}, {}}; break;
+      case ApplyPatchFileChange::Kind::Add: c = {PatchChange::Kind::Add, change.content, {}, {}}; break;
+      case ApplyPatchFileChange::Kind::Delete: c = {PatchChange::Kind::Delete, change.content, {}, {}}; break;
       case ApplyPatchFileChange::Kind::Update:
-        c = {FileChange::Kind::Update, {}, change.unified_diff, change.move_path};
+        c = {PatchChange::Kind::Update, {}, change.unified_diff, change.move_path};
         break;
     }
     out.emplace(path, std::move(c));
@@ -63,12 +63,12 @@ PatchApplyDecision apply_patch(PatchApprover& approver, AskForApproval approval,
   if (const auto* reject = std::get_if<PatchReject>(&safety)) return PatchRefused{"patch rejected: " + reject->reason};
   if (std::holds_alternative<PatchAutoApprove>(safety)) return PatchRunOrder{std::move(action), false};
   switch (approver.request_patch_approval(call_id, convert_apply_patch_to_protocol(action))) {
-    case ReviewDecision::Approved:
-    case ReviewDecision::ApprovedExecpolicyAmendment:
-    case ReviewDecision::ApprovedForSession:
+    case PatchReviewDecision::Approved:
+    case PatchReviewDecision::ApprovedExecpolicyAmendment:
+    case PatchReviewDecision::ApprovedForSession:
       return PatchRunOrder{std::move(action), true};
-    case ReviewDecision::Denied:
-    case ReviewDecision::Abort:
+    case PatchReviewDecision::Denied:
+    case PatchReviewDecision::Abort:
       break;
   }
   return PatchRefused{"patch rejected by user"};

@@ -9,17 +9,17 @@
 
 namespace ordano {
 
-struct ParsedCommand {
+struct CommandSummary {
   enum class Kind { Read, ListFiles, Search, Unknown };
   Kind kind = Kind::Unknown;
   std::string cmd;
   std::string name;                  // Read
   std::optional<std::string> path;   // Read (always), ListFiles, Search
   std::optional<std::string> query;  // Search
-  bool operator==(const ParsedCommand&) const = default;
+  bool operator==(const CommandSummary&) const = default;
 };
 
-std::vector<ParsedCommand> parse_command(const std::vector<std::string>& command);
+std::vector<CommandSummary> parse_command(const std::vector<std::string>& command);
 
 // Each word as the shell needs it quoted, joined by blanks;
 // "<command included NUL byte>" when a word holds a NUL.

@@ -40,6 +40,8 @@ TEST(PatchApply, LocatesChunks) {
       {"out of order fails", "1\n2\n3\n", {{std::nullopt, {"3"}, {"c"}, false}, {std::nullopt, {"1"}, {"a"}, false}},
        "error: Failed to find expected lines in f:\n1"},
       {"missing context", "a\n", {{std::string("nope"), {"a"}, {"b"}, false}}, "error: Failed to find context 'nope' in f"},
+      {"an append and a replacement", "a\nb\n", {{std::nullopt, {}, {"z"}, false}, {std::nullopt, {"b"}, {"B"}, false}},
+       "a\nB\nz\n"},
       {"trailing empty old line dropped", "a\nb\n", {{std::nullopt, {"b", ""}, {"B", ""}, false}}, "a\nB\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(applied(c.old_text, c.chunks), c.expected) << c.name;

@@ -169,29 +169,29 @@ TEST_F(PatchFlow, SafetyDecisions) {
 
 class FixedApprover : public ordano::PatchApprover {
  public:
-  explicit FixedApprover(ordano::ReviewDecision d) : decision_(d) {}
-  ordano::ReviewDecision request_patch_approval(const std::string&,
-                                                const std::map<fs::path, ordano::FileChange>& changes) override {
+  explicit FixedApprover(ordano::PatchReviewDecision d) : decision_(d) {}
+  ordano::PatchReviewDecision request_patch_approval(const std::string&,
+                                                const std::map<fs::path, ordano::PatchChange>& changes) override {
     ++asked;
     seen = changes;
     return decision_;
   }
   int asked = 0;
-  std::map<fs::path, ordano::FileChange> seen;
+  std::map<fs::path, ordano::PatchChange> seen;
 
  private:
-  ordano::ReviewDecision decision_;
+  ordano::PatchReviewDecision decision_;
 };
 
 TEST_F(PatchFlow, ApplyAsksThroughTheApprover) {
   const auto action = action_writing({dir_.path() / "a"});
-  for (const auto decision : {ordano::ReviewDecision::Approved, ordano::ReviewDecision::ApprovedForSession,
-                              ordano::ReviewDecision::Denied, ordano::ReviewDecision::Abort}) {
+  for (const auto decision : {ordano::PatchReviewDecision::Approved, ordano::PatchReviewDecision::ApprovedForSession,
+                              ordano::PatchReviewDecision::Denied, ordano::PatchReviewDecision::Abort}) {
     FixedApprover approver(decision);
     const auto result = ordano::apply_patch(approver, AskForApproval::UnlessTrusted, SandboxPolicy{}, dir_.path(), "c1", action);
     EXPECT_EQ(approver.asked, 1);
     EXPECT_EQ(approver.seen.at(dir_.path() / "a").content, "x");
-    const bool approved = decision == ordano::ReviewDecision::Approved || decision == ordano::ReviewDecision::ApprovedForSession;
+    const bool approved = decision == ordano::PatchReviewDecision::Approved || decision == ordano::PatchReviewDecision::ApprovedForSession;
     if (approved) {
       ASSERT_TRUE(std::holds_alternative<ordano::PatchRunOrder>(result));
       EXPECT_TRUE(std::get<ordano::PatchRunOrder>(result).approved_by_user);
@@ -199,7 +199,7 @@ TEST_F(PatchFlow, ApplyAsksThroughTheApprover) {
       EXPECT_EQ(std::get<ordano::PatchRefused>(result).message, "patch rejected by user");
     }
   }
-  FixedApprover never_asked(ordano::ReviewDecision::Approved);
+  FixedApprover never_asked(ordano::PatchReviewDecision::Approved);
   const auto refused = ordano::apply_patch(never_asked, AskForApproval::Never, SandboxPolicy{}, dir_.path(), "c2", {});
   EXPECT_EQ(std::get<ordano::PatchRefused>(refused).message, "patch rejected: empty patch");
   EXPECT_EQ(never_asked.asked, 0);

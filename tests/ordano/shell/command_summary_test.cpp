@@ -5,23 +5,23 @@
 
 namespace {
 
-using ordano::ParsedCommand;
-using Kind = ParsedCommand::Kind;
+using ordano::CommandSummary;
+using Kind = CommandSummary::Kind;
 using Words = std::vector<std::string>;
 
-ParsedCommand read(std::string cmd, std::string name, std::string path) {
+CommandSummary read(std::string cmd, std::string name, std::string path) {
   return {Kind::Read, std::move(cmd), std::move(name), std::move(path), {}};
 }
-ParsedCommand list(std::string cmd, std::optional<std::string> path) { return {Kind::ListFiles, std::move(cmd), {}, path, {}}; }
-ParsedCommand summary_search(std::string cmd, std::optional<std::string> query, std::optional<std::string> path) {
+CommandSummary list(std::string cmd, std::optional<std::string> path) { return {Kind::ListFiles, std::move(cmd), {}, path, {}}; }
+CommandSummary summary_search(std::string cmd, std::optional<std::string> query, std::optional<std::string> path) {
   return {Kind::Search, std::move(cmd), {}, path, query};
 }
-ParsedCommand unknown(std::string cmd) { return {Kind::Unknown, std::move(cmd), {}, {}, {}}; }
+CommandSummary unknown(std::string cmd) { return {Kind::Unknown, std::move(cmd), {}, {}, {}}; }
 
 TEST(CommandSummary, Table) {
   struct Case {
     Words command;
-    std::vector<ParsedCommand> expected;
+    std::vector<CommandSummary> expected;
   };
   const auto lc = [](std::string script) { return Words{"bash", "-lc", std::move(script)}; };
   const Case cases[] = {
