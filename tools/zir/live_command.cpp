@@ -36,6 +36,7 @@ constexpr LiveCommand kLiveCommands[] = {
     {"risk", "zir live risk    a run's risk gate, session day keys and flatten plans: JSON operations in, one JSON line each out", run_live_risk_command},
     {"paper", "zir live paper FILE | -e TEXT --data DIR --tickers A,B [--bar-size SIZE] [--from DATE] [--to DATE] [--capital N] [--currency CUR] [--qty N] [--max-loss N] [--max-daily-loss-pct P] [--baseline FILE] [--warmup N] [--run-id ID]    a script traded on paper over local bars through the live path: JSON lines of fills, frontiers and orders, then the report", run_live_paper_command},
     {"plan", "zir live plan FILE | -e TEXT --data DIR --tickers A,B --at TIME [--bar-size SIZE] [--from DATE] [--to DATE] [--capital N] [--currency CUR] [--max-loss N] [--max-daily-loss-pct P] [--baseline FILE] [--run-id ID] [--mode paper|sim|tws] [--live] [--account A] [--policy P] [--order-type T] [--order-type-override T] [--exit-order-type T] [--limit-offset-bps N] [--tif T] [--outside-rth] [--auction R] [--honor-timing] [--same-day-moc] [--runs-file F]    the orders a run's execution handler plans at the last frontier up to TIME (nothing written)", run_live_plan_command},
+    {"paper-book", "zir live paper-book RUN [--marks TICKER=P,...] [--runs-file F]    a stored paper run's book: position rows, P&L, result hash and next paper order id", run_live_paper_book_command},
 };
 
 int live_usage() {

@@ -21,13 +21,6 @@ constexpr const char* kRunUsage =
     "         [--order-type-override T] [--exit-order-type T] [--limit-offset-bps N] [--tif T] [--outside-rth]\n"
     "         [--auction R] [--honor-timing] [--same-day-moc]%s\n";
 
-std::optional<double> option_number(const std::string& text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 // An enumeration named by its JSON text ("Limit", "native_moc").
 template <class E>
 std::optional<E> option_enum(const std::string& text) {
@@ -104,6 +97,13 @@ std::optional<std::string> parse_live_run_options(const std::vector<std::string>
   if (!o.tickers_text) return "missing --tickers A,B";
   if (o.mode != "paper" && o.mode != "sim" && o.mode != "tws") return "--mode takes paper, sim or tws";
   return std::nullopt;
+}
+
+std::optional<double> option_number(const std::string& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 std::optional<OptionProblem> finish_live_run_options(LiveRunOptions& o) {

@@ -71,6 +71,8 @@ struct OptionProblem {
 // Checks and converts the values read (the script read and parsed, the
 // baseline read); the problem, or nothing.
 std::optional<OptionProblem> finish_live_run_options(LiveRunOptions& options);
+// A finite number written whole (no white space, no trailing text).
+std::optional<double> option_number(const std::string& text);
 // Prints the usage problem of `command` ("live plan") and returns 2.
 int live_run_usage(const std::string& command, const std::string& problem);
 

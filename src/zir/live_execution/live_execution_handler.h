@@ -17,6 +17,7 @@
 // a callee's own error passed on unchanged.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -49,6 +50,18 @@ struct LivePlan {
   std::vector<PlannedLiveOrder> planned_orders;
   std::vector<std::string> order_errors;
 };
+
+// What a paper ingest booked: the display texts of the tickers that took an
+// execution and the new fill records, in execution order.
+struct PaperExecutionIngest {
+  std::set<std::string> touched;
+  std::vector<LiveFillRecord> fills;
+};
+
+// Brings the protective orders of the touched tickers in line after paper
+// fills; the frontier passes the cached-ticker reconciliation, tests and
+// tools may pass nothing.
+using TouchedTickerReconcile = std::function<void(const std::set<std::string>&)>;
 
 class LiveExecutionHandler {
  public:
@@ -131,6 +144,29 @@ class LiveExecutionHandler {
   bool paper_interest_is_open_auction_only(const Ticker& ticker) const;
   bool has_working_paper_open_auction_order(const Ticker& ticker) const;
   bool has_working_paper_close_auction_order(const Ticker& ticker) const;
+
+  // --- Paper fills and book ---------------------------------------------------
+  // Books venue executions into the paper positions, fees, reconciler and
+  // return ledger (an execution of an order the venue does not hold is
+  // skipped; one whose quantity or price is not finite is skipped with a
+  // warning), then brings the intents in step with their orders. Errors: the
+  // point value's and the commission model's, ending the ingest at once
+  // (earlier fees, positions and reconciler updates stay, no records).
+  PaperExecutionIngest ingest_paper_executions(std::span<const PaperExecution> executions);
+  // One execution bar through the venue: marks and market time first, then
+  // the fills, then `reconcile` over the touched tickers. Nothing on a
+  // broker-live run.
+  std::vector<LiveFillRecord> process_paper_execution_bar(const PaperExecutionBar& bar,
+                                                          const TouchedTickerReconcile& reconcile);
+  // Settles the ticker's auction window of the phase and books its fills.
+  std::vector<LiveFillRecord> finalize_paper_auction(const Ticker& ticker, AuctionPhase phase,
+                                                     const TouchedTickerReconcile& reconcile);
+  // Rows for every paper position that is open, has realized P&L or paid
+  // fees; marked at the frontier's close, else the last mark, else its cost.
+  std::vector<PaperPositionReport> build_paper_report(const LiveFrontier& frontier) const;
+  double paper_book_pnl(const LiveFrontier& frontier) const;
+  // 16 hex digits of FNV-1a over the venue checkpoint's compact JSON.
+  std::string paper_result_hash() const;
 
   // --- Fields, in the order the run's records name them ------------------------
   LiveExecutionConfig config;

@@ -1,0 +1,112 @@
+// Commands on a stored run's handler, end to end: a runs file written
+// through the store with a handler's checkpoint, then the tool.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/paper_symbol_index.h"
+#include "tool_test_support.h"
+#include "zir/live_execution/live_execution_handler.h"
+#include "zir/live_state/run_state_store.h"
+
+namespace {
+
+using nlohmann::json;
+using zir_tool_test::ScratchDir;
+
+const zir::UtcDateTime kT0 = zir::make_utc(2025, 3, 14, 20, 0);
+
+zir::LiveExecutionConfig paper_config() {
+  zir::LiveExecutionConfig config;
+  config.run_id = "book-run";
+  config.capital_currency = "USD";
+  config.allocated_capital = 100000;
+  return config;
+}
+
+zir::OrderRequest market(const zir::Ticker& ticker, zir::BrokerSide side, double qty) {
+  zir::OrderRequest r;
+  r.ticker = ticker;
+  r.side = side;
+  r.qty = qty;
+  r.run_id = "book-run";
+  r.role = side == zir::BrokerSide::Buy ? zir::OrderRole::Entry : zir::OrderRole::Exit;
+  return r;
+}
+
+// Stores the run with the handler's checkpoint.
+void store_run(const std::string& runs_file, const zir::LiveExecutionHandler& handler) {
+  const zir::LiveRunStateStore store(runs_file);
+  store.record_start_or_resume(handler.config, std::nullopt);
+  ASSERT_TRUE(store.record_execution_runtime(handler.config.run_id, handler.runtime_state(),
+                                             zir::CheckpointWrite::Forced));
+}
+
+class StoredRunCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(test_support::use_paper_fixture_symbol_index()); }
+  ScratchDir scratch_{"zir_stored_run_commands"};
+};
+
+TEST_F(StoredRunCommandsTest, PaperBookShowsRowsPnlHashAndNextOrder) {
+  const std::string runs = scratch_.path("runs.json");
+  auto handler = zir::LiveExecutionHandler::create(paper_config(), zir::RiskLimits{100000, 20000});
+  const zir::Ticker es = zir::Ticker::symbol("ES=H25");
+  const zir::Ticker sym = zir::Ticker::symbol("SYM");
+  handler.paper_commissions["ES=H25"] = zir::LiveCommissionModel{2, 4.5};
+  const std::string es_order = handler.queue_paper_order(market(es, zir::BrokerSide::Buy, 2), kT0);
+  const std::string sym_order = handler.queue_paper_order(market(sym, zir::BrokerSide::Buy, 100), kT0);
+  std::vector<zir::PaperExecution> fills(2);
+  fills[0] = {"paper-exec:00000001", es_order, std::nullopt, es, zir::BrokerSide::Buy, zir::OrderRole::Entry, 2, 4000,
+              1, kT0};
+  fills[1] = {"paper-exec:00000002", sym_order, std::nullopt, sym, zir::BrokerSide::Buy, zir::OrderRole::Entry, 100,
+              10, 2, kT0};
+  handler.ingest_paper_executions(fills);
+  handler.last_marks["SYM"] = 11;
+  store_run(runs, handler);
+
+  const auto run = zir_tool_test::run_live_ops(
+      {"paper-book", "book-run", "--marks", "ES=H25=4010", "--runs-file", runs}, {}, {zir_tool_test::kPaperSymbolIndexEnv});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json out = json::parse(run.out);
+  ASSERT_EQ(out["positions"].size(), 2u);
+  // Rows by the ticker's compact JSON: {"Symbol":"ES=H25"} before {"Symbol":"SYM"}.
+  EXPECT_EQ(out["positions"][0]["market_price"], 4010);
+  EXPECT_EQ(out["positions"][0]["unrealized_pnl"], 1000);
+  EXPECT_EQ(out["positions"][0]["realized_pnl"], -4.5);
+  EXPECT_EQ(out["positions"][1]["market_price"], 11);  // the run's last mark
+  EXPECT_EQ(out["positions"][1]["unrealized_pnl"], 100);
+  EXPECT_EQ(out["pnl"], 1000 - 4.5 + 100);
+  EXPECT_EQ(out["result_hash"], handler.paper_result_hash());
+  EXPECT_EQ(out["next_order_id"], "paper:book-run:00000003");
+}
+
+TEST_F(StoredRunCommandsTest, PaperBookRefusesWhatItCannotShow) {
+  const std::string runs = scratch_.path("runs.json");
+  const zir::LiveRunStateStore store(runs);
+  store.record_start_or_resume(paper_config(), std::nullopt);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"paper-book", "book-run", "--runs-file", runs}, 1,
+       "zir live paper-book: live run book-run has no execution checkpoint"},
+      {{"paper-book", "other", "--runs-file", runs}, 1, "zir live paper-book: live run other is not in the runs file"},
+      {{"paper-book", "book-run", "--marks", "SYM", "--runs-file", runs}, 2,
+       "--marks takes TICKER=PRICE items separated by commas"},
+      {{"paper-book"}, 2, "missing RUN"},
+  };
+  for (const Case& c : cases) {
+    const auto run = zir_tool_test::zir([&] {
+      std::vector<std::string> words{"live"};
+      words.insert(words.end(), c.args.begin(), c.args.end());
+      return words;
+    }());
+    EXPECT_EQ(run.exit_code, c.code) << c.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
