@@ -1,7 +1,8 @@
 // libFuzzer target for the readers of outside input on the model side:
 // auth.json and the keychain item (credentials records with their ID
 // tokens), the catalogue cache file, and the error bodies of the model API
-// and the token endpoint. The first byte picks the reader. Any input must
+// and the token endpoint (in the charset a reply names) with the rate-limit
+// headers. The first byte picks the reader. Any input must
 // end in a value or the reader's own error, never a crash or a sanitizer
 // report; a record that reads must write and read back to itself.
 
@@ -11,11 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/codec/utf8.h"
 #include "ordano/auth/auth_manager.h"
 #include "ordano/auth/auth_storage.h"
 #include "ordano/auth/token_data.h"
 #include "ordano/model/api_transport.h"
 #include "ordano/model/models_cache.h"
+#include "ordano/model/rate_limits.h"
 
 namespace {
 
@@ -48,6 +51,18 @@ void error_bodies(std::string_view text) {
   }
   (void)ordano::classify_refresh_token_failure(text);
   (void)ordano::try_parse_error_message(text);
+  // The charset a reply names, and the rate-limit headers, are outside input too.
+  const std::size_t cut = text.find('\n');
+  const std::string type(text.substr(0, cut));
+  const std::string_view body = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+  const std::string decoded = ordano::api::decode_body_text(body, &type);
+  check(quenlor::codec::is_valid_utf8(decoded));
+  const std::string value(text.substr(0, 24));
+  (void)ordano::api::parse_rate_limit({{"x-ordano-primary-used-percent", value},
+                                       {"x-ordano-primary-window-minutes", value},
+                                       {"x-ordano-credits-has-credits", "1"},
+                                       {"x-ordano-credits-unlimited", value},
+                                       {"x-ordano-credits-balance", value}});
 }
 
 void id_token(std::string_view text) {

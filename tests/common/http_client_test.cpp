@@ -40,6 +40,7 @@ TEST_F(HttpClientTest, GetReturnsStatusHeadersAndBody) {
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.success());
   EXPECT_EQ(r.status_text(), "200 OK");
+  EXPECT_EQ(r.version, "HTTP/1.1");
   EXPECT_EQ(r.body, R"({"ok":true})");
   ASSERT_NE(r.header("x-request-id"), nullptr);
   EXPECT_EQ(*r.header("x-request-id"), "r-1");

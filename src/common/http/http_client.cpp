@@ -192,6 +192,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t->response.headers.clear();
     t->head_done = false;
     const std::size_t sp = line.find(' ');
+    t->response.version = std::string(line.substr(0, sp));
     if (sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
       int status = 0;

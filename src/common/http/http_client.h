@@ -118,6 +118,7 @@ struct HttpResponse {
   // otherwise the first megabyte of the error body.
   std::string body;
   std::string url;  // the URL that answered, after redirects
+  std::string version;  // of the status line: "HTTP/1.1", "HTTP/2"
 
   bool success() const { return status >= 200 && status <= 299; }
   // "404 Not Found".

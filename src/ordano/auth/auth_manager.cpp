@@ -17,6 +17,9 @@ namespace {
 
 OrdanoErr token_data_missing() { return auth_io_error("other", "Token data is not available."); }
 OrdanoErr token_data_missing_after_refresh() { return auth_io_error("other", "Token data is not available after refresh."); }
+RefreshTokenError refresh_timed_out() {
+  return RefreshTokenError::io(auth_io_error("timed out", "timed out while refreshing ZazeRO API key"));
+}
 
 std::string ascii_lower(std::string text) {
   for (char& c : text) {
@@ -149,22 +152,22 @@ RefreshTokenFailedError classify_refresh_token_failure(std::string_view body) {
   return {R::Other, "Your access token could not be refreshed. Please log out and sign in again."};
 }
 
-RefreshResponse try_refresh_token(std::string_view refresh_token, const api::OrdanoHttpClient& client) {
+RefreshResponse try_refresh_token(std::string_view refresh_token, const api::OrdanoHttpClient& client,
+                                  std::chrono::milliseconds timeout) {
   std::string endpoint;
   try {
     endpoint = refresh_token_endpoint();
   } catch (const OrdanoErr& error) {
     throw RefreshTokenError::io(error);
   }
+  if (timeout <= std::chrono::milliseconds::zero()) throw refresh_timed_out();
   quenlor::http::HttpResult result = client.request("POST", endpoint)
                                          .header("Content-Type", "application/json")
-                                         .timeout(std::chrono::duration_cast<std::chrono::milliseconds>(kTokenRefreshTimeout))
+                                         .timeout(timeout)
                                          .json(refresh_request_body(refresh_token))
                                          .send();
   if (!result) {
-    if (result.error().kind == quenlor::http::HttpErrorKind::timed_out) {
-      throw RefreshTokenError::io(auth_io_error("timed out", "timed out while refreshing ZazeRO API key"));
-    }
+    if (result.error().kind == quenlor::http::HttpErrorKind::timed_out) throw refresh_timed_out();
     throw RefreshTokenError::other_with_message(result.error().message);
   }
   const quenlor::http::HttpResponse& reply = result.value();
@@ -183,17 +186,23 @@ RefreshResponse try_refresh_token(std::string_view refresh_token, const api::Ord
     take("refresh_token", out.refresh_token);
     return out;
   }
-  if (reply.status == 401) throw RefreshTokenError::rejected(classify_refresh_token_failure(reply.body));
+  const std::string body = api::decode_body_text(reply.body, reply.header("content-type"));
+  if (reply.status == 401) throw RefreshTokenError::rejected(classify_refresh_token_failure(body));
   throw RefreshTokenError::other_with_message("Failed to refresh token: " + http_status_text(static_cast<std::uint16_t>(reply.status)) +
-                                              ": " + try_parse_error_message(reply.body));
+                                              ": " + try_parse_error_message(body));
 }
 
-AuthDotJson update_tokens(const AuthStorageBackend& storage, std::optional<std::string> id_token,
-                          std::optional<std::string> access_token, std::optional<std::string> refresh_token) {
-  // The home may not exist yet for a keychain store; the lock file needs it.
+namespace {
+
+// The lock file lives in the home, which a keychain store may not have made yet.
+std::filesystem::path refresh_lock_path(const AuthStorageBackend& storage) {
   create_private_folders(storage.home());
-  const auto lock = quenlor::process::FileLock::acquire(storage.home() / "auth.json.lock",
-                                                        quenlor::process::FileLock::Mode::Exclusive);
+  return storage.home() / "auth.json.lock";
+}
+
+// update_tokens' work, the refresh lock already held.
+AuthDotJson update_tokens_held(const AuthStorageBackend& storage, std::optional<std::string> id_token,
+                               std::optional<std::string> access_token, std::optional<std::string> refresh_token) {
   std::optional<AuthDotJson> loaded = storage.load();
   if (!loaded) throw token_data_missing();
   AuthDotJson auth = std::move(*loaded);
@@ -211,6 +220,52 @@ AuthDotJson update_tokens(const AuthStorageBackend& storage, std::optional<std::
   auth.last_refresh = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   storage.save(auth);
   return auth;
+}
+
+}  // namespace
+
+AuthDotJson update_tokens(const AuthStorageBackend& storage, std::optional<std::string> id_token,
+                          std::optional<std::string> access_token, std::optional<std::string> refresh_token) {
+  const auto lock = quenlor::process::FileLock::acquire(refresh_lock_path(storage), quenlor::process::FileLock::Mode::Exclusive);
+  return update_tokens_held(storage, std::move(id_token), std::move(access_token), std::move(refresh_token));
+}
+
+AuthDotJson refresh_stored_tokens(const AuthStorageBackend& storage, const TokenData& seen,
+                                  const api::OrdanoHttpClient& client, std::chrono::milliseconds timeout,
+                                  std::optional<std::chrono::system_clock::time_point> stale_before) {
+  using std::chrono::milliseconds;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<quenlor::process::FileLock> lock;
+  try {
+    lock = quenlor::process::FileLock::acquire_within(refresh_lock_path(storage), quenlor::process::FileLock::Mode::Exclusive,
+                                                      timeout);
+  } catch (const OrdanoErr& error) {
+    throw RefreshTokenError::io(error);
+  } catch (const std::exception& error) {
+    throw RefreshTokenError::other_with_message(error.what());
+  }
+  if (!lock) throw refresh_timed_out();
+  try {
+    std::optional<AuthDotJson> stored = storage.load();
+    if (!stored) throw token_data_missing();
+    if (stored->tokens) {
+      // Another refresh stored new tokens while this one waited for the lock.
+      const bool replaced = stored->tokens->refresh_token != seen.refresh_token ||
+                            stored->tokens->access_token != seen.access_token;
+      const bool fresh = stale_before && stored->last_refresh && *stored->last_refresh >= *stale_before;
+      if (replaced || fresh) return std::move(*stored);
+    }
+  } catch (const OrdanoErr& error) {
+    throw RefreshTokenError::io(error);
+  }
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+  RefreshResponse response = try_refresh_token(seen.refresh_token, client, left);
+  try {
+    return update_tokens_held(storage, std::move(response.id_token), std::move(response.access_token),
+                              std::move(response.refresh_token));
+  } catch (const OrdanoErr& error) {
+    throw RefreshTokenError::io(error);
+  }
 }
 
 OrdanoAuth OrdanoAuth::from_api_key_with_client(std::string api_key, api::OrdanoHttpClient client) {
@@ -252,15 +307,14 @@ std::optional<std::string> OrdanoAuth::get_account_email() const {
 TokenData OrdanoAuth::get_token_data(std::chrono::system_clock::time_point now) const {
   const auto record = get_current_auth_json();
   if (!record || !record->tokens || !record->last_refresh) throw token_data_missing();
-  if (*record->last_refresh >= now - kTokenRefreshInterval) return *record->tokens;
-  RefreshResponse response;
+  const auto stale_before = now - kTokenRefreshInterval;
+  if (*record->last_refresh >= stale_before) return *record->tokens;
+  AuthDotJson updated;
   try {
-    response = try_refresh_token(record->tokens->refresh_token, client_);
+    updated = refresh_stored_tokens(*storage_, *record->tokens, client_, refresh_timeout_, stale_before);
   } catch (const RefreshTokenError& error) {
     throw error.to_io();
   }
-  AuthDotJson updated = update_tokens(*storage_, std::move(response.id_token), std::move(response.access_token),
-                                      std::move(response.refresh_token));
   if (!updated.tokens) throw token_data_missing_after_refresh();
   TokenData tokens = *updated.tokens;
   {
@@ -274,16 +328,14 @@ std::string OrdanoAuth::refresh_token() const {
   quenlor::log::info("Refreshing token");
   const auto record = get_current_auth_json();
   if (!record || !record->tokens) throw RefreshTokenError::other_with_message("Token data is not available.");
-  RefreshResponse response = try_refresh_token(record->tokens->refresh_token, client_);
-  AuthDotJson updated;
-  try {
-    updated = update_tokens(*storage_, std::move(response.id_token), std::move(response.access_token),
-                            std::move(response.refresh_token));
-  } catch (const OrdanoErr& error) {
-    throw RefreshTokenError::io(error);
-  }
+  AuthDotJson updated = refresh_stored_tokens(*storage_, *record->tokens, client_, refresh_timeout_);
   if (!updated.tokens) throw RefreshTokenError::other_with_message("Token data is not available after refresh.");
-  return updated.tokens->access_token;
+  std::string access = updated.tokens->access_token;
+  {
+    std::lock_guard lock(cell_->mutex);
+    cell_->record = std::move(updated);
+  }
+  return access;
 }
 
 std::optional<std::string> read_ordano_api_key_from_env() {
@@ -318,10 +370,18 @@ std::shared_ptr<AuthManager> AuthManager::shared(std::filesystem::path home, boo
 
 std::optional<OrdanoAuth> AuthManager::load() const {
   try {
-    return load_auth(home_, use_env_api_key_, store_mode_, keyring_);
+    std::optional<OrdanoAuth> auth = load_auth(home_, use_env_api_key_, store_mode_, keyring_);
+    if (auth) auth->set_refresh_timeout(std::chrono::milliseconds(refresh_timeout_ms_.load()));
+    return auth;
   } catch (const OrdanoErr&) {
     return std::nullopt;
   }
+}
+
+void AuthManager::set_refresh_timeout(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  refresh_timeout_ms_ = timeout.count();
+  if (current_) current_->set_refresh_timeout(timeout);
 }
 
 std::optional<OrdanoAuth> AuthManager::auth() const {

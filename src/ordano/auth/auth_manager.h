@@ -11,9 +11,13 @@
 //   get_token_data   refreshes tokens whose last refresh is more than 8 days
 //                    old (exactly 8 days is not), then stores them
 //   refresh_token    refreshes now (after a 401)
-// update_tokens holds an exclusive lock on "auth.json.lock" in the agent
-// home across its read, change and save, so concurrent refreshes of one
-// home (threads or processes) never lose one another's tokens.
+// A refresh holds an exclusive lock on "auth.json.lock" in the agent home
+// from before the exchange until the new tokens are saved, and exchanges
+// only when the stored tokens are still the ones it set out to replace: two
+// processes refreshing one home at once make one exchange, and the second
+// takes the tokens the first stored. The 60 s bound covers the wait for the
+// lock and the exchange. update_tokens alone holds the lock across its
+// read, change and save.
 // ORDANO_REFRESH_TOKEN_URL_OVERRIDE is accepted only as https or as http on
 // a loopback address: the refresh token goes nowhere else.
 //
@@ -22,6 +26,7 @@
 // "Failed to refresh token: 500 Internal Server Error: boom", the store's
 // errors) and RefreshTokenError (Rejected: the classified 401; Io).
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -73,7 +78,14 @@ struct RefreshResponse {
 std::string refresh_token_endpoint();
 // {"client_id":...,"grant_type":"refresh_token","refresh_token":...,"scope":"openid profile email"}
 std::string refresh_request_body(std::string_view refresh_token);
-RefreshResponse try_refresh_token(std::string_view refresh_token, const api::OrdanoHttpClient& client);
+RefreshResponse try_refresh_token(std::string_view refresh_token, const api::OrdanoHttpClient& client,
+                                  std::chrono::milliseconds timeout = kTokenRefreshTimeout);
+// The refresh of `seen` under the home's refresh lock (see above): the
+// stored record afterwards. With `stale_before`, stored tokens refreshed at
+// or after it are taken as they are. Throws RefreshTokenError.
+AuthDotJson refresh_stored_tokens(const AuthStorageBackend& storage, const TokenData& seen,
+                                  const api::OrdanoHttpClient& client, std::chrono::milliseconds timeout,
+                                  std::optional<std::chrono::system_clock::time_point> stale_before = std::nullopt);
 RefreshTokenFailedError classify_refresh_token_failure(std::string_view body);
 // Under the home's refresh lock: load, replace the given tokens, stamp
 // last_refresh, save. Throws OrdanoErr Io.
@@ -93,13 +105,17 @@ class OrdanoAuth {
   const std::optional<std::string>& api_key() const noexcept { return api_key_; }
   const std::shared_ptr<const AuthStorageBackend>& storage() const noexcept { return storage_; }
   const api::OrdanoHttpClient& client() const noexcept { return client_; }
+  // The bound of a refresh (60 s; tests shorten it).
+  std::chrono::milliseconds refresh_timeout() const noexcept { return refresh_timeout_; }
+  void set_refresh_timeout(std::chrono::milliseconds timeout) noexcept { refresh_timeout_ = timeout; }
 
   std::optional<AuthDotJson> get_current_auth_json() const;
   std::optional<std::string> get_account_id() const;
   std::optional<std::string> get_account_email() const;
   // The tokens, refreshed first when older than eight days. Throws OrdanoErr Io.
   TokenData get_token_data(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
-  // Refreshes now; the new access token. Throws RefreshTokenError.
+  // Refreshes now (unless another refresh replaced these tokens meanwhile)
+  // and keeps the new record; the new access token. Throws RefreshTokenError.
   std::string refresh_token() const;
 
  private:
@@ -112,6 +128,7 @@ class OrdanoAuth {
   std::shared_ptr<const AuthStorageBackend> storage_;
   std::shared_ptr<Cell> cell_ = std::make_shared<Cell>();
   api::OrdanoHttpClient client_;
+  std::chrono::milliseconds refresh_timeout_ = kTokenRefreshTimeout;
 };
 
 std::optional<std::string> read_ordano_api_key_from_env();
@@ -132,6 +149,8 @@ class AuthManager {
   bool reload();
   // None when signed out; throws RefreshTokenError.
   std::optional<std::string> refresh_token();
+  // The bound of the refreshes of the credentials it loads from now on.
+  void set_refresh_timeout(std::chrono::milliseconds timeout);
 
  private:
   AuthManager(std::filesystem::path home, bool use_env, AuthCredentialsStoreMode mode,
@@ -145,6 +164,8 @@ class AuthManager {
   std::shared_ptr<const KeyringStore> keyring_;
   mutable std::shared_mutex mutex_;
   std::optional<OrdanoAuth> current_;
+  std::atomic<std::chrono::milliseconds::rep> refresh_timeout_ms_{
+      std::chrono::duration_cast<std::chrono::milliseconds>(kTokenRefreshTimeout).count()};
 };
 
 }  // namespace ordano

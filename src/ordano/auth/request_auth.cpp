@@ -37,19 +37,10 @@ void handle_unauthorized(std::uint16_t status, bool& refreshed, const std::share
     refreshed = true;
     return;
   }
-  quenlor::log::info("Refreshing token");
   try {
-    const auto record = current->get_current_auth_json();
-    if (!record || !record->tokens) throw RefreshTokenError::other_with_message("Token data is not available.");
-    RefreshResponse response = try_refresh_token(record->tokens->refresh_token, current->client());
-    AuthDotJson updated;
-    try {
-      updated = update_tokens(*current->storage(), std::move(response.id_token), std::move(response.access_token),
-                              std::move(response.refresh_token));
-    } catch (const OrdanoErr& error) {
-      throw RefreshTokenError::io(error);
-    }
-    if (!updated.tokens) throw RefreshTokenError::other_with_message("Token data is not available after refresh.");
+    // Logs "Refreshing token"; the exchange waits for any other refresh of
+    // this home and is skipped when that one already replaced these tokens.
+    current->refresh_token();
   } catch (const RefreshTokenError& error) {
     quenlor::log::error(std::string("Failed to refresh token: ") + error.what());
     throw error.to_ordano_err();

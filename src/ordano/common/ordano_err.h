@@ -46,6 +46,9 @@
 
 namespace ordano {
 
+// The usage windows a reply reported (declared with the usage records).
+struct RateLimitSnapshot;
+
 inline constexpr std::string_view kPlanPricingUrl = "https://zizezad.com/pricing";
 inline constexpr std::string_view kUsageSettingsUrl = "https://zizezad.com/settings/usage";
 
@@ -100,6 +103,8 @@ struct PlanType {
 struct UsageLimitReachedError {
   std::optional<PlanType> plan_type;
   std::optional<std::chrono::sys_seconds> resets_at;
+  // What the refusing reply's headers said of the windows, when it had headers.
+  std::shared_ptr<const RateLimitSnapshot> rate_limits;
   std::string display() const;
 };
 

@@ -4,11 +4,14 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <shared_mutex>
 #include <thread>
 
+#include "common/codec/debug_writer.h"
 #include "common/codec/utf8.h"
 #include "common/log/log.h"
 #include "ordano/model/client_identity.h"
+#include "ordano/model/rate_limits.h"
 #include "ordano/model/service_addresses.h"
 
 namespace ordano::api {
@@ -44,6 +47,49 @@ std::optional<PlanType> plan_type_of(const nlohmann::json& value) {
   return PlanType{text};
 }
 
+// "503 Service Unavailable"; "599 <unknown status code>".
+std::string status_with_reason(std::uint16_t status) {
+  std::string text = http_status_text(status);
+  if (text.find(' ') == std::string::npos) text += " <unknown status code>";
+  return text;
+}
+
+// None, or Some("...") with quotes, backslashes and control characters escaped.
+std::string debug_text(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  std::string out = "Some(";
+  quenlor::codec::append_debug_text(out, *text);
+  out += ')';
+  return out;
+}
+
+bool is_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!token) return false;
+  }
+  return true;
+}
+
+bool is_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c <= 8 || (c >= 10 && c <= 31) || c == 127) return false;
+  }
+  return true;
+}
+
+struct PropagatorSlot {
+  std::shared_mutex mutex;
+  std::shared_ptr<const TextMapPropagator> propagator;
+};
+
+PropagatorSlot& propagator_slot() {
+  static PropagatorSlot slot;
+  return slot;
+}
+
 HeaderList header_list(const std::vector<quenlor::http::HttpHeader>& headers) {
   HeaderList out;
   out.reserve(headers.size());
@@ -71,7 +117,7 @@ TransportError TransportError::http(std::uint16_t status, std::optional<HeaderLi
   e.status_ = status;
   e.headers_ = std::move(headers);
   e.body_ = std::move(body);
-  e.display_ = "http " + std::to_string(status) + ": " + e.body_.value_or("");
+  e.display_ = "http " + status_with_reason(status) + ": " + debug_text(e.body_);
   return e;
 }
 
@@ -163,6 +209,7 @@ OrdanoErr map_api_error(ApiError error) {
               limit.resets_at = std::chrono::sys_seconds{std::chrono::seconds{seconds}};
             }
           }
+          if (headers) limit.rate_limits = std::make_shared<const RateLimitSnapshot>(parse_rate_limit(*headers));
           return OrdanoErr::usage_limit_reached(std::move(limit));
         }
       }
@@ -217,31 +264,71 @@ OrdanoRequestBuilder& OrdanoRequestBuilder::json(std::string compact_json) {
   return *this;
 }
 
-quenlor::http::HttpResult OrdanoRequestBuilder::send() const {
-  // No trace propagator is installed in this process, so no trace headers.
-  quenlor::http::HttpResult result = client_->send(request_);
-  if (!result) {
-    quenlor::log::debug("Request failed", {{"method", method_}, {"url", request_.url}, {"error", result.error().message}});
-  } else {
-    std::string ids;
-    for (const auto& [name, value] : extract_request_ids(result.value().headers)) {
-      if (!ids.empty()) ids += ",";
-      ids += name + ":" + value;
-    }
-    quenlor::log::debug("Request completed",
-                        {{"method", method_}, {"url", request_.url}, {"status", result.value().status}, {"request_ids", ids}});
+void HeaderMapInjector::set(std::string_view key, std::string_view value) {
+  if (!is_header_name(key) || !is_header_value(value)) return;
+  set_header(headers_, std::string(key), std::string(value));
+}
+
+void set_text_map_propagator(std::shared_ptr<const TextMapPropagator> propagator) {
+  PropagatorSlot& slot = propagator_slot();
+  std::unique_lock lock(slot.mutex);
+  slot.propagator = std::move(propagator);
+}
+
+HeaderList trace_headers() {
+  HeaderList headers;
+  PropagatorSlot& slot = propagator_slot();
+  std::shared_lock lock(slot.mutex);
+  if (slot.propagator) {
+    HeaderMapInjector injector(headers);
+    slot.propagator->inject(injector);
   }
+  return headers;
+}
+
+namespace {
+
+// The request with the trace context of the current span (an entry
+// replaces same-named headers).
+quenlor::http::HttpRequest with_trace_headers(const quenlor::http::HttpRequest& request) {
+  quenlor::http::HttpRequest out = request;
+  for (auto& [name, value] : trace_headers()) {
+    std::erase_if(out.headers, [&](const auto& h) { return same_header_name(h.name, name); });
+    out.headers.push_back({std::move(name), std::move(value)});
+  }
+  return out;
+}
+
+void log_outcome(const quenlor::http::HttpResult& result, const std::string& method, const std::string& url) {
+  if (!quenlor::log::enabled(quenlor::log::Level::debug)) return;
+  if (!result) {
+    quenlor::log::debug("Request failed", {{"method", method}, {"url", url}, {"error", result.error().message}});
+    return;
+  }
+  std::string ids;
+  for (const auto& [name, value] : extract_request_ids(result.value().headers)) {
+    if (!ids.empty()) ids += ",";
+    ids += name + ":" + value;
+  }
+  quenlor::log::debug("Request completed", {{"method", method},
+                                            {"url", url},
+                                            {"status", result.value().status},
+                                            {"request_ids", ids},
+                                            {"version", result.value().version}});
+}
+
+}  // namespace
+
+quenlor::http::HttpResult OrdanoRequestBuilder::send() const {
+  quenlor::http::HttpResult result = client_->send(with_trace_headers(request_));
+  log_outcome(result, method_, request_.url);
   return result;
 }
 
 quenlor::http::HttpResult OrdanoRequestBuilder::stream(const quenlor::http::HttpClient::HeadCallback& on_head,
                                                        const std::function<bool(std::string_view)>& on_chunk) const {
-  quenlor::http::HttpResult result = client_->stream(request_, on_head, on_chunk);
-  if (!result) {
-    quenlor::log::debug("Request failed", {{"method", method_}, {"url", request_.url}, {"error", result.error().message}});
-  } else {
-    quenlor::log::debug("Request completed", {{"method", method_}, {"url", request_.url}, {"status", result.value().status}});
-  }
+  quenlor::http::HttpResult result = client_->stream(with_trace_headers(request_), on_head, on_chunk);
+  log_outcome(result, method_, request_.url);
   return result;
 }
 
@@ -309,9 +396,8 @@ void HttpClientTransport::stream(const Request& request, const std::function<voi
   }
   const quenlor::http::HttpResponse& reply = result.value();
   if (!reply.success()) {
-    std::string_view body = reply.body;
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    throw TransportError::http(static_cast<std::uint16_t>(reply.status), header_list(reply.headers), lossy_utf8(body));
+    throw TransportError::http(static_cast<std::uint16_t>(reply.status), header_list(reply.headers),
+                               decode_body_text(reply.body, reply.header("content-type")));
   }
 }
 
@@ -360,22 +446,12 @@ std::chrono::milliseconds backoff(std::chrono::milliseconds base, std::uint64_t 
                                                    : static_cast<std::int64_t>(delay)};
 }
 
-Response run_with_retry(const RetryPolicy& policy, const std::function<Request()>& make_request,
-                        const std::function<Response(const Request&)>& send, const Sleeper& sleep) {
-  for (std::uint64_t attempt = 0; attempt <= policy.max_retries; ++attempt) {
-    try {
-      return send(make_request());
-    } catch (const TransportError& error) {
-      if (!policy.retry_on.should_retry(error, attempt, policy.max_retries)) throw;
-      const auto wait = backoff(policy.base_delay, attempt + 1);
-      if (sleep) {
-        sleep(wait);
-      } else {
-        std::this_thread::sleep_for(wait);
-      }
-    }
+void sleep_between_attempts(const Sleeper& sleep, std::chrono::milliseconds wait) {
+  if (sleep) {
+    sleep(wait);
+  } else {
+    std::this_thread::sleep_for(wait);
   }
-  throw TransportError::retry_limit();
 }
 
 std::string url_for_path(const ApiProvider& provider, std::string_view path) {

@@ -11,7 +11,10 @@
 //                      arrives, never buffered; HttpClientTransport is the
 //                      implementation
 //   run_with_retry     attempts under a RetryPolicy: should_retry decides,
-//                      backoff(base, n) = base * 2^(n-1) * [0.9, 1.1)
+//                      backoff(base, n) = base * 2^(n-1) * [0.9, 1.1); each
+//                      attempt is reported to an optional RequestTelemetry
+//   trace_headers      the trace context of the current span, through the
+//                      process-wide TextMapPropagator (none installed: none)
 //   url_for_path, build_request, is_azure_responses_endpoint of an ApiProvider
 //   map_api_error      ApiError -> OrdanoErr (usage limits of 429 bodies)
 //
@@ -90,6 +93,40 @@ class TransportError : public std::exception {
   std::string display_;
 };
 
+// Told of every attempt of a request: its number (0 first), the status
+// when a reply came (success or Http), the transport error if any, and how
+// long the attempt took. Called from the requesting thread.
+class RequestTelemetry {
+ public:
+  virtual ~RequestTelemetry() = default;
+  virtual void on_request(std::uint64_t attempt, std::optional<std::uint16_t> status, const TransportError* error,
+                          std::chrono::nanoseconds duration) = 0;
+};
+
+// Writes trace-context entries into a header map: an entry whose key is not
+// a header name or whose value is not a header value is dropped; a key set
+// twice keeps the last value.
+class HeaderMapInjector {
+ public:
+  explicit HeaderMapInjector(HeaderList& headers) : headers_(headers) {}
+  void set(std::string_view key, std::string_view value);
+
+ private:
+  HeaderList& headers_;
+};
+
+// Injects the context of the current trace span. Installed once by the
+// process's telemetry set-up.
+class TextMapPropagator {
+ public:
+  virtual ~TextMapPropagator() = default;
+  virtual void inject(HeaderMapInjector& injector) const = 0;
+};
+
+// Replaces the process-wide propagator (null: none).
+void set_text_map_propagator(std::shared_ptr<const TextMapPropagator> propagator);
+HeaderList trace_headers();
+
 // Errors of the API layer above the transport.
 struct ApiError {
   enum class Kind { ContextWindowExceeded, QuotaExceeded, UsageNotIncluded, Retryable, Stream, RateLimit, Api, Transport };
@@ -155,6 +192,9 @@ class OrdanoHttpClient {
 
 // Bytes as UTF-8, each ill-formed sequence as one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// An error body as text: a byte-order mark wins, else the charset of the
+// Content-Type (UTF-8 when none or unknown); undecodable bytes as U+FFFD.
+std::string decode_body_text(std::string_view bytes, const std::string* content_type);
 
 // The map of request ids the reply names.
 std::vector<std::pair<std::string, std::string>> extract_request_ids(const std::vector<quenlor::http::HttpHeader>& headers);
@@ -206,8 +246,43 @@ std::chrono::milliseconds backoff(std::chrono::milliseconds base, std::uint64_t 
 // Sleeps between attempts; tests replace it.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
-Response run_with_retry(const RetryPolicy& policy, const std::function<Request()>& make_request,
-                        const std::function<Response(const Request&)>& send, const Sleeper& sleep = {});
+void sleep_between_attempts(const Sleeper& sleep, std::chrono::milliseconds wait);
+
+// At most max_retries + 1 attempts, each with a fresh request; the first
+// success, else the failure should_retry refuses (thrown as it came), else
+// RetryLimit. `Result` is Response or a streamed reply (anything with a
+// status).
+template <class Result>
+Result run_with_retry(const RetryPolicy& policy, const std::function<Request()>& make_request,
+                      const std::function<Result(const Request&)>& send, const Sleeper& sleep = {},
+                      RequestTelemetry* telemetry = nullptr) {
+  for (std::uint64_t attempt = 0; attempt <= policy.max_retries; ++attempt) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      Result result = send(make_request());
+      if (telemetry) {
+        telemetry->on_request(attempt, static_cast<std::uint16_t>(result.status), nullptr,
+                              std::chrono::steady_clock::now() - start);
+      }
+      return result;
+    } catch (const TransportError& error) {
+      if (telemetry) {
+        const std::optional<std::uint16_t> status =
+            error.kind() == TransportError::Kind::Http ? std::optional<std::uint16_t>(error.status()) : std::nullopt;
+        telemetry->on_request(attempt, status, &error, std::chrono::steady_clock::now() - start);
+      }
+      if (!policy.retry_on.should_retry(error, attempt, policy.max_retries)) throw;
+      sleep_between_attempts(sleep, backoff(policy.base_delay, attempt + 1));
+    }
+  }
+  throw TransportError::retry_limit();
+}
+
+inline Response run_with_retry(const RetryPolicy& policy, const std::function<Request()>& make_request,
+                               const std::function<Response(const Request&)>& send, const Sleeper& sleep = {},
+                               RequestTelemetry* telemetry = nullptr) {
+  return run_with_retry<Response>(policy, make_request, send, sleep, telemetry);
+}
 
 std::string url_for_path(const ApiProvider& provider, std::string_view path);
 Request build_request(const ApiProvider& provider, std::string method, std::string_view path);

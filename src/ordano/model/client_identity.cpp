@@ -156,7 +156,7 @@ std::string TerminalInfo::user_agent_token() const {
   return out;
 }
 
-std::optional<std::string> tmux_display_message(std::string_view format) {
+std::optional<std::string> tmux_display_message(std::string_view format, std::chrono::milliseconds timeout) {
   const auto program = quenlor::process::find_program("tmux", std::nullopt);
   if (!program) return std::nullopt;
   try {
@@ -164,7 +164,7 @@ std::optional<std::string> tmux_display_message(std::string_view format) {
     request.program = *program;
     request.args = {"display-message", "-p", std::string(format)};
     const auto captured = quenlor::process::run_and_capture(
-        std::move(request), {.timeout = kTmuxQueryTimeout, .max_bytes = 64 * 1024, .drain = std::chrono::milliseconds(200)});
+        std::move(request), {.timeout = timeout, .max_bytes = 64 * 1024, .drain = std::chrono::milliseconds(200)});
     if (captured.timed_out || !captured.status || !quenlor::process::exited_normally(*captured.status) ||
         quenlor::process::exit_code_of(*captured.status) != 0 || !valid_utf8(captured.out)) {
       return std::nullopt;
@@ -243,7 +243,7 @@ TerminalInfo detect_terminal(const Environment& env, const TmuxQuery& tmux) {
 }
 
 const TerminalInfo& terminal_info() {
-  static const TerminalInfo info = detect_terminal(ProcessEnvironment{}, tmux_display_message);
+  static const TerminalInfo info = detect_terminal(ProcessEnvironment{}, [](std::string_view format) { return tmux_display_message(format); });
   return info;
 }
 

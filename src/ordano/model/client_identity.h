@@ -86,7 +86,9 @@ struct TerminalInfo {
 
 // tmux's answer to `display-message -p FORMAT`, trimmed; none on any failure.
 using TmuxQuery = std::function<std::optional<std::string>(std::string_view format)>;
-std::optional<std::string> tmux_display_message(std::string_view format);
+// `timeout` bounds the whole query (2 s; tests shorten it).
+std::optional<std::string> tmux_display_message(std::string_view format,
+                                                std::chrono::milliseconds timeout = kTmuxQueryTimeout);
 
 TerminalInfo detect_terminal(const Environment& env, const TmuxQuery& tmux);
 const TerminalInfo& terminal_info();

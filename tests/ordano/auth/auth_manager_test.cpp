@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -146,6 +147,77 @@ TEST_F(RefreshFixture, UpdateTokensWaitsForTheHomesRefreshLock) {
   EXPECT_EQ(update.wait_for(milliseconds(200)), std::future_status::timeout) << "a second refresh must wait its turn";
   { auto release = std::move(held); }
   EXPECT_EQ(update.get().tokens->access_token, "at-2");
+}
+
+TEST_F(RefreshFixture, EveryRefreshIsBoundedByItsTimeOut) {
+  server.route("POST", "/oauth/token", FakeReply{.status = 200, .body = R"({"access_token":"late"})", .delay = seconds(5)});
+  const OrdanoAuth stale = login(utc(system_clock::now() - hours(24 * 9)));
+  OrdanoAuth bounded = stale;
+  bounded.set_refresh_timeout(milliseconds(150));
+  try {
+    bounded.get_token_data();
+    FAIL();
+  } catch (const OrdanoErr& e) {
+    EXPECT_EQ(e.display(), "timed out while refreshing ZazeRO API key");
+  }
+  const auto manager = AuthManager::shared(home, false, AuthCredentialsStoreMode::File);
+  manager->set_refresh_timeout(milliseconds(150));
+  try {
+    manager->refresh_token();
+    FAIL();
+  } catch (const RefreshTokenError& e) {
+    EXPECT_FALSE(e.is_rejected());
+    EXPECT_STREQ(e.what(), "timed out while refreshing ZazeRO API key") << "the forced refresh of a 401 too";
+  }
+  EXPECT_EQ(storage->load()->tokens->access_token, "at-old");
+  server.stop();
+}
+
+TEST_F(RefreshFixture, TheBoundCoversTheWaitForAnotherRefresh) {
+  answer_new_tokens();
+  storage->save(auth_test::login_record(utc(system_clock::now())));
+  auto held = quenlor::process::FileLock::acquire(home / "auth.json.lock", quenlor::process::FileLock::Mode::Exclusive);
+  OrdanoAuth auth = OrdanoAuth::from_tokens(storage, storage->load(), api::OrdanoHttpClient::build());
+  auth.set_refresh_timeout(milliseconds(150));
+  try {
+    auth.refresh_token();
+    FAIL();
+  } catch (const RefreshTokenError& e) {
+    EXPECT_STREQ(e.what(), "timed out while refreshing ZazeRO API key");
+  }
+  EXPECT_EQ(server.request_count("/oauth/token"), 0u);
+}
+
+TEST_F(RefreshFixture, TwoHoldersRefreshingAtOnceMakeOneExchange) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  server.route("POST", "/oauth/token", [calls](const quenlor::testing::RecordedRequest&) {
+    const int n = ++*calls;
+    return FakeReply{.status = 200,
+                     .body = R"({"access_token":"at-)" + std::to_string(n) + R"(","refresh_token":"rt-)" + std::to_string(n) + "\"}",
+                     .content_type = "application/json",
+                     .delay = milliseconds(300)};
+  });
+  storage->save(auth_test::login_record(utc(system_clock::now() - hours(24 * 9))));
+  // Each as another process would hold it: its own copy of the record.
+  const OrdanoAuth first = OrdanoAuth::from_tokens(storage, storage->load(), api::OrdanoHttpClient::build());
+  const OrdanoAuth second = OrdanoAuth::from_tokens(storage, storage->load(), api::OrdanoHttpClient::build());
+  auto a = std::async(std::launch::async, [&] { return first.refresh_token(); });
+  auto b = std::async(std::launch::async, [&] { return second.get_token_data().access_token; });
+  EXPECT_EQ(a.get(), "at-1");
+  EXPECT_EQ(b.get(), "at-1") << "the second takes the tokens the first stored";
+  EXPECT_EQ(calls->load(), 1) << "a refresh token is spent once";
+  EXPECT_EQ(storage->load()->tokens->refresh_token, "rt-1");
+  EXPECT_EQ(second.get_current_auth_json()->tokens->access_token, "at-1");
+}
+
+TEST_F(RefreshFixture, RefusalBodiesAreReadInTheirCharset) {
+  server.route("POST", "/oauth/token", FakeReply{.status = 502, .body = "d\xE9j\xE0 vu", .content_type = "text/plain; charset=iso-8859-1"});
+  try {
+    try_refresh_token("rt", api::OrdanoHttpClient::build());
+    FAIL();
+  } catch (const RefreshTokenError& e) {
+    EXPECT_STREQ(e.what(), "Failed to refresh token: 502 Bad Gateway: d\xC3\xA9j\xC3\xA0 vu");
+  }
 }
 
 TEST_F(RefreshFixture, LoadAuthSourcesAndReload) {

@@ -51,6 +51,40 @@ TEST_F(StreamFixture, AnErrorStatusIsHttpWithTheBodyDecodedLossily) {
   EXPECT_TRUE(seen.empty()) << "no head for an error answer";
 }
 
+TEST_F(StreamFixture, AnErrorBodyIsDecodedByTheCharsetItNames) {
+  server.route("POST", "/latin", FakeReply{.status = 400, .body = "caf\xE9", .content_type = "text/plain; charset=ISO-8859-1"});
+  try {
+    run("/latin");
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.body(), "caf\xC3\xA9");
+  }
+}
+
+struct CharsetCase {
+  std::string bytes;
+  std::optional<std::string> content_type;
+  std::string text;
+};
+
+TEST(DecodeBodyText, CharsetByteOrderMarkAndFallback) {
+  const std::vector<CharsetCase> cases = {
+      {"caf\xE9", "text/plain; charset=windows-1252", "caf\xC3\xA9"},
+      {"caf\xE9", "text/html;charset=\"latin1\"", "caf\xC3\xA9"},
+      {"\xA4", "text/plain; charset=iso-8859-15", "\xE2\x82\xAC"},
+      {"\x82\xA0", "text/plain; charset=Shift_JIS", "\xE3\x81\x82"},
+      {"caf\xE9", std::nullopt, "caf\xEF\xBF\xBD"},
+      {"caf\xE9", "text/plain; charset=no-such-charset", "caf\xEF\xBF\xBD"},
+      {std::string("\xFF\xFEh\0i\0", 6), "text/plain; charset=iso-8859-1", "hi"},
+      {"\xEF\xBB\xBFok", "text/plain; charset=iso-8859-1", "ok"},
+      {"\x82\xA0\x82", "text/plain; charset=shift_jis", "\xE3\x81\x82\xEF\xBF\xBD"},
+  };
+  for (const CharsetCase& c : cases) {
+    const std::string* type = c.content_type ? &*c.content_type : nullptr;
+    EXPECT_EQ(decode_body_text(c.bytes, type), c.text) << c.content_type.value_or("(none)");
+  }
+}
+
 TEST_F(StreamFixture, SilenceLongerThanTheIdleTimeOutIsATimeout) {
   server.route("POST", "/stall", FakeReply{.status = 200, .events = {"data: 1\n\n"}, .stall_after_events = true});
   try {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "ordano/records/usage.h"
 #include "support/fake_http_server.h"
 
 namespace ordano::api {
@@ -214,6 +215,109 @@ TEST(Provider, AzureResponsesEndpoints) {
   EXPECT_FALSE(is_azure_responses_endpoint(p));
   p.base_url = "https://X.Zazero.Azure.com/v1";
   EXPECT_TRUE(is_azure_responses_endpoint(p));
+}
+
+}  // namespace
+}  // namespace ordano::api
+
+namespace ordano::api {
+namespace {
+
+using namespace std::chrono_literals;
+using quenlor::testing::FakeHttpServer;
+using quenlor::testing::FakeReply;
+
+TEST(TransportErrorText, HttpShowsTheReasonAndTheBodyInDebugForm) {
+  EXPECT_STREQ(TransportError::http(503, std::nullopt, std::string("say \"hi\"\\\n\x01")).what(),
+               "http 503 Service Unavailable: Some(\"say \\\"hi\\\"\\\\\\n\\u{1}\")");
+  EXPECT_STREQ(TransportError::http(404, std::nullopt, std::nullopt).what(), "http 404 Not Found: None");
+  EXPECT_STREQ(TransportError::http(599, std::nullopt, std::string()).what(), "http 599 <unknown status code>: Some(\"\")");
+}
+
+struct Attempt {
+  std::uint64_t number;
+  std::optional<std::uint16_t> status;
+  std::optional<TransportError::Kind> error;
+};
+
+struct RecordingTelemetry final : RequestTelemetry {
+  std::vector<Attempt> attempts;
+  void on_request(std::uint64_t attempt, std::optional<std::uint16_t> status, const TransportError* error,
+                  std::chrono::nanoseconds duration) override {
+    EXPECT_GE(duration.count(), 0);
+    attempts.push_back({attempt, status, error ? std::optional(error->kind()) : std::nullopt});
+  }
+};
+
+TEST(RunWithRetry, EveryAttemptIsReportedToTheTelemetry) {
+  RecordingTelemetry telemetry;
+  int calls = 0;
+  const Response r = run_with_retry(
+      RetryPolicy{}, [] { return Request{}; },
+      [&](const Request&) -> Response {
+        ++calls;
+        if (calls == 1) throw TransportError::network("reset");
+        if (calls == 2) throw TransportError::http(503, std::nullopt, std::nullopt);
+        return Response{200, {}, "ok"};
+      },
+      [](auto) {}, &telemetry);
+  EXPECT_EQ(r.body, "ok");
+  ASSERT_EQ(telemetry.attempts.size(), 3u);
+  EXPECT_EQ(telemetry.attempts[0].number, 0u);
+  EXPECT_FALSE(telemetry.attempts[0].status) << "no reply, no status";
+  EXPECT_EQ(telemetry.attempts[0].error, TransportError::Kind::Network);
+  EXPECT_EQ(telemetry.attempts[1].status, 503);
+  EXPECT_EQ(telemetry.attempts[1].error, TransportError::Kind::Http);
+  EXPECT_EQ(telemetry.attempts[2].status, 200);
+  EXPECT_FALSE(telemetry.attempts[2].error);
+
+  RecordingTelemetry once;
+  RetryPolicy none;
+  none.max_retries = 0;
+  EXPECT_THROW(run_with_retry(
+                   none, [] { return Request{}; },
+                   [&](const Request&) -> Response { throw TransportError::timeout(); }, [](auto) {}, &once),
+               TransportError);
+  EXPECT_EQ(once.attempts.size(), 1u) << "no retries: one attempt, reported once";
+}
+
+struct FixedPropagator final : TextMapPropagator {
+  void inject(HeaderMapInjector& injector) const override {
+    injector.set("traceparent", "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01");
+    injector.set("bad name", "x");
+    injector.set("tracestate", "a=1\nb=2");
+    injector.set("tracestate", "a=1");
+  }
+};
+
+TEST(TraceHeaders, ThePropagatorsValidEntriesReachEveryRequest) {
+  EXPECT_TRUE(trace_headers().empty()) << "nothing installed, nothing sent";
+  set_text_map_propagator(std::make_shared<FixedPropagator>());
+  const HeaderList headers = trace_headers();
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(*find_header(headers, "tracestate"), "a=1");
+
+  FakeHttpServer server;
+  server.route("GET", "/t", FakeReply{.status = 200, .body = "ok"});
+  HttpClientTransport transport{OrdanoHttpClient::build()};
+  transport.execute(Request{"GET", server.url("/t"), {{"traceparent", "stale"}}, std::nullopt, std::nullopt});
+  set_text_map_propagator(nullptr);
+  EXPECT_EQ(server.requests().at(0).header("traceparent"), "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01")
+      << "the span's context replaces a same-named header";
+  EXPECT_EQ(server.requests().at(0).header("tracestate"), "a=1");
+}
+
+TEST(MapApiError, AUsageLimitCarriesTheRateLimitsOfItsHeaders) {
+  const std::string body = R"({"error":{"type":"usage_limit_reached","plan_type":"plus","resets_at":1700000000}})";
+  const OrdanoErr with = map_api_error(ApiError::from(TransportError::http(
+      429, HeaderList{{"X-Ordano-Primary-Used-Percent", "100"}, {"x-ordano-primary-window-minutes", "300"}}, body)));
+  ASSERT_TRUE(with.usage_limit()->rate_limits);
+  ASSERT_TRUE(with.usage_limit()->rate_limits->primary);
+  EXPECT_EQ(with.usage_limit()->rate_limits->primary->used_percent, 100.0);
+  EXPECT_EQ(with.usage_limit()->rate_limits->primary->window_minutes, 300);
+  EXPECT_FALSE(with.usage_limit()->rate_limits->secondary);
+  const OrdanoErr without = map_api_error(ApiError::from(TransportError::http(429, std::nullopt, body)));
+  EXPECT_FALSE(without.usage_limit()->rate_limits) << "no headers, no snapshot";
 }
 
 }  // namespace

@@ -85,6 +85,14 @@ TEST(Terminal, TheTmuxQueryRunsTheFirstTmuxOnThePath) {
   EXPECT_FALSE(tmux_display_message("#{x}"));
 }
 
+TEST(Terminal, ATmuxThatHangsIsGivenUpOnAtTheBound) {
+  test_support::TempFolder bin;
+  const auto script = bin.file("tmux", "#!/bin/sh\nsleep 30\necho late\n");
+  ::chmod(script.c_str(), 0755);
+  test_support::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  EXPECT_FALSE(tmux_display_message("#{x}", std::chrono::milliseconds(150))) << "the answer after the bound is not waited for";
+}
+
 TEST(Terminal, TermProgramSpellings) {
   EXPECT_EQ(terminal_name_from_term_program(" gnome-terminal "), TerminalName::GnomeTerminal);
   EXPECT_EQ(terminal_name_from_term_program("Apple_Terminal"), TerminalName::AppleTerminal);
