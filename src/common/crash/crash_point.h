@@ -30,9 +30,11 @@
 
 namespace quenlor::crash {
 
-inline constexpr std::array<std::string_view, 2> kCrashPointNames = {
-    "store.before_rename",  // the live runs file's new text is in its synced temporary file
-    "store.after_rename",   // the temporary file replaced the live runs file; its folder is not yet synced
+inline constexpr std::array kCrashPointNames = {
+    std::string_view("store.before_rename"),  // the live runs file's new text is in its synced temporary file
+    std::string_view("store.after_rename"),   // the temporary file replaced the live runs file; its folder is not yet synced
+    std::string_view("cancel.after_send"),    // a queued intent cancel was sent; the queue is not yet re-read
+    std::string_view("allocation.after_place"),  // an allocation cut was placed; the new capital is not yet stored
 };
 
 constexpr bool is_crash_point(std::string_view name) {

@@ -32,6 +32,7 @@
 #include "zir/broker/brokerage.h"
 #include "zir/broker/protective_plan.h"
 #include "zir/broker/protective_reconciler.h"
+#include "zir/live_execution/intent_ack.h"
 #include "zir/live_state/execution_settings.h"
 #include "zir/live_state/runtime_state.h"
 #include "zir/liverun/live_runner.h"
@@ -168,6 +169,62 @@ class LiveExecutionHandler {
   // 16 hex digits of FNV-1a over the venue checkpoint's compact JSON.
   std::string paper_result_hash() const;
 
+  // --- Intent lifecycle: acknowledgements, recovery, cancellation, refusal ---
+  // (intent_ack.h, acknowledgement.cpp, dispatch_recovery.cpp,
+  // cancellation.cpp). Broker-live runs only; paper intents follow the venue.
+  //
+  // The acknowledgement batch of freshly dispatched intents: every broker
+  // order of every entry confirmed at once, each against its intent's
+  // ack_deadline (looked up now, before anything is awaited).
+  std::vector<IntentAckResults> confirm_pending_intent_acks(const Brokerage& broker,
+                                                            std::span<const PendingIntentAck> acks,
+                                                            UtcClock clock = nullptr) const;
+  // Reads a batch as the frontier does: the first result is the parent's,
+  // the rest the bracket's children; a failed child of a filled parent
+  // leaves the pending bracket; each outcome written back, then
+  // `after_intent` (the checkpoint) called with the intent id. An entry
+  // with an unreadable answer keeps its intent dispatching for recovery.
+  void apply_intent_ack_batch(std::span<const IntentAckResults> batch,
+                              const std::function<void(const std::string&)>& after_intent = {});
+  // Cancel first: queue the ids and the status, show cancel_pending;
+  // otherwise the status. last_error becomes the reason (none clears it).
+  // The queue is written even when the intent is unknown.
+  void write_back_ack_outcome(const std::string& intent_id, const std::vector<std::string>& broker_order_ids,
+                              const AckOutcome& outcome);
+  // Settles intents left dispatching: asks the broker about their orders,
+  // counts the run's tagged executions (the given ones, else the broker's
+  // when it reconciles executions) and writes the outcomes back. Intents
+  // without a broker id are held fail-closed until their deadline passes.
+  // The first broker error ends it; what was written stays.
+  void recover_dispatching_intents(const Brokerage& broker,
+                                   const std::optional<std::vector<BrokerExecution>>& executions,
+                                   UtcClock clock = nullptr);
+  // Sends every queued cancel again (failures logged as warnings), then
+  // closes each intent none of whose orders the broker still lists as
+  // working. A failure to list open orders is thrown; nothing is closed.
+  void retry_pending_intent_cancellations(const Brokerage& broker);
+  // Planned intents whose target edge has passed become missed: with an
+  // unfilled dependency "required intent {id} had not filled before this
+  // intent's target edge passed", otherwise "intent target edge passed
+  // before dispatch". Nothing without a session and an edge.
+  void expire_dependency_blocked_intents(const LiveFrontier& frontier);
+  // Logs "{side} {ticker} ({action}) x{qty}: {error}" as an error, appends
+  // it to `order_errors` and rejects the order's intent with the error text.
+  void record_order_refusal(const PlannedLiveOrder& planned, const InterpreterError& error,
+                            std::vector<std::string>& order_errors);
+
+  // --- Allocation change (allocation.cpp) ---------------------------------
+  struct AllocationChange {
+    std::vector<std::string> orders;  // broker order ids placed, or paper order descriptions
+    std::vector<std::string> notes;   // cuts not sent, and why
+  };
+  // Sizes against `new_capital` from now on; a smaller allocation cuts every
+  // run-owned position in proportion with Exit orders. Broker cuts carry a
+  // client id derived from the run, the ticker and both capitals, so a
+  // change repeated after a crash finds its cut at the broker and does not
+  // cut twice. "allocated capital must be a finite positive amount".
+  AllocationChange apply_allocation_change(const Brokerage* broker, double new_capital);
+
   // --- Fields, in the order the run's records name them ------------------------
   LiveExecutionConfig config;
   RiskGate risk_gate{RiskLimits{}};
@@ -255,6 +312,11 @@ void normalize_protective_plan_prices(ProtectivePlan& plan, double take_profit_i
 bool persisted_intent_is_due(const LiveOrderIntent& intent, const LiveSliceMetadata& frontier);
 // The order of edges within one trading date (lower first).
 int session_edge_rank(SessionEdge edge, std::optional<AuctionPhase> phase);
+
+// The client id of an allocation cut: "alloc-" and 16 lower-case hex digits
+// of FNV-1a over "{run}|{ticker}|{old}|{new}", capitals in shortest decimals.
+std::string allocation_cut_client_id(std::string_view run_id, const Ticker& ticker, double old_capital,
+                                     double new_capital);
 
 // How many times the once-per-process timing warnings have been logged.
 std::uint64_t live_timing_warnings_logged() noexcept;
