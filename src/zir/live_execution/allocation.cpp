@@ -36,11 +36,6 @@ std::string signed_plain(double value) {
   return text;
 }
 
-bool is_working(BrokerOrderStatus status) {
-  return status == BrokerOrderStatus::Unknown || status == BrokerOrderStatus::PendingSubmit ||
-         status == BrokerOrderStatus::Submitted || status == BrokerOrderStatus::PartiallyFilled;
-}
-
 // The id of the allocation cut of the run a reference names, if it names one.
 std::optional<std::string> allocation_cut_id(const std::optional<std::string>& order_ref, std::string_view run_id) {
   if (!order_ref) return std::nullopt;
@@ -113,7 +108,7 @@ LiveExecutionHandler::AllocationChange LiveExecutionHandler::apply_allocation_ch
       const std::optional<std::string> id = allocation_cut_id(order.order_ref, config.run_id);
       if (!id) continue;
       cuts_seen.insert(*id);
-      if (is_working(order.status)) {
+      if (is_working_status(order.status)) {
         const std::optional<OrderTag> tag = parse_order_tag(*order.order_ref);
         working_cuts[order.ticker ? order.ticker->to_string() : tag->ticker].insert(*id);
       }

@@ -12,11 +12,6 @@ namespace zir {
 
 namespace {
 
-bool is_working(BrokerOrderStatus status) {
-  return status == BrokerOrderStatus::Unknown || status == BrokerOrderStatus::PendingSubmit ||
-         status == BrokerOrderStatus::Submitted || status == BrokerOrderStatus::PartiallyFilled;
-}
-
 std::string_view side_name(BrokerSide side) {
   switch (side) {
     case BrokerSide::Buy: return "Buy";
@@ -48,7 +43,7 @@ void LiveExecutionHandler::retry_pending_intent_cancellations(const Brokerage& b
   }
   std::set<std::string> working;
   for (const BrokerOrder& order : broker.get_open_orders()) {
-    if (is_working(order.status)) working.insert(order.order_id);
+    if (is_working_status(order.status)) working.insert(order.order_id);
   }
   for (const auto& [intent_id, order_ids] : queued) {
     std::vector<std::string> left;
