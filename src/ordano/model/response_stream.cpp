@@ -1,0 +1,95 @@
+#include "ordano/model/response_stream.h"
+
+#include <future>
+#include <thread>
+
+namespace ordano::api {
+
+ByteItem MemoryByteStream::next(std::optional<std::chrono::steady_clock::time_point>) {
+  if (!chunks_.empty()) {
+    ByteItem item{ByteItem::Kind::Chunk, std::move(chunks_.front()), std::nullopt};
+    chunks_.pop_front();
+    return item;
+  }
+  if (error_) return ByteItem{ByteItem::Kind::Error, {}, std::exchange(error_, std::nullopt)};
+  return ByteItem{};
+}
+
+namespace {
+
+// A chunk, or the failure that ended the body.
+using Piece = std::variant<std::string, TransportError>;
+
+// Chunks handed over by the transfer thread.
+constexpr std::size_t kChunkQueueCapacity = 64;
+
+class QueueByteStream final : public ByteStream {
+ public:
+  explicit QueueByteStream(EventReceiver<Piece> rx) : rx_(std::move(rx)) {}
+  ByteItem next(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    bool ended = false;
+    std::optional<Piece> piece = deadline ? rx_.recv_until(*deadline, ended) : rx_.recv();
+    if (!piece) {
+      if (deadline && !ended) return ByteItem{ByteItem::Kind::Timeout, {}, std::nullopt};
+      return ByteItem{};
+    }
+    if (auto* chunk = std::get_if<std::string>(&*piece)) return ByteItem{ByteItem::Kind::Chunk, std::move(*chunk), std::nullopt};
+    return ByteItem{ByteItem::Kind::Error, {}, std::get<TransportError>(std::move(*piece))};
+  }
+
+ private:
+  EventReceiver<Piece> rx_;
+};
+
+}  // namespace
+
+StreamResponse open_stream(std::shared_ptr<const HttpTransport> transport, Request request) {
+  auto [tx, rx] = make_event_queue<Piece>(kChunkQueueCapacity);
+  auto head = std::make_shared<std::promise<StreamHead>>();
+  std::future<StreamHead> head_future = head->get_future();
+  std::thread([transport = std::move(transport), request = std::move(request), tx = std::move(tx), head]() mutable {
+    bool head_sent = false;
+    try {
+      transport->stream(
+          request,
+          [&](const StreamHead& h) {
+            head_sent = true;
+            head->set_value(h);
+          },
+          [&](std::string_view chunk) { return tx.send(std::string(chunk)); });
+      if (!head_sent) head->set_exception(std::make_exception_ptr(TransportError::network("the reply ended before its head")));
+    } catch (const TransportError& error) {
+      if (head_sent) {
+        tx.send(error);
+      } else {
+        head->set_exception(std::current_exception());
+      }
+    } catch (const std::exception& error) {
+      if (head_sent) {
+        tx.send(TransportError::network(error.what()));
+      } else {
+        head->set_exception(std::make_exception_ptr(TransportError::network(error.what())));
+      }
+    }
+  }).detach();
+  StreamHead h = head_future.get();
+  return StreamResponse{h.status, std::move(h.headers), std::make_unique<QueueByteStream>(std::move(rx))};
+}
+
+std::string_view response_event_name(ResponseEvent::Kind kind) noexcept {
+  using K = ResponseEvent::Kind;
+  switch (kind) {
+    case K::Created: return "created";
+    case K::OutputItemDone: return "output_item_done";
+    case K::OutputItemAdded: return "output_item_added";
+    case K::Completed: return "completed";
+    case K::OutputTextDelta: return "output_text_delta";
+    case K::ReasoningSummaryDelta: return "reasoning_summary_delta";
+    case K::ReasoningContentDelta: return "reasoning_content_delta";
+    case K::ReasoningSummaryPartAdded: return "reasoning_summary_part_added";
+    case K::RateLimits: return "rate_limits";
+  }
+  return "created";
+}
+
+}  // namespace ordano::api

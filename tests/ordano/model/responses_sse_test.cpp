@@ -1,0 +1,212 @@
+#include "ordano/model/responses_sse.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_http_server.h"
+#include "support/temp_folder.h"
+
+namespace ordano::api {
+namespace {
+
+using namespace std::chrono_literals;
+using K = ResponseEvent::Kind;
+
+std::string frame(const std::string& json) { return "event: x\ndata: " + json + "\n\n"; }
+
+// One line per item: the event's name, or "error " and the text.
+std::vector<std::string> drain(ResponseStream& stream, std::vector<ApiResult>* keep = nullptr) {
+  std::vector<std::string> out;
+  while (auto item = stream.recv()) {
+    if (const auto* e = std::get_if<ResponseEvent>(&*item)) {
+      out.emplace_back(response_event_name(e->kind));
+    } else {
+      const auto& error = std::get<ApiError>(*item);
+      out.push_back("error " + std::string(error.kind == ApiError::Kind::Stream ? error.message : "kind"));
+    }
+    if (keep) keep->push_back(std::move(*item));
+  }
+  return out;
+}
+
+std::vector<ApiResult> parse(std::vector<std::string> chunks) {
+  auto [tx, rx] = make_event_queue<ApiResult>(10'000);
+  MemoryByteStream bytes(std::move(chunks));
+  process_sse(bytes, tx, 5s, nullptr);
+  tx.close();
+  std::vector<ApiResult> items;
+  drain(rx, &items);
+  return items;
+}
+
+const char* kCreated = R"({"type":"response.created","response":{}})";
+const char* kItemDone =
+    R"({"type":"response.output_item.done","item":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"hi"}]}})";
+const char* kCompleted =
+    R"({"type":"response.completed","response":{"id":"resp-1","usage":{"input_tokens":10,"output_tokens":5,"total_tokens":15}}})";
+
+TEST(ResponsesSse, EventsThenCompletedWithTheUsage) {
+  // Split anywhere: the parser joins chunks into frames.
+  const std::string body = frame(kCreated) + frame(kItemDone) + frame(kCompleted);
+  const auto items = parse({body.substr(0, 7), body.substr(7, 50), body.substr(57)});
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(std::get<ResponseEvent>(items[0]).kind, K::Created);
+  EXPECT_EQ(std::get<ResponseEvent>(items[1]).kind, K::OutputItemDone);
+  const auto& done = std::get<ResponseEvent>(items[2]);
+  EXPECT_EQ(done.kind, K::Completed);
+  EXPECT_EQ(done.response_id, "resp-1");
+  EXPECT_EQ(done.token_usage, (TokenUsage{10, 0, 5, 0, 15})) << "no details: cached and reasoning counts 0";
+}
+
+struct EndCase {
+  std::vector<std::string> frames;
+  std::string last;  // what the receiver gets last
+};
+
+TEST(ResponsesSse, WhatTheStreamEndsWith) {
+  const std::string quota = R"({"type":"response.failed","response":{"error":{"code":"insufficient_quota","message":"no"}}})";
+  const std::vector<EndCase> cases = {
+      {{kCreated}, "error stream closed before response.completed"},
+      {{quota, R"({"type":"response.output_text.delta","delta":"after"})"}, "error kind"},
+      {{quota, kCompleted}, "completed"},
+      {{kCompleted, quota}, "completed"},
+      {{R"({"type":"response.failed","response":{"error":{"code":"x","resets_at":"soon"}}})"},
+       "error response.failed event received"},
+      {{R"({"type":"response.failed"})"}, "error stream closed before response.completed"},
+      {{R"({"type":"response.completed","response":{"usage":{}}})"},
+       "error failed to parse ResponseCompleted: missing field `id`"},
+  };
+  for (const EndCase& c : cases) {
+    std::string body;
+    for (const auto& f : c.frames) body += frame(f);
+    auto items = parse({body});
+    ASSERT_FALSE(items.empty());
+    auto [tx, rx] = make_event_queue<ApiResult>(items.size());
+    for (auto& item : items) tx.send(std::move(item));
+    tx.close();
+    EXPECT_EQ(drain(rx).back(), c.last) << c.frames.front();
+  }
+  const auto quota_items = parse({frame(quota) + frame(R"({"type":"response.output_text.delta","delta":"after"})")});
+  ASSERT_EQ(quota_items.size(), 2u);
+  EXPECT_EQ(std::get<ResponseEvent>(quota_items[0]).delta, "after") << "the failure waits for the end";
+  EXPECT_EQ(std::get<ApiError>(quota_items[1]).kind, ApiError::Kind::QuotaExceeded);
+}
+
+TEST(ResponsesSse, EventsMissingWhatTheyNeedAndUnreadableFramesAreSkipped) {
+  const auto items = parse({frame(R"({"type":"response.output_text.delta"})") +
+                            frame(R"({"type":"response.reasoning_text.delta","delta":"d"})") + frame("not json") +
+                            frame(R"({"delta":"no type"})") + frame(R"({"type":"response.output_text.delta","delta":7})") +
+                            frame(R"({"type":"response.output_item.done","item":{"type":"message"}})") +
+                            frame(R"({"type":"response.reasoning_summary_text.delta","delta":"s","summary_index":2})") +
+                            frame(R"({"type":"response.reasoning_summary_part.added","summary_index":3})") + frame(kCompleted)});
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(std::get<ResponseEvent>(items[0]).kind, K::ReasoningSummaryDelta);
+  EXPECT_EQ(std::get<ResponseEvent>(items[0]).index, 2);
+  EXPECT_EQ(std::get<ResponseEvent>(items[1]).kind, K::ReasoningSummaryPartAdded);
+  EXPECT_EQ(std::get<ResponseEvent>(items[2]).kind, K::Completed);
+}
+
+TEST(ResponsesSse, SourceFailures) {
+  {
+    auto [tx, rx] = make_event_queue<ApiResult>(10);
+    MemoryByteStream bytes({frame(kCreated)}, TransportError::network("reset"));
+    process_sse(bytes, tx, 5s, nullptr);
+    tx.close();
+    EXPECT_EQ(drain(rx).back(), "error Transport error: network error: reset");
+  }
+  {
+    const auto items = parse({"data: caf\xE9\n\n"});
+    EXPECT_TRUE(std::get<ApiError>(items.back()).message.starts_with("UTF8 error: "));
+  }
+  {
+    const auto items = parse({"data: " + std::string(kMaxSseEventBytes + 1, 'a')});
+    EXPECT_TRUE(std::get<ApiError>(items.back()).message.starts_with("Parse error: "));
+  }
+}
+
+struct RetryCase {
+  std::string code;
+  std::string message;
+  std::optional<std::chrono::nanoseconds> delay;
+};
+
+TEST(ResponsesSse, RetryAfterOfARateLimitFailure) {
+  const std::vector<RetryCase> cases = {
+      {"rate_limit_exceeded", "Rate limit reached. Please try again in 1.5s.", 1500ms},
+      {"rate_limit_exceeded", "Please try again in 250ms", 250ms},
+      {"rate_limit_exceeded", "Try Again In 20 Seconds", 20s},
+      {"rate_limit_exceeded", "try again in 1 second", 1s},
+      {"rate_limit_exceeded", "try again in 2.7ms", 2ms},
+      {"rate_limit_exceeded", "try again in 7200s", std::nullopt},
+      {"rate_limit_exceeded", "try again later", std::nullopt},
+      {"other", "Rate limit reached. Please try again in 1.5s.", std::nullopt},
+  };
+  for (const RetryCase& c : cases) {
+    EXPECT_EQ(try_parse_retry_after(ResponseError{std::nullopt, c.code, c.message, std::nullopt, std::nullopt}), c.delay)
+        << c.message;
+  }
+  const auto items = parse({frame(
+      R"({"type":"response.failed","response":{"error":{"code":"rate_limit_exceeded","message":"Please try again in 1.5s."}}})")});
+  const auto& error = std::get<ApiError>(items.back());
+  EXPECT_EQ(error.kind, ApiError::Kind::Retryable);
+  EXPECT_EQ(error.delay, 1500ms);
+  EXPECT_EQ(map_api_error(error).retry_delay(), 1500ms);
+}
+
+TEST(ResponsesSse, AConsumerThatLeftStopsTheParser) {
+  std::vector<std::string> chunks(5000, frame(R"({"type":"response.output_text.delta","delta":"x"})"));
+  auto [tx, rx] = make_event_queue<ApiResult>(4);
+  rx.close();
+  MemoryByteStream bytes(std::move(chunks));
+  process_sse(bytes, tx, 5s, nullptr);  // returns at the first delta instead of waiting on a full queue
+  SUCCEED();
+}
+
+TEST(ResponsesSse, AFixtureFileIsOneFramePerLine) {
+  test_support::TempFolder t;
+  const auto path = t.file("fixture.sse",
+                           "data: {\"type\":\"response.output_text.delta\",\"delta\":\"a\"}\r\n"
+                           "data: {\"type\":\"response.output_text.delta\",\"delta\":\"b\"}\n");
+  ResponseStream stream = stream_from_fixture(path, 5s);
+  EXPECT_EQ(drain(stream), (std::vector<std::string>{"output_text_delta", "output_text_delta",
+                                                     "error stream closed before response.completed"}));
+  try {
+    stream_from_fixture(t.path() / "missing", 5s);
+    FAIL();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.kind, ApiError::Kind::Stream);
+  }
+}
+
+struct ResponsesStreamFixture : ::testing::Test {
+  quenlor::testing::FakeHttpServer server;
+  std::shared_ptr<const HttpTransport> transport = std::make_shared<HttpClientTransport>(OrdanoHttpClient::build());
+  ResponseStream open(std::vector<std::string> events, bool stall, std::chrono::milliseconds idle,
+                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+    server.route("POST", "/v1/responses",
+                 quenlor::testing::FakeReply{.status = 200, .headers = std::move(headers), .events = std::move(events),
+                                             .stall_after_events = stall});
+    Request request{"POST", server.url("/v1/responses"), {}, std::string("{}"), std::nullopt};
+    return spawn_response_stream(open_stream(transport, request), idle, nullptr);
+  }
+};
+
+TEST_F(ResponsesStreamFixture, RateLimitsComeFirstThenTheEvents) {
+  std::vector<ApiResult> items;
+  ResponseStream stream = open({frame(kCreated), frame(kItemDone), frame(kCompleted)}, false, 5s,
+                               {{"x-ordano-primary-used-percent", "12.5"}});
+  EXPECT_EQ(drain(stream, &items),
+            (std::vector<std::string>{"rate_limits", "created", "output_item_done", "completed"}));
+  const auto& limits = std::get<ResponseEvent>(items[0]).rate_limits;
+  ASSERT_TRUE(limits && limits->primary);
+  EXPECT_EQ(limits->primary->used_percent, 12.5);
+  EXPECT_FALSE(limits->primary->window_minutes);
+}
+
+TEST_F(ResponsesStreamFixture, SilenceAfterTheCompletionIsAnIdleTimeOut) {
+  ResponseStream stream = open({frame(kCreated), frame(kCompleted)}, true, 300ms);
+  EXPECT_EQ(drain(stream), (std::vector<std::string>{"rate_limits", "created", "error idle timeout waiting for SSE"}));
+  server.stop();
+}
+
+}  // namespace
+}  // namespace ordano::api
