@@ -1,5 +1,6 @@
 #include "zir/live/bar_consolidator.h"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +14,15 @@ UtcDateTime bucket_instant(std::int64_t seconds) {
   const std::optional<UtcDateTime> instant = utc_from_unix_seconds(seconds);
   if (!instant) throw InterpreterError::runtime("UTC timestamp bucket should be representable");
   return *instant;
+}
+
+constexpr std::int64_t kNanHigh = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kNanLow = std::numeric_limits<std::int64_t>::max();
+
+// A double's bits and the integer that orders as the double does (the
+// negative ones' magnitude bits flipped), either way.
+std::int64_t ordered_bits(std::int64_t bits) noexcept {
+  return bits ^ ((bits >> 63) & std::numeric_limits<std::int64_t>::max());
 }
 
 std::int64_t floor_to(std::int64_t seconds, std::int64_t period) noexcept {
@@ -51,9 +61,32 @@ UtcDateTime BarConsolidator::boundary_start(UtcDateTime t) const { return bucket
 
 std::optional<Bar> BarConsolidator::working() const {
   if (!working_) return std::nullopt;
-  Bar bar = *working_;
+  Bar bar = forming();
   bar.t = bucket_instant(working_start_);
   return bar;
+}
+
+Bar BarConsolidator::forming() const {
+  Bar bar = *working_;
+  if (high_key_ != kNanHigh) bar.h = std::bit_cast<double>(ordered_bits(high_key_));
+  if (low_key_ != kNanLow) bar.l = std::bit_cast<double>(ordered_bits(low_key_));
+  return bar;
+}
+
+void BarConsolidator::set_high(double high) noexcept {
+  working_->h = high;
+  high_key_ = high == high ? ordered_bits(std::bit_cast<std::int64_t>(high)) : kNanHigh;
+}
+
+void BarConsolidator::set_low(double low) noexcept {
+  working_->l = low;
+  low_key_ = low == low ? ordered_bits(std::bit_cast<std::int64_t>(low)) : kNanLow;
+}
+
+void BarConsolidator::fold_prices(double high, double low) noexcept {
+  const Bar bar = forming();
+  set_high(live_math::fold_high(bar.h, high));
+  set_low(live_math::fold_low(bar.l, low));
 }
 
 std::optional<Bar> BarConsolidator::close(std::int64_t start, const Bar& bar) {
@@ -79,14 +112,12 @@ std::optional<Bar> BarConsolidator::update_at(std::int64_t start, const Bar& bar
     return std::nullopt;
   }
   if (start == working_start_) {
-    Bar& forming = *working_;
-    forming.h = live_math::fold_high(forming.h, bar.h);
-    forming.l = live_math::fold_low(forming.l, bar.l);
-    forming.c = bar.c;
-    forming.v = live_math::saturating_add(forming.v, bar.v);
+    fold_prices(bar.h, bar.l);
+    working_->c = bar.c;
+    working_->v = live_math::saturating_add(working_->v, bar.v);
     return std::nullopt;
   }
-  const Bar old = *working_;
+  const Bar old = forming();
   const std::int64_t old_start = working_start_;
   start_working(start, bar);
   return close(old_start, old);
@@ -94,10 +125,13 @@ std::optional<Bar> BarConsolidator::update_at(std::int64_t start, const Bar& bar
 
 void BarConsolidator::start_working(std::int64_t start, const Bar& bar) {
   working_ = bar;
+  set_high(bar.h);
+  set_low(bar.l);
   working_start_ = start;
   working_from_ = bucket_instant(start);
   const std::optional<UtcDateTime> until = utc_from_unix_seconds(live_math::saturating_add(start, period_secs_));
-  working_until_ = until ? *until : UtcDateTime::max();
+  working_span_ = static_cast<std::uint64_t>((until ? *until : UtcDateTime::max()).time_since_epoch().count()) -
+                  static_cast<std::uint64_t>(working_from_.time_since_epoch().count());
 }
 
 std::optional<Bar> BarConsolidator::update_tick_new_period(const TradeTick& trade) {
@@ -141,8 +175,9 @@ bool BarConsolidator::is_closed(UtcDateTime t) const {
 
 std::optional<Bar> BarConsolidator::close_working() {
   if (!working_) return std::nullopt;
-  const Bar bar = *working_;
+  const Bar bar = forming();
   working_.reset();
+  working_span_ = 0;
   return close(working_start_, bar);
 }
 

@@ -22,6 +22,7 @@
 // a bucket outside the representable span of instants throws
 // InterpreterError (Runtime, "UTC timestamp bucket should be representable").
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 
@@ -55,18 +56,29 @@ class BarConsolidator {
   std::optional<Bar> update_tick(const TradeTick& trade) {
     // Most ticks fall in the forming bar's period: they are folded here,
     // inline, without working out their bucket. A working bar's period is
-    // always after the last closed one, so no lateness check is needed.
-    if (working_ && trade.time >= working_from_ && trade.time < working_until_) {
-      Bar& forming = *working_;
-      // A NaN price leaves the high and low as they are; a NaN high or low
-      // takes the price. Testing the price (never NaN in practice) as a
-      // branch keeps the running high and low off a select chain.
-      if (trade.price == trade.price) [[likely]] {
-        forming.h = forming.h > trade.price ? forming.h : trade.price;
-        forming.l = forming.l < trade.price ? forming.l : trade.price;
+    // always after the last closed one, so no lateness check is needed, and
+    // without a working bar the period is empty, so no tick falls in it.
+    // One unsigned comparison tests both ends (a time before the period
+    // wraps to a large offset).
+    const std::uint64_t offset = static_cast<std::uint64_t>(trade.time.time_since_epoch().count()) -
+                                 static_cast<std::uint64_t>(working_from_.time_since_epoch().count());
+    if (offset < working_span_) [[likely]] {
+      // The forming bar lives in memory between calls, so each tick's high
+      // and low wait for the store of the one before: compared as ordered
+      // integers, that wait is a compare and a move, not the longer
+      // floating-point max and min. A positive price's bits are its key and
+      // compare as the price does with any other; a zero, negative or NaN
+      // price takes the floating-point folds.
+      const std::uint64_t bits = std::bit_cast<std::uint64_t>(trade.price);
+      if (bits - 1 < kInfinityBits) [[likely]] {
+        const auto key = static_cast<std::int64_t>(bits);
+        high_key_ = high_key_ > key ? high_key_ : key;
+        low_key_ = low_key_ < key ? low_key_ : key;
+      } else {
+        fold_prices(trade.price, trade.price);
       }
-      forming.c = trade.price;
-      forming.v = live_math::saturating_add(forming.v, trade.size);
+      working_->c = trade.price;
+      working_->v = live_math::saturating_add(working_->v, trade.size);
       return std::nullopt;
     }
     return update_tick_new_period(trade);
@@ -92,14 +104,30 @@ class BarConsolidator {
   std::optional<Bar> close(std::int64_t start, const Bar& bar);
   void start_working(std::int64_t start, const Bar& bar);
   std::optional<Bar> update_tick_new_period(const TradeTick& trade);
+  // The forming bar with its high and low.
+  Bar forming() const;
+  // Folds a high and a low into the forming bar's (a NaN on either side
+  // yields the other value).
+  void fold_prices(double high, double low) noexcept;
+  void set_high(double high) noexcept;
+  void set_low(double low) noexcept;
+
+  static constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000;
 
   std::int64_t period_secs_;
   // The working bar's values (its `t` unused) and its period start.
   std::optional<Bar> working_;
   std::int64_t working_start_ = 0;
-  // The working period as instants, [from, until): the fast path of ticks.
+  // The working bar's high and low as integers that order as they do
+  // (negative zero just below positive zero); a NaN high is the least and a
+  // NaN low the greatest, which no price has, so that any price replaces
+  // them, and the NaN itself stays in the working bar.
+  std::int64_t high_key_ = 0;
+  std::int64_t low_key_ = 0;
+  // The working period as its first instant and its length in
+  // nanoseconds (0 without a working bar): the fast path of ticks.
   UtcDateTime working_from_{};
-  UtcDateTime working_until_{};
+  std::uint64_t working_span_ = 0;
   std::optional<std::int64_t> last_closed_start_;
   std::optional<std::int64_t> suppress_start_;
   bool realtime_bar_seen_ = false;

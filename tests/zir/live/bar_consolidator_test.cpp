@@ -2,6 +2,7 @@
 // first period, scans, late input and saturating volumes.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -160,6 +161,49 @@ TEST(BarConsolidator, TicksFoldLikeOnePriceBars) {
   EXPECT_EQ(first.v, std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(first.t, at(10, 0));
   EXPECT_EQ(from_ticks[1], bar(11, 11, 8, 8, 2, at(10, 5)));
+}
+
+// A tick's high and low fold exactly as the prices compare: over negative
+// prices, both zeros (a tie takes the later price), infinities and a NaN
+// high or low left by a bar, which keeps its own NaN until a price comes.
+TEST(BarConsolidator, TickHighAndLowOverEveryKindOfPrice) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* name;
+    Bar opening;  // of the 10:00 period
+    std::vector<double> prices;
+    double high, low;
+  };
+  const Row rows[] = {
+      {"negative prices", flat(-5, 1, at(10, 0)), {-2.5, -7, -3}, -2.5, -7},
+      {"across zero", flat(-1, 1, at(10, 0)), {0.5, -0.25, 2}, 2, -1},
+      {"negative zero after zero", flat(0.0, 1, at(10, 0)), {-0.0}, -0.0, -0.0},
+      {"zero after negative zero", flat(-0.0, 1, at(10, 0)), {0.0}, 0.0, 0.0},
+      {"infinities", flat(1, 1, at(10, 0)), {inf, -inf, 3}, inf, -inf},
+      {"NaN high and low take a price", bar(1, nan, nan, 1, 1, at(10, 0)), {4, 2}, 4, 2},
+      {"NaN prices leave them", flat(3, 1, at(10, 0)), {nan, 5, nan}, 5, 3},
+  };
+  for (const Row& row : rows) {
+    BarConsolidator c(BarSize::Kind::Minute5);
+    c.update_bar(row.opening);
+    for (std::size_t i = 0; i < row.prices.size(); ++i) {
+      c.update_tick({row.prices[i], 1, at(10, 1, static_cast<unsigned>(i))});
+    }
+    const std::optional<Bar> closed = c.close_working();
+    ASSERT_TRUE(closed) << row.name;
+    EXPECT_EQ(closed->h, row.high) << row.name;
+    EXPECT_EQ(std::signbit(closed->h), std::signbit(row.high)) << row.name;
+    EXPECT_EQ(closed->l, row.low) << row.name;
+    EXPECT_EQ(std::signbit(closed->l), std::signbit(row.low)) << row.name;
+  }
+
+  // A bar's NaN high stays that very NaN while no price comes.
+  const double payload = std::bit_cast<double>(std::uint64_t{0xFFF8'0000'0000'1234});
+  BarConsolidator c(BarSize::Kind::Minute5);
+  c.update_bar(bar(1, payload, 1, 1, 1, at(10, 0)));
+  c.update_tick({nan, 1, at(10, 1)});
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(c.working()->h), 0xFFF8'0000'0000'1234u);
 }
 
 TEST(BarConsolidator, ZeroMinutesIsOneMinute) {
