@@ -38,6 +38,8 @@ constexpr LiveCommand kLiveCommands[] = {
     {"plan", "zir live plan FILE | -e TEXT --data DIR --tickers A,B --at TIME [--bar-size SIZE] [--from DATE] [--to DATE] [--capital N] [--currency CUR] [--max-loss N] [--max-daily-loss-pct P] [--baseline FILE] [--run-id ID] [--mode paper|sim|tws] [--live] [--account A] [--policy P] [--order-type T] [--order-type-override T] [--exit-order-type T] [--limit-offset-bps N] [--tif T] [--outside-rth] [--auction R] [--honor-timing] [--same-day-moc] [--runs-file F]    the orders a run's execution handler plans at the last frontier up to TIME (nothing written)", run_live_plan_command},
     {"paper-book", "zir live paper-book RUN [--marks TICKER=P,...] [--runs-file F]    a stored paper run's book: position rows, P&L, result hash and next paper order id", run_live_paper_book_command},
     {"sim-broker", "zir live sim-broker init [--account A] [--cash X] [--currency C] [--no-oca] [--no-exec-reconciliation] [--manages-children] | show | fill ORDER_ID --price P [--qty Q] [--time T] | cancel ORDER_ID | reject ORDER_ID [--reason TEXT] | position TICKER QTY [--avg P] --book B    a durable simulated broker's book", run_live_sim_broker_command},
+    {"recover", "zir live recover RUN (--book B | --endpoint HOST:PUB:CMD) [--at TIME] [--runs-file F]    a stored live run's pre-flight recovery against its broker: intents left dispatching settled, queued cancellations sent again; the checkpoint stored", run_live_recover_command},
+    {"allocate", "zir live allocate RUN CAPITAL [--book B | --endpoint HOST:PUB:CMD] [--runs-file F]    a stored run's allocation change: its positions cut in proportion when it shrinks; the capital and the checkpoint stored", run_live_allocate_command},
 };
 
 int live_usage() {

@@ -1,0 +1,199 @@
+// `zir live allocate` and `zir live recover` end to end: a stored run's
+// handler against a broker kept in a book file, including a process killed
+// right after it placed an allocation cut.
+#include <gtest/gtest.h>
+
+#include <gmock/gmock.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tool_test_support.h"
+#include "zir/broker/order_tag.h"
+#include "zir/live_execution/live_execution_handler.h"
+#include "zir/live_execution/sim/durable_sim_broker.h"
+#include "zir/live_state/run_state_store.h"
+
+namespace {
+
+using nlohmann::json;
+using testing::HasSubstr;
+using zir_tool_test::ScratchDir;
+
+const zir::Ticker kAapl = zir::Ticker::symbol("AAPL");
+const zir::Ticker kMsft = zir::Ticker::symbol("MSFT");
+
+class LiveHandlerTool : public testing::Test {
+ protected:
+  LiveHandlerTool()
+      : dir_("zir_live_handler_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name())) {}
+
+  std::string runs_file() const { return dir_.path("runs.json"); }
+  std::string book() const { return dir_.path("book.json"); }
+
+  zir::LiveExecutionConfig config(bool live) const {
+    zir::LiveExecutionConfig c = zir::LiveExecutionConfig::defaults();
+    c.run_id = "r1";
+    c.allocated_capital = 1000;
+    if (live) {
+      c.execution_mode = zir::ExecutionMode::Live;
+      c.allow_live = true;
+    }
+    return c;
+  }
+  // Stores the run with the handler's checkpoint.
+  void store(const zir::LiveExecutionConfig& c, const zir::LiveExecutionHandler& handler) const {
+    const zir::LiveRunStateStore runs(runs_file());
+    runs.record_start_or_resume(c, std::nullopt);
+    runs.record_execution_runtime(c.run_id, handler.runtime_state(), zir::CheckpointWrite::Forced);
+  }
+  zir::LiveExecutionHandler handler(const zir::LiveExecutionConfig& c) const {
+    zir::RiskLimits limits;
+    limits.allocated_capital = c.allocated_capital;
+    return zir::LiveExecutionHandler::create(c, limits);
+  }
+  static zir::BrokerPosition run_position(const zir::Ticker& ticker, double qty) {
+    zir::BrokerPosition p;
+    p.ticker = ticker;
+    p.qty = qty;
+    p.avg_cost = 100;
+    p.market_price = 100;
+    p.run_id = "r1";
+    return p;
+  }
+  void make_book(std::vector<zir::BrokerPosition> positions) const {
+    zir::SimBook initial;
+    initial.account = "DU1";
+    initial.positions = std::move(positions);
+    zir::DurableSimBroker::create(book(), initial);
+  }
+  test_support::ToolRun zir(std::vector<std::string> args, const std::string& crash_at = {}) const {
+    args.insert(args.end(), {"--runs-file", runs_file()});
+    args.insert(args.begin(), "live");
+    if (crash_at.empty()) return zir_tool_test::zir(args);
+    args.insert(args.begin(), {"QUENLOR_CRASH_AT=" + crash_at, ZIR_TOOL});
+    return test_support::run_tool("/usr/bin/env", args);
+  }
+  std::optional<zir::LiveRunState> stored() const { return zir::LiveRunStateStore(runs_file()).read_run("r1"); }
+
+  ScratchDir dir_;
+};
+
+TEST_F(LiveHandlerTool, APaperRunsAllocationCutIsQueuedAndTheCapitalStored) {
+  auto c = config(false);
+  auto h = handler(c);
+  h.paper_positions[kAapl] = zir::PaperPosition{100, 10, 0};
+  h.last_market_time = zir::make_utc(2025, 3, 14, 20, 0);
+  store(c, h);
+  const auto run = zir({"allocate", "r1", "500"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json out = json::parse(run.out);
+  ASSERT_EQ(out["orders"].size(), 1u);
+  EXPECT_THAT(out["orders"][0].get<std::string>(), testing::EndsWith(":AAPL:+100->-50"));
+  EXPECT_EQ(out["notes"], json::array());
+  const auto after = stored();
+  EXPECT_EQ(after->allocated_capital, 500);
+  ASSERT_TRUE(after->execution_runtime->paper_venue);
+  EXPECT_EQ(after->execution_runtime->paper_venue->orders.size(), 1u);
+}
+
+TEST_F(LiveHandlerTool, ALiveCutKilledAfterItsPlacementIsNotSentAgain) {
+  auto c = config(true);
+  store(c, handler(c));
+  make_book({run_position(kAapl, 100), run_position(kMsft, -40)});
+
+  const auto killed = zir({"allocate", "r1", "500", "--book", book()}, "allocation.after_place");
+  EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+  EXPECT_THAT(killed.err, HasSubstr("crash point allocation.after_place"));
+  EXPECT_EQ(stored()->allocated_capital, 1000) << "the killed change was never recorded";
+
+  const auto repeated = zir({"allocate", "r1", "500", "--book", book()});
+  ASSERT_EQ(repeated.exit_code, 0) << repeated.err;
+  const json out = json::parse(repeated.out);
+  ASSERT_EQ(out["orders"].size(), 1u) << out.dump();  // MSFT's cut only
+  ASSERT_EQ(out["notes"].size(), 1u);
+  EXPECT_THAT(out["notes"][0].get<std::string>(), HasSubstr("already at the broker"));
+  const zir::SimBook after = zir::DurableSimBroker(book()).book();
+  ASSERT_EQ(after.orders.size(), 2u);
+  EXPECT_EQ(after.orders[0].request.ticker, kAapl);
+  EXPECT_EQ(after.orders[0].request.qty, 50);
+  EXPECT_EQ(after.orders[1].request.ticker, kMsft);
+  EXPECT_EQ(after.orders[1].request.side, zir::BrokerSide::Cover);
+  EXPECT_EQ(after.orders[1].request.qty, 20);
+  EXPECT_EQ(stored()->allocated_capital, 500);
+}
+
+TEST_F(LiveHandlerTool, RecoverSettlesADispatchedIntentAndStoresTheCheckpoint) {
+  auto c = config(true);
+  make_book({});
+  auto h = handler(c);
+  zir::OrderRequest request;
+  request.ticker = kAapl;
+  request.side = zir::BrokerSide::Buy;
+  request.qty = 10;
+  request.run_id = "r1";
+  request.execution_mode = zir::ExecutionMode::Live;
+  request.allow_live = true;
+  request.client_order_id = "i1";
+  const std::string order_id = zir::DurableSimBroker(book()).place_order(request);
+  zir::LiveOrderIntent placed;
+  placed.intent_id = "i1";
+  placed.run_id = "r1";
+  placed.ticker = kAapl;
+  placed.status = zir::LiveIntentStatus::Dispatching;
+  placed.broker_order_ids = {order_id};
+  placed.signal_session.venue = zir::VenueKey::Nyse;
+  placed.signal_session.trading_date =
+      zir::TradingDate{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{14}};
+  placed.target_session = placed.signal_session;
+  placed.request = request;
+  zir::LiveOrderIntent held = placed;
+  held.intent_id = "i2";
+  held.broker_order_ids.clear();
+  held.request.client_order_id = "i2";
+  h.intents = {{"i1", placed}, {"i2", held}};
+  store(c, h);
+
+  const auto run = zir({"recover", "r1", "--book", book()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json out = json::parse(run.out);
+  ASSERT_EQ(out["intents"].size(), 2u) << out.dump();
+  EXPECT_EQ(out["intents"][0]["status"], "acknowledged");
+  EXPECT_EQ(out["intents"][1]["status"], "dispatching");
+  EXPECT_EQ(out["intents"][1]["last_error"], "ambiguous dispatch checkpoint has no adopted broker id; held fail-closed");
+  EXPECT_EQ(stored()->execution_runtime->intents.at("i1").status, zir::LiveIntentStatus::Acknowledged);
+}
+
+TEST_F(LiveHandlerTool, CommandErrors) {
+  auto paper = config(false);
+  store(paper, handler(paper));
+  make_book({});
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"recover", "r1", "--book", book()}, 1, "zir live recover: live run r1 is a paper run\n"},
+      {{"recover", "nobody", "--book", book()}, 1, "zir live recover: live run nobody is not in the runs file\n"},
+      {{"allocate", "r1", "-5"}, 1, "zir live allocate: allocated capital must be a finite positive amount\n"},
+      {{"allocate", "r1", "lots"}, 1, "zir live allocate: CAPITAL must be a number, not lots\n"},
+      {{"allocate", "r1"}, 2, "usage: zir live allocate"},
+      {{"recover", "r1", "--book", book(), "--endpoint", "x"}, 2, "--book and --endpoint do not go together"},
+  };
+  for (const Case& c : cases) {
+    const auto run = zir(c.args);
+    EXPECT_EQ(run.exit_code, c.code) << c.args[0] << " " << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+  }
+  // A run stored without a checkpoint.
+  auto bare = config(true);
+  bare.run_id = "r2";
+  zir::LiveRunStateStore(runs_file()).record_start_or_resume(bare, std::nullopt);
+  const auto run = zir({"recover", "r2", "--book", book()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "zir live recover: live run r2 has no execution checkpoint\n");
+}
+
+}  // namespace

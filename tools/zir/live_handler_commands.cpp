@@ -1,0 +1,238 @@
+// zir live recover RUN (--book B | --endpoint HOST:PUB:CMD) [--at TIME] [--runs-file F]
+// zir live allocate RUN CAPITAL [--book B | --endpoint HOST:PUB:CMD] [--runs-file F]
+//
+// A stored run's execution handler, rebuilt from the live runs file (the
+// record's settings, a risk gate with its capital, its checkpoint), meeting
+// its broker: a simulated broker's book file (--book) or the TWS bridge
+// (--endpoint).
+//
+//   recover   the pre-flight recovery a live run's frontier starts with:
+//             open orders adopted by tag, intents left dispatching settled,
+//             queued cancellations sent again; the checkpoint is stored
+//             (forced) and {"intents":[changed],"fills":[...],
+//             "cancelled":[order ids],"pending_wind_down":[keys]} printed.
+//             A paper run has no broker to recover from.
+//   allocate  the allocation change: {"orders":[...],"notes":[...]}; on
+//             success the new capital and the checkpoint are stored. Paper
+//             runs need no broker.
+//
+// Errors: "zir live NAME: message", exit 1; usage problems exit 2.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/codec/json_value_codec.h"
+#include "common/codec/record.h"
+#include "error_line.h"
+#include "live_commands.h"
+#include "live_stored_run.h"
+#include "tws_source.h"
+#include "zir/error/interpreter_error.h"
+#include "zir/live_execution/live_execution_handler.h"
+#include "zir/live_execution/sim/durable_sim_broker.h"
+#include "zir/live_state/run_state_store.h"
+
+namespace zir_tool {
+namespace {
+
+struct CommandWords {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;
+};
+
+// Every option takes a value.
+std::optional<CommandWords> read_command_words(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& allowed, std::string& problem) {
+  CommandWords words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (!word.starts_with("--")) {
+      words.positional.push_back(word);
+      continue;
+    }
+    const std::string name = word.substr(2);
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      problem = "unknown option " + word;
+      return std::nullopt;
+    }
+    if (words.options.contains(name)) {
+      problem = "option " + word + " given twice";
+      return std::nullopt;
+    }
+    if (i + 1 >= args.size()) {
+      problem = "option " + word + " needs a value";
+      return std::nullopt;
+    }
+    words.options[name] = args[++i];
+  }
+  return words;
+}
+
+std::optional<std::string> option(const CommandWords& words, const std::string& name) {
+  const auto it = words.options.find(name);
+  if (it == words.options.end()) return std::nullopt;
+  return it->second;
+}
+
+// The failure line of a command: an InterpreterError's runtime message
+// alone, anything else by its text.
+class CommandFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The broker the options name, or null when they name none.
+std::shared_ptr<const zir::Brokerage> broker_of(const CommandWords& words) {
+  if (const auto book = option(words, "book")) return std::make_shared<zir::DurableSimBroker>(*book);
+  if (const auto endpoint = option(words, "endpoint")) {
+    const std::shared_ptr<zir::TWSDataProvider> provider = make_tws_provider(TwsSourceArgs{*endpoint, {}, {}});
+    const zir::Brokerage* broker = provider->as_brokerage();
+    if (broker == nullptr) throw CommandFailure("the TWS bridge offers no broker");
+    return {provider, broker};
+  }
+  return nullptr;
+}
+
+zir::LiveRunStateStore store_of(const CommandWords& words) {
+  return zir::LiveRunStateStore(runs_file_or_default(option(words, "runs-file")));
+}
+
+void print_line(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+struct RecoverReport {
+  std::vector<zir::LiveOrderIntent> intents;
+  std::vector<zir::LiveFillRecord> fills;
+  std::vector<std::string> cancelled;
+  std::vector<std::string> pending_wind_down;
+  QUENLOR_RECORD(RecoverReport, QUENLOR_FIELD(intents, "intents"), QUENLOR_FIELD(fills, "fills"),
+                 QUENLOR_FIELD(cancelled, "cancelled"), QUENLOR_FIELD(pending_wind_down, "pending_wind_down"))
+};
+
+struct AllocateReport {
+  std::vector<std::string> orders;
+  std::vector<std::string> notes;
+  QUENLOR_RECORD(AllocateReport, QUENLOR_FIELD(orders, "orders"), QUENLOR_FIELD(notes, "notes"))
+};
+
+int recover(const CommandWords& words) {
+  const zir::LiveRunStateStore store = store_of(words);
+  const std::string& run_id = words.positional[0];
+  zir::LiveExecutionHandler handler = load_stored_run_handler(store, run_id).handler;
+  if (!handler.broker_live()) throw CommandFailure("live run " + run_id + " is a paper run");
+  const std::shared_ptr<const zir::Brokerage> broker = broker_of(words);
+  const std::map<std::string, zir::LiveOrderIntent> before = handler.intents;
+  std::set<std::string> queued;
+  for (const auto& [id, orders] : handler.pending_intent_cancellations) queued.insert(orders.begin(), orders.end());
+
+  const zir::BrokerAccountSnapshot snapshot = broker->account_snapshot();
+  std::optional<std::vector<zir::BrokerExecution>> executions;
+  if (broker->supports_execution_reconciliation()) executions = broker->get_executions();
+  handler.adopt_open_orders(snapshot);
+  handler.recover_dispatching_intents(*broker, executions);
+  handler.retry_pending_intent_cancellations(*broker);
+
+  RecoverReport report;
+  zir::BrokerExecutionUpdate update;
+  update.fills = std::move(handler.pending_fills);
+  handler.pending_fills.clear();
+  for (const zir::LiveFillRecord& fill : update.fills) update.tickers.insert(fill.ticker.to_string());
+  report.fills = update.fills;
+  std::set<std::string> still_queued;
+  for (const auto& [id, orders] : handler.pending_intent_cancellations) still_queued.insert(orders.begin(), orders.end());
+  for (const std::string& order_id : queued) {
+    if (!still_queued.contains(order_id)) report.cancelled.push_back(order_id);
+  }
+  for (const auto& [id, intent] : handler.intents) {
+    const auto old = before.find(id);
+    if (old == before.end() || !(old->second == intent)) report.intents.push_back(intent);
+  }
+  for (const auto& [key, request] : handler.pending_wind_down) report.pending_wind_down.push_back(key);
+  store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced, &update);
+  print_line(quenlor::codec::to_json_text(report));
+  return 0;
+}
+
+int allocate(const CommandWords& words) {
+  const zir::LiveRunStateStore store = store_of(words);
+  const std::string& run_id = words.positional[0];
+  const std::string& capital_text = words.positional[1];
+  double capital = 0;
+  const auto [end, error] = std::from_chars(capital_text.data(), capital_text.data() + capital_text.size(), capital);
+  if (capital_text.empty() || error != std::errc() || end != capital_text.data() + capital_text.size()) {
+    throw CommandFailure("CAPITAL must be a number, not " + capital_text);
+  }
+  zir::LiveExecutionHandler handler = load_stored_run_handler(store, run_id).handler;
+  const std::shared_ptr<const zir::Brokerage> broker = broker_of(words);
+  if (handler.broker_live() && broker == nullptr) {
+    throw CommandFailure("live run " + run_id + " needs its broker: --book B or --endpoint HOST:PUB:CMD");
+  }
+  const zir::LiveExecutionHandler::AllocationChange change = handler.apply_allocation_change(broker.get(), capital);
+  store.record_allocation_change(run_id, capital);
+  store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced);
+  print_line(quenlor::codec::to_json_text(AllocateReport{change.orders, change.notes}));
+  return 0;
+}
+
+int run_handler_command(const std::string& name, const std::vector<std::string>& args, std::size_t positional,
+                        const std::vector<std::string>& allowed, const char* usage, int (*body)(const CommandWords&)) {
+  std::string problem;
+  const std::optional<CommandWords> words = read_command_words(args, allowed, problem);
+  const auto usage_error = [&](const std::string& text) {
+    if (!text.empty()) print_error_line("live " + name, text);
+    std::fputs(usage, stderr);
+    return 2;
+  };
+  if (!words) return usage_error(problem);
+  if (words->positional.size() != positional) return usage_error("");
+  if (words->options.contains("book") && words->options.contains("endpoint")) {
+    return usage_error("--book and --endpoint do not go together");
+  }
+  if (const auto endpoint = option(*words, "endpoint"); endpoint && !valid_tws_endpoint_text(*endpoint)) {
+    return usage_error("--endpoint takes HOST:PUB:CMD");
+  }
+  try {
+    return body(*words);
+  } catch (const zir::InterpreterError& error) {
+    const auto* runtime = error.get_if<zir::InterpreterError::Runtime>();
+    print_error_line("live " + name, runtime != nullptr ? runtime->message : error.text());
+  } catch (const std::exception& error) {
+    print_error_line("live " + name, error.what());
+  }
+  return 1;
+}
+
+}  // namespace
+
+int run_live_recover_command(const std::vector<std::string>& args) {
+  static constexpr const char* kUsage =
+      "usage: zir live recover RUN (--book B | --endpoint HOST:PUB:CMD) [--at TIME] [--runs-file F]\n";
+  return run_handler_command("recover", args, 1, {"book", "endpoint", "at", "runs-file"}, kUsage,
+                             [](const CommandWords& words) {
+                               if (!words.options.contains("book") && !words.options.contains("endpoint")) {
+                                 throw CommandFailure("a broker is needed: --book B or --endpoint HOST:PUB:CMD");
+                               }
+                               if (const auto at = option(words, "at"); at && !zir::parse_rfc3339(*at)) {
+                                 throw CommandFailure("--at takes an RFC 3339 time, not " + *at);
+                               }
+                               return recover(words);
+                             });
+}
+
+int run_live_allocate_command(const std::vector<std::string>& args) {
+  static constexpr const char* kUsage =
+      "usage: zir live allocate RUN CAPITAL [--book B | --endpoint HOST:PUB:CMD] [--runs-file F]\n";
+  return run_handler_command("allocate", args, 2, {"book", "endpoint", "runs-file"}, kUsage, allocate);
+}
+
+}  // namespace zir_tool
