@@ -1,8 +1,7 @@
 #pragma once
-// The rules files' reader: prefix_rule(pattern=[...], decision="...",
-// match=[...], not_match=[...]) calls, one a statement, with literal
-// arguments (strings, lists, numbers, None, True, False), by position or by
-// name, and comments. Anything else fails the file closed with
+// The rules files' reader: each file is a Starlark module (the interpreter
+// of starlark.h) with one native, prefix_rule(pattern, decision=None,
+// match=None, not_match=None). Any failure fails the file closed with
 // "starlark error: FILE:LINE:COL: message"; a file over 1 MiB too.
 //
 // Each call's examples are checked against its own rules before they are
