@@ -1,0 +1,359 @@
+#include "ordano/exec/unified/manager.h"
+
+#include <algorithm>
+#include <random>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "common/codec/utf8.h"
+#include "ordano/common/truncate_text.h"
+#include "ordano/exec/exec_env.h"
+#include "ordano/exec/unified/streaming.h"
+#include "ordano/sandbox/transform.h"
+#include "ordano/shell/bash_commands.h"
+
+namespace ordano {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Override {
+  const char* name;
+  const char* value;
+};
+// Plain, uncoloured, unpaged output in a terminal nobody looks at.
+constexpr Override kUnifiedExecEnv[] = {
+    {"NO_COLOR", "1"},        {"TERM", "dumb"},     {"LANG", "C.UTF-8"}, {"LC_CTYPE", "C.UTF-8"},
+    {"LC_ALL", "C.UTF-8"},    {"COLORTERM", ""},    {"PAGER", "cat"},    {"GIT_PAGER", "cat"},
+};
+
+std::uint64_t clamp_yield(std::uint64_t ms) { return std::clamp(ms, kMinYieldTimeMs, kMaxYieldTimeMs); }
+
+std::uint64_t token_count_of(std::size_t bytes) { return (static_cast<std::uint64_t>(bytes) + 3) / 4; }
+
+std::string draw_process_id() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<int> range(kMinProcessId, kMaxProcessId);
+  return std::to_string(range(generator));
+}
+
+std::string join_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out.push_back(' ');
+    out += w;
+  }
+  return out;
+}
+
+void emit_waiting_status(const UnifiedExecContext& context, const std::vector<std::string>& command) {
+  context.session->send_event(*context.turn,
+                              BackgroundEventEvent{"Waiting for `" + unified_exec_command_display(command) + "`"});
+}
+
+}  // namespace
+
+// Out of the anonymous namespace: coroutine frames of the manager's calls
+// hold them.
+namespace unified_detail {
+
+// What collection gives: the text for the model and the bytes as read.
+struct Collected {
+  std::string raw;
+  std::string text;
+  std::string output;
+  std::chrono::nanoseconds wall_time{0};
+};
+
+asio::awaitable<Collected> collect(const std::shared_ptr<UnifiedExecSession>& session, std::uint64_t yield_ms,
+                                   std::optional<std::uint64_t> max_output_tokens) {
+  const std::uint64_t max_tokens = max_output_tokens.value_or(kDefaultMaxOutputTokens);
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(clamp_yield(yield_ms));
+  Collected c;
+  c.raw = co_await collect_output_until_deadline(session->buffer(), session->output_signal(), session->exit_token(),
+                                                 deadline);
+  c.wall_time = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
+  c.text = quenlor::codec::lossy_utf8(c.raw);
+  c.output = formatted_truncate_text(c.text, TruncationPolicy::tokens(max_tokens));
+  co_return c;
+}
+
+std::string rejected(const std::string& text) { return "Rejected(" + debug_quoted(text) + ")"; }
+
+}  // namespace unified_detail
+
+using unified_detail::collect;
+using unified_detail::Collected;
+using unified_detail::rejected;
+
+std::string unified_exec_command_display(const std::vector<std::string>& command) {
+  if (const auto invocation = extract_bash_command(command)) return std::string(invocation->script);
+  return join_words(command);
+}
+
+asio::awaitable<std::string> collect_output_until_deadline(std::shared_ptr<UnifiedExecSession::Buffer> buffer,
+                                                           quenlor::async::Notify output_signal,
+                                                           quenlor::async::Latch exit_token,
+                                                           Clock::time_point deadline) {
+  std::string collected;
+  collected.reserve(4096);
+  bool exited = exit_token.is_set();
+  for (;;) {
+    bool drained = false;
+    quenlor::async::Notify::Ticket ticket;
+    {
+      std::lock_guard lock(buffer->mutex);
+      if (!buffer->state.chunks.empty()) {
+        buffer->state.drain_into(collected);
+        drained = true;
+      } else {
+        // Registered before the lock goes, so a chunk pushed in between
+        // still wakes this wait.
+        ticket = output_signal.prepare();
+      }
+    }
+    exited = exited || exit_token.is_set();
+    const auto now = Clock::now();
+    if (drained) {
+      if (now >= deadline) co_return collected;
+      continue;
+    }
+    if (now >= deadline) co_return collected;
+    const auto remaining = deadline - now;
+    if (exited) {
+      const auto waited = co_await (output_signal.wait(ticket) ||
+                                    sleep_for(std::min<Clock::duration>(remaining, kPostExitQuiet)));
+      if (waited.index() == 1) co_return collected;
+      continue;
+    }
+    const auto waited = co_await (output_signal.wait(ticket) || exit_token.wait() || sleep_for(remaining));
+    if (waited.index() == 2) co_return collected;
+  }
+}
+
+asio::awaitable<UnifiedExecSessionOpener::Result> SandboxedSessionOpener::open(UnifiedExecSessionManager& manager,
+                                                                               const UnifiedExecRequest& request,
+                                                                               const UnifiedExecContext& context) {
+  if (request.command.empty()) co_return rejected(UnifiedExecError{UnifiedExecError::MissingCommandLine{}}.display());
+  const UnifiedExecTurn& turn = *context.turn;
+  CommandSpec spec;
+  spec.program = request.command.front();
+  spec.args.assign(request.command.begin() + 1, request.command.end());
+  spec.cwd = request.cwd;
+  spec.env = request.env;
+  spec.sandbox_permissions = request.sandbox_permissions;
+  spec.justification = request.justification;
+  const SandboxKind kind = turn.sandbox_kind.value_or(platform_sandbox_kind(turn.sandbox_policy));
+  auto transformed =
+      SandboxManager::transform(std::move(spec), turn.sandbox_policy, kind, turn.cwd, turn.linux_sandbox_exe);
+  if (const auto* failure = std::get_if<SandboxTransformError>(&transformed)) co_return rejected(failure->message());
+  auto opened = co_await manager.open_session_with_exec_env(std::get<ExecEnv>(transformed));
+  if (auto* session = std::get_if<std::shared_ptr<UnifiedExecSession>>(&opened)) co_return std::move(*session);
+  const auto& error = std::get<UnifiedExecError>(opened);
+  if (std::holds_alternative<UnifiedExecError::SandboxDenied>(error.value)) {
+    co_return "Ordano(" + debug_quoted(error.display()) + ")";
+  }
+  co_return rejected(error.display());
+}
+
+UnifiedExecSessionManager::UnifiedExecSessionManager(asio::any_io_executor executor,
+                                                     std::shared_ptr<UnifiedExecSessionOpener> opener)
+    : executor_(std::move(executor)),
+      opener_(opener ? std::move(opener) : std::make_shared<SandboxedSessionOpener>()) {}
+
+UnifiedExecSessionManager::~UnifiedExecSessionManager() {
+  // Nobody can hold the store lock once the owner lets the manager go;
+  // sessions still running would otherwise outlive it.
+  for (auto& [id, entry] : store_.sessions) entry.session->terminate();
+  store_.sessions.clear();
+  store_.reserved_ids.clear();
+}
+
+std::map<std::string, std::string> UnifiedExecSessionManager::apply_unified_exec_env(
+    std::map<std::string, std::string> env) {
+  for (const auto& o : kUnifiedExecEnv) env[o.name] = o.value;
+  return env;
+}
+
+asio::awaitable<std::string> UnifiedExecSessionManager::allocate_process_id() {
+  for (;;) {
+    auto held = co_await store_lock_.lock();
+    std::string id = draw_process_id();
+    if (store_.reserved_ids.insert(id).second) co_return id;
+  }
+}
+
+asio::awaitable<void> UnifiedExecSessionManager::release_process_id(std::string process_id) {
+  std::optional<SessionEntry> removed;
+  {
+    auto held = co_await store_lock_.lock();
+    removed = store_.remove(process_id);
+  }
+}
+
+asio::awaitable<void> UnifiedExecSessionManager::terminate_all_sessions() {
+  std::unordered_map<std::string, SessionEntry> taken;
+  {
+    auto held = co_await store_lock_.lock();
+    taken = std::move(store_.sessions);
+    store_.sessions.clear();
+    store_.reserved_ids.clear();
+  }
+  for (auto& [id, entry] : taken) entry.session->terminate();
+}
+
+asio::awaitable<std::pair<std::size_t, std::size_t>> UnifiedExecSessionManager::counts() {
+  auto held = co_await store_lock_.lock();
+  co_return std::pair{store_.sessions.size(), store_.reserved_ids.size()};
+}
+
+asio::awaitable<OpenedSession> UnifiedExecSessionManager::open_session_with_exec_env(const ExecEnv& env) {
+  const auto& command = env.params.command;
+  if (command.empty()) co_return UnifiedExecError{UnifiedExecError::MissingCommandLine{}};
+  auto spawned = spawn_pty_process(executor_, command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
+                                   env.params.cwd, env.params.env, env.params.arg0);
+  if (auto* failure = std::get_if<std::string>(&spawned)) {
+    co_return UnifiedExecError{UnifiedExecError::CreateSession{std::move(*failure)}};
+  }
+  co_return co_await UnifiedExecSession::from_spawned(std::get<SpawnedPty>(std::move(spawned)), env.sandbox, executor_);
+}
+
+asio::awaitable<OpenedSession> UnifiedExecSessionManager::open_session_with_sandbox(
+    const TerminalCommandRequest& request, const UnifiedExecContext& context, const std::filesystem::path& cwd) {
+  const UnifiedExecTurn& turn = *context.turn;
+  UnifiedExecRequest open_request;
+  open_request.command = request.command;
+  open_request.cwd = cwd;
+  open_request.env = apply_unified_exec_env(create_env(turn.shell_environment_policy, turn.credential_variables));
+  open_request.sandbox_permissions = request.sandbox_permissions;
+  open_request.justification = request.justification;
+  auto opened = co_await opener_->open(*this, open_request, context);
+  if (auto* session = std::get_if<std::shared_ptr<UnifiedExecSession>>(&opened)) co_return std::move(*session);
+  co_return UnifiedExecError{UnifiedExecError::CreateSession{std::get<std::string>(std::move(opened))}};
+}
+
+asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::exec_command(TerminalCommandRequest request,
+                                                                           UnifiedExecContext context) {
+  const std::filesystem::path cwd = request.workdir.value_or(context.turn->cwd);
+  auto opened = co_await open_session_with_sandbox(request, context, cwd);
+  if (auto* failure = std::get_if<UnifiedExecError>(&opened)) {
+    co_await release_process_id(request.process_id);
+    co_return std::move(*failure);
+  }
+  auto session = std::get<std::shared_ptr<UnifiedExecSession>>(std::move(opened));
+  auto transcript = std::make_shared<SharedTranscript>();
+  start_streaming_output(session, context, transcript);
+  const auto started = Clock::now();
+  Collected c = co_await collect(session, request.yield_time_ms, request.max_output_tokens);
+  const auto exit_code = session->exit_code();
+  const bool has_exited = session->has_exited() || exit_code.has_value();
+
+  UnifiedExecResponse response;
+  response.call_id = context.call_id;
+  response.chunk_id = generate_chunk_id();
+  response.wall_time = c.wall_time;
+  response.exit_code = exit_code;
+  response.original_token_count = token_count_of(c.text.size());
+  response.command = request.command;
+  if (has_exited) {
+    emit_exec_end_for_unified_exec(context, request.command, cwd, request.process_id, *transcript, c.output,
+                                   exit_code.value_or(-1), c.wall_time);
+    co_await release_process_id(request.process_id);
+    if (auto denied = session->check_for_sandbox_denial_with_text(c.text)) co_return std::move(*denied);
+  } else {
+    co_await store_session(session, context, request.process_id, request.command, cwd, transcript, started);
+    emit_waiting_status(context, request.command);
+    response.process_id = request.process_id;
+  }
+  response.output = std::move(c.output);
+  response.raw_output = std::move(c.raw);
+  co_return response;
+}
+
+asio::awaitable<void> UnifiedExecSessionManager::store_session(std::shared_ptr<UnifiedExecSession> session,
+                                                               const UnifiedExecContext& context,
+                                                               const std::string& process_id,
+                                                               const std::vector<std::string>& command,
+                                                               const std::filesystem::path& cwd,
+                                                               std::shared_ptr<SharedTranscript> transcript,
+                                                               Clock::time_point started) {
+  SessionEntry entry{session, context, process_id, command, started};
+  std::size_t count = 0;
+  std::optional<SessionEntry> replaced;
+  {
+    auto held = co_await store_lock_.lock();
+    prune_sessions_if_needed(store_);
+    store_.reserved_ids.insert(process_id);
+    auto [it, inserted] = store_.sessions.try_emplace(process_id, std::move(entry));
+    if (!inserted) {
+      replaced = std::move(it->second);
+      it->second = std::move(entry);
+    }
+    count = store_.sessions.size();
+  }
+  if (count >= kSessionWarningCount) {
+    context.session->record_model_warning(
+        *context.turn, "The maximum number of unified exec sessions you can keep open is " +
+                           std::to_string(kSessionWarningCount) + " and you currently have " + std::to_string(count) +
+                           " sessions open. Reuse older sessions or close them to prevent automatic pruning of old "
+                           "session");
+  }
+  spawn_exit_watcher(std::move(session), context, command, cwd, process_id, std::move(transcript), started);
+}
+
+asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::write_stdin(TerminalWriteRequest request) {
+  InputSender sender;
+  std::shared_ptr<UnifiedExecSession> session;
+  {
+    auto held = co_await store_lock_.lock();
+    const auto it = store_.sessions.find(request.process_id);
+    if (it == store_.sessions.end()) {
+      co_return UnifiedExecError{UnifiedExecError::UnknownSessionId{request.process_id}};
+    }
+    it->second.last_used = Clock::now();
+    session = it->second.session;
+    sender = session->input_sender();
+  }
+  if (!request.input.empty()) {
+    if (!co_await sender.send(request.input)) co_return UnifiedExecError{UnifiedExecError::WriteToStdin{}};
+    co_await sleep_for(kInputSettle);
+  }
+  Collected c = co_await collect(session, request.yield_time_ms, request.max_output_tokens);
+
+  UnifiedExecResponse response;
+  response.chunk_id = generate_chunk_id();
+  response.wall_time = c.wall_time;
+  response.original_token_count = token_count_of(c.text.size());
+  std::optional<SessionEntry> finished;
+  UnifiedExecContext context;
+  bool alive = false;
+  {
+    auto held = co_await store_lock_.lock();
+    const auto it = store_.sessions.find(request.process_id);
+    // Pruned or terminated while this call collected.
+    if (it == store_.sessions.end()) {
+      co_return UnifiedExecError{UnifiedExecError::UnknownSessionId{request.process_id}};
+    }
+    const SessionEntry& entry = it->second;
+    response.exit_code = entry.session->exit_code();
+    response.call_id = entry.context.call_id;
+    response.command = entry.command;
+    context = entry.context;
+    if (entry.session->has_exited()) {
+      finished = store_.remove(request.process_id);
+    } else {
+      alive = true;
+      response.process_id = entry.process_id;
+    }
+  }
+  if (alive) emit_waiting_status(context, *response.command);
+  response.output = std::move(c.output);
+  response.raw_output = std::move(c.raw);
+  co_return response;
+}
+
+}  // namespace ordano
