@@ -1,1 +1,282 @@
+#include "ordano/exec/unified/manager.h"
 
+#include <signal.h>
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "unified_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ordano::TerminalCommandRequest;
+using ordano::TerminalWriteRequest;
+using ordano::UnifiedExecError;
+using ordano::UnifiedExecResponse;
+using ordano::UnifiedExecResult;
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  ManagerTest() {
+    turn_ = std::make_shared<ordano::UnifiedExecTurn>();
+    turn_->sub_id = "turn-1";
+    turn_->cwd = std::filesystem::temp_directory_path();
+    turn_->sandbox_policy = ordano::SandboxPolicy{ordano::SandboxPolicy::DangerFullAccess{}};
+    turn_->sandbox_kind = ordano::SandboxKind::None;
+    manager_ = std::make_unique<ordano::UnifiedExecSessionManager>(loop_.strand());
+  }
+  ~ManagerTest() override { drop_manager(); }
+
+  void drop_manager() {
+    if (manager_) loop_.on_strand([&] { manager_.reset(); });
+  }
+
+  ordano::UnifiedExecContext context(const std::string& call_id) {
+    return {sink_, turn_, call_id};
+  }
+
+  UnifiedExecResult exec(std::vector<std::string> command, std::uint64_t yield_ms = 1000,
+                         std::optional<std::uint64_t> max_tokens = std::nullopt, const std::string& call_id = "call-1") {
+    auto* m = manager_.get();
+    return loop_.run([](ordano::UnifiedExecSessionManager* m, TerminalCommandRequest request,
+                        ordano::UnifiedExecContext ctx) -> awaitable<UnifiedExecResult> {
+      request.process_id = co_await m->allocate_process_id();
+      co_return co_await m->exec_command(std::move(request), std::move(ctx));
+    }(m, TerminalCommandRequest{.command = std::move(command), .yield_time_ms = yield_ms, .max_output_tokens = max_tokens},
+      context(call_id)));
+  }
+  UnifiedExecResult write(const std::string& id, std::string input, std::uint64_t yield_ms = 500) {
+    return loop_.run(manager_->write_stdin(TerminalWriteRequest{id, std::move(input), yield_ms, std::nullopt}));
+  }
+  std::pair<std::size_t, std::size_t> counts() { return loop_.run(manager_->counts()); }
+
+  static const UnifiedExecResponse& ok(const UnifiedExecResult& r) {
+    if (const auto* e = std::get_if<UnifiedExecError>(&r)) {
+      ADD_FAILURE() << e->display();
+      static const UnifiedExecResponse none;
+      return none;
+    }
+    return std::get<UnifiedExecResponse>(r);
+  }
+  static std::string error_of(const UnifiedExecResult& r) {
+    if (const auto* e = std::get_if<UnifiedExecError>(&r)) return e->display();
+    return "(no error)";
+  }
+
+  unified_test::Loop loop_;
+  std::shared_ptr<unified_test::RecordingSink> sink_ = std::make_shared<unified_test::RecordingSink>();
+  std::shared_ptr<ordano::UnifiedExecTurn> turn_;
+  std::unique_ptr<ordano::UnifiedExecSessionManager> manager_;
+};
+
+awaitable<UnifiedExecResult> start_sleeping(ordano::UnifiedExecSessionManager* m, ordano::UnifiedExecContext ctx) {
+  TerminalCommandRequest request{.command = {"sleep", "30"}, .yield_time_ms = 250};
+  request.process_id = co_await m->allocate_process_id();
+  co_return co_await m->exec_command(std::move(request), std::move(ctx));
+}
+
+int number_after(const std::string& text, const std::string& label) {
+  const auto at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return std::stoi(text.substr(at + label.size()));
+}
+
+TEST_F(ManagerTest, ACommandThatEndsAtOnceReportsItsEndBeforeTheAnswer) {
+  const auto r = exec({"bash", "-c", "echo hi"});
+  const auto& response = ok(r);
+  EXPECT_EQ(response.process_id, std::nullopt);
+  EXPECT_EQ(response.exit_code, 0);
+  EXPECT_THAT(response.output, HasSubstr("hi"));
+  EXPECT_EQ(response.call_id, "call-1");
+  EXPECT_THAT(response.chunk_id, ::testing::MatchesRegex("[0-9a-f]{6}"));
+  // The end event was sent before exec_command returned.
+  const auto ends = sink_->of_kind<ordano::ExecCommandEndEvent>();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].call_id, "call-1");
+  EXPECT_EQ(ends[0].exit_code, 0);
+  EXPECT_EQ(ends[0].source, ordano::ExecCommandSource::UnifiedExecStartup);
+  EXPECT_EQ(ends[0].turn_id, "turn-1");
+  EXPECT_THAT(ends[0].aggregated_output, HasSubstr("hi"));
+  EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
+  EXPECT_TRUE(sink_->of_kind<ordano::BackgroundEventEvent>().empty());
+}
+
+TEST_F(ManagerTest, ASessionTakesInputEndsOnCtrlDAndIsThenUnknown) {
+  const auto started = exec({"cat"}, 300);
+  const auto& first = ok(started);
+  ASSERT_TRUE(first.process_id);
+  const int id = std::stoi(*first.process_id);
+  EXPECT_GE(id, 1000);
+  EXPECT_LE(id, 99'999);
+  EXPECT_EQ(first.exit_code, std::nullopt);
+  const auto waiting = sink_->of_kind<ordano::BackgroundEventEvent>();
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].message, "Waiting for `cat`");
+  EXPECT_EQ(counts(), std::make_pair(std::size_t{1}, std::size_t{1}));
+
+  const auto typed = write(*first.process_id, "abc\n");
+  EXPECT_THAT(ok(typed).output, HasSubstr("abc"));
+  EXPECT_EQ(ok(typed).process_id, first.process_id);
+  EXPECT_EQ(ok(typed).call_id, "call-1");  // the call that started it
+
+  const auto ended = write(*first.process_id, "\x04", 2000);
+  EXPECT_EQ(ok(ended).exit_code, 0);
+  EXPECT_EQ(ok(ended).process_id, std::nullopt);
+  EXPECT_EQ(error_of(write(*first.process_id, "more\n")), "Unknown session id " + *first.process_id);
+  // The exit watcher reports the end once, with everything streamed.
+  ASSERT_TRUE(sink_->wait_for<ordano::ExecCommandEndEvent>(1));
+  const auto ends = sink_->of_kind<ordano::ExecCommandEndEvent>();
+  EXPECT_EQ(ends[0].process_id, first.process_id);
+  EXPECT_THAT(ends[0].aggregated_output, HasSubstr("abc"));
+  EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
+}
+
+TEST_F(ManagerTest, EmptyInputWritesNothingAndSkipsTheSettle) {
+  const auto started = ok(exec({"sleep", "30"}, 250));
+  ASSERT_TRUE(started.process_id);
+  const auto time = [&](const std::string& input) {
+    const auto before = std::chrono::steady_clock::now();
+    const auto r = write(*started.process_id, input, 250);
+    return std::pair{std::chrono::steady_clock::now() - before, ok(r).wall_time};
+  };
+  const auto [empty_total, empty_wall] = time("");
+  const auto [typed_total, typed_wall] = time("x");
+  EXPECT_LT(empty_total - empty_wall, 90ms);
+  EXPECT_GE(typed_total - typed_wall, 100ms);
+  EXPECT_GE(empty_wall, 250ms);  // a yield of 250 is waited in full
+}
+
+TEST_F(ManagerTest, YieldTimesAreClampedAndOutputCutToItsBudget) {
+  EXPECT_EQ(ordano::clamp_yield_time_ms(0), 250u);
+  EXPECT_EQ(ordano::clamp_yield_time_ms(1000), 1000u);
+  EXPECT_EQ(ordano::clamp_yield_time_ms(100'000), 30'000u);
+  // Yield 0 still waits 250 ms for a command that says nothing.
+  const auto quiet = ok(exec({"sleep", "5"}, 0));
+  EXPECT_GE(quiet.wall_time, 250ms);
+  EXPECT_LT(quiet.wall_time, 2000ms);
+
+  const auto big = ok(exec({"bash", "-c", "head -c 100000 /dev/zero | tr '\\0' a; echo"}, 5000));
+  EXPECT_THAT(big.output, StartsWith("Total output lines: 1\n\n"));
+  EXPECT_THAT(big.output, HasSubstr("tokens truncated"));
+  EXPECT_LE(big.output.size(), 40'000u + 100u);
+  EXPECT_GE(big.original_token_count.value_or(0), 25'000u);
+  const auto small = ok(exec({"bash", "-c", "head -c 1000 /dev/zero | tr '\\0' b"}, 5000, 10));
+  EXPECT_LE(small.output.size(), 40u + 60u);
+}
+
+TEST_F(ManagerTest, TheTerminalOverridesReplaceThePolicysValues) {
+  turn_->shell_environment_policy.set = {{"TERM", "xterm-256color"}, {"PAGER", "less"}, {"COLORTERM", "truecolor"}};
+  const auto r = ok(exec({"bash", "-c", "echo \"[$TERM|$PAGER|$GIT_PAGER|$NO_COLOR|$LANG|$LC_CTYPE|$LC_ALL|$COLORTERM]\""}));
+  EXPECT_THAT(r.output, HasSubstr("[dumb|cat|cat|1|C.UTF-8|C.UTF-8|C.UTF-8|]"));
+  const auto env = ordano::UnifiedExecSessionManager::apply_unified_exec_env({{"TERM", "vt100"}, {"HOME", "/h"}});
+  EXPECT_EQ(env.at("TERM"), "dumb");
+  EXPECT_EQ(env.at("HOME"), "/h");
+  EXPECT_EQ(env.at("COLORTERM"), "");
+  EXPECT_EQ(env.size(), 9u);
+}
+
+TEST_F(ManagerTest, AScriptIsShownByItselfWhileItRuns) {
+  const auto r = ok(exec({"bash", "-lc", "sleep 30"}, 250));
+  ASSERT_TRUE(r.process_id);
+  const auto waiting = sink_->of_kind<ordano::BackgroundEventEvent>();
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].message, "Waiting for `sleep 30`");
+}
+
+TEST_F(ManagerTest, TerminatingSessionsKillsTheirBackgroundJobsAndFreesTheirIds) {
+  const auto r = ok(exec({"bash", "-c", "echo leader=$$; sleep 1000 & echo job=$!; wait"}, 500));
+  ASSERT_TRUE(r.process_id);
+  const int leader = number_after(r.output, "leader=");
+  const int job = number_after(r.output, "job=");
+  ASSERT_GT(leader, 0) << r.output;
+  ASSERT_GT(job, 0) << r.output;
+  loop_.run(manager_->terminate_all_sessions());
+  EXPECT_TRUE(unified_test::process_gone(leader));
+  EXPECT_TRUE(unified_test::process_gone(job));
+  EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
+  // The exit watcher still reports the end of the terminated command.
+  ASSERT_TRUE(sink_->wait_for<ordano::ExecCommandEndEvent>(1));
+  EXPECT_EQ(sink_->of_kind<ordano::ExecCommandEndEvent>()[0].exit_code, 128 + SIGKILL);
+  EXPECT_EQ(error_of(write(*r.process_id, "x")), "Unknown session id " + *r.process_id);
+}
+
+TEST_F(ManagerTest, SessionsDoNotOutliveTheirManager) {
+  const auto r = ok(exec({"bash", "-c", "echo leader=$$; exec sleep 1000"}, 300));
+  ASSERT_TRUE(r.process_id);
+  const int leader = number_after(r.output, "leader=");
+  ASSERT_GT(leader, 0) << r.output;
+  drop_manager();
+  EXPECT_TRUE(unified_test::process_gone(leader));
+}
+
+TEST_F(ManagerTest, StoringTheSixtiethSessionWarnsTheModel) {
+  auto* m = manager_.get();
+  std::vector<std::future<UnifiedExecResult>> calls;
+  for (int i = 0; i < 60; ++i) {
+    calls.push_back(boost::asio::co_spawn(
+        loop_.strand(),
+        start_sleeping(m, context("call-" + std::to_string(i))),
+        boost::asio::use_future));
+  }
+  for (auto& c : calls) EXPECT_TRUE(ok(c.get()).process_id);
+  const auto warnings = sink_->warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "The maximum number of unified exec sessions you can keep open is 60 and you currently have 60 sessions "
+            "open. Reuse older sessions or close them to prevent automatic pruning of old session");
+}
+
+class SandboxedManagerTest : public ManagerTest {
+ protected:
+  SandboxedManagerTest() {
+    turn_->sandbox_policy = ordano::SandboxPolicy{ordano::SandboxPolicy::ReadOnly{}};
+    turn_->sandbox_kind = ordano::SandboxKind::LinuxSandbox;
+    turn_->linux_sandbox_exe = ORDANO_TOOL;
+  }
+};
+
+TEST_F(SandboxedManagerTest, ASilentExitOf140IsADenial) {
+  // Past the spawn-time window: the call itself finds the denial.
+  EXPECT_EQ(error_of(exec({"bash", "-c", "sleep 0.4; exit 140"}, 3000)),
+            "Command denied by sandbox: Session exited with code 140");
+  EXPECT_EQ(sink_->of_kind<ordano::ExecCommandEndEvent>().size(), 1u);
+  // Within it: the opening fails.
+  EXPECT_EQ(error_of(exec({"bash", "-c", "exit 140"}, 3000)),
+            "Failed to create unified exec session: Ordano(\"Command denied by sandbox: Session exited with code "
+            "140\")");
+  EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
+}
+
+TEST_F(SandboxedManagerTest, ConfinedCommandsRunAndCannotWrite) {
+  const auto target = std::filesystem::temp_directory_path() / ("unified-exec-denied-" + std::to_string(::getpid()));
+  const auto r = ok(exec({"bash", "-c", "echo inside; touch '" + target.string() + "'; echo rc=$?"}, 3000));
+  EXPECT_THAT(r.output, HasSubstr("inside"));
+  EXPECT_THAT(r.output, ::testing::Not(HasSubstr("rc=0")));
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(SandboxedManagerTest, WithoutTheSandboxProgramNothingRuns) {
+  turn_->linux_sandbox_exe.reset();
+  const auto marker = std::filesystem::temp_directory_path() / ("unified-exec-ran-" + std::to_string(::getpid()));
+  EXPECT_EQ(error_of(exec({"bash", "-c", "touch '" + marker.string() + "'"})),
+            "Failed to create unified exec session: Rejected(\"ordano-linux-sandbox was required but not provided\")");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
+}
+
+TEST_F(ManagerTest, OpeningFailuresFreeTheId) {
+  EXPECT_EQ(error_of(exec({})),
+            "Failed to create unified exec session: Rejected(\"missing command line for unified exec request\")");
+  EXPECT_THAT(error_of(exec({"no-such-program-anywhere"})),
+              StartsWith("Failed to create unified exec session: Rejected(\"Failed to create unified exec session: "
+                         "spawn no-such-program-anywhere"));
+  EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
+}
+
+}  // namespace

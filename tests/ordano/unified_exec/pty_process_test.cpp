@@ -49,20 +49,6 @@ awaitable<std::string> read_all(ordano::OutputSubscriber sub, std::chrono::milli
   co_return out;
 }
 
-bool process_gone(int pid, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    // A zombie still answers kill(); its state in /proc tells it apart.
-    if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 TEST(PtyProcess, OutputFromTheStartAndTheExitCode) {
   unified_test::Loop loop;
   auto pty = spawn(loop, "bash", {"-c", "stty size; echo out-$((6*7)); exit 3"});
@@ -115,7 +101,7 @@ TEST(PtyProcess, TerminateKillsTheWholeGroupAndIsHarmlessTwice) {
   pty.session->terminate();
   loop.run(pty.exited.wait());
   EXPECT_EQ(pty.session->exit_code(), 128 + SIGKILL);
-  EXPECT_TRUE(process_gone(background));
+  EXPECT_TRUE(unified_test::process_gone(background));
   EXPECT_FALSE(loop.run(pty.session->input_sender().send("x")));
 }
 
@@ -124,7 +110,7 @@ TEST(PtyProcess, DroppingTheHandleKillsTheProcess) {
   auto pty = spawn(loop, "sleep", {"1000"});
   const int pid = pty.session->pid();
   pty.session.reset();
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(unified_test::process_gone(pid));
 }
 
 TEST(PtyProcess, StartFailuresSayWhy) {

@@ -3,7 +3,11 @@
 // test, a sink that keeps every event, and helpers to run a coroutine to
 // its end from a test.
 
+#include <signal.h>
+
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -128,5 +132,21 @@ class RecordingSink final : public ordano::UnifiedExecEventSink {
   std::vector<Entry> events_;
   std::vector<std::string> warnings_;
 };
+
+// Whether process `pid` has ended (gone, or a zombie nobody reaped yet)
+// within five seconds.
+inline bool process_gone(int pid) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 }  // namespace unified_test

@@ -30,7 +30,6 @@ constexpr Override kUnifiedExecEnv[] = {
     {"LC_ALL", "C.UTF-8"},    {"COLORTERM", ""},    {"PAGER", "cat"},    {"GIT_PAGER", "cat"},
 };
 
-std::uint64_t clamp_yield(std::uint64_t ms) { return std::clamp(ms, kMinYieldTimeMs, kMaxYieldTimeMs); }
 
 std::uint64_t token_count_of(std::size_t bytes) { return (static_cast<std::uint64_t>(bytes) + 3) / 4; }
 
@@ -56,6 +55,8 @@ void emit_waiting_status(const UnifiedExecContext& context, const std::vector<st
 
 }  // namespace
 
+std::uint64_t clamp_yield_time_ms(std::uint64_t ms) noexcept { return std::clamp(ms, kMinYieldTimeMs, kMaxYieldTimeMs); }
+
 // Out of the anonymous namespace: coroutine frames of the manager's calls
 // hold them.
 namespace unified_detail {
@@ -72,7 +73,7 @@ asio::awaitable<Collected> collect(const std::shared_ptr<UnifiedExecSession>& se
                                    std::optional<std::uint64_t> max_output_tokens) {
   const std::uint64_t max_tokens = max_output_tokens.value_or(kDefaultMaxOutputTokens);
   const auto start = Clock::now();
-  const auto deadline = start + std::chrono::milliseconds(clamp_yield(yield_ms));
+  const auto deadline = start + std::chrono::milliseconds(clamp_yield_time_ms(yield_ms));
   Collected c;
   c.raw = co_await collect_output_until_deadline(session->buffer(), session->output_signal(), session->exit_token(),
                                                  deadline);

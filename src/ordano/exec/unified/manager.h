@@ -162,6 +162,9 @@ class UnifiedExecSessionManager {
   SessionStore store_;  // under store_lock_
 };
 
+// A yield time raised to 250 ms and lowered to 30,000 ms.
+std::uint64_t clamp_yield_time_ms(std::uint64_t ms) noexcept;
+
 // The text after "Waiting for": the script of a shell invocation, else the
 // words joined by blanks.
 std::string unified_exec_command_display(const std::vector<std::string>& command);
