@@ -220,7 +220,9 @@ asio::awaitable<OpenedSession> UnifiedExecSessionManager::open_session_with_exec
   if (auto* failure = std::get_if<std::string>(&spawned)) {
     co_return UnifiedExecError{UnifiedExecError::CreateSession{std::move(*failure)}};
   }
-  co_return co_await UnifiedExecSession::from_spawned(std::get<SpawnedPty>(std::move(spawned)), env.sandbox, executor_);
+  SpawnedPty pty = std::get<SpawnedPty>(std::move(spawned));
+  auto session = co_await UnifiedExecSession::from_spawned(std::move(pty), env.sandbox, executor_);
+  co_return session;
 }
 
 asio::awaitable<OpenedSession> UnifiedExecSessionManager::open_session_with_sandbox(

@@ -135,8 +135,10 @@ UnifiedExecSession::~UnifiedExecSession() { terminate(); }
 
 std::shared_ptr<UnifiedExecSession> UnifiedExecSession::make(std::unique_ptr<ExecCommandSession> process,
                                                              OutputSubscriber initial_output, SandboxKind sandbox,
-                                                             asio::any_io_executor executor) {
+                                                             asio::any_io_executor executor,
+                                                             quenlor::async::Latch process_exit) {
   std::shared_ptr<UnifiedExecSession> session(new UnifiedExecSession(std::move(process), sandbox, executor));
+  session->process_exit_ = std::move(process_exit);
   asio::co_spawn(executor,
                  fill_buffer(std::move(initial_output), session->buffer_, session->output_signal_, session->fill_stop_),
                  asio::detached);
@@ -146,7 +148,7 @@ std::shared_ptr<UnifiedExecSession> UnifiedExecSession::make(std::unique_ptr<Exe
 asio::awaitable<std::variant<std::shared_ptr<UnifiedExecSession>, UnifiedExecError>> UnifiedExecSession::from_spawned(
     SpawnedPty spawned, SandboxKind sandbox, asio::any_io_executor executor) {
   const quenlor::async::Latch exited = spawned.exited;
-  auto session = make(std::move(spawned.session), std::move(spawned.output), sandbox, executor);
+  auto session = make(std::move(spawned.session), std::move(spawned.output), sandbox, executor, exited);
   if (!exited.is_set()) co_await (exited.wait() || sleep_for(kEarlyExitWindow));
   if (exited.is_set()) {
     session->exit_token_.set();

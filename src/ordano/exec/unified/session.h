@@ -78,10 +78,12 @@ class UnifiedExecSession : public std::enable_shared_from_this<UnifiedExecSessio
     OutputBufferState state;
   };
 
-  // Starts filling the buffer from `initial_output`.
+  // Starts filling the buffer from `initial_output`; `process_exit` is set
+  // once the process's exit code is known.
   static std::shared_ptr<UnifiedExecSession> make(std::unique_ptr<ExecCommandSession> process,
                                                   OutputSubscriber initial_output, SandboxKind sandbox,
-                                                  boost::asio::any_io_executor executor);
+                                                  boost::asio::any_io_executor executor,
+                                                  quenlor::async::Latch process_exit = {});
   // The session, or the denial of a sandboxed command that ended at once.
   static boost::asio::awaitable<std::variant<std::shared_ptr<UnifiedExecSession>, UnifiedExecError>> from_spawned(
       SpawnedPty spawned, SandboxKind sandbox, boost::asio::any_io_executor executor);
@@ -92,6 +94,7 @@ class UnifiedExecSession : public std::enable_shared_from_this<UnifiedExecSessio
   const quenlor::async::Notify& output_signal() const noexcept { return output_signal_; }
   const quenlor::async::Latch& exit_token() const noexcept { return exit_token_; }
   const quenlor::async::Latch& drained_signal() const noexcept { return drained_signal_; }
+  const quenlor::async::Latch& process_exit() const noexcept { return process_exit_; }
   OutputSubscriber output_receiver() const { return process_->output_receiver(); }
   InputSender input_sender() const { return process_->input_sender(); }
   bool has_exited() const noexcept { return process_->has_exited(); }
@@ -117,6 +120,7 @@ class UnifiedExecSession : public std::enable_shared_from_this<UnifiedExecSessio
   quenlor::async::Latch exit_token_;
   quenlor::async::Latch drained_signal_;
   quenlor::async::Latch fill_stop_;
+  quenlor::async::Latch process_exit_;
   SandboxKind sandbox_;
   boost::asio::any_io_executor executor_;
 };

@@ -59,6 +59,9 @@ asio::awaitable<void> watch_exit(std::shared_ptr<UnifiedExecSession> session, Un
                                  std::shared_ptr<SharedTranscript> transcript, Clock::time_point started) {
   co_await session->exit_token().wait();
   co_await session->drained_signal().wait();
+  // A terminated process is reported with its own status once it has died,
+  // which takes a moment after the kill.
+  if (!session->exit_code()) co_await (session->process_exit().wait() || sleep_for(kExitCodeWait));
   const std::int32_t code = session->exit_code().value_or(-1);
   const auto duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
   emit_exec_end_for_unified_exec(context, command, cwd, process_id, *transcript, "", code, duration);

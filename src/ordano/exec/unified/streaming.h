@@ -10,7 +10,8 @@
 //
 // The exit watcher waits for the exit token and the drained signal, then
 // reports one "exec_command_end" with the transcript as the whole output
-// (source "unified_exec_startup"), the exit code (-1 when unknown) and the
+// (source "unified_exec_startup"), the exit code (waited for up to 2 s after
+// a termination; -1 when still unknown) and the
 // time since the command started.
 //
 // Both tasks are detached and run on the session's executor.
@@ -31,6 +32,7 @@ namespace ordano {
 
 inline constexpr std::chrono::milliseconds kStreamingGrace{100};
 inline constexpr std::uint64_t kEndEventOutputTokens = 10'000;
+inline constexpr std::chrono::milliseconds kExitCodeWait{2'000};
 
 struct SharedTranscript {
   mutable std::mutex mutex;  // held only for an append or a copy
