@@ -225,6 +225,30 @@ class LiveExecutionHandler {
   // cut twice. "allocated capital must be a finite positive amount".
   AllocationChange apply_allocation_change(const Brokerage* broker, double new_capital);
 
+  // --- Manual stop moves --------------------------------------------------------
+  // Moves the working stop-loss of the run's position in the ticker (its
+  // key) to `price` on the instrument's increment, at the broker or on the
+  // paper venue, only ever closer to the market. `market_prices` are the
+  // prices the caller knows (values not finite and above 0 are passed over).
+  // Refusals, before anything is sent (Runtime errors):
+  //   "STOP_NOT_ADJUSTABLE: the stop price must be a positive number"
+  //   "STOP_NOT_ADJUSTABLE: the strategy has no stop on {key}"
+  //   "STOP_NOT_ADJUSTABLE: no open position on {key}"
+  //   "STOP_NOT_ADJUSTABLE: no working stop order on {key}"
+  //   "STOP_NOT_ADJUSTABLE: the working stop has no fixed trigger price"
+  //   "STOP_NOT_ADJUSTABLE: the stop order is no longer working at the broker" (paper: "... working")
+  //   "STOP_NOT_ADJUSTABLE: a broker trailing stop moves by itself and cannot be dragged"
+  //   "STOP_LOOSEN_REJECTED: a stop can only be tightened by hand; {new} is not closer to the market than the working {old}"
+  //   "STOP_THROUGH_MARKET: a stop at {new} is through the last price {p} and would trigger at once"
+  // The broker's own errors (open orders, increment, amendment) pass
+  // unchanged, as do "broker did not accept protective order {id}" and
+  // "broker open-order snapshot did not confirm sl protective action for
+  // {ticker}" when the broker never shows the moved stop.
+  ManualStopUpdate tighten_stop_manually(const Brokerage& broker, std::string_view ticker_key, double price,
+                                         std::span<const double> market_prices);
+  // Between reads of the broker's open orders while confirming a moved stop.
+  std::chrono::milliseconds manual_stop_confirm_spacing{400};
+
   // --- Fields, in the order the run's records name them ------------------------
   LiveExecutionConfig config;
   RiskGate risk_gate{RiskLimits{}};
@@ -259,6 +283,9 @@ class LiveExecutionHandler {
  private:
   LiveExecutionHandler() = default;
   bool owned_by_run_scope(const BrokerOrder& order) const;
+  std::optional<std::string> amend_stop_at_broker(const Brokerage& broker, const Ticker& ticker,
+                                                  const AmendProtective& amend, const OrderRequest& request);
+  std::optional<std::string> amend_stop_on_paper(const AmendProtective& amend, const OrderRequest& request);
 };
 
 // --- Rules that need no handler ----------------------------------------------

@@ -109,4 +109,60 @@ TEST_F(StoredRunCommandsTest, PaperBookRefusesWhatItCannotShow) {
   }
 }
 
+// A paper run long 100 SYM with its stop resting at 95 on the venue.
+zir::LiveExecutionHandler stopped_run() {
+  auto handler = zir::LiveExecutionHandler::create(paper_config(), zir::RiskLimits{100000, 20000});
+  const zir::Ticker sym = zir::Ticker::symbol("SYM");
+  handler.cached_protectives["SYM"] = zir::CachedProtectiveSpec{sym, {}};
+  const std::string entry = handler.queue_paper_order(market(sym, zir::BrokerSide::Buy, 100), kT0);
+  const std::vector<zir::PaperExecution> fill = {
+      {"paper-exec:00000001", entry, std::nullopt, sym, zir::BrokerSide::Buy, zir::OrderRole::Entry, 100, 100, 1, kT0}};
+  handler.ingest_paper_executions(fill);
+  auto stop = market(sym, zir::BrokerSide::Sell, 100);
+  stop.order_type = zir::BrokerOrderType::Stop;
+  stop.role = zir::OrderRole::StopLoss;
+  stop.stop_price = 95;
+  const std::string stop_id = handler.queue_paper_order(stop, kT0);
+  handler.reconciler.register_resting_order(stop_id, "book-run", sym, zir::OrderRole::StopLoss, 100, 95);
+  return handler;
+}
+
+TEST_F(StoredRunCommandsTest, TightenStopMovesThePaperStopAndStoresTheCheckpoint) {
+  const std::string runs = scratch_.path("runs.json");
+  store_run(runs, stopped_run());
+  const auto run = zir_tool_test::zir({"live", "tighten-stop", "book-run", "SYM", "96.004", "--last", "99,98.5",
+                                       "--runs-file", runs});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"order_id\":\"paper:book-run:00000002\",\"previous_price\":95.0,\"price\":96.0}\n");
+  const auto stored = zir::LiveRunStateStore(runs).read_run("book-run");
+  ASSERT_TRUE(stored && stored->execution_runtime);
+  auto handler = zir::LiveExecutionHandler::create(paper_config(), {});
+  handler.restore_runtime_state(*stored->execution_runtime);
+  EXPECT_EQ(handler.reconciler.ledger("book-run", zir::Ticker::symbol("SYM"))->sl->price, 96);
+  EXPECT_EQ(handler.paper_venue.order("paper:book-run:00000002")->current_stop_price, 96);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"95.5", "--last", "99"}, 1,
+       "zir live tighten-stop: STOP_LOOSEN_REJECTED: a stop can only be tightened by hand; 95.5 is not closer to the "
+       "market than the working 96"},
+      {{"98.996", "--last", "99"}, 1,
+       "zir live tighten-stop: STOP_THROUGH_MARKET: a stop at 99 is through the last price 99 and would trigger at once"},
+      {{"97"}, 1, "zir live tighten-stop: STOP_NOT_ADJUSTABLE: no current price for SYM to check the stop against"},
+      {{"x", "--last", "99"}, 2, "PRICE must be a number"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"live", "tighten-stop", "book-run", "SYM"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    words.insert(words.end(), {"--runs-file", runs});
+    const auto refused = zir_tool_test::zir(words);
+    EXPECT_EQ(refused.exit_code, c.code) << c.err;
+    EXPECT_NE(refused.err.find(c.err), std::string::npos) << refused.err;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,90 @@
+// zir live tighten-stop RUN TICKER PRICE --last P[,P...] [--runs-file F]
+// Moves a stored paper run's working stop-loss on TICKER closer to the
+// market, checked against the last prices given, and stores the run's
+// checkpoint. Output: the compact ManualStopUpdate,
+// {"order_id","previous_price","price"}.
+// Exit codes: 0 moved, 1 refused or failed ("zir live tighten-stop: CODE: ..."), 2 usage.
+#include <cstdio>
+#include <iostream>
+#include <new>
+
+#include "common/codec/record.h"
+#include "error_line.h"
+#include "live_commands.h"
+#include "live_run_options.h"
+#include "live_stored_run.h"
+#include "zir/broker/simulated_brokerage.h"
+#include "zir/error/interpreter_error.h"
+
+namespace zir_tool {
+namespace {
+
+constexpr const char* kCommand = "live tighten-stop";
+
+int stop_usage(const char* problem) {
+  std::fprintf(stderr,
+               "zir live tighten-stop: %s\n"
+               "usage: zir live tighten-stop RUN TICKER PRICE --last P[,P...] [--runs-file F]\n",
+               problem);
+  return 2;
+}
+
+}  // namespace
+
+int run_live_tighten_stop_command(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  std::optional<std::string> last_text, runs_file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--last" || arg == "--runs-file") {
+      if (i + 1 == args.size()) return stop_usage("an option is missing its value");
+      (arg == "--last" ? last_text : runs_file) = args[++i];
+    } else if (arg.starts_with("--")) {
+      return stop_usage("unexpected option");
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (words.size() != 3) return stop_usage("give RUN TICKER PRICE");
+  const std::string& run_id = words[0];
+  const std::string& ticker = words[1];
+  const std::optional<double> price = option_number(words[2]);
+  if (!price) return stop_usage("PRICE must be a number");
+  std::vector<double> last;
+  if (last_text) {
+    const auto prices = parse_price_list(*last_text);
+    if (!prices) return stop_usage("--last takes numbers separated by commas");
+    last = *prices;
+  }
+  try {
+    if (last.empty()) {
+      throw zir::InterpreterError::runtime("STOP_NOT_ADJUSTABLE: no current price for " + ticker +
+                                           " to check the stop against");
+    }
+    const zir::LiveRunStateStore store(runs_file_or_default(runs_file));
+    StoredRunHandler stored = load_stored_run_handler(store, run_id);
+    if (stored.handler.broker_live()) {
+      throw zir::InterpreterError::runtime("live run " + run_id + " sends its orders to a broker; give its broker");
+    }
+    // A paper run's stop rests on its venue; the broker answers only the
+    // price increment, as the venue's own ticks do.
+    const zir::SimulatedBrokerage increments(stored.record.account, 0);
+    const zir::ManualStopUpdate update = stored.handler.tighten_stop_manually(increments, ticker, *price, last);
+    if (!store.record_execution_runtime(run_id, stored.handler.runtime_state(), zir::CheckpointWrite::Forced)) {
+      throw zir::InterpreterError::runtime("live run " + run_id + " is missing from the runs file; checkpoint not stored");
+    }
+    std::cout << quenlor::codec::to_json_text(update) << '\n';
+  } catch (const zir::InterpreterError& error) {
+    const auto* runtime = error.get_if<zir::InterpreterError::Runtime>();
+    print_error_line(kCommand, runtime != nullptr ? runtime->message : error.text());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    print_error_line(kCommand, error.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zir_tool
