@@ -62,6 +62,33 @@ class LiveHandlerTool : public testing::Test {
     p.run_id = "r1";
     return p;
   }
+  // A live buy of 10 AAPL for the intent, and the intent itself.
+  static zir::OrderRequest aapl_buy(const std::string& intent_id) {
+    zir::OrderRequest request;
+    request.ticker = kAapl;
+    request.side = zir::BrokerSide::Buy;
+    request.qty = 10;
+    request.run_id = "r1";
+    request.execution_mode = zir::ExecutionMode::Live;
+    request.allow_live = true;
+    request.client_order_id = intent_id;
+    return request;
+  }
+  static zir::LiveOrderIntent aapl_intent(const std::string& id, zir::LiveIntentStatus status,
+                                          std::vector<std::string> broker_order_ids) {
+    zir::LiveOrderIntent intent;
+    intent.intent_id = id;
+    intent.run_id = "r1";
+    intent.ticker = kAapl;
+    intent.signal_session.venue = zir::VenueKey::Nyse;
+    intent.signal_session.trading_date =
+        zir::TradingDate{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{14}};
+    intent.target_session = intent.signal_session;
+    intent.status = status;
+    intent.broker_order_ids = std::move(broker_order_ids);
+    intent.request = aapl_buy(id);
+    return intent;
+  }
   void make_book(std::vector<zir::BrokerPosition> positions) const {
     zir::SimBook initial;
     initial.account = "DU1";
@@ -128,30 +155,9 @@ TEST_F(LiveHandlerTool, RecoverSettlesADispatchedIntentAndStoresTheCheckpoint) {
   auto c = config(true);
   make_book({});
   auto h = handler(c);
-  zir::OrderRequest request;
-  request.ticker = kAapl;
-  request.side = zir::BrokerSide::Buy;
-  request.qty = 10;
-  request.run_id = "r1";
-  request.execution_mode = zir::ExecutionMode::Live;
-  request.allow_live = true;
-  request.client_order_id = "i1";
-  const std::string order_id = zir::DurableSimBroker(book()).place_order(request);
-  zir::LiveOrderIntent placed;
-  placed.intent_id = "i1";
-  placed.run_id = "r1";
-  placed.ticker = kAapl;
-  placed.status = zir::LiveIntentStatus::Dispatching;
-  placed.broker_order_ids = {order_id};
-  placed.signal_session.venue = zir::VenueKey::Nyse;
-  placed.signal_session.trading_date =
-      zir::TradingDate{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{14}};
-  placed.target_session = placed.signal_session;
-  placed.request = request;
-  zir::LiveOrderIntent held = placed;
-  held.intent_id = "i2";
-  held.broker_order_ids.clear();
-  held.request.client_order_id = "i2";
+  const std::string order_id = zir::DurableSimBroker(book()).place_order(aapl_buy("i1"));
+  const zir::LiveOrderIntent placed = aapl_intent("i1", zir::LiveIntentStatus::Dispatching, {order_id});
+  const zir::LiveOrderIntent held = aapl_intent("i2", zir::LiveIntentStatus::Dispatching, {});
   h.intents = {{"i1", placed}, {"i2", held}};
   store(c, h);
 
@@ -163,6 +169,30 @@ TEST_F(LiveHandlerTool, RecoverSettlesADispatchedIntentAndStoresTheCheckpoint) {
   EXPECT_EQ(out["intents"][1]["status"], "dispatching");
   EXPECT_EQ(out["intents"][1]["last_error"], "ambiguous dispatch checkpoint has no adopted broker id; held fail-closed");
   EXPECT_EQ(stored()->execution_runtime->intents.at("i1").status, zir::LiveIntentStatus::Acknowledged);
+}
+
+TEST_F(LiveHandlerTool, ARecoveryKilledAfterSendingACancelFinishesItWhenRun) {
+  auto c = config(true);
+  make_book({});
+  const std::string order_id = zir::DurableSimBroker(book()).place_order(aapl_buy("i1"));
+  auto h = handler(c);
+  h.intents = {{"i1", aapl_intent("i1", zir::LiveIntentStatus::CancelPending, {order_id})}};
+  h.pending_intent_cancellations = {{"i1", {order_id}}};
+  h.pending_cancellation_terminal = {{"i1", zir::LiveIntentStatus::Missed}};
+  store(c, h);
+
+  const auto killed = zir({"recover", "r1", "--book", book()}, "cancel.after_send");
+  EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+  EXPECT_EQ(zir::DurableSimBroker(book()).book().orders.at(0).order.status, zir::BrokerOrderStatus::Cancelled);
+  EXPECT_EQ(stored()->execution_runtime->intents.at("i1").status, zir::LiveIntentStatus::CancelPending);
+
+  const auto again = zir({"recover", "r1", "--book", book()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const json out = json::parse(again.out);
+  EXPECT_EQ(out["cancelled"], json::array({order_id}));
+  const auto after = stored()->execution_runtime;
+  EXPECT_EQ(after->intents.at("i1").status, zir::LiveIntentStatus::Missed);
+  EXPECT_TRUE(after->pending_intent_cancellations.empty());
 }
 
 TEST_F(LiveHandlerTool, CommandErrors) {
