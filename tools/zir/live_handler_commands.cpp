@@ -25,12 +25,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
+#include "command_words.h"
 #include "error_line.h"
 #include "live_commands.h"
 #include "live_stored_run.h"
@@ -42,39 +44,6 @@
 
 namespace zir_tool {
 namespace {
-
-struct CommandWords {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> options;
-};
-
-// Every option takes a value.
-std::optional<CommandWords> read_command_words(const std::vector<std::string>& args,
-                                               const std::vector<std::string>& allowed, std::string& problem) {
-  CommandWords words;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (!word.starts_with("--")) {
-      words.positional.push_back(word);
-      continue;
-    }
-    const std::string name = word.substr(2);
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-      problem = "unknown option " + word;
-      return std::nullopt;
-    }
-    if (words.options.contains(name)) {
-      problem = "option " + word + " given twice";
-      return std::nullopt;
-    }
-    if (i + 1 >= args.size()) {
-      problem = "option " + word + " needs a value";
-      return std::nullopt;
-    }
-    words.options[name] = args[++i];
-  }
-  return words;
-}
 
 std::optional<std::string> option(const CommandWords& words, const std::string& name) {
   const auto it = words.options.find(name);
@@ -185,9 +154,10 @@ int allocate(const CommandWords& words) {
 }
 
 int run_handler_command(const std::string& name, const std::vector<std::string>& args, std::size_t positional,
-                        const std::vector<std::string>& allowed, const char* usage, int (*body)(const CommandWords&)) {
+                        std::span<const std::string_view> valued, const char* usage,
+                        int (*body)(const CommandWords&)) {
   std::string problem;
-  const std::optional<CommandWords> words = read_command_words(args, allowed, problem);
+  const std::optional<CommandWords> words = read_command_words(args, {}, valued, problem);
   const auto usage_error = [&](const std::string& text) {
     if (!text.empty()) print_error_line("live " + name, text);
     std::fputs(usage, stderr);
@@ -217,7 +187,8 @@ int run_handler_command(const std::string& name, const std::vector<std::string>&
 int run_live_recover_command(const std::vector<std::string>& args) {
   static constexpr const char* kUsage =
       "usage: zir live recover RUN (--book B | --endpoint HOST:PUB:CMD) [--at TIME] [--runs-file F]\n";
-  return run_handler_command("recover", args, 1, {"book", "endpoint", "at", "runs-file"}, kUsage,
+  static constexpr std::string_view kValued[] = {"book", "endpoint", "at", "runs-file"};
+  return run_handler_command("recover", args, 1, kValued, kUsage,
                              [](const CommandWords& words) {
                                if (!words.options.contains("book") && !words.options.contains("endpoint")) {
                                  throw CommandFailure("a broker is needed: --book B or --endpoint HOST:PUB:CMD");
@@ -232,7 +203,8 @@ int run_live_recover_command(const std::vector<std::string>& args) {
 int run_live_allocate_command(const std::vector<std::string>& args) {
   static constexpr const char* kUsage =
       "usage: zir live allocate RUN CAPITAL [--book B | --endpoint HOST:PUB:CMD] [--runs-file F]\n";
-  return run_handler_command("allocate", args, 2, {"book", "endpoint", "runs-file"}, kUsage, allocate);
+  static constexpr std::string_view kValued[] = {"book", "endpoint", "runs-file"};
+  return run_handler_command("allocate", args, 2, kValued, kUsage, allocate);
 }
 
 }  // namespace zir_tool

@@ -34,6 +34,7 @@
 #include "common/codec/json_pretty_writer.h"
 #include "common/codec/record.h"
 #include "common/crash/crash_point.h"
+#include "command_words.h"
 #include "error_line.h"
 #include "live_commands.h"
 #include "zir/error/interpreter_error.h"
@@ -96,50 +97,11 @@ void print_runs_line(std::string_view text) {
   std::fputc('\n', stdout);
 }
 
-// The words of the command line: positional ones in order, options by name
-// (flags with an empty value).
-struct Words {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> options;
-};
-
 constexpr std::string_view kFlags[] = {"pretty", "honor-timing", "same-day-moc"};
 constexpr std::string_view kValued[] = {"runs-file",   "execution-mode", "currency", "capital", "bar-size",
                                         "account",     "policy",         "auction",  "interrupted-older-than"};
 
-std::optional<Words> read_words(const std::vector<std::string>& args, std::string& problem) {
-  Words words;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (!word.starts_with("--")) {
-      words.positional.push_back(word);
-      continue;
-    }
-    const std::string name = word.substr(2);
-    bool flag = false;
-    bool valued = false;
-    for (const std::string_view f : kFlags) flag = flag || name == f;
-    for (const std::string_view v : kValued) valued = valued || name == v;
-    if (!flag && !valued) {
-      problem = "unknown option " + word;
-      return std::nullopt;
-    }
-    if (words.options.contains(name)) {
-      problem = "option " + word + " given twice";
-      return std::nullopt;
-    }
-    if (flag) {
-      words.options[name] = "";
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      problem = "option " + word + " needs a value";
-      return std::nullopt;
-    }
-    words.options[name] = args[++i];
-  }
-  return words;
-}
+using Words = CommandWords;
 
 // A value in its JSON spelling ("NetToTarget", "native_moc").
 template <class E>
@@ -301,7 +263,7 @@ int run_form(const Form& form, const Words& words, const zir::LiveRunStateStore&
 
 int run_live_runs_command(const std::vector<std::string>& args) {
   std::string problem;
-  const std::optional<Words> words = read_words(args, problem);
+  const std::optional<Words> words = read_command_words(args, kFlags, kValued, problem);
   if (!words) return runs_usage(problem);
   if (words->positional.empty()) return runs_usage();
   const Form* form = nullptr;
