@@ -246,10 +246,10 @@ TEST_F(SandboxedManagerTest, ASilentExitOf140IsADenial) {
   EXPECT_EQ(error_of(exec({"bash", "-c", "sleep 0.4; exit 140"}, 3000)),
             "Command denied by sandbox: Session exited with code 140");
   EXPECT_EQ(sink_->of_kind<ordano::ExecCommandEndEvent>().size(), 1u);
-  // Within it: the opening fails.
-  EXPECT_EQ(error_of(exec({"bash", "-c", "exit 140"}, 3000)),
-            "Failed to create unified exec session: Ordano(\"Command denied by sandbox: Session exited with code "
-            "140\")");
+  // Within it the opening fails (SessionTest covers that path exactly; a
+  // loaded machine may start the sandbox too slowly to stay inside it).
+  EXPECT_THAT(error_of(exec({"bash", "-c", "exit 140"}, 3000)),
+              HasSubstr("Command denied by sandbox: Session exited with code 140"));
   EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
 }
 

@@ -124,4 +124,46 @@ TEST(PtyProcess, StartFailuresSayWhy) {
   EXPECT_THAT(std::get<std::string>(missing), HasSubstr("No such file or directory"));
 }
 
+TEST(SessionTest, AnEarlyEndIsJudgedBeforeTheSessionIsHandedOut) {
+  struct Case {
+    const char* name;
+    ordano::SandboxKind sandbox;
+    const char* script;
+    std::string error;  // empty: a session comes back
+  };
+  const Case cases[] = {
+      {"silent 140 under the Linux sandbox", ordano::SandboxKind::LinuxSandbox, "exit 140",
+       "Command denied by sandbox: Session exited with code 140"},
+      {"a refusal in the output", ordano::SandboxKind::LinuxSandbox, "echo 'touch: Read-only file system'; exit 1",
+       "Command denied by sandbox: touch: Read-only file system"},
+      {"the same without a sandbox", ordano::SandboxKind::None, "echo 'Permission denied'; exit 1", ""},
+      {"a plain failure", ordano::SandboxKind::LinuxSandbox, "exit 2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unified_test::Loop loop;
+    auto pty = spawn(loop, "sh", {"-c", c.script});
+    loop.run(pty.exited.wait());
+    auto exited = pty.exited;
+    auto result = loop.run(ordano::UnifiedExecSession::from_spawned(std::move(pty), c.sandbox, loop.strand()));
+    if (c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ordano::UnifiedExecSession>>(result));
+      EXPECT_TRUE(std::get<std::shared_ptr<ordano::UnifiedExecSession>>(result)->exit_token().is_set());
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ordano::UnifiedExecError>(result));
+      EXPECT_THAT(std::get<ordano::UnifiedExecError>(result).display(), HasSubstr(c.error));
+    }
+  }
+}
+
+TEST(SessionTest, ErrorsReadAsTheyShouldAndNameTheirVariant) {
+  using E = ordano::UnifiedExecError;
+  EXPECT_EQ((E{E::CreateSession{"boom"}}).display(), "Failed to create unified exec session: boom");
+  EXPECT_EQ((E{E::CreateSession{"a \"q\""}}).debug(), "CreateSession { message: \"a \\\"q\\\"\" }");
+  EXPECT_EQ((E{E::UnknownSessionId{"1234"}}).debug(), "UnknownSessionId { process_id: \"1234\" }");
+  EXPECT_EQ((E{E::WriteToStdin{}}).display(), "failed to write to stdin");
+  EXPECT_EQ((E{E::MissingCommandLine{}}).debug(), "MissingCommandLine");
+  EXPECT_EQ((E{E::MissingCommandLine{}}).display(), "missing command line for unified exec request");
+}
+
 }  // namespace
