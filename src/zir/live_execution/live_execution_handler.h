@@ -64,6 +64,20 @@ struct PaperExecutionIngest {
 // tools may pass nothing.
 using TouchedTickerReconcile = std::function<void(const std::set<std::string>&)>;
 
+// The run's P&L at a frontier: a value, or the reason it is unknown (the
+// value is then 0).
+struct FrontierPnl {
+  double value = 0;
+  std::optional<std::string> error;
+};
+
+// Settled intents and edge keys are kept this many days past their session.
+inline constexpr int kSettledStateDays = 30;
+
+// Called with the handler's state after each durable step; an error ends
+// the operation at once.
+using CheckpointCallback = std::function<void(const LiveExecutionRuntimeState&)>;
+
 class LiveExecutionHandler {
  public:
   // Checks the configuration and builds a fresh handler:
@@ -248,6 +262,34 @@ class LiveExecutionHandler {
                                          std::span<const double> market_prices);
   // Between reads of the broker's open orders while confirming a moved stop.
   std::chrono::milliseconds manual_stop_confirm_spacing{400};
+
+  // --- Frontier decisions (frontier_steps.cpp) --------------------------------
+  // The run's P&L before the risk gate: paper runs the paper book's; live
+  // runs "strategy capital currency unknown", then "legacy execution ledger
+  // incomplete; P&L unavailable" (fewer executions than reported ones), else
+  // the accounting's P&L or its error. An error gives the value 0.
+  FrontierPnl frontier_pnl(const BrokerAccountSnapshot& snapshot, const LiveFrontier& frontier, UtcDateTime now);
+  // "measured", "first_sample", "untrusted_boundary", or nothing.
+  std::optional<std::string> risk_baseline_label() const;
+  // The key of the frontier's session and edge (no intent), when it has both.
+  std::optional<EdgeDedupeKey> frontier_edge_key(const LiveFrontier& frontier) const;
+  // New entries blocked: planned entries dropped, resting paper entries
+  // cancelled, and the snapshot's run-owned entry orders cancelled at
+  // `broker` one after the other (their ids returned; a cancel's error
+  // passes on).
+  std::vector<std::string> block_new_entries(std::vector<PlannedLiveOrder>& planned,
+                                             const BrokerAccountSnapshot& snapshot, const Brokerage* broker);
+  // Registers each planned order's intent (a known intent keeps its state),
+  // cancels one whose required intent ended unfilled, sizes reductions to
+  // what remains unfilled on the lot, and gives each order its intent's
+  // request and deferral. On an edge that already fired only orders of
+  // known intents stay.
+  void register_planned_intents(std::vector<PlannedLiveOrder>& planned, const LiveFrontier& frontier,
+                                bool edge_fired);
+  // Final intents whose sessions, and edge keys whose session, lie more
+  // than kSettledStateDays before the frontier's day are dropped, so that
+  // the checkpoint stays bounded over a long run.
+  void prune_settled_state(UtcDateTime frontier_time);
 
   // --- Fields, in the order the run's records name them ------------------------
   LiveExecutionConfig config;
