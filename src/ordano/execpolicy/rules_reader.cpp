@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/codec/utf8.h"
+#include "common/log/log.h"
 #include "ordano/common/unicode_text.h"
 #include "ordano/execpolicy/starlark.h"
 #include "ordano/shell/bash_commands.h"
@@ -190,6 +191,7 @@ std::variant<Policy, std::string> load_exec_policy(bool exec_policy_feature, con
       return "failed to parse execpolicy file " + file.string() + ": " + *failure;
     }
   }
+  quenlor::log::debug("loaded execpolicy from " + std::to_string(files.size()) + " files in " + dir.string());
   return policy;
 }
 
