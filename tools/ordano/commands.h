@@ -14,6 +14,7 @@ int run_exec_command(const std::vector<std::string>& args);
 int run_models_command(const std::vector<std::string>& args);
 int run_auth_command(const std::vector<std::string>& args);
 int run_identity_command(const std::vector<std::string>& args);
+int run_model_command(const std::vector<std::string>& args);
 int run_shell_command(const std::vector<std::string>& args);
 int run_patch_command(const std::vector<std::string>& args);
 int run_policy_command(const std::vector<std::string>& args);

@@ -3,7 +3,9 @@
 // until SIGTERM (or SIGINT).
 //
 // The script: {"routes": {"GET /v1/models": [reply, ...], ...}}, a reply
-// {"status", "headers": {}, "body": text or JSON value, "delay_ms"}. A
+// {"status", "headers": {}, "body": text or JSON value, "delay_ms"}, or a
+// streamed one with "sse": [event object or raw text, ...], "sse_gap_ms",
+// "stall" (stay open after the events), "drop" (close before the end). A
 // route's replies are used in order, the last one repeating; an unknown
 // route answers 404. Each request is appended to the log as one JSON line
 // {"method", "path", "query": {}, "headers": {lower-case names}, "body":
@@ -62,6 +64,23 @@ FakeReply reply_of(const json& spec) {
     }
   }
   reply.delay = std::chrono::milliseconds(spec.value("delay_ms", 0));
+  // Streamed replies: each event object as "event: <type>" and its compact
+  // JSON as data, a raw text as given ("data: [DONE]\n\n").
+  if (const auto sse = spec.find("sse"); sse != spec.end() && sse->is_array()) {
+    for (const json& event : *sse) {
+      if (event.is_string()) {
+        reply.events.push_back(event.get<std::string>());
+      } else {
+        const std::string type = event.is_object() && event.contains("type") && event["type"].is_string()
+                                     ? event["type"].get<std::string>()
+                                     : std::string("message");
+        reply.events.push_back("event: " + type + "\ndata: " + event.dump() + "\n\n");
+      }
+    }
+    reply.event_gap = std::chrono::milliseconds(spec.value("sse_gap_ms", 0));
+    reply.stall_after_events = spec.value("stall", false);
+    reply.drop_connection = spec.value("drop", false);
+  }
   return reply;
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,90 @@ TEST_F(ToolFixture, IdentityNamesTheTerminal) {
   EXPECT_EQ(id["originator"], "ordano_cli_rs");
   EXPECT_EQ(id["terminal"], "Some_Term");
   EXPECT_TRUE(id["user_agent"].get<std::string>().ends_with(") Some_Term"));
+}
+
+
+// `ordano model`: a prompt file through the model client against the fake.
+struct ModelToolFixture : ToolFixture {
+  std::string prompt = folder.file("prompt.json",
+                                   R"({"input":[{"type":"message","role":"user","content":[{"type":"input_text","text":"hi"}]}],)"
+                                   R"("tools":[],"parallel_tool_calls":false,"base_instructions_override":"be brief","output_schema":null})")
+                           .string();
+  test_support::ScopedEnv key{"ORDANO_API_KEY", "sk-tool"};
+  void provider(const std::string& url) {
+    folder.file("home/config.toml", "model = \"unknown-model\"\nmodel_provider = \"fake\"\n[model_providers.fake]\nname = \"fake\"\n"
+                                    "base_url = \"" + url + "/v1\"\nwire_api = \"responses\"\nrequest_max_retries = 0\n");
+  }
+  static std::vector<json> lines(const std::string& out) {
+    std::vector<json> v;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) v.push_back(json::parse(line));
+    return v;
+  }
+};
+
+TEST_F(ModelToolFixture, StreamPrintsOneLinePerEvent) {
+  const json script = {{"routes",
+                        {{"POST /v1/responses",
+                          {{{"sse",
+                             {{{"type", "response.created"}, {"response", json::object()}},
+                              {{"type", "response.output_text.delta"}, {"delta", "Hel"}},
+                              {{"type", "response.completed"}, {"response", {{"id", "r1"}}}}}}}}}}}};
+  FakeModelApi api(folder, script);
+  provider(api.url());
+  const auto run = run_models_tool({"model", "stream", "--prompt", prompt});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto events = lines(run.out);
+  ASSERT_EQ(events.size(), 4u) << run.out;
+  EXPECT_EQ(events[0]["type"], "rate_limits");
+  EXPECT_EQ(events[2]["delta"], "Hel");
+  EXPECT_EQ(events[3]["response_id"], "r1");
+  const auto sent = api.requests().at(0);
+  EXPECT_EQ(sent["headers"]["authorization"], "Bearer sk-tool");
+  EXPECT_EQ(sent["body"]["instructions"], "be brief");
+  EXPECT_EQ(sent["headers"]["conversation_id"], sent["headers"]["session_id"]);
+}
+
+TEST_F(ModelToolFixture, StreamEndsWithTheErrorLine) {
+  const json script = {{"routes",
+                        {{"POST /v1/responses",
+                          {{{"sse",
+                             {{{"type", "response.failed"},
+                               {"response", {{"error", {{"code", "rate_limit_exceeded"}, {"message", "try again in 250ms"}}}}}}}}}}}}}};
+  FakeModelApi api(folder, script);
+  provider(api.url());
+  const auto run = run_models_tool({"model", "stream", "--prompt", prompt});
+  EXPECT_EQ(run.exit_code, 1);
+  const auto events = lines(run.out);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "error");
+  EXPECT_EQ(events.back()["kind"], "Stream");
+  EXPECT_EQ(events.back()["retry_delay_ms"], 250);
+}
+
+TEST_F(ModelToolFixture, RequestSendsNothingAndHidesCredentials) {
+  provider("http://127.0.0.1:9");
+  const auto run = run_models_tool({"model", "request", "--prompt", prompt, "--conversation-id", "c-7"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json out = json::parse(run.out);
+  EXPECT_EQ(out["path"], "http://127.0.0.1:9/v1/responses");
+  EXPECT_EQ(out["headers"]["authorization"], "***");
+  EXPECT_EQ(out["headers"]["conversation_id"], "c-7");
+  EXPECT_EQ(out["body"]["prompt_cache_key"], "c-7");
+  EXPECT_EQ(run.out.find("sk-tool"), std::string::npos);
+}
+
+TEST_F(ModelToolFixture, CompactOfNothingAndSanitizeSchema) {
+  provider("http://127.0.0.1:9");
+  const auto empty = folder.file("empty.json", R"({"input":[],"tools":[]})");
+  const auto compact = run_models_tool({"model", "compact", "--prompt", empty.string()});
+  ASSERT_EQ(compact.exit_code, 0) << compact.err;
+  EXPECT_EQ(compact.out, "[]\n");
+  const std::string schema = R"({"properties":{"b":true,"a":{"type":["null","integer"]}}})";
+  const auto run = run_models_tool({"model", "sanitize-schema"}, &schema);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"type\":\"object\",\"properties\":{\"a\":{\"type\":\"number\"},\"b\":{\"type\":\"string\"}}}\n");
+  EXPECT_EQ(run_models_tool({"model", "stream"}).exit_code, 2);
 }
 
 }  // namespace

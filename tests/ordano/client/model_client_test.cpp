@@ -1,0 +1,200 @@
+#include "ordano/model/client/model_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "common/codec/record.h"
+#include "ordano/auth/auth_test_support.h"
+#include "ordano/model/request_headers.h"
+#include "support/fake_http_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+namespace ordano {
+namespace {
+
+using namespace std::chrono;
+using quenlor::testing::FakeHttpServer;
+using quenlor::testing::FakeReply;
+using quenlor::testing::RecordedRequest;
+
+std::string frame(const std::string& json) { return "data: " + json + "\n\n"; }
+const std::string kCompleted = frame(R"({"type":"response.completed","response":{"id":"r1"}})");
+const std::string kDelta = frame(R"({"type":"response.output_text.delta","delta":"hi"})");
+
+// Names of the turn stream's items: the event's name, or "error <kind text>".
+std::vector<std::string> drain(TurnStream stream) {
+  std::vector<std::string> out;
+  while (auto item = stream.recv()) {
+    if (const auto* e = std::get_if<api::ResponseEvent>(&*item)) {
+      out.emplace_back(api::response_event_name(e->kind));
+    } else {
+      out.push_back("error " + std::get<OrdanoErr>(*item).display());
+    }
+  }
+  return out;
+}
+
+Prompt hello() {
+  Prompt p;
+  p.input = {quenlor::codec::read_json_text<ResponseItem>(
+      R"({"type":"message","role":"user","content":[{"type":"input_text","text":"hello"}]})")};
+  return p;
+}
+
+struct ClientFixture : ::testing::Test {
+  test_support::TempFolder t;
+  std::filesystem::path home = t.folder("home");
+  FakeHttpServer server;
+  test_support::ScopedEnv endpoint{"ORDANO_REFRESH_TOKEN_URL_OVERRIDE", server.url("/oauth/token")};
+  test_support::ScopedEnv no_key{"ORDANO_API_KEY", std::nullopt};
+  test_support::ScopedEnv test_key{"QUENLOR_TEST_MODEL_KEY", std::nullopt};
+  std::shared_ptr<Config> config = std::make_shared<Config>();
+
+  ClientFixture() {
+    config->model_provider_id = "fake";
+    config->model_provider.name = "fake";
+    config->model_provider.base_url = server.url("/v1");
+    config->model_provider.wire_api = WireApi::Responses;
+    config->model_provider.request_max_retries = 2;
+    config->ordano_home = home;
+  }
+  ModelClient client(std::shared_ptr<AuthManager> manager = nullptr, std::string slug = "unknown-model",
+                     ReasoningSummary summary = ReasoningSummary::Auto) {
+    ModelClient c(config, std::move(manager), find_family_for_model(slug), std::nullopt, summary, "conv-1",
+                  SessionSource{SessionSource::Cli{}});
+    c.set_sleeper([](auto) {});
+    return c;
+  }
+  std::shared_ptr<AuthManager> login() {
+    FileAuthStorage(home).save(auth_test::login_record(time_point_cast<nanoseconds>(system_clock::now())));
+    return AuthManager::shared(home, false, AuthCredentialsStoreMode::File);
+  }
+  // The statuses of the responses route in turn, the last repeating; a 200 streams `events`.
+  void script(std::vector<int> statuses, std::vector<std::string> events = {kDelta, kCompleted}) {
+    auto calls = std::make_shared<std::atomic<std::size_t>>(0);
+    server.route("POST", "/v1/responses", [statuses, events, calls](const RecordedRequest&) {
+      const int status = statuses[std::min((*calls)++, statuses.size() - 1)];
+      if (status != 200) return FakeReply{.status = status, .body = R"({"error":{"message":"no"}})"};
+      return FakeReply{.status = 200, .events = events};
+    });
+  }
+};
+
+TEST_F(ClientFixture, TheBodyOfOneUserMessage) {
+  const ModelRequestPreview request = client().preview(hello());
+  EXPECT_EQ(request.path, server.url("/v1/responses"));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : request.body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"model", "instructions", "input", "tools", "tool_choice", "parallel_tool_calls",
+                                            "reasoning", "store", "stream", "include", "prompt_cache_key"}));
+  EXPECT_EQ(request.body["tools"].dump(), "[]");
+  EXPECT_EQ(request.body["reasoning"].dump(), "null");
+  EXPECT_EQ(request.body["store"], false);
+  EXPECT_EQ(request.body["prompt_cache_key"], "conv-1");
+  EXPECT_EQ(*api::find_header(request.headers, "conversation_id"), "conv-1");
+  EXPECT_EQ(*api::find_header(request.headers, "session_id"), "conv-1");
+  EXPECT_EQ(*api::find_header(request.headers, "accept"), "text/event-stream");
+
+  const ModelRequestPreview reasoning = client(nullptr, "zuz-5.1", ReasoningSummary::None).preview(hello());
+  EXPECT_EQ(reasoning.body["reasoning"].dump(), R"({"effort":"medium"})");
+  EXPECT_EQ(reasoning.body["include"].dump(), R"(["reasoning.encrypted_content"])");
+}
+
+TEST_F(ClientFixture, StreamsWithRetriesOfTransientFailures) {
+  script({503, 200});
+  EXPECT_EQ(drain(client().stream(hello())), (std::vector<std::string>{"rate_limits", "output_text_delta", "completed"}));
+  EXPECT_EQ(server.request_count("/v1/responses"), 2u);
+  EXPECT_EQ(server.requests().back().header("accept"), "text/event-stream");
+}
+
+TEST_F(ClientFixture, ARefusedStatusEndsTheCallMapped) {
+  script({400});
+  try {
+    client().stream(hello());
+    FAIL();
+  } catch (const OrdanoErr& e) {
+    EXPECT_EQ(e.kind(), OrdanoErr::Kind::InvalidRequest);
+  }
+  EXPECT_EQ(server.request_count("/v1/responses"), 1u) << "a 400 is not retried";
+}
+
+TEST_F(ClientFixture, A401RefreshesOnceThenResends) {
+  server.route("POST", "/oauth/token", FakeReply{.status = 200, .body = R"({"access_token":"at-new"})", .content_type = "application/json"});
+  script({401, 200});
+  EXPECT_EQ(drain(client(login()).stream(hello())).back(), "completed");
+  EXPECT_EQ(server.request_count("/oauth/token"), 1u);
+  const auto sent = server.requests();
+  EXPECT_EQ(sent.back().header("authorization"), "Bearer at-new") << "the resend carries the new token";
+  EXPECT_EQ(sent.back().header("zizezad-account-id"), "acct-1");
+
+  script({401});
+  try {
+    client(login()).stream(hello());
+    FAIL();
+  } catch (const OrdanoErr& e) {
+    ASSERT_EQ(e.kind(), OrdanoErr::Kind::UnexpectedStatus);
+    EXPECT_EQ(e.unexpected_response()->status, 401);
+  }
+  EXPECT_EQ(server.request_count("/oauth/token"), 2u) << "one refresh per call";
+}
+
+TEST_F(ClientFixture, A401WithAnApiKeyIsNotRefreshed) {
+  AuthDotJson key;
+  key.api_key = "sk-test";
+  FileAuthStorage(home).save(key);
+  script({401});
+  try {
+    client(AuthManager::shared(home, false, AuthCredentialsStoreMode::File)).stream(hello());
+    FAIL();
+  } catch (const OrdanoErr& e) {
+    EXPECT_EQ(e.unexpected_response()->status, 401);
+  }
+  EXPECT_EQ(server.request_count("/oauth/token"), 0u);
+  EXPECT_EQ(server.requests().back().header("authorization"), "Bearer sk-test");
+}
+
+TEST_F(ClientFixture, Compaction) {
+  EXPECT_TRUE(client().compact_conversation_history(Prompt{}).empty());
+  EXPECT_EQ(server.request_count(), 0u) << "an empty history sends nothing";
+  server.route("POST", "/v1/responses/compact",
+               FakeReply{.status = 200,
+                         .body = R"({"output":[{"type":"compaction","encrypted_content":"e"}],"extra":1})",
+                         .content_type = "application/json"});
+  const auto items = client().compact_conversation_history(hello());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ResponseItem::Compaction>(items[0].value));
+  const auto body = nlohmann::ordered_json::parse(server.requests().back().body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"model", "input", "instructions"}));
+  EXPECT_NE(server.requests().back().header("accept"), "text/event-stream") << "only streamed requests ask for events";
+
+  config->model_provider.wire_api = WireApi::Chat;
+  try {
+    client().compact_conversation_history(hello());
+    FAIL();
+  } catch (const OrdanoErr& e) {
+    EXPECT_EQ(e.kind(), OrdanoErr::Kind::Stream);
+    EXPECT_EQ(e.text(), "compact endpoint requires responses wire api");
+  }
+}
+
+struct Fixed final : RequestAuthDelegate {
+  std::string describe() const override { return "fixed"; }
+  std::map<std::string, std::string> headers() const override { return {{"authorization", "app-token"}}; }
+  std::map<std::string, std::string> headers_for_request(const RequestAuthContext*) const override { return headers(); }
+};
+
+TEST_F(ClientFixture, TheApplicationsDelegateReachesOnlyItsOwnService) {
+  api::register_request_auth_delegate("conv-1", std::make_shared<Fixed>());
+  EXPECT_FALSE(api::find_header(client().preview(hello()).headers, "authorization"))
+      << "the application's bearer is not sent to another provider";
+  config->model_provider_id = "quenlor";
+  EXPECT_EQ(*api::find_header(client().preview(hello()).headers, "authorization"), "Bearer app-token");
+  api::register_request_auth_delegate("conv-1", nullptr);
+}
+
+}  // namespace
+}  // namespace ordano
