@@ -602,16 +602,14 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   double ulcer_sum = 0;
   double max_drawdown = 0;
   double max_drawdown_percent = 0;
-  // Divisions are most of the walk's cost, and a bar repeats the one before
-  // more often than not, so what a bar would divide again is taken from the
-  // bar that divided it. Below one peak the percent drawdown rises with the
-  // drawdown (a correctly rounded quotient and product are monotonic), so
-  // only a drawdown deeper than the peak's deepest yet can raise it; an
-  // ulcer term of the same peak and low is the one before; a return between
-  // equal values is 0.
-  double divided_peak = kNaN;  // NaN: no bar divided yet
-  double deepest = 0;
-  double ulcer_divided_peak = kNaN;
+  // The walk selects rather than branches: whether a bar makes a new peak
+  // or a deeper drawdown follows the prices and would be mispredicted bar
+  // after bar. Each bar's percent drawdown is worked out and the deepest
+  // kept, which is the deepest of those that raise it. An ulcer term of the
+  // same peak and low is the one before, so a bar of a flat book (equal to
+  // the bar before) takes it again; a return between equal values is 0.
+  constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+  double ulcer_divided_peak = kNaN;  // NaN: no bar divided yet
   double ulcer_divided_low = kNaN;
   double ulcer_term = 0;
   // 4.13 - 4.15 The returns in percent between finite values, from a
@@ -624,25 +622,22 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
     const double value = equity_series[i];
     const double low = lows[i];
     const bool rises = std::isfinite(value);
-    if (rises && value > drawdown_peak) drawdown_peak = value;
-    if (std::isfinite(low) && drawdown_peak > 0) {
-      const double drawdown = std::max(drawdown_peak - low, 0.0);
-      if (drawdown != 0) {  // 0 raises neither figure (both start at 0)
-        raise_to(max_drawdown, drawdown);
-        if (drawdown_peak != divided_peak || drawdown > deepest) {
-          raise_to(max_drawdown_percent, drawdown / drawdown_peak * 100);
-          divided_peak = drawdown_peak;
-          deepest = drawdown;
-        }
-      }
-    }
+    // The larger, never a NaN or an infinite value.
+    const double candidate = rises ? value : kMinusInfinity;
+    drawdown_peak = drawdown_peak < candidate ? candidate : drawdown_peak;
+    const bool measured = std::isfinite(low) && drawdown_peak > 0;
+    const double difference = drawdown_peak - low;
+    const double drawdown = measured && difference > 0 ? difference : 0.0;
+    max_drawdown = drawdown > max_drawdown ? drawdown : max_drawdown;
+    const double percent = drawdown / drawdown_peak * 100;  // a NaN never raises
+    max_drawdown_percent = percent > max_drawdown_percent ? percent : max_drawdown_percent;
     if (i == 0) continue;
-    if (rises && value > ulcer_peak) ulcer_peak = value;
+    ulcer_peak = ulcer_peak < candidate ? candidate : ulcer_peak;
     // At the peak the bar adds 0 (worked out, it would be 0 exactly).
     if (ulcer_peak > 0 && !(ulcer_peak - low <= 0)) {
       if (ulcer_peak != ulcer_divided_peak || low != ulcer_divided_low) {
-        const double percent = std::max(ulcer_peak - low, 0.0) / ulcer_peak * 100;
-        ulcer_term = percent * percent;
+        const double ulcer_percent = std::max(ulcer_peak - low, 0.0) / ulcer_peak * 100;
+        ulcer_term = ulcer_percent * ulcer_percent;
         ulcer_divided_peak = ulcer_peak;
         ulcer_divided_low = low;
       }
