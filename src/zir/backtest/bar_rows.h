@@ -105,6 +105,8 @@ class BarRows {
     rows_[t].data_ = owned_[t].data();
     rows_[t].size_ = owned_[t].size();
   }
+  // The array row t reads in place (empty for a row of its own values).
+  const Array& owner(std::size_t t) const noexcept { return shared_[t]; }
   // Row t's values to write; a shared row is copied first.
   T* writable(std::size_t t) {
     if (shared_[t].element_count() != 0 || owned_[t].data() != rows_[t].data_) {

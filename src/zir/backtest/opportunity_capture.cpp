@@ -531,6 +531,9 @@ struct Backtester::LegsAhead::Work {
     std::span<const double> closes;
     std::span<const std::uint8_t> mask;
     bool usable = false;
+    // The arrays the rows read in place, if they do (arrays never change).
+    Array closes_owner;
+    Array mask_owner;
   };
   std::vector<double> levels;
   std::size_t tickers = 0;
@@ -648,11 +651,13 @@ class SharedOpportunityLegs {
   // `work` is done: nothing reads its sources any more, which are let go.
   void offer(const std::shared_ptr<Work>& work) {
     constexpr std::size_t kMostKept = 4;
-    auto entry = std::make_shared<Entry>(Entry{work, {}, {}, {}});
-    for (const Work::Source& source : work->sources) {
+    auto entry = std::make_shared<Entry>(Entry{work, {}, {}, {}, {}});
+    for (Work::Source& source : work->sources) {
       entry->closes.emplace_back(source.closes.begin(), source.closes.end());
       entry->masks.emplace_back(source.mask.begin(), source.mask.end());
       entry->usable.push_back(source.usable);
+      entry->views.push_back({source.closes.data(), source.mask.data(), std::move(source.closes_owner),
+                              std::move(source.mask_owner)});
     }
     work->sources.clear();
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -660,13 +665,23 @@ class SharedOpportunityLegs {
   }
 
  private:
+  // Where the offering run read a ticker's rows, with the arrays that hold
+  // them when it read them in place: held here, their buffers stay put and
+  // unchanged, so a run reading the same addresses reads the same bytes.
+  struct View {
+    const double* closes = nullptr;
+    const std::uint8_t* mask = nullptr;
+    Array closes_owner;
+    Array mask_owner;
+  };
   struct Entry {
     std::shared_ptr<Work> work;
     std::vector<std::vector<double>> closes;
     std::vector<std::vector<std::uint8_t>> masks;
     std::vector<bool> usable;
+    std::vector<View> views;
   };
-  // The same bytes, ticker by ticker.
+  // The same bytes, ticker by ticker: the same held buffer, else compared.
   static bool made_of(const Entry& entry, const Work& wanted) {
     if (entry.closes.size() != wanted.sources.size()) return false;
     for (std::size_t t = 0; t < wanted.sources.size(); ++t) {
@@ -677,10 +692,14 @@ class SharedOpportunityLegs {
           mask.size() != source.mask.size()) {
         return false;
       }
-      if (!closes.empty() && std::memcmp(closes.data(), source.closes.data(), closes.size() * sizeof(double)) != 0) {
+      const View& view = entry.views[t];
+      const bool same_closes = view.closes_owner.element_count() != 0 && view.closes == source.closes.data();
+      const bool same_mask = view.mask_owner.element_count() != 0 && view.mask == source.mask.data();
+      if (!same_closes && !closes.empty() &&
+          std::memcmp(closes.data(), source.closes.data(), closes.size() * sizeof(double)) != 0) {
         return false;
       }
-      if (!mask.empty() && std::memcmp(mask.data(), source.mask.data(), mask.size()) != 0) return false;
+      if (!same_mask && !mask.empty() && std::memcmp(mask.data(), source.mask.data(), mask.size()) != 0) return false;
     }
     return true;
   }
@@ -732,7 +751,8 @@ void Backtester::start_opportunity_legs() {
   work->sources.resize(tickers);
   for (std::size_t t = 0; t < tickers; ++t) {
     if (t >= bars.price_close.size() || t >= bars.mask_cache.size() || t >= instruments.size()) continue;
-    work->sources[t] = {bars.price_close[t], bars.mask_cache[t], !instruments[t].is_futures()};
+    work->sources[t] = {bars.price_close[t], bars.mask_cache[t], !instruments[t].is_futures(),
+                        bars.price_close.owner(t), bars.mask_cache.owner(t)};
   }
   work->state.assign(tickers, LegsAhead::Work::NotDone);
   work->legs.resize(tickers * levels.size());
