@@ -17,6 +17,12 @@
 // of the eight-worker run (peak_mib; goal below 1,024 for the 10,000 grid),
 // and how many combinations' final equity or trade count differ from the
 // plain loop's (mismatches; must be 0).
+//
+// The machine may be shared: a loop that loses its core for a while runs
+// slower by the clock, not by the processor time it takes. So the rates per
+// core are also given in processor time (plain_cpu_per_s, engine_1w_cpu_per_s,
+// per_core_ratio_cpu: the process's time, the engine's pool threads
+// included), with the one-minute load average before the run (load_1m).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -45,6 +52,19 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The processor time of the whole process so far, in seconds.
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double load_average_1m() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
 
 // --- Data ------------------------------------------------------------------------------
 
@@ -298,19 +318,24 @@ double peak_memory_mib() {
 void run_grid(benchmark::State& state, const Grid& grid) {
   zir::install_function_library();
   for (auto _ : state) {
+    const double load = load_average_1m();
     // The plain loop, repeated for at least half a second.
     std::map<Key, Outcome> plain;
     std::size_t plain_runs = 0;
     const Clock::time_point plain_start = Clock::now();
+    const double plain_cpu_start = process_cpu_seconds();
     do {
       plain = run_plain(grid);
       ++plain_runs;
     } while (seconds_since(plain_start) < 0.5);
     const double plain_s = seconds_since(plain_start) / static_cast<double>(plain_runs);
+    const double plain_cpu_s = (process_cpu_seconds() - plain_cpu_start) / static_cast<double>(plain_runs);
 
     Clock::time_point t0 = Clock::now();
+    const double one_cpu_start = process_cpu_seconds();
     const std::vector<zir::OptimizeResult> one = run_engine(grid, 1);
     const double one_s = seconds_since(t0);
+    const double one_cpu_s = process_cpu_seconds() - one_cpu_start;
 
     reset_peak_memory();
     t0 = Clock::now();
@@ -328,6 +353,10 @@ void run_grid(benchmark::State& state, const Grid& grid) {
     state.counters["engine_1w_per_s"] = n / one_s;
     state.counters["engine_8w_per_s"] = n / eight_s;
     state.counters["per_core_ratio"] = plain_s / one_s;
+    state.counters["plain_cpu_per_s"] = n / plain_cpu_s;
+    state.counters["engine_1w_cpu_per_s"] = n / one_cpu_s;
+    state.counters["per_core_ratio_cpu"] = plain_cpu_s / one_cpu_s;
+    state.counters["load_1m"] = load;
     state.counters["scaling_8w"] = one_s / eight_s;
     state.counters["peak_mib"] = peak;
     state.counters["mismatches"] = static_cast<double>(mismatches(one, plain) + mismatches(eight, plain));
