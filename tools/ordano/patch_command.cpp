@@ -2,7 +2,7 @@
 // patch, and the patch writer.
 //
 //   ordano patch verify [--cwd D] [--approval P --sandbox S] -- ARGV...
-//       {"type":"action","cwd":..,"changes":{PATH:PatchChange},"safety":{..}}
+//       {"type":"action","cwd":..,"changes":{PATH:FileChange},"safety":{..}}
 //       | {"type":"correctness","message":..} | {"type":"not_a_patch"}
 //       | {"type":"shell_script_error","error":..}; "safety" only with
 //       --approval and --sandbox (the configuration's policies for them:
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/codec/record.h"
 #include "common/codec/json_text_writer.h"
 #include "error_line.h"
 #include "policy_flags.h"
@@ -38,24 +39,7 @@ int patch_usage() {
 }
 
 std::string changes_json(const ordano::ApplyPatchAction& action) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [path, change] : ordano::convert_apply_patch_to_protocol(action)) {
-    if (!first) out.push_back(',');
-    first = false;
-    out += json_string(path.string()) + ":";
-    switch (change.kind) {
-      case ordano::PatchChange::Kind::Add: out += "{\"type\":\"add\",\"content\":" + json_string(change.content) + "}"; break;
-      case ordano::PatchChange::Kind::Delete:
-        out += "{\"type\":\"delete\",\"content\":" + json_string(change.content) + "}";
-        break;
-      case ordano::PatchChange::Kind::Update:
-        out += "{\"type\":\"update\",\"unified_diff\":" + json_string(change.unified_diff) + ",\"move_path\":" +
-               (change.move_path ? json_string(change.move_path->string()) : std::string("null")) + "}";
-        break;
-    }
-  }
-  return out + "}";
+  return quenlor::codec::to_json_text(ordano::convert_apply_patch_to_protocol(action));
 }
 
 std::string safety_json(const ordano::PatchSafety& safety) {

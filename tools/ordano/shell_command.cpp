@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "common/codec/json_text_writer.h"
+#include "common/codec/record.h"
 #include "ordano/shell/bash_commands.h"
 #include "ordano/shell/command_safety.h"
 #include "ordano/shell/command_summary.h"
@@ -64,29 +65,7 @@ int run_shell_command(const std::vector<std::string>& args) {
     out = std::string("{\"known_safe\":") + (ordano::is_known_safe_command(command) ? "true" : "false") +
           ",\"dangerous\":" + (ordano::command_might_be_dangerous(command) ? "true" : "false") + "}";
   } else if (args[0] == "summary") {
-    const auto optional_text = [&](const std::optional<std::string>& v) {
-      std::string t = "null";
-      if (v) {
-        t.clear();
-        quenlor::codec::append_json_string(t, *v);
-      }
-      return t;
-    };
-    out.push_back('[');
-    for (const auto& r : ordano::parse_command(command)) {
-      if (out.size() > 1) out.push_back(',');
-      static constexpr const char* kTypes[] = {"read", "list_files", "search", "unknown"};
-      out += std::string("{\"type\":\"") + kTypes[static_cast<int>(r.kind)] + "\",\"cmd\":";
-      quenlor::codec::append_json_string(out, r.cmd);
-      if (r.kind == ordano::CommandSummary::Kind::Read) {
-        out += ",\"name\":";
-        quenlor::codec::append_json_string(out, r.name);
-      }
-      if (r.kind != ordano::CommandSummary::Kind::Unknown) out += ",\"path\":" + optional_text(r.path);
-      if (r.kind == ordano::CommandSummary::Kind::Search) out += ",\"query\":" + optional_text(r.query);
-      out.push_back('}');
-    }
-    out.push_back(']');
+    out = quenlor::codec::to_json_text(ordano::parse_command(command));
   } else {
     return shell_usage();
   }

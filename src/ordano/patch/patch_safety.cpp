@@ -4,16 +4,14 @@
 
 namespace ordano {
 
-std::map<std::filesystem::path, PatchChange> convert_apply_patch_to_protocol(const ApplyPatchAction& action) {
-  std::map<std::filesystem::path, PatchChange> out;
+FileChanges convert_apply_patch_to_protocol(const ApplyPatchAction& action) {
+  FileChanges out;
   for (const auto& [path, change] : action.changes) {
-    PatchChange c;
+    FileChange c;
     switch (change.kind) {
-      case ApplyPatchFileChange::Kind::Add: c = {PatchChange::Kind::Add, change.content, {}, {}}; break;
-      case ApplyPatchFileChange::Kind::Delete: c = {PatchChange::Kind::Delete, change.content, {}, {}}; break;
-      case ApplyPatchFileChange::Kind::Update:
-        c = {PatchChange::Kind::Update, {}, change.unified_diff, change.move_path};
-        break;
+      case ApplyPatchFileChange::Kind::Add: c.value = FileChange::Add{change.content}; break;
+      case ApplyPatchFileChange::Kind::Delete: c.value = FileChange::Delete{change.content}; break;
+      case ApplyPatchFileChange::Kind::Update: c.value = FileChange::Update{change.unified_diff, change.move_path}; break;
     }
     out.emplace(path, std::move(c));
   }
@@ -62,14 +60,8 @@ PatchApplyDecision apply_patch(PatchApprover& approver, AskForApproval approval,
   const PatchSafety safety = assess_patch_safety(action, approval, policy, cwd);
   if (const auto* reject = std::get_if<PatchReject>(&safety)) return PatchRefused{"patch rejected: " + reject->reason};
   if (std::holds_alternative<PatchAutoApprove>(safety)) return PatchRunOrder{std::move(action), false};
-  switch (approver.request_patch_approval(call_id, convert_apply_patch_to_protocol(action))) {
-    case PatchReviewDecision::Approved:
-    case PatchReviewDecision::ApprovedExecpolicyAmendment:
-    case PatchReviewDecision::ApprovedForSession:
-      return PatchRunOrder{std::move(action), true};
-    case PatchReviewDecision::Denied:
-    case PatchReviewDecision::Abort:
-      break;
+  if (is_approval(approver.request_patch_approval(call_id, convert_apply_patch_to_protocol(action)))) {
+    return PatchRunOrder{std::move(action), true};
   }
   return PatchRefused{"patch rejected by user"};
 }

@@ -5,27 +5,19 @@
 // followed, into a writable root; and the decision carried out through an
 // approver (the session, in the agent).
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "ordano/patch/patch_invocation.h"
+#include "ordano/records/patch_events.h"
 #include "ordano/records/policies.h"
+#include "ordano/records/submission.h"
 
 namespace ordano {
 
-// One file's change as events and approval requests carry it.
-struct PatchChange {
-  enum class Kind { Add, Delete, Update };
-  Kind kind = Kind::Add;
-  std::string content;  // Add, Delete
-  std::string unified_diff;  // Update
-  std::optional<std::filesystem::path> move_path;
-  bool operator==(const PatchChange&) const = default;
-};
-
-std::map<std::filesystem::path, PatchChange> convert_apply_patch_to_protocol(const ApplyPatchAction& action);
+// Each file's change as events and approval requests carry it.
+FileChanges convert_apply_patch_to_protocol(const ApplyPatchAction& action);
 
 struct PatchAutoApprove {};
 struct PatchAskUser {};
@@ -39,14 +31,11 @@ bool is_write_patch_constrained_to_writable_paths(const ApplyPatchAction& action
 PatchSafety assess_patch_safety(const ApplyPatchAction& action, AskForApproval approval, const SandboxPolicy& policy,
                                 const std::filesystem::path& cwd);
 
-enum class PatchReviewDecision { Approved, ApprovedExecpolicyAmendment, ApprovedForSession, Denied, Abort };
-
 // Asks the user about one patch; Denied when no answer comes.
 class PatchApprover {
  public:
   virtual ~PatchApprover() = default;
-  virtual PatchReviewDecision request_patch_approval(const std::string& call_id,
-                                                const std::map<std::filesystem::path, PatchChange>& changes) = 0;
+  virtual ReviewDecision request_patch_approval(const std::string& call_id, const FileChanges& changes) = 0;
 };
 
 struct PatchRunOrder {

@@ -56,16 +56,25 @@ SummaryWords operands(const SummaryWords& words) {
   return out;
 }
 
-CommandSummary unknown(std::string cmd) { return {CommandSummary::Kind::Unknown, std::move(cmd), {}, {}, {}}; }
-CommandSummary read_of(std::string cmd, const std::string& file) {
-  return {CommandSummary::Kind::Read, std::move(cmd), short_display_path(file), file, {}};
+ParsedCommand unknown(std::string cmd) { return {ParsedCommand::Unknown{std::move(cmd)}}; }
+ParsedCommand read_of(std::string cmd, const std::string& file) {
+  return {ParsedCommand::Read{std::move(cmd), short_display_path(file), file}};
 }
-CommandSummary summary_search(std::string cmd, std::optional<std::string> query, const std::optional<std::string>& path) {
-  return {CommandSummary::Kind::Search, std::move(cmd), {},
-          path ? std::optional<std::string>(short_display_path(*path)) : std::nullopt, std::move(query)};
+ParsedCommand summary_search(std::string cmd, std::optional<std::string> query, const std::optional<std::string>& path) {
+  return {ParsedCommand::Search{std::move(cmd), std::move(query),
+                                path ? std::optional<std::string>(short_display_path(*path)) : std::nullopt}};
 }
 
-CommandSummary head_or_tail(const SummaryWords& words, bool tail, std::string cmd) {
+std::string& cmd_of(ParsedCommand& r) {
+  return std::visit([](auto& v) -> std::string& { return v.cmd; }, r.value);
+}
+bool is_unknown(const ParsedCommand& r) { return std::holds_alternative<ParsedCommand::Unknown>(r.value); }
+bool is_unknown(const ParsedCommand& r, std::string_view cmd) {
+  const auto* u = std::get_if<ParsedCommand::Unknown>(&r.value);
+  return u && u->cmd == cmd;
+}
+
+ParsedCommand head_or_tail(const SummaryWords& words, bool tail, std::string cmd) {
   const SummaryWords args(words.begin() + 1, words.end());
   if (args.empty()) return unknown(std::move(cmd));
   const auto valid_count = [&](std::string_view c) {
@@ -93,7 +102,7 @@ CommandSummary head_or_tail(const SummaryWords& words, bool tail, std::string cm
   return unknown(std::move(cmd));
 }
 
-CommandSummary summarize_main_tokens(const SummaryWords& words) {
+ParsedCommand summarize_main_tokens(const SummaryWords& words) {
   std::string cmd = shell_join(words);
   if (words.empty()) return unknown(std::move(cmd));
   const std::string& program = words[0];
@@ -117,8 +126,8 @@ CommandSummary summarize_main_tokens(const SummaryWords& words) {
   if (program == "ls") {
     const SummaryWords ops = operands(
         skip_flag_values(args, {"-I", "-w", "--block-size", "--format", "--time-style", "--color", "--quoting-style"}));
-    return {CommandSummary::Kind::ListFiles, std::move(cmd), {},
-            ops.empty() ? std::nullopt : std::optional<std::string>(short_display_path(ops[0])), {}};
+    return {ParsedCommand::ListFiles{
+        std::move(cmd), ops.empty() ? std::nullopt : std::optional<std::string>(short_display_path(ops[0]))}};
   }
   if (program == "find") {
     const SummaryWords cut = trim_at_connector(args);
@@ -182,28 +191,30 @@ bool is_small_formatting_command(const SummaryWords& words) {
 }
 
 // The cd-tracked records of `parts`.
-std::vector<CommandSummary> track_cd(const std::vector<SummaryWords>& parts) {
-  std::vector<CommandSummary> out;
+std::vector<ParsedCommand> track_cd(const std::vector<SummaryWords>& parts) {
+  std::vector<ParsedCommand> out;
   std::optional<std::string> dir;
   for (const auto& part : parts) {
     if (!part.empty() && part[0] == "cd") {
       if (part.size() >= 2) dir = dir ? join_paths(*dir, part[1]) : part[1];
       continue;
     }
-    CommandSummary record = summarize_main_tokens(part);
-    if (record.kind == CommandSummary::Kind::Read && dir) {
-      record.path = join_paths(*dir, quenlor::codec::lossy_utf8(record.path.value_or("")));
+    ParsedCommand record = summarize_main_tokens(part);
+    if (auto* read = std::get_if<ParsedCommand::Read>(&record.value); read && dir) {
+      read->path = join_paths(*dir, quenlor::codec::lossy_utf8(read->path.string()));
     }
     out.push_back(std::move(record));
   }
   return out;
 }
 
-std::optional<std::vector<CommandSummary>> simplify_once(const std::vector<CommandSummary>& list) {
+std::optional<std::vector<ParsedCommand>> simplify_once(const std::vector<ParsedCommand>& list) {
   if (list.size() < 2) return std::nullopt;
-  const auto words_of = [](const CommandSummary& r) { return split_shell_words(r.cmd); };
-  const auto first_word_is = [&](const CommandSummary& r, std::string_view w) {
-    if (r.kind != CommandSummary::Kind::Unknown) return false;
+  const auto words_of = [](const ParsedCommand& r) {
+    return split_shell_words(std::get<ParsedCommand::Unknown>(r.value).cmd);
+  };
+  const auto first_word_is = [&](const ParsedCommand& r, std::string_view w) {
+    if (!is_unknown(r)) return false;
     const auto words = words_of(r);
     return words && !words->empty() && (*words)[0] == w;
   };
@@ -217,7 +228,7 @@ std::optional<std::vector<CommandSummary>> simplify_once(const std::vector<Comma
     if (first_word_is(list[i], "cd")) return without(i);
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i].kind == CommandSummary::Kind::Unknown && list[i].cmd == "true") return without(i);
+    if (is_unknown(list[i], "true")) return without(i);
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!first_word_is(list[i], "nl")) continue;
@@ -229,42 +240,42 @@ std::optional<std::vector<CommandSummary>> simplify_once(const std::vector<Comma
   return std::nullopt;
 }
 
-void simplify(std::vector<CommandSummary>& list) {
+void simplify(std::vector<ParsedCommand>& list) {
   while (auto next = simplify_once(list)) list = std::move(*next);
 }
 
-std::optional<std::vector<CommandSummary>> parse_shell_lc_commands(const SummaryWords& command) {
+std::optional<std::vector<ParsedCommand>> parse_shell_lc_commands(const SummaryWords& command) {
   const auto invocation = extract_bash_command(command);
   if (!invocation) return std::nullopt;
   const std::string script(invocation->script);
   auto sequence = parse_word_only_commands(script);
-  if (!sequence || sequence->empty()) return std::vector<CommandSummary>{unknown(script)};
+  if (!sequence || sequence->empty()) return std::vector<ParsedCommand>{unknown(script)};
   const std::size_t n = sequence->size();
   const SummaryWords script_words = split_shell_words(script).value_or(SummaryWords{script});
   std::erase_if(*sequence, [](const SummaryWords& w) { return is_small_formatting_command(w); });
-  if (sequence->empty()) return std::vector<CommandSummary>{unknown(script)};
+  if (sequence->empty()) return std::vector<ParsedCommand>{unknown(script)};
   auto records = track_cd(*sequence);
   if (records.size() >= 2) {
-    std::erase_if(records, [](const CommandSummary& r) { return r.kind == CommandSummary::Kind::Unknown && r.cmd == "true"; });
+    std::erase_if(records, [](const ParsedCommand& r) { return is_unknown(r, "true"); });
     simplify(records);
   }
   if (records.size() == 1) {
-    CommandSummary& only = records[0];
+    ParsedCommand& only = records[0];
     const bool had_connectors =
         n != 1 || std::any_of(script_words.begin(), script_words.end(), [](const std::string& w) { return is_connector(w); });
     if (!had_connectors) {
-      if (only.kind != CommandSummary::Kind::Unknown) only.cmd = shell_join(script_words);
-    } else if (only.kind == CommandSummary::Kind::Read) {
+      if (!is_unknown(only)) cmd_of(only) = shell_join(script_words);
+    } else if (std::holds_alternative<ParsedCommand::Read>(only.value)) {
       const bool piped = std::find(script_words.begin(), script_words.end(), "|") != script_words.end();
       bool sed_n = false;
       for (std::size_t i = 0; i + 1 < script_words.size(); ++i) sed_n = sed_n || (script_words[i] == "sed" && script_words[i + 1] == "-n");
-      if (piped && sed_n) only.cmd = script;
+      if (piped && sed_n) cmd_of(only) = script;
     }
   }
   return records;
 }
 
-std::vector<CommandSummary> parse_command_impl(const SummaryWords& command) {
+std::vector<ParsedCommand> parse_command_impl(const SummaryWords& command) {
   if (auto records = parse_shell_lc_commands(command)) return std::move(*records);
   if (auto invocation = extract_powershell_command(command)) return {unknown(std::string(invocation->script))};
   SummaryWords words = command;
@@ -345,8 +356,8 @@ std::string join_paths(std::string_view base, std::string_view path) {
   return quenlor::codec::lossy_utf8(out);
 }
 
-std::vector<CommandSummary> parse_command(const std::vector<std::string>& command) {
-  std::vector<CommandSummary> out;
+std::vector<ParsedCommand> parse_command(const std::vector<std::string>& command) {
+  std::vector<ParsedCommand> out;
   for (auto& record : parse_command_impl(command)) {
     if (out.empty() || !(out.back() == record)) out.push_back(std::move(record));
   }

@@ -2,24 +2,15 @@
 // Short summaries of what a command does, for the views: the file it reads,
 // the folder it lists, what it searches for and where; anything else is
 // "unknown" with the command's text. Pure; never fails.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ordano/records/exec_events.h"
+
 namespace ordano {
 
-struct CommandSummary {
-  enum class Kind { Read, ListFiles, Search, Unknown };
-  Kind kind = Kind::Unknown;
-  std::string cmd;
-  std::string name;                  // Read
-  std::optional<std::string> path;   // Read (always), ListFiles, Search
-  std::optional<std::string> query;  // Search
-  bool operator==(const CommandSummary&) const = default;
-};
-
-std::vector<CommandSummary> parse_command(const std::vector<std::string>& command);
+std::vector<ParsedCommand> parse_command(const std::vector<std::string>& command);
 
 // Each word as the shell needs it quoted, joined by blanks;
 // "<command included NUL byte>" when a word holds a NUL.

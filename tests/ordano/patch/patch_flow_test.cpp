@@ -169,29 +169,34 @@ TEST_F(PatchFlow, SafetyDecisions) {
 
 class FixedApprover : public ordano::PatchApprover {
  public:
-  explicit FixedApprover(ordano::PatchReviewDecision d) : decision_(d) {}
-  ordano::PatchReviewDecision request_patch_approval(const std::string&,
-                                                const std::map<fs::path, ordano::PatchChange>& changes) override {
+  explicit FixedApprover(ordano::ReviewDecision d) : decision_(std::move(d)) {}
+  ordano::ReviewDecision request_patch_approval(const std::string&, const ordano::FileChanges& changes) override {
     ++asked;
     seen = changes;
     return decision_;
   }
   int asked = 0;
-  std::map<fs::path, ordano::PatchChange> seen;
+  ordano::FileChanges seen;
 
  private:
-  ordano::PatchReviewDecision decision_;
+  ordano::ReviewDecision decision_;
 };
 
 TEST_F(PatchFlow, ApplyAsksThroughTheApprover) {
   const auto action = action_writing({dir_.path() / "a"});
-  for (const auto decision : {ordano::PatchReviewDecision::Approved, ordano::PatchReviewDecision::ApprovedForSession,
-                              ordano::PatchReviewDecision::Denied, ordano::PatchReviewDecision::Abort}) {
+  using D = ordano::ReviewDecision;
+  const std::pair<D, bool> answers[] = {
+      {D{D::Approved{}}, true},
+      {D{D::ApprovedExecpolicyAmendment{ordano::ExecPolicyAmendment{{"ls"}}}}, true},
+      {D{D::ApprovedForSession{}}, true},
+      {D{D::Denied{}}, false},
+      {D{D::Abort{}}, false},
+  };
+  for (const auto& [decision, approved] : answers) {
     FixedApprover approver(decision);
     const auto result = ordano::apply_patch(approver, AskForApproval::UnlessTrusted, SandboxPolicy{}, dir_.path(), "c1", action);
     EXPECT_EQ(approver.asked, 1);
-    EXPECT_EQ(approver.seen.at(dir_.path() / "a").content, "x");
-    const bool approved = decision == ordano::PatchReviewDecision::Approved || decision == ordano::PatchReviewDecision::ApprovedForSession;
+    EXPECT_EQ(std::get<ordano::FileChange::Add>(approver.seen.at(dir_.path() / "a").value).content, "x");
     if (approved) {
       ASSERT_TRUE(std::holds_alternative<ordano::PatchRunOrder>(result));
       EXPECT_TRUE(std::get<ordano::PatchRunOrder>(result).approved_by_user);
@@ -199,7 +204,7 @@ TEST_F(PatchFlow, ApplyAsksThroughTheApprover) {
       EXPECT_EQ(std::get<ordano::PatchRefused>(result).message, "patch rejected by user");
     }
   }
-  FixedApprover never_asked(ordano::PatchReviewDecision::Approved);
+  FixedApprover never_asked(D{D::Approved{}});
   const auto refused = ordano::apply_patch(never_asked, AskForApproval::Never, SandboxPolicy{}, dir_.path(), "c2", {});
   EXPECT_EQ(std::get<ordano::PatchRefused>(refused).message, "patch rejected: empty patch");
   EXPECT_EQ(never_asked.asked, 0);

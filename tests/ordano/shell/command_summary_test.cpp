@@ -1,27 +1,27 @@
 // Command summaries over a table of vectors and scripts.
 #include <gtest/gtest.h>
 
+#include "common/codec/record.h"
 #include "ordano/shell/command_summary.h"
 
 namespace {
 
-using ordano::CommandSummary;
-using Kind = CommandSummary::Kind;
+using ordano::ParsedCommand;
 using Words = std::vector<std::string>;
 
-CommandSummary read(std::string cmd, std::string name, std::string path) {
-  return {Kind::Read, std::move(cmd), std::move(name), std::move(path), {}};
+ParsedCommand read(std::string cmd, std::string name, std::string path) {
+  return {ParsedCommand::Read{std::move(cmd), std::move(name), std::move(path)}};
 }
-CommandSummary list(std::string cmd, std::optional<std::string> path) { return {Kind::ListFiles, std::move(cmd), {}, path, {}}; }
-CommandSummary summary_search(std::string cmd, std::optional<std::string> query, std::optional<std::string> path) {
-  return {Kind::Search, std::move(cmd), {}, path, query};
+ParsedCommand list(std::string cmd, std::optional<std::string> path) { return {ParsedCommand::ListFiles{std::move(cmd), path}}; }
+ParsedCommand summary_search(std::string cmd, std::optional<std::string> query, std::optional<std::string> path) {
+  return {ParsedCommand::Search{std::move(cmd), query, path}};
 }
-CommandSummary unknown(std::string cmd) { return {Kind::Unknown, std::move(cmd), {}, {}, {}}; }
+ParsedCommand unknown(std::string cmd) { return {ParsedCommand::Unknown{std::move(cmd)}}; }
 
 TEST(CommandSummary, Table) {
   struct Case {
     Words command;
-    std::vector<CommandSummary> expected;
+    std::vector<ParsedCommand> expected;
   };
   const auto lc = [](std::string script) { return Words{"bash", "-lc", std::move(script)}; };
   const Case cases[] = {
@@ -70,7 +70,7 @@ TEST(CommandSummary, Table) {
     const auto got = ordano::parse_command(c.command);
     ASSERT_EQ(got.size(), c.expected.size()) << ordano::shell_join(c.command);
     for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i], c.expected[i]) << ordano::shell_join(c.command) << " -> " << got[i].cmd;
+      EXPECT_EQ(got[i], c.expected[i]) << ordano::shell_join(c.command) << " -> " << quenlor::codec::to_json_text(got[i]);
     }
   }
 }

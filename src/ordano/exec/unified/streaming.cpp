@@ -16,20 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-ParsedCommand to_parsed_command(const CommandSummary& s) {
-  switch (s.kind) {
-    case CommandSummary::Kind::Read:
-      return {ParsedCommand::Read{s.cmd, s.name, s.path.value_or("")}};
-    case CommandSummary::Kind::ListFiles:
-      return {ParsedCommand::ListFiles{s.cmd, s.path}};
-    case CommandSummary::Kind::Search:
-      return {ParsedCommand::Search{s.cmd, s.query, s.path}};
-    case CommandSummary::Kind::Unknown:
-      break;
-  }
-  return {ParsedCommand::Unknown{s.cmd}};
-}
-
 asio::awaitable<void> stream_output(OutputSubscriber output, UnifiedExecContext context,
                                     std::shared_ptr<SharedTranscript> transcript, quenlor::async::Latch exit_token,
                                     quenlor::async::Latch drained) {
@@ -124,7 +110,7 @@ ExecCommandEndEvent unified_exec_end_event(const UnifiedExecContext& context, co
   end.turn_id = context.turn->sub_id;
   end.command = command;
   end.cwd = cwd;
-  for (const auto& summary : parse_command(command)) end.parsed_cmd.push_back(to_parsed_command(summary));
+  end.parsed_cmd = parse_command(command);
   end.source = ExecCommandSource::UnifiedExecStartup;
   end.stdout_text = aggregated;
   end.formatted_output = formatted_truncate_text(aggregated, TruncationPolicy::tokens(kEndEventOutputTokens));
