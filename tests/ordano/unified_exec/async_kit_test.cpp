@@ -43,6 +43,33 @@ TEST(Broadcast, ALaggingSubscriberLearnsHowManyItLostThenReadsOn) {
   EXPECT_TRUE(std::holds_alternative<quenlor::async::Closed>(out.subscribe().try_recv()));
 }
 
+TEST(Broadcast, AValueIsLetGoOnceEverySubscriberHasReadIt) {
+  Broadcast<std::shared_ptr<int>> out(8);
+  std::weak_ptr<int> unheard;
+  {
+    auto value = std::make_shared<int>(1);
+    unheard = value;
+    out.send(std::move(value));  // nobody subscribed: dropped at once
+  }
+  EXPECT_TRUE(unheard.expired());
+
+  auto reader = out.subscribe();
+  auto dropped = out.subscribe();
+  std::weak_ptr<int> sent;
+  {
+    auto value = std::make_shared<int>(2);
+    sent = value;
+    out.send(std::move(value));
+  }
+  { auto got = reader.try_recv(); }
+  EXPECT_FALSE(sent.expired());  // `dropped` has not read it yet
+  auto copy = dropped;           // a copy counts as a reader of what is left
+  { auto gone = std::move(dropped); }
+  EXPECT_FALSE(sent.expired());
+  EXPECT_EQ(*std::get<std::shared_ptr<int>>(copy.try_recv()), 2);
+  EXPECT_TRUE(sent.expired());
+}
+
 TEST(Broadcast, AWaitThatLosesASelectTakesNothing) {
   unified_test::Loop loop;
   Broadcast<int> out(4);
