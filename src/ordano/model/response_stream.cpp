@@ -76,6 +76,15 @@ StreamResponse open_stream(std::shared_ptr<const HttpTransport> transport, Reque
   return StreamResponse{h.status, std::move(h.headers), std::make_unique<QueueByteStream>(std::move(rx))};
 }
 
+std::optional<std::chrono::steady_clock::time_point> idle_deadline(std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  if (timeout.count() < 0 || timeout > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
+    return std::nullopt;
+  }
+  return now + timeout;
+}
+
 std::string_view response_event_name(ResponseEvent::Kind kind) noexcept {
   using K = ResponseEvent::Kind;
   switch (kind) {

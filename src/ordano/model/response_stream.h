@@ -66,6 +66,10 @@ struct StreamResponse {
   std::unique_ptr<ByteStream> bytes;
 };
 
+// When a wait of `timeout` from now ends; none when that cannot be held
+// (the wait then has no limit).
+std::optional<std::chrono::steady_clock::time_point> idle_deadline(std::chrono::milliseconds timeout);
+
 StreamResponse open_stream(std::shared_ptr<const HttpTransport> transport, Request request);
 
 struct ResponseEvent {

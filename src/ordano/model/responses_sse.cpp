@@ -32,13 +32,6 @@ const std::regex& rate_limit_regex() {
   return pattern;
 }
 
-std::optional<Clock::time_point> deadline_after(std::chrono::milliseconds timeout) {
-  const auto now = Clock::now();
-  if (timeout.count() < 0 || timeout > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
-    return std::nullopt;
-  }
-  return now + timeout;
-}
 
 // A text member: absent when missing or null, a wrong type fails the event.
 bool optional_text(const Json& doc, const char* key, std::optional<std::string>& out) {
@@ -214,7 +207,7 @@ void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::millise
 
   for (;;) {
     const auto start = Clock::now();
-    const auto deadline = deadline_after(idle_timeout);
+    const auto deadline = idle_deadline(idle_timeout);
     SsePoll poll;
     // Chunks until a frame is complete, or the stream ends, fails or idles.
     while (frames.empty()) {

@@ -196,5 +196,20 @@ TEST_F(ClientFixture, TheApplicationsDelegateReachesOnlyItsOwnService) {
   api::register_request_auth_delegate("conv-1", nullptr);
 }
 
+TEST_F(ClientFixture, ChatProvidersStreamAggregatedUnlessRawReasoningIsShown) {
+  config->model_provider.wire_api = WireApi::Chat;
+  server.route("POST", "/v1/chat/completions",
+               FakeReply{.status = 200,
+                         .events = {frame(R"({"choices":[{"delta":{"content":"Hel"}}]})"),
+                                    frame(R"({"choices":[{"delta":{"content":"lo"}}]})"), "data: [DONE]\n\n"}});
+  EXPECT_EQ(drain(client().stream(hello())), (std::vector<std::string>{"output_item_added", "output_item_done", "completed"}));
+  const auto body = nlohmann::ordered_json::parse(server.requests().back().body);
+  EXPECT_EQ(body["messages"][0]["role"], "system");
+  EXPECT_EQ(body["messages"][1]["content"], "hello");
+  config->show_raw_agent_reasoning = true;
+  EXPECT_EQ(drain(client().stream(hello())),
+            (std::vector<std::string>{"output_item_added", "output_text_delta", "output_text_delta", "output_item_done", "completed"}));
+}
+
 }  // namespace
 }  // namespace ordano

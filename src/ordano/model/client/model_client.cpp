@@ -6,6 +6,8 @@
 #include "common/codec/utf8.h"
 #include "common/http/url.h"
 #include "common/log/log.h"
+#include "ordano/model/chat_request.h"
+#include "ordano/model/chat_sse.h"
 #include "ordano/model/request_headers.h"
 
 namespace ordano {
@@ -133,14 +135,20 @@ TurnStream ModelClient::stream(const Prompt& prompt) const {
     }
   }
   const api::ApiPrompt wire_prompt = api_prompt(prompt, chat);
-  if (chat) throw OrdanoErr::unsupported_operation("Chat Completions streaming");
-  const api::ResponsesOptions options = responses_options(prompt);
+  const api::ResponsesOptions options = chat ? api::ResponsesOptions{} : responses_options(prompt);
   bool refreshed = false;
   for (;;) {
     std::optional<OrdanoAuth> auth = auth_manager_ ? auth_manager_->auth() : std::nullopt;
     const ApiProvider provider = info.to_api_provider(auth ? std::optional(auth->mode()) : std::nullopt);
     auto credentials = std::make_shared<const CoreAuthProvider>(auth_provider_from_auth(auth, info));
     try {
+      if (chat) {
+        const api::BuiltRequest request = chat_request(prompt, wire_prompt);
+        api::ResponseStream stream = streaming_client(provider, credentials, sleeper_)
+                                         .stream(api::endpoint_path(provider), request.body, request.headers, api::spawn_chat_stream);
+        if (!config_->show_raw_agent_reasoning) stream = api::aggregate_stream(std::move(stream));
+        return map_response_stream(std::move(stream));
+      }
       api::ResponsesClient client(streaming_client(provider, credentials, sleeper_));
       return map_response_stream(client.stream_prompt(family_.slug, wire_prompt, options));
     } catch (const api::ApiError& error) {
@@ -150,17 +158,26 @@ TurnStream ModelClient::stream(const Prompt& prompt) const {
   }
 }
 
+api::BuiltRequest ModelClient::chat_request(const Prompt& prompt, const api::ApiPrompt& wire_prompt) const {
+  return api::ChatRequestBuilder(family_.slug, wire_prompt.instructions, wire_prompt.input, wire_prompt.tools)
+      .output_schema(wire_prompt.output_schema)
+      .conversation_id(conversation_id_)
+      .session_source(session_source_)
+      .extra_headers(delegate_headers(prompt.request_metadata))
+      .build();
+}
+
 ModelRequestPreview ModelClient::preview(const Prompt& prompt) const {
   const ModelProviderInfo& info = config_->model_provider;
   const bool chat = info.wire_api == WireApi::Chat;
   const api::ApiPrompt wire_prompt = api_prompt(prompt, chat);
-  if (chat) throw OrdanoErr::unsupported_operation("Chat Completions requests");
   std::optional<OrdanoAuth> auth = auth_manager_ ? auth_manager_->auth() : std::nullopt;
   const ApiProvider provider = info.to_api_provider(auth ? std::optional(auth->mode()) : std::nullopt);
   auto credentials = std::make_shared<const CoreAuthProvider>(auth_provider_from_auth(auth, info));
   api::BuiltRequest built;
   try {
-    built = api::build_responses_request(provider, family_.slug, wire_prompt, responses_options(prompt));
+    built = chat ? chat_request(prompt, wire_prompt)
+                 : api::build_responses_request(provider, family_.slug, wire_prompt, responses_options(prompt));
   } catch (const api::ApiError& error) {
     throw api::map_api_error(error);
   }

@@ -62,6 +62,7 @@ class ModelClient {
   struct Attempt;
   api::ApiPrompt api_prompt(const Prompt& prompt, bool chat) const;
   api::ResponsesOptions responses_options(const Prompt& prompt) const;
+  api::BuiltRequest chat_request(const Prompt& prompt, const api::ApiPrompt& wire_prompt) const;
   bool delegate_applies() const;
 
   std::shared_ptr<const Config> config_;
