@@ -1,5 +1,10 @@
 // The raw signals handed to the backtester.
+#include <cstdint>
 #include <span>
+#include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 #include "zir/context/column_ops.h"
@@ -37,6 +42,58 @@ Array ticker_row(const Array& array, std::size_t ticker_index, std::size_t n) {
   });
 }
 
+// The stamps that are not 0 (a bar's; 0 pads a row). Every combination of
+// an optimisation counts every ticker's row: with SSE2, two stamps a step,
+// a stamp being 0 when both its halves are.
+std::size_t dated_count(std::span<const std::int64_t> stamps) noexcept {
+  std::size_t i = 0;
+  std::uint64_t zeros = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i even = zero;  // each lane counts down by one per zero stamp
+  __m128i odd = zero;
+  const auto zero_lanes = [&](std::size_t at) {
+    const __m128i halves =
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stamps.data() + at)), zero);
+    return _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+  };
+  for (; i + 4 <= stamps.size(); i += 4) {
+    even = _mm_add_epi64(even, zero_lanes(i));
+    odd = _mm_add_epi64(odd, zero_lanes(i + 2));
+  }
+  std::uint64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi64(even, odd));
+  zeros = 0 - lanes[0] - lanes[1];
+#endif
+  for (; i < stamps.size(); ++i) zeros += stamps[i] == 0 ? 1 : 0;
+  return stamps.size() - zeros;
+}
+
+// The dated count of row `row` of `dates` (its only row below rank 2). The
+// combinations of an optimisation read one date array, shared, and the
+// count is kept per thread for the array last seen: held here, its buffer
+// stays as it is (arrays never change), so the same buffer and shape have
+// the same counts.
+std::size_t dated_count_of(const Array& dates, std::size_t row, std::span<const std::int64_t> stamps) {
+  struct Counts {
+    Array dates;
+    std::vector<std::size_t> of_row;  // kNotCounted until counted
+  };
+  constexpr std::size_t kNotCounted = static_cast<std::size_t>(-1);
+  thread_local Counts counts;
+  const std::size_t rows = dates.rank() >= 2 ? dates.dim(0) : 1;
+  const std::size_t index = dates.rank() >= 2 ? row : 0;
+  if (dates.raw_data() == nullptr) return dated_count(stamps);
+  if (counts.dates.raw_data() != dates.raw_data() || counts.dates.dtype() != dates.dtype() ||
+      !(counts.dates.shape() == dates.shape())) {
+    counts.dates = dates;
+    counts.of_row.assign(rows, kNotCounted);
+  }
+  std::size_t& count = counts.of_row[index];
+  if (count == kNotCounted) count = dated_count(stamps);
+  return count;
+}
+
 Array flag_scalar(std::int64_t value) { return Array::scalar<std::int64_t>(value); }
 
 struct Side {
@@ -64,9 +121,7 @@ RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
 
   const Array date_row = array_op([&] { return data.dates.rank() >= 2 ? data.dates.row(ticker_index) : data.dates; });
   const std::span<const std::int64_t> stamps = array_op([&] { return date_row.values<std::int64_t>(); });
-  std::size_t dated = 0;  // not n itself: the lambdas below take n by reference, which keeps it in memory
-  for (const std::int64_t stamp : stamps) dated += stamp != 0 ? 1 : 0;
-  const std::size_t n = dated;
+  const std::size_t n = dated_count_of(data.dates, ticker_index, stamps);
 
   RawSignals out;
   out.arrays.reserve(32);  // the bars, the four signals with their prices, delays and flags, the payload

@@ -218,5 +218,26 @@ TEST(RawSignalsOfABatch, EveryTickerOfAlignedDataIsReachable) {
   EXPECT_EQ(error_text([&] { single.get_raw_signals(1); }), "Runtime error: Ticker id is out of bounds");
 }
 
+// A row's bars are its stamps that are not 0, the padding of a shorter row
+// left out, over rows of every length around the counting steps and stamps
+// whose low half is 0.
+TEST(RawSignalsOfABatch, BarCountsLeaveOutThePadding) {
+  std::vector<std::int64_t> long_dates;
+  for (std::int64_t day = 1; day <= 11; ++day) long_dates.push_back(day << 32);
+  for (const std::size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11}) {
+    std::vector<std::int64_t> dates;
+    for (std::size_t day = 1; day <= length; ++day) dates.push_back(static_cast<std::int64_t>(day) << 32);
+    auto provider = std::make_shared<testing::FakeProvider>();
+    provider->add("A", testing::dated_series(long_dates, 10));
+    provider->add("B", testing::dated_series(dates, 20));
+    ZirContext context(provider);
+    context.data().set_current_tickers({Ticker::symbol("A"), Ticker::symbol("B")}, testing::run_start(),
+                                       testing::run_end(), BarSize::Kind::Daily);
+    context.set_option("__backtest_mode", Value(5));
+    EXPECT_EQ(context.get_raw_signals(0).bar_count, 11u) << length;
+    EXPECT_EQ(context.get_raw_signals(1).bar_count, length) << length;
+  }
+}
+
 }  // namespace
 }  // namespace zir
