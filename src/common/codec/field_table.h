@@ -273,6 +273,18 @@ constexpr bool stream_style_of() {
   }
 }
 
+// A record that refuses keys it does not name (`static constexpr bool
+// deny_unknown_fields = true;`): the object form fails at the first such
+// key with "unknown field `<key>`, expected <its keys>".
+template <Record R>
+constexpr bool deny_unknown_fields_of() {
+  if constexpr (requires { R::deny_unknown_fields; }) {
+    return R::deny_unknown_fields;
+  } else {
+    return false;
+  }
+}
+
 // Facts about a record's field table, computed at compile time.
 template <Record R>
 struct RecordTraits {
@@ -447,6 +459,7 @@ enum class UnionTagging : std::uint8_t {
   Untagged,  // the held alternative's value alone; read by trying alternatives in order
   External,  // a one-member object {"<tag>": payload}
   Internal,  // a record whose member "<tag key>" names the alternative, anywhere in the object
+  Adjacent,  // {"<tag key>": tag, "<content key>": payload}, the two members in either order
 };
 
 inline constexpr std::size_t kNoAlternative = static_cast<std::size_t>(-1);
@@ -456,7 +469,8 @@ template <std::size_t N>
 struct UnionTable {
   UnionTagging tagging;
   std::string_view name;
-  std::string_view tag_key;                     // Internal only
+  std::string_view tag_key;                     // Internal and Adjacent
+  std::string_view content_key;                 // Adjacent only
   std::array<std::string_view, N> alternatives; // tags (External, Internal) or diagnostic names (Untagged)
   // A record alternative whose fields belong to the alternative itself.
   // External: read with "struct variant <Name>::<tag>" wording and,
@@ -492,6 +506,13 @@ struct UnionTable {
   // Internal only: a positional form longer than its alternative's fields
   // fails with the count of all its elements, the tag included.
   bool lengths_with_tag = false;
+  // Internal only: record alternatives without fields that refuse whatever
+  // the object or the positional form holds beside the tag ("invalid type:
+  // map, expected unit struct <Record>").
+  std::array<bool, N> unit_structs{};
+  // External only: a bare tag of a struct variant fails with "expected
+  // struct variant" rather than "expected newtype variant".
+  bool struct_variant_wording = false;
 
   constexpr std::size_t index_of(std::string_view tag) const {
     for (std::size_t i = 0; i < N; ++i) {
@@ -567,6 +588,20 @@ struct UnionTable {
     return copy;
   }
 
+  constexpr UnionTable unit_struct_variant(std::string_view tag) const {
+    if (tagging != UnionTagging::Internal) throw "unit structs belong to internally tagged unions";
+    UnionTable copy = *this;
+    copy.unit_structs[index_of(tag)] = true;
+    return copy;
+  }
+
+  constexpr UnionTable with_struct_variant_wording() const {
+    if (tagging != UnionTagging::External) throw "the bare-tag wording belongs to unions tagged from outside";
+    UnionTable copy = *this;
+    copy.struct_variant_wording = true;
+    return copy;
+  }
+
   constexpr UnionTable with_lengths_counting_the_tag() const {
     if (tagging != UnionTagging::Internal) throw "positional lengths belong to internally tagged unions";
     UnionTable copy = *this;
@@ -578,7 +613,7 @@ struct UnionTable {
 template <std::size_t N>
 constexpr UnionTable<N> make_union_table(UnionTagging tagging, std::string_view name, std::string_view tag_key,
                                        const std::string_view (&alternatives)[N]) {
-  UnionTable<N> table{tagging, name, tag_key, {}, {}, {}, false, kNoAlternative};
+  UnionTable<N> table{tagging, name, tag_key, {}, {}, {}, {}, false, kNoAlternative};
   for (std::size_t i = 0; i < N; ++i) table.alternatives[i] = alternatives[i];
   return table;
 }
@@ -602,6 +637,16 @@ template <std::size_t N>
 constexpr UnionTable<N> internally_tagged(std::string_view name, std::string_view tag_key,
                                          const std::string_view (&tags)[N]) {
   return make_union_table(UnionTagging::Internal, name, tag_key, tags);
+}
+
+// {"<tag_key>": tag, "<content_key>": payload}: every alternative carries a
+// payload; the members may come in either order, others are skipped.
+template <std::size_t N>
+constexpr UnionTable<N> adjacently_tagged(std::string_view name, std::string_view tag_key,
+                                          std::string_view content_key, const std::string_view (&tags)[N]) {
+  UnionTable<N> table = make_union_table(UnionTagging::Adjacent, name, tag_key, tags);
+  table.content_key = content_key;
+  return table;
 }
 
 template <class U>

@@ -247,6 +247,9 @@ ExternalCase read_external_case(Content& content, const ReadContext& ctx, const 
     // A bare name carries no payload: right for a unit variant alone.
     const std::size_t index = external_index(content.as_string(), ctx, rules);
     if (is_unit(index)) return ExternalCase{index, nullptr};
+    if (index < rules.struct_variants.size() && rules.struct_variants[index]) {
+      throw_message(ctx, "invalid type: unit variant, expected struct variant");
+    }
     throw_message(ctx, "invalid type: unit variant, expected newtype variant");
   }
   if (content.kind() == Content::Kind::Object) {
@@ -307,6 +310,41 @@ InternalTag read_internal_tag(const Content& content, const ReadContext& ctx, co
   std::string expected = "internally tagged enum ";
   expected.append(rules.union_name);
   throw_invalid_type(ctx, content, expected);
+}
+
+AdjacentCase read_adjacent_case(Content& content, const ReadContext& ctx, const AdjacentRules& rules) {
+  const auto tag_index = [&](const Content& tag) -> std::size_t {
+    if (tag.kind() != Content::Kind::String) throw_invalid_type(ctx, tag, "variant identifier");
+    const std::size_t index = find_name(tag.as_string(), rules.tags);
+    if (index == rules.tags.size()) throw_unknown_variant(ctx, tag.as_string(), rules.tags);
+    return index;
+  };
+  if (content.kind() == Content::Kind::Array) {
+    Content::Array& elements = content.as_array();
+    const std::string expected = "adjacently tagged enum " + std::string(rules.union_name);
+    if (elements.empty()) throw_message(ctx, "invalid length 0, expected " + expected);
+    const std::size_t index = tag_index(elements[0]);
+    if (elements.size() < 2) throw_message(ctx, "invalid length 1, expected " + expected);
+    return AdjacentCase{index, &elements[1]};
+  }
+  if (content.kind() != Content::Kind::Object) {
+    throw_invalid_type(ctx, content, "adjacently tagged enum " + std::string(rules.union_name));
+  }
+  // A payload met before the tag waits for it, unread.
+  std::size_t index = rules.tags.size();
+  Content* payload = nullptr;
+  for (ContentMember& member : content.as_object()) {
+    if (member.key == rules.tag_key) {
+      if (index != rules.tags.size()) throw_duplicate_field(ctx, rules.tag_key);
+      index = tag_index(member.value);
+    } else if (member.key == rules.content_key) {
+      if (payload != nullptr) throw_duplicate_field(ctx, rules.content_key);
+      payload = &member.value;
+    }
+  }
+  if (index == rules.tags.size()) throw_missing_field(ctx, rules.tag_key);
+  if (payload == nullptr) throw_missing_field(ctx, rules.content_key);
+  return AdjacentCase{index, payload};
 }
 
 }  // namespace quenlor::codec

@@ -98,6 +98,9 @@ struct ExternalRules {
   std::span<const std::string_view> tags;
   std::span<const bool> unit_variants;
   std::size_t catch_all = static_cast<std::size_t>(-1);
+  // When given, a bare tag of a struct variant fails with "expected struct
+  // variant".
+  std::span<const bool> struct_variants = {};
 };
 struct ExternalCase {
   std::size_t index;
@@ -131,5 +134,24 @@ struct InternalTag {
   const ContentMember* tag_member;  // object form: the member that held the tag; null for an array
 };
 InternalTag read_internal_tag(const Content& content, const ReadContext& ctx, const InternalTagRules& rules);
+
+// A union tagged beside its payload: an object whose member "<tag_key>"
+// names the alternative and whose member "<content_key>" holds its payload,
+// in either order, other members skipped; or an array [tag, payload, ...].
+// "missing field `<key>`" for either member absent (the tag's first),
+// "duplicate field `<key>`" for either given twice, "unknown variant" for a
+// tag outside the table, "invalid type: ..., expected variant identifier"
+// for a tag that is not a string.
+struct AdjacentRules {
+  std::string_view union_name;
+  std::string_view tag_key;
+  std::string_view content_key;
+  std::span<const std::string_view> tags;
+};
+struct AdjacentCase {
+  std::size_t index;
+  Content* payload;
+};
+AdjacentCase read_adjacent_case(Content& content, const ReadContext& ctx, const AdjacentRules& rules);
 
 }  // namespace quenlor::codec

@@ -72,6 +72,10 @@
 // text "ClientVersion(0, 60, 0)", declares beside QUENLOR_RECORD:
 //   static constexpr bool tuple_struct = true;
 //
+// A record that refuses keys it does not name ("unknown field `extra`,
+// expected `explanation` or `plan`") declares beside QUENLOR_RECORD:
+//   static constexpr bool deny_unknown_fields = true;
+//
 // A record read the way a reader going through JSON text in one pass words
 // its failures (stream style): a positional form longer than the record
 // fails with "trailing characters":
@@ -160,8 +164,19 @@
 //   //       alternative fails with the count of all its elements, the tag
 //   //       included: ["external-sandbox", "enabled", 1] gives "invalid
 //   //       length 3, expected 1 element in sequence".
+//   //   .unit_struct_variant("compacted") an alternative without fields
+//   //       that refuses anything beside its tag: "invalid type: map,
+//   //       expected unit struct Compacted" ("sequence" for the array form).
 //   // The positional form of every internally tagged union is the tag
 //   // followed by the alternative's fields: ["circle", 1.0].
+//   struct Item {                  // {"type": "meta", "payload": <Meta>}
+//     std::variant<Meta, Note> value;
+//     static constexpr auto union_table =
+//         quenlor::codec::adjacently_tagged("Item", "type", "payload", {"meta", "note"});
+//   };
+//   // The two members in either order, others skipped, either one repeated
+//   // refused; [tag, payload] too. A holder may flatten it (QUENLOR_FLATTEN):
+//   // {"timestamp": ..., "type": ..., "payload": ...}.
 //   // Options of a union tagged from outside:
 //   //   .unit_variant("cli") an alternative without data (an empty record),
 //   //       written as its bare tag "cli" and read from it or from
@@ -170,6 +185,8 @@
 //   //       A bare tag of an alternative with data fails with "invalid
 //   //       type: unit variant, expected newtype variant".
 //   //   .with_catch_all("unknown") an unknown tag reads as this unit variant.
+//   //   .with_struct_variant_wording() a bare tag of a struct variant fails
+//   //       with "expected struct variant" (not "newtype variant").
 //
 // A type that keeps its variant private forwards its ValueCodec to
 // UnionCodec<Variant, TableHolder> (value_codecs.h), TableHolder being any

@@ -284,6 +284,7 @@ struct ValueCodec<R> {
   static constexpr bool kFlattens = Traits::flattened != kSize;
   static constexpr bool kTuple = tuple_struct_of<R>();
   static constexpr bool kStream = stream_style_of<R>();
+  static constexpr bool kDenyUnknown = deny_unknown_fields_of<R>();
   using Indices = std::make_index_sequence<kSize>;
   static_assert(!(kTuple && kFlattens), "a tuple struct cannot flatten a member");
 
@@ -394,6 +395,9 @@ struct ValueCodec<R> {
       if (&member == skip) continue;
       const std::size_t index = Traits::find(member.key);
       if (index == kSize) {
+        if constexpr (kDenyUnknown) {
+          throw_message(ctx, "unknown field `" + member.key + "`, expected " + expected_names(Traits::wire_keys));
+        }
         // Unrecognised: skipped unread, or left for the flattened field.
         if constexpr (kFlattens) {
           if (ctx.may_move) {
@@ -605,9 +609,17 @@ struct UnionCodec {
       }(Indices{});
       if (!matched) throw_untagged(ctx, kTable.name);
     } else if constexpr (kTable.tagging == UnionTagging::External) {
-      const ExternalCase found =
-          read_external_case(c, ctx, ExternalRules{kTable.alternatives, kTable.unit_variants, kTable.catch_all});
+      const ExternalCase found = read_external_case(
+          c, ctx,
+          ExternalRules{kTable.alternatives, kTable.unit_variants, kTable.catch_all,
+                        kTable.struct_variant_wording ? std::span<const bool>(kTable.struct_variants)
+                                                      : std::span<const bool>()});
       kExternalReaders[found.index](found.payload, out, ctx);
+    } else if constexpr (kTable.tagging == UnionTagging::Adjacent) {
+      ReadContext inner{ctx.source == ContentSource::JsonValue ? ContentSource::Json : ctx.source, ctx.may_move};
+      const AdjacentCase found = read_adjacent_case(
+          c, inner, AdjacentRules{kTable.name, kTable.tag_key, kTable.content_key, kTable.alternatives});
+      kAdjacentReaders[found.index](*found.payload, out, inner);
     } else {
       // The tagged content is always buffered content.
       ReadContext inner{ctx.source == ContentSource::JsonValue ? ContentSource::Json : ctx.source, ctx.may_move};
@@ -624,7 +636,8 @@ struct UnionCodec {
   // the caller has opened (a holder that flattens the union).
   template <class W>
   static void write_members(W& w, const Variant& v) {
-    static_assert(kTable.tagging == UnionTagging::Internal, "only an internally tagged union writes bare members");
+    static_assert(kTable.tagging == UnionTagging::Internal || kTable.tagging == UnionTagging::Adjacent,
+                  "only an internally or adjacently tagged union writes bare members");
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((v.index() == I ? (write_internal_members<I>(w, std::get<I>(v)), true) : false) || ...);
     }(Indices{});
@@ -660,10 +673,22 @@ struct UnionCodec {
 
   template <std::size_t I, class W>
   static void write_internal_members(W& w, const Alt<I>& value) {
-    static_assert(Record<Alt<I>>, "the alternatives of an internally tagged union are records");
     w.key(kTable.tag_key);
     w.string(kTable.alternatives[I]);
-    ValueCodec<Alt<I>>::write_members(w, value);
+    if constexpr (kTable.tagging == UnionTagging::Adjacent) {
+      w.key(kTable.content_key);
+      ValueCodec<Alt<I>>::write(w, value);
+    } else {
+      static_assert(Record<Alt<I>>, "the alternatives of an internally tagged union are records");
+      ValueCodec<Alt<I>>::write_members(w, value);
+    }
+  }
+
+  template <std::size_t I>
+  static void read_adjacent(Content& payload, Variant& out, const ReadContext& ctx) {
+    Alt<I> value{};
+    ValueCodec<Alt<I>>::read(payload, value, ctx);
+    out.template emplace<I>(std::move(value));
   }
 
   template <std::size_t I>
@@ -701,7 +726,15 @@ struct UnionCodec {
   static void read_internal(Content& c, const ContentMember* tag_member, Variant& out, const ReadContext& ctx) {
     using Codec = ValueCodec<Alt<I>>;
     Alt<I> value{};
-    if constexpr (I == kTable.catch_all || kTable.unit_variants[I]) {
+    if constexpr (kTable.unit_structs[I]) {
+      // A record without fields that takes nothing beside its tag.
+      static_assert(RecordTraits<Alt<I>>::size == 0, "a unit struct holds nothing");
+      const bool extra = tag_member != nullptr ? c.as_object().size() > 1 : c.as_array().size() > 1;
+      if (extra) {
+        throw_message(ctx, std::string("invalid type: ") + (tag_member != nullptr ? "map" : "sequence") +
+                               ", expected unit struct " + std::string(RecordTraits<Alt<I>>::name));
+      }
+    } else if constexpr (I == kTable.catch_all || kTable.unit_variants[I]) {
       // Whatever else the object or array holds is skipped unread (but a
       // catch-all may take no elements after its tag).
       static_assert(RecordTraits<Alt<I>>::size == 0, "a catch-all or unit alternative holds nothing");
@@ -753,6 +786,15 @@ struct UnionCodec {
       return std::array<ExternalReader, kSize>{&read_external<I>...};
     } else {
       return std::array<ExternalReader, 0>{};
+    }
+  }(Indices{});
+
+  using AdjacentReader = void (*)(Content&, Variant&, const ReadContext&);
+  static constexpr auto kAdjacentReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    if constexpr (kTable.tagging == UnionTagging::Adjacent) {
+      return std::array<AdjacentReader, kSize>{&read_adjacent<I>...};
+    } else {
+      return std::array<AdjacentReader, 0>{};
     }
   }(Indices{});
 

@@ -18,6 +18,7 @@ constexpr std::span<const RecordKind> (*kFamilies[])() = {
     session_event_record_kinds,
     tool_event_record_kinds,
     operation_record_kinds,
+    event_record_kinds,
 };
 
 int hex_digit(char c) noexcept {

@@ -34,6 +34,9 @@ struct RecordKind {
   std::string_view name;    // "mcp-tool"
   std::string_view record;  // what it reads: "Tool", "list of ContentBlock"
   std::string (*canon)(std::string_view input, CanonSource from, CanonForm to);
+  // The untagged form where the kind has one (`canon --untagged`): the
+  // value read, its payload written bare as a JSON value.
+  std::string (*untagged)(std::string_view input, CanonSource from) = nullptr;
 };
 
 // Every kind, families in a fixed order, each family in its table's order.
@@ -51,6 +54,7 @@ std::span<const RecordKind> model_catalogue_record_kinds();
 std::span<const RecordKind> session_event_record_kinds();
 std::span<const RecordKind> tool_event_record_kinds();
 std::span<const RecordKind> operation_record_kinds();
+std::span<const RecordKind> event_record_kinds();
 
 // BSON bytes as lower-case hex and back; the reader takes nothing but pairs
 // of lower-case hex digits (white space around them is trimmed).

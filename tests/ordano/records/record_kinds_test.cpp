@@ -152,6 +152,16 @@ const std::map<std::string, std::string> kSamples = {
     {"submission", R"({"op":{"type":"override_turn_context","effort":null}})"},
     {"op", R"({"type":"list_skills","cwds":["/w"]})"},
     {"review-decision", R"({"approved_execpolicy_amendment":{"proposed_execpolicy_amendment":["git","status"]}})"},
+    {"event", R"({"message":"m","type":"stream_error","ordano_error_info":{"http_connection_failed":[null]}})"},
+    {"events", R"([{"type":"context_compacted"},["plan_update",null,[["s","completed"]]]])"},
+    {"event-line", R"({"id":"3","msg":{"type":"agent_reasoning_section_break"}})"},
+    {"rollout-line", R"({"payload":{"type":"warning","message":"m"},"type":"event_msg","timestamp":"t"})"},
+    {"rollout-item", R"({"payload":{"message":"m","replacement_history":[]},"type":"compacted"})"},
+    {"compacted-item", R"(["m"])"},
+    {"session-configured", R"({"session_id":"0192b3c4-d5e6-7f80-9a1b-2c3d4e5f6a7b","model":"m","model_provider_id":"p","approval_policy":"never","sandbox_policy":{"type":"danger-full-access"},"cwd":"/w","history_log_id":1,"history_entry_count":0,"initial_messages":[{"type":"undo_started"}],"rollout_path":"/r"})"},
+    {"ordano-error-info", R"({"response_too_many_failed_attempts":{}})"},
+    {"turn-item", R"({"type":"AgentMessage","id":"a","content":[{"type":"Text","text":"hi"}]})"},
+    {"plan-args", R"({"plan":[{"status":"in_progress","step":"s"}]})"},
 };
 
 TEST(RecordKinds, EveryKindHasAUniqueKebabCaseNameAndASample) {

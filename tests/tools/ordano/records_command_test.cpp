@@ -268,4 +268,71 @@ TEST(OrdanoRecords, ReviewFromTextNeverFails) {
   EXPECT_EQ(ordano({"records", "review-from-text", "extra"}).exit_code, 2);
 }
 
+TEST(OrdanoRecords, CanonReadsTaggedEventsAndRecordingLines) {
+  const CanonCase cases[] = {
+      {"event", R"({"type":"shutdown_complete","extra":1})", R"({"type":"shutdown_complete"})", 0},
+      {"event", R"({"type":"context_compacted","extra":1})",
+       "invalid type: map, expected unit struct ContextCompactedEvent at line 1 column 38", 1},
+      {"events", R"([{"type":"undo_started"},{"type":"warning","message":"m"}])",
+       R"([{"type":"undo_started"},{"type":"warning","message":"m"}])", 0},
+      {"event-line", R"({"id":"","msg":{"type":"task_started"}})",
+       R"({"id":"","msg":{"type":"task_started","model_context_window":null}})", 0},
+      {"rollout-line", R"({"timestamp":"t","type":"event_msg","payload":{"type":"error","message":"m","type":"warning"}})",
+       R"({"timestamp":"t","type":"event_msg","payload":{"type":"warning","message":"m"}})", 0},
+      {"event", R"({"type":"error","message":"m","type":"warning"})", "duplicate field `type` at line 1 column 47", 1},
+      {"rollout-item", R"({"payload":{"message":"m"},"type":"compacted"})", R"({"type":"compacted","payload":{"message":"m"}})", 0},
+      {"turn-item", R"({"type":"Reasoning","id":"r","summary_text":[]})",
+       R"({"type":"Reasoning","id":"r","summary_text":[],"raw_content":[]})", 0},
+      {"plan-args", R"({"plan":[]} x)", "trailing characters at line 1 column 13", 1},
+      {"plan-args", R"({"plan":[{"step":"s","status":"pending"}]})",
+       R"({"explanation":null,"plan":[{"step":"s","status":"pending"}]})", 0},
+  };
+  expect_canon(cases);
+  auto run = ordano({"records", "canon", "event", "--untagged"}, R"({"type":"turn_aborted","reason":"replaced"})");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"reason\":\"replaced\"}\n");
+  run = ordano({"records", "canon", "event", "--untagged", "--to", "bson"}, R"({"type":"undo_started"})");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ordano({"records", "canon", "warning", "--untagged"}, "{}").exit_code, 2);
+  EXPECT_EQ(ordano({"records", "canon", "turn-item", "--untagged"}, "{}").exit_code, 2);
+}
+
+TEST(OrdanoRecords, LegacyEventsFollowTheFlagForRawReasoningOnly) {
+  const std::string reasoning =
+      R"({"type":"item_completed","thread_id":"0192b3c4-d5e6-7f80-9a1b-2c3d4e5f6a7b","turn_id":"1",)"
+      R"("item":{"type":"Reasoning","id":"r","summary_text":["S"],"raw_content":["R"]}})";
+  auto run = ordano({"records", "legacy-events"}, reasoning);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "[{\"type\":\"agent_reasoning\",\"text\":\"S\"}]\n");
+  run = ordano({"records", "legacy-events", "--show-raw"}, reasoning);
+  EXPECT_EQ(run.out,
+            "[{\"type\":\"agent_reasoning\",\"text\":\"S\"},{\"type\":\"agent_reasoning_raw_content\",\"text\":\"R\"}]\n");
+  run = ordano({"records", "legacy-events"},
+               R"({"type":"reasoning_raw_content_delta","thread_id":"t","turn_id":"u","item_id":"i","delta":"d"})");
+  EXPECT_EQ(run.out, "[{\"type\":\"agent_reasoning_raw_content_delta\",\"delta\":\"d\"}]\n");
+  EXPECT_EQ(ordano({"records", "legacy-events"}, R"({"type":"warning","message":"m"})").out, "[]\n");
+  run = ordano({"records", "legacy-events"}, R"({"type":"warn"})");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err.rfind("ordano records legacy-events: unknown variant `warn`", 0), 0u);
+  EXPECT_EQ(ordano({"records", "legacy-events", "--raw"}, "{}").exit_code, 2);
+}
+
+TEST(OrdanoRecords, EventsOfSkipsUnreadableLinesWithTheirNumbers) {
+  const std::string input =
+      "{\"timestamp\":\"t\",\"type\":\"session_meta\",\"payload\":{\"id\":\"0192b3c4-d5e6-7f80-9a1b-2c3d4e5f6a7b\","
+      "\"timestamp\":\"t\",\"cwd\":\"/w\",\"originator\":\"o\",\"cli_version\":\"1\"}}\n"
+      "{\"timestamp\":\"t\",\"type\":\"event_msg\",\"payload\":{\"type\":\"warning\",\"message\":\"A\"}}\n"
+      "not json\n"
+      "\n"
+      "{\"timestamp\":\"t\",\"type\":\"event_msg\"}\n"
+      "{\"timestamp\":\"t\",\"type\":\"compacted\",\"payload\":{\"message\":\"c\"}}\n"
+      "{\"timestamp\":\"t\",\"type\":\"event_msg\",\"payload\":{\"type\":\"background_event\",\"message\":\"B\"}}";
+  const auto run = ordano({"records", "events-of"}, input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "[{\"type\":\"warning\",\"message\":\"A\"},{\"type\":\"background_event\",\"message\":\"B\"}]\n");
+  EXPECT_EQ(run.err, "line 3: expected ident at line 1 column 2\nline 5: missing field `payload`\n");
+  EXPECT_EQ(ordano({"records", "events-of"}, "").out, "[]\n");
+}
+
 }  // namespace

@@ -1,0 +1,196 @@
+// Recording lines and recorded items: the two-step line reader (a repeated
+// key keeps its first place and its last value), the items' adjacent tags
+// in either order, the size cap, whole-line writes, the golden recording
+// written back byte for byte, and the histories a conversation starts from.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/codec/bson_codec.h"
+#include "ordano/records/rollout.h"
+#include "record_rows.h"
+
+namespace rollout_test {
+
+using namespace ordano;
+using record_rows::check_rows;
+
+std::string line_of(std::string_view text) {
+  try {
+    std::string out;
+    append_rollout_line(out, read_rollout_line(text));
+    return out.substr(0, out.size() - 1);
+  } catch (const quenlor::codec::CodecError& error) {
+    return "error: " + error.message();
+  }
+}
+
+constexpr const char* kWarningLine =
+    R"({"timestamp":"2025-03-05T14:07:09.005Z","type":"event_msg","payload":{"type":"warning","message":"m"}})";
+
+TEST(RolloutLine, ReadsThroughTheJsonTree) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {kWarningLine, kWarningLine},
+      {R"({"payload":{"type":"warning","message":"m"},"type":"event_msg","timestamp":"2025-03-05T14:07:09.005Z"})",
+       kWarningLine},
+      {R"({"timestamp":"2025-03-05T14:07:09.005Z","extra":[1],"type":"event_msg","payload":{"type":"warning","message":"m"}})",
+       kWarningLine},
+      // A repeated key keeps its first place and its last value, at any depth.
+      {R"({"timestamp":"2025-03-05T14:07:09.005Z","type":"event_msg","payload":{"type":"error","message":"m","type":"warning"}})",
+       kWarningLine},
+      {R"({"timestamp":"x","type":"event_msg","payload":{"type":"warning","message":"a","message":"m"},"timestamp":"2025-03-05T14:07:09.005Z"})",
+       kWarningLine},
+      {R"({"timestamp":"x","type":"event_msg","payload":{"type":1,"message":"m"}})",
+       R"({"timestamp":"x","type":"event_msg","payload":{"type":"warning","message":"m"}})"},
+      {R"({"timestamp":"x","type":"event_msg","payload":{"type":54}})",
+       "error: invalid value: integer `54`, expected variant index 0 <= i < 54"},
+      {R"({"type":"event_msg","payload":{"type":"warning","message":"m"}})", "error: missing field `timestamp`"},
+      {R"({"timestamp":5,"type":"event_msg","payload":{"type":"warning","message":"m"}})",
+       "error: invalid type: integer `5`, expected a string"},
+      {R"({"timestamp":"x","type":"event_msg"})", "error: missing field `payload`"},
+      {R"({"timestamp":"x","type":"compacted"})", "error: missing field `payload`"},
+      {R"({"timestamp":"x","payload":{}})", "error: missing field `type`"},
+      {R"({"timestamp":"x","type":"Compacted","payload":{}})",
+       "error: unknown variant `Compacted`, expected one of `session_meta`, `response_item`, `compacted`, "
+       "`turn_context`, `event_msg`"},
+      {R"({"timestamp":"x","type":"compacted","payload":{"message":"s","replacement_history":null}})",
+       R"({"timestamp":"x","type":"compacted","payload":{"message":"s"}})"},
+      {R"({"timestamp":"x","type":"compacted","payload":{"message":"","replacement_history":[]}})",
+       R"({"timestamp":"x","type":"compacted","payload":{"message":"","replacement_history":[]}})"},
+      {R"({"timestamp":"x","type":"event_msg","payload":{"type":"warning"}})", "error: missing field `message`"},
+      {"{\"timestamp\":\"x\"", "error: EOF while parsing an object at line 1 column 16"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(line_of(c.input), c.expected) << c.input;
+}
+
+TEST(RolloutLine, RefusesAnOverlongLineBeforeParsingIt) {
+  const std::string line(kMaxRecordingLineBytes + 1, '[');
+  EXPECT_EQ(line_of(line), "error: recording line of 67108865 bytes is over the limit of 67108864 bytes");
+  // Nesting stays bounded by the text reader's depth limit.
+  const std::string deep = R"({"timestamp":"x","type":"event_msg","payload":)" + std::string(200, '[');
+  EXPECT_NE(line_of(deep).find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(RolloutLine, AFailedWriteLeavesNoPartOfALine) {
+  std::string buffer = "kept\n";
+  const RolloutLine bad{"x", RolloutItem{EventMsg{ViewImageToolCallEvent{"c", std::filesystem::path("\xff.png")}}}};
+  EXPECT_THROW(append_rollout_line(buffer, bad), quenlor::codec::CodecError);
+  EXPECT_EQ(buffer, "kept\n");
+  append_rollout_line(buffer, read_rollout_line(kWarningLine));
+  EXPECT_EQ(buffer, std::string("kept\n") + kWarningLine + "\n");
+}
+
+TEST(RolloutItem, StoredItemsTakeTheirTagInEitherOrder) {
+  check_rows<RolloutItem>({
+      {R"({"type":"event_msg","payload":{"type":"warning","message":"m"}})",
+       R"({"type":"event_msg","payload":{"type":"warning","message":"m"}})"},
+      {R"({"payload":{"type":"warning","message":"m"},"x":1,"type":"event_msg"})",
+       R"({"type":"event_msg","payload":{"type":"warning","message":"m"}})"},
+      {R"({"type":"event_msg","type":"event_msg","payload":{}})", "error: duplicate field `type`", nullptr, nullptr},
+      {R"({"payload":{},"payload":{},"type":"compacted"})", "error: duplicate field `payload`", nullptr, nullptr},
+      {R"({"payload":{"message":"m"}})", "error: missing field `type`"},
+      {R"({"type":"event_msg"})", "error: missing field `payload`"},
+      {R"({"type":1,"payload":{}})", "error: invalid type: integer `1`, expected variant identifier"},
+      {R"(["compacted",{"message":"m"},"ignored"])", R"({"type":"compacted","payload":{"message":"m"}})"},
+      {R"(["compacted"])", "error: invalid length 1, expected adjacently tagged enum RolloutItem"},
+      {R"("compacted")", "error: invalid type: string \"compacted\", expected adjacently tagged enum RolloutItem"},
+  });
+  check_rows<CompactedItem>({
+      {R"(["m"])", R"({"message":"m"})"},
+      {R"([])", "error: invalid length 0, expected struct CompactedItem with 2 elements"},
+  });
+}
+
+TEST(RolloutItem, AStoredDocumentWithTwoTagsFails) {
+  quenlor::codec::BsonDocument document;
+  quenlor::codec::BsonSink sink(document);
+  sink.begin_object();
+  sink.key("type");
+  sink.string("compacted");
+  sink.key("type");
+  sink.string("compacted");
+  sink.key("payload");
+  sink.begin_object();
+  sink.key("message");
+  sink.string("m");
+  sink.end_object();
+  sink.end_object();
+  try {
+    quenlor::codec::read_bson<RolloutItem>(document);
+    FAIL() << "read";
+  } catch (const quenlor::codec::CodecError& error) {
+    EXPECT_EQ(error.message(), "duplicate field `type`");
+  }
+}
+
+std::string golden_path() { return std::string(QUENLOR_FIXTURES) + "/ordano/recording.jsonl"; }
+
+TEST(RolloutLine, GoldenRecordingIsWrittenBackByteForByte) {
+  std::ifstream file(golden_path(), std::ios::binary);
+  ASSERT_TRUE(file) << golden_path();
+  std::stringstream whole;
+  whole << file.rdbuf();
+  const std::string text = whole.str();
+  std::string written;
+  std::vector<RolloutItem> items;
+  std::size_t kinds_seen[5] = {};
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the recording ends with a line feed";
+    const RolloutLine line = read_rollout_line(std::string_view(text).substr(start, end - start));
+    append_rollout_line(written, line);
+    ++kinds_seen[line.item.value.index()];
+    // The store's document form reads back equal too.
+    const auto document = quenlor::codec::to_bson(line.item);
+    EXPECT_EQ(quenlor::codec::read_bson<RolloutItem>(document), line.item);
+    items.push_back(line.item);
+    start = end + 1;
+  }
+  EXPECT_EQ(written, text);
+  for (std::size_t seen : kinds_seen) EXPECT_GT(seen, 0u);
+  EXPECT_EQ(collect_event_msgs(items).size(), kinds_seen[4]);
+}
+
+TEST(InitialHistory, EventsComeFromEventItemsAlone) {
+  const RolloutItem meta{SessionMetaLine{}};
+  const RolloutItem a{EventMsg{WarningEvent{"A"}}};
+  const RolloutItem response{ResponseItem{ResponseItem::Other{}}};
+  const RolloutItem b{EventMsg{BackgroundEventEvent{"B"}}};
+  const RolloutItem context{TurnContextItem{}};
+  const std::vector<RolloutItem> items{meta, a, response, b, context};
+  const auto events = collect_event_msgs(items);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], std::get<EventMsg>(a.value));
+  EXPECT_EQ(events[1], std::get<EventMsg>(b.value));
+
+  EXPECT_FALSE(InitialHistory{}.get_event_msgs().has_value());
+  EXPECT_TRUE(InitialHistory{}.get_rollout_items().empty());
+  const InitialHistory none{InitialHistory::FromRecording{ConversationId{}, {meta, response}, "/r.jsonl"}};
+  ASSERT_TRUE(none.get_event_msgs().has_value());
+  EXPECT_TRUE(none.get_event_msgs()->empty());
+  const InitialHistory given{InitialHistory::FromItems{items}};
+  auto copy = given.get_rollout_items();
+  EXPECT_EQ(copy, items);
+  copy.clear();
+  EXPECT_EQ(given.get_rollout_items().size(), 5u);
+  EXPECT_TRUE(rollout_items_from_response_items({}).empty());
+  const std::vector<ResponseItem> responses{ResponseItem{ResponseItem::Other{}}};
+  EXPECT_EQ(rollout_items_from_response_items(responses), std::vector<RolloutItem>{response});
+}
+
+TEST(RolloutLine, TimestampsCutToTheMillisecond) {
+  EXPECT_EQ(recording_timestamp(1741183629005999999), "2025-03-05T14:07:09.005Z");
+  EXPECT_EQ(recording_timestamp(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(recording_timestamp(-1), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(recording_timestamp(951782400000000000), "2000-02-29T00:00:00.000Z");
+}
+
+}  // namespace rollout_test
