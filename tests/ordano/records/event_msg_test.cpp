@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -312,6 +313,57 @@ TEST(EventMsg, DriverLineHoldsTheSubmissionIdAndTheEvent) {
   EXPECT_EQ(quenlor::codec::to_json_text(event), R"({"id":"7","msg":{"type":"warning","message":"m"}})");
   EXPECT_EQ(quenlor::codec::read_json_text<Event>(R"({"msg":{"type":"shutdown_complete"},"id":""})"),
             (Event{"", EventMsg{ShutdownComplete{}}}));
+}
+
+TEST(EventMsg, DirectReadersRefuseRepeatedKeys) {
+  // Outside a recording line (the store's documents, the driver's input)
+  // a repeated key is an error, never a silent choice.
+  check_rows<EventMsg>({
+      {R"({"type":"warning","type":"warning","message":"m"})", "error: duplicate field `type`", nullptr, nullptr},
+      {R"({"type":"warning","message":"a","message":"b"})", "error: duplicate field `message`", nullptr, nullptr},
+      {R"({"type":"reasoning_content_delta","turn_id":"b","item_id":"c","delta":""})", "error: missing field `thread_id`"},
+      {R"({"type":"reasoning_content_delta","thread_id":"a","turn_id":"b","item_id":"c","delta":"","summary_index":18446744073709551615})",
+       "error: invalid value: integer `18446744073709551615`, expected i64", kSame, nullptr},
+      {R"({"type":"reasoning_content_delta","thread_id":"a","turn_id":"b","item_id":"c","delta":"","summary_index":1.5})",
+       "error: invalid type: floating point `1.5`, expected i64"},
+      {R"({"type":"error","message":"m","ordano_error_info":{"response_too_many_failed_attempts":{"http_status_code":429,"retry":true}}})",
+       R"({"type":"error","message":"m","ordano_error_info":{"response_too_many_failed_attempts":{"http_status_code":429}}})"},
+      {R"({"type":"error","message":"m","ordano_error_info":{"http_connection_failed":{"http_status_code":70000}}})",
+       "error: invalid value: integer `70000`, expected u16"},
+      {R"({"type":"turn_aborted","reason":0})", "error: invalid type: integer `0`, expected string or map"},
+      {R"(["task_started",5])", R"({"type":"task_started","model_context_window":5})"},
+      {R"(["user_message","hi",["a"]])", R"({"type":"user_message","message":"hi","images":["a"]})"},
+  });
+}
+
+TEST(EventMsg, ACopyOwnsItsPayload) {
+  auto original = std::make_unique<EventMsg>(EventMsg{UserMessageEvent{"hi", std::vector<std::string>{"a"}, std::nullopt}});
+  const EventMsg copy = *original;
+  std::get<UserMessageEvent>(original->value).images->push_back("b");
+  original.reset();
+  EXPECT_EQ(quenlor::codec::to_json_text(copy), R"({"type":"user_message","message":"hi","images":["a"]})");
+}
+
+TEST(EventMsg, SessionConfiguredNamesTheFirstMissingFieldInOrder) {
+  const std::string id = std::string(R"("session_id":")") + kThread + "\"";
+  const std::string rest = R"("model_provider_id":"p","approval_policy":"never","sandbox_policy":{"type":"read-only"},"cwd":"/w","history_log_id":1)";
+  const std::string no_count = "{\"type\":\"session_configured\"," + id + R"(,"model":"m",)" + rest + "}";
+  const std::string no_model_no_id = "{\"type\":\"session_configured\"," + rest + R"(,"history_entry_count":0,"rollout_path":"/r"})";
+  const std::string ten = std::string(R"(["session_configured",")") + kThread +
+                          R"(","m","p","never",{"type":"read-only"},"/w",null,1,2,null])";
+  const std::string twelve = std::string(R"(["session_configured",")") + kThread +
+                             R"(","m","p","never",{"type":"read-only"},"/w",null,1,2,null,"/r",0])";
+  const std::string braced = "{\"type\":\"session_configured\",\"session_id\":\"{0192F7A1-B2C3-4D5E-8F90-1234567890AB}\"," +
+                             std::string(R"("model":"m",)") + rest + R"(,"history_entry_count":0,"initial_messages":null,"rollout_path":"/r"})";
+  const std::string written = "{\"type\":\"session_configured\"," + id + R"(,"model":"m",)" + rest +
+                              R"(,"history_entry_count":0,"rollout_path":"/r"})";
+  check_rows<EventMsg>({
+      {no_count.c_str(), "error: missing field `history_entry_count`"},
+      {no_model_no_id.c_str(), "error: missing field `session_id`"},
+      {ten.c_str(), "error: invalid length 10, expected struct SessionConfiguredEvent with 11 elements"},
+      {twelve.c_str(), "error: invalid length 12, expected 11 elements in sequence"},
+      {braced.c_str(), written.c_str()},
+  });
 }
 
 // The older forms, compared as JSON text.
