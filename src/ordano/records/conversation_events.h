@@ -11,7 +11,7 @@
 //   task_started           "model_context_window" (null when absent)
 //   task_complete          "last_agent_message" (null when absent)
 //   turn_aborted           "reason": "interrupted" | "replaced" | "review_ended"
-//   background_event       "message" (background_event.h)
+//   background_event       "message"
 //   deprecation_notice     "summary", "details" (left out when absent)
 //   undo_started           "message" (left out when absent)
 //   undo_completed         "success", "message" (left out when absent)
@@ -36,7 +36,6 @@
 #include <variant>
 #include <vector>
 
-#include "ordano/records/background_event.h"
 #include "ordano/records/record_rules.h"
 #include "ordano/records/user_input.h"
 
@@ -183,6 +182,13 @@ struct TurnAbortedEvent {
   TurnAbortReason reason = TurnAbortReason::Interrupted;
   QUENLOR_RECORD(TurnAbortedEvent, QUENLOR_FIELD(reason, "reason"))
   bool operator==(const TurnAbortedEvent&) const = default;
+};
+
+struct BackgroundEventEvent {
+  static constexpr std::string_view event_tag = "background_event";
+  std::string message;
+  QUENLOR_RECORD(BackgroundEventEvent, QUENLOR_FIELD(message, "message"))
+  bool operator==(const BackgroundEventEvent&) const = default;
 };
 
 struct DeprecationNoticeEvent {
