@@ -64,8 +64,7 @@ struct UnifiedExecError {
   std::string debug() const;
 };
 
-// A text as a diagnostic shows it: quoted, with quotes, backslashes and
-// control characters escaped.
+// A text as a diagnostic shows it (quenlor::codec::append_debug_text).
 std::string debug_quoted(std::string_view text);
 
 // Sleeps for `duration`; a cancelled sleep returns early.
