@@ -27,6 +27,7 @@
 #include "common/process/process.h"
 #include "ordano/exec/exec.h"
 #include "ordano/exec/output_decoding.h"
+#include "support/time_over_baseline.h"
 
 namespace {
 
@@ -117,32 +118,7 @@ void BM_RunnerStreamReader(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kOutputBytes));
 }
 
-// Both sides of a comparison timed in turn, the first side alternating so
-// neither always runs on warmer caches; "ratio" is ours over the baseline.
-template <typename Ours, typename Baseline>
-void time_over_baseline(benchmark::State& state, Ours ours, Baseline baseline) {
-  using Clock = std::chrono::steady_clock;
-  double ours_s = 0, baseline_s = 0;
-  const auto timed = [](auto& work) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(work());
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-  };
-  bool ours_first = true;
-  for (auto _ : state) {
-    if (ours_first) {
-      ours_s += timed(ours);
-      baseline_s += timed(baseline);
-    } else {
-      baseline_s += timed(baseline);
-      ours_s += timed(ours);
-    }
-    ours_first = !ours_first;
-  }
-  state.counters["ours_ms"] = 1e3 * ours_s / static_cast<double>(state.iterations());
-  state.counters["baseline_ms"] = 1e3 * baseline_s / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours_s / baseline_s;
-}
+using bench_support::time_over_baseline;
 
 void BM_ReaderOverBaseline(benchmark::State& state) { time_over_baseline(state, runner_stream_reader, plain_read_loop); }
 

@@ -2869,7 +2869,9 @@ std::vector<std::optional<Value>> bind_arguments(const Args& args, const std::ve
     throw CallError{"too many positional arguments for call to " + std::string(function)};
   }
   for (std::size_t i = 0; i < args.positional.size(); ++i) bound[i] = args.positional[i];
-  for (const auto& [name, v] : args.named) {
+  for (const auto& argument : args.named) {
+    const std::string_view name = argument.first;
+    const Value& v = argument.second;
     const auto it = std::find_if(parameters.begin(), parameters.end(), [&](std::string_view p) { return same(p, name); });
     if (it == parameters.end()) {
       throw CallError{"unexpected parameter `" + std::string(name) + "` for call to " + std::string(function)};

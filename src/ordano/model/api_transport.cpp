@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <shared_mutex>
@@ -292,9 +293,11 @@ namespace {
 // replaces same-named headers).
 quenlor::http::HttpRequest with_trace_headers(const quenlor::http::HttpRequest& request) {
   quenlor::http::HttpRequest out = request;
-  for (auto& [name, value] : trace_headers()) {
+  for (auto& header : trace_headers()) {
+    // (a named variable: clang 14 cannot capture a structured binding)
+    const std::string& name = header.first;
     std::erase_if(out.headers, [&](const auto& h) { return same_header_name(h.name, name); });
-    out.headers.push_back({std::move(name), std::move(value)});
+    out.headers.push_back({std::move(header.first), std::move(header.second)});
   }
   return out;
 }

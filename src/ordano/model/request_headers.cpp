@@ -1,6 +1,7 @@
 #include "ordano/model/request_headers.h"
 
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 
 namespace ordano::api {

@@ -15,7 +15,6 @@
 namespace ordano {
 namespace {
 
-constexpr std::chrono::milliseconds kParserTimeLimit{10'000};
 
 constexpr std::string_view kParserScript =
 #include "ordano/shell/powershell_parser.ps1.inc"
@@ -159,14 +158,15 @@ std::optional<std::vector<std::vector<std::string>>> read_powershell_parser_outp
 }
 
 std::optional<std::vector<std::vector<std::string>>> parse_powershell_script(const std::string& executable,
-                                                                             std::string_view script) {
+                                                                             std::string_view script,
+                                                                             std::chrono::milliseconds time_limit) {
   static const std::string encoded_parser = encode_powershell_base64(kParserScript);
   ExecEnv env;
   env.params.command = {executable, "-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand", encoded_parser};
   std::error_code error;
   env.params.cwd = std::filesystem::current_path(error);
   if (error) env.params.cwd = "/";
-  env.params.expiration = ExecExpiration::timeout(kParserTimeLimit);
+  env.params.expiration = ExecExpiration::timeout(time_limit);
   env.params.env = parser_environment(encode_powershell_base64(script));
   SandboxPolicy policy;  // read-only: the parser needs no network
   const ExecResult result = execute_exec_env(env, policy, nullptr);

@@ -7,6 +7,7 @@
 // The parser run gets the core variables of this process's environment and
 // the payload, no standard input, and 10 s: then its process group is killed
 // and the answer is no commands. Every failure only makes a command not safe.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,11 @@ bool is_safe_git_command(const std::vector<std::string>& words);
 // that may be judged (an encoded command, a file, a policy flag, ...).
 std::optional<std::string> powershell_invocation_script(const std::vector<std::string>& command);
 
-std::optional<std::vector<std::vector<std::string>>> parse_powershell_script(const std::string& executable,
-                                                                             std::string_view script);
+inline constexpr std::chrono::milliseconds kPowerShellParserTimeLimit{10'000};
+
+std::optional<std::vector<std::vector<std::string>>> parse_powershell_script(
+    const std::string& executable, std::string_view script,
+    std::chrono::milliseconds time_limit = kPowerShellParserTimeLimit);
 
 // UTF-16 little-endian code units in standard Base64 with padding, as
 // -EncodedCommand takes them.

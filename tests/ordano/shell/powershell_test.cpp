@@ -3,8 +3,11 @@
 // its arguments and payload and prints a canned reply.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +154,35 @@ TEST_F(FakePwsh, RefusedInvocationsStartNoChild) {
   EXPECT_FALSE(ordano::is_safe_powershell_invocation({"pwsh", "-EncodedCommand", "abc"}));
   EXPECT_FALSE(ordano::is_safe_powershell_invocation({"bash", "-c", "dir"}));
   EXPECT_FALSE(ran());
+}
+
+// A parser that does not answer in time is killed with everything it
+// started, and its script is not judged safe.
+TEST_F(FakePwsh, ASlowParserIsKilledWithItsGroup) {
+  const auto pid_file = folder_ / "child.pid";
+  install("sleep 30 & echo $! > '" + pid_file.native() + "'; wait");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ordano::parse_powershell_script("pwsh", "dir", std::chrono::milliseconds(300)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  std::ifstream in(pid_file);
+  pid_t child = 0;
+  ASSERT_TRUE(in >> child);
+  // The grandchild was killed with the group (give the kernel a moment to
+  // reap it: it is no longer ours once its parent died).
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(child, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone);
+}
+
+// The executable is the one the command names, by path as well.
+TEST_F(FakePwsh, RunsTheNamedExecutable) {
+  install(R"(printf '{"status":"ok","commands":[["Get-Content","f"]]}')");
+  test_support::ScopedEnv empty_path("PATH", "/nonexistent");
+  EXPECT_TRUE(ordano::is_safe_powershell_invocation({(folder_ / "pwsh").native(), "-Command", "gc f"}));
+  EXPECT_TRUE(ran());
 }
 
 TEST(PowerShell, AbsentExecutableIsNotSafe) {
