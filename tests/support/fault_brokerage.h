@@ -6,7 +6,12 @@
 //   - get_executions and get_completed_orders answer scripted lists once
 //     scripted (script_executions, script_completed_orders);
 //   - await_order_ack answers a scripted status for an order id once
-//     scripted (script_ack), else forwards;
+//     scripted (script_ack), else forwards; a scripted answer may come late
+//     (script_ack_after: after a wait, whatever the deadline, as a slow
+//     broker would; script_ack_at_deadline: when the deadline comes, or at
+//     once when it has passed), the wait taken without the lock, so a batch
+//     of acknowledgements awaited on threads at once ends with its longest
+//     wait;
 //   - the capability questions may be scripted (script_capabilities).
 // place_bracket is not forwarded: the wrapper keeps the interface's default,
 // which places and cancels through this object, so the faults apply to the
@@ -14,11 +19,13 @@
 // "<operation> <order id>" (calls()), failed ones included.
 //
 // Safe to call from several threads: the scripts and the log share one lock.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,7 +54,16 @@ class FaultBrokerage final : public zir::Brokerage {
   }
   void script_ack(const std::string& order_id, zir::BrokerOrderStatus status) {
     const std::lock_guard lock(mutex_);
-    acks_.insert_or_assign(order_id, status);
+    acks_.insert_or_assign(order_id, ScriptedAck{status, std::chrono::milliseconds(0), false});
+  }
+  void script_ack_after(const std::string& order_id, zir::BrokerOrderStatus status,
+                        std::chrono::milliseconds wait) {
+    const std::lock_guard lock(mutex_);
+    acks_.insert_or_assign(order_id, ScriptedAck{status, wait, false});
+  }
+  void script_ack_at_deadline(const std::string& order_id, zir::BrokerOrderStatus status) {
+    const std::lock_guard lock(mutex_);
+    acks_.insert_or_assign(order_id, ScriptedAck{status, std::chrono::milliseconds(0), true});
   }
   struct Capabilities {
     bool protective_oca = true;
@@ -92,11 +108,19 @@ class FaultBrokerage final : public zir::Brokerage {
   }
   zir::BrokerOrderStatus await_order_ack(const std::string& order_id, zir::UtcDateTime deadline) const override {
     enter("await_order_ack", order_id);
+    std::optional<ScriptedAck> scripted;
     {
       const std::lock_guard lock(mutex_);
-      if (const auto found = acks_.find(order_id); found != acks_.end()) return found->second;
+      if (const auto found = acks_.find(order_id); found != acks_.end()) scripted = found->second;
     }
-    return inner_->await_order_ack(order_id, deadline);
+    if (!scripted) return inner_->await_order_ack(order_id, deadline);
+    if (scripted->at_deadline) {
+      std::this_thread::sleep_until(std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(deadline.time_since_epoch())));
+    } else if (scripted->wait.count() > 0) {
+      std::this_thread::sleep_for(scripted->wait);
+    }
+    return scripted->status;
   }
   void cancel_order(const std::string& order_id) const override {
     enter("cancel_order", order_id);
@@ -148,7 +172,12 @@ class FaultBrokerage final : public zir::Brokerage {
   std::map<std::pair<std::string, int>, zir::InterpreterError> faults_;
   std::optional<std::vector<zir::BrokerExecution>> executions_;
   std::optional<std::vector<zir::BrokerOrder>> completed_;
-  std::map<std::string, zir::BrokerOrderStatus> acks_;
+  struct ScriptedAck {
+    zir::BrokerOrderStatus status;
+    std::chrono::milliseconds wait;
+    bool at_deadline;
+  };
+  std::map<std::string, ScriptedAck> acks_;
   std::optional<Capabilities> capabilities_;
 };
 

@@ -124,6 +124,37 @@ TEST(FaultBrokerage, ServesScriptedAnswers) {
   EXPECT_TRUE(broker.manages_bracket_children());
 }
 
+TEST(FaultBrokerage, LateAnswersWaitWithoutHoldingOtherCallers) {
+  auto inner = std::make_shared<SimulatedBrokerage>(std::nullopt, 0);
+  FaultBrokerage broker(inner);
+  using std::chrono::milliseconds;
+  const auto now = [] { return std::chrono::system_clock::now(); };
+  // At the deadline: not before it; a deadline already past answers at once.
+  broker.script_ack_at_deadline("SIM-1", BrokerOrderStatus::Submitted);
+  const auto before = now();
+  const UtcDateTime deadline = std::chrono::time_point_cast<std::chrono::nanoseconds>(before + milliseconds(150));
+  EXPECT_EQ(broker.await_order_ack("SIM-1", deadline), BrokerOrderStatus::Submitted);
+  EXPECT_GE(now(), deadline);
+  EXPECT_EQ(broker.await_order_ack("SIM-1", make_utc(2020, 1, 1)), BrokerOrderStatus::Submitted);
+
+  // After a wait, whatever the deadline; three awaited at once all end
+  // after their wait, and none waits for another's lock.
+  for (const char* id : {"SIM-2", "SIM-3", "SIM-4"}) {
+    broker.script_ack_after(id, BrokerOrderStatus::PartiallyFilled, milliseconds(200));
+  }
+  std::vector<std::thread> batch;
+  std::vector<BrokerOrderStatus> got(3, BrokerOrderStatus::Unknown);
+  const auto started = now();
+  for (int i = 0; i < 3; ++i) {
+    batch.emplace_back([&, i] { got[i] = broker.await_order_ack("SIM-" + std::to_string(i + 2), make_utc(2020, 1, 1)); });
+  }
+  // While they wait, other calls go through.
+  EXPECT_TRUE(broker.get_open_orders().empty());
+  for (std::thread& t : batch) t.join();
+  EXPECT_GE(now() - started, milliseconds(200));
+  EXPECT_EQ(got, std::vector<BrokerOrderStatus>(3, BrokerOrderStatus::PartiallyFilled));
+}
+
 TEST(SimulatedBrokerage, NumbersOrdersAndKeepsTheirRequests) {
   const SimulatedBrokerage broker(std::nullopt, 250);
   EXPECT_EQ(broker.place_order(market_request()), "SIM-1");
