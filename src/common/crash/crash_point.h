@@ -35,6 +35,8 @@ inline constexpr std::array kCrashPointNames = {
     std::string_view("store.after_rename"),   // the temporary file replaced the live runs file; its folder is not yet synced
     std::string_view("cancel.after_send"),    // a queued intent cancel was sent; the queue is not yet re-read
     std::string_view("allocation.after_place"),  // an allocation cut was placed; the new capital is not yet stored
+    std::string_view("stop.after_revision_write"),  // a stop-loss revision is checkpointed, its action not yet sent
+    std::string_view("stop.after_realize"),  // the revision's action reached the broker, not yet confirmed
 };
 
 constexpr bool is_crash_point(std::string_view name) {

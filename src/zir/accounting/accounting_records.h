@@ -31,8 +31,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/codec/record.h"
@@ -71,10 +73,28 @@ inline constexpr std::size_t kMaxAccountedExecutions = 100000;
 
 // The run's broker executions (each id once, in the order they were taken
 // in) and their converted commissions, from which the run's P&L follows.
+// Where the accounting's executions sit, by execution id, by the base of a
+// revision id and by order id: kept in memory beside the list (never
+// written), so taking in an execution or summing an order's fills costs no
+// walk over a long-running account. It rebuilds itself from the list
+// whenever the list was changed behind its back (restored, replaced); it
+// compares equal to any other, so it never makes two accountings differ.
+// Const reads bring it up to date, so one accounting is read by one thread
+// at a time (the run task that owns it).
+struct ExecutionPositions {
+  std::unordered_map<std::string, std::size_t> by_id;
+  std::unordered_map<std::string, std::size_t> by_revision_base;  // the first held revision of a base
+  std::unordered_map<std::string, std::vector<std::size_t>> by_order;  // ascending positions
+  std::size_t indexed = 0;      // how many executions the index covers
+  std::string last_id;          // the id of the last one it covers
+  bool operator==(const ExecutionPositions&) const noexcept { return true; }
+};
+
 struct RunAccounting {
   std::map<std::string, ConvertedFee> converted_fees;  // by execution id
   bool overflowed = false;
   std::vector<BrokerExecution> executions;
+  mutable ExecutionPositions positions;  // memory only
 
   QUENLOR_RECORD(RunAccounting,
                  QUENLOR_FIELD(converted_fees, "converted_fees").with_default(),
@@ -103,6 +123,14 @@ struct RunAccounting {
     bool operator==(const IngestOutcome&) const = default;
   };
   IngestOutcome ingest(BrokerExecution execution);
+
+  // Whether an execution of this id is held.
+  bool holds(std::string_view execution_id) const;
+  // The sum of |qty| of the executions of these orders, taken in the order
+  // the accounting holds them (an order id given twice counts once).
+  double filled_qty_of_orders(std::span<const std::string> order_ids) const;
+  // The positions of the executions of one order, ascending.
+  const std::vector<std::size_t>& positions_of_order(std::string_view order_id) const;
 
   // The run's P&L in `capital`: realized P&L of the executions in time order
   // (those without a time first, then by the time's text), less their

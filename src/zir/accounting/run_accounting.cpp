@@ -140,21 +140,61 @@ std::optional<ExecutionRevision> execution_revision(std::string_view execution_i
   return ExecutionRevision{dot, revision};
 }
 
+namespace {
+
+// The index brought up to the list: rebuilt when the list is not the one it
+// was built over (fewer or other executions than it covers), else extended
+// by the executions appended since.
+const ExecutionPositions& accounting_positions_now(const RunAccounting& accounting) {
+  ExecutionPositions& index = accounting.positions;
+  const std::vector<BrokerExecution>& list = accounting.executions;
+  const bool same_prefix = index.indexed <= list.size() &&
+                           (index.indexed == 0 ? index.by_id.empty() : list[index.indexed - 1].execution_id == index.last_id);
+  if (!same_prefix) index = ExecutionPositions{};
+  for (std::size_t at = index.indexed; at < list.size(); ++at) {
+    const BrokerExecution& execution = list[at];
+    index.by_id.try_emplace(execution.execution_id, at);
+    if (const std::optional<ExecutionRevision> revision = execution_revision(execution.execution_id)) {
+      index.by_revision_base.try_emplace(execution.execution_id.substr(0, revision->base_length), at);
+    }
+    index.by_order[execution.order_id].push_back(at);
+  }
+  index.indexed = list.size();
+  index.last_id = list.empty() ? std::string() : list.back().execution_id;
+  return index;
+}
+
+void erase_accounting_position(std::vector<std::size_t>& positions, std::size_t at) {
+  const auto found = std::lower_bound(positions.begin(), positions.end(), at);
+  if (found != positions.end() && *found == at) positions.erase(found);
+}
+
+}  // namespace
+
 RunAccounting::IngestOutcome RunAccounting::ingest(BrokerExecution execution) {
-  for (BrokerExecution& held : executions) {
-    if (held.execution_id != execution.execution_id) continue;
-    if (execution.commission) held.commission = std::move(execution.commission);
+  ExecutionPositions& index = const_cast<ExecutionPositions&>(accounting_positions_now(*this));  // NOLINT
+  if (const auto held = index.by_id.find(execution.execution_id); held != index.by_id.end()) {
+    if (execution.commission) executions[held->second].commission = std::move(execution.commission);
     return {};
   }
   if (const std::optional<ExecutionRevision> incoming = execution_revision(execution.execution_id)) {
-    const std::string_view base = std::string_view(execution.execution_id).substr(0, incoming->base_length);
-    for (BrokerExecution& held : executions) {
+    const std::string base = execution.execution_id.substr(0, incoming->base_length);
+    if (const auto found = index.by_revision_base.find(base); found != index.by_revision_base.end()) {
+      const std::size_t at = found->second;
+      BrokerExecution& held = executions[at];
       const std::optional<ExecutionRevision> stored = execution_revision(held.execution_id);
-      if (!stored || std::string_view(held.execution_id).substr(0, stored->base_length) != base) continue;
-      if (incoming->revision <= stored->revision) return {IngestOutcome::Kind::Stale, {}};
+      if (stored && incoming->revision <= stored->revision) return {IngestOutcome::Kind::Stale, {}};
       std::string old_id = std::move(held.execution_id);
       converted_fees.erase(old_id);
+      index.by_id.erase(old_id);
+      if (held.order_id != execution.order_id) {
+        erase_accounting_position(index.by_order[held.order_id], at);
+        std::vector<std::size_t>& positions = index.by_order[execution.order_id];
+        positions.insert(std::lower_bound(positions.begin(), positions.end(), at), at);
+      }
+      index.by_id.try_emplace(execution.execution_id, at);
       held = std::move(execution);
+      if (at + 1 == executions.size()) index.last_id = held.execution_id;
       return {IngestOutcome::Kind::Superseded, std::move(old_id)};
     }
   }
@@ -163,7 +203,36 @@ RunAccounting::IngestOutcome RunAccounting::ingest(BrokerExecution execution) {
     return {};
   }
   executions.push_back(std::move(execution));
+  accounting_positions_now(*this);
   return {};
+}
+
+bool RunAccounting::holds(std::string_view execution_id) const {
+  const ExecutionPositions& index = accounting_positions_now(*this);
+  return index.by_id.find(std::string(execution_id)) != index.by_id.end();
+}
+
+const std::vector<std::size_t>& RunAccounting::positions_of_order(std::string_view order_id) const {
+  static const std::vector<std::size_t> kNone;
+  const ExecutionPositions& index = accounting_positions_now(*this);
+  const auto found = index.by_order.find(std::string(order_id));
+  return found == index.by_order.end() ? kNone : found->second;
+}
+
+double RunAccounting::filled_qty_of_orders(std::span<const std::string> order_ids) const {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < order_ids.size(); ++i) {
+    if (std::find(order_ids.begin(), order_ids.begin() + static_cast<std::ptrdiff_t>(i), order_ids[i]) !=
+        order_ids.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    const std::vector<std::size_t>& of_order = positions_of_order(order_ids[i]);
+    at.insert(at.end(), of_order.begin(), of_order.end());
+  }
+  std::sort(at.begin(), at.end());
+  double total = 0;
+  for (const std::size_t i : at) total += std::fabs(executions[i].qty);
+  return total;
 }
 
 double RunAccounting::pnl(std::string_view capital, const std::map<std::string, double>& marks,

@@ -191,7 +191,9 @@ TEST_F(LiveRunsTool, TwoProcessesStartingAtOnceLoseNoRun) {
 TEST_F(LiveRunsTool, CrashPoints) {
   const Ended listed = run_zir({"live", "crash-points"}, {}, dir_.path(""));
   ASSERT_EQ(listed.code, 0) << listed.err;
-  EXPECT_EQ(listed.out, R"(["store.before_rename","store.after_rename","cancel.after_send","allocation.after_place"])" "\n");
+  EXPECT_EQ(listed.out,
+            R"(["store.before_rename","store.after_rename","cancel.after_send","allocation.after_place",)"
+            R"("stop.after_revision_write","stop.after_realize"])" "\n");
   const Ended unknown = run_zir({"live", "crash-points"}, {{"QUENLOR_CRASH_AT", "store.somewhere"}}, dir_.path(""));
   EXPECT_TRUE(unknown.exited);
   EXPECT_EQ(unknown.code, 2);

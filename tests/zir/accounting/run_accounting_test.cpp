@@ -231,6 +231,28 @@ TEST_F(RunAccountingTest, Revisions) {
   }
 }
 
+TEST_F(RunAccountingTest, LookupsFollowAListReplacedOrRevised) {
+  RunAccounting book;
+  book.ingest(fill("A", "SYM", BrokerSide::Buy, 10, 10));
+  book.ingest(fill("B.01", "SYM", BrokerSide::Buy, 5, 10));
+  EXPECT_TRUE(book.holds("A"));
+  // A list put in place of the held one (a restored checkpoint) is what
+  // counts from then on, also when it is as long as the old one.
+  book.executions = {fill("C", "SYM", BrokerSide::Buy, 1, 10), fill("B.03", "SYM", BrokerSide::Buy, 2, 10)};
+  EXPECT_FALSE(book.holds("A"));
+  EXPECT_EQ(book.ingest(fill("B.02", "SYM", BrokerSide::Buy, 9, 10)).kind, RunAccounting::IngestOutcome::Kind::Stale);
+  EXPECT_EQ(book.ingest(fill("A", "SYM", BrokerSide::Buy, 10, 10)).kind, RunAccounting::IngestOutcome::Kind::Recorded);
+  EXPECT_EQ(book.executions.size(), 3u);
+
+  // An order's fills are summed in the book's order, over revisions too.
+  BrokerExecution revised = fill("B.04", "SYM", BrokerSide::Buy, 7, 10);
+  revised.order_id = "o-C";
+  EXPECT_EQ(book.ingest(revised).superseded_id, "B.03");
+  const std::vector<std::string> orders = {"o-C", "o-A", "o-C"};
+  EXPECT_EQ(book.filled_qty_of_orders(orders), 1 + 7 + 10);
+  EXPECT_TRUE(book.positions_of_order("o-B.03").empty());
+}
+
 TEST_F(RunAccountingTest, AFullBookDropsNewExecutionsButStillMergesHeldOnes) {
   RunAccounting book;
   book.executions.reserve(kMaxAccountedExecutions);

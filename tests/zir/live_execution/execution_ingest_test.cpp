@@ -1,0 +1,203 @@
+// Broker executions into a live run's books: once each, revisions, intent
+// fills, OCA alternatives, the side of a fill without one, and positions
+// closed outside the run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "live_execution_test_support.h"
+#include "zir/live_execution/live_broker_side.h"
+
+namespace {
+
+using namespace lexec_test;
+using zir::BrokerSide;
+using zir::LiveIntentStatus;
+using zir::OrderRole;
+
+// An intent of the run with one broker order and a request of `qty`.
+zir::LiveOrderIntent intent_for(std::string id, zir::ZirOrderRole role, BrokerSide side, double qty,
+                                std::vector<std::string> broker_ids, const zir::Ticker& ticker = kAapl) {
+  zir::LiveOrderIntent intent;
+  intent.intent_id = std::move(id);
+  intent.run_id = "r1";
+  intent.ticker = ticker;
+  intent.zir_role = role;
+  intent.status = LiveIntentStatus::Acknowledged;
+  intent.broker_order_ids = std::move(broker_ids);
+  intent.request = request_for(side, qty, ticker);
+  return intent;
+}
+
+// An execution of the intent's order, tagged with the intent's id.
+zir::BrokerExecution intent_fill(std::string id, const zir::LiveOrderIntent& intent, double qty, double price,
+                                 OrderRole role) {
+  zir::BrokerExecution e = execution_for(std::move(id), intent.ticker, intent.request.side, qty, price, role);
+  e.order_id = intent.broker_order_ids.front();
+  e.order_ref = zir::build_order_tag_with_reason("r1", intent.ticker, role, std::nullopt, intent.intent_id);
+  return e;
+}
+
+TEST_F(HandlerTest, AnExecutionIsBookedOnceAndARevisionSupersedesIt) {
+  auto handler = broker_live_handler();
+  const zir::BrokerExecution first = execution_for("X.01", kAapl, BrokerSide::Buy, 100, 50);
+  const auto ingest = zir::ingest_live_executions(handler, std::vector{first, first});
+  ASSERT_EQ(ingest.fills.size(), 1u);
+  EXPECT_EQ(handler.accounting.executions.size(), 1u);
+  EXPECT_EQ(ingest.touched_tickers, std::set<std::string>{"AAPL"});
+  EXPECT_TRUE(zir::ingest_live_executions(handler, std::vector{first}).fills.empty());
+
+  zir::BrokerExecution corrected = first;
+  corrected.execution_id = "X.02";
+  corrected.price = 51;
+  const auto revised = zir::ingest_live_executions(handler, std::vector{corrected, first});
+  ASSERT_EQ(revised.fills.size(), 1u);
+  EXPECT_EQ(revised.fills[0].supersedes_execution_id, "X.01");
+  ASSERT_EQ(handler.accounting.executions.size(), 1u);
+  EXPECT_EQ(handler.accounting.executions[0].price, 51);
+  EXPECT_FALSE(handler.seen_executions.contains("X.01"));
+  EXPECT_EQ(handler.reconciler.ledger("r1", kAapl)->avg_price, 51);
+  // The return ledger is the accounting's, not the old fill plus the new.
+  zir::LiveReturnLedger rebuilt;
+  rebuilt.ingest_fill(kAapl, BrokerSide::Buy, 100, 51);
+  EXPECT_EQ(handler.return_ledger, rebuilt);
+}
+
+TEST_F(HandlerTest, AnIntentFillsFromAllItsOrdersExecutions) {
+  auto handler = broker_live_handler();
+  const auto exit = intent_for("i-exit", zir::ZirOrderRole::Sell, BrokerSide::Sell, 100, {"B1"});
+  handler.intents[exit.intent_id] = exit;
+  zir::ingest_live_executions(handler, std::vector{intent_fill("x1", exit, 60, 50, OrderRole::Exit)});
+  EXPECT_EQ(handler.intents.at("i-exit").status, LiveIntentStatus::PartFilled);
+  EXPECT_EQ(handler.intents.at("i-exit").filled_qty, 60);
+  // A fill of another order of the same intent adds its id.
+  zir::BrokerExecution second = intent_fill("x2", exit, 40, 50.5, OrderRole::Exit);
+  second.order_id = "B2";
+  zir::ingest_live_executions(handler, std::vector{second});
+  EXPECT_EQ(handler.intents.at("i-exit").status, LiveIntentStatus::Filled);
+  EXPECT_EQ(handler.intents.at("i-exit").filled_qty, 100);
+  EXPECT_EQ(handler.intents.at("i-exit").broker_order_ids, (std::vector<std::string>{"B1", "B2"}));
+}
+
+TEST_F(HandlerTest, AStopFillThatFlattensCancelsTheOtherExits) {
+  auto handler = broker_live_handler();
+  handler.cached_protectives["AAPL"] = {kAapl, {zir::StopSpec{}}};
+  zir::ingest_live_executions(handler, std::vector{execution_for("e1", kAapl, BrokerSide::Buy, 100, 50)});
+  auto take_profit = intent_for("i-tp", zir::ZirOrderRole::Sell, BrokerSide::Sell, 100, {"TP1"});
+  auto waiting = intent_for("i-wait", zir::ZirOrderRole::Sell, BrokerSide::Sell, 100, {});
+  waiting.status = LiveIntentStatus::Planned;
+  auto done = intent_for("i-done", zir::ZirOrderRole::Buy, BrokerSide::Buy, 100, {"E1"});
+  done.status = LiveIntentStatus::Filled;
+  auto stop = intent_for("i-sl", zir::ZirOrderRole::Sell, BrokerSide::Sell, 100, {"SL1"});
+  for (const auto* intent : {&take_profit, &waiting, &done, &stop}) handler.intents[intent->intent_id] = *intent;
+
+  // Part of the stop fills: the position is still open, nothing is cancelled.
+  const auto part = zir::ingest_live_executions(handler, std::vector{intent_fill("s1", stop, 40, 45, OrderRole::StopLoss)});
+  EXPECT_TRUE(part.cancel_order_ids.empty());
+  EXPECT_EQ(handler.intents.at("i-tp").status, LiveIntentStatus::Acknowledged);
+
+  const auto rest = zir::ingest_live_executions(handler, std::vector{intent_fill("s2", stop, 60, 45, OrderRole::StopLoss)});
+  EXPECT_EQ(rest.cancel_order_ids, std::vector<std::string>{"TP1"});
+  const auto& tp = handler.intents.at("i-tp");
+  EXPECT_EQ(tp.status, LiveIntentStatus::CancelPending);
+  EXPECT_EQ(tp.last_error, "another OCA-linked exit/protective order filled first");
+  EXPECT_EQ(handler.pending_intent_cancellations.at("i-tp"), std::vector<std::string>{"TP1"});
+  EXPECT_EQ(handler.pending_cancellation_terminal.at("i-tp"), LiveIntentStatus::Cancelled);
+  EXPECT_EQ(handler.intents.at("i-wait").status, LiveIntentStatus::Cancelled);
+  EXPECT_EQ(handler.intents.at("i-done").status, LiveIntentStatus::Filled);
+  EXPECT_EQ(handler.intents.at("i-sl").status, LiveIntentStatus::Filled);
+}
+
+TEST_F(HandlerTest, AFillWithoutSideTakesTheIntentsSideElseTheQuantitysSign) {
+  auto handler = broker_live_handler();
+  const auto exit = intent_for("i-exit", zir::ZirOrderRole::Sell, BrokerSide::Sell, 10, {"B1"});
+  handler.intents[exit.intent_id] = exit;
+  zir::BrokerExecution tagged = intent_fill("x1", exit, 10, 50, OrderRole::Exit);
+  tagged.side.reset();
+  zir::BrokerExecution negative = execution_for("x2", kAapl, BrokerSide::Buy, -5, 50);
+  negative.side.reset();
+  zir::BrokerExecution unsigned_zero = execution_for("x3", kAapl, BrokerSide::Buy, 0, 50);
+  unsigned_zero.side.reset();
+  const auto ingest = zir::ingest_live_executions(handler, std::vector{tagged, negative, unsigned_zero});
+  ASSERT_EQ(ingest.fills.size(), 3u);
+  EXPECT_EQ(ingest.fills[0].side, BrokerSide::Sell);
+  EXPECT_EQ(ingest.fills[1].side, BrokerSide::Sell);
+  EXPECT_EQ(ingest.fills[2].side, BrokerSide::Buy);
+}
+
+TEST_F(HandlerTest, AFillWithoutInstrumentTakesTheCachedOneElseAQuestionMark) {
+  auto handler = broker_live_handler();
+  handler.cached_protectives["AAPL"] = {kAapl, {zir::StopSpec{}}};
+  zir::BrokerExecution cached = execution_for("x1", kAapl, BrokerSide::Buy, 10, 50);
+  cached.ticker.reset();
+  zir::BrokerExecution unknown = execution_for("x2", kSym, BrokerSide::Buy, 10, 50);
+  unknown.ticker.reset();
+  const auto ingest = zir::ingest_live_executions(handler, std::vector{cached, unknown});
+  ASSERT_EQ(ingest.fills.size(), 2u);
+  EXPECT_EQ(ingest.fills[0].ticker, kAapl);
+  EXPECT_EQ(ingest.fills[0].run_symbol, "AAPL");
+  EXPECT_EQ(ingest.fills[0].notional, 500);
+  EXPECT_EQ(ingest.fills[1].ticker, zir::Ticker::symbol("?"));
+  EXPECT_FALSE(ingest.fills[1].notional.has_value());
+}
+
+class ExternalCloseTest : public HandlerTest {
+ protected:
+  void SetUp() override {
+    HandlerTest::SetUp();
+    zir::BrokerExecution entry = execution_for("e1", kAapl, BrokerSide::Buy, 100, 50);
+    entry.time = "2025-03-14T15:00:00Z";
+    zir::ingest_live_executions(handler_, std::vector{entry});
+    // The run's last fill of AAPL was long ago.
+    handler_.external_close_times["AAPL"] = std::chrono::steady_clock::now() - std::chrono::minutes(5);
+  }
+  zir::BrokerExecution untagged_sell(double qty) const {
+    zir::BrokerExecution sell = execution_for("u1", kAapl, BrokerSide::Sell, qty, 52);
+    sell.order_ref.reset();
+    sell.order_id = "manual-1";
+    sell.time = "2025-03-14T16:00:00Z";
+    sell.commission = zir::BrokerCommission{2.0, "USD"};
+    return sell;
+  }
+  zir::LiveExecutionHandler handler_ = broker_live_handler();
+  std::vector<zir::BrokerPosition> broker_holds_40_ = {position_for(kAapl, 40)};
+  zir::UtcDateTime now_ = zir::make_utc(2025, 3, 14, 17, 5, 9);
+};
+
+TEST_F(ExternalCloseTest, AnUntaggedBrokerFillBooksTheMissingPart) {
+  const auto closes = zir::absorb_external_closes(handler_, std::vector{untagged_sell(100)}, broker_holds_40_, now_);
+  ASSERT_EQ(closes.fills.size(), 1u);
+  EXPECT_EQ(closes.fills[0].qty, 60);
+  EXPECT_EQ(closes.fills[0].price, 52);
+  ASSERT_TRUE(closes.fills[0].commission.has_value());
+  EXPECT_DOUBLE_EQ(closes.fills[0].commission->amount, 1.2);
+  EXPECT_EQ(closes.touched_tickers, std::set<std::string>{"AAPL"});
+  EXPECT_EQ(handler_.reconciler.ledger("r1", kAapl)->filled_position, 40);
+  // Booked once: the same broker fill is now the run's.
+  EXPECT_TRUE(zir::absorb_external_closes(handler_, std::vector{untagged_sell(100)}, broker_holds_40_, now_).fills.empty());
+}
+
+TEST_F(ExternalCloseTest, WithoutABrokerFillThePositionIsWrittenOffAtItsAverage) {
+  const auto closes = zir::absorb_external_closes(handler_, {}, broker_holds_40_, now_);
+  ASSERT_EQ(closes.fills.size(), 1u);
+  EXPECT_EQ(closes.fills[0].execution_id, "external-close:AAPL:20250314T170509");
+  EXPECT_EQ(closes.fills[0].qty, 60);
+  EXPECT_EQ(closes.fills[0].price, 50);
+  EXPECT_EQ(closes.fills[0].side, BrokerSide::Sell);
+  EXPECT_EQ(closes.fills[0].time, "20250314 17:05:09 UTC");
+  EXPECT_EQ(closes.fills[0].commission, (zir::BrokerCommission{0.0, "USD"}));
+}
+
+TEST_F(ExternalCloseTest, NothingIsBookedSoonAfterARunFillOrWhatTheBrokerBacks) {
+  // The opposite side backs nothing: the whole position is missing.
+  EXPECT_EQ(zir::absorb_external_closes(handler_, {}, std::vector{position_for(kAapl, -100)}, now_).fills.at(0).qty,
+            100);
+  auto recent = broker_live_handler();
+  zir::ingest_live_executions(recent, std::vector{execution_for("e1", kAapl, BrokerSide::Buy, 100, 50)});
+  EXPECT_TRUE(zir::absorb_external_closes(recent, std::vector{untagged_sell(100)}, broker_holds_40_, now_).fills.empty());
+  auto paper = handler_for();
+  EXPECT_TRUE(zir::absorb_external_closes(paper, {}, {}, now_).fills.empty());
+}
+
+}  // namespace

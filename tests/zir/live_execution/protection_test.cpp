@@ -1,0 +1,186 @@
+// The protective orders of cached tickers against a durable simulated broker:
+// what is protected, how often the broker is asked, refusals and the stop
+// revisions recorded around each stop-loss action.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "live_execution_test_support.h"
+#include "support/fault_brokerage.h"
+#include "support/temp_folder.h"
+#include "zir/live_execution/live_broker_side.h"
+#include "zir/live_execution/sim/durable_sim_broker.h"
+
+namespace {
+
+using namespace lexec_test;
+using zir::BrokerSide;
+using zir::OrderRole;
+
+const zir::StopSpec kStopLoss{zir::StopType::StopTypeLoss, zir::StopMode::StopModePercent, 10, false};
+const zir::StopSpec kTakeProfit{zir::StopType::StopTypeProfit, zir::StopMode::StopModePercent, 10, false};
+
+class ProtectionTest : public HandlerTest {
+ protected:
+  void SetUp() override {
+    HandlerTest::SetUp();
+    zir::SimBook book;
+    book.account = "DU1";
+    zir::DurableSimBroker::create(dir_ / "book.json", book);
+    sim_ = std::make_shared<zir::DurableSimBroker>(dir_ / "book.json");
+    broker_ = std::make_unique<test_support::FaultBrokerage>(sim_);
+  }
+  // A live run long `qty` AAPL at 50 with stop settings cached.
+  zir::LiveExecutionHandler long_run(double qty, std::vector<zir::StopSpec> stops = {kTakeProfit, kStopLoss}) {
+    auto handler = broker_live_handler();
+    handler.cached_protectives["AAPL"] = {kAapl, std::move(stops)};
+    zir::ingest_live_executions(handler, std::vector{execution_for("e1", kAapl, BrokerSide::Buy, qty, 50)});
+    return handler;
+  }
+  std::vector<zir::ProtectiveAction> reconcile(zir::LiveExecutionHandler& handler,
+                                               std::optional<zir::SessionKey> session = std::nullopt) {
+    const std::vector<std::string> keys = {"AAPL"};
+    return zir::reconcile_cached_tickers_with_checkpoint(
+        handler, *broker_, keys, session, [this](const zir::LiveExecutionRuntimeState&) { ++checkpoints_; },
+        std::chrono::milliseconds(0));
+  }
+  long calls_of(const std::string& operation) const {
+    const auto calls = broker_->calls();
+    return std::count(calls.begin(), calls.end(), operation);
+  }
+  static double placed_qty(const zir::ProtectiveAction& action) {
+    return std::get<zir::PlaceProtective>(action.value).qty;
+  }
+
+  test_support::TempFolder dir_;
+  std::shared_ptr<zir::DurableSimBroker> sim_;
+  std::unique_ptr<test_support::FaultBrokerage> broker_;
+  int checkpoints_ = 0;
+};
+
+TEST_F(ProtectionTest, OnlyCachedTickersAreReconciledAndHoldingsAreReadOncePerCall) {
+  auto handler = long_run(100);
+  const std::vector<std::string> uncached = {"MSFT"};
+  EXPECT_TRUE(zir::reconcile_cached_tickers_with_checkpoint(handler, *broker_, uncached, std::nullopt, {}).empty());
+  EXPECT_TRUE(broker_->calls().empty());
+
+  sim_->set_position(kAapl, 100, 50);
+  const std::vector<std::string> twice = {"AAPL", "AAPL"};
+  const auto actions = zir::reconcile_cached_tickers_with_checkpoint(handler, *broker_, twice, std::nullopt, {},
+                                                                     std::chrono::milliseconds(0));
+  ASSERT_EQ(actions.size(), 2u);  // the take-profit and the stop, placed once
+  EXPECT_EQ(calls_of("get_account_holdings"), 1);
+  EXPECT_EQ(calls_of("place_order"), 2);
+  EXPECT_EQ(sim_->get_open_orders().size(), 2u);
+  const zir::PositionLedger* ledger = handler.reconciler.ledger("r1", kAapl);
+  ASSERT_TRUE(ledger->sl && ledger->sl->order_id);
+  EXPECT_EQ(checkpoints_, 0);  // no session, no checkpoint
+
+  // A paper run never asks the broker for holdings.
+  auto paper = handler_for();
+  paper.cached_protectives["AAPL"] = {kAapl, {kStopLoss}};
+  test_support::FaultBrokerage paper_broker(sim_);
+  const std::vector<std::string> keys = {"AAPL"};
+  zir::reconcile_cached_tickers_with_checkpoint(paper, paper_broker, keys, std::nullopt, {});
+  EXPECT_TRUE(paper_broker.calls().empty());
+}
+
+TEST_F(ProtectionTest, OnlyWhatTheBrokerHoldsOnTheSameSideIsProtected) {
+  auto handler = long_run(100);
+  sim_->set_position(kAapl, 60, 50);
+  const auto actions = reconcile(handler);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(placed_qty(actions[0]), 60);
+  EXPECT_EQ(placed_qty(actions[1]), 60);
+  EXPECT_EQ(handler.ledger_excess_warnings.at("AAPL"), 100);
+  EXPECT_EQ(handler.reconciler.ledger("r1", kAapl)->filled_position, 100);  // the run's own ledger stands
+  reconcile(handler);
+  EXPECT_EQ(handler.ledger_excess_warnings.at("AAPL"), 100);
+  sim_->set_position(kAapl, 100, 50);
+  reconcile(handler);
+  EXPECT_FALSE(handler.ledger_excess_warnings.contains("AAPL"));
+
+  // The broker short: nothing backs the run's long, its legs are cancelled.
+  sim_->set_position(kAapl, -50, 50);
+  const auto cancels = reconcile(handler);
+  ASSERT_EQ(cancels.size(), 2u);
+  for (const auto& action : cancels) EXPECT_TRUE(std::holds_alternative<zir::CancelProtective>(action.value));
+  EXPECT_TRUE(sim_->get_open_orders().empty());
+}
+
+TEST_F(ProtectionTest, ABrokerWithoutOcaGetsTheStopAlone) {
+  sim_->edit([](zir::SimBook& book) { book.capabilities.protective_oca = false; });
+  auto handler = long_run(100);
+  sim_->set_position(kAapl, 100, 50);
+  const auto actions = reconcile(handler);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].role(), OrderRole::StopLoss);
+}
+
+TEST_F(ProtectionTest, ARefusedStopPutsThePreviousRevisionBack) {
+  auto handler = long_run(100, {kStopLoss});
+  sim_->set_position(kAapl, 100, 50);
+  const zir::SessionKey monday = FrontierBuilder::session(17);
+  zir::StopRevisionCheckpoint previous;
+  previous.intent_id = "stop-revision:r1:AAPL:sl:Nyse:2025-03-14:4";
+  previous.source_session = FrontierBuilder::session(14);
+  previous.revision = 4;
+  previous.acknowledged = true;
+  handler.stop_revisions["AAPL:sl"] = previous;
+  sim_->edit([](zir::SimBook& book) { book.reject_tickers["AAPL"] = "stop price too close"; });
+
+  EXPECT_TRUE(reconcile(handler, monday).empty());
+  EXPECT_EQ(handler.stop_revisions.at("AAPL:sl"), previous);
+  EXPECT_EQ(checkpoints_, 2);  // the revision written, then put back
+  ASSERT_EQ(handler.protective_refusals.size(), 1u);
+  EXPECT_TRUE(handler.protective_refusals[0].starts_with("AAPL protective sl place refused by broker"));
+
+  // Accepted the next time: revision 5 of Monday, acknowledged with its order.
+  sim_->edit([](zir::SimBook& book) { book.reject_tickers.clear(); });
+  ASSERT_EQ(reconcile(handler, monday).size(), 1u);
+  const zir::StopRevisionCheckpoint& placed = handler.stop_revisions.at("AAPL:sl");
+  EXPECT_EQ(placed.revision, 5u);
+  EXPECT_EQ(placed.intent_id, "stop-revision:r1:AAPL:sl:Nyse:2025-03-17:5");
+  EXPECT_TRUE(placed.acknowledged);
+  EXPECT_EQ(placed.broker_order_id, handler.reconciler.ledger("r1", kAapl)->sl->order_id);
+  EXPECT_EQ(placed.stop_price, 45);
+}
+
+TEST_F(ProtectionTest, RevisionsCountSessionsAndSaturate) {
+  sim_->set_position(kAapl, 100, 50);
+  const zir::SessionKey friday = FrontierBuilder::session(14);
+  const zir::SessionKey monday = FrontierBuilder::session(17);
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> held;  // revision held from Friday
+    zir::SessionKey session;
+    std::uint32_t expected;
+  } cases[] = {
+      {"first ever", std::nullopt, monday, 1},
+      {"same session", 7, friday, 7},
+      {"next session", 7, monday, 8},
+      {"saturated", 4294967295u, monday, 4294967295u},
+  };
+  for (const auto& c : cases) {
+    // A resting stop found in place is recorded too, under the same rule.
+    auto handler = long_run(100, {kStopLoss});
+    reconcile(handler);
+    if (c.held) {
+      zir::StopRevisionCheckpoint held;
+      held.source_session = friday;
+      held.revision = *c.held;
+      handler.stop_revisions["AAPL:sl"] = held;
+    }
+    reconcile(handler, c.session);
+    const zir::StopRevisionCheckpoint& now = handler.stop_revisions.at("AAPL:sl");
+    EXPECT_EQ(now.revision, c.expected) << c.name;
+    EXPECT_TRUE(now.acknowledged) << c.name;
+    EXPECT_FALSE(now.action.has_value()) << c.name;
+    EXPECT_EQ(now.source_session, c.session) << c.name;
+    sim_->edit([](zir::SimBook& book) { book.orders.clear(); });
+  }
+}
+
+}  // namespace
