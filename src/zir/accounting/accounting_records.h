@@ -81,10 +81,17 @@ inline constexpr std::size_t kMaxAccountedExecutions = 100000;
 // compares equal to any other, so it never makes two accountings differ.
 // Const reads bring it up to date, so one accounting is read by one thread
 // at a time (the run task that owns it).
+// Quantities changed in place (a split) leave the ids as they are: whoever
+// changes them drops the index (`positions = {}`) so the sums are taken
+// afresh.
+struct OrderFills {
+  std::vector<std::size_t> positions;  // ascending
+  double filled = 0;                   // sum of |qty| over them, in that order
+};
 struct ExecutionPositions {
   std::unordered_map<std::string, std::size_t> by_id;
   std::unordered_map<std::string, std::size_t> by_revision_base;  // the first held revision of a base
-  std::unordered_map<std::string, std::vector<std::size_t>> by_order;  // ascending positions
+  std::unordered_map<std::string, OrderFills> by_order;
   std::size_t indexed = 0;      // how many executions the index covers
   std::string last_id;          // the id of the last one it covers
   bool operator==(const ExecutionPositions&) const noexcept { return true; }

@@ -142,6 +142,22 @@ std::optional<ExecutionRevision> execution_revision(std::string_view execution_i
 
 namespace {
 
+// Everything but the id of an execution appended at `at`.
+void index_appended_rest(ExecutionPositions& index, const BrokerExecution& execution, std::size_t at) {
+  if (const std::optional<ExecutionRevision> revision = execution_revision(execution.execution_id)) {
+    index.by_revision_base.try_emplace(execution.execution_id.substr(0, revision->base_length), at);
+  }
+  OrderFills& fills = index.by_order[execution.order_id];
+  fills.positions.push_back(at);
+  fills.filled += std::fabs(execution.qty);
+}
+
+// The order's sum taken again over its positions, in the book's order.
+void resum_order(OrderFills& fills, const std::vector<BrokerExecution>& executions) {
+  fills.filled = 0;
+  for (const std::size_t i : fills.positions) fills.filled += std::fabs(executions[i].qty);
+}
+
 // The index brought up to the list: rebuilt when the list is not the one it
 // was built over (fewer or other executions than it covers), else extended
 // by the executions appended since.
@@ -152,12 +168,8 @@ const ExecutionPositions& accounting_positions_now(const RunAccounting& accounti
                            (index.indexed == 0 ? index.by_id.empty() : list[index.indexed - 1].execution_id == index.last_id);
   if (!same_prefix) index = ExecutionPositions{};
   for (std::size_t at = index.indexed; at < list.size(); ++at) {
-    const BrokerExecution& execution = list[at];
-    index.by_id.try_emplace(execution.execution_id, at);
-    if (const std::optional<ExecutionRevision> revision = execution_revision(execution.execution_id)) {
-      index.by_revision_base.try_emplace(execution.execution_id.substr(0, revision->base_length), at);
-    }
-    index.by_order[execution.order_id].push_back(at);
+    index.by_id.try_emplace(list[at].execution_id, at);
+    index_appended_rest(index, list[at], at);
   }
   index.indexed = list.size();
   index.last_id = list.empty() ? std::string() : list.back().execution_id;
@@ -173,8 +185,10 @@ void erase_accounting_position(std::vector<std::size_t>& positions, std::size_t 
 
 RunAccounting::IngestOutcome RunAccounting::ingest(BrokerExecution execution) {
   ExecutionPositions& index = const_cast<ExecutionPositions&>(accounting_positions_now(*this));  // NOLINT
-  if (const auto held = index.by_id.find(execution.execution_id); held != index.by_id.end()) {
-    if (execution.commission) executions[held->second].commission = std::move(execution.commission);
+  // One lookup finds a held id and files a new one at once.
+  const auto [slot, fresh] = index.by_id.try_emplace(execution.execution_id, executions.size());
+  if (!fresh) {
+    if (execution.commission) executions[slot->second].commission = std::move(execution.commission);
     return {};
   }
   if (const std::optional<ExecutionRevision> incoming = execution_revision(execution.execution_id)) {
@@ -183,27 +197,38 @@ RunAccounting::IngestOutcome RunAccounting::ingest(BrokerExecution execution) {
       const std::size_t at = found->second;
       BrokerExecution& held = executions[at];
       const std::optional<ExecutionRevision> stored = execution_revision(held.execution_id);
-      if (stored && incoming->revision <= stored->revision) return {IngestOutcome::Kind::Stale, {}};
+      if (stored && incoming->revision <= stored->revision) {
+        index.by_id.erase(slot);
+        return {IngestOutcome::Kind::Stale, {}};
+      }
+      slot->second = at;
       std::string old_id = std::move(held.execution_id);
       converted_fees.erase(old_id);
       index.by_id.erase(old_id);
+      OrderFills& old_fills = index.by_order[held.order_id];
       if (held.order_id != execution.order_id) {
-        erase_accounting_position(index.by_order[held.order_id], at);
-        std::vector<std::size_t>& positions = index.by_order[execution.order_id];
+        erase_accounting_position(old_fills.positions, at);
+        std::vector<std::size_t>& positions = index.by_order[execution.order_id].positions;
         positions.insert(std::lower_bound(positions.begin(), positions.end(), at), at);
       }
-      index.by_id.try_emplace(execution.execution_id, at);
+      const std::string old_order = held.order_id;
       held = std::move(execution);
+      resum_order(index.by_order[old_order], executions);
+      resum_order(index.by_order[held.order_id], executions);
       if (at + 1 == executions.size()) index.last_id = held.execution_id;
       return {IngestOutcome::Kind::Superseded, std::move(old_id)};
     }
   }
   if (executions.size() >= kMaxAccountedExecutions) {
+    index.by_id.erase(slot);
     overflowed = true;
     return {};
   }
+  const std::size_t at = executions.size();
   executions.push_back(std::move(execution));
-  accounting_positions_now(*this);
+  index_appended_rest(index, executions.back(), at);
+  index.indexed = executions.size();
+  index.last_id = executions.back().execution_id;
   return {};
 }
 
@@ -216,10 +241,15 @@ const std::vector<std::size_t>& RunAccounting::positions_of_order(std::string_vi
   static const std::vector<std::size_t> kNone;
   const ExecutionPositions& index = accounting_positions_now(*this);
   const auto found = index.by_order.find(std::string(order_id));
-  return found == index.by_order.end() ? kNone : found->second;
+  return found == index.by_order.end() ? kNone : found->second.positions;
 }
 
 double RunAccounting::filled_qty_of_orders(std::span<const std::string> order_ids) const {
+  const ExecutionPositions& index = accounting_positions_now(*this);
+  if (order_ids.size() == 1) {  // the common case, kept summed as fills arrive
+    const auto found = index.by_order.find(order_ids.front());
+    return found == index.by_order.end() ? 0.0 : found->second.filled;
+  }
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < order_ids.size(); ++i) {
     if (std::find(order_ids.begin(), order_ids.begin() + static_cast<std::ptrdiff_t>(i), order_ids[i]) !=

@@ -118,6 +118,7 @@ void apply_frontier_corporate_actions(LiveExecutionHandler& handler, const LiveS
       execution.qty *= f;
       divide_price(execution.price, f);
     }
+    handler.accounting.positions = {};  // its per-order sums are of the old quantities
     if (const auto position = handler.paper_positions.find(action.ticker); position != handler.paper_positions.end()) {
       position->second.qty *= f;
       divide_price(position->second.avg_cost, f);
