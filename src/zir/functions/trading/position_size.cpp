@@ -1,6 +1,7 @@
 // SETPOSITIONSIZE: the size and sizing method of every bar's trades, kept
 // from an earlier call wherever the new method is spsNoChange (0).
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +45,26 @@ Array method_codes(const Array& methods) {
   return std::move(out).build();
 }
 
+// Array::full(shape, value, dtype), the one made last on this thread taken
+// again when it is of the same shape, value bits and type: every ticker of
+// every combination of an optimisation sets the same size and method, and
+// an array never changes. One kept per type (a size, a method).
+Array constant_array(const Shape& shape, double value, DType dtype) {
+  struct Kept {
+    Array array;
+    std::uint64_t bits = 0;
+  };
+  thread_local Kept kept[2];
+  Kept& slot = kept[dtype == DType::U8 ? 1 : 0];
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  if (slot.array.element_count() == 0 || slot.bits != bits || slot.array.dtype() != dtype ||
+      !(slot.array.shape() == shape)) {
+    slot.array = Array::full(shape, value, dtype);
+    slot.bits = bits;
+  }
+  return slot.array;
+}
+
 }  // namespace sizing_detail
 
 Value handle_set_position_size(CallContext& call, std::span<const Value> arguments) {
@@ -59,16 +80,18 @@ Value handle_set_position_size(CallContext& call, std::span<const Value> argumen
 
   Array sizes;
   if (const std::optional<double> size = number_argument(arguments[0])) {
-    sizes = Array::full(target, *size, DType::F64);
+    sizes = constant_array(target, *size, DType::F64);
   } else if (const Array* array = array_argument(arguments[0])) {
     sizes = *array;
   } else {
     refuse_arguments("SetPositionSize", "Size must be number or array");
   }
   Array methods;
+  std::optional<std::uint8_t> one_method;  // every bar's, when one was given
   if (const std::optional<std::int64_t> method = whole_number_argument(arguments[1], "SetPositionSize", "method")) {
     if (*method < 0 || *method > kLargestMethod) refuse_arguments("SetPositionSize", "Invalid position size method");
-    methods = Array::full(target, static_cast<double>(*method), DType::U8);
+    methods = constant_array(target, static_cast<double>(*method), DType::U8);
+    one_method = static_cast<std::uint8_t>(*method);
   } else if (const Array* array = array_argument(arguments[1])) {
     methods = method_codes(*array);
   } else {
@@ -77,7 +100,7 @@ Value handle_set_position_size(CallContext& call, std::span<const Value> argumen
   sizes = aligned(sizes, target, "SetPositionSize size").cast(DType::F64);
   methods = aligned(methods, target, "SetPositionSize method");
   const std::span<const std::uint8_t> codes = methods.values<std::uint8_t>();
-  if (!codes.empty() && *std::max_element(codes.begin(), codes.end()) > kLargestMethod)
+  if (!one_method && !codes.empty() && *std::max_element(codes.begin(), codes.end()) > kLargestMethod)
     refuse_arguments("SetPositionSize", "Invalid position size method value");
 
   // Bars whose new method is spsNoChange keep the earlier size and method.
@@ -85,7 +108,8 @@ Value handle_set_position_size(CallContext& call, std::span<const Value> argumen
   // shape) the new arrays stand as they are. Without such a bar the
   // earlier pair is not looked for (a first call has none, and finding
   // that out throws).
-  const bool keeps_earlier = std::find(codes.begin(), codes.end(), std::uint8_t{0}) != codes.end();
+  const bool keeps_earlier = one_method ? *one_method == 0 && !codes.empty()
+                                        : std::find(codes.begin(), codes.end(), std::uint8_t{0}) != codes.end();
   std::optional<std::pair<Array, Array>> previous;
   if (keeps_earlier) {
     try {

@@ -283,6 +283,14 @@ TEST(PositionSizes, FillTheRunsBarShapeAndKeepEarlierValuesForNoChange) {
   run_steps(batch, {{"SETPOSITIONSIZE", {f64({1, 2}), f64({1.9, -3})}, "Integer(0)"}});
   EXPECT_EQ(position_size(batch),
             "Tuple([Array(Array[f64; [3, 2]](1, 5, 1, 5, 1, 5)), Array(Array[u8; [3, 2]](1, 4, 1, 4, 1, 4))])");
+  // spsNoChange given as one method keeps every bar; a size and method given
+  // again as numbers fill the bars again.
+  run_steps(batch, {{"SETPOSITIONSIZE", {Value(7), Value(0)}, "Integer(0)"}});
+  EXPECT_EQ(position_size(batch),
+            "Tuple([Array(Array[f64; [3, 2]](1, 5, 1, 5, 1, 5)), Array(Array[u8; [3, 2]](1, 4, 1, 4, 1, 4))])");
+  run_steps(batch, {{"SETPOSITIONSIZE", {Value(10), Value(2)}, "Integer(0)"}});
+  EXPECT_EQ(position_size(batch),
+            "Tuple([Array(Array[f64; [3, 2]](10, 10, 10, 10, 10, 10)), Array(Array[u8; [3, 2]](2, 2, 2, 2, 2, 2))])");
   run_steps(batch, {
       {"SETPOSITIONSIZE", {f64({1, 2, 3}), Value(1)},
        "error: Runtime error: SetPositionSize size dimensions [3] cannot be aligned to [3, 2]"},
