@@ -1,6 +1,7 @@
 #include "ordano/model/responses_sse.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -86,6 +87,258 @@ std::optional<SseEventDoc> read_event(const Json& doc, std::string& error) {
     return std::nullopt;
   }
   return e;
+}
+
+// One pass over an event's JSON without building it: the members a delta
+// event needs, and whether "response" or "item" are there (those events are
+// read whole). The whole text is still checked to be JSON.
+class EventScanner final : public nlohmann::json_sax<Json> {
+ public:
+  SseEventDoc doc;
+  bool has_type = false;
+  bool needs_values = false;  // "response" or "item" present
+  bool bad = false;           // a member of the wrong type, or not an object
+
+  bool null() override { return scalar(Kind::Null); }
+  bool boolean(bool) override { return scalar(Kind::Other); }
+  bool number_integer(number_integer_t v) override {
+    if (depth_ == 1) integer(static_cast<std::int64_t>(v), true);
+    return scalar(Kind::Integer);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ == 1) integer(static_cast<std::int64_t>(v), v <= static_cast<number_unsigned_t>(INT64_MAX));
+    return scalar(Kind::Integer);
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other); }
+  bool string(string_t& v) override {
+    if (depth_ == 1) {
+      if (key_ == "type") {
+        doc.type = std::move(v);
+        has_type = true;
+      } else if (key_ == "delta") {
+        doc.delta = std::move(v);
+      }
+    }
+    return scalar(Kind::String);
+  }
+  bool binary(binary_t&) override { return scalar(Kind::Other); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { Null, Integer, String, Other };
+
+  bool open() {
+    if (depth_ == 0 && started_) bad = true;
+    if (depth_ == 1) member(Kind::Other);
+    if (depth_ == 0) started_ = true;
+    ++depth_;
+    return true;
+  }
+  bool scalar(Kind kind) {
+    if (depth_ == 0) bad = true;  // the event is not an object
+    if (depth_ == 1) member(kind);
+    return true;
+  }
+  void integer(std::int64_t v, bool fits) {
+    if (!fits) return;
+    if (key_ == "summary_index") doc.summary_index = v;
+    if (key_ == "content_index") doc.content_index = v;
+  }
+  // Type checks of the members read; null counts as absent.
+  void member(Kind kind) {
+    if (kind == Kind::Null) return;
+    if (key_ == "response" || key_ == "item") needs_values = true;
+    if (key_ == "type" && kind != Kind::String) bad = true;
+    if (key_ == "delta" && kind != Kind::String) bad = true;
+    if ((key_ == "summary_index" || key_ == "content_index") && kind != Kind::Integer) bad = true;
+  }
+
+  int depth_ = 0;
+  bool started_ = false;
+  std::string key_;
+};
+
+// A hand scanner for the common case, a flat event of strings and numbers:
+// validates the whole text as JSON and takes the members a delta event
+// needs. Anything it does not handle (nesting, a response or an item,
+// duplicate or odd members) gives none, and the general reader decides.
+class FlatEventScanner {
+ public:
+  explicit FlatEventScanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<SseEventDoc> scan() {
+    SseEventDoc doc;
+    bool has_type = false;
+    ws();
+    if (!eat('{')) return std::nullopt;
+    ws();
+    if (!eat('}')) {
+      for (;;) {
+        std::string key;
+        if (!string_value(&key)) return std::nullopt;
+        ws();
+        if (!eat(':')) return std::nullopt;
+        ws();
+        if (key == "type" || key == "delta") {
+          std::string value;
+          if (!string_value(&value)) return std::nullopt;
+          if (key == "type") {
+            if (has_type) return std::nullopt;
+            doc.type = std::move(value);
+            has_type = true;
+          } else {
+            if (doc.delta) return std::nullopt;
+            doc.delta = std::move(value);
+          }
+        } else if (key == "summary_index" || key == "content_index") {
+          std::int64_t v = 0;
+          if (!integer(v)) return std::nullopt;
+          (key == "summary_index" ? doc.summary_index : doc.content_index) = v;
+        } else if (key == "response" || key == "item") {
+          return std::nullopt;
+        } else if (!skip_scalar()) {
+          return std::nullopt;
+        }
+        ws();
+        if (eat(',')) {
+          ws();
+          continue;
+        }
+        if (eat('}')) break;
+        return std::nullopt;
+      }
+    }
+    ws();
+    if (p_ != end_ || !has_type) return std::nullopt;
+    return doc;
+  }
+
+ private:
+  void ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool eat(char c) {
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  // A string without escapes other than the simple ones; UTF-8 checked.
+  bool string_value(std::string* out) {
+    if (!eat('"')) return false;
+    const char* start = p_;
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        if (out) out->append(start, p_);
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (out) out->append(start, p_);
+        if (++p_ >= end_) return false;
+        switch (*p_) {
+          case '"': if (out) *out += '"'; break;
+          case '\\': if (out) *out += '\\'; break;
+          case '/': if (out) *out += '/'; break;
+          case 'b': if (out) *out += '\b'; break;
+          case 'f': if (out) *out += '\f'; break;
+          case 'n': if (out) *out += '\n'; break;
+          case 'r': if (out) *out += '\r'; break;
+          case 't': if (out) *out += '\t'; break;
+          default: return false;  // \u and anything else: the general reader
+        }
+        start = ++p_;
+        continue;
+      }
+      if (c >= 0x80) {
+        const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || p_ + n > end_ || !quenlor::codec::is_valid_utf8(std::string_view(p_, n))) return false;
+        p_ += n;
+        continue;
+      }
+      ++p_;
+    }
+    return false;
+  }
+  bool integer(std::int64_t& v) {
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (p_ >= end_ || *p_ < '0' || *p_ > '9' || (*p_ == '0' && p_ + 1 < end_ && p_[1] >= '0' && p_[1] <= '9')) return false;
+    const auto r = std::from_chars(start, end_, v);
+    if (r.ec != std::errc()) return false;
+    p_ = r.ptr;
+    return p_ >= end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
+  }
+  bool skip_scalar() {
+    if (p_ >= end_) return false;
+    if (*p_ == '"') return string_value(nullptr);
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (static_cast<std::size_t>(end_ - p_) >= word.size() && std::string_view(p_, word.size()) == word) {
+        p_ += word.size();
+        return true;
+      }
+    }
+    // A number: -? int frac? exp?
+    if (*p_ == '-') ++p_;
+    if (p_ >= end_ || *p_ < '0' || *p_ > '9') return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ >= end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// The event of a frame: scanned, and read whole when it carries a response
+// or an item. None with the reader's message when it is not an event.
+std::optional<SseEventDoc> read_frame(const std::string& data, std::string& error) {
+  EventScanner scanner;
+  if (!Json::sax_parse(data, &scanner, nlohmann::json::input_format_t::json, true)) {
+    error = "expected value";
+    return std::nullopt;
+  }
+  if (scanner.bad) {
+    error = "invalid type of a member";
+    return std::nullopt;
+  }
+  if (!scanner.has_type) {
+    error = "missing field `type`";
+    return std::nullopt;
+  }
+  if (!scanner.needs_values) return std::move(scanner.doc);
+  return read_event(Json::parse(data), error);
 }
 
 std::optional<ResponseItem> read_item(Json item) {
@@ -229,10 +482,13 @@ void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::millise
       }
       break;
     }
+    // A flat event that scans is valid UTF-8 already: only the others are checked.
+    std::optional<SseEventDoc> flat;
     if (poll.outcome == SsePoll::Outcome::Event) {
       poll.text = std::move(frames.front());
       frames.pop_front();
-      if (!quenlor::codec::is_valid_utf8(poll.text)) {
+      flat = FlatEventScanner(poll.text).scan();
+      if (!flat && !quenlor::codec::is_valid_utf8(poll.text)) {
         poll = {SsePoll::Outcome::Error, "UTF8 error: invalid utf-8 sequence in an event"};
       }
     }
@@ -257,9 +513,8 @@ void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::millise
     }
 
     if (quenlor::log::enabled(quenlor::log::Level::trace)) quenlor::log::trace("SSE event: " + poll.text);
-    const Json doc = Json::parse(poll.text, nullptr, false);
-    std::string error = "expected value";
-    std::optional<SseEventDoc> event = doc.is_discarded() ? std::nullopt : read_event(doc, error);
+    std::string error;
+    std::optional<SseEventDoc> event = flat ? std::move(flat) : read_frame(poll.text, error);
     if (!event) {
       quenlor::log::debug("Failed to parse SSE event: " + error + ", data: " + poll.text);
       continue;
