@@ -521,7 +521,8 @@ void process_chat_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::mi
     std::string event_name = "message";
     if (poll.outcome == SsePoll::Outcome::Event) {
       poll.text = std::move(frames.front().data);
-      event_name = std::move(frames.front().type);
+      event_name = frames.front().type;
+      poll.kind = std::move(frames.front().type);
       frames.pop_front();
       if (!quenlor::codec::is_valid_utf8(poll.text)) poll = {SsePoll::Outcome::Error, "UTF8 error: invalid utf-8 sequence in an event"};
     }

@@ -448,10 +448,10 @@ std::optional<std::chrono::nanoseconds> try_parse_retry_after(const ResponseErro
 
 void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::milliseconds idle_timeout,
                  SseTelemetry* telemetry) {
-  std::deque<std::string> frames;
+  std::deque<std::pair<std::string, std::string>> frames;  // name, data
   quenlor::http::SseParser parser(
       [&](const quenlor::http::SseEvent& event) {
-        frames.push_back(event.data);
+        frames.emplace_back(event.type, event.data);
         return true;
       },
       kMaxSseEventBytes);
@@ -485,7 +485,8 @@ void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::millise
     // A flat event that scans is valid UTF-8 already: only the others are checked.
     std::optional<SseEventDoc> flat;
     if (poll.outcome == SsePoll::Outcome::Event) {
-      poll.text = std::move(frames.front());
+      poll.kind = std::move(frames.front().first);
+      poll.text = std::move(frames.front().second);
       frames.pop_front();
       flat = FlatEventScanner(poll.text).scan();
       if (!flat && !quenlor::codec::is_valid_utf8(poll.text)) {

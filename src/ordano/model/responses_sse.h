@@ -34,6 +34,7 @@ namespace ordano::api {
 struct SsePoll {
   enum class Outcome { Event, Error, End, Timeout } outcome = Outcome::Event;
   std::string text;  // the event's data, or the error's text
+  std::string kind;  // the event's "event:" name ("message" when it gave none)
 };
 
 class SseTelemetry {
