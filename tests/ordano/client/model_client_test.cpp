@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+
+#include "common/log/log_setup.h"
 
 #include "common/codec/record.h"
 #include "ordano/auth/auth_test_support.h"
@@ -209,6 +212,27 @@ TEST_F(ClientFixture, ChatProvidersStreamAggregatedUnlessRawReasoningIsShown) {
   config->show_raw_agent_reasoning = true;
   EXPECT_EQ(drain(client().stream(hello())),
             (std::vector<std::string>{"output_item_added", "output_text_delta", "output_text_delta", "output_item_done", "completed"}));
+}
+
+TEST_F(ClientFixture, AttemptsPollsUsageAndTheFirstErrorReachTheTelemetry) {
+  std::vector<std::string> lines;
+  quenlor::log::setup({.default_level = quenlor::log::Level::info,
+                       .output = quenlor::log::Output::callback,
+                       .callback = [&](quenlor::log::Level, std::string_view line) { lines.emplace_back(line); }});
+  script({503, 200}, {kDelta, frame(R"({"type":"response.completed","response":{"id":"r1","usage":{"input_tokens":3,"output_tokens":2,"total_tokens":5}}})")});
+  ModelClient c = client();
+  OtelEventMetadata metadata;
+  metadata.conversation_id = "conv-1";
+  c.set_otel_manager(OtelManager(metadata));
+  drain(c.stream(hello()));
+  quenlor::log::setup({.default_level = quenlor::log::Level::warn});
+  const auto count = [&](const std::string& needle) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  };
+  EXPECT_EQ(count("ordano.api_request"), 2) << "one event per attempt";
+  EXPECT_EQ(count("http.response.status_code=503"), 1);
+  EXPECT_EQ(count("input_token_count=3"), 1) << "the usage of the completion";
+  EXPECT_GE(count("event.name=ordano.sse_event"), 2);
 }
 
 }  // namespace

@@ -30,15 +30,26 @@ bool is_unauthorized(const api::ApiError& error) {
 
 }  // namespace
 
-TurnStream map_response_stream(api::ResponseStream source) {
+TurnStream map_response_stream(api::ResponseStream source, std::optional<OtelManager> telemetry) {
   auto [tx, rx] = api::make_event_queue<TurnResult>(api::kEventQueueCapacity);
-  std::thread([source = std::move(source), tx = std::move(tx)]() mutable {
+  std::thread([source = std::move(source), tx = std::move(tx), telemetry = std::move(telemetry)]() mutable {
+    bool error_reported = false;
     while (auto item = source.recv()) {
       if (auto* event = std::get_if<api::ResponseEvent>(&*item)) {
+        if (telemetry && event->kind == api::ResponseEvent::Kind::Completed && event->token_usage) {
+          const TokenUsage& u = *event->token_usage;
+          telemetry->sse_event_completed(u.input_tokens, u.output_tokens, u.cached_input_tokens, u.reasoning_output_tokens,
+                                         u.total_tokens);
+        }
         if (!tx.send(std::move(*event))) return;
-      } else if (!tx.send(api::map_api_error(std::get<api::ApiError>(std::move(*item))))) {
-        return;
+        continue;
       }
+      OrdanoErr error = api::map_api_error(std::get<api::ApiError>(std::move(*item)));
+      if (telemetry && !error_reported) {
+        telemetry->see_event_completed_failed(error);
+        error_reported = true;
+      }
+      if (!tx.send(std::move(error))) return;
     }
   }).detach();
   return std::move(rx);
@@ -55,6 +66,11 @@ ModelClient::ModelClient(std::shared_ptr<const Config> config, std::shared_ptr<A
       conversation_id_(std::move(conversation_id)),
       session_source_(std::move(session_source)),
       delegate_(api::get_registered_request_auth_delegate(conversation_id_)) {}
+
+std::shared_ptr<ApiTelemetry> ModelClient::build_request_telemetry() const {
+  if (!otel_) return nullptr;
+  return std::make_shared<ApiTelemetry>(*otel_);
+}
 
 bool ModelClient::delegate_applies() const {
   if (config_->model_provider_id == "quenlor") return true;
@@ -114,10 +130,11 @@ struct ModelClient::Attempt {
 namespace {
 
 api::StreamingClient streaming_client(const ApiProvider& provider, std::shared_ptr<const CoreAuthProvider> credentials,
-                                      const api::Sleeper& sleeper) {
+                                      const api::Sleeper& sleeper, const std::shared_ptr<ApiTelemetry>& telemetry) {
   auto transport = std::make_shared<api::HttpClientTransport>(api::OrdanoHttpClient::build());
   api::StreamingClient client(std::move(transport), provider, std::move(credentials));
   client.with_sleeper(sleeper);
+  client.with_telemetry(telemetry, telemetry);
   return client;
 }
 
@@ -129,7 +146,7 @@ TurnStream ModelClient::stream(const Prompt& prompt) const {
   if (!chat && sse_fixture_path()) {
     quenlor::log::warn("Streaming from fixture", {{"path", *sse_fixture_path()}});
     try {
-      return map_response_stream(api::stream_from_fixture(*sse_fixture_path(), info.stream_idle_timeout()));
+      return map_response_stream(api::stream_from_fixture(*sse_fixture_path(), info.stream_idle_timeout()), otel_);
     } catch (const api::ApiError& error) {
       throw api::map_api_error(error);
     }
@@ -144,13 +161,13 @@ TurnStream ModelClient::stream(const Prompt& prompt) const {
     try {
       if (chat) {
         const api::BuiltRequest request = chat_request(prompt, wire_prompt);
-        api::ResponseStream stream = streaming_client(provider, credentials, sleeper_)
+        api::ResponseStream stream = streaming_client(provider, credentials, sleeper_, build_request_telemetry())
                                          .stream(api::endpoint_path(provider), request.body, request.headers, api::spawn_chat_stream);
         if (!config_->show_raw_agent_reasoning) stream = api::aggregate_stream(std::move(stream));
-        return map_response_stream(std::move(stream));
+        return map_response_stream(std::move(stream), otel_);
       }
-      api::ResponsesClient client(streaming_client(provider, credentials, sleeper_));
-      return map_response_stream(client.stream_prompt(family_.slug, wire_prompt, options));
+      api::ResponsesClient client(streaming_client(provider, credentials, sleeper_, build_request_telemetry()));
+      return map_response_stream(client.stream_prompt(family_.slug, wire_prompt, options), otel_);
     } catch (const api::ApiError& error) {
       if (!is_unauthorized(error)) throw api::map_api_error(error);
       handle_unauthorized(401, refreshed, auth_manager_, auth);
@@ -181,7 +198,7 @@ ModelRequestPreview ModelClient::preview(const Prompt& prompt) const {
   } catch (const api::ApiError& error) {
     throw api::map_api_error(error);
   }
-  const api::StreamingClient client = streaming_client(provider, credentials, sleeper_);
+  const api::StreamingClient client = streaming_client(provider, credentials, sleeper_, build_request_telemetry());
   const api::Request request = client.make_request(api::endpoint_path(provider), built.body.dump(), built.headers, true);
   return ModelRequestPreview{request.url, request.headers, std::move(built.body)};
 }
@@ -192,7 +209,7 @@ std::vector<ResponseItem> ModelClient::compact_conversation_history(const Prompt
   std::optional<OrdanoAuth> auth = auth_manager_ ? auth_manager_->auth() : std::nullopt;
   const ApiProvider provider = info.to_api_provider(auth ? std::optional(auth->mode()) : std::nullopt);
   auto credentials = std::make_shared<const CoreAuthProvider>(auth_provider_from_auth(auth, info));
-  api::CompactClient client(streaming_client(provider, credentials, sleeper_));
+  api::CompactClient client(streaming_client(provider, credentials, sleeper_, build_request_telemetry()));
   api::HeaderList extra = delegate_headers(prompt.request_metadata);
   if (const auto sub = api::subagent_header(session_source_)) api::insert_header(extra, "x-zazero-subagent", *sub);
   try {

@@ -22,6 +22,7 @@
 #include "ordano/auth/auth_manager.h"
 #include "ordano/config/config.h"
 #include "ordano/model/client/endpoint_clients.h"
+#include "ordano/model/client/otel_manager.h"
 #include "ordano/model/model_family.h"
 #include "ordano/records/session_source.h"
 
@@ -30,8 +31,9 @@ namespace ordano {
 using TurnResult = std::variant<api::ResponseEvent, OrdanoErr>;
 using TurnStream = api::EventReceiver<TurnResult>;
 
-// The relay: each item as it came, API errors mapped.
-TurnStream map_response_stream(api::ResponseStream source);
+// The relay: each item as it came, API errors mapped; the usage of a
+// completion and the first error of the stream go to the telemetry.
+TurnStream map_response_stream(api::ResponseStream source, std::optional<OtelManager> telemetry = std::nullopt);
 
 struct ModelRequestPreview {
   std::string path;
@@ -57,6 +59,9 @@ class ModelClient {
 
   // Waits between attempts (tests pass one that does not sleep).
   void set_sleeper(api::Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+  // The conversation's telemetry: request attempts, stream polls, usage and errors.
+  void set_otel_manager(OtelManager manager) { otel_ = std::move(manager); }
+  std::shared_ptr<ApiTelemetry> build_request_telemetry() const;
 
  private:
   struct Attempt;
@@ -74,6 +79,7 @@ class ModelClient {
   SessionSource session_source_;
   std::shared_ptr<const RequestAuthDelegate> delegate_;
   api::Sleeper sleeper_;
+  std::optional<OtelManager> otel_;
 };
 
 }  // namespace ordano

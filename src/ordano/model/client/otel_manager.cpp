@@ -1,0 +1,318 @@
+#include "ordano/model/client/otel_manager.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "common/codec/json_value_codec.h"
+#include "common/codec/utf8.h"
+#include "common/log/log.h"
+#include "common/log/redact.h"
+
+namespace ordano {
+
+namespace {
+
+constexpr std::string_view kTarget = "ordano_otel::otel_manager";
+
+// Redacted, then cut at the limit on a character boundary.
+std::string attribute_text(std::string_view value) {
+  std::string text = quenlor::log::redact_secrets(value);
+  if (text.size() > kTelemetryAttributeLimit) {
+    std::size_t cut = kTelemetryAttributeLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
+std::string duration_ms(std::chrono::nanoseconds d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+bool is_hex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// One event: its attributes in order, texts owned here so fields can lend them.
+class Event {
+ public:
+  explicit Event(std::string name) : name_(std::move(name)) { text("target", std::string(kTarget)); }
+  Event& text(std::string key, std::string value) {
+    entries_.push_back({std::move(key), attribute_text(value), 0, false});
+    return *this;
+  }
+  Event& integer(std::string key, std::int64_t value) {
+    entries_.push_back({std::move(key), {}, value, true});
+    return *this;
+  }
+  void write() const {
+    std::vector<quenlor::log::Field> fields;
+    fields.reserve(entries_.size());
+    for (const Entry& e : entries_) {
+      fields.push_back(e.is_integer ? quenlor::log::Field(e.key, e.number) : quenlor::log::Field(e.key, e.value));
+    }
+    quenlor::log::write(quenlor::log::Level::info, name_, fields);
+  }
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string value;
+    std::int64_t number;
+    bool is_integer;
+  };
+  std::string name_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
+std::optional<TraceContext> parse_traceparent(std::string_view traceparent) {
+  // version "-" trace-id "-" parent-id "-" flags
+  if (traceparent.size() != 55 || traceparent[2] != '-' || traceparent[35] != '-' || traceparent[52] != '-') return std::nullopt;
+  const std::string_view version = traceparent.substr(0, 2);
+  const std::string_view trace_id = traceparent.substr(3, 32);
+  const std::string_view span_id = traceparent.substr(36, 16);
+  const std::string_view flags = traceparent.substr(53, 2);
+  if (version != "00" || !is_hex(trace_id) || !is_hex(span_id) || !is_hex(flags)) return std::nullopt;
+  if (trace_id == std::string(32, '0') || span_id == std::string(16, '0')) return std::nullopt;
+  return TraceContext{std::string(trace_id), std::string(span_id), std::string(flags), std::nullopt};
+}
+
+const std::optional<TraceContext>& traceparent_context() {
+  static const std::optional<TraceContext> context = []() -> std::optional<TraceContext> {
+    const char* parent = std::getenv("TRACEPARENT");
+    if (!parent || !quenlor::codec::is_valid_utf8(parent)) return std::nullopt;
+    auto context = parse_traceparent(parent);
+    if (!context) {
+      quenlor::log::warn("TRACEPARENT is set but invalid; ignoring trace context");
+      return std::nullopt;
+    }
+    if (const char* state = std::getenv("TRACESTATE"); state && quenlor::codec::is_valid_utf8(state)) context->tracestate = state;
+    quenlor::log::debug("TRACEPARENT detected; continuing trace from parent context");
+    return context;
+  }();
+  return context;
+}
+
+std::string telemetry_timestamp(std::chrono::system_clock::time_point now) {
+  const auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(now);
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(ms);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char buffer[40];
+  const long millis = static_cast<long>((ms.time_since_epoch().count() % 1000 + 1000) % 1000);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return buffer;
+}
+
+std::string responses_item_type(const ResponseItem& item) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, ResponseItem::Message>) return "message_from_" + v.role;
+        if constexpr (std::is_same_v<T, ResponseItem::Reasoning>) return "reasoning";
+        if constexpr (std::is_same_v<T, ResponseItem::LocalShellCall>) return "local_shell_call";
+        if constexpr (std::is_same_v<T, ResponseItem::FunctionCall>) return "function_call";
+        if constexpr (std::is_same_v<T, ResponseItem::FunctionCallOutput>) return "function_call_output";
+        if constexpr (std::is_same_v<T, ResponseItem::CustomToolCall>) return "custom_tool_call";
+        if constexpr (std::is_same_v<T, ResponseItem::CustomToolCallOutput>) return "custom_tool_call_output";
+        if constexpr (std::is_same_v<T, ResponseItem::WebSearchCall>) return "web_search_call";
+        if constexpr (std::is_same_v<T, ResponseItem::GhostSnapshot>) return "ghost_snapshot";
+        if constexpr (std::is_same_v<T, ResponseItem::Compaction>) return "compaction";
+        return "other";
+      },
+      item.value);
+}
+
+OtelManager::OtelManager(OtelEventMetadata metadata) : metadata_(std::move(metadata)) { (void)traceparent_context(); }
+
+OtelManager OtelManager::with_model(std::string model, std::string slug) const {
+  OtelManager copy = *this;
+  copy.metadata_.model = std::move(model);
+  copy.metadata_.slug = std::move(slug);
+  return copy;
+}
+
+namespace {
+
+void block(Event& e, const OtelEventMetadata& m) {
+  e.text("conversation.id", m.conversation_id).text("app.version", m.app_version);
+  if (m.auth_mode) e.text("auth_mode", *m.auth_mode);
+  if (m.account_id) e.text("user.account_id", *m.account_id);
+  if (m.account_email) e.text("user.email", *m.account_email);
+  e.text("terminal.type", m.terminal_type).text("model", m.model).text("slug", m.slug);
+}
+
+bool on() { return quenlor::log::enabled(quenlor::log::Level::info); }
+
+Event start(const std::string& name, std::optional<std::string_view> kind, const OtelEventMetadata& m) {
+  Event e(name);
+  e.text("event.name", name).text("event.timestamp", telemetry_timestamp());
+  if (kind) e.text("event.kind", std::string(*kind));
+  block(e, m);
+  return e;
+}
+
+}  // namespace
+
+void OtelManager::conversation_starts(std::string_view provider_name, std::optional<std::string_view> reasoning_effort,
+                                      std::string_view reasoning_summary, std::optional<std::int64_t> context_window,
+                                      std::optional<std::int64_t> auto_compact_token_limit, std::string_view approval_policy,
+                                      std::string_view sandbox_policy, const std::vector<std::string>& mcp_servers,
+                                      std::optional<std::string_view> active_profile) const {
+  if (!on()) return;
+  Event e = start("ordano.conversation_starts", std::nullopt, metadata_);
+  e.text("provider_name", std::string(provider_name));
+  if (reasoning_effort) e.text("reasoning_effort", std::string(*reasoning_effort));
+  e.text("reasoning_summary", std::string(reasoning_summary));
+  if (context_window) e.integer("context_window", *context_window);
+  if (auto_compact_token_limit) e.integer("auto_compact_token_limit", *auto_compact_token_limit);
+  std::string servers;
+  for (const auto& name : mcp_servers) servers += (servers.empty() ? "" : ", ") + name;
+  e.text("approval_policy", std::string(approval_policy)).text("sandbox_policy", std::string(sandbox_policy)).text("mcp_servers", servers);
+  if (active_profile) e.text("active_profile", std::string(*active_profile));
+  e.write();
+}
+
+void OtelManager::user_prompt(const std::vector<UserInput>& items) const {
+  std::string prompt;
+  for (const UserInput& item : items) {
+    if (const auto* t = std::get_if<UserInput::Text>(&item.value)) prompt += t->text;
+  }
+  if (!on()) return;
+  Event e = start("ordano.user_prompt", std::nullopt, metadata_);
+  e.text("prompt_length", std::to_string(character_count(prompt)));
+  e.text("prompt", metadata_.log_user_prompt ? prompt : std::string("[REDACTED]"));
+  e.write();
+}
+
+void OtelManager::record_api_request(std::uint64_t attempt, std::optional<std::uint16_t> status,
+                                     std::optional<std::string_view> error, std::chrono::nanoseconds duration) const {
+  if (!on()) return;
+  Event e = start("ordano.api_request", std::nullopt, metadata_);
+  e.text("duration_ms", duration_ms(duration));
+  if (status) e.integer("http.response.status_code", *status);
+  if (error) e.text("error.message", std::string(*error));
+  e.integer("attempt", static_cast<std::int64_t>(attempt));
+  e.write();
+}
+
+void OtelManager::sse_event(std::string_view kind, std::chrono::nanoseconds duration) const {
+  if (!on()) return;
+  Event e = start("ordano.sse_event", kind, metadata_);
+  e.text("duration_ms", duration_ms(duration));
+  e.write();
+}
+
+void OtelManager::sse_event_failed(std::optional<std::string_view> kind, std::chrono::nanoseconds duration,
+                                   std::string_view error) const {
+  if (!on()) return;
+  Event e = start("ordano.sse_event", kind, metadata_);
+  e.text("duration_ms", duration_ms(duration)).text("error.message", std::string(error));
+  e.write();
+}
+
+void OtelManager::sse_event_completed(std::int64_t input, std::int64_t output, std::optional<std::int64_t> cached,
+                                      std::optional<std::int64_t> reasoning, std::int64_t tool) const {
+  if (!on()) return;
+  Event e = start("ordano.sse_event", "response.completed", metadata_);
+  e.text("input_token_count", std::to_string(input)).text("output_token_count", std::to_string(output));
+  if (cached) e.integer("cached_token_count", *cached);
+  if (reasoning) e.integer("reasoning_token_count", *reasoning);
+  e.text("tool_token_count", std::to_string(tool));
+  e.write();
+}
+
+void OtelManager::see_event_completed_failed(const OrdanoErr& error) const {
+  if (!on()) return;
+  Event e("ordano.sse_event");
+  e.text("event.name", "ordano.sse_event").text("event.kind", "response.completed").text("event.timestamp", telemetry_timestamp());
+  block(e, metadata_);
+  e.text("error.message", error.display());
+  e.write();
+}
+
+void OtelManager::log_sse_event(const api::SsePoll& poll, std::chrono::nanoseconds duration) const {
+  using O = api::SsePoll::Outcome;
+  switch (poll.outcome) {
+    case O::End: return;
+    case O::Timeout: sse_event_failed(std::nullopt, duration, "idle timeout waiting for SSE"); return;
+    case O::Error: sse_event_failed(std::nullopt, duration, poll.text); return;
+    case O::Event: break;
+  }
+  std::string_view trimmed = poll.text;
+  while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t' || trimmed.front() == '\n' || trimmed.front() == '\r')) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t' || trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.remove_suffix(1);
+  if (trimmed == "[DONE]") {
+    sse_event(poll.kind, duration);
+    return;
+  }
+  if (!on()) return;
+  nlohmann::ordered_json data;
+  try {
+    data = nlohmann::ordered_json::parse(poll.text);
+  } catch (const std::exception& error) {
+    sse_event_failed(poll.kind, duration, error.what());
+    return;
+  }
+  if (poll.kind == "response.failed") {
+    sse_event_failed(poll.kind, duration, data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  } else if (poll.kind == "response.output_item.done") {
+    try {
+      (void)quenlor::codec::read_json_value<ResponseItem>(std::move(data));
+      sse_event(poll.kind, duration);
+    } catch (const std::exception&) {
+      sse_event_failed(poll.kind, duration, "failed to parse response.output_item.done");
+    }
+  } else {
+    sse_event(poll.kind, duration);
+  }
+}
+
+void OtelManager::tool_decision(std::string_view tool_name, std::string_view call_id, std::string_view decision,
+                                DecisionSource source) const {
+  if (!on()) return;
+  std::string lowered(decision);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Event e = start("ordano.tool_decision", std::nullopt, metadata_);
+  e.text("tool_name", std::string(tool_name)).text("call_id", std::string(call_id)).text("decision", lowered);
+  e.text("source", source == DecisionSource::Config ? "Config" : "User");
+  e.write();
+}
+
+void OtelManager::tool_result(std::string_view tool_name, std::string_view call_id, std::string_view arguments,
+                              std::chrono::nanoseconds duration, bool success, std::string_view output) const {
+  if (!on()) return;
+  Event e = start("ordano.tool_result", std::nullopt, metadata_);
+  e.text("tool_name", std::string(tool_name)).text("call_id", std::string(call_id)).text("arguments", std::string(arguments));
+  e.text("duration_ms", duration_ms(duration)).text("success", success ? "true" : "false").text("output", std::string(output));
+  e.write();
+}
+
+void OtelManager::log_tool_failed(std::string_view tool_name, std::string_view error) const {
+  if (!on()) return;
+  Event e = start("ordano.tool_result", std::nullopt, metadata_);
+  e.text("tool_name", std::string(tool_name)).text("duration_ms", "0").text("success", "false").text("output", std::string(error));
+  e.write();
+}
+
+void ApiTelemetry::on_request(std::uint64_t attempt, std::optional<std::uint16_t> status, const api::TransportError* error,
+                              std::chrono::nanoseconds duration) {
+  manager_.record_api_request(attempt, status, error ? std::optional<std::string_view>(error->what()) : std::nullopt, duration);
+}
+
+void ApiTelemetry::on_sse_poll(const api::SsePoll& poll, std::chrono::nanoseconds waited) { manager_.log_sse_event(poll, waited); }
+
+}  // namespace ordano

@@ -1,0 +1,114 @@
+#pragma once
+// The telemetry of one conversation: its notable moments (start, a user
+// prompt, each model API attempt, each event of a model stream, approval
+// decisions, tool results) as info log events with a fixed name
+// ("ordano.api_request", ...), target "ordano_otel::otel_manager" and an
+// ordered set of attributes, the conversation's identity stamped on each.
+// Every attribute passes the log kit's redaction and is cut at 8 KiB, so
+// tool arguments, outputs and prompts can neither leak a secret nor flood
+// the log. With prompts hidden, a prompt shows as "[REDACTED]" (its length
+// is still given, in characters).
+//
+// TRACEPARENT (and TRACESTATE) are read once per process, as W3C trace
+// context; an invalid one is warned about and ignored.
+//
+// ApiTelemetry is the model client's adapter: request attempts and stream
+// polls of one model request go to its OtelManager.
+//
+// Nothing here fails or throws.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ordano/common/ordano_err.h"
+#include "ordano/model/responses_sse.h"
+#include "ordano/records/response_item.h"
+#include "ordano/records/user_input.h"
+
+namespace ordano {
+
+inline constexpr std::size_t kTelemetryAttributeLimit = 8 * 1024;
+
+// A parent trace context from TRACEPARENT: version 00, 32 and 16 lower-case
+// hex digits, not all zero.
+struct TraceContext {
+  std::string trace_id;
+  std::string span_id;
+  std::string flags;
+  std::optional<std::string> tracestate;
+};
+std::optional<TraceContext> parse_traceparent(std::string_view traceparent);
+// The process's parent context, read on first use.
+const std::optional<TraceContext>& traceparent_context();
+
+// "2025-01-02T03:04:05.678Z"
+std::string telemetry_timestamp(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// "message_from_assistant", "function_call", ... "other".
+std::string responses_item_type(const ResponseItem& item);
+
+struct OtelEventMetadata {
+  std::string conversation_id;
+  std::optional<std::string> auth_mode;
+  std::optional<std::string> account_id;
+  std::optional<std::string> account_email;
+  std::string model;
+  std::string slug;
+  bool log_user_prompt = false;
+  std::string app_version = "0.0.0";
+  std::string terminal_type;
+};
+
+enum class DecisionSource { Config, User };
+
+class OtelManager {
+ public:
+  explicit OtelManager(OtelEventMetadata metadata);
+
+  OtelManager with_model(std::string model, std::string slug) const;
+  const OtelEventMetadata& metadata() const noexcept { return metadata_; }
+
+  void conversation_starts(std::string_view provider_name, std::optional<std::string_view> reasoning_effort,
+                           std::string_view reasoning_summary, std::optional<std::int64_t> context_window,
+                           std::optional<std::int64_t> auto_compact_token_limit, std::string_view approval_policy,
+                           std::string_view sandbox_policy, const std::vector<std::string>& mcp_servers,
+                           std::optional<std::string_view> active_profile) const;
+  void user_prompt(const std::vector<UserInput>& items) const;
+  void record_api_request(std::uint64_t attempt, std::optional<std::uint16_t> status,
+                          std::optional<std::string_view> error, std::chrono::nanoseconds duration) const;
+  void log_sse_event(const api::SsePoll& poll, std::chrono::nanoseconds duration) const;
+  void sse_event(std::string_view kind, std::chrono::nanoseconds duration) const;
+  void sse_event_failed(std::optional<std::string_view> kind, std::chrono::nanoseconds duration,
+                        std::string_view error) const;
+  void sse_event_completed(std::int64_t input, std::int64_t output, std::optional<std::int64_t> cached,
+                           std::optional<std::int64_t> reasoning, std::int64_t tool) const;
+  void see_event_completed_failed(const OrdanoErr& error) const;
+  // `decision` is the display name ("Approved", "ApprovedForSession", ...).
+  void tool_decision(std::string_view tool_name, std::string_view call_id, std::string_view decision,
+                     DecisionSource source) const;
+  void tool_result(std::string_view tool_name, std::string_view call_id, std::string_view arguments,
+                   std::chrono::nanoseconds duration, bool success, std::string_view output) const;
+  void log_tool_failed(std::string_view tool_name, std::string_view error) const;
+
+ private:
+  OtelEventMetadata metadata_;
+};
+
+// Request attempts and stream polls of one model request.
+class ApiTelemetry final : public api::RequestTelemetry, public api::SseTelemetry {
+ public:
+  explicit ApiTelemetry(OtelManager manager) : manager_(std::move(manager)) {}
+  void on_request(std::uint64_t attempt, std::optional<std::uint16_t> status, const api::TransportError* error,
+                  std::chrono::nanoseconds duration) override;
+  void on_sse_poll(const api::SsePoll& poll, std::chrono::nanoseconds waited) override;
+  const OtelManager& manager() const noexcept { return manager_; }
+
+ private:
+  OtelManager manager_;
+};
+
+}  // namespace ordano

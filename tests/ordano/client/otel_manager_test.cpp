@@ -1,0 +1,114 @@
+#include "ordano/model/client/otel_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "common/log/log_setup.h"
+
+namespace ordano {
+namespace {
+
+using namespace std::chrono;
+
+struct TelemetryFixture : ::testing::Test {
+  std::vector<std::string> lines;
+  TelemetryFixture() {
+    quenlor::log::setup({.default_level = quenlor::log::Level::info,
+                         .output = quenlor::log::Output::callback,
+                         .callback = [this](quenlor::log::Level, std::string_view line) { lines.emplace_back(line); }});
+  }
+  ~TelemetryFixture() override { quenlor::log::setup({.default_level = quenlor::log::Level::warn}); }
+  static OtelManager manager(bool log_prompts = false) {
+    OtelEventMetadata m;
+    m.conversation_id = "c-1";
+    m.model = "m";
+    m.slug = "m";
+    m.terminal_type = "xterm";
+    m.log_user_prompt = log_prompts;
+    return OtelManager(m);
+  }
+  // The attribute keys of a line, in order.
+  static std::vector<std::string> keys(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = line.find('=', at)) != std::string::npos) {
+      std::size_t start = line.rfind(' ', at);
+      out.push_back(line.substr(start + 1, at - start - 1));
+      ++at;
+      if (at < line.size() && line[at] == '"') at = line.find('"', at + 1);
+    }
+    return out;
+  }
+};
+
+TEST_F(TelemetryFixture, PromptsHiddenKeepTheirLengthInCharacters) {
+  UserInput a{UserInput::Text{"h\xC3\xA9", std::nullopt}};
+  UserInput image{UserInput::Image{"data:x"}};
+  UserInput b{UserInput::Text{"llo", std::nullopt}};
+  manager().user_prompt({a, image, b});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("prompt_length=5"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("prompt=\"[REDACTED]\""), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("auth_mode"), std::string::npos) << "no credentials, no credential attributes";
+  manager(true).user_prompt({a, image, b});
+  EXPECT_NE(lines[1].find("prompt=\"h\xC3\xA9llo\""), std::string::npos) << lines[1];
+}
+
+TEST_F(TelemetryFixture, RequestsAndStreamEvents) {
+  const OtelManager m = manager();
+  m.record_api_request(2, std::nullopt, "network error: reset", nanoseconds(1'999'900'000));
+  EXPECT_NE(lines[0].find("duration_ms=1999"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("http.response.status_code"), std::string::npos);
+  EXPECT_EQ(keys(lines[0]), (std::vector<std::string>{"target", "event.name", "event.timestamp", "conversation.id", "app.version",
+                                                      "terminal.type", "model", "slug", "duration_ms", "error.message", "attempt"}));
+  m.record_api_request(0, 200, std::nullopt, milliseconds(5));
+  EXPECT_NE(lines[1].find("http.response.status_code=200"), std::string::npos);
+  EXPECT_EQ(lines[1].find("error.message"), std::string::npos);
+
+  m.log_sse_event({api::SsePoll::Outcome::Event, "  [DONE] ", "message"}, milliseconds(1));
+  EXPECT_NE(lines[2].find("event.kind=message"), std::string::npos);
+  EXPECT_EQ(lines[2].find("error.message"), std::string::npos);
+  m.log_sse_event({api::SsePoll::Outcome::Event, R"({"type":"response.failed", "x": 1})", "response.failed"}, milliseconds(1));
+  EXPECT_NE(lines[3].find(R"({\"type\":\"response.failed\",\"x\":1})"), std::string::npos) << lines[3];
+  m.log_sse_event({api::SsePoll::Outcome::Timeout, "", ""}, milliseconds(1));
+  EXPECT_EQ(lines[4].find("event.kind"), std::string::npos);
+  EXPECT_NE(lines[4].find("idle timeout waiting for SSE"), std::string::npos);
+  m.log_sse_event({api::SsePoll::Outcome::End, "", ""}, milliseconds(1));
+  EXPECT_EQ(lines.size(), 5u) << "the end of a stream is no event";
+}
+
+TEST_F(TelemetryFixture, ToolAttributesAreRedactedAndCut) {
+  const OtelManager m = manager();
+  m.tool_result("shell", "c1", R"({"command":["curl","-H","Authorization: Bearer sk-live-123456"]})", milliseconds(3), true,
+                std::string(20'000, 'x'));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("sk-live-123456"), std::string::npos) << "a secret in the arguments never reaches the log";
+  EXPECT_LT(lines[0].size(), 12'000u) << "the output is cut at 8 KiB";
+  m.log_tool_failed("shell", "boom");
+  EXPECT_NE(lines[1].find("duration_ms=0"), std::string::npos);
+  EXPECT_NE(lines[1].find("success=false"), std::string::npos);
+  EXPECT_EQ(lines[1].find("call_id"), std::string::npos);
+  m.tool_decision("shell", "c1", "ApprovedForSession", DecisionSource::User);
+  EXPECT_NE(lines[2].find("decision=approvedforsession"), std::string::npos);
+  EXPECT_NE(lines[2].find("source=User"), std::string::npos);
+  const OtelManager other = m.with_model("n", "n-slug");
+  other.sse_event("x", milliseconds(0));
+  m.sse_event("x", milliseconds(0));
+  EXPECT_NE(lines[3].find("slug=n-slug"), std::string::npos);
+  EXPECT_NE(lines[4].find("slug=m"), std::string::npos) << "the copy's model is its own";
+}
+
+TEST(Traceparent, W3cForm) {
+  const auto ok = parse_traceparent("00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->span_id, "b7ad6b7169203331");
+  for (const char* bad : {"00-00000000000000000000000000000000-b7ad6b7169203331-01",
+                          "00-0af7651916cd43dd8448eb211c80319c-0000000000000000-01",
+                          "01-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01", "00-0AF7651916CD43DD8448EB211C80319C-b7ad6b7169203331-01",
+                          "garbage"}) {
+    EXPECT_FALSE(parse_traceparent(bad)) << bad;
+  }
+  EXPECT_EQ(telemetry_timestamp(system_clock::time_point(milliseconds(1735787045678))), "2025-01-02T03:04:05.678Z");
+}
+
+}  // namespace
+}  // namespace ordano
