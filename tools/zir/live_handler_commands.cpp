@@ -7,8 +7,12 @@
 // (--endpoint).
 //
 //   recover   the pre-flight recovery a live run's frontier starts with:
-//             open orders adopted by tag, intents left dispatching settled,
-//             queued cancellations sent again; the checkpoint is stored
+//             open orders adopted by tag, duplicate protective orders
+//             cancelled, intents left dispatching settled, queued
+//             cancellations sent again, settled wind-down orders dropped,
+//             the broker's executions booked and positions closed outside
+//             the run absorbed (as of --at, default now), filled brackets
+//             activated and their protection brought in line; the checkpoint is stored
 //             (forced) and {"intents":[changed],"fills":[...],
 //             "cancelled":[order ids],"pending_wind_down":[keys]} printed.
 //             A paper run has no broker to recover from.
@@ -38,6 +42,7 @@
 #include "live_stored_run.h"
 #include "tws_source.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/live_execution/live_broker_side.h"
 #include "zir/live_execution/live_execution_handler.h"
 #include "zir/live_execution/sim/durable_sim_broker.h"
 #include "zir/live_state/run_state_store.h"
@@ -104,10 +109,13 @@ int recover(const CommandWords& words) {
   std::set<std::string> queued;
   for (const auto& [id, orders] : handler.pending_intent_cancellations) queued.insert(orders.begin(), orders.end());
 
+  const std::optional<std::string> at = option(words, "at");
+  const zir::UtcDateTime closes_at = at ? *zir::parse_rfc3339(*at) : zir::utc_clock_now();
   const zir::BrokerAccountSnapshot snapshot = broker->account_snapshot();
   std::optional<std::vector<zir::BrokerExecution>> executions;
   if (broker->supports_execution_reconciliation()) executions = broker->get_executions();
   handler.adopt_open_orders(snapshot);
+  zir::cancel_surplus_protectives(handler, *broker);
   handler.recover_dispatching_intents(*broker, executions);
   handler.retry_pending_intent_cancellations(*broker);
 
@@ -115,6 +123,20 @@ int recover(const CommandWords& words) {
   zir::BrokerExecutionUpdate update;
   update.fills = std::move(handler.pending_fills);
   handler.pending_fills.clear();
+  if (!handler.pending_wind_down.empty()) zir::resolve_pending_wind_down(handler, snapshot);
+  if (executions) {
+    const zir::ExecutionIngest ingest = zir::ingest_live_executions(handler, *executions);
+    std::set<std::string> touched = ingest.touched_tickers;
+    update.fills.insert(update.fills.end(), ingest.fills.begin(), ingest.fills.end());
+    const zir::ExternalCloses closes =
+        zir::absorb_external_closes(handler, *executions, snapshot.positions, closes_at);
+    touched.insert(closes.touched_tickers.begin(), closes.touched_tickers.end());
+    update.fills.insert(update.fills.end(), closes.fills.begin(), closes.fills.end());
+    if (!touched.empty()) {
+      zir::activate_filled_brackets(handler, touched);
+      zir::reconcile_cached_tickers(handler, *broker, touched);
+    }
+  }
   for (const zir::LiveFillRecord& fill : update.fills) update.tickers.insert(fill.ticker.to_string());
   report.fills = update.fills;
   std::set<std::string> still_queued;

@@ -4,11 +4,13 @@
 // next status; an intent without a recorded broker id is held (counted as
 // open exposure) until an order is adopted for it or its deadline passes.
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <set>
 
 #include "zir/broker/order_tag.h"
 #include "zir/live_execution/intent_ack.h"
+#include "zir/live_execution/live_broker_side.h"
 #include "zir/live_execution/live_execution_handler.h"
 
 namespace zir {
@@ -83,8 +85,6 @@ void LiveExecutionHandler::recover_dispatching_intents(const Brokerage& broker,
     if (const auto found = executed.find(id); found != executed.end()) candidate.executed_qty = found->second;
     candidates.push_back(std::move(candidate));
   }
-  if (candidates.empty()) return;
-
   std::vector<PendingIntentAck> acks;
   std::vector<std::optional<UtcDateTime>> deadlines;
   for (const RecoveryCandidate& candidate : candidates) {
@@ -133,6 +133,22 @@ void LiveExecutionHandler::recover_dispatching_intents(const Brokerage& broker,
         candidate.intent_id, candidate.broker_order_ids,
         classify_bracket_ack(outcome, candidate.bracket_key.has_value(), children_failed, fill_unattributed));
   }
+
+  // The broker's executions read again, so fills that arrived while the
+  // orders were confirmed reach the books now; each execution once.
+  if (!broker.supports_execution_reconciliation()) return;
+  std::vector<BrokerExecution> combined = known != nullptr ? *known : std::vector<BrokerExecution>{};
+  std::set<std::string> execution_ids;
+  for (const BrokerExecution& execution : combined) execution_ids.insert(execution.execution_id);
+  for (BrokerExecution& execution : broker.get_executions()) {
+    if (execution_ids.insert(execution.execution_id).second) combined.push_back(std::move(execution));
+  }
+  ExecutionIngest ingest = ingest_live_executions(*this, combined);
+  pending_fills.insert(pending_fills.end(), std::make_move_iterator(ingest.fills.begin()),
+                       std::make_move_iterator(ingest.fills.end()));
+  if (ingest.touched_tickers.empty()) return;
+  activate_filled_brackets(*this, ingest.touched_tickers);
+  reconcile_cached_tickers(*this, broker, ingest.touched_tickers);
 }
 
 }  // namespace zir

@@ -328,6 +328,7 @@ TEST_F(IntentLifecycleTest, TaggedExecutionsDecideAFillWhateverTheOrderStatus) {
   for (const Case& c : cases) {
     auto handler = broker_live_handler();
     ScriptedBroker broker;
+    broker.execution_reconciliation = false;  // the fills are not booked afterwards
     handler.intents.emplace("i1", intent_for("i1", {"B-1"}, 100));
     broker.acks["B-1"] = {BrokerOrderStatus::Cancelled, std::nullopt};
     std::vector<zir::BrokerExecution> fills;
@@ -339,7 +340,7 @@ TEST_F(IntentLifecycleTest, TaggedExecutionsDecideAFillWhateverTheOrderStatus) {
     fills.push_back(tagged_fill("Y.2", "i9", 100));
     handler.recover_dispatching_intents(broker, fills);
     EXPECT_EQ(handler.intents.at("i1").status, c.expected) << c.fills.size();
-    EXPECT_EQ(broker.count("get_executions") > 0, false) << "the given executions are used";
+    EXPECT_EQ(broker.count("get_executions"), 0u) << "the given executions are used";
   }
 }
 
@@ -356,6 +357,25 @@ TEST_F(IntentLifecycleTest, RecoveryReadsTheBrokersExecutionsOnlyWhenItReconcile
   broker.execution_reconciliation = true;
   handler.recover_dispatching_intents(broker, std::nullopt);
   EXPECT_EQ(intent("i2").status, LiveIntentStatus::Filled);
+}
+
+TEST_F(IntentLifecycleTest, RecoveryBooksTheRefetchedExecutionsOnce) {
+  add(intent_for("i1", {"B-1"}, 100));
+  const zir::BrokerExecution first = tagged_fill("E1", "i1", 60);
+  broker.executions = {first, tagged_fill("E2", "i1", 40)};
+  handler.recover_dispatching_intents(broker, std::vector{first});
+  EXPECT_EQ(intent("i1").status, LiveIntentStatus::Filled);
+  std::vector<std::string> booked;
+  for (const zir::LiveFillRecord& fill : handler.pending_fills) booked.push_back(*fill.execution_id);
+  EXPECT_EQ(booked, (std::vector<std::string>{"E1", "E2"}));
+  EXPECT_EQ(handler.accounting.executions.size(), 2u);
+
+  // Without execution reconciliation nothing is read again or booked.
+  auto other = broker_live_handler();
+  other.intents.emplace("i1", intent_for("i1", {"B-1"}, 100));
+  broker.execution_reconciliation = false;
+  other.recover_dispatching_intents(broker, std::vector{first});
+  EXPECT_TRUE(other.pending_fills.empty());
 }
 
 TEST_F(IntentLifecycleTest, AFailingFirstCandidateChangesNoIntent) {
