@@ -171,6 +171,34 @@ TEST_F(LiveHandlerTool, RecoverSettlesADispatchedIntentAndStoresTheCheckpoint) {
   EXPECT_EQ(stored()->execution_runtime->intents.at("i1").status, zir::LiveIntentStatus::Acknowledged);
 }
 
+TEST_F(LiveHandlerTool, RecoverBooksTheFillOfAnOrderThatFilledWhileTheRunWasDown) {
+  auto c = config(true);
+  make_book({});
+  const zir::DurableSimBroker sim(book());
+  const std::string order_id = sim.place_order(aapl_buy("i1"));
+  auto h = handler(c);
+  h.intents = {{"i1", aapl_intent("i1", zir::LiveIntentStatus::Dispatching, {order_id})}};
+  store(c, h);
+  sim.fill(order_id, 101.5);
+
+  const auto run = zir({"recover", "r1", "--book", book(), "--at", "2025-03-14T20:00:00Z"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json out = json::parse(run.out);
+  ASSERT_EQ(out["intents"].size(), 1u) << out.dump();
+  EXPECT_EQ(out["intents"][0]["status"], "filled");
+  ASSERT_EQ(out["fills"].size(), 1u) << out.dump();
+  EXPECT_EQ(out["fills"][0]["qty"], 10.0);
+  const auto after = stored();
+  EXPECT_EQ(after->trades.size(), 1u) << "the fills are the checkpoint's update";
+  EXPECT_TRUE(after->execution_runtime->pending_fills.empty());
+
+  // Run again: nothing new.
+  const auto again = zir({"recover", "r1", "--book", book()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(json::parse(again.out)["fills"], json::array());
+  EXPECT_EQ(stored()->trades.size(), 1u);
+}
+
 TEST_F(LiveHandlerTool, ARecoveryKilledAfterSendingACancelFinishesItWhenRun) {
   auto c = config(true);
   make_book({});
