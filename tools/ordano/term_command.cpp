@@ -88,8 +88,9 @@ class PrintingSink final : public ordano::UnifiedExecEventSink {
     term_line("{\"id\":" + term_text_json(turn.sub_id) + ",\"msg\":" + msg + "}");
   }
   void record_model_warning(const ordano::UnifiedExecTurn& turn, const std::string& text) override {
-    term_line("{\"id\":" + term_text_json(turn.sub_id) + ",\"msg\":{\"type\":\"warning\",\"message\":" + term_text_json(text) +
-               "}}");
+    const ordano::WarningEvent warning{text};
+    term_line("{\"id\":" + term_text_json(turn.sub_id) + ",\"msg\":" +
+              quenlor::codec::to_tagged_json_text("type", ordano::WarningEvent::event_tag, warning) + "}");
   }
   void started(const std::string& call_id) {
     std::lock_guard lock(mutex_);

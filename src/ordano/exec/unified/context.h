@@ -15,7 +15,7 @@
 
 #include "ordano/common/exec_output.h"
 #include "ordano/config/shell_environment_policy.h"
-#include "ordano/records/background_event.h"
+#include "ordano/records/conversation_events.h"
 #include "ordano/records/exec_events.h"
 #include "ordano/records/policies.h"
 
