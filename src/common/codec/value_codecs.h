@@ -764,6 +764,11 @@ struct UnionCodec {
       if constexpr (kTable.struct_variants[I]) {
         ValueCodec<Alt<I>>::debug(d, value);
         return;
+      } else if constexpr (kTable.unit_variants[I] && !kTable.newtype_names[I].empty()) {
+        // A named alternative without data shows its name alone.
+        (void)value;
+        d.raw(kTable.newtype_names[I]);
+        return;
       } else if constexpr (!kTable.newtype_names[I].empty()) {
         d.begin_tuple(kTable.newtype_names[I]);
       } else {

@@ -35,6 +35,29 @@ TEST(EventMsg, TagsNameTheFiftyFourKindsInOrder) {
   }(std::make_index_sequence<kEventKindCount>{});
 }
 
+TEST(EventMsg, EveryKindWritesAndReadsInEachForm) {
+  const auto check = [](auto index) {
+    constexpr std::size_t I = decltype(index)::value;
+    using Payload = std::variant_alternative_t<I, decltype(EventMsg::value)>;
+    const EventMsg event{decltype(EventMsg::value)(std::in_place_index<I>, Payload{})};
+    const std::string text = quenlor::codec::to_json_text(event);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.rfind(std::string(R"({"type":")") + std::string(kEventTags[I]) + "\"", 0), 0u);
+    EXPECT_EQ(quenlor::codec::read_json_text<EventMsg>(text), event);
+    EXPECT_EQ(quenlor::codec::to_json_text(quenlor::codec::to_json_value(event)), text);
+    const auto document = quenlor::codec::to_bson(event);
+    EXPECT_EQ(quenlor::codec::to_json_text(quenlor::codec::read_bson<quenlor::codec::JsonValue>(document)), text);
+    EXPECT_EQ(quenlor::codec::read_bson<EventMsg>(document), event);
+    // The JSON index of the kind names it as well as its tag.
+    std::string by_index = text;
+    by_index.replace(8, kEventTags[I].size() + 2, std::to_string(I));
+    EXPECT_EQ(quenlor::codec::read_json_text<EventMsg>(by_index), event) << by_index;
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (check(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::make_index_sequence<kEventKindCount>{});
+}
+
 TEST(EventMsg, EnvelopeReadsTagsAnywhereByNameOrJsonIndex) {
   std::string all_tags;
   for (std::string_view tag : kEventTags) {
@@ -439,6 +462,12 @@ TEST(LegacyEvents, NewUserMessageItemsGetFreshVersionFourIds) {
   EXPECT_EQ(one.id.find_first_not_of("0123456789abcdef-"), std::string::npos);
   EXPECT_EQ(one.content, parts);
   EXPECT_EQ((TurnItem{WebSearchItem{"W", "Q"}}.id()), "W");
+}
+
+TEST(EventMsg, DebugTextNamesTheKind) {
+  EXPECT_EQ(quenlor::codec::debug_text(EventMsg{ContextCompactedEvent{}}), "ContextCompacted(ContextCompactedEvent)");
+  EXPECT_EQ(quenlor::codec::debug_text(EventMsg{ShutdownComplete{}}), "ShutdownComplete");
+  EXPECT_EQ(quenlor::codec::debug_text(EventMsg{WarningEvent{"m"}}), "Warning(WarningEvent { message: \"m\" })");
 }
 
 }  // namespace event_msg_test
