@@ -10,6 +10,7 @@
 #include "ordano/common/unicode_text.h"
 #include "ordano/execpolicy/starlark.h"
 #include "ordano/shell/bash_commands.h"
+#include "ordano/shell/command_summary.h"
 
 namespace ordano {
 namespace {
@@ -17,25 +18,13 @@ namespace {
 using starlark::Type;
 using starlark::Value;
 
+// An example as a shell would need it written; a word no shell can take (one
+// holding a NUL) makes it unrenderable.
 std::string rendered(const std::vector<std::string>& words) {
-  std::string out;
   for (const auto& w : words) {
-    if (!out.empty()) out.push_back(' ');
-    const bool plain = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("@%+=:,./-_").find(c) != std::string_view::npos;
-    });
-    if (plain) {
-      out += w;
-    } else {
-      out.push_back('\'');
-      for (const char c : w) {
-        if (c == '\'') out += "'\\''";
-        else out.push_back(c);
-      }
-      out.push_back('\'');
-    }
+    if (w.find('\0') != std::string::npos) return "unable to render example";
   }
-  return out;
+  return shell_join(words);
 }
 
 std::string debug_list(const std::vector<std::string>& items) {

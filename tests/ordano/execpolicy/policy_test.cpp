@@ -82,6 +82,10 @@ TEST(ExecPolicy, ReaderErrors) {
        "starlark error: P:1:1: expected every example to match at least one rule. rules: [\"PrefixRule { pattern: "
        "PrefixPattern { first: \\\"git\\\", rest: [Single(\\\"status\\\")] }, decision: Allow }\"]; unmatched "
        "examples: [\"git log\"]"},
+      {"prefix_rule(pattern=[\"git\", \"status\"], match=[[\"git\", \"it's\"], [\"git\", \"\\x00\"]])",
+       "starlark error: P:1:1: expected every example to match at least one rule. rules: [\"PrefixRule { pattern: "
+       "PrefixPattern { first: \\\"git\\\", rest: [Single(\\\"status\\\")] }, decision: Allow }\"]; unmatched "
+       "examples: [\"git 'it'\\\"'\\\"'s'\", \"unable to render example\"]"},
       {"prefix_rule(pattern=[\"git\"], not_match=[\"git status\"])",
        "starlark error: P:1:1: expected example to not match rule `PrefixRule { pattern: PrefixPattern { first: "
        "\"git\", rest: [] }, decision: Allow }`: git status"},
