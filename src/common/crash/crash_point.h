@@ -37,6 +37,10 @@ inline constexpr std::array kCrashPointNames = {
     std::string_view("allocation.after_place"),  // an allocation cut was placed; the new capital is not yet stored
     std::string_view("stop.after_revision_write"),  // a stop-loss revision is checkpointed, its action not yet sent
     std::string_view("stop.after_realize"),  // the revision's action reached the broker, not yet confirmed
+    std::string_view("dispatch.before_send"),    // an intent's dispatching state is stored; its order is not yet sent
+    std::string_view("dispatch.after_send"),     // the broker took an order; its id is not yet stored
+    std::string_view("dispatch.after_id_checkpoint"),  // a sent order's id is stored; its acknowledgement not yet asked
+    std::string_view("ack.after_join"),          // a frontier's acknowledgements are in; none yet applied
 };
 
 constexpr bool is_crash_point(std::string_view name) {

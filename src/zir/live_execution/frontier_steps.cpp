@@ -5,18 +5,12 @@
 #include <chrono>
 #include <cmath>
 
-#include "zir/broker/order_tag.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/live_execution/live_execution_handler.h"
+#include "zir/live_execution/live_broker_side.h"
 
 namespace zir {
 
 namespace {
-
-std::string error_message(const InterpreterError& error) {
-  if (const auto* runtime = error.get_if<InterpreterError::Runtime>()) return runtime->message;
-  return error.text();
-}
 
 bool scale_out(ZirOrderRole role) {
   return role == ZirOrderRole::ScaleOutLong || role == ZirOrderRole::ScaleOutShort;
@@ -25,6 +19,11 @@ bool scale_out(ZirOrderRole role) {
 bool sell_side(BrokerSide side) { return side == BrokerSide::Sell || side == BrokerSide::Short; }
 
 }  // namespace
+
+std::string error_message_text(const InterpreterError& error) {
+  if (const auto* runtime = error.get_if<InterpreterError::Runtime>()) return runtime->message;
+  return error.text();
+}
 
 FrontierPnl LiveExecutionHandler::frontier_pnl(const BrokerAccountSnapshot& snapshot, const LiveFrontier& frontier,
                                                UtcDateTime now) {
@@ -36,7 +35,7 @@ FrontierPnl LiveExecutionHandler::frontier_pnl(const BrokerAccountSnapshot& snap
   try {
     return FrontierPnl{accounting.pnl(*config.capital_currency, last_marks, snapshot, now), std::nullopt};
   } catch (const InterpreterError& error) {
-    return FrontierPnl{0, error_message(error)};
+    return FrontierPnl{0, error_message_text(error)};
   }
 }
 
@@ -62,13 +61,7 @@ std::vector<std::string> LiveExecutionHandler::block_new_entries(std::vector<Pla
                                                                  const Brokerage* broker) {
   std::erase_if(planned, [](const PlannedLiveOrder& order) { return order.request.role == OrderRole::Entry; });
   cancel_local_entries_while_blocked(true);
-  std::vector<std::string> cancelled;
-  for (const BrokerOrder& order : snapshot.open_orders) {
-    if (!order_ref_matches_run(order.order_ref, config.run_id)) continue;
-    const std::optional<OrderTag> tag = parse_order_tag(*order.order_ref);
-    if (!tag || tag->role != OrderRole::Entry) continue;
-    cancelled.push_back(order.order_id);
-  }
+  const std::vector<std::string> cancelled = owned_entry_order_ids(*this, snapshot.open_orders);
   if (broker != nullptr) {
     for (const std::string& id : cancelled) broker->cancel_order(id);
   }

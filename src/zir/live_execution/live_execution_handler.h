@@ -328,9 +328,6 @@ class LiveExecutionHandler {
  private:
   LiveExecutionHandler() = default;
   bool owned_by_run_scope(const BrokerOrder& order) const;
-  std::optional<std::string> amend_stop_at_broker(const Brokerage& broker, const Ticker& ticker,
-                                                  const AmendProtective& amend, const OrderRequest& request);
-  std::optional<std::string> amend_stop_on_paper(const AmendProtective& amend, const OrderRequest& request);
 };
 
 // --- Rules that need no handler ----------------------------------------------
@@ -389,6 +386,9 @@ int session_edge_rank(SessionEdge edge, std::optional<AuctionPhase> phase);
 // of FNV-1a over "{run}|{ticker}|{old}|{new}", capitals in shortest decimals.
 std::string allocation_cut_client_id(std::string_view run_id, const Ticker& ticker, double old_capital,
                                      double new_capital);
+
+// A runtime error's own message; any other error's display text.
+std::string error_message_text(const InterpreterError& error);
 
 // How many times the once-per-process timing warnings have been logged.
 std::uint64_t live_timing_warnings_logged() noexcept;

@@ -1,0 +1,66 @@
+#pragma once
+// The frontier-level steps of a run's execution handler that sit on top of
+// its broker side (live_broker_side.h): the recovery of stop-loss revisions
+// that an interrupted frontier left unacknowledged, and the dispatch of a
+// frontier's due orders.
+//
+// Errors: InterpreterError; the broker's and the checkpoint's own passed on,
+// or Runtime with the texts given below.
+#include <string>
+#include <vector>
+
+#include "zir/live_execution/intent_ack.h"
+#include "zir/live_execution/live_broker_side.h"
+#include "zir/live_execution/live_execution_handler.h"
+
+namespace zir {
+
+// Settles each unacknowledged stop revision of a cached ticker against the
+// broker's open orders (read once, adopted by tag): a revision without an
+// action is reconciled again for its session; a cancel whose order still
+// works is sent again, else confirmed; a place or amend already at the
+// broker (its recorded id, else the one match) is confirmed, none is sent
+// again, several fail with "ambiguous stop-revision recovery: broker
+// reports multiple matching {role} protective orders for {ticker}". A
+// refusal drops the revision and is noted; every write is checkpointed and
+// touches only the revision it started from (a newer one is left alone).
+// Broker-live runs only; nothing at all without a pending revision.
+void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const Brokerage& broker,
+                                           const RuntimeCheckpointWriter& checkpoint,
+                                           std::chrono::milliseconds confirm_pause = kProtectiveConfirmPause);
+
+// The client id of a live order without intent: "f-" and 16 lower-case hex
+// digits of FNV-1a over "{run}|{frontier time, RFC 3339 +00:00}|{ticker
+// key}|{action}|{leg}", the leg counting the ticker's orders of the frontier.
+std::string frontier_order_client_id(std::string_view run_id, UtcDateTime frontier_time, const Ticker& ticker,
+                                     std::string_view action, std::size_t leg);
+
+struct DispatchOutcome {
+  std::vector<PlannedLiveOrder> dispatched;  // the due orders, after the deadline check
+  std::vector<std::string> submitted_order_ids;
+};
+
+// Sends the frontier's due orders. Paper: queued on the venue at the
+// frontier time. Live: refused exits a broker cannot OCA-link ("broker
+// cannot OCA-link the explicit exit with resting protection"; without an
+// intent the frontier fails, "broker cannot OCA-link an explicit exit with
+// the resting protective order"); missed intents ("venue acknowledgement
+// deadline has passed", "... passed before broker send"); a broker that
+// cannot list executions sends nothing ("broker environment cannot
+// reconcile executions required for protected live entries" when the
+// frontier carries stops, else "... required for live order tracking").
+// Each order is searched by its tag in `view` first: an intent found there
+// takes that order, another order is skipped ("order {tag} already at the
+// broker; not sent again"). Each intent becomes dispatching, checkpointed,
+// just before its own send; a refusal rejects it and the next follows; any
+// other send error leaves it dispatching ("broker send outcome unknown;
+// held for reconciliation: {error}", checkpointed) and is thrown. A flat
+// ticker with a protective plan and no pending bracket gets a bracket.
+// Then every acknowledgement is confirmed at once and the cancellations
+// they ask for are sent.
+DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Brokerage& broker,
+                                        const LiveFrontier& frontier, const std::vector<PlannedLiveOrder>& planned,
+                                        const BrokerFrontierRead& view, const RuntimeCheckpointWriter& checkpoint,
+                                        std::vector<std::string>& order_errors, UtcClock clock = nullptr);
+
+}  // namespace zir

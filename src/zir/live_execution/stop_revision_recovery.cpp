@@ -1,0 +1,101 @@
+// Stop-loss revisions an interrupted frontier left unacknowledged: the
+// broker's open orders tell whether the change arrived; one that did not is
+// sent again, and what the broker confirms is recorded.
+#include "zir/broker/order_tag.h"
+#include "zir/live_execution/live_frontier.h"
+
+namespace zir {
+
+namespace {
+
+// The stored revision still the one being recovered (no newer one replaced it).
+StopRevisionCheckpoint* same_revision(LiveExecutionHandler& handler, const std::string& key,
+                                      const StopRevisionCheckpoint& pending) {
+  const auto found = handler.stop_revisions.find(key);
+  if (found == handler.stop_revisions.end() || found->second.intent_id != pending.intent_id ||
+      found->second.revision != pending.revision) {
+    return nullptr;
+  }
+  return &found->second;
+}
+
+}  // namespace
+
+void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const Brokerage& broker,
+                                           const RuntimeCheckpointWriter& checkpoint,
+                                           std::chrono::milliseconds confirm_pause) {
+  if (!handler.broker_live()) return;
+  const auto pending = pending_stop_revisions(handler);
+  if (pending.empty()) return;
+  const std::vector<BrokerOrder> open_orders = broker.get_open_orders();
+  handler.reconciler.adopt_open_orders(handler.config.run_id, open_orders);
+  const auto write_checkpoint = [&] {
+    if (checkpoint) checkpoint(handler.runtime_state());
+  };
+
+  for (const auto& [ticker_key, revision] : pending) {
+    const auto spec = handler.cached_protectives.find(ticker_key);
+    if (spec == handler.cached_protectives.end()) continue;
+    const Ticker ticker = spec->second.ticker;
+    const std::string key = stop_revision_key(ticker_key);
+
+    if (!revision.action) {
+      const std::string keys[] = {ticker_key};
+      (void)reconcile_cached_tickers_with_checkpoint(handler, broker, keys, revision.source_session, checkpoint,
+                                                     confirm_pause);
+      continue;
+    }
+    const ProtectiveAction& action = *revision.action;
+
+    bool send_again = false;
+    std::optional<std::string> confirmed;
+    if (const auto* cancel = std::get_if<CancelProtective>(&action.value)) {
+      send_again = std::any_of(open_orders.begin(), open_orders.end(), [&](const BrokerOrder& order) {
+        return order.order_id == cancel->order_id && is_working_status(order.status);
+      });
+    } else {
+      const std::vector<BrokerOrder> matches = stop_revision_broker_orders(handler, open_orders, ticker_key, revision);
+      const auto recorded = std::find_if(matches.begin(), matches.end(), [&](const BrokerOrder& order) {
+        return revision.broker_order_id && order.order_id == *revision.broker_order_id;
+      });
+      if (recorded != matches.end()) {
+        confirmed = recorded->order_id;
+      } else if (matches.empty()) {
+        send_again = true;
+      } else if (matches.size() == 1) {
+        confirmed = matches.front().order_id;
+      } else {
+        throw InterpreterError::runtime("ambiguous stop-revision recovery: broker reports multiple matching " +
+                                        std::string(order_role_code(action.role())) + " protective orders for " +
+                                        ticker.to_string());
+      }
+    }
+
+    if (send_again) {
+      std::optional<std::string> sent;
+      try {
+        sent = realize_protective_action(handler, broker, ticker, action);
+      } catch (const InterpreterError& error) {
+        if (!error.get_if<InterpreterError::BrokerOrderRejected>()) throw;
+        if (same_revision(handler, key, revision)) handler.stop_revisions.erase(key);
+        write_checkpoint();
+        record_protective_refusal(handler, ticker, action, error);
+        continue;
+      }
+      if (sent) {
+        if (StopRevisionCheckpoint* stored = same_revision(handler, key, revision)) stored->broker_order_id = sent;
+      }
+      write_checkpoint();
+      confirmed = confirm_protective_action(handler.config.run_id, broker, ticker, action, sent, confirm_pause);
+    }
+
+    handler.reconciler.apply_confirmed_action(handler.config.run_id, ticker, action, confirmed);
+    if (StopRevisionCheckpoint* stored = same_revision(handler, key, revision)) {
+      stored->acknowledged = true;
+      if (confirmed) stored->broker_order_id = confirmed;
+    }
+    write_checkpoint();
+  }
+}
+
+}  // namespace zir
