@@ -41,6 +41,8 @@ inline constexpr std::array kCrashPointNames = {
     std::string_view("dispatch.after_send"),     // the broker took an order; its id is not yet stored
     std::string_view("dispatch.after_id_checkpoint"),  // a sent order's id is stored; its acknowledgement not yet asked
     std::string_view("ack.after_join"),          // a frontier's acknowledgements are in; none yet applied
+    std::string_view("winddown.after_pending_write"),  // a close is recorded as pending; it is not yet sent
+    std::string_view("winddown.after_close_sent"),     // the broker took a close; its id is not yet stored
 };
 
 constexpr bool is_crash_point(std::string_view name) {

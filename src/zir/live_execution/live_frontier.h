@@ -63,4 +63,39 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
                                         const BrokerFrontierRead& view, const RuntimeCheckpointWriter& checkpoint,
                                         std::vector<std::string>& order_errors, UtcClock clock = nullptr);
 
+// --- Wind-down of a halted run ------------------------------------------------
+
+// "wind-down-" and 32 lower-case hex digits of a fresh random 128-bit number.
+std::string wind_down_client_id();
+
+// The account snapshot with its open orders adopted and, where the broker
+// lists executions, those ingested (their fills kept in pending_fills).
+BrokerAccountSnapshot refresh_wind_down_book(LiveExecutionHandler& handler, const Brokerage& broker);
+
+struct WindDownResult {
+  std::vector<std::string> actions;  // "cancel:{id}", "close:{id}"
+  bool flat = false;
+};
+// Cancels the run's working orders a close could double (up to three
+// passes, each seen gone before the next), then closes each closable
+// position for what its working closes do not cover, the close recorded in
+// pending_wind_down and checkpointed before it is sent. Texts:
+//   "run-owned cancellation is not yet confirmed; refusing to submit another close"
+//   "cannot flatten while incompatible run-owned orders are working; cancellation is required"
+//   "owned orders changed during cancellation; reconciliation remains pending"
+//   "prior close outcome for {key} remains uncertain; reconcile broker executions/orders before retrying"
+//   "working closes exceed run-owned quantity for {key}; manual reconciliation required"
+// Paper runs: nothing, flat.
+WindDownResult wind_down_owned(LiveExecutionHandler& handler, const Brokerage& broker, OrderReason reason,
+                               bool cancel_incompatible, bool close_positions,
+                               const RuntimeCheckpointWriter& checkpoint);
+
+// Up to four wind-down attempts `pause` apart until the run is flat: the
+// first attempt's error is thrown, a later one's logged and the attempts
+// ended; not flat at the end adds "pending-close-confirmation".
+inline constexpr std::chrono::milliseconds kWindDownPause{1500};
+std::vector<std::string> run_halt_wind_down(LiveExecutionHandler& handler, const Brokerage& broker, OrderReason reason,
+                                            const RuntimeCheckpointWriter& checkpoint,
+                                            std::chrono::milliseconds pause = kWindDownPause);
+
 }  // namespace zir

@@ -1,0 +1,127 @@
+// Closing what a halted run owns at a durable simulated broker.
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "live_execution_test_support.h"
+#include "zir/live_execution/live_frontier.h"
+#include "zir/live_execution/sim/durable_sim_broker.h"
+
+namespace {
+
+using namespace lexec_test;
+using zir::BrokerSide;
+
+// A broker that takes cancels without acting on them.
+class DeafToCancels final : public zir::Brokerage {
+ public:
+  explicit DeafToCancels(const zir::Brokerage& inner) : inner_(inner) {}
+  double get_cash_balance() const override { return inner_.get_cash_balance(); }
+  std::vector<zir::BrokerPosition> get_account_holdings() const override { return inner_.get_account_holdings(); }
+  std::vector<zir::BrokerOrder> get_open_orders() const override { return inner_.get_open_orders(); }
+  std::vector<zir::BrokerExecution> get_executions() const override { return inner_.get_executions(); }
+  std::string place_order(const zir::OrderRequest& r) const override { return inner_.place_order(r); }
+  void cancel_order(const std::string&) const override {}
+  std::string amend_order(const std::string& id, const zir::OrderRequest& r) const override {
+    return inner_.amend_order(id, r);
+  }
+  zir::BrokerAccountSnapshot account_snapshot() const override { return inner_.account_snapshot(); }
+
+ private:
+  const zir::Brokerage& inner_;
+};
+
+class WindDownTest : public HandlerTest {
+ protected:
+  WindDownTest()
+      : folder_(std::filesystem::temp_directory_path() / ("wind_down_" + std::to_string(::getpid()))),
+        handler_(broker_live_handler()) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    zir::SimBook book;
+    book.cash = 100000;
+    book.currency = "USD";
+    zir::DurableSimBroker::create(folder_ / "book.json", book);
+    broker_ = std::make_unique<zir::DurableSimBroker>(folder_ / "book.json");
+  }
+  ~WindDownTest() override { std::filesystem::remove_all(folder_); }
+
+  zir::OrderRequest live_request(BrokerSide side, double qty, zir::OrderRole role, const std::string& id) const {
+    auto request = request_for(side, qty);
+    request.execution_mode = zir::ExecutionMode::Live;
+    request.allow_live = true;
+    request.role = role;
+    request.client_order_id = id;
+    return request;
+  }
+  // The run long `qty` SYM through a filled entry.
+  void hold(double qty) {
+    const std::string entry = broker_->place_order(live_request(BrokerSide::Buy, qty, zir::OrderRole::Entry, "e1"));
+    broker_->fill(entry, 10);
+  }
+  zir::WindDownResult wind_down(const zir::Brokerage& broker) {
+    return zir::wind_down_owned(handler_, broker, zir::OrderReason::RiskHalt, true, true,
+                                [this](const zir::LiveExecutionRuntimeState&) { ++checkpoints_; });
+  }
+
+  std::filesystem::path folder_;
+  std::unique_ptr<zir::DurableSimBroker> broker_;
+  zir::LiveExecutionHandler handler_;
+  int checkpoints_ = 0;
+};
+
+TEST_F(WindDownTest, NothingOwnedIsFlatAtOnce) {
+  const auto result = wind_down(*broker_);
+  EXPECT_TRUE(result.actions.empty());
+  EXPECT_TRUE(result.flat);
+  auto paper = handler_for();
+  EXPECT_TRUE(zir::wind_down_owned(paper, *broker_, zir::OrderReason::RiskHalt, true, true, nullptr).flat);
+}
+
+TEST_F(WindDownTest, ASecondExitIsCancelledAndOnlyTheUncoveredPartClosed) {
+  hold(100);
+  const std::string kept = broker_->place_order(live_request(BrokerSide::Sell, 60, zir::OrderRole::Exit, "x1"));
+  const std::string extra = broker_->place_order(live_request(BrokerSide::Sell, 60, zir::OrderRole::Exit, "x2"));
+  const auto result = wind_down(*broker_);
+  ASSERT_EQ(result.actions.size(), 2u);
+  EXPECT_EQ(result.actions[0], "cancel:" + extra);
+  const std::string close_id = result.actions[1].substr(6);
+  const zir::SimBook book = broker_->book();
+  const auto* close = book.find(close_id);
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->request.qty, 40);
+  EXPECT_EQ(close->request.reason, zir::OrderReason::RiskHalt);
+  const std::string& tag = handler_.pending_wind_down.at("SYM").order_tag();
+  EXPECT_EQ(close->order.order_ref, tag);  // recorded before it was sent, under the tag it carries
+  const std::string id = tag.substr(tag.rfind(':') + 1);
+  EXPECT_EQ(id.substr(0, 10), "wind-down-");
+  EXPECT_EQ(id.size(), 10u + 32u);
+  EXPECT_FALSE(result.flat);  // the kept exit and the close still work
+  (void)kept;
+}
+
+TEST_F(WindDownTest, ACancelStillWorkingStopsTheClose) {
+  hold(100);
+  broker_->place_order(live_request(BrokerSide::Buy, 10, zir::OrderRole::Entry, "e2"));
+  const DeafToCancels deaf(*broker_);
+  EXPECT_EQ(failure([&] { wind_down(deaf); }),
+            "run-owned cancellation is not yet confirmed; refusing to submit another close");
+  // Attempt 0 fails the frontier; a later one only defers it.
+  EXPECT_EQ(failure([&] {
+              zir::run_halt_wind_down(handler_, deaf, zir::OrderReason::RiskHalt, nullptr, std::chrono::milliseconds(0));
+            }),
+            "run-owned cancellation is not yet confirmed; refusing to submit another close");
+}
+
+TEST_F(WindDownTest, AnUncertainEarlierCloseIsNeverSentAgain) {
+  hold(100);
+  auto earlier = live_request(BrokerSide::Sell, 100, zir::OrderRole::Exit, zir::wind_down_client_id());
+  handler_.pending_wind_down["SYM"] = earlier;  // recorded, but the broker never showed it
+  EXPECT_EQ(failure([&] { wind_down(*broker_); }),
+            "prior close outcome for SYM remains uncertain; reconcile broker executions/orders before retrying");
+  EXPECT_EQ(broker_->get_open_orders().size(), 0u);
+  EXPECT_NE(zir::wind_down_client_id(), zir::wind_down_client_id());
+}
+
+}  // namespace
