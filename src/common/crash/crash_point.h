@@ -37,6 +37,9 @@ inline constexpr std::array kCrashPointNames = {
     std::string_view("allocation.after_place"),  // an allocation cut was placed; the new capital is not yet stored
     std::string_view("stop.after_revision_write"),  // a stop-loss revision is checkpointed, its action not yet sent
     std::string_view("stop.after_realize"),  // the revision's action reached the broker, not yet confirmed
+    std::string_view("frontier.after_preflight"),     // a live frontier's recovery is checkpointed
+    std::string_view("frontier.after_registration"),  // the frontier's intents are registered and checkpointed
+    std::string_view("frontier.before_record"),       // the frontier's last checkpoint is stored; its report is not
     std::string_view("dispatch.before_send"),    // an intent's dispatching state is stored; its order is not yet sent
     std::string_view("dispatch.after_send"),     // the broker took an order; its id is not yet stored
     std::string_view("dispatch.after_id_checkpoint"),  // a sent order's id is stored; its acknowledgement not yet asked

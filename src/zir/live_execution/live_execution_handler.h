@@ -321,6 +321,7 @@ class LiveExecutionHandler {
   std::map<std::string, LiveIntentStatus> pending_cancellation_terminal;
   std::map<std::string, LiveOrderIntent> intents;
   std::optional<UtcDateTime> last_market_time;
+  std::set<std::string> reported_rejections;  // memory only: broker rejections already reported
   // The ledger quantity of each ticker whose excess over the broker's
   // holding was last warned about.
   std::map<std::string, double> ledger_excess_warnings;  // memory only

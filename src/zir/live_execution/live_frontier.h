@@ -98,4 +98,25 @@ std::vector<std::string> run_halt_wind_down(LiveExecutionHandler& handler, const
                                             const RuntimeCheckpointWriter& checkpoint,
                                             std::chrono::milliseconds pause = kWindDownPause);
 
+// --- The frontier ---------------------------------------------------------------
+
+// The waits of a frontier (tests shorten them).
+struct FrontierTimings {
+  std::chrono::milliseconds confirm_pause = kProtectiveConfirmPause;  // between open-order reads
+  std::chrono::milliseconds wind_down_pause = kWindDownPause;         // between wind-down attempts
+};
+
+// One evaluated frontier: bookkeeping; the broker view (a failed read gives
+// the degraded report); the live pre-flight recovery; P&L and the risk
+// gate; on a halt every open intent retired and the run flattened; else
+// planning (entries blocked on an accounting error or a blocked gate),
+// registration, dispatch, the settlement after it and the report. Fills
+// stay in pending_fills, carried by every checkpoint, until the report
+// takes them. Settled state older than kSettledStateDays is dropped at the
+// end. A paper run makes no broker call.
+LiveExecutionReport execute_frontier_with_checkpoint(LiveExecutionHandler& handler, const Brokerage& broker,
+                                                     const LiveFrontier& frontier, const ConfidenceReport* confidence,
+                                                     const RuntimeCheckpointWriter& checkpoint,
+                                                     const FrontierTimings& timings = {});
+
 }  // namespace zir
