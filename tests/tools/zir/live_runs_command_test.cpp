@@ -193,7 +193,10 @@ TEST_F(LiveRunsTool, CrashPoints) {
   ASSERT_EQ(listed.code, 0) << listed.err;
   EXPECT_EQ(listed.out,
             R"(["store.before_rename","store.after_rename","cancel.after_send","allocation.after_place",)"
-            R"("stop.after_revision_write","stop.after_realize"])" "\n");
+            R"("stop.after_revision_write","stop.after_realize","frontier.after_preflight",)"
+            R"("frontier.after_registration","frontier.before_record","dispatch.before_send","dispatch.after_send",)"
+            R"("dispatch.after_id_checkpoint","ack.after_join","winddown.after_pending_write",)"
+            R"("winddown.after_close_sent"])" "\n");
   const Ended unknown = run_zir({"live", "crash-points"}, {{"QUENLOR_CRASH_AT", "store.somewhere"}}, dir_.path(""));
   EXPECT_TRUE(unknown.exited);
   EXPECT_EQ(unknown.code, 2);
