@@ -41,6 +41,7 @@ constexpr LiveCommand kLiveCommands[] = {
     {"recover", "zir live recover RUN (--book B | --endpoint HOST:PUB:CMD) [--at TIME] [--runs-file F]    a stored live run's pre-flight recovery against its broker: intents left dispatching settled, queued cancellations sent again; the checkpoint stored", run_live_recover_command},
     {"allocate", "zir live allocate RUN CAPITAL [--book B | --endpoint HOST:PUB:CMD] [--runs-file F]    a stored run's allocation change: its positions cut in proportion when it shrinks; the capital and the checkpoint stored", run_live_allocate_command},
     {"tighten-stop", "zir live tighten-stop RUN TICKER PRICE --last P[,P...] [--runs-file F]    move a stored paper run's working stop closer to the market and store its checkpoint", run_live_tighten_stop_command},
+    {"run", "zir live run FILE | -e TEXT --data DIR --tickers A,B [the options of live plan but --at] [--runs-file F] [--book B [--fill none|open] | --endpoint HOST:PUB:CMD]    a run traded frontier by frontier through its execution handler, started or resumed from the runs file", run_live_run_command},
 };
 
 int live_usage() {

@@ -28,5 +28,6 @@ int run_live_sim_broker_command(const std::vector<std::string>& args);
 int run_live_recover_command(const std::vector<std::string>& args);
 int run_live_allocate_command(const std::vector<std::string>& args);
 int run_live_tighten_stop_command(const std::vector<std::string>& args);
+int run_live_run_command(const std::vector<std::string>& args);
 
 }  // namespace zir_tool

@@ -44,36 +44,6 @@ int plan_failure(const std::string& message) {
   return 1;
 }
 
-zir::TradingDate date_of(zir::UtcDateTime t) {
-  return zir::TradingDate{std::chrono::floor<std::chrono::days>(t)};
-}
-
-// The next weekday: the calendars count every weekday as a trading day.
-zir::TradingDate next_weekday(zir::TradingDate date) {
-  auto day = std::chrono::sys_days{date} + std::chrono::days{1};
-  while (std::chrono::weekday{day} == std::chrono::Saturday || std::chrono::weekday{day} == std::chrono::Sunday) {
-    day += std::chrono::days{1};
-  }
-  return zir::TradingDate{day};
-}
-
-// The metadata a stored daily bar carries as a session's canonical close.
-zir::LiveSliceMetadata daily_metadata(const zir::Ticker& first, zir::UtcDateTime bar_time,
-                                      zir::AuctionRealization realization) {
-  zir::LiveSliceMetadata meta;
-  meta.edge = zir::SessionEdge::CanonicalClose;
-  meta.source_bar_kind = zir::SourceBarKind::CanonicalSessionBar;
-  const zir::VenueKey venue = zir::infer_venue_key(first);
-  meta.session = zir::SessionKey{venue, date_of(bar_time)};
-  meta.next_session = zir::SessionKey{venue, next_weekday(date_of(bar_time))};
-  meta.realization = realization;
-  zir::BarQualityMetadata quality;
-  quality.state = zir::DataQualityState::CanonicalFinal;
-  quality.opening_bar_seen = true;
-  meta.quality = quality;
-  return meta;
-}
-
 }  // namespace
 
 int run_live_plan_command(const std::vector<std::string>& args) {
@@ -98,16 +68,7 @@ int run_live_plan_command(const std::vector<std::string>& args) {
       }
     }
     // Every stored bar up to --at, by time, then by ticker.
-    const zir::UtcDateTime end = std::min(*at, options.end);
-    std::map<zir::UtcDateTime, std::unordered_map<zir::Ticker, zir::Bar>> by_time;
-    const auto provider = options.provider();
-    for (const zir::Ticker& ticker : options.tickers) {
-      const zir::DataRequest request{ticker, options.start, end, options.bar_size, zir::AdjustType::None, false,
-                                     zir::request_zone(ticker)};
-      for (const zir::Bar& bar : zir::ticker_data_to_bars(*provider->get_ticker_data(request))) {
-        if (bar.t >= options.start && bar.t <= end) by_time[bar.t][ticker] = bar;
-      }
-    }
+    auto by_time = stored_bars_by_time(options, std::min(*at, options.end));
     zir::LiveRunner runner(options.tickers, options.script, options.bar_size, options.execution_mode());
     const bool daily = options.bar_size.kind() == zir::BarSize::Kind::Daily;
     std::optional<zir::LiveFrontier> last;
@@ -115,7 +76,7 @@ int run_live_plan_command(const std::vector<std::string>& args) {
       zir::TimeSlice slice;
       slice.timestamp = time;
       slice.bars = std::move(bars);
-      if (daily) slice.metadata = daily_metadata(options.tickers.front(), time, options.auction);
+      if (daily) slice.metadata = daily_frontier_metadata(options.tickers.front(), time, options.auction);
       if (auto frontier = runner.on_slice(slice)) last = std::move(frontier);
     }
     if (!last) return plan_failure("no bars at or before " + *at_text);

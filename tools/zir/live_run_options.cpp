@@ -1,6 +1,7 @@
 #include "live_run_options.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -9,6 +10,9 @@
 #include "data_source_args.h"
 #include "date_window.h"
 #include "script_file.h"
+#include "zir/instruments/instrument_hours.h"
+#include "zir/instruments/market_calendar.h"
+#include "zir/market/in_memory_providers.h"
 #include "zir/parser/parser.h"
 
 namespace zir_tool {
@@ -104,6 +108,51 @@ std::optional<double> option_number(const std::string& text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+namespace {
+
+zir::TradingDate date_of(zir::UtcDateTime t) { return zir::TradingDate{std::chrono::floor<std::chrono::days>(t)}; }
+
+// The next weekday: the calendars count every weekday as a trading day.
+zir::TradingDate next_weekday(zir::TradingDate date) {
+  auto day = std::chrono::sys_days{date} + std::chrono::days{1};
+  while (std::chrono::weekday{day} == std::chrono::Saturday || std::chrono::weekday{day} == std::chrono::Sunday) {
+    day += std::chrono::days{1};
+  }
+  return zir::TradingDate{day};
+}
+
+}  // namespace
+
+std::map<zir::UtcDateTime, std::unordered_map<zir::Ticker, zir::Bar>> stored_bars_by_time(const LiveRunOptions& options,
+                                                                                          zir::UtcDateTime end) {
+  std::map<zir::UtcDateTime, std::unordered_map<zir::Ticker, zir::Bar>> by_time;
+  const auto provider = options.provider();
+  for (const zir::Ticker& ticker : options.tickers) {
+    const zir::DataRequest request{ticker, options.start, end, options.bar_size, zir::AdjustType::None, false,
+                                   zir::request_zone(ticker)};
+    for (const zir::Bar& bar : zir::ticker_data_to_bars(*provider->get_ticker_data(request))) {
+      if (bar.t >= options.start && bar.t <= end) by_time[bar.t][ticker] = bar;
+    }
+  }
+  return by_time;
+}
+
+zir::LiveSliceMetadata daily_frontier_metadata(const zir::Ticker& first, zir::UtcDateTime bar_time,
+                                               zir::AuctionRealization realization) {
+  zir::LiveSliceMetadata meta;
+  meta.edge = zir::SessionEdge::CanonicalClose;
+  meta.source_bar_kind = zir::SourceBarKind::CanonicalSessionBar;
+  const zir::VenueKey venue = zir::infer_venue_key(first);
+  meta.session = zir::SessionKey{venue, date_of(bar_time)};
+  meta.next_session = zir::SessionKey{venue, next_weekday(date_of(bar_time))};
+  meta.realization = realization;
+  zir::BarQualityMetadata quality;
+  quality.state = zir::DataQualityState::CanonicalFinal;
+  quality.opening_bar_seen = true;
+  meta.quality = quality;
+  return meta;
 }
 
 std::optional<OptionProblem> finish_live_run_options(LiveRunOptions& o) {

@@ -8,14 +8,18 @@
 // Modes: paper (execution mode PaperLive), sim (Live with live orders
 // allowed: the durable simulated broker, from which no real order can
 // leave), tws (Live; refused with "live orders need --live" unless --live).
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "zir/accounting/confidence.h"
 #include "zir/accounting/risk_records.h"
+#include "zir/live/slice_records.h"
 #include "zir/live_state/execution_settings.h"
+#include "zir/market/bar.h"
 #include "zir/market/bar_size.h"
 #include "zir/market/data_provider.h"
 
@@ -71,6 +75,17 @@ struct OptionProblem {
 // Checks and converts the values read (the script read and parsed, the
 // baseline read); the problem, or nothing.
 std::optional<OptionProblem> finish_live_run_options(LiveRunOptions& options);
+// Every stored bar of the options' tickers from their start to `end`, by
+// bar time, then by ticker; the provider's errors pass on.
+std::map<zir::UtcDateTime, std::unordered_map<zir::Ticker, zir::Bar>> stored_bars_by_time(const LiveRunOptions& options,
+                                                                                          zir::UtcDateTime end);
+// The metadata a stored daily bar carries as a session's canonical close:
+// the session of the first ticker's venue on the bar's date, the next
+// weekday as the next session, the realization, final data with the
+// opening bar seen.
+zir::LiveSliceMetadata daily_frontier_metadata(const zir::Ticker& first, zir::UtcDateTime bar_time,
+                                               zir::AuctionRealization realization);
+
 // A finite number written whole (no white space, no trailing text).
 std::optional<double> option_number(const std::string& text);
 // Prints the usage problem of `command` ("live plan") and returns 2.

@@ -1,0 +1,224 @@
+// zir live run FILE | -e TEXT --data DIR --tickers A,B [run options] [--runs-file F]
+//              [--book B [--fill none|open] | --endpoint HOST:PUB:CMD]
+// A run traded frontier by frontier over stored bars through its execution
+// handler, kept in the live runs file: started, or resumed from its stored
+// checkpoint (with the broker's snapshot when it can be read). Frontiers up
+// to the record's last frontier are evaluated but not executed again, so a
+// frontier cut short by a crash runs again and nothing earlier is repeated.
+// Per bar time: the fill step (paper: each ticker's bar through the venue,
+// ordinal = bar index x tickers + position + 1, skipped when the venue has
+// seen it, its fills stored at once; sim with --fill open: the book's bar
+// rule), the frontier, whose checkpoints are stored as they are taken, and
+// the frontier's record.
+// Output: {"event":"frontier","time","report"} per executed frontier, then
+// {"event":"end","run_id","resumed","skipped","executed","status"}.
+// Errors: {"event":"error","time","message"} and "zir live run: message" on
+// standard error, exit 1; usage problems exit 2.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <new>
+
+#include "common/codec/json_value_codec.h"
+#include "common/codec/record.h"
+#include "error_line.h"
+#include "live_commands.h"
+#include "live_run_options.h"
+#include "live_stored_run.h"
+#include "tws_source.h"
+#include "zir/broker/simulated_brokerage.h"
+#include "zir/error/interpreter_error.h"
+#include "zir/live_execution/frontier_checkpoint.h"
+#include "zir/live_execution/live_frontier.h"
+#include "zir/live_execution/sim/durable_sim_broker.h"
+#include "zir/market/orderings.h"
+#include "zir/market/in_memory_providers.h"
+
+namespace zir_tool {
+namespace {
+
+struct FrontierLine {
+  std::string event = "frontier";
+  std::string time;
+  zir::LiveExecutionReport report;
+  QUENLOR_RECORD(FrontierLine, QUENLOR_FIELD(event, "event"), QUENLOR_FIELD(time, "time"),
+                 QUENLOR_FIELD(report, "report"))
+};
+
+struct EndLine {
+  std::string event = "end";
+  std::string run_id;
+  bool resumed = false;
+  std::uint64_t skipped = 0;
+  std::uint64_t executed = 0;
+  zir::LiveRunStatus status = zir::LiveRunStatus::Running;
+  QUENLOR_RECORD(EndLine, QUENLOR_FIELD(event, "event"), QUENLOR_FIELD(run_id, "run_id"),
+                 QUENLOR_FIELD(resumed, "resumed"), QUENLOR_FIELD(skipped, "skipped"),
+                 QUENLOR_FIELD(executed, "executed"), QUENLOR_FIELD(status, "status"))
+};
+
+struct ErrorLine {
+  std::string event = "error";
+  std::optional<std::string> time;
+  std::string message;
+  QUENLOR_RECORD(ErrorLine, QUENLOR_FIELD(event, "event"), QUENLOR_FIELD(time, "time").null_when_absent(),
+                 QUENLOR_FIELD(message, "message"))
+};
+
+// Frontier times as the runs file keeps them: RFC 3339 with +00:00.
+std::string frontier_time_text(zir::UtcDateTime time) {
+  std::string text = zir::format_rfc3339_utc(time);
+  if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, "+00:00");
+  return text;
+}
+
+template <class Line>
+void print(const Line& line) {
+  std::cout << quenlor::codec::to_json_text(line) << '\n' << std::flush;
+}
+
+}  // namespace
+
+int run_live_run_command(const std::vector<std::string>& args) {
+  LiveRunOptions options;
+  std::optional<std::string> runs_file, book, fill_text, endpoint;
+  const std::vector<ExtraOption> extra = {
+      {"--runs-file", &runs_file}, {"--book", &book}, {"--fill", &fill_text}, {"--endpoint", &endpoint}};
+  if (const auto usage = parse_live_run_options(args, options, extra)) return live_run_usage("live run", *usage);
+  if (const auto problem = finish_live_run_options(options)) {
+    if (problem->usage) return live_run_usage("live run", problem->message);
+    print_error_line("live run", problem->message);
+    return 1;
+  }
+  const std::string fill = fill_text.value_or("none");
+  if (fill != "none" && fill != "open") return live_run_usage("live run", "--fill takes none or open");
+  if (options.mode == "sim" && !book) return live_run_usage("live run", "--mode sim needs --book B");
+  if (options.mode == "tws" && !endpoint) return live_run_usage("live run", "--mode tws needs --endpoint HOST:PUB:CMD");
+
+  std::optional<zir::UtcDateTime> at;
+  try {
+    const zir::LiveExecutionConfig config = options.execution_config();
+    std::shared_ptr<const zir::Brokerage> broker;
+    std::shared_ptr<const zir::DurableSimBroker> sim;
+    if (options.mode == "sim") {
+      sim = std::make_shared<zir::DurableSimBroker>(*book);
+      broker = sim;
+    } else if (options.mode == "tws") {
+      const std::shared_ptr<zir::TWSDataProvider> provider = make_tws_provider(TwsSourceArgs{*endpoint, {}, {}});
+      const zir::Brokerage* bridge = provider->as_brokerage();
+      if (bridge == nullptr) throw zir::InterpreterError::runtime("the TWS bridge offers no broker");
+      broker = std::shared_ptr<const zir::Brokerage>(provider, bridge);
+    } else {
+      // A paper run asks no broker; this one only seeds the run's start.
+      broker = std::make_shared<zir::SimulatedBrokerage>(config.account, options.capital);
+    }
+
+    const zir::LiveRunStateStore store(runs_file_or_default(runs_file));
+    const std::optional<zir::LiveRunState> before = store.read_run(config.run_id);
+    const bool resumed = before && before->execution_runtime.has_value();
+    std::optional<zir::BrokerAccountSnapshot> snapshot;
+    if (options.mode != "paper") {
+      try {
+        snapshot = broker->account_snapshot();
+      } catch (const zir::InterpreterError&) {
+        // Resumed without it: the first frontier reads the broker again.
+      }
+    }
+    zir::LiveRunState record = store.record_start_or_resume(config, snapshot);
+    zir::LiveExecutionHandler handler = zir::LiveExecutionHandler::create(config, options.risk_limits());
+    if (record.execution_runtime) handler.restore_runtime_state(*record.execution_runtime);
+    std::optional<zir::UtcDateTime> last_frontier;
+    if (record.last_frontier) last_frontier = zir::parse_rfc3339(*record.last_frontier);
+    const zir::CheckpointCallback checkpoint = zir::stored_checkpoint_callback(store, config.run_id);
+
+    const auto by_time = stored_bars_by_time(options, options.end);
+    std::vector<zir::Ticker> display = options.tickers;
+    zir::sort_tickers_by_text(display);
+    zir::LiveRunner runner(options.tickers, options.script, options.bar_size, options.execution_mode());
+    const bool daily = options.bar_size.kind() == zir::BarSize::Kind::Daily;
+    const auto period = std::chrono::seconds(runner.bar_period_seconds());
+    EndLine end;
+    end.run_id = config.run_id;
+    end.resumed = resumed;
+    std::size_t index = 0;
+    for (const auto& [time, bars] : by_time) {
+      at = time;
+      const std::size_t bar_index = index++;
+      const bool done_before = last_frontier && time <= *last_frontier;
+      if (!done_before) {
+        if (!handler.broker_live()) {
+          zir::BrokerExecutionUpdate update;
+          for (std::size_t position = 0; position < display.size(); ++position) {
+            const auto found = bars.find(display[position]);
+            if (found == bars.end()) continue;
+            const zir::Bar& bar = found->second;
+            zir::PaperExecutionBar execution_bar{display[position],
+                                                 static_cast<std::uint64_t>(bar_index) * display.size() + position + 1,
+                                                 bar.o, bar.l, bar.h, bar.c, bar.t, bar.t + period};
+            if (execution_bar.ordinal <= handler.paper_venue.last_event_ordinal()) continue;
+            // Orders queued at an earlier frontier meet this bar's data.
+            handler.mark_paper_orders_ready_through(display[position], bar.t, true);
+            const auto reconcile = [&](const std::set<std::string>& touched) {
+              (void)zir::reconcile_cached_tickers(handler, *broker, touched);
+            };
+            for (auto& filled : handler.finalize_paper_auction(display[position], zir::AuctionPhase::Opening, reconcile)) {
+              update.fills.push_back(std::move(filled));
+            }
+            for (auto& filled : handler.process_paper_execution_bar(execution_bar, reconcile)) {
+              update.fills.push_back(std::move(filled));
+            }
+            for (auto& filled : handler.finalize_paper_auction(display[position], zir::AuctionPhase::Closing, reconcile)) {
+              update.fills.push_back(std::move(filled));
+            }
+          }
+          if (!update.fills.empty()) {
+            for (const auto& filled : update.fills) update.tickers.insert(filled.ticker.to_string());
+            if (!store.record_execution_runtime(config.run_id, handler.runtime_state(), zir::CheckpointWrite::Forced,
+                                                &update)) {
+              throw zir::InterpreterError::runtime("live run " + config.run_id +
+                                                   " is missing from the runs file; checkpoint not stored");
+            }
+          }
+        } else if (sim && fill == "open") {
+          for (const auto& [ticker, bar] : bars) (void)sim->apply_bar(ticker, bar);
+        }
+      }
+
+      zir::TimeSlice slice;
+      slice.timestamp = time;
+      slice.bars = bars;
+      if (daily) slice.metadata = daily_frontier_metadata(options.tickers.front(), time, options.auction);
+      const std::optional<zir::LiveFrontier> frontier = runner.on_slice(slice);
+      if (!frontier) continue;
+      if (done_before) {
+        ++end.skipped;
+        continue;
+      }
+      const zir::LiveExecutionReport report =
+          zir::execute_frontier_with_checkpoint(handler, *broker, *frontier, nullptr, checkpoint);
+      const zir::LiveExecutionRuntimeState state = handler.runtime_state();
+      record = store.record_execution(config, frontier_time_text(frontier->timestamp), report, &state);
+      ++end.executed;
+      print(FrontierLine{"frontier", frontier_time_text(frontier->timestamp), report});
+    }
+    if (const auto stored = store.read_run(config.run_id)) end.status = stored->status;
+    print(end);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    std::string message;
+    if (const auto* interpreter = dynamic_cast<const zir::InterpreterError*>(&error)) {
+      message = zir::error_message_text(*interpreter);
+    } else {
+      message = error.what();
+    }
+    print(ErrorLine{"error", at ? std::optional<std::string>(frontier_time_text(*at)) : std::nullopt, message});
+    print_error_line("live run", message);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zir_tool
