@@ -40,6 +40,21 @@ std::vector<LiveOrderIntent> intents_in_key_order(const LiveExecutionHandler& ha
   return out;
 }
 
+// The end of a normal or halted frontier: what the run owns and was charged,
+// settled state trimmed, the last checkpoint (still carrying the fills),
+// then the fills and intents handed to the report.
+template <class Checkpoint>
+void finish_report(LiveExecutionHandler& handler, const LiveFrontier& frontier, const BrokerAccountSnapshot& snapshot,
+                   LiveExecutionReport& report, const Checkpoint& write_checkpoint) {
+  report.owned_positions = handler.reported_owned_positions(snapshot);
+  report.commission_updates = handler.accounting.commissions();
+  handler.prune_settled_state(frontier.timestamp);
+  write_checkpoint();
+  QUENLOR_CRASH_POINT("frontier.before_record");
+  report.fills = take_fills(handler);
+  report.intents = intents_in_key_order(handler);
+}
+
 bool canonical_close(const LiveSliceMetadata& metadata) {
   return metadata.edge == SessionEdge::CanonicalClose && metadata.source_bar_kind == SourceBarKind::CanonicalSessionBar;
 }
@@ -164,15 +179,9 @@ LiveExecutionReport execute_frontier_with_checkpoint(LiveExecutionHandler& handl
     }
     report.paper_positions = handler.build_paper_report(frontier);
     report.paper_orders = handler.paper_orders();
-    report.owned_positions = handler.reported_owned_positions(view.snapshot);
-    report.commission_updates = handler.accounting.commissions();
     report.order_errors = std::move(order_errors);
     report.protective_actions = std::move(protective_actions);
-    handler.prune_settled_state(frontier.timestamp);
-    write_checkpoint();
-    QUENLOR_CRASH_POINT("frontier.before_record");
-    report.fills = take_fills(handler);
-    report.intents = intents_in_key_order(handler);
+    finish_report(handler, frontier, view.snapshot, report, write_checkpoint);
     return report;
   }
 
@@ -233,13 +242,7 @@ LiveExecutionReport execute_frontier_with_checkpoint(LiveExecutionHandler& handl
   report.planned_orders = std::move(planned);
   report.submitted_order_ids = dispatched.submitted_order_ids;
   report.order_errors = std::move(order_errors);
-  report.owned_positions = handler.reported_owned_positions(view.snapshot);
-  report.commission_updates = handler.accounting.commissions();
-  handler.prune_settled_state(frontier.timestamp);
-  write_checkpoint();
-  QUENLOR_CRASH_POINT("frontier.before_record");
-  report.fills = take_fills(handler);
-  report.intents = intents_in_key_order(handler);
+  finish_report(handler, frontier, view.snapshot, report, write_checkpoint);
   return report;
 }
 
