@@ -151,9 +151,28 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
                                         : "broker environment cannot reconcile executions required for live order tracking");
   }
 
-  // 7. Paper: queued on the venue.
+  // Orders without intent get a client id from the frontier, so that the
+  // same frontier run again finds them by tag.
+  std::map<std::string, std::size_t> legs;
+  for (PlannedLiveOrder& order : due) {
+    const std::size_t leg = legs[order.ticker.to_string()]++;
+    if (!order.intent_id && !order.request.client_order_id) {
+      order.request.client_order_id =
+          frontier_order_client_id(handler.config.run_id, frontier.timestamp, order.ticker, order.action, leg);
+    }
+  }
+
+  // 7. Paper: queued on the venue, once per tag.
   if (!live) {
     for (const PlannedLiveOrder& order : due) {
+      if (!order.intent_id) {
+        const std::string tag = order.request.order_tag();
+        const auto& orders = handler.paper_venue.orders();
+        if (std::any_of(orders.begin(), orders.end(),
+                        [&](const auto& entry) { return entry.second.request.order_tag() == tag; })) {
+          continue;
+        }
+      }
       const std::string id = handler.queue_paper_order(order.request, frontier.timestamp);
       outcome.submitted_order_ids.push_back(id);
       if (order.intent_id) {
@@ -169,18 +188,8 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
     return outcome;
   }
 
-  // 8. Limit prices on the venue's increment; orders without intent get a
-  // client id from the frontier, so that the same frontier run again finds
-  // them by tag.
-  std::map<std::string, std::size_t> legs;
-  for (PlannedLiveOrder& order : due) {
-    normalize_request_limit_price(order.request, broker);
-    const std::size_t leg = legs[order.ticker.to_string()]++;
-    if (!order.intent_id && !order.request.client_order_id) {
-      order.request.client_order_id =
-          frontier_order_client_id(handler.config.run_id, frontier.timestamp, order.ticker, order.action, leg);
-    }
-  }
+  // 8. Limit prices on the venue's increment.
+  for (PlannedLiveOrder& order : due) normalize_request_limit_price(order.request, broker);
 
   // 9. One send at a time.
   std::vector<PendingIntentAck> acks;

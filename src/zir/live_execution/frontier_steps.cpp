@@ -70,9 +70,12 @@ std::vector<std::string> LiveExecutionHandler::block_new_entries(std::vector<Pla
 
 void LiveExecutionHandler::register_planned_intents(std::vector<PlannedLiveOrder>& planned,
                                                     const LiveFrontier& frontier, bool edge_fired) {
+  // On an edge that already fired no intent is new. An order without intent
+  // stays: a frontier cut short runs again, and dispatch finds what it sent
+  // by the order's tag instead of sending it twice.
   if (edge_fired) {
     std::erase_if(planned, [&](const PlannedLiveOrder& order) {
-      return !order.intent_id || !intents.contains(*order.intent_id);
+      return order.intent_id && !intents.contains(*order.intent_id);
     });
   }
   for (PlannedLiveOrder& order : planned) {

@@ -98,7 +98,8 @@ TEST_F(HandlerTest, AFiredEdgeRegistersNothingNewAndKnownIntentsKeepTheirState) 
   untracked.request = request_for(BrokerSide::Buy, 5);
   std::vector<zir::PlannedLiveOrder> planned{known, fresh, untracked};
   handler.register_planned_intents(planned, FrontierBuilder{}, true);
-  ASSERT_EQ(planned.size(), 1u);
+  ASSERT_EQ(planned.size(), 2u);  // the order without intent stays: dispatch finds it by tag
+  EXPECT_EQ(planned[1].intent_id, std::nullopt);
   EXPECT_EQ(planned[0].intent_id, "intent-known");
   EXPECT_TRUE(planned[0].deferred);  // acknowledged: nothing to send again
   EXPECT_EQ(planned[0].intent->broker_order_ids, std::vector<std::string>{"paper:r1:00000001"});
