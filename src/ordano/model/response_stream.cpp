@@ -45,35 +45,40 @@ class QueueByteStream final : public ByteStream {
 
 StreamResponse open_stream(std::shared_ptr<const HttpTransport> transport, Request request) {
   auto [tx, rx] = make_event_queue<Piece>(kChunkQueueCapacity);
-  auto head = std::make_shared<std::promise<StreamHead>>();
-  std::future<StreamHead> head_future = head->get_future();
+  // The head, or the failure before it, handed over as a value: an
+  // exception object is never shared between the threads.
+  using Head = std::variant<StreamHead, TransportError>;
+  auto head = std::make_shared<std::promise<Head>>();
+  std::future<Head> head_future = head->get_future();
   std::thread([transport = std::move(transport), request = std::move(request), tx = std::move(tx), head]() mutable {
     bool head_sent = false;
+    const auto fail = [&](TransportError error) {
+      if (head_sent) {
+        tx.send(std::move(error));
+      } else {
+        head_sent = true;
+        head->set_value(Head(std::move(error)));
+      }
+    };
     try {
       transport->stream(
           request,
           [&](const StreamHead& h) {
             head_sent = true;
-            head->set_value(h);
+            head->set_value(Head(h));
           },
           [&](std::string_view chunk) { return tx.send(std::string(chunk)); });
-      if (!head_sent) head->set_exception(std::make_exception_ptr(TransportError::network("the reply ended before its head")));
+      if (!head_sent) fail(TransportError::network("the reply ended before its head"));
     } catch (const TransportError& error) {
-      if (head_sent) {
-        tx.send(error);
-      } else {
-        head->set_exception(std::current_exception());
-      }
+      fail(error);
     } catch (const std::exception& error) {
-      if (head_sent) {
-        tx.send(TransportError::network(error.what()));
-      } else {
-        head->set_exception(std::make_exception_ptr(TransportError::network(error.what())));
-      }
+      fail(TransportError::network(error.what()));
     }
   }).detach();
-  StreamHead h = head_future.get();
-  return StreamResponse{h.status, std::move(h.headers), std::make_unique<QueueByteStream>(std::move(rx))};
+  Head h = head_future.get();
+  if (auto* error = std::get_if<TransportError>(&h)) throw std::move(*error);
+  StreamHead& ok = std::get<StreamHead>(h);
+  return StreamResponse{ok.status, std::move(ok.headers), std::make_unique<QueueByteStream>(std::move(rx))};
 }
 
 std::optional<std::chrono::steady_clock::time_point> idle_deadline(std::chrono::milliseconds timeout) {
