@@ -109,6 +109,61 @@ TEST_F(HandlerTest, SameDayCloseTimingWithoutEstimatedMocIsDeferredAndRejected) 
   EXPECT_EQ(order.request.client_order_id, order.intent_id);
 }
 
+// A same-day close order decided from an eligible pre-close preview is
+// refused as missed only once the venue's acknowledgement deadline lies
+// before the frontier: an answer due at the frontier's own instant is in time.
+TEST_F(HandlerTest, SameDayCloseIsMissedOnlyPastTheVenueAcknowledgementDeadline) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::optional<zir::UtcDateTime> deadline;
+    zir::AuctionRealization realization;
+    zir::LiveIntentStatus status;
+    std::optional<std::string> error;
+    bool deferred;
+  };
+  const std::string missed = "venue MOC acknowledgement deadline has passed";
+  const Case cases[] = {
+      {"no deadline", std::nullopt, zir::AuctionRealization::NativeMoc, zir::LiveIntentStatus::Planned, {}, false},
+      {"deadline ahead", kT0 + seconds(1), zir::AuctionRealization::NativeMoc, zir::LiveIntentStatus::Planned, {},
+       false},
+      {"deadline now", kT0, zir::AuctionRealization::NativeMoc, zir::LiveIntentStatus::Planned, {}, false},
+      {"deadline passed", kT0 - seconds(1), zir::AuctionRealization::NativeMoc, zir::LiveIntentStatus::Missed, missed,
+       true},
+      {"auction, deadline now", kT0, zir::AuctionRealization::HkAuction, zir::LiveIntentStatus::Planned, {}, true},
+      {"auction, deadline passed", kT0 - seconds(1), zir::AuctionRealization::HkAuction,
+       zir::LiveIntentStatus::Missed, missed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = config_for();
+    config.honor_script_trade_timing = true;
+    config.allow_estimated_same_day_moc = true;
+    auto handler = handler_for(config);
+    auto signals = signals_for("buy");
+    signals.trade.sides[0] = {0, zir::kPriceClose};
+    auto builder = FrontierBuilder()
+                       .daily(zir::SessionEdge::PreCloseDecision, zir::SourceBarKind::PreClosePreviewBar)
+                       .update(kSym, signals);
+    zir::BarQualityMetadata quality;
+    quality.state = zir::DataQualityState::PreviewEligible;
+    quality.opening_bar_seen = true;
+    builder.frontier.metadata.quality = quality;
+    builder.frontier.metadata.realization = c.realization;
+    builder.frontier.metadata.ack_deadline = c.deadline;
+
+    const auto plan = handler.plan_orders({}, builder);
+    ASSERT_EQ(plan.planned_orders.size(), 1u);
+    const auto& order = plan.planned_orders[0];
+    EXPECT_EQ(order.request.order_type, BrokerOrderType::MarketOnClose);
+    ASSERT_TRUE(order.intent.has_value());
+    EXPECT_EQ(order.intent->status, c.status);
+    EXPECT_EQ(order.intent->last_error, c.error);
+    EXPECT_EQ(order.intent->ack_deadline, c.deadline) << "the deadline travels with the intent";
+    EXPECT_EQ(order.deferred, c.deferred);
+  }
+}
+
 TEST_F(HandlerTest, SameEdgeReversalKeepsTheCloseLegAndRefusesTheOpening) {
   auto handler = handler_for();
   handler.paper_positions[kSym] = zir::PaperPosition{40, 50, 0};
