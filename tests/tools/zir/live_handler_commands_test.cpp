@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/codec/record.h"
+#include "support/golden_files.h"
 #include "tool_test_support.h"
 #include "zir/broker/order_tag.h"
 #include "zir/live_execution/live_execution_handler.h"
@@ -197,6 +199,42 @@ TEST_F(LiveHandlerTool, RecoverBooksTheFillOfAnOrderThatFilledWhileTheRunWasDown
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(json::parse(again.out)["fills"], json::array());
   EXPECT_EQ(stored()->trades.size(), 1u);
+}
+
+// A stored live run holding every kind of record, its pending work taken
+// out: with nothing to recover, the checkpoint stored again is, field for
+// field, the one the file held, but for the resting protective legs, which
+// are taken from the broker's open orders.
+TEST_F(LiveHandlerTool, RecoverRestoresTheStoredCheckpointWhole) {
+  json runs = json::parse(quenlor::golden::read_file(std::string(QUENLOR_SOURCE_DIR) +
+                                                     "/tests/fixtures/live_state/live_and_paper.json"));
+  json& runtime = runs["r1"]["execution_runtime"];
+  for (const char* pending : {"pending_wind_down", "pending_fills", "pending_intent_cancellations",
+                              "pending_cancellation_terminal", "pending_brackets"}) {
+    runtime[pending] = json::object();
+  }
+  runtime["pending_fills"] = json::array();
+  dir_.file("runs.json", runs.dump());
+  make_book({run_position(kAapl, 4)});  // the run's position, still held
+  const std::optional<zir::LiveExecutionRuntimeState> before = stored()->execution_runtime;
+  ASSERT_TRUE(before);
+  ASSERT_FALSE(before->intents.empty());
+  ASSERT_TRUE(before->paper_venue && before->risk_gate && before->last_market_time);
+
+  const auto run = zir({"recover", "r1", "--book", book()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json out = json::parse(run.out);
+  EXPECT_EQ(out["intents"], json::array()) << out.dump();
+  EXPECT_EQ(out["cancelled"], json::array());
+  const std::optional<zir::LiveExecutionRuntimeState> after = stored()->execution_runtime;
+  ASSERT_TRUE(after);
+  // Only the resting protective legs follow the broker, which holds no order.
+  json expected = json::parse(quenlor::codec::to_json_text(*before));
+  json& ledger = expected["reconciler"]["ledgers"][0][2];
+  ASSERT_TRUE(ledger["tp"].is_object() && ledger["sl"].is_object()) << expected["reconciler"].dump();
+  ledger["tp"] = ledger["sl"] = nullptr;
+  expected["reconciler"]["order_index"] = json::array();
+  EXPECT_EQ(json::parse(quenlor::codec::to_json_text(*after)), expected);
 }
 
 TEST_F(LiveHandlerTool, ARecoveryKilledAfterSendingACancelFinishesItWhenRun) {

@@ -1,13 +1,17 @@
 // `zir live plan` over the bundled bars: the planned orders of the last
 // frontier up to --at, the timing options that turn them into intents, and
-// its usage and input errors.
+// its usage and input errors, and a stored run's checkpoint restored first.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/golden_files.h"
 #include "tool_test_support.h"
+#include "zir/live_execution/live_execution_handler.h"
+#include "zir/live_state/run_state_store.h"
 
 namespace {
 
@@ -69,6 +73,55 @@ TEST(ZirLivePlan, ScriptTimingMakesAnIntentForTheNextOpen) {
     } else {
       EXPECT_EQ(order["intent"]["last_error"], c.error);
     }
+  }
+}
+
+// The run's stored checkpoint decides the plan: short 40 ACME there, the
+// buy becomes a cover of the 40 and then the buy. A file without the run, or
+// holding it without a checkpoint, plans as a fresh run; nothing is written.
+TEST(ZirLivePlan, RestoresTheStoredCheckpointOfTheRun) {
+  const zir_tool_test::ScratchDir dir("zir_live_plan_runs");
+  const auto store_run = [&](const std::string& file, const std::string& run_id, bool checkpoint) {
+    zir::LiveExecutionConfig config = zir::LiveExecutionConfig::defaults();
+    config.run_id = run_id;
+    config.allocated_capital = 100000;
+    const zir::LiveRunStateStore store(dir.path(file));
+    store.record_start_or_resume(config, std::nullopt);
+    if (!checkpoint) return;
+    zir::LiveExecutionHandler handler = zir::LiveExecutionHandler::create(config, zir::RiskLimits{});
+    handler.paper_positions[zir::Ticker::symbol("ACME")] = zir::PaperPosition{-40, 50, 0};
+    store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced);
+  };
+  store_run("short.json", "r1", true);
+  store_run("bare.json", "r1", false);
+  store_run("other.json", "r9", true);
+
+  struct Case {
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> orders;  // action, reason
+  };
+  const Case cases[] = {
+      {"short.json", {{"cover", "reversal_close"}, {"buy", "reversal_open"}}},
+      {"bare.json", {{"buy", "signal_entry"}}},
+      {"other.json", {{"buy", "signal_entry"}}},
+      {"absent.json", {{"buy", "signal_entry"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir.path(c.file);
+    const bool existed = std::filesystem::exists(file);
+    const std::string before = existed ? quenlor::golden::read_file(file) : "";
+    const auto run = run_plan({"--runs-file", file});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const json out = json::parse(run.out);
+    ASSERT_EQ(out["planned_orders"].size(), c.orders.size()) << out.dump();
+    for (std::size_t i = 0; i < c.orders.size(); ++i) {
+      EXPECT_EQ(out["planned_orders"][i]["action"], c.orders[i].first);
+      EXPECT_EQ(out["planned_orders"][i]["reason"], c.orders[i].second);
+    }
+    if (c.orders.size() == 2) EXPECT_EQ(out["planned_orders"][0]["request"]["qty"], 40);
+    EXPECT_EQ(std::filesystem::exists(file), existed);
+    if (existed) EXPECT_EQ(quenlor::golden::read_file(file), before) << "planning writes nothing";
   }
 }
 
