@@ -19,15 +19,16 @@ namespace quenlor::codec {
 
 class JsonData {
  public:
-  JsonData() noexcept = default;
+  JsonData() noexcept;
   explicit JsonData(JsonValue value);
   // Reads JSON text; throws CodecError when it is not one JSON value.
   static JsonData parse(std::string_view text);
 
   JsonData(const JsonData& other);
   JsonData& operator=(const JsonData& other);
-  JsonData(JsonData&& other) noexcept = default;
-  JsonData& operator=(JsonData&& other) noexcept = default;
+  // Out of line, where the held value's type is complete.
+  JsonData(JsonData&& other) noexcept;
+  JsonData& operator=(JsonData&& other) noexcept;
   ~JsonData();
 
   const JsonValue& value() const noexcept;

@@ -253,7 +253,10 @@ JsonData& JsonData::operator=(const JsonData& other) {
   return *this;
 }
 
+JsonData::JsonData() noexcept = default;
 JsonData::~JsonData() = default;
+JsonData::JsonData(JsonData&& other) noexcept = default;
+JsonData& JsonData::operator=(JsonData&& other) noexcept = default;
 
 const JsonValue& JsonData::value() const noexcept { return value_ ? *value_ : json_null(); }
 

@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 11> kBarSizeNames = {"Minute1", "Minute5"
                                                             "Minutes", "Hour1",   "Hour4",    "Hours",
                                                             "Daily",   "Weekly",  "Monthly"};
 
-std::size_t find_name(std::string_view text, std::span<const std::string_view> names) {
+std::size_t index_in_names(std::string_view text, std::span<const std::string_view> names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == text) return i;
   }
@@ -56,7 +56,7 @@ void ValueCodec<zir::FutuMarket>::read(Content& c, zir::FutuMarket& out, const R
 
 void ValueCodec<zir::BarSize>::read(Content& c, zir::BarSize& out, const ReadContext& ctx) {
   if (c.kind() == Content::Kind::String) {
-    const std::size_t index = find_name(c.as_string(), kBarSizeNames);
+    const std::size_t index = index_in_names(c.as_string(), kBarSizeNames);
     if (index == kBarSizeNames.size()) throw_unknown_variant(ctx, c.as_string(), kBarSizeNames);
     const auto kind = static_cast<BarSize::Kind>(index);
     if (has_count(kind)) throw_message(ctx, "invalid type: unit variant, expected newtype variant");
@@ -66,7 +66,7 @@ void ValueCodec<zir::BarSize>::read(Content& c, zir::BarSize& out, const ReadCon
   if (c.kind() == Content::Kind::Object) {
     Content::Object& members = c.as_object();
     if (members.size() != 1) throw_invalid_value(ctx, "map", "map with a single key");
-    const std::size_t index = find_name(members[0].key, kBarSizeNames);
+    const std::size_t index = index_in_names(members[0].key, kBarSizeNames);
     if (index == kBarSizeNames.size()) throw_unknown_variant(ctx, members[0].key, kBarSizeNames);
     const auto kind = static_cast<BarSize::Kind>(index);
     const Content& value = members[0].value;
