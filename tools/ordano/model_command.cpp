@@ -8,7 +8,7 @@
 // reads a JSON Schema on standard input and prints the schema the tools
 // carry. Credential header values print as "***".
 //
-// The prompt file: {"input":[items],"tools":[tool specs],
+// The prompt file: {"input":[items],"tools":[tool definitions],
 // "parallel_tool_calls":false,"base_instructions_override":null,
 // "output_schema":null}.
 //
@@ -30,7 +30,7 @@
 #include "ordano/config/config.h"
 #include "ordano/model/catalogue/models_manager.h"
 #include "ordano/model/client/model_client.h"
-#include "ordano/model/tool_specs.h"
+#include "ordano/model/tool_definitions.h"
 
 namespace ordano_tool {
 

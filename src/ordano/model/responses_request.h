@@ -29,7 +29,7 @@
 #include "ordano/model/api_transport.h"
 #include "ordano/model/model_family.h"
 #include "ordano/model/providers.h"
-#include "ordano/model/tool_specs.h"
+#include "ordano/model/tool_definitions.h"
 #include "ordano/records/config_enums.h"
 #include "ordano/records/reasoning_effort.h"
 #include "ordano/records/response_item.h"

@@ -60,7 +60,7 @@ std::vector<BrokerOrder> select_completed_orders(std::span<const BridgeMessage> 
 // without a time first, ties in broker order). A fill counts when the
 // reconciler cannot attribute it, it carries no "quenlor:" reference, the
 // handler does not hold its execution id, its ticker names the same
-// instrument as the position's (the cached protective spec's ticker and the
+// instrument as the position's (the cached protective order's ticker and the
 // ticker of the run's last own fill with one; either stands for both), its
 // side reduces `filled_position`, its qty and price are valid, and it is
 // newer (by time text) than the run's newest own fill when both have times.

@@ -96,7 +96,7 @@ void cache_frontier_protectives(LiveExecutionHandler& handler, const LiveFrontie
 // The stop revisions of cached tickers not yet acknowledged, with their key.
 std::vector<std::pair<std::string, StopRevisionCheckpoint>> pending_stop_revisions(
     const LiveExecutionHandler& handler);
-// The open orders that match a revision's action for the spec's ticker.
+// The open orders that match a revision's action on the protected ticker.
 std::vector<BrokerOrder> stop_revision_broker_orders(const LiveExecutionHandler& handler,
                                                      std::span<const BrokerOrder> open_orders,
                                                      const std::string& ticker_key,

@@ -1,4 +1,4 @@
-#include "ordano/model/tool_specs.h"
+#include "ordano/model/tool_definitions.h"
 
 #include <gtest/gtest.h>
 
