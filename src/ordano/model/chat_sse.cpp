@@ -499,25 +499,7 @@ void process_chat_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::mi
     if (sender.receiver_gone()) return;
     const auto start = Clock::now();
     const auto deadline = idle_deadline(idle_timeout);
-    SsePoll poll;
-    while (frames.empty()) {
-      ByteItem item = bytes.next(deadline);
-      if (item.kind == ByteItem::Kind::Chunk) {
-        if (parser.feed(item.chunk) == quenlor::http::SseParser::Status::too_large) {
-          poll = {SsePoll::Outcome::Error, "Parse error: an event is larger than " + std::to_string(kMaxSseEventBytes >> 20) + " MiB"};
-          break;
-        }
-        continue;
-      }
-      if (item.kind == ByteItem::Kind::Error) {
-        poll = {SsePoll::Outcome::Error, std::string("Transport error: ") + item.error->what()};
-      } else if (item.kind == ByteItem::Kind::Timeout) {
-        poll = {SsePoll::Outcome::Timeout, {}};
-      } else {
-        poll = {SsePoll::Outcome::End, {}};
-      }
-      break;
-    }
+    SsePoll poll = feed_until_frame(bytes, parser, deadline, [&] { return !frames.empty(); });
     std::string event_name = "message";
     if (poll.outcome == SsePoll::Outcome::Event) {
       poll.text = std::move(frames.front().data);

@@ -446,6 +446,29 @@ std::optional<std::chrono::nanoseconds> try_parse_retry_after(const ResponseErro
   return std::chrono::duration_cast<std::chrono::nanoseconds>(seconds);
 }
 
+SsePoll feed_until_frame(ByteStream& bytes, quenlor::http::SseParser& parser,
+                         std::optional<std::chrono::steady_clock::time_point> deadline,
+                         const std::function<bool()>& frame_ready) {
+  while (!frame_ready()) {
+    ByteItem item = bytes.next(deadline);
+    switch (item.kind) {
+      case ByteItem::Kind::Chunk:
+        if (parser.feed(item.chunk) == quenlor::http::SseParser::Status::too_large) {
+          return {SsePoll::Outcome::Error,
+                  "Parse error: an event is larger than " + std::to_string(kMaxSseEventBytes >> 20) + " MiB"};
+        }
+        break;
+      case ByteItem::Kind::Error:
+        return {SsePoll::Outcome::Error, std::string("Transport error: ") + item.error->what()};
+      case ByteItem::Kind::Timeout:
+        return {SsePoll::Outcome::Timeout, {}};
+      case ByteItem::Kind::End:
+        return {SsePoll::Outcome::End, {}};
+    }
+  }
+  return {};
+}
+
 void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::milliseconds idle_timeout,
                  SseTelemetry* telemetry) {
   std::deque<std::pair<std::string, std::string>> frames;  // name, data
@@ -461,27 +484,7 @@ void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::millise
   for (;;) {
     const auto start = Clock::now();
     const auto deadline = idle_deadline(idle_timeout);
-    SsePoll poll;
-    // Chunks until a frame is complete, or the stream ends, fails or idles.
-    while (frames.empty()) {
-      ByteItem item = bytes.next(deadline);
-      if (item.kind == ByteItem::Kind::Chunk) {
-        if (parser.feed(item.chunk) == quenlor::http::SseParser::Status::too_large) {
-          poll = {SsePoll::Outcome::Error,
-                  "Parse error: an event is larger than " + std::to_string(kMaxSseEventBytes >> 20) + " MiB"};
-          break;
-        }
-        continue;
-      }
-      if (item.kind == ByteItem::Kind::Error) {
-        poll = {SsePoll::Outcome::Error, std::string("Transport error: ") + item.error->what()};
-      } else if (item.kind == ByteItem::Kind::Timeout) {
-        poll = {SsePoll::Outcome::Timeout, {}};
-      } else {
-        poll = {SsePoll::Outcome::End, {}};
-      }
-      break;
-    }
+    SsePoll poll = feed_until_frame(bytes, parser, deadline, [&] { return !frames.empty(); });
     // A flat event that scans is valid UTF-8 already: only the others are checked.
     std::optional<SseEventDoc> flat;
     if (poll.outcome == SsePoll::Outcome::Event) {

@@ -22,11 +22,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "ordano/model/response_stream.h"
+
+namespace quenlor::http {
+class SseParser;
+}
 
 namespace ordano::api {
 
@@ -65,5 +70,12 @@ ResponseStream stream_from_fixture(const std::filesystem::path& path, std::chron
 
 // The longest an event may be, and the parser's message past it.
 inline constexpr std::size_t kMaxSseEventBytes = 16u << 20;
+
+// Feeds `parser` the chunks of `bytes` until `frame_ready()` holds (an Event
+// poll with no text, for the caller to take the frame into), or the stream
+// ends, fails, idles past `deadline` or sends an event over the limit.
+SsePoll feed_until_frame(ByteStream& bytes, quenlor::http::SseParser& parser,
+                         std::optional<std::chrono::steady_clock::time_point> deadline,
+                         const std::function<bool()>& frame_ready);
 
 }  // namespace ordano::api
