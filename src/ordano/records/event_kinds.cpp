@@ -18,32 +18,18 @@ std::string untagged_event(std::string_view input, CanonSource from) {
       event.value);
 }
 
-template <class T>
-std::string written(const T& value, CanonForm to) {
-  switch (to) {
-    case CanonForm::Json: return quenlor::codec::to_json_text(value);
-    case CanonForm::Value: return quenlor::codec::to_json_text(quenlor::codec::to_json_value(value));
-    case CanonForm::Bson: {
-      quenlor::codec::BsonDocument document;
-      quenlor::codec::append_bson(document, "v", value);
-      return to_hex(std::string_view(reinterpret_cast<const char*>(document.data()), document.size()));
-    }
-  }
-  return {};
-}
-
 // JSON text goes through the recorder's two steps.
 std::string canon_rollout_line(std::string_view input, CanonSource from, CanonForm to) {
   const RolloutLine line =
       from == CanonSource::Json ? read_rollout_line(input) : read_for_canon<RolloutLine>(input, from);
-  return written(line, to);
+  return written_in(line, to);
 }
 
 // JSON text is read straight, as the plan tool reads the model's arguments.
 std::string canon_plan_args(std::string_view input, CanonSource from, CanonForm to) {
   const UpdatePlanArgs args =
       from == CanonSource::Json ? parse_update_plan_arguments(input) : read_for_canon<UpdatePlanArgs>(input, from);
-  return written(args, to);
+  return written_in(args, to);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ T read_for_canon(std::string_view input, CanonSource from) {
   return quenlor::codec::read_bson_element<T>(document, "v");
 }
 
+// `value` in the form `to`.
 template <class T>
-std::string canon_of(std::string_view input, CanonSource from, CanonForm to) {
-  const T value = read_for_canon<T>(input, from);
+std::string written_in(const T& value, CanonForm to) {
   switch (to) {
     case CanonForm::Json: return quenlor::codec::to_json_text(value);
     case CanonForm::Value: return quenlor::codec::to_json_text(quenlor::codec::to_json_value(value));
@@ -35,6 +35,11 @@ std::string canon_of(std::string_view input, CanonSource from, CanonForm to) {
     }
   }
   return {};
+}
+
+template <class T>
+std::string canon_of(std::string_view input, CanonSource from, CanonForm to) {
+  return written_in(read_for_canon<T>(input, from), to);
 }
 
 template <class T>
