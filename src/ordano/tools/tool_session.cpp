@@ -1,0 +1,13 @@
+#include "ordano/tools/tool_session.h"
+
+namespace ordano {
+
+boost::asio::awaitable<McpToolListing> ToolSession::list_all_mcp_tools() { co_return McpToolListing{}; }
+
+boost::asio::awaitable<mcp::CallToolOutcome> ToolSession::call_mcp_tool(std::string server, std::string,
+                                                                        std::optional<quenlor::codec::JsonData>,
+                                                                        std::optional<std::chrono::milliseconds>) {
+  co_return mcp::CallToolOutcome{"unknown MCP server '" + server + "'"};
+}
+
+}  // namespace ordano
