@@ -513,6 +513,9 @@ struct UnionTable {
   // External only: a bare tag of a struct variant fails with "expected
   // struct variant" rather than "expected newtype variant".
   bool struct_variant_wording = false;
+  // External only: failures of a struct variant name it after its record
+  // ("struct variant <Union>::HttpConnectionFailed") rather than its tag.
+  bool variants_named_by_records = false;
 
   constexpr std::size_t index_of(std::string_view tag) const {
     for (std::size_t i = 0; i < N; ++i) {
@@ -599,6 +602,13 @@ struct UnionTable {
     if (tagging != UnionTagging::External) throw "the bare-tag wording belongs to unions tagged from outside";
     UnionTable copy = *this;
     copy.struct_variant_wording = true;
+    return copy;
+  }
+
+  constexpr UnionTable with_variants_named_by_records() const {
+    if (tagging != UnionTagging::External) throw "variant names of records belong to unions tagged from outside";
+    UnionTable copy = *this;
+    copy.variants_named_by_records = true;
     return copy;
   }
 

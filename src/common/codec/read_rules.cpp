@@ -190,7 +190,8 @@ float read_f32(const Content& content, const ReadContext& ctx) {
 
 void read_unit_payload(const Content& payload, const ReadContext& ctx, bool empty_map_as_unit) {
   if (payload.is_null()) return;
-  const bool owned = ctx.may_move && ctx.source != ContentSource::JsonValue;
+  // A reader going through the text in one pass sees `{}` for what it is.
+  const bool owned = ctx.may_move && ctx.source != ContentSource::JsonValue && !ctx.stream;
   if (empty_map_as_unit && owned && payload.kind() == Content::Kind::Object && payload.as_object().empty()) return;
   throw_invalid_type(ctx, payload, "unit");
 }
@@ -325,7 +326,7 @@ AdjacentCase read_adjacent_case(Content& content, const ReadContext& ctx, const 
     if (elements.empty()) throw_message(ctx, "invalid length 0, expected " + expected);
     const std::size_t index = tag_index(elements[0]);
     if (elements.size() < 2) throw_message(ctx, "invalid length 1, expected " + expected);
-    return AdjacentCase{index, &elements[1]};
+    return AdjacentCase{index, &elements[1], 0};
   }
   if (content.kind() != Content::Kind::Object) {
     throw_invalid_type(ctx, content, "adjacently tagged enum " + std::string(rules.union_name));
@@ -333,18 +334,32 @@ AdjacentCase read_adjacent_case(Content& content, const ReadContext& ctx, const 
   // A payload met before the tag waits for it, unread.
   std::size_t index = rules.tags.size();
   Content* payload = nullptr;
-  for (ContentMember& member : content.as_object()) {
+  Content::Object& members = content.as_object();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    ContentMember& member = members[i];
     if (member.key == rules.tag_key) {
       if (index != rules.tags.size()) throw_duplicate_field(ctx, rules.tag_key);
       index = tag_index(member.value);
     } else if (member.key == rules.content_key) {
       if (payload != nullptr) throw_duplicate_field(ctx, rules.content_key);
       payload = &member.value;
+    } else {
+      continue;
     }
+    if (index != rules.tags.size() && payload != nullptr) return AdjacentCase{index, payload, i + 1};
   }
   if (index == rules.tags.size()) throw_missing_field(ctx, rules.tag_key);
-  if (payload == nullptr) throw_missing_field(ctx, rules.content_key);
-  return AdjacentCase{index, payload};
+  throw_missing_field(ctx, rules.content_key);
+}
+
+void check_adjacent_rest(const Content& content, const AdjacentCase& found, const ReadContext& ctx,
+                         const AdjacentRules& rules) {
+  if (content.kind() != Content::Kind::Object) return;
+  const Content::Object& members = content.as_object();
+  for (std::size_t i = found.rest; i < members.size(); ++i) {
+    if (members[i].key == rules.tag_key) throw_duplicate_field(ctx, rules.tag_key);
+    if (members[i].key == rules.content_key) throw_duplicate_field(ctx, rules.content_key);
+  }
 }
 
 }  // namespace quenlor::codec

@@ -77,10 +77,10 @@ Content::Array& tuple_elements(Content& content, const ReadContext& ctx, std::si
 
 // A plain enumeration: a string naming a value, or a one-member object whose
 // key names it and whose value is null (or, with `empty_map_as_unit`, an
-// empty object where the reader holds its content: ctx.may_move and not
-// straight from a JSON value). Returns the index in `wire_texts`.
-// In stream style a value that is neither a string nor a one-member object
-// fails with "expected value".
+// empty object where the reader holds its content: ctx.may_move, not
+// straight from a JSON value and not in one pass). Returns the index in
+// `wire_texts`. In stream style a value that is neither a string nor a
+// one-member object fails with "expected value".
 // With a `catch_all` index, a name outside `wire_texts` reads as it.
 std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
                             std::span<const std::string_view> wire_texts, bool empty_map_as_unit = false,
@@ -142,6 +142,11 @@ InternalTag read_internal_tag(const Content& content, const ReadContext& ctx, co
 // "duplicate field `<key>`" for either given twice, "unknown variant" for a
 // tag outside the table, "invalid type: ..., expected variant identifier"
 // for a tag that is not a string.
+//
+// Failures come in the order of the members: the tag is named as it is met,
+// a repeat before the second of the two members fails at once, and the
+// members after both are looked at only once the payload has been decoded
+// (check_adjacent_rest), so a payload that does not read fails as itself.
 struct AdjacentRules {
   std::string_view union_name;
   std::string_view tag_key;
@@ -151,7 +156,11 @@ struct AdjacentRules {
 struct AdjacentCase {
   std::size_t index;
   Content* payload;
+  std::size_t rest;  // object form: the first member after the tag and the payload
 };
 AdjacentCase read_adjacent_case(Content& content, const ReadContext& ctx, const AdjacentRules& rules);
+// After the payload: a further tag or payload member fails as a repeat.
+void check_adjacent_rest(const Content& content, const AdjacentCase& found, const ReadContext& ctx,
+                         const AdjacentRules& rules);
 
 }  // namespace quenlor::codec

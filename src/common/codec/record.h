@@ -110,10 +110,12 @@
 // that value, which is written as its own text; with
 // .with_stream_style() a value that is neither a string nor a one-member
 // object fails with "expected value" (the wording of a reader going through
-// JSON text in one pass); with
+// JSON text in one pass, which read_json_text_in_one_pass gives every
+// enumeration); with
 // .with_empty_map_as_unit() also from {"user": {}} where the reader holds its
 // content (buffered content read on its own; never while a union without a
-// tag tries its alternatives, never straight from a JSON value).
+// tag tries its alternatives, never straight from a JSON value, never in
+// one pass).
 //
 // Declaring a union: a struct with a std::variant named `value` and a table.
 //

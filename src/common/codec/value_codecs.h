@@ -566,8 +566,8 @@ struct ValueCodec<E> {
   template <class W>
   static void write(W& w, E value) { w.string(kTable.entries[index_of(value)].wire); }
   static void read(Content& c, E& out, const ReadContext& ctx) {
-    out = kTable.entries[read_enum_index(c, ctx, kWireTexts, kTable.empty_map_as_unit, kTable.stream_style,
-                                         kTable.catch_all)]
+    out = kTable.entries[read_enum_index(c, ctx, kWireTexts, kTable.empty_map_as_unit,
+                                         kTable.stream_style || ctx.stream, kTable.catch_all)]
               .value;
   }
   static void debug(DebugWriter& d, E value) { d.raw(kTable.entries[index_of(value)].name); }
@@ -617,9 +617,10 @@ struct UnionCodec {
       kExternalReaders[found.index](found.payload, out, ctx);
     } else if constexpr (kTable.tagging == UnionTagging::Adjacent) {
       ReadContext inner{ctx.source == ContentSource::JsonValue ? ContentSource::Json : ctx.source, ctx.may_move};
-      const AdjacentCase found = read_adjacent_case(
-          c, inner, AdjacentRules{kTable.name, kTable.tag_key, kTable.content_key, kTable.alternatives});
+      const AdjacentRules rules{kTable.name, kTable.tag_key, kTable.content_key, kTable.alternatives};
+      const AdjacentCase found = read_adjacent_case(c, inner, rules);
       kAdjacentReaders[found.index](*found.payload, out, inner);
+      check_adjacent_rest(c, found, inner, rules);
     } else {
       // The tagged content is always buffered content.
       ReadContext inner{ctx.source == ContentSource::JsonValue ? ContentSource::Json : ctx.source, ctx.may_move};
@@ -715,7 +716,9 @@ struct UnionCodec {
       (void)payload;
     } else if constexpr (kTable.struct_variants[I]) {
       static_assert(Record<Alt<I>>, "a struct variant is a record");
-      ValueCodec<Alt<I>>::read_variant(*payload, value, ctx, StructName{kTable.name, kTable.alternatives[I]});
+      constexpr std::string_view kVariant =
+          kTable.variants_named_by_records ? RecordTraits<Alt<I>>::name : kTable.alternatives[I];
+      ValueCodec<Alt<I>>::read_variant(*payload, value, ctx, StructName{kTable.name, kVariant});
     } else {
       ValueCodec<Alt<I>>::read(*payload, value, ctx);
     }

@@ -123,7 +123,8 @@ struct OrdanoErrorInfo {
           .struct_variant("response_stream_connection_failed")
           .struct_variant("response_stream_disconnected")
           .struct_variant("response_too_many_failed_attempts")
-          .with_struct_variant_wording();
+          .with_struct_variant_wording()
+          .with_variants_named_by_records();
   bool operator==(const OrdanoErrorInfo&) const = default;
 };
 

@@ -130,6 +130,17 @@ TEST(EventMsg, ErrorsCarryTheirClassificationAlways) {
        "error: invalid value: integer `-1`, expected u16"},
       {R"({"type":"error","message":"m","ordano_error_info":{"http_connection_failed":[502]}})",
        R"({"type":"error","message":"m","ordano_error_info":{"http_connection_failed":{"http_status_code":502}}})"},
+      // A kind with a code is named by its variant, not its tag, when its form is wrong.
+      {R"({"type":"error","message":"m","ordano_error_info":{"http_connection_failed":[]}})",
+       "error: invalid length 0, expected struct variant OrdanoErrorInfo::HttpConnectionFailed with 1 element"},
+      {R"({"type":"error","message":"m","ordano_error_info":{"response_too_many_failed_attempts":[]}})",
+       "error: invalid length 0, expected struct variant OrdanoErrorInfo::ResponseTooManyFailedAttempts with 1 "
+       "element"},
+      {R"({"type":"error","message":"m","ordano_error_info":{"response_stream_disconnected":[429,1]}})",
+       "error: invalid length 2, expected 1 element in sequence"},
+      {R"({"type":"error","message":"m","ordano_error_info":{"response_stream_connection_failed":5}})",
+       "error: invalid type: integer `5`, expected struct variant "
+       "OrdanoErrorInfo::ResponseStreamConnectionFailed"},
       {R"({"type":"error","message":"m","ordano_error_info":{"bad_request":null,"other":null}})",
        "error: invalid value: map, expected map with a single key"},
       {R"({"type":"error","message":"m","ordano_error_info":{}})",

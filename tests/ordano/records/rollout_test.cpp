@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "common/codec/bson_codec.h"
 #include "ordano/records/rollout.h"
@@ -95,6 +97,31 @@ TEST(RolloutItem, StoredItemsTakeTheirTagInEitherOrder) {
        R"({"type":"event_msg","payload":{"type":"warning","message":"m"}})"},
       {R"({"type":"event_msg","type":"event_msg","payload":{}})", "error: duplicate field `type`", nullptr, nullptr},
       {R"({"payload":{},"payload":{},"type":"compacted"})", "error: duplicate field `payload`", nullptr, nullptr},
+      // Members after the tag and the payload are looked at once the payload
+      // has been read: a payload that does not read fails as itself.
+      {R"({"type":"event_msg","payload":{"type":"nope"},"type":"compacted"})",
+       "error: unknown variant `nope`, expected one of `error`, `warning`, `context_compacted`, `task_started`, "
+       "`task_complete`, `token_count`, `agent_message`, `user_message`, `agent_message_delta`, `agent_reasoning`, "
+       "`agent_reasoning_delta`, `agent_reasoning_raw_content`, `agent_reasoning_raw_content_delta`, "
+       "`agent_reasoning_section_break`, `session_configured`, `mcp_startup_update`, `mcp_startup_complete`, "
+       "`mcp_tool_call_begin`, `mcp_tool_call_progress`, `mcp_tool_call_end`, `web_search_begin`, "
+       "`web_search_end`, `exec_command_begin`, `exec_command_output_delta`, `terminal_interaction`, "
+       "`exec_command_end`, `view_image_tool_call`, `exec_approval_request`, `elicitation_request`, "
+       "`apply_patch_approval_request`, `deprecation_notice`, `background_event`, `undo_started`, "
+       "`undo_completed`, `stream_error`, `patch_apply_begin`, `patch_apply_end`, `turn_diff`, "
+       "`get_history_entry_response`, `mcp_list_tools_response`, `list_custom_prompts_response`, "
+       "`list_skills_response`, `skills_update_available`, `plan_update`, `turn_aborted`, `shutdown_complete`, "
+       "`entered_review_mode`, `exited_review_mode`, `raw_response_item`, `item_started`, `item_completed`, "
+       "`agent_message_content_delta`, `reasoning_content_delta`, `reasoning_raw_content_delta`",
+       nullptr, nullptr},
+      {R"({"payload":{"message":"a","message":"b"},"type":"compacted","type":"compacted"})",
+       "error: duplicate field `message`", nullptr, nullptr},
+      {R"({"type":"compacted","payload":{"message":"m"},"x":1,"type":"compacted"})",
+       "error: duplicate field `type`", nullptr, nullptr},
+      {R"({"payload":{"message":"m"},"type":"compacted","payload":{}})", "error: duplicate field `payload`", nullptr,
+       nullptr},
+      {R"({"type":"compacted","x":1,"type":"compacted","payload":{"nope":1}})", "error: duplicate field `type`",
+       nullptr, nullptr},
       {R"({"payload":{"message":"m"}})", "error: missing field `type`"},
       {R"({"type":"event_msg"})", "error: missing field `payload`"},
       {R"({"type":1,"payload":{}})", "error: invalid type: integer `1`, expected variant identifier"},
@@ -108,26 +135,40 @@ TEST(RolloutItem, StoredItemsTakeTheirTagInEitherOrder) {
   });
 }
 
-TEST(RolloutItem, AStoredDocumentWithTwoTagsFails) {
+// A stored document built member by member, so that a key may repeat.
+std::string stored_item_failure(std::initializer_list<std::pair<const char*, const char*>> members) {
   quenlor::codec::BsonDocument document;
-  quenlor::codec::BsonSink sink(document);
-  sink.begin_object();
-  sink.key("type");
-  sink.string("compacted");
-  sink.key("type");
-  sink.string("compacted");
-  sink.key("payload");
-  sink.begin_object();
-  sink.key("message");
-  sink.string("m");
-  sink.end_object();
-  sink.end_object();
+  {
+    quenlor::codec::BsonSink sink(document);
+    sink.begin_object();
+    for (const auto& [key, json] : members) {
+      sink.key(key);
+      sink.json_value(quenlor::codec::JsonValue::parse(json));
+    }
+    sink.end_object();
+  }
   try {
     quenlor::codec::read_bson<RolloutItem>(document);
-    FAIL() << "read";
+    return "read";
   } catch (const quenlor::codec::CodecError& error) {
-    EXPECT_EQ(error.message(), "duplicate field `type`");
+    return error.message();
   }
+}
+
+TEST(RolloutItem, AStoredDocumentWithTwoTagsFails) {
+  EXPECT_EQ(stored_item_failure({{"type", R"("compacted")"}, {"type", R"("compacted")"},
+                                 {"payload", R"({"message":"m"})"}}),
+            "duplicate field `type`");
+  EXPECT_EQ(stored_item_failure({{"type", R"("compacted")"}, {"payload", R"({"message":"m"})"},
+                                 {"type", R"("compacted")"}}),
+            "duplicate field `type`");
+  // The payload is read before the members after it are looked at.
+  EXPECT_EQ(stored_item_failure({{"type", R"("compacted")"}, {"payload", R"({})"}, {"type", R"("compacted")"}}),
+            "missing field `message`");
+  EXPECT_EQ(stored_item_failure({{"payload", R"({})"}, {"type", R"("compacted")"}, {"payload", R"({})"}}),
+            "missing field `message`");
+  EXPECT_EQ(stored_item_failure({{"payload", R"({})"}, {"payload", R"({})"}, {"type", R"("compacted")"}}),
+            "duplicate field `payload`");
 }
 
 std::string golden_path() { return std::string(QUENLOR_FIXTURES) + "/ordano/recording.jsonl"; }

@@ -86,6 +86,13 @@ TEST(Plan, RecordsRefuseKeysTheyDoNotName) {
       {R"({"plan":[{"step":"s","status":{"completed":null}}]})",
        R"({"explanation":null,"plan":[{"step":"s","status":"completed"}]})"},
       {R"({"plan":[{"step":"s","status":{"completed":1}}]})", "error: invalid type: integer `1`, expected unit"},
+      {R"({"plan":[{"step":"s","status":{"completed":{}}}]})",
+       R"({"explanation":null,"plan":[{"step":"s","status":"completed"}]})",
+       "error: invalid type: map, expected unit"},
+      {R"({"plan":[{"step":"s","status":{}}]})", "error: invalid value: map, expected map with a single key"},
+      {R"({"plan":[{"step":"s","status":{"pending":null,"completed":null}}]})",
+       "error: invalid value: map, expected map with a single key"},
+      {R"({"plan":[{"step":"s","status":5}]})", "error: invalid type: integer `5`, expected string or map"},
       {R"([null,[["s","completed"]]])", R"({"explanation":null,"plan":[{"step":"s","status":"completed"}]})"},
       {R"([])", "error: invalid length 1, expected struct UpdatePlanArgs with 2 elements"},
       {R"([null,[["s"]]])", "error: invalid length 1, expected struct PlanItemArg with 2 elements"},
@@ -112,6 +119,32 @@ TEST(Plan, ToolArgumentsAreReadStraightFromTheText) {
   EXPECT_EQ(parsed(R"([null,[],1])"), "error: trailing characters at line 1 column 11");
   EXPECT_EQ(parsed(R"({"plan":[],"extra":1})"),
             "error: unknown field `extra`, expected `explanation` or `plan` at line 1 column 21");
+}
+
+TEST(Plan, ToolArgumentStatusesAreWordedAsTheTextIsRead) {
+  // The tool's reader goes through the text once: a status that is neither
+  // a name nor a one-key object is "expected value", and {} under the key is
+  // a map, not a unit.
+  struct Case {
+    const char* status;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"("completed")", R"({"explanation":null,"plan":[{"step":"s","status":"completed"}]})"},
+      {R"({"completed":null})", R"({"explanation":null,"plan":[{"step":"s","status":"completed"}]})"},
+      {R"("Pending")",
+       "error: unknown variant `Pending`, expected one of `pending`, `in_progress`, `completed` at line 1 column 42"},
+      {"5", "error: expected value at line 1 column 34"},
+      {"null", "error: expected value at line 1 column 37"},
+      {"[]", "error: expected value at line 1 column 35"},
+      {"{}", "error: expected value at line 1 column 35"},
+      {R"({"pending":null,"completed":null})", "error: expected value at line 1 column 66"},
+      {R"({"completed":{}})", "error: invalid type: map, expected unit at line 1 column 49"},
+      {R"({"completed":1})", "error: invalid type: integer `1`, expected unit at line 1 column 48"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parsed(std::string(R"({"plan":[{"step":"s","status":)") + c.status + "}]}"), c.expected) << c.status;
+  }
 }
 
 }  // namespace turn_items_plan_test
