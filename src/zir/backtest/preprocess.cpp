@@ -158,7 +158,7 @@ void Backtester::pre_process(const ZirContext& context) {
 
   // The date axis.
   const std::shared_ptr<const std::vector<UtcDateTime>> dates = context_dates(context);
-  require_increasing_bar_times(*dates);
+  require_increasing_bar_times(dates);
   bars.dates_cache = dates;
   const std::size_t n = dates->size();
   const std::size_t tickers = ticker_signals.size();

@@ -4,6 +4,7 @@
 // against, so each is kept exactly as documented at its step below, quirks
 // included (RAR is CAR / MDD, AllPercent is NetProfitPercent).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -510,6 +511,9 @@ struct SeriesScratch {
   std::vector<double> logs;
   std::vector<double> returns;
   std::vector<UtcDateTime> axis;  // the regression's axis, as last seen
+  // The shared axis that holds those dates, when it came as one: the same
+  // one again needs no comparison (it is never changed while held).
+  std::shared_ptr<const std::vector<UtcDateTime>> axis_owner;
   std::size_t axis_count = 0;     // the values its means were taken over
   std::vector<double> years;      // 0, then each date's days from the first / 365.25
   double mean_t = 0;
@@ -531,6 +535,7 @@ void give_back_room(SeriesScratch& scratch) {
   if (scratch.years.capacity() > kKeptValues) {
     scratch.years = {};
     scratch.axis = {};
+    scratch.axis_owner = nullptr;
     scratch.axis_count = 0;
   }
 }
@@ -538,9 +543,15 @@ void give_back_room(SeriesScratch& scratch) {
 // The regression's times over `axis` with `count` equity values: 0, then
 // each date's whole days from the first in years (all 0 over less than a
 // day), their mean over `count` and their centred sum of squares.
-void regression_times(SeriesScratch& scratch, const std::vector<UtcDateTime>& axis, std::size_t count) {
-  if (scratch.axis_count == count && scratch.axis == axis) return;
+void regression_times(SeriesScratch& scratch, const std::vector<UtcDateTime>& axis, std::size_t count,
+                      const std::shared_ptr<const std::vector<UtcDateTime>>& owner) {
+  if (scratch.axis_count == count && owner != nullptr && scratch.axis_owner == owner) return;
+  if (scratch.axis_count == count && scratch.axis == axis) {
+    scratch.axis_owner = owner;
+    return;
+  }
   scratch.axis_count = 0;
+  scratch.axis_owner = nullptr;
   const std::int64_t span = calendar_days(axis.front(), axis.back());
   const auto first_day = std::chrono::floor<std::chrono::days>(axis.front());
   std::vector<double>& t = scratch.years;
@@ -556,6 +567,7 @@ void regression_times(SeriesScratch& scratch, const std::vector<UtcDateTime>& ax
   double stt = 0;
   for (const double value : t) stt += (value - mean_t) * (value - mean_t);
   scratch.axis = axis;
+  scratch.axis_owner = owner;
   scratch.axis_count = count;
   scratch.mean_t = mean_t;
   scratch.stt = stt;
@@ -577,6 +589,66 @@ void bar_number_sums(SeriesScratch& scratch, std::size_t n) {
   scratch.sxx = sxx;
 }
 
+// The centred products of the third walk, each sum over its own bars in bar
+// order: the regression's over the first m, the K-ratio's over all n, the
+// returns' over the first `returns_count`. The bars are split where a sum
+// stops, so that no bar asks which sums it adds to.
+struct CentredSums {
+  double sty = 0, sxy = 0, squares = 0;
+};
+template <bool kLogged>
+CentredSums centred_sums(const double* t, const double* y, const double* r, std::size_t m, std::size_t returns_count,
+                         std::size_t n, double mean_t, double mean_y, double mean_x, double k_mean_y, double mean_r) {
+  double sty = 0, sxy = 0, squares = 0;
+  const auto sty_term = [&](std::size_t i) { return (t[i] - mean_t) * ((kLogged ? y[i] : 0.0) - mean_y); };
+  const auto sxy_term = [&](std::size_t i) { return (static_cast<double>(i) - mean_x) * (y[i] - k_mean_y); };
+  const auto square = [&](std::size_t i) { return (r[i] - mean_r) * (r[i] - mean_r); };
+  const std::size_t all = std::min(m, returns_count);
+  std::size_t i = 0;
+  for (; i < all; ++i) {
+    sty += sty_term(i);
+    sxy += sxy_term(i);
+    squares += square(i);
+  }
+  for (; i < m; ++i) {
+    sty += sty_term(i);
+    sxy += sxy_term(i);
+  }
+  for (; i < returns_count; ++i) {
+    sxy += sxy_term(i);
+    squares += square(i);
+  }
+  for (; i < n; ++i) sxy += sxy_term(i);
+  return {sty, sxy, squares};
+}
+
+// The squared residuals of the fourth walk: the regression's over its first
+// `fitted` bars, the K-ratio's over its first `k_fitted` (0: not fitted).
+template <bool kLogged>
+std::pair<double, double> residual_sums(const double* t, const double* y, std::size_t fitted, std::size_t k_fitted,
+                                        double intercept, double slope, double k_intercept, double k_slope) {
+  double sse = 0, k_sse = 0;
+  const auto residual = [&](std::size_t i) { return (kLogged ? y[i] : 0.0) - (intercept + slope * t[i]); };
+  const auto k_residual = [&](std::size_t i) { return y[i] - (k_intercept + k_slope * static_cast<double>(i)); };
+  const std::size_t both = std::min(fitted, k_fitted);
+  std::size_t i = 0;
+  for (; i < both; ++i) {
+    const double e = residual(i);
+    const double k = k_residual(i);
+    sse += e * e;
+    k_sse += k * k;
+  }
+  for (; i < fitted; ++i) {
+    const double e = residual(i);
+    sse += e * e;
+  }
+  for (; i < k_fitted; ++i) {
+    const double k = k_residual(i);
+    k_sse += k * k;
+  }
+  return {sse, k_sse};
+}
+
 // The figures in four walks of the series: the first takes the drawdown
 // and ulcer figures and the returns with their sum, the second the log
 // equity and its sum, the third the centred products of the regression, the
@@ -584,7 +656,8 @@ void bar_number_sums(SeriesScratch& scratch, std::size_t n) {
 // adds the same terms in the same order as the separate formulas
 // (log_equity, k_ratio_of and equity_curve_annualized_return_stats), so the
 // figures are theirs exactly.
-SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime>& axis) {
+SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime>& axis,
+                             const std::shared_ptr<const std::vector<UtcDateTime>>& owner = nullptr) {
   const std::vector<double>& equity_series = bt.series.equity_array;
   const double initial = bt.account.initial_equity;
   const std::size_t n = equity_series.size();
@@ -618,9 +691,27 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   double* const returns = scratch.returns.data();
   std::size_t return_count = 0;
   double sum_r = 0;
+  // A bar whose equity and worst value are those of the bar before (a flat
+  // book, or a position whose prices stood still) changes no peak, drawdown
+  // or cached ulcer term: it adds the same ulcer term again and a return of
+  // 0, which leaves a sum that is never -0 as it is. Such bars are taken a
+  // run at a time.
+  const auto same_bits = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
   for (std::size_t i = 0; i < n; ++i) {
     const double value = equity_series[i];
     const double low = lows[i];
+    if (i >= 2 && same_bits(value, equity_series[i - 1]) && same_bits(low, lows[i - 1])) {
+      std::size_t end = i + 1;
+      while (end < n && same_bits(equity_series[end], value) && same_bits(lows[end], low)) ++end;
+      if (ulcer_peak > 0 && !(ulcer_peak - low <= 0)) {
+        for (std::size_t k = i; k < end; ++k) ulcer_sum += ulcer_term;
+      }
+      if (std::isfinite(value) && value > 0) {
+        for (std::size_t k = i; k < end; ++k) returns[return_count++] = 0.0;
+      }
+      i = end - 1;
+      continue;
+    }
     const bool rises = std::isfinite(value);
     // The larger, never a NaN or an infinite value.
     const double candidate = rises ? value : kMinusInfinity;
@@ -681,7 +772,7 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   double mean_t = 0, stt = 0, mean_y = 0;
   std::size_t m = 0;
   if (regress) {
-    regression_times(scratch, axis, n);
+    regression_times(scratch, axis, n, owner);
     t = scratch.years.data();
     mean_t = scratch.mean_t;
     stt = scratch.stt;
@@ -693,12 +784,10 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   const double sxx = scratch.sxx;
   const double k_mean_y = sum_y / count;
   const double mean_r = curve ? sum_r / static_cast<double>(return_count) : 0.0;
-  double sty = 0, sxy = 0, squares = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i < m) sty += (t[i] - mean_t) * ((initial > 0 ? y[i] : 0.0) - mean_y);
-    sxy += (static_cast<double>(i) - mean_x) * (y[i] - k_mean_y);
-    if (i < return_count) squares += (returns[i] - mean_r) * (returns[i] - mean_r);
-  }
+  const CentredSums sums = initial > 0
+                               ? centred_sums<true>(t, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r)
+                               : centred_sums<false>(t, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r);
+  const double sty = sums.sty, sxy = sums.sxy, squares = sums.squares;
 
   const bool regression_fit = regress && stt > 0;
   const bool k_fit = sxx > 0;
@@ -712,17 +801,13 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
     k_intercept = k_mean_y - mean_x * k_slope;
   }
   double sse = 0, k_sse = 0;
-  if (regression_fit || k_fit) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (regression_fit && i < m) {
-        const double residual = (initial > 0 ? y[i] : 0.0) - (intercept + slope * t[i]);
-        sse += residual * residual;
-      }
-      if (k_fit) {
-        const double residual = y[i] - (k_intercept + k_slope * static_cast<double>(i));
-        k_sse += residual * residual;
-      }
-    }
+  {
+    const std::size_t fitted = regression_fit ? m : 0;
+    const auto [regression_sse, k_ratio_sse] =
+        initial > 0 ? residual_sums<true>(t, y, fitted, k_fit ? n : 0, intercept, slope, k_intercept, k_slope)
+                    : residual_sums<false>(t, y, fitted, k_fit ? n : 0, intercept, slope, k_intercept, k_slope);
+    sse = regression_sse;
+    k_sse = k_ratio_sse;
   }
   if (regression_fit) {
     const double s2 = sse / (count - 2);
@@ -764,7 +849,7 @@ struct Backtester::ClosedTradeFigures {
 std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_figures(
     const ZirContext&, std::shared_ptr<const std::vector<UtcDateTime>> axis) const {
   const std::vector<UtcDateTime>& dates = *axis;
-  const bool increasing = std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
+  const bool increasing = bar_times_increase(axis);
   auto out = std::make_shared<ClosedTradeFigures>();
   out->dates = std::move(axis);
   out->increasing = increasing;
@@ -806,7 +891,7 @@ std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_f
         },
         [&] {
           try {
-            out->series = sd::series_figures(*this, dates);
+            out->series = sd::series_figures(*this, dates, out->dates);
             out->sides = opportunity_sides();
           } catch (...) {
           }

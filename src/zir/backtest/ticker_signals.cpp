@@ -1,6 +1,8 @@
 #include "zir/backtest/ticker_signals.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -52,6 +54,30 @@ void require_increasing_bar_times(const std::vector<UtcDateTime>& times) {
                                       std::to_string(i - 1) + " (" + format_rfc3339_utc(times[i - 1]) + ")");
     }
   }
+}
+
+namespace ticker_signals_detail {
+
+std::shared_ptr<const std::vector<UtcDateTime>>& axis_known_in_order() {
+  thread_local std::shared_ptr<const std::vector<UtcDateTime>> axis;
+  return axis;
+}
+
+}  // namespace ticker_signals_detail
+
+void require_increasing_bar_times(const std::shared_ptr<const std::vector<UtcDateTime>>& times) {
+  std::shared_ptr<const std::vector<UtcDateTime>>& known = tsd::axis_known_in_order();
+  if (times != nullptr && times == known) return;
+  require_increasing_bar_times(*times);
+  known = times;
+}
+
+bool bar_times_increase(const std::shared_ptr<const std::vector<UtcDateTime>>& times) {
+  std::shared_ptr<const std::vector<UtcDateTime>>& known = tsd::axis_known_in_order();
+  if (times != nullptr && times == known) return true;
+  if (std::adjacent_find(times->begin(), times->end(), std::greater_equal<>()) != times->end()) return false;
+  known = times;
+  return true;
 }
 
 namespace ticker_signals_detail {

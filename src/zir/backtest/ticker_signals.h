@@ -186,5 +186,11 @@ class TickerSignals {
 // Throws Runtime "Bar times must be strictly increasing: bar {i} ({time})
 // does not come after bar {i-1} ({time})" at the first pair out of order.
 void require_increasing_bar_times(const std::vector<UtcDateTime>& times);
+// The same for a shared axis. Shared axes are never changed, so the axis a
+// thread last found in order is remembered and not walked again (the
+// combinations of an optimisation all read one).
+void require_increasing_bar_times(const std::shared_ptr<const std::vector<UtcDateTime>>& times);
+// Whether a shared axis's times strictly increase, remembered as above.
+bool bar_times_increase(const std::shared_ptr<const std::vector<UtcDateTime>>& times);
 
 }  // namespace zir

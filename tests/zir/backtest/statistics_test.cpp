@@ -3,7 +3,10 @@
 // trades, and the documented edge cases on hand-made books.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <functional>
 
 #include "backtest_fixtures.h"
@@ -590,6 +593,154 @@ TEST(Statistics, SeriesFiguresOfOneRunDoNotCarryIntoTheNext) {
   EXPECT_NE(longer_run[2], alone[2]);
   EXPECT_NE(fewer_values[0], alone[0]);
   EXPECT_EQ(figures(weeks), weekly);
+}
+
+// The equity series' figures by their plain formulas, one bar after another
+// with every sum in bar order: the walks of the statistics (flat stretches
+// taken a run at a time, sums split where they stop) must give these bit for
+// bit.
+std::map<std::string, double> plain_series_figures(const Backtester& bt) {
+  const std::vector<double>& eq = bt.series.equity_array;
+  const std::vector<double>& lows = bt.series.equity_worst_array.size() == eq.size() ? bt.series.equity_worst_array : eq;
+  const std::vector<UtcDateTime>& dates = bt.bars.dates();
+  const double initial = bt.account.initial_equity;
+  const std::size_t n = eq.size();
+  std::map<std::string, double> out;
+  double peak = initial, mdd = 0, mdd_pct = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isfinite(eq[i]) && peak < eq[i]) peak = eq[i];
+    if (std::isfinite(lows[i]) && peak > 0 && peak - lows[i] > 0) {
+      const double drawdown = peak - lows[i];
+      if (drawdown > mdd) mdd = drawdown;
+      if (drawdown / peak * 100 > mdd_pct) mdd_pct = drawdown / peak * 100;
+    }
+  }
+  out["MaxSystemDrawdown"] = mdd;
+  out["MaxSystemDrawdownPercent"] = mdd_pct;
+  double ulcer_peak = initial, ulcer_sum = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (std::isfinite(eq[i]) && ulcer_peak < eq[i]) ulcer_peak = eq[i];
+    if (ulcer_peak > 0 && !(ulcer_peak - lows[i] <= 0)) {
+      const double percent = std::max(ulcer_peak - lows[i], 0.0) / ulcer_peak * 100;
+      ulcer_sum += percent * percent;
+    }
+  }
+  out["UlcerIndex"] = n >= 2 ? std::sqrt(ulcer_sum / static_cast<double>(n - 1)) : 0.0;
+  std::vector<double> returns;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (std::isfinite(eq[i - 1]) && eq[i - 1] > 0 && std::isfinite(eq[i])) returns.push_back((eq[i] / eq[i - 1] - 1) * 100);
+  }
+  double standard_error = 0, rrr = 0, k_ratio = 0, sharpe = kNaN, volatility = kNaN;
+  if (n >= 3) {
+    std::vector<double> y, t = {0};
+    double sum_y = 0, sum_t = 0;
+    for (std::size_t i = 0; i < n; ++i) y.push_back(std::log(eq[i] / initial)), sum_y += y.back();
+    const bool spans = (std::chrono::floor<std::chrono::days>(dates.back()) -
+                        std::chrono::floor<std::chrono::days>(dates.front())).count() >= 1;
+    for (const UtcDateTime date : dates) {
+      const auto days = (std::chrono::floor<std::chrono::days>(date) - std::chrono::floor<std::chrono::days>(dates.front())).count();
+      t.push_back(spans ? static_cast<double>(days) / 365.25 : 0.0);
+      sum_t += t.back();
+    }
+    const std::size_t m = std::min(t.size(), n);
+    const double mean_t = sum_t / static_cast<double>(n);
+    const double mean_y = initial > 0 ? sum_y / static_cast<double>(n) : 0.0;
+    double stt = 0, sty = 0;
+    for (const double value : t) stt += (value - mean_t) * (value - mean_t);
+    for (std::size_t i = 0; i < m; ++i) sty += (t[i] - mean_t) * ((initial > 0 ? y[i] : 0.0) - mean_y);
+    if (stt > 0) {
+      const double slope = sty / stt, intercept = mean_y - slope * mean_t;
+      double sse = 0;
+      for (std::size_t i = 0; i < m; ++i) {
+        const double residual = (initial > 0 ? y[i] : 0.0) - (intercept + slope * t[i]);
+        sse += residual * residual;
+      }
+      const double s2 = sse / (static_cast<double>(n) - 2);
+      standard_error = std::sqrt(s2);
+      rrr = s2 > 0 ? slope / standard_error : 0.0;
+    }
+    double mean_x = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < n; ++i) mean_x += static_cast<double>(i);
+    mean_x /= static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) sxx += (static_cast<double>(i) - mean_x) * (static_cast<double>(i) - mean_x);
+    const double k_mean_y = sum_y / static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) sxy += (static_cast<double>(i) - mean_x) * (y[i] - k_mean_y);
+    if (sxx > 0) {
+      const double slope = sxy / sxx, intercept = k_mean_y - mean_x * slope;
+      double sse = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double residual = y[i] - (intercept + slope * static_cast<double>(i));
+        sse += residual * residual;
+      }
+      const double error = sse / (static_cast<double>(n) - 2) / sxx;
+      k_ratio = error > 0 ? slope / std::sqrt(error) : 0.0;
+    }
+    if (returns.size() >= 2) {
+      double sum_r = 0, squares = 0;
+      for (const double r : returns) sum_r += r;
+      const double mean_r = sum_r / static_cast<double>(returns.size());
+      for (const double r : returns) squares += (r - mean_r) * (r - mean_r);
+      const double deviation = std::sqrt(squares / static_cast<double>(returns.size() - 1));
+      if (std::isfinite(deviation) && !(std::fabs(deviation) < 1e-9)) {
+        const double annual = deviation * std::sqrt(252.0);
+        if (!std::isinf(annual) && !(annual < 1e-9)) {
+          volatility = annual;
+          sharpe = mean_r * 252 / annual;
+        }
+      }
+    }
+  }
+  out["StandardError"] = standard_error;
+  out["RRR"] = rrr;
+  out["KRatio"] = k_ratio;
+  out["SharpeRatio"] = sharpe;
+  out["AnnualizedVolatility"] = volatility;
+  return out;
+}
+
+TEST(Statistics, SeriesFiguresBitForBitAsThePlainFormulas) {
+  struct Case {
+    const char* name;
+    std::vector<double> equity;
+    std::vector<double> worst;  // empty: the equity
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> long_run;
+  for (int i = 0; i < 90; ++i) {
+    const int stretch = i / 9;
+    long_run.push_back(stretch % 2 == 0 ? 100000 + 1000 * stretch : 100000 + 1000 * stretch + 37.25 * (i % 9) - 80 * (i % 4));
+  }
+  std::vector<double> long_worst = long_run;
+  for (std::size_t i = 0; i < long_worst.size(); ++i) {
+    if ((i / 9) % 2 == 1) long_worst[i] -= 55.5;
+  }
+  const Case cases[] = {
+      {"flat stretches between moves", long_run, {}},
+      {"flat stretches with worst values below", long_run, long_worst},
+      {"flat from the first bars", {100000, 100000, 100000, 100000, 101000, 99000, 99000, 99000}, {}},
+      {"a flat stretch at the end", {100000, 98000, 97000, 101000, 101000, 101000, 101000, 101000}, {}},
+      {"flat equity, moving worst values",
+       {100000, 100000, 100000, 100000, 100000, 100000},
+       {100000, 99000, 99000, 98000, 98000, 100000}},
+      {"a flat stretch below the peak", {100000, 105000, 95000, 95000, 95000, 95000, 96000}, {}},
+      {"NaN and infinite values inside flat stretches",
+       {100000, 101000, kNaN, kNaN, kNaN, 102000, inf, inf, 99000, 99000}, {}},
+      {"zero, negative zero and negative equity", {100000, 0, 0, -0.0, -0.0, -5000, -5000, 1000, 1000}, {}},
+      {"flat worst values that are NaN", {100000, 99000, 99000, 99000, 99500}, {100000, kNaN, kNaN, kNaN, 99500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book1 book(c.equity.size() - 1);
+    book.equity(c.equity);
+    if (!c.worst.empty()) book.bt.series.equity_worst_array = c.worst;
+    const Stats stats = book.stats();
+    for (const auto& [name, expected] : plain_series_figures(book.bt)) {
+      const double actual = value(stats, name);
+      EXPECT_TRUE(std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected) ||
+                  (std::isnan(actual) && std::isnan(expected)))
+          << name << ": " << actual << " against " << expected;
+    }
+  }
 }
 
 TEST(Statistics, EquityCurveAndTradeSharpeRatios) {
