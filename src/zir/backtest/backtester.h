@@ -130,7 +130,8 @@ struct BarData {
   // usable close. pre_process covers every ticker; a price lookup for a
   // ticker it does not cover walks back through the bars instead.
   LastValidCloses last_valid_closes;
-  // Per bar: (ticker index, action) to apply at that bar.
+  // Per bar: (ticker index, action) to apply at that bar; no lists at all
+  // when the run has none (a bar beyond the lists has none).
   std::vector<std::vector<std::pair<std::size_t, CorporateAction>>> corporate_actions_by_bar;
 
   const std::vector<UtcDateTime>& dates() const noexcept { return *dates_cache; }

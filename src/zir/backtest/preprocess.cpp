@@ -251,7 +251,6 @@ void Backtester::pre_process(const ZirContext& context) {
   // Corporate actions: splits inferred from gaps between unadjusted daily bars.
   applied_corporate_actions.clear();
   bars.corporate_actions_by_bar.clear();
-  bars.corporate_actions_by_bar.resize(n);
   const bool infer_splits = pd::option_is_true(context, "InferSplitsFromPriceGaps") && tickers > 0 && data &&
                             data->bar_size.kind() == BarSize::Kind::Daily && data->adjust_type == AdjustType::None;
   if (infer_splits) {
@@ -264,6 +263,7 @@ void Backtester::pre_process(const ZirContext& context) {
             bars.price_open[t][j], bars.price_high[t][j], bars.price_low[t][j], bars.price_close[t][j], 0, (*dates)[j]};
         if (std::optional<CorporateAction> action = infer_split_from_daily_discontinuity(
                 instruments[t].ticker, BarSize(BarSize::Kind::Daily), previous, bar, false)) {
+          if (bars.corporate_actions_by_bar.empty()) bars.corporate_actions_by_bar.resize(n);
           bars.corporate_actions_by_bar[j].emplace_back(t, std::move(*action));
         }
         previous = bar;

@@ -28,12 +28,25 @@ const std::array<std::string_view, 51>& standard_statistic_names() {
   return kNames;
 }
 
-Stats Stats::create(std::uint8_t type_id) {
+namespace statistics_table_detail {
+
+Stats zero_table(std::uint8_t type_id) {
   Stats stats;
   stats.type_id = type_id;
   stats.values.reserve(standard_statistic_names().size());
   for (const std::string_view name : standard_statistic_names()) stats.values.emplace(name, 0.0);
   return stats;
+}
+
+}  // namespace statistics_table_detail
+
+Stats Stats::create(std::uint8_t type_id) {
+  // Every run makes several tables: copying a ready one takes its entries
+  // without hashing their names again.
+  static const Stats kZero[3] = {statistics_table_detail::zero_table(0), statistics_table_detail::zero_table(1),
+                                 statistics_table_detail::zero_table(2)};
+  if (type_id < 3) return kZero[type_id];
+  return statistics_table_detail::zero_table(type_id);
 }
 
 std::optional<double> Stats::get_value(std::string_view name) const {

@@ -141,6 +141,7 @@ TEST(BarRun, SplitsAdjustPricesPositionsAndFills) {
     Desk desk(1, 12, 50);
     desk.signal(0, shares(SignalType::Buy, 3, 50, static_cast<double>(c.units)));
     Backtester bt = desk.start();
+    bt.bars.corporate_actions_by_bar.resize(12);
     bt.bars.corporate_actions_by_bar[10].push_back(
         {0, CorporateAction{desk.tickers[0], day(10), c.factor, "test", {}}});
     desk.run(bt, 0, 10);
@@ -164,6 +165,7 @@ TEST(BarRun, SplitsAdjustPricesPositionsAndFills) {
   desk.signal(0, shares(SignalType::Buy, 3, 50, 100));
   for (std::size_t b = 10; b < 12; ++b) desk.bar(0, b, 25, 25, 25, 25);
   Backtester bt = desk.start();
+  bt.bars.corporate_actions_by_bar.resize(12);
   bt.bars.corporate_actions_by_bar[10].push_back({0, CorporateAction{desk.tickers[0], day(10), 2.0, "test", {}}});
   desk.run(bt, 0, 10);
   const Trade& trade = trades_of(bt, 0)[0];

@@ -338,7 +338,8 @@ TEST(Prices, EveryTickerOnTheAxis) {
   EXPECT_EQ(bt.bars.mask_cache[1], (std::vector<std::uint8_t>{1, 0, 1}));
   EXPECT_EQ(bt.bars.dates(), (std::vector<UtcDateTime>{day(0), day(1), day(2)}));
   EXPECT_EQ(bt.series.scratch_per_ticker_equity, (std::vector<double>{0, 0}));
-  EXPECT_EQ(bt.bars.corporate_actions_by_bar.size(), 3U);
+  // Without corporate actions there are no per-bar lists.
+  EXPECT_TRUE(bt.bars.corporate_actions_by_bar.empty());
 }
 
 TEST(Prices, TheSameRowsWhetherReadInPlaceOrTickerByTicker) {
