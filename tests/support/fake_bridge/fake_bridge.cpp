@@ -15,6 +15,7 @@
 #include <flatbuffers/idl.h>
 #include <nlohmann/json.hpp>
 
+#include "support/fake_bridge/sim_account.h"
 #include "zir/bridge/schemas/bridge_schema_texts.h"
 #include "zir/bridge/schemas/futu_cmd_generated.h"
 #include "zir/bridge/schemas/ib_cmd_generated.h"
@@ -292,6 +293,7 @@ struct FakeBridge::Impl {
   std::vector<std::int64_t> served;  // per rule
   std::int64_t next_order_id = 1;
   std::vector<PublishSpec> timeline;
+  std::unique_ptr<SimAccount> account;  // none: commands no rule serves get "OK"
   std::optional<std::ofstream> log;
 
   zir::bridge::Socket router;
@@ -334,6 +336,7 @@ struct FakeBridge::Impl {
     const Rule* rule = nullptr;
     Placeholders placeholders;
     std::optional<std::int64_t> allocated;
+    std::optional<SimAnswer> answered;
     std::lock_guard guard(mutex);
     auto allocate = [&]() -> std::int64_t {
       if (!allocated) allocated = next_order_id++;
@@ -368,12 +371,19 @@ struct FakeBridge::Impl {
         return true;
       });
       ack = "OK";
+      if (rule == nullptr && account) {
+        answered = account->handle(matched, [&] { return allocate(); });
+        if (answered) ack = answered->ack;
+      }
     }
     if (rule != nullptr && rule->ack) ack = rule->ack;
     if (rule != nullptr && rule->no_ack) ack.reset();
     const Clock::time_point now = Clock::now();
     const Clock::time_point acked_at = now + std::chrono::milliseconds(rule != nullptr ? rule->ack_delay_ms : 0);
     if (ack) schedule(acked_at, true, {message.front(), std::string(), *ack});
+    if (answered) {
+      for (auto& [topic, payload] : answered->publish) schedule(acked_at, false, {std::move(topic), std::move(payload)});
+    }
     if (rule != nullptr) {
       for (const PublishSpec& spec : rule->publish) schedule_publish(spec, acked_at, placeholders);
     }
@@ -447,6 +457,9 @@ FakeBridge::FakeBridge(std::string_view script_json, std::uint16_t pub_port, std
     for (const json& rule : script["rules"]) impl_->rules.push_back(rule_from(rule));
   }
   impl_->served.assign(impl_->rules.size(), 0);
+  if (script.contains("account")) {
+    impl_->account = sim_account_from_script(script["account"], script.value("bridge", std::string("tws")));
+  }
   if (script.contains("timeline")) {
     for (const json& item : script["timeline"]) impl_->timeline.push_back(publish_spec(item, "at_ms"));
   }

@@ -6,7 +6,8 @@
 // other client), and a PUB socket that publishes [topic, payload] messages.
 //
 // Script (JSON):
-//   {"bridge": "tws" | "futu", "first_order_id": 17, "rules": [RULE...], "timeline": [ITEM...]}
+//   {"bridge": "tws" | "futu", "first_order_id": 17, "rules": [RULE...], "timeline": [ITEM...],
+//    "account": ACCOUNT}
 // The bridge names the command schema buffers are verified against and
 // printed with (ib_cmd or futu_cmd).
 // RULE:
@@ -34,6 +35,33 @@
 // dotted path of the command's text form, e.g. ${cmd.order.order_ref}) are
 // replaced; a JSON string that is only a numeric placeholder, or only a
 // ${cmd.PATH} of a number or boolean, becomes that value.
+//
+// Simulated account ("account": {...}): commands no rule serves go to an
+// account the bridge keeps for as long as it runs, so that a client started
+// again meets what an earlier one sent.
+//   tws   "id" (default "DU1"), "currency" ("USD"), "cash" (100000),
+//         "min_tick" (0.01). PlaceOrder (order id 0: the next of
+//         "first_order_id") is answered on "ibtws:orders:request"; the order
+//         is listed on "ibtws:orders:open" (ReqOpenOrders) with its orderRef
+//         until it fills or is cancelled, then on "ibtws:orders:completed".
+//         It is "PendingSubmit" for its first "ack_polls" listings (default
+//         0), then acknowledged; an order held by transmit false waits for a
+//         transmitting child. With "fill_price" (a number, or symbol ->
+//         number) an acknowledged order without parent fills in full at that
+//         price (executions on ReqExecutions, commission 0, the position and
+//         cash booked) and cancels the rest of its OCA group; children rest
+//         until cancelled, and go with a cancelled parent. A PlaceOrder with
+//         a working order's id changes it. SubAccountUpdates publishes the
+//         account on "ibtws:acct:updates"; ReqAccounts, ReqCurrentTime and
+//         ReqContractDetails answer on "ibtws:sync".
+//   futu  a simulated (paper) account: "id" (281756), "cash". Replies on
+//         "futu:sync"; GetAccList lists the account as simulated; PlaceOrder
+//         keeps the order under its remark, listed by GetOrderList as
+//         working (status 5) until CancelOrder (15); ModifyOrder changes qty
+//         and price; GetOrderFillList is refused, as the gateway refuses fill
+//         queries of simulated accounts. Orders never fill.
+//   both  "drop_replies": {"CommandType": N}: the first N such commands are
+//         acknowledged and carried out, but their reply is lost.
 //
 // Log (optional file): one line per command, {"at_ms": ..., "ack": text or
 // null, "command": text form or null}.
