@@ -40,6 +40,7 @@
 #include "error_line.h"
 #include "live_commands.h"
 #include "live_stored_run.h"
+#include "tws_run_broker.h"
 #include "tws_source.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live_execution/live_broker_side.h"
@@ -64,13 +65,10 @@ class CommandFailure : public std::runtime_error {
 };
 
 // The broker the options name, or null when they name none.
-std::shared_ptr<const zir::Brokerage> broker_of(const CommandWords& words) {
+std::shared_ptr<const zir::Brokerage> broker_of(const CommandWords& words, const std::vector<zir::Ticker>& tickers) {
   if (const auto book = option(words, "book")) return std::make_shared<zir::DurableSimBroker>(*book);
   if (const auto endpoint = option(words, "endpoint")) {
-    const std::shared_ptr<zir::TWSDataProvider> provider = make_tws_provider(TwsSourceArgs{*endpoint, {}, {}});
-    const zir::Brokerage* broker = provider->as_brokerage();
-    if (broker == nullptr) throw CommandFailure("the TWS bridge offers no broker");
-    return {provider, broker};
+    return tws_run_broker(make_tws_provider(TwsSourceArgs{*endpoint, {}, {}}), tickers);
   }
   return nullptr;
 }
@@ -104,7 +102,7 @@ int recover(const CommandWords& words) {
   const std::string& run_id = words.positional[0];
   zir::LiveExecutionHandler handler = load_stored_run_handler(store, run_id).handler;
   if (!handler.broker_live()) throw CommandFailure("live run " + run_id + " is a paper run");
-  const std::shared_ptr<const zir::Brokerage> broker = broker_of(words);
+  const std::shared_ptr<const zir::Brokerage> broker = broker_of(words, handler.config.tickers);
   const std::map<std::string, zir::LiveOrderIntent> before = handler.intents;
   std::set<std::string> queued;
   for (const auto& [id, orders] : handler.pending_intent_cancellations) queued.insert(orders.begin(), orders.end());
@@ -164,7 +162,7 @@ int allocate(const CommandWords& words) {
     throw CommandFailure("CAPITAL must be a number, not " + capital_text);
   }
   zir::LiveExecutionHandler handler = load_stored_run_handler(store, run_id).handler;
-  const std::shared_ptr<const zir::Brokerage> broker = broker_of(words);
+  const std::shared_ptr<const zir::Brokerage> broker = broker_of(words, handler.config.tickers);
   if (handler.broker_live() && broker == nullptr) {
     throw CommandFailure("live run " + run_id + " needs its broker: --book B or --endpoint HOST:PUB:CMD");
   }

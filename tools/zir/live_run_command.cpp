@@ -27,6 +27,7 @@
 #include "live_commands.h"
 #include "live_run_options.h"
 #include "live_stored_run.h"
+#include "tws_run_broker.h"
 #include "tws_source.h"
 #include "zir/broker/simulated_brokerage.h"
 #include "zir/error/interpreter_error.h"
@@ -106,10 +107,7 @@ int run_live_run_command(const std::vector<std::string>& args) {
       sim = std::make_shared<zir::DurableSimBroker>(*book);
       broker = sim;
     } else if (options.mode == "tws") {
-      const std::shared_ptr<zir::TWSDataProvider> provider = make_tws_provider(TwsSourceArgs{*endpoint, {}, {}});
-      const zir::Brokerage* bridge = provider->as_brokerage();
-      if (bridge == nullptr) throw zir::InterpreterError::runtime("the TWS bridge offers no broker");
-      broker = std::shared_ptr<const zir::Brokerage>(provider, bridge);
+      broker = tws_run_broker(make_tws_provider(TwsSourceArgs{*endpoint, {}, {}}), config.tickers);
     } else {
       // A paper run asks no broker; this one only seeds the run's start.
       broker = std::make_shared<zir::SimulatedBrokerage>(config.account, options.capital);
