@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/allocator_tuning.h"
 #include "ordano/execpolicy/rules_reader.h"
 #include "ordano/patch/patch_apply.h"
 #include "support/time_over_baseline.h"
@@ -24,6 +25,13 @@
 namespace {
 
 using bench_support::time_over_baseline;
+
+// As `ordano` does at start-up: freed blocks stay for reuse, so both sides
+// run without page faults of memory they just released.
+const bool kAllocatorTuned = [] {
+  quenlor::keep_freed_memory_for_reuse();
+  return true;
+}();
 
 struct UpdateCase {
   std::string text;

@@ -32,29 +32,32 @@ std::string_view decision_debug_name(Decision decision) noexcept {
   return "Allow";
 }
 
-bool PatternToken::matches(std::string_view word) const {
-  return std::find(words.begin(), words.end(), word) != words.end();
+bool PatternToken::matches(std::string_view w) const {
+  if (alternatives.empty()) return word == w;
+  return std::find(alternatives.begin(), alternatives.end(), w) != alternatives.end();
 }
 
 std::optional<std::vector<std::string>> PrefixRule::matches_prefix(const std::vector<std::string>& command) const {
   const std::size_t n = length();
   if (command.size() < n || command[0] != first) return std::nullopt;
   for (std::size_t i = 1; i < n; ++i) {
-    if (!(*rest)[i - 1].matches(command[i])) return std::nullopt;
+    if (!rest[i - 1].matches(command[i])) return std::nullopt;
   }
   return std::vector<std::string>(command.begin(), command.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 std::string PrefixRule::debug_text() const {
   std::string out = "PrefixRule { pattern: PrefixPattern { first: " + debug_quoted(first) + ", rest: [";
-  for (std::size_t i = 0; i < rest->size(); ++i) {
+  for (std::size_t i = 0; i < rest.size(); ++i) {
     if (i > 0) out += ", ";
-    const auto& token = (*rest)[i];
-    if (!token.alternatives) {
-      out += "Single(" + debug_quoted(token.words[0]) + ")";
+    const auto& token = rest[i];
+    if (token.alternatives.empty()) {
+      out += "Single(" + debug_quoted(token.word) + ")";
     } else {
       out += "Alts([";
-      for (std::size_t k = 0; k < token.words.size(); ++k) out += (k > 0 ? ", " : "") + debug_quoted(token.words[k]);
+      for (std::size_t k = 0; k < token.alternatives.size(); ++k) {
+        out += (k > 0 ? ", " : "") + debug_quoted(token.alternatives[k]);
+      }
       out += "])";
     }
   }
@@ -76,8 +79,9 @@ void Policy::add_rule(std::shared_ptr<const PrefixRule> rule) { by_program_[rule
 
 std::optional<std::string> Policy::add_prefix_rule(const std::vector<std::string>& prefix, Decision decision) {
   if (prefix.empty()) return "invalid pattern element: prefix cannot be empty";
-  auto rest = std::make_shared<std::vector<PatternToken>>();
-  for (std::size_t i = 1; i < prefix.size(); ++i) rest->push_back({{prefix[i]}, false});
+  std::vector<PatternToken> rest;
+  rest.reserve(prefix.size() - 1);
+  for (std::size_t i = 1; i < prefix.size(); ++i) rest.push_back({prefix[i], {}});
   add_rule(std::make_shared<const PrefixRule>(PrefixRule{prefix[0], std::move(rest), decision}));
   return std::nullopt;
 }

@@ -19,19 +19,21 @@ enum class Decision { Allow = 0, Prompt = 1, Forbidden = 2 };
 std::optional<Decision> parse_decision(std::string_view text) noexcept;
 std::string_view decision_debug_name(Decision decision) noexcept;
 
+// One word of a pattern: a single word, or several alternatives. A single
+// word is held inline (no list), as nearly every pattern word is one.
 struct PatternToken {
-  std::vector<std::string> words;  // one word, or the alternatives
-  bool alternatives = false;
-  bool matches(std::string_view word) const;
+  std::string word;                       // the single word (unused with alternatives)
+  std::vector<std::string> alternatives;  // two or more, or empty for a single word
+  bool matches(std::string_view w) const;
 };
 
 struct PrefixRule {
   std::string first;
-  std::shared_ptr<const std::vector<PatternToken>> rest;
+  std::vector<PatternToken> rest;
   Decision decision = Decision::Allow;
 
   std::optional<std::vector<std::string>> matches_prefix(const std::vector<std::string>& command) const;
-  std::size_t length() const { return 1 + rest->size(); }
+  std::size_t length() const { return 1 + rest.size(); }
   // PrefixRule { pattern: PrefixPattern { first: "git", rest: [Single("status")] }, decision: Allow }
   std::string debug_text() const;
 };

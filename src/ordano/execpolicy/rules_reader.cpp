@@ -1,6 +1,7 @@
 #include "ordano/execpolicy/rules_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -64,26 +65,34 @@ std::vector<std::string> example(const Value& v) {
   fail("invalid example: example must be a string or list of strings (got " + type_of(v) + ")");
 }
 
+// A pattern element: a word, or a list of alternative words (a list of one
+// is that word).
 PatternToken pattern_token(const Value& element) {
-  if (element.type == Type::String) return {{std::string(element.text())}, false};
+  if (element.type == Type::String) return {std::string(element.text()), {}};
   if (element.type != Type::List) {
     fail("invalid pattern element: pattern element must be a string or list of strings (got " + type_of(element) + ")");
   }
-  PatternToken token;
-  for (const auto& alt : element.items()) {
+  const auto& alts = element.items();
+  for (const auto& alt : alts) {
     if (alt.type != Type::String) fail("invalid pattern element: pattern alternative must be a string (got " + type_of(alt) + ")");
-    token.words.emplace_back(alt.text());
   }
-  if (token.words.empty()) fail("invalid pattern element: pattern alternatives cannot be empty");
-  token.alternatives = token.words.size() > 1;
+  if (alts.empty()) fail("invalid pattern element: pattern alternatives cannot be empty");
+  PatternToken token;
+  if (alts.size() == 1) {
+    token.word = alts[0].text();
+  } else {
+    token.alternatives.reserve(alts.size());
+    for (const auto& alt : alts) token.alternatives.emplace_back(alt.text());
+  }
   return token;
 }
 
 // prefix_rule(pattern, decision=None, match=None, not_match=None): the
 // call's rules, added only when its examples hold against them.
 Value prefix_rule(const starlark::Args& args, Policy& policy) {
-  static const std::vector<std::string_view> kParams = {"pattern", "decision", "match", "not_match"};
-  const auto bound = starlark::bind_arguments(args, kParams, 1, "prefix_rule");
+  static constexpr std::string_view kParams[] = {"pattern", "decision", "match", "not_match"};
+  std::array<std::optional<Value>, 4> bound;
+  starlark::bind_arguments(args, kParams, 1, "prefix_rule", bound);
   for (const std::size_t i : {0u, 2u, 3u}) {
     if (bound[i] && bound[i]->type != Type::List && !(i != 0 && bound[i]->type == Type::None)) {
       fail("type of parameter `" + std::string(kParams[i]) + "` doesn't match, expected `list`, actual `" + type_of(*bound[i]) + "`");
@@ -100,8 +109,11 @@ Value prefix_rule(const starlark::Args& args, Policy& policy) {
   }
   const auto& pattern = bound[0]->items();
   if (pattern.empty()) fail("invalid pattern element: pattern cannot be empty");
-  std::vector<PatternToken> tokens;
-  for (const auto& element : pattern) tokens.push_back(pattern_token(element));
+  // The first element's words each start a rule; the rest is every rule's.
+  PatternToken first = pattern_token(pattern[0]);
+  std::vector<PatternToken> rest;
+  rest.reserve(pattern.size() - 1);
+  for (std::size_t i = 1; i < pattern.size(); ++i) rest.push_back(pattern_token(pattern[i]));
   std::vector<std::vector<std::string>> matches, not_matches;
   if (bound[2] && bound[2]->type == Type::List) {
     for (const auto& v : bound[2]->items()) matches.push_back(example(v));
@@ -109,11 +121,13 @@ Value prefix_rule(const starlark::Args& args, Policy& policy) {
   if (bound[3] && bound[3]->type == Type::List) {
     for (const auto& v : bound[3]->items()) not_matches.push_back(example(v));
   }
-  auto rest = std::make_shared<const std::vector<PatternToken>>(std::make_move_iterator(tokens.begin() + 1),
-                                                                std::make_move_iterator(tokens.end()));
   std::vector<std::shared_ptr<const PrefixRule>> rules;
-  rules.reserve(tokens[0].words.size());
-  for (const auto& program : tokens[0].words) rules.push_back(std::make_shared<const PrefixRule>(PrefixRule{program, rest, decision}));
+  if (first.alternatives.empty()) {
+    rules.push_back(std::make_shared<const PrefixRule>(PrefixRule{std::move(first.word), std::move(rest), decision}));
+  } else {
+    rules.reserve(first.alternatives.size());
+    for (auto& program : first.alternatives) rules.push_back(std::make_shared<const PrefixRule>(PrefixRule{std::move(program), rest, decision}));
+  }
   for (const auto& ex : not_matches) {
     for (const auto& rule : rules) {
       if (rule->matches_prefix(ex)) fail("expected example to not match rule `" + rule->debug_text() + "`: " + rendered(ex));

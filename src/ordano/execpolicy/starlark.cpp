@@ -1,6 +1,7 @@
 #include "ordano/execpolicy/starlark.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -51,8 +52,17 @@ inline bool same(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
+// Character classes of names, by table: the lexer asks for every byte.
+constexpr auto kNameClass = [] {
+  std::array<std::uint8_t, 256> t{};  // 1: starts a name, 2: continues one
+  for (int c = 0; c < 256; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>((start ? 1 : 0) | (start || (c >= '0' && c <= '9') ? 2 : 0));
+  }
+  return t;
+}();
+inline bool name_start(char c) { return (kNameClass[static_cast<unsigned char>(c)] & 1) != 0; }
+inline bool name_char(char c) { return (kNameClass[static_cast<unsigned char>(c)] & 2) != 0; }
 
 // Decodes the escape at s[at] (just past the backslash) into out; returns the
 // position after it.
@@ -163,7 +173,7 @@ class Lexer {
  private:
   [[noreturn]] void fail(std::size_t at, std::string message) const { throw Failure{at, "syntax error: " + message}; }
 
-  void push(T kind, std::size_t pos, std::string_view text = {}) {
+  __attribute__((always_inline)) void push(T kind, std::size_t pos, std::string_view text = {}) {
     Token& t = out_.emplace_back();
     t.kind = kind;
     t.pos = static_cast<std::uint32_t>(pos);
@@ -205,8 +215,10 @@ class Lexer {
 
   void name_or_string() {
     const std::size_t start = at_;
-    while (at_ < end_ && name_char(s_[at_])) ++at_;
-    const std::string_view word = s_.substr(start, at_ - start);
+    std::size_t k = at_ + 1;
+    while (k < end_ && name_char(s_[k])) ++k;
+    at_ = k;
+    const std::string_view word(s_.data() + start, k - start);
     if (at_ < end_ && (s_[at_] == '"' || s_[at_] == '\'') && word.size() <= 2) {
       bool raw = false, f = false, ok = true;
       for (const char c : word) {
@@ -277,7 +289,7 @@ class Lexer {
       std::size_t k = at_;
       while (k < end_ && s_[k] != q && s_[k] != '\\' && s_[k] != '\n') ++k;
       if (k < end_ && s_[k] == q) {
-        t.text = s_.substr(body, k - body);
+        t.text = std::string_view(s_.data() + body, k - body);
         at_ = k + 1;
         out_.push_back(t);
         return;
@@ -390,17 +402,35 @@ struct FuncDef {
   NameSet locals;  // names bound anywhere in the body
 };
 
+// The keywords and the reserved words, by first letter: every name of a
+// file is checked against them.
 bool is_keyword(std::string_view w) {
-  static constexpr std::string_view kWords[] = {
-      "and", "break", "continue", "def", "elif", "else", "for", "if", "in", "lambda", "load", "not", "or", "pass", "return",
-      // reserved
-      "as", "assert", "async", "await", "class", "del", "except", "finally", "from", "global", "import", "is",
-      "nonlocal", "raise", "try", "while", "with", "yield"};
-  if (w.size() < 2 || w.size() > 8 || w[0] < 'a' || w[0] > 'y') return false;
-  for (const auto k : kWords) {
-    if (k[0] == w[0] && same(k, w)) return true;
+  if (w.size() < 2 || w.size() > 8) return false;
+  const auto any = [&](std::initializer_list<std::string_view> words) {
+    for (const auto k : words) {
+      if (same(k, w)) return true;
+    }
+    return false;
+  };
+  switch (w[0]) {
+    case 'a': return any({"and", "as", "assert", "async", "await"});
+    case 'b': return any({"break"});
+    case 'c': return any({"continue", "class"});
+    case 'd': return any({"def", "del"});
+    case 'e': return any({"elif", "else", "except"});
+    case 'f': return any({"for", "finally", "from"});
+    case 'g': return any({"global"});
+    case 'i': return any({"if", "in", "import", "is"});
+    case 'l': return any({"lambda", "load"});
+    case 'n': return any({"not", "nonlocal"});
+    case 'o': return any({"or"});
+    case 'p': return any({"pass"});
+    case 'r': return any({"return", "raise"});
+    case 't': return any({"try"});
+    case 'w': return any({"while", "with"});
+    case 'y': return any({"yield"});
+    default: return false;
   }
-  return false;
 }
 
 // One evaluation's memory: the syntax tree and every value, released all at
@@ -779,6 +809,10 @@ class Parser {
 
   Node* test() {
     Nest nest(*this, cur().pos);
+    // Most tests of a rules file are a lone literal or name before a comma
+    // or a closing bracket: made at once, without the descent through every
+    // operator level (which would find none).
+    if (lone_operand()) return operand();
     if (at_word("lambda")) return lambda();
     const std::size_t pos = cur().pos;
     Node* e = or_expr();
@@ -790,6 +824,17 @@ class Parser {
     ++i_;
     n->kids = {e, cond, test()};
     return n;
+  }
+
+  // Whether the current token is a whole test by itself: a string, a
+  // number or a plain name, followed by what ends a test inside brackets.
+  bool lone_operand() const {
+    const Token& t = cur();
+    if (t.kind != T::Str && t.kind != T::Int && !(t.kind == T::Name && !is_keyword(t.text))) return false;
+    const Token& next = t_[i_ + 1];
+    if (next.kind != T::Op || next.text.size() != 1) return false;
+    const char c = next.text[0];
+    return c == ',' || c == ')' || c == ']' || c == '}';
   }
 
   Node* lambda() {
@@ -928,6 +973,10 @@ class Parser {
       } else if (at_op("(")) {
         ++i_;
         Node* n = heap_.node(K::Call, e->pos);
+        // Room for the callee and a few arguments at once: one block of the
+        // arena instead of one per growth.
+        n->kids.reserve(4);
+        n->names.reserve(3);
         n->kids.push_back(e);
         call_arguments(*n);
         expect_op(")");
@@ -1034,6 +1083,7 @@ class Parser {
         ++i_;
         return n;
       }
+      n->kids.reserve(4);
       Node* first = test();
       if (at_word("for")) {
         n->kind = K::ListComp;
@@ -2862,9 +2912,9 @@ std::string_view type_name(const Value& value) noexcept {
   return "value";
 }
 
-std::vector<std::optional<Value>> bind_arguments(const Args& args, const std::vector<std::string_view>& parameters,
-                                                 std::size_t required, std::string_view function) {
-  std::vector<std::optional<Value>> bound(parameters.size());
+void bind_arguments(const Args& args, std::span<const std::string_view> parameters, std::size_t required,
+                    std::string_view function, std::span<std::optional<Value>> bound) {
+  for (auto& slot : bound) slot.reset();
   if (args.positional.size() > parameters.size()) {
     throw CallError{"too many positional arguments for call to " + std::string(function)};
   }
@@ -2885,6 +2935,12 @@ std::vector<std::optional<Value>> bind_arguments(const Args& args, const std::ve
       throw CallError{"missing parameter `" + std::string(parameters[i]) + "` for call to " + std::string(function)};
     }
   }
+}
+
+std::vector<std::optional<Value>> bind_arguments(const Args& args, const std::vector<std::string_view>& parameters,
+                                                 std::size_t required, std::string_view function) {
+  std::vector<std::optional<Value>> bound(parameters.size());
+  bind_arguments(args, parameters, required, function, bound);
   return bound;
 }
 

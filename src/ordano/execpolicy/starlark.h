@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -77,6 +78,10 @@ struct CallError {
 // name, or a missing one of the first `required` parameters.
 std::vector<std::optional<Value>> bind_arguments(const Args& args, const std::vector<std::string_view>& parameters,
                                                  std::size_t required, std::string_view function);
+// The same into the caller's slots (one per parameter), for natives called
+// once per rule that keep their slots on the stack.
+void bind_arguments(const Args& args, std::span<const std::string_view> parameters, std::size_t required,
+                    std::string_view function, std::span<std::optional<Value>> bound);
 
 using Native = std::function<Value(const Args&)>;
 
