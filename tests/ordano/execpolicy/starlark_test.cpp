@@ -158,6 +158,15 @@ TEST(Starlark, StopsAtItsBounds) {
   sl::Limits small;
   small.steps = 50;
   stops("for i in range(100):\n  pass", small);
+  // The bounds are exact: the deepest nesting and the last step still run.
+  const auto nested = [](int n) { return "emit(repr(" + std::string(n, '[') + "'a'" + std::string(n, ']') + "))"; };
+  EXPECT_EQ(run(nested(60)).substr(0, 5), std::string(5, '['));
+  stops(nested(61));
+  sl::Limits exact;
+  exact.steps = 11;
+  EXPECT_EQ(run("x = [1, 'a']\nemit(repr(x))", exact), "[1, \"a\"]");
+  exact.steps = 10;
+  stops("x = [1, 'a']\nemit(repr(x))", exact);
   // Within the bounds a long flat file runs.
   std::string flat;
   for (int i = 0; i < 5000; ++i) flat += "x = [" + std::to_string(i) + ", 'w']\n";
