@@ -2,7 +2,9 @@
 // 50,000 "response.output_text.delta" events (about 10 MB) in 16 KiB chunks
 // from memory. Ours splits the frames, reads each event's JSON and queues a
 // ResponseEvent (drained after each run); the baseline only splits the
-// frames and counts them. Goal: "ratio" (ours over the baseline) at most 3.
+// frames and counts them. Neither side's time includes making its input
+// (ours gets its own copy of the chunks, made before its clock starts).
+// Goal: "ratio" (ours over the baseline) at most 3.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,9 +28,9 @@ std::vector<std::string> delta_chunks() {
   return chunks;
 }
 
-std::size_t ours(const std::vector<std::string>& chunks) {
+std::size_t ours(std::vector<std::string> chunks) {
   auto [tx, rx] = ordano::api::make_event_queue<ordano::api::ApiResult>(60'000);
-  ordano::api::MemoryByteStream bytes(chunks);
+  ordano::api::MemoryByteStream bytes(std::move(chunks));
   ordano::api::process_sse(bytes, tx, std::chrono::seconds(30), nullptr);
   tx.close();
   std::size_t n = 0;
@@ -53,8 +55,9 @@ void BM_ResponsesParserOverSseParser(benchmark::State& state) {
   bool ours_first = true;
   for (auto _ : state) {
     for (int side : {ours_first ? 0 : 1, ours_first ? 1 : 0}) {
+      std::vector<std::string> input = side == 0 ? chunks : std::vector<std::string>{};
       const auto t0 = Clock::now();
-      benchmark::DoNotOptimize(side == 0 ? ours(chunks) : baseline(chunks));
+      benchmark::DoNotOptimize(side == 0 ? ours(std::move(input)) : baseline(chunks));
       (side == 0 ? ours_s : base_s) += std::chrono::duration<double>(Clock::now() - t0).count();
     }
     ours_first = !ours_first;

@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "ordano/model/heap_optional.h"
+
 #include "common/http/http_client.h"
 #include "ordano/common/ordano_err.h"
 #include "ordano/model/providers.h"
@@ -134,7 +136,7 @@ struct ApiError {
   std::string message;
   std::optional<std::chrono::milliseconds> delay;  // Retryable
   std::uint16_t status = 0;                        // Api
-  std::optional<TransportError> transport;         // Transport
+  HeapOptional<TransportError> transport;          // Transport
 
   static ApiError from(TransportError error) {
     ApiError e;

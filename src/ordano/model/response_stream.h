@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +53,7 @@ class ByteStream {
 class MemoryByteStream final : public ByteStream {
  public:
   explicit MemoryByteStream(std::vector<std::string> chunks, std::optional<TransportError> error = std::nullopt)
-      : chunks_(chunks.begin(), chunks.end()), error_(std::move(error)) {}
+      : chunks_(std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end())), error_(std::move(error)) {}
   ByteItem next(std::optional<std::chrono::steady_clock::time_point> deadline) override;
 
  private:
@@ -85,12 +86,12 @@ struct ResponseEvent {
     RateLimits,
   };
   Kind kind = Kind::Created;
-  std::optional<ResponseItem> item;        // OutputItemAdded, OutputItemDone
+  HeapOptional<ResponseItem> item;         // OutputItemAdded, OutputItemDone
   std::string response_id;                 // Completed
-  std::optional<TokenUsage> token_usage;   // Completed
+  HeapOptional<TokenUsage> token_usage;    // Completed
   std::string delta;                       // the three deltas
   std::int64_t index = 0;                  // summary_index or content_index
-  std::optional<RateLimitSnapshot> rate_limits;
+  HeapOptional<RateLimitSnapshot> rate_limits;
 
   static ResponseEvent created() { return {}; }
   static ResponseEvent item_event(Kind kind, ResponseItem item) {

@@ -9,6 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/codec/json_value_codec.h"
 #include "common/codec/utf8.h"
@@ -54,8 +59,46 @@ bool optional_i64(const Json& doc, const char* key, std::optional<std::int64_t>&
   return false;
 }
 
+// `text` is the literal (a length test, then one fixed-size comparison).
+template <std::size_t N>
+bool is(std::string_view text, const char (&literal)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
+
+// The event types the parser acts on; every other type is passed over.
+enum class EventType {
+  Other,
+  Created,
+  OutputItemAdded,
+  OutputItemDone,
+  OutputTextDelta,
+  ReasoningSummaryDelta,
+  ReasoningContentDelta,
+  ReasoningSummaryPartAdded,
+  Completed,
+  Failed,
+};
+
+EventType classify(std::string_view type) {
+  // By length first: one comparison of the text at most.
+  switch (type.size()) {
+    case 15: return is(type, "response.failed") ? EventType::Failed : EventType::Other;
+    case 16: return is(type, "response.created") ? EventType::Created : EventType::Other;
+    case 18: return is(type, "response.completed") ? EventType::Completed : EventType::Other;
+    case 25: return is(type, "response.output_item.done") ? EventType::OutputItemDone : EventType::Other;
+    case 26:
+      if (is(type, "response.output_text.delta")) return EventType::OutputTextDelta;
+      return is(type, "response.output_item.added") ? EventType::OutputItemAdded : EventType::Other;
+    case 29: return is(type, "response.reasoning_text.delta") ? EventType::ReasoningContentDelta : EventType::Other;
+    case 37:
+      if (is(type, "response.reasoning_summary_text.delta")) return EventType::ReasoningSummaryDelta;
+      return is(type, "response.reasoning_summary_part.added") ? EventType::ReasoningSummaryPartAdded : EventType::Other;
+    default: return EventType::Other;
+  }
+}
+
 struct SseEventDoc {
-  std::string type;
+  EventType type = EventType::Other;
   std::optional<Json> response;
   std::optional<Json> item;
   std::optional<std::string> delta;
@@ -78,7 +121,7 @@ std::optional<SseEventDoc> read_event(const Json& doc, std::string& error) {
     error = "invalid type for `type`, expected a string";
     return std::nullopt;
   }
-  e.type = type->get<std::string>();
+  e.type = classify(type->get_ref<const std::string&>());
   if (const auto it = doc.find("response"); it != doc.end() && !it->is_null()) e.response = *it;
   if (const auto it = doc.find("item"); it != doc.end() && !it->is_null()) e.item = *it;
   if (!optional_text(doc, "delta", e.delta) || !optional_i64(doc, "summary_index", e.summary_index) ||
@@ -113,7 +156,7 @@ class EventScanner final : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override {
     if (depth_ == 1) {
       if (key_ == "type") {
-        doc.type = std::move(v);
+        doc.type = classify(v);
         has_type = true;
       } else if (key_ == "delta") {
         doc.delta = std::move(v);
@@ -172,6 +215,31 @@ class EventScanner final : public nlohmann::json_sax<Json> {
   std::string key_;
 };
 
+// The first byte from `p` on that a JSON string cannot take as it stands:
+// a quote, a backslash, a control character or a byte of a multi-byte
+// character (`end` when there is none).
+const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes from 0x80 up count as below the blank too.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+  }
+  return end;
+}
+
 // A hand scanner for the common case, a flat event of strings and numbers:
 // validates the whole text as JSON and takes the members a delta event
 // needs. Anything it does not handle (nesting, a response or an item,
@@ -183,35 +251,45 @@ class FlatEventScanner {
   std::optional<SseEventDoc> scan() {
     SseEventDoc doc;
     bool has_type = false;
+    std::string key_text;  // a key with escapes, decoded
     ws();
     if (!eat('{')) return std::nullopt;
     ws();
     if (!eat('}')) {
       for (;;) {
-        std::string key;
-        if (!string_value(&key)) return std::nullopt;
+        std::string_view key;
+        if (!string_view_value(key, key_text)) return std::nullopt;
         ws();
         if (!eat(':')) return std::nullopt;
         ws();
-        if (key == "type" || key == "delta") {
-          std::string value;
-          if (!string_value(&value)) return std::nullopt;
-          if (key == "type") {
+        switch (member_of(key)) {
+          case Member::Type: {
             if (has_type) return std::nullopt;
-            doc.type = std::move(value);
+            std::string_view type;
+            std::string type_text;
+            if (!string_view_value(type, type_text)) return std::nullopt;
+            doc.type = classify(type);
             has_type = true;
-          } else {
-            if (doc.delta) return std::nullopt;
-            doc.delta = std::move(value);
+            break;
           }
-        } else if (key == "summary_index" || key == "content_index") {
-          std::int64_t v = 0;
-          if (!integer(v)) return std::nullopt;
-          (key == "summary_index" ? doc.summary_index : doc.content_index) = v;
-        } else if (key == "response" || key == "item") {
-          return std::nullopt;
-        } else if (!skip_scalar()) {
-          return std::nullopt;
+          case Member::Delta: {
+            if (doc.delta) return std::nullopt;
+            std::string value;
+            if (!string_value(&value)) return std::nullopt;
+            doc.delta = std::move(value);
+            break;
+          }
+          case Member::SummaryIndex:
+          case Member::ContentIndex: {
+            std::int64_t v = 0;
+            if (!integer(v)) return std::nullopt;
+            (member_of(key) == Member::SummaryIndex ? doc.summary_index : doc.content_index) = v;
+            break;
+          }
+          case Member::Nested: return std::nullopt;
+          case Member::Other:
+            if (!skip_scalar()) return std::nullopt;
+            break;
         }
         ws();
         if (eat(',')) {
@@ -228,6 +306,22 @@ class FlatEventScanner {
   }
 
  private:
+  enum class Member { Type, Delta, SummaryIndex, ContentIndex, Nested, Other };
+  // The members a delta event needs; "response" and "item" send the event
+  // to the general reader.
+  static Member member_of(std::string_view key) {
+    switch (key.size()) {
+      case 4:
+        if (is(key, "type")) return Member::Type;
+        return is(key, "item") ? Member::Nested : Member::Other;
+      case 5: return is(key, "delta") ? Member::Delta : Member::Other;
+      case 8: return is(key, "response") ? Member::Nested : Member::Other;
+      case 13:
+        if (is(key, "summary_index")) return Member::SummaryIndex;
+        return is(key, "content_index") ? Member::ContentIndex : Member::Other;
+      default: return Member::Other;
+    }
+  }
   void ws() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
@@ -239,10 +333,14 @@ class FlatEventScanner {
     return false;
   }
   // A string without escapes other than the simple ones; UTF-8 checked.
+  // `escaped_` tells whether it held any.
   bool string_value(std::string* out) {
+    escaped_ = false;
     if (!eat('"')) return false;
     const char* start = p_;
-    while (p_ < end_) {
+    for (;;) {
+      p_ = plain_run_end(p_, end_);
+      if (p_ >= end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         if (out) out->append(start, p_);
@@ -251,6 +349,7 @@ class FlatEventScanner {
       }
       if (c < 0x20) return false;
       if (c == '\\') {
+        escaped_ = true;
         if (out) out->append(start, p_);
         if (++p_ >= end_) return false;
         switch (*p_) {
@@ -267,15 +366,26 @@ class FlatEventScanner {
         start = ++p_;
         continue;
       }
-      if (c >= 0x80) {
-        const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || p_ + n > end_ || !quenlor::codec::is_valid_utf8(std::string_view(p_, n))) return false;
-        p_ += n;
-        continue;
-      }
-      ++p_;
+      // c >= 0x80: one whole, valid character.
+      const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+      if (n == 0 || p_ + n > end_ || !quenlor::codec::is_valid_utf8(std::string_view(p_, n))) return false;
+      p_ += n;
     }
-    return false;
+  }
+  // The string as a view of the text when it has no escapes, else decoded
+  // into `scratch`.
+  bool string_view_value(std::string_view& view, std::string& scratch) {
+    const char* open = p_;
+    if (!string_value(nullptr)) return false;
+    if (!escaped_) {
+      view = std::string_view(open + 1, static_cast<std::size_t>(p_ - open - 2));
+      return true;
+    }
+    p_ = open;
+    scratch.clear();
+    if (!string_value(&scratch)) return false;
+    view = scratch;
+    return true;
   }
   bool integer(std::int64_t& v) {
     const char* start = p_;
@@ -289,11 +399,14 @@ class FlatEventScanner {
   bool skip_scalar() {
     if (p_ >= end_) return false;
     if (*p_ == '"') return string_value(nullptr);
-    for (std::string_view word : {"true", "false", "null"}) {
-      if (static_cast<std::size_t>(end_ - p_) >= word.size() && std::string_view(p_, word.size()) == word) {
-        p_ += word.size();
-        return true;
+    if (*p_ != '-' && (*p_ < '0' || *p_ > '9')) {
+      for (std::string_view word : {"true", "false", "null"}) {
+        if (static_cast<std::size_t>(end_ - p_) >= word.size() && std::string_view(p_, word.size()) == word) {
+          p_ += word.size();
+          return true;
+        }
       }
+      return false;
     }
     // A number: -? int frac? exp?
     if (*p_ == '-') ++p_;
@@ -319,6 +432,7 @@ class FlatEventScanner {
 
   const char* p_;
   const char* end_;
+  bool escaped_ = false;
 };
 
 // The event of a frame: scanned, and read whole when it carries a response
@@ -471,10 +585,20 @@ SsePoll feed_until_frame(ByteStream& bytes, quenlor::http::SseParser& parser,
 
 void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::milliseconds idle_timeout,
                  SseTelemetry* telemetry) {
-  std::deque<std::pair<std::string, std::string>> frames;  // name, data
+  // The frames of the chunk being read, in slots whose buffers are reused
+  // from chunk to chunk.
+  struct Frame {
+    std::string name;
+    std::string data;
+  };
+  std::vector<Frame> frames;
+  std::size_t taken = 0, filled = 0;
   quenlor::http::SseParser parser(
       [&](const quenlor::http::SseEvent& event) {
-        frames.emplace_back(event.type, event.data);
+        if (filled == frames.size()) frames.emplace_back();
+        frames[filled].name.assign(event.type);
+        frames[filled].data.assign(event.data);
+        ++filled;
         return true;
       },
       kMaxSseEventBytes);
@@ -482,21 +606,32 @@ void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::millise
   std::optional<ApiError> failure;
 
   for (;;) {
-    const auto start = Clock::now();
-    const auto deadline = idle_deadline(idle_timeout);
-    SsePoll poll = feed_until_frame(bytes, parser, deadline, [&] { return !frames.empty(); });
+    // The clock is read only to wait for bytes and to time polls for the
+    // telemetry: frames already split are taken without waiting.
+    const auto start = telemetry ? Clock::now() : Clock::time_point{};
+    SsePoll poll;
+    if (taken == filled) {
+      taken = filled = 0;
+      poll = feed_until_frame(bytes, parser, idle_deadline(idle_timeout), [&] { return taken < filled; });
+    }
+    const Frame* frame = nullptr;
     // A flat event that scans is valid UTF-8 already: only the others are checked.
     std::optional<SseEventDoc> flat;
     if (poll.outcome == SsePoll::Outcome::Event) {
-      poll.kind = std::move(frames.front().first);
-      poll.text = std::move(frames.front().second);
-      frames.pop_front();
-      flat = FlatEventScanner(poll.text).scan();
-      if (!flat && !quenlor::codec::is_valid_utf8(poll.text)) {
+      frame = &frames[taken++];
+      flat = FlatEventScanner(frame->data).scan();
+      if (!flat && !quenlor::codec::is_valid_utf8(frame->data)) {
         poll = {SsePoll::Outcome::Error, "UTF8 error: invalid utf-8 sequence in an event"};
+        frame = nullptr;
       }
     }
-    if (telemetry) telemetry->on_sse_poll(poll, Clock::now() - start);
+    if (telemetry) {
+      if (frame) {
+        poll.kind = frame->name;
+        poll.text = frame->data;
+      }
+      telemetry->on_sse_poll(poll, Clock::now() - start);
+    }
 
     switch (poll.outcome) {
       case SsePoll::Outcome::Error:
@@ -516,51 +651,64 @@ void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::millise
       case SsePoll::Outcome::Event: break;
     }
 
-    if (quenlor::log::enabled(quenlor::log::Level::trace)) quenlor::log::trace("SSE event: " + poll.text);
+    const std::string& data = frame->data;
+    if (quenlor::log::enabled(quenlor::log::Level::trace)) quenlor::log::trace("SSE event: " + data);
     std::string error;
-    std::optional<SseEventDoc> event = flat ? std::move(flat) : read_frame(poll.text, error);
+    std::optional<SseEventDoc> general;
+    if (!flat) general = read_frame(data, error);
+    SseEventDoc* const event = flat ? &*flat : general ? &*general : nullptr;
     if (!event) {
-      quenlor::log::debug("Failed to parse SSE event: " + error + ", data: " + poll.text);
+      quenlor::log::debug("Failed to parse SSE event: " + error + ", data: " + data);
       continue;
     }
     using K = ResponseEvent::Kind;
-    const std::string& type = event->type;
     bool delivered = true;
-    if (type == "response.created") {
-      if (event->response) sender.send(ResponseEvent::created());  // a consumer gone is noticed later
-    } else if (type == "response.output_item.added" || type == "response.output_item.done") {
-      if (event->item) {
-        if (auto item = read_item(std::move(*event->item))) {
-          delivered = sender.send(ResponseEvent::item_event(
-              type == "response.output_item.added" ? K::OutputItemAdded : K::OutputItemDone, std::move(*item)));
+    switch (event->type) {
+      case EventType::Created:
+        if (event->response) sender.send(ResponseEvent::created());  // a consumer gone is noticed later
+        break;
+      case EventType::OutputItemAdded:
+      case EventType::OutputItemDone:
+        if (event->item) {
+          if (auto item = read_item(std::move(*event->item))) {
+            delivered = sender.send(ResponseEvent::item_event(
+                event->type == EventType::OutputItemAdded ? K::OutputItemAdded : K::OutputItemDone, std::move(*item)));
+          }
         }
-      }
-    } else if (type == "response.output_text.delta") {
-      if (event->delta) delivered = sender.send(ResponseEvent::text_delta(K::OutputTextDelta, std::move(*event->delta)));
-    } else if (type == "response.reasoning_summary_text.delta") {
-      if (event->delta && event->summary_index) {
-        delivered = sender.send(ResponseEvent::text_delta(K::ReasoningSummaryDelta, std::move(*event->delta), *event->summary_index));
-      }
-    } else if (type == "response.reasoning_text.delta") {
-      if (event->delta && event->content_index) {
-        delivered = sender.send(ResponseEvent::text_delta(K::ReasoningContentDelta, std::move(*event->delta), *event->content_index));
-      }
-    } else if (type == "response.reasoning_summary_part.added") {
-      if (event->summary_index) {
-        delivered = sender.send(ResponseEvent::text_delta(K::ReasoningSummaryPartAdded, {}, *event->summary_index));
-      }
-    } else if (type == "response.completed") {
-      if (event->response) {
-        try {
-          completed = read_completed(*event->response);
-        } catch (const std::exception& e) {
-          const std::string text = std::string("failed to parse ResponseCompleted: ") + e.what();
-          quenlor::log::debug(text);
-          failure = ApiError::stream(text);
+        break;
+      case EventType::OutputTextDelta:
+        if (event->delta) delivered = sender.send(ResponseEvent::text_delta(K::OutputTextDelta, std::move(*event->delta)));
+        break;
+      case EventType::ReasoningSummaryDelta:
+        if (event->delta && event->summary_index) {
+          delivered = sender.send(ResponseEvent::text_delta(K::ReasoningSummaryDelta, std::move(*event->delta), *event->summary_index));
         }
-      }
-    } else if (type == "response.failed") {
-      if (event->response) failure = classify_failure(*event->response);
+        break;
+      case EventType::ReasoningContentDelta:
+        if (event->delta && event->content_index) {
+          delivered = sender.send(ResponseEvent::text_delta(K::ReasoningContentDelta, std::move(*event->delta), *event->content_index));
+        }
+        break;
+      case EventType::ReasoningSummaryPartAdded:
+        if (event->summary_index) {
+          delivered = sender.send(ResponseEvent::text_delta(K::ReasoningSummaryPartAdded, {}, *event->summary_index));
+        }
+        break;
+      case EventType::Completed:
+        if (event->response) {
+          try {
+            completed = read_completed(*event->response);
+          } catch (const std::exception& e) {
+            const std::string text = std::string("failed to parse ResponseCompleted: ") + e.what();
+            quenlor::log::debug(text);
+            failure = ApiError::stream(text);
+          }
+        }
+        break;
+      case EventType::Failed:
+        if (event->response) failure = classify_failure(*event->response);
+        break;
+      case EventType::Other: break;
     }
     if (!delivered) return;
   }
