@@ -12,6 +12,11 @@
 // "parallel_tool_calls":false,"base_instructions_override":null,
 // "output_schema":null}.
 //
+// stream and compact report the conversation's telemetry (its start, the
+// prompt, each request attempt and stream event) as info log events, shown
+// with QUENLOR_LOG=info; every request carries the conversation's trace
+// context, which continues TRACEPARENT's trace when it names one.
+//
 // Exit codes: 0 done (stream: it ended with completed), 1 the operation
 // failed, 2 usage.
 #include <cstdio>
@@ -30,7 +35,11 @@
 #include "ordano/config/config.h"
 #include "ordano/model/catalogue/models_manager.h"
 #include "ordano/model/client/model_client.h"
+#include "ordano/model/client_identity.h"
 #include "ordano/model/tool_definitions.h"
+#include "ordano/records/config_enums.h"
+#include "ordano/records/policies.h"
+#include "ordano/records/reasoning_effort.h"
 
 namespace ordano_tool {
 
@@ -172,6 +181,49 @@ ordano::Prompt read_prompt_file(const std::string& path) {
   return prompt;
 }
 
+// The conversation's telemetry, stamped with its credentials and model.
+ordano::OtelManager conversation_telemetry(const ordano::Config& config, const std::shared_ptr<ordano::AuthManager>& auth,
+                                           const std::string& slug, const ModelOptions& options) {
+  ordano::OtelEventMetadata m;
+  m.conversation_id = options.conversation_id;
+  if (auto current = auth ? auth->auth() : std::nullopt) {
+    m.auth_mode = std::string(ordano::auth_mode_text(current->mode()));
+    m.account_id = current->get_account_id();
+    m.account_email = current->get_account_email();
+  }
+  m.model = slug;
+  m.slug = slug;
+  m.log_user_prompt = config.otel.log_user_prompt;
+  m.terminal_type = ordano::terminal_info().user_agent_token();
+  return ordano::OtelManager(std::move(m), options.source);
+}
+
+// The start of the conversation and the prompt: the texts of its last user
+// message.
+void report_start(const ordano::OtelManager& telemetry, const ordano::Config& config, const ordano::Prompt& prompt) {
+  std::vector<std::string> servers;
+  for (const auto& [name, server] : config.mcp_servers) servers.push_back(name);
+  const auto effort = config.model_reasoning_effort;
+  telemetry.conversation_starts(
+      config.model_provider.name, effort ? std::optional(ordano::reasoning_effort_text(*effort)) : std::nullopt,
+      ordano::reasoning_summary_text(config.model_reasoning_summary), config.model_context_window,
+      config.model_auto_compact_token_limit, ordano::enum_wire_text(config.approval_policy.get()),
+      ordano::sandbox_policy_text(config.sandbox_policy), servers,
+      config.active_profile ? std::optional<std::string_view>(*config.active_profile) : std::nullopt);
+  std::vector<ordano::UserInput> said;
+  for (auto item = prompt.input.rbegin(); item != prompt.input.rend(); ++item) {
+    const auto* message = std::get_if<ordano::ResponseItem::Message>(&item->value);
+    if (!message || message->role != "user") continue;
+    for (const auto& part : message->content) {
+      if (const auto* text = std::get_if<ordano::ContentItem::InputText>(&part.value)) {
+        said.push_back(ordano::UserInput{ordano::UserInput::Text{text->text, std::nullopt}});
+      }
+    }
+    break;
+  }
+  telemetry.user_prompt(said);
+}
+
 int sanitize_schema_command() {
   std::string text;
   char buffer[65536];
@@ -217,6 +269,9 @@ int run_model_command(const std::vector<std::string>& args) {
     ordano::ModelClient client(config, auth, models.construct_model_family(slug, *config), config->model_reasoning_effort,
                                config->model_reasoning_summary, options->conversation_id, options->source);
     const ordano::Prompt prompt = read_prompt_file(options->prompt_file);
+    const ordano::OtelManager telemetry = conversation_telemetry(*config, auth, slug, *options);
+    client.set_otel_manager(telemetry);
+    if (sub != "request") report_start(telemetry, *config, prompt);
     if (sub == "request") {
       const ordano::ModelRequestPreview preview = client.preview(prompt);
       Json headers = Json::object();

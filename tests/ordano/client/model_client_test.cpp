@@ -10,7 +10,7 @@
 #include "common/codec/record.h"
 #include "ordano/auth/auth_test_support.h"
 #include "ordano/model/request_headers.h"
-#include "support/fake_http_server.h"
+#include "support/fake_model_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -18,9 +18,8 @@ namespace ordano {
 namespace {
 
 using namespace std::chrono;
-using quenlor::testing::FakeHttpServer;
-using quenlor::testing::FakeReply;
-using quenlor::testing::RecordedRequest;
+using nlohmann::json;
+using quenlor::testing::FakeModelServer;
 
 std::string frame(const std::string& json) { return "data: " + json + "\n\n"; }
 const std::string kCompleted = frame(R"({"type":"response.completed","response":{"id":"r1"}})");
@@ -46,22 +45,23 @@ Prompt hello() {
   return p;
 }
 
+// The agent home of each test names the fake as its provider in its
+// config.toml; the configuration is read from there.
 struct ClientFixture : ::testing::Test {
   test_support::TempFolder t;
   std::filesystem::path home = t.folder("home");
-  FakeHttpServer server;
+  FakeModelServer server;
+  test_support::ScopedEnv home_env{"QUENLOR_HOME", home.string()};
   test_support::ScopedEnv endpoint{"ORDANO_REFRESH_TOKEN_URL_OVERRIDE", server.url("/oauth/token")};
   test_support::ScopedEnv no_key{"ORDANO_API_KEY", std::nullopt};
   test_support::ScopedEnv test_key{"QUENLOR_TEST_MODEL_KEY", std::nullopt};
-  std::shared_ptr<Config> config = std::make_shared<Config>();
+  test_support::ScopedEnv no_managed{"ORDANO_MANAGED_CONFIG_PATH", std::nullopt};
+  std::shared_ptr<Config> config;
 
   ClientFixture() {
-    config->model_provider_id = "fake";
-    config->model_provider.name = "fake";
-    config->model_provider.base_url = server.url("/v1");
-    config->model_provider.wire_api = WireApi::Responses;
-    config->model_provider.request_max_retries = 2;
-    config->ordano_home = home;
+    t.file("home/config.toml", "model_provider = \"fake\"\n[model_providers.fake]\nname = \"fake\"\nbase_url = \"" +
+                                   server.url("/v1") + "\"\nwire_api = \"responses\"\nrequest_max_retries = 2\n");
+    config = std::make_shared<Config>(ConfigBuilder().ordano_home(home).build());
   }
   ModelClient client(std::shared_ptr<AuthManager> manager = nullptr, std::string slug = "unknown-model",
                      ReasoningSummary summary = ReasoningSummary::Auto) {
@@ -76,12 +76,12 @@ struct ClientFixture : ::testing::Test {
   }
   // The statuses of the responses route in turn, the last repeating; a 200 streams `events`.
   void script(std::vector<int> statuses, std::vector<std::string> events = {kDelta, kCompleted}) {
-    auto calls = std::make_shared<std::atomic<std::size_t>>(0);
-    server.route("POST", "/v1/responses", [statuses, events, calls](const RecordedRequest&) {
-      const int status = statuses[std::min((*calls)++, statuses.size() - 1)];
-      if (status != 200) return FakeReply{.status = status, .body = R"({"error":{"message":"no"}})"};
-      return FakeReply{.status = 200, .events = events};
-    });
+    std::vector<json> replies;
+    for (const int status : statuses) {
+      replies.push_back(status == 200 ? json{{"sse", events}}
+                                      : json{{"status", status}, {"body", {{"error", {{"message", "no"}}}}}});
+    }
+    server.route("POST /v1/responses", replies);
   }
 };
 
@@ -92,9 +92,15 @@ TEST_F(ClientFixture, TheBodyOfOneUserMessage) {
   for (const auto& [key, value] : request.body.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"model", "instructions", "input", "tools", "tool_choice", "parallel_tool_calls",
                                             "reasoning", "store", "stream", "include", "prompt_cache_key"}));
+  EXPECT_EQ(request.body["model"], "unknown-model");
+  EXPECT_EQ(request.body["input"].size(), 1u);
   EXPECT_EQ(request.body["tools"].dump(), "[]");
+  EXPECT_EQ(request.body["tool_choice"], "auto");
+  EXPECT_EQ(request.body["parallel_tool_calls"], false);
   EXPECT_EQ(request.body["reasoning"].dump(), "null");
   EXPECT_EQ(request.body["store"], false);
+  EXPECT_EQ(request.body["stream"], true);
+  EXPECT_EQ(request.body["include"].dump(), "[]");
   EXPECT_EQ(request.body["prompt_cache_key"], "conv-1");
   EXPECT_EQ(*api::find_header(request.headers, "conversation_id"), "conv-1");
   EXPECT_EQ(*api::find_header(request.headers, "session_id"), "conv-1");
@@ -124,7 +130,7 @@ TEST_F(ClientFixture, ARefusedStatusEndsTheCallMapped) {
 }
 
 TEST_F(ClientFixture, A401RefreshesOnceThenResends) {
-  server.route("POST", "/oauth/token", FakeReply{.status = 200, .body = R"({"access_token":"at-new"})", .content_type = "application/json"});
+  server.route("POST /oauth/token", {{{"body", {{"access_token", "at-new"}}}}});
   script({401, 200});
   EXPECT_EQ(drain(client(login()).stream(hello())).back(), "completed");
   EXPECT_EQ(server.request_count("/oauth/token"), 1u);
@@ -161,10 +167,9 @@ TEST_F(ClientFixture, A401WithAnApiKeyIsNotRefreshed) {
 TEST_F(ClientFixture, Compaction) {
   EXPECT_TRUE(client().compact_conversation_history(Prompt{}).empty());
   EXPECT_EQ(server.request_count(), 0u) << "an empty history sends nothing";
-  server.route("POST", "/v1/responses/compact",
-               FakeReply{.status = 200,
-                         .body = R"({"output":[{"type":"compaction","encrypted_content":"e"}],"extra":1})",
-                         .content_type = "application/json"});
+  json reply = quenlor::testing::compaction_reply(json::array({{{"type", "compaction"}, {"encrypted_content", "e"}}}));
+  reply["body"]["extra"] = 1;
+  server.route("POST /v1/responses/compact", {reply});
   const auto items = client().compact_conversation_history(hello());
   ASSERT_EQ(items.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<ResponseItem::Compaction>(items[0].value));
@@ -201,10 +206,7 @@ TEST_F(ClientFixture, TheApplicationsDelegateReachesOnlyItsOwnService) {
 
 TEST_F(ClientFixture, ChatProvidersStreamAggregatedUnlessRawReasoningIsShown) {
   config->model_provider.wire_api = WireApi::Chat;
-  server.route("POST", "/v1/chat/completions",
-               FakeReply{.status = 200,
-                         .events = {frame(R"({"choices":[{"delta":{"content":"Hel"}}]})"),
-                                    frame(R"({"choices":[{"delta":{"content":"lo"}}]})"), "data: [DONE]\n\n"}});
+  server.route("POST /v1/chat/completions", {quenlor::testing::chat_chunks_reply({"Hel", "lo"})});
   EXPECT_EQ(drain(client().stream(hello())), (std::vector<std::string>{"output_item_added", "output_item_done", "completed"}));
   const auto body = nlohmann::ordered_json::parse(server.requests().back().body);
   EXPECT_EQ(body["messages"][0]["role"], "system");
@@ -212,6 +214,74 @@ TEST_F(ClientFixture, ChatProvidersStreamAggregatedUnlessRawReasoningIsShown) {
   config->show_raw_agent_reasoning = true;
   EXPECT_EQ(drain(client().stream(hello())),
             (std::vector<std::string>{"output_item_added", "output_text_delta", "output_text_delta", "output_item_done", "completed"}));
+}
+
+TEST_F(ClientFixture, ATextAnswerAndAFunctionCallStreamAsItems) {
+  server.route("POST /v1/responses", {quenlor::testing::text_reply("Hello", "r-7", {{"input_tokens", 10}, {"output_tokens", 5}, {"total_tokens", 15}}),
+                                      quenlor::testing::function_call_reply("shell", R"({"command":["ls"]})", "call-9")});
+  TurnStream text = client().stream(hello());
+  std::vector<std::string> names;
+  std::string answer;
+  while (auto item = text.recv()) {
+    const auto& e = std::get<api::ResponseEvent>(*item);
+    names.emplace_back(api::response_event_name(e.kind));
+    if (e.kind == api::ResponseEvent::Kind::OutputTextDelta) answer += e.delta;
+    if (e.kind == api::ResponseEvent::Kind::Completed) {
+      EXPECT_EQ(e.response_id, "r-7");
+      ASSERT_TRUE(e.token_usage);
+      EXPECT_EQ(e.token_usage->total_tokens, 15);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"rate_limits", "created", "output_item_added", "output_text_delta",
+                                             "output_item_done", "completed"}));
+  EXPECT_EQ(answer, "Hello");
+
+  TurnStream call = client().stream(hello());
+  std::optional<ResponseItem> done;
+  while (auto item = call.recv()) {
+    const auto& e = std::get<api::ResponseEvent>(*item);
+    if (e.kind == api::ResponseEvent::Kind::OutputItemDone) done = e.item;
+  }
+  ASSERT_TRUE(done);
+  const auto* fc = std::get_if<ResponseItem::FunctionCall>(&done->value);
+  ASSERT_TRUE(fc);
+  EXPECT_EQ(fc->name, "shell");
+  EXPECT_EQ(fc->call_id, "call-9");
+}
+
+// Streams that go wrong after their head: each ends the turn stream with
+// one error after what arrived.
+TEST_F(ClientFixture, StalledCutShortAndDroppedStreams) {
+  config->model_provider.stream_idle_timeout_ms = 300;
+  struct Case {
+    const char* name;
+    json reply;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"stalled", {{"sse", {kDelta}}, {"stall", true}}, "error stream disconnected before completion: idle timeout waiting for SSE"},
+      {"cut short", {{"sse", {kDelta}}}, "error stream disconnected before completion: stream closed before response.completed"},
+      {"dropped", {{"sse", {kDelta, kDelta, kCompleted}}, {"drop", true}}, ""},
+  };
+  for (const Case& c : cases) {
+    server.route("POST /v1/responses", {c.reply});
+    const auto start = steady_clock::now();
+    const auto items = drain(client().stream(hello()));
+    ASSERT_GE(items.size(), 2u) << c.name;
+    EXPECT_EQ(items[0], "rate_limits") << c.name;
+    if (!c.last.empty()) {
+      EXPECT_EQ(items.back(), c.last) << c.name;
+      EXPECT_EQ(items[1], "output_text_delta") << c.name;
+    } else {
+      // Cut inside the body: whatever came whole, then an error, never a completion.
+      EXPECT_EQ(items.back().rfind("error stream disconnected before completion: Transport error: ", 0), 0u) << c.name << ": " << items.back();
+      EXPECT_EQ(std::count(items.begin(), items.end(), "completed"), 0) << c.name;
+    }
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const std::string& i) { return i.rfind("error ", 0) == 0; }), 1)
+        << c.name;
+    EXPECT_LT(steady_clock::now() - start, seconds(20)) << c.name;
+  }
+  server.stop();  // lets the stalled reply go
 }
 
 TEST_F(ClientFixture, AttemptsPollsUsageAndTheFirstErrorReachTheTelemetry) {
@@ -223,7 +293,8 @@ TEST_F(ClientFixture, AttemptsPollsUsageAndTheFirstErrorReachTheTelemetry) {
   ModelClient c = client();
   OtelEventMetadata metadata;
   metadata.conversation_id = "conv-1";
-  c.set_otel_manager(OtelManager(metadata));
+  const OtelManager telemetry(metadata, SessionSource{SessionSource::Cli{}});
+  c.set_otel_manager(telemetry);
   drain(c.stream(hello()));
   quenlor::log::setup({.default_level = quenlor::log::Level::warn});
   const auto count = [&](const std::string& needle) {
@@ -233,6 +304,11 @@ TEST_F(ClientFixture, AttemptsPollsUsageAndTheFirstErrorReachTheTelemetry) {
   EXPECT_EQ(count("http.response.status_code=503"), 1);
   EXPECT_EQ(count("input_token_count=3"), 1) << "the usage of the completion";
   EXPECT_GE(count("event.name=ordano.sse_event"), 2);
+  const TraceContext& span = telemetry.span_context();
+  for (const auto& sent : server.requests()) {
+    EXPECT_EQ(sent.header("traceparent"), "00-" + span.trace_id + "-" + span.span_id + "-" + span.flags)
+        << "every attempt carries the conversation's trace context";
+  }
 }
 
 }  // namespace

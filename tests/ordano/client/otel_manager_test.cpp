@@ -24,7 +24,7 @@ struct TelemetryFixture : ::testing::Test {
     m.slug = "m";
     m.terminal_type = "xterm";
     m.log_user_prompt = log_prompts;
-    return OtelManager(m);
+    return OtelManager(m, SessionSource{SessionSource::Exec{}});
   }
   // The attribute keys of a line, in order.
   static std::vector<std::string> keys(const std::string& line) {
@@ -97,17 +97,67 @@ TEST_F(TelemetryFixture, ToolAttributesAreRedactedAndCut) {
   EXPECT_NE(lines[4].find("slug=m"), std::string::npos) << "the copy's model is its own";
 }
 
-TEST(Traceparent, W3cForm) {
-  const auto ok = parse_traceparent("00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01");
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->span_id, "b7ad6b7169203331");
-  for (const char* bad : {"00-00000000000000000000000000000000-b7ad6b7169203331-01",
-                          "00-0af7651916cd43dd8448eb211c80319c-0000000000000000-01",
-                          "01-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01", "00-0AF7651916CD43DD8448EB211C80319C-b7ad6b7169203331-01",
-                          "garbage"}) {
-    EXPECT_FALSE(parse_traceparent(bad)) << bad;
+TEST(Traceparent, W3cFormReadByItsFirstFourFields) {
+  const std::string ids = "0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01";
+  struct Case {
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"00-" + ids, true},
+      {"01-" + ids, true},  // a later version
+      {"cc-" + ids + "-what-comes-later", true},
+      {"01-" + ids + "-", true},
+      {"ff-" + ids, false},  // the version that is never valid
+      {"00-" + ids + "-extra", false},  // version 00 has four fields
+      {"01-" + ids + "x", false},  // a later version's next field follows a dash
+      {"0g-" + ids, false},
+      {"00-0AF7651916CD43DD8448EB211C80319C-b7ad6b7169203331-01", false},  // upper case
+      {"00-0af7651916cd43dd8448eb211c80319c-B7AD6B7169203331-01", false},
+      {"00-" + ids.substr(0, ids.size() - 2) + "0A", false},
+      {"00-00000000000000000000000000000000-b7ad6b7169203331-01", false},
+      {"00-0af7651916cd43dd8448eb211c80319c-0000000000000000-01", false},
+      {"00-" + ids.substr(0, ids.size() - 1), false},  // short
+      {"garbage", false},
+  };
+  for (const Case& c : cases) {
+    const auto context = parse_traceparent(c.text);
+    EXPECT_EQ(context.has_value(), c.read) << c.text;
+    if (context) {
+      EXPECT_EQ(context->trace_id, "0af7651916cd43dd8448eb211c80319c");
+      EXPECT_EQ(context->span_id, "b7ad6b7169203331");
+      EXPECT_EQ(context->flags, "01");
+    }
   }
   EXPECT_EQ(telemetry_timestamp(system_clock::time_point(milliseconds(1735787045678))), "2025-01-02T03:04:05.678Z");
+}
+
+TEST_F(TelemetryFixture, EachConversationHasItsOwnSpanSharedByItsCopies) {
+  quenlor::log::setup({.default_level = quenlor::log::Level::trace,
+                       .output = quenlor::log::Output::callback,
+                       .callback = [this](quenlor::log::Level, std::string_view line) { lines.emplace_back(line); }});
+  std::optional<OtelManager> first = manager();
+  const OtelManager second = manager();
+  const TraceContext& a = first->span_context();
+  EXPECT_EQ(a.trace_id.size(), 32u);
+  EXPECT_EQ(a.span_id.size(), 16u);
+  EXPECT_NE(a.span_id, second.span_context().span_id) << "a span of its own";
+  const OtelManager copy = first->with_model("n", "n");
+  EXPECT_EQ(copy.span_context().span_id, a.span_id) << "copies share the span";
+  const auto headers = first->trace_headers();
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].first, "traceparent");
+  EXPECT_EQ(headers[0].second, "00-" + a.trace_id + "-" + a.span_id + "-" + a.flags);
+  EXPECT_TRUE(parse_traceparent(headers[0].second));
+
+  const auto count = [this](const std::string& needle) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  };
+  EXPECT_EQ(count("new_session begin"), 2);
+  EXPECT_EQ(count("conversation_id=c-1"), 2);
+  EXPECT_EQ(count("session_source=exec"), 2);
+  first.reset();
+  EXPECT_EQ(count("new_session end"), 0) << "the span lives while a copy does";
 }
 
 }  // namespace

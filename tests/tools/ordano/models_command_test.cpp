@@ -248,6 +248,59 @@ TEST_F(ModelToolFixture, StreamEndsWithTheErrorLine) {
   EXPECT_EQ(events.back()["retry_delay_ms"], 250);
 }
 
+TEST_F(ModelToolFixture, StreamAndCompactReportTelemetryInTheParentsTrace) {
+  const json text = {{"sse",
+                      {{{"type", "response.output_text.delta"}, {"delta", "Hel"}},
+                       {{"type", "response.completed"}, {"response", {{"id", "r1"}}}}}}};
+  const json compacted = {{"body", {{"output", json::array({{{"type", "compaction"}, {"encrypted_content", "e"}}})}}}};
+  FakeModelApi api(folder, {{"routes", {{"POST /v1/responses", {text}}, {"POST /v1/responses/compact", {compacted}}}}});
+  provider(api.url());
+  const std::string parent_trace = "0af7651916cd43dd8448eb211c80319c";
+  test_support::ScopedEnv log_level{"QUENLOR_LOG", "trace"};
+  test_support::ScopedEnv state{"TRACESTATE", "vendor=1"};
+  struct Case {
+    std::string traceparent;
+    bool continued;
+  };
+  const Case cases[] = {
+      {"00-" + parent_trace + "-b7ad6b7169203331-01", true},
+      {"01-" + parent_trace + "-b7ad6b7169203331-01-later-fields", true},
+      {"00-" + parent_trace + "-b7ad6b7169203331-01-extra", false},
+      {"ff-" + parent_trace + "-b7ad6b7169203331-01", false},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    test_support::ScopedEnv parent{"TRACEPARENT", c.traceparent};
+    for (const char* sub : {"stream", "compact"}) {
+      const auto run = run_models_tool({"model", sub, "--prompt", prompt, "--conversation-id", "c-9"});
+      ASSERT_EQ(run.exit_code, 0) << sub << run.err;
+      for (const char* event : {"ordano.conversation_starts", "ordano.user_prompt", "ordano.api_request"}) {
+        EXPECT_NE(run.err.find(event), std::string::npos) << sub << " reports " << event << "\n" << run.err;
+      }
+      if (std::string(sub) == "stream") EXPECT_NE(run.err.find("ordano.sse_event"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("new_session begin"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("conversation_id=c-9"), std::string::npos);
+      EXPECT_NE(run.err.find("prompt=\"[REDACTED]\""), std::string::npos) << "prompts are hidden by default";
+      const auto requests = api.requests();
+      ASSERT_EQ(requests.size(), seen + 1);
+      const json& sent = requests[seen++];
+      const std::string traceparent = sent["headers"].value("traceparent", "");
+      ASSERT_EQ(traceparent.size(), 55u) << traceparent;
+      EXPECT_EQ(traceparent.substr(0, 3), "00-");
+      EXPECT_NE(traceparent.substr(36, 16), "b7ad6b7169203331") << "the conversation's own span";
+      if (c.continued) {
+        EXPECT_EQ(traceparent.substr(3, 32), parent_trace) << c.traceparent;
+        EXPECT_EQ(sent["headers"].value("tracestate", ""), "vendor=1");
+        EXPECT_NE(run.err.find("parent_span_id=b7ad6b7169203331"), std::string::npos);
+      } else {
+        EXPECT_NE(traceparent.substr(3, 32), parent_trace) << "a new trace: " << c.traceparent;
+        EXPECT_FALSE(sent["headers"].contains("tracestate"));
+        EXPECT_NE(run.err.find("TRACEPARENT is set but invalid; ignoring trace context"), std::string::npos) << run.err;
+      }
+    }
+  }
+}
+
 TEST_F(ModelToolFixture, RequestSendsNothingAndHidesCredentials) {
   provider("http://127.0.0.1:9");
   const auto run = run_models_tool({"model", "request", "--prompt", prompt, "--conversation-id", "c-7"});

@@ -86,6 +86,12 @@ api::HeaderList ModelClient::delegate_headers(const std::optional<RequestAuthCon
   return api::delegate_headers(delegate.get(), metadata ? &*metadata : nullptr);
 }
 
+api::HeaderList ModelClient::request_headers(const Prompt& prompt) const {
+  api::HeaderList headers = otel_ ? otel_->trace_headers() : api::HeaderList{};
+  api::merge_headers(headers, delegate_headers(prompt.request_metadata));
+  return headers;
+}
+
 api::ApiPrompt ModelClient::api_prompt(const Prompt& prompt, bool chat) const {
   std::vector<ToolJson> tools;
   try {
@@ -116,7 +122,7 @@ api::ResponsesOptions ModelClient::responses_options(const Prompt& prompt) const
   options.conversation_id = conversation_id_;
   options.session_source = session_source_;
   options.extra_headers = api::beta_feature_headers(config_->features.enabled_beta_keys());
-  api::merge_headers(options.extra_headers, delegate_headers(prompt.request_metadata));
+  api::merge_headers(options.extra_headers, request_headers(prompt));
   return options;
 }
 
@@ -180,7 +186,7 @@ api::BuiltRequest ModelClient::chat_request(const Prompt& prompt, const api::Api
       .output_schema(wire_prompt.output_schema)
       .conversation_id(conversation_id_)
       .session_source(session_source_)
-      .extra_headers(delegate_headers(prompt.request_metadata))
+      .extra_headers(request_headers(prompt))
       .build();
 }
 
@@ -210,7 +216,7 @@ std::vector<ResponseItem> ModelClient::compact_conversation_history(const Prompt
   const ApiProvider provider = info.to_api_provider(auth ? std::optional(auth->mode()) : std::nullopt);
   auto credentials = std::make_shared<const CoreAuthProvider>(auth_provider_from_auth(auth, info));
   api::CompactClient client(streaming_client(provider, credentials, sleeper_, build_request_telemetry()));
-  api::HeaderList extra = delegate_headers(prompt.request_metadata);
+  api::HeaderList extra = request_headers(prompt);
   if (const auto sub = api::subagent_header(session_source_)) api::insert_header(extra, "x-zazero-subagent", *sub);
   try {
     return client.compact_input({family_.slug, prompt.input, prompt.get_full_instructions(family_)}, extra);

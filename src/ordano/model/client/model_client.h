@@ -11,6 +11,9 @@
 // built-in "quenlor" provider, or one whose base URL has its host: its
 // bearer and e-mail are not for anyone else's service.
 //
+// With a telemetry manager, every request carries its conversation's trace
+// context ("traceparent", "tracestate").
+//
 // Errors: stream and compact_conversation_history throw OrdanoErr.
 
 #include <memory>
@@ -68,6 +71,8 @@ class ModelClient {
   api::ApiPrompt api_prompt(const Prompt& prompt, bool chat) const;
   api::ResponsesOptions responses_options(const Prompt& prompt) const;
   api::BuiltRequest chat_request(const Prompt& prompt, const api::ApiPrompt& wire_prompt) const;
+  // The trace context headers, then the delegate's.
+  api::HeaderList request_headers(const Prompt& prompt) const;
   bool delegate_applies() const;
 
   std::shared_ptr<const Config> config_;

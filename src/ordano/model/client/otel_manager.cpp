@@ -1,7 +1,9 @@
 #include "ordano/model/client/otel_manager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include "common/codec/json_value_codec.h"
@@ -78,13 +80,16 @@ class Event {
 }  // namespace
 
 std::optional<TraceContext> parse_traceparent(std::string_view traceparent) {
-  // version "-" trace-id "-" parent-id "-" flags
-  if (traceparent.size() != 55 || traceparent[2] != '-' || traceparent[35] != '-' || traceparent[52] != '-') return std::nullopt;
+  // version "-" trace-id "-" parent-id "-" flags, and for a version after
+  // 00 possibly "-" and more; only the first four fields are read.
+  if (traceparent.size() < 55 || traceparent[2] != '-' || traceparent[35] != '-' || traceparent[52] != '-') return std::nullopt;
   const std::string_view version = traceparent.substr(0, 2);
   const std::string_view trace_id = traceparent.substr(3, 32);
   const std::string_view span_id = traceparent.substr(36, 16);
   const std::string_view flags = traceparent.substr(53, 2);
-  if (version != "00" || !is_hex(trace_id) || !is_hex(span_id) || !is_hex(flags)) return std::nullopt;
+  if (!is_hex(version) || version == "ff") return std::nullopt;
+  if (traceparent.size() > 55 && (version == "00" || traceparent[55] != '-')) return std::nullopt;
+  if (!is_hex(trace_id) || !is_hex(span_id) || !is_hex(flags)) return std::nullopt;
   if (trace_id == std::string(32, '0') || span_id == std::string(16, '0')) return std::nullopt;
   return TraceContext{std::string(trace_id), std::string(span_id), std::string(flags), std::nullopt};
 }
@@ -136,7 +141,82 @@ std::string responses_item_type(const ResponseItem& item) {
       item.value);
 }
 
-OtelManager::OtelManager(OtelEventMetadata metadata) : metadata_(std::move(metadata)) { (void)traceparent_context(); }
+namespace {
+
+// `bytes` random bytes in lower-case hex, not all zero.
+std::string random_hex_id(std::size_t bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  thread_local std::mt19937_64 generator([] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }());
+  for (;;) {
+    std::string out;
+    out.reserve(bytes * 2);
+    bool zero = true;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      const auto b = static_cast<unsigned>(generator() & 0xFF);
+      zero = zero && b == 0;
+      out += kDigits[b >> 4];
+      out += kDigits[b & 0xF];
+    }
+    if (!zero) return out;
+  }
+}
+
+}  // namespace
+
+// The conversation's root span: its context and its log scope, which ends
+// when the last manager sharing it goes.
+struct OtelManager::Span {
+  TraceContext context;
+  std::optional<std::string> parent_span_id;
+  quenlor::log::Span scope;
+
+  Span(TraceContext c, std::optional<std::string> parent, const std::string& conversation_id, const std::string& source)
+      : context(std::move(c)),
+        parent_span_id(std::move(parent)),
+        scope(quenlor::log::Level::trace, "new_session",
+              {{"conversation_id", conversation_id},
+               {"session_source", source},
+               {"trace_id", context.trace_id},
+               {"span_id", context.span_id},
+               {"parent_span_id", parent_span_id ? std::string_view(*parent_span_id) : std::string_view("none")}}) {}
+};
+
+OtelManager::OtelManager(OtelEventMetadata metadata, const SessionSource& session_source) : metadata_(std::move(metadata)) {
+  const std::optional<TraceContext>& parent = traceparent_context();
+  TraceContext context;
+  std::optional<std::string> parent_span;
+  if (parent) {
+    context = *parent;
+    parent_span = parent->span_id;
+  } else {
+    context.trace_id = random_hex_id(16);
+    context.flags = "01";
+  }
+  context.span_id = random_hex_id(8);
+  span_ = std::make_shared<const Span>(std::move(context), std::move(parent_span), metadata_.conversation_id,
+                                       session_source_text(session_source));
+}
+
+const TraceContext& OtelManager::span_context() const noexcept { return span_->context; }
+const std::optional<std::string>& OtelManager::parent_span_id() const noexcept { return span_->parent_span_id; }
+
+api::HeaderList OtelManager::trace_headers() const {
+  const TraceContext& c = span_->context;
+  api::HeaderList headers{{"traceparent", "00-" + c.trace_id + "-" + c.span_id + "-" + c.flags}};
+  // A trace state that cannot be a header value is left out, as every
+  // header builder leaves such values out.
+  if (c.tracestate && std::none_of(c.tracestate->begin(), c.tracestate->end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b <= 8 || (b >= 10 && b <= 31) || b == 127;
+      })) {
+    headers.emplace_back("tracestate", *c.tracestate);
+  }
+  return headers;
+}
 
 OtelManager OtelManager::with_model(std::string model, std::string slug) const {
   OtelManager copy = *this;

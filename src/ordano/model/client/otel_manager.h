@@ -9,8 +9,13 @@
 // the log. With prompts hidden, a prompt shows as "[REDACTED]" (its length
 // is still given, in characters).
 //
-// TRACEPARENT (and TRACESTATE) are read once per process, as W3C trace
-// context; an invalid one is warned about and ignored.
+// Each conversation (each manager and its copies) has one root span,
+// "new_session" (a trace-level log scope with "conversation_id" and
+// "session_source"), and a W3C trace context: it continues the parent
+// process's trace when TRACEPARENT (with TRACESTATE) names one, and starts a
+// new trace otherwise. Model requests carry it as "traceparent" (and
+// "tracestate") headers. TRACEPARENT is read once per process; an invalid
+// one is warned about and ignored.
 //
 // ApiTelemetry is the model client's adapter: request attempts and stream
 // polls of one model request go to its OtelManager.
@@ -28,14 +33,17 @@
 #include "ordano/common/ordano_err.h"
 #include "ordano/model/responses_sse.h"
 #include "ordano/records/response_item.h"
+#include "ordano/records/session_source.h"
 #include "ordano/records/user_input.h"
 
 namespace ordano {
 
 inline constexpr std::size_t kTelemetryAttributeLimit = 8 * 1024;
 
-// A parent trace context from TRACEPARENT: version 00, 32 and 16 lower-case
-// hex digits, not all zero.
+// A W3C trace context: 32 and 16 lower-case hex digits, not all zero, and
+// two of flags. parse_traceparent reads "version-trace-parent-flags": any
+// version but "ff"; version 00 with nothing after the flags, a later one
+// with nothing or "-" and its further fields (not read).
 struct TraceContext {
   std::string trace_id;
   std::string span_id;
@@ -67,10 +75,19 @@ enum class DecisionSource { Config, User };
 
 class OtelManager {
  public:
-  explicit OtelManager(OtelEventMetadata metadata);
+  // Opens the conversation's span (its context continues TRACEPARENT's).
+  OtelManager(OtelEventMetadata metadata, const SessionSource& session_source);
 
+  // A copy for another model; the span is shared.
   OtelManager with_model(std::string model, std::string slug) const;
   const OtelEventMetadata& metadata() const noexcept { return metadata_; }
+  // The span's own context: the trace, its span id, flags and trace state.
+  const TraceContext& span_context() const noexcept;
+  // The span id of the parent process's span, when the trace continues one.
+  const std::optional<std::string>& parent_span_id() const noexcept;
+  // "traceparent" ("00-<trace>-<span>-<flags>") and, when the parent gave
+  // one, "tracestate": what a model request carries.
+  api::HeaderList trace_headers() const;
 
   void conversation_starts(std::string_view provider_name, std::optional<std::string_view> reasoning_effort,
                            std::string_view reasoning_summary, std::optional<std::int64_t> context_window,
@@ -95,7 +112,9 @@ class OtelManager {
   void log_tool_failed(std::string_view tool_name, std::string_view error) const;
 
  private:
+  struct Span;
   OtelEventMetadata metadata_;
+  std::shared_ptr<const Span> span_;
 };
 
 // Request attempts and stream polls of one model request.

@@ -1,0 +1,153 @@
+#include "support/fake_model_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+namespace quenlor::testing {
+
+namespace {
+
+using nlohmann::json;
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+json sse_event(const std::string& type, json fields) {
+  json event = {{"type", type}};
+  for (auto& [key, value] : fields.items()) event[key] = std::move(value);
+  return event;
+}
+
+json completed(const std::string& response_id, const json& usage) {
+  json response = {{"id", response_id}};
+  if (!usage.is_null()) response["usage"] = usage;
+  return sse_event("response.completed", {{"response", response}});
+}
+
+}  // namespace
+
+FakeReply fake_model_reply(const json& spec) {
+  if (!spec.is_object()) throw std::invalid_argument("a reply is a JSON object");
+  FakeReply reply;
+  reply.status = spec.value("status", 200);
+  reply.content_type = "application/json";
+  if (spec.contains("headers")) {
+    for (const auto& [name, value] : spec["headers"].items()) {
+      const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+      if (lower(name) == "content-type") {
+        reply.content_type = text;
+      } else {
+        reply.headers.emplace_back(name, text);
+      }
+    }
+  }
+  if (spec.contains("body")) {
+    const json& body = spec["body"];
+    if (body.is_string()) {
+      reply.body = body.get<std::string>();
+      if (!spec.contains("headers") || !spec["headers"].contains("content-type")) reply.content_type = "text/plain";
+    } else {
+      reply.body = body.dump();
+    }
+  }
+  reply.delay = std::chrono::milliseconds(spec.value("delay_ms", 0));
+  // Streamed replies: each event object as "event: <type>" and its compact
+  // JSON as data, a raw text as given ("data: [DONE]\n\n").
+  if (const auto sse = spec.find("sse"); sse != spec.end() && sse->is_array()) {
+    for (const json& event : *sse) {
+      if (event.is_string()) {
+        reply.events.push_back(event.get<std::string>());
+      } else {
+        const std::string type = event.is_object() && event.contains("type") && event["type"].is_string()
+                                     ? event["type"].get<std::string>()
+                                     : std::string("message");
+        reply.events.push_back("event: " + type + "\ndata: " + event.dump() + "\n\n");
+      }
+    }
+    reply.event_gap = std::chrono::milliseconds(spec.value("sse_gap_ms", 0));
+    reply.stall_after_events = spec.value("stall", false);
+    reply.drop_connection = spec.value("drop", false);
+  }
+  return reply;
+}
+
+json fake_model_log_line(const RecordedRequest& r) {
+  json line = {{"method", r.method}, {"path", r.path}, {"query", json::object()}, {"headers", json::object()}};
+  for (const auto& [k, v] : r.query) line["query"][k] = v;
+  for (const auto& [k, v] : r.headers) line["headers"][lower(k)] = v;
+  const json body = json::parse(r.body, nullptr, false);
+  line["body"] = body.is_discarded() ? json(r.body) : body;
+  return line;
+}
+
+void FakeModelServer::script(const json& script) {
+  if (!script.is_object() || !script.contains("routes") || !script["routes"].is_object()) {
+    throw std::invalid_argument("not a script of routes");
+  }
+  for (const auto& [key, replies] : script["routes"].items()) {
+    if (!replies.is_array()) throw std::invalid_argument("route \"" + key + "\": want \"METHOD /path\": [reply, ...]");
+    route(key, std::vector<json>(replies.begin(), replies.end()));
+  }
+}
+
+void FakeModelServer::route(const std::string& key, std::vector<json> replies) {
+  const auto space = key.find(' ');
+  if (space == std::string::npos || replies.empty()) {
+    throw std::invalid_argument("route \"" + key + "\": want \"METHOD /path\": [reply, ...]");
+  }
+  auto sequence = std::make_shared<std::vector<FakeReply>>();
+  for (const auto& r : replies) sequence->push_back(fake_model_reply(r));
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  server_.route(key.substr(0, space), key.substr(space + 1), [sequence, next, hook = hook_](const RecordedRequest&) {
+    if (*hook) (*hook)();
+    const std::size_t n = (*next)++;
+    return (*sequence)[std::min(n, sequence->size() - 1)];
+  });
+}
+
+std::vector<json> FakeModelServer::request_log() const {
+  std::vector<json> out;
+  for (const auto& r : server_.requests()) out.push_back(fake_model_log_line(r));
+  return out;
+}
+
+json text_reply(const std::string& text, const std::string& response_id, const json& usage) {
+  const json message = {{"type", "message"}, {"id", "msg-1"}, {"role", "assistant"}, {"content", json::array()}};
+  json done = message;
+  done["content"] = json::array({{{"type", "output_text"}, {"text", text}}});
+  return {{"sse",
+           {sse_event("response.created", {{"response", json::object()}}),
+            sse_event("response.output_item.added", {{"output_index", 0}, {"item", message}}),
+            sse_event("response.output_text.delta", {{"item_id", "msg-1"}, {"output_index", 0}, {"content_index", 0}, {"delta", text}}),
+            sse_event("response.output_item.done", {{"output_index", 0}, {"item", done}}), completed(response_id, usage)}}};
+}
+
+json function_call_reply(const std::string& name, const std::string& arguments, const std::string& call_id,
+                         const std::string& response_id) {
+  const json call = {{"type", "function_call"}, {"id", "fc-1"}, {"name", name}, {"arguments", arguments}, {"call_id", call_id}};
+  return {{"sse",
+           {sse_event("response.created", {{"response", json::object()}}),
+            sse_event("response.output_item.done", {{"output_index", 0}, {"item", call}}), completed(response_id, nullptr)}}};
+}
+
+json chat_chunks_reply(const std::vector<std::string>& contents, bool finish) {
+  json events = json::array();
+  for (const auto& content : contents) {
+    events.push_back("data: " + json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() + "\n\n");
+  }
+  if (finish) events.push_back("data: " + json{{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}}}.dump() + "\n\n");
+  events.push_back("data: [DONE]\n\n");
+  return {{"sse", events}};
+}
+
+json compaction_reply(const json& items) {
+  return {{"status", 200}, {"headers", {{"content-type", "application/json"}}}, {"body", {{"output", items}}}};
+}
+
+}  // namespace quenlor::testing

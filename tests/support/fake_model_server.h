@@ -1,0 +1,84 @@
+#pragma once
+// FakeModelServer: the scripted model service of build/tests/fake-model-api
+// inside the test's own process, on 127.0.0.1 (both read scripts and log
+// requests through the code here).
+//
+//   FakeModelServer server;
+//   server.route("POST /v1/responses", {{{"status", 503}}, text_reply("Hello")});
+//   config.model_provider.base_url = server.url("/v1");
+//   ...
+//   server.request_log()[1]["headers"]["authorization"]
+//
+// A script is {"routes": {"METHOD /path": [reply, ...], ...}}. A reply is
+// {"status", "headers": {}, "body": text or JSON value, "delay_ms"}, or a
+// streamed one with "sse": [event object or raw text, ...] (an object is
+// sent as "event: <its type>" and "data: <compact JSON>" lines and a blank
+// line, a text as it stands, e.g. "data: [DONE]\n\n"), "sse_gap_ms" between
+// events, "stall" (stay open after the events until the server stops) and
+// "drop" (close the connection before the body ends). A route's replies are
+// used in order, the last one repeating; an unknown route answers 404.
+//
+// The builders give the replies most tests need: a streamed text answer, a
+// function call, Chat Completions chunks, a compaction reply.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_http_server.h"
+
+namespace quenlor::testing {
+
+// One reply of a script. Throws std::invalid_argument when it is not one.
+FakeReply fake_model_reply(const nlohmann::json& spec);
+// A request as the program logs it: {"method", "path", "query": {},
+// "headers": {lower-case names}, "body": JSON value or text}.
+nlohmann::json fake_model_log_line(const RecordedRequest& request);
+
+class FakeModelServer {
+ public:
+  FakeModelServer() = default;
+  // Throws std::invalid_argument when `script` is not a script of routes.
+  explicit FakeModelServer(const nlohmann::json& script) { this->script(script); }
+
+  // Adds (or replaces) the script's routes.
+  void script(const nlohmann::json& script);
+  // `key` is "METHOD /path".
+  void route(const std::string& key, std::vector<nlohmann::json> replies);
+  // Called before each scripted reply is sent (the program logs there).
+  // Set it before the first request.
+  void before_reply(std::function<void()> hook) { *hook_ = std::move(hook); }
+
+  std::string base_url() const { return server_.base_url(); }
+  std::string url(const std::string& path) const { return server_.url(path); }
+  std::size_t request_count() const { return server_.request_count(); }
+  std::size_t request_count(const std::string& path) const { return server_.request_count(path); }
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  std::vector<nlohmann::json> request_log() const;
+  // Stops serving and lets stalled replies go; idempotent.
+  void stop() { server_.stop(); }
+
+ private:
+  FakeHttpServer server_;
+  std::shared_ptr<std::function<void()>> hook_ = std::make_shared<std::function<void()>>();
+};
+
+// A Responses stream answering `text`: created, the message added, its
+// text as one delta, the message done, completed with `usage` (the
+// Responses usage object; none when null).
+nlohmann::json text_reply(const std::string& text, const std::string& response_id = "resp-1",
+                          const nlohmann::json& usage = nullptr);
+// A Responses stream holding one function call, then completed.
+nlohmann::json function_call_reply(const std::string& name, const std::string& arguments,
+                                   const std::string& call_id = "call-1", const std::string& response_id = "resp-1");
+// Chat Completions chunks: each text as a content delta, then
+// finish_reason "stop" when asked, then "data: [DONE]".
+nlohmann::json chat_chunks_reply(const std::vector<std::string>& contents, bool finish = false);
+// A compaction reply: {"output": items}.
+nlohmann::json compaction_reply(const nlohmann::json& items);
+
+}  // namespace quenlor::testing
