@@ -1,6 +1,10 @@
 #include "ordano/exec/exec.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <thread>
 
 #include <algorithm>
 #include <array>
@@ -123,7 +127,8 @@ std::variant<Child, ExecIoError> spawn_child_async(const std::filesystem::path& 
                                                    const std::vector<std::string>& args,
                                                    const std::optional<std::string>& arg0,
                                                    const std::filesystem::path& cwd, const SandboxPolicy& policy,
-                                                   StdioPolicy stdio, std::map<std::string, std::string> env) {
+                                                   StdioPolicy stdio, std::map<std::string, std::string> env,
+                                                   int stdin_fd) {
   if (quenlor::log::enabled(quenlor::log::Level::trace)) {
     std::string names;
     for (const auto& [name, value] : env) names += (names.empty() ? "" : " ") + name;
@@ -137,7 +142,7 @@ std::variant<Child, ExecIoError> spawn_child_async(const std::filesystem::path& 
                                               {"stdio_policy", "RedirectForShellTool"},
                                               {"env", names}});
   }
-  (void)stdio;  // the one policy: null standard input, piped output
+  (void)stdio;  // the one policy: null (or the given) standard input, piped output
   if (!has_full_network_access(policy)) env.insert_or_assign("ORDANO_SANDBOX_NETWORK_DISABLED", std::string("1"));
   try {
     return quenlor::process::spawn({.program = program,
@@ -145,7 +150,8 @@ std::variant<Child, ExecIoError> spawn_child_async(const std::filesystem::path& 
                                     .arg0 = arg0,
                                     .cwd = cwd,
                                     .env = std::move(env),
-                                    .stdin_stream = quenlor::process::Stdio::null(),
+                                    .stdin_stream = stdin_fd >= 0 ? quenlor::process::Stdio::from_fd(stdin_fd)
+                                                                  : quenlor::process::Stdio::null(),
                                     .stdout_stream = quenlor::process::Stdio::pipe(),
                                     .stderr_stream = quenlor::process::Stdio::pipe(),
                                     .new_process_group = true,
@@ -273,24 +279,71 @@ bool is_likely_sandbox_denied(SandboxKind sandbox, const ExecToolCallOutput& out
   return sandbox == SandboxKind::LinuxSandbox && (output.exit_code == 140 || output.exit_code == 159);
 }
 
-ExecResult execute_exec_env(const ExecEnv& env, const SandboxPolicy& policy, const StdoutStream* stream) {
+namespace {
+
+ExecResult run_exec_env(const ExecEnv& env, const SandboxPolicy& policy, const StdoutStream* stream,
+                        const std::string_view* input) {
   const auto start = Clock::now();
   const ExecParams& params = env.params;
   std::variant<RawExecToolCallOutput, ExecIoError> raw;
   if (params.command.empty()) {
     raw = ExecIoError{"invalid input", "command args are empty", 0};
   } else {
+    quenlor::process::UniqueFd ours, theirs;
+    if (input != nullptr) {
+      int pair[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        raw = ExecIoError::from_errno(errno, "socketpair");
+        return finalize_exec_result(std::move(raw), env.sandbox, std::chrono::nanoseconds(0));
+      }
+      ours = quenlor::process::UniqueFd(pair[0]);
+      theirs = quenlor::process::UniqueFd(pair[1]);
+      ::shutdown(ours.get(), SHUT_RD);
+    }
     auto spawned = spawn_child_async(params.command.front(),
                                      std::vector<std::string>(params.command.begin() + 1, params.command.end()),
-                                     params.arg0, params.cwd, policy, StdioPolicy::RedirectForShellTool, params.env);
+                                     params.arg0, params.cwd, policy, StdioPolicy::RedirectForShellTool, params.env,
+                                     input != nullptr ? theirs.get() : -1);
+    theirs.reset();
     if (auto* child = std::get_if<Child>(&spawned)) {
+      std::thread feeder;
+      if (input != nullptr) {
+        feeder = std::thread([fd = ours.get(), bytes = *input]() mutable {
+          while (!bytes.empty()) {
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the command stopped reading or ended
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+          }
+          // The end of the input: a reader waiting for more sees it ended.
+          ::shutdown(fd, SHUT_WR);
+        });
+      }
       raw = consume_truncated_output(*child, params.expiration, stream);
+      // The command has ended (or was killed); a write still pending (a
+      // process it left behind holds standard input without reading) is
+      // ended here.
+      if (feeder.joinable()) {
+        ::shutdown(ours.get(), SHUT_RDWR);
+        feeder.join();
+      }
     } else {
       raw = std::get<ExecIoError>(std::move(spawned));
     }
   }
   return finalize_exec_result(std::move(raw), env.sandbox,
                               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
+}
+
+}  // namespace
+
+ExecResult execute_exec_env(const ExecEnv& env, const SandboxPolicy& policy, const StdoutStream* stream) {
+  return run_exec_env(env, policy, stream, nullptr);
+}
+
+ExecResult execute_exec_env_with_input(const ExecEnv& env, const SandboxPolicy& policy, const StdoutStream* stream,
+                                       std::string_view input) {
+  return run_exec_env(env, policy, stream, &input);
 }
 
 }  // namespace ordano

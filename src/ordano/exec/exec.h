@@ -39,6 +39,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -121,6 +122,13 @@ struct RawExecToolCallOutput {
 };
 
 ExecResult execute_exec_env(const ExecEnv& env, const SandboxPolicy& policy, const StdoutStream* stream);
+// The same run with `input` written to the command's standard input, which
+// is then closed. The input goes through a socket, from a thread of its own:
+// a command that stops reading (or ends) fails the write, never this
+// process (no SIGPIPE), and a command that never reads still meets its
+// expiration.
+ExecResult execute_exec_env_with_input(const ExecEnv& env, const SandboxPolicy& policy, const StdoutStream* stream,
+                                       std::string_view input);
 // The same run, as the tool runtimes reach it.
 inline ExecResult execute_env(const ExecEnv& env, const SandboxPolicy& policy, const StdoutStream* stream) {
   return execute_exec_env(env, policy, stream);
@@ -136,13 +144,15 @@ enum class StdioPolicy { RedirectForShellTool };
 // Starts `program` with `args` (after argument zero) and exactly `env`
 // (plus "ORDANO_SANDBOX_NETWORK_DISABLED" = "1" when the policy denies full
 // network access), leading its own process group, killed with its group
-// when dropped.
+// when dropped. `stdin_fd`, when given, becomes its standard input instead
+// of the null device (the descriptor stays the caller's).
 std::variant<quenlor::process::Child, ExecIoError> spawn_child_async(const std::filesystem::path& program,
                                                                      const std::vector<std::string>& args,
                                                                      const std::optional<std::string>& arg0,
                                                                      const std::filesystem::path& cwd,
                                                                      const SandboxPolicy& policy, StdioPolicy stdio,
-                                                                     std::map<std::string, std::string> env);
+                                                                     std::map<std::string, std::string> env,
+                                                                     int stdin_fd = -1);
 
 std::variant<RawExecToolCallOutput, ExecIoError> consume_truncated_output(quenlor::process::Child& child,
                                                                           const ExecExpiration& expiration,
