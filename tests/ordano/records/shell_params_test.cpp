@@ -78,3 +78,30 @@ TEST(SandboxPermissions, WritesItsTextAndReadsItBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any u64 the model sends is kept, but what runs is at most 24 hours.
+TEST(ShellToolCallParams, TheTimeOutAppliedIsCappedAtADay) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::optional<std::uint64_t> sent;
+    std::optional<milliseconds> applied;
+  };
+  const Case cases[] = {{std::nullopt, std::nullopt},
+                        {1500, milliseconds(1500)},
+                        {86'400'000, milliseconds(86'400'000)},
+                        {86'400'001, milliseconds(86'400'000)},
+                        {~std::uint64_t{0}, milliseconds(86'400'000)}};
+  for (const auto& c : cases) {
+    ordano::ShellToolCallParams shell;
+    shell.timeout_ms = c.sent;
+    ordano::ShellCommandToolCallParams script;
+    script.timeout_ms = c.sent;
+    EXPECT_EQ(shell.timeout(), c.applied);
+    EXPECT_EQ(script.timeout(), c.applied);
+    EXPECT_EQ(shell.timeout_ms, c.sent);
+  }
+}
+
+}  // namespace
