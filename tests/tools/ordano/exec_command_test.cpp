@@ -158,6 +158,11 @@ TEST_F(OrdanoExec, CommandsNeverGetTheAgentsSecrets) {
 
 TEST_F(OrdanoExec, SnapshotOfTheLoginShellWithoutTheSecrets) {
   const test_support::TempFolder& home = home_;
+  // The login shell starts in a home of its own: the machine user's profile
+  // (a version manager waiting a minute on a stale lock, say) is not what
+  // this test is about, and would run into the snapshot's time-out.
+  const test_support::TempFolder user_home;
+  const test_support::ScopedEnv at_user_home("HOME", user_home.path().string());
   const test_support::ScopedEnv key("ZAZERO_API_KEY", "sk-live");
   const test_support::ScopedEnv plain("QUENLOR_TOOL_TEST_PLAIN", "kept");
   const auto snapshot = json_of(ordano_exec({"snapshot"}));
