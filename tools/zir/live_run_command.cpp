@@ -127,6 +127,7 @@ int run_live_run_command(const std::vector<std::string>& args) {
     zir::LiveRunState record = store.record_start_or_resume(config, snapshot);
     zir::LiveExecutionHandler handler = zir::LiveExecutionHandler::create(config, options.risk_limits());
     if (record.execution_runtime) handler.restore_runtime_state(*record.execution_runtime);
+    handler.timings = execution_timings_from_environment();
     std::optional<zir::UtcDateTime> last_frontier;
     if (record.last_frontier) last_frontier = zir::parse_rfc3339(*record.last_frontier);
     const zir::CheckpointCallback checkpoint = zir::stored_checkpoint_callback(store, config.run_id);

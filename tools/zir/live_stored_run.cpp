@@ -1,5 +1,9 @@
 #include "live_stored_run.h"
 
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "live_run_options.h"
@@ -33,7 +37,34 @@ StoredRunHandler load_stored_run_handler(const zir::LiveRunStateStore& store, co
   limits.allocated_capital = record->allocated_capital;
   zir::LiveExecutionHandler handler = zir::LiveExecutionHandler::create(stored_run_config(*record), limits);
   handler.restore_runtime_state(*record->execution_runtime);
+  handler.timings = execution_timings_from_environment();
   return StoredRunHandler{std::move(*record), std::move(handler)};
+}
+
+zir::ExecutionTimings execution_timings_from_environment() {
+  const char* text = std::getenv("QUENLOR_LIVE_WAITS_MS");
+  if (text == nullptr) return {};
+  std::vector<std::int64_t> values;
+  std::string_view rest(text);
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (item.empty() || error != std::errc() || end != item.data() + item.size() || value < 0) {
+      values.clear();
+      break;
+    }
+    values.push_back(value);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (values.size() != 3) {
+    throw zir::InterpreterError::runtime(
+        "QUENLOR_LIVE_WAITS_MS takes three whole numbers of milliseconds separated by commas");
+  }
+  return zir::ExecutionTimings{std::chrono::milliseconds(values[0]), std::chrono::milliseconds(values[1]),
+                               std::chrono::milliseconds(values[2])};
 }
 
 std::filesystem::path runs_file_or_default(const std::optional<std::string>& runs_file) {

@@ -28,6 +28,13 @@ zir::LiveExecutionConfig stored_run_config(const zir::LiveRunState& record);
 //   "live run RUN has no execution checkpoint"
 StoredRunHandler load_stored_run_handler(const zir::LiveRunStateStore& store, const std::string& run_id);
 
+// The waits of the handler's broker conversations: the defaults, or
+// QUENLOR_LIVE_WAITS_MS="CONFIRM,ACK,WIND_DOWN" (three whole numbers of
+// milliseconds), which test harnesses set to run against a local simulated
+// broker quickly. Error (Runtime): "QUENLOR_LIVE_WAITS_MS takes three whole
+// numbers of milliseconds separated by commas".
+zir::ExecutionTimings execution_timings_from_environment();
+
 // --runs-file F, else the default runs file.
 std::filesystem::path runs_file_or_default(const std::optional<std::string>& runs_file);
 

@@ -46,6 +46,7 @@ inline constexpr std::array kCrashPointNames = {
     std::string_view("ack.after_join"),          // a frontier's acknowledgements are in; none yet applied
     std::string_view("winddown.after_pending_write"),  // a close is recorded as pending; it is not yet sent
     std::string_view("winddown.after_close_sent"),     // the broker took a close; its id is not yet stored
+    std::string_view("bracket.after_parent"),  // a bracket's parent is placed; its children are not yet sent
 };
 
 constexpr bool is_crash_point(std::string_view name) {

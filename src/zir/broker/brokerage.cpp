@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "common/crash/crash_point.h"
+
 namespace zir {
 
 Brokerage::~Brokerage() = default;
@@ -26,6 +28,7 @@ std::vector<std::string> Brokerage::place_bracket(const BracketPlan& plan) const
   plan.validate_for_broker();
   std::vector<std::string> ids;
   ids.push_back(place_order(plan.parent));
+  QUENLOR_CRASH_POINT("bracket.after_parent");
   for (const OrderRequest* child : plan.children()) {
     OrderRequest placed = *child;
     placed.parent_ref = ids.front();

@@ -47,7 +47,8 @@
 //       parent, then each child (take-profit first) through this object's
 //       place_order with parent_ref set to the parent's broker id; when a
 //       child fails, cancel what was placed, latest first, ignoring the
-//       outcome of the cancellations, and throw the child's error
+//       outcome of the cancellations, and throw the child's error (the
+//       crash point bracket.after_parent lies between parent and children)
 // Bridge clients place a request only when its execution_mode is Live and
 // allow_live is true, checked before anything is sent; the simulated broker
 // records any request that validates.

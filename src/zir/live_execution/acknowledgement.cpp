@@ -34,9 +34,10 @@ AckOutcome ack_outcome_for(BrokerOrderStatus status, bool late) {
 }
 
 AckOutcome confirm_intent_ack(const Brokerage& broker, const std::string& order_id,
-                              std::optional<UtcDateTime> ack_deadline, UtcClock clock) {
+                              std::optional<UtcDateTime> ack_deadline, UtcClock clock,
+                              std::chrono::milliseconds window) {
   const UtcClock now = clock != nullptr ? clock : &utc_clock_now;
-  const UtcDateTime deadline = ack_deadline ? *ack_deadline : now() + kDefaultAckWindow;
+  const UtcDateTime deadline = ack_deadline ? *ack_deadline : now() + window;
   const BrokerOrderStatus status = broker.await_order_ack(order_id, deadline);
   return ack_outcome_for(status, now() > deadline);
 }
@@ -71,9 +72,10 @@ AckOutcome classify_bracket_ack(AckOutcome ack, bool is_bracket, bool children_f
 namespace {
 
 AckResult confirm_capturing(const Brokerage& broker, const std::string& order_id,
-                            std::optional<UtcDateTime> deadline, UtcClock clock) {
+                            std::optional<UtcDateTime> deadline, UtcClock clock,
+                            std::chrono::milliseconds window) {
   try {
-    return confirm_intent_ack(broker, order_id, deadline, clock);
+    return confirm_intent_ack(broker, order_id, deadline, clock, window);
   } catch (const InterpreterError& error) {
     return error;
   } catch (const std::exception& error) {
@@ -87,15 +89,15 @@ AckResult confirm_capturing(const Brokerage& broker, const std::string& order_id
 
 std::vector<IntentAckResults> confirm_intent_acks(const Brokerage& broker, std::span<const PendingIntentAck> acks,
                                                   std::span<const std::optional<UtcDateTime>> deadlines,
-                                                  UtcClock clock) {
+                                                  UtcClock clock, std::chrono::milliseconds window) {
   // Brokerage calls block, so each confirmation waits on a thread of its
   // own; the handler is not touched until every one has answered.
   std::vector<std::vector<std::future<AckResult>>> pending(acks.size());
   for (std::size_t i = 0; i < acks.size(); ++i) {
     const std::optional<UtcDateTime> deadline = i < deadlines.size() ? deadlines[i] : std::nullopt;
     for (const std::string& order_id : acks[i].broker_order_ids) {
-      pending[i].push_back(std::async(std::launch::async, [&broker, &order_id, deadline, clock] {
-        return confirm_capturing(broker, order_id, deadline, clock);
+      pending[i].push_back(std::async(std::launch::async, [&broker, &order_id, deadline, clock, window] {
+        return confirm_capturing(broker, order_id, deadline, clock, window);
       }));
     }
   }
@@ -117,7 +119,7 @@ std::vector<IntentAckResults> LiveExecutionHandler::confirm_pending_intent_acks(
     const auto found = intents.find(ack.intent_id);
     deadlines.push_back(found != intents.end() ? found->second.ack_deadline : std::nullopt);
   }
-  return confirm_intent_acks(broker, acks, deadlines, clock);
+  return confirm_intent_acks(broker, acks, deadlines, clock, timings.ack_window);
 }
 
 void LiveExecutionHandler::write_back_ack_outcome(const std::string& intent_id,

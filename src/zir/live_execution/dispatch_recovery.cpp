@@ -91,7 +91,7 @@ void LiveExecutionHandler::recover_dispatching_intents(const Brokerage& broker,
     acks.push_back({candidate.intent_id, candidate.broker_order_ids, candidate.bracket_key});
     deadlines.push_back(candidate.ack_deadline);
   }
-  const std::vector<IntentAckResults> answers = confirm_intent_acks(broker, acks, deadlines, clock);
+  const std::vector<IntentAckResults> answers = confirm_intent_acks(broker, acks, deadlines, clock, timings.ack_window);
 
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     const RecoveryCandidate& candidate = candidates[c];

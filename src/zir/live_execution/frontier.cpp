@@ -63,8 +63,7 @@ bool canonical_close(const LiveSliceMetadata& metadata) {
 
 LiveExecutionReport execute_frontier_with_checkpoint(LiveExecutionHandler& handler, const Brokerage& broker,
                                                      const LiveFrontier& frontier, const ConfidenceReport* confidence,
-                                                     const RuntimeCheckpointWriter& checkpoint,
-                                                     const FrontierTimings& timings) {
+                                                     const RuntimeCheckpointWriter& checkpoint) {
   const auto write_checkpoint = [&] {
     if (checkpoint) checkpoint(handler.runtime_state());
   };
@@ -115,7 +114,7 @@ LiveExecutionReport execute_frontier_with_checkpoint(LiveExecutionHandler& handl
     cancel_surplus_protectives(handler, broker);
     handler.recover_dispatching_intents(broker, view.executions);
     handler.retry_pending_intent_cancellations(broker);
-    recover_unacknowledged_stop_revisions(handler, broker, checkpoint, timings.confirm_pause);
+    recover_unacknowledged_stop_revisions(handler, broker, checkpoint);
     if (!handler.pending_wind_down.empty()) resolve_pending_wind_down(handler, view.snapshot);
     for (const BrokerOrder& order : view.snapshot.open_orders) {
       if (order.status != BrokerOrderStatus::Rejected || !order_ref_matches_run(order.order_ref, config.run_id)) continue;
@@ -172,7 +171,7 @@ LiveExecutionReport execute_frontier_with_checkpoint(LiveExecutionHandler& handl
     write_checkpoint();
     const OrderReason reason = daily ? OrderReason::DailyLossHalt : OrderReason::RiskHalt;
     if (live) {
-      report.flatten_actions = run_halt_wind_down(handler, broker, reason, checkpoint, timings.wind_down_pause);
+      report.flatten_actions = run_halt_wind_down(handler, broker, reason, checkpoint);
     } else {
       report.flatten_actions = handler.flatten_paper(frontier, reason);
       handler.sync_paper_intents();
@@ -232,7 +231,7 @@ LiveExecutionReport execute_frontier_with_checkpoint(LiveExecutionHandler& handl
   const std::optional<SessionKey> reconcile_session =
       daily && canonical_close(metadata) ? metadata.session : std::optional<SessionKey>{};
   const std::vector<ProtectiveAction> final_actions = reconcile_cached_tickers_with_checkpoint(
-      handler, broker, candidates, reconcile_session, checkpoint, timings.confirm_pause);
+      handler, broker, candidates, reconcile_session, checkpoint);
   report.protective_actions = final_actions;
   report.protective_actions.insert(report.protective_actions.end(), protective_actions.begin(),
                                    protective_actions.end());

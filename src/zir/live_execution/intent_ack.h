@@ -14,7 +14,8 @@
 //   Submitted when late                 cancelled first (the order may still be working)
 // An answer is late when the clock, read after it arrived, is strictly past
 // the deadline; an answer at the deadline instant is in time. Without a
-// deadline the window is 5 seconds from the start of the confirmation.
+// deadline the window (the handler's timings, 5 seconds by default) runs
+// from the start of the confirmation.
 // The texts speak of "the auction order" whatever the order type: stored
 // runs and the views that read them already carry these texts.
 #include <chrono>
@@ -26,12 +27,11 @@
 
 #include "zir/broker/brokerage.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/live_execution/execution_timings.h"
 #include "zir/live_state/intent_records.h"
 #include "zir/market/utc_time.h"
 
 namespace zir {
-
-inline constexpr std::chrono::seconds kDefaultAckWindow{5};
 
 struct AckOutcome {
   LiveIntentStatus status = LiveIntentStatus::Acknowledged;
@@ -65,7 +65,8 @@ AckOutcome ack_outcome_for(BrokerOrderStatus status, bool late);
 
 // Confirms one broker order; the broker's error is thrown unchanged.
 AckOutcome confirm_intent_ack(const Brokerage& broker, const std::string& order_id,
-                              std::optional<UtcDateTime> ack_deadline, UtcClock clock = nullptr);
+                              std::optional<UtcDateTime> ack_deadline, UtcClock clock = nullptr,
+                              std::chrono::milliseconds window = ExecutionTimings{}.ack_window);
 
 // Reads a bracket parent's outcome given whether the dispatch was a
 // bracket, whether a child failed and whether the parent reports a fill no
@@ -82,6 +83,7 @@ bool ack_status_is_healthy(LiveIntentStatus status) noexcept;
 // slowest confirmation. One confirmation's error does not stop the others.
 std::vector<IntentAckResults> confirm_intent_acks(const Brokerage& broker, std::span<const PendingIntentAck> acks,
                                                   std::span<const std::optional<UtcDateTime>> deadlines,
-                                                  UtcClock clock = nullptr);
+                                                  UtcClock clock = nullptr,
+                                                  std::chrono::milliseconds window = ExecutionTimings{}.ack_window);
 
 }  // namespace zir

@@ -57,18 +57,18 @@ ProtectiveObservation protective_action_observed_in(std::string_view run_id, std
                                                     const Ticker& ticker, const ProtectiveAction& action,
                                                     const std::optional<std::string>& order_id);
 
-// Reads the open orders up to five times, `pause` apart, until the action
-// shows; then (with an order id) the order's acknowledgement within 5 s.
+// Reads the open orders up to five times, the timings' confirm_pause apart,
+// until the action shows; then (with an order id) the order's
+// acknowledgement within the ack_window.
 // The confirmed order id (nothing for a cancel or a fill seen only in the
 // acknowledgement). Texts: "broker still reports protective order {id}
 // active after cancel", "broker did not accept protective order {id}",
 // "broker open-order snapshot did not confirm {role} protective action for
 // {ticker}".
-inline constexpr std::chrono::milliseconds kProtectiveConfirmPause{400};
 std::optional<std::string> confirm_protective_action(std::string_view run_id, const Brokerage& broker,
                                                      const Ticker& ticker, const ProtectiveAction& action,
                                                      const std::optional<std::string>& order_id,
-                                                     std::chrono::milliseconds pause = kProtectiveConfirmPause);
+                                                     const ExecutionTimings& timings = {});
 
 // A vendor record whose order type ("order"."orderType"/"order_type", else
 // the top level's) holds TRAIL in any case.
@@ -119,8 +119,7 @@ using RuntimeCheckpointWriter = std::function<void(const LiveExecutionRuntimeSta
 // "paper protective action did not produce an order id".
 std::vector<ProtectiveAction> reconcile_cached_tickers_with_checkpoint(
     LiveExecutionHandler& handler, const Brokerage& broker, std::span<const std::string> ticker_keys,
-    const std::optional<SessionKey>& session, const RuntimeCheckpointWriter& checkpoint,
-    std::chrono::milliseconds confirm_pause = kProtectiveConfirmPause);
+    const std::optional<SessionKey>& session, const RuntimeCheckpointWriter& checkpoint);
 std::vector<ProtectiveAction> reconcile_cached_tickers(LiveExecutionHandler& handler, const Brokerage& broker,
                                                        const std::set<std::string>& ticker_keys);
 

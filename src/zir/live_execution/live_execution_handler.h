@@ -32,6 +32,7 @@
 #include "zir/broker/brokerage.h"
 #include "zir/broker/protective_plan.h"
 #include "zir/broker/protective_reconciler.h"
+#include "zir/live_execution/execution_timings.h"
 #include "zir/live_execution/intent_ack.h"
 #include "zir/live_state/execution_settings.h"
 #include "zir/live_state/runtime_state.h"
@@ -260,8 +261,6 @@ class LiveExecutionHandler {
   // {ticker}" when the broker never shows the moved stop.
   ManualStopUpdate tighten_stop_manually(const Brokerage& broker, std::string_view ticker_key, double price,
                                          std::span<const double> market_prices);
-  // Between reads of the broker's open orders while confirming a moved stop.
-  std::chrono::milliseconds manual_stop_confirm_spacing{400};
 
   // --- Frontier decisions (frontier_steps.cpp) --------------------------------
   // The run's P&L before the risk gate: paper runs the paper book's; live
@@ -325,6 +324,8 @@ class LiveExecutionHandler {
   // The ledger quantity of each ticker whose excess over the broker's
   // holding was last warned about.
   std::map<std::string, double> ledger_excess_warnings;  // memory only
+  // The waits of every broker conversation of the handler.
+  ExecutionTimings timings;  // memory only
 
  private:
   LiveExecutionHandler() = default;

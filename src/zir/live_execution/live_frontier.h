@@ -26,8 +26,7 @@ namespace zir {
 // touches only the revision it started from (a newer one is left alone).
 // Broker-live runs only; nothing at all without a pending revision.
 void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const Brokerage& broker,
-                                           const RuntimeCheckpointWriter& checkpoint,
-                                           std::chrono::milliseconds confirm_pause = kProtectiveConfirmPause);
+                                           const RuntimeCheckpointWriter& checkpoint);
 
 // The client id of a live order without intent: "f-" and 16 lower-case hex
 // digits of FNV-1a over "{run}|{frontier time, RFC 3339 +00:00}|{ticker
@@ -90,21 +89,14 @@ WindDownResult wind_down_owned(LiveExecutionHandler& handler, const Brokerage& b
                                bool cancel_incompatible, bool close_positions,
                                const RuntimeCheckpointWriter& checkpoint);
 
-// Up to four wind-down attempts `pause` apart until the run is flat: the
-// first attempt's error is thrown, a later one's logged and the attempts
-// ended; not flat at the end adds "pending-close-confirmation".
-inline constexpr std::chrono::milliseconds kWindDownPause{1500};
+// Up to four wind-down attempts, the timings' wind_down_pause apart, until
+// the run is flat: the first attempt's error is thrown, a later one's logged
+// and the attempts ended; not flat at the end adds
+// "pending-close-confirmation".
 std::vector<std::string> run_halt_wind_down(LiveExecutionHandler& handler, const Brokerage& broker, OrderReason reason,
-                                            const RuntimeCheckpointWriter& checkpoint,
-                                            std::chrono::milliseconds pause = kWindDownPause);
+                                            const RuntimeCheckpointWriter& checkpoint);
 
 // --- The frontier ---------------------------------------------------------------
-
-// The waits of a frontier (tests shorten them).
-struct FrontierTimings {
-  std::chrono::milliseconds confirm_pause = kProtectiveConfirmPause;  // between open-order reads
-  std::chrono::milliseconds wind_down_pause = kWindDownPause;         // between wind-down attempts
-};
 
 // One evaluated frontier: bookkeeping; the broker view (a failed read gives
 // the degraded report); the live pre-flight recovery; P&L and the risk
@@ -113,10 +105,9 @@ struct FrontierTimings {
 // registration, dispatch, the settlement after it and the report. Fills
 // stay in pending_fills, carried by every checkpoint, until the report
 // takes them. Settled state older than kSettledStateDays is dropped at the
-// end. A paper run makes no broker call.
+// end. A paper run makes no broker call. Its waits are the handler's timings.
 LiveExecutionReport execute_frontier_with_checkpoint(LiveExecutionHandler& handler, const Brokerage& broker,
                                                      const LiveFrontier& frontier, const ConfidenceReport* confidence,
-                                                     const RuntimeCheckpointWriter& checkpoint,
-                                                     const FrontierTimings& timings = {});
+                                                     const RuntimeCheckpointWriter& checkpoint);
 
 }  // namespace zir

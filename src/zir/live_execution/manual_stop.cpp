@@ -107,7 +107,7 @@ ManualStopUpdate LiveExecutionHandler::tighten_stop_manually(const Brokerage& br
   const ProtectiveAction action{amend};
   const std::optional<std::string> sent = realize_protective_action(*this, broker, ticker, action);
   const std::optional<std::string> confirmed =
-      at_broker ? confirm_protective_action(config.run_id, broker, ticker, action, sent, manual_stop_confirm_spacing)
+      at_broker ? confirm_protective_action(config.run_id, broker, ticker, action, sent, timings)
                 : sent;
   reconciler.apply_confirmed_action(config.run_id, ticker, action, confirmed);
   quenlor::log::info("stop tightened by hand", {{"run_id", config.run_id},

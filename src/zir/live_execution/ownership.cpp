@@ -168,7 +168,21 @@ std::vector<BrokerPosition> LiveExecutionHandler::current_owned_positions() cons
 }
 
 void LiveExecutionHandler::adopt_open_orders(const BrokerAccountSnapshot& snapshot) {
-  surplus_protectives = reconciler.adopt_open_orders(config.run_id, snapshot.open_orders);
+  // The children of a bracket whose entry has not filled are not protection
+  // yet: adopted as resting legs of a flat position they would be cancelled,
+  // and the entry would fill unprotected. They rest with their bracket.
+  std::set<std::string> waiting_children;
+  for (const auto& [key, bracket] : pending_brackets) {
+    if (bracket.activated) continue;
+    if (bracket.take_profit_order_id) waiting_children.insert(*bracket.take_profit_order_id);
+    if (bracket.stop_loss_order_id) waiting_children.insert(*bracket.stop_loss_order_id);
+  }
+  std::vector<BrokerOrder> adoptable;
+  adoptable.reserve(snapshot.open_orders.size());
+  for (const BrokerOrder& order : snapshot.open_orders) {
+    if (!waiting_children.contains(order.order_id)) adoptable.push_back(order);
+  }
+  surplus_protectives = reconciler.adopt_open_orders(config.run_id, adoptable);
   for (const BrokerOrder& order : snapshot.open_orders) {
     if (!order.order_ref) continue;
     const auto tag = parse_order_tag(*order.order_ref);

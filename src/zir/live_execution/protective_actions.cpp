@@ -1,6 +1,7 @@
 // Protective orders carried out at the broker or in the paper venue,
 // confirmed against the broker's open orders, duplicates cancelled,
 // refusals noted, bracket children taken over and stop settings cached.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <thread>
@@ -170,10 +171,10 @@ ProtectiveObservation protective_action_observed_in(std::string_view run_id, std
 std::optional<std::string> confirm_protective_action(std::string_view run_id, const Brokerage& broker,
                                                      const Ticker& ticker, const ProtectiveAction& action,
                                                      const std::optional<std::string>& order_id,
-                                                     std::chrono::milliseconds pause) {
+                                                     const ExecutionTimings& timings) {
   constexpr int kAttempts = 5;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(pause);
+    if (attempt > 0) std::this_thread::sleep_for(timings.confirm_pause);
     const std::vector<BrokerOrder> open = broker.get_open_orders();
     const ProtectiveObservation seen = protective_action_observed_in(run_id, open, ticker, action, order_id);
     if (seen.observed) return seen.order_id;
@@ -187,7 +188,7 @@ std::optional<std::string> confirm_protective_action(std::string_view run_id, co
   if (!order_id) fail(unconfirmed);
   const UtcDateTime deadline =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
-      std::chrono::seconds(5);
+      timings.ack_window;
   switch (broker.await_order_ack(*order_id, deadline)) {
     case BrokerOrderStatus::Cancelled:
     case BrokerOrderStatus::Inactive:
@@ -248,10 +249,21 @@ void activate_filled_brackets(LiveExecutionHandler& handler, const std::set<std:
   for (const std::string& key : ticker_keys) {
     const auto spec = handler.cached_protectives.find(key);
     if (spec == handler.cached_protectives.end()) continue;
-    const PositionLedger* ledger = handler.reconciler.ledger(handler.config.run_id, spec->second.ticker);
-    if (ledger == nullptr || !(std::abs(ledger->filled_position) > kQtyEpsilon)) continue;
     const auto bracket = handler.pending_brackets.find(key);
     if (bracket == handler.pending_brackets.end()) continue;
+    const PositionLedger* ledger = handler.reconciler.ledger(handler.config.run_id, spec->second.ticker);
+    if (ledger == nullptr || !(std::abs(ledger->filled_position) > kQtyEpsilon)) {
+      // Flat again after the entry filled: its children closed the position
+      // in the same bar (or it was closed otherwise). The bracket is over;
+      // kept pending it would send the next entry out without protection.
+      const std::string& parent = bracket->second.parent_order_id;
+      const auto& executions = handler.accounting.executions;
+      if (std::any_of(executions.begin(), executions.end(),
+                      [&](const BrokerExecution& execution) { return execution.order_id == parent; })) {
+        handler.pending_brackets.erase(bracket);
+      }
+      continue;
+    }
     if (bracket->second.broker_managed_children) {
       bracket->second.activated = true;
       continue;
@@ -281,9 +293,28 @@ void cache_frontier_protectives(LiveExecutionHandler& handler, const LiveFrontie
     const std::string key = update.ticker.to_string();
     if (update.signals->stops.empty()) {
       handler.cached_protectives.erase(key);
-    } else {
-      handler.cached_protectives.insert_or_assign(key, CachedProtectiveSpec{update.ticker, update.signals->stops});
+      continue;
     }
+    // An amount that is not yet a number (an indicator still warming up)
+    // prices no order and cannot be stored: the stop of the same type and
+    // mode cached before keeps its amount, and without one the stop waits
+    // for a number.
+    const auto before = handler.cached_protectives.find(key);
+    std::vector<StopSpec> stops;
+    for (const StopSpec& stop : update.signals->stops) {
+      if (std::isfinite(stop.amount)) {
+        stops.push_back(stop);
+        continue;
+      }
+      if (before == handler.cached_protectives.end()) continue;
+      const auto& held = before->second.stops;
+      const auto kept = std::find_if(held.begin(), held.end(), [&](const StopSpec& old) {
+        return old.stop_type == stop.stop_type && old.mode == stop.mode;
+      });
+      if (kept != held.end()) stops.push_back(*kept);
+    }
+    if (stops.empty()) continue;  // nothing priced yet: what is cached stands
+    handler.cached_protectives.insert_or_assign(key, CachedProtectiveSpec{update.ticker, std::move(stops)});
   }
 }
 

@@ -58,8 +58,7 @@ std::vector<ProtectiveAction> reconcile_cached_tickers_with_checkpoint(LiveExecu
                                                                        const Brokerage& broker,
                                                                        std::span<const std::string> ticker_keys,
                                                                        const std::optional<SessionKey>& session,
-                                                                       const RuntimeCheckpointWriter& checkpoint,
-                                                                       std::chrono::milliseconds confirm_pause) {
+                                                                       const RuntimeCheckpointWriter& checkpoint) {
   const std::string run_id = handler.config.run_id;
   const bool live = handler.broker_live();
   std::vector<ProtectiveAction> result;
@@ -203,7 +202,7 @@ std::vector<ProtectiveAction> reconcile_cached_tickers_with_checkpoint(LiveExecu
 
       std::optional<std::string> confirmed;
       if (live) {
-        confirmed = confirm_protective_action(run_id, broker, ticker, action, realized, confirm_pause);
+        confirmed = confirm_protective_action(run_id, broker, ticker, action, realized, handler.timings);
       } else if (!std::holds_alternative<CancelProtective>(action.value)) {
         if (!realized) throw InterpreterError::runtime("paper protective action did not produce an order id");
         confirmed = realized;

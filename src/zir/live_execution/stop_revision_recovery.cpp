@@ -22,8 +22,7 @@ StopRevisionCheckpoint* same_revision(LiveExecutionHandler& handler, const std::
 }  // namespace
 
 void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const Brokerage& broker,
-                                           const RuntimeCheckpointWriter& checkpoint,
-                                           std::chrono::milliseconds confirm_pause) {
+                                           const RuntimeCheckpointWriter& checkpoint) {
   if (!handler.broker_live()) return;
   const auto pending = pending_stop_revisions(handler);
   if (pending.empty()) return;
@@ -41,8 +40,7 @@ void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const 
 
     if (!revision.action) {
       const std::string keys[] = {ticker_key};
-      (void)reconcile_cached_tickers_with_checkpoint(handler, broker, keys, revision.source_session, checkpoint,
-                                                     confirm_pause);
+      (void)reconcile_cached_tickers_with_checkpoint(handler, broker, keys, revision.source_session, checkpoint);
       continue;
     }
     const ProtectiveAction& action = *revision.action;
@@ -86,7 +84,7 @@ void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const 
         if (StopRevisionCheckpoint* stored = same_revision(handler, key, revision)) stored->broker_order_id = sent;
       }
       write_checkpoint();
-      confirmed = confirm_protective_action(handler.config.run_id, broker, ticker, action, sent, confirm_pause);
+      confirmed = confirm_protective_action(handler.config.run_id, broker, ticker, action, sent, handler.timings);
     }
 
     handler.reconciler.apply_confirmed_action(handler.config.run_id, ticker, action, confirmed);

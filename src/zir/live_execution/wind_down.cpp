@@ -163,12 +163,11 @@ WindDownResult wind_down_owned(LiveExecutionHandler& handler, const Brokerage& b
 }
 
 std::vector<std::string> run_halt_wind_down(LiveExecutionHandler& handler, const Brokerage& broker, OrderReason reason,
-                                            const RuntimeCheckpointWriter& checkpoint,
-                                            std::chrono::milliseconds pause) {
+                                            const RuntimeCheckpointWriter& checkpoint) {
   std::vector<std::string> actions;
   bool flat = false;
   for (int attempt = 0; attempt < 4 && !flat; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(pause);
+    if (attempt > 0) std::this_thread::sleep_for(handler.timings.wind_down_pause);
     try {
       WindDownResult result = wind_down_owned(handler, broker, reason, true, true, checkpoint);
       actions.insert(actions.end(), result.actions.begin(), result.actions.end());

@@ -238,7 +238,7 @@ TEST_F(DurableSimBrokerTest, TheBarRuleFillsEachOrderTypeAtItsPrice) {
 TEST_F(DurableSimBrokerTest, TheBarRuleKeepsTimeParentsAndOcaGroups) {
   const DurableSimBroker broker = clocked_book();
   const zir::UtcDateTime t1 = kT0 + std::chrono::minutes(1);
-  // A bar not after the clock does nothing, not even move the clock.
+  // A bar not after the clock fills nothing and does not move the clock.
   const std::string entry = broker.place_order(request(BrokerSide::Buy, 10));
   EXPECT_TRUE(broker.apply_bar(kAapl, bar(100, 104, 97, 102, kT0)).empty());
   EXPECT_EQ(broker.book().clock, kT0);
@@ -276,6 +276,48 @@ TEST_F(DurableSimBrokerTest, TheBarRuleKeepsTimeParentsAndOcaGroups) {
   EXPECT_TRUE(broker.apply_bar(kAapl, bar(100, 104, 97, 102, t1)).empty());
   ASSERT_EQ(broker.apply_bar(kAapl, bar(101, 104, 97, 102, t1 + std::chrono::minutes(1))).size(), 1u);
   EXPECT_EQ(broker.await_order_ack(late, t1), BrokerOrderStatus::Filled);
+}
+
+TEST_F(DurableSimBrokerTest, EachTickerKeepsItsOwnBarTime) {
+  // Daily bars of several tickers carry one time: the second ticker's bar
+  // must fill its orders as the first one's does.
+  const DurableSimBroker broker = clocked_book();
+  const zir::UtcDateTime t1 = kT0 + std::chrono::minutes(1);
+  const zir::Ticker msft = zir::Ticker::symbol("MSFT");
+  const std::string aapl_id = broker.place_order(request(BrokerSide::Buy, 10));
+  OrderRequest other = request(BrokerSide::Buy, 5);
+  other.ticker = msft;
+  const std::string msft_id = broker.place_order(other);
+  ASSERT_EQ(broker.apply_bar(kAapl, bar(100, 104, 97, 102, t1)).size(), 1u);
+  const auto fills = broker.apply_bar(msft, bar(300, 304, 297, 302, t1));
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].order_id, msft_id);
+  EXPECT_EQ(fills[0].price, 300);
+  EXPECT_EQ(broker.await_order_ack(aapl_id, t1), BrokerOrderStatus::Filled);
+  EXPECT_EQ(broker.book().clock, t1);
+  EXPECT_EQ(broker.book().bar_times.at("MSFT"), t1);
+  // Each ticker's bar applies once: a run that applies it again fills nothing.
+  other.client_order_id = "i2";
+  (void)broker.place_order(other);
+  EXPECT_TRUE(broker.apply_bar(msft, bar(300, 304, 297, 302, t1)).empty());
+  EXPECT_TRUE(broker.apply_bar(msft, bar(300, 304, 297, 302, kT0)).empty());
+}
+
+TEST_F(DurableSimBrokerTest, ABookWrittenBeforeTickersKeptTheirBarTimesStillReads) {
+  std::ofstream(path_) << R"({"account":"DU1","cash":1000,"currency":"USD","clock":"2025-03-14T14:30:00Z",)"
+                          R"("next_order_number":1,"next_execution_number":1,"orders":[],"executions":[],)"
+                          R"("positions":[]})";
+  const DurableSimBroker broker(path_);
+  EXPECT_TRUE(broker.book().bar_times.empty());
+  const std::string id = broker.place_order(request(BrokerSide::Buy, 10));
+  // A bar before the clock is stale; at the clock it applies (the order,
+  // placed then, waits); a later one fills.
+  EXPECT_TRUE(broker.apply_bar(kAapl, bar(100, 104, 97, 102, kT0 - std::chrono::minutes(1))).empty());
+  EXPECT_TRUE(broker.book().bar_times.empty());
+  EXPECT_TRUE(broker.apply_bar(kAapl, bar(100, 104, 97, 102, kT0)).empty());
+  EXPECT_EQ(broker.book().bar_times.at("AAPL"), kT0);
+  ASSERT_EQ(broker.apply_bar(kAapl, bar(101, 104, 97, 102, kT0 + std::chrono::minutes(1))).size(), 1u);
+  EXPECT_EQ(broker.await_order_ack(id, kT0), BrokerOrderStatus::Filled);
 }
 
 TEST_F(DurableSimBrokerTest, PositionsAreSetByHand) {

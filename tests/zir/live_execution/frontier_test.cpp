@@ -46,8 +46,7 @@ class FrontierTest : public HandlerTest {
   zir::LiveExecutionReport run(zir::LiveExecutionHandler& handler, const zir::Brokerage& broker,
                                const zir::LiveFrontier& frontier) {
     return zir::execute_frontier_with_checkpoint(
-        handler, broker, frontier, nullptr, [this](const zir::LiveExecutionRuntimeState&) { ++checkpoints_; },
-        zir::FrontierTimings{std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+        handler, broker, frontier, nullptr, [this](const zir::LiveExecutionRuntimeState&) { ++checkpoints_; });
   }
 
   std::shared_ptr<zir::SimulatedBrokerage> sim_;

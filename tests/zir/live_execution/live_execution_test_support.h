@@ -33,9 +33,12 @@ inline zir::LiveExecutionConfig config_for(std::string run_id = "r1") {
   return config;
 }
 
+// Without waits: the test brokers answer at once.
 inline zir::LiveExecutionHandler handler_for(zir::LiveExecutionConfig config = config_for(),
                                              zir::RiskLimits limits = {}) {
-  return zir::LiveExecutionHandler::create(std::move(config), limits);
+  zir::LiveExecutionHandler handler = zir::LiveExecutionHandler::create(std::move(config), limits);
+  handler.timings = zir::kNoPauses;
+  return handler;
 }
 
 inline zir::LiveExecutionHandler broker_live_handler() {

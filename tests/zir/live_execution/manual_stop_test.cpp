@@ -21,7 +21,7 @@ struct StopFixture {
   StopFixture(zir::LiveExecutionHandler h, const zir::Ticker& ticker, double qty, double stop,
               const zir::Brokerage* broker = nullptr)
       : handler(std::move(h)) {
-    handler.manual_stop_confirm_spacing = std::chrono::milliseconds(0);
+    handler.timings = zir::kNoPauses;
     handler.cached_protectives[ticker.to_string()] = zir::CachedProtectiveSpec{ticker, {}};
     const BrokerSide entry = qty > 0 ? BrokerSide::Buy : BrokerSide::Short;
     handler.reconciler.ingest_execution(execution_for("x1", ticker, entry, std::fabs(qty), stop * 1.1));

@@ -43,8 +43,7 @@ class ProtectionTest : public HandlerTest {
                                                std::optional<zir::SessionKey> session = std::nullopt) {
     const std::vector<std::string> keys = {"AAPL"};
     return zir::reconcile_cached_tickers_with_checkpoint(
-        handler, *broker_, keys, session, [this](const zir::LiveExecutionRuntimeState&) { ++checkpoints_; },
-        std::chrono::milliseconds(0));
+        handler, *broker_, keys, session, [this](const zir::LiveExecutionRuntimeState&) { ++checkpoints_; });
   }
   long calls_of(const std::string& operation) const {
     const auto calls = broker_->calls();
@@ -68,8 +67,7 @@ TEST_F(ProtectionTest, OnlyCachedTickersAreReconciledAndHoldingsAreReadOncePerCa
 
   sim_->set_position(kAapl, 100, 50);
   const std::vector<std::string> twice = {"AAPL", "AAPL"};
-  const auto actions = zir::reconcile_cached_tickers_with_checkpoint(handler, *broker_, twice, std::nullopt, {},
-                                                                     std::chrono::milliseconds(0));
+  const auto actions = zir::reconcile_cached_tickers_with_checkpoint(handler, *broker_, twice, std::nullopt, {});
   ASSERT_EQ(actions.size(), 2u);  // the take-profit and the stop, placed once
   EXPECT_EQ(calls_of("get_account_holdings"), 1);
   EXPECT_EQ(calls_of("place_order"), 2);

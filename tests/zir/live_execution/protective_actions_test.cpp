@@ -3,10 +3,13 @@
 // children and the stop settings cache.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/codec/json_value_codec.h"
 #include "live_execution_test_support.h"
 #include "support/fault_brokerage.h"
 #include "zir/broker/raw_json.h"
@@ -105,7 +108,7 @@ TEST(ProtectiveConfirmation, FallsBackToTheAcknowledgementAfterFiveSnapshots) {
     if (c.ack && c.id) broker.script_ack(*c.id, *c.ack);
     std::optional<std::string> confirmed = std::string("untouched");
     const std::string error = failure([&] {
-      confirmed = zir::confirm_protective_action("r1", broker, kAapl, c.action, c.id, std::chrono::milliseconds(0));
+      confirmed = zir::confirm_protective_action("r1", broker, kAapl, c.action, c.id, zir::kNoPauses);
     });
     EXPECT_EQ(error, c.error.empty() ? "(no failure)" : c.error) << c.name;
     if (c.error.empty()) EXPECT_EQ(confirmed, std::nullopt) << c.name;
@@ -116,8 +119,7 @@ TEST(ProtectiveConfirmation, FallsBackToTheAcknowledgementAfterFiveSnapshots) {
   auto inner = std::make_shared<zir::SimulatedBrokerage>(std::nullopt, 0);
   const std::string id = inner->place_order(request_for(BrokerSide::Sell, 10, kAapl));
   EXPECT_EQ(failure([&] {
-              zir::confirm_protective_action("r1", *inner, kAapl, stop_cancel(id), std::nullopt,
-                                             std::chrono::milliseconds(0));
+              zir::confirm_protective_action("r1", *inner, kAapl, stop_cancel(id), std::nullopt, zir::kNoPauses);
             }),
             "broker still reports protective order SIM-1 active after cancel");
 }
@@ -189,6 +191,87 @@ TEST_F(HandlerTest, FilledBracketsHandTheirChildrenOver) {
   EXPECT_EQ(ledger->tp->order_id, "TP");
   EXPECT_EQ(ledger->sl->price, 45);
   EXPECT_EQ(ledger->sl->qty, 10);
+}
+
+TEST_F(HandlerTest, ABracketClosedInTheBarItsEntryFilledIsOver) {
+  // Entry and stop filled in one bar: the position is flat again. A bracket
+  // kept pending would send the next entry alone, and hand that entry the
+  // dead children once it filled.
+  auto handler = broker_live_handler();
+  handler.cached_protectives["AAPL"] = {kAapl, {zir::StopSpec{}}};
+  zir::PendingBracket bracket;
+  bracket.parent_order_id = "o-e1";
+  bracket.stop_loss_order_id = "o-e2";
+  bracket.initial_qty = 10;
+  handler.pending_brackets["AAPL"] = bracket;
+  // Flat before its entry filled: still waiting.
+  zir::ingest_live_executions(handler, std::vector{execution_for("x0", kAapl, BrokerSide::Buy, 5, 50),
+                                                   execution_for("x9", kAapl, BrokerSide::Sell, 5, 50, OrderRole::Exit)});
+  zir::activate_filled_brackets(handler, {"AAPL"});
+  ASSERT_TRUE(handler.pending_brackets.contains("AAPL"));
+
+  zir::ingest_live_executions(handler, std::vector{execution_for("e1", kAapl, BrokerSide::Buy, 10, 50),
+                                                   execution_for("e2", kAapl, BrokerSide::Sell, 10, 45,
+                                                                 OrderRole::StopLoss)});
+  ASSERT_LE(std::abs(handler.reconciler.ledger("r1", kAapl)->filled_position), 1e-9);
+  zir::activate_filled_brackets(handler, {"AAPL"});
+  EXPECT_FALSE(handler.pending_brackets.contains("AAPL"));
+  EXPECT_FALSE(handler.reconciler.ledger("r1", kAapl)->sl.has_value());
+}
+
+TEST_F(HandlerTest, TheChildrenOfABracketWaitingForItsEntryAreNotAdopted) {
+  // Adopted as resting legs of a flat position they would be cancelled, and
+  // the entry would fill without protection.
+  auto handler = broker_live_handler();
+  zir::PendingBracket bracket;
+  bracket.parent_order_id = "P";
+  bracket.take_profit_order_id = "TP";
+  bracket.stop_loss_order_id = "SL";
+  bracket.initial_qty = 10;
+  handler.pending_brackets["AAPL"] = bracket;
+  zir::BrokerAccountSnapshot snapshot;
+  snapshot.open_orders = {working_order("P", kAapl, BrokerSide::Buy, 10, 0, OrderRole::Entry),
+                          working_order("TP", kAapl, BrokerSide::Sell, 10, 0, OrderRole::TakeProfit),
+                          stop_order("SL", 10, 45.0)};
+  handler.adopt_open_orders(snapshot);
+  const zir::PositionLedger* ledger = handler.reconciler.ledger("r1", kAapl);
+  EXPECT_TRUE(ledger == nullptr || (!ledger->sl && !ledger->tp));
+  EXPECT_TRUE(handler.surplus_protectives.empty());
+
+  // Once activated (the broker manages them), they are the position's legs.
+  handler.pending_brackets["AAPL"].activated = true;
+  handler.adopt_open_orders(snapshot);
+  ledger = handler.reconciler.ledger("r1", kAapl);
+  ASSERT_TRUE(ledger != nullptr && ledger->sl && ledger->tp);
+  EXPECT_EQ(ledger->sl->order_id, "SL");
+}
+
+TEST_F(HandlerTest, AStopAmountNotYetANumberKeepsTheCachedOneAndTheCheckpointStores) {
+  // An indicator warming up gives a NaN amount; stored it would make every
+  // checkpoint of the run fail to serialise.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const zir::StopSpec loss{zir::StopType::StopTypeLoss, zir::StopMode::StopModePoint, 2.5, true};
+  const zir::StopSpec profit{zir::StopType::StopTypeProfit, zir::StopMode::StopModePercent, 4, false};
+  auto handler = handler_for();
+  const auto close_with = [&](std::vector<zir::StopSpec> stops) {
+    zir::LiveSignals signals = signals_for("buy");
+    signals.stops = std::move(stops);
+    FrontierBuilder close;
+    close.update(kSym, signals).daily(zir::SessionEdge::CanonicalClose, zir::SourceBarKind::CanonicalSessionBar);
+    zir::cache_frontier_protectives(handler, close);
+  };
+  zir::StopSpec warming = loss;
+  warming.amount = nan;
+  close_with({warming, profit});  // nothing cached before: the loss waits
+  EXPECT_EQ(handler.cached_protectives.at("SYM").stops, std::vector{profit});
+  close_with({warming});  // nothing priced: what is cached stands
+  EXPECT_EQ(handler.cached_protectives.at("SYM").stops, std::vector{profit});
+  close_with({loss, profit});
+  zir::StopSpec moved = profit;
+  moved.amount = 5;
+  close_with({warming, moved});  // the loss keeps its last amount
+  EXPECT_EQ(handler.cached_protectives.at("SYM").stops, (std::vector{loss, moved}));
+  EXPECT_NO_THROW((void)quenlor::codec::to_json_text(handler.runtime_state()));
 }
 
 TEST_F(HandlerTest, DailyRunsCacheStopSettingsAtTheCanonicalCloseOnly) {

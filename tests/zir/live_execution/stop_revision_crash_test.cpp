@@ -48,8 +48,7 @@ TEST_F(HandlerTest, StopRevisionRunToKill) {
       handler, broker, keys, FrontierBuilder::session(17),
       [&](const zir::LiveExecutionRuntimeState& state) {
         quenlor::files::replace_file_atomically(stored, quenlor::codec::to_json_text(state));
-      },
-      std::chrono::milliseconds(0));
+      });
   FAIL() << "the crash point did not end the run";
 }
 

@@ -51,8 +51,7 @@ class StopRevisionRecoveryTest : public HandlerTest {
   }
   void recover() {
     zir::recover_unacknowledged_stop_revisions(
-        handler_, broker_, [this](const zir::LiveExecutionRuntimeState&) { ++checkpoints_; },
-        std::chrono::milliseconds(0));
+        handler_, broker_, [this](const zir::LiveExecutionRuntimeState&) { ++checkpoints_; });
   }
   std::vector<std::string> sends() const {
     std::vector<std::string> out;

@@ -109,7 +109,7 @@ TEST_F(WindDownTest, ACancelStillWorkingStopsTheClose) {
             "run-owned cancellation is not yet confirmed; refusing to submit another close");
   // Attempt 0 fails the frontier; a later one only defers it.
   EXPECT_EQ(failure([&] {
-              zir::run_halt_wind_down(handler_, deaf, zir::OrderReason::RiskHalt, nullptr, std::chrono::milliseconds(0));
+              zir::run_halt_wind_down(handler_, deaf, zir::OrderReason::RiskHalt, nullptr);
             }),
             "run-owned cancellation is not yet confirmed; refusing to submit another close");
 }

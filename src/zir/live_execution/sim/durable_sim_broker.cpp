@@ -385,8 +385,14 @@ BrokerExecution DurableSimBroker::fill(const std::string& order_id, double price
 std::vector<BrokerExecution> DurableSimBroker::apply_bar(const Ticker& ticker, const Bar& bar) const {
   return with_book(true, [&](SimBook& state) {
     std::vector<BrokerExecution> fills;
-    if (state.clock && bar.t <= *state.clock) return fills;
-    state.clock = bar.t;
+    const std::string key = ticker.to_string();
+    if (const auto last = state.bar_times.find(key); last != state.bar_times.end()) {
+      if (bar.t <= last->second) return fills;
+    } else if (state.clock && bar.t < *state.clock) {
+      return fills;
+    }
+    state.bar_times[key] = bar.t;
+    if (!state.clock || *state.clock < bar.t) state.clock = bar.t;
     for (SimBookOrder& entry : state.orders) {
       if (!is_working_status(entry.order.status) || entry.placed_at >= bar.t) continue;
       if (!same_broker_instrument(entry.request.ticker, ticker)) continue;

@@ -33,6 +33,7 @@
 //   {"account","cash","currency",
 //    "capabilities":{"protective_oca","execution_reconciliation","manages_bracket_children"},
 //    "reject_tickers":{TICKER TEXT: REASON},"fail_snapshot":TEXT|null,"clock":TIME|null,
+//    "bar_times":{TICKER TEXT: TIME} (absent in older books),
 //    "next_order_number","next_execution_number",
 //    "orders":[{"order","request","placed_at"}],"executions":[...],"positions":[...]}
 // An order is placed at the book's clock when it has one, else at the
@@ -88,6 +89,7 @@ struct SimBook {
   std::map<std::string, std::string> reject_tickers;  // ticker text -> refusal text
   std::optional<std::string> fail_snapshot;
   std::optional<UtcDateTime> clock;  // the time of the last bar applied, or set by hand
+  std::map<std::string, UtcDateTime> bar_times;  // ticker text -> the time of its last bar applied
   std::uint64_t next_order_number = 1;
   std::uint64_t next_execution_number = 1;
   std::vector<SimBookOrder> orders;  // in placement order, ended ones kept
@@ -102,6 +104,7 @@ struct SimBook {
                  QUENLOR_FIELD(reject_tickers, "reject_tickers").with_default(),
                  QUENLOR_FIELD(fail_snapshot, "fail_snapshot").null_when_absent(),
                  QUENLOR_FIELD(clock, "clock").null_when_absent(),
+                 QUENLOR_FIELD(bar_times, "bar_times").with_default(),
                  QUENLOR_FIELD(next_order_number, "next_order_number").with_default(),
                  QUENLOR_FIELD(next_execution_number, "next_execution_number").with_default(),
                  QUENLOR_FIELD(orders, "orders").with_default(),
@@ -158,9 +161,11 @@ class DurableSimBroker final : public Brokerage {
                        std::optional<UtcDateTime> time = std::nullopt) const;
 
   // One bar of `ticker`. Nothing happens unless the bar's time is after the
-  // clock (or there is no clock); then the clock becomes the bar's time and
-  // every working order of the ticker placed before the bar fills in full,
-  // in placement order, when its rule is met:
+  // ticker's last bar (a ticker without one: not before the clock); then
+  // that time becomes the ticker's, the clock moves up to it, and every
+  // working order of the ticker placed before the bar fills in full, in
+  // placement order, when its rule is met. Each ticker keeps its own time,
+  // so the bars of several tickers stamped alike all apply:
   //   Market, MarketOnOpen   at the open
   //   MarketOnClose          at the close
   //   Limit                  buying once low <= limit, at min(open, limit);
