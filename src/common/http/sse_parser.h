@@ -33,7 +33,9 @@ struct SseEvent {
 class SseParser {
  public:
   // Return false to stop: feed() then returns at once and ignores later input.
-  using Callback = std::function<bool(const SseEvent&)>;
+  // The event is the parser's own, dropped after the call: the callback may
+  // take its texts.
+  using Callback = std::function<bool(SseEvent&)>;
 
   explicit SseParser(Callback on_event, std::size_t max_event_bytes = 16u << 20);
 

@@ -104,7 +104,46 @@ struct SseEventDoc {
   std::optional<std::string> delta;
   std::optional<std::int64_t> summary_index;
   std::optional<std::int64_t> content_index;
+  // The flat scanner leaves the delta in the frame's text: where its quoted
+  // content lies and whether it holds escapes (take_delta makes it the text).
+  bool delta_in_text = false;
+  bool delta_escaped = false;
+  std::size_t delta_at = 0;
+  std::size_t delta_size = 0;
 };
+
+// The delta the flat scanner found, made out of the frame's own text in
+// place (escapes decoded): the event needs no copy of it.
+void take_delta(SseEventDoc& doc, std::string& text) {
+  if (!doc.delta_in_text) return;
+  char* const out = text.data();
+  const char* in = text.data() + doc.delta_at;
+  const char* const end = in + doc.delta_size;
+  std::size_t n = 0;
+  if (!doc.delta_escaped) {
+    std::memmove(out, in, doc.delta_size);
+    n = doc.delta_size;
+  } else {
+    // Decoding never writes past what it has read.
+    while (in < end) {
+      char c = *in++;
+      if (c == '\\') {
+        switch (*in++) {
+          case 'b': c = '\b'; break;
+          case 'f': c = '\f'; break;
+          case 'n': c = '\n'; break;
+          case 'r': c = '\r'; break;
+          case 't': c = '\t'; break;
+          default: c = in[-1]; break;  // '"', '\\' and '/' stand for themselves
+        }
+      }
+      out[n++] = c;
+    }
+  }
+  text.resize(n);
+  doc.delta = std::move(text);
+  doc.delta_in_text = false;
+}
 
 std::optional<SseEventDoc> read_event(const Json& doc, std::string& error) {
   if (!doc.is_object()) {
@@ -246,7 +285,7 @@ const char* plain_run_end(const char* p, const char* end) {
 // duplicate or odd members) gives none, and the general reader decides.
 class FlatEventScanner {
  public:
-  explicit FlatEventScanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit FlatEventScanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   std::optional<SseEventDoc> scan() {
     SseEventDoc doc;
@@ -273,10 +312,13 @@ class FlatEventScanner {
             break;
           }
           case Member::Delta: {
-            if (doc.delta) return std::nullopt;
-            std::string value;
-            if (!string_value(&value)) return std::nullopt;
-            doc.delta = std::move(value);
+            if (doc.delta_in_text) return std::nullopt;
+            const char* open = p_;
+            if (!string_value(nullptr)) return std::nullopt;
+            doc.delta_in_text = true;
+            doc.delta_escaped = escaped_;
+            doc.delta_at = static_cast<std::size_t>(open + 1 - begin_);
+            doc.delta_size = static_cast<std::size_t>(p_ - open - 2);
             break;
           }
           case Member::SummaryIndex:
@@ -430,6 +472,7 @@ class FlatEventScanner {
     return true;
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   bool escaped_ = false;
@@ -585,8 +628,7 @@ SsePoll feed_until_frame(ByteStream& bytes, quenlor::http::SseParser& parser,
 
 void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::milliseconds idle_timeout,
                  SseTelemetry* telemetry) {
-  // The frames of the chunk being read, in slots whose buffers are reused
-  // from chunk to chunk.
+  // The frames of the chunk being read, in slots reused from chunk to chunk.
   struct Frame {
     std::string name;
     std::string data;
@@ -594,10 +636,11 @@ void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::millise
   std::vector<Frame> frames;
   std::size_t taken = 0, filled = 0;
   quenlor::http::SseParser parser(
-      [&](const quenlor::http::SseEvent& event) {
+      [&](quenlor::http::SseEvent& event) {
+        // Taken, not copied: the parser drops the event after this call.
         if (filled == frames.size()) frames.emplace_back();
-        frames[filled].name.assign(event.type);
-        frames[filled].data.assign(event.data);
+        frames[filled].name.swap(event.type);
+        frames[filled].data.swap(event.data);
         ++filled;
         return true;
       },
@@ -614,7 +657,7 @@ void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::millise
       taken = filled = 0;
       poll = feed_until_frame(bytes, parser, idle_deadline(idle_timeout), [&] { return taken < filled; });
     }
-    const Frame* frame = nullptr;
+    Frame* frame = nullptr;
     // A flat event that scans is valid UTF-8 already: only the others are checked.
     std::optional<SseEventDoc> flat;
     if (poll.outcome == SsePoll::Outcome::Event) {
@@ -651,7 +694,7 @@ void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::millise
       case SsePoll::Outcome::Event: break;
     }
 
-    const std::string& data = frame->data;
+    std::string& data = frame->data;
     if (quenlor::log::enabled(quenlor::log::Level::trace)) quenlor::log::trace("SSE event: " + data);
     std::string error;
     std::optional<SseEventDoc> general;
@@ -661,6 +704,7 @@ void process_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::millise
       quenlor::log::debug("Failed to parse SSE event: " + error + ", data: " + data);
       continue;
     }
+    take_delta(*event, data);  // the frame's text is the delta's from here on
     using K = ResponseEvent::Kind;
     bool delivered = true;
     switch (event->type) {

@@ -284,6 +284,25 @@ TEST_F(ClientFixture, StalledCutShortAndDroppedStreams) {
   server.stop();  // lets the stalled reply go
 }
 
+TEST_F(ClientFixture, ChatStreamsWithRetriesAndOneRefreshOnA401) {
+  config->model_provider.wire_api = WireApi::Chat;
+  server.route("POST /oauth/token", {{{"body", {{"access_token", "at-new"}}}}});
+  server.route("POST /v1/chat/completions", {{{"status", 503}}, {{"status", 401}}, quenlor::testing::chat_chunks_reply({"Hi"})});
+  EXPECT_EQ(drain(client(login()).stream(hello())),
+            (std::vector<std::string>{"output_item_added", "output_item_done", "completed"}));
+  EXPECT_EQ(server.request_count("/v1/chat/completions"), 3u) << "a 503 retried, a 401 refreshed and sent again";
+  EXPECT_EQ(server.request_count("/oauth/token"), 1u);
+  EXPECT_EQ(server.requests().back().header("authorization"), "Bearer at-new");
+
+  server.route("POST /v1/chat/completions", {{{"status", 400}, {"body", {{"error", {{"message", "bad"}}}}}}});
+  try {
+    client().stream(hello());
+    FAIL();
+  } catch (const OrdanoErr& e) {
+    EXPECT_EQ(e.kind(), OrdanoErr::Kind::InvalidRequest);
+  }
+}
+
 TEST_F(ClientFixture, AttemptsPollsUsageAndTheFirstErrorReachTheTelemetry) {
   std::vector<std::string> lines;
   quenlor::log::setup({.default_level = quenlor::log::Level::info,

@@ -62,6 +62,43 @@ struct EndCase {
   std::string last;  // what the receiver gets last
 };
 
+// Deltas come out exactly as the JSON says, whichever reader takes the
+// event: escapes decoded, characters whole, members before and after.
+TEST(ResponsesSse, DeltasAreTheirDecodedText) {
+  struct Case {
+    std::string json;
+    std::string delta;
+  };
+  const Case cases[] = {
+      {R"({"type":"response.output_text.delta","delta":"plain"})", "plain"},
+      {R"({"type":"response.output_text.delta","delta":""})", ""},
+      {R"({"type":"response.output_text.delta","delta":"a\"b\\c\/d\ne\tf\rg\bh\fi"})", "a\"b\\c/d\ne\tf\rg\bh\fi"},
+      {R"({"delta":"h\u00e9 \ud83d\ude00","type":"response.output_text.delta"})", "h\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"{\"type\":\"response.output_text.delta\",\"delta\":\"h\xC3\xA9\xE2\x82\xAC\"}", "h\xC3\xA9\xE2\x82\xAC"},
+      {R"({"item_id":"m","delta":"x\ny","obfuscation":"zz","output_index":0,"type":"response.output_text.delta"})", "x\ny"},
+      {R"( { "type" : "response.output_text.delta" , "delta" : "spaced" } )", "spaced"},
+      {R"({"type":"response.output_text.delta","delta":"nested","extra":{"a":[1,2]}})", "nested"},
+      {R"({"type":"response.output_text.delta","delta":")" + std::string(100, 'x') + R"(\n"})", std::string(100, 'x') + "\n"},
+  };
+  for (const Case& c : cases) {
+    const auto items = parse({frame(c.json) + frame(kCompleted)});
+    ASSERT_EQ(items.size(), 2u) << c.json;
+    const auto& e = std::get<ResponseEvent>(items[0]);
+    EXPECT_EQ(e.kind, K::OutputTextDelta) << c.json;
+    EXPECT_EQ(e.delta, c.delta) << c.json;
+  }
+  // Several events in one chunk each keep their own text.
+  const auto items = parse({frame(R"({"type":"response.output_text.delta","delta":"one"})") +
+                            frame(R"({"type":"response.reasoning_text.delta","delta":"t\"wo","content_index":3})") +
+                            frame(R"({"type":"response.reasoning_summary_text.delta","delta":"three","summary_index":1})") +
+                            frame(kCompleted)});
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(std::get<ResponseEvent>(items[0]).delta, "one");
+  EXPECT_EQ(std::get<ResponseEvent>(items[1]).delta, "t\"wo");
+  EXPECT_EQ(std::get<ResponseEvent>(items[1]).index, 3);
+  EXPECT_EQ(std::get<ResponseEvent>(items[2]).delta, "three");
+}
+
 TEST(ResponsesSse, WhatTheStreamEndsWith) {
   const std::string quota = R"({"type":"response.failed","response":{"error":{"code":"insufficient_quota","message":"no"}}})";
   const std::vector<EndCase> cases = {
