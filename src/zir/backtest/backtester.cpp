@@ -31,6 +31,15 @@ class BacktesterAccount final : public SizingAccount {
   const Backtester& bt_;
 };
 
+// A statistics table of the type: every statistic at 0, or (`entries`
+// false) none yet.
+Stats starting_table(std::uint8_t type_id, bool entries) {
+  if (entries) return Stats::create(type_id);
+  Stats table;
+  table.type_id = type_id;
+  return table;
+}
+
 // Pads a per-ticker list to `count` values with its last value (0 when empty).
 void extend_with_last(PerTickerSeries::Row& list, std::size_t count) {
   while (list.size() < count) list.push_back(list.empty() ? 0.0 : list.back());
@@ -38,8 +47,13 @@ void extend_with_last(PerTickerSeries::Row& list, std::size_t count) {
 
 }  // namespace backtester_detail
 
-Backtester::Backtester(const ZirContext& context, std::shared_ptr<const InstrumentReference> reference)
-    : settings(BacktestSettings::from_context(context)),
+Backtester::Backtester(const ZirContext& context, std::shared_ptr<const InstrumentReference> reference,
+                       BacktestOutputs run_outputs)
+    : outputs(run_outputs),
+      settings(BacktestSettings::from_context(context)),
+      stats(backtester_detail::starting_table(0, run_outputs.side_tables)),
+      long_stats(backtester_detail::starting_table(1, run_outputs.side_tables)),
+      short_stats(backtester_detail::starting_table(2, run_outputs.side_tables)),
       reference_(reference ? std::move(reference) : default_instrument_reference()) {
   const double initial = settings.initial_equity;
   account.initial_equity = initial;

@@ -209,9 +209,13 @@ std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs();
 class Backtester final : public ZirObject {
  public:
   // Reads the settings from the context's options; everything else starts
-  // empty, the account at the initial equity. `reference` answers instrument
-  // facts (the default one when null).
-  explicit Backtester(const ZirContext& context, std::shared_ptr<const InstrumentReference> reference = nullptr);
+  // empty, the account at the initial equity, the statistics tables with
+  // every statistic at 0. `reference` answers instrument facts (the default
+  // one when null). A run that leaves the side tables out (`outputs`) starts
+  // its tables without entries: such a run's tables are read only once
+  // post-processing has worked out the all-trades one.
+  explicit Backtester(const ZirContext& context, std::shared_ptr<const InstrumentReference> reference = nullptr,
+                      BacktestOutputs outputs = {});
 
   // --- The model ------------------------------------------------------------
   BacktestOutputs outputs;

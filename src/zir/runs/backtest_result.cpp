@@ -6,17 +6,29 @@
 #include "zir/market/utc_time.h"
 
 namespace zir {
+namespace backtest_result_detail {
+
+// The map's entries in byte order of their names: the entries are put in
+// order by address and each name is copied once, into its place.
+template <class T>
+void assign_by_name(std::vector<std::pair<std::string, T>>& out, const std::unordered_map<std::string, T>& map) {
+  std::vector<const std::pair<const std::string, T>*> order;
+  order.reserve(map.size());
+  for (const auto& entry : map) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  out.clear();
+  out.reserve(order.size());
+  for (const auto* entry : order) out.emplace_back(entry->first, entry->second);
+}
+
+}  // namespace backtest_result_detail
 
 BacktestResult BacktestResult::of(const std::unordered_map<std::string, double>& statistics,
                                   const std::unordered_map<std::string, CustomMetric>& custom_metrics,
                                   const std::vector<AppliedCorporateAction>& corporate_actions) {
   BacktestResult result;
-  result.statistics.assign(statistics.begin(), statistics.end());
-  std::sort(result.statistics.begin(), result.statistics.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  result.custom_metrics.assign(custom_metrics.begin(), custom_metrics.end());
-  std::sort(result.custom_metrics.begin(), result.custom_metrics.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  backtest_result_detail::assign_by_name(result.statistics, statistics);
+  backtest_result_detail::assign_by_name(result.custom_metrics, custom_metrics);
   result.corporate_actions.reserve(corporate_actions.size());
   for (const AppliedCorporateAction& applied : corporate_actions) {
     result.corporate_actions.push_back(AppliedCorporateActionReport::of(applied));

@@ -40,8 +40,9 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
   ZirContext& context = interpreter.context();
   ObjectHandle handle;
   try {
-    auto backtester = std::make_unique<Backtester>(context);
-    if (!needs.whole_run) backtester->outputs = BacktestOutputs{false, !portfolio_statements.empty()};
+    const BacktestOutputs outputs =
+        needs.whole_run ? BacktestOutputs{} : BacktestOutputs{false, !portfolio_statements.empty()};
+    auto backtester = std::make_unique<Backtester>(context, nullptr, outputs);
     backtester->shared_legs = needs.shared_legs;
     backtester->set_ticker_signals(std::move(signals));
     backtester->pre_process(context);
