@@ -13,6 +13,10 @@
 #include <span>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
 #include "zir/context/zir_context.h"
@@ -605,6 +609,30 @@ CentredSums centred_sums(const double* t, const double* y, const double* r, std:
   const auto square = [&](std::size_t i) { return (r[i] - mean_r) * (r[i] - mean_r); };
   const std::size_t all = std::min(m, returns_count);
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Two bars' terms at a time, each lane as the scalar step works it out,
+  // added to the sums one bar after the other.
+  {
+    const __m128d centre_t = _mm_set1_pd(mean_t), centre_y = _mm_set1_pd(mean_y), centre_x = _mm_set1_pd(mean_x);
+    const __m128d centre_k = _mm_set1_pd(k_mean_y), centre_r = _mm_set1_pd(mean_r), two = _mm_set1_pd(2.0);
+    __m128d bar = _mm_set_pd(1.0, 0.0);  // the bar numbers of the two lanes, exact as doubles
+    for (; i + 1 < all; i += 2) {
+      const __m128d logs = _mm_loadu_pd(y + i);
+      const __m128d a = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(t + i), centre_t),
+                                   _mm_sub_pd(kLogged ? logs : _mm_setzero_pd(), centre_y));
+      const __m128d b = _mm_mul_pd(_mm_sub_pd(bar, centre_x), _mm_sub_pd(logs, centre_k));
+      const __m128d d = _mm_sub_pd(_mm_loadu_pd(r + i), centre_r);
+      const __m128d c = _mm_mul_pd(d, d);
+      sty += _mm_cvtsd_f64(a);
+      sxy += _mm_cvtsd_f64(b);
+      squares += _mm_cvtsd_f64(c);
+      sty += _mm_cvtsd_f64(_mm_unpackhi_pd(a, a));
+      sxy += _mm_cvtsd_f64(_mm_unpackhi_pd(b, b));
+      squares += _mm_cvtsd_f64(_mm_unpackhi_pd(c, c));
+      bar = _mm_add_pd(bar, two);
+    }
+  }
+#endif
   for (; i < all; ++i) {
     sty += sty_term(i);
     sxy += sxy_term(i);
@@ -632,6 +660,26 @@ std::pair<double, double> residual_sums(const double* t, const double* y, std::s
   const auto k_residual = [&](std::size_t i) { return y[i] - (k_intercept + k_slope * static_cast<double>(i)); };
   const std::size_t both = std::min(fitted, k_fitted);
   std::size_t i = 0;
+#if defined(__SSE2__)
+  {
+    const __m128d a = _mm_set1_pd(intercept), b = _mm_set1_pd(slope);
+    const __m128d k_a = _mm_set1_pd(k_intercept), k_b = _mm_set1_pd(k_slope), two = _mm_set1_pd(2.0);
+    __m128d bar = _mm_set_pd(1.0, 0.0);
+    for (; i + 1 < both; i += 2) {
+      const __m128d logs = _mm_loadu_pd(y + i);
+      const __m128d e =
+          _mm_sub_pd(kLogged ? logs : _mm_setzero_pd(), _mm_add_pd(a, _mm_mul_pd(b, _mm_loadu_pd(t + i))));
+      const __m128d k = _mm_sub_pd(logs, _mm_add_pd(k_a, _mm_mul_pd(k_b, bar)));
+      const __m128d e2 = _mm_mul_pd(e, e);
+      const __m128d k2 = _mm_mul_pd(k, k);
+      sse += _mm_cvtsd_f64(e2);
+      k_sse += _mm_cvtsd_f64(k2);
+      sse += _mm_cvtsd_f64(_mm_unpackhi_pd(e2, e2));
+      k_sse += _mm_cvtsd_f64(_mm_unpackhi_pd(k2, k2));
+      bar = _mm_add_pd(bar, two);
+    }
+  }
+#endif
   for (; i < both; ++i) {
     const double e = residual(i);
     const double k = k_residual(i);
