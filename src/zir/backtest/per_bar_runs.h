@@ -60,9 +60,13 @@ class PerBarRuns {
   // The first bar from `bar` on whose list is not empty; bars() when none is.
   std::size_t next_not_empty(std::size_t bar) const noexcept {
     if (bar >= bars()) return bars();
-    // The starts only grow: the first bar whose next start lies beyond this one's.
-    const auto later = std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(bar) + 1, starts_.end(),
-                                        starts_[bar]);
+    // The starts only grow: the first bar whose next start lies beyond this
+    // one's. The next list is usually a few bars on, and the caller walks
+    // the bars up to it anyway: a forward scan, whose steps are all
+    // predicted, rather than a binary search, whose steps are not.
+    const std::size_t start = starts_[bar];
+    const auto later = std::find_if(starts_.begin() + static_cast<std::ptrdiff_t>(bar) + 1, starts_.end(),
+                                    [start](std::size_t next) { return next > start; });
     return later == starts_.end() ? bars() : static_cast<std::size_t>(later - starts_.begin()) - 1;
   }
 
