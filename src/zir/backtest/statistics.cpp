@@ -967,7 +967,6 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   const bool increasing = shared != nullptr
                               ? shared->increasing
                               : std::adjacent_find(dates.begin(), dates.end(), std::greater_equal<>()) == dates.end();
-  std::vector<double> exposure(day_count, 0.0);
   const double initial = account.initial_equity;
   const double final_equity = account.equity;
 
@@ -1005,6 +1004,13 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   double largest_win = 0, largest_win_bars = 0, largest_loss = 0, largest_loss_bars = 0;
   std::uint32_t win_streak = 0, loss_streak = 0, longest_wins = 0, longest_losses = 0;
   double max_trade_drawdown = 0, max_trade_drawdown_percent = 0;
+  // The exposure per bar, in room the thread keeps for its next table. It is
+  // taken only here, after the figures (whose pool work may run another
+  // table on this thread), and nothing between here and its sum below runs
+  // pool work.
+  thread_local std::vector<double> exposure_room;
+  std::vector<double>& exposure = exposure_room;
+  exposure.assign(day_count, 0.0);
 
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const sd::TradeFigures& trade_figures = *figures[i];
@@ -1080,6 +1086,7 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   // 4.7 - 4.8
   double exposure_sum = 0;
   for (const double value : exposure) exposure_sum += value;
+  if (exposure.capacity() > (std::size_t{1} << 17)) exposure = {};
   const double exposure_percent = exposure_sum / static_cast<double>(day_count);
   const double net_profit_percent = net_profit / initial * 100;
   const double car_mdd = sd::ratio_or_nan(car, max_system_drawdown_percent);

@@ -98,7 +98,10 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     combination_context.data().set_batch_memo(batches);
     combination_context.data().set_dates_memo(dates);
     ZirInterpreter combination(std::move(combination_context), InterpreterServices{functions});
-    const BacktestRunNeeds needs{.whole_run = !shared, .shared_legs = legs, .shared_bars = checked_bars};
+    // The series lists of the worker's previous combination, reused.
+    thread_local BacktestRoom room;
+    const BacktestRunNeeds needs{
+        .whole_run = !shared, .shared_legs = legs, .shared_bars = checked_bars, .room = shared ? &room : nullptr};
     Outcome<BacktestResult> backtest =
         prepared ? run_portfolio_backtest(combination, *prepared, settings.tickers, settings.bar_size, settings.start,
                                           settings.end, needs)

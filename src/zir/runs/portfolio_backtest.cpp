@@ -1,5 +1,6 @@
 #include "zir/runs/portfolio_backtest.h"
 
+#include <array>
 #include <exception>
 #include <memory>
 #include <new>
@@ -33,6 +34,37 @@ std::optional<ZirError> with_backtester(ZirInterpreter& interpreter, const Objec
   }
 }
 
+// The run's series lists, in the order of BacktestRoom::lists.
+std::array<std::vector<double>*, 5> series_lists(Series& series) {
+  return {&series.cash_array, &series.collateral_array, &series.borrowing_array, &series.equity_array,
+          &series.equity_worst_array};
+}
+
+// The room's lists take the fresh run's values (one start value each) and
+// become its lists.
+void lend_room(BacktestRoom& room, Series& series) {
+  const std::array<std::vector<double>*, 5> lists = series_lists(series);
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    room.lists[k].assign(lists[k]->begin(), lists[k]->end());
+    lists[k]->swap(room.lists[k]);
+  }
+}
+
+// The finished run's lists back into the room, emptied; lists grown past a
+// bound are let go.
+void take_back_room(BacktestRoom& room, Series& series) {
+  constexpr std::size_t kKeptValues = std::size_t{1} << 20;
+  const std::array<std::vector<double>*, 5> lists = series_lists(series);
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    if (lists[k]->capacity() > kKeptValues) {
+      room.lists[k] = {};
+      continue;
+    }
+    room.lists[k] = std::move(*lists[k]);
+    room.lists[k].clear();
+  }
+}
+
 }  // namespace
 
 Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, std::vector<TickerSignals> signals,
@@ -43,6 +75,7 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
     const BacktestOutputs outputs =
         needs.whole_run ? BacktestOutputs{} : BacktestOutputs{false, !portfolio_statements.empty()};
     auto backtester = std::make_unique<Backtester>(context, nullptr, outputs);
+    if (needs.room != nullptr) lend_room(*needs.room, backtester->series);
     backtester->shared_legs = needs.shared_legs;
     backtester->set_ticker_signals(std::move(signals));
     backtester->pre_process(context);
@@ -73,6 +106,7 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
   BacktestResult result;
   if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) {
         result = BacktestResult::of(bt.stats.values, bt.stats.custom_metrics, bt.applied_corporate_actions);
+        if (needs.room != nullptr) take_back_room(*needs.room, bt.series);
       })) {
     return ResultOutcome::failure(std::move(*error));
   }

@@ -33,6 +33,14 @@ namespace zir {
 class SharedOpportunityLegs;
 class SharedGeneratorBars;
 
+// The account's series lists of a finished run, kept for the next run on
+// the same worker (the combinations of an optimisation): the next run's bars
+// are written into memory that is already there instead of memory taken and
+// given back for every run. Used by one thread at a time.
+struct BacktestRoom {
+  std::vector<double> lists[5];
+};
+
 // What the caller reads of a run besides its result object.
 struct BacktestRunNeeds {
   // False for a caller that reads the result object alone (a combination of
@@ -45,6 +53,8 @@ struct BacktestRunNeeds {
   // over the same bars.
   std::shared_ptr<SharedOpportunityLegs> shared_legs;
   std::shared_ptr<SharedGeneratorBars> shared_bars;
+  // Room lent to the run and taken back with its result (null: none).
+  BacktestRoom* room = nullptr;
 };
 
 // `script` over `tickers` from `start` to `end`; the result of the run.
