@@ -1,9 +1,19 @@
-// BSON documents: element types, what capture accepts and what it refuses.
+// BSON documents: element types, what capture accepts (binary data of the
+// generic subtype as bytes, other kinds as their extended JSON maps) and
+// what it refuses.
 
 #include <gtest/gtest.h>
 
 #include <bson/bson.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/codec/json_text_reader.h"
+#include "common/codec/path_codec.h"
 #include "sample_records.h"
 
 namespace {
@@ -67,12 +77,6 @@ TEST(BsonCodec, ThirtyTwoBitIntegersReadAsIntegers) {
 }
 
 TEST(BsonCodec, RefusesWhatNoRecordHolds) {
-  BsonDocument with_oid;
-  bson_oid_t oid;
-  bson_oid_init_from_string(&oid, "0123456789abcdef01234567");
-  bson_append_oid(with_oid.get(), "id", -1, &oid);
-  EXPECT_EQ(capture_error(with_oid), "unsupported BSON element type 0x07");
-
   BsonDocument bad_text;
   bson_append_utf8(bad_text.get(), "t", -1, "\xff", 1);
   EXPECT_EQ(capture_error(bad_text), "invalid UTF-8 in a BSON string");
@@ -86,6 +90,111 @@ TEST(BsonCodec, RefusesWhatNoRecordHolds) {
 
   const std::uint8_t short_frame[] = {3, 0, 0};
   EXPECT_THROW(BsonDocument::from_bytes(short_frame, sizeof short_frame), CodecError);
+}
+
+// A record whose fields read names, paths and a free JSON value.
+struct BinaryFields {
+  Role role = Role::User;
+  std::filesystem::path path;
+  std::optional<JsonValue> payload;
+
+  QUENLOR_RECORD(BinaryFields, QUENLOR_FIELD(role, "role"), QUENLOR_FIELD(path, "path"),
+                 QUENLOR_FIELD(payload, "payload"))
+  bool operator==(const BinaryFields&) const = default;
+};
+
+// {<the members of `json`>, <key>: binary data of `subtype` holding `bytes`}.
+BsonDocument with_binary(std::string_view json, const char* key, std::string_view bytes,
+                         bson_subtype_t subtype = BSON_SUBTYPE_BINARY) {
+  BsonDocument document;
+  {
+    BsonSink sink(document);
+    sink.json_value(JsonValue::parse(json));
+  }
+  bson_append_binary(document.get(), key, -1, subtype, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     static_cast<std::uint32_t>(bytes.size()));
+  return document;
+}
+
+// The element under "v", read as a T.
+template <class T>
+std::string binary_element_as(const BsonDocument& document) {
+  try {
+    return to_json_text(read_bson_element<T>(document, "v"));
+  } catch (const CodecError& error) {
+    return "error: " + error.message();
+  }
+}
+
+template <class T>
+std::string binary_read_as(const BsonDocument& document) {
+  try {
+    return to_json_text(read_bson<T>(document));
+  } catch (const CodecError& error) {
+    EXPECT_EQ(error.origin(), ErrorOrigin::Bson);
+    return "error: " + error.message();
+  }
+}
+
+TEST(BsonCodec, GenericBinaryReadsWhereTextIsRead) {
+  struct Case {
+    std::string got;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {binary_read_as<Named>(with_binary("{}", "label", "caf\xc3\xa9")), R"({"label":"café"})"},
+      {binary_read_as<Named>(with_binary("{}", "label", "")), R"({"label":""})"},
+      {binary_read_as<Named>(with_binary("{}", "label", "\xff")), "error: invalid value: byte array, expected a string"},
+      // Only the generic subtype is bytes; a UUID is its extended JSON map.
+      {binary_read_as<Named>(with_binary("{}", "label", "0123456789abcdef", BSON_SUBTYPE_UUID)),
+       "error: invalid type: map, expected a string"},
+      {binary_read_as<Shape>(with_binary(R"({"radius":2})", "type", "circle")), R"({"type":"circle","radius":2.0})"},
+      {binary_read_as<Shape>(with_binary(R"({"radius":2})", "type", "Circle")),
+       "error: unknown variant `Circle`, expected `circle` or `rect`"},
+      // A name that is not UTF-8 is shown with U+FFFD in its place.
+      {binary_read_as<Shape>(with_binary(R"({"radius":2})", "type", "circ\xffle")),
+       "error: unknown variant `circ\xef\xbf\xbdle`, expected `circle` or `rect`"},
+      {binary_read_as<BinaryFields>(with_binary(R"({"path":"/a"})", "role", "assistant")),
+       R"({"role":"assistant","path":"/a"})"},
+      {binary_read_as<BinaryFields>(with_binary(R"({"path":"/a"})", "role", "Assistant")),
+       "error: unknown variant `Assistant`, expected `assistant` or `user`"},
+      {binary_read_as<BinaryFields>(with_binary(R"({"role":"user"})", "path", "/tmp/x")),
+       R"({"role":"user","path":"/tmp/x"})"},
+      {binary_read_as<BinaryFields>(with_binary(R"({"role":"user"})", "path", "/tmp/\xfe")),
+       "error: invalid value: byte array, expected path string"},
+      // A free JSON value has no form for bytes.
+      {binary_read_as<BinaryFields>(with_binary(R"({"role":"user","path":"/a"})", "payload", "p")),
+       "error: invalid type: byte array, expected any valid JSON value"},
+      {binary_read_as<ProbeOutcome>(with_binary("{}", "Err", "late")), R"({"Err":"late"})"},
+      // A union without a tag takes bytes as its text alternative.
+      {binary_element_as<Item>(with_binary("{}", "v", "text")), R"("text")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(BsonCodec, OtherElementKindsAreTheirExtendedJsonMaps) {
+  BsonDocument document;
+  bson_oid_t oid;
+  bson_oid_init_from_string(&oid, "0123456789abcdef01234567");
+  bson_append_oid(document.get(), "oid", -1, &oid);
+  bson_append_date_time(document.get(), "date", -1, 1700000000123);
+  bson_decimal128_t decimal;
+  bson_decimal128_from_string("1.50", &decimal);
+  bson_append_decimal128(document.get(), "decimal", -1, &decimal);
+  const std::uint8_t uuid[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  bson_append_binary(document.get(), "uuid", -1, BSON_SUBTYPE_UUID, uuid, sizeof uuid);
+  bson_append_timestamp(document.get(), "timestamp", -1, 7, 3);
+  bson_append_regex(document.get(), "regex", -1, "^a", "i");
+  bson_append_minkey(document.get(), "min", -1);
+  bson_append_binary(document.get(), "bytes", -1, BSON_SUBTYPE_BINARY, uuid, 2);
+  Content expected = parse_json_text(
+      R"({"oid":{"$oid":"0123456789abcdef01234567"},"date":{"$date":{"$numberLong":"1700000000123"}},)"
+      R"("decimal":{"$numberDecimal":"1.50"},"uuid":{"$binary":{"base64":"ASNFZ4mrze8BI0VniavN7w==","subType":"04"}},)"
+      R"("timestamp":{"$timestamp":{"t":7,"i":3}},"regex":{"$regularExpression":{"pattern":"^a","options":"i"}},)"
+      R"("min":{"$minKey":1},"bytes":null})");
+  expected.as_object().back().value = Content::bytes("\x01\x23");
+  EXPECT_EQ(capture_bson(document), expected);
 }
 
 TEST(BsonCodec, NestingIsLimited) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec/json_text_reader.h"
 #include "common/codec/utf8.h"
 
 namespace quenlor::codec {
@@ -202,6 +203,30 @@ void BsonSink::json_value(const JsonValue& value) {
 
 namespace {
 
+// An element of a kind no record writes (an object id, a date, a decimal,
+// binary data of a subtype other than the generic one, ...) becomes the map
+// of its canonical extended JSON form, as a generic reader of BSON shows it:
+// {"$oid": "..."}, {"$date": {"$numberLong": "..."}},
+// {"$binary": {"base64": "...", "subType": "04"}}. A record then refuses it
+// by its own rules, as it would any other map.
+void capture_extended(const bson_iter_t& iter, Content& out) {
+  bson_t* single = bson_new();
+  std::size_t length = 0;
+  char* json = bson_append_iter(single, "v", 1, &iter) ? bson_as_canonical_extended_json(single, &length) : nullptr;
+  bson_destroy(single);
+  if (json == nullptr) fail("corrupt BSON document");
+  Content whole;
+  try {
+    whole = parse_json_text(std::string_view(json, length));
+  } catch (const CodecError& error) {
+    bson_free(json);
+    fail(error.message());
+  }
+  bson_free(json);
+  if (whole.kind() != Content::Kind::Object || whole.as_object().size() != 1) fail("corrupt BSON document");
+  out = std::move(whole.as_object()[0].value);
+}
+
 void capture_elements(bson_iter_t& iter, Content& out, bool array, int depth) {
   if (depth >= kMaxJsonDepth) fail("recursion limit exceeded");
   Content::Array* elements = array ? &out.emplace_array() : nullptr;
@@ -239,14 +264,20 @@ void capture_elements(bson_iter_t& iter, Content& out, bool array, int depth) {
       case BSON_TYPE_NULL: *target = Content(); break;
       case BSON_TYPE_INT32: *target = Content::i32(bson_iter_int32(&iter)); break;
       case BSON_TYPE_INT64: *target = Content::i64(bson_iter_int64(&iter)); break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const auto code = static_cast<unsigned>(type);
-        std::string message = "unsupported BSON element type 0x";
-        message.push_back(kHex[(code >> 4) & 0xf]);
-        message.push_back(kHex[code & 0xf]);
-        fail(std::move(message));
+      case BSON_TYPE_BINARY: {
+        bson_subtype_t subtype = BSON_SUBTYPE_BINARY;
+        std::uint32_t length = 0;
+        const std::uint8_t* data = nullptr;
+        bson_iter_binary(&iter, &subtype, &length, &data);
+        if (subtype != BSON_SUBTYPE_BINARY) {
+          capture_extended(iter, *target);
+          break;
+        }
+        if (data == nullptr && length != 0) fail("corrupt BSON document");
+        target->emplace_bytes().assign(reinterpret_cast<const char*>(data), length);
+        break;
       }
+      default: capture_extended(iter, *target); break;
     }
   }
   if (iter.err_off != 0) fail("corrupt BSON document");

@@ -79,8 +79,11 @@ class BsonSink final : public EventSink {
 // Appends every element of `source` to `target`.
 void append_document(BsonDocument& target, const BsonDocument& source);
 
-// Captures a document as buffered content over BSON. Unsupported element types
-// (binary, ObjectId, dates, ...), text that is not UTF-8, nesting deeper than
+// Captures a document as buffered content over BSON. Binary data of the
+// generic subtype becomes bytes, which readers of text take when they are
+// UTF-8; every other kind no record writes (ObjectId, dates, decimals, binary
+// of other subtypes, ...) becomes the map of its canonical extended JSON form
+// ({"$oid": "..."}). Text that is not UTF-8, nesting deeper than
 // kMaxJsonDepth and corrupt bytes fail with CodecError.
 Content capture_bson(const BsonDocument& document);
 

@@ -34,7 +34,8 @@ Content& Content::operator=(Content&& other) noexcept {
 
 void Content::destroy() noexcept {
   switch (kind_) {
-    case Kind::String: string_.~basic_string(); break;
+    case Kind::String:
+    case Kind::Bytes: string_.~basic_string(); break;
     case Kind::Array: array_.~Array(); break;
     case Kind::Object: object_.~Object(); break;
     default: break;
@@ -45,7 +46,8 @@ void Content::destroy() noexcept {
 
 void Content::copy_from(const Content& other) {
   switch (other.kind_) {
-    case Kind::String: new (&string_) std::string(other.string_); break;
+    case Kind::String:
+    case Kind::Bytes: new (&string_) std::string(other.string_); break;
     case Kind::Array: new (&array_) Array(other.array_); break;
     case Kind::Object: new (&object_) Object(other.object_); break;
     default: u64_ = other.u64_; break;
@@ -55,7 +57,8 @@ void Content::copy_from(const Content& other) {
 
 void Content::move_from(Content&& other) noexcept {
   switch (other.kind_) {
-    case Kind::String: new (&string_) std::string(std::move(other.string_)); break;
+    case Kind::String:
+    case Kind::Bytes: new (&string_) std::string(std::move(other.string_)); break;
     case Kind::Array: new (&array_) Array(std::move(other.array_)); break;
     case Kind::Object: new (&object_) Object(std::move(other.object_)); break;
     default: u64_ = other.u64_; break;
@@ -105,6 +108,12 @@ Content Content::string(std::string value) {
   return c;
 }
 
+Content Content::bytes(std::string value) {
+  Content c;
+  c.emplace_bytes() = std::move(value);
+  return c;
+}
+
 Content Content::array(Array elements) {
   Content c;
   c.emplace_array() = std::move(elements);
@@ -121,6 +130,13 @@ std::string& Content::emplace_string() {
   destroy();
   new (&string_) std::string();
   kind_ = Kind::String;
+  return string_;
+}
+
+std::string& Content::emplace_bytes() {
+  destroy();
+  new (&string_) std::string();
+  kind_ = Kind::Bytes;
   return string_;
 }
 
@@ -147,7 +163,8 @@ bool operator==(const Content& a, const Content& b) {
     case Content::Kind::I64: return a.i64_ == b.i64_;
     case Content::Kind::I32: return a.i32_ == b.i32_;
     case Content::Kind::F64: return a.f64_ == b.f64_;
-    case Content::Kind::String: return a.string_ == b.string_;
+    case Content::Kind::String:
+    case Content::Kind::Bytes: return a.string_ == b.string_;
     case Content::Kind::Array: return a.array_ == b.array_;
     case Content::Kind::Object: return a.object_ == b.object_;
   }
@@ -186,6 +203,7 @@ std::string describe_found(const Content& found, ContentSource source) {
       append_debug_text(out, found.as_string());
       return out;
     }
+    case Content::Kind::Bytes: return "byte array";
     case Content::Kind::Array: return "sequence";
     case Content::Kind::Object: return "map";
   }

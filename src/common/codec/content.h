@@ -6,7 +6,8 @@
 // the input, a repeated key included, so that a record reader can refuse the
 // repeat. Numbers keep the kind their source gave them: unsigned 64-bit,
 // signed 64-bit or double from JSON; signed 32-bit, signed 64-bit or double
-// from BSON.
+// from BSON. Bytes come from BSON binary data of the generic subtype only;
+// readers of text take them when they are valid UTF-8.
 
 #include <cstdint>
 #include <string>
@@ -48,7 +49,7 @@ struct ContentMember;
 
 class Content {
  public:
-  enum class Kind : std::uint8_t { Null, Bool, U64, I64, I32, F64, String, Array, Object };
+  enum class Kind : std::uint8_t { Null, Bool, U64, I64, I32, F64, String, Bytes, Array, Object };
   using Array = std::vector<Content>;
   using Object = std::vector<ContentMember>;
 
@@ -66,6 +67,7 @@ class Content {
   static Content i32(std::int32_t value);
   static Content f64(double value);
   static Content string(std::string value);
+  static Content bytes(std::string value);
   static Content array(Array elements);
   static Content object(Object members);
 
@@ -78,8 +80,11 @@ class Content {
   std::int64_t as_i64() const noexcept { return i64_; }
   std::int32_t as_i32() const noexcept { return i32_; }
   double as_f64() const noexcept { return f64_; }
+  // String and Bytes alike (bytes are held in a std::string too).
   std::string& as_string() noexcept { return string_; }
   const std::string& as_string() const noexcept { return string_; }
+  // A string, or bytes: what a name or a text may be read from.
+  bool is_text_or_bytes() const noexcept { return kind_ == Kind::String || kind_ == Kind::Bytes; }
   Array& as_array() noexcept { return array_; }
   const Array& as_array() const noexcept { return array_; }
   Object& as_object() noexcept { return object_; }
@@ -88,6 +93,7 @@ class Content {
   // Replace the value with an empty one of the given kind and return its
   // storage, so that readers fill content in place.
   std::string& emplace_string();
+  std::string& emplace_bytes();
   Array& emplace_array();
   Object& emplace_object();
 
@@ -120,7 +126,7 @@ struct ContentMember {
 
 // Describes a found value for "invalid type: <found>, ..." messages:
 // "null" (JSON) or "unit value" (BSON), "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"a\"", "sequence", "map".
+// "floating point `1.5`", "string \"a\"", "byte array", "sequence", "map".
 std::string describe_found(const Content& found, ContentSource source);
 
 }  // namespace quenlor::codec

@@ -63,6 +63,10 @@ JsonValue rebuild(Content& c, bool may_move) {
                              : JsonValue(static_cast<std::int64_t>(c.as_i32()));
     case Content::Kind::F64: return JsonValue(c.as_f64());
     case Content::Kind::String: return may_move ? JsonValue(std::move(c.as_string())) : JsonValue(c.as_string());
+    case Content::Kind::Bytes:
+      // BSON binary data has no JSON form of its own; taking it as a string
+      // or an array of numbers would change what was stored.
+      throw CodecError(ErrorOrigin::Bson, "invalid type: byte array, expected any valid JSON value");
     case Content::Kind::Array: {
       JsonValue out = JsonValue::array();
       auto& elements = out.get_ref<JsonValue::array_t&>();

@@ -1,7 +1,8 @@
 #pragma once
 // File-system paths as record fields: a path travels as its text. Reading
-// takes a string ("invalid type: <found>, expected path string" otherwise)
-// and holds it as it stands; writing needs the path to be valid UTF-8 and
+// takes a string or UTF-8 bytes ("invalid type: <found>, expected path
+// string" otherwise; "invalid value: byte array, expected path string" for
+// bytes that are not UTF-8) and holds it as it stands; writing needs the path to be valid UTF-8 and
 // fails with "path contains invalid UTF-8 characters" in every form (JSON
 // text, JSON value and BSON alike), since a path has no faithful text else.
 //
@@ -33,12 +34,9 @@ struct ValueCodec<std::filesystem::path> {
     w.string(text);
   }
   static void read(Content& c, std::filesystem::path& out, const ReadContext& ctx) {
-    if (c.kind() != Content::Kind::String) throw_invalid_type(ctx, c, "path string");
-    if (ctx.may_move) {
-      out = std::filesystem::path(std::move(c.as_string()));
-    } else {
-      out = std::filesystem::path(c.as_string());
-    }
+    std::string text;
+    read_text_as(c, text, ctx, "path string");
+    out = std::filesystem::path(std::move(text));
   }
   static void debug(DebugWriter& d, const std::filesystem::path& path) { d.text(path.native()); }
 };

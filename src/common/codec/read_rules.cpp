@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/codec/utf8.h"
+
 namespace quenlor::codec {
 namespace {
 
@@ -18,6 +20,11 @@ std::size_t find_name(std::string_view text, std::span<const std::string_view> n
   }
   return names.size();
 }
+
+// A name given as a string or as bytes (see is_text_or_bytes) that names
+// nothing in `names`.
+[[noreturn]] void throw_unknown_name(const ReadContext& ctx, const Content& given,
+                                     std::span<const std::string_view> names);
 
 }  // namespace
 
@@ -94,6 +101,15 @@ void throw_unknown_variant(const ReadContext& ctx, std::string_view text, std::s
   throw_message(ctx, std::move(message));
 }
 
+namespace {
+
+void throw_unknown_name(const ReadContext& ctx, const Content& given, std::span<const std::string_view> names) {
+  if (given.kind() == Content::Kind::Bytes) throw_unknown_variant(ctx, lossy_utf8(given.as_string()), names);
+  throw_unknown_variant(ctx, given.as_string(), names);
+}
+
+}  // namespace
+
 void throw_untagged(const ReadContext& ctx, std::string_view union_name) {
   std::string message = "data did not match any variant of untagged enum ";
   message.append(union_name);
@@ -101,7 +117,14 @@ void throw_untagged(const ReadContext& ctx, std::string_view union_name) {
 }
 
 void read_text(Content& content, std::string& out, const ReadContext& ctx) {
-  if (content.kind() != Content::Kind::String) throw_invalid_type(ctx, content, "a string");
+  read_text_as(content, out, ctx, "a string");
+}
+
+void read_text_as(Content& content, std::string& out, const ReadContext& ctx, std::string_view expected) {
+  if (content.kind() != Content::Kind::String) {
+    if (content.kind() != Content::Kind::Bytes) throw_invalid_type(ctx, content, expected);
+    if (!is_valid_utf8(content.as_string())) throw_invalid_value(ctx, "byte array", expected);
+  }
   if (ctx.may_move) {
     out = std::move(content.as_string());
   } else {
@@ -199,13 +222,12 @@ void read_unit_payload(const Content& payload, const ReadContext& ctx, bool empt
 std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
                             std::span<const std::string_view> wire_texts, bool empty_map_as_unit,
                             bool stream_style, std::size_t catch_all) {
-  const auto index_of = [&](const std::string& name) {
-    const std::size_t index = find_name(name, wire_texts);
+  if (content.is_text_or_bytes()) {
+    const std::size_t index = find_name(content.as_string(), wire_texts);
     if (index < wire_texts.size()) return index;
     if (catch_all < wire_texts.size()) return catch_all;
-    throw_unknown_variant(ctx, name, wire_texts);
-  };
-  if (content.kind() == Content::Kind::String) return index_of(content.as_string());
+    throw_unknown_name(ctx, content, wire_texts);
+  }
   if (content.kind() == Content::Kind::Object) {
     const Content::Object& members = content.as_object();
     if (members.size() != 1) {
@@ -213,7 +235,11 @@ std::size_t read_enum_index(const Content& content, const ReadContext& ctx,
       throw_invalid_value(ctx, "map", "map with a single key");
     }
     // The name is matched before the value is looked at.
-    const std::size_t index = index_of(members[0].key);
+    std::size_t index = find_name(members[0].key, wire_texts);
+    if (index == wire_texts.size()) {
+      if (catch_all >= wire_texts.size()) throw_unknown_variant(ctx, members[0].key, wire_texts);
+      index = catch_all;
+    }
     read_unit_payload(members[0].value, ctx, empty_map_as_unit);
     return index;
   }
@@ -233,10 +259,12 @@ Content::Array& tuple_elements(Content& content, const ReadContext& ctx, std::si
 
 namespace {
 
-std::size_t external_index(std::string_view name, const ReadContext& ctx, const ExternalRules& rules) {
+std::size_t external_index(std::string_view name, const ReadContext& ctx, const ExternalRules& rules,
+                           const Content* given = nullptr) {
   const std::size_t index = find_name(name, rules.tags);
   if (index < rules.tags.size()) return index;
   if (rules.catch_all < rules.tags.size()) return rules.catch_all;
+  if (given != nullptr) throw_unknown_name(ctx, *given, rules.tags);
   throw_unknown_variant(ctx, name, rules.tags);
 }
 
@@ -244,9 +272,9 @@ std::size_t external_index(std::string_view name, const ReadContext& ctx, const 
 
 ExternalCase read_external_case(Content& content, const ReadContext& ctx, const ExternalRules& rules) {
   const auto is_unit = [&](std::size_t index) { return index < rules.unit_variants.size() && rules.unit_variants[index]; };
-  if (content.kind() == Content::Kind::String) {
+  if (content.is_text_or_bytes()) {
     // A bare name carries no payload: right for a unit variant alone.
-    const std::size_t index = external_index(content.as_string(), ctx, rules);
+    const std::size_t index = external_index(content.as_string(), ctx, rules, &content);
     if (is_unit(index)) return ExternalCase{index, nullptr};
     if (index < rules.struct_variants.size() && rules.struct_variants[index]) {
       throw_message(ctx, "invalid type: unit variant, expected struct variant");
@@ -270,13 +298,13 @@ namespace {
 
 std::size_t read_tag_value(const Content& value, const ReadContext& ctx, const InternalTagRules& rules) {
   const std::size_t count = rules.tags.size();
-  if (value.kind() == Content::Kind::String) {
+  if (value.is_text_or_bytes()) {
     const std::size_t index = find_name(value.as_string(), rules.tags);
     if (index < count) return index;
     const std::size_t alias = find_name(value.as_string(), rules.alias_tags);
     if (alias < rules.alias_tags.size()) return rules.alias_targets[alias];
     if (rules.catch_all < count) return rules.catch_all;
-    throw_unknown_variant(ctx, value.as_string(), rules.tags);
+    throw_unknown_name(ctx, value, rules.tags);
   }
   // Only JSON gives unsigned integers: a BSON integer is never a tag.
   if (rules.index_tags && value.kind() == Content::Kind::U64) {
@@ -315,9 +343,9 @@ InternalTag read_internal_tag(const Content& content, const ReadContext& ctx, co
 
 AdjacentCase read_adjacent_case(Content& content, const ReadContext& ctx, const AdjacentRules& rules) {
   const auto tag_index = [&](const Content& tag) -> std::size_t {
-    if (tag.kind() != Content::Kind::String) throw_invalid_type(ctx, tag, "variant identifier");
+    if (!tag.is_text_or_bytes()) throw_invalid_type(ctx, tag, "variant identifier");
     const std::size_t index = find_name(tag.as_string(), rules.tags);
-    if (index == rules.tags.size()) throw_unknown_variant(ctx, tag.as_string(), rules.tags);
+    if (index == rules.tags.size()) throw_unknown_name(ctx, tag, rules.tags);
     return index;
   };
   if (content.kind() == Content::Kind::Array) {

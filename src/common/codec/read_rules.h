@@ -53,7 +53,12 @@ struct StructName {
 std::string expected_names(std::span<const std::string_view> names);
 
 // Scalar kinds.
+// Text: a string, or bytes that are valid UTF-8 ("invalid value: byte
+// array, expected a string" for bytes that are not); anything else "invalid
+// type: <found>, expected a string". read_text_as names another expectation
+// ("path string").
 void read_text(Content& content, std::string& out, const ReadContext& ctx);
+void read_text_as(Content& content, std::string& out, const ReadContext& ctx, std::string_view expected);
 bool read_bool(const Content& content, const ReadContext& ctx);
 std::int64_t read_i64(const Content& content, const ReadContext& ctx);
 // Any integer that is not negative; a negative one fails with "invalid value:
@@ -75,6 +80,10 @@ std::uint64_t read_unsigned(const Content& content, const ReadContext& ctx, std:
 // or "invalid length L, expected a tuple of size N".
 Content::Array& tuple_elements(Content& content, const ReadContext& ctx, std::size_t size);
 
+// Names (of enumeration values and of the alternatives of tagged unions) are
+// strings or bytes, compared byte for byte; bytes that name nothing are shown
+// in the unknown-variant message as text, ill-formed UTF-8 replaced by U+FFFD.
+//
 // A plain enumeration: a string naming a value, or a one-member object whose
 // key names it and whose value is null (or, with `empty_map_as_unit`, an
 // empty object where the reader holds its content: ctx.may_move, not

@@ -50,7 +50,7 @@ struct ValueCodec {
 
 template <>
 struct ValueCodec<std::string> {
-  static bool could_read(const Content& c) noexcept { return c.kind() == Content::Kind::String; }
+  static bool could_read(const Content& c) noexcept { return c.is_text_or_bytes(); }
   template <class W>
   static void write(W& w, const std::string& value) { w.string(value); }
   static void read(Content& c, std::string& out, const ReadContext& ctx) { read_text(c, out, ctx); }

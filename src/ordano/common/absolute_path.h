@@ -98,8 +98,9 @@ struct ValueCodec<ordano::AbsolutePathBuf> {
     ValueCodec<std::filesystem::path>::write(w, path.path());
   }
   static void read(Content& c, ordano::AbsolutePathBuf& out, const ReadContext& ctx) {
-    if (c.kind() != Content::Kind::String) throw_invalid_type(ctx, c, "path string");
-    auto path = ordano::absolute_path_from_text(c.as_string());
+    std::string text;
+    read_text_as(c, text, ctx, "path string");
+    auto path = ordano::absolute_path_from_text(text);
     if (!path) throw_message(ctx, ordano::kNoBasePath);
     out = std::move(*path);
   }

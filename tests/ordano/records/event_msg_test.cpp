@@ -1,15 +1,21 @@
 // The tagged event set: the envelope's tags, indexes and positional form,
 // then the payloads of the conversation's own events, each read from JSON
 // text, a JSON value and BSON and written back; the older forms of events
-// and turn items; the session-configured payload.
+// and turn items; the session-configured payload; what the session store
+// may hold beside what it writes (binary data, other BSON kinds).
 #include <gtest/gtest.h>
 
+#include <bson/bson.h>
+
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "ordano/records/event_msg.h"
+#include "ordano/records/rollout.h"
 #include "record_rows.h"
 
 namespace event_msg_test {
@@ -479,6 +485,116 @@ TEST(EventMsg, DebugTextNamesTheKind) {
   EXPECT_EQ(quenlor::codec::debug_text(EventMsg{ContextCompactedEvent{}}), "ContextCompacted(ContextCompactedEvent)");
   EXPECT_EQ(quenlor::codec::debug_text(EventMsg{ShutdownComplete{}}), "ShutdownComplete");
   EXPECT_EQ(quenlor::codec::debug_text(EventMsg{WarningEvent{"m"}}), "Warning(WarningEvent { message: \"m\" })");
+}
+
+// A stored document {"v": {<members of `json`>, <key>: binary data holding
+// `bytes`}}, as the session store could hand it over.
+quenlor::codec::BsonDocument stored_with_binary(std::string_view json, const char* key, std::string_view bytes,
+                                                bson_subtype_t subtype = BSON_SUBTYPE_BINARY) {
+  quenlor::codec::BsonDocument inner;
+  {
+    quenlor::codec::BsonSink sink(inner);
+    sink.json_value(quenlor::codec::JsonValue::parse(json));
+  }
+  bson_append_binary(inner.get(), key, -1, subtype, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     static_cast<std::uint32_t>(bytes.size()));
+  quenlor::codec::BsonDocument outer;
+  bson_append_document(outer.get(), "v", -1, inner.get());
+  return outer;
+}
+
+template <class T>
+std::string stored_read(const quenlor::codec::BsonDocument& document) {
+  try {
+    return quenlor::codec::to_json_text(quenlor::codec::read_bson_element<T>(document, "v"));
+  } catch (const quenlor::codec::CodecError& error) {
+    return "error: " + error.message();
+  }
+}
+
+TEST(EventMsg, StoredBinaryTagsAndTextsReadAsTheirText) {
+  constexpr const char* kThread = "0193a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  const std::string started = std::string(R"({"type":"item_started","turn_id":"t","item":)") +
+                              R"({"type":"WebSearch","id":"w","query":"q"}})";
+  struct Case {
+    std::string got;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {stored_read<EventMsg>(stored_with_binary(R"({"message":"m"})", "type", "warning")),
+       R"({"type":"warning","message":"m"})"},
+      {stored_read<EventMsg>(stored_with_binary(R"({"type":"warning"})", "message", "m")),
+       R"({"type":"warning","message":"m"})"},
+      {stored_read<EventMsg>(stored_with_binary(R"({"type":"warning"})", "message", "\xc0")),
+       "error: invalid value: byte array, expected a string"},
+      {stored_read<EventMsg>(stored_with_binary(R"({"type":"view_image_tool_call","call_id":"c"})", "path", "/i.png")),
+       R"({"type":"view_image_tool_call","call_id":"c","path":"/i.png"})"},
+      {stored_read<EventMsg>(stored_with_binary(started, "thread_id", kThread)),
+       std::string(R"({"type":"item_started","thread_id":")") + kThread +
+           R"(","turn_id":"t","item":{"type":"WebSearch","id":"w","query":"q"}})"},
+      // The sixteen bytes of a UUID are not a conversation id.
+      {stored_read<EventMsg>(stored_with_binary(started, "thread_id", "\x01\x93\xa1\xb2\xc3\xd4\x7e\x5f\x8a\x9b\x0c\x1d"
+                                                                      "\x2e\x3f\x4a\x5b")),
+       "error: invalid value: byte array, expected a string"},
+      {stored_read<EventMsg>(stored_with_binary(started, "thread_id", "0123456789abcdef", BSON_SUBTYPE_UUID)),
+       "error: invalid type: map, expected a string"},
+      {stored_read<EventMsg>(stored_with_binary(R"({"type":"turn_aborted"})", "reason", "interrupted")),
+       R"({"type":"turn_aborted","reason":"interrupted"})"},
+      {stored_read<EventMsg>(stored_with_binary(R"({"type":"error","message":"m"})", "ordano_error_info", "other")),
+       R"({"type":"error","message":"m","ordano_error_info":"other"})"},
+      {stored_read<TurnItem>(stored_with_binary(R"({"id":"w","query":"q"})", "type", "WebSearch")),
+       R"({"type":"WebSearch","id":"w","query":"q"})"},
+      {stored_read<TurnItem>(stored_with_binary(R"({"id":"r","summary_text":[]})", "type", "reasoning")),
+       "error: unknown variant `reasoning`, expected one of `UserMessage`, `AgentMessage`, `Reasoning`, `WebSearch`"},
+      {stored_read<RolloutItem>(stored_with_binary(R"({"payload":{"message":"m"}})", "type", "compacted")),
+       R"({"type":"compacted","payload":{"message":"m"}})"},
+      {stored_read<RolloutItem>(stored_with_binary(R"({"payload":{"message":"m"}})", "type", "Compacted")),
+       "error: unknown variant `Compacted`, expected one of `session_meta`, `response_item`, `compacted`, "
+       "`turn_context`, `event_msg`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+
+  // A tag that names nothing is shown as text, ill-formed UTF-8 replaced.
+  EXPECT_EQ(stored_read<EventMsg>(stored_with_binary(R"({"message":"m"})", "type", "warn\xffing"))
+                .rfind("error: unknown variant `warn\xef\xbf\xbding`, expected one of `error`, `warning`, ", 0),
+            0u);
+}
+
+TEST(EventMsg, StoredValuesOfOtherKindsAreNoEvents) {
+  // An event stored as a decimal number is its extended JSON map, which has no tag.
+  quenlor::codec::BsonDocument decimal;
+  bson_decimal128_t value;
+  bson_decimal128_from_string("1.5", &value);
+  bson_append_decimal128(decimal.get(), "v", -1, &value);
+  EXPECT_EQ(stored_read<EventMsg>(decimal), "error: missing field `type`");
+  // A tag stored as an integer or an object id is no variant identifier.
+  EXPECT_EQ(stored_read<EventMsg>(record_rows::bson_of(R"({"type":1,"message":"m"})")),
+            "error: invalid type: integer `1`, expected variant identifier");
+  quenlor::codec::BsonDocument inner;
+  bson_oid_t oid;
+  bson_oid_init_from_string(&oid, "0123456789abcdef01234567");
+  bson_append_oid(inner.get(), "type", -1, &oid);
+  quenlor::codec::BsonDocument outer;
+  bson_append_document(outer.get(), "v", -1, inner.get());
+  EXPECT_EQ(stored_read<EventMsg>(outer), "error: invalid type: map, expected variant identifier");
+}
+
+TEST(EventMsg, StoredTagsAreNeverThirtyTwoBitIntegers) {
+  quenlor::codec::BsonDocument inner;
+  bson_append_int32(inner.get(), "type", -1, 1);
+  bson_append_utf8(inner.get(), "message", -1, "m", -1);
+  quenlor::codec::BsonDocument outer;
+  bson_append_document(outer.get(), "v", -1, inner.get());
+  EXPECT_EQ(stored_read<EventMsg>(outer), kBsonIntegerTag);
+}
+
+TEST(EventMsg, PlanUpdatesWriteAnAbsentExplanationAsNull) {
+  check_rows<EventMsg>({
+      {R"({"type":"plan_update","plan":[{"step":"s","status":"pending"}]})",
+       R"({"type":"plan_update","explanation":null,"plan":[{"step":"s","status":"pending"}]})"},
+      {R"({"plan":[],"type":"plan_update","explanation":"e"})", R"({"type":"plan_update","explanation":"e","plan":[]})"},
+      {R"({"type":"plan_update","plan":[],"extra":1})", "error: unknown field `extra`, expected `explanation` or `plan`"},
+  });
 }
 
 }  // namespace event_msg_test
