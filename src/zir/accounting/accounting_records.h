@@ -94,6 +94,12 @@ struct ExecutionPositions {
   std::unordered_map<std::string, OrderFills> by_order;
   std::size_t indexed = 0;      // how many executions the index covers
   std::string last_id;          // the id of the last one it covers
+  // The newest execution of each run's and ticker's exit and protective
+  // orders (a tag whose role is not Entry), by "{run}\n{ticker}": filled in
+  // only when asked for, over the executions `exits_indexed` does not yet
+  // cover; a revision taking a held place empties it.
+  std::unordered_map<std::string, std::size_t> newest_exit;
+  std::size_t exits_indexed = 0;
   bool operator==(const ExecutionPositions&) const noexcept { return true; }
 };
 
@@ -138,6 +144,9 @@ struct RunAccounting {
   double filled_qty_of_orders(std::span<const std::string> order_ids) const;
   // The positions of the executions of one order, ascending.
   const std::vector<std::size_t>& positions_of_order(std::string_view order_id) const;
+  // The position of the last execution held whose order tag names this run
+  // and ticker text with a role other than Entry; none when there is none.
+  std::optional<std::size_t> newest_exit_position(std::string_view run_id, std::string_view ticker_key) const;
 
   // The run's P&L in `capital`: realized P&L of the executions in time order
   // (those without a time first, then by the time's text), less their

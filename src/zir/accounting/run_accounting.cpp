@@ -213,6 +213,9 @@ RunAccounting::IngestOutcome RunAccounting::ingest(BrokerExecution execution) {
       }
       const std::string old_order = held.order_id;
       held = std::move(execution);
+      // Its tag may differ from the one it replaces.
+      index.newest_exit.clear();
+      index.exits_indexed = 0;
       resum_order(index.by_order[old_order], executions);
       resum_order(index.by_order[held.order_id], executions);
       if (at + 1 == executions.size()) index.last_id = held.execution_id;
@@ -242,6 +245,28 @@ const std::vector<std::size_t>& RunAccounting::positions_of_order(std::string_vi
   const ExecutionPositions& index = accounting_positions_now(*this);
   const auto found = index.by_order.find(std::string(order_id));
   return found == index.by_order.end() ? kNone : found->second.positions;
+}
+
+std::optional<std::size_t> RunAccounting::newest_exit_position(std::string_view run_id,
+                                                               std::string_view ticker_key) const {
+  ExecutionPositions& index = const_cast<ExecutionPositions&>(accounting_positions_now(*this));  // NOLINT
+  for (std::size_t at = index.exits_indexed; at < executions.size(); ++at) {
+    const std::optional<std::string>& ref = executions[at].order_ref;
+    if (!ref) continue;
+    const std::optional<OrderTag> tag = parse_order_tag(*ref);
+    if (!tag || tag->role == OrderRole::Entry) continue;
+    std::string key = tag->run_id;
+    key += '\n';
+    key += tag->ticker;
+    index.newest_exit.insert_or_assign(std::move(key), at);
+  }
+  index.exits_indexed = executions.size();
+  std::string key(run_id);
+  key += '\n';
+  key += ticker_key;
+  const auto found = index.newest_exit.find(key);
+  if (found == index.newest_exit.end()) return std::nullopt;
+  return found->second;
 }
 
 double RunAccounting::filled_qty_of_orders(std::span<const std::string> order_ids) const {

@@ -123,17 +123,9 @@ void normalize_request_limit_price(OrderRequest& request, const Brokerage& broke
 }
 
 std::string LiveExecutionHandler::oca_group(const Ticker& ticker) const {
-  const std::string key = ticker.to_string();
-  std::string last_exit;
-  for (auto it = accounting.executions.rbegin(); it != accounting.executions.rend(); ++it) {
-    if (!it->order_ref) continue;
-    const auto tag = parse_order_tag(*it->order_ref);
-    if (tag && tag->run_id == config.run_id && tag->ticker == key && tag->role != OrderRole::Entry) {
-      last_exit = it->execution_id;
-      break;
-    }
-  }
-  return position_oca_group(config.run_id, ticker, oca_nonce + ":" + last_exit);
+  const std::optional<std::size_t> last_exit = accounting.newest_exit_position(config.run_id, ticker.to_string());
+  return position_oca_group(config.run_id, ticker,
+                            oca_nonce + ":" + (last_exit ? accounting.executions[*last_exit].execution_id : ""));
 }
 
 }  // namespace zir

@@ -11,6 +11,7 @@
 
 #include "accounting_fixtures.h"
 #include "zir/accounting/accounting.h"
+#include "zir/broker/order_tag.h"
 
 namespace zir::accounting_test {
 namespace {
@@ -251,6 +252,51 @@ TEST_F(RunAccountingTest, LookupsFollowAListReplacedOrRevised) {
   const std::vector<std::string> orders = {"o-C", "o-A", "o-C"};
   EXPECT_EQ(book.filled_qty_of_orders(orders), 1 + 7 + 10);
   EXPECT_TRUE(book.positions_of_order("o-B.03").empty());
+}
+
+// The newest exit of a run and ticker, as a plain walk from the back finds it.
+std::optional<std::size_t> newest_exit_by_walk(const RunAccounting& book, const std::string& run,
+                                               const std::string& ticker) {
+  for (std::size_t at = book.executions.size(); at-- > 0;) {
+    const std::optional<OrderTag> tag =
+        book.executions[at].order_ref ? parse_order_tag(*book.executions[at].order_ref) : std::nullopt;
+    if (tag && tag->run_id == run && tag->ticker == ticker && tag->role != OrderRole::Entry) return at;
+  }
+  return std::nullopt;
+}
+
+TEST_F(RunAccountingTest, TheNewestExitFollowsAppendsRevisionsAndReplacedLists) {
+  const auto tagged = [](std::string id, const char* run, const char* symbol, OrderRole role) {
+    return fill(std::move(id), symbol, BrokerSide::Buy, 1, 10, usd(0), {},
+                build_order_tag_with_reason(run, Ticker::symbol(symbol), role, std::nullopt, "i1"));
+  };
+  RunAccounting book;
+  const auto check = [&](const char* step) {
+    for (const char* run : {"r1", "r2"}) {
+      for (const char* ticker : {"SYM", "AAA"}) {
+        EXPECT_EQ(book.newest_exit_position(run, ticker), newest_exit_by_walk(book, run, ticker))
+            << step << " " << run << " " << ticker;
+      }
+    }
+  };
+  check("empty");
+  book.ingest(tagged("A", "r1", "SYM", OrderRole::Entry));
+  book.ingest(tagged("B.01", "r1", "SYM", OrderRole::StopLoss));
+  book.ingest(fill("U", "SYM", BrokerSide::Sell, 1, 10));  // untagged
+  book.ingest(tagged("C", "r2", "SYM", OrderRole::Exit));
+  check("appended");
+  EXPECT_EQ(book.newest_exit_position("r1", "SYM"), 1u);
+  book.ingest(tagged("D", "r1", "AAA", OrderRole::TakeProfit));
+  book.executions.push_back(tagged("E.01", "r1", "SYM", OrderRole::Exit));  // appended behind the books' back
+  check("extended");
+  EXPECT_EQ(book.newest_exit_position("r1", "SYM"), 5u);
+  // A revision in a held place may carry another tag.
+  book.ingest(tagged("E.02", "r1", "AAA", OrderRole::Exit));
+  check("revised");
+  EXPECT_EQ(book.newest_exit_position("r1", "SYM"), 1u);
+  book.executions = {tagged("F", "r2", "AAA", OrderRole::Exit), tagged("G", "r1", "SYM", OrderRole::Entry)};
+  check("replaced");
+  EXPECT_EQ(book.newest_exit_position("r1", "SYM"), std::nullopt);
 }
 
 TEST_F(RunAccountingTest, AFullBookDropsNewExecutionsButStillMergesHeldOnes) {
