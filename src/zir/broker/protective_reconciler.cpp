@@ -160,6 +160,12 @@ std::optional<OrderAttribution> ProtectiveReconciler::attribute(const BrokerExec
       return OrderAttribution{std::move(tag->run_id), std::move(tag->ticker), tag->role};
     }
   }
+  return attribute(execution, nullptr);
+}
+
+std::optional<OrderAttribution> ProtectiveReconciler::attribute(const BrokerExecution& execution,
+                                                                const OrderTag* tag) const {
+  if (tag != nullptr) return OrderAttribution{tag->run_id, tag->ticker, tag->role};
   const auto found = order_index_.find(execution.order_id);
   if (found == order_index_.end()) return std::nullopt;
   return OrderAttribution{found->second.run_id, found->second.ticker, found->second.role};
@@ -167,11 +173,16 @@ std::optional<OrderAttribution> ProtectiveReconciler::attribute(const BrokerExec
 
 std::optional<OrderAttribution> ProtectiveReconciler::ingest_execution(const BrokerExecution& execution) {
   std::optional<OrderAttribution> attribution = attribute(execution);
-  if (!attribution) return std::nullopt;
-  const std::optional<double> q = usable_signed_qty(execution);
-  if (!q) return std::nullopt;
-  apply_fill(ledger_at(attribution->run_id, attribution->ticker), *q, execution.price);
+  if (!attribution || !ingest_attributed_execution(execution, *attribution)) return std::nullopt;
   return attribution;
+}
+
+bool ProtectiveReconciler::ingest_attributed_execution(const BrokerExecution& execution,
+                                                       const OrderAttribution& attribution) {
+  const std::optional<double> q = usable_signed_qty(execution);
+  if (!q) return false;
+  apply_fill(ledger_at(attribution.run_id, attribution.ticker), *q, execution.price);
+  return true;
 }
 
 void ProtectiveReconciler::rebuild_execution_positions(std::string_view run_id,

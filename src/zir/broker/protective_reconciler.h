@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "zir/broker/broker_records.h"
+#include "zir/broker/order_tag.h"
 #include "zir/broker/protective_plan.h"
 #include "zir/broker/reconciler_records.h"
 #include "zir/history/corporate_action.h"
@@ -85,6 +86,9 @@ class ProtectiveReconciler {
   // The tag in the fill's order_ref when it parses (any run); otherwise the
   // indexed owner of its order id; otherwise nothing.
   std::optional<OrderAttribution> attribute(const BrokerExecution& execution) const;
+  // The same, given the fill's tag as its caller parsed it already (null
+  // when order_ref is absent or does not parse).
+  std::optional<OrderAttribution> attribute(const BrokerExecution& execution, const OrderTag* tag) const;
 
   // Applies an attributed fill to its run's ledger (created when absent) and
   // returns the attribution. Nothing for a fill that is not attributed, has
@@ -94,6 +98,8 @@ class ProtectiveReconciler {
   // average; closing flat zeroes it; a reversal starts at the fill's price;
   // flat or reversed clears the high-water mark and the held stops.
   std::optional<OrderAttribution> ingest_execution(const BrokerExecution& execution);
+  // The same for a fill its caller attributed already: whether it was applied.
+  bool ingest_attributed_execution(const BrokerExecution& execution, const OrderAttribution& attribution);
 
   // Recomputes the run's positions from a complete list of fills: ordered by
   // time text (fills without a time first, ties kept in list order), the

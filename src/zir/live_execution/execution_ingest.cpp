@@ -14,6 +14,21 @@
 namespace zir {
 namespace {
 
+// Adds an id to an ordered id set: whether it was new. A broker reports ids
+// in rising order as a rule, so the place after the id added before is
+// tried first (two comparisons) before the set is searched from its root.
+bool insert_id(std::set<std::string>& ids, std::set<std::string>::iterator& hint, const std::string& id) {
+  const bool after_previous = hint == ids.begin() || *std::prev(hint) < id;
+  const bool before_next = hint == ids.end() || id < *hint;
+  if (after_previous && before_next) {
+    hint = std::next(ids.emplace_hint(hint, id));
+    return true;
+  }
+  const auto [at, inserted] = ids.insert(id);
+  hint = std::next(at);
+  return inserted;
+}
+
 // An exit or protective fill whose alternatives may now be cancelled.
 struct FilledAlternative {
   std::string ticker_key;
@@ -51,8 +66,30 @@ BrokerSide fill_side(const LiveExecutionHandler& handler, const BrokerExecution&
   return BrokerSide::Buy;
 }
 
+// The point values of the tickers one ingest meets (a batch names few),
+// each looked up once; none for a ticker whose value is unknown.
+class PointValues {
+ public:
+  std::optional<double> of(const Ticker& ticker) {
+    for (const auto& [known, value] : known_) {
+      if (known == ticker) return value;
+    }
+    std::optional<double> value;
+    try {
+      value = contract_point_value(ticker);
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): an unknown point value leaves it out
+    }
+    known_.emplace_back(ticker, value);
+    return value;
+  }
+
+ private:
+  std::vector<std::pair<Ticker, std::optional<double>>> known_;
+};
+
 LiveFillRecord fill_record(const LiveExecutionHandler& handler, const BrokerExecution& execution,
-                           const std::optional<OrderTag>& tag, std::optional<std::string> superseded) {
+                           const std::optional<OrderTag>& tag, std::optional<std::string> superseded,
+                           PointValues& point_values) {
   LiveFillRecord fill;
   fill.execution_id = execution.execution_id;
   fill.supersedes_execution_id = std::move(superseded);
@@ -74,9 +111,8 @@ LiveFillRecord fill_record(const LiveExecutionHandler& handler, const BrokerExec
   fill.time = execution.time;
   fill.commission = execution.commission;
   if (!unknown_ticker) {
-    try {
-      fill.notional = contract_point_value(fill.ticker) * execution.qty * execution.price;
-    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): an unknown point value leaves it out
+    if (const std::optional<double> point_value = point_values.of(fill.ticker)) {
+      fill.notional = *point_value * execution.qty * execution.price;
     }
   }
   fill.paper = false;
@@ -141,10 +177,15 @@ ExecutionIngest ingest_live_executions(LiveExecutionHandler& handler, std::span<
   ExecutionIngest result;
   std::vector<FilledAlternative> filled_alternatives;
   bool revised = false;
+  PointValues point_values;
+  result.fills.reserve(executions.size());
+  std::set<std::string>::iterator seen_hint = handler.seen_executions.end();
+  std::set<std::string>::iterator reported_hint = handler.reported_executions.end();
   for (const BrokerExecution& execution : executions) {
-    const std::optional<OrderAttribution> attribution = handler.reconciler.attribute(execution);
-    const bool owned = attribution && attribution->run_id == run_id;
+    // The tag is read once and serves every book below.
     const std::optional<OrderTag> tag = execution.order_ref ? parse_order_tag(*execution.order_ref) : std::nullopt;
+    const std::optional<OrderAttribution> attribution = handler.reconciler.attribute(execution, tag ? &*tag : nullptr);
+    const bool owned = attribution && attribution->run_id == run_id;
     std::optional<std::string> superseded;
     if (owned) {
       RunAccounting::IngestOutcome outcome = handler.accounting.ingest(execution);
@@ -152,6 +193,8 @@ ExecutionIngest ingest_live_executions(LiveExecutionHandler& handler, std::span<
       if (outcome.kind == RunAccounting::IngestOutcome::Kind::Superseded) {
         handler.reported_executions.erase(outcome.superseded_id);
         handler.seen_executions.erase(outcome.superseded_id);
+        seen_hint = handler.seen_executions.end();  // may have been the one erased
+        reported_hint = handler.reported_executions.end();
         handler.reconciler.rebuild_execution_positions(run_id, handler.accounting.executions);
         if (tag) {
           result.touched_tickers.insert(tag->ticker);
@@ -162,14 +205,13 @@ ExecutionIngest ingest_live_executions(LiveExecutionHandler& handler, std::span<
         revised = true;
       }
     }
-    const bool first_seen = handler.seen_executions.insert(execution.execution_id).second;
-    if (!superseded && first_seen) {
-      if (const auto taken = handler.reconciler.ingest_execution(execution); taken && taken->run_id == run_id) {
-        handler.external_close_times[taken->ticker] = std::chrono::steady_clock::now();
-        result.touched_tickers.insert(taken->ticker);
-      }
+    const bool first_seen = insert_id(handler.seen_executions, seen_hint, execution.execution_id);
+    if (!superseded && first_seen && attribution && handler.reconciler.ingest_attributed_execution(execution, *attribution) &&
+        owned) {
+      handler.external_close_times[attribution->ticker] = std::chrono::steady_clock::now();
+      result.touched_tickers.insert(attribution->ticker);
     }
-    if (!owned || !handler.reported_executions.insert(execution.execution_id).second) continue;
+    if (!owned || !insert_id(handler.reported_executions, reported_hint, execution.execution_id)) continue;
     if (tag && tag->run_id == run_id) {
       if (tag->role != OrderRole::Entry) filled_alternatives.push_back({tag->ticker, tag->id, tag->role});
       if (const auto found = handler.intents.find(tag->id); found != handler.intents.end()) {
@@ -183,7 +225,7 @@ ExecutionIngest ingest_live_executions(LiveExecutionHandler& handler, std::span<
                                                                                 : LiveIntentStatus::PartFilled;
       }
     }
-    result.fills.push_back(fill_record(handler, execution, tag, std::move(superseded)));
+    result.fills.push_back(fill_record(handler, execution, tag, std::move(superseded), point_values));
   }
 
   for (const FilledAlternative& filled : filled_alternatives) cancel_alternatives(handler, filled, result.cancel_order_ids);

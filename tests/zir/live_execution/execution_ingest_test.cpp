@@ -64,6 +64,28 @@ TEST_F(HandlerTest, AnExecutionIsBookedOnceAndARevisionSupersedesIt) {
   EXPECT_EQ(handler.return_ledger, rebuilt);
 }
 
+TEST_F(HandlerTest, IdsInAnyOrderAreBookedOnceEach) {
+  // Rising ids, ids between held ones, ids before them all, repeats within
+  // the batch and of held ones, and a revision of a held id between them.
+  auto handler = broker_live_handler();
+  std::vector<zir::BrokerExecution> held;
+  for (const char* id : {"E.01", "K", "M", "T"}) held.push_back(execution_for(id, kAapl, BrokerSide::Buy, 1, 50));
+  zir::ingest_live_executions(handler, held);
+  std::vector<zir::BrokerExecution> batch;
+  for (const char* id : {"N", "O", "P", "A", "L", "M", "Z", "P", "E.02", "F", "Y", "A"}) {
+    batch.push_back(execution_for(id, kAapl, BrokerSide::Sell, 1, 50));
+  }
+  const auto ingest = zir::ingest_live_executions(handler, batch);
+  std::vector<std::string> filled;
+  for (const zir::LiveFillRecord& fill : ingest.fills) filled.push_back(fill.execution_id.value_or(""));
+  EXPECT_EQ(filled, (std::vector<std::string>{"N", "O", "P", "A", "L", "Z", "E.02", "F", "Y"}));
+  const std::set<std::string> all = {"A", "E.02", "F", "K", "L", "M", "N", "O", "P", "T", "Y", "Z"};
+  EXPECT_EQ(handler.seen_executions, all);
+  EXPECT_EQ(handler.reported_executions, all);
+  EXPECT_EQ(handler.accounting.executions.size(), all.size());
+  EXPECT_EQ(handler.reconciler.ledger("r1", kAapl)->filled_position, 4 - 8 - 2);  // E.02 turns a buy into a sell
+}
+
 TEST_F(HandlerTest, AnIntentFillsFromAllItsOrdersExecutions) {
   auto handler = broker_live_handler();
   const auto exit = intent_for("i-exit", zir::ZirOrderRole::Sell, BrokerSide::Sell, 100, {"B1"});
