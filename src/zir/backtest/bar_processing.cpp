@@ -244,7 +244,9 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
     }
   }
   const std::size_t taken = end - first;
-  for (std::vector<double>* list : lists) list->resize(recorded + taken);
+  if (taken != room) {
+    for (std::vector<double>* list : lists) list->resize(recorded + taken);
+  }
   if (taken == 0) return 0;
   for (const HeldPosition& position : held) book.trade(position.key).bars_in_trade += taken;
   last_bar_entered_ = end - 1;

@@ -70,26 +70,42 @@ std::size_t dated_count(std::span<const std::int64_t> stamps) noexcept {
 }
 
 // The dated count of row `row` of `dates` (its only row below rank 2). The
-// combinations of an optimisation read one date array, shared, and the
-// count is kept per thread for the array last seen: held here, its buffer
-// stays as it is (arrays never change), so the same buffer and shape have
-// the same counts.
+// combinations of an optimisation read the same date arrays, shared (one
+// batch, or each ticker's own when they read one ticker after another), and
+// the counts are kept per thread for the arrays seen last: held here, their
+// buffers stay as they are (arrays never change), so the same buffer and
+// shape have the same counts.
 std::size_t dated_count_of(const Array& dates, std::size_t row, std::span<const std::int64_t> stamps) {
   struct Counts {
     Array dates;
     std::vector<std::size_t> of_row;  // kNotCounted until counted
   };
   constexpr std::size_t kNotCounted = static_cast<std::size_t>(-1);
-  thread_local Counts counts;
+  constexpr std::size_t kArraysKept = 32;
+  thread_local std::vector<Counts> kept;
+  thread_local std::size_t next_replaced = 0;
   const std::size_t rows = dates.rank() >= 2 ? dates.dim(0) : 1;
   const std::size_t index = dates.rank() >= 2 ? row : 0;
   if (dates.raw_data() == nullptr) return dated_count(stamps);
-  if (counts.dates.raw_data() != dates.raw_data() || counts.dates.dtype() != dates.dtype() ||
-      !(counts.dates.shape() == dates.shape())) {
-    counts.dates = dates;
-    counts.of_row.assign(rows, kNotCounted);
+  Counts* counts = nullptr;
+  for (Counts& candidate : kept) {
+    if (candidate.dates.raw_data() == dates.raw_data() && candidate.dates.dtype() == dates.dtype() &&
+        candidate.dates.shape() == dates.shape()) {
+      counts = &candidate;
+      break;
+    }
   }
-  std::size_t& count = counts.of_row[index];
+  if (counts == nullptr) {
+    if (kept.size() < kArraysKept) {
+      counts = &kept.emplace_back();
+    } else {
+      counts = &kept[next_replaced];
+      next_replaced = (next_replaced + 1) % kArraysKept;
+    }
+    counts->dates = dates;
+    counts->of_row.assign(rows, kNotCounted);
+  }
+  std::size_t& count = counts->of_row[index];
   if (count == kNotCounted) count = dated_count(stamps);
   return count;
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "context_fixtures.h"
 #include "fake_provider.h"
@@ -236,6 +238,35 @@ TEST(RawSignalsOfABatch, BarCountsLeaveOutThePadding) {
     context.set_option("__backtest_mode", Value(5));
     EXPECT_EQ(context.get_raw_signals(0).bar_count, 11u) << length;
     EXPECT_EQ(context.get_raw_signals(1).bar_count, length) << length;
+  }
+}
+
+// A thread keeps the counts of the date arrays it read last: batches read
+// in turn, more of them than it keeps, each count its own batch's.
+TEST(RawSignalsOfABatch, BarCountsOfBatchesReadInTurn) {
+  std::vector<std::unique_ptr<ZirContext>> contexts;
+  std::vector<std::size_t> lengths;
+  for (std::size_t k = 0; k < 40; ++k) {
+    const std::size_t length = 1 + k % 11;
+    std::vector<std::int64_t> dates;
+    for (std::size_t day = 1; day <= length; ++day) dates.push_back(static_cast<std::int64_t>(day) << 32);
+    std::vector<std::int64_t> long_dates;
+    for (std::int64_t day = 1; day <= 11; ++day) long_dates.push_back(day << 32);
+    auto provider = std::make_shared<testing::FakeProvider>();
+    provider->add("A", testing::dated_series(long_dates, 10));
+    provider->add("B", testing::dated_series(dates, 20));
+    auto context = std::make_unique<ZirContext>(provider);
+    context->data().set_current_tickers({Ticker::symbol("A"), Ticker::symbol("B")}, testing::run_start(),
+                                        testing::run_end(), BarSize::Kind::Daily);
+    context->set_option("__backtest_mode", Value(5));
+    contexts.push_back(std::move(context));
+    lengths.push_back(length);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t k = 0; k < contexts.size(); ++k) {
+      EXPECT_EQ(contexts[k]->get_raw_signals(1).bar_count, lengths[k]) << k;
+      EXPECT_EQ(contexts[k]->get_raw_signals(0).bar_count, 11u) << k;
+    }
   }
 }
 
