@@ -60,6 +60,9 @@ struct ToolTurn : UnifiedExecTurn {
   TruncationPolicy truncation_policy = TruncationPolicy::bytes(10'000);
   ToolsConfig tools_config;
   std::shared_ptr<const OtelManager> otel;       // null: no telemetry
+  // The program that writes patches ("--ordano-run-as-apply-patch");
+  // absent: this program's own executable.
+  std::optional<std::filesystem::path> ordano_exe;
   std::shared_ptr<ToolCallGate> tool_call_gate;  // null: never holds back
 };
 

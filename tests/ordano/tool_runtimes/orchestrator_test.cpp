@@ -29,15 +29,11 @@ using ordano::ExecToolCallOutput;
 using ordano::ToolError;
 using ::testing::HasSubstr;
 using tool_test::approved;
+using tool_test::read_file;
 using tool_test::approved_for_session;
 using tool_test::denied;
 
 using ShellOutcome = std::variant<ExecToolCallOutput, ToolError>;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class Orchestrator : public ::testing::Test {
  protected:

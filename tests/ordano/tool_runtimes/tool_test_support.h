@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "ordano/records/event_msg.h"
 #include "ordano/sandbox/landlock_abi.h"
+#include "ordano/tools/handlers/unified_exec_handler.h"
 #include "ordano/tools/standalone_session.h"
 #include "ordano/tools/tool_handler.h"
 #include "support/temp_folder.h"
@@ -58,6 +61,11 @@ struct Question {
   std::optional<std::string> reason;
 };
 
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 inline bool kernel_confines() { return ordano::landlock::abi_version() >= 1; }
 
 class Harness {
@@ -67,6 +75,8 @@ class Harness {
     options.executor = loop.executor();
     options.user_shell = ordano::Shell{ordano::ShellType::Bash, "/bin/bash", nullptr};
     options.ordano_home = folder.folder("home");
+    // Terminal sessions open through the orchestrator, as the agent's do.
+    options.terminal_opener = std::make_shared<ordano::OrchestratedSessionOpener>();
     options.decide = [this](const ordano::EventMsg& request) {
       std::lock_guard held(mutex);
       if (const auto* exec = std::get_if<ordano::ExecApprovalRequestEvent>(&request.value)) {

@@ -1,0 +1,220 @@
+// The shell, terminal and patch handlers on real commands in temporary
+// workspaces, through a standalone session: refusals before anything runs,
+// working directories and time-outs, answers and events, patches sent as
+// commands, and the turn's diff.
+#include <nlohmann/json.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ordano/patch/turn_diff_tracker.h"
+#include "ordano/tools/handlers/apply_patch_handler.h"
+#include "ordano/tools/handlers/shell_handlers.h"
+#include "ordano/tools/handlers/unified_exec_handler.h"
+#include "tool_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ordano::AskForApproval;
+using ordano::FunctionCallError;
+using ordano::ToolHandlerResult;
+using ordano::ToolOutput;
+using ordano::ToolPayload;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using tool_test::read_file;
+
+std::string text_of(const ToolHandlerResult& result) {
+  if (const auto* output = std::get_if<ToolOutput>(&result)) {
+    return std::get<ToolOutput::Function>(output->value).content;
+  }
+  return "error: " + std::get<FunctionCallError>(result).text();
+}
+
+class Handlers : public ::testing::Test {
+ protected:
+  explicit Handlers(AskForApproval approval = AskForApproval::OnRequest) : h(approval) {
+    h.turn().ordano_exe = std::filesystem::path(ORDANO_TOOL);
+  }
+  ordano::ToolInvocation invocation(std::string tool, ToolPayload payload) {
+    return {h.session, h.shared_turn(), tracker, "call-1", std::move(tool), std::move(payload)};
+  }
+  ToolHandlerResult call(const ordano::ToolHandler& handler, std::string tool, ToolPayload payload) {
+    return h.loop.run(handler.handle(invocation(std::move(tool), std::move(payload))));
+  }
+  static ToolPayload function(std::string arguments) { return {ToolPayload::Function{std::move(arguments)}}; }
+  static std::string json_words(const std::vector<std::string>& words) {
+    std::string out = "[";
+    for (const auto& w : words) out += (out.size() > 1 ? "," : "") + nlohmann::json(w).dump();
+    return out + "]";
+  }
+
+  tool_test::Harness h;
+  std::shared_ptr<ordano::SharedTurnDiffTracker> tracker = [] {
+    auto shared = std::make_shared<ordano::SharedTurnDiffTracker>();
+    shared->tracker = std::make_shared<ordano::TurnDiffTracker>();
+    return shared;
+  }();
+  ordano::ShellHandler shell;
+  ordano::ShellCommandHandler shell_command;
+  ordano::UnifiedExecHandler terminal;
+  ordano::ApplyPatchHandler apply_patch;
+};
+
+TEST_F(Handlers, EscalationUnderNeverIsRefusedBeforeAnythingRuns) {
+  h.turn().approval_policy = AskForApproval::Never;
+  const auto args = R"({"command":["/bin/sh","-c","touch ran"],"sandbox_permissions":"require_escalated"})";
+  EXPECT_EQ(text_of(call(shell, "shell", function(args))),
+            "error: approval policy is Never; reject command — you should not ask for escalated permissions if the "
+            "approval policy is Never");
+  EXPECT_FALSE(std::filesystem::exists(h.workspace / "ran"));
+  EXPECT_TRUE(h.session->events().empty());
+  const auto terminal_args = R"({"cmd":"touch ran","sandbox_permissions":"require_escalated"})";
+  EXPECT_EQ(text_of(call(terminal, "exec_command", function(terminal_args))),
+            "error: approval policy is Never; reject command — you cannot ask for escalated permissions if the "
+            "approval policy is Never");
+  EXPECT_EQ(h.loop.run(h.session->terminals().counts()), (std::pair<std::size_t, std::size_t>{0, 0}))
+      << "the reserved process id is given back";
+}
+
+TEST_F(Handlers, WorkingDirectoriesAndTimeOutsOfTheShellTools) {
+  h.turn().cwd = "/w";
+  struct Case {
+    std::optional<std::string> workdir;
+    std::filesystem::path cwd;
+  };
+  for (const auto& c : {Case{"sub", "/w/sub"}, Case{"/tmp", "/tmp"}, Case{std::nullopt, "/w"}}) {
+    ordano::ShellToolCallParams params;
+    params.command = {"ls"};
+    params.workdir = c.workdir;
+    EXPECT_EQ(ordano::ShellHandler::to_exec_params(params, h.turn()).cwd, c.cwd);
+  }
+  ordano::ShellToolCallParams params;
+  EXPECT_EQ(ordano::timeout_ms_of(ordano::ShellHandler::to_exec_params(params, h.turn()).expiration), 10'000u);
+  params.timeout_ms = 1500;
+  EXPECT_EQ(ordano::ShellHandler::to_exec_params(params, h.turn()).expiration.duration(), 1500ms);
+  params.timeout_ms = ~std::uint64_t{0};
+  EXPECT_EQ(ordano::ShellHandler::to_exec_params(params, h.turn()).expiration.duration(),
+            std::chrono::milliseconds(std::chrono::hours(24)));
+}
+
+TEST_F(Handlers, WrongPayloadsAndArgumentsAreAnsweredNotRun) {
+  EXPECT_EQ(text_of(call(shell, "shell", ToolPayload{ToolPayload::Custom{"x"}})),
+            "error: unsupported payload for shell handler: shell");
+  EXPECT_EQ(text_of(call(shell_command, "shell_command", ToolPayload{ToolPayload::LocalShell{{}}})),
+            "error: unsupported payload for shell_command handler: shell_command");
+  EXPECT_EQ(text_of(call(shell, "shell", function(R"({"workdir":"x"})"))),
+            "error: failed to parse function arguments: Error(\"missing field `command`\", line: 1, column: 15)");
+  EXPECT_TRUE(h.loop.run(shell.is_mutating(invocation("shell", function("{")))));
+  EXPECT_FALSE(h.loop.run(shell.is_mutating(invocation("shell", function(R"({"command":["ls"]})")))));
+  EXPECT_TRUE(h.loop.run(shell.is_mutating(invocation("shell", function(R"({"command":["rm","x"]})")))));
+  EXPECT_EQ(text_of(call(terminal, "shell", function(R"({"cmd":"ls"})"))), "error: unsupported unified exec function shell");
+  EXPECT_THAT(text_of(call(terminal, "exec_command", function(R"({"workdir":"x"})"))),
+              StartsWith("error: failed to parse exec_command arguments: Error(\"missing field `cmd`\""));
+  EXPECT_THAT(text_of(call(terminal, "write_stdin", function(R"({"session_id":4242})"))),
+              StartsWith("error: write_stdin failed: "));
+  EXPECT_TRUE(h.loop.run(terminal.is_mutating(invocation("write_stdin", function(R"({"session_id":1})")))));
+  EXPECT_EQ(text_of(call(terminal, "exec_command", ToolPayload{ToolPayload::Custom{"x"}})),
+            "error: unified_exec handler received unsupported payload");
+  EXPECT_EQ(text_of(call(apply_patch, "apply_patch", ToolPayload{ToolPayload::LocalShell{{}}})),
+            "error: apply_patch handler received unsupported payload");
+  EXPECT_TRUE(h.session->events().empty());
+}
+
+TEST_F(Handlers, ACommandRunsSandboxedAndAnswersInItsToolsForm) {
+  const auto structured = call(shell, "shell", function(R"({"command":["/bin/sh","-c","echo hi"]})"));
+  EXPECT_THAT(text_of(structured), StartsWith(R"({"output":"hi\n","metadata":{"exit_code":0,"duration_seconds":)"));
+  EXPECT_EQ(h.event_tags(), (std::vector<std::string>{"exec_command_begin", "exec_command_output_delta",
+                                                      "exec_command_end"}));
+  const auto freeform = call(shell_command, "shell_command", function(R"({"command":"echo hi; exit 3","login":false})"));
+  ASSERT_TRUE(std::holds_alternative<FunctionCallError>(freeform));
+  EXPECT_THAT(text_of(freeform), StartsWith("error: Exit code: 3\nWall time: "));
+  EXPECT_THAT(text_of(freeform), HasSubstr(" seconds\nOutput:\nhi\n"));
+}
+
+TEST_F(Handlers, AProsePatchFailsVerification) {
+  EXPECT_EQ(text_of(call(apply_patch, "apply_patch", ToolPayload{ToolPayload::Custom{"please add a file"}})),
+            "error: apply_patch verification failed: invalid patch: The first line of the patch must be '*** Begin "
+            "Patch'");
+  EXPECT_THAT(text_of(call(apply_patch, "apply_patch", function("{}"))),
+              StartsWith("error: failed to parse function arguments: Error(\"missing field `input`\""));
+  EXPECT_TRUE(h.session->events().empty());
+}
+
+TEST_F(Handlers, AHeredocPatchThroughShellIsAppliedAsAPatchWithItsTurnDiff) {
+  const std::string script = "apply_patch <<'EOF'\n*** Begin Patch\n*** Add File: hello.txt\n+hello\n*** End Patch\nEOF\n";
+  const auto args = R"({"command":)" + json_words({"bash", "-lc", script}) + "}";
+  const auto answer = call(shell, "shell", function(args));
+  ASSERT_TRUE(std::holds_alternative<ToolOutput>(answer)) << text_of(answer);
+  EXPECT_EQ(read_file(h.workspace / "hello.txt"), "hello\n");
+  EXPECT_EQ(h.session->model_warnings(),
+            std::vector<std::string>{
+                "Warning: apply_patch was requested via shell. Use the apply_patch tool instead of exec_command."});
+  const auto tags = h.event_tags();
+  EXPECT_THAT(tags, ::testing::Contains("patch_apply_begin"));
+  EXPECT_THAT(tags, ::testing::Contains("patch_apply_end"));
+  EXPECT_THAT(tags, ::testing::Not(::testing::Contains("exec_command_begin")));
+  EXPECT_THAT(tags, ::testing::Not(::testing::Contains("exec_command_end")));
+  EXPECT_TRUE(h.events_of<ordano::PatchApplyBeginEvent>().at(0).auto_approved);
+  EXPECT_TRUE(h.events_of<ordano::PatchApplyEndEvent>().at(0).success);
+  const auto diffs = h.events_of<ordano::TurnDiffEvent>();
+  ASSERT_EQ(diffs.size(), 1u);
+  const std::string& diff = diffs[0].unified_diff;
+  EXPECT_THAT(diff, HasSubstr("new file mode 100644"));
+  EXPECT_THAT(diff, HasSubstr("index 0000000000000000000000000000000000000000..ce013625030ba8dba906f756967f9e9ca394464a"));
+  EXPECT_THAT(diff, HasSubstr("--- /dev/null"));
+  EXPECT_THAT(diff, HasSubstr("@@ -0,0 +1 @@"));
+}
+
+TEST_F(Handlers, TheTerminalToolsStartAndTypeIntoSessions) {
+  const auto started = call(terminal, "exec_command", function(R"({"cmd":"read line; echo got $line","yield_time_ms":500,"login":false})"));
+  const std::string first = text_of(started);
+  ASSERT_THAT(first, HasSubstr("Process running with session ID ")) << first;
+  const auto at = first.find("session ID ") + 11;
+  const std::string id = first.substr(at, first.find('\n', at) - at);
+  const auto typed = call(terminal, "write_stdin",
+                          function(R"({"session_id":)" + id + R"(,"chars":"abc\n","yield_time_ms":3000})"));
+  EXPECT_THAT(text_of(typed), HasSubstr("Process exited with code 0"));
+  EXPECT_THAT(text_of(typed), HasSubstr("got abc"));
+  const auto interactions = h.events_of<ordano::TerminalInteractionEvent>();
+  ASSERT_EQ(interactions.size(), 1u);
+  EXPECT_EQ(interactions[0].process_id, id);
+  EXPECT_EQ(interactions[0].stdin_text, "abc\n");
+  EXPECT_EQ(interactions[0].call_id, "call-1");
+  EXPECT_EQ(h.events_of<ordano::ExecCommandBeginEvent>().at(0).source, ordano::ExecCommandSource::UnifiedExecStartup);
+}
+
+TEST(UnifiedExecAnswer, WritesItsLinesInOrder) {
+  ordano::UnifiedExecResponse response;
+  response.wall_time = 1500ms;
+  response.exit_code = 0;
+  response.output = "hi\n";
+  EXPECT_EQ(ordano::format_unified_exec_response(response), "Wall time: 1.5000 seconds\nProcess exited with code 0\nOutput:\nhi\n");
+  response.chunk_id = "ab12";
+  response.exit_code.reset();
+  response.process_id = "1234";
+  response.original_token_count = 7;
+  EXPECT_EQ(ordano::format_unified_exec_response(response),
+            "Chunk ID: ab12\nWall time: 1.5000 seconds\nProcess running with session ID 1234\nOriginal token count: 7\n"
+            "Output:\nhi\n");
+}
+
+// A denied write outside the workspace from a terminal command under
+// on-failure: asked, and run unconfined only on the user's yes.
+class TerminalRetry : public Handlers {
+ protected:
+  TerminalRetry() : Handlers(AskForApproval::OnFailure) {}
+};
+
+TEST_F(TerminalRetry, ADeniedTerminalCommandIsRetriedOnlyAfterTheQuestion) {
+  if (!tool_test::kernel_confines()) GTEST_SKIP() << "no Landlock: the sandbox refuses every command";
+  const std::string target = (h.outside / "t").string();
+  const auto args = R"({"cmd":"echo x > )" + target + R"(","yield_time_ms":2000,"login":false})";
+  const auto refused = call(terminal, "exec_command", function(args));
+  EXPECT_THAT(text_of(refused), StartsWith("error: exec_command failed: ")) << text_of(refused);
+  ASSERT_EQ(h.asked().size(), 1u) << text_of(refused);
+  EXPECT_EQ(h.asked()[0].reason, "command failed; retry without sandbox?");
+  EXPECT_FALSE(std::filesystem::exists(h.outside / "t"));
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// `ordano tool call` from outside: the built program run on a shell
+// command, a terminal command, a patch with its turn diff, and a write
+// outside the workspace that runs unconfined only on the user's yes; with
+// an agent home of its own.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ordano/sandbox/landlock_abi.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "support/tool_run.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A folder beside the program, outside the temporary folder that
+// workspace-write leaves writable.
+class OutsideFolder {
+ public:
+  OutsideFolder() {
+    std::string pattern = (std::filesystem::path(ORDANO_TOOL).parent_path() / "tool-call-outside-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~OutsideFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ToolCallCommand : public ::testing::Test {
+ protected:
+  test_support::ToolRun call(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tool", "call"});
+    for (const char* flag : {"--cwd"}) args.push_back(flag);
+    args.push_back(workspace.string());
+    return test_support::run_tool(ORDANO_TOOL, args);
+  }
+  static std::string last_line(const std::string& out) {
+    auto text = out;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+  }
+
+  test_support::TempFolder folder;
+  const std::filesystem::path home = folder.folder("home");
+  const std::filesystem::path workspace = folder.folder("ws");
+  test_support::ScopedEnv env{"QUENLOR_HOME", home.string()};
+};
+
+TEST_F(ToolCallCommand, AShellCommandPrintsItsEventsThenTheAnswer) {
+  const auto r = call({"shell", R"({"command":["/bin/sh","-c","echo hi"]})", "--sandbox", "workspace-write",
+                       "--approval", "on-request"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith(R"({"id":"tool","msg":{"type":"exec_command_begin")"));
+  EXPECT_THAT(r.out, HasSubstr(R"("type":"exec_command_end")"));
+  EXPECT_THAT(last_line(r.out), StartsWith(R"({"output":{"type":"function_call_output","call_id":"call-1")"));
+  EXPECT_THAT(last_line(r.out), HasSubstr(R"(\"output\":\"hi\\n\")"));
+}
+
+TEST_F(ToolCallCommand, ATerminalCommandAnswersWithItsExitCode) {
+  const auto r = call({"exec_command", R"({"cmd":"echo hi","yield_time_ms":3000,"login":false})", "--sandbox",
+                       "workspace-write", "--call-id", "c7"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(last_line(r.out), HasSubstr("Process exited with code 0"));
+  EXPECT_THAT(last_line(r.out), HasSubstr(R"("call_id":"c7")"));
+}
+
+TEST_F(ToolCallCommand, APatchShowsItsTurnDiff) {
+  const auto r = call({"apply_patch", "*** Begin Patch\n*** Add File: hello.txt\n+hello\n*** End Patch\n", "--custom",
+                       "--sandbox", "workspace-write", "--approval", "on-request"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(R"("type":"patch_apply_begin")"));
+  EXPECT_THAT(r.out, HasSubstr(R"("type":"turn_diff")"));
+  EXPECT_THAT(r.out, HasSubstr("ce013625030ba8dba906f756967f9e9ca394464a"));
+  EXPECT_THAT(last_line(r.out), StartsWith(R"({"output":{"type":"custom_tool_call_output")"));
+  std::ifstream in(workspace / "hello.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello\n");
+}
+
+TEST_F(ToolCallCommand, AWriteOutsideTheWorkspaceIsRetriedOnlyOnTheUsersYes) {
+  if (ordano::landlock::abi_version() < 1) GTEST_SKIP() << "no Landlock: the sandbox refuses every command";
+  OutsideFolder outside;
+  const auto target = outside.path() / "f";
+  const std::string args = R"({"command":["/bin/sh","-c","echo x > )" + target.string() + R"("]})";
+  const auto refused = call({"shell", args, "--sandbox", "workspace-write", "--approval", "on-failure"});
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_THAT(refused.out, HasSubstr(R"("type":"exec_approval_request")"));
+  EXPECT_THAT(refused.out, HasSubstr("command failed; retry without sandbox?"));
+  EXPECT_THAT(last_line(refused.out), HasSubstr("exec command rejected by user"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  const auto approved =
+      call({"shell", args, "--sandbox", "workspace-write", "--approval", "on-failure", "--decide", "approved"});
+  ASSERT_EQ(approved.exit_code, 0) << approved.err;
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_THAT(last_line(approved.out), HasSubstr(R"(\"exit_code\":0)"));
+}
+
+TEST_F(ToolCallCommand, UnknownToolsAndBadFlags) {
+  const auto unknown = call({"nothing", "{}"});
+  ASSERT_EQ(unknown.exit_code, 0) << unknown.err;
+  EXPECT_THAT(last_line(unknown.out), HasSubstr("unsupported call: nothing"));
+  EXPECT_EQ(call({"shell", "--decide", "maybe"}).exit_code, 2);
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// ordano tool call: one tool call through the standalone tool session, as
+// the agent's turn would run it, with the agent home's configuration.
+//
+//   ordano tool call NAME [ARGS] [--custom | --local-shell] [--cwd D] [--approval P] [--sandbox S]
+//                    [--decide approved|approved_for_session|denied|abort] [--feature F]...
+//                    [--no-feature F]... [--experimental TOOL]... [--call-id ID]
+//
+// ARGS is the call's JSON argument text ("{}" when left out); with --custom
+// it is the free text of a custom call, with --local-shell the JSON of a
+// local shell call's action (command, workdir, timeout_ms, ...). Events are
+// printed as they happen as driver lines {"id":"tool","msg":{...}}; approval
+// questions are answered with --decide (denied by default); then one line
+// {"output": the answer item}. Terminal sessions still running at the end
+// are terminated (their end events printed). A fatal error of the call goes
+// to stderr with exit code 1.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "commands.h"
+#include "common/codec/record.h"
+#include "error_line.h"
+#include "ordano/config/config.h"
+#include "ordano/exec/exec_env.h"
+#include "ordano/exec/shell.h"
+#include "ordano/execpolicy/rules_reader.h"
+#include "ordano/patch/turn_diff_tracker.h"
+#include "ordano/records/response_input.h"
+#include "ordano/tools/handlers/command_handlers.h"
+#include "ordano/tools/handlers/unified_exec_handler.h"
+#include "ordano/tools/standalone_session.h"
+#include "policy_flags.h"
+
+namespace ordano_tool {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* kToolSubId = "tool";
+
+int tool_usage() {
+  std::fputs("usage: ordano tool call NAME [ARGS] [--custom | --local-shell] [--cwd D] [--approval P] [--sandbox S]\n"
+             "                        [--decide approved|approved_for_session|denied|abort] [--feature F]...\n"
+             "                        [--no-feature F]... [--experimental TOOL]... [--call-id ID]\n",
+             stderr);
+  return 2;
+}
+
+void tool_line(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::optional<ordano::ReviewDecision> decision_of(std::string_view text) {
+  if (text == "approved") return ordano::ReviewDecision{ordano::ReviewDecision::Approved{}};
+  if (text == "approved_for_session") return ordano::ReviewDecision{ordano::ReviewDecision::ApprovedForSession{}};
+  if (text == "denied") return ordano::ReviewDecision{ordano::ReviewDecision::Denied{}};
+  if (text == "abort") return ordano::ReviewDecision{ordano::ReviewDecision::Abort{}};
+  return std::nullopt;
+}
+
+ordano::SandboxPolicy policy_for(ordano::SandboxMode mode) {
+  switch (mode) {
+    case ordano::SandboxMode::ReadOnly:
+      return ordano::SandboxPolicy{ordano::SandboxPolicy::ReadOnly{}};
+    case ordano::SandboxMode::WorkspaceWrite:
+      return ordano::SandboxPolicy{ordano::SandboxPolicy::WorkspaceWrite{}};
+    case ordano::SandboxMode::DangerFullAccess:
+      return ordano::SandboxPolicy{ordano::SandboxPolicy::DangerFullAccess{}};
+  }
+  return ordano::SandboxPolicy{ordano::SandboxPolicy::ReadOnly{}};
+}
+
+struct CallOptions {
+  std::string name;
+  std::optional<std::string> arguments;
+  enum class Form { Function, Custom, LocalShell } form = Form::Function;
+  std::filesystem::path cwd;
+  std::optional<ordano::AskForApproval> approval;
+  std::optional<ordano::SandboxMode> sandbox;
+  ordano::ReviewDecision decide{ordano::ReviewDecision::Denied{}};
+  std::vector<std::string> enable, disable, experimental;
+  std::string call_id = "call-1";
+};
+
+// The handler behind a tool name among the command tools.
+std::shared_ptr<ordano::ToolHandler> handler_for(const ordano::ToolHandlers& handlers, const std::string& name) {
+  if (name == "shell" || name == "container.exec" || name == "local_shell") return handlers.shell;
+  if (name == "shell_command") return handlers.shell_command;
+  if (name == "exec_command" || name == "write_stdin") return handlers.unified_exec;
+  if (name == "apply_patch") return handlers.apply_patch;
+  return nullptr;
+}
+
+int tool_call(const CallOptions& options) {
+  ordano::ConfigOverrides overrides;
+  overrides.cwd = options.cwd;
+  overrides.approval_policy = options.approval;
+  overrides.sandbox_mode = options.sandbox;
+  std::optional<ordano::Config> config;
+  try {
+    config = ordano::ConfigBuilder().harness_overrides(std::move(overrides)).build();
+  } catch (const ordano::ConfigError& e) {
+    print_error_line("tool", e.what());
+    return 1;
+  }
+  ordano::Features features = config->features;
+  for (const auto& key : options.enable) {
+    const auto feature = ordano::feature_for_key(key);
+    if (!feature) return print_error_line("tool", "unknown feature: " + key), 2;
+    features.enable(*feature);
+  }
+  for (const auto& key : options.disable) {
+    const auto feature = ordano::feature_for_key(key);
+    if (!feature) return print_error_line("tool", "unknown feature: " + key), 2;
+    features.disable(*feature);
+  }
+  auto policy = ordano::load_exec_policy(features.enabled(ordano::Feature::ExecPolicy), config->ordano_home);
+  if (const auto* failure = std::get_if<std::string>(&policy)) {
+    print_error_line("tool", "failed to load execpolicy: " + *failure);
+    return 1;
+  }
+
+  ordano::ToolPayload payload = ordano::ToolPayload{ordano::ToolPayload::Function{options.arguments.value_or("{}")}};
+  if (options.form == CallOptions::Form::Custom) {
+    payload = ordano::ToolPayload{ordano::ToolPayload::Custom{options.arguments.value_or("")}};
+  } else if (options.form == CallOptions::Form::LocalShell) {
+    try {
+      payload = ordano::ToolPayload{ordano::ToolPayload::LocalShell{
+          quenlor::codec::read_json_text<ordano::ShellToolCallParams>(options.arguments.value_or("{}"))}};
+    } catch (const std::exception& e) {
+      print_error_line("tool", std::string("local shell call: ") + e.what());
+      return 1;
+    }
+  }
+
+  asio::io_context io;
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  ordano::StandaloneToolSessionOptions session_options;
+  session_options.executor = io.get_executor();
+  session_options.features = features;
+  session_options.user_shell = ordano::default_user_shell();
+  session_options.ordano_home = config->ordano_home;
+  session_options.exec_policy = std::get<ordano::Policy>(std::move(policy));
+  session_options.on_event = [](const ordano::Event& event) { tool_line(quenlor::codec::to_json_text(event)); };
+  session_options.decide = [decision = options.decide](const ordano::EventMsg&) { return decision; };
+  session_options.terminal_opener = std::make_shared<ordano::OrchestratedSessionOpener>();
+  auto session = std::make_shared<ordano::StandaloneToolSession>(std::move(session_options));
+
+  auto turn = std::make_shared<ordano::ToolTurn>();
+  turn->sub_id = kToolSubId;
+  turn->cwd = options.cwd;
+  turn->approval_policy = config->approval_policy.get();
+  turn->sandbox_policy = config->sandbox_policy;
+  turn->shell_environment_policy = config->shell_environment_policy;
+  turn->credential_variables = ordano::configured_credential_variables(*config);
+  if (!error) {
+    turn->linux_sandbox_exe = self;
+    turn->ordano_exe = self;
+  }
+  turn->tools_config.experimental_supported_tools = options.experimental;
+  auto tracker = std::make_shared<ordano::SharedTurnDiffTracker>();
+  tracker->tracker = std::make_shared<ordano::TurnDiffTracker>();
+
+  const auto handlers = ordano::with_command_handlers();
+  const auto handler = handler_for(handlers, options.name);
+  std::optional<ordano::ResponseInputItem> answer;
+  std::optional<std::string> fatal;
+  const bool is_custom = std::holds_alternative<ordano::ToolPayload::Custom>(payload.value);
+  if (!handler || !handler->matches_kind(payload)) {
+    const auto refusal = ordano::FunctionCallError::message(
+        is_custom ? "unsupported custom tool call: " + options.name : "unsupported call: " + options.name);
+    answer = ordano::failure_response(options.call_id, is_custom, refusal);
+  } else {
+    ordano::ToolInvocation invocation{session, turn, tracker, options.call_id, options.name, payload};
+    auto call = [&]() -> asio::awaitable<void> {
+      auto handling = handler->handle(std::move(invocation));
+      auto result = co_await std::move(handling);
+      if (auto* output = std::get_if<ordano::ToolOutput>(&result)) {
+        answer = std::move(*output).into_response(options.call_id, payload);
+      } else if (const auto& failure = std::get<ordano::FunctionCallError>(result); failure.is_fatal()) {
+        fatal = failure.display();
+      } else {
+        answer = ordano::failure_response(options.call_id, is_custom, failure);
+      }
+      auto ending = session->terminals().terminate_all_sessions();
+      co_await std::move(ending);
+    };
+    auto done = asio::co_spawn(io, call(), asio::use_future);
+    io.run();
+    done.get();
+  }
+  if (fatal) {
+    print_error_line("tool", *fatal);
+    return 1;
+  }
+  tool_line("{\"output\":" + quenlor::codec::to_json_text(ordano::response_item_from(std::move(*answer))) + "}");
+  return 0;
+}
+
+}  // namespace
+
+int run_tool_command(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "call" || args.size() < 2) return tool_usage();
+  CallOptions options;
+  options.name = args[1];
+  std::error_code error;
+  options.cwd = std::filesystem::current_path(error);
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--custom") {
+      options.form = CallOptions::Form::Custom;
+    } else if (a == "--local-shell") {
+      options.form = CallOptions::Form::LocalShell;
+    } else if (a == "--cwd" && has_value) {
+      options.cwd = std::filesystem::absolute(args[++i], error);
+    } else if (a == "--approval" && has_value) {
+      options.approval = approval_of(args[++i]);
+      if (!options.approval) return tool_usage();
+    } else if (a == "--sandbox" && has_value) {
+      options.sandbox = sandbox_of(args[++i]);
+      if (!options.sandbox) return tool_usage();
+    } else if (a == "--decide" && has_value) {
+      const auto decision = decision_of(args[++i]);
+      if (!decision) return tool_usage();
+      options.decide = *decision;
+    } else if (a == "--feature" && has_value) {
+      options.enable.push_back(args[++i]);
+    } else if (a == "--no-feature" && has_value) {
+      options.disable.push_back(args[++i]);
+    } else if (a == "--experimental" && has_value) {
+      options.experimental.push_back(args[++i]);
+    } else if (a == "--call-id" && has_value) {
+      options.call_id = args[++i];
+    } else if (!a.starts_with("--") && !options.arguments) {
+      options.arguments = a;
+    } else {
+      return tool_usage();
+    }
+  }
+  return tool_call(options);
+}
+
+}  // namespace ordano_tool
