@@ -3,6 +3,9 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/async/notify.h"
@@ -122,15 +125,24 @@ asio::awaitable<ExecResult> execute_env_cancellable(ExecEnv env, SandboxPolicy p
                                                     std::optional<std::string> input) {
   auto pending = std::make_shared<PendingRun>();
   env.params.expiration = env.params.expiration.or_cancelled_by(pending->cancel);
+  // Counted as work of the caller's executor until the thread is done with
+  // everything it holds, so that the executor (its io_context) is not run
+  // down while the thread still wakes it or drops the session it streams to.
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  asio::any_io_executor work = asio::prefer(caller, asio::execution::outstanding_work.tracked);
   try {
     // The thread owns everything it reads; the coroutine may be gone (its
     // call cancelled) before the command has been reaped.
     std::thread([pending, env = std::move(env), policy = std::move(policy), stream = std::move(stream),
-                 input = std::move(input)] {
+                 input = std::move(input), work = std::move(work)]() mutable {
       const StdoutStream* live = stream ? &*stream : nullptr;
       pending->result = input ? execute_exec_env_with_input(env, policy, live, *input)
                               : execute_exec_env(env, policy, live);
       pending->done.set();
+      stream.reset();
+      input.reset();
+      pending.reset();
+      work = asio::any_io_executor();
     }).detach();
   } catch (const std::system_error& e) {
     co_return ExecIoError{"other", std::string("failed to start the command's thread: ") + e.what(), 0};
