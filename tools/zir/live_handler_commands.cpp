@@ -9,7 +9,8 @@
 //   recover   the pre-flight recovery a live run's frontier starts with:
 //             open orders adopted by tag, duplicate protective orders
 //             cancelled, intents left dispatching settled, queued
-//             cancellations sent again, settled wind-down orders dropped,
+//             cancellations sent again, stop revisions left unacknowledged
+//             settled, settled wind-down orders dropped,
 //             the broker's executions booked and positions closed outside
 //             the run absorbed (as of --at, default now), filled brackets
 //             activated and their protection brought in line; the checkpoint is stored
@@ -43,7 +44,9 @@
 #include "tws_run_broker.h"
 #include "tws_source.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/live_execution/frontier_checkpoint.h"
 #include "zir/live_execution/live_broker_side.h"
+#include "zir/live_execution/live_frontier.h"
 #include "zir/live_execution/live_execution_handler.h"
 #include "zir/live_execution/sim/durable_sim_broker.h"
 #include "zir/live_state/run_state_store.h"
@@ -116,6 +119,9 @@ int recover(const CommandWords& words) {
   zir::cancel_surplus_protectives(handler, *broker);
   handler.recover_dispatching_intents(*broker, executions);
   handler.retry_pending_intent_cancellations(*broker);
+  // A stop move interrupted before its confirmation (a frontier's or one
+  // made by hand) is found at the broker, confirmed or carried out again.
+  zir::recover_unacknowledged_stop_revisions(handler, *broker, zir::stored_checkpoint_callback(store, run_id));
 
   RecoverReport report;
   zir::BrokerExecutionUpdate update;

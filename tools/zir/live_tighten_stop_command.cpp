@@ -1,8 +1,11 @@
-// zir live tighten-stop RUN TICKER PRICE --last P[,P...] [--runs-file F]
-// Moves a stored paper run's working stop-loss on TICKER closer to the
-// market, checked against the last prices given, and stores the run's
-// checkpoint. Output: the compact ManualStopUpdate,
-// {"order_id","previous_price","price"}.
+// zir live tighten-stop RUN TICKER PRICE --last P[,P...] [--book B] [--runs-file F]
+// Moves a stored run's working stop-loss on TICKER closer to the market,
+// checked against the last prices given, and stores the run's checkpoint: a
+// paper run's stop on its venue; a live run's at the simulated broker of the
+// book B, where the move is stored as an unacknowledged stop revision before
+// the broker is asked (so a crash in between is settled by the next
+// frontier) and confirmed against the broker's open orders after. Output:
+// the compact ManualStopUpdate, {"order_id","previous_price","price"}.
 // Exit codes: 0 moved, 1 refused or failed ("zir live tighten-stop: CODE: ..."), 2 usage.
 #include <cstdio>
 #include <iostream>
@@ -15,6 +18,8 @@
 #include "live_stored_run.h"
 #include "zir/broker/simulated_brokerage.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/live_execution/frontier_checkpoint.h"
+#include "zir/live_execution/sim/durable_sim_broker.h"
 
 namespace zir_tool {
 namespace {
@@ -24,7 +29,7 @@ constexpr const char* kCommand = "live tighten-stop";
 int stop_usage(const char* problem) {
   std::fprintf(stderr,
                "zir live tighten-stop: %s\n"
-               "usage: zir live tighten-stop RUN TICKER PRICE --last P[,P...] [--runs-file F]\n",
+               "usage: zir live tighten-stop RUN TICKER PRICE --last P[,P...] [--book B] [--runs-file F]\n",
                problem);
   return 2;
 }
@@ -33,12 +38,12 @@ int stop_usage(const char* problem) {
 
 int run_live_tighten_stop_command(const std::vector<std::string>& args) {
   std::vector<std::string> words;
-  std::optional<std::string> last_text, runs_file;
+  std::optional<std::string> last_text, runs_file, book;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--last" || arg == "--runs-file") {
+    if (arg == "--last" || arg == "--runs-file" || arg == "--book") {
       if (i + 1 == args.size()) return stop_usage("an option is missing its value");
-      (arg == "--last" ? last_text : runs_file) = args[++i];
+      (arg == "--last" ? last_text : arg == "--book" ? book : runs_file) = args[++i];
     } else if (arg.starts_with("--")) {
       return stop_usage("unexpected option");
     } else {
@@ -63,13 +68,24 @@ int run_live_tighten_stop_command(const std::vector<std::string>& args) {
     }
     const zir::LiveRunStateStore store(runs_file_or_default(runs_file));
     StoredRunHandler stored = load_stored_run_handler(store, run_id);
+    zir::ManualStopUpdate update;
     if (stored.handler.broker_live()) {
-      throw zir::InterpreterError::runtime("live run " + run_id + " sends its orders to a broker; give its broker");
+      if (!book) {
+        throw zir::InterpreterError::runtime("live run " + run_id + " sends its orders to a broker; give its broker");
+      }
+      const zir::DurableSimBroker broker(*book);
+      update = stored.handler.tighten_stop_manually(broker, ticker, *price, last,
+                                                    zir::stored_checkpoint_callback(store, run_id));
+    } else {
+      if (book) {
+        throw zir::InterpreterError::runtime("live run " + run_id +
+                                             " trades on paper; its stop rests on the paper venue, not at a broker");
+      }
+      // A paper run's stop rests on its venue; the broker answers only the
+      // price increment, as the venue's own ticks do.
+      const zir::SimulatedBrokerage increments(stored.record.account, 0);
+      update = stored.handler.tighten_stop_manually(increments, ticker, *price, last);
     }
-    // A paper run's stop rests on its venue; the broker answers only the
-    // price increment, as the venue's own ticks do.
-    const zir::SimulatedBrokerage increments(stored.record.account, 0);
-    const zir::ManualStopUpdate update = stored.handler.tighten_stop_manually(increments, ticker, *price, last);
     if (!store.record_execution_runtime(run_id, stored.handler.runtime_state(), zir::CheckpointWrite::Forced)) {
       throw zir::InterpreterError::runtime("live run " + run_id + " is missing from the runs file; checkpoint not stored");
     }

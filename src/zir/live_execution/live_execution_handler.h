@@ -128,6 +128,10 @@ class LiveExecutionHandler {
   std::vector<BrokerPosition> closable_owned_positions(const BrokerAccountSnapshot& snapshot) const;
   std::vector<BrokerPosition> reported_owned_positions(const BrokerAccountSnapshot& snapshot) const;
   std::vector<BrokerPosition> current_owned_positions() const;
+  // The snapshot's run-tagged orders join their intents' ids; a bracket cut
+  // before its ids were stored is restored; the run's protective orders are
+  // adopted by the reconciler, except the children of a bracket whose entry
+  // has not filled.
   void adopt_open_orders(const BrokerAccountSnapshot& snapshot);
   bool has_exposure_history_with(const BrokerAccountSnapshot* snapshot) const;
 
@@ -259,8 +263,14 @@ class LiveExecutionHandler {
   // unchanged, as do "broker did not accept protective order {id}" and
   // "broker open-order snapshot did not confirm sl protective action for
   // {ticker}" when the broker never shows the moved stop.
+  // At a broker, with `write_ahead`, the move is first recorded as an
+  // unacknowledged stop revision and handed to it (the caller stores it
+  // durably); a refusal takes the record back (handed over again), another
+  // failure leaves it for the next frontier's stop-revision recovery, and a
+  // confirmed move marks it acknowledged (the caller stores the checkpoint).
   ManualStopUpdate tighten_stop_manually(const Brokerage& broker, std::string_view ticker_key, double price,
-                                         std::span<const double> market_prices);
+                                         std::span<const double> market_prices,
+                                         const CheckpointCallback& write_ahead = {});
 
   // --- Frontier decisions (frontier_steps.cpp) --------------------------------
   // The run's P&L before the risk gate: paper runs the paper book's; live
@@ -330,6 +340,12 @@ class LiveExecutionHandler {
  private:
   LiveExecutionHandler() = default;
   bool owned_by_run_scope(const BrokerOrder& order) const;
+  // A bracket whose send was cut before its ids were stored: an entry intent
+  // left dispatching whose parent was adopted by tag, and open protective
+  // orders of its ticker naming that parent. Its pending bracket is
+  // restored (the children join the intent's ids), so the children wait for
+  // the entry instead of being cancelled as protection of a flat position.
+  void restore_cut_brackets(std::span<const BrokerOrder> open_orders);
 };
 
 // --- Rules that need no handler ----------------------------------------------

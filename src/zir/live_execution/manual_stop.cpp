@@ -1,7 +1,10 @@
 // Moving a run's working stop-loss by hand: only ever closer to the market,
 // never through it, never a stop that trails by itself.
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "common/float_text.h"
 #include "common/log/log.h"
@@ -30,7 +33,8 @@ double round_to_increment(double price, double increment) {
 }  // namespace
 
 ManualStopUpdate LiveExecutionHandler::tighten_stop_manually(const Brokerage& broker, std::string_view ticker_key,
-                                                             double requested, std::span<const double> market_prices) {
+                                                             double requested, std::span<const double> market_prices,
+                                                             const CheckpointCallback& write_ahead) {
   const std::string key(ticker_key);
   if (!std::isfinite(requested) || requested <= 0) {
     refuse("STOP_NOT_ADJUSTABLE", "the stop price must be a positive number");
@@ -105,11 +109,80 @@ ManualStopUpdate LiveExecutionHandler::tighten_stop_manually(const Brokerage& br
   amend.order_type = BrokerOrderType::Stop;
   amend.price = stop;
   const ProtectiveAction action{amend};
-  const std::optional<std::string> sent = realize_protective_action(*this, broker, ticker, action);
+
+  // At a broker the amendment is recorded first, as an unacknowledged stop
+  // revision: a crash after the broker took it and before the caller stored
+  // the outcome leaves the record the next frontier settles against the
+  // broker's open orders (confirmed when the moved stop is there, amended
+  // once more when it is not).
+  const std::string revision_key = stop_revision_key(key);
+  std::optional<StopRevisionCheckpoint> previous;
+  std::optional<std::pair<std::string, std::uint32_t>> recorded;  // intent id, revision
+  if (at_broker && write_ahead) {
+    // The record's session: the ticker's last revision's, else the run's
+    // latest, else the day of the run's market time (or of now).
+    SessionKey session;
+    session.trading_date = std::chrono::year_month_day(
+        std::chrono::floor<std::chrono::days>(last_market_time.value_or(utc_clock_now())));
+    if (const auto held = stop_revisions.find(revision_key); held != stop_revisions.end()) {
+      previous = held->second;
+      session = held->second.source_session;
+    } else if (!fired_edge_keys.empty()) {
+      session = std::max_element(fired_edge_keys.begin(), fired_edge_keys.end(),
+                                 [](const EdgeDedupeKey& a, const EdgeDedupeKey& b) { return a.session < b.session; })
+                    ->session;
+    }
+    StopRevisionCheckpoint record;
+    record.revision = previous && previous->revision < std::numeric_limits<std::uint32_t>::max()
+                          ? previous->revision + 1
+                          : (previous ? previous->revision : 1);
+    record.intent_id = stop_revision_intent_id(config.run_id, key, session, record.revision);
+    record.broker_order_id = order_id;
+    record.role = OrderRole::StopLoss;
+    record.source_session = session;
+    record.stop_price = stop;
+    record.action = action;
+    record.acknowledged = false;
+    recorded.emplace(record.intent_id, record.revision);
+    stop_revisions.insert_or_assign(revision_key, std::move(record));
+    write_ahead(runtime_state());
+  }
+  const auto still_recorded = [&]() -> StopRevisionCheckpoint* {
+    if (!recorded) return nullptr;
+    const auto held = stop_revisions.find(revision_key);
+    if (held == stop_revisions.end() || held->second.intent_id != recorded->first ||
+        held->second.revision != recorded->second) {
+      return nullptr;
+    }
+    return &held->second;
+  };
+
+  std::optional<std::string> sent;
+  try {
+    sent = realize_protective_action(*this, broker, ticker, action);
+  } catch (const InterpreterError& error) {
+    // A refusal changed nothing at the broker: the record goes, so that no
+    // frontier carries the refused move out later. Any other failure leaves
+    // the outcome unknown and the record for the broker to settle.
+    if (error.kind() == InterpreterError::Kind::BrokerOrderRejected && still_recorded() != nullptr) {
+      if (previous) {
+        stop_revisions.insert_or_assign(revision_key, *previous);
+      } else {
+        stop_revisions.erase(revision_key);
+      }
+      write_ahead(runtime_state());
+    }
+    throw;
+  }
+  if (StopRevisionCheckpoint* record = still_recorded(); record != nullptr && sent) record->broker_order_id = sent;
   const std::optional<std::string> confirmed =
       at_broker ? confirm_protective_action(config.run_id, broker, ticker, action, sent, timings)
                 : sent;
   reconciler.apply_confirmed_action(config.run_id, ticker, action, confirmed);
+  if (StopRevisionCheckpoint* record = still_recorded()) {
+    if (confirmed) record->broker_order_id = confirmed;
+    record->acknowledged = true;
+  }
   quenlor::log::info("stop tightened by hand", {{"run_id", config.run_id},
                                                 {"ticker", key},
                                                 {"from", price_text(working)},

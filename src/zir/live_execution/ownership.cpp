@@ -9,12 +9,37 @@
 #include "common/float_text.h"
 #include "zir/broker/broker_record_rules.h"
 #include "zir/broker/order_tag.h"
+#include "common/codec/json_value_codec.h"
+#include "zir/broker/raw_json.h"
 #include "zir/capital/instrument.h"
 #include "zir/live_execution/live_execution_handler.h"
 
 namespace zir {
 
 namespace {
+
+// The broker id of the parent a bracket child names in the broker's own
+// record (raw "order"."parentId", else "parentId"; a number or a text).
+std::optional<std::string> bracket_parent_id(const BrokerOrder& order) {
+  if (!order.raw) return std::nullopt;
+  const auto named = [](const quenlor::codec::JsonValue& object) -> std::optional<std::string> {
+    if (!object.is_object()) return std::nullopt;
+    const auto found = object.find("parentId");
+    if (found == object.end()) return std::nullopt;
+    if (found->is_string() && !found->get_ref<const std::string&>().empty()) return found->get<std::string>();
+    if (found->is_number_unsigned() || (found->is_number_integer() && found->get<std::int64_t>() > 0)) {
+      return found->dump();
+    }
+    return std::nullopt;
+  };
+  const quenlor::codec::JsonValue& raw = order.raw->value();
+  if (raw.is_object()) {
+    if (const auto inner = raw.find("order"); inner != raw.end()) {
+      if (auto parent = named(*inner)) return parent;
+    }
+  }
+  return named(raw);
+}
 
 double holding_of(std::span<const BrokerPosition> positions, const Ticker& ticker) {
   double sum = 0;
@@ -168,6 +193,23 @@ std::vector<BrokerPosition> LiveExecutionHandler::current_owned_positions() cons
 }
 
 void LiveExecutionHandler::adopt_open_orders(const BrokerAccountSnapshot& snapshot) {
+  for (const BrokerOrder& order : snapshot.open_orders) {
+    if (!order.order_ref) continue;
+    const auto tag = parse_order_tag(*order.order_ref);
+    if (!tag || tag->run_id != config.run_id) continue;
+    const auto it = intents.find(tag->id);
+    if (it == intents.end()) continue;
+    LiveOrderIntent& intent = it->second;
+    if (std::find(intent.broker_order_ids.begin(), intent.broker_order_ids.end(), order.order_id) ==
+        intent.broker_order_ids.end()) {
+      intent.broker_order_ids.push_back(order.order_id);
+    }
+    intent.filled_qty = std::max(intent.filled_qty, order.filled_qty);
+    // Dispatch recovery settles an intent caught while dispatching.
+    if (intent.status != LiveIntentStatus::Dispatching) intent.status = intent_status_of(order.status);
+  }
+  restore_cut_brackets(snapshot.open_orders);
+
   // The children of a bracket whose entry has not filled are not protection
   // yet: adopted as resting legs of a flat position they would be cancelled,
   // and the entry would fill unprotected. They rest with their bracket.
@@ -183,20 +225,49 @@ void LiveExecutionHandler::adopt_open_orders(const BrokerAccountSnapshot& snapsh
     if (!waiting_children.contains(order.order_id)) adoptable.push_back(order);
   }
   surplus_protectives = reconciler.adopt_open_orders(config.run_id, adoptable);
-  for (const BrokerOrder& order : snapshot.open_orders) {
-    if (!order.order_ref) continue;
-    const auto tag = parse_order_tag(*order.order_ref);
-    if (!tag || tag->run_id != config.run_id) continue;
-    const auto it = intents.find(tag->id);
-    if (it == intents.end()) continue;
-    LiveOrderIntent& intent = it->second;
-    if (std::find(intent.broker_order_ids.begin(), intent.broker_order_ids.end(), order.order_id) ==
-        intent.broker_order_ids.end()) {
-      intent.broker_order_ids.push_back(order.order_id);
+}
+
+void LiveExecutionHandler::restore_cut_brackets(std::span<const BrokerOrder> open_orders) {
+  for (auto& [id, intent] : intents) {
+    if (intent.status != LiveIntentStatus::Dispatching || intent.request.role != OrderRole::Entry ||
+        intent.broker_order_ids.empty()) {
+      continue;
     }
-    intent.filled_qty = std::max(intent.filled_qty, order.filled_qty);
-    // Dispatch recovery settles an intent caught while dispatching.
-    if (intent.status != LiveIntentStatus::Dispatching) intent.status = intent_status_of(order.status);
+    const std::string key = intent.request.ticker.to_string();
+    if (pending_brackets.contains(key)) continue;
+    const PositionLedger* ledger = reconciler.ledger(config.run_id, intent.request.ticker);
+    if (ledger != nullptr && std::fabs(ledger->filled_position) > 1e-6) continue;  // never sent as a bracket
+    PendingBracket bracket;
+    for (const BrokerOrder& order : open_orders) {
+      if (!order.order_ref || !is_working_status(order.status)) continue;
+      const auto tag = parse_order_tag(*order.order_ref);
+      if (!tag || tag->run_id != config.run_id || tag->ticker != key) continue;
+      if (tag->role != OrderRole::TakeProfit && tag->role != OrderRole::StopLoss) continue;
+      const std::optional<std::string> parent = bracket_parent_id(order);
+      if (!parent || std::find(intent.broker_order_ids.begin(), intent.broker_order_ids.end(), *parent) ==
+                         intent.broker_order_ids.end()) {
+        continue;
+      }
+      bracket.parent_order_id = *parent;
+      if (tag->role == OrderRole::TakeProfit) {
+        bracket.take_profit_order_id = order.order_id;
+        bracket.take_profit_price = order.limit_price;
+      } else {
+        bracket.stop_loss_order_id = order.order_id;
+        bracket.stop_loss_price = order.limit_price;
+      }
+    }
+    if (bracket.parent_order_id.empty()) continue;
+    bracket.initial_qty = intent.request.qty;
+    for (const std::optional<std::string>& child : {bracket.take_profit_order_id, bracket.stop_loss_order_id}) {
+      if (child && std::find(intent.broker_order_ids.begin(), intent.broker_order_ids.end(), *child) ==
+                       intent.broker_order_ids.end()) {
+        intent.broker_order_ids.push_back(*child);
+      }
+    }
+    quenlor::log::info("bracket found at the broker by its children; kept pending for its entry",
+                       {{"run_id", config.run_id}, {"ticker", key}, {"parent", bracket.parent_order_id}});
+    pending_brackets.insert_or_assign(key, std::move(bracket));
   }
 }
 

@@ -214,6 +214,7 @@ TEST_F(LiveHandlerTool, RecoverRestoresTheStoredCheckpointWhole) {
     runtime[pending] = json::object();
   }
   runtime["pending_fills"] = json::array();
+  runtime["stop_revisions"]["AAPL:sl"]["acknowledged"] = true;
   dir_.file("runs.json", runs.dump());
   make_book({run_position(kAapl, 4)});  // the run's position, still held
   const std::optional<zir::LiveExecutionRuntimeState> before = stored()->execution_runtime;
@@ -235,6 +236,36 @@ TEST_F(LiveHandlerTool, RecoverRestoresTheStoredCheckpointWhole) {
   ledger["tp"] = ledger["sl"] = nullptr;
   expected["reconciler"]["order_index"] = json::array();
   EXPECT_EQ(json::parse(quenlor::codec::to_json_text(*after)), expected);
+}
+
+// A stop placement recorded ahead of its send and never confirmed: the
+// broker shows no such stop, so recovery places it once and records it
+// confirmed; a second recovery finds it and sends nothing.
+TEST_F(LiveHandlerTool, RecoverSettlesAStopRevisionLeftUnacknowledged) {
+  json runs = json::parse(quenlor::golden::read_file(std::string(QUENLOR_SOURCE_DIR) +
+                                                     "/tests/fixtures/live_state/live_and_paper.json"));
+  json& runtime = runs["r1"]["execution_runtime"];
+  for (const char* pending : {"pending_wind_down", "pending_intent_cancellations", "pending_cancellation_terminal",
+                              "pending_brackets"}) {
+    runtime[pending] = json::object();
+  }
+  runtime["pending_fills"] = json::array();
+  ASSERT_FALSE(runtime["stop_revisions"]["AAPL:sl"]["acknowledged"].get<bool>());
+  dir_.file("runs.json", runs.dump());
+  make_book({run_position(kAapl, 4)});
+
+  const auto run = zir({"recover", "r1", "--book", book()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const zir::SimBook held = zir::DurableSimBroker(book()).book();
+  ASSERT_EQ(held.orders.size(), 1u);
+  EXPECT_EQ(held.orders[0].request.stop_price, 95);
+  const zir::StopRevisionCheckpoint revision = stored()->execution_runtime->stop_revisions.at("AAPL:sl");
+  EXPECT_TRUE(revision.acknowledged);
+  EXPECT_EQ(revision.broker_order_id, held.orders[0].order.order_id);
+
+  const auto again = zir({"recover", "r1", "--book", book()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(zir::DurableSimBroker(book()).book().orders.size(), 1u);
 }
 
 TEST_F(LiveHandlerTool, ARecoveryKilledAfterSendingACancelFinishesItWhenRun) {

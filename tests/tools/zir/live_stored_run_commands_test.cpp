@@ -6,7 +6,9 @@
 
 #include "support/paper_symbol_index.h"
 #include "tool_test_support.h"
+#include "zir/broker/order_tag.h"
 #include "zir/live_execution/live_execution_handler.h"
+#include "zir/live_execution/sim/durable_sim_broker.h"
 #include "zir/live_state/run_state_store.h"
 
 namespace {
@@ -163,6 +165,84 @@ TEST_F(StoredRunCommandsTest, TightenStopMovesThePaperStopAndStoresTheCheckpoint
     EXPECT_EQ(refused.exit_code, c.code) << c.err;
     EXPECT_NE(refused.err.find(c.err), std::string::npos) << refused.err;
   }
+}
+
+// A live run long 100 SYM at the simulated broker of a book, its stop
+// working there at 95.
+zir::LiveExecutionHandler live_stopped_run(const std::string& book) {
+  zir::LiveExecutionConfig config = paper_config();
+  config.execution_mode = zir::ExecutionMode::Live;
+  config.allow_live = true;
+  auto handler = zir::LiveExecutionHandler::create(config, zir::RiskLimits{100000, 20000});
+  const zir::Ticker sym = zir::Ticker::symbol("SYM");
+  handler.cached_protectives["SYM"] = zir::CachedProtectiveSpec{sym, {}};
+  zir::BrokerExecution entry;
+  entry.execution_id = "x1";
+  entry.order_id = "o1";
+  entry.ticker = sym;
+  entry.side = zir::BrokerSide::Buy;
+  entry.qty = 100;
+  entry.price = 100;
+  entry.order_ref = zir::build_order_tag_with_reason("book-run", sym, zir::OrderRole::Entry, std::nullopt, "entry");
+  handler.reconciler.ingest_execution(entry);
+  zir::SimBook initial;
+  initial.account = "DU1";
+  zir::DurableSimBroker::create(book, initial);
+  auto stop = market(sym, zir::BrokerSide::Sell, 100);
+  stop.order_type = zir::BrokerOrderType::Stop;
+  stop.role = zir::OrderRole::StopLoss;
+  stop.stop_price = 95;
+  stop.execution_mode = zir::ExecutionMode::Live;
+  stop.allow_live = true;
+  const std::string stop_id = zir::DurableSimBroker(book).place_order(stop);
+  handler.reconciler.register_resting_order(stop_id, "book-run", sym, zir::OrderRole::StopLoss, 100, 95);
+  return handler;
+}
+
+TEST_F(StoredRunCommandsTest, TightenStopMovesALiveRunsStopAtItsBrokerAndStoresTheConfirmedRevision) {
+  const std::string runs = scratch_.path("runs.json");
+  const std::string book = scratch_.path("book.json");
+  store_run(runs, live_stopped_run(book));
+  const auto without_broker =
+      zir_tool_test::zir({"live", "tighten-stop", "book-run", "SYM", "96", "--last", "99", "--runs-file", runs});
+  EXPECT_EQ(without_broker.exit_code, 1);
+  EXPECT_NE(without_broker.err.find("live run book-run sends its orders to a broker; give its broker"),
+            std::string::npos)
+      << without_broker.err;
+
+  // The waits a harness may shorten must be given whole.
+  const auto bad_waits = test_support::run_tool(
+      "/usr/bin/env", {"QUENLOR_LIVE_WAITS_MS=0,5000", ZIR_TOOL, "live", "tighten-stop", "book-run", "SYM", "96",
+                       "--last", "99", "--book", book, "--runs-file", runs});
+  EXPECT_EQ(bad_waits.exit_code, 1);
+  EXPECT_NE(bad_waits.err.find("QUENLOR_LIVE_WAITS_MS takes three whole numbers of milliseconds separated by commas"),
+            std::string::npos)
+      << bad_waits.err;
+  EXPECT_EQ(zir::DurableSimBroker(book).book().orders.at(0).request.stop_price, 95);
+
+  const auto run = test_support::run_tool(
+      "/usr/bin/env", {"QUENLOR_LIVE_WAITS_MS=0,5000,0", ZIR_TOOL, "live", "tighten-stop", "book-run", "SYM",
+                       "96.004", "--last", "99", "--book", book, "--runs-file", runs});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"order_id\":\"SIM-1\",\"previous_price\":95.0,\"price\":96.0}\n");
+  const zir::SimBook held = zir::DurableSimBroker(book).book();
+  ASSERT_EQ(held.orders.size(), 1u);
+  EXPECT_EQ(held.orders[0].request.stop_price, 96);
+  const auto stored = zir::LiveRunStateStore(runs).read_run("book-run");
+  ASSERT_TRUE(stored && stored->execution_runtime);
+  const zir::StopRevisionCheckpoint& revision = stored->execution_runtime->stop_revisions.at("SYM:sl");
+  EXPECT_TRUE(revision.acknowledged);
+  EXPECT_EQ(revision.stop_price, 96);
+  EXPECT_EQ(revision.broker_order_id, "SIM-1");
+
+  // A paper run's stop is on its venue, never at a broker.
+  const std::string paper_runs = scratch_.path("paper-runs.json");
+  store_run(paper_runs, stopped_run());
+  const auto paper = zir_tool_test::zir({"live", "tighten-stop", "book-run", "SYM", "96", "--last", "99", "--book",
+                                         book, "--runs-file", paper_runs});
+  EXPECT_EQ(paper.exit_code, 1);
+  EXPECT_NE(paper.err.find("trades on paper; its stop rests on the paper venue, not at a broker"), std::string::npos)
+      << paper.err;
 }
 
 }  // namespace

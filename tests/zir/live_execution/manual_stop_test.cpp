@@ -2,7 +2,9 @@
 #include "live_execution_test_support.h"
 #include "common/codec/record.h"
 #include "common/float_text.h"
+#include "support/fault_brokerage.h"
 #include "zir/broker/simulated_brokerage.h"
+#include "zir/live_execution/live_frontier.h"
 
 namespace {
 
@@ -160,6 +162,68 @@ TEST_F(HandlerTest, ManualStopAtTheBrokerIsAmendedAndConfirmed) {
   const TrailingShowingBroker trailing_broker(trailing_inner);
   EXPECT_EQ(failure([&] { trailing.handler.tighten_stop_manually(trailing_broker, "SYM", 97, last); }),
             "STOP_NOT_ADJUSTABLE: a broker trailing stop moves by itself and cannot be dragged");
+}
+
+// At a broker the move is written ahead: an unacknowledged stop revision is
+// handed to the caller's store before the amendment goes out, so a crash
+// after the broker took it is settled by the next recovery, not lost.
+TEST_F(HandlerTest, AManualStopAtTheBrokerIsRecordedBeforeTheAmendment) {
+  const auto inner = std::make_shared<zir::SimulatedBrokerage>(std::nullopt, 100000);
+  test_support::FaultBrokerage broker(inner);
+  StopFixture run(broker_live_handler(), kSym, 100, 95, inner.get());
+  const std::vector<double> last{99};
+  std::vector<zir::LiveExecutionRuntimeState> stored;
+  std::vector<double> working_at_store;
+  const zir::CheckpointCallback store = [&](const zir::LiveExecutionRuntimeState& state) {
+    stored.push_back(state);
+    working_at_store.push_back(*inner->get_open_orders().at(0).limit_price);
+  };
+  (void)run.handler.tighten_stop_manually(broker, "SYM", 96, last, store);
+  ASSERT_EQ(stored.size(), 1u);
+  const zir::StopRevisionCheckpoint& ahead = stored[0].stop_revisions.at("SYM:sl");
+  EXPECT_FALSE(ahead.acknowledged);
+  EXPECT_EQ(ahead.stop_price, 96);
+  EXPECT_EQ(ahead.broker_order_id, run.stop_id);
+  ASSERT_TRUE(ahead.action && std::holds_alternative<zir::AmendProtective>(ahead.action->value));
+  EXPECT_EQ(working_at_store[0], 95);  // stored before the broker moved anything
+  EXPECT_TRUE(run.handler.stop_revisions.at("SYM:sl").acknowledged);
+
+  // Killed after the amendment, before the outcome was stored: the record
+  // written ahead is all there is. Recovery finds the moved stop at the
+  // broker and confirms it without amending again.
+  auto restarted = broker_live_handler();
+  restarted.restore_runtime_state(stored[0]);
+  const auto amends = [&] {
+    const std::vector<std::string> calls = broker.calls();
+    return std::count(calls.begin(), calls.end(), "amend_order " + run.stop_id);
+  };
+  const auto amends_before = amends();
+  zir::recover_unacknowledged_stop_revisions(restarted, broker, nullptr);
+  EXPECT_EQ(amends(), amends_before);
+  EXPECT_TRUE(restarted.stop_revisions.at("SYM:sl").acknowledged);
+  EXPECT_EQ(restarted.reconciler.ledger("r1", kSym)->sl->price, 96);
+
+  // An amendment whose outcome is unknown leaves the record; the recovery
+  // finds no moved stop and carries it out once.
+  stored.clear();
+  broker.fail_call("amend_order", 2, zir::InterpreterError::runtime("bridge went away"));
+  EXPECT_EQ(failure([&] { run.handler.tighten_stop_manually(broker, "SYM", 97, last, store); }), "bridge went away");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_FALSE(run.handler.stop_revisions.at("SYM:sl").acknowledged);
+  EXPECT_EQ(inner->get_open_orders().at(0).limit_price, 96);
+  zir::recover_unacknowledged_stop_revisions(run.handler, broker, nullptr);
+  EXPECT_EQ(inner->get_open_orders().at(0).limit_price, 97);
+  EXPECT_TRUE(run.handler.stop_revisions.at("SYM:sl").acknowledged);
+
+  // A refusal takes the record back, stored again, and nothing is retried.
+  stored.clear();
+  const zir::StopRevisionCheckpoint before = run.handler.stop_revisions.at("SYM:sl");
+  broker.fail_call("amend_order", 4, zir::InterpreterError(zir::InterpreterError::BrokerOrderRejected{"no"}));
+  EXPECT_NE(failure([&] { run.handler.tighten_stop_manually(broker, "SYM", 98, last, store); }), "(no failure)");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].stop_revisions.at("SYM:sl"), before);
+  EXPECT_EQ(run.handler.stop_revisions.at("SYM:sl"), before);
+  EXPECT_EQ(inner->get_open_orders().at(0).limit_price, 97);
 }
 
 }  // namespace

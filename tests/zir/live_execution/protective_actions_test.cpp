@@ -246,6 +246,50 @@ TEST_F(HandlerTest, TheChildrenOfABracketWaitingForItsEntryAreNotAdopted) {
   EXPECT_EQ(ledger->sl->order_id, "SL");
 }
 
+TEST_F(HandlerTest, ABracketCutBeforeItsIdsWereStoredIsFoundByItsChildren) {
+  // Killed after the broker took a bracket and before its ids were stored:
+  // the parent is adopted by its intent's tag, and the children naming it
+  // make the bracket pending again, to wait for the entry.
+  auto handler = broker_live_handler();
+  zir::LiveOrderIntent intent;
+  intent.intent_id = "intent-1";
+  intent.request = request_for(BrokerSide::Buy, 10, kAapl);
+  intent.request.client_order_id = "intent-1";
+  intent.status = zir::LiveIntentStatus::Dispatching;
+  handler.intents["intent-1"] = intent;
+  zir::BrokerOrder parent = working_order("P7", kAapl, BrokerSide::Buy, 10, 0, OrderRole::Entry);
+  parent.order_ref = intent.request.order_tag();
+  zir::BrokerOrder take = working_order("T8", kAapl, BrokerSide::Sell, 10, 0, OrderRole::TakeProfit);
+  take.limit_price = 55;
+  take.raw = zir::RawJson::parse(R"({"parentId":"P7"})");
+  zir::BrokerOrder stop = stop_order("S9", 10, 45.0);
+  stop.raw = zir::RawJson::parse(R"({"order":{"parentId":"P7"}})");
+  zir::BrokerOrder stranger = stop_order("S3", 10, 44.0);
+  stranger.raw = zir::RawJson::parse(R"({"parentId":"P1"})");
+  zir::BrokerAccountSnapshot snapshot;
+  snapshot.open_orders = {parent, take, stop};
+  handler.adopt_open_orders(snapshot);
+  ASSERT_TRUE(handler.pending_brackets.contains("AAPL"));
+  const zir::PendingBracket& bracket = handler.pending_brackets.at("AAPL");
+  EXPECT_EQ(bracket.parent_order_id, "P7");
+  EXPECT_EQ(bracket.take_profit_order_id, "T8");
+  EXPECT_EQ(bracket.stop_loss_order_id, "S9");
+  EXPECT_EQ(bracket.take_profit_price, 55);
+  EXPECT_EQ(bracket.stop_loss_price, 45);
+  EXPECT_EQ(bracket.initial_qty, 10);
+  EXPECT_EQ(handler.intents.at("intent-1").broker_order_ids, (std::vector<std::string>{"P7", "T8", "S9"}));
+  const zir::PositionLedger* ledger = handler.reconciler.ledger("r1", kAapl);
+  EXPECT_TRUE(ledger == nullptr || (!ledger->sl && !ledger->tp));  // not adopted as protection of a flat position
+
+  // Protective orders that name another parent are no bracket of the intent.
+  auto other = broker_live_handler();
+  other.intents["intent-1"] = intent;
+  snapshot.open_orders = {parent, stranger};
+  other.adopt_open_orders(snapshot);
+  EXPECT_FALSE(other.pending_brackets.contains("AAPL"));
+  EXPECT_EQ(other.intents.at("intent-1").broker_order_ids, std::vector<std::string>{"P7"});
+}
+
 TEST_F(HandlerTest, AStopAmountNotYetANumberKeepsTheCachedOneAndTheCheckpointStores) {
   // An indicator warming up gives a NaN amount; stored it would make every
   // checkpoint of the run fail to serialise.

@@ -14,6 +14,8 @@
 #include "common/codec/json_pretty_writer.h"
 #include "common/file_io.h"
 #include "zir/broker/broker_record_rules.h"
+#include "common/codec/json_value_codec.h"
+#include "zir/broker/raw_json.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -297,6 +299,9 @@ std::string DurableSimBroker::place_order(const OrderRequest& request) const {
     entry.order.order_id = order_id_of(state.next_order_number++);
     entry.request = request;
     entry.placed_at = state.clock.value_or(system_now());
+    // A bracket child names its parent in the broker's own record, as a
+    // real broker's order listing does.
+    if (request.parent_ref) entry.order.raw = RawJson(quenlor::codec::JsonValue{{"parentId", *request.parent_ref}});
     state.orders.push_back(entry);
     return entry.order.order_id;
   });

@@ -5,7 +5,8 @@
 //
 // Orders follow SimulatedBrokerage's rules: validated requests are recorded
 // under "SIM-<n>" (n from 1, never reused, not spent by a refused request)
-// with status Submitted, filled 0 and the request's order tag as order_ref.
+// with status Submitted, filled 0 and the request's order tag as order_ref;
+// a bracket child's record ("raw") is {"parentId": PARENT ORDER ID}.
 // Unlike it, this broker keeps ended orders and fills them:
 //   cancel_order        a working order becomes Cancelled (listed by
 //                       get_completed_orders from then on); an ended or an
