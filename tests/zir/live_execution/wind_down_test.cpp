@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "live_execution_test_support.h"
+#include "support/fault_brokerage.h"
 #include "zir/live_execution/live_frontier.h"
 #include "zir/live_execution/sim/durable_sim_broker.h"
 
@@ -112,6 +113,21 @@ TEST_F(WindDownTest, ACancelStillWorkingStopsTheClose) {
               zir::run_halt_wind_down(handler_, deaf, zir::OrderReason::RiskHalt, nullptr);
             }),
             "run-owned cancellation is not yet confirmed; refusing to submit another close");
+}
+
+TEST_F(WindDownTest, ALaterAttemptsFailureLeavesTheCloseToBeConfirmed) {
+  // Attempt 0 sends the close (not yet filled, so not flat); attempt 1 cannot
+  // read the broker: the attempts end, the close waits for confirmation.
+  hold(100);
+  test_support::FaultBrokerage broker(std::make_shared<zir::DurableSimBroker>(folder_ / "book.json"));
+  broker.fail_call("account_snapshot", 3, zir::InterpreterError::runtime("bridge went away"));  // attempt 1 reads first
+  const std::vector<std::string> actions =
+      zir::run_halt_wind_down(handler_, broker, zir::OrderReason::RiskHalt, nullptr);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_TRUE(actions[0].starts_with("close:SIM-"));
+  EXPECT_EQ(actions[1], "pending-close-confirmation");
+  EXPECT_EQ(handler_.pending_wind_down.size(), 1u);  // the close stays recorded
+  EXPECT_EQ(broker_->get_open_orders().size(), 1u);  // and was sent once
 }
 
 TEST_F(WindDownTest, AnUncertainEarlierCloseIsNeverSentAgain) {
