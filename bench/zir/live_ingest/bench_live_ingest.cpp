@@ -101,6 +101,12 @@ void LiveIngest_IntoLargeRun(benchmark::State& state) {
     // give it what a long run's list has, so one reallocation of the whole
     // list is not charged to these 1,000 appends.
     handler.accounting.executions.reserve(handler.accounting.executions.size() * 2);
+    // Likewise the index's list of each order's fills: copied full, each
+    // would be reallocated by its order's next fill, which in a long run
+    // happens only as it doubles.
+    for (auto& [order, fills] : handler.accounting.positions.by_order) {
+      fills.positions.reserve(fills.positions.size() * 2);
+    }
     state.ResumeTiming();
     benchmark::DoNotOptimize(zir::ingest_live_executions(handler, fresh));
     state.PauseTiming();
