@@ -27,6 +27,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/codec/json_data.h"
+#include "ordano/common/readiness.h"
 #include "ordano/common/truncate_text.h"
 #include "ordano/exec/unified/context.h"
 #include "ordano/records/mcp_calls.h"
@@ -46,15 +47,6 @@ class UnifiedExecSessionManager;
 struct SharedApprovalStore;
 struct SharedPolicy;
 
-// Holds back mutating tool calls until the turn is ready for them (its
-// ghost snapshot taken). A turn without a gate never holds anything back.
-class ToolCallGate {
- public:
-  virtual ~ToolCallGate() = default;
-  // Returns at once when the gate is open.
-  virtual boost::asio::awaitable<void> wait_ready() = 0;
-};
-
 struct ToolTurn : UnifiedExecTurn {
   AskForApproval approval_policy = AskForApproval::OnRequest;
   TruncationPolicy truncation_policy = TruncationPolicy::bytes(10'000);
@@ -63,7 +55,9 @@ struct ToolTurn : UnifiedExecTurn {
   // The program that writes patches ("--ordano-run-as-apply-patch");
   // absent: this program's own executable.
   std::optional<std::filesystem::path> ordano_exe;
-  std::shared_ptr<ToolCallGate> tool_call_gate;  // null: never holds back
+  // Holds back mutating calls until the turn is ready for them (its ghost
+  // snapshot taken); null: never holds anything back.
+  std::shared_ptr<Readiness> tool_call_gate;
 };
 
 // A tool server's tool as the session lists it, under its qualified name.

@@ -42,4 +42,13 @@ ToolsConfig::ToolsConfig(const ToolsConfigParams& params) {
   experimental_supported_tools = params.model_family.experimental_supported_tools;
 }
 
+ToolsConfig review_tools_config(const ModelFamily& family, const Features& session_features,
+                                std::shared_ptr<ToolCallBudget> parent_budget) {
+  Features features = session_features;
+  features.disable(Feature::WebSearchRequest).disable(Feature::ViewImageTool);
+  ToolsConfig config({family, features});
+  config.tool_call_budget = std::move(parent_budget);
+  return config;
+}
+
 }  // namespace ordano

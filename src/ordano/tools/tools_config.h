@@ -73,4 +73,9 @@ struct ToolsConfig {
   explicit ToolsConfig(const ToolsConfigParams& params);
 };
 
+// A review turn's settings: the session's features without the provider's
+// web search and "view_image", the parent turn's budget, no external tools.
+ToolsConfig review_tools_config(const ModelFamily& family, const Features& session_features,
+                                std::shared_ptr<ToolCallBudget> parent_budget);
+
 }  // namespace ordano
