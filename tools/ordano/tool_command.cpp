@@ -47,7 +47,8 @@ namespace asio = boost::asio;
 constexpr const char* kToolSubId = "tool";
 
 int tool_usage() {
-  std::fputs("usage: ordano tool call NAME [ARGS] [--custom | --local-shell] [--cwd D] [--approval P] [--sandbox S]\n"
+  std::fputs("usage: ordano tool specs [--feature F]... [--no-feature F]... [--model SLUG]\n"
+             "       ordano tool call NAME [ARGS] [--custom | --local-shell] [--cwd D] [--approval P] [--sandbox S]\n"
              "                        [--decide approved|approved_for_session|denied|abort] [--feature F]...\n"
              "                        [--no-feature F]... [--experimental TOOL]... [--call-id ID]\n",
              stderr);
@@ -211,6 +212,7 @@ int tool_call(const CallOptions& options) {
 }  // namespace
 
 int run_tool_command(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "specs") return run_tool_specs_command(args);
   if (args.empty() || args[0] != "call" || args.size() < 2) return tool_usage();
   CallOptions options;
   options.name = args[1];

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/codec/json_text_writer.h"
+
 namespace ordano {
 
 namespace {
@@ -135,6 +137,72 @@ JsonSchema read_json_schema(const ToolJson& value) {
   return schema;
 }
 
+JsonSchema read_sanitized_json_schema(const ToolJson& value) {
+  // What sanitize_json_schema would leave, read without copying or
+  // changing the value: a boolean is a plain string schema, a missing type
+  // is settled from the keywords, an array without items has string items,
+  // an object without properties has none.
+  if (value.is_boolean()) return JsonSchema{};
+  if (!value.is_object()) {
+    fail("invalid type: " + std::string(value.type_name()) + ", expected internally tagged enum JsonSchema");
+  }
+  const std::string tag = settled_type(value);
+  JsonSchema schema;
+  if (tag == "boolean") {
+    schema.kind = JsonSchema::Kind::Boolean;
+  } else if (tag == "string") {
+    schema.kind = JsonSchema::Kind::String;
+  } else if (tag == "number" || tag == "integer") {
+    schema.kind = JsonSchema::Kind::Number;
+  } else if (tag == "array") {
+    schema.kind = JsonSchema::Kind::Array;
+  } else if (tag == "object") {
+    schema.kind = JsonSchema::Kind::Object;
+  } else {
+    fail("unknown variant `" + tag + "`, expected one of `boolean`, `string`, `integer`, `number`, `array`, `object`");
+  }
+  if (schema.kind == JsonSchema::Kind::Object) {
+    if (const auto props = value.find("properties"); props != value.end()) {
+      if (!props->is_object()) fail("invalid type for `properties`, expected a map");
+      for (const auto& [name, nested] : props->items()) {
+        schema.properties.emplace(name, read_sanitized_json_schema(nested));
+      }
+    }
+    if (const auto req = value.find("required"); req != value.end() && !req->is_null()) {
+      if (!req->is_array()) fail("invalid type for `required`, expected a sequence");
+      std::vector<std::string> names;
+      names.reserve(req->size());
+      for (const auto& n : *req) {
+        if (!n.is_string()) fail("invalid type for `required`, expected a string");
+        names.push_back(n.get<std::string>());
+      }
+      schema.required = std::move(names);
+    }
+    if (const auto extra = value.find("additionalProperties"); extra != value.end() && !extra->is_null()) {
+      if (extra->is_boolean()) {
+        schema.additional_properties_flag = extra->get<bool>();
+      } else {
+        try {
+          schema.additional_properties_schema.push_back(read_sanitized_json_schema(*extra));
+        } catch (const std::runtime_error&) {
+          fail("data did not match any variant of untagged enum AdditionalProperties");
+        }
+      }
+    }
+    return schema;
+  }
+  schema.description = optional_text(value, "description");
+  if (schema.kind == JsonSchema::Kind::Array) {
+    const auto items = value.find("items");
+    if (items == value.end()) {
+      schema.items.emplace_back();
+    } else {
+      schema.items.push_back(read_sanitized_json_schema(*items));
+    }
+  }
+  return schema;
+}
+
 ToolJson write_json_schema(const JsonSchema& schema) {
   ToolJson out = ToolJson::object();
   switch (schema.kind) {
@@ -233,6 +301,103 @@ std::vector<ToolJson> create_tools_json_for_responses_api(const std::vector<Tool
   std::vector<ToolJson> out;
   out.reserve(tools.size());
   for (const ToolSpec& spec : tools) out.push_back(write_tool_spec(spec));
+  return out;
+}
+
+namespace {
+
+void append_key(std::string& out, std::string_view key) {
+  quenlor::codec::append_json_string(out, key);
+  out.push_back(':');
+}
+
+void append_schema_text(std::string& out, const JsonSchema& schema) {
+  out += "{\"type\":";
+  switch (schema.kind) {
+    case JsonSchema::Kind::Boolean: out += "\"boolean\""; break;
+    case JsonSchema::Kind::String: out += "\"string\""; break;
+    case JsonSchema::Kind::Number: out += "\"number\""; break;
+    case JsonSchema::Kind::Array:
+      out += "\"array\",\"items\":";
+      if (schema.items.empty()) {
+        out += "{\"type\":\"string\"}";
+      } else {
+        append_schema_text(out, schema.items.front());
+      }
+      break;
+    case JsonSchema::Kind::Object: {
+      out += "\"object\",\"properties\":{";
+      bool first = true;
+      for (const auto& [name, nested] : schema.properties) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_key(out, name);
+        append_schema_text(out, nested);
+      }
+      out.push_back('}');
+      if (schema.required) {
+        out += ",\"required\":[";
+        for (std::size_t i = 0; i < schema.required->size(); ++i) {
+          if (i > 0) out.push_back(',');
+          quenlor::codec::append_json_string(out, (*schema.required)[i]);
+        }
+        out.push_back(']');
+      }
+      if (schema.additional_properties_flag) {
+        out += *schema.additional_properties_flag ? ",\"additionalProperties\":true" : ",\"additionalProperties\":false";
+      } else if (!schema.additional_properties_schema.empty()) {
+        out += ",\"additionalProperties\":";
+        append_schema_text(out, schema.additional_properties_schema.front());
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+  if (schema.description) {
+    out += ",\"description\":";
+    quenlor::codec::append_json_string(out, *schema.description);
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+void append_tool_spec_json_text(std::string& out, const ToolSpec& spec) {
+  switch (spec.kind) {
+    case ToolSpec::Kind::Function:
+      out += "{\"type\":\"function\",\"name\":";
+      quenlor::codec::append_json_string(out, spec.name);
+      out += ",\"description\":";
+      quenlor::codec::append_json_string(out, spec.description);
+      out += spec.strict ? ",\"strict\":true,\"parameters\":" : ",\"strict\":false,\"parameters\":";
+      append_schema_text(out, spec.parameters);
+      out.push_back('}');
+      break;
+    case ToolSpec::Kind::LocalShell: out += "{\"type\":\"local_shell\"}"; break;
+    case ToolSpec::Kind::WebSearch: out += "{\"type\":\"web_search\"}"; break;
+    case ToolSpec::Kind::Freeform:
+      out += "{\"type\":\"custom\",\"name\":";
+      quenlor::codec::append_json_string(out, spec.name);
+      out += ",\"description\":";
+      quenlor::codec::append_json_string(out, spec.description);
+      out += ",\"format\":{\"type\":";
+      quenlor::codec::append_json_string(out, spec.format_type);
+      out += ",\"syntax\":";
+      quenlor::codec::append_json_string(out, spec.format_syntax);
+      out += ",\"definition\":";
+      quenlor::codec::append_json_string(out, spec.format_definition);
+      out += "}}";
+      break;
+  }
+}
+
+std::string tools_json_text_for_responses_api(const std::vector<ToolSpec>& tools) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_tool_spec_json_text(out, tools[i]);
+  }
+  out.push_back(']');
   return out;
 }
 

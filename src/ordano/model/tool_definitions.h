@@ -45,6 +45,9 @@ struct JsonSchema {
 
 void sanitize_json_schema(ToolJson& value);
 JsonSchema read_json_schema(const ToolJson& value);
+// read_json_schema of what sanitize_json_schema makes of `value`, with the
+// same results and messages, without copying or changing it.
+JsonSchema read_sanitized_json_schema(const ToolJson& value);
 ToolJson write_json_schema(const JsonSchema& schema);
 
 struct ToolSpec {
@@ -69,5 +72,10 @@ ToolSpec read_tool_spec(const ToolJson& value);
 
 std::vector<ToolJson> create_tools_json_for_responses_api(const std::vector<ToolSpec>& tools);
 std::vector<ToolJson> create_tools_json_for_chat_completions_api(const std::vector<ToolSpec>& tools);
+// The Responses form written straight to compact JSON text, byte for byte
+// what dumping write_tool_spec gives (text that is not UTF-8 is written
+// with U+FFFD where dumping would fail).
+void append_tool_spec_json_text(std::string& out, const ToolSpec& spec);
+std::string tools_json_text_for_responses_api(const std::vector<ToolSpec>& tools);
 
 }  // namespace ordano

@@ -1,7 +1,6 @@
 #include "ordano/tools/tool_set.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "common/codec/debug_writer.h"
 #include "common/log/log.h"
@@ -20,10 +19,6 @@ void register_if(ToolRegistryBuilder& builder, const char* name, const std::shar
   if (handler) builder.register_handler(name, handler);
 }
 
-std::string too_deep() {
-  return "schema nests deeper than " + std::to_string(kMaxToolSchemaDepth) + " levels";
-}
-
 // The error's debug form, as the conversion failure line shows it.
 std::string error_debug(std::string_view message) {
   std::string out = "Error(";
@@ -33,59 +28,6 @@ std::string error_debug(std::string_view message) {
 }
 
 }  // namespace
-
-std::size_t json_nesting_depth(const ToolJson& value, std::size_t limit) {
-  if (!value.is_structured()) return 0;
-  struct Frame {
-    const ToolJson* node;
-    std::size_t depth;
-  };
-  std::vector<Frame> stack{{&value, 1}};
-  std::size_t deepest = 0;
-  while (!stack.empty()) {
-    const Frame frame = stack.back();
-    stack.pop_back();
-    deepest = std::max(deepest, frame.depth);
-    if (deepest > limit) return deepest;
-    for (const auto& child : *frame.node) {
-      if (child.is_structured()) stack.push_back({&child, frame.depth + 1});
-    }
-  }
-  return deepest;
-}
-
-std::variant<ToolSpec, std::string> mcp_tool_to_spec(const std::string& qualified_name, const mcp::Tool& tool) {
-  const auto& input = tool.input_schema;
-  // The sanitiser, the reader and even a copy of the value recurse: a
-  // schema nested too deep is refused before any of them sees it (the
-  // schema object itself is one level above its properties).
-  if (input.properties &&
-      json_nesting_depth(input.properties->value(), kMaxToolSchemaDepth) + 1 > kMaxToolSchemaDepth) {
-    return too_deep();
-  }
-  // The input schema as JSON: its three members, properties defaulting to
-  // an empty map.
-  ToolJson schema = ToolJson::object();
-  if (input.properties) {
-    schema["properties"] = input.properties->value();
-  } else {
-    schema["properties"] = ToolJson::object();
-  }
-  if (input.required) schema["required"] = *input.required;
-  schema["type"] = input.type;
-  try {
-    sanitize_json_schema(schema);
-    ToolSpec spec;
-    spec.kind = ToolSpec::Kind::Function;
-    spec.name = qualified_name;
-    spec.description = tool.description.value_or("");
-    spec.strict = false;
-    spec.parameters = read_json_schema(schema);
-    return spec;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-}
 
 ToolRegistryBuilder build_specs(const ToolsConfig& config, const mcp::ToolMap* mcp_tools, const ToolHandlers& h) {
   ToolRegistryBuilder builder;
@@ -159,21 +101,13 @@ ToolRegistryBuilder build_specs(const ToolsConfig& config, const mcp::ToolMap* m
 
   if (!config.external_tool_names.empty()) {
     for (auto& definition : resolve_external_tools(config.external_tool_names)) {
-      std::string failure;
-      ToolSpec spec;
-      if (json_nesting_depth(definition.parameters, kMaxToolSchemaDepth) > kMaxToolSchemaDepth) {
-        failure = too_deep();
-      } else {
-        try {
-          spec.parameters = read_json_schema(definition.parameters);
-        } catch (const std::exception& e) {
-          failure = e.what();
-        }
-      }
-      if (!failure.empty()) {
-        quenlor::log::error("external tool '" + definition.name + "' has an unsupported parameters schema: " + failure);
+      auto parameters = read_external_parameters(definition.parameters);
+      if (auto* failure = std::get_if<std::string>(&parameters)) {
+        quenlor::log::error("external tool '" + definition.name + "' has an unsupported parameters schema: " + *failure);
         continue;
       }
+      ToolSpec spec;
+      spec.parameters = std::move(std::get<JsonSchema>(parameters));
       spec.kind = ToolSpec::Kind::Function;
       spec.name = definition.name;
       spec.description = definition.description;

@@ -22,25 +22,14 @@
 // tool to ZazeRO tool: ..." or "external tool 'NAME' has an unsupported
 // parameters schema: ...").
 
-#include <cstddef>
-
 #include "ordano/records/mcp_tools.h"
 #include "ordano/tools/tool_registry.h"
+#include "ordano/tools/tool_schema.h"
 #include "ordano/tools/tools_config.h"
 
 namespace ordano {
 
-inline constexpr std::size_t kMaxToolSchemaDepth = 64;
-
 // `mcp_tools` null: no tool servers.
 ToolRegistryBuilder build_specs(const ToolsConfig& config, const mcp::ToolMap* mcp_tools, const ToolHandlers& handlers);
-
-// The nesting depth of a JSON value (a scalar 0, an empty object or array 1),
-// measured without recursion; stops counting past `limit`.
-std::size_t json_nesting_depth(const ToolJson& value, std::size_t limit);
-
-// A tool server's tool as a function spec under its qualified name, or the
-// reason it cannot be offered.
-std::variant<ToolSpec, std::string> mcp_tool_to_spec(const std::string& qualified_name, const mcp::Tool& tool);
 
 }  // namespace ordano

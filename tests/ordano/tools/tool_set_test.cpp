@@ -224,6 +224,43 @@ TEST_F(ToolSetFixture, SchemasNestedTooDeepAreLeftOutWithTheirLogLine) {
   EXPECT_EQ(json_nesting_depth(ToolJson::object(), 64), 1u);
 }
 
+// Reading a server's schema where it is gives what sanitising a copy and
+// reading that gives, failures and their messages included.
+TEST(ToolSchemaTest, ReadingInPlaceMatchesSanitisingACopy) {
+  const std::vector<std::string> schemas = {
+      R"({"a":{"type":"string","description":"d"},"b":{"type":["null","integer"]},"c":true})",
+      R"({"a":{"items":{"properties":{"x":{"enum":[1]}}}},"b":{"minimum":1},"c":{"format":"date"}})",
+      R"({"a":{"type":"object","additionalProperties":{"type":"number"}},"b":{"additionalProperties":7}})",
+      R"({"a":{"type":"array"},"b":{"type":"array","items":[{"type":"string"}]}})",
+      R"({"a":{"type":"mystery"}})",
+      R"({"a":{"type":"object","properties":null}})",
+      R"({"a":{"type":"object","required":["x",1]}})",
+      R"({"a":{"anyOf":[{"type":"string"}],"description":"kept"}})",
+      R"({"a":3})",
+  };
+  for (const auto& text : schemas) {
+    ToolJson copy = ToolJson{{"type", "object"}, {"properties", ToolJson::parse(text)}};
+    std::string expected_error;
+    JsonSchema expected;
+    try {
+      sanitize_json_schema(copy);
+      expected = read_json_schema(copy);
+    } catch (const std::exception& e) {
+      expected_error = e.what();
+    }
+    mcp::Tool tool;
+    tool.input_schema.properties = quenlor::codec::JsonData(ToolJson::parse(text));
+    const auto converted = mcp_tool_to_spec("s__t", tool);
+    if (expected_error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<ToolSpec>(converted)) << text << ": " << std::get<std::string>(converted);
+      EXPECT_EQ(std::get<ToolSpec>(converted).parameters, expected) << text;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(converted)) << text;
+      EXPECT_EQ(std::get<std::string>(converted), expected_error) << text;
+    }
+  }
+}
+
 class EchoExternal final : public ExternalToolHandler {
  public:
   explicit EchoExternal(std::string prefix) : prefix_(std::move(prefix)) {}
@@ -272,6 +309,27 @@ TEST(ToolRegistryBuilderTest, RegisteringANameTwiceKeepsTheSecondAndWarnsOnce) {
   builder.register_handler("x", std::make_shared<TaggedHandler>("second"));
   EXPECT_EQ(static_cast<const TaggedHandler&>(*builder.handlers().at("x")).tag(), "second");
   EXPECT_EQ(log.containing("overwriting handler for tool x").size(), 1u);
+}
+
+TEST_F(ToolSetFixture, TheToolsTextIsTheDumpOfTheirJson) {
+  features.enable(Feature::ApplyPatchFreeform).enable(Feature::WebSearchRequest).enable(Feature::ViewImageTool);
+  family.experimental_supported_tools = {"read_file", "test_sync_tool"};
+  family.shell_type = ConfigShellToolType::Local;
+  mcp::ToolMap tools;
+  mcp::Tool odd = nested_tool(3);
+  odd.description = "quotes \" and \\ and \n\t\x01 and \xC3\xA9";
+  tools.emplace("srv__odd", odd);
+  mcp::Tool extra;
+  extra.input_schema.properties = quenlor::codec::JsonData(
+      ToolJson::parse(R"({"m":{"type":"object","additionalProperties":{"type":"integer"}},"n":{"additionalProperties":true}})"));
+  tools.emplace("srv__extra", extra);
+  auto [specs, registry] = build_specs(config(), &tools, ToolHandlers{}).build();
+  std::vector<ToolSpec> offered;
+  for (auto& c : specs) offered.push_back(c.spec);
+  offered.push_back(create_apply_patch_json_tool());
+  ToolJson array = ToolJson::array();
+  for (auto& tool : create_tools_json_for_responses_api(offered)) array.push_back(std::move(tool));
+  EXPECT_EQ(tools_json_text_for_responses_api(offered), array.dump());
 }
 
 // The JSON the model receives for the built-in definitions.
