@@ -22,7 +22,7 @@ std::shared_ptr<OtelManager> telemetry() {
   m.conversation_id = "c-1";
   m.model = "m";
   m.slug = "m";
-  return std::make_shared<OtelManager>(m);
+  return std::make_shared<OtelManager>(m, SessionSource{SessionSource::Exec{}});
 }
 
 struct RouterFixture : ::testing::Test {
