@@ -195,8 +195,8 @@ std::string tool_stamp() {
   return hex;
 }
 
-// References of this setup made by earlier builds of the tool, an hour old
-// or more (a newer build's reference is never in use by an older one).
+// References of this setup made by other builds of the tool and unused for
+// an hour or more.
 void forget_stale_references(const std::string& current, const std::string& setup_id) {
   const std::string prefix = "quenlor_crash_ref_" + std::to_string(::getuid()) + "_";
   std::error_code error;
@@ -229,6 +229,9 @@ Reference reference_for(const RunSetup& setup) {
     EXPECT_EQ(ended.code, 0) << setup.name << ": " << ended.output;
     if (ended.code == 0) std::ofstream(dir / "done") << "done\n";
   }
+  // Its age counts from its last use: a reference in use is never stale.
+  std::error_code touched;
+  fs::last_write_time(dir, fs::file_time_type::clock::now(), touched);
   ::flock(lock, LOCK_UN);
   ::close(lock);
   Reference reference{dir, {}};
