@@ -32,13 +32,13 @@ json completed(const std::string& response_id, const json& usage) {
 
 }  // namespace
 
-FakeReply fake_model_reply(const json& spec) {
-  if (!spec.is_object()) throw std::invalid_argument("a reply is a JSON object");
+FakeReply fake_model_reply(const json& scripted) {
+  if (!scripted.is_object()) throw std::invalid_argument("a reply is a JSON object");
   FakeReply reply;
-  reply.status = spec.value("status", 200);
+  reply.status = scripted.value("status", 200);
   reply.content_type = "application/json";
-  if (spec.contains("headers")) {
-    for (const auto& [name, value] : spec["headers"].items()) {
+  if (scripted.contains("headers")) {
+    for (const auto& [name, value] : scripted["headers"].items()) {
       const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
       if (lower(name) == "content-type") {
         reply.content_type = text;
@@ -47,19 +47,19 @@ FakeReply fake_model_reply(const json& spec) {
       }
     }
   }
-  if (spec.contains("body")) {
-    const json& body = spec["body"];
+  if (scripted.contains("body")) {
+    const json& body = scripted["body"];
     if (body.is_string()) {
       reply.body = body.get<std::string>();
-      if (!spec.contains("headers") || !spec["headers"].contains("content-type")) reply.content_type = "text/plain";
+      if (!scripted.contains("headers") || !scripted["headers"].contains("content-type")) reply.content_type = "text/plain";
     } else {
       reply.body = body.dump();
     }
   }
-  reply.delay = std::chrono::milliseconds(spec.value("delay_ms", 0));
+  reply.delay = std::chrono::milliseconds(scripted.value("delay_ms", 0));
   // Streamed replies: each event object as "event: <type>" and its compact
   // JSON as data, a raw text as given ("data: [DONE]\n\n").
-  if (const auto sse = spec.find("sse"); sse != spec.end() && sse->is_array()) {
+  if (const auto sse = scripted.find("sse"); sse != scripted.end() && sse->is_array()) {
     for (const json& event : *sse) {
       if (event.is_string()) {
         reply.events.push_back(event.get<std::string>());
@@ -70,9 +70,9 @@ FakeReply fake_model_reply(const json& spec) {
         reply.events.push_back("event: " + type + "\ndata: " + event.dump() + "\n\n");
       }
     }
-    reply.event_gap = std::chrono::milliseconds(spec.value("sse_gap_ms", 0));
-    reply.stall_after_events = spec.value("stall", false);
-    reply.drop_connection = spec.value("drop", false);
+    reply.event_gap = std::chrono::milliseconds(scripted.value("sse_gap_ms", 0));
+    reply.stall_after_events = scripted.value("stall", false);
+    reply.drop_connection = scripted.value("drop", false);
   }
   return reply;
 }

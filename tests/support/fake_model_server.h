@@ -34,7 +34,7 @@
 namespace quenlor::testing {
 
 // One reply of a script. Throws std::invalid_argument when it is not one.
-FakeReply fake_model_reply(const nlohmann::json& spec);
+FakeReply fake_model_reply(const nlohmann::json& scripted);
 // A request as the program logs it: {"method", "path", "query": {},
 // "headers": {lower-case names}, "body": JSON value or text}.
 nlohmann::json fake_model_log_line(const RecordedRequest& request);

@@ -488,8 +488,8 @@ void process_chat_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::mi
                       SseTelemetry* telemetry) {
   std::deque<quenlor::http::SseEvent> frames;
   quenlor::http::SseParser parser(
-      [&](const quenlor::http::SseEvent& event) {
-        frames.push_back(event);
+      [&](quenlor::http::SseEvent& event) {
+        frames.push_back(std::move(event));  // the parser drops it after this call
         return true;
       },
       kMaxSseEventBytes);
