@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -121,13 +122,16 @@ Value prefix_rule(const starlark::Args& args, Policy& policy) {
   if (bound[3] && bound[3]->type == Type::List) {
     for (const auto& v : bound[3]->items()) not_matches.push_back(example(v));
   }
-  std::vector<std::shared_ptr<const PrefixRule>> rules;
+  // One rule per first word; nearly always one, kept without a list.
+  std::shared_ptr<const PrefixRule> single;
+  std::vector<std::shared_ptr<const PrefixRule>> several;
   if (first.alternatives.empty()) {
-    rules.push_back(std::make_shared<const PrefixRule>(PrefixRule{std::move(first.word), std::move(rest), decision}));
+    single = std::make_shared<const PrefixRule>(PrefixRule{std::move(first.word), std::move(rest), decision});
   } else {
-    rules.reserve(first.alternatives.size());
-    for (auto& program : first.alternatives) rules.push_back(std::make_shared<const PrefixRule>(PrefixRule{std::move(program), rest, decision}));
+    several.reserve(first.alternatives.size());
+    for (auto& program : first.alternatives) several.push_back(std::make_shared<const PrefixRule>(PrefixRule{std::move(program), rest, decision}));
   }
+  const std::span<std::shared_ptr<const PrefixRule>> rules = single ? std::span(&single, 1) : std::span(several);
   for (const auto& ex : not_matches) {
     for (const auto& rule : rules) {
       if (rule->matches_prefix(ex)) fail("expected example to not match rule `" + rule->debug_text() + "`: " + rendered(ex));

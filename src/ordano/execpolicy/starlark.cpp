@@ -347,7 +347,7 @@ class Lexer {
       case ',': case ':': case '.': case ';': case '~': break;
       default: fail(at_, "unexpected character");
     }
-    push(T::Op, at_, s_.substr(at_, length));
+    push(T::Op, at_, std::string_view(s_.data() + at_, length));  // length stays within end_
     at_ += length;
   }
 
@@ -362,7 +362,7 @@ class Lexer {
 
 // ---------------------------------------------------------------- syntax
 
-enum class K {
+enum class K : std::uint8_t {
   Name, Literal, FString, ListLit, TupleLit, DictLit, ListComp, DictComp, CompFor, CompIf, Cond, Lambda, Binary,
   Unary, Not, And, Or, Call, Index, Slice, Dot,
   ExprStmt, Assign, AugAssign, Def, If, For, Return, Break, Continue, Pass, Block,
@@ -372,14 +372,18 @@ struct FuncDef;
 
 // Texts of the syntax tree are views of the module's source, of the arena,
 // or of constants.
+// A node is small (a rules file makes one per literal and name): kind and
+// position share a word, and only calls and f-strings have argument names.
+using NameList = std::pmr::vector<std::string_view>;
 struct Node {
-  Node(K k, std::size_t p, std::pmr::memory_resource* arena) : kind(k), pos(p), kids(arena), names(arena) {}
+  Node(K k, std::size_t p, std::pmr::memory_resource* arena)
+      : kind(k), pos(static_cast<std::uint32_t>(p)), kids(arena) {}
   K kind;
-  std::size_t pos;
+  std::uint32_t pos;                      // sources are far below 4 GiB (rules files: 1 MiB)
   std::string_view text;                  // Name, operator, attribute
   Value value;                            // Literal
   std::pmr::vector<Node*> kids;           // nullptr for an absent slice bound
-  std::pmr::vector<std::string_view> names;  // Call: "", a name, "*" or "**" per argument; FString: "", "s" or "r" per part
+  NameList* names = nullptr;              // Call: "", a name, "*" or "**" per argument; FString: "", "s" or "r" per part
   FuncDef* func = nullptr;
 };
 
@@ -446,6 +450,12 @@ class Heap {
     return new (arena_.allocate(sizeof(X), alignof(X))) X(std::forward<A>(args)...);
   }
   Node* node(K kind, std::size_t pos) { return make<Node>(kind, pos, &arena_); }
+  // A call or f-string node, with its list of argument names.
+  Node* named_node(K kind, std::size_t pos) {
+    Node* n = node(kind, pos);
+    n->names = make<NameList>(&arena_);
+    return n;
+  }
   FuncDef* func() { return make<FuncDef>(&arena_); }
   // A string value of a text that lives as long as the evaluation.
   Value lasting_string(std::string_view text) {
@@ -972,11 +982,11 @@ class Parser {
         e = n;
       } else if (at_op("(")) {
         ++i_;
-        Node* n = heap_.node(K::Call, e->pos);
+        Node* n = heap_.named_node(K::Call, e->pos);
         // Room for the callee and a few arguments at once: one block of the
         // arena instead of one per growth.
         n->kids.reserve(4);
-        n->names.reserve(3);
+        n->names->reserve(3);
         n->kids.push_back(e);
         call_arguments(*n);
         expect_op(")");
@@ -999,16 +1009,16 @@ class Parser {
         const std::string_view kind = t_[i_++].text;
         if (kind == "*" && seen_star) fail(pos, "multiple *args");
         seen_star = seen_star || kind == "*";
-        call.names.push_back(kind);
+        call.names->push_back(kind);
         call.kids.push_back(test());
       } else if (at(T::Name) && t_[i_ + 1].kind == T::Op && t_[i_ + 1].text == "=") {
-        call.names.push_back(name());
+        call.names->push_back(name());
         ++i_;
         call.kids.push_back(test());
         named = true;
       } else {
         if (named) fail(pos, "positional argument may not follow named");
-        call.names.emplace_back();
+        call.names->emplace_back();
         call.kids.push_back(test());
       }
       if (!at_op(",")) break;
@@ -1150,7 +1160,7 @@ class Parser {
   // string's escapes say, each expression lexed from its place in the file.
   Node* fstring() {
     const Token& t = t_[i_++];
-    Node* n = heap_.node(K::FString, t.pos);
+    Node* n = heap_.named_node(K::FString, t.pos);
     const std::string_view body = t.text;
     const std::size_t base = static_cast<std::size_t>(body.data() - src_.data());
     std::string literal;
@@ -1160,7 +1170,7 @@ class Parser {
       part->value = heap_.string(literal);
       literal.clear();
       n->kids.push_back(part);
-      n->names.emplace_back();
+      n->names->emplace_back();
     };
     std::size_t k = 0;
     while (k < body.size()) {
@@ -1212,7 +1222,7 @@ class Parser {
         Parser inner(src_, lexer.run(), heap_, max_nesting_ - nesting_);
         inner.function_depth_ = function_depth_;
         n->kids.push_back(inner.lone_expression());
-        n->names.push_back(conversion);
+        n->names->push_back(conversion);
         k = close + 1;
       } else if (c == '\\' && !t.raw) {
         k = decode_escape(body, k + 1, t.pos, literal) ;
@@ -1964,7 +1974,7 @@ class Interpreter {
         std::string out;
         for (std::size_t i = 0; i < n->kids.size(); ++i) {
           const Value v = eval(n->kids[i], env);
-          if (n->names[i] == "r") out += to_repr(v);
+          if ((*n->names)[i] == "r") out += to_repr(v);
           else out += to_str(v);
         }
         return make_string(std::move(out));
@@ -2080,7 +2090,7 @@ class Interpreter {
     Args args(heap_.arena());
     args.positional.reserve(n->kids.size());
     for (std::size_t i = 1; i < n->kids.size(); ++i) {
-      const std::string_view kind = n->names[i - 1];
+      const std::string_view kind = (*n->names)[i - 1];
       const Value v = eval(n->kids[i], env);
       if (kind.empty()) {
         args.positional.push_back(v);
