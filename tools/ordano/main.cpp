@@ -41,6 +41,7 @@ constexpr Command kCommands[] = {
     {"shell", "ordano shell commands -- ARGV... | check -- ARGV... | summary -- ARGV...    the plain commands of a shell invocation, whether a command is known safe or might be dangerous, and its summaries", ordano_tool::run_shell_command},
     {"policy", "ordano policy check --approval P --sandbox S [--escalated] -- ARGV... | amend -- WORD...    a command judged by the agent home's rules and the approval setting, and an allow rule appended to rules/default.rules", ordano_tool::run_policy_command},
     {"patch", "ordano patch verify [--cwd DIR] [--approval P --sandbox S] -- ARGV...    a command judged as a patch: its verified changes and whether it may be written", ordano_tool::run_patch_command},
+    {"project-doc", "ordano project-doc [--cwd DIR]    the user instructions a session in DIR starts with: the configured ones and the project documents ({\"user_instructions\": text or null})", ordano_tool::run_project_doc_command},
     {"apply-patch", "ordano apply-patch [PATCH | -]    the patch writer (standard input for -)", ordano_tool::run_apply_patch_command},
     {"tool", "ordano tool specs [--feature F]... [--no-feature F]... [--model SLUG] | call NAME [ARGS] [--custom | --local-shell] [--cwd D] [--approval P] [--sandbox S] [--decide approved|approved_for_session|denied|abort] [--feature F]... [--no-feature F]... [--experimental TOOL]... [--call-id ID]    one tool call through the standalone tool session: its events, then its answer", ordano_tool::run_tool_command},
 };

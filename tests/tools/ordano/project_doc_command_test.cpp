@@ -1,0 +1,45 @@
+// `ordano project-doc` end to end: the home's own instructions joined with
+// the project's documents, and a link leading outside the project skipped.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "support/tool_run.h"
+
+namespace {
+
+TEST(ProjectDocCommand, JoinsTheHomesInstructionsWithTheProjectDocuments) {
+  test_support::TempFolder home;
+  test_support::ScopedEnv home_env("QUENLOR_HOME", home.path().native());
+  test_support::ScopedEnv no_managed("ORDANO_MANAGED_CONFIG_PATH", std::nullopt);
+  test_support::TempFolder project;
+  project.folder(".git");
+  project.file("AGENTS.md", "X");
+  project.file("secret.txt", "do not send");
+  project.folder("sub");
+  std::filesystem::create_symlink(home.path() / "config.toml", project.path() / "sub/AGENTS.md");
+  home.file("config.toml", "model = \"m\"\n");
+
+  auto run = test_support::run_tool(ORDANO_TOOL, {"project-doc", "--cwd", (project.path() / "sub").native()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out), (nlohmann::json{{"user_instructions", "X"}}));
+  EXPECT_NE(run.err.find("` points outside the project - skipped"), std::string::npos) << run.err;
+
+  home.file("AGENTS.md", "mine\n");
+  run = test_support::run_tool(ORDANO_TOOL, {"project-doc", "--cwd", project.path().native()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out),
+            (nlohmann::json{{"user_instructions", "mine\n\n--- project-doc ---\n\nX"}}));
+
+  test_support::TempFolder empty;
+  std::filesystem::remove(home.path() / "AGENTS.md");
+  run = test_support::run_tool(ORDANO_TOOL, {"project-doc", "--cwd", empty.path().native()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out), (nlohmann::json{{"user_instructions", nullptr}}));
+
+  EXPECT_EQ(test_support::run_tool(ORDANO_TOOL, {"project-doc", "--bogus"}).exit_code, 2);
+}
+
+}  // namespace
