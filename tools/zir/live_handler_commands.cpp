@@ -19,7 +19,12 @@
 //             A paper run has no broker to recover from.
 //   allocate  the allocation change: {"orders":[...],"notes":[...]}; on
 //             success the new capital and the checkpoint are stored. Paper
-//             runs need no broker.
+//             runs need no broker. A live run's every cut is journaled in
+//             the developer order journal (zir-cli-orders.jsonl) before it
+//             is sent: "pending", then "accepted", "rejected" or
+//             "unknown". A cut the broker does not list whose tag has a
+//             pending or unknown entry is held for reconciliation, never
+//             sent again; a journal that cannot be written sends nothing.
 //
 // Errors: "zir live NAME: message", exit 1; usage problems exit 2.
 #include <algorithm>
@@ -49,6 +54,7 @@
 #include "zir/live_execution/live_frontier.h"
 #include "zir/live_execution/live_execution_handler.h"
 #include "zir/live_execution/sim/durable_sim_broker.h"
+#include "zir/live_state/cli_order_journal.h"
 #include "zir/live_state/run_state_store.h"
 
 namespace zir_tool {
@@ -158,6 +164,51 @@ int recover(const CommandWords& words) {
   return 0;
 }
 
+// An outcome line that cannot be written leaves the cut's entry pending,
+// which holds the cut on a repeat: the safe side. The send's own result
+// still stands and is reported.
+template <class Write>
+void record_cut_outcome(const std::string& entry, Write&& write) {
+  try {
+    write();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zir: the outcome of order journal entry %s was not recorded (it stays pending): %s\n",
+                 entry.c_str(), error.what());
+  }
+}
+
+// The journal around each live allocation cut; entries by cut tag.
+struct CutJournal {
+  zir::CliOrderJournal journal{zir::CliOrderJournal::default_path()};
+  std::map<std::string, std::string> entries;
+
+  zir::LiveExecutionHandler::AllocationCutJournal hooks() {
+    zir::LiveExecutionHandler::AllocationCutJournal hooks;
+    hooks.before_place = [this](const zir::OrderRequest& cut) {
+      const zir::CliOrderPending pending{"allocate", quenlor::codec::to_json_value(cut), cut.client_order_id,
+                                         {cut.order_tag()}, true};
+      const std::optional<std::string> entry = journal.record_pending_unless_unresolved(pending);
+      if (entry) entries[cut.order_tag()] = *entry;
+      return entry.has_value();
+    };
+    hooks.placed = [this](const zir::OrderRequest& cut, const std::string& order_id) {
+      const std::string& entry = entries.at(cut.order_tag());
+      record_cut_outcome(entry, [&] { journal.record_accepted(entry, {order_id}); });
+    };
+    // Only the broker's own refusal is known not to have made an order.
+    hooks.failed = [this](const zir::OrderRequest& cut, const std::exception& error) {
+      const std::string& entry = entries.at(cut.order_tag());
+      const auto* broker_error = dynamic_cast<const zir::InterpreterError*>(&error);
+      const bool rejected =
+          broker_error != nullptr && broker_error->kind() == zir::InterpreterError::Kind::BrokerOrderRejected;
+      record_cut_outcome(entry, [&] {
+        rejected ? journal.record_rejected(entry, error.what()) : journal.record_unknown(entry, error.what());
+      });
+    };
+    return hooks;
+  }
+};
+
 int allocate(const CommandWords& words) {
   const zir::LiveRunStateStore store = store_of(words);
   const std::string& run_id = words.positional[0];
@@ -172,7 +223,10 @@ int allocate(const CommandWords& words) {
   if (handler.broker_live() && broker == nullptr) {
     throw CommandFailure("live run " + run_id + " needs its broker: --book B or --endpoint HOST:PUB:CMD");
   }
-  const zir::LiveExecutionHandler::AllocationChange change = handler.apply_allocation_change(broker.get(), capital);
+  CutJournal journal;
+  const zir::LiveExecutionHandler::AllocationCutJournal hooks = journal.hooks();
+  const zir::LiveExecutionHandler::AllocationChange change =
+      handler.apply_allocation_change(broker.get(), capital, handler.broker_live() ? &hooks : nullptr);
   store.record_allocation_change(run_id, capital);
   store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced);
   print_line(quenlor::codec::to_json_text(AllocateReport{change.orders, change.notes}));

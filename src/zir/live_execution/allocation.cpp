@@ -6,7 +6,9 @@
 // FNV-1a over "{run}|{ticker}|{old capital}|{new capital}". A change repeated
 // after a crash (the stored record still holds the old capital) derives the
 // same id, finds the cut among the broker's open orders or executions and
-// does not send it again.
+// does not send it again. A cut the broker does not list yet (a send whose
+// reply was lost, an acknowledgement still on its way) is known only from
+// the caller's journal, which holds it rather than send it twice.
 #include <cmath>
 #include <map>
 #include <set>
@@ -76,8 +78,8 @@ std::string allocation_cut_client_id(std::string_view run_id, const Ticker& tick
   return id;
 }
 
-LiveExecutionHandler::AllocationChange LiveExecutionHandler::apply_allocation_change(const Brokerage* broker,
-                                                                                     double new_capital) {
+LiveExecutionHandler::AllocationChange LiveExecutionHandler::apply_allocation_change(
+    const Brokerage* broker, double new_capital, const AllocationCutJournal* journal) {
   if (!std::isfinite(new_capital) || new_capital <= 0) {
     throw InterpreterError::runtime("allocated capital must be a finite positive amount");
   }
@@ -147,8 +149,20 @@ LiveExecutionHandler::AllocationChange LiveExecutionHandler::apply_allocation_ch
       if (!request.account) request.account = snapshot.account;
       normalize_request_limit_price(request, *broker);
       request.validate_for_broker();
-      change.orders.push_back(broker->place_order(request));
+      if (journal != nullptr && !journal->before_place(request)) {
+        change.notes.push_back("allocation cut " + request.order_tag() + " outcome unknown; held for reconciliation");
+        continue;
+      }
+      std::string order_id;
+      try {
+        order_id = broker->place_order(request);
+      } catch (const std::exception& error) {
+        if (journal != nullptr) journal->failed(request, error);
+        throw;
+      }
       QUENLOR_CRASH_POINT("allocation.after_place");
+      if (journal != nullptr) journal->placed(request, order_id);
+      change.orders.push_back(std::move(order_id));
     }
     return change;
   }

@@ -17,6 +17,7 @@
 // a callee's own error passed on unchanged.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -242,7 +243,20 @@ class LiveExecutionHandler {
   // client id derived from the run, the ticker and both capitals, so a
   // change repeated after a crash finds its cut at the broker and does not
   // cut twice. "allocated capital must be a finite positive amount".
-  AllocationChange apply_allocation_change(const Brokerage* broker, double new_capital);
+  //
+  // `journal`, when given, brackets every live cut's place_order with a
+  // durable record: `before_place` is called with the cut ready to send and
+  // answers false to hold it ("allocation cut {tag} outcome unknown; held
+  // for reconciliation", not sent) or throws when the record cannot be
+  // written (nothing sent); then `placed` with the broker's order id, or
+  // `failed` with what place_order threw (which is then rethrown).
+  struct AllocationCutJournal {
+    std::function<bool(const OrderRequest&)> before_place;
+    std::function<void(const OrderRequest&, const std::string& order_id)> placed;
+    std::function<void(const OrderRequest&, const std::exception& error)> failed;
+  };
+  AllocationChange apply_allocation_change(const Brokerage* broker, double new_capital,
+                                           const AllocationCutJournal* journal = nullptr);
 
   // --- Manual stop moves --------------------------------------------------------
   // Moves the working stop-loss of the run's position in the ticker (its

@@ -146,8 +146,16 @@ std::map<std::string, EntryState> entry_states(const std::filesystem::path& path
   return states;
 }
 
-void refuse_unresolved(const std::filesystem::path& path, const std::map<std::string, EntryState>& states,
-                       const CliOrderPending& pending) {
+struct Unresolved {
+  std::string entry;
+  const EntryState* state;
+  std::string shared;  // what the request shares with it
+};
+
+// The first unresolved entry that shares a tag or the client order id with
+// the request.
+std::optional<Unresolved> find_unresolved(const std::map<std::string, EntryState>& states,
+                                          const CliOrderPending& pending) {
   for (const auto& [entry, state] : states) {
     if (state.event != "pending" && state.event != "unknown") continue;
     std::optional<std::string> shared;
@@ -160,12 +168,32 @@ void refuse_unresolved(const std::filesystem::path& path, const std::map<std::st
         if (held == tag) shared = "order tag " + tag;
       }
     }
-    if (!shared) continue;
-    const std::string tag = state.tags.empty() ? std::string("its client order id") : state.tags.front();
-    journal_fail("order refused: " + *shared + " has an unresolved (" + state.event + ") entry " + entry + " in " +
-         path.string() + "; reconcile against the broker's orders searched by tag " + tag +
-         " before sending it again");
+    if (shared) return Unresolved{entry, &state, std::move(*shared)};
   }
+  return std::nullopt;
+}
+
+void refuse_unresolved(const std::filesystem::path& path, const std::map<std::string, EntryState>& states,
+                       const CliOrderPending& pending) {
+  const std::optional<Unresolved> held = find_unresolved(states, pending);
+  if (!held) return;
+  const EntryState& state = *held->state;
+  const std::string tag = state.tags.empty() ? std::string("its client order id") : state.tags.front();
+  journal_fail("order refused: " + held->shared + " has an unresolved (" + state.event + ") entry " + held->entry +
+               " in " + path.string() + "; reconcile against the broker's orders searched by tag " + tag +
+               " before sending it again");
+}
+
+void append_pending(const JournalFile& file, const std::string& entry, const CliOrderPending& pending) {
+  JsonValue tags = JsonValue::array();
+  for (const std::string& tag : pending.tags) tags.push_back(tag);
+  file.append({{"event", "pending"},
+               {"entry", entry},
+               {"at", format_rfc3339_utc(journal_now())},
+               {"command", pending.command},
+               {"request", pending.request},
+               {"client_order_id", pending.client_order_id ? JsonValue(*pending.client_order_id) : JsonValue(nullptr)},
+               {"tags", std::move(tags)}});
 }
 
 std::string new_entry_id() {
@@ -183,15 +211,16 @@ std::string CliOrderJournal::record_pending(const CliOrderPending& pending) cons
   const JournalFile file(path_);
   if (pending.refuse_unresolved) refuse_unresolved(path_, entry_states(path_, file.text()), pending);
   const std::string entry = new_entry_id();
-  JsonValue tags = JsonValue::array();
-  for (const std::string& tag : pending.tags) tags.push_back(tag);
-  file.append({{"event", "pending"},
-               {"entry", entry},
-               {"at", format_rfc3339_utc(journal_now())},
-               {"command", pending.command},
-               {"request", pending.request},
-               {"client_order_id", pending.client_order_id ? JsonValue(*pending.client_order_id) : JsonValue(nullptr)},
-               {"tags", std::move(tags)}});
+  append_pending(file, entry, pending);
+  return entry;
+}
+
+std::optional<std::string> CliOrderJournal::record_pending_unless_unresolved(const CliOrderPending& pending) const {
+  const LiveStateFileGuard guard = live_state_file_guard(path_);
+  const JournalFile file(path_);
+  if (find_unresolved(entry_states(path_, file.text()), pending)) return std::nullopt;
+  const std::string entry = new_entry_id();
+  append_pending(file, entry, pending);
   return entry;
 }
 

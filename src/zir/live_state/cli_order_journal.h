@@ -61,6 +61,10 @@ class CliOrderJournal {
   // Under the lock: the refusal check (when asked for), then the pending
   // line, fsynced. Returns the entry's id.
   std::string record_pending(const CliOrderPending& pending) const;
+  // Under the lock: nothing written and no entry when a tag or the client
+  // order id has an unresolved entry (the caller holds the order for
+  // reconciliation), otherwise the pending line, fsynced, and its id.
+  std::optional<std::string> record_pending_unless_unresolved(const CliOrderPending& pending) const;
 
   // The outcome lines, fsynced.
   void record_accepted(const std::string& entry, const std::vector<std::string>& order_ids) const;

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <gmock/gmock.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "zir/broker/order_tag.h"
 #include "zir/live_execution/live_execution_handler.h"
 #include "zir/live_execution/sim/durable_sim_broker.h"
+#include "zir/live_state/cli_order_journal.h"
 #include "zir/live_state/run_state_store.h"
 
 namespace {
@@ -29,7 +34,41 @@ const zir::Ticker kMsft = zir::Ticker::symbol("MSFT");
 class LiveHandlerTool : public testing::Test {
  protected:
   LiveHandlerTool()
-      : dir_("zir_live_handler_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name())) {}
+      : dir_("zir_live_handler_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    ::setenv("HOME", dir_.path("home").c_str(), 1);  // the order journal goes under it
+  }
+
+  std::filesystem::path journal_file() const {
+    return std::filesystem::path(dir_.path("home")) / ".quenlor" / "runtime" / "zir-cli-orders.jsonl";
+  }
+  // The events of the journal's entries, by their order tag.
+  std::map<std::string, std::vector<json>> journal_by_tag() const {
+    std::map<std::string, std::string> tag_of;
+    std::map<std::string, std::vector<json>> events;
+    std::ifstream in(journal_file());
+    for (std::string line; std::getline(in, line);) {
+      const json event = json::parse(line);
+      const std::string entry = event["entry"];
+      if (event["event"] == "pending") tag_of[entry] = event["tags"][0];
+      events[tag_of.at(entry)].push_back(event);
+    }
+    return events;
+  }
+  static std::vector<std::string> kinds(const std::vector<json>& events) {
+    std::vector<std::string> out;
+    for (const json& event : events) out.push_back(event["event"]);
+    return out;
+  }
+  // The tag of the run's cut of the ticker when its capital goes from 1000 to 500.
+  static std::string cut_tag(const zir::Ticker& ticker) {
+    zir::OrderRequest cut;
+    cut.ticker = ticker;
+    cut.run_id = "r1";
+    cut.role = zir::OrderRole::Exit;
+    cut.reason = zir::OrderReason::AllocationRebalance;
+    cut.client_order_id = zir::allocation_cut_client_id("r1", ticker, 1000, 500);
+    return cut.order_tag();
+  }
 
   std::string runs_file() const { return dir_.path("runs.json"); }
   std::string book() const { return dir_.path("book.json"); }
@@ -125,6 +164,7 @@ TEST_F(LiveHandlerTool, APaperRunsAllocationCutIsQueuedAndTheCapitalStored) {
   EXPECT_EQ(after->allocated_capital, 500);
   ASSERT_TRUE(after->execution_runtime->paper_venue);
   EXPECT_EQ(after->execution_runtime->paper_venue->orders.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(journal_file())) << "a paper run journals nothing";
 }
 
 TEST_F(LiveHandlerTool, ALiveCutKilledAfterItsPlacementIsNotSentAgain) {
@@ -151,6 +191,96 @@ TEST_F(LiveHandlerTool, ALiveCutKilledAfterItsPlacementIsNotSentAgain) {
   EXPECT_EQ(after.orders[1].request.side, zir::BrokerSide::Cover);
   EXPECT_EQ(after.orders[1].request.qty, 20);
   EXPECT_EQ(stored()->allocated_capital, 500);
+  // The killed send's entry stays pending; the broker, which lists the cut,
+  // is the truth and nothing was sent for it again.
+  const auto journal = journal_by_tag();
+  EXPECT_EQ(kinds(journal.at(cut_tag(kAapl))), (std::vector<std::string>{"pending"}));
+  EXPECT_EQ(kinds(journal.at(cut_tag(kMsft))), (std::vector<std::string>{"pending", "accepted"}));
+}
+
+TEST_F(LiveHandlerTool, ALiveCutIsJournaledPendingThenAcceptedAndSentOnce) {
+  auto c = config(true);
+  store(c, handler(c));
+  make_book({run_position(kAapl, 100), run_position(kMsft, -40)});
+
+  const auto run = zir({"allocate", "r1", "500", "--book", book()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json out = json::parse(run.out);
+  ASSERT_EQ(out["orders"].size(), 2u) << out.dump();
+  EXPECT_EQ(out["notes"], json::array());
+  EXPECT_EQ(zir::DurableSimBroker(book()).book().orders.size(), 2u);
+  const auto journal = journal_by_tag();
+  ASSERT_EQ(journal.size(), 2u);
+  for (const auto& [ticker, order_id] : {std::pair(kAapl, out["orders"][0]), std::pair(kMsft, out["orders"][1])}) {
+    const std::vector<json>& events = journal.at(cut_tag(ticker));
+    ASSERT_EQ(kinds(events), (std::vector<std::string>{"pending", "accepted"})) << ticker.to_string();
+    EXPECT_EQ(events[0]["command"], "allocate");
+    EXPECT_EQ(events[0]["client_order_id"], zir::allocation_cut_client_id("r1", ticker, 1000, 500));
+    EXPECT_EQ(events[1]["order_ids"], json::array({order_id}));
+  }
+  EXPECT_EQ(std::filesystem::status(journal_file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A send whose outcome is unknown and which the broker does not list (a
+// lost reply, an acknowledgement still on its way) is held, never sent again.
+TEST_F(LiveHandlerTool, ACutWithAnUnresolvedEntryTheBrokerDoesNotListIsHeld) {
+  for (const bool unknown : {false, true}) {
+    SCOPED_TRACE(unknown ? "unknown" : "pending");
+    for (const std::string& file : {dir_.path("home"), runs_file(), book()}) std::filesystem::remove_all(file);
+    auto c = config(true);
+    store(c, handler(c));
+    make_book({run_position(kAapl, 100), run_position(kMsft, -40)});
+    const zir::CliOrderJournal earlier(zir::CliOrderJournal::default_path());
+    const std::string entry = earlier.record_pending({"allocate", json::object(), std::nullopt, {cut_tag(kAapl)}, true});
+    if (unknown) earlier.record_unknown(entry, "reply lost");
+
+    const auto run = zir({"allocate", "r1", "500", "--book", book()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const json out = json::parse(run.out);
+    ASSERT_EQ(out["orders"].size(), 1u) << out.dump();  // MSFT's cut only
+    EXPECT_EQ(out["notes"], json::array({"allocation cut " + cut_tag(kAapl) +
+                                         " outcome unknown; held for reconciliation"}));
+    const zir::SimBook after = zir::DurableSimBroker(book()).book();
+    ASSERT_EQ(after.orders.size(), 1u);
+    EXPECT_EQ(after.orders[0].request.ticker, kMsft);
+    EXPECT_EQ(journal_by_tag().at(cut_tag(kAapl)).size(), unknown ? 2u : 1u) << "nothing new for the held cut";
+  }
+}
+
+TEST_F(LiveHandlerTool, ABrokerRefusalIsJournaledRejectedAndDoesNotHoldTheNextTry) {
+  auto c = config(true);
+  store(c, handler(c));
+  zir::SimBook initial;
+  initial.account = "DU1";
+  initial.positions = {run_position(kAapl, 100)};
+  initial.reject_tickers = {{"AAPL", "no shorting today"}};
+  zir::DurableSimBroker::create(book(), initial);
+
+  const auto refused = zir({"allocate", "r1", "500", "--book", book()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.err, HasSubstr("no shorting today"));
+  EXPECT_EQ(kinds(journal_by_tag().at(cut_tag(kAapl))), (std::vector<std::string>{"pending", "rejected"}));
+
+  initial.reject_tickers.clear();
+  std::filesystem::remove(book());
+  zir::DurableSimBroker::create(book(), initial);
+  const auto again = zir({"allocate", "r1", "500", "--book", book()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(zir::DurableSimBroker(book()).book().orders.size(), 1u);
+}
+
+TEST_F(LiveHandlerTool, AJournalThatCannotBeWrittenSendsNothing) {
+  auto c = config(true);
+  store(c, handler(c));
+  make_book({run_position(kAapl, 100)});
+  std::filesystem::create_directories(journal_file());  // not a file
+
+  const auto run = zir({"allocate", "r1", "500", "--book", book()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, HasSubstr("zir live allocate: order journal " + journal_file().string() + " cannot be written"));
+  EXPECT_TRUE(zir::DurableSimBroker(book()).book().orders.empty());
+  EXPECT_EQ(stored()->allocated_capital, 1000);
 }
 
 TEST_F(LiveHandlerTool, RecoverSettlesADispatchedIntentAndStoresTheCheckpoint) {
