@@ -1,0 +1,214 @@
+#include "ordano/history/message_history.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace mh = ordano::message_history;
+using test_support::TempFolder;
+
+const ordano::ConversationId kId = ordano::ConversationId::from_string("67e55044-10b1-426f-9247-bb680e5fe0c8");
+
+ordano::Config home_config(const std::filesystem::path& home, std::optional<std::uint64_t> max_bytes = std::nullopt) {
+  ordano::Config c;
+  c.ordano_home = home;
+  c.history.max_bytes = max_bytes;
+  return c;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+std::uint64_t inode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_ino;
+}
+
+// A line of exactly `size` bytes, line feed included, in the file's form.
+const std::string kLineHead = "{\"session_id\":\"67e55044-10b1-426f-9247-bb680e5fe0c8\",\"ts\":1700000000,\"text\":\"";
+
+std::string line_of(std::size_t size, char fill) { return kLineHead + std::string(size - kLineHead.size() - 3, fill) + "\"}\n"; }
+
+TEST(MessageHistory, PersistenceNoneTouchesNothing) {
+  TempFolder t;
+  auto cfg = home_config(t / "home");
+  cfg.history.persistence = ordano::HistoryPersistence::None;
+  mh::append_entry("hello", kId, cfg);
+  EXPECT_FALSE(std::filesystem::exists(t / "home"));
+}
+
+TEST(MessageHistory, AppendWritesOneCompactLineOwnerOnly) {
+  TempFolder t;
+  const auto cfg = home_config(t / "home");
+  mh::append_entry("a\"b\\c/\xc3\xa9\n\t\x01", kId, cfg);
+  const auto path = t / "home/history.jsonl";
+  EXPECT_EQ(mh::history_filepath(cfg), path);
+  const std::string text = slurp(path);
+  const std::string head = "{\"session_id\":\"67e55044-10b1-426f-9247-bb680e5fe0c8\",\"ts\":";
+  ASSERT_EQ(text.substr(0, head.size()), head);
+  const auto tail = std::string(",\"text\":\"a\\\"b\\\\c/\xc3\xa9\\n\\t\\u0001\"}\n");
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_EQ(mode_of(path), 0600u);
+
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0644));
+  mh::append_entry("second", kId, cfg);
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(mh::history_metadata(cfg), (mh::HistoryMetadata{inode_of(path), 2}));
+}
+
+TEST(MessageHistory, TrimKeepsTheNewestLinesUnderEightyPercent) {
+  TempFolder t;
+  const auto path = t.file("history.jsonl", [] {
+    std::string s;
+    for (char c = 'a'; c < 'a' + 9; ++c) s += line_of(150, c);
+    return s;
+  }());
+  // The appended line is 150 bytes too: 80 bytes of frame (an id of 36, a
+  // ten-digit time) and 70 of text.
+  mh::append_entry(std::string(70, 'z'), kId, home_config(t.path(), 1000));
+  const std::string text = slurp(path);
+  EXPECT_EQ(text.size(), 750u);
+  EXPECT_EQ(text.substr(0, 150), line_of(150, 'f'));
+  EXPECT_NE(text.find(std::string(70, 'z')), std::string::npos);
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST(MessageHistory, TrimNeverDropsOrCutsTheNewestLine) {
+  struct Case {
+    std::string before;
+    std::uint64_t limit;
+    std::size_t lines_after;
+  };
+  const Case cases[] = {
+      {line_of(150, 'a') + line_of(150, 'b'), 100, 1},  // the newest alone is above the limit
+      {"", 50, 1},                                      // a single line above the limit stays
+      {line_of(150, 'a'), 0, 2},                         // 0: no limit
+  };
+  for (const auto& c : cases) {
+    TempFolder t;
+    const auto path = t.file("history.jsonl", c.before);
+    mh::append_entry("newest", kId, home_config(t.path(), c.limit));
+    const std::string text = slurp(path);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), c.lines_after) << c.limit;
+    EXPECT_NE(text.find("\"text\":\"newest\"}\n"), std::string::npos);
+  }
+}
+
+TEST(MessageHistory, LookupByOffsetAndLogId) {
+  TempFolder t;
+  const auto path = t.file("history.jsonl", line_of(100, 'a') + line_of(100, 'b') + "\r\n" +
+                                                "{\"session_id\":\"s\",\"ts\":5,\"text\":\"last\",\"extra\":1}");
+  const auto cfg = home_config(t.path());
+  const auto meta = mh::history_metadata(cfg);
+  EXPECT_EQ(meta, (mh::HistoryMetadata{inode_of(path), 3}));
+
+  auto entry = mh::lookup(0, 1, cfg);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->text, std::string(100 - kLineHead.size() - 3, 'b'));
+  EXPECT_EQ(entry->session_id, "67e55044-10b1-426f-9247-bb680e5fe0c8");
+  EXPECT_EQ(entry->ts, 1700000000u);
+  EXPECT_EQ(mh::lookup(meta.log_id, 0, cfg)->text.front(), 'a');
+  // A blank line (the "\r\n") is an entry that does not parse.
+  EXPECT_FALSE(mh::lookup(0, 2, cfg));
+  // The last line has no line feed: not counted, still found.
+  entry = mh::lookup(meta.log_id, 3, cfg);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(*entry, (mh::HistoryEntry{"s", 5, "last"}));
+  EXPECT_FALSE(mh::lookup(0, 4, cfg));
+  // A log id of another file.
+  EXPECT_FALSE(mh::lookup(meta.log_id + 1, 0, cfg));
+}
+
+TEST(MessageHistory, MissingFileAndBrokenLines) {
+  TempFolder t;
+  const auto cfg = home_config(t.path());
+  EXPECT_EQ(mh::history_metadata(cfg), (mh::HistoryMetadata{0, 0}));
+  EXPECT_FALSE(mh::lookup(0, 0, cfg));
+
+  t.file("history.jsonl", "not json\n\xff\xfe\n" + line_of(100, 'c'));
+  EXPECT_FALSE(mh::lookup(0, 0, cfg));  // does not parse
+  EXPECT_FALSE(mh::lookup(0, 2, cfg));  // a line before it is not UTF-8
+  // Two keys alike are refused.
+  t.file("history.jsonl", "{\"session_id\":\"s\",\"ts\":1,\"ts\":2,\"text\":\"x\"}\n");
+  EXPECT_FALSE(mh::lookup(0, 0, cfg));
+}
+
+TEST(MessageHistory, ALockHeldElsewhereFailsTheAppendAndTheLookup) {
+  TempFolder t;
+  const auto cfg = home_config(t.path());
+  mh::append_entry("first", kId, cfg);
+  const int holder = ::open((t / "history.jsonl").c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  try {
+    mh::append_entry("blocked", kId, cfg);
+    ADD_FAILURE() << "the append went through a held lock";
+  } catch (const mh::HistoryError& e) {
+    EXPECT_STREQ(e.what(), "could not acquire exclusive lock on history file after multiple attempts");
+    EXPECT_EQ(e.error(), EWOULDBLOCK);
+  }
+  EXPECT_FALSE(mh::lookup(0, 0, cfg));
+  ::close(holder);
+  EXPECT_EQ(mh::lookup(0, 0, cfg)->text, "first");
+}
+
+// Another process trims (replaces) the file while this append waits for
+// the lock: the entry goes to the new file, not to the one replaced.
+TEST(MessageHistory, AnAppendWaitingThroughAReplacementWritesToTheNewFile) {
+  TempFolder t;
+  const auto cfg = home_config(t.path());
+  const auto path = t.file("history.jsonl", line_of(100, 'a'));
+  const int holder = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  std::thread appender([&] { mh::append_entry("after", kId, cfg); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const auto fresh = t.file("fresh", line_of(100, 'b'));
+  std::filesystem::rename(fresh, path);
+  ::close(holder);
+  appender.join();
+  const std::string text = slurp(path);
+  EXPECT_EQ(text.substr(0, 100), line_of(100, 'b'));
+  EXPECT_NE(text.find("\"text\":\"after\"}\n"), std::string::npos);
+}
+
+TEST(MessageHistory, ATrimChangesTheLogIdSoOldOffsetsFindNothing) {
+  TempFolder t;
+  const auto cfg = home_config(t.path(), 300);
+  const auto path = t.file("history.jsonl", line_of(150, 'a') + line_of(150, 'b'));
+  const auto before = mh::history_metadata(cfg);
+  mh::append_entry("new", kId, cfg);
+  const auto after = mh::history_metadata(cfg);
+  EXPECT_NE(after.log_id, before.log_id);
+  EXPECT_FALSE(mh::lookup(before.log_id, 0, cfg));
+  EXPECT_EQ(mh::lookup(after.log_id, after.entry_count - 1, cfg)->text, "new");
+  // Nothing is left beside the file.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(t.path())) ++files;
+  EXPECT_EQ(files, 1u);
+  (void)path;
+}
+
+}  // namespace
