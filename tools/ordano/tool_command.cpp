@@ -1,5 +1,7 @@
 // ordano tool call: one tool call through the standalone tool session, as
-// the agent's turn would run it, with the agent home's configuration.
+// the agent's turn would run it, with the agent home's configuration: the
+// tool set of the configured model (and its truncation), the router and the
+// command tools' handlers.
 //
 //   ordano tool call NAME [ARGS] [--custom | --local-shell] [--cwd D] [--approval P] [--sandbox S]
 //                    [--decide approved|approved_for_session|denied|abort] [--feature F]...
@@ -10,7 +12,8 @@
 // local shell call's action (command, workdir, timeout_ms, ...). Events are
 // printed as they happen as driver lines {"id":"tool","msg":{...}}; approval
 // questions are answered with --decide (denied by default); then one line
-// {"output": the answer item}. Terminal sessions still running at the end
+// {"output": the answer item}; a name the tool set lacks answers
+// "unsupported call: NAME". Terminal sessions still running at the end
 // are terminated (their end events printed). A fatal error of the call goes
 // to stderr with exit code 1.
 #include <cstdio>
@@ -28,7 +31,9 @@
 #include "commands.h"
 #include "common/codec/record.h"
 #include "error_line.h"
+#include "ordano/auth/auth_manager.h"
 #include "ordano/config/config.h"
+#include "ordano/model/catalogue/models_manager.h"
 #include "ordano/exec/exec_env.h"
 #include "ordano/exec/shell.h"
 #include "ordano/execpolicy/rules_reader.h"
@@ -37,6 +42,7 @@
 #include "ordano/tools/handlers/command_handlers.h"
 #include "ordano/tools/handlers/unified_exec_handler.h"
 #include "ordano/tools/standalone_session.h"
+#include "ordano/tools/tool_router.h"
 #include "policy_flags.h"
 
 namespace ordano_tool {
@@ -92,15 +98,6 @@ struct CallOptions {
   std::vector<std::string> enable, disable, experimental;
   std::string call_id = "call-1";
 };
-
-// The handler behind a tool name among the command tools.
-std::shared_ptr<ordano::ToolHandler> handler_for(const ordano::ToolHandlers& handlers, const std::string& name) {
-  if (name == "shell" || name == "container.exec" || name == "local_shell") return handlers.shell;
-  if (name == "shell_command") return handlers.shell_command;
-  if (name == "exec_command" || name == "write_stdin") return handlers.unified_exec;
-  if (name == "apply_patch") return handlers.apply_patch;
-  return nullptr;
-}
 
 int tool_call(const CallOptions& options) {
   ordano::ConfigOverrides overrides;
@@ -169,38 +166,49 @@ int tool_call(const CallOptions& options) {
     turn->linux_sandbox_exe = self;
     turn->ordano_exe = self;
   }
-  turn->tools_config.experimental_supported_tools = options.experimental;
+  // The tool set a turn of the configured model offers, with the tools
+  // --experimental names whatever the model's family lists.
+  try {
+    ordano::Config family_config = *config;
+    family_config.features = features;
+    ordano::ModelsManager models(
+        ordano::AuthManager::shared(config->ordano_home, true, ordano::AuthCredentialsStoreMode::Auto));
+    const ordano::ModelFamily family =
+        models.construct_model_family(models.get_model(family_config.model, family_config), family_config);
+    turn->tools_config = ordano::ToolsConfig({family, features});
+    const auto& cut = family.truncation_policy;
+    const auto limit = static_cast<std::uint64_t>(cut.limit < 0 ? 0 : cut.limit);
+    turn->truncation_policy = cut.mode == ordano::TruncationMode::Tokens ? ordano::TruncationPolicy::tokens(limit)
+                                                                          : ordano::TruncationPolicy::bytes(limit);
+  } catch (const ordano::ConfigError& e) {
+    print_error_line("tool", e.message());
+    return 1;
+  } catch (const ordano::OrdanoErr& e) {
+    print_error_line("tool", e.display());
+    return 1;
+  }
+  for (const auto& tool : options.experimental) turn->tools_config.experimental_supported_tools.push_back(tool);
   auto tracker = std::make_shared<ordano::SharedTurnDiffTracker>();
   tracker->tracker = std::make_shared<ordano::TurnDiffTracker>();
 
-  const auto handlers = ordano::with_command_handlers();
-  const auto handler = handler_for(handlers, options.name);
+  const auto router = ordano::ToolRouter::from_config(turn->tools_config, nullptr, ordano::with_command_handlers());
   std::optional<ordano::ResponseInputItem> answer;
   std::optional<std::string> fatal;
-  const bool is_custom = std::holds_alternative<ordano::ToolPayload::Custom>(payload.value);
-  if (!handler || !handler->matches_kind(payload)) {
-    const auto refusal = ordano::FunctionCallError::message(
-        is_custom ? "unsupported custom tool call: " + options.name : "unsupported call: " + options.name);
-    answer = ordano::failure_response(options.call_id, is_custom, refusal);
-  } else {
-    ordano::ToolInvocation invocation{session, turn, tracker, options.call_id, options.name, payload};
-    auto call = [&]() -> asio::awaitable<void> {
-      auto handling = handler->handle(std::move(invocation));
-      auto result = co_await std::move(handling);
-      if (auto* output = std::get_if<ordano::ToolOutput>(&result)) {
-        answer = std::move(*output).into_response(options.call_id, payload);
-      } else if (const auto& failure = std::get<ordano::FunctionCallError>(result); failure.is_fatal()) {
-        fatal = failure.display();
-      } else {
-        answer = ordano::failure_response(options.call_id, is_custom, failure);
-      }
-      auto ending = session->terminals().terminate_all_sessions();
-      co_await std::move(ending);
-    };
-    auto done = asio::co_spawn(io, call(), asio::use_future);
-    io.run();
-    done.get();
-  }
+  auto call = [&]() -> asio::awaitable<void> {
+    ordano::ToolCall tool_call{options.name, options.call_id, payload};
+    auto dispatching = router->dispatch_tool_call(session, turn, tracker, std::move(tool_call));
+    auto result = co_await std::move(dispatching);
+    if (auto* item = std::get_if<ordano::ResponseInputItem>(&result)) {
+      answer = std::move(*item);
+    } else {
+      fatal = std::get<ordano::FunctionCallError>(result).display();
+    }
+    auto ending = session->terminals().terminate_all_sessions();
+    co_await std::move(ending);
+  };
+  auto done = asio::co_spawn(io, call(), asio::use_future);
+  io.run();
+  done.get();
   if (fatal) {
     print_error_line("tool", *fatal);
     return 1;

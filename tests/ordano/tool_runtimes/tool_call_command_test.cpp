@@ -72,11 +72,15 @@ TEST_F(ToolCallCommand, AShellCommandPrintsItsEventsThenTheAnswer) {
 }
 
 TEST_F(ToolCallCommand, ATerminalCommandAnswersWithItsExitCode) {
-  const auto r = call({"exec_command", R"({"cmd":"echo hi","yield_time_ms":3000,"login":false})", "--sandbox",
-                       "workspace-write", "--call-id", "c7"});
+  const std::string args = R"({"cmd":"echo hi","yield_time_ms":3000,"login":false})";
+  const auto r = call({"exec_command", args, "--sandbox", "workspace-write", "--call-id", "c7", "--feature",
+                       "unified_exec"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(last_line(r.out), HasSubstr("Process exited with code 0"));
   EXPECT_THAT(last_line(r.out), HasSubstr(R"("call_id":"c7")"));
+  // Without the feature the tool set has no terminal tools.
+  const auto without = call({"exec_command", args, "--sandbox", "workspace-write", "--no-feature", "unified_exec"});
+  EXPECT_THAT(last_line(without.out), HasSubstr("unsupported call: exec_command"));
 }
 
 TEST_F(ToolCallCommand, APatchShowsItsTurnDiff) {
