@@ -1,5 +1,8 @@
 #include "ordano/context/instructions.h"
 
+#include "common/codec/utf8.h"
+#include "ordano/context/environment_context.h"
+
 namespace ordano {
 
 namespace {
@@ -58,6 +61,20 @@ ResponseItem SkillInstructions::to_response_item() const { return single_text_me
 bool SkillInstructions::is_skill_instructions(const std::vector<ContentItem>& content) {
   const std::string* text = only_input_text(content);
   return text && text->starts_with(kSkillInstructionsPrefix);
+}
+
+std::vector<ResponseItem> build_initial_context(const TurnContextItem& turn,
+                                                const std::optional<std::string>& developer_instructions,
+                                                const std::optional<std::string>& user_instructions,
+                                                const Shell& shell) {
+  std::vector<ResponseItem> items;
+  if (developer_instructions) items.push_back(DeveloperInstructions{*developer_instructions}.to_response_item());
+  if (user_instructions) {
+    items.push_back(
+        UserInstructions{quenlor::codec::lossy_utf8(turn.cwd.native()), *user_instructions}.to_response_item());
+  }
+  items.push_back(EnvironmentContext::from_turn_context(turn, shell).to_response_item());
+  return items;
 }
 
 }  // namespace ordano

@@ -9,12 +9,15 @@
 //
 // Each item is a message without id holding exactly one input_text part.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ordano/exec/shell.h"
 #include "ordano/records/content_items.h"
 #include "ordano/records/response_item.h"
+#include "ordano/records/turn_context.h"
 
 namespace ordano {
 
@@ -46,5 +49,13 @@ struct SkillInstructions {
   // One input_text part beginning with "<skill", whatever follows.
   static bool is_skill_instructions(const std::vector<ContentItem>& content);
 };
+
+// The items that open every conversation, in this order: the developer
+// instructions (when given), the user instructions wrapped with the turn's
+// working directory (when given), then the turn's full environment context.
+std::vector<ResponseItem> build_initial_context(const TurnContextItem& turn,
+                                                const std::optional<std::string>& developer_instructions,
+                                                const std::optional<std::string>& user_instructions,
+                                                const Shell& shell);
 
 }  // namespace ordano

@@ -58,3 +58,32 @@ TEST(InstructionItems, Recognition) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string only_text(const ordano::ResponseItem& item, const std::string& role) {
+  const auto& m = std::get<ordano::ResponseItem::Message>(item.value);
+  EXPECT_EQ(m.role, role);
+  return std::get<ordano::ContentItem::InputText>(m.content.at(0).value).text;
+}
+
+TEST(InitialContext, DeveloperThenUserThenEnvironment) {
+  ordano::TurnContextItem turn;
+  turn.cwd = "/w";
+  turn.approval_policy = ordano::AskForApproval::OnRequest;
+  turn.sandbox_policy = ordano::SandboxPolicy{ordano::SandboxPolicy::ReadOnly{}};
+  ordano::Shell bash;
+  bash.shell_type = ordano::ShellType::Bash;
+
+  auto items = ordano::build_initial_context(turn, std::string("dev"), std::string("X"), bash);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(only_text(items[0], "developer"), "dev");
+  EXPECT_EQ(only_text(items[1], "user"), "# AGENTS.md instructions for /w\n\n<INSTRUCTIONS>\nX\n</INSTRUCTIONS>");
+  EXPECT_TRUE(only_text(items[2], "user").starts_with("<environment_context>\n  <cwd>/w</cwd>"));
+
+  items = ordano::build_initial_context(turn, std::nullopt, std::nullopt, bash);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(only_text(items[0], "user").starts_with("<environment_context>"));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -40,6 +41,29 @@ TEST(ProjectDocCommand, JoinsTheHomesInstructionsWithTheProjectDocuments) {
   EXPECT_EQ(nlohmann::json::parse(run.out), (nlohmann::json{{"user_instructions", nullptr}}));
 
   EXPECT_EQ(test_support::run_tool(ORDANO_TOOL, {"project-doc", "--bogus"}).exit_code, 2);
+}
+
+TEST(ContextCommand, InitialItemsEndWithTheEnvironmentContext) {
+  test_support::TempFolder home;
+  test_support::ScopedEnv home_env("QUENLOR_HOME", home.path().native());
+  test_support::ScopedEnv no_managed("ORDANO_MANAGED_CONFIG_PATH", std::nullopt);
+  test_support::TempFolder project;
+  project.file("AGENTS.md", "X");
+  auto run = test_support::run_tool(ORDANO_TOOL, {"context", "initial", "--cwd", project.path().native(), "--approval",
+                                                  "on-request", "--sandbox", "workspace-write"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<nlohmann::json> items;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) items.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["content"][0]["text"],
+            "# AGENTS.md instructions for " + project.path().native() + "\n\n<INSTRUCTIONS>\nX\n</INSTRUCTIONS>");
+  const std::string env = items[1]["content"][0]["text"];
+  EXPECT_TRUE(env.starts_with("<environment_context>\n  <cwd>" + project.path().native() + "</cwd>\n")) << env;
+  EXPECT_NE(env.find("\n  <approval_policy>on-request</approval_policy>\n  <sandbox_mode>workspace-write</sandbox_mode>\n"
+                     "  <network_access>restricted</network_access>\n  <shell>"),
+            std::string::npos);
+  EXPECT_EQ(test_support::run_tool(ORDANO_TOOL, {"context", "initial", "--sandbox", "bogus"}).exit_code, 2);
 }
 
 }  // namespace
