@@ -1,5 +1,7 @@
 #include "ordano/records/function_call_output.h"
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "common/codec/json_value_codec.h"
@@ -84,6 +86,44 @@ FunctionCallOutputPayload FunctionCallOutputPayload::from_wire(wire_type&& wire)
   payload.content = quenlor::codec::to_json_text(items);
   payload.content_items = std::move(items);
   return payload;
+}
+
+std::vector<FunctionCallOutputContentItem> truncate_function_output_items_with_policy(
+    const std::vector<FunctionCallOutputContentItem>& parts, TruncationPolicy policy) {
+  const bool tokens = policy.mode == TruncationPolicy::Mode::Tokens;
+  std::uint64_t remaining = policy.limit;
+  std::uint64_t omitted = 0;
+  std::vector<FunctionCallOutputContentItem> out;
+  out.reserve(parts.size() + 1);
+  for (const FunctionCallOutputContentItem& part : parts) {
+    const auto* text = std::get_if<FunctionCallOutputContentItem::InputText>(&part.value);
+    if (text == nullptr) {
+      out.push_back(part);
+      continue;
+    }
+    if (remaining == 0) {
+      ++omitted;
+      continue;
+    }
+    const std::uint64_t cost = tokens ? approx_token_count(text->text.size()) : text->text.size();
+    if (cost <= remaining) {
+      out.push_back(part);
+      remaining -= cost;
+      continue;
+    }
+    std::string cut = truncate_text(text->text, TruncationPolicy{policy.mode, remaining});
+    remaining = 0;
+    if (cut.empty()) {
+      ++omitted;
+      continue;
+    }
+    out.push_back(FunctionCallOutputContentItem{FunctionCallOutputContentItem::InputText{std::move(cut), text->metadata}});
+  }
+  if (omitted > 0) {
+    out.push_back(FunctionCallOutputContentItem{
+        FunctionCallOutputContentItem::InputText{"[omitted " + std::to_string(omitted) + " text items ...]", std::nullopt}});
+  }
+  return out;
 }
 
 }  // namespace ordano

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "ordano/common/truncate_text.h"
 #include "ordano/records/content_items.h"
 #include "ordano/records/mcp_calls.h"
 #include "ordano/records/record_rules.h"
@@ -76,5 +77,15 @@ struct FunctionCallOutputPayload {
                  QUENLOR_FIELD(success, "success"))
   bool operator==(const FunctionCallOutputPayload&) const = default;
 };
+
+// The parts of an output cut to one shared budget, the policy's limit as it
+// stands (bytes, or tokens counted as truncate_text counts them). Images
+// pass unchanged and cost nothing; texts are copied while they fit, the
+// first that does not is cut by truncate_text to what is left (keeping its
+// metadata; cut to nothing it counts as omitted), and every later text is
+// omitted. Omitted texts are announced by one last part
+// "[omitted N text items ...]" without metadata.
+std::vector<FunctionCallOutputContentItem> truncate_function_output_items_with_policy(
+    const std::vector<FunctionCallOutputContentItem>& parts, TruncationPolicy policy);
 
 }  // namespace ordano

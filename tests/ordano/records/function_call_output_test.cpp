@@ -176,3 +176,48 @@ TEST(FunctionCallOutputPayload, EveryWriteLogsACutDebugLineOnlyWhenDebugIsOn) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CutCase {
+  const char* name;
+  const char* parts;
+  ordano::TruncationPolicy policy;
+  const char* expected;
+};
+
+// Parts cut to one shared budget: images are free, texts are copied while
+// they fit, the first that does not is cut to what is left (keeping its
+// metadata), and the rest are counted in one closing part.
+TEST(FunctionCallOutputParts, CutToOneSharedBudget) {
+  const CutCase cases[] = {
+      {"text, image, text cut to the 4 bytes left, text omitted",
+       R"([{"type":"input_text","text":"abcdef"},{"type":"input_image","image_url":"u"},)"
+       R"({"type":"input_text","text":"abcdefghij","metadata":{"clientMessageId":"c"}},{"type":"input_text","text":"wxyz"}])",
+       ordano::TruncationPolicy::bytes(10),
+       R"([{"type":"input_text","text":"abcdef"},{"type":"input_image","image_url":"u"},)"
+       R"({"type":"input_text","text":"ab…6 chars truncated…ij","metadata":{"clientMessageId":"c"}},)"
+       R"({"type":"input_text","text":"[omitted 1 text items ...]"}])"},
+      {"everything fits exactly",
+       R"([{"type":"input_text","text":"abcde"},{"type":"input_text","text":"fghij"}])",
+       ordano::TruncationPolicy::bytes(10),
+       R"([{"type":"input_text","text":"abcde"},{"type":"input_text","text":"fghij"}])"},
+      {"tokens: 1 of 3 spent, the next text cut to 2 tokens (8 bytes)",
+       R"([{"type":"input_text","text":"aaaa"},{"type":"input_text","text":"bbbbccccdddd"}])",
+       ordano::TruncationPolicy::tokens(3),
+       R"([{"type":"input_text","text":"aaaa"},{"type":"input_text","text":"bbbb…1 tokens truncated…dddd"}])"},
+      {"a zero budget keeps only the images",
+       R"([{"type":"input_text","text":"a"},{"type":"input_image","image_url":"u"},{"type":"input_text","text":"b"}])",
+       ordano::TruncationPolicy::bytes(0),
+       R"([{"type":"input_image","image_url":"u"},{"type":"input_text","text":"[omitted 2 text items ...]"}])"},
+      {"no parts", "[]", ordano::TruncationPolicy::bytes(10), "[]"},
+  };
+  for (const CutCase& c : cases) {
+    const auto parts = quenlor::codec::read_json_text<std::vector<FunctionCallOutputContentItem>>(c.parts);
+    EXPECT_EQ(quenlor::codec::to_json_text(ordano::truncate_function_output_items_with_policy(parts, c.policy)),
+              c.expected)
+        << c.name;
+  }
+}
+
+}  // namespace
