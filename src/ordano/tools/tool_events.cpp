@@ -38,10 +38,9 @@ void emit_exec_stage(const ToolEventContext& ctx, const ExecCommandBeginEvent& b
   ctx.session->send_event(*ctx.turn, EventMsg{std::move(end)});
 }
 
-}  // namespace
-
-ExecCommandEndEvent exec_end_event(const ExecCommandBeginEvent& begin, const ExecToolCallOutput& output,
-                                   const ToolTurn& turn) {
+// The end event of a begun command, carrying the begin event's identity,
+// command and origin.
+ExecCommandEndEvent end_event_of_begun(const ExecCommandBeginEvent& begin) {
   ExecCommandEndEvent end;
   end.call_id = begin.call_id;
   end.process_id = begin.process_id;
@@ -51,6 +50,14 @@ ExecCommandEndEvent exec_end_event(const ExecCommandBeginEvent& begin, const Exe
   end.parsed_cmd = begin.parsed_cmd;
   end.source = begin.source;
   end.interaction_input = begin.interaction_input;
+  return end;
+}
+
+}  // namespace
+
+ExecCommandEndEvent exec_end_event(const ExecCommandBeginEvent& begin, const ExecToolCallOutput& output,
+                                   const ToolTurn& turn) {
+  ExecCommandEndEvent end = end_event_of_begun(begin);
   end.stdout_text = output.stdout_output.text;
   end.stderr_text = output.stderr_output.text;
   end.aggregated_output = output.aggregated_output.text;
@@ -61,15 +68,7 @@ ExecCommandEndEvent exec_end_event(const ExecCommandBeginEvent& begin, const Exe
 }
 
 ExecCommandEndEvent exec_end_event(const ExecCommandBeginEvent& begin, const std::string& message) {
-  ExecCommandEndEvent end;
-  end.call_id = begin.call_id;
-  end.process_id = begin.process_id;
-  end.turn_id = begin.turn_id;
-  end.command = begin.command;
-  end.cwd = begin.cwd;
-  end.parsed_cmd = begin.parsed_cmd;
-  end.source = begin.source;
-  end.interaction_input = begin.interaction_input;
+  ExecCommandEndEvent end = end_event_of_begun(begin);
   end.stderr_text = message;
   end.aggregated_output = message;
   end.exit_code = -1;
