@@ -2,6 +2,7 @@
 // OCA-link or list executions, sends cut short, and orders already at the
 // broker under their tag.
 #include <memory>
+#include <mutex>
 
 #include "live_execution_test_support.h"
 #include "support/fault_brokerage.h"
@@ -14,10 +15,14 @@ using namespace lexec_test;
 using zir::BrokerSide;
 using zir::LiveIntentStatus;
 
-// The time the dispatch reads: each read moves it on by `step`.
+// The time the dispatch reads: each read moves it on by `step`. The
+// acknowledgement batch reads it from several threads at once, so reads
+// take a lock.
+std::mutex g_clock_mutex;
 zir::UtcDateTime g_now;
 std::chrono::nanoseconds g_step{0};
 zir::UtcDateTime test_clock() {
+  const std::lock_guard<std::mutex> lock(g_clock_mutex);
   const zir::UtcDateTime now = g_now;
   g_now += g_step;
   return now;
