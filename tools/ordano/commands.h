@@ -21,8 +21,8 @@ int run_policy_command(const std::vector<std::string>& args);
 int run_apply_patch_command(const std::vector<std::string>& args);
 int run_term_command(const std::vector<std::string>& args);
 int run_tool_command(const std::vector<std::string>& args);
-// ordano tool specs (tool_specs_command.cpp).
-int run_tool_specs_command(const std::vector<std::string>& args);
+// ordano tool specs (tool_offer_command.cpp).
+int run_tool_offer_command(const std::vector<std::string>& args);
 int run_project_doc_command(const std::vector<std::string>& args);
 int run_history_command(const std::vector<std::string>& args);
 int run_prompts_command(const std::vector<std::string>& args);

@@ -220,7 +220,7 @@ int tool_call(const CallOptions& options) {
 }  // namespace
 
 int run_tool_command(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] == "specs") return run_tool_specs_command(args);
+  if (!args.empty() && args[0] == "specs") return run_tool_offer_command(args);
   if (args.empty() || args[0] != "call" || args.size() < 2) return tool_usage();
   CallOptions options;
   options.name = args[1];

@@ -12,7 +12,7 @@
 //   UnifiedExecRuntime the start of a terminal session through the
 //                      session's terminal manager.
 //
-// Each attempt builds its command specification, turns it into what runs
+// Each attempt builds the command it is to run, turns it into what runs
 // under the attempt's sandbox (the sandbox transform: a command that needs
 // the Linux sandbox program and has none fails with "ordano-linux-sandbox
 // was required but not provided" and never runs) and runs it.

@@ -22,19 +22,19 @@ namespace ordano_tool {
 
 namespace {
 
-int specs_usage() {
+int offer_usage() {
   std::fputs("usage: ordano tool specs [--feature F]... [--no-feature F]... [--model SLUG]\n", stderr);
   return 2;
 }
 
 }  // namespace
 
-int run_tool_specs_command(const std::vector<std::string>& args) {
+int run_tool_offer_command(const std::vector<std::string>& args) {
   std::vector<std::pair<ordano::Feature, bool>> switches;
   std::optional<std::string> model;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& flag = args[i];
-    if (i + 1 >= args.size()) return specs_usage();
+    if (i + 1 >= args.size()) return offer_usage();
     const std::string& value = args[++i];
     if (flag == "--model") {
       model = value;
@@ -46,7 +46,7 @@ int run_tool_specs_command(const std::vector<std::string>& args) {
       }
       switches.emplace_back(*feature, flag == "--feature");
     } else {
-      return specs_usage();
+      return offer_usage();
     }
   }
   try {

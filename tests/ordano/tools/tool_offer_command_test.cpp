@@ -10,16 +10,16 @@
 
 namespace {
 
-struct SpecsRun {
+struct OfferRun {
   int status = -1;
   std::string out;
 };
 
-SpecsRun run_specs(const std::string& flags) {
-  const auto home = std::filesystem::temp_directory_path() / ("ordano-tool-specs-" + std::to_string(::getpid()));
+OfferRun run_offer(const std::string& flags) {
+  const auto home = std::filesystem::temp_directory_path() / ("ordano-tool-offer-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   const std::string command = "QUENLOR_HOME=" + home.string() + " " + ORDANO_TOOL + " tool specs " + flags + " 2>/dev/null";
-  SpecsRun run;
+  OfferRun run;
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
@@ -39,7 +39,7 @@ std::vector<std::string> names(const std::string& out) {
 }
 
 TEST(ToolSpecsCommand, TheToolsArrayWithFeatureSwitches) {
-  const SpecsRun terminal = run_specs("--model zuz-5 --feature shell_tool --feature unified_exec --no-feature view_image_tool");
+  const OfferRun terminal = run_offer("--model zuz-5 --feature shell_tool --feature unified_exec --no-feature view_image_tool");
   ASSERT_EQ(terminal.status, 0);
   const auto all = names(terminal.out);
   ASSERT_GE(all.size(), 6u);
@@ -50,7 +50,7 @@ TEST(ToolSpecsCommand, TheToolsArrayWithFeatureSwitches) {
   EXPECT_EQ(first["type"], "function");
   EXPECT_EQ(first["strict"], false);
 
-  const SpecsRun searching = run_specs("--feature web_search_tool --feature web_search_request --no-feature shell_tool");
+  const OfferRun searching = run_offer("--feature web_search_tool --feature web_search_request --no-feature shell_tool");
   ASSERT_EQ(searching.status, 0);
   int functions = 0;
   for (const auto& tool : nlohmann::json::parse(searching.out)) {
@@ -59,8 +59,8 @@ TEST(ToolSpecsCommand, TheToolsArrayWithFeatureSwitches) {
   }
   EXPECT_EQ(functions, 1);
 
-  EXPECT_NE(run_specs("--feature no_such_flag").status, 0);
-  EXPECT_NE(run_specs("--model").status, 0);
+  EXPECT_NE(run_offer("--feature no_such_flag").status, 0);
+  EXPECT_NE(run_offer("--model").status, 0);
 }
 
 }  // namespace
