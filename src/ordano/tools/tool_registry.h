@@ -1,5 +1,5 @@
 #pragma once
-// The registry of one tool set: the specifications offered to the model in
+// The registry of one tool set: the tool definitions offered to the model in
 // order, each with whether its calls may run beside others
 // (ConfiguredToolSpec), and the handler behind every callable name.
 // Registering a name twice keeps the second handler and logs the warning

@@ -1,6 +1,6 @@
 #pragma once
 // The tool set of a turn: from its ToolsConfig and the tools the tool
-// servers list, the specifications offered to the model in their fixed
+// servers list, the tool definitions offered to the model in their fixed
 // order, each with its parallel flag, and the handler behind every name:
 //
 //   the shell form ("shell" | "local_shell" | "exec_command" and
