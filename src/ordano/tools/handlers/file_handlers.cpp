@@ -1,0 +1,16 @@
+#include "ordano/tools/handlers/file_handlers.h"
+
+#include "ordano/tools/handlers/list_dir_handler.h"
+#include "ordano/tools/handlers/plan_handler.h"
+#include "ordano/tools/handlers/read_file_handler.h"
+
+namespace ordano {
+
+ToolHandlers with_file_handlers(ToolHandlers handlers) {
+  handlers.read_file = std::make_shared<ReadFileHandler>();
+  handlers.list_dir = std::make_shared<ListDirHandler>();
+  handlers.plan = std::make_shared<PlanHandler>();
+  return handlers;
+}
+
+}  // namespace ordano

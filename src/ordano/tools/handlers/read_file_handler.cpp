@@ -1,0 +1,414 @@
+#include "ordano/tools/handlers/read_file_handler.h"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/codec/utf8.h"
+#include "common/file_io.h"
+#include "ordano/tools/handlers/file_tool_pool.h"
+
+namespace ordano {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 8192;
+constexpr std::uint32_t kTabWidth = 4;
+constexpr std::uint64_t kLevelColumns = 4;
+
+std::string read_failure(int code) { return "failed to read file: " + quenlor::files::error_text(code); }
+
+// Reads a file one line at a time through one 8192-byte buffer. A line is
+// handed out without its "\n" and a "\r" directly before it.
+class LineReader {
+ public:
+  explicit LineReader(const std::filesystem::path& path) {
+    // Opened without blocking, so that a pipe nobody writes to reads as
+    // empty instead of hanging the call.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The failure so far (an errno value), or 0.
+  int error() const noexcept { return error_; }
+  // The size of a regular file when it was opened (0 otherwise).
+  std::uint64_t size() const noexcept { return size_; }
+
+  // The next line, viewed until the next call; false at the end or on a
+  // failure (see error()).
+  bool next(std::string_view& line) {
+    if (error_ != 0) return false;
+    long_line_.clear();
+    for (;;) {
+      if (start_ == end_) {
+        if (eof_ || !fill()) break;
+      }
+      const char* begin = buffer_ + start_;
+      const void* found = std::memchr(begin, '\n', end_ - start_);
+      if (found != nullptr) {
+        const std::size_t length = static_cast<const char*>(found) - begin;
+        start_ += length + 1;
+        if (long_line_.empty()) {
+          line = strip_cr(std::string_view(begin, length));
+        } else {
+          long_line_.append(begin, length);
+          line = strip_cr(long_line_);
+        }
+        return true;
+      }
+      long_line_.append(begin, end_ - start_);
+      start_ = end_;
+      pending_ = true;
+    }
+    if (error_ != 0) return false;
+    if (pending_) {
+      // The last line, without "\n".
+      pending_ = false;
+      line = long_line_;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::string_view strip_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+  bool fill() {
+    start_ = end_ = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      if (n == 0) {
+        eof_ = true;
+        return false;
+      }
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+
+  int fd_ = -1;
+  int error_ = 0;
+  std::uint64_t size_ = 0;
+  bool eof_ = false;
+  bool pending_ = false;  // long_line_ holds the start of a line not yet ended
+  char buffer_[kReadBufferBytes];
+  std::size_t start_ = 0, end_ = 0;
+  std::string long_line_;
+};
+
+bool all_ascii(std::string_view bytes) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    if (*p >= 0x80) return false;
+  }
+  return true;
+}
+
+// The longest prefix of valid UTF-8 `text` made of whole characters and at
+// most `max` bytes long.
+std::string_view cut_at_boundary(std::string_view text, std::size_t max) noexcept {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+// The byte length of the Unicode white-space character at `p` (as the
+// White_Space property lists them), or 0.
+std::size_t white_space_length(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char c = *p;
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0xC2) return 0;
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  if (c == 0xC2) return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;
+  if (left < 3) return 0;
+  if (c == 0xE1) return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;  // U+1680
+  if (c == 0xE2) {
+    if (p[1] == 0x80) return (p[2] <= 0x8A && p[2] >= 0x80) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3 : 0;
+    return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;  // U+205F
+  }
+  if (c == 0xE3) return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;  // U+3000
+  return 0;
+}
+
+// Where the text after leading Unicode white space begins.
+std::size_t skip_white_space(std::string_view bytes) noexcept {
+  const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = begin + bytes.size();
+  const auto* p = begin;
+  while (p < end) {
+    const std::size_t n = white_space_length(p, end);
+    if (n == 0) break;
+    p += n;
+  }
+  return static_cast<std::size_t>(p - begin);
+}
+
+std::string numbered(std::uint64_t number, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 24);
+  out += 'L';
+  out += std::to_string(number);
+  out += ": ";
+  out += text;
+  return out;
+}
+
+indentation::LineRecord record_of(std::uint64_t number, std::string_view bytes) {
+  indentation::LineRecord record;
+  record.number = number;
+  record.display = format_line(bytes);
+  std::uint32_t indent = 0;
+  for (const char c : bytes) {
+    if (c == ' ') {
+      indent += 1;
+    } else if (c == '\t') {
+      indent += kTabWidth;
+    } else {
+      break;
+    }
+  }
+  record.indent = indent;
+  const std::size_t text_start = skip_white_space(bytes);
+  record.blank = text_start == bytes.size();
+  const std::string_view rest = bytes.substr(text_start);
+  record.comment = rest.starts_with("#") || rest.starts_with("//") || rest.starts_with("--");
+  return record;
+}
+
+}  // namespace
+
+std::string format_line(std::string_view bytes) {
+  if (all_ascii(bytes)) return std::string(bytes.substr(0, std::min(bytes.size(), kMaxShownLineBytes)));
+  if (quenlor::codec::is_valid_utf8(bytes)) return std::string(cut_at_boundary(bytes, kMaxShownLineBytes));
+  // Only the bytes that can reach the cut are decoded: each input byte gives
+  // at least one output byte.
+  const std::string decoded = quenlor::codec::lossy_utf8(bytes.substr(0, std::min(bytes.size(), kMaxShownLineBytes + 4)));
+  return std::string(cut_at_boundary(decoded, kMaxShownLineBytes));
+}
+
+ReadFileLines slice::read(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t limit) {
+  LineReader reader(path);
+  std::vector<std::string> out;
+  std::string_view line;
+  std::uint64_t number = 0;
+  while (out.size() < limit && reader.next(line)) {
+    ++number;
+    if (number < offset) continue;
+    out.push_back(numbered(number, format_line(line)));
+  }
+  if (reader.error() != 0) return read_failure(reader.error());
+  if (number < offset) return std::string("offset exceeds file length");
+  return out;
+}
+
+std::variant<std::vector<indentation::LineRecord>, std::string> indentation::collect_file_lines(
+    const std::filesystem::path& path) {
+  LineReader reader(path);
+  std::vector<LineRecord> lines;
+  // Room for lines of about 32 bytes; a file of longer lines never grows
+  // the list, one of shorter ones grows it a few times.
+  lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.size() / 32 + 1, 1u << 22)));
+  std::string_view line;
+  while (reader.next(line)) lines.push_back(record_of(lines.size() + 1, line));
+  if (reader.error() != 0) return read_failure(reader.error());
+  return lines;
+}
+
+std::vector<std::uint32_t> indentation::compute_effective_indents(const std::vector<LineRecord>& lines) {
+  std::vector<std::uint32_t> effective;
+  effective.reserve(lines.size());
+  std::uint32_t running = 0;
+  for (const auto& line : lines) {
+    if (!line.blank) running = line.indent;
+    effective.push_back(running);
+  }
+  return effective;
+}
+
+ReadFileLines indentation::block_of(const std::vector<LineRecord>& lines, std::uint64_t anchor,
+                                    std::uint64_t max_lines, std::uint64_t limit, const IndentationArgs& options) {
+  if (lines.empty() || anchor > lines.size()) return std::string("anchor_line exceeds file length");
+  const std::vector<std::uint32_t> effective = compute_effective_indents(lines);
+  const std::size_t anchor_index = static_cast<std::size_t>(anchor - 1);
+  std::uint64_t floor = 0;
+  if (options.max_levels != 0) {
+    const std::uint64_t anchor_indent = effective[anchor_index];
+    // A level count so large that the product overflows reaches column 0.
+    const std::uint64_t reach = options.max_levels > anchor_indent / kLevelColumns + 1
+                                    ? anchor_indent + 1
+                                    : options.max_levels * kLevelColumns;
+    floor = reach >= anchor_indent ? 0 : anchor_indent - reach;
+  }
+  const std::uint64_t window_limit = std::min({limit, max_lines, static_cast<std::uint64_t>(lines.size())});
+  if (window_limit == 1) {
+    return std::vector<std::string>{numbered(lines[anchor_index].number, lines[anchor_index].display)};
+  }
+
+  const bool siblings = options.include_siblings;
+  const bool header = options.include_header;
+  std::deque<std::size_t> window{anchor_index};
+  // Cursors: the next line up (valid while `up` is true) and down.
+  bool up = anchor_index > 0;
+  std::size_t up_at = up ? anchor_index - 1 : 0;
+  bool down = anchor_index + 1 < lines.size();
+  std::size_t down_at = anchor_index + 1;
+  std::uint64_t up_floor_lines = 0, down_floor_lines = 0;
+
+  while (window.size() < window_limit) {
+    bool progress = false;
+    if (up) {
+      const std::size_t i = up_at;
+      if (effective[i] < floor) {
+        up = false;
+      } else {
+        window.push_front(i);
+        bool kept = true;
+        if (effective[i] == floor && !siblings) {
+          if (up_floor_lines > 0 && (!header || !lines[i].is_comment())) {
+            window.pop_front();
+            up = false;
+            kept = false;
+          } else {
+            ++up_floor_lines;
+          }
+        }
+        if (kept) {
+          progress = true;
+          if (i == 0) {
+            up = false;
+          } else {
+            up_at = i - 1;
+          }
+          if (window.size() >= window_limit) break;
+        }
+      }
+    }
+    if (down) {
+      const std::size_t j = down_at;
+      if (effective[j] < floor) {
+        down = false;
+      } else {
+        window.push_back(j);
+        down_at = j + 1;
+        if (down_at >= lines.size()) down = false;
+        if (effective[j] == floor && !siblings) {
+          if (down_floor_lines >= 1) {
+            window.pop_back();
+            down = false;
+          } else {
+            progress = true;
+          }
+          ++down_floor_lines;
+        } else {
+          progress = true;
+        }
+      }
+    }
+    if (!progress) break;
+  }
+
+  while (!window.empty() && lines[window.front()].blank) window.pop_front();
+  while (!window.empty() && lines[window.back()].blank) window.pop_back();
+  std::vector<std::string> out;
+  out.reserve(window.size());
+  for (const std::size_t i : window) out.push_back(numbered(lines[i].number, lines[i].display));
+  return out;
+}
+
+ReadFileLines indentation::read_block(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t limit,
+                                      const IndentationArgs& options) {
+  auto collected = collect_file_lines(path);
+  if (auto* failure = std::get_if<std::string>(&collected)) return std::move(*failure);
+  const auto& lines = std::get<std::vector<LineRecord>>(collected);
+  return block_of(lines, options.anchor_line.value_or(offset), options.max_lines.value_or(limit), limit, options);
+}
+
+namespace read_file_work {
+// The blocking reads, named: a lambda in a coroutine frame has no linkage.
+struct Slice {
+  std::filesystem::path path;
+  std::uint64_t offset, limit;
+  ReadFileLines operator()() const { return slice::read(path, offset, limit); }
+};
+struct Block {
+  std::filesystem::path path;
+  std::uint64_t offset, limit;
+  IndentationArgs options;
+  ReadFileLines operator()() const { return indentation::read_block(path, offset, limit, options); }
+};
+}  // namespace read_file_work
+
+asio::awaitable<ToolHandlerResult> ReadFileHandler::handle(ToolInvocation invocation) const {
+  const auto* function = std::get_if<ToolPayload::Function>(&invocation.payload.value);
+  if (function == nullptr) co_return FunctionCallError::message("read_file handler received unsupported payload");
+  ReadFileArgs args;
+  try {
+    args = quenlor::codec::read_json_text<ReadFileArgs>(function->arguments);
+  } catch (const std::exception& error) {
+    co_return FunctionCallError::message(std::string("failed to parse function arguments: ") + error.what());
+  }
+  if (args.offset == 0) co_return FunctionCallError::message("offset must be a 1-indexed line number");
+  if (args.limit == 0) co_return FunctionCallError::message("limit must be greater than zero");
+  const std::filesystem::path path(args.file_path);
+  if (!path.is_absolute()) co_return FunctionCallError::message("file_path must be an absolute path");
+
+  ReadFileLines lines;
+  if (args.mode == ReadMode::Slice) {
+    read_file_work::Slice work{path, args.offset, args.limit};
+    auto reading = file_tool_pool().run(std::move(work));
+    lines = co_await std::move(reading);
+  } else {
+    const IndentationArgs options = args.indentation.value_or(IndentationArgs{});
+    if (options.anchor_line.value_or(args.offset) == 0) {
+      co_return FunctionCallError::message("anchor_line must be a 1-indexed line number");
+    }
+    if (options.max_lines.value_or(args.limit) == 0) {
+      co_return FunctionCallError::message("max_lines must be greater than zero");
+    }
+    read_file_work::Block work{path, args.offset, args.limit, options};
+    auto reading = file_tool_pool().run(std::move(work));
+    lines = co_await std::move(reading);
+  }
+  if (auto* failure = std::get_if<std::string>(&lines)) co_return FunctionCallError::message(std::move(*failure));
+  const auto& shown = std::get<std::vector<std::string>>(lines);
+  std::string content;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (i > 0) content += '\n';
+    content += shown[i];
+  }
+  co_return ToolOutput::text(std::move(content), true);
+}
+
+}  // namespace ordano

@@ -1,0 +1,130 @@
+// read_file through its handler: the argument checks in their order, slice
+// windows, the line rules (line ends, the 500-byte cut, bad bytes) and the
+// indentation walk with its floor, sibling and comment-header rules.
+#include <gtest/gtest.h>
+
+#include "file_tools_support.h"
+#include "ordano/tools/handlers/read_file_handler.h"
+
+namespace {
+
+using file_tools_test::Harness;
+using file_tools_test::quoted;
+
+class ReadFile : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name, const std::string& bytes) {
+    return h.folder.file(name, bytes).native();
+  }
+  file_tools_test::Answer read(const std::string& file, const std::string& more = "") {
+    return h.call(handler, "read_file", "{\"file_path\":" + quoted(file) + more + "}");
+  }
+  Harness h;
+  ordano::ReadFileHandler handler;
+};
+
+// Lines 1, 3, 6 and 7 at column 0, lines 2, 4 and 5 at column 4.
+std::string seven_lines(const std::string& first = "fn a() {") {
+  return first + "\n    one\nfn b() {\n    two\n    three\n}\nfn c() {}\n";
+}
+
+TEST_F(ReadFile, IndentationBlockStopsAtTheSecondFloorLineUnlessItIsAComment) {
+  const auto plain = path("plain.rs", seven_lines());
+  const auto commented = path("commented.rs", seven_lines("# c"));
+  const std::string block = R"(,"mode":"indentation","indentation":{"anchor_line":4,"max_levels":1})";
+  EXPECT_EQ(read(plain, block).text, "L2:     one\nL3: fn b() {\nL4:     two\nL5:     three\nL6: }");
+  EXPECT_EQ(read(commented, block).text, "L1: # c\nL2:     one\nL3: fn b() {\nL4:     two\nL5:     three\nL6: }");
+  // Without the header rule the comment is the second floor line upwards.
+  EXPECT_EQ(read(commented, R"(,"mode":"indentation","indentation":{"anchor_line":4,"max_levels":1,"include_header":false})")
+                .text,
+            "L2:     one\nL3: fn b() {\nL4:     two\nL5:     three\nL6: }");
+  // Siblings cross floor-level lines: the whole file.
+  EXPECT_EQ(read(plain, R"(,"mode":"indentation","indentation":{"anchor_line":4,"max_levels":1,"include_siblings":true})")
+                .text,
+            "L1: fn a() {\nL2:     one\nL3: fn b() {\nL4:     two\nL5:     three\nL6: }\nL7: fn c() {}");
+  // No indentation object: anchor = offset, levels 0 (floor 0), cap = limit.
+  EXPECT_EQ(read(plain, R"(,"offset":4,"mode":"indentation")").text,
+            "L2:     one\nL3: fn b() {\nL4:     two\nL5:     three\nL6: }");
+  // The cap ends the walk, the upward step first.
+  EXPECT_EQ(read(plain, R"(,"mode":"indentation","indentation":{"anchor_line":4,"max_lines":3})").text,
+            "L3: fn b() {\nL4:     two\nL5:     three");
+}
+
+TEST_F(ReadFile, IndentationFloorAndBlankLines) {
+  // A tab counts 4 columns, so the tab line and the space lines are one
+  // level: the floor (column 4) is met at line 3 and again at line 2.
+  const auto nested = path("nested.py", "class A:\n    def f():\n\tx = 1\n        y = 2\n    def g():\n        z = 3\n");
+  EXPECT_EQ(read(nested, R"(,"mode":"indentation","indentation":{"anchor_line":4,"max_levels":1})").text,
+            "L3: \tx = 1\nL4:         y = 2\nL5:     def g():\nL6:         z = 3");
+  // Blank lines take the indentation above them and are trimmed at the ends.
+  const auto blanks = path("blanks.txt", "\n  \nx\n   \n\n");
+  EXPECT_EQ(read(blanks, R"(,"mode":"indentation","indentation":{"anchor_line":3,"include_siblings":true})").text,
+            "L3: x");
+  // A window of blank lines only is an empty answer, still a success.
+  const auto only_blank = path("only.txt", "\n\u00a0\n\t\n");
+  const auto empty = read(only_blank, R"(,"mode":"indentation","indentation":{"anchor_line":2})");
+  EXPECT_EQ(empty.text, "");
+  EXPECT_EQ(empty.success, true);
+  // A cap of one line gives the anchor alone, blank or not.
+  EXPECT_EQ(read(only_blank, R"(,"limit":1,"mode":"indentation","indentation":{"anchor_line":2})").text, "L2: \u00a0");
+  EXPECT_EQ(read(only_blank, R"(,"mode":"indentation","indentation":{"anchor_line":2,"max_lines":1})").text,
+            "L2: \u00a0");
+}
+
+TEST_F(ReadFile, SliceWindowsAndLineRules) {
+  std::string ten;
+  for (int i = 1; i <= 10; ++i) ten += "line " + std::to_string(i) + "\n";
+  const auto file = path("ten.txt", ten);
+  EXPECT_EQ(read(file, R"(,"offset":5,"limit":2)").text, "L5: line 5\nL6: line 6");
+  const auto three = path("three.txt", "a\nb\nc");
+  EXPECT_EQ(read(three, R"(,"offset":3)").text, "L3: c");
+  EXPECT_EQ(read(three, R"(,"offset":4)").text, "offset exceeds file length");
+  // "\r\n" ends a line; a "\r" elsewhere stays.
+  const auto windows = path("crlf.txt", "a\r\nb\rc\r\n\r\n");
+  EXPECT_EQ(read(windows).text, "L1: a\nL2: b\rc\nL3: ");
+  // 501 characters show 500; a cut inside a character drops it; bad bytes
+  // show as U+FFFD and count their three bytes.
+  const auto longer = path("long.txt", std::string(501, 'x') + "\n" + std::string(499, 'y') + "\xc3\xa9" + "\n" +
+                                           std::string(498, 'z') + "\xff" + "\n");
+  EXPECT_EQ(read(longer).text, "L1: " + std::string(500, 'x') + "\nL2: " + std::string(499, 'y') + "\nL3: " +
+                                   std::string(498, 'z'));
+  EXPECT_EQ(read(path("bad.txt", "a\xff" "b\n")).text, "L1: a\xef\xbf\xbd" "b");
+  // A line longer than the read buffer is one line.
+  const auto huge = path("huge.txt", std::string(20000, 'q') + "\nend");
+  EXPECT_EQ(read(huge, R"(,"offset":2)").text, "L2: end");
+}
+
+TEST_F(ReadFile, FailuresInTheirOrder) {
+  const auto file = path("f.txt", "one\n");
+  const auto empty = path("empty.txt", "");
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const std::string f = "\"file_path\":" + quoted(file);
+  const Case cases[] = {
+      {"{" + f + ",\"offset\":0,\"limit\":0}", "offset must be a 1-indexed line number"},
+      {"{" + f + ",\"limit\":0,\"file_path\":\"x\"}", "failed to parse function arguments: duplicate field `file_path` at line 1 column "},
+      {"{\"file_path\":\"rel/f.txt\",\"limit\":0}", "limit must be greater than zero"},
+      {"{\"file_path\":\"rel/f.txt\"}", "file_path must be an absolute path"},
+      {"{" + f + ",\"mode\":\"indentation\",\"indentation\":{\"anchor_line\":0}}",
+       "anchor_line must be a 1-indexed line number"},
+      {"{" + f + ",\"mode\":\"indentation\",\"indentation\":{\"max_lines\":0}}", "max_lines must be greater than zero"},
+      {"{" + f + ",\"mode\":\"indentation\",\"indentation\":{\"anchor_line\":2}}", "anchor_line exceeds file length"},
+      {"{\"file_path\":" + quoted(empty) + ",\"mode\":\"indentation\"}", "anchor_line exceeds file length"},
+      {"{\"file_path\":" + quoted(empty) + "}", "offset exceeds file length"},
+      {"{\"file_path\":" + quoted(h.folder.path() / "none") + "}", "failed to read file: No such file or directory"},
+      {"{\"file_path\":" + quoted(h.folder.path()) + "}", "failed to read file: Is a directory"},
+      {"{" + f + ",\"mode\":\"Indentation\"}", "failed to parse function arguments: unknown variant `Indentation`"},
+      {"", "failed to parse function arguments: EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = h.call(handler, "read_file", c.arguments);
+    EXPECT_TRUE(answer.failed) << c.arguments;
+    EXPECT_EQ(answer.text.substr(0, c.message.size()), c.message) << c.arguments;
+  }
+  const auto custom = file_tools_test::answer_of(h.loop.run(handler.handle(h.invocation("read_file", Harness::custom("x")))));
+  EXPECT_EQ(custom.text, "read_file handler received unsupported payload");
+}
+
+}  // namespace
