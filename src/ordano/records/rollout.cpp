@@ -84,14 +84,19 @@ constexpr void put_digits(char* out, unsigned value, int width) {
 
 }  // namespace
 
-RolloutLine read_rollout_line(std::string_view line) {
+RolloutLine read_rollout_line(std::string_view line) { return read_rollout_line_tree(parse_rollout_line_json(line)); }
+
+Content parse_rollout_line_json(std::string_view line) {
   if (line.size() > kMaxRecordingLineBytes) {
     throw quenlor::codec::CodecError(quenlor::codec::ErrorOrigin::Json,
                                      "recording line of " + std::to_string(line.size()) +
                                          " bytes is over the limit of " + std::to_string(kMaxRecordingLineBytes) +
                                          " bytes");
   }
-  Content tree = quenlor::codec::parse_json_text(line);
+  return quenlor::codec::parse_json_text(line);
+}
+
+RolloutLine read_rollout_line_tree(Content tree) {
   collapse_repeats(tree);
   return quenlor::codec::read_content<RolloutLine>(std::move(tree), quenlor::codec::ContentSource::Json);
 }

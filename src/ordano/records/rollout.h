@@ -63,6 +63,11 @@ struct RolloutLine {
 // limit of 67108864 bytes" unparsed; JSON syntax failures end with " at
 // line L column C", failures of the line's records do not.
 RolloutLine read_rollout_line(std::string_view line);
+// The same two steps apart, for readers that tell a line that is not JSON
+// from one that is not a recording line: the line's JSON tree (the limit
+// and syntax failures), then the line from that tree.
+quenlor::codec::Content parse_rollout_line_json(std::string_view line);
+RolloutLine read_rollout_line_tree(quenlor::codec::Content tree);
 
 // Appends the line's compact JSON text followed by one line feed.
 void append_rollout_line(std::string& out, const RolloutLine& line);

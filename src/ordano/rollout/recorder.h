@@ -1,0 +1,98 @@
+#pragma once
+// The JSON-lines session recorder: one file per session under the agent
+// home, "sessions/<year>/<MM>/<DD>/rollout-<YYYY-MM-DD>T<HH-MM-SS>-<id>.jsonl"
+// (local time of creation), one compact RolloutLine per line, the session
+// metadata first. A resumed session appends to the file it came from and
+// never writes a second metadata line.
+//
+// Writes go through one writer thread over a queue of 256 commands:
+// record_items waits only for room in the queue, never for the disk; items
+// reach the file in the order their calls entered the queue. The metadata
+// line waits for the git details (git_info.h) while the session's items
+// queue behind it. flush waits until everything queued before it is written
+// and synced; shutdown until it is written. The writer ends at its first
+// failure or once every copy of the recorder is gone (the last copy waits
+// for it to finish writing).
+//
+// Session folders are created 0700 and session files 0600 (a resumed file
+// found readable by others is reset to 0600): recordings hold prompts,
+// commands and their outputs.
+//
+// Errors: RolloutIoError (rollout_error.h), among them
+//   "failed to get local time: ..."            the local zone is unknown
+//   "failed to queue rollout items: channel closed"      the writer has ended
+//   "failed to queue rollout flush: channel closed"
+//   "failed waiting for rollout flush: channel closed"
+//   "failed to send rollout shutdown command: channel closed" (also logged)
+//   "failed waiting for rollout shutdown: channel closed"
+// and, reading a file back, "empty session file" and "failed to parse
+// conversation ID from rollout file"; the system's errors otherwise.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/process/unique_fd.h"
+#include "ordano/config/config.h"
+#include "ordano/records/rollout.h"
+
+namespace ordano {
+
+inline constexpr std::size_t kRolloutQueueCapacity = 256;
+
+// What a new session is recorded with.
+struct RolloutCreateParams {
+  ConversationId conversation_id;
+  std::optional<std::string> instructions;
+  SessionSource source;
+};
+
+// The metadata of a new session as both recorders write it: the id, the
+// creation time, the configuration's working directory and model provider,
+// the default client's originator and the agent core's version "0.0.0".
+SessionMeta build_session_meta(const Config& config, const RolloutCreateParams& params, std::string timestamp);
+
+struct LogFile {
+  quenlor::process::UniqueFd file;
+  std::filesystem::path path;
+  ConversationId conversation_id;
+  std::chrono::system_clock::time_point created;
+};
+
+// Creates the session's folder and file for `now` in the local time zone.
+LogFile create_log_file(const Config& config, const ConversationId& conversation_id,
+                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+class RolloutRecorder {
+ public:
+  // A new session file, its metadata line queued first.
+  static RolloutRecorder create(const Config& config, const RolloutCreateParams& params);
+  // The existing file at `path`, appended to; a missing file is the
+  // system's not-found error.
+  static RolloutRecorder resume(const Config& config, const std::filesystem::path& path);
+
+  boost::asio::awaitable<void> record_items(std::vector<RolloutItem> items) const;
+  boost::asio::awaitable<void> flush() const;
+  boost::asio::awaitable<void> shutdown() const;
+  const std::filesystem::path& get_rollout_path() const;
+
+  // Every item of the file in order, the id of its first metadata line and
+  // the path as given. Blank lines are skipped; a line that is not JSON or
+  // not a recording line is skipped with a warning.
+  static InitialHistory::FromRecording get_rollout_history(const std::filesystem::path& path);
+  // The same over text already read (`path` is only reported).
+  static InitialHistory::FromRecording read_rollout_text(std::string_view text, const std::filesystem::path& path);
+
+  struct Inner;
+
+ private:
+  explicit RolloutRecorder(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace ordano

@@ -1,0 +1,261 @@
+// The JSON-lines recorder: where a session file goes and with what modes,
+// what reaches it and in which order, resuming, and reading files back.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ordano/rollout/recorder.h"
+#include "ordano/rollout/rollout_error.h"
+#include "rollout_test_support.h"
+#include "support/scoped_env.h"
+
+namespace {
+
+using namespace rollout_test;
+using ordano::RolloutRecorder;
+using test_support::TempFolder;
+
+const ordano::ConversationId kJsonlId = ordano::ConversationId::from_string("67e55044-10b1-426f-9247-bb680e5fe0c8");
+
+ordano::RolloutCreateParams create_params() { return {kJsonlId, std::string("be brief"), ordano::SessionSource{}}; }
+
+std::string meta_line(const ordano::ConversationId& id) {
+  ordano::SessionMetaLine meta;
+  meta.meta.id = id;
+  meta.meta.timestamp = "2025-01-01T00:00:00.000Z";
+  meta.meta.cli_version = "0.0.0";
+  std::string out;
+  ordano::append_rollout_line(out, ordano::RolloutLine{"2025-01-01T00:00:00.000Z", ordano::RolloutItem{meta}});
+  return out;
+}
+
+std::string item_line(const ordano::RolloutItem& item) {
+  std::string out;
+  ordano::append_rollout_line(out, ordano::RolloutLine{"2025-01-01T00:00:01.000Z", item});
+  return out;
+}
+
+TEST(JsonlRecorder, NewSessionFileIsPrivateAndOpensWithItsMetadata) {
+  TempFolder t;
+  // Whatever the mask allows, recordings stay the owner's.
+  ScopedUmask open_mask(0);
+  const auto config = home_config(t / "home");
+  std::filesystem::path path;
+  {
+    auto recorder = RolloutRecorder::create(config, create_params());
+    path = recorder.get_rollout_path();
+    // Items recorded at once still come after the metadata line, in order;
+    // the delta between them is not recorded.
+    run(recorder.record_items({agent_message("one"), agent_delta("d"), agent_message("two")}));
+    run(recorder.flush());
+  }
+  const std::string rel = std::filesystem::relative(path, config.ordano_home).native();
+  EXPECT_TRUE(std::regex_match(rel, std::regex(R"(sessions/\d{4}/\d\d/\d\d/rollout-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-)"
+                                               "67e55044-10b1-426f-9247-bb680e5fe0c8\\.jsonl")))
+      << rel;
+  EXPECT_EQ(mode_of(path), 0600u);
+  for (auto dir = path.parent_path(); dir != config.ordano_home; dir = dir.parent_path()) {
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  }
+  // The day folder and the file name tell the same local date.
+  const std::string day = path.parent_path().parent_path().parent_path().filename().native() + "-" +
+                          path.parent_path().parent_path().filename().native() + "-" +
+                          path.parent_path().filename().native();
+  EXPECT_EQ(path.filename().native().substr(8, 10), day);
+
+  const auto lines = lines_of(slurp(path));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("\"type\":\"session_meta\""), std::string::npos);
+  EXPECT_NE(lines[0].find("\"cli_version\":\"0.0.0\""), std::string::npos);
+  EXPECT_EQ(lines[0].rfind("{\"timestamp\":\"", 0), 0u);
+  const auto meta = ordano::read_rollout_line(lines[0]);
+  const auto& m = std::get<ordano::SessionMetaLine>(meta.item.value).meta;
+  EXPECT_EQ(m.id, kJsonlId);
+  EXPECT_EQ(m.instructions, std::optional<std::string>("be brief"));
+  EXPECT_EQ(m.model_provider, std::optional<std::string>("openai"));
+  EXPECT_EQ(m.cwd, config.cwd);
+  EXPECT_TRUE(std::regex_match(m.timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << m.timestamp;
+  EXPECT_EQ(ordano::read_rollout_line(lines[1]).item, agent_message("one"));
+  EXPECT_EQ(ordano::read_rollout_line(lines[2]).item, agent_message("two"));
+}
+
+TEST(JsonlRecorder, OnlyUnrecordedKindsQueueNothing) {
+  TempFolder t;
+  const auto config = home_config(t / "home");
+  auto recorder = RolloutRecorder::create(config, create_params());
+  run(recorder.record_items({agent_delta("a"), agent_delta("b")}));
+  run(recorder.record_items({}));
+  run(recorder.shutdown());
+  EXPECT_EQ(lines_of(slurp(recorder.get_rollout_path())).size(), 1u);
+}
+
+TEST(JsonlRecorder, ResumeAppendsWithoutASecondMetadataLine) {
+  TempFolder t;
+  const auto config = home_config(t / "home");
+  std::filesystem::path path;
+  {
+    auto recorder = RolloutRecorder::create(config, create_params());
+    path = recorder.get_rollout_path();
+    run(recorder.record_items({agent_message("before")}));
+  }
+  {
+    auto recorder = RolloutRecorder::resume(config, path);
+    EXPECT_EQ(recorder.get_rollout_path(), path);
+    run(recorder.record_items({agent_message("after")}));
+    run(recorder.shutdown());
+  }
+  const auto history = RolloutRecorder::get_rollout_history(path);
+  EXPECT_EQ(history.conversation_id, kJsonlId);
+  ASSERT_EQ(history.items.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<ordano::SessionMetaLine>(history.items[0].value));
+  EXPECT_EQ(history.items[1], agent_message("before"));
+  EXPECT_EQ(history.items[2], agent_message("after"));
+}
+
+TEST(JsonlRecorder, ResumedFileOpenToOthersIsMadePrivate) {
+  TempFolder t;
+  const auto file = t.file("old.jsonl", meta_line(kJsonlId));
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  auto recorder = RolloutRecorder::resume(home_config(t / "home"), file);
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(JsonlRecorder, ResumingAMissingFileIsNotFound) {
+  TempFolder t;
+  try {
+    RolloutRecorder::resume(home_config(t / "home"), t / "gone.jsonl");
+    FAIL() << "resumed a missing file";
+  } catch (const ordano::RolloutIoError& e) {
+    EXPECT_EQ(e.kind(), ordano::IoKind::NotFound);
+  }
+  EXPECT_FALSE(std::filesystem::exists(t / "gone.jsonl"));
+}
+
+TEST(JsonlRecorder, AfterAWriteFailureEveryCallReportsTheClosedQueue) {
+  TempFolder t;
+  // Every write to /dev/full fails: the writer ends at its first item.
+  auto recorder = RolloutRecorder::resume(home_config(t / "home"), "/dev/full");
+  run(recorder.record_items({agent_message("lost")}));
+  try {
+    run(recorder.flush());
+    FAIL() << "flush after a failed write";
+  } catch (const ordano::RolloutIoError& e) {
+    const std::string text = e.what();
+    EXPECT_TRUE(text == "failed waiting for rollout flush: channel closed" ||
+                text == "failed to queue rollout flush: channel closed")
+        << text;
+  }
+  try {
+    run(recorder.record_items({agent_message("later")}));
+    FAIL() << "recorded after the writer ended";
+  } catch (const ordano::RolloutIoError& e) {
+    EXPECT_STREQ(e.what(), "failed to queue rollout items: channel closed");
+  }
+  try {
+    run(recorder.shutdown());
+    FAIL() << "shut down after the writer ended";
+  } catch (const ordano::RolloutIoError& e) {
+    EXPECT_STREQ(e.what(), "failed to send rollout shutdown command: channel closed");
+  }
+}
+
+TEST(JsonlRecorder, ManyCallersKeepEachBatchWholeAndInOrder) {
+  TempFolder t;
+  const auto config = home_config(t / "home");
+  auto recorder = RolloutRecorder::create(config, create_params());
+  // More batches than the queue holds, from one loop: senders wait for room.
+  boost::asio::io_context context;
+  for (int caller = 0; caller < 4; ++caller) {
+    boost::asio::co_spawn(
+        context,
+        [recorder, caller]() -> boost::asio::awaitable<void> {
+          for (int i = 0; i < 100; ++i) {
+            const std::string tag = std::to_string(caller) + ":" + std::to_string(i);
+            auto recording = recorder.record_items({agent_message(tag + "a"), agent_message(tag + "b")});
+            co_await std::move(recording);
+          }
+        },
+        boost::asio::detached);
+  }
+  context.run();
+  run(recorder.flush());
+  const auto history = RolloutRecorder::get_rollout_history(recorder.get_rollout_path());
+  ASSERT_EQ(history.items.size(), 801u);
+  std::map<int, int> next;
+  for (std::size_t k = 1; k < history.items.size(); k += 2) {
+    const auto& a = std::get<ordano::AgentMessageEvent>(std::get<ordano::EventMsg>(history.items[k].value).value).message;
+    const auto& b =
+        std::get<ordano::AgentMessageEvent>(std::get<ordano::EventMsg>(history.items[k + 1].value).value).message;
+    const int caller = a[0] - '0';
+    EXPECT_EQ(a, std::to_string(caller) + ":" + std::to_string(next[caller]) + "a");
+    EXPECT_EQ(b, std::to_string(caller) + ":" + std::to_string(next[caller]) + "b");
+    ++next[caller];
+  }
+}
+
+TEST(JsonlRecorder, DayFolderFollowsTheLocalDate) {
+  TempFolder t;
+  // 23:59:59.9 on 31 March in New York is already 1 April in UTC.
+  test_support::ScopedEnv zone("TZ", "America/New_York");
+  const auto config = home_config(t / "home");
+  const auto at = std::chrono::sys_days{std::chrono::year{2025} / 4 / 1} + std::chrono::hours(3) +
+                  std::chrono::minutes(59) + std::chrono::seconds(59) + std::chrono::milliseconds(900);
+  const auto log = ordano::create_log_file(config, kJsonlId, at);
+  EXPECT_EQ(std::filesystem::relative(log.path, config.ordano_home).native(),
+            "sessions/2025/03/31/rollout-2025-03-31T23-59-59-67e55044-10b1-426f-9247-bb680e5fe0c8.jsonl");
+}
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  std::size_t items;
+  std::size_t warnings;
+  const char* error;  // nullptr: reads
+};
+
+TEST(JsonlRecorder, ReadingBack) {
+  const auto second = ordano::ConversationId::from_string("11111111-2222-4333-8444-555555555555");
+  const std::string good = meta_line(kJsonlId) + item_line(agent_message("hi"));
+  const ReadCase cases[] = {
+      {"blank and broken lines", good + "\n   \n{not json\n" + item_line(agent_message("end")), 3, 1, nullptr},
+      {"not a recording line", good + "{\"timestamp\":\"t\",\"type\":\"nope\",\"payload\":{}}\n", 2, 1, nullptr},
+      {"carriage returns", meta_line(kJsonlId).substr(0, meta_line(kJsonlId).size() - 1) + "\r\n", 1, 0, nullptr},
+      {"white space only", " \n\t\n\r\n", 0, 0, "empty session file"},
+      {"empty", "", 0, 0, "empty session file"},
+      {"no metadata", item_line(agent_message("hi")) + item_line(agent_message("there")), 0, 0,
+       "failed to parse conversation ID from rollout file"},
+      {"two metadata lines", good + meta_line(second), 3, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    if (c.error) {
+      try {
+        RolloutRecorder::read_rollout_text(c.text, "f.jsonl");
+        ADD_FAILURE() << "read";
+      } catch (const ordano::RolloutIoError& e) {
+        EXPECT_STREQ(e.what(), c.error);
+        EXPECT_EQ(e.kind(), ordano::IoKind::Other);
+      }
+      continue;
+    }
+    const auto history = RolloutRecorder::read_rollout_text(c.text, "f.jsonl");
+    EXPECT_EQ(history.items.size(), c.items);
+    EXPECT_EQ(history.conversation_id, kJsonlId);
+    EXPECT_EQ(history.rollout_path, std::filesystem::path("f.jsonl"));
+    EXPECT_EQ(log.count("failed to parse"), c.warnings);
+  }
+}
+
+TEST(JsonlRecorder, ReadingBackAFileThatIsNotUtf8IsInvalidData) {
+  TempFolder t;
+  const auto file = t.file("bad.jsonl", meta_line(kJsonlId) + "\xff\xfe\n");
+  try {
+    RolloutRecorder::get_rollout_history(file);
+    FAIL() << "read";
+  } catch (const ordano::RolloutIoError& e) {
+    EXPECT_EQ(e.kind(), ordano::IoKind::InvalidData);
+  }
+}
+
+}  // namespace
