@@ -47,6 +47,7 @@ constexpr Command kCommands[] = {
     {"items", "ordano items normalize | turn-items    a ResponseItem array on stdin: normalised (every call with its output, \"aborted\" when missing; orphan outputs dropped), or as turn items (null for what is internal)", ordano_tool::run_items_command},
     {"project-doc", "ordano project-doc [--cwd DIR]    the user instructions a session in DIR starts with: the configured ones and the project documents ({\"user_instructions\": text or null})", ordano_tool::run_project_doc_command},
     {"apply-patch", "ordano apply-patch [PATCH | -]    the patch writer (standard input for -)", ordano_tool::run_apply_patch_command},
+    {"mcp", "ordano mcp store-key NAME URL | discovery-paths PATH    a tool server's OAuth store key ({\"key\": ..}) and the OAuth discovery paths of a URL path (a JSON array)", ordano_tool::run_mcp_command},
     {"tool", "ordano tool specs [--feature F]... [--no-feature F]... [--model SLUG] | call NAME [ARGS] [--custom | --local-shell] [--cwd D] [--approval P] [--sandbox S] [--decide approved|approved_for_session|denied|abort] [--feature F]... [--no-feature F]... [--experimental TOOL]... [--call-id ID]    one tool call through the standalone tool session: its events, then its answer", ordano_tool::run_tool_command},
 };
 
