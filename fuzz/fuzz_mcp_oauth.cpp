@@ -25,7 +25,7 @@ void stored_tokens(std::string_view text) {
   try {
     const auto tokens = ordano::mcp::read_stored_oauth_tokens(text);
     check(ordano::mcp::read_stored_oauth_tokens(ordano::mcp::stored_oauth_tokens_json(tokens)) == tokens);
-  } catch (const ordano::mcp::McpError&) {
+  } catch (const ordano::McpError&) {
   }
 }
 
@@ -36,10 +36,10 @@ void fallback_file(std::string_view text) {
     for (const auto& [key, entry] : file) {
       try {
         (void)ordano::mcp::compute_store_key(entry.server_name, entry.server_url);
-      } catch (const ordano::mcp::McpError&) {
+      } catch (const ordano::McpError&) {
       }
     }
-  } catch (const ordano::mcp::McpError&) {
+  } catch (const ordano::McpError&) {
   }
 }
 
@@ -48,14 +48,14 @@ void token_response(std::string_view text) {
     const auto response = ordano::mcp::read_token_response(text);
     check(ordano::mcp::read_token_response(ordano::mcp::token_response_json(response)) == response);
     (void)ordano::mcp::compute_expires_at_millis(response);
-  } catch (const ordano::mcp::McpError&) {
+  } catch (const ordano::McpError&) {
   }
 }
 
 void discovery(std::string_view text) {
   try {
     (void)ordano::mcp::read_discovery_metadata(text);
-  } catch (const ordano::mcp::McpError&) {
+  } catch (const ordano::McpError&) {
   }
   const auto paths = ordano::mcp::discovery_paths(text);
   check(!paths.empty() && paths.size() <= 3);

@@ -40,7 +40,7 @@ int run_mcp_command(const std::vector<std::string>& args) {
     if (args.size() != 3) return mcp_usage();
     try {
       print_mcp_json({{"key", ordano::mcp::compute_store_key(args[1], args[2])}});
-    } catch (const ordano::mcp::McpError& error) {
+    } catch (const ordano::McpError& error) {
       print_error_line("mcp", error.chain());
       return 1;
     }

@@ -2,46 +2,53 @@
 
 #include <cstdio>
 
-namespace ordano::mcp {
+namespace ordano {
+
+McpError McpError::context(std::string text) const {
+  std::vector<std::string> causes;
+  causes.reserve(causes_.size() + 1);
+  causes.push_back(message_);
+  causes.insert(causes.end(), causes_.begin(), causes_.end());
+  return McpError(std::move(text), std::move(causes));
+}
+
+std::string McpError::chain() const {
+  std::string out = message_;
+  for (const auto& cause : causes_) {
+    out += ": ";
+    out += cause;
+  }
+  return out;
+}
 
 namespace {
 
-// `text` with `indent` before every line but the first.
-void append_indented(std::string& out, const std::string& text, const std::string& indent) {
+// Each line of `text` after the first gets `indent` in front.
+void append_indented(std::string& out, const std::string& text, const char* indent) {
   for (const char c : text) {
-    out += c;
+    out.push_back(c);
     if (c == '\n') out += indent;
   }
 }
 
 }  // namespace
 
-std::string McpError::chain() const {
-  std::string out;
-  for (std::size_t i = 0; i < messages_.size(); ++i) {
-    if (i > 0) out += ": ";
-    out += messages_[i];
-  }
-  return out;
-}
-
 std::string McpError::report() const {
-  std::string out = messages_.front();
-  if (messages_.size() == 1) return out;
+  std::string out = message_;
+  if (causes_.empty()) return out;
   out += "\n\nCaused by:";
-  if (messages_.size() == 2) {
+  if (causes_.size() == 1) {
     out += "\n    ";
-    append_indented(out, messages_[1], "    ");
+    append_indented(out, causes_.front(), "    ");
     return out;
   }
-  for (std::size_t i = 1; i < messages_.size(); ++i) {
-    char index[32];
-    std::snprintf(index, sizeof index, "%5zu: ", i - 1);
-    out += '\n';
-    out += index;
-    append_indented(out, messages_[i], "       ");
+  for (std::size_t i = 0; i < causes_.size(); ++i) {
+    char number[32];
+    std::snprintf(number, sizeof number, "\n%5zu: ", i);
+    out += number;
+    append_indented(out, causes_[i], "       ");
   }
   return out;
 }
 
-}  // namespace ordano::mcp
+}  // namespace ordano

@@ -1,52 +1,42 @@
 #pragma once
-// McpError: the error of the MCP client's libraries, a message with the
-// chain of its causes (outermost first). A caller that adds what it was
-// doing wraps the error: McpError::wrap("failed to read X", std::move(e)).
+// McpError: the tool-server client's error, a message with the chain of
+// causes under it (outermost first). Callers put a context in front with
+// context(); the two renderings the agent shows:
 //
-// Renderings:
-//   message()   the outermost message alone (start-up failures, statuses);
-//   chain()     every message joined by ": " (warnings, resource tools);
-//   report()    the outermost message, then, when there are causes, a blank
-//               line, "Caused by:" and the causes: with one cause each of its
-//               lines indented by four spaces; with more, each cause's first
-//               line led by its index (from 0) right-aligned in five columns
-//               and ": ", its further lines indented by seven spaces.
+//   chain()   the messages joined by ": " (resource tools, warnings)
+//   report()  the message, then "\n\nCaused by:\n" and the causes: one cause
+//             indented by four spaces; two or more numbered "    0: ", each
+//             further line of a cause indented by seven spaces (tool calls)
 //
-// `not_found` marks errors of the not-found kind (a missing home folder).
+// what() is the outermost message alone. The library throws McpError from
+// its coroutines (nothing else, apart from std::bad_alloc); operations that
+// "never fail" catch and log it.
 
 #include <exception>
 #include <string>
-#include <utility>
 #include <vector>
 
-namespace ordano::mcp {
+namespace ordano {
 
 class McpError : public std::exception {
  public:
-  explicit McpError(std::string message, bool not_found = false)
-      : messages_{std::move(message)}, not_found_(not_found) {}
+  explicit McpError(std::string message) : message_(std::move(message)) {}
+  McpError(std::string message, std::vector<std::string> causes)
+      : message_(std::move(message)), causes_(std::move(causes)) {}
 
-  // `context` in front of `cause`.
-  static McpError wrap(std::string context, McpError cause) {
-    cause.messages_.insert(cause.messages_.begin(), std::move(context));
-    return cause;
-  }
-  // `context` in front of a cause known only by its text.
-  static McpError wrap(std::string context, std::string cause_text) {
-    return wrap(std::move(context), McpError(std::move(cause_text)));
-  }
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
+  const std::vector<std::string>& causes() const noexcept { return causes_; }
 
-  const char* what() const noexcept override { return messages_.front().c_str(); }
-  const std::string& message() const noexcept { return messages_.front(); }
-  const std::vector<std::string>& messages() const noexcept { return messages_; }
-  bool not_found() const noexcept { return not_found_; }
+  // A new error with `text` on top and this one's messages as its causes.
+  McpError context(std::string text) const;
 
   std::string chain() const;
   std::string report() const;
 
  private:
-  std::vector<std::string> messages_;
-  bool not_found_ = false;
+  std::string message_;
+  std::vector<std::string> causes_;
 };
 
-}  // namespace ordano::mcp
+}  // namespace ordano

@@ -69,16 +69,16 @@ std::optional<UrlPieces> split_url(std::string_view url) {
   return pieces;
 }
 
-void add_default_headers(quenlor::http::HttpRequest& request, const std::vector<quenlor::http::HttpHeader>& defaults) {
+void add_default_headers(quenlor::http::HttpRequest& request, const OAuthHeaders& defaults) {
   const std::size_t own = request.headers.size();
-  for (const auto& header : defaults) {
+  for (const auto& [name, value] : defaults) {
     const bool set = std::any_of(request.headers.begin(), request.headers.begin() + static_cast<std::ptrdiff_t>(own),
-                                 [&](const quenlor::http::HttpHeader& h) { return same_name(h.name, header.name); });
-    if (!set) request.headers.push_back(header);
+                                 [&](const quenlor::http::HttpHeader& h) { return same_name(h.name, name); });
+    if (!set) request.headers.push_back({name, value});
   }
 }
 
-bool supports_oauth_login_with_headers(std::string_view url, const std::vector<quenlor::http::HttpHeader>& headers) {
+bool supports_oauth_login_with_headers(std::string_view url, const OAuthHeaders& headers) {
   const auto pieces = split_url(url);
   if (!pieces) throw McpError("invalid MCP server URL: " + std::string(url));
   quenlor::http::HttpSettings settings;

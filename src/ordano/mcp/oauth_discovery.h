@@ -23,6 +23,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -59,11 +60,14 @@ struct UrlPieces {
 };
 std::optional<UrlPieces> split_url(std::string_view url);
 
-// `headers` go on every request (a request's own header of the same name wins).
-bool supports_oauth_login_with_headers(std::string_view url, const std::vector<quenlor::http::HttpHeader>& headers);
+// A server's default headers (name, value), as the configuration builds them.
+using OAuthHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// The header list of `request` with `defaults` added where it has no header
-// of that name (names compared in any case).
-void add_default_headers(quenlor::http::HttpRequest& request, const std::vector<quenlor::http::HttpHeader>& defaults);
+// `headers` go on every request (a request's own header of the same name wins).
+bool supports_oauth_login_with_headers(std::string_view url, const OAuthHeaders& headers);
+
+// `defaults` added to `request` where it has no header of that name (names
+// compared in any case).
+void add_default_headers(quenlor::http::HttpRequest& request, const OAuthHeaders& defaults);
 
 }  // namespace ordano::mcp

@@ -223,7 +223,7 @@ std::optional<StoredOAuthTokens> load_oauth_tokens_from_keyring(const KeyringSto
   try {
     tokens = read_stored_oauth_tokens(*secret);
   } catch (McpError& error) {
-    throw McpError::wrap("failed to deserialize OAuth tokens from keyring", std::move(error));
+    throw error.context("failed to deserialize OAuth tokens from keyring");
   }
   apply_remaining_lifetime(tokens, now_millis());
   return tokens;
@@ -238,7 +238,7 @@ void save_oauth_tokens_with_keyring(const KeyringStore& keyring, std::string_vie
   } catch (const CredentialStoreError& error) {
     const std::string text = "failed to write OAuth tokens to keyring: " + error.message();
     quenlor::log::warn(text);
-    throw McpError::wrap(text, error.message());
+    throw McpError(text, {error.message()});
   }
   try {
     delete_oauth_tokens_from_file(key);
@@ -300,7 +300,7 @@ std::optional<StoredOAuthTokens> load_oauth_tokens(std::string_view server_name,
       try {
         return load_oauth_tokens_from_keyring(keyring, server_name, url);
       } catch (McpError& error) {
-        throw McpError::wrap("failed to read OAuth tokens from keyring", std::move(error));
+        throw error.context("failed to read OAuth tokens from keyring");
       }
     case OAuthCredentialsStoreMode::File: return load_oauth_tokens_from_file(server_name, url);
     case OAuthCredentialsStoreMode::Auto: break;
@@ -316,7 +316,7 @@ std::optional<StoredOAuthTokens> load_oauth_tokens(std::string_view server_name,
     return load_oauth_tokens_from_file(server_name, url);
   } catch (McpError& error) {
     if (!keyring_error) throw;
-    throw McpError::wrap("failed to read OAuth tokens from keyring: " + keyring_error->message(), std::move(error));
+    throw error.context("failed to read OAuth tokens from keyring: " + keyring_error->message());
   }
 }
 
@@ -338,7 +338,7 @@ void save_oauth_tokens(std::string_view server_name, const StoredOAuthTokens& to
   try {
     save_oauth_tokens_to_file(tokens);
   } catch (McpError& error) {
-    throw McpError::wrap("failed to write OAuth tokens to keyring: " + keyring_text, std::move(error));
+    throw error.context("failed to write OAuth tokens to keyring: " + keyring_text);
   }
 }
 
@@ -351,7 +351,7 @@ bool delete_oauth_tokens(std::string_view server_name, std::string_view url, OAu
   } catch (const CredentialStoreError& error) {
     quenlor::log::warn("failed to delete OAuth tokens from keyring: " + error.message());
     if (mode != OAuthCredentialsStoreMode::File) {
-      throw McpError::wrap("failed to delete OAuth tokens from keyring", error.message());
+      throw McpError("failed to delete OAuth tokens from keyring", {error.message()});
     }
   }
   const bool file_removed = delete_oauth_tokens_from_file(key);
@@ -375,7 +375,7 @@ std::filesystem::path fallback_file_path() {
     return base / std::string(kFallbackFileName);
   }
   const auto user_home = quenlor::files::home_directory();
-  if (!user_home) throw McpError("Could not find home directory", true);
+  if (!user_home) throw McpError("Could not find home directory");
   return *user_home / ".ordano" / std::string(kFallbackFileName);
 }
 
@@ -386,15 +386,15 @@ std::optional<FallbackFile> read_fallback_file() {
     text = quenlor::files::read_regular_file(path, kMaxFallbackFileBytes);
   } catch (const quenlor::files::FileError& error) {
     if (error.opening() && error.code() == ENOENT) return std::nullopt;
-    throw McpError::wrap("failed to read credentials file at " + path.string(), error.what());
+    throw McpError("failed to read credentials file at " + path.string(), {error.what()});
   }
   if (!quenlor::codec::is_valid_utf8(text)) {
-    throw McpError::wrap("failed to read credentials file at " + path.string(), "stream did not contain valid UTF-8");
+    throw McpError("failed to read credentials file at " + path.string(), {"stream did not contain valid UTF-8"});
   }
   try {
     return read_fallback_file_json(text);
   } catch (McpError& error) {
-    throw McpError::wrap("failed to parse credentials file at " + path.string(), std::move(error));
+    throw error.context("failed to parse credentials file at " + path.string());
   }
 }
 

@@ -33,7 +33,7 @@
 // "failed to read OAuth tokens from keyring", "failed to write OAuth tokens
 // to keyring: " + the keychain's text, "failed to delete OAuth tokens from
 // keyring", "failed to read credentials file at PATH", "failed to parse
-// credentials file at PATH", "Could not find home directory" (not_found).
+// credentials file at PATH", "Could not find home directory".
 // Warnings: "failed to read OAuth tokens from keyring: ...", "falling back to
 // file storage for OAuth tokens: ...", "failed to remove OAuth tokens from
 // fallback storage: ...", "failed to delete OAuth tokens from keyring: ...".
