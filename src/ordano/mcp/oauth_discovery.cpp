@@ -71,10 +71,11 @@ std::optional<UrlPieces> split_url(std::string_view url) {
 
 void add_default_headers(quenlor::http::HttpRequest& request, const OAuthHeaders& defaults) {
   const std::size_t own = request.headers.size();
-  for (const auto& [name, value] : defaults) {
+  for (const auto& header : defaults) {
+    const std::string& name = header.first;
     const bool set = std::any_of(request.headers.begin(), request.headers.begin() + static_cast<std::ptrdiff_t>(own),
                                  [&](const quenlor::http::HttpHeader& h) { return same_name(h.name, name); });
-    if (!set) request.headers.push_back({name, value});
+    if (!set) request.headers.push_back({header.first, header.second});
   }
 }
 
