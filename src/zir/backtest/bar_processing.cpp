@@ -171,30 +171,30 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
     end = bar;
     if (end <= first) return 0;
   }
-  // The series take the stretch's values in place, then keep those of the
-  // bars taken.
-  const std::size_t room = end - first;
-  std::vector<double>* const lists[] = {&series.equity_array, &series.equity_worst_array, &series.cash_array,
-                                        &series.collateral_array, &series.borrowing_array};
-  for (std::vector<double>* list : lists) list->resize(recorded + room);
-  double* const equity_out = series.equity_array.data() + recorded - first;
-  double* const worst_out = series.equity_worst_array.data() + recorded - first;
-  double* const cash_out = series.cash_array.data() + recorded - first;
-  double* const collateral_out = series.collateral_array.data() + recorded - first;
-  double* const borrowing_out = series.borrowing_array.data() + recorded - first;
   // The account stands still over the stretch (the stores below could
   // otherwise be taken to change it).
   const double cash = account.cash;
   const double collateral = account.collateral;
   const double margin_loan = account.margin_loan;
+  double accrued = 0;
+  for (const HeldPosition& position : held) accrued += position.accrued_interest;
+  const double borrowing = margin_loan + accrued;
+  // The series take the stretch's values in place, each list filled once
+  // with the value every bar of the stretch starts from, then keep those of
+  // the bars taken.
+  const std::size_t room = end - first;
+  std::vector<double>* const lists[] = {&series.equity_array, &series.equity_worst_array, &series.cash_array,
+                                        &series.collateral_array, &series.borrowing_array};
+  series.equity_array.resize(recorded + room, cash + collateral);
+  series.equity_worst_array.resize(recorded + room, cash + collateral);
+  series.cash_array.resize(recorded + room, cash);
+  series.collateral_array.resize(recorded + room, collateral);
+  series.borrowing_array.resize(recorded + room, borrowing);
+  double* const equity_out = series.equity_array.data() + recorded - first;
+  double* const worst_out = series.equity_worst_array.data() + recorded - first;
   // The terms of worst_and_close_equity and finalize_bar_state, each bar's
   // added in book order: position by position over all the bars, so that
   // the bars' sums, which do not depend on one another, run side by side.
-  double accrued = 0;
-  for (std::size_t bar = first; bar < end; ++bar) {
-    worst_out[bar] = cash + collateral;
-    equity_out[bar] = cash + collateral;
-  }
   for (const HeldPosition& position : held) {
     const double shares = position.shares;
     const double loan = position.margin_loan;
@@ -212,7 +212,6 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
         equity_out[bar] += -shares * close_prices[bar] - loan - interest;
       }
     }
-    accrued += interest;
   }
   // Ruin ends the stretch before its bar.
   if (ruin_possible) {
@@ -222,12 +221,6 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
         break;
       }
     }
-  }
-  const double borrowing = margin_loan + accrued;
-  for (std::size_t bar = first; bar < end; ++bar) {
-    cash_out[bar] = cash;
-    collateral_out[bar] = collateral;
-    borrowing_out[bar] = borrowing;
   }
   if (outputs.ticker_series) {
     std::vector<OpenValue>& values = scratch_open_values_;

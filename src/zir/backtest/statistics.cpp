@@ -1007,10 +1007,24 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   // The exposure per bar, in room the thread keeps for its next table. It is
   // taken only here, after the figures (whose pool work may run another
   // table on this thread), and nothing between here and its sum below runs
-  // pool work.
+  // pool work. The room is all 0 between tables: a table adds to the bars
+  // its trades held, from the first such bar to the last, and puts that
+  // stretch back to 0 when it is done, however it ends. A bar outside the
+  // stretch would add 0 to the sum, which changes nothing (no bar's value is
+  // ever -0, so no sum of them is), so the sum runs over the stretch alone,
+  // and a table without trades adds nothing.
   thread_local std::vector<double> exposure_room;
+  struct HeldStretch {
+    std::vector<double>& room;
+    std::size_t begin = 0, end = 0;
+    ~HeldStretch() {
+      if (begin < end) std::fill(room.begin() + static_cast<std::ptrdiff_t>(begin),
+                                 room.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+      if (room.capacity() > (std::size_t{1} << 17)) room = {};
+    }
+  } held{exposure_room, day_count, 0};
   std::vector<double>& exposure = exposure_room;
-  exposure.assign(day_count, 0.0);
+  if (exposure.size() < day_count) exposure.resize(day_count, 0.0);
 
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const sd::TradeFigures& trade_figures = *figures[i];
@@ -1052,6 +1066,11 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
     interest_sum += trade_figures.interest;
 
     const std::vector<sd::ExposurePart>& parts = (*exposure_parts)[trade_figures.exposure_list];
+    if (trade_figures.exposure_begin < trade_figures.exposure_end) {
+      // A trade's parts are in bar order.
+      held.begin = std::min(held.begin, parts[trade_figures.exposure_begin].bar);
+      held.end = std::max(held.end, parts[trade_figures.exposure_end - 1].bar + 1);
+    }
     for (std::size_t k = trade_figures.exposure_begin; k < trade_figures.exposure_end; ++k) {
       exposure[parts[k].bar] += parts[k].percent;
     }
@@ -1085,8 +1104,7 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
 
   // 4.7 - 4.8
   double exposure_sum = 0;
-  for (const double value : exposure) exposure_sum += value;
-  if (exposure.capacity() > (std::size_t{1} << 17)) exposure = {};
+  for (std::size_t bar = held.begin; bar < held.end; ++bar) exposure_sum += exposure[bar];
   const double exposure_percent = exposure_sum / static_cast<double>(day_count);
   const double net_profit_percent = net_profit / initial * 100;
   const double car_mdd = sd::ratio_or_nan(car, max_system_drawdown_percent);

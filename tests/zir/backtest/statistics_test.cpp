@@ -841,6 +841,34 @@ TEST(Statistics, DatesOffTheAxis) {
   EXPECT_EQ(error_text([&] { (void)book.bt.calc_stats(empty, 0); }), "Runtime error: No current ticker selected");
 }
 
+// A thread keeps the exposure per bar for its next table: a table that
+// fails after its first trades added to it, or one over a longer axis,
+// leaves nothing behind for the tables after it.
+TEST(Statistics, ExposureOfOneTableDoesNotCarryIntoTheNext) {
+  const auto held = [](std::size_t bars, std::size_t from, std::size_t to) {
+    Book1 book(bars, 10);
+    book.add(true, from, to, 10, 11, 60);
+    book.equity(std::vector<double>(bars + 1, 100000));
+    return value(book.stats(), "ExposurePercent");
+  };
+  const double alone = held(5, 1, 3);
+  EXPECT_DOUBLE_EQ(alone, 3 * (600.0 / 100000 * 100) / 5);
+
+  Book1 failing(8, 10);
+  failing.add(true, 0, 6, 10, 11, 60);
+  Trade& off_axis = failing.add(true, 7, 7, 10, 11, 60);
+  off_axis.exit_datetime = day(7) + std::chrono::hours(1);
+  failing.equity(std::vector<double>(9, 100000));
+  EXPECT_EQ(error_text([&] { (void)failing.stats(); }), "Runtime error: Exit date not found");
+  EXPECT_EQ(held(5, 1, 3), alone);
+
+  EXPECT_DOUBLE_EQ(held(12, 0, 11), 60.0 / 100);
+  EXPECT_EQ(held(5, 1, 3), alone);
+  Book1 none(5, 10);
+  none.equity(std::vector<double>(6, 100000));
+  EXPECT_EQ(value(none.stats(), "ExposurePercent"), 0);
+}
+
 TEST(Statistics, OpportunityEntriesPerLevel) {
   Book1 book(4);
   book.equity(std::vector<double>(5, 100000));
