@@ -802,13 +802,18 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   // The log equity against the initial equity, read by the regression and
   // the K-ratio, in a walk of its own (the calls to log would make the one
   // above keep its sums in memory). The equity stands still while the book
-  // is flat: a value equal to the one before has that one's log.
+  // is flat: a value equal to the one before has that one's log, kept at
+  // hand (read back from the list, each bar of a flat stretch would wait
+  // for the store of the bar before).
   scratch.logs.resize(n);
   double* const y = scratch.logs.data();
   double sum_y = 0;
+  double log_before = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    y[i] = i > 0 && equity_series[i] == equity_series[i - 1] ? y[i - 1] : std::log(equity_series[i] / initial);
-    sum_y += y[i];
+    const double value = equity_series[i];
+    if (!(i > 0 && value == equity_series[i - 1])) log_before = std::log(value / initial);
+    y[i] = log_before;
+    sum_y += log_before;
   }
   const bool curve = return_count >= 2;
 
