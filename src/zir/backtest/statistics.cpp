@@ -1030,6 +1030,10 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   } held{exposure_room, day_count, 0};
   std::vector<double>& exposure = exposure_room;
   if (exposure.size() < day_count) exposure.resize(day_count, 0.0);
+  // Whether the trades' parts, one after another, never go back a bar (the
+  // trades held one after the other): then the bars they hold are those
+  // parts' bars, each met once or twice in a row.
+  bool parts_in_order = true;
 
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const sd::TradeFigures& trade_figures = *figures[i];
@@ -1073,7 +1077,9 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
     const std::vector<sd::ExposurePart>& parts = (*exposure_parts)[trade_figures.exposure_list];
     if (trade_figures.exposure_begin < trade_figures.exposure_end) {
       // A trade's parts are in bar order.
-      held.begin = std::min(held.begin, parts[trade_figures.exposure_begin].bar);
+      const std::size_t first_bar = parts[trade_figures.exposure_begin].bar;
+      parts_in_order = parts_in_order && first_bar + 1 >= held.end;
+      held.begin = std::min(held.begin, first_bar);
       held.end = std::max(held.end, parts[trade_figures.exposure_end - 1].bar + 1);
     }
     for (std::size_t k = trade_figures.exposure_begin; k < trade_figures.exposure_end; ++k) {
@@ -1109,7 +1115,21 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
 
   // 4.7 - 4.8
   double exposure_sum = 0;
-  for (std::size_t bar = held.begin; bar < held.end; ++bar) exposure_sum += exposure[bar];
+  if (parts_in_order) {
+    // The held bars alone, in bar order, each once.
+    std::size_t next = 0;  // the first bar not yet added
+    for (const sd::TradeFigures* trade_figures : figures) {
+      const std::vector<sd::ExposurePart>& parts = (*exposure_parts)[trade_figures->exposure_list];
+      for (std::size_t k = trade_figures->exposure_begin; k < trade_figures->exposure_end; ++k) {
+        const std::size_t bar = parts[k].bar;
+        if (bar < next) continue;
+        exposure_sum += exposure[bar];
+        next = bar + 1;
+      }
+    }
+  } else {
+    for (std::size_t bar = held.begin; bar < held.end; ++bar) exposure_sum += exposure[bar];
+  }
   const double exposure_percent = exposure_sum / static_cast<double>(day_count);
   const double net_profit_percent = net_profit / initial * 100;
   const double car_mdd = sd::ratio_or_nan(car, max_system_drawdown_percent);

@@ -869,6 +869,38 @@ TEST(Statistics, ExposureOfOneTableDoesNotCarryIntoTheNext) {
   EXPECT_EQ(value(none.stats(), "ExposurePercent"), 0);
 }
 
+// The exposure of trades held one after another (sharing a bar or not),
+// overlapping, or exiting in another order than they entered: bit for bit
+// the sum over every bar of the bar's exposure, the bars in order.
+TEST(Statistics, ExposureOfTradesHeldAfterOneAnotherOrTogether) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::size_t>> trades;  // entry and exit bars, in closing order
+  };
+  const Case cases[] = {
+      {"back to back on a shared bar", {{1, 4}, {4, 7}}},
+      {"with a gap", {{1, 2}, {5, 8}}},
+      {"one inside the other", {{2, 4}, {0, 6}}},
+      {"overlapping, in exit order", {{1, 5}, {3, 8}}},
+  };
+  const std::vector<double> closes = {10.1, 10.7, 9.3, 11.9, 12.3, 10.9, 13.7, 12.1, 11.3, 10.3};
+  std::vector<double> equity = {100000};
+  for (std::size_t b = 0; b < closes.size(); ++b) equity.push_back(100000 + 997.3 * static_cast<double>(b % 4));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book1 book(closes.size(), 10, {}, [&](PortfolioBars& bars) { bars.close[0] = closes; });
+    std::vector<double> per_bar(closes.size(), 0.0);
+    for (const auto& [in, out] : c.trades) {
+      book.add(true, in, out, 10, 11, 7);
+      for (std::size_t b = in; b <= out; ++b) per_bar[b] += closes[b] * 7 / equity[b + 1] * 100;
+    }
+    book.equity(equity);
+    double sum = 0;
+    for (const double value : per_bar) sum += value;
+    EXPECT_EQ(value(book.stats(), "ExposurePercent"), sum / static_cast<double>(closes.size()));
+  }
+}
+
 TEST(Statistics, OpportunityEntriesPerLevel) {
   Book1 book(4);
   book.equity(std::vector<double>(5, 100000));
