@@ -45,6 +45,7 @@ constexpr Command kCommands[] = {
     {"prompts", "ordano prompts    the custom prompts of the agent home's prompts folder ({\"custom_prompts\": [..]})", ordano_tool::run_prompts_command},
     {"context", "ordano context initial [--cwd DIR] [--approval P] [--sandbox S]    the items a conversation in DIR opens with (developer and user instructions, environment context), one JSON line each", ordano_tool::run_context_command},
     {"items", "ordano items normalize | turn-items    a ResponseItem array on stdin: normalised (every call with its output, \"aborted\" when missing; orphan outputs dropped), or as turn items (null for what is internal)", ordano_tool::run_items_command},
+    {"git", "ordano git snapshot [--cwd DIR] | restore [--cwd DIR] | merge-base BRANCH [--cwd DIR]    a ghost commit of the folder ({\"ghost_commit\",\"report\",\"warnings\"}), the folder put back to one (stdin), the merge base of HEAD and BRANCH ({\"merge_base\": id or null})", ordano_tool::run_git_command},
     {"project-doc", "ordano project-doc [--cwd DIR]    the user instructions a session in DIR starts with: the configured ones and the project documents ({\"user_instructions\": text or null})", ordano_tool::run_project_doc_command},
     {"apply-patch", "ordano apply-patch [PATCH | -]    the patch writer (standard input for -)", ordano_tool::run_apply_patch_command},
     {"mcp", "ordano mcp store-key NAME URL | discovery-paths PATH    a tool server's OAuth store key ({\"key\": ..}) and the OAuth discovery paths of a URL path (a JSON array)", ordano_tool::run_mcp_command},

@@ -1,0 +1,99 @@
+#include "ordano/git/git_runner.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <string_view>
+#include <system_error>
+
+#include "common/codec/utf8.h"
+#include "common/process/capture.h"
+#include "ordano/git/git_error.h"
+
+extern char** environ;
+
+namespace ordano::git {
+
+namespace {
+
+constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 30;
+
+std::string_view trim_space(std::string_view s) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::map<std::string, std::string> inherited_env_with(const EnvPairs& pairs) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  for (const auto& [key, value] : pairs) env[key] = value;
+  return env;
+}
+
+}  // namespace
+
+std::string build_command_string(const std::vector<std::string>& args) {
+  std::string text = "git";
+  for (const auto& a : args) {
+    text += ' ';
+    text += quenlor::codec::lossy_utf8(a);
+  }
+  return text;
+}
+
+GitOutput run_git(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,
+                  std::chrono::seconds timeout) {
+  const std::string command = build_command_string(args);
+  quenlor::process::SpawnRequest request{.program = "git", .args = args, .cwd = dir};
+  if (!env.empty()) request.env = inherited_env_with(env);
+  quenlor::process::Captured captured;
+  try {
+    captured = quenlor::process::run_and_capture(
+        std::move(request), {.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout),
+                             .max_bytes = kMaxStreamBytes});
+  } catch (const std::system_error& e) {
+    throw GitToolingError::io(e.code(), e.what());
+  }
+  if (captured.timed_out) {
+    throw GitToolingError::io(std::make_error_code(std::errc::timed_out),
+                              "git command timed out after " + std::to_string(timeout.count()) + " s: " + command);
+  }
+  if (!captured.status) {
+    throw GitToolingError::io(std::make_error_code(std::errc::no_child_process), "git command was not reaped: " + command);
+  }
+  if (captured.out_dropped > 0 || captured.err_dropped > 0) {
+    throw GitToolingError::io(std::make_error_code(std::errc::file_too_large),
+                              "git command output exceeds 1 GiB: " + command);
+  }
+  const int status = *captured.status;
+  if (quenlor::process::exited_normally(status) && quenlor::process::exit_code_of(status) == 0) {
+    return GitOutput{status, std::move(captured.out), std::move(captured.err)};
+  }
+  throw GitToolingError::git_command(command, status, std::string(trim_space(quenlor::codec::lossy_utf8(captured.err))));
+}
+
+void run_git_for_status(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,
+                        std::chrono::seconds timeout) {
+  run_git(dir, args, env, timeout);
+}
+
+std::string run_git_for_stdout_all(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                   const EnvPairs& env, std::chrono::seconds timeout) {
+  GitOutput o = run_git(dir, args, env, timeout);
+  if (!quenlor::codec::is_valid_utf8(o.out)) throw GitToolingError::output_utf8(build_command_string(args));
+  return std::move(o.out);
+}
+
+std::string run_git_for_stdout(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                               const EnvPairs& env, std::chrono::seconds timeout) {
+  return std::string(trim_space(run_git_for_stdout_all(dir, args, env, timeout)));
+}
+
+}  // namespace ordano::git

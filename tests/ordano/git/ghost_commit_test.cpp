@@ -1,0 +1,287 @@
+// Ghost commits in real repositories: what a snapshot holds and leaves out,
+// that it leaves the user's HEAD, index and files alone, what a restore puts
+// back and removes, the git calls it makes, and the warnings about what was
+// left out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "git_fixture.h"
+#include "ordano/git/ghost_commit.h"
+#include "ordano/git/git_error.h"
+#include "ordano/git/snapshot_warnings.h"
+
+namespace {
+
+using namespace git_test;
+using ordano::GhostCommit;
+using ordano::GhostSnapshotConfig;
+using ordano::git::GhostSnapshotReport;
+
+const GhostSnapshotConfig kDefaults{10485760, 200, false};
+
+std::vector<std::string> tree_files(const Repo& repo, const std::string& commit) {
+  std::istringstream in(repo.run({"ls-tree", "-r", "--name-only", commit}));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::pair<GhostCommit, GhostSnapshotReport> snapshot(const fs::path& cwd, GhostSnapshotConfig config = kDefaults,
+                                                     std::vector<fs::path> force = {}) {
+  return ordano::git::create_ghost_commit_with_report(
+      {.ghost_snapshot = config, .force_include = std::move(force), .repo_path = cwd});
+}
+
+void restore(const fs::path& cwd, const GhostCommit& commit, GhostSnapshotConfig config = kDefaults) {
+  ordano::git::restore_ghost_commit_with_options({.ghost_snapshot = config, .repo_path = cwd}, commit);
+}
+
+TEST(GhostCommit, RepositoryWithoutCommits) {
+  Repo repo;
+  repo.write("a.txt", "a");
+  const auto [commit, report] = snapshot(repo.root());
+  EXPECT_EQ(commit.parent, std::nullopt);
+  EXPECT_EQ(repo.run({"cat-file", "-p", commit.id}).find("\nparent "), std::string::npos);
+  EXPECT_EQ(repo.run({"log", "-1", "--format=%an <%ae>|%s", commit.id}),
+            "Ordano Snapshot <snapshot@ordano.invalid>|ordano snapshot");
+  EXPECT_EQ(tree_files(repo, commit.id), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(commit.preexisting_untracked_files, std::vector<fs::path>{"a.txt"});
+  // The user's index is still empty and no branch was made.
+  EXPECT_EQ(repo.run({"ls-files"}), "");
+  EXPECT_EQ(repo.run({"for-each-ref"}), "");
+  EXPECT_NE(quenlor::codec::to_json_text(commit).find("\"parent\":null"), std::string::npos);
+}
+
+TEST(GhostCommit, CleanTreeMatchesHead) {
+  Repo repo;
+  repo.write("f", "1");
+  const std::string head = repo.commit_all();
+  const auto [commit, report] = snapshot(repo.root());
+  EXPECT_EQ(commit.parent, head);
+  EXPECT_EQ(repo.run({"rev-parse", commit.id + "^{tree}"}), repo.run({"rev-parse", "HEAD^{tree}"}));
+  EXPECT_TRUE(commit.preexisting_untracked_files.empty());
+  EXPECT_TRUE(commit.preexisting_untracked_dirs.empty());
+  EXPECT_EQ(report, GhostSnapshotReport{});
+}
+
+TEST(GhostCommit, SnapshotAndRestoreRoundTrip) {
+  Repo repo;
+  repo.write("f", "1");
+  repo.write("gone", "g");
+  repo.write("old-name", "o");
+  repo.commit_all();
+  repo.write("f", "2");
+  fs::remove(repo.root() / "gone");
+  repo.run({"mv", "old-name", "new-name"});
+  repo.write("kept.txt", "k");
+  const std::string status_before = repo.run({"status", "--porcelain=2"});
+
+  const auto [commit, report] = snapshot(repo.root());
+  EXPECT_EQ(repo.run({"status", "--porcelain=2"}), status_before);
+  EXPECT_EQ(tree_files(repo, commit.id), (std::vector<std::string>{"f", "kept.txt", "new-name"}));
+
+  repo.write("f", "3");
+  repo.write("later/new.txt", "n");
+  repo.write("late.txt", "l");
+  restore(repo.root(), commit);
+  EXPECT_EQ(read_file(repo.root() / "f"), "2");
+  EXPECT_TRUE(fs::exists(repo.root() / "kept.txt"));
+  EXPECT_FALSE(fs::exists(repo.root() / "late.txt"));
+  EXPECT_FALSE(fs::exists(repo.root() / "later/new.txt"));
+  EXPECT_FALSE(fs::exists(repo.root() / "gone"));
+}
+
+TEST(GhostCommit, LargeFilesAtAndOverTheThreshold) {
+  Repo repo;
+  repo.write("at", "");
+  fs::resize_file(repo.root() / "at", 10485760);
+  repo.write("over", "");
+  fs::resize_file(repo.root() / "over", 10485761);
+  const auto [commit, report] = snapshot(repo.root());
+  EXPECT_EQ(tree_files(repo, commit.id), std::vector<std::string>{"at"});
+  ASSERT_EQ(report.ignored_untracked_files.size(), 1u);
+  EXPECT_EQ(report.ignored_untracked_files[0].path, fs::path("over"));
+  EXPECT_EQ(report.ignored_untracked_files[0].byte_size, 10485761);
+  EXPECT_EQ(commit.preexisting_untracked_files, (std::vector<fs::path>{"at", "over"}));
+  // With the rule off both go in.
+  const auto [all, none] = snapshot(repo.root(), {0, 200, false});
+  EXPECT_EQ(tree_files(repo, all.id), (std::vector<std::string>{"at", "over"}));
+  EXPECT_TRUE(none.ignored_untracked_files.empty());
+  // A large file that appears later is never removed by a restore.
+  repo.write("later-big", "");
+  fs::resize_file(repo.root() / "later-big", 10485761);
+  restore(repo.root(), commit);
+  EXPECT_TRUE(fs::exists(repo.root() / "later-big"));
+  EXPECT_TRUE(fs::exists(repo.root() / "over"));
+}
+
+TEST(GhostCommit, CrowdedFoldersAreCountedPerParentAndLeftOut) {
+  Repo repo;
+  for (const char* f : {"crowd/a", "crowd/b", "crowd/c", "spread/x/1", "spread/y/2", "spread/z/3", "t1", "t2", "t3",
+                        "t4"}) {
+    repo.write(f, f);
+  }
+  const auto [commit, report] = snapshot(repo.root(), {10485760, 3, false});
+  ASSERT_EQ(report.large_untracked_dirs.size(), 1u);
+  EXPECT_EQ(report.large_untracked_dirs[0].path, fs::path("crowd"));
+  EXPECT_EQ(report.large_untracked_dirs[0].file_count, 3);
+  const auto files = tree_files(repo, commit.id);
+  EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& f) { return f.rfind("crowd/", 0) == 0; }), 0);
+  EXPECT_EQ(files.size(), 7u);
+  EXPECT_EQ(commit.preexisting_untracked_dirs, std::vector<fs::path>{"crowd"});
+  // A file added to the crowded folder later survives a restore.
+  repo.write("crowd/d", "d");
+  restore(repo.root(), commit, {10485760, 3, false});
+  EXPECT_TRUE(fs::exists(repo.root() / "crowd/d"));
+
+  for (const std::int64_t off : {0, -1}) {
+    const auto [c, r] = snapshot(repo.root(), {10485760, off, false});
+    EXPECT_TRUE(r.large_untracked_dirs.empty()) << off;
+  }
+}
+
+TEST(GhostCommit, DefaultIgnoredFoldersStayOutButTrackedChangesGoIn) {
+  Repo repo;
+  repo.write("node_modules/tracked.js", "1");
+  repo.commit_all();
+  repo.write("node_modules/tracked.js", "2");
+  repo.write("node_modules/pkg/index.js", "x");
+  repo.write("src/__pycache__/m.pyc", "x");
+  const auto [commit, report] = snapshot(repo.root());
+  EXPECT_EQ(tree_files(repo, commit.id), std::vector<std::string>{"node_modules/tracked.js"});
+  EXPECT_EQ(repo.run({"show", commit.id + ":node_modules/tracked.js"}), "2");
+  EXPECT_TRUE(commit.preexisting_untracked_files.empty());
+  repo.write("node_modules/later.js", "l");
+  restore(repo.root(), commit);
+  EXPECT_TRUE(fs::exists(repo.root() / "node_modules/later.js"));
+  EXPECT_TRUE(fs::exists(repo.root() / "node_modules/pkg/index.js"));
+}
+
+TEST(GhostCommit, SessionInASubfolder) {
+  Repo repo;
+  repo.write("sub/t", "1");
+  repo.write("other/t", "1");
+  repo.commit_all();
+  repo.write("sub/big", "");
+  fs::resize_file(repo.root() / "sub/big", 20);
+  repo.write("other/u", "u");
+  const auto [commit, report] = snapshot(repo.root() / "sub", {10, 200, false});
+  ASSERT_EQ(report.ignored_untracked_files.size(), 1u);
+  EXPECT_EQ(report.ignored_untracked_files[0].path, fs::path("big"));  // relative to the session
+  EXPECT_EQ(commit.preexisting_untracked_files, std::vector<fs::path>{"sub/big"});  // to the repository
+  repo.write("sub/new", "n");
+  repo.write("other/new", "n");
+  repo.write("other/t", "2");
+  restore(repo.root() / "sub", commit, {10, 200, false});
+  EXPECT_FALSE(fs::exists(repo.root() / "sub/new"));
+  EXPECT_TRUE(fs::exists(repo.root() / "other/new"));
+  EXPECT_EQ(read_file(repo.root() / "other/t"), "2");
+}
+
+// 65 changed paths go to the index in two `git add` calls; forced paths
+// follow "--", so one that begins with "-" is a path, not an option.
+TEST(GhostCommit, GitCallsBatchAddsAndSeparateForcedPaths) {
+  Repo repo;
+  repo.write(".gitignore", "*.log\n");
+  repo.commit_all();
+  for (int i = 0; i < 65; ++i) repo.write("f" + std::to_string(i), "x");
+  repo.write("-dash.log", "forced");
+  FakeGit logging("printf '%s\\n' \"$*\" >> \"" + (repo.temp() / "calls").native() + "\"\nexec " + real_git() +
+                  " \"$@\"\n");
+  const auto [commit, report] = snapshot(repo.root(), kDefaults, {"-dash.log"});
+  std::istringstream calls(read_file(repo.temp() / "calls"));
+  int adds = 0, forced = 0;
+  for (std::string line; std::getline(calls, line);) {
+    if (line.rfind("add --all -- ", 0) == 0) ++adds;
+    if (line == "add --force -- -dash.log") ++forced;
+  }
+  EXPECT_EQ(adds, 2);
+  EXPECT_EQ(forced, 1);
+  const auto files = tree_files(repo, commit.id);
+  EXPECT_EQ(files.size(), 67u);
+  EXPECT_NE(std::find(files.begin(), files.end(), "-dash.log"), files.end());
+}
+
+TEST(GhostCommit, ForceIncludePathsMustStayInside) {
+  Repo repo;
+  EXPECT_THROW(snapshot(repo.root(), kDefaults, {"../x"}), ordano::git::GitToolingError);
+  test_support::TempFolder outside;
+  try {
+    snapshot(outside.path());
+    ADD_FAILURE();
+  } catch (const ordano::git::GitToolingError& e) {
+    EXPECT_EQ(e.kind(), ordano::git::GitErrorKind::NotAGitRepository);
+  }
+}
+
+TEST(StatusSnapshot, ReadsEachRecordKind) {
+  test_support::TempFolder root;
+  root.folder("nested");
+  const std::string out = std::string("1 .M N... 100644 100644 100644 h1 h2 mod file.txt") + '\0' +
+                          "2 R. N... 100644 100644 100644 h1 h2 R100 new name" + '\0' + "old name" + '\0' +
+                          "u UU N... 100644 100644 100644 100644 h1 h2 h3 conflict" + '\0' + "? nested" + '\0' +
+                          "? dir/x" + '\0' + "? " + '\0' + "! ignored" + '\0' + "1 short" + '\0';
+  const auto snap = ordano::git::parse_status_snapshot(out, root.path(), kDefaults, {});
+  EXPECT_EQ(snap.tracked_paths, (std::vector<fs::path>{"mod file.txt", "new name", "old name", "conflict"}));
+  EXPECT_EQ(snap.untracked.untracked_dirs, std::vector<fs::path>{"nested"});
+  EXPECT_EQ(snap.untracked.untracked_files, std::vector<fs::path>{"dir/x"});
+  EXPECT_THROW(ordano::git::parse_status_snapshot(std::string("? ../x") + '\0', root.path(), kDefaults, {}),
+               ordano::git::GitToolingError);
+  EXPECT_TRUE(ordano::git::parse_status_snapshot("", root.path(), kDefaults, {}).tracked_paths.empty());
+}
+
+TEST(GhostCommitHelpers, DedupeRemoveAndSessionPaths) {
+  EXPECT_EQ(ordano::git::dedupe_paths({"a", "b", "a/", "a//b", "a/b"}), (std::vector<fs::path>{"a", "b", "a//b"}));
+  EXPECT_EQ(ordano::git::to_session_relative_path("sub/x/y", fs::path("sub")), fs::path("x/y"));
+  EXPECT_EQ(ordano::git::to_session_relative_path("other/x", fs::path("sub")), fs::path("other/x"));
+  EXPECT_EQ(ordano::git::to_session_relative_path("x", std::nullopt), fs::path("x"));
+  test_support::TempFolder dir;
+  dir.file("d/e/f", "x");
+  fs::create_symlink(dir / "d", dir / "link");
+  ordano::git::remove_path(dir / "link");  // the link alone
+  EXPECT_TRUE(fs::exists(dir / "d/e/f"));
+  ordano::git::remove_path(dir / "d");
+  EXPECT_FALSE(fs::exists(dir / "d"));
+  ordano::git::remove_path(dir / "never-there");
+  EXPECT_EQ(ordano::git::untracked_file_size(dir / "never-there"), std::nullopt);
+}
+
+TEST(SnapshotWarnings, Texts) {
+  GhostSnapshotReport five;
+  for (int i = 0; i < 5; ++i) five.large_untracked_dirs.push_back({"d" + std::to_string(i), 300 - i});
+  const auto dirs = ordano::git::format_snapshot_warnings(std::nullopt, 200, five);
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(dirs[0],
+            "Repository snapshot ignored large untracked directories (>= 200 files): d0 (300 files), d1 (299 files), "
+            "d2 (298 files), 2 more. These directories are excluded from snapshots and undo cleanup. Adjust "
+            "`ghost_snapshot.ignore_large_untracked_dirs` to change this behavior.");
+  EXPECT_TRUE(ordano::git::format_snapshot_warnings(10485760, std::nullopt, five).empty());
+
+  GhostSnapshotReport big;
+  big.ignored_untracked_files.push_back({"big.bin", 12582912});
+  const auto files = ordano::git::format_snapshot_warnings(10485760, 200, big);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0],
+            "Repository snapshot ignored untracked files larger than 10 MiB: big.bin (12 MiB). These files are "
+            "preserved during undo cleanup, but their contents are not captured in the snapshot. Adjust "
+            "`ghost_snapshot.ignore_large_untracked_files` to change this behavior. To avoid this message in the "
+            "future, update your `.gitignore`.");
+  big.large_untracked_dirs.push_back({"x", 3});
+  const auto both = ordano::git::format_snapshot_warnings(10485760, 200, big);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].rfind("Repository snapshot ignored large untracked directories", 0), 0u);
+
+  const std::pair<std::int64_t, const char*> sizes[] = {
+      {0, "0 B"}, {-5, "-5 B"}, {1023, "1023 B"}, {1024, "1 KiB"}, {1048575, "1023 KiB"}, {1048576, "1 MiB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(ordano::git::format_snapshot_size(bytes), text) << bytes;
+}
+
+}  // namespace
