@@ -148,6 +148,64 @@ TEST_F(HttpClientTest, BodyOverTheCapFails) {
   EXPECT_TRUE(client.send(larger));
 }
 
+TEST_F(HttpClientTest, BodyCutAtTheCapKeepsWhatWasRead) {
+  const std::string big(4096, 'b');
+  server.route("GET", "/sized", {.body = big});
+  server.route("GET", "/chunked", {.body = big, .chunk_size = 512});
+  server.route("GET", "/exact", {.body = std::string(1000, 'e')});
+  HttpClient client({.max_response_bytes = 1000});
+  for (const char* path : {"/sized", "/chunked", "/exact"}) {
+    auto request = HttpRequest::get(server.url(path));
+    request.cut_body_at_cap = true;
+    const auto result = client.send(request);
+    ASSERT_TRUE(result) << path << ": " << result.error().message;
+    EXPECT_EQ(result.value().body.size(), 1000u) << path;
+    EXPECT_EQ(result.value().body_cut, std::string_view(path) != "/exact") << path;
+    EXPECT_EQ(result.value().status, 200) << path;
+  }
+}
+
+// The hop check is asked before each hop and again on the connection it
+// got, and a refusal on the connected address sends nothing on it.
+TEST_F(HttpClientTest, HopCheckSeesEveryHopAndTheAddressConnected) {
+  server.route("GET", "/a", {.status = 302, .headers = {{"Location", "/b"}}});
+  server.route("GET", "/b", {.body = "there"});
+  struct Seen {
+    int hop;
+    std::string url;
+    std::string ip;
+  };
+  std::vector<Seen> seen;
+  HttpClient client;
+  auto request = HttpRequest::get(server.url("/a"));
+  request.hop_check = [&](const HopTarget& hop) -> std::optional<HttpError> {
+    seen.push_back({hop.hop, std::string(hop.url), std::string(hop.connected_ip)});
+    EXPECT_FALSE(hop.proxied);
+    EXPECT_EQ(hop.parts->host, "127.0.0.1");
+    return std::nullopt;
+  };
+  const auto followed = client.send(request);
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(followed.value().body, "there");
+  ASSERT_EQ(seen.size(), 4u);
+  const std::pair<int, std::string> expected[] = {{0, ""}, {0, "127.0.0.1"}, {1, ""}, {1, "127.0.0.1"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[i].hop, expected[i].first) << i;
+    EXPECT_EQ(seen[i].ip, expected[i].second) << i;
+    EXPECT_EQ(seen[i].url, server.url(i < 2 ? "/a" : "/b")) << i;
+  }
+
+  request.hop_check = [](const HopTarget& hop) -> std::optional<HttpError> {
+    if (hop.hop == 1 && !hop.connected_ip.empty()) return HttpError{HttpErrorKind::refused, "no: " + std::string(hop.url)};
+    return std::nullopt;
+  };
+  const auto refused = client.send(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpErrorKind::refused);
+  EXPECT_EQ(refused.error().message, "no: " + server.url("/b"));
+  EXPECT_EQ(server.request_count("/b"), 1u);  // only the first, followed run reached it
+}
+
 TEST_F(HttpClientTest, FollowsRedirectsWithinTheLimit) {
   server.route("GET", "/old", {.status = 301, .headers = {{"Location", "/mid"}}});
   server.route("GET", "/mid", {.status = 307, .headers = {{"Location", "/new?x=1"}}});

@@ -1,7 +1,7 @@
 // ordano tool call: one tool call through the standalone tool session, as
 // the agent's turn would run it, with the agent home's configuration: the
 // tool set of the configured model (and its truncation), the router and the
-// handlers of the command, file, image, plan and test tools.
+// handlers of the command, file, image, plan, test and web tools.
 //
 //   ordano tool call NAME [ARGS] [--custom | --local-shell] [--cwd D] [--approval P] [--sandbox S]
 //                    [--decide approved|approved_for_session|denied|abort] [--feature F]...
@@ -42,6 +42,7 @@
 #include "ordano/tools/handlers/command_handlers.h"
 #include "ordano/tools/handlers/file_handlers.h"
 #include "ordano/tools/handlers/unified_exec_handler.h"
+#include "ordano/tools/handlers/web_handler.h"
 #include "ordano/tools/standalone_session.h"
 #include "ordano/tools/tool_router.h"
 #include "policy_flags.h"
@@ -193,7 +194,7 @@ int tool_call(const CallOptions& options) {
   tracker->tracker = std::make_shared<ordano::TurnDiffTracker>();
 
   const auto router = ordano::ToolRouter::from_config(turn->tools_config, nullptr,
-                                                        ordano::with_file_handlers(ordano::with_command_handlers()));
+                                                        ordano::with_web_handlers(ordano::with_file_handlers(ordano::with_command_handlers())));
   std::optional<ordano::ResponseInputItem> answer;
   std::optional<std::string> fatal;
   auto call = [&]() -> asio::awaitable<void> {

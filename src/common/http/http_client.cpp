@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -59,15 +60,24 @@ std::string_view standard_reason(int status) {
   switch (status) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
     case 204: return "No Content";
+    case 205: return "Reset Content";
     case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
     case 304: return "Not Modified";
+    case 305: return "Use Proxy";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
@@ -77,6 +87,7 @@ std::string_view standard_reason(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 410: return "Gone";
@@ -86,7 +97,12 @@ std::string_view standard_reason(int status) {
     case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
     case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
     case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
     case 425: return "Too Early";
     case 426: return "Upgrade Required";
     case 428: return "Precondition Required";
@@ -99,6 +115,11 @@ std::string_view standard_reason(int status) {
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";
     case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
     default: return {};
   }
 }
@@ -174,10 +195,15 @@ struct Transfer {
   bool redirect = false;
   bool streaming_body = false;
   bool over_cap = false;
+  bool cut_at_cap = false;
   bool too_many_headers = false;
   bool stopped = false;
   bool idle_expired = false;
   Clock::time_point last_activity = Clock::now();
+  // The hop check once the connection is made.
+  const std::function<std::optional<HttpError>(const HopTarget&)>* hop_check = nullptr;
+  HopTarget hop;
+  std::optional<HttpError> hop_failure;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -244,7 +270,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return len;
   }
   if (t->response.body.size() + len > t->cap) {
-    t->over_cap = true;
+    if (t->cut_at_cap) {
+      t->response.body.append(data, t->cap - t->response.body.size());
+      t->response.body_cut = true;
+      t->stopped = true;
+    } else {
+      t->over_cap = true;
+    }
     return 0;
   }
   t->response.body.append(data, len);
@@ -258,6 +290,27 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
+}
+
+int on_connected(void* user, char* primary_ip, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->hop.connected_ip = primary_ip != nullptr ? std::string_view(primary_ip) : std::string_view();
+  t->hop_failure = (*t->hop_check)(t->hop);
+  t->hop.connected_ip = {};
+  return t->hop_failure ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// Whether curl will send a request to this URL through a proxy named by the
+// environment. No_proxy is not consulted, so this may say yes for a host it
+// exempts; callers only lose the connected-address check then.
+bool environment_proxy_for(const UrlParts& url) {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (is_loopback_host(url.host)) return false;
+  if (set("all_proxy") || set("ALL_PROXY")) return true;
+  return url.scheme == "https" ? (set("https_proxy") || set("HTTPS_PROXY")) : set("http_proxy");
 }
 
 struct SlistDeleter {
@@ -357,6 +410,8 @@ HttpRequest& HttpRequest::cookie(std::string value) {
   headers.push_back({"Cookie", std::move(value)});
   return *this;
 }
+
+std::string_view standard_reason_phrase(int status) { return hc::standard_reason(status); }
 
 bool is_credential_header(std::string_view name) {
   return hc::iequals(name, "authorization") || hc::iequals(name, "proxy-authorization") || hc::iequals(name, "cookie") ||
@@ -515,6 +570,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
   const hc::Clock::time_point start = hc::Clock::now();
   const hc::Clock::time_point deadline = start + total;
   int redirects = 0;
+  const bool checks_hops = static_cast<bool>(request.hop_check);
 
   CURL* h = acquire();
   if (h == nullptr) {
@@ -535,9 +591,20 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
                        "HTTP request to " + parts->authority() + " timed out after " + hc::seconds_text(total) + " s"};
     }
 
+    const bool proxied = settings.use_environment_proxy && hc::environment_proxy_for(*parts);
+    if (checks_hops) {
+      HopTarget before{redirects, url, &*parts, {}, proxied};
+      if (auto refused = request.hop_check(before)) return *refused;
+    }
+
     hc::Transfer t;
     t.mode = mode;
     t.cap = request.max_response_bytes.value_or(settings.max_response_bytes);
+    t.cut_at_cap = request.cut_body_at_cap && mode == hc::Mode::keep;
+    if (checks_hops) {
+      t.hop_check = &request.hop_check;
+      t.hop = HopTarget{redirects, url, &*parts, {}, proxied};
+    }
     t.follow_redirects = settings.follow_redirects;
     t.receiver = receiver;
     if (mode == hc::Mode::stream) {
@@ -580,7 +647,13 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     // A proxy's "200 Connection established" is not the server's answer.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (mode == hc::Mode::keep) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
+    if (mode == hc::Mode::keep && !t.cut_at_cap) {
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap));
+    }
+    if (checks_hops) {
+      curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, hc::on_connected);
+      curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    }
     if (t.idle_limit.count() > 0) {
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, hc::on_progress);
@@ -602,6 +675,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
     const double hop_ms = std::chrono::duration<double, std::milli>(hc::Clock::now() - hop_start).count();
 
     if (receiver != nullptr && receiver->failure) return *receiver->failure;
+    if (t.hop_failure) return *t.hop_failure;
     if (rc != CURLE_OK && !t.stopped) {
       HttpError error = transport_error(h, rc, t, *parts, total, remaining, errbuf);
       log::debug("HTTP request failed", {{"method", method == Method::get ? "GET" : "POST"},

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "common/http/sse_parser.h"
+#include "common/http/url.h"
 
 namespace quenlor::http {
 
@@ -73,6 +74,40 @@ struct HttpSettings {
 
 enum class Method { get, post };
 
+enum class HttpErrorKind {
+  invalid_request,       // not an http(s) URL, unbounded time-out
+  insecure_credentials,  // credentials to a plain-http, non-loopback address
+  resolve_failed,
+  connect_failed,
+  timed_out,
+  too_large,             // body over the cap, or one event over the event cap
+  too_many_redirects,
+  connection_dropped,    // closed before the response was complete
+  tls_failed,
+  not_event_stream,      // stream_events() got a 2xx that is not text/event-stream
+  status,                // made by status_error()
+  refused,               // a hop_check refused a hop
+  transfer_failed,       // anything else the transport reports
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::transfer_failed;
+  std::string message;
+  int status = 0;  // for HttpErrorKind::status
+};
+
+// One hop of a request as HttpRequest::hop_check sees it: `hop` 0 is the
+// request itself, 1 the first redirect. `connected_ip` is the peer's
+// numeric address ("127.0.0.1", "::1"), empty before the connection; when
+// `proxied`, it is the proxy's, and only the URL says where the request goes.
+struct HopTarget {
+  int hop = 0;
+  std::string_view url;
+  const UrlParts* parts = nullptr;
+  std::string_view connected_ip;
+  bool proxied = false;
+};
+
 struct HttpHeader {
   std::string name;
   std::string value;
@@ -94,6 +129,15 @@ struct HttpRequest {
   std::optional<Milliseconds> stall_timeout;
   // Replaces the settings' body cap for this request.
   std::optional<std::size_t> max_response_bytes;
+  // send(): a body over the cap is cut there instead of failing the
+  // request: its first cap bytes are kept, nothing more is read, and the
+  // response says body_cut.
+  bool cut_body_at_cap = false;
+  // Asked about every hop (the first request and each redirect) twice:
+  // before it starts, with `connected_ip` empty, and once its connection
+  // is made (new or reused), before anything is sent on it, with the
+  // address actually connected. An error ends the request with it.
+  std::function<std::optional<HttpError>(const HopTarget&)> hop_check;
 
   static HttpRequest get(std::string url);
   static HttpRequest post(std::string url, std::string body, std::string_view content_type);
@@ -107,6 +151,10 @@ struct HttpRequest {
   HttpRequest& cookie(std::string cookie);
 };
 
+// The registered reason phrase of a status ("Not Found"); empty for one
+// that has none.
+std::string_view standard_reason_phrase(int status);
+
 // Whether a header carries a credential (see the top of this file).
 bool is_credential_header(std::string_view name);
 
@@ -119,33 +167,14 @@ struct HttpResponse {
   std::string body;
   std::string url;  // the URL that answered, after redirects
   std::string version;  // of the status line: "HTTP/1.1", "HTTP/2"
+  // send() with cut_body_at_cap: the body stopped at the cap.
+  bool body_cut = false;
 
   bool success() const { return status >= 200 && status <= 299; }
   // "404 Not Found".
   std::string status_text() const;
   // The first header of that name, any case; nullptr when absent.
   const std::string* header(std::string_view name) const;
-};
-
-enum class HttpErrorKind {
-  invalid_request,       // not an http(s) URL, unbounded time-out
-  insecure_credentials,  // credentials to a plain-http, non-loopback address
-  resolve_failed,
-  connect_failed,
-  timed_out,
-  too_large,             // body over the cap, or one event over the event cap
-  too_many_redirects,
-  connection_dropped,    // closed before the response was complete
-  tls_failed,
-  not_event_stream,      // stream_events() got a 2xx that is not text/event-stream
-  status,                // made by status_error()
-  transfer_failed,       // anything else the transport reports
-};
-
-struct HttpError {
-  HttpErrorKind kind = HttpErrorKind::transfer_failed;
-  std::string message;
-  int status = 0;  // for HttpErrorKind::status
 };
 
 // "HTTP request to {host} failed with status 404 Not Found", followed by

@@ -1,7 +1,10 @@
 #include "ordano/tools/builtin_tools.h"
 
 #include <initializer_list>
+#include <string>
 #include <utility>
+
+#include "ordano/tools/web_settings.h"
 
 namespace ordano {
 
@@ -337,8 +340,8 @@ ToolSpec create_agentic_search_tool() {
               {"query", string_param("Specific, search-engine-style query. Include 2-3 words of context (domain, "
                                      "timeframe). Don't request URLs in the prompt.")},
               {"search_domain_filter",
-               string_array_param("Optional list of up to 20 domains to allow (e.g. \"wikipedia.org\") or block "
-                                  "(prefix with \"-\").")},
+               string_array_param("Optional list of up to 20 domains to allow (e.g. \"" +
+                                  std::string(kAgenticSearchExampleDomain) + "\") or block (prefix with \"-\").")},
               {"search_recency_filter", string_param("Optional relative recency filter: hour|day|week|month|year.")}},
              std::vector<std::string>{"preset", "query"}));
 }
