@@ -38,6 +38,26 @@ TEST(HtmlToText, StripsTagsDecodesAndCollapses) {
   for (const TextCase& c : cases) EXPECT_EQ(ordano::html_to_text(c.html), c.text) << c.html;
 }
 
+// The one-walk page text against the rules' three steps, on pages built
+// from the pieces that matter (tags, entities cut by tags, runs of white
+// space of every kind, text long enough for the sixteen-byte copies).
+TEST(HtmlToText, OneWalkGivesWhatTheStepsGive) {
+  const char* pieces[] = {"<p>", "</a>", "<", ">", "&amp;", "&amp;l", "&l", "&", "&nbsp;", "&lt;", "&#39;", "&quot",
+                          " ", "  ", "\t", "\n", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8", "\xC2\xA9", "\xE2\x82\xAC",
+                          "word", "longer words in a sentence", "t;", "mp;", "bsp;", "x"};
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (int page = 0; page < 3000; ++page) {
+    std::string html;
+    const int length = static_cast<int>(next() % 40);
+    for (int i = 0; i < length; ++i) html += pieces[next() % std::size(pieces)];
+    ASSERT_EQ(ordano::html_to_text(html), ordano::web_text_detail::html_to_text_by_steps(html)) << html;
+  }
+}
+
 TEST(DecodeHtmlEntities, SixEntitiesInTableOrder) {
   const TextCase cases[] = {
       {"&amp;lt;", "<"},

@@ -5,8 +5,15 @@
 // tail's character and nothing else chains.
 #include "ordano/tools/handlers/web_text.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/http/web_url.h"
 
@@ -23,20 +30,58 @@ constexpr std::array<Tail, 5> kTails = {
 
 // The entity at text[i] ("&" there): the character it decodes to and the
 // bytes it covers; a lone "&" covers one byte and stands for itself.
+bool begins_with(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t k = 0; k < prefix.size(); ++k) {
+    if (s[k] != prefix[k]) return false;
+  }
+  return true;
+}
+
+// The entity tail at the start of `s` ("lt;" ...), picked by its first
+// character; null when there is none.
+const Tail* tail_of(std::string_view s) {
+  if (s.empty()) return nullptr;
+  std::size_t k = 0;
+  switch (s[0]) {
+    case 'l': k = 0; break;
+    case 'g': k = 1; break;
+    case 'q': k = 2; break;
+    case '#': k = 3; break;
+    case 'n': k = 4; break;
+    default: return nullptr;
+  }
+  return begins_with(s, kTails[k].text) ? &kTails[k] : nullptr;
+}
+
+// The entity at text[i] ("&" there): the character it decodes to and the
+// bytes it covers; a lone "&" covers one byte and stands for itself.
 std::pair<char, std::size_t> entity_at(std::string_view text, std::size_t i) {
   const std::string_view after = text.substr(i + 1);
-  const auto tail_of = [](std::string_view s) -> const Tail* {
-    for (const Tail& t : kTails) {
-      if (s.starts_with(t.text)) return &t;
-    }
-    return nullptr;
-  };
-  if (after.starts_with("amp;")) {
+  if (begins_with(after, "amp;")) {
     if (const Tail* t = tail_of(after.substr(4))) return {t->decoded, 5 + t->text.size()};
     return {'&', 5};
   }
   if (const Tail* t = tail_of(after)) return {t->decoded, 1 + t->text.size()};
   return {'&', 1};
+}
+
+// Whether a tag or a stray ">" in the raw text after an "&" cuts the start
+// of an entity there, so that the text after the tag decides it: some
+// entity ("amp;", a tail, "amp;" and a tail) agrees with the raw text up to
+// a "<" or ">" and goes on past it.
+bool cut_by_tag(std::string_view raw) {
+  const auto cut = [](std::string_view text, std::string_view entity) {
+    std::size_t k = 0;
+    while (k < entity.size() && k < text.size() && text[k] == entity[k]) ++k;
+    return k < entity.size() && k < text.size() && (text[k] == '<' || text[k] == '>');
+  };
+  if (cut(raw, "amp;")) return true;
+  const bool amp = begins_with(raw, "amp;");
+  for (const Tail& t : kTails) {
+    if (cut(raw, t.text) || (amp && cut(raw.substr(4), t.text))) return true;
+  }
+  return false;
 }
 
 // Bytes that may start something the second pass must look at: "&", ASCII
@@ -61,46 +106,105 @@ class Collapser {
     pending_ = false;
     out_.append(s);
   }
-  void character(char c) { text(std::string_view(&c, 1)); }
 
  private:
   std::string& out_;
   bool pending_ = false;
 };
 
-// Entities decoded, white space collapsed and trimmed, in one walk.
-void decode_and_collapse(std::string_view s, std::string& out) {
-  Collapser c(out);
-  std::size_t run = 0;  // start of the plain run being gathered
+// Entities decoded, white space collapsed and trimmed, in one walk over
+// `s`, written over itself (the result is never longer than what it was
+// read from). Runs of plain text, single spaces between words included, are
+// moved in one piece.
+void decode_and_collapse_in_place(std::string& s) {
+  char* const d = s.data();
+  const std::size_t n = s.size();
+  const std::string_view all(d, n);
+  std::size_t w = 0;      // bytes written
+  std::size_t run = 0;    // start of the plain run being gathered
+  bool pending = false;   // white space seen since the last text
+  const auto flush = [&](std::size_t from, std::size_t to) {
+    if (to <= from) return;
+    if (pending && w > 0) d[w++] = ' ';
+    pending = false;
+    std::memmove(d + w, d + from, to - from);
+    w += to - from;
+  };
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (!kSpecial[static_cast<unsigned char>(s[i])]) {
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(d[i]);
+    if (!kSpecial[c]) {
       ++i;
       continue;
     }
-    if (s[i] == '&') {
-      c.text(s.substr(run, i - run));
-      const auto [ch, length] = entity_at(s, i);
+    // A single space between two plain characters stays in the run.
+    if (c == ' ' && i > run && i + 1 < n && !kSpecial[static_cast<unsigned char>(d[i + 1])]) {
+      ++i;
+      continue;
+    }
+    if (c == '&') {
+      flush(run, i);
+      const auto [ch, length] = entity_at(all, i);
       if (ch == ' ') {
-        c.space();
+        pending = true;
       } else {
-        c.character(ch);
+        if (pending && w > 0) d[w++] = ' ';
+        pending = false;
+        d[w++] = ch;
       }
       i += length;
       run = i;
       continue;
     }
-    const std::size_t ws = white_space_length(s.substr(i));
+    const std::size_t ws = white_space_length(all.substr(i));
     if (ws == 0) {
       ++i;
       continue;
     }
-    c.text(s.substr(run, i - run));
-    c.space();
+    flush(run, i);
+    pending = true;
     i += ws;
     run = i;
   }
-  c.text(s.substr(run));
+  flush(run, n);
+  s.resize(w);
+}
+
+#if defined(__SSE2__)
+// A bit for each of the 16 bytes at `p` (17 must be readable) that the
+// page-text walk must look at: "<", ">", "&", tab to carriage return, a
+// space before a space, and 0xC2, 0xE1-0xE3 (lead bytes of the White_Space
+// characters beyond ASCII).
+std::uint32_t needs_a_look(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const auto within = [&](unsigned char low, unsigned char span) {
+    const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(span))), x);
+  };
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i doubled = _mm_and_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(next, space));
+  const __m128i marks = _mm_or_si128(_mm_or_si128(is('<'), is('>')), _mm_or_si128(is('&'), within('\t', 4)));
+  const __m128i wide = _mm_or_si128(is(static_cast<char>(0xC2)), within(0xE1, 2));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(marks, wide), doubled)));
+}
+#endif
+
+// Just past the ">" that ends a tag whose "<" was before `p`; `end` when
+// none does. Tags are short: sixteen bytes at a time inline, not a call.
+const char* after_tag(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i close = _mm_set1_epi8('>');
+  while (end - p >= 16) {
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), close)));
+    if (mask != 0) return p + __builtin_ctz(mask) + 1;
+    p += 16;
+  }
+#endif
+  const auto* found = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
+  return found != nullptr ? found + 1 : end;
 }
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -247,6 +351,91 @@ std::string collapse_white_space(std::string_view text) {
 }
 
 std::string html_to_text(std::string_view html) {
+  // One walk that gives what the three steps give (html_to_text_by_steps):
+  // plain text, single spaces between words included, is copied sixteen
+  // bytes at a time up to the next byte that needs a look (a tag, a stray
+  // ">", an entity, white space other than a single space, a space after
+  // white space, a lead byte of a White_Space character beyond ASCII);
+  // that byte is handled on its own. An entity that a tag or a stray ">"
+  // may cut ("&l<b>t;" is "<" once the tag is gone) sends the whole page
+  // through the steps.
+  // Not zeroed: every byte kept is written first (sixteen-byte copies may
+  // write past what is kept).
+  const std::unique_ptr<char[]> buffer(new char[html.size() + 16]);
+  char* const d = buffer.get();
+  std::size_t w = 0;
+  bool after_space = true;  // nothing written yet: leading white space goes
+  const char* p = html.data();
+  const char* const end = p + html.size();
+  while (p < end) {
+#if defined(__SSE2__)
+    if (end - p > 16 && !(after_space && *p == ' ')) {
+      const std::uint32_t mask = wt::needs_a_look(p);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      if (mask == 0) {
+        w += 16;
+        p += 16;
+        after_space = p[-1] == ' ';
+        continue;
+      }
+      const auto plain = static_cast<unsigned>(__builtin_ctz(mask));
+      if (plain > 0) {
+        w += plain;
+        p += plain;
+        after_space = p[-1] == ' ';
+      }
+      // *p needs a look: on to it at once.
+    }
+#endif
+    if (*p == '<') {
+      p = wt::after_tag(p + 1, end);
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '>') {
+      ++p;
+      continue;
+    }
+    if (c == '&') {
+      const std::string_view here(p, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, 16)));
+      const auto [ch, length] = wt::entity_at(here, 0);
+      // Only "&amp;" alone, or no entity, may be the cut start of a longer one.
+      if ((length == 1 || length == 5) && wt::cut_by_tag(here.substr(1))) return wt::html_to_text_by_steps(html);
+      p += length;
+      if (ch != ' ') {
+        d[w++] = ch;
+        after_space = false;
+        continue;
+      }
+      // "&nbsp;": white space like any other.
+    } else {
+      const std::size_t ws = white_space_length(std::string_view(p, static_cast<std::size_t>(end - p)));
+      if (ws == 0) {
+        d[w++] = static_cast<char>(c);
+        after_space = false;
+        ++p;
+        continue;
+      }
+      p += ws;
+    }
+    while (p < end) {
+      const auto b = static_cast<unsigned char>(*p);
+      if (b == ' ' || (b >= '\t' && b <= '\r')) {
+        ++p;
+        continue;
+      }
+      const std::size_t more = b < 0x80 ? 0 : white_space_length(std::string_view(p, static_cast<std::size_t>(end - p)));
+      if (more == 0) break;
+      p += more;
+    }
+    if (!after_space) d[w++] = ' ';
+    after_space = true;
+  }
+  if (w > 0 && d[w - 1] == ' ') --w;
+  return std::string(d, w);
+}
+
+std::string web_text_detail::html_to_text_by_steps(std::string_view html) {
   // Tags out: outside a tag copy up to the next "<" (dropping any stray
   // ">"), inside one skip to the next ">".
   std::string stripped;
@@ -267,10 +456,8 @@ std::string html_to_text(std::string_view html) {
     if (close == nullptr) break;
     p = close + 1;
   }
-  std::string out;
-  out.reserve(stripped.size());
-  wt::decode_and_collapse(stripped, out);
-  return out;
+  wt::decode_and_collapse_in_place(stripped);
+  return stripped;
 }
 
 std::string decode_html_entities(std::string_view text) {

@@ -69,4 +69,11 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 // The pieces of `text` between runs of white space joined by single spaces.
 std::string collapse_white_space(std::string_view text);
 
+namespace web_text_detail {
+// html_to_text step by step as its rules read (tags out, entities, white
+// space): what the one-walk html_to_text must equal, and where it turns
+// when a tag may cut an entity.
+std::string html_to_text_by_steps(std::string_view html);
+}  // namespace web_text_detail
+
 }  // namespace ordano
