@@ -697,25 +697,28 @@ std::pair<double, double> residual_sums(const double* t, const double* y, std::s
   return {sse, k_sse};
 }
 
-// The figures in four walks of the series: the first takes the drawdown
-// and ulcer figures and the returns with their sum, the second the log
-// equity and its sum, the third the centred products of the regression, the
-// K-ratio and the returns, the fourth the residuals of both fits. Each sum
-// adds the same terms in the same order as the separate formulas
-// (log_equity, k_ratio_of and equity_curve_annualized_return_stats), so the
-// figures are theirs exactly.
-SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime>& axis,
-                             const std::shared_ptr<const std::vector<UtcDateTime>>& owner = nullptr) {
-  const std::vector<double>& equity_series = bt.series.equity_array;
-  const double initial = bt.account.initial_equity;
-  const std::size_t n = equity_series.size();
-  SeriesFigures out;
-  SeriesScratch& scratch = series_scratch();
+// What the first walk of the series figures takes: the deepest drawdown
+// and its percent, the ulcer terms' sum, and the returns with their sum.
+struct FirstWalk {
+  double ulcer_sum = 0;
+  double max_drawdown = 0;
+  double max_drawdown_percent = 0;
+  std::size_t return_count = 0;
+  double sum_r = 0;
+};
 
-  // 4.1 System drawdown: from the value before the first bar, against a peak
-  // that starts at the initial equity, measured at the worst intrabar values.
-  const std::vector<double>& lows =
-      bt.series.equity_worst_array.size() == n ? bt.series.equity_worst_array : equity_series;
+constexpr double kLargestFinite = std::numeric_limits<double>::max();
+
+// The first walk over the `n` equity values and their worst values, the
+// returns written from `returns` on; true when done. kPlain: every equity
+// value is finite and positive and every worst value finite (the initial
+// equity too, the caller checks it), which settles each of the general
+// walk's tests of a bar one way and leaves the branches that follow the
+// prices to selects; the walk stops, false, at the first bar that is not,
+// for the general walk to take the series from the start.
+template <bool kPlain>
+bool first_walk(const double* equity_series, const double* lows, std::size_t n, double initial, double* returns,
+                FirstWalk& out) {
   // 4.9 Ulcer index: the bars only, not the value before the first. Both
   // walk the series side by side, each with a peak of its own.
   double drawdown_peak = initial;
@@ -733,10 +736,6 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   double ulcer_divided_peak = kNaN;  // NaN: no bar divided yet
   double ulcer_divided_low = kNaN;
   double ulcer_term = 0;
-  // 4.13 - 4.15 The returns in percent between finite values, from a
-  // positive one.
-  scratch.returns.resize(n);
-  double* const returns = scratch.returns.data();
   std::size_t return_count = 0;
   double sum_r = 0;
   // A bar whose equity and worst value are those of the bar before (a flat
@@ -758,6 +757,33 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
         for (std::size_t k = i; k < end; ++k) returns[return_count++] = 0.0;
       }
       i = end - 1;
+      continue;
+    }
+    if constexpr (kPlain) {
+      if (!(value > 0 && value <= kLargestFinite && low >= -kLargestFinite && low <= kLargestFinite)) return false;
+      // The peaks are finite and positive, the worst values finite: each
+      // bar is measured, and adds to the ulcer sum when it is below the
+      // peak. Its ulcer term is worked out whether it adds or not (the
+      // same value again for the same peak and low) and added as 0 when it
+      // does not, which leaves the sum as it is (it is never -0).
+      drawdown_peak = drawdown_peak < value ? value : drawdown_peak;
+      const double difference = drawdown_peak - low;
+      const double drawdown = difference > 0 ? difference : 0.0;
+      max_drawdown = drawdown > max_drawdown ? drawdown : max_drawdown;
+      const double percent = drawdown / drawdown_peak * 100;
+      max_drawdown_percent = percent > max_drawdown_percent ? percent : max_drawdown_percent;
+      if (i == 0) continue;
+      ulcer_peak = ulcer_peak < value ? value : ulcer_peak;
+      const double below = ulcer_peak - low;
+      const double ulcer_percent = below / ulcer_peak * 100;
+      const double term = ulcer_percent * ulcer_percent;
+      const bool adds = below > 0;
+      ulcer_term = adds ? term : ulcer_term;
+      ulcer_sum += adds ? term : 0.0;
+      const double previous = equity_series[i - 1];
+      const double r = value == previous ? 0.0 : (value / previous - 1) * 100;
+      returns[return_count++] = r;
+      sum_r += r;
       continue;
     }
     const bool rises = std::isfinite(value);
@@ -789,6 +815,45 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
       sum_r += r;
     }
   }
+  out = {ulcer_sum, max_drawdown, max_drawdown_percent, return_count, sum_r};
+  return true;
+}
+
+// The figures in four walks of the series: the first takes the drawdown
+// and ulcer figures and the returns with their sum, the second the log
+// equity and its sum, the third the centred products of the regression, the
+// K-ratio and the returns, the fourth the residuals of both fits. Each sum
+// adds the same terms in the same order as the separate formulas
+// (log_equity, k_ratio_of and equity_curve_annualized_return_stats), so the
+// figures are theirs exactly.
+SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime>& axis,
+                             const std::shared_ptr<const std::vector<UtcDateTime>>& owner = nullptr) {
+  const std::vector<double>& equity_series = bt.series.equity_array;
+  const double initial = bt.account.initial_equity;
+  const std::size_t n = equity_series.size();
+  SeriesFigures out;
+  SeriesScratch& scratch = series_scratch();
+
+  // 4.1 System drawdown: from the value before the first bar, against a peak
+  // that starts at the initial equity, measured at the worst intrabar values.
+  const std::vector<double>& lows =
+      bt.series.equity_worst_array.size() == n ? bt.series.equity_worst_array : equity_series;
+  // 4.13 - 4.15 The returns in percent between finite values, from a
+  // positive one.
+  scratch.returns.resize(n);
+  double* const returns = scratch.returns.data();
+  FirstWalk walk;
+  const bool plain = initial > 0 && initial <= kLargestFinite &&
+                     first_walk<true>(equity_series.data(), lows.data(), n, initial, returns, walk);
+  if (!plain) {
+    walk = {};
+    first_walk<false>(equity_series.data(), lows.data(), n, initial, returns, walk);
+  }
+  const double ulcer_sum = walk.ulcer_sum;
+  const double max_drawdown = walk.max_drawdown;
+  const double max_drawdown_percent = walk.max_drawdown_percent;
+  const std::size_t return_count = walk.return_count;
+  const double sum_r = walk.sum_r;
   if (n >= 2) {
     out.ulcer_mean = ulcer_sum / static_cast<double>(n - 1);
     out.ulcer_index = std::sqrt(out.ulcer_mean);

@@ -714,6 +714,10 @@ TEST(Statistics, SeriesFiguresBitForBitAsThePlainFormulas) {
   for (std::size_t i = 0; i < long_worst.size(); ++i) {
     if ((i / 9) % 2 == 1) long_worst[i] -= 55.5;
   }
+  std::vector<double> ruined = long_run;
+  ruined.insert(ruined.end(), {40000, 0, -3000, -3000, 1000});
+  std::vector<double> infinite_worst = long_worst;
+  infinite_worst[70] = -inf;
   const Case cases[] = {
       {"flat stretches between moves", long_run, {}},
       {"flat stretches with worst values below", long_run, long_worst},
@@ -727,6 +731,9 @@ TEST(Statistics, SeriesFiguresBitForBitAsThePlainFormulas) {
        {100000, 101000, kNaN, kNaN, kNaN, 102000, inf, inf, 99000, 99000}, {}},
       {"zero, negative zero and negative equity", {100000, 0, 0, -0.0, -0.0, -5000, -5000, 1000, 1000}, {}},
       {"flat worst values that are NaN", {100000, 99000, 99000, 99000, 99500}, {100000, kNaN, kNaN, kNaN, 99500}},
+      {"worst values at and below zero", {100000, 101000, 100500, 102000, 99000}, {100000, -250, 0, 101500, -0.0}},
+      {"ruin after a long run of finite values", ruined, {}},
+      {"an infinite worst value after a long run", long_run, infinite_worst},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
