@@ -1,6 +1,6 @@
 #pragma once
 // A read-only directory tree compiled into the executable. The build turns
-// src/zir/scripts/library/ into one of these (embed_dir.cmake), so the script
+// src/zir/scripts/library/ into one of these (cmake/embed_dir.cmake), so the script
 // library never touches the file system at run time.
 #include <span>
 #include <string_view>

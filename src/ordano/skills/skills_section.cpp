@@ -1,0 +1,119 @@
+#include "ordano/skills/skills_section.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "common/codec/utf8.h"
+#include "ordano/context/instructions.h"
+
+namespace ordano {
+
+namespace {
+
+constexpr std::string_view kSectionIntro =
+    "These skills are discovered at startup from multiple local sources. Each entry includes a name, description, "
+    "and file path so you can open the source for full instructions.";
+
+constexpr std::string_view kUsageRules =
+    "- Discovery: Available skills are listed in project docs and may also appear in a runtime \"## Skills\" "
+    "section (name + description + file path). These are the sources of truth; skill bodies live on disk at the "
+    "listed paths.\n"
+    "- Trigger rules: If the user names a skill (with `$SkillName` or plain text) OR the task clearly matches a "
+    "skill's description, you must use that skill for that turn. Multiple mentions mean use them all. Do not "
+    "carry skills across turns unless re-mentioned.\n"
+    "- Missing/blocked: If a named skill isn't in the list or the path can't be read, say so briefly and continue "
+    "with the best fallback.\n"
+    "- How to use a skill (progressive disclosure):\n"
+    "  1) After deciding to use a skill, open its `SKILL.md`. Read only enough to follow the workflow.\n"
+    "  2) If `SKILL.md` points to extra folders such as `references/`, load only the specific files needed for "
+    "the request; don't bulk-load everything.\n"
+    "  3) If `scripts/` exist, prefer running or patching them instead of retyping large code blocks.\n"
+    "  4) If `assets/` or templates exist, reuse them instead of recreating from scratch.\n"
+    "- Description as trigger: The YAML `description` in `SKILL.md` is the primary trigger signal; rely on it to "
+    "decide applicability. If unsure, ask a brief clarification before proceeding.\n"
+    "- Coordination and sequencing:\n"
+    "  - If multiple skills apply, choose the minimal set that covers the request and state the order you'll use "
+    "them.\n"
+    "  - Announce which skill(s) you're using and why (one short line). If you skip an obvious skill, say why.\n"
+    "- Context hygiene:\n"
+    "  - Keep context small: summarize long sections instead of pasting them; only load extra files when needed.\n"
+    "  - Avoid deeply nested references; prefer one-hop files explicitly linked from `SKILL.md`.\n"
+    "  - When variants exist (frameworks, providers, domains), pick only the relevant reference file(s) and note "
+    "that choice.\n"
+    "- Safety and fallback: If a skill can't be applied cleanly (missing files, unclear instructions), state the "
+    "issue, pick the next-best approach, and continue.";
+
+std::string path_text(const std::filesystem::path& path) { return quenlor::codec::lossy_utf8(path.native()); }
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // Components, as paths compare: a trailing separator is an empty last
+  // component here, which does not count.
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p)
+      if (!part.empty()) out.push_back(part.native());
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
+}  // namespace
+
+std::optional<std::string> render_skills_section(const std::vector<SkillMetadata>& skills) {
+  if (skills.empty()) return std::nullopt;
+  std::string out = "## Skills\n";
+  out += kSectionIntro;
+  out += '\n';
+  for (const auto& skill : skills) {
+    std::string path = path_text(skill.path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    out += "- " + skill.name + ": " + skill.description + " (file: " + path + ")\n";
+  }
+  out += kUsageRules;
+  return out;
+}
+
+std::vector<SkillMetadata> collect_explicit_skill_mentions(const std::vector<UserInput>& inputs,
+                                                          const std::vector<SkillMetadata>& skills) {
+  std::vector<SkillMetadata> out;
+  std::set<std::string> seen;
+  for (const auto& input : inputs) {
+    const auto* mention = std::get_if<UserInput::Skill>(&input.value);
+    if (mention == nullptr || !seen.insert(mention->name).second) continue;
+    const auto found = std::find_if(skills.begin(), skills.end(), [&](const SkillMetadata& skill) {
+      return skill.name == mention->name && same_path(skill.path, mention->path);
+    });
+    if (found != skills.end()) out.push_back(*found);
+  }
+  return out;
+}
+
+SkillInjections build_skill_injections(const std::vector<UserInput>& inputs,
+                                       const std::optional<std::vector<SkillMetadata>>& skills) {
+  SkillInjections out;
+  if (inputs.empty() || !skills) return out;
+  for (const auto& skill : collect_explicit_skill_mentions(inputs, *skills)) {
+    std::ifstream in(skill.path, std::ios::binary);
+    std::string contents;
+    int error = 0;
+    if (in) {
+      contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (in.bad()) error = EIO;
+    } else {
+      error = errno ? errno : EIO;
+    }
+    if (error != 0) {
+      out.warnings.push_back("Failed to load skill " + skill.name + " at " + skill.path.string() + ": " +
+                             std::strerror(error) + " (os error " + std::to_string(error) + ")");
+      continue;
+    }
+    out.items.push_back(SkillInstructions{skill.name, path_text(skill.path), std::move(contents)}.to_response_item());
+  }
+  return out;
+}
+
+}  // namespace ordano

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "ordano/skills/skills.h"
+#include "ordano/skills/system_skills.h"
+#include "skills_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace skills_support;
+using ordano::SkillRoot;
+using ordano::SkillScope;
+
+std::string names(const ordano::SkillLoadOutcome& outcome) {
+  std::string out;
+  for (const auto& skill : outcome.skills) {
+    if (!out.empty()) out += ' ';
+    out += skill.name + "@" + std::string(enum_table(SkillScope{}).entries[static_cast<int>(skill.scope)].wire);
+  }
+  return out;
+}
+
+TEST(SkillLoader, WalkDedupeAndOrder) {
+  test_support::TempFolder repo;
+  test_support::TempFolder user;
+  test_support::TempFolder elsewhere;
+  add_skill(repo, "deploy", "deploy", "repo version");
+  add_skill(user, "deploy", "deploy", "user version");
+  add_skill(user, "deep/er/still", "apple");
+  add_skill(user, "Zeta", "Zeta");            // upper case sorts first
+  add_skill(user, ".hidden", "hidden");       // dot folders are not walked
+  user.file("lower/skill.md", skill_md("lower"));  // the name is case-sensitive
+  add_skill(elsewhere, "linked", "linked");
+  fs::create_directory_symlink(elsewhere / "linked", user / "via-link");  // links are not followed
+  const auto broken = user.file("broken/SKILL.md", "no front matter");
+
+  const auto outcome = ordano::load_skills_from_roots(
+      {SkillRoot{repo.path(), SkillScope::Repo}, SkillRoot{user.path(), SkillScope::User},
+       SkillRoot{user / "missing", SkillScope::Admin}});
+  EXPECT_EQ(names(outcome), "Zeta@user apple@user deploy@repo");
+  EXPECT_EQ(outcome.skills[2].description, "repo version");
+  EXPECT_EQ(outcome.skills[2].path, repo / "deploy/SKILL.md");
+  ASSERT_EQ(outcome.errors.size(), 1u);
+  EXPECT_EQ(outcome.errors[0].path, broken);
+  EXPECT_EQ(outcome.errors[0].message, "missing YAML frontmatter delimited by ---");
+  const auto info = ordano::errors_to_info(outcome.errors);
+  EXPECT_EQ(info.at(0).path, broken);
+  EXPECT_EQ(info.at(0).message, outcome.errors[0].message);
+}
+
+TEST(SkillLoader, RootsThroughLinksAndSystemScopeSilence) {
+  test_support::TempFolder dir;
+  add_skill(dir, "real/one", "one");
+  fs::create_directory_symlink(dir / "real", dir / "root-link");
+  dir.file("sys/bad/SKILL.md", "---\nname: x\n---\n");
+  dir.file("usr/bad/SKILL.md", "---\nname: x\n---\n");
+  const auto outcome = ordano::load_skills_from_roots({SkillRoot{dir / "root-link", SkillScope::User},
+                                                       SkillRoot{dir / "sys", SkillScope::System},
+                                                       SkillRoot{dir / "usr", SkillScope::User}});
+  EXPECT_EQ(names(outcome), "one@user");
+  EXPECT_EQ(outcome.skills[0].path, dir / "real/one/SKILL.md");  // the canonical path
+  ASSERT_EQ(outcome.errors.size(), 1u);  // only the user root's
+  EXPECT_EQ(outcome.errors[0].path, dir / "usr/bad/SKILL.md");
+  EXPECT_EQ(outcome.errors[0].message, "invalid YAML: missing field `description`");
+}
+
+TEST(SkillLoader, RootsForWorkingDirectory) {
+  test_support::TempFolder home;
+  test_support::TempFolder work;
+  const auto tail = [&](std::vector<SkillRoot> roots) {
+    roots.push_back({home / "skills", SkillScope::User});
+    roots.push_back({ordano::system_cache_root_dir(home.path()), SkillScope::System});
+    roots.push_back({"/etc/ordano/skills", SkillScope::Admin});
+    return roots;
+  };
+  // Outside a project, without a skills folder of its own: user, system, admin.
+  work.folder("plain");
+  EXPECT_EQ(ordano::skill_roots_for_cwd(home.path(), work / "plain"), tail({}));
+  work.folder("plain/.ordano/skills");
+  EXPECT_EQ(ordano::skill_roots_for_cwd(home.path(), work / "plain"),
+            tail({{work / "plain/.ordano/skills", SkillScope::Repo}}));
+
+  // Inside a project: the nearest skills folder on the way up to the root.
+  git_init(work / "proj");
+  work.folder("proj/.ordano/skills");
+  work.folder("proj/sub/.ordano/skills");
+  work.folder("proj/sub/deeper/deepest");
+  EXPECT_EQ(ordano::skill_roots_for_cwd(home.path(), work / "proj/sub/deeper/deepest"),
+            tail({{work / "proj/sub/.ordano/skills", SkillScope::Repo}}));
+  EXPECT_EQ(ordano::skill_roots_for_cwd(home.path(), work / "proj"), tail({{work / "proj/.ordano/skills", SkillScope::Repo}}));
+  // A file as the working directory: its folder is the base.
+  const auto file = work.file("proj/sub/deeper/notes.txt", "x");
+  EXPECT_EQ(ordano::skill_roots_for_cwd(home.path(), file), tail({{work / "proj/sub/.ordano/skills", SkillScope::Repo}}));
+  // The walk stops at the project root: a skills folder above it is not used.
+  work.folder(".ordano/skills");
+  git_init(work / "other");
+  EXPECT_EQ(ordano::skill_roots_for_cwd(home.path(), work / "other"), tail({}));
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "ordano/skills/skills_manager.h"
+#include "ordano/skills/skills_section.h"
+#include "skills_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace skills_support;
+
+TEST(SkillsManager, CachesPerDirectoryUntilForced) {
+  test_support::TempFolder home;
+  test_support::TempFolder work;
+  ordano::SkillsManager manager(home.path());
+  EXPECT_TRUE(fs::exists(home / "skills/.system/.ordano-system-skills.marker"));  // installed on creation
+
+  const auto first = manager.skills_for_cwd(work.path());
+  EXPECT_EQ(first.skills.size(), 3u);  // the system skills
+  add_skill(home, "skills/mine", "mine");
+  EXPECT_EQ(manager.skills_for_cwd(work.path()), first);
+  // The same folder written another way is the same key.
+  EXPECT_EQ(manager.skills_for_cwd(work.path().string() + "//./"), first);
+  const auto reloaded = manager.skills_for_cwd_with_options(work.path(), true);
+  EXPECT_EQ(reloaded.skills.size(), 4u);
+  EXPECT_EQ(manager.skills_for_cwd(work.path()), reloaded);
+
+  const auto listing = manager.list_skills({work.path(), home.path()}, false);
+  ASSERT_EQ(listing.size(), 2u);
+  EXPECT_EQ(listing[0].cwd, work.path());
+  EXPECT_EQ(listing[0].skills, reloaded.skills);
+  EXPECT_EQ(listing[1].skills.size(), 4u);
+}
+
+TEST(SkillsSection, Render) {
+  EXPECT_EQ(ordano::render_skills_section({}), std::nullopt);
+  ordano::SkillMetadata skill{"deploy", "Ship it.", "short", "C:\\skills\\deploy\\SKILL.md", ordano::SkillScope::Repo};
+  const auto section = ordano::render_skills_section({skill});
+  ASSERT_TRUE(section);
+  EXPECT_EQ(section->rfind("## Skills\nThese skills are discovered at startup from multiple local sources.", 0), 0u);
+  EXPECT_NE(section->find("\n- deploy: Ship it. (file: C:/skills/deploy/SKILL.md)\n- Discovery: "), std::string::npos);
+  for (const char* label : {"- Trigger rules:", "- Missing/blocked:", "- How to use a skill (progressive disclosure):",
+                            "- Description as trigger:", "- Coordination and sequencing:", "- Context hygiene:",
+                            "- Safety and fallback:"})
+    EXPECT_NE(section->find(label), std::string::npos) << label;
+  EXPECT_NE(section->back(), '\n');
+}
+
+TEST(SkillsSection, MentionsAndInjections) {
+  test_support::TempFolder dir;
+  const auto deploy_path = add_skill(dir, "deploy", "deploy");
+  const ordano::SkillMetadata deploy{"deploy", "d", std::nullopt, deploy_path, ordano::SkillScope::User};
+  const ordano::SkillMetadata gone{"gone", "g", std::nullopt, dir / "gone/SKILL.md", ordano::SkillScope::User};
+  using ordano::UserInput;
+  auto mention = [](const std::string& name, const fs::path& path) { return UserInput{UserInput::Skill{name, path}}; };
+  const UserInput text{UserInput::Text{"deploy please", std::nullopt}};
+
+  // Twice, and with a trailing separator: one injection.
+  auto found = ordano::collect_explicit_skill_mentions(
+      {text, mention("deploy", deploy_path.string() + "/"), mention("deploy", deploy_path)}, {deploy, gone});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], deploy);
+  // A first mention with the wrong path uses up the name.
+  EXPECT_TRUE(ordano::collect_explicit_skill_mentions(
+                  {mention("deploy", dir / "elsewhere"), mention("deploy", deploy_path)}, {deploy})
+                  .empty());
+
+  const auto injected = ordano::build_skill_injections(
+      {mention("deploy", deploy_path), mention("gone", gone.path), mention("unknown", dir.path())},
+      std::vector<ordano::SkillMetadata>{deploy, gone});
+  ASSERT_EQ(injected.items.size(), 1u);
+  const auto& message = std::get<ordano::ResponseItem::Message>(injected.items[0].value);
+  EXPECT_EQ(std::get<ordano::ContentItem::InputText>(message.content.at(0).value).text,
+            "<skill>\n<name>deploy</name>\n<path>" + deploy_path.string() + "</path>\n" + skill_md("deploy") +
+                "\n</skill>");
+  ASSERT_EQ(injected.warnings.size(), 1u);
+  EXPECT_EQ(injected.warnings[0],
+            "Failed to load skill gone at " + gone.path.string() + ": No such file or directory (os error 2)");
+  // Without loaded skills (skills off) nothing is injected.
+  EXPECT_TRUE(ordano::build_skill_injections({mention("deploy", deploy_path)}, std::nullopt).items.empty());
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// Skill folders for the skills tests.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_folder.h"
+
+namespace skills_support {
+
+inline std::string skill_md(const std::string& name, const std::string& description = "does things") {
+  return "---\nname: " + name + "\ndescription: " + description + "\n---\nbody\n";
+}
+
+inline std::filesystem::path add_skill(const test_support::TempFolder& dir, const std::string& folder,
+                                       const std::string& name, const std::string& description = "does things") {
+  return dir.file(folder + "/SKILL.md", skill_md(name, description));
+}
+
+inline void git_init(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  const std::string command = "git init -q '" + dir.string() + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("git init failed");
+}
+
+}  // namespace skills_support
