@@ -61,8 +61,25 @@ TEST(SecretService, StoresLoadsAndDeletesItemsInARealKeyring) {
       test_support::shell_quoted((home / "run").string()) + " " + kInsideSession +
       "=1\n"
       "mkdir -p \"$XDG_RUNTIME_DIR\" && chmod 700 \"$XDG_RUNTIME_DIR\"\n"
-      "printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1\n"
-      "exec " + test_support::shell_quoted(self) + " --gtest_filter=SecretService.StoresLoadsAndDeletesItemsInARealKeyring\n";
+      // The daemon stays in the foreground, a child of this script, so it
+      // is stopped with the session instead of outliving the test (holding
+      // whatever descriptors the test run had open).
+      "printf test | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &\n"
+      "daemon=$!\n"
+      "trap 'kill $daemon 2>/dev/null; wait $daemon 2>/dev/null' EXIT\n"
+      // Wait for it to own the service name (asking the bus, which starts
+      // nothing) and to have made the login keyring: a call before then
+      // would have the bus start a second daemon without that keyring.
+      "i=0\n"
+      "until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true &&\n"
+      "      gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Service Collections 2>/dev/null "
+      "| grep -q /collection/login; do\n"
+      "  i=$((i+1)); [ $i -gt 300 ] && { echo 'the keyring daemon did not start'; exit 1; }; sleep 0.1\n"
+      "done\n" +
+      test_support::shell_quoted(self) + " --gtest_filter=SecretService.StoresLoadsAndDeletesItemsInARealKeyring\n"
+      "exit $?\n";
   const auto script_file = home.file("session.sh", script);
   const auto run = test_support::run_tool("/usr/bin/timeout", {"60", "/usr/bin/dbus-run-session", "--", "sh", script_file.string()});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
