@@ -22,13 +22,16 @@ print 'unalias -a 2>/dev/null || true'
 print '# Functions'
 functions
 print ''
-print "# setopts $(setopt | wc -l | tr -d ' ')"
+setopt_count=$(setopt | wc -l | tr -d ' ')
+print "# setopts $setopt_count"
 setopt | sed 's/^/setopt /'
 print ''
-print "# aliases $(alias -L | wc -l | tr -d ' ')"
+alias_count=$(alias -L | wc -l | tr -d ' ')
+print "# aliases $alias_count"
 alias -L
 print ''
-print "# exports $(export -p | wc -l | tr -d ' ')"
+export_count=$(export -p | wc -l | tr -d ' ')
+print "# exports $export_count"
 export -p
 )script";
 
@@ -38,14 +41,19 @@ unalias -a 2>/dev/null || true
 echo '# Functions'
 declare -f
 echo ''
-snapshot_options=$(set -o | awk '$2 == "on" { print $1 }' | sed '/^$/d')
-echo "# setopts $(printf '%s\n' "$snapshot_options" | sed '/^$/d' | wc -l | tr -d ' ')"
-printf '%s\n' "$snapshot_options" | sed '/^$/d' | sed 's/^/set -o /'
+bash_opts=$(set -o | awk '$2=="on"{print $1}')
+bash_opt_count=$(printf '%s\n' "$bash_opts" | sed '/^$/d' | wc -l | tr -d ' ')
+echo "# setopts $bash_opt_count"
+if [ -n "$bash_opts" ]; then
+  printf 'set -o %s\n' $bash_opts
+fi
 echo ''
-echo "# aliases $(alias -p | wc -l | tr -d ' ')"
+alias_count=$(alias -p | wc -l | tr -d ' ')
+echo "# aliases $alias_count"
 alias -p
 echo ''
-echo "# exports $(export -p | wc -l | tr -d ' ')"
+export_count=$(export -p | wc -l | tr -d ' ')
+echo "# exports $export_count"
 export -p
 )script";
 
@@ -60,28 +68,34 @@ elif command -v declare >/dev/null 2>&1; then
 fi
 echo ''
 if set -o >/dev/null 2>&1; then
-  snapshot_options=$(set -o | awk '$2 == "on" { print $1 }' | sed '/^$/d')
-  echo "# setopts $(printf '%s\n' "$snapshot_options" | sed '/^$/d' | wc -l | tr -d ' ')"
-  printf '%s\n' "$snapshot_options" | sed '/^$/d' | sed 's/^/set -o /'
+  sh_opts=$(set -o | awk '$2=="on"{print $1}')
+  sh_opt_count=$(printf '%s\n' "$sh_opts" | sed '/^$/d' | wc -l | tr -d ' ')
+  echo "# setopts $sh_opt_count"
+  if [ -n "$sh_opts" ]; then
+    printf 'set -o %s\n' $sh_opts
+  fi
 else
   echo '# setopts 0'
 fi
+echo ''
 if alias >/dev/null 2>&1; then
-  echo ''
-  echo "# aliases $(alias | wc -l | tr -d ' ')"
+  alias_count=$(alias | wc -l | tr -d ' ')
+  echo "# aliases $alias_count"
   alias
   echo ''
 else
-  echo ''
   echo '# aliases 0'
 fi
 if export -p >/dev/null 2>&1; then
-  echo "# exports $(export -p | wc -l | tr -d ' ')"
+  export_count=$(export -p | wc -l | tr -d ' ')
+  echo "# exports $export_count"
   export -p
 else
-  echo "# exports $(env | wc -l | tr -d ' ')"
-  env | sort | while IFS='=' read -r name value; do
-    printf "export %s='%s'\n" "$name" "$(printf '%s' "$value" | sed "s/'/'\"'\"'/g")"
+  export_count=$(env | wc -l | tr -d ' ')
+  echo "# exports $export_count"
+  env | sort | while IFS='=' read -r key value; do
+    escaped=$(printf "%s" "$value" | sed "s/'/'\"'\"'/g")
+    printf "export %s='%s'\n" "$key" "$escaped"
   done
 fi
 )script";

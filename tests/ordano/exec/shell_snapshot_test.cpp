@@ -144,4 +144,37 @@ TEST(SnapshotCapture, ShCaptureWorksInAPlainPosixShell) {
   EXPECT_THAT(r.out, HasSubstr("QUOTE="));
 }
 
+// Each section's count is the number of lines that follow it: with options
+// on, the option lines are there and counted; with none, there are none.
+TEST(SnapshotCapture, SectionCountsMatchTheirLines) {
+  const auto count_after = [](const std::string& text, const std::string& head, const std::string& line_start) {
+    const auto at = text.find("\n" + head + " ");
+    EXPECT_NE(at, std::string::npos) << head;
+    std::istringstream in(text.substr(at + 1));
+    std::string line;
+    std::getline(in, line);
+    const int count = std::stoi(line.substr(head.size() + 1));
+    int lines = 0;
+    while (std::getline(in, line) && line.rfind(line_start, 0) == 0) ++lines;
+    return std::make_pair(count, lines);
+  };
+  for (const auto& [program, type] : {std::pair<const char*, ShellType>{"/bin/bash", ShellType::Bash},
+                                      std::pair<const char*, ShellType>{"/bin/sh", ShellType::Sh}}) {
+    for (const char* options : {"", "set -o noclobber -o noglob; "}) {
+      const auto r = quenlor::process::run_and_capture(
+          {.program = program,
+           .args = {"-c", std::string(options) + std::string(ordano::snapshot_capture_script(type))},
+           .env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}},
+          {});
+      const auto [count, lines] = count_after(r.out, "# setopts", "set -o ");
+      EXPECT_EQ(count, lines) << program << " " << options;
+      if (*options != '\0') EXPECT_GE(count, 2) << program;
+      EXPECT_EQ(r.out.find("set -o \n"), std::string::npos) << program;
+    }
+  }
+  EXPECT_EQ(ordano::snapshot_capture_script(ShellType::Zsh).size(), 457u);
+  EXPECT_EQ(ordano::snapshot_capture_script(ShellType::Bash).size(), 564u);
+  EXPECT_EQ(ordano::snapshot_capture_script(ShellType::Sh).size(), 1083u);
+}
+
 }  // namespace
