@@ -49,15 +49,28 @@ Stats Stats::create(std::uint8_t type_id) {
   return statistics_table_detail::zero_table(type_id);
 }
 
+namespace statistics_table_detail {
+
+// The name as a key of the tables, in room the thread keeps: most names are
+// too long to be kept inside the string, and every statistic of every run is
+// set and read by name.
+const std::string& key_of(std::string_view name) {
+  thread_local std::string key;
+  key.assign(name);
+  return key;
+}
+
+}  // namespace statistics_table_detail
+
 std::optional<double> Stats::get_value(std::string_view name) const {
-  const std::string key(name);
+  const std::string& key = statistics_table_detail::key_of(name);
   if (const auto found = values.find(key); found != values.end()) return found->second;
   if (const auto found = custom_metrics.find(key); found != custom_metrics.end()) return found->second.value;
   return std::nullopt;
 }
 
 void Stats::set_value(std::string_view name, double x) {
-  const std::string key(name);
+  const std::string& key = statistics_table_detail::key_of(name);
   if (const auto found = values.find(key); found != values.end()) {
     found->second = x;
     return;
