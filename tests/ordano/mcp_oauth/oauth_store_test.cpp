@@ -83,6 +83,20 @@ TEST(OAuthStoreJson, KeychainFormAndItsReader) {
             std::string::npos);
 }
 
+TEST(OAuthStoreJson, TypeErrorsNameTheRecords) {
+  EXPECT_NE(error_of([] { read_stored_oauth_tokens("1"); }).find("expected struct StoredOAuthTokens"), std::string::npos);
+  EXPECT_NE(error_of([] { read_fallback_file_json(R"({"k":1})"); }).find("expected struct FallbackTokenEntry"),
+            std::string::npos);
+  EXPECT_NE(error_of([] { read_fallback_file_json(R"({"k":{"server_name":"s","server_name":"t"}})"); })
+                .find("duplicate field `server_name`"),
+            std::string::npos);
+  // A store key given twice: the later entry wins.
+  const auto file = read_fallback_file_json(
+      R"({"k":{"server_name":"a","server_url":"u","client_id":"c","access_token":"1"},)"
+      R"("k":{"server_name":"a","server_url":"u","client_id":"c","access_token":"2"}})");
+  EXPECT_EQ(file.at("k").access_token, "2");
+}
+
 TEST(OAuthStoreJson, TokenResponsesAreEqualWhenTheirTextsAre) {
   auto a = tokens_for("s", "u").token_response;
   auto b = a;
