@@ -1,27 +1,430 @@
 #include "ordano/rollout/kevro_recorder.h"
 
+#include <bson/bson.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "common/async/channel.h"
+#include "common/log/log.h"
+#include "ordano/common/unicode_text.h"
+#include "ordano/rollout/git_info.h"
+#include "ordano/rollout/policy.h"
 #include "ordano/rollout/rollout_error.h"
+#include "ordano/rollout/session_store.h"
+#include "ordano/rollout/writer_thread.h"
 
 namespace ordano {
 
+// The queue's commands (named, as the queue's coroutines are not local to
+// this file).
+namespace kevro_detail {
+
+using rollout_detail::Ack;
+
+struct KevroAddItems {
+  std::vector<RolloutItem> items;
+  Ack ack;
+};
+struct KevroFlush {
+  Ack ack;
+};
+struct KevroShutdown {
+  Ack ack;
+};
+using KevroRolloutCmd = std::variant<KevroAddItems, KevroFlush, KevroShutdown>;
+using KevroChannel = quenlor::async::Channel<KevroRolloutCmd>;
+
+}  // namespace kevro_detail
+
 namespace {
-[[noreturn]] void unavailable() { throw RolloutIoError::other("failed to open database: the session database is not available yet"); }
+
+using kevro_detail::KevroAddItems;
+using kevro_detail::KevroChannel;
+using kevro_detail::KevroFlush;
+using kevro_detail::KevroRolloutCmd;
+using kevro_detail::KevroShutdown;
+using quenlor::codec::BsonDocument;
+using quenlor::docstore::DocumentStore;
+using rollout_detail::make_ack;
+using rollout_detail::WriterThread;
+
+// The first `count` characters (Unicode scalar values) of `text`.
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) next_code_point(text, at);
+  return std::string(text.substr(0, at));
+}
+
+// Takes out the first block from `open` to the first `close`, when both
+// are there and in that order.
+void remove_first_block(std::string& text, std::string_view open, std::string_view close) {
+  const std::size_t start = text.find(open);
+  const std::size_t end = text.find(close);
+  if (start == std::string::npos || end == std::string::npos || start > end) return;
+  text.erase(start, end + close.size() - start);
+}
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  bool in_space = false;
+  while (at < text.size()) {
+    const std::size_t start = at;
+    const char32_t cp = next_code_point(text, at);
+    if (is_unicode_white_space(cp)) {
+      in_space = true;
+      continue;
+    }
+    if (in_space && !out.empty()) out.push_back(' ');
+    in_space = false;
+    out.append(text.substr(start, at - start));
+  }
+  return out;
+}
+
+struct WriterState {
+  std::uint64_t next_sequence = 0;
+  std::optional<std::string> first_user_message;
+  std::optional<std::string> title;
+};
+
+std::string lead_in(std::string_view lead, const std::exception& e) { return std::string(lead) + e.what(); }
+
+// What the session list shows, in the order the update sets it.
+void touch_session(DocumentStore& db, const ConversationId& session_id, const std::optional<std::string>& preview,
+                   const std::optional<std::string>& first_user_message, const std::optional<std::string>& title) {
+  BsonDocument set;
+  quenlor::codec::append_bson(set, "updated_at", store_timestamp(std::chrono::system_clock::now()));
+  const std::optional<std::string>& last = title ? title : preview;
+  if (last) quenlor::codec::append_bson(set, "last_message", *last);
+  if (first_user_message) quenlor::codec::append_bson(set, "first_user_message", *first_user_message);
+  if (title) quenlor::codec::append_bson(set, "title", *title);
+  BsonDocument update;
+  bson_append_document(update.get(), "$set", 4, set.get());
+  db.update_one(kSessionsCollection, session_filter(session_id), update);
+}
+
+void record_batch(DocumentStore& db, const ConversationId& session_id, WriterState& state,
+                  const std::vector<RolloutItem>& items) {
+  const std::string batch_time = store_timestamp(std::chrono::system_clock::now());
+  std::optional<std::string> preview, first_user_message, title;
+  const auto has_first = [&] { return state.first_user_message || first_user_message; };
+  const auto has_title = [&] { return state.title || title; };
+  const auto take_first = [&](std::string_view text) {
+    first_user_message = first_chars(text, kMaxFirstUserMessageChars);
+    if (!has_title()) title = derive_title_from_first_user_message(*first_user_message);
+  };
+  const auto take_preview = [&](std::string_view text) {
+    if (state.title) {
+      preview = state.title;
+    } else if (title) {
+      preview = title;
+    } else {
+      preview = first_chars(text, kMaxFirstUserMessageChars);
+    }
+  };
+  for (const RolloutItem& item : items) {
+    bool store = true;
+    if (const auto* response = std::get_if<ResponseItem>(&item.value)) {
+      if (!is_persisted_response_item(*response)) {
+        store = false;
+      } else if (const auto* message = std::get_if<ResponseItem::Message>(&response->value)) {
+        if (!has_first()) {
+          if (auto text = extract_real_user_text_from_response_item_message(message->role, message->content)) {
+            take_first(*text);
+          }
+        }
+      }
+    } else if (const auto* event = std::get_if<EventMsg>(&item.value)) {
+      if (!should_persist_event_msg(*event)) {
+        store = false;
+      } else if (const auto* user = std::get_if<UserMessageEvent>(&event->value)) {
+        // Only what the user typed names the session; a message the
+        // session made up (no typed length) is neither stored nor used.
+        if (!user->metadata || !user->metadata->raw_prompt_length) {
+          store = false;
+        } else {
+          const std::string_view text = trim_unicode_white_space(user->message);
+          if (!text.empty()) {
+            if (!has_first()) take_first(text);
+            take_preview(text);
+          }
+        }
+      } else if (const auto* agent = std::get_if<AgentMessageEvent>(&event->value)) {
+        const std::string_view text = trim_unicode_white_space(agent->message);
+        if (!text.empty()) take_preview(text);
+      }
+    }
+    if (!store) continue;
+    try {
+      db.insert_one(kRolloutItemsCollection, rollout_item_document_to_bson(RolloutItemDocument{
+                                                 std::nullopt, session_id, item, batch_time, state.next_sequence}));
+    } catch (const std::exception& e) {
+      throw RolloutIoError::other(lead_in("failed to insert item: ", e));
+    }
+    ++state.next_sequence;
+  }
+  try {
+    touch_session(db, session_id, preview, first_user_message, title);
+  } catch (const std::exception& e) {
+    throw RolloutIoError::other(lead_in("failed to update session timestamp: ", e));
+  }
+  if (first_user_message) state.first_user_message = first_user_message;
+  if (title) state.title = title;
+}
+
+WriterState start_new_session(DocumentStore& db, SessionMeta meta, const std::filesystem::path& cwd) {
+  SessionDocument document;
+  document.session_id = meta.id;
+  document.git = collect_git_info(cwd);
+  document.meta = std::move(meta);
+  document.created_at = store_timestamp(std::chrono::system_clock::now());
+  document.updated_at = document.created_at;
+  try {
+    db.insert_one(kSessionsCollection, session_document_to_bson(document));
+  } catch (const std::exception& e) {
+    throw RolloutIoError::other(lead_in("failed to insert session: ", e));
+  }
+  return WriterState{};
+}
+
+WriterState continue_session(DocumentStore& db, const ConversationId& session_id) {
+  WriterState state;
+  std::optional<quenlor::docstore::Cursor> cursor;
+  try {
+    BsonDocument sort;
+    quenlor::codec::append_bson(sort, "sequence", std::int32_t{-1});
+    cursor.emplace(db.find(kRolloutItemsCollection, session_filter(session_id), {std::move(sort), 1}));
+  } catch (const std::exception& e) {
+    throw RolloutIoError::other(lead_in("failed to query existing items: ", e));
+  }
+  try {
+    if (auto last = cursor->next()) {
+      state.next_sequence = rollout_item_document_from_bson(*last).sequence + 1;
+    } else {
+      state.next_sequence = 1;
+    }
+  } catch (const std::exception& e) {
+    throw RolloutIoError::other(lead_in("failed to collect existing items: ", e));
+  }
+  // A session that keeps its title and first message does not derive them
+  // again; a document that cannot be read leaves them to be derived.
+  try {
+    if (auto found = db.find_one(kSessionsCollection, session_filter(session_id))) {
+      const SessionDocument document = session_document_from_bson(*found);
+      state.first_user_message = document.first_user_message;
+      state.title = document.title;
+    }
+  } catch (const std::exception&) {
+  }
+  return state;
+}
+
+boost::asio::awaitable<void> kevro_writer(std::shared_ptr<DocumentStore> db, KevroChannel::Receiver rx,
+                                          std::optional<SessionMeta> meta, std::filesystem::path cwd,
+                                          ConversationId session_id) {
+  WriterState state = meta ? start_new_session(*db, std::move(*meta), cwd) : continue_session(*db, session_id);
+  for (;;) {
+    auto receiving = rx.recv();
+    std::optional<KevroRolloutCmd> command = co_await std::move(receiving);
+    if (!command) break;
+    if (auto* add = std::get_if<KevroAddItems>(&*command)) {
+      // A failed batch ends the writer with its acknowledgement unsent.
+      record_batch(*db, session_id, state, add->items);
+      add->ack.send();
+    } else if (auto* flush = std::get_if<KevroFlush>(&*command)) {
+      flush->ack.send();
+    } else if (auto* shutdown = std::get_if<KevroShutdown>(&*command)) {
+      // Closed before the answer, so that no call made after shutdown
+      // returned can still queue: commands behind it are dropped.
+      rx.close();
+      shutdown->ack.send();
+      break;
+    }
+  }
+}
+
+void log_kevro_writer_end(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    quenlor::log::warn("session database writer failed", {{"error", e.what()}});
+  } catch (...) {
+    quenlor::log::warn("session database writer failed", {{"error", "unknown failure"}});
+  }
+}
+
 }  // namespace
 
 struct KevroRolloutRecorder::Inner {
   std::filesystem::path path;
   ConversationId session_id;
+  KevroChannel::Sender tx;
+  std::unique_ptr<WriterThread> writer;
+
+  ~Inner() {
+    tx = KevroChannel::Sender();
+    writer.reset();
+  }
 };
 
-KevroRolloutRecorder KevroRolloutRecorder::create(const Config&, const RolloutCreateParams&) { unavailable(); }
-KevroRolloutRecorder KevroRolloutRecorder::resume(const Config&, const ConversationId&) { unavailable(); }
-boost::asio::awaitable<void> KevroRolloutRecorder::record_items(std::vector<RolloutItem>) const { unavailable(); co_return; }
-boost::asio::awaitable<void> KevroRolloutRecorder::flush() const { unavailable(); co_return; }
-boost::asio::awaitable<void> KevroRolloutRecorder::shutdown() const { unavailable(); co_return; }
+namespace {
+
+std::shared_ptr<KevroRolloutRecorder::Inner> start_kevro(const Config& config, std::optional<SessionMeta> meta,
+                                                          const ConversationId& session_id) {
+  const std::filesystem::path path = get_sessions_db_path(config.ordano_home);
+  auto db = open_sessions_db(path);
+  auto [tx, rx] = quenlor::async::make_channel<KevroRolloutCmd>(kRolloutQueueCapacity);
+  auto inner = std::make_shared<KevroRolloutRecorder::Inner>();
+  inner->path = path;
+  inner->session_id = session_id;
+  inner->tx = std::move(tx);
+  inner->writer = std::make_unique<WriterThread>(
+      kevro_writer(std::move(db), std::move(rx), std::move(meta), config.cwd, session_id), log_kevro_writer_end);
+  return inner;
+}
+
+}  // namespace
+
+KevroRolloutRecorder KevroRolloutRecorder::create(const Config& config, const RolloutCreateParams& params) {
+  SessionMeta meta = build_session_meta(config, params, store_timestamp(std::chrono::system_clock::now()));
+  return KevroRolloutRecorder(start_kevro(config, std::move(meta), params.conversation_id));
+}
+
+KevroRolloutRecorder KevroRolloutRecorder::resume(const Config& config, const ConversationId& session_id) {
+  return KevroRolloutRecorder(start_kevro(config, std::nullopt, session_id));
+}
+
+boost::asio::awaitable<void> KevroRolloutRecorder::record_items(std::vector<RolloutItem> items) const {
+  const auto inner = inner_;
+  std::vector<RolloutItem> kept;
+  kept.reserve(items.size());
+  for (RolloutItem& item : items) {
+    if (is_recorded_item(item)) kept.push_back(std::move(item));
+  }
+  if (kept.empty()) co_return;
+  auto [slot, ack] = make_ack();
+  auto sending = inner->tx.send(KevroRolloutCmd{KevroAddItems{std::move(kept), std::move(ack)}});
+  const bool sent = co_await std::move(sending);
+  if (!sent) throw RolloutIoError::other("failed to queue rollout items: channel closed");
+  auto waiting = slot->get();
+  const bool done = co_await std::move(waiting);
+  if (!done) throw RolloutIoError::other("failed waiting for rollout items: channel closed");
+}
+
+boost::asio::awaitable<void> KevroRolloutRecorder::flush() const {
+  const auto inner = inner_;
+  auto [slot, ack] = make_ack();
+  auto sending = inner->tx.send(KevroRolloutCmd{KevroFlush{std::move(ack)}});
+  const bool sent = co_await std::move(sending);
+  if (!sent) throw RolloutIoError::other("failed to queue rollout flush: channel closed");
+  auto waiting = slot->get();
+  const bool done = co_await std::move(waiting);
+  if (!done) throw RolloutIoError::other("failed waiting for rollout flush: channel closed");
+}
+
+boost::asio::awaitable<void> KevroRolloutRecorder::shutdown() const {
+  const auto inner = inner_;
+  auto [slot, ack] = make_ack();
+  auto sending = inner->tx.send(KevroRolloutCmd{KevroShutdown{std::move(ack)}});
+  const bool sent = co_await std::move(sending);
+  if (!sent) {
+    const std::string text = "failed to send rollout shutdown command: channel closed";
+    quenlor::log::warn(text, {{"error", "channel closed"}});
+    throw RolloutIoError::other(text);
+  }
+  auto waiting = slot->get();
+  const bool done = co_await std::move(waiting);
+  if (!done) throw RolloutIoError::other("failed waiting for rollout shutdown: channel closed");
+}
+
 const std::filesystem::path& KevroRolloutRecorder::get_rollout_path() const { return inner_->path; }
 const ConversationId& KevroRolloutRecorder::session_id() const { return inner_->session_id; }
-InitialHistory::FromRecording KevroRolloutRecorder::get_rollout_history(const Config&, const ConversationId&) { unavailable(); }
-std::optional<std::string> derive_title_from_first_user_message(std::string_view) { return std::nullopt; }
-std::optional<std::string> extract_real_user_text_from_response_item_message(std::string_view, const std::vector<ContentItem>&) { return std::nullopt; }
+
+InitialHistory::FromRecording KevroRolloutRecorder::get_rollout_history(const Config& config,
+                                                                        const ConversationId& session_id) {
+  quenlor::log::info("Resuming rollout from Kevro session " + session_id.to_string());
+  const std::filesystem::path path = get_sessions_db_path(config.ordano_home);
+  const auto db = open_sessions_db(path);
+  std::optional<BsonDocument> found;
+  SessionDocument session;
+  try {
+    found = db->find_one(kSessionsCollection, session_filter(session_id));
+    if (found) session = session_document_from_bson(*found);
+  } catch (const std::exception& e) {
+    throw RolloutIoError::other(lead_in("failed to find session: ", e));
+  }
+  if (!found) throw RolloutIoError::other("session not found");
+  std::optional<quenlor::docstore::Cursor> cursor;
+  try {
+    cursor.emplace(db->find(kRolloutItemsCollection, session_filter(session_id)));
+  } catch (const std::exception& e) {
+    throw RolloutIoError::other(lead_in("failed to query items: ", e));
+  }
+  std::vector<RolloutItemDocument> documents;
+  try {
+    while (auto next = cursor->next()) documents.push_back(rollout_item_document_from_bson(*next));
+  } catch (const std::exception& e) {
+    throw RolloutIoError::other(lead_in("failed to collect items: ", e));
+  }
+  std::stable_sort(documents.begin(), documents.end(),
+                   [](const RolloutItemDocument& a, const RolloutItemDocument& b) { return a.sequence < b.sequence; });
+  std::vector<RolloutItem> items;
+  items.reserve(documents.size() + 1);
+  items.push_back(RolloutItem{SessionMetaLine{std::move(session.meta), std::move(session.git)}});
+  for (auto& document : documents) items.push_back(std::move(document.item));
+  quenlor::log::info("Resumed rollout with " + std::to_string(items.size()) + " items from Kevro");
+  return InitialHistory::FromRecording{session_id, std::move(items), path};
+}
+
+std::optional<std::string> derive_title_from_first_user_message(std::string_view text) {
+  std::string rest(text);
+  remove_first_block(rest, "<environment_context>", "</environment_context>");
+  remove_first_block(rest, "<app-state>", "</app-state>");
+  remove_first_block(rest, "<app_state>", "</app_state>");
+  std::string_view view = rest;
+  std::string_view line;
+  bool found = false;
+  while (!found && !view.empty()) {
+    const std::size_t end = view.find('\n');
+    std::string_view candidate = view.substr(0, end);
+    view = end == std::string_view::npos ? std::string_view() : view.substr(end + 1);
+    if (!candidate.empty() && candidate.back() == '\r') candidate.remove_suffix(1);
+    candidate = trim_unicode_white_space(candidate);
+    if (!candidate.empty()) {
+      line = candidate;
+      found = true;
+    }
+  }
+  if (!found) return std::nullopt;
+  if (line.front() == '<' && line.back() == '>' && line.size() <= 64) return std::nullopt;
+  const std::string collapsed = collapse_white_space(line);
+  std::string title(trim_unicode_white_space(first_chars(collapsed, kMaxTitleChars)));
+  if (title.empty()) return std::nullopt;
+  return title;
+}
+
+std::optional<std::string> extract_real_user_text_from_response_item_message(std::string_view role,
+                                                                            const std::vector<ContentItem>& content) {
+  if (role != "user" || content.empty()) return std::nullopt;
+  bool typed = false;
+  for (const auto& part : content) {
+    const auto* text = std::get_if<ContentItem::InputText>(&part.value);
+    if (text && text->metadata && text->metadata->raw_prompt_length) typed = true;
+  }
+  if (!typed) return std::nullopt;
+  std::string joined;
+  for (const auto& part : content) {
+    const auto* text = std::get_if<ContentItem::InputText>(&part.value);
+    if (!text) continue;
+    if (!joined.empty()) joined.push_back('\n');
+    joined += text->text;
+  }
+  std::string trimmed(trim_unicode_white_space(joined));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
 
 }  // namespace ordano

@@ -1,0 +1,99 @@
+#pragma once
+// The embedded document store: BSON documents in named collections, kept in
+// one folder through RocksDB, the way embedded databases keep tables as key
+// ranges. A collection is the key prefix "<name>\0"; a document's key adds
+// the 12 bytes of its ObjectId "_id", so a collection scans in the order
+// its documents were inserted (within one process). A document inserted
+// without "_id" gets a new ObjectId as its first element.
+//
+// Finds are equality filters over top-level keys, answered by a scan of the
+// collection; a sort (keys with 1 or -1) and a limit are applied in memory
+// to the matches, the sort stable. Values compare as BSON orders them:
+// numbers by value across int32, int64 and double, texts by their bytes,
+// other kinds by type, then bytes. An update sets top-level keys of the
+// first match ({"$set": {...}}), keeping the other keys and their order and
+// adding new keys at the end. Every insert and update commits on its own
+// (RocksDB's write-ahead log, not synced: a crashed process loses nothing,
+// a lost machine may lose the last writes).
+//
+// The folder is created 0700 and every file in it 0600, whatever the
+// process's file-creation mask: documents may hold what users typed.
+// Threads may share one store; updates of one store are serialised so that
+// none is lost. RocksDB stays inside docstore.cpp.
+//
+// Errors: DocStoreError, whose text is RocksDB's status text for the
+// storage's failures, or one of
+//   "collection name must not be empty or hold a NUL byte"
+//   "_id must be an ObjectId"            an _id of another kind
+//   "duplicate _id <hex>"                an _id already stored
+//   "update must hold only \"$set\" with a document"
+//   "cannot set \"_id\""
+//   "sort direction of `<key>` must be 1 or -1"
+//   "stored document is corrupt"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/codec/bson_codec.h"
+
+namespace quenlor::docstore {
+
+class DocStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct FindOptions {
+  std::optional<codec::BsonDocument> sort;  // {"key": 1 | -1, ...}
+  std::optional<std::size_t> limit;
+};
+
+// The documents of one find, one at a time.
+class Cursor {
+ public:
+  explicit Cursor(std::vector<codec::BsonDocument> documents) : documents_(std::move(documents)) {}
+  std::optional<codec::BsonDocument> next();
+
+ private:
+  std::vector<codec::BsonDocument> documents_;
+  std::size_t at_ = 0;
+};
+
+class DocumentStore {
+ public:
+  // Opens (creating) the store in `folder`, which must exist.
+  static std::shared_ptr<DocumentStore> open(const std::filesystem::path& folder);
+  ~DocumentStore();
+  DocumentStore(const DocumentStore&) = delete;
+  DocumentStore& operator=(const DocumentStore&) = delete;
+
+  // The stored document's _id as 24 lower-case hex digits.
+  std::string insert_one(std::string_view collection, const codec::BsonDocument& document);
+  // All or nothing, in one commit; the ids in order.
+  std::vector<std::string> insert_many(std::string_view collection, const std::vector<codec::BsonDocument>& documents);
+
+  std::optional<codec::BsonDocument> find_one(std::string_view collection, const codec::BsonDocument& filter);
+  Cursor find(std::string_view collection, const codec::BsonDocument& filter, const FindOptions& options = {});
+  // False when nothing matched (nothing is created).
+  bool update_one(std::string_view collection, const codec::BsonDocument& filter, const codec::BsonDocument& update);
+
+  const std::filesystem::path& folder() const noexcept;
+
+  // The key a document is stored under, for tools and benchmarks that write
+  // the same layout: "<collection>\0" and the 12 ObjectId bytes.
+  static std::string document_key(std::string_view collection, const unsigned char (&oid)[12]);
+
+  struct Impl;
+
+ private:
+  explicit DocumentStore(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quenlor::docstore

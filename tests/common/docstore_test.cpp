@@ -1,0 +1,176 @@
+// The document store over RocksDB: inserts and their ids, equality finds
+// with sort and limit, "$set" updates, collections kept apart, what
+// survives a reopen, and the modes of its files.
+#include "common/docstore/docstore.h"
+
+#include <bson/bson.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "support/temp_folder.h"
+
+namespace {
+
+using quenlor::codec::BsonDocument;
+using quenlor::docstore::DocStoreError;
+using quenlor::docstore::DocumentStore;
+
+// A document from canonical extended JSON.
+BsonDocument doc(const std::string& json) {
+  bson_error_t error;
+  bson_t* b = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json.data()), json.size(), &error);
+  EXPECT_NE(b, nullptr) << error.message;
+  BsonDocument out = BsonDocument::from_bytes(bson_get_data(b), b->len);
+  bson_destroy(b);
+  return out;
+}
+
+// The document as relaxed JSON without its _id, for comparisons.
+std::string json(const BsonDocument& d) {
+  bson_t copy;
+  bson_init(&copy);
+  bson_copy_to_excluding_noinit(d.get(), &copy, "_id", nullptr);
+  char* text = bson_as_relaxed_extended_json(&copy, nullptr);
+  std::string out = text;
+  bson_free(text);
+  bson_destroy(&copy);
+  return out;
+}
+
+std::vector<std::string> all(quenlor::docstore::Cursor cursor) {
+  std::vector<std::string> out;
+  while (auto d = cursor.next()) out.push_back(json(*d));
+  return out;
+}
+
+unsigned mode(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(DocumentStore, InsertGivesAnObjectIdFirst) {
+  test_support::TempFolder t;
+  auto store = DocumentStore::open(t / "db");
+  const std::string id = store->insert_one("c", doc(R"({"k": "v"})"));
+  EXPECT_EQ(id.size(), 24u);
+  const auto found = store->find_one("c", doc(R"({"k": "v"})"));
+  ASSERT_TRUE(found);
+  bson_iter_t it;
+  ASSERT_TRUE(bson_iter_init(&it, found->get()) && bson_iter_next(&it));
+  EXPECT_STREQ(bson_iter_key(&it), "_id");
+  ASSERT_TRUE(BSON_ITER_HOLDS_OID(&it));
+  char hex[25];
+  bson_oid_to_string(bson_iter_oid(&it), hex);
+  EXPECT_EQ(hex, id);
+  // An id given is kept; the same one twice, or one of another kind, is refused.
+  store->insert_one("c", doc(R"({"_id": {"$oid": "65f000000000000000000001"}, "k": "w"})"));
+  EXPECT_THROW(store->insert_one("c", doc(R"({"_id": {"$oid": "65f000000000000000000001"}})")), DocStoreError);
+  EXPECT_THROW(store->insert_one("c", doc(R"({"_id": 7})")), DocStoreError);
+  EXPECT_THROW(store->insert_one("", doc("{}")), DocStoreError);
+}
+
+TEST(DocumentStore, FindsByEqualityWithSortAndLimit) {
+  test_support::TempFolder t;
+  auto store = DocumentStore::open(t / "db");
+  store->insert_one("items", doc(R"({"s": "a", "n": 2, "tag": "first two"})"));
+  store->insert_one("items", doc(R"({"s": "b", "n": 9})"));
+  store->insert_one("items", doc(R"({"s": "a", "n": {"$numberLong": "7"}})"));
+  store->insert_one("items", doc(R"({"s": "a", "n": 2, "tag": "second two"})"));
+  store->insert_one("items", doc(R"({"s": "a"})"));
+  // A collection whose name begins with the other's is another collection.
+  store->insert_one("items2", doc(R"({"s": "a", "n": 100})"));
+
+  EXPECT_EQ(all(store->find("items", doc(R"({"s": "a"})"))).size(), 4u);
+  EXPECT_EQ(all(store->find("items", doc(R"({"s": "zzz"})"))).size(), 0u);
+  EXPECT_EQ(all(store->find("never", doc(R"({"s": "a"})"))).size(), 0u);
+  // 32-bit 2 equals 64-bit 2 and the double 2.0; the missing "n" sorts first.
+  EXPECT_EQ(all(store->find("items", doc(R"({"n": {"$numberLong": "2"}})"))).size(), 2u);
+  EXPECT_EQ(all(store->find("items", doc(R"({"n": 2.0})"))).size(), 2u);
+
+  const auto by_n = [&](int direction, std::optional<std::size_t> limit) {
+    return all(store->find("items", doc(R"({"s": "a"})"), {doc(R"({"n": )" + std::to_string(direction) + "}"), limit}));
+  };
+  EXPECT_EQ(by_n(-1, 1), std::vector<std::string>{R"({ "s" : "a", "n" : 7 })"});
+  // Stable: the two 2s keep the order they were stored in.
+  EXPECT_EQ(by_n(1, std::nullopt),
+            (std::vector<std::string>{R"({ "s" : "a" })", R"({ "s" : "a", "n" : 2, "tag" : "first two" })",
+                                      R"({ "s" : "a", "n" : 2, "tag" : "second two" })", R"({ "s" : "a", "n" : 7 })"}));
+  EXPECT_EQ(by_n(-1, std::nullopt)[1], R"({ "s" : "a", "n" : 2, "tag" : "first two" })");
+  // Without a sort the limit takes the first stored.
+  EXPECT_EQ(all(store->find("items", doc(R"({"s": "a"})"), {std::nullopt, 2})).size(), 2u);
+  EXPECT_THROW(store->find("items", doc("{}"), {doc(R"({"n": 2})"), std::nullopt}), DocStoreError);
+  // An empty filter matches everything of the collection.
+  EXPECT_EQ(all(store->find("items", doc("{}"))).size(), 5u);
+}
+
+TEST(DocumentStore, SetUpdatesTheFirstMatchOnly) {
+  test_support::TempFolder t;
+  auto store = DocumentStore::open(t / "db");
+  store->insert_one("s", doc(R"({"id": "x", "a": 1, "b": "old"})"));
+  store->insert_one("s", doc(R"({"id": "x", "a": 5})"));
+  EXPECT_TRUE(store->update_one("s", doc(R"({"id": "x"})"), doc(R"({"$set": {"b": "new", "c": true}})")));
+  EXPECT_EQ(all(store->find("s", doc(R"({"id": "x"})"))),
+            (std::vector<std::string>{R"({ "id" : "x", "a" : 1, "b" : "new", "c" : true })",
+                                      R"({ "id" : "x", "a" : 5 })"}));
+  EXPECT_FALSE(store->update_one("s", doc(R"({"id": "none"})"), doc(R"({"$set": {"a": 2}})")));
+  EXPECT_EQ(all(store->find("s", doc("{}"))).size(), 2u);
+  for (const char* bad : {R"({"a": 1})", R"({"$set": 1})", R"({"$set": {"a": 1}, "$inc": {"a": 1}})",
+                          R"({"$set": {"_id": 1}})"}) {
+    EXPECT_THROW(store->update_one("s", doc(R"({"id": "x"})"), doc(bad)), DocStoreError) << bad;
+  }
+}
+
+TEST(DocumentStore, UpdatesFromManyThreadsAreNotLost) {
+  test_support::TempFolder t;
+  auto store = DocumentStore::open(t / "db");
+  store->insert_one("s", doc(R"({"id": "x"})"));
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 8; ++k) {
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 20; ++i) {
+        store->update_one("s", doc(R"({"id": "x"})"),
+                          doc(R"({"$set": {"k)" + std::to_string(k) + R"(": )" + std::to_string(i) + "}}"));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto found = store->find_one("s", doc(R"({"id": "x"})"));
+  ASSERT_TRUE(found);
+  for (int k = 0; k < 8; ++k) {
+    bson_iter_t it;
+    ASSERT_TRUE(bson_iter_init_find(&it, found->get(), ("k" + std::to_string(k)).c_str())) << k;
+    EXPECT_EQ(bson_iter_int32(&it), 19);
+  }
+}
+
+TEST(DocumentStore, DocumentsSurviveAReopenAndStayPrivate) {
+  test_support::TempFolder t;
+  const mode_t old = ::umask(0);
+  {
+    auto store = DocumentStore::open(t / "db");
+    store->insert_one("c", doc(R"({"k": "kept"})"));
+  }
+  ::umask(old);
+  EXPECT_EQ(mode(t / "db"), 0700u);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(t / "db")) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(mode(entry.path()), 0600u) << entry.path();
+      ++files;
+    }
+  }
+  EXPECT_GT(files, 0u);
+  auto again = DocumentStore::open(t / "db");
+  EXPECT_TRUE(again->find_one("c", doc(R"({"k": "kept"})")));
+}
+
+TEST(DocumentStore, AFolderThatCannotBeADatabaseFails) {
+  test_support::TempFolder t;
+  t.file("file", "x");
+  EXPECT_THROW(DocumentStore::open(t / "file"), DocStoreError);
+}
+
+}  // namespace

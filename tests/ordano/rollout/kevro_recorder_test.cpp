@@ -1,0 +1,354 @@
+// The document-store recorder and the session database: the documents a
+// session gets, titles and previews, numbering across resumes, loading a
+// session back, and the database's folder.
+#include "ordano/rollout/kevro_recorder.h"
+
+#include <bson/bson.h>
+#include <gtest/gtest.h>
+
+#include "ordano/rollout/rollout_error.h"
+#include "ordano/rollout/session_store.h"
+#include "ordano/rollout/unified_recorder.h"
+#include "rollout_test_support.h"
+#include "support/scoped_env.h"
+
+namespace {
+
+using namespace rollout_test;
+using ordano::KevroRolloutRecorder;
+using quenlor::codec::BsonDocument;
+using test_support::TempFolder;
+
+ordano::RolloutItem typed_user_message(std::string text) {
+  ordano::UserMessageEvent event;
+  event.message = std::move(text);
+  event.metadata = ordano::ContentMetadata{};
+  event.metadata->raw_prompt_length = event.message.size();
+  return event_item(ordano::EventMsg{std::move(event)});
+}
+
+ordano::RolloutItem untyped_user_message(std::string text) {
+  ordano::UserMessageEvent event;
+  event.message = std::move(text);
+  return event_item(ordano::EventMsg{std::move(event)});
+}
+
+ordano::RolloutItem user_item(std::vector<std::string> parts, bool typed) {
+  ordano::ResponseItem::Message message;
+  message.role = "user";
+  for (auto& p : parts) {
+    ordano::ContentItem::InputText text{std::move(p), std::nullopt};
+    if (typed) text.metadata = ordano::ContentMetadata{std::nullopt, 5, std::nullopt};
+    message.content.push_back(ordano::ContentItem{std::move(text)});
+  }
+  return ordano::RolloutItem{ordano::ResponseItem{std::move(message)}};
+}
+
+// A home of its own per test, outside any repository.
+struct KevroHome {
+  TempFolder t;
+  test_support::ScopedEnv ceiling{"GIT_CEILING_DIRECTORIES", t.path().native()};
+  ordano::Config config = home_config(t / "home", true);
+  ordano::ConversationId id = ordano::ConversationId::new_id();
+
+  KevroRolloutRecorder create() { return KevroRolloutRecorder::create(config, {id, std::nullopt, {}}); }
+  std::shared_ptr<quenlor::docstore::DocumentStore> db() {
+    return ordano::open_sessions_db(ordano::get_sessions_db_path(config.ordano_home));
+  }
+  BsonDocument session() {
+    auto found = db()->find_one(ordano::kSessionsCollection, ordano::session_filter(id));
+    EXPECT_TRUE(found);
+    return found ? *found : BsonDocument();
+  }
+  std::optional<std::string> text(const char* key) {
+    const auto d = session();
+    bson_iter_t it;
+    if (!bson_iter_init_find(&it, d.get(), key)) return std::nullopt;
+    return std::string(bson_iter_utf8(&it, nullptr));
+  }
+  std::vector<ordano::RolloutItemDocument> items() {
+    std::vector<ordano::RolloutItemDocument> out;
+    auto cursor = db()->find(ordano::kRolloutItemsCollection, ordano::session_filter(id));
+    while (auto d = cursor.next()) out.push_back(ordano::rollout_item_document_from_bson(*d));
+    return out;
+  }
+};
+
+TEST(KevroRecorder, NewSessionDocument) {
+  KevroHome h;
+  auto recorder = h.create();
+  run(recorder.flush());
+  const auto d = ordano::session_document_from_bson(h.session());
+  EXPECT_EQ(d.session_id, h.id);
+  EXPECT_EQ(d.meta.cli_version, "0.0.0");
+  EXPECT_EQ(d.git, std::nullopt);
+  EXPECT_EQ(d.created_at, d.updated_at);
+  EXPECT_FALSE(h.text("last_message") || h.text("first_user_message") || h.text("title"));
+  bson_iter_t it;
+  const auto raw = h.session();
+  ASSERT_TRUE(bson_iter_init_find(&it, raw.get(), "git"));
+  EXPECT_TRUE(BSON_ITER_HOLDS_NULL(&it));
+  EXPECT_EQ(recorder.get_rollout_path(), h.config.ordano_home / "sessions.db");
+  // Every session of the process reports the same place.
+  auto other = KevroRolloutRecorder::create(h.config, {ordano::ConversationId::new_id(), std::nullopt, {}});
+  EXPECT_EQ(other.get_rollout_path(), recorder.get_rollout_path());
+}
+
+TEST(KevroRecorder, FirstTypedMessageNamesTheSession) {
+  KevroHome h;
+  auto recorder = h.create();
+  run(recorder.record_items({typed_user_message("Fix the build\nand run tests")}));
+  EXPECT_EQ(h.text("first_user_message"), "Fix the build\nand run tests");
+  EXPECT_EQ(h.text("title"), "Fix the build");
+  EXPECT_EQ(h.text("last_message"), "Fix the build");
+  // Later messages change neither the title nor the preview that holds it.
+  run(recorder.record_items({typed_user_message("Now deploy"), agent_message("done")}));
+  EXPECT_EQ(h.text("title"), "Fix the build");
+  EXPECT_EQ(h.text("first_user_message"), "Fix the build\nand run tests");
+  EXPECT_EQ(h.text("last_message"), "Fix the build");
+}
+
+TEST(KevroRecorder, WithoutATitleThePreviewFollowsTheLatestMessage) {
+  KevroHome h;
+  auto recorder = h.create();
+  run(recorder.record_items({typed_user_message("<user_instructions>\nsomething")}));
+  EXPECT_EQ(h.text("title"), std::nullopt);
+  EXPECT_EQ(h.text("last_message"), "<user_instructions>\nsomething");
+  run(recorder.record_items({agent_message("   ")}));  // stored, but no preview
+  EXPECT_EQ(h.text("last_message"), "<user_instructions>\nsomething");
+  run(recorder.record_items({agent_message(std::string(300, 'z'))}));
+  EXPECT_EQ(h.text("last_message"), std::string(280, 'z'));
+  EXPECT_EQ(h.items().size(), 3u);
+}
+
+TEST(KevroRecorder, WhatCountsAsTheUsersOwnText) {
+  {
+    KevroHome h;
+    auto recorder = h.create();
+    // No typed length: neither first message nor title.
+    run(recorder.record_items({user_item({"hello"}, false)}));
+    EXPECT_EQ(h.text("first_user_message"), std::nullopt);
+    // Typed parts are joined by line feeds; the preview is left alone.
+    run(recorder.record_items({user_item({"  Part one", "part two  "}, true)}));
+    EXPECT_EQ(h.text("first_user_message"), "Part one\npart two");
+    EXPECT_EQ(h.text("title"), "Part one");
+  }
+  {
+    KevroHome h;
+    auto recorder = h.create();
+    // A made-up user message is not stored and names nothing; what follows
+    // it in the batch is stored and used.
+    run(recorder.record_items({untyped_user_message("made up"), typed_user_message("Real request"), agent_message("ok")}));
+    EXPECT_EQ(h.text("title"), "Real request");
+    const auto items = h.items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].item, typed_user_message("Real request"));
+    EXPECT_EQ(items[0].sequence, 0u);
+    EXPECT_EQ(items[1].sequence, 1u);
+    EXPECT_EQ(items[0].timestamp, items[1].timestamp);
+  }
+}
+
+TEST(KevroRecorder, DerivedTitles) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> title;
+  };
+  const std::string long_line(500, 'x');
+  const Case cases[] = {
+      {"Fix the build\nand run tests", "Fix the build"},
+      {"<environment_context>\n  <cwd>/w</cwd>\n</environment_context>\n\nPlan the release", "Plan the release"},
+      {"<app-state>a</app-state><app_state>b</app_state>  Ship it", "Ship it"},
+      {"<user_instructions>", std::nullopt},
+      {"\n  \r\n\t", std::nullopt},
+      {"  many\t\tspaced   words  ", "many spaced words"},
+      {long_line, std::string(100, 'x')},
+      {"<" + std::string(70, 'a') + ">", "<" + std::string(70, 'a') + ">"},
+      // A closing tag before the opening one takes nothing out.
+      {"</environment_context> first, <environment_context> later", "</environment_context> first, <environment_context> later"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ordano::derive_title_from_first_user_message(c.text), c.title) << c.text;
+  }
+  // Characters, not bytes: 100 of them.
+  std::string wide;
+  for (int i = 0; i < 150; ++i) wide += "\xc3\xa9";
+  EXPECT_EQ(ordano::derive_title_from_first_user_message(wide)->size(), 200u);
+}
+
+TEST(KevroRecorder, LongFirstMessageIsCut) {
+  KevroHome h;
+  auto recorder = h.create();
+  run(recorder.record_items({typed_user_message(std::string(500, 'q'))}));
+  EXPECT_EQ(h.text("first_user_message"), std::string(280, 'q'));
+  EXPECT_EQ(h.text("title"), std::string(100, 'q'));
+}
+
+TEST(KevroRecorder, OnlyDeltasQueueNothing) {
+  KevroHome h;
+  auto recorder = h.create();
+  run(recorder.flush());
+  const auto before = ordano::session_document_from_bson(h.session()).updated_at;
+  run(recorder.record_items({agent_delta("a"), agent_delta("b")}));
+  run(recorder.flush());
+  EXPECT_TRUE(h.items().empty());
+  EXPECT_EQ(ordano::session_document_from_bson(h.session()).updated_at, before);
+}
+
+TEST(KevroRecorder, ResumedSessionNumbersOnAndKeepsItsTitle) {
+  KevroHome h;
+  {
+    auto recorder = h.create();
+    std::vector<ordano::RolloutItem> batch{typed_user_message("Original title")};
+    for (int i = 1; i < 8; ++i) batch.push_back(agent_message("m" + std::to_string(i)));
+    run(recorder.record_items(batch));
+    run(recorder.shutdown());
+  }
+  auto resumed = KevroRolloutRecorder::resume(h.config, h.id);
+  run(resumed.record_items({typed_user_message("A different first line"), agent_message("after")}));
+  const auto items = h.items();
+  ASSERT_EQ(items.size(), 10u);
+  EXPECT_EQ(items[8].sequence, 8u);
+  EXPECT_EQ(items[9].sequence, 9u);
+  EXPECT_EQ(h.text("title"), "Original title");
+  EXPECT_EQ(h.text("first_user_message"), "Original title");
+
+  const auto history = KevroRolloutRecorder::get_rollout_history(h.config, h.id);
+  EXPECT_EQ(history.conversation_id, h.id);
+  ASSERT_EQ(history.items.size(), 11u);
+  EXPECT_TRUE(std::holds_alternative<ordano::SessionMetaLine>(history.items[0].value));
+  EXPECT_EQ(history.items[1], typed_user_message("Original title"));
+  EXPECT_EQ(history.items[10], agent_message("after"));
+  EXPECT_EQ(history.rollout_path, h.config.ordano_home / "sessions.db");
+}
+
+TEST(KevroRecorder, ResumedSessionWithoutItemsStartsAtOne) {
+  KevroHome h;
+  {
+    auto recorder = h.create();
+    run(recorder.shutdown());
+  }
+  auto resumed = KevroRolloutRecorder::resume(h.config, h.id);
+  run(resumed.record_items({agent_message("first")}));
+  ASSERT_EQ(h.items().size(), 1u);
+  EXPECT_EQ(h.items()[0].sequence, 1u);
+}
+
+TEST(KevroRecorder, AfterShutdownNothingMoreIsRecorded) {
+  KevroHome h;
+  auto recorder = h.create();
+  run(recorder.shutdown());
+  try {
+    run(recorder.record_items({agent_message("late")}));
+    FAIL() << "recorded after shutdown";
+  } catch (const ordano::RolloutIoError& e) {
+    EXPECT_STREQ(e.what(), "failed to queue rollout items: channel closed");
+  }
+}
+
+TEST(KevroRecorder, LoadingBack) {
+  KevroHome h;
+  const auto db = h.db();
+  // An unknown session: "session not found", even with items of its id.
+  db->insert_one(ordano::kRolloutItemsCollection,
+                 ordano::rollout_item_document_to_bson({std::nullopt, h.id, agent_message("orphan"), "t", 0}));
+  try {
+    KevroRolloutRecorder::get_rollout_history(h.config, h.id);
+    FAIL() << "loaded a session without its document";
+  } catch (const ordano::RolloutIoError& e) {
+    EXPECT_STREQ(e.what(), "session not found");
+  }
+  // Stored out of order: read back by number, equal numbers in stored order.
+  auto recorder = KevroRolloutRecorder::create(h.config, {h.id, std::nullopt, {}});
+  run(recorder.shutdown());
+  for (auto [text, sequence] : std::vector<std::pair<const char*, std::uint64_t>>{{"c", 5}, {"a", 1}, {"b1", 3}, {"b2", 3}}) {
+    db->insert_one(ordano::kRolloutItemsCollection,
+                   ordano::rollout_item_document_to_bson({std::nullopt, h.id, agent_message(text), "t", sequence}));
+  }
+  auto history = KevroRolloutRecorder::get_rollout_history(h.config, h.id);
+  ASSERT_EQ(history.items.size(), 6u);
+  EXPECT_EQ(history.items[1], agent_message("orphan"));
+  EXPECT_EQ(history.items[2], agent_message("a"));
+  EXPECT_EQ(history.items[3], agent_message("b1"));
+  EXPECT_EQ(history.items[4], agent_message("b2"));
+  EXPECT_EQ(history.items[5], agent_message("c"));
+  // One document without its number fails the whole load.
+  BsonDocument broken;
+  quenlor::codec::append_bson(broken, "session_id", h.id);
+  quenlor::codec::append_bson(broken, "item", agent_message("x"));
+  quenlor::codec::append_bson(broken, "timestamp", std::string("t"));
+  db->insert_one(ordano::kRolloutItemsCollection, broken);
+  try {
+    KevroRolloutRecorder::get_rollout_history(h.config, h.id);
+    FAIL() << "loaded a broken item";
+  } catch (const ordano::RolloutIoError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to collect items: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("sequence"), std::string::npos) << e.what();
+  }
+}
+
+TEST(SessionStore, DocumentsReadBackByTheirRules) {
+  const auto id = ordano::ConversationId::from_string("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  ordano::SessionDocument d;
+  d.session_id = id;
+  d.meta.id = id;
+  d.meta.cli_version = "0.0.0";
+  d.created_at = d.updated_at = "2025-03-05T14:07:09.005Z";
+  EXPECT_EQ(ordano::session_document_from_bson(ordano::session_document_to_bson(d)), d);
+  d.git = ordano::GitInfo{"abc", std::nullopt, std::nullopt};
+  d.title = "T";
+  EXPECT_EQ(ordano::session_document_from_bson(ordano::session_document_to_bson(d)), d);
+
+  ordano::RolloutItemDocument item{std::nullopt, id, agent_message("m"), "t", 7};
+  const auto bson = ordano::rollout_item_document_to_bson(item);
+  EXPECT_EQ(ordano::rollout_item_document_from_bson(bson), item);
+  // A 32-bit number reads; a negative one does not; 2^63 cannot be written.
+  BsonDocument small;
+  quenlor::codec::append_bson(small, "session_id", id);
+  quenlor::codec::append_bson(small, "item", agent_message("m"));
+  quenlor::codec::append_bson(small, "timestamp", std::string("t"));
+  BsonDocument negative = small;
+  quenlor::codec::append_bson(small, "sequence", std::int32_t{3});
+  EXPECT_EQ(ordano::rollout_item_document_from_bson(small).sequence, 3u);
+  quenlor::codec::append_bson(negative, "sequence", std::int64_t{-1});
+  EXPECT_THROW(ordano::rollout_item_document_from_bson(negative), std::exception);
+  item.sequence = std::uint64_t{1} << 63;
+  EXPECT_THROW(ordano::rollout_item_document_to_bson(item), std::exception);
+}
+
+TEST(SessionStore, TimestampsKeepThreeDigits) {
+  const auto at = std::chrono::sys_days{std::chrono::year{2025} / 3 / 5} + std::chrono::hours(14) +
+                  std::chrono::minutes(7) + std::chrono::seconds(9) + std::chrono::microseconds(5'999);
+  EXPECT_EQ(ordano::store_timestamp(at), "2025-03-05T14:07:09.005Z");
+}
+
+TEST(SessionStore, OneHandlePerFolderAndAPrivateFolder) {
+  TempFolder t;
+  ScopedUmask open_mask(0);
+  const auto home = t / "new-home";
+  const auto a = ordano::open_sessions_db(ordano::get_sessions_db_path(home));
+  EXPECT_EQ(mode_of(home / "sessions.db"), 0700u);
+  for (const auto& entry : std::filesystem::directory_iterator(home / "sessions.db")) {
+    if (entry.is_regular_file()) EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+  }
+  std::filesystem::create_directory_symlink(home, t / "link");
+  EXPECT_EQ(ordano::open_sessions_db(t / "link" / "sessions.db"), a);
+  EXPECT_EQ(ordano::open_sessions_db(home / "." / "sessions.db"), a);
+}
+
+TEST(SessionStore, FacadeRecordsAndResumesThroughTheDatabase) {
+  KevroHome h;
+  {
+    auto recorder = ordano::UnifiedRolloutRecorder::create(h.config, ordano::RolloutCreateParams{h.id, std::nullopt, {}});
+    EXPECT_TRUE(recorder.uses_session_database());
+    run(recorder.record_items({typed_user_message("hello")}));
+    run(recorder.shutdown());
+  }
+  auto resumed = ordano::UnifiedRolloutRecorder::create(h.config, ordano::RolloutResumeSession{h.id});
+  run(resumed.record_items({agent_message("again")}));
+  const auto history = ordano::UnifiedRolloutRecorder::get_rollout_history(h.config, h.id);
+  ASSERT_EQ(history.items.size(), 3u);
+  EXPECT_EQ(history.items[2], agent_message("again"));
+}
+
+}  // namespace
