@@ -116,7 +116,14 @@ TEST(DocumentStore, SetUpdatesTheFirstMatchOnly) {
             (std::vector<std::string>{R"({ "id" : "x", "a" : 1, "b" : "new", "c" : true })",
                                       R"({ "id" : "x", "a" : 5 })"}));
   EXPECT_FALSE(store->update_one("s", doc(R"({"id": "none"})"), doc(R"({"$set": {"a": 2}})")));
-  EXPECT_EQ(all(store->find("s", doc("{}"))).size(), 2u);
+  // By id: the document the id names, found by its key.
+  const std::string id = store->insert_one("s", doc(R"({"id": "y", "a": 1})"));
+  EXPECT_TRUE(store->update_by_id("s", id, doc(R"({"$set": {"a": 3}})")));
+  EXPECT_EQ(all(store->find("s", doc(R"({"id": "y"})"))), std::vector<std::string>{R"({ "id" : "y", "a" : 3 })"});
+  EXPECT_FALSE(store->update_by_id("s", "65f000000000000000000009", doc(R"({"$set": {"a": 3}})")));
+  EXPECT_FALSE(store->update_by_id("other", id, doc(R"({"$set": {"a": 3}})")));
+  EXPECT_THROW(store->update_by_id("s", "not-an-id", doc(R"({"$set": {"a": 3}})")), DocStoreError);
+  EXPECT_EQ(all(store->find("s", doc("{}"))).size(), 3u);
   for (const char* bad : {R"({"a": 1})", R"({"$set": 1})", R"({"$set": {"a": 1}, "$inc": {"a": 1}})",
                           R"({"$set": {"_id": 1}})"}) {
     EXPECT_THROW(store->update_one("s", doc(R"({"id": "x"})"), doc(bad)), DocStoreError) << bad;

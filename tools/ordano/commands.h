@@ -27,6 +27,7 @@ int run_project_doc_command(const std::vector<std::string>& args);
 int run_history_command(const std::vector<std::string>& args);
 int run_prompts_command(const std::vector<std::string>& args);
 int run_context_command(const std::vector<std::string>& args);
+int run_rollout_command(const std::vector<std::string>& args);
 int run_items_command(const std::vector<std::string>& args);
 int run_mcp_command(const std::vector<std::string>& args);
 int run_git_command(const std::vector<std::string>& args);

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <ctime>
+#include <random>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -22,11 +27,14 @@ namespace {
 using codec::BsonDocument;
 
 // A bson_t over bytes someone else owns, for reading only.
+// Never copied: libbson's static document points into itself.
 struct StaticDoc {
   bson_t doc;
   bool ok;
   StaticDoc(const void* data, std::size_t size)
       : ok(bson_init_static(&doc, static_cast<const std::uint8_t*>(data), size)) {}
+  StaticDoc(const StaticDoc&) = delete;
+  StaticDoc& operator=(const StaticDoc&) = delete;
 };
 
 void check_collection(std::string_view collection) {
@@ -176,6 +184,32 @@ BsonDocument build(Fill fill) {
   return document;
 }
 
+// A new ObjectId: the time in seconds, five random bytes of this process,
+// a counter from a random start (big-endian, as the format has it). Made
+// here rather than by libbson, whose default asks the system for the
+// process id on every id.
+bson_oid_t new_object_id() {
+  static const std::array<std::uint8_t, 5> process = [] {
+    std::random_device device;
+    std::array<std::uint8_t, 5> bytes{};
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
+    return bytes;
+  }();
+  static std::atomic<std::uint32_t> counter{std::random_device{}()};
+  const std::uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  const auto seconds = static_cast<std::uint32_t>(std::time(nullptr));
+  bson_oid_t oid;
+  oid.bytes[0] = static_cast<std::uint8_t>(seconds >> 24);
+  oid.bytes[1] = static_cast<std::uint8_t>(seconds >> 16);
+  oid.bytes[2] = static_cast<std::uint8_t>(seconds >> 8);
+  oid.bytes[3] = static_cast<std::uint8_t>(seconds);
+  std::memcpy(oid.bytes + 4, process.data(), 5);
+  oid.bytes[9] = static_cast<std::uint8_t>(n >> 16);
+  oid.bytes[10] = static_cast<std::uint8_t>(n >> 8);
+  oid.bytes[11] = static_cast<std::uint8_t>(n);
+  return oid;
+}
+
 std::string oid_hex(const bson_oid_t& oid) {
   char text[25];
   bson_oid_to_string(&oid, text);
@@ -278,9 +312,10 @@ struct DocumentStore::Impl {
     check(it->status());
   }
 
-  // The key and the document to store for an insert.
-  std::pair<std::string, BsonDocument> prepare(std::string_view collection, const BsonDocument& document,
-                                               std::string& id) {
+  // The key and the bytes to store for an insert: the document as given
+  // when it has its ObjectId, else with a new one put in front.
+  std::pair<std::string, std::string> prepare(std::string_view collection, const BsonDocument& document,
+                                              std::string& id) {
     check_collection(collection);
     bson_iter_t it;
     if (bson_iter_init_find(&it, document.get(), "_id")) {
@@ -292,16 +327,22 @@ struct DocumentStore::Impl {
       const auto status = db->Get(rocksdb::ReadOptions(), key, &existing);
       if (status.ok()) throw DocStoreError("duplicate _id " + id);
       if (!status.IsNotFound()) check(status);
-      return {std::move(key), document};
+      return {std::move(key), std::string(reinterpret_cast<const char*>(document.data()), document.size())};
     }
-    bson_oid_t oid;
-    bson_oid_init(&oid, nullptr);
+    const bson_oid_t oid = new_object_id();
     id = oid_hex(oid);
-    BsonDocument stored = build([&](bson_t* out) {
-      bson_append_oid(out, "_id", 3, &oid);
-      if (!bson_concat(out, document.get())) throw DocStoreError("stored document is corrupt");
-    });
-    return {DocumentStore::document_key(collection, oid.bytes), std::move(stored)};
+    // The new element (type 0x07, "_id", 12 bytes) spliced in after the
+    // document's length, which grows by its 17 bytes.
+    const std::size_t size = document.size() + 17;
+    if (document.size() < 5 || size > static_cast<std::size_t>(INT32_MAX)) throw DocStoreError("stored document is corrupt");
+    std::string bytes(size, '\0');
+    const auto length = static_cast<std::uint32_t>(size);
+    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);
+    bytes[4] = 0x07;
+    std::memcpy(bytes.data() + 5, "_id", 4);
+    std::memcpy(bytes.data() + 9, oid.bytes, 12);
+    std::memcpy(bytes.data() + 21, document.data() + 4, document.size() - 4);
+    return {DocumentStore::document_key(collection, oid.bytes), std::move(bytes)};
   }
 };
 
@@ -343,13 +384,11 @@ std::string DocumentStore::insert_one(std::string_view collection, const BsonDoc
     // The check for a stored id and the write go together.
     std::lock_guard lock(impl_->update_mutex);
     auto [key, stored] = impl_->prepare(collection, document, id);
-    check(impl_->db->Put(impl_->write_options, key,
-                         rocksdb::Slice(reinterpret_cast<const char*>(stored.data()), stored.size())));
+    check(impl_->db->Put(impl_->write_options, key, stored));
     return id;
   }
   auto [key, stored] = impl_->prepare(collection, document, id);
-  check(impl_->db->Put(impl_->write_options, key,
-                       rocksdb::Slice(reinterpret_cast<const char*>(stored.data()), stored.size())));
+  check(impl_->db->Put(impl_->write_options, key, stored));
   return id;
 }
 
@@ -362,7 +401,7 @@ std::vector<std::string> DocumentStore::insert_many(std::string_view collection,
   for (const auto& document : documents) {
     std::string id;
     auto [key, stored] = impl_->prepare(collection, document, id);
-    check(batch.Put(key, rocksdb::Slice(reinterpret_cast<const char*>(stored.data()), stored.size())));
+    check(batch.Put(key, stored));
     ids.push_back(std::move(id));
   }
   check(impl_->db->Write(impl_->write_options, &batch));
@@ -405,9 +444,11 @@ Cursor DocumentStore::find(std::string_view collection, const BsonDocument& filt
   return Cursor(std::move(found));
 }
 
-bool DocumentStore::update_one(std::string_view collection, const BsonDocument& filter, const BsonDocument& update) {
+namespace {
+
+// The bytes of the document of keys to set, from {"$set": {...}}.
+std::pair<const std::uint8_t*, std::uint32_t> set_document(const BsonDocument& update) {
   bson_iter_t top;
-  bson_iter_t set_doc;
   const auto refuse = [] { throw DocStoreError("update must hold only \"$set\" with a document"); };
   if (!bson_iter_init(&top, update.get()) || !bson_iter_next(&top)) refuse();
   if (std::strcmp(bson_iter_key(&top), "$set") != 0 || !BSON_ITER_HOLDS_DOCUMENT(&top)) refuse();
@@ -418,38 +459,72 @@ bool DocumentStore::update_one(std::string_view collection, const BsonDocument& 
   bson_iter_document(&top, &set_len, &set_data);
   StaticDoc set(set_data, set_len);
   if (!set.ok) refuse();
-  if (bson_iter_init_find(&set_doc, &set.doc, "_id")) throw DocStoreError("cannot set \"_id\"");
+  bson_iter_t id;
+  if (bson_iter_init_find(&id, &set.doc, "_id")) throw DocStoreError("cannot set \"_id\"");
+  return {set_data, set_len};
+}
 
+}  // namespace
+
+// Writes `current` with the keys of `set` replaced or added under `key`.
+void DocumentStore::write_updated(const std::string& key, const std::string& current, const void* set_doc) {
+  const bson_t* set = static_cast<const bson_t*>(set_doc);
+  StaticDoc stored(current.data(), current.size());
+  if (!stored.ok) throw DocStoreError("stored document is corrupt");
+  bson_t out;
+  bson_init(&out);
+  bson_iter_t it;
+  bson_iter_init(&it, &stored.doc);
+  while (bson_iter_next(&it)) {
+    bson_iter_t replacement;
+    if (bson_iter_init_find(&replacement, set, bson_iter_key(&it))) {
+      bson_append_iter(&out, bson_iter_key(&it), -1, &replacement);
+    } else {
+      bson_append_iter(&out, nullptr, 0, &it);
+    }
+  }
+  bson_iter_t added;
+  bson_iter_init(&added, set);
+  while (bson_iter_next(&added)) {
+    bson_iter_t existing;
+    if (!bson_iter_init_find(&existing, &stored.doc, bson_iter_key(&added))) bson_append_iter(&out, nullptr, 0, &added);
+  }
+  const auto status = impl_->db->Put(impl_->write_options, key,
+                                     rocksdb::Slice(reinterpret_cast<const char*>(bson_get_data(&out)), out.len));
+  bson_destroy(&out);
+  check(status);
+}
+
+bool DocumentStore::update_one(std::string_view collection, const BsonDocument& filter, const BsonDocument& update) {
+  const auto [set_data, set_len] = set_document(update);
+  const StaticDoc set(set_data, set_len);
   std::lock_guard lock(impl_->update_mutex);
-  std::string key;
-  std::optional<BsonDocument> current;
+  std::string key, current;
   impl_->scan(collection, [&](const rocksdb::Slice& k, const bson_t* doc) {
     if (!matches(doc, filter.get())) return true;
     key = k.ToString();
-    current = owned(doc);
+    current.assign(reinterpret_cast<const char*>(bson_get_data(doc)), doc->len);
     return false;
   });
-  if (!current) return false;
-  BsonDocument next = build([&](bson_t* out) {
-    bson_iter_t it;
-    bson_iter_init(&it, current->get());
-    while (bson_iter_next(&it)) {
-      bson_iter_t replacement;
-      if (bson_iter_init_find(&replacement, &set.doc, bson_iter_key(&it))) {
-        bson_append_iter(out, bson_iter_key(&it), -1, &replacement);
-      } else {
-        bson_append_iter(out, nullptr, 0, &it);
-      }
-    }
-    bson_iter_t added;
-    bson_iter_init(&added, &set.doc);
-    while (bson_iter_next(&added)) {
-      bson_iter_t existing;
-      if (!bson_iter_init_find(&existing, current->get(), bson_iter_key(&added))) bson_append_iter(out, nullptr, 0, &added);
-    }
-  });
-  check(impl_->db->Put(impl_->write_options, key,
-                       rocksdb::Slice(reinterpret_cast<const char*>(next.data()), next.size())));
+  if (key.empty()) return false;
+  write_updated(key, current, &set.doc);
+  return true;
+}
+
+bool DocumentStore::update_by_id(std::string_view collection, std::string_view id, const BsonDocument& update) {
+  check_collection(collection);
+  if (id.size() != 24 || !bson_oid_is_valid(id.data(), id.size())) throw DocStoreError("_id must be an ObjectId");
+  const auto [set_data, set_len] = set_document(update);
+  const StaticDoc set(set_data, set_len);
+  bson_oid_t oid;
+  bson_oid_init_from_string(&oid, std::string(id).c_str());
+  const std::string key = document_key(collection, oid.bytes);
+  std::lock_guard lock(impl_->update_mutex);
+  std::string current;
+  const auto status = impl_->db->Get(rocksdb::ReadOptions(), key, &current);
+  if (status.IsNotFound()) return false;
+  check(status);
+  write_updated(key, current, &set.doc);
   return true;
 }
 

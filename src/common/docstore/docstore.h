@@ -82,6 +82,9 @@ class DocumentStore {
   Cursor find(std::string_view collection, const codec::BsonDocument& filter, const FindOptions& options = {});
   // False when nothing matched (nothing is created).
   bool update_one(std::string_view collection, const codec::BsonDocument& filter, const codec::BsonDocument& update);
+  // The same for the document whose _id is `id` (24 hex digits), found by
+  // its key instead of a scan.
+  bool update_by_id(std::string_view collection, std::string_view id, const codec::BsonDocument& update);
 
   const std::filesystem::path& folder() const noexcept;
 
@@ -93,6 +96,7 @@ class DocumentStore {
 
  private:
   explicit DocumentStore(std::unique_ptr<Impl> impl);
+  void write_updated(const std::string& key, const std::string& current, const void* set_doc);
   std::unique_ptr<Impl> impl_;
 };
 

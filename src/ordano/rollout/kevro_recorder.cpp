@@ -3,51 +3,26 @@
 #include <bson/bson.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <variant>
 
-#include "common/async/channel.h"
+#include "common/async/async_mutex.h"
+#include "common/async/shared_one_shot.h"
 #include "common/log/log.h"
 #include "ordano/common/unicode_text.h"
 #include "ordano/rollout/git_info.h"
 #include "ordano/rollout/policy.h"
 #include "ordano/rollout/rollout_error.h"
 #include "ordano/rollout/session_store.h"
-#include "ordano/rollout/writer_thread.h"
 
 namespace ordano {
 
-// The queue's commands (named, as the queue's coroutines are not local to
-// this file).
-namespace kevro_detail {
-
-using rollout_detail::Ack;
-
-struct KevroAddItems {
-  std::vector<RolloutItem> items;
-  Ack ack;
-};
-struct KevroFlush {
-  Ack ack;
-};
-struct KevroShutdown {
-  Ack ack;
-};
-using KevroRolloutCmd = std::variant<KevroAddItems, KevroFlush, KevroShutdown>;
-using KevroChannel = quenlor::async::Channel<KevroRolloutCmd>;
-
-}  // namespace kevro_detail
 
 namespace {
 
-using kevro_detail::KevroAddItems;
-using kevro_detail::KevroChannel;
-using kevro_detail::KevroFlush;
-using kevro_detail::KevroRolloutCmd;
-using kevro_detail::KevroShutdown;
 using quenlor::codec::BsonDocument;
 using quenlor::docstore::DocumentStore;
-using rollout_detail::make_ack;
-using rollout_detail::WriterThread;
 
 // The first `count` characters (Unicode scalar values) of `text`.
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -84,6 +59,7 @@ std::string collapse_white_space(std::string_view text) {
 }
 
 struct WriterState {
+  std::string session_document_id;  // its _id: updated by key, not by a scan
   std::uint64_t next_sequence = 0;
   std::optional<std::string> first_user_message;
   std::optional<std::string> title;
@@ -92,7 +68,8 @@ struct WriterState {
 std::string lead_in(std::string_view lead, const std::exception& e) { return std::string(lead) + e.what(); }
 
 // What the session list shows, in the order the update sets it.
-void touch_session(DocumentStore& db, const ConversationId& session_id, const std::optional<std::string>& preview,
+void touch_session(DocumentStore& db, const ConversationId& session_id, const std::string& document_id,
+                   const std::optional<std::string>& preview,
                    const std::optional<std::string>& first_user_message, const std::optional<std::string>& title) {
   BsonDocument set;
   quenlor::codec::append_bson(set, "updated_at", store_timestamp(std::chrono::system_clock::now()));
@@ -102,7 +79,23 @@ void touch_session(DocumentStore& db, const ConversationId& session_id, const st
   if (title) quenlor::codec::append_bson(set, "title", *title);
   BsonDocument update;
   bson_append_document(update.get(), "$set", 4, set.get());
-  db.update_one(kSessionsCollection, session_filter(session_id), update);
+  if (!document_id.empty()) {
+    db.update_by_id(kSessionsCollection, document_id, update);
+  } else {
+    db.update_one(kSessionsCollection, session_filter(session_id), update);
+  }
+}
+
+// A batch's item documents go to the store in one commit: all of them or,
+// when the store fails, none.
+void insert_items(DocumentStore& db, const std::vector<BsonDocument>& documents, WriterState& state) {
+  if (documents.empty()) return;
+  try {
+    db.insert_many(kRolloutItemsCollection, documents);
+  } catch (const std::exception& e) {
+    throw RolloutIoError::other(lead_in("failed to insert item: ", e));
+  }
+  state.next_sequence += documents.size();
 }
 
 void record_batch(DocumentStore& db, const ConversationId& session_id, WriterState& state,
@@ -124,6 +117,7 @@ void record_batch(DocumentStore& db, const ConversationId& session_id, WriterSta
       preview = first_chars(text, kMaxFirstUserMessageChars);
     }
   };
+  std::vector<BsonDocument> documents;
   for (const RolloutItem& item : items) {
     bool store = true;
     if (const auto* response = std::get_if<ResponseItem>(&item.value)) {
@@ -158,15 +152,17 @@ void record_batch(DocumentStore& db, const ConversationId& session_id, WriterSta
     }
     if (!store) continue;
     try {
-      db.insert_one(kRolloutItemsCollection, rollout_item_document_to_bson(RolloutItemDocument{
-                                                 std::nullopt, session_id, item, batch_time, state.next_sequence}));
+      documents.push_back(rollout_item_document_to_bson(
+          RolloutItemDocument{std::nullopt, session_id, item, batch_time, state.next_sequence + documents.size()}));
     } catch (const std::exception& e) {
+      // The items before the one that cannot be written are stored all the same.
+      insert_items(db, documents, state);
       throw RolloutIoError::other(lead_in("failed to insert item: ", e));
     }
-    ++state.next_sequence;
   }
+  insert_items(db, documents, state);
   try {
-    touch_session(db, session_id, preview, first_user_message, title);
+    touch_session(db, session_id, state.session_document_id, preview, first_user_message, title);
   } catch (const std::exception& e) {
     throw RolloutIoError::other(lead_in("failed to update session timestamp: ", e));
   }
@@ -181,12 +177,13 @@ WriterState start_new_session(DocumentStore& db, SessionMeta meta, const std::fi
   document.meta = std::move(meta);
   document.created_at = store_timestamp(std::chrono::system_clock::now());
   document.updated_at = document.created_at;
+  WriterState state;
   try {
-    db.insert_one(kSessionsCollection, session_document_to_bson(document));
+    state.session_document_id = db.insert_one(kSessionsCollection, session_document_to_bson(document));
   } catch (const std::exception& e) {
     throw RolloutIoError::other(lead_in("failed to insert session: ", e));
   }
-  return WriterState{};
+  return state;
 }
 
 WriterState continue_session(DocumentStore& db, const ConversationId& session_id) {
@@ -212,6 +209,12 @@ WriterState continue_session(DocumentStore& db, const ConversationId& session_id
   // again; a document that cannot be read leaves them to be derived.
   try {
     if (auto found = db.find_one(kSessionsCollection, session_filter(session_id))) {
+      bson_iter_t id;
+      if (bson_iter_init_find(&id, found->get(), "_id") && BSON_ITER_HOLDS_OID(&id)) {
+        char hex[25];
+        bson_oid_to_string(bson_iter_oid(&id), hex);
+        state.session_document_id = hex;
+      }
       const SessionDocument document = session_document_from_bson(*found);
       state.first_user_message = document.first_user_message;
       state.title = document.title;
@@ -221,69 +224,66 @@ WriterState continue_session(DocumentStore& db, const ConversationId& session_id
   return state;
 }
 
-boost::asio::awaitable<void> kevro_writer(std::shared_ptr<DocumentStore> db, KevroChannel::Receiver rx,
-                                          std::optional<SessionMeta> meta, std::filesystem::path cwd,
-                                          ConversationId session_id) {
-  WriterState state = meta ? start_new_session(*db, std::move(*meta), cwd) : continue_session(*db, session_id);
-  for (;;) {
-    auto receiving = rx.recv();
-    std::optional<KevroRolloutCmd> command = co_await std::move(receiving);
-    if (!command) break;
-    if (auto* add = std::get_if<KevroAddItems>(&*command)) {
-      // A failed batch ends the writer with its acknowledgement unsent.
-      record_batch(*db, session_id, state, add->items);
-      add->ack.send();
-    } else if (auto* flush = std::get_if<KevroFlush>(&*command)) {
-      flush->ack.send();
-    } else if (auto* shutdown = std::get_if<KevroShutdown>(&*command)) {
-      // Closed before the answer, so that no call made after shutdown
-      // returned can still queue: commands behind it are dropped.
-      rx.close();
-      shutdown->ack.send();
-      break;
-    }
-  }
-}
-
-void log_kevro_writer_end(std::exception_ptr failure) {
-  if (!failure) return;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    quenlor::log::warn("session database writer failed", {{"error", e.what()}});
-  } catch (...) {
-    quenlor::log::warn("session database writer failed", {{"error", "unknown failure"}});
-  }
-}
-
 }  // namespace
 
+// The writer is a lock rather than a thread of its own: every call waits
+// for its batch to be stored anyway, so the batch is stored by the caller,
+// one at a time, which spares two thread switches per batch. Only the
+// start-up, which waits for git, runs on a thread of its own; calls wait
+// for it without holding their thread.
 struct KevroRolloutRecorder::Inner {
   std::filesystem::path path;
   ConversationId session_id;
-  KevroChannel::Sender tx;
-  std::unique_ptr<WriterThread> writer;
+  std::shared_ptr<DocumentStore> db;
+  quenlor::async::SharedOneShot<bool> started;  // false: the start-up failed
+  quenlor::async::AsyncMutex writer;
+  WriterState state;                            // under `writer`, once started
+  std::atomic<bool> closed{false};              // shut down, or a batch failed
+  std::thread startup;
 
   ~Inner() {
-    tx = KevroChannel::Sender();
-    writer.reset();
+    if (startup.joinable()) startup.join();
   }
 };
 
 namespace {
 
+void log_kevro_failure(std::string_view what, const std::exception& e) {
+  quenlor::log::warn(what, {{"error", e.what()}});
+}
+
 std::shared_ptr<KevroRolloutRecorder::Inner> start_kevro(const Config& config, std::optional<SessionMeta> meta,
                                                           const ConversationId& session_id) {
-  const std::filesystem::path path = get_sessions_db_path(config.ordano_home);
-  auto db = open_sessions_db(path);
-  auto [tx, rx] = quenlor::async::make_channel<KevroRolloutCmd>(kRolloutQueueCapacity);
   auto inner = std::make_shared<KevroRolloutRecorder::Inner>();
-  inner->path = path;
+  inner->path = get_sessions_db_path(config.ordano_home);
   inner->session_id = session_id;
-  inner->tx = std::move(tx);
-  inner->writer = std::make_unique<WriterThread>(
-      kevro_writer(std::move(db), std::move(rx), std::move(meta), config.cwd, session_id), log_kevro_writer_end);
+  inner->db = open_sessions_db(inner->path);
+  KevroRolloutRecorder::Inner* raw = inner.get();  // the thread ends before the Inner does
+  inner->startup = std::thread([raw, meta = std::move(meta), cwd = config.cwd]() mutable {
+    try {
+      raw->state = meta ? start_new_session(*raw->db, std::move(*meta), cwd) : continue_session(*raw->db, raw->session_id);
+      raw->started.set(true);
+    } catch (const std::exception& e) {
+      log_kevro_failure("session database writer failed", e);
+      raw->closed = true;
+      raw->started.set(false);
+    }
+  });
   return inner;
+}
+
+// Waits for the start-up; false when it failed or the recorder is closed.
+boost::asio::awaitable<bool> usable(std::shared_ptr<KevroRolloutRecorder::Inner> inner) {
+  auto waiting = inner->started.get();
+  const bool ok = co_await std::move(waiting);
+  co_return ok && !inner->closed;
+}
+
+boost::asio::awaitable<quenlor::async::AsyncMutex::Guard> take_writer(std::shared_ptr<KevroRolloutRecorder::Inner> inner) {
+  if (auto held = inner->writer.try_lock()) co_return std::move(*held);
+  auto locking = inner->writer.lock();
+  auto held = co_await std::move(locking);
+  co_return held;
 }
 
 }  // namespace
@@ -305,39 +305,46 @@ boost::asio::awaitable<void> KevroRolloutRecorder::record_items(std::vector<Roll
     if (is_recorded_item(item)) kept.push_back(std::move(item));
   }
   if (kept.empty()) co_return;
-  auto [slot, ack] = make_ack();
-  auto sending = inner->tx.send(KevroRolloutCmd{KevroAddItems{std::move(kept), std::move(ack)}});
-  const bool sent = co_await std::move(sending);
-  if (!sent) throw RolloutIoError::other("failed to queue rollout items: channel closed");
-  auto waiting = slot->get();
-  const bool done = co_await std::move(waiting);
-  if (!done) throw RolloutIoError::other("failed waiting for rollout items: channel closed");
+  auto checking = usable(inner);
+  const bool ok = co_await std::move(checking);
+  if (!ok) throw RolloutIoError::other("failed to queue rollout items: channel closed");
+  auto taking = take_writer(inner);
+  auto held = co_await std::move(taking);
+  if (inner->closed) throw RolloutIoError::other("failed waiting for rollout items: channel closed");
+  try {
+    record_batch(*inner->db, inner->session_id, inner->state, kept);
+  } catch (const std::exception& e) {
+    // As a writer that ended: this batch's waiter and every later call fail.
+    inner->closed = true;
+    log_kevro_failure("session database writer failed", e);
+    throw RolloutIoError::other("failed waiting for rollout items: channel closed");
+  }
 }
 
 boost::asio::awaitable<void> KevroRolloutRecorder::flush() const {
   const auto inner = inner_;
-  auto [slot, ack] = make_ack();
-  auto sending = inner->tx.send(KevroRolloutCmd{KevroFlush{std::move(ack)}});
-  const bool sent = co_await std::move(sending);
-  if (!sent) throw RolloutIoError::other("failed to queue rollout flush: channel closed");
-  auto waiting = slot->get();
-  const bool done = co_await std::move(waiting);
-  if (!done) throw RolloutIoError::other("failed waiting for rollout flush: channel closed");
+  auto checking = usable(inner);
+  const bool ok = co_await std::move(checking);
+  if (!ok) throw RolloutIoError::other("failed to queue rollout flush: channel closed");
+  // Every store operation is committed when it returns: the flush only
+  // waits for the batch being stored.
+  auto taking = take_writer(inner);
+  auto held = co_await std::move(taking);
+  if (inner->closed) throw RolloutIoError::other("failed waiting for rollout flush: channel closed");
 }
 
 boost::asio::awaitable<void> KevroRolloutRecorder::shutdown() const {
   const auto inner = inner_;
-  auto [slot, ack] = make_ack();
-  auto sending = inner->tx.send(KevroRolloutCmd{KevroShutdown{std::move(ack)}});
-  const bool sent = co_await std::move(sending);
-  if (!sent) {
-    const std::string text = "failed to send rollout shutdown command: channel closed";
-    quenlor::log::warn(text, {{"error", "channel closed"}});
-    throw RolloutIoError::other(text);
+  auto checking = usable(inner);
+  const bool ok = co_await std::move(checking);
+  const std::string refused = "failed to send rollout shutdown command: channel closed";
+  if (!ok) {
+    quenlor::log::warn(refused, {{"error", "channel closed"}});
+    throw RolloutIoError::other(refused);
   }
-  auto waiting = slot->get();
-  const bool done = co_await std::move(waiting);
-  if (!done) throw RolloutIoError::other("failed waiting for rollout shutdown: channel closed");
+  auto taking = take_writer(inner);
+  auto held = co_await std::move(taking);
+  if (inner->closed.exchange(true)) throw RolloutIoError::other("failed waiting for rollout shutdown: channel closed");
 }
 
 const std::filesystem::path& KevroRolloutRecorder::get_rollout_path() const { return inner_->path; }

@@ -6,12 +6,20 @@
 // document a title derived from the first real user message, that message
 // (280 characters at most) and a preview of the latest message.
 //
-// Like the JSON-lines recorder it writes through one writer thread over a
-// queue of 256 commands; unlike it, record_items returns only once its
-// batch is stored and the session document updated. Items are numbered 0,
-// 1, ... in a new session; a resumed one goes on after the highest stored
-// number (or at 1 when it has no item) and keeps its stored title. After
-// shutdown the writer has ended and every call fails.
+// record_items returns once its batch is stored and the session document
+// updated. Batches are stored one at a time, by the calling coroutine
+// under the recorder's lock (an embedded database's write is short; a
+// thread of its own would cost two thread switches per batch); only the
+// start-up, which waits for the git details and reads the store, runs on a
+// thread of its own, and calls wait for it without holding their thread
+// (so the executor of a call that waits for it must outlive the recorder).
+// Items are numbered 0, 1, ... in a new session; a resumed one goes on
+// after the highest stored number (or at 1 when it has no item) and keeps
+// its stored title. A batch's items are stored in one commit, then the
+// session document is updated; an item that cannot be written ends the
+// batch with the items before it stored, a failure of the store stores
+// none of the batch. A failed start-up or batch, like shutdown, closes the
+// recorder: every later call fails.
 //
 // Errors: RolloutIoError (rollout_error.h): the texts of the JSON-lines
 // recorder, "failed waiting for rollout items: channel closed" when the

@@ -63,20 +63,34 @@ SessionDocument session_document_from_bson(const BsonDocument& document) {
 }
 
 BsonDocument rollout_item_document_to_bson(const RolloutItemDocument& d) {
+  // One pass of the writer over the whole document: one is written per
+  // recorded item.
   BsonDocument out;
-  if (d.id) {
-    bson_oid_t oid;
-    if (!bson_oid_is_valid(d.id->c_str(), d.id->size()) || d.id->size() != 24) {
-      throw quenlor::codec::CodecError(quenlor::codec::ErrorOrigin::Bson, "invalid ObjectId `" + *d.id + "`");
+  {
+    quenlor::codec::BsonSink sink(out);
+    sink.begin_object();
+    if (d.id) {
+      if (d.id->size() != 24 || !bson_oid_is_valid(d.id->c_str(), d.id->size())) {
+        throw quenlor::codec::CodecError(quenlor::codec::ErrorOrigin::Bson, "invalid ObjectId `" + *d.id + "`");
+      }
     }
-    bson_oid_init_from_string(&oid, d.id->c_str());
-    bson_append_oid(out.get(), "_id", 3, &oid);
+    sink.key("session_id");
+    sink.string(d.session_id.to_string());
+    sink.key("item");
+    quenlor::codec::ValueCodec<RolloutItem>::write(sink, d.item);
+    sink.key("timestamp");
+    sink.string(d.timestamp);
+    sink.key("sequence");
+    sink.uint64(d.sequence);
+    sink.end_object();
   }
-  append_bson(out, "session_id", d.session_id);
-  append_bson(out, "item", d.item);
-  append_bson(out, "timestamp", d.timestamp);
-  append_bson(out, "sequence", d.sequence);
-  return out;
+  if (!d.id) return out;
+  bson_oid_t oid;
+  bson_oid_init_from_string(&oid, d.id->c_str());
+  BsonDocument with_id;
+  bson_append_oid(with_id.get(), "_id", 3, &oid);
+  quenlor::codec::append_document(with_id, out);
+  return with_id;
 }
 
 RolloutItemDocument rollout_item_document_from_bson(const BsonDocument& document) {

@@ -162,9 +162,10 @@ TEST(JsonlRecorder, AfterAWriteFailureEveryCallReportsTheClosedQueue) {
 TEST(JsonlRecorder, ManyCallersKeepEachBatchWholeAndInOrder) {
   TempFolder t;
   const auto config = home_config(t / "home");
+  // The loop outlives the recorder, whose writer wakes it.
+  boost::asio::io_context context;
   auto recorder = RolloutRecorder::create(config, create_params());
   // More batches than the queue holds, from one loop: senders wait for room.
-  boost::asio::io_context context;
   for (int caller = 0; caller < 4; ++caller) {
     boost::asio::co_spawn(
         context,

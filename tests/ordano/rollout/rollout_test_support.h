@@ -23,9 +23,13 @@
 
 namespace rollout_test {
 
+// One loop for the whole test program: a recorder's start-up thread may
+// still be inside its wake-up of a waiting call when that call's loop has
+// run out of work, so the loop must outlive the recorders.
 template <class T>
 T run(boost::asio::awaitable<T> work) {
-  boost::asio::io_context context;
+  static boost::asio::io_context context;
+  context.restart();
   auto future = boost::asio::co_spawn(context, std::move(work), boost::asio::use_future);
   context.run();
   return future.get();
