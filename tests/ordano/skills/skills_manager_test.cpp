@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ordano/skills/skills_manager.h"
 #include "ordano/skills/skills_section.h"
 #include "skills_support.h"
@@ -30,6 +33,27 @@ TEST(SkillsManager, CachesPerDirectoryUntilForced) {
   EXPECT_EQ(listing[0].cwd, work.path());
   EXPECT_EQ(listing[0].skills, reloaded.skills);
   EXPECT_EQ(listing[1].skills.size(), 4u);
+}
+
+TEST(SkillsManager, ConcurrentLookupsAndReloads) {
+  test_support::TempFolder home;
+  test_support::TempFolder work;
+  ordano::SkillsManager manager(home.path());
+  add_skill(home, "skills/mine", "mine");
+  const std::vector<fs::path> dirs{work.path(), home.path(), work / "missing"};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const auto& dir = dirs[static_cast<std::size_t>(i + t) % dirs.size()];
+        const auto outcome = manager.skills_for_cwd_with_options(dir, (i + t) % 3 == 0);
+        if (outcome.skills.size() != 4u) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(SkillsSection, Render) {
