@@ -10,9 +10,15 @@
 //
 // Bounds: every request has a connect time-out and a total time-out (streams:
 // a total time-out and an idle time-out between bytes; a send() may ask for
-// a stall time-out too), a cap on the body it keeps, and a limit on
+// a stall time-out too), a cap on the body it keeps (over it the request
+// fails, or, when it asks for that, the body is cut there), and a limit on
 // redirects. Settings whose bound is zero or negative
 // are refused, so no request can wait for ever.
+//
+// Where a request may go: a caller's hop check sees every hop before it
+// starts and again on the address its connection reached, before anything
+// is sent there (web pages that must not redirect into this machine's
+// network).
 //
 // Credentials: a credential header (Authorization, Proxy-Authorization,
 // Cookie, or any header whose name names a secret, e.g. X-Api-Key) or a

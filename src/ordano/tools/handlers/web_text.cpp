@@ -71,6 +71,12 @@ std::pair<char, std::size_t> entity_at(std::string_view text, std::size_t i) {
 // entity ("amp;", a tail, "amp;" and a tail) agrees with the raw text up to
 // a "<" or ">" and goes on past it.
 bool cut_by_tag(std::string_view raw) {
+  if (raw.empty()) return false;
+  switch (raw[0]) {
+    case '<': case '>': return true;
+    case 'a': case 'l': case 'g': case 'q': case '#': case 'n': break;
+    default: return false;  // no entity starts so
+  }
   const auto cut = [](std::string_view text, std::string_view entity) {
     std::size_t k = 0;
     while (k < entity.size() && k < text.size() && text[k] == entity[k]) ++k;
@@ -409,7 +415,7 @@ std::string html_to_text(std::string_view html) {
       }
       // "&nbsp;": white space like any other.
     } else {
-      const std::size_t ws = white_space_length(std::string_view(p, static_cast<std::size_t>(end - p)));
+      const std::size_t ws = (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : c < 0x80 ? 0 : white_space_length(std::string_view(p, static_cast<std::size_t>(end - p)));
       if (ws == 0) {
         d[w++] = static_cast<char>(c);
         after_space = false;
