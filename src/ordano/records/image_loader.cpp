@@ -20,9 +20,7 @@ ImageProcessingError read_failure(const std::filesystem::path& path, std::string
                               "failed to read image at " + path.native() + ": " + std::string(why)};
 }
 
-std::string too_large(std::size_t max_bytes) {
-  return "the file is larger than the " + std::to_string(max_bytes >> 20) + " MiB an image may have";
-}
+constexpr std::string_view kTooLarge = "file too large";
 
 class Descriptor {
  public:
@@ -99,7 +97,7 @@ std::variant<std::string, ImageProcessingError> read_image_file(const std::files
   if (::fstat(fd.get(), &st) != 0) return read_failure(path, quenlor::files::error_text(errno));
   if (S_ISDIR(st.st_mode)) return read_failure(path, quenlor::files::error_text(EISDIR));
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    return read_failure(path, too_large(max_bytes));
+    return read_failure(path, kTooLarge);
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -108,7 +106,7 @@ std::variant<std::string, ImageProcessingError> read_image_file(const std::files
   std::size_t got = 0;
   for (;;) {
     if (got == bytes.size()) {
-      if (bytes.size() > max_bytes) return read_failure(path, too_large(max_bytes));
+      if (bytes.size() > max_bytes) return read_failure(path, kTooLarge);
       bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
     }
     const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
@@ -118,7 +116,7 @@ std::variant<std::string, ImageProcessingError> read_image_file(const std::files
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
-    if (got > max_bytes) return read_failure(path, too_large(max_bytes));
+    if (got > max_bytes) return read_failure(path, kTooLarge);
   }
   bytes.resize(got);
   return bytes;

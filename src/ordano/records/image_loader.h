@@ -4,8 +4,9 @@
 // bounded file read every loader uses, and the media type a file name
 // suggests.
 //
-// The decoding loader (decode, fit to the size limit, encode) belongs to the
-// tool layer; here are the interface and PlainImageLoader, which attaches a
+// The decoding loader (decode, fit to the size limit, encode, with the
+// process-wide cache) is ordano/image's; here are the interface and
+// PlainImageLoader, which attaches a
 // file as it stands when its first bytes show a PNG, JPEG, GIF or WebP
 // image and decodes nothing.
 //
@@ -13,6 +14,7 @@
 // failure's display text ("failed to read image at /p: ...").
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,15 +23,20 @@
 
 namespace ordano {
 
-// No image file is read past this size: a larger one is a read failure.
+// No image file is read past this size: a larger one is a read failure
+// ("file too large").
 inline constexpr std::size_t kMaxImageFileBytes = std::size_t{20} << 20;
 
 struct EncodedImage {
   std::string mime_type;  // "image/png"
   std::string bytes;
+  // Pixels, when the loader decoded the image (0 when it did not).
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 
   // "data:" + media type + ";base64," + the bytes in padded base64.
   std::string into_data_url() &&;
+  bool operator==(const EncodedImage&) const = default;
 };
 
 struct ImageProcessingError {
@@ -52,7 +59,8 @@ class ImageLoader {
 
 // The bytes of the file at `path`, at most kMaxImageFileBytes of them: a
 // larger file, or a stream that goes on past that (a device, a pipe), is a
-// read failure found without reading it whole.
+// read failure ("failed to read image at P: file too large") found without
+// reading it whole.
 std::variant<std::string, ImageProcessingError> read_image_file(const std::filesystem::path& path,
                                                                 std::size_t max_bytes = kMaxImageFileBytes);
 

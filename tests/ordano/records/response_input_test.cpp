@@ -119,7 +119,7 @@ TEST(ImageFiles, ReadsAreBoundedWhateverThePathHolds) {
   test_support::plant_hostile(zero, test_support::Hostile::DevZeroLink);
   const auto fifo = dir / "fifo.png";
   test_support::plant_hostile(fifo, test_support::Hostile::Fifo);
-  const std::string too_large = ": the file is larger than the 20 MiB an image may have";
+  const std::string too_large = ": file too large";
   for (const auto& path : {huge, zero}) {
     auto read = ordano::read_image_file(path);
     ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(read)) << path;

@@ -1,0 +1,200 @@
+// The image loader: what passes byte for byte, what is scaled and to what,
+// what is re-encoded, the failures and their kinds, the size limits checked
+// before decoding, and the cache keyed by content.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "image_fixtures.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using ordano::EncodedImage;
+using ordano::ImageFormat;
+using ordano::ImageProcessingError;
+
+EncodedImage loaded(const std::filesystem::path& path, ordano::ImageCache& cache) {
+  auto result = ordano::load_and_resize_to_fit(path, cache);
+  if (auto* failure = std::get_if<ImageProcessingError>(&result)) ADD_FAILURE() << failure->text;
+  return std::get<EncodedImage>(std::move(result));
+}
+
+ImageProcessingError failed(const std::filesystem::path& path, ordano::ImageCache& cache) {
+  auto result = ordano::load_and_resize_to_fit(path, cache);
+  EXPECT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << path;
+  if (auto* failure = std::get_if<ImageProcessingError>(&result)) return *failure;
+  return {};
+}
+
+// The size the encoded bytes really hold, decoded again.
+std::pair<std::uint32_t, std::uint32_t> decoded_size(const std::string& bytes) {
+  auto again = ordano::encode_for_model("again", bytes);
+  const auto& image = std::get<EncodedImage>(again);
+  return {image.width, image.height};
+}
+
+TEST(ImageLoading, FitsEncodesOrPassesOn) {
+  const test_support::TempFolder dir;
+  ordano::ImageCache cache(32);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string mime;
+    std::uint32_t width, height;
+    bool unchanged;
+  };
+  const std::string png_at_limit = image_test::encoded(image_test::gradient(2048, 768), ImageFormat::Png);
+  const Case cases[] = {
+      {"limit.png", png_at_limit, "image/png", 2048, 768, true},
+      {"wide.png", image_test::encoded(image_test::gradient(2049, 768), ImageFormat::Png), "image/png", 2048, 768, false},
+      {"big.jpg", image_test::encoded(image_test::gradient(4000, 3000), ImageFormat::Jpeg), "image/jpeg", 1024, 768,
+       false},
+      {"small.jpg", image_test::encoded(image_test::gradient(30, 20), ImageFormat::Jpeg), "image/jpeg", 30, 20, true},
+      // Taller than 768, so scaled as well as re-encoded.
+      {"square.gif", image_test::gif(1000, 1000), "image/png", 768, 768, false},
+      {"small.gif", image_test::gif(300, 200), "image/png", 300, 200, false},
+      {"grey-alpha.png", image_test::encoded(image_test::gradient(3000, 10, 2), ImageFormat::Png), "image/png", 2048, 7,
+       false},
+      {"tall.png", image_test::encoded(image_test::gradient(10, 5000, 4), ImageFormat::Png), "image/png", 2, 768, false},
+  };
+  for (const auto& c : cases) {
+    const auto image = loaded(dir.file(c.name, c.bytes), cache);
+    EXPECT_EQ(image.mime_type, c.mime) << c.name;
+    EXPECT_EQ(image.width, c.width) << c.name;
+    EXPECT_EQ(image.height, c.height) << c.name;
+    EXPECT_EQ(image.bytes == c.bytes, c.unchanged) << c.name;
+    EXPECT_EQ(decoded_size(image.bytes), std::make_pair(c.width, c.height)) << c.name;
+  }
+  // Re-encoded PNGs are 8-bit RGBA; a scaled JPEG is JPEG.
+  const auto gif = loaded(dir / "square.gif", cache);
+  EXPECT_EQ(static_cast<unsigned char>(gif.bytes[25]), 6) << "colour type RGBA";
+  EXPECT_TRUE(loaded(dir / "big.jpg", cache).bytes.starts_with("\xff\xd8\xff"));
+}
+
+TEST(ImageLoading, FailuresKeepTheirKindAndAreNotCached) {
+  const test_support::TempFolder dir;
+  ordano::ImageCache cache(32);
+  const auto text = dir.file("notes.png", "just some text");
+  auto error = failed(text, cache);
+  EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode);
+  EXPECT_EQ(error.text, "failed to decode image at " + text.native() + ": unknown image type");
+  EXPECT_FALSE(error.invalid_data) << "an unknown format, not damaged data";
+
+  std::string broken = image_test::encoded(image_test::gradient(64, 64), ImageFormat::Png);
+  broken.resize(broken.size() / 2);
+  const auto cut = dir.file("cut.png", broken);
+  error = failed(cut, cache);
+  EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode);
+  EXPECT_TRUE(error.invalid_data);
+  EXPECT_EQ(error.text.rfind("failed to decode image at " + cut.native() + ": ", 0), 0u) << error.text;
+
+  error = failed(dir / "missing.png", cache);
+  EXPECT_EQ(error.kind, ImageProcessingError::Kind::Read);
+  EXPECT_EQ(error.text, "failed to read image at " + (dir / "missing.png").native() + ": No such file or directory");
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+// Files over 20 MiB are refused as a read failure, headers over 50
+// megapixels as a decode failure, both before any pixel is decoded.
+TEST(ImageLoading, SizeLimitsComeBeforeDecoding) {
+  const test_support::TempFolder dir;
+  ordano::ImageCache cache(32);
+  const auto huge = dir.file("huge.png", image_test::png_header(100, 100));
+  ASSERT_EQ(::truncate(huge.c_str(), (20 << 20) + 1), 0);
+  auto error = failed(huge, cache);
+  EXPECT_EQ(error.kind, ImageProcessingError::Kind::Read);
+  EXPECT_EQ(error.text, "failed to read image at " + huge.native() + ": file too large");
+
+  const auto vast = dir.file("vast.png", image_test::png_header(10'000, 5'001));
+  error = failed(vast, cache);
+  EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode);
+  EXPECT_EQ(error.text, "failed to decode image at " + vast.native() +
+                            ": the image is 10000x5001 pixels, more than the 50 megapixels an image may have");
+  // Exactly 50 megapixels is decoded (and found to hold no pixel data).
+  const auto at_limit = dir.file("at-limit.png", image_test::png_header(10'000, 5'000));
+  EXPECT_EQ(failed(at_limit, cache).text.find("megapixels"), std::string::npos);
+}
+
+TEST(ImageLoading, TheCacheIsKeyedByContent) {
+  const test_support::TempFolder dir;
+  ordano::ImageCache cache(32);
+  const std::string bytes = image_test::gif(40, 30);
+  const auto first = dir.file("a.gif", bytes);
+  const auto copy = dir.file("b.gif", bytes);
+  const auto image = loaded(first, cache);
+  EXPECT_EQ(loaded(copy, cache), image);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_TRUE(cache.contains(ordano::sha1_digest(bytes)));
+  // A changed file is a new entry.
+  dir.file("a.gif", image_test::gif(41, 30));
+  EXPECT_EQ(loaded(first, cache).width, 41u);
+  EXPECT_EQ(cache.size(), 2u);
+  // 32 entries at most: the 33rd distinct image pushes out the least
+  // recently used one.
+  ordano::ImageCache small(32);
+  std::vector<std::string> images;
+  for (int i = 0; i < 33; ++i) {
+    images.push_back(image_test::gif(static_cast<std::uint16_t>(5 + i), 5));
+    loaded(dir.file("img" + std::to_string(i) + ".gif", images.back()), small);
+  }
+  EXPECT_EQ(small.size(), 32u);
+  EXPECT_FALSE(small.contains(ordano::sha1_digest(images[0])));
+  EXPECT_TRUE(small.contains(ordano::sha1_digest(images[1])));
+  EXPECT_TRUE(small.contains(ordano::sha1_digest(images[32])));
+}
+
+TEST(LruCache, ComputesOncePerKeyAndDropsTheLeastRecentlyUsed) {
+  ordano::BlockingLruCache<int, std::string> cache(2);
+  int computed = 0;
+  const auto value = [&](int key) {
+    return cache.get_or_try_insert_with(key, [&]() -> std::variant<std::string, int> {
+      ++computed;
+      return std::to_string(key);
+    });
+  };
+  EXPECT_EQ(std::get<0>(value(1)), "1");
+  EXPECT_EQ(std::get<0>(value(1)), "1");
+  EXPECT_EQ(computed, 1);
+  value(2);
+  value(1);  // 2 is now the least recently used
+  value(3);
+  EXPECT_TRUE(cache.contains(1));
+  EXPECT_FALSE(cache.contains(2));
+  // A failure stores nothing and is computed again next time.
+  const auto failing = [&] { return cache.get_or_try_insert_with(9, []() -> std::variant<std::string, int> { return 7; }); };
+  EXPECT_EQ(std::get<1>(failing()), 7);
+  EXPECT_FALSE(cache.contains(9));
+  EXPECT_THROW((ordano::BlockingLruCache<int, int>(0)), std::invalid_argument);
+}
+
+TEST(LruCache, ConcurrentMissesOfOneKeyComputeOnce) {
+  ordano::BlockingLruCache<int, int> cache(4);
+  std::atomic<int> computed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        const auto got = cache.get_or_try_insert_with(i % 3, [&]() -> std::variant<int, std::string> {
+          ++computed;
+          return i % 3;
+        });
+        EXPECT_EQ(std::get<0>(got), i % 3);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(computed.load(), 3);
+}
+
+TEST(EncodedImage, DataUrlAndDigest) {
+  EXPECT_EQ((EncodedImage{"image/png", "x"}.into_data_url()), "data:image/png;base64,eA==");
+  EXPECT_EQ(ordano::sha1_hex(ordano::sha1_digest("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(ordano::fitted_size(2049, 768), (std::pair<std::uint32_t, std::uint32_t>{2048, 768}));
+  EXPECT_EQ(ordano::fitted_size(100000, 1), (std::pair<std::uint32_t, std::uint32_t>{2048, 1}));
+}
+
+}  // namespace
