@@ -37,6 +37,7 @@
 #include "ordano/exec/exec_env.h"
 #include "ordano/exec/shell.h"
 #include "ordano/execpolicy/rules_reader.h"
+#include "ordano/image/image_loading.h"
 #include "ordano/patch/turn_diff_tracker.h"
 #include "ordano/records/response_input.h"
 #include "ordano/tools/handlers/command_handlers.h"
@@ -155,6 +156,7 @@ int tool_call(const CallOptions& options) {
   session_options.on_event = [](const ordano::Event& event) { tool_line(quenlor::codec::to_json_text(event)); };
   session_options.decide = [decision = options.decide](const ordano::EventMsg&) { return decision; };
   session_options.terminal_opener = std::make_shared<ordano::OrchestratedSessionOpener>();
+  session_options.image_loader = std::make_shared<ordano::DecodingImageLoader>();
   auto session = std::make_shared<ordano::StandaloneToolSession>(std::move(session_options));
 
   auto turn = std::make_shared<ordano::ToolTurn>();

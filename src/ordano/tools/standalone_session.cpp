@@ -111,4 +111,20 @@ std::vector<std::string> StandaloneToolSession::model_warnings() const {
   return warnings_;
 }
 
+boost::asio::awaitable<std::optional<std::vector<UserInput>>> StandaloneToolSession::inject_input(
+    std::vector<UserInput> input) {
+  if (!options_.active_turn) co_return std::move(input);
+  static const PlainImageLoader plain;
+  const ImageLoader& loader = options_.image_loader ? *options_.image_loader : plain;
+  ResponseInputItem message = user_message_from(std::move(input), loader);
+  std::lock_guard held(mutex_);
+  pending_input_.push_back(std::move(message));
+  co_return std::nullopt;
+}
+
+std::vector<ResponseInputItem> StandaloneToolSession::pending_input() const {
+  std::lock_guard held(mutex_);
+  return pending_input_;
+}
+
 }  // namespace ordano

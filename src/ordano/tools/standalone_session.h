@@ -3,7 +3,8 @@
 // `ordano tool call`: events go to a callback (and are kept), approval
 // questions are answered by a callback after their request event was sent
 // (Denied when there is none), tool-server tools come from a fixed listing
-// and are answered by a callback.
+// and are answered by a callback, and input added to the turn (while
+// `active_turn` says one runs) is kept as the user messages it becomes.
 //
 // Terminal sessions: the session owns its UnifiedExecSessionManager (on
 // the session's executor, which must be a strand or a one-thread
@@ -20,6 +21,8 @@
 #include "ordano/exec/unified/manager.h"
 #include "ordano/execpolicy/shared_policy.h"
 #include "ordano/records/event_msg.h"
+#include "ordano/records/image_loader.h"
+#include "ordano/records/response_input.h"
 #include "ordano/tools/approval_store.h"
 #include "ordano/tools/tool_session.h"
 
@@ -44,6 +47,10 @@ struct StandaloneToolSessionOptions {
   std::function<mcp::CallToolOutcome(const std::string& server, const std::string& tool,
                                      const std::optional<quenlor::codec::JsonData>& arguments)>
       call_mcp;
+  // Whether a turn runs, to take added input.
+  bool active_turn = true;
+  // Loads local images of added input; null: PlainImageLoader.
+  std::shared_ptr<const ImageLoader> image_loader;
 };
 
 class StandaloneToolSession final : public ToolSession, public std::enable_shared_from_this<StandaloneToolSession> {
@@ -72,12 +79,15 @@ class StandaloneToolSession final : public ToolSession, public std::enable_share
   boost::asio::awaitable<mcp::CallToolOutcome> call_mcp_tool(std::string server, std::string tool,
                                                              std::optional<quenlor::codec::JsonData> arguments,
                                                              std::optional<std::chrono::milliseconds> timeout) override;
+  boost::asio::awaitable<std::optional<std::vector<UserInput>>> inject_input(std::vector<UserInput> input) override;
 
   // Terminal-session events and warnings into this session.
   std::shared_ptr<UnifiedExecEventSink> terminal_event_sink();
 
   std::vector<Event> events() const;
   std::vector<std::string> model_warnings() const;
+  // The input added to the turn, one user message per call, in order.
+  std::vector<ResponseInputItem> pending_input() const;
 
  private:
   void deliver(Event event);
@@ -89,6 +99,7 @@ class StandaloneToolSession final : public ToolSession, public std::enable_share
   mutable std::mutex mutex_;
   std::vector<Event> events_;            // under mutex_
   std::vector<std::string> warnings_;    // under mutex_
+  std::vector<ResponseInputItem> pending_input_;  // under mutex_
 };
 
 }  // namespace ordano

@@ -4,6 +4,10 @@ namespace ordano {
 
 boost::asio::awaitable<McpToolListing> ToolSession::list_all_mcp_tools() { co_return McpToolListing{}; }
 
+boost::asio::awaitable<std::optional<std::vector<UserInput>>> ToolSession::inject_input(std::vector<UserInput> input) {
+  co_return std::move(input);
+}
+
 boost::asio::awaitable<mcp::CallToolOutcome> ToolSession::call_mcp_tool(std::string server, std::string,
                                                                         std::optional<quenlor::codec::JsonData>,
                                                                         std::optional<std::chrono::milliseconds>) {

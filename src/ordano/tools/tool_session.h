@@ -9,7 +9,8 @@
 //                 policies, truncation, tool settings, telemetry, tool gate
 //   ToolSession   events (with their older forms), approval questions,
 //                 features, the user's shell, the terminal sessions, the
-//                 approval store, the execution policy, tool servers
+//                 approval store, the execution policy, tool servers, input
+//                 added to the running turn
 //
 // Sessions are shared by every call of their turns; implementations are
 // safe to call from the calls' coroutines at once. The asynchronous calls
@@ -33,6 +34,7 @@
 #include "ordano/records/mcp_calls.h"
 #include "ordano/records/mcp_tools.h"
 #include "ordano/records/patch_events.h"
+#include "ordano/records/user_input.h"
 #include "ordano/tools/tools_config.h"
 
 namespace ordano {
@@ -101,6 +103,11 @@ class ToolSession {
 
   // Every tool of the tool servers, by qualified name. Default: none.
   virtual boost::asio::awaitable<McpToolListing> list_all_mcp_tools();
+  // Adds `input`, as one user message for the model (local images loaded),
+  // to the pending input of the turn that is running, which its next model
+  // request carries. Without a running turn the input is handed back.
+  // Default: no turn runs.
+  virtual boost::asio::awaitable<std::optional<std::vector<UserInput>>> inject_input(std::vector<UserInput> input);
   // Default: the error text "unknown MCP server 'SERVER'".
   virtual boost::asio::awaitable<mcp::CallToolOutcome> call_mcp_tool(std::string server, std::string tool,
                                                                      std::optional<quenlor::codec::JsonData> arguments,

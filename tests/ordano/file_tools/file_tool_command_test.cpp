@@ -50,4 +50,23 @@ TEST_F(FileToolCommand, ReadFileListDirAndThePlanAnswerThroughTheRouter) {
             "\n");
 }
 
+TEST_F(FileToolCommand, ViewImageGrepAndTestSyncAnswerThroughTheRouter) {
+  folder.file("ws/notes.txt", "a needle\n");
+  auto r = call({"view_image", R"({"path":"notes.txt"})", "--feature", "view_image_tool"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"id":"tool","msg":{"type":"view_image_tool_call","call_id":"call-1","path":")" +
+                       (workspace / "notes.txt").native() +
+                       R"("}})" "\n"
+                       R"({"output":{"type":"function_call_output","call_id":"call-1","output":"attached local image path"}})"
+                       "\n");
+
+  r = call({"grep_files", R"({"pattern":"needle"})", "--experimental", "grep_files"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(R"("output":")" + (workspace / "notes.txt").native() + "\""));
+
+  r = call({"test_sync_tool", R"({"barrier":{"id":"solo","participants":1}})", "--experimental", "test_sync_tool"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(R"("output":"ok")"));
+}
+
 }  // namespace
