@@ -192,9 +192,14 @@ asio::awaitable<ToolHandlerResult> ListDirHandler::handle(ToolInvocation invocat
   if (args.depth == 0) co_return FunctionCallError::message("depth must be greater than zero");
   const std::filesystem::path path(args.dir_path);
   if (!path.is_absolute()) co_return FunctionCallError::message("dir_path must be an absolute path");
-  list_dir_work::Walk work{path, args.offset, args.limit, args.depth};
-  auto listing = file_tool_pool().run(std::move(work));
-  auto lines = co_await std::move(listing);
+  std::variant<std::vector<std::string>, std::string> lines;
+  try {
+    list_dir_work::Walk work{path, args.offset, args.limit, args.depth};
+    auto listing = file_tool_pool().run(std::move(work));
+    lines = co_await std::move(listing);
+  } catch (const std::exception&) {
+    co_return FunctionCallError::message("failed to read directory: background task failed");
+  }
   if (auto* failure = std::get_if<std::string>(&lines)) co_return FunctionCallError::message(std::move(*failure));
   const auto& shown = std::get<std::vector<std::string>>(lines);
   std::string content;

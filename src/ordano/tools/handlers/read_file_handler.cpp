@@ -386,9 +386,13 @@ asio::awaitable<ToolHandlerResult> ReadFileHandler::handle(ToolInvocation invoca
 
   ReadFileLines lines;
   if (args.mode == ReadMode::Slice) {
-    read_file_work::Slice work{path, args.offset, args.limit};
-    auto reading = file_tool_pool().run(std::move(work));
-    lines = co_await std::move(reading);
+    try {
+      read_file_work::Slice work{path, args.offset, args.limit};
+      auto reading = file_tool_pool().run(std::move(work));
+      lines = co_await std::move(reading);
+    } catch (const std::exception&) {
+      co_return FunctionCallError::message("failed to read file: background task failed");
+    }
   } else {
     const IndentationArgs options = args.indentation.value_or(IndentationArgs{});
     if (options.anchor_line.value_or(args.offset) == 0) {
@@ -397,9 +401,13 @@ asio::awaitable<ToolHandlerResult> ReadFileHandler::handle(ToolInvocation invoca
     if (options.max_lines.value_or(args.limit) == 0) {
       co_return FunctionCallError::message("max_lines must be greater than zero");
     }
-    read_file_work::Block work{path, args.offset, args.limit, options};
-    auto reading = file_tool_pool().run(std::move(work));
-    lines = co_await std::move(reading);
+    try {
+      read_file_work::Block work{path, args.offset, args.limit, options};
+      auto reading = file_tool_pool().run(std::move(work));
+      lines = co_await std::move(reading);
+    } catch (const std::exception&) {
+      co_return FunctionCallError::message("failed to read file: background task failed");
+    }
   }
   if (auto* failure = std::get_if<std::string>(&lines)) co_return FunctionCallError::message(std::move(*failure));
   const auto& shown = std::get<std::vector<std::string>>(lines);
