@@ -6,8 +6,8 @@
 #include <limits>
 #include <memory>
 
-#include <stb_image.h>
-#include <stb_image_write.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
 namespace ordano {
 namespace {
