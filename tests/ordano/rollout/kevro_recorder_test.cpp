@@ -246,6 +246,35 @@ TEST(KevroRecorder, AfterShutdownNothingMoreIsRecorded) {
   }
 }
 
+TEST(KevroRecorder, AnItemThatCannotBeStoredClosesTheRecorder) {
+  KevroHome h;
+  auto recorder = h.create();
+  // A working directory that is not UTF-8 has no BSON form.
+  ordano::ExecCommandBeginEvent begin;
+  begin.call_id = "c";
+  begin.cwd = std::filesystem::path("/w/\xff");
+  LogCapture log;
+  try {
+    run(recorder.record_items({agent_message("kept"), event_item(ordano::EventMsg{begin}), agent_message("lost")}));
+    FAIL() << "stored an item without a BSON form";
+  } catch (const ordano::RolloutIoError& e) {
+    EXPECT_STREQ(e.what(), "failed waiting for rollout items: channel closed");
+  }
+  EXPECT_EQ(log.count("failed to insert item: "), 1u);
+  // What came before it is stored; the session document keeps its first state.
+  const auto items = h.items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].item, agent_message("kept"));
+  const auto d = ordano::session_document_from_bson(h.session());
+  EXPECT_EQ(d.created_at, d.updated_at);
+  try {
+    run(recorder.record_items({agent_message("later")}));
+    FAIL() << "recorded after a failed batch";
+  } catch (const ordano::RolloutIoError& e) {
+    EXPECT_STREQ(e.what(), "failed to queue rollout items: channel closed");
+  }
+}
+
 TEST(KevroRecorder, LoadingBack) {
   KevroHome h;
   const auto db = h.db();
