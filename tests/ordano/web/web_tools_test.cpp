@@ -293,6 +293,13 @@ TEST_F(WebFetch, RedirectsToLocalAddressesAreRefused) {
     EXPECT_EQ(a.end_error(), a.text);
   }
   EXPECT_EQ(server.request_count("/inside"), 0u);
+
+  // The search endpoint may not send the search there either.
+  server.route("GET", "/html/", FakeReply{.status = 302, .headers = {{"Location", loopback}}});
+  const auto search = call("web_search", R"({"query":"ab"})");
+  EXPECT_FALSE(search.success);
+  EXPECT_EQ(search.text, "redirect to a local or private address refused: " + loopback);
+  EXPECT_EQ(server.request_count("/inside"), 0u);
 }
 
 TEST_F(WebFetch, LinkLocalIsRefusedEvenWhenNamed) {
