@@ -8,6 +8,7 @@
 namespace ordano_tool {
 
 int run_records_command(const std::vector<std::string>& args);
+int run_driver_command(const std::vector<std::string>& args);
 int run_config_command(const std::vector<std::string>& args);
 int run_provider_command(const std::vector<std::string>& args);
 int run_exec_command(const std::vector<std::string>& args);

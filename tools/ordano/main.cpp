@@ -30,6 +30,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"records", "ordano records kinds | canon KIND [--from json|bson] [--to json|value|bson] | new-id | user-message | mcp-output CALL_ID | writable-roots --cwd DIR [--check PATH] POLICY_JSON | preset | review-from-text    the record kinds, a value's canonical form, and records built from others", ordano_tool::run_records_command},
+    {"driver", "ordano driver [--cwd DIR] [-c KEY=TOML_VALUE]... [--resume FILE | --fork FILE]    one agent conversation: submissions and {\"wait_for\":KIND,\"timeout_ms\":N} lines in, event lines out", ordano_tool::run_driver_command},
     {"config", "ordano config show [--cwd DIR] [--profile NAME] [--model M] [--provider ID] [--approval P] [--sandbox MODE] [--writable-root DIR]... [-c KEY=TOML_VALUE]... | home    the effective configuration of QUENLOR_HOME, the agent home", ordano_tool::run_config_command},
     {"provider", "ordano provider show [ID]    a model provider's request settings (credential values \"***\")", ordano_tool::run_provider_command},
     {"exec", "ordano exec [--cwd DIR] [--sandbox MODE] [--network] [--writable-root DIR]... [--sandbox-kind none|linux|seatbelt] [--no-helper] [--timeout-ms N] -- PROGRAM [ARG...] | plan [FLAGS] -- PROGRAM [ARG...] | shell [--path P] [--login|--no-login] SCRIPT | decode    run a command as the shell tools do, show its plan, the user's shell, or decode output bytes", ordano_tool::run_exec_command},

@@ -1,5 +1,7 @@
 #include "ordano/common/ordano_err.h"
 
+#include <date/tz.h>
+
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -89,26 +91,37 @@ std::string EnvVarError::display() const {
 }
 
 std::string format_retry_timestamp(std::chrono::sys_seconds at) {
-  const std::time_t t = static_cast<std::time_t>(at.time_since_epoch().count());
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  std::tm today{};
-  if (!::localtime_r(&t, &local) || !::localtime_r(&now, &today)) return std::to_string(t);
-  const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  // Both instants in the local zone (the system's tz data); a time that has
+  // no local equivalent (the calendar's far ends) shows as seconds.
+  date::local_seconds local;
+  date::local_seconds today;
+  try {
+    const date::time_zone* zone = date::current_zone();
+    local = zone->to_local(at);
+    today = zone->to_local(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+  } catch (const std::exception&) {
+    return std::to_string(at.time_since_epoch().count());
+  }
+  const auto day = date::floor<date::days>(local);
+  const date::hh_mm_ss<std::chrono::seconds> clock_time(local - day);
+  const long hour = clock_time.hours().count();
+  const long hour12 = hour % 12 == 0 ? 12 : hour % 12;
   char clock[32];
-  std::snprintf(clock, sizeof clock, "%d:%02d %s", hour12, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
-  if (local.tm_year == today.tm_year && local.tm_yday == today.tm_yday) return clock;
+  std::snprintf(clock, sizeof clock, "%ld:%02ld %s", hour12, static_cast<long>(clock_time.minutes().count()),
+                hour < 12 ? "AM" : "PM");
+  if (day == date::floor<date::days>(today)) return clock;
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const int day = local.tm_mday;
+  const date::year_month_day ymd(day);
+  const unsigned d = static_cast<unsigned>(ymd.day());
   const char* suffix = "th";
-  if (day % 100 < 11 || day % 100 > 13) {
-    if (day % 10 == 1) suffix = "st";
-    else if (day % 10 == 2) suffix = "nd";
-    else if (day % 10 == 3) suffix = "rd";
+  if (d < 11 || d > 13) {
+    if (d % 10 == 1) suffix = "st";
+    else if (d % 10 == 2) suffix = "nd";
+    else if (d % 10 == 3) suffix = "rd";
   }
-  return std::string(kMonths[local.tm_mon]) + " " + std::to_string(day) + suffix + ", " +
-         std::to_string(local.tm_year + 1900) + " " + clock;
+  return std::string(kMonths[static_cast<unsigned>(ymd.month()) - 1]) + " " + std::to_string(d) + suffix + ", " +
+         std::to_string(static_cast<int>(ymd.year())) + " " + clock;
 }
 
 std::string retry_suffix(const std::optional<std::chrono::sys_seconds>& at) {

@@ -1,0 +1,866 @@
+// The session: construction, events and recording, token usage, turn
+// contexts, tasks and approvals, and the handlers of the submission loop.
+#include "ordano/session/session.h"
+
+#include <atomic>
+#include <limits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/log/log.h"
+#include "ordano/auth/auth_manager.h"
+#include "ordano/context/instructions.h"
+#include "ordano/context/environment_context.h"
+#include "ordano/exec/exec_env.h"
+#include "ordano/history/message_history.h"
+#include "ordano/model/catalogue/models_manager.h"
+#include "ordano/prompts/custom_prompts.h"
+#include "ordano/records/image_loader.h"
+#include "ordano/records/response_input.h"
+#include "ordano/rollout/policy.h"
+#include "ordano/session/agent_errors.h"
+#include "ordano/shell/command_summary.h"
+#include "ordano/tools/handlers/unified_exec_handler.h"
+
+namespace ordano {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::atomic<bool> g_chat_wire_notice_sent{false};
+
+constexpr std::string_view kChatWireApiNotice =
+    "Support for the \"chat\" wire API is deprecated and will soon be removed. Update your model provider "
+    "definition in config.toml to use wire_api = \"responses\".";
+
+std::int32_t count_turn_contexts(const InitialHistory& history) {
+  const std::vector<RolloutItem>* items = nullptr;
+  if (const auto* resumed = std::get_if<InitialHistory::FromRecording>(&history.value)) items = &resumed->items;
+  if (const auto* forked = std::get_if<InitialHistory::FromItems>(&history.value)) items = &forked->items;
+  if (!items) return 0;
+  std::int64_t count = 0;
+  for (const auto& item : *items) {
+    if (std::holds_alternative<TurnContextItem>(item.value)) ++count;
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
+
+TruncationPolicy turn_truncation(const ModelFamily& family, const Config& config) {
+  const auto& cut = family.truncation_policy;
+  std::uint64_t limit = static_cast<std::uint64_t>(cut.limit < 0 ? 0 : cut.limit);
+  const bool tokens = cut.mode == TruncationMode::Tokens;
+  if (config.tool_output_token_limit) {
+    const std::uint64_t configured = *config.tool_output_token_limit;
+    if (tokens) {
+      limit = configured;
+    } else {
+      limit = configured > std::numeric_limits<std::uint64_t>::max() / 4 ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : configured * 4;
+    }
+  }
+  return tokens ? TruncationPolicy::tokens(limit) : TruncationPolicy::bytes(limit);
+}
+
+// The outbox: records each batch, then delivers its events, in order.
+asio::awaitable<void> run_outbox(UnboundedQueue<OutboxEntry>::Receiver inbox,
+                                 std::optional<UnifiedRolloutRecorder> recorder, UnboundedQueue<Event>::Sender events) {
+  std::vector<OutboxEntry> batch;
+  for (;;) {
+    auto receiving = inbox.recv();
+    std::optional<OutboxEntry> first = co_await std::move(receiving);
+    if (!first) break;
+    batch.clear();
+    batch.push_back(std::move(*first));
+    inbox.drain_into(batch, 4096);
+    std::size_t i = 0;
+    while (i < batch.size()) {
+      std::size_t j = i;
+      std::vector<RolloutItem> items;
+      for (; j < batch.size() && batch[j].control == OutboxEntry::Control::None; ++j) {
+        for (auto& item : batch[j].record) items.push_back(std::move(item));
+      }
+      if (recorder && !items.empty()) {
+        try {
+          auto recording = recorder->record_items(std::move(items));
+          co_await std::move(recording);
+        } catch (const std::exception& e) {
+          quenlor::log::error(std::string("failed to record rollout items: ") + e.what());
+        }
+      }
+      for (std::size_t k = i; k < j; ++k) {
+        if (batch[k].event && !events.push(std::move(*batch[k].event))) {
+          quenlor::log::error("failed to send tool call event: channel closed");
+        }
+      }
+      if (j < batch.size()) {
+        OutboxEntry& control = batch[j];
+        std::optional<std::string> failure;
+        if (recorder) {
+          try {
+            if (control.control == OutboxEntry::Control::Flush) {
+              auto flushing = recorder->flush();
+              co_await std::move(flushing);
+            } else {
+              auto stopping = recorder->shutdown();
+              co_await std::move(stopping);
+            }
+          } catch (const std::exception& e) {
+            failure = e.what();
+          }
+          if (control.control == OutboxEntry::Control::Shutdown) recorder.reset();
+        }
+        if (control.done) control.done->set(std::move(failure));
+        ++j;
+      }
+      i = j;
+    }
+  }
+}
+
+}  // namespace
+
+Session::Session(Parts parts, SessionSource source)
+    : config_(std::move(parts.config)),
+      auth_manager_(std::move(parts.auth_manager)),
+      models_manager_(std::move(parts.models_manager)),
+      events_(std::move(parts.events)),
+      runtime_(std::move(parts.runtime)),
+      handlers_(std::move(parts.handlers)),
+      notifier_(config_->notify),
+      state_(std::move(parts.configuration)) {
+  (void)source;
+  policy_.policy = std::move(parts.exec_policy);
+  terminals_ = std::make_unique<UnifiedExecSessionManager>(runtime_.executor,
+                                                           std::make_shared<OrchestratedSessionOpener>());
+}
+
+Session::~Session() = default;
+
+std::shared_ptr<Session> Session::create(Parts parts, InitialHistory history, SessionSource source) {
+  const SessionConfiguration& configuration = parts.configuration;
+  quenlor::log::debug("Configuring session: model=" + configuration.model + "; provider=" +
+                      configuration.provider.name);
+  if (!configuration.cwd.is_absolute()) {
+    throw std::runtime_error("cwd is not absolute: \"" + configuration.cwd.string() + "\"");
+  }
+  ConversationId id;
+  if (const auto* resumed = std::get_if<InitialHistory::FromRecording>(&history.value)) {
+    id = resumed->conversation_id;
+  } else {
+    id = ConversationId::new_id();
+  }
+  const std::int32_t turn_contexts = count_turn_contexts(history);
+  std::optional<UnifiedRolloutRecorder> recorder;
+  if (parts.record) {
+    UnifiedRolloutRecorderParams params;
+    if (const auto* resumed = std::get_if<InitialHistory::FromRecording>(&history.value)) {
+      if (parts.config->use_kevro_sessions) {
+        params = RolloutResumeSession{resumed->conversation_id};
+      } else {
+        params = RolloutResumePath{resumed->rollout_path};
+      }
+    } else {
+      const auto& c = parts.configuration;
+      params = RolloutCreateParams{id, c.user_instructions ? c.user_instructions : c.base_instructions, source};
+    }
+    try {
+      recorder = UnifiedRolloutRecorder::create(*parts.config, params);
+    } catch (const std::exception& e) {
+      quenlor::log::error(std::string("failed to initialize rollout recorder: ") + e.what());
+      throw;
+    }
+  }
+  message_history::HistoryMetadata metadata;
+  try {
+    metadata = message_history::history_metadata(*parts.config);
+  } catch (const std::exception&) {
+  }
+
+  std::vector<Event> notices;
+  for (const auto& usage : parts.config->features.legacy_usages()) {
+    DeprecationNoticeEvent notice;
+    const std::string key(feature_key(usage.feature));
+    // (an alias that is the canonical key itself needs no pointer to it)
+    notice.summary = "`" + usage.alias + "` is deprecated. Use `[features]." + key + "` instead.";
+    if (usage.alias != key) {
+      notice.details = "Enable it with `--enable " + key + "` or `[features]." + key +
+                       "` in config.toml. See https://docs.quenlor.dev/ordano/features for details.";
+    }
+    notices.push_back(Event{"", EventMsg{std::move(notice)}});
+  }
+  if (parts.config->model_provider.wire_api == WireApi::Chat) {
+    bool expected = false;
+    if (g_chat_wire_notice_sent.compare_exchange_strong(expected, true)) {
+      notices.push_back(Event{"", EventMsg{DeprecationNoticeEvent{std::string(kChatWireApiNotice), std::nullopt}}});
+    }
+  }
+
+  std::shared_ptr<Session> session(new Session(std::move(parts), std::move(source)));
+  session->conversation_id_ = id;
+  session->request_counter_.store(turn_contexts);
+  if (recorder) {
+    session->rollout_path_ = recorder->get_rollout_path();
+    auto [tx, rx] = make_unbounded_queue<OutboxEntry>();
+    session->outbox_ = std::move(tx);
+    asio::co_spawn(session->runtime_.executor, run_outbox(std::move(rx), std::move(recorder), session->events_),
+                   asio::detached);
+  }
+  session->user_shell_ = default_user_shell();
+
+  SessionConfiguredEvent configured;
+  {
+    std::lock_guard held(session->state_mutex_);
+    const auto& c = session->state_.configuration;
+    configured.session_id = id;
+    configured.model = c.model;
+    configured.model_provider_id = session->config_->model_provider_id;
+    configured.approval_policy = c.approval_policy.get();
+    configured.sandbox_policy = c.sandbox_policy;
+    configured.cwd = c.cwd;
+    configured.reasoning_effort = c.model_reasoning_effort;
+  }
+  configured.history_log_id = metadata.log_id;
+  configured.history_entry_count = metadata.entry_count;
+  if (const auto* resumed = std::get_if<InitialHistory::FromRecording>(&history.value)) {
+    std::vector<EventMsg> messages;
+    for (const auto& item : resumed->items) {
+      if (const auto* event = std::get_if<EventMsg>(&item.value)) messages.push_back(*event);
+    }
+    configured.initial_messages = std::move(messages);
+  } else if (const auto* forked = std::get_if<InitialHistory::FromItems>(&history.value)) {
+    std::vector<EventMsg> messages;
+    for (const auto& item : forked->items) {
+      if (const auto* event = std::get_if<EventMsg>(&item.value)) messages.push_back(*event);
+    }
+    configured.initial_messages = std::move(messages);
+  }
+  configured.rollout_path = session->rollout_path_;
+  session->send_event_raw(Event{"", EventMsg{std::move(configured)}});
+  for (auto& notice : notices) session->send_event_raw(std::move(notice));
+  session->record_initial_history(history);
+  return session;
+}
+
+void Session::record_initial_history(const InitialHistory& history) {
+  auto turn = new_default_turn_with_sub_id(next_internal_sub_id());
+  if (std::holds_alternative<InitialHistory::Fresh>(history.value)) {
+    record_conversation_items(*turn, build_initial_context(*turn));
+    outbox_.push(OutboxEntry{{}, std::nullopt, OutboxEntry::Control::Flush, nullptr});
+    return;
+  }
+  const auto* resumed = std::get_if<InitialHistory::FromRecording>(&history.value);
+  const std::vector<RolloutItem>& items =
+      resumed ? resumed->items : std::get<InitialHistory::FromItems>(history.value).items;
+  if (resumed) {
+    const TurnContextItem* last = nullptr;
+    for (const auto& item : items) {
+      if (const auto* context = std::get_if<TurnContextItem>(&item.value)) last = context;
+    }
+    if (last && last->model != turn->model) {
+      quenlor::log::warn("resuming session with different model: previous=" + last->model +
+                         ", current=" + turn->model);
+      send_event(*turn, EventMsg{WarningEvent{"This session was recorded with model `" + last->model +
+                                              "` but is resuming with `" + turn->model +
+                                              "`. Consider switching back to `" + last->model +
+                                              "` as it may affect Ordano performance."}});
+    }
+  }
+  // The prompt history of the recording: its conversation items in order.
+  std::vector<ResponseItem> rebuilt;
+  for (const auto& item : items) {
+    if (const auto* response = std::get_if<ResponseItem>(&item.value)) rebuilt.push_back(*response);
+    if (const auto* compacted = std::get_if<CompactedItem>(&item.value)) {
+      if (compacted->replacement_history) rebuilt = *compacted->replacement_history;
+    }
+  }
+  if (!rebuilt.empty()) record_into_history(rebuilt, *turn);
+  if (!resumed && !items.empty()) persist_rollout_items(items);
+  outbox_.push(OutboxEntry{{}, std::nullopt, OutboxEntry::Control::Flush, nullptr});
+}
+
+// ---------------------------------------------------------------- events
+
+void Session::persist_rollout_items(std::vector<RolloutItem> items) {
+  if (!outbox_) return;
+  std::erase_if(items, [](const RolloutItem& item) { return !is_recorded_item(item); });
+  if (items.empty()) return;
+  outbox_.push(OutboxEntry{std::move(items), std::nullopt, OutboxEntry::Control::None, nullptr});
+}
+
+asio::awaitable<void> Session::flush_rollout() {
+  if (!outbox_) co_return;
+  auto done = std::make_shared<quenlor::async::SharedOneShot<std::optional<std::string>>>();
+  outbox_.push(OutboxEntry{{}, std::nullopt, OutboxEntry::Control::Flush, done});
+  auto waiting = done->get();
+  const std::optional<std::string> failure = co_await std::move(waiting);
+  if (failure) quenlor::log::warn("failed to flush rollout recorder: " + *failure);
+}
+
+asio::awaitable<std::optional<std::string>> Session::shutdown_rollout() {
+  if (!outbox_) co_return std::nullopt;
+  auto done = std::make_shared<quenlor::async::SharedOneShot<std::optional<std::string>>>();
+  outbox_.push(OutboxEntry{{}, std::nullopt, OutboxEntry::Control::Shutdown, done});
+  auto waiting = done->get();
+  co_return co_await std::move(waiting);
+}
+
+void Session::send_event_raw(Event event) {
+  if (outbox_) {
+    OutboxEntry entry;
+    if (should_persist_event_msg(event.msg)) entry.record.push_back(RolloutItem{event.msg});
+    entry.event = std::move(event);
+    if (outbox_.push(std::move(entry))) return;
+  }
+  if (!events_.push(std::move(event))) quenlor::log::error("failed to send tool call event: channel closed");
+}
+
+void Session::send_event_with_id(const std::string& id, EventMsg event) {
+  auto legacy = as_legacy_events(event, config_->show_raw_agent_reasoning);
+  send_event_raw(Event{id, std::move(event)});
+  for (auto& older : legacy) send_event_raw(Event{id, std::move(older)});
+}
+
+void Session::send_event(const ToolTurn& turn, EventMsg event) { send_event_with_id(turn.sub_id, std::move(event)); }
+
+void Session::record_into_history(const std::vector<ResponseItem>& items, const TurnContext& turn) {
+  std::lock_guard held(state_mutex_);
+  state_.record_items(items, turn.truncation_policy);
+}
+
+void Session::record_conversation_items(const TurnContext& turn, const std::vector<ResponseItem>& items) {
+  if (items.empty()) return;
+  record_into_history(items, turn);
+  std::vector<RolloutItem> entries;
+  entries.reserve(items.size());
+  for (const auto& item : items) entries.push_back(RolloutItem{item});
+  persist_rollout_items(std::move(entries));
+  for (const auto& item : items) send_event(turn, EventMsg{RawResponseItemEvent{item}});
+}
+
+void Session::record_model_warning(const ToolTurn& turn, const std::string& text) {
+  if (!config_->features.enabled(Feature::Warnings)) return;
+  ResponseItem item{ResponseItem::Message{std::nullopt, "user",
+                                          {ContentItem{ContentItem::InputText{"Warning: " + text, std::nullopt}}}}};
+  {
+    std::lock_guard held(state_mutex_);
+    state_.record_items({item}, turn.truncation_policy);
+  }
+  persist_rollout_items({RolloutItem{item}});
+  send_event(turn, EventMsg{RawResponseItemEvent{item}});
+}
+
+ContextManager Session::clone_history() const {
+  std::lock_guard held(state_mutex_);
+  return state_.history;
+}
+
+// ---------------------------------------------------------------- usage
+
+void Session::send_token_count_event(const TurnContext& turn) {
+  TokenCountEvent event;
+  {
+    std::lock_guard held(state_mutex_);
+    event.info = state_.history.token_info();
+    event.rate_limits = state_.latest_rate_limits;
+  }
+  send_event(turn, EventMsg{std::move(event)});
+}
+
+void Session::update_token_usage_info(const TurnContext& turn, const std::optional<TokenUsage>& usage) {
+  if (usage) {
+    const auto window = turn.effective_context_window();
+    std::lock_guard held(state_mutex_);
+    state_.history.update_token_info(*usage, window);
+  }
+  send_token_count_event(turn);
+}
+
+void Session::set_total_tokens_full(const TurnContext& turn) {
+  const auto window = turn.effective_context_window();
+  if (!window) return;
+  {
+    std::lock_guard held(state_mutex_);
+    state_.history.set_total_tokens_full(*window);
+  }
+  send_token_count_event(turn);
+}
+
+void Session::update_rate_limits(const TurnContext& turn, RateLimitSnapshot snapshot) {
+  {
+    std::lock_guard held(state_mutex_);
+    state_.latest_rate_limits = merge_rate_limits(std::move(snapshot), state_.latest_rate_limits);
+  }
+  send_token_count_event(turn);
+}
+
+std::int64_t Session::get_total_token_usage() const {
+  std::lock_guard held(state_mutex_);
+  return state_.history.get_total_token_usage();
+}
+
+void Session::notify_stream_error(const TurnContext& turn, const std::string& message, const OrdanoErr& error) {
+  std::optional<std::int32_t> status;
+  if (auto code = error_http_status(error)) status = *code;
+  send_event(turn, EventMsg{StreamErrorEvent{message, OrdanoErrorInfo{OrdanoErrorInfo::ResponseStreamDisconnected{status}}}});
+}
+
+RequestAuthContext Session::take_request_metadata() {
+  RequestAuthContext metadata;
+  {
+    std::lock_guard held(state_mutex_);
+    metadata.new_message_count = state_.new_message_count;
+    state_.new_message_count = 0;
+  }
+  metadata.session_id = conversation_id_.to_string();
+  metadata.turn_index = request_counter_.fetch_add(1);
+  return metadata;
+}
+
+void Session::replace_last_turn_images(std::string_view placeholder) {
+  std::lock_guard held(state_mutex_);
+  quenlor::log::error("Invalid image detected, replacing it in the last turn to prevent poisoning");
+  state_.history.replace_last_turn_images(placeholder);
+}
+
+void Session::reset_new_message_count() {
+  std::lock_guard held(state_mutex_);
+  state_.new_message_count = 0;
+}
+
+// ---------------------------------------------------------------- turns
+
+std::string Session::next_internal_sub_id() {
+  return "auto-compact-" + std::to_string(next_internal_sub_id_.fetch_add(1));
+}
+
+std::shared_ptr<TurnContext> Session::new_turn_from_configuration(const std::string& sub_id,
+                                                                  const SessionConfiguration& configuration,
+                                                                  std::optional<quenlor::codec::JsonData> schema) {
+  auto per_turn = std::make_shared<Config>(*configuration.original_config);
+  per_turn->model_reasoning_effort = configuration.model_reasoning_effort;
+  per_turn->model_reasoning_summary = configuration.model_reasoning_summary;
+  per_turn->model = configuration.model;
+  auto turn = std::make_shared<TurnContext>();
+  turn->sub_id = sub_id;
+  turn->model = configuration.model;
+  turn->family = models_manager_->construct_model_family(configuration.model, *per_turn);
+  turn->cwd = configuration.cwd;
+  turn->approval_policy = configuration.approval_policy.get();
+  turn->sandbox_policy = configuration.sandbox_policy;
+  turn->shell_environment_policy = per_turn->shell_environment_policy;
+  turn->credential_variables = configured_credential_variables(*per_turn);
+  turn->linux_sandbox_exe = runtime_.self_exe;
+  turn->ordano_exe = runtime_.self_exe;
+  turn->tools_config = ToolsConfig({turn->family, per_turn->features});
+  turn->tools_config.external_tool_names = per_turn->external_tool_names;
+  turn->tools_config.tool_call_budget = per_turn->tool_call_budget;
+  turn->truncation_policy = turn_truncation(turn->family, *per_turn);
+  turn->tool_call_gate = std::make_shared<ReadinessFlag>();
+  turn->reasoning_effort = configuration.model_reasoning_effort;
+  turn->reasoning_summary = configuration.model_reasoning_summary;
+  turn->developer_instructions = configuration.developer_instructions;
+  turn->user_instructions = configuration.user_instructions;
+  turn->base_instructions = configuration.base_instructions;
+  turn->compact_prompt = configuration.compact_prompt;
+  turn->final_output_json_schema = std::move(schema);
+  turn->client = std::make_shared<ModelClient>(per_turn, auth_manager_, turn->family, configuration.model_reasoning_effort,
+                                               configuration.model_reasoning_summary, conversation_id_.to_string(),
+                                               configuration.session_source);
+  return turn;
+}
+
+std::shared_ptr<TurnContext> Session::new_default_turn_with_sub_id(const std::string& sub_id) {
+  std::optional<SessionConfiguration> configuration;
+  {
+    std::lock_guard held(state_mutex_);
+    configuration = state_.configuration;
+  }
+  return new_turn_from_configuration(sub_id, *configuration, std::nullopt);
+}
+
+std::vector<ResponseItem> Session::build_initial_context(const TurnContext& turn) const {
+  return ordano::build_initial_context(turn.to_turn_context_item(), turn.developer_instructions, turn.user_instructions,
+                                       user_shell_);
+}
+
+// ---------------------------------------------------------------- tasks
+
+bool Session::has_active_turn() const {
+  std::lock_guard held(active_mutex_);
+  return active_turn_.has_value();
+}
+
+bool Session::inject_input(std::vector<UserInput>& input) {
+  std::lock_guard held(active_mutex_);
+  if (!active_turn_) return false;
+  active_turn_->state.pending_input.push_back(user_message_from(std::move(input), PlainImageLoader{}));
+  return true;
+}
+
+std::vector<ResponseInputItem> Session::get_pending_input() {
+  std::lock_guard held(active_mutex_);
+  if (!active_turn_) return {};
+  return std::exchange(active_turn_->state.pending_input, {});
+}
+
+void Session::spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input) {
+  RunningTask task;
+  task.kind = TaskKind::Regular;
+  task.done = std::make_shared<quenlor::async::SharedOneShot<bool>>();
+  task.turn = turn;
+  {
+    std::lock_guard held(active_mutex_);
+    active_turn_.emplace();
+    active_turn_->tasks.push_back(task);
+  }
+  auto body = [](std::shared_ptr<Session> session, RunningTask task,
+                 std::vector<UserInput> input) -> asio::awaitable<void> {
+    std::optional<std::string> last;
+    try {
+      auto running = run_task(session, task.turn, std::move(input), task.cancellation.child_token());
+      last = co_await std::move(running);
+    } catch (const std::exception& e) {
+      quenlor::log::error(std::string("task failed: ") + e.what());
+    }
+    auto flushing = session->flush_rollout();
+    co_await std::move(flushing);
+    if (!task.cancellation.is_cancelled()) session->on_task_finished(task.turn, std::move(last));
+    task.done->set(true);
+  };
+  asio::co_spawn(runtime_.executor, body(shared_from_this(), task, std::move(input)), asio::detached);
+}
+
+void Session::on_task_finished(const std::shared_ptr<const TurnContext>& turn, std::optional<std::string> last_message) {
+  bool emptied = false;
+  {
+    std::lock_guard held(active_mutex_);
+    if (active_turn_) {
+      std::erase_if(active_turn_->tasks, [&](const RunningTask& t) { return t.turn->sub_id == turn->sub_id; });
+      if (active_turn_->tasks.empty()) {
+        active_turn_.reset();
+        emptied = true;
+      }
+    }
+  }
+  if (emptied) {
+    auto closing = terminals_->terminate_all_sessions();
+    asio::co_spawn(runtime_.executor, std::move(closing), asio::detached);
+  }
+  send_event(*turn, EventMsg{TaskCompleteEvent{std::move(last_message)}});
+}
+
+asio::awaitable<void> Session::abort_all_tasks(TurnAbortReason reason) {
+  std::vector<RunningTask> tasks;
+  {
+    std::lock_guard held(active_mutex_);
+    if (active_turn_) {
+      active_turn_->state.clear_pending();
+      tasks = std::move(active_turn_->tasks);
+      active_turn_.reset();
+    }
+  }
+  for (auto& task : tasks) {
+    if (task.cancellation.is_cancelled()) continue;
+    quenlor::log::trace("aborting running task", {{"task_kind", "Regular"}, {"sub_id", task.turn->sub_id}});
+    task.cancellation.cancel();
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer grace(runtime_.executor, std::chrono::milliseconds(100));
+    auto finished = task.done->get();
+    auto waited = grace.async_wait(asio::use_awaitable);
+    auto race = std::move(finished) || std::move(waited);
+    const auto outcome = co_await std::move(race);
+    if (outcome.index() == 1) {
+      quenlor::log::warn("task " + task.turn->sub_id + " didn't complete gracefully after 100ms");
+    }
+    send_event(*task.turn, EventMsg{TurnAbortedEvent{reason}});
+  }
+  auto closing = terminals_->terminate_all_sessions();
+  co_await std::move(closing);
+}
+
+asio::awaitable<void> Session::interrupt_task() {
+  quenlor::log::info("interrupt received: abort current task, if any");
+  if (has_active_turn()) {
+    auto aborting = abort_all_tasks(TurnAbortReason::Interrupted);
+    co_await std::move(aborting);
+  } else {
+    mcp_startup_cancellation_.cancel();
+  }
+}
+
+void Session::notify_approval(const std::string& id, ReviewDecision decision) {
+  std::shared_ptr<PendingApproval> slot;
+  {
+    std::lock_guard held(active_mutex_);
+    if (active_turn_) {
+      auto& pending = active_turn_->state.pending_approvals;
+      if (auto it = pending.find(id); it != pending.end()) {
+        slot = it->second;
+        pending.erase(it);
+      }
+    }
+  }
+  if (!slot) {
+    quenlor::log::warn("No pending approval found for sub_id: " + id);
+    return;
+  }
+  slot->set(std::move(decision));
+}
+
+namespace {
+
+// Registers a reply slot under the turn's id; none when no turn is active.
+// The slot it replaced, if any, comes back through `replaced`.
+std::shared_ptr<PendingApproval> register_approval(std::mutex& mutex, std::optional<ActiveTurn>& active,
+                                                   const std::string& id,
+                                                   std::shared_ptr<PendingApproval>& replaced) {
+  std::lock_guard held(mutex);
+  if (!active) return nullptr;
+  auto slot = std::make_shared<PendingApproval>();
+  auto& pending = active->state.pending_approvals;
+  if (auto it = pending.find(id); it != pending.end()) replaced = std::move(it->second);
+  pending[id] = slot;
+  return slot;
+}
+
+}  // namespace
+
+asio::awaitable<ReviewDecision> Session::request_command_approval(
+    std::shared_ptr<const ToolTurn> turn, std::string call_id, std::vector<std::string> command,
+    std::filesystem::path cwd, std::optional<std::string> reason,
+    std::optional<ExecPolicyAmendment> proposed_execpolicy_amendment) {
+  const std::string turn_id = turn->sub_id;
+  std::shared_ptr<PendingApproval> replaced;
+  auto slot = register_approval(active_mutex_, active_turn_, turn_id, replaced);
+  if (replaced) quenlor::log::warn("Overwriting existing pending approval for sub_id: " + turn_id);
+  ExecApprovalRequestEvent request;
+  request.call_id = std::move(call_id);
+  request.turn_id = turn_id;
+  request.parsed_cmd = parse_command(command);
+  request.command = std::move(command);
+  request.cwd = std::move(cwd);
+  request.reason = std::move(reason);
+  request.proposed_execpolicy_amendment = std::move(proposed_execpolicy_amendment);
+  send_event(*turn, EventMsg{std::move(request)});
+  if (!slot) {
+    // Nobody could ever answer a question asked outside a turn.
+    quenlor::log::warn("command approval requested with no active turn; denied", {{"sub_id", turn_id}});
+    co_return ReviewDecision{ReviewDecision::Denied{}};
+  }
+  auto waiting = slot->get();
+  const std::optional<ReviewDecision> decision = co_await std::move(waiting);
+  if (replaced) replaced->set(std::nullopt);
+  co_return decision.value_or(ReviewDecision{ReviewDecision::Denied{}});
+}
+
+asio::awaitable<ReviewDecision> Session::request_patch_approval(std::shared_ptr<const ToolTurn> turn,
+                                                                std::string call_id, FileChanges changes,
+                                                                std::optional<std::string> reason,
+                                                                std::optional<std::filesystem::path> grant_root) {
+  const std::string turn_id = turn->sub_id;
+  std::shared_ptr<PendingApproval> replaced;
+  auto slot = register_approval(active_mutex_, active_turn_, turn_id, replaced);
+  if (replaced) {
+    quenlor::log::warn("Overwriting existing pending approval for sub_id: " + turn_id);
+    replaced->set(std::nullopt);
+  }
+  ApplyPatchApprovalRequestEvent request;
+  request.call_id = std::move(call_id);
+  request.turn_id = turn_id;
+  request.changes = std::move(changes);
+  request.reason = std::move(reason);
+  request.grant_root = std::move(grant_root);
+  send_event(*turn, EventMsg{std::move(request)});
+  if (!slot) co_return ReviewDecision{ReviewDecision::Denied{}};
+  auto waiting = slot->get();
+  const std::optional<ReviewDecision> decision = co_await std::move(waiting);
+  co_return decision.value_or(ReviewDecision{ReviewDecision::Denied{}});
+}
+
+// ---------------------------------------------------------------- handlers
+
+asio::awaitable<void> Session::handle_user_input(const std::string& sub_id, std::vector<UserInput> items,
+                                                 SessionSettingsUpdate update) {
+  std::optional<SessionConfiguration> next;
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard held(state_mutex_);
+    auto applied = state_.configuration.apply(update);
+    if (auto* refused = std::get_if<ConstraintError>(&applied)) {
+      refusal = "Could not update config: " + refused->message();
+    } else {
+      next = std::get<SessionConfiguration>(std::move(applied));
+      state_.configuration = *next;
+    }
+  }
+  if (refusal) {
+    send_event_with_id(sub_id, EventMsg{ErrorEvent{*refusal, OrdanoErrorInfo{OrdanoErrorInfo::BadRequest{}}}});
+    co_return;
+  }
+  std::optional<quenlor::codec::JsonData> schema;
+  if (update.final_output_json_schema) schema = *update.final_output_json_schema;
+  auto turn = new_turn_from_configuration(sub_id, *next, std::move(schema));
+  if (inject_input(items)) co_return;
+  std::optional<TurnContextItem> previous;
+  if (last_turn_) previous = last_turn_->to_turn_context_item();
+  if (auto update_item = build_environment_update_item(previous, turn->to_turn_context_item(), user_shell_)) {
+    record_conversation_items(*turn, {*update_item});
+  }
+  auto aborting = abort_all_tasks(TurnAbortReason::Replaced);
+  co_await std::move(aborting);
+  spawn_task(turn, std::move(items));
+  last_turn_ = turn;
+}
+
+asio::awaitable<bool> Session::handle_submission(Submission submission) {
+  quenlor::log::debug("Submission", {{"sub", submission.id}});
+  const std::string& sub_id = submission.id;
+  auto& op = submission.op.value;
+  if (std::holds_alternative<Op::Interrupt>(op)) {
+    auto interrupting = interrupt_task();
+    co_await std::move(interrupting);
+  } else if (auto* input = std::get_if<Op::UserInput>(&op)) {
+    auto handling = handle_user_input(sub_id, std::move(input->items), {});
+    co_await std::move(handling);
+  } else if (auto* user_turn = std::get_if<Op::UserTurn>(&op)) {
+    SessionSettingsUpdate update;
+    update.cwd = user_turn->cwd;
+    update.approval_policy = user_turn->approval_policy;
+    update.sandbox_policy = user_turn->sandbox_policy;
+    update.model = user_turn->model;
+    update.reasoning_effort = user_turn->effort;
+    update.reasoning_summary = user_turn->summary;
+    update.final_output_json_schema = user_turn->final_output_json_schema;
+    auto handling = handle_user_input(sub_id, std::move(user_turn->items), std::move(update));
+    co_await std::move(handling);
+  } else if (auto* override_op = std::get_if<Op::OverrideTurnContext>(&op)) {
+    SessionSettingsUpdate update;
+    update.cwd = override_op->cwd;
+    update.approval_policy = override_op->approval_policy;
+    update.sandbox_policy = override_op->sandbox_policy;
+    update.model = override_op->model;
+    update.reasoning_effort = override_op->effort;
+    update.reasoning_summary = override_op->summary;
+    std::optional<std::string> refusal;
+    {
+      std::lock_guard held(state_mutex_);
+      auto applied = state_.configuration.apply(update);
+      if (auto* refused = std::get_if<ConstraintError>(&applied)) {
+        refusal = "Could not update config: " + refused->message();
+      } else {
+        state_.configuration = std::get<SessionConfiguration>(std::move(applied));
+      }
+    }
+    if (refusal) {
+      quenlor::log::warn("rejected session settings update", {{"wrapped", *refusal}});
+      send_event_with_id(sub_id, EventMsg{ErrorEvent{*refusal, OrdanoErrorInfo{OrdanoErrorInfo::BadRequest{}}}});
+    }
+  } else if (auto* approval = std::get_if<Op::ExecApproval>(&op)) {
+    if (std::holds_alternative<ReviewDecision::Abort>(approval->decision.value)) {
+      auto interrupting = interrupt_task();
+      co_await std::move(interrupting);
+    } else {
+      if (const auto* amendment =
+              std::get_if<ReviewDecision::ApprovedExecpolicyAmendment>(&approval->decision.value)) {
+        if (!config_->features.enabled(Feature::ExecPolicy)) {
+          quenlor::log::error("attempted to append execpolicy rule while execpolicy feature is disabled");
+          const std::string message =
+              "Failed to apply execpolicy amendment: cannot append execpolicy rule because execpolicy feature is "
+              "disabled";
+          quenlor::log::warn(message);
+          send_event_with_id(approval->id, EventMsg{WarningEvent{message}});
+        } else {
+          auto appending = append_execpolicy_amendment_and_update(
+              *runtime_.blocking, config_->ordano_home, policy_, amendment->proposed_execpolicy_amendment.command);
+          if (auto failure = co_await std::move(appending)) {
+            const std::string message = "Failed to apply execpolicy amendment: " + *failure;
+            quenlor::log::warn(message);
+            send_event_with_id(approval->id, EventMsg{WarningEvent{message}});
+          }
+        }
+      }
+      notify_approval(approval->id, std::move(approval->decision));
+    }
+  } else if (auto* patch = std::get_if<Op::PatchApproval>(&op)) {
+    if (std::holds_alternative<ReviewDecision::Abort>(patch->decision.value)) {
+      auto interrupting = interrupt_task();
+      co_await std::move(interrupting);
+    } else {
+      notify_approval(patch->id, std::move(patch->decision));
+    }
+  } else if (auto* add = std::get_if<Op::AddToHistory>(&op)) {
+    auto blocking = runtime_.blocking;
+    auto config = config_;
+    auto id = conversation_id_;
+    auto append = [text = std::move(add->text), config, id]() {
+      try {
+        message_history::append_entry(text, id, *config);
+      } catch (const std::exception& e) {
+        quenlor::log::warn(std::string("failed to append to message history: ") + e.what());
+      }
+    };
+    auto task = [](std::shared_ptr<quenlor::async::BlockingPool> pool, decltype(append) call) -> asio::awaitable<void> {
+      co_await pool->run(std::move(call));
+    };
+    asio::co_spawn(runtime_.executor, task(blocking, std::move(append)), asio::detached);
+  } else if (auto* lookup_op = std::get_if<Op::GetHistoryEntryRequest>(&op)) {
+    auto config = config_;
+    const auto offset = lookup_op->offset;
+    const auto log_id = lookup_op->log_id;
+    auto lookup_call = [config, offset, log_id]() -> std::optional<HistoryEntry> {
+      try {
+        auto found = message_history::lookup(log_id, static_cast<std::size_t>(offset), *config);
+        if (!found) return std::nullopt;
+        return HistoryEntry{std::move(found->session_id), found->ts, std::move(found->text)};
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+    auto task = [](std::shared_ptr<Session> session, std::string id, std::uint64_t offset, std::uint64_t log_id,
+                   decltype(lookup_call) call) -> asio::awaitable<void> {
+      std::optional<HistoryEntry> entry;
+      try {
+        entry = co_await session->runtime_.blocking->run(std::move(call));
+      } catch (const std::exception&) {
+      }
+      session->send_event_with_id(id, EventMsg{GetHistoryEntryResponseEvent{offset, log_id, std::move(entry)}});
+    };
+    asio::co_spawn(runtime_.executor, task(shared_from_this(), sub_id, offset, log_id, std::move(lookup_call)),
+                   asio::detached);
+  } else if (std::holds_alternative<Op::Shutdown>(op)) {
+    auto aborting = abort_all_tasks(TurnAbortReason::Interrupted);
+    co_await std::move(aborting);
+    quenlor::log::info("Shutting down Ordano instance");
+    auto stopping = shutdown_rollout();
+    if (auto failure = co_await std::move(stopping)) {
+      quenlor::log::warn("failed to shutdown rollout recorder: " + *failure);
+      send_event_with_id(sub_id, EventMsg{ErrorEvent{"Failed to shutdown rollout recorder",
+                                                     OrdanoErrorInfo{OrdanoErrorInfo::Other{}}}});
+    }
+    send_event_with_id(sub_id, EventMsg{ShutdownComplete{}});
+    co_return true;
+  } else if (std::holds_alternative<Op::ListCustomPrompts>(op)) {
+    ListCustomPromptsResponseEvent listing;
+    if (auto dir = default_prompts_dir()) {
+      auto reading = [dir = *dir]() { return discover_prompts_in(dir); };
+      try {
+        listing.custom_prompts = co_await runtime_.blocking->run(std::move(reading));
+      } catch (const std::exception&) {
+      }
+    }
+    send_event_with_id(sub_id, EventMsg{std::move(listing)});
+  } else if (std::holds_alternative<Op::ListModels>(op)) {
+    // Taken and dropped: nothing answers it.
+  } else {
+    send_event_with_id(sub_id, EventMsg{ErrorEvent{"unsupported operation: " + std::string(kOpTypes[submission.op.value.index()]),
+                                                   OrdanoErrorInfo{OrdanoErrorInfo::BadRequest{}}}});
+  }
+  co_return false;
+}
+
+}  // namespace ordano

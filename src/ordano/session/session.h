@@ -1,0 +1,327 @@
+#pragma once
+// One agent conversation's session: its settings, history, running task,
+// pending approvals, recording and the events it reports.
+//
+//   SessionConfiguration  the session's current settings; `apply` gives the
+//                         settings after an update, or the approval rule's
+//                         ConstraintError (nothing changed)
+//   TurnContext           the settings one turn runs with (a ToolTurn, so
+//                         the tools take it as it is) and its model client
+//   SessionState          history with token information, rate limits,
+//                         the count of items recorded since the last request
+//   Session               an actor owned by its submission loop: the loop
+//                         takes one operation at a time; long work (a
+//                         turn) runs as a task on the session's executor.
+//                         It is the tools' ToolSession.
+//   recording             a UnifiedRolloutRecorder behind the session's
+//                         outbox: one coroutine hands each batch of
+//                         recorded items to the recorder, then puts the
+//                         batch's events on the event queue, so no event
+//                         is seen before its recording was attempted and
+//                         the order of one sender's events is kept
+//
+// Threads: every coroutine of a session runs on its runtime's executor (one
+// thread, or a strand); blocking work (opening a model stream and reading
+// it) runs on the runtime's blocking pool. Events may be sent from any
+// thread: the event queue and the recorder hand-over are thread-safe, and
+// the session's state sits behind a plain mutex that is never held across
+// a suspension, an event send or a wait.
+//
+// Event order: every event is offered to the recording before it is put on
+// the event queue, and is followed by its older forms under the same id.
+//
+// Failures inside a session never end it: they become "error" or "warning"
+// events or log lines.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "common/async/blocking_pool.h"
+#include "common/async/cancel.h"
+#include "common/async/shared_one_shot.h"
+#include "ordano/config/config.h"
+#include "ordano/context/context_manager.h"
+#include "ordano/context/turn_item_mapping.h"
+#include "ordano/config/requirements.h"
+#include "ordano/exec/shell.h"
+#include "ordano/exec/unified/manager.h"
+#include "ordano/execpolicy/shared_policy.h"
+#include "ordano/model/client/model_client.h"
+#include "ordano/model/model_family.h"
+#include "ordano/records/event_msg.h"
+#include "ordano/records/rollout.h"
+#include "ordano/records/submission.h"
+#include "ordano/records/turn_context.h"
+#include "ordano/records/usage.h"
+#include "ordano/rollout/unified_recorder.h"
+#include "ordano/session/event_channel.h"
+#include "ordano/session/user_notifier.h"
+#include "ordano/tools/approval_store.h"
+#include "ordano/tools/tool_registry.h"
+#include "ordano/tools/tool_session.h"
+
+namespace ordano {
+
+class AuthManager;
+class ModelsManager;
+
+// Where a session's coroutines and its blocking work run.
+struct AgentRuntime {
+  boost::asio::any_io_executor executor;  // one thread, or a strand
+  std::shared_ptr<quenlor::async::BlockingPool> blocking;
+  // This program, which confines commands ("the Linux sandbox program") and
+  // writes patches; none: commands that need confining do not run.
+  std::optional<std::filesystem::path> self_exe;
+};
+
+struct SessionSettingsUpdate {
+  std::optional<std::filesystem::path> cwd;
+  std::optional<AskForApproval> approval_policy;
+  std::optional<SandboxPolicy> sandbox_policy;
+  std::optional<std::string> model;
+  std::optional<std::optional<ReasoningEffort>> reasoning_effort;  // present and empty: cleared
+  std::optional<ReasoningSummary> reasoning_summary;
+  std::optional<std::optional<quenlor::codec::JsonData>> final_output_json_schema;
+};
+
+struct SessionConfiguration {
+  ModelProviderInfo provider;
+  std::string model;
+  std::optional<ReasoningEffort> model_reasoning_effort;
+  ReasoningSummary model_reasoning_summary = ReasoningSummary::Auto;
+  std::optional<std::string> developer_instructions;
+  std::optional<std::string> user_instructions;
+  std::optional<std::string> base_instructions;
+  std::optional<std::string> compact_prompt;
+  Constrained<AskForApproval> approval_policy = Constrained<AskForApproval>::allow_any(AskForApproval::OnRequest);
+  SandboxPolicy sandbox_policy;
+  std::filesystem::path cwd;
+  std::shared_ptr<const Config> original_config;
+  SessionSource session_source;
+
+  std::variant<SessionConfiguration, ConstraintError> apply(const SessionSettingsUpdate& update) const;
+};
+
+struct TurnContext : ToolTurn {
+  std::string model;
+  ModelFamily family;
+  std::shared_ptr<const ModelClient> client;
+  std::optional<ReasoningEffort> reasoning_effort;
+  ReasoningSummary reasoning_summary = ReasoningSummary::Auto;
+  std::optional<std::string> developer_instructions;
+  std::optional<std::string> user_instructions;
+  std::optional<std::string> base_instructions;
+  std::optional<std::string> compact_prompt;
+  std::optional<quenlor::codec::JsonData> final_output_json_schema;
+
+  // The turn's record in the recording (and its environment's source).
+  TurnContextItem to_turn_context_item() const;
+  // The working directory, joined with `path` when given (an absolute path
+  // replaces it).
+  std::filesystem::path resolve_path(const std::optional<std::string>& path) const;
+  // The family's context window times its usable percentage (saturating),
+  // over 100; none when the family has no window.
+  std::optional<std::int64_t> effective_context_window() const;
+};
+
+struct SessionState {
+  explicit SessionState(SessionConfiguration configuration) : configuration(std::move(configuration)) {}
+  SessionConfiguration configuration;
+  ContextManager history;
+  std::optional<RateLimitSnapshot> latest_rate_limits;
+  std::uint64_t new_message_count = 0;
+
+  // Counts every item but ghost snapshots, items of kind other and system
+  // messages (saturating), then records them.
+  void record_items(const std::vector<ResponseItem>& items, TruncationPolicy policy);
+};
+
+// One entry of the session's outbox: items to record, then the event they
+// came with (if any), or a flush or shutdown of the recorder whose outcome
+// (an error text, or none) goes to `done`.
+struct OutboxEntry {
+  enum class Control { None, Flush, Shutdown };
+  std::vector<RolloutItem> record;
+  std::optional<Event> event;
+  Control control = Control::None;
+  std::shared_ptr<quenlor::async::SharedOneShot<std::optional<std::string>>> done;
+};
+
+enum class TaskKind { Regular, Review, Compact };
+
+using PendingApproval = quenlor::async::SharedOneShot<std::optional<ReviewDecision>>;
+
+struct TurnState {
+  std::vector<ResponseInputItem> pending_input;
+  std::map<std::string, std::shared_ptr<PendingApproval>> pending_approvals;
+  // Answers every waiting approval with "no answer" (Denied) and drops the input.
+  void clear_pending();
+};
+
+struct RunningTask {
+  TaskKind kind = TaskKind::Regular;
+  quenlor::async::CancellationToken cancellation;
+  std::shared_ptr<quenlor::async::SharedOneShot<bool>> done;
+  std::shared_ptr<const TurnContext> turn;
+};
+
+struct ActiveTurn {
+  std::vector<RunningTask> tasks;  // in insertion order, keyed by the turn's id
+  TurnState state;
+};
+
+class Session final : public ToolSession, public std::enable_shared_from_this<Session> {
+ public:
+  struct Parts {
+    SessionConfiguration configuration;
+    std::shared_ptr<const Config> config;
+    std::shared_ptr<AuthManager> auth_manager;
+    std::shared_ptr<ModelsManager> models_manager;
+    UnboundedQueue<Event>::Sender events;
+    AgentRuntime runtime;
+    Policy exec_policy;
+    bool record = true;  // false: nothing is recorded
+    ToolHandlers handlers;
+  };
+
+  // The session's construction up to its first events and its seeded
+  // history, on the runtime's executor. Throws std::runtime_error ("cwd is
+  // not absolute: ...") or the recorder's RolloutIoError before anything is
+  // sent.
+  static std::shared_ptr<Session> create(Parts parts, InitialHistory history, SessionSource source);
+  ~Session() override;
+
+  const ConversationId& conversation_id() const noexcept { return conversation_id_; }
+
+  // --- events and recording ---
+  void send_event_raw(Event event);
+  void send_event(const ToolTurn& turn, EventMsg event) override;
+  void send_event_with_id(const std::string& id, EventMsg event);
+  void persist_rollout_items(std::vector<RolloutItem> items);
+  // Waits until everything handed to the recording before it is written.
+  boost::asio::awaitable<void> flush_rollout();
+  // Stops the recording once what came before is written; its failure.
+  boost::asio::awaitable<std::optional<std::string>> shutdown_rollout();
+  const std::filesystem::path& rollout_path() const noexcept { return rollout_path_; }
+  void record_conversation_items(const TurnContext& turn, const std::vector<ResponseItem>& items);
+  void record_into_history(const std::vector<ResponseItem>& items, const TurnContext& turn);
+  void record_model_warning(const ToolTurn& turn, const std::string& text) override;
+  ContextManager clone_history() const;
+
+  // --- token usage and rate limits ---
+  void update_token_usage_info(const TurnContext& turn, const std::optional<TokenUsage>& usage);
+  void set_total_tokens_full(const TurnContext& turn);
+  void update_rate_limits(const TurnContext& turn, RateLimitSnapshot snapshot);
+  void send_token_count_event(const TurnContext& turn);
+  std::int64_t get_total_token_usage() const;
+  void notify_stream_error(const TurnContext& turn, const std::string& message, const OrdanoErr& error);
+
+  // --- turn contexts ---
+  std::string next_internal_sub_id();
+  std::shared_ptr<TurnContext> new_turn_from_configuration(const std::string& sub_id,
+                                                           const SessionConfiguration& configuration,
+                                                           std::optional<quenlor::codec::JsonData> schema);
+  std::shared_ptr<TurnContext> new_default_turn_with_sub_id(const std::string& sub_id);
+  std::vector<ResponseItem> build_initial_context(const TurnContext& turn) const;
+
+  // --- tasks and approvals ---
+  void spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input);
+  boost::asio::awaitable<void> abort_all_tasks(TurnAbortReason reason);
+  boost::asio::awaitable<void> interrupt_task();
+  void notify_approval(const std::string& id, ReviewDecision decision);
+  // Appends the input to the running turn; false (input untouched) when no
+  // turn runs.
+  bool inject_input(std::vector<UserInput>& input);
+  std::vector<ResponseInputItem> get_pending_input();
+  bool has_active_turn() const;
+
+  // --- the submission loop's operations ---
+  // Handles one submission; true when the loop is to end (after shutdown).
+  boost::asio::awaitable<bool> handle_submission(Submission submission);
+
+  // --- ToolSession ---
+  boost::asio::awaitable<ReviewDecision> request_command_approval(
+      std::shared_ptr<const ToolTurn> turn, std::string call_id, std::vector<std::string> command,
+      std::filesystem::path cwd, std::optional<std::string> reason,
+      std::optional<ExecPolicyAmendment> proposed_execpolicy_amendment) override;
+  boost::asio::awaitable<ReviewDecision> request_patch_approval(std::shared_ptr<const ToolTurn> turn,
+                                                                std::string call_id, FileChanges changes,
+                                                                std::optional<std::string> reason,
+                                                                std::optional<std::filesystem::path> grant_root) override;
+  const Features& features() const override { return config_->features; }
+  const Shell& user_shell() const override { return user_shell_; }
+  const std::filesystem::path& ordano_home() const override { return config_->ordano_home; }
+  UnifiedExecSessionManager& terminals() override { return *terminals_; }
+  SharedApprovalStore& approval_store() override { return approvals_; }
+  SharedPolicy& exec_policy() override { return policy_; }
+  boost::asio::any_io_executor executor() override { return runtime_.executor; }
+
+  const AgentRuntime& runtime() const noexcept { return runtime_; }
+  const Config& config() const noexcept { return *config_; }
+  const ToolHandlers& handlers() const noexcept { return handlers_; }
+  const UserNotifier& notifier() const noexcept { return notifier_; }
+  // Takes the new-message count (setting it to 0) and moves the request
+  // counter on by one: the turn's request metadata.
+  RequestAuthContext take_request_metadata();
+  void reset_new_message_count();
+  // The images of the history's last item become the text `placeholder`.
+  void replace_last_turn_images(std::string_view placeholder);
+  // Sets what the last regular turn ran with (the submission loop's).
+  std::shared_ptr<const TurnContext> last_turn() const { return last_turn_; }
+
+ private:
+  explicit Session(Parts parts, SessionSource source);
+  void on_task_finished(const std::shared_ptr<const TurnContext>& turn, std::optional<std::string> last_message);
+  boost::asio::awaitable<void> handle_user_input(const std::string& sub_id, std::vector<UserInput> items,
+                                                 SessionSettingsUpdate update);
+  void record_initial_history(const InitialHistory& history);
+
+  ConversationId conversation_id_;
+  std::shared_ptr<const Config> config_;
+  std::shared_ptr<AuthManager> auth_manager_;
+  std::shared_ptr<ModelsManager> models_manager_;
+  UnboundedQueue<Event>::Sender events_;
+  AgentRuntime runtime_;
+  ToolHandlers handlers_;
+  UserNotifier notifier_;
+  Shell user_shell_;
+  SharedPolicy policy_;
+  SharedApprovalStore approvals_;
+  std::unique_ptr<UnifiedExecSessionManager> terminals_;
+  quenlor::async::CancellationToken mcp_startup_cancellation_;
+
+  mutable std::mutex state_mutex_;
+  SessionState state_;  // under state_mutex_
+  mutable std::mutex active_mutex_;
+  std::optional<ActiveTurn> active_turn_;  // under active_mutex_
+  // Set while the session records: every event and recorded item goes
+  // through the outbox (see OutboxEntry).
+  UnboundedQueue<OutboxEntry>::Sender outbox_;
+  std::filesystem::path rollout_path_;
+
+  std::atomic<std::uint64_t> next_internal_sub_id_{0};
+  std::atomic<std::int32_t> request_counter_{0};
+  std::shared_ptr<const TurnContext> last_turn_;  // the submission loop's only
+};
+
+// The body of a regular task: model turns until the model needs no
+// follow-up; the last agent message.
+boost::asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> session,
+                                                            std::shared_ptr<const TurnContext> turn,
+                                                            std::vector<UserInput> input,
+                                                            quenlor::async::CancellationToken cancellation);
+
+}  // namespace ordano

@@ -1,0 +1,453 @@
+// The task runner, the model turn with its retries, the response stream and
+// the output items it yields.
+//
+// A model stream's reads block their thread, so each attempt's stream is
+// opened and read on the runtime's blocking pool by one call that hands
+// every result to an unbounded queue; the turn's coroutine awaits that
+// queue against the turn's cancellation. The reading call looks at its
+// stop flag at least every 100 ms, so an abandoned stream lets its pool
+// thread go soon after the turn has moved on.
+#include <atomic>
+#include <deque>
+#include <limits>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/log/log.h"
+#include "ordano/patch/turn_diff_tracker.h"
+#include "ordano/records/image_loader.h"
+#include "ordano/records/response_input.h"
+#include "ordano/session/agent_errors.h"
+#include "ordano/session/session.h"
+#include "ordano/tools/tool_call_runtime.h"
+#include "ordano/tools/tool_router.h"
+
+namespace ordano {
+
+namespace asio = boost::asio;
+using quenlor::async::CancellationToken;
+using quenlor::async::CancelErr;
+
+namespace {
+
+struct TurnRunResult {
+  bool needs_follow_up = false;
+  std::optional<std::string> last_agent_message;
+};
+
+using TurnOutcome = std::variant<TurnRunResult, OrdanoErr>;
+
+constexpr auto kStreamPoll = std::chrono::milliseconds(100);
+
+struct StreamPump {
+  UnboundedQueue<TurnResult>::Receiver results;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  ~StreamPump() { stop->store(true); }
+};
+
+// Opens the model stream and relays it, on the blocking pool.
+std::unique_ptr<StreamPump> start_stream(quenlor::async::BlockingPool& pool, std::shared_ptr<const ModelClient> client,
+                                         Prompt prompt) {
+  auto pump = std::make_unique<StreamPump>();
+  auto [tx, rx] = make_unbounded_queue<TurnResult>();
+  pump->results = std::move(rx);
+  asio::post(pool.executor(), [client = std::move(client), prompt = std::move(prompt), tx = std::move(tx),
+                               stop = pump->stop]() mutable {
+    try {
+      TurnStream stream = client->stream(prompt);
+      while (!stop->load()) {
+        bool ended = false;
+        auto item = stream.recv_until(std::chrono::steady_clock::now() + kStreamPoll, ended);
+        if (item) {
+          if (!tx.push(std::move(*item))) return;
+        } else if (ended) {
+          return;
+        }
+      }
+    } catch (const OrdanoErr& e) {
+      tx.push(TurnResult{e});
+    } catch (const std::exception& e) {
+      tx.push(TurnResult{OrdanoErr::fatal(e.what())});
+    }
+  });
+  return pump;
+}
+
+struct InFlight {
+  ToolCallFuture future;
+};
+
+std::optional<std::string> last_output_text(const ResponseItem& item) {
+  const auto* message = std::get_if<ResponseItem::Message>(&item.value);
+  if (!message || message->role != "assistant") return std::nullopt;
+  for (auto it = message->content.rbegin(); it != message->content.rend(); ++it) {
+    if (const auto* text = std::get_if<ContentItem::OutputText>(&it->value)) return text->text;
+  }
+  return std::nullopt;
+}
+
+std::optional<ResponseItem> response_input_to_response_item(ResponseInputItem input) {
+  if (std::holds_alternative<ResponseInputItem::Message>(input.value)) return std::nullopt;
+  return response_item_from(std::move(input));
+}
+
+std::string item_id_of(const TurnItem& item) {
+  return std::visit([](const auto& i) { return i.id; }, item.value);
+}
+
+void emit_item_started(Session& session, const TurnContext& turn, const TurnItem& item) {
+  session.send_event(turn, EventMsg{ItemStartedEvent{session.conversation_id(), turn.sub_id, item}});
+}
+
+void emit_item_completed(Session& session, const TurnContext& turn, TurnItem item) {
+  session.send_event(turn, EventMsg{ItemCompletedEvent{session.conversation_id(), turn.sub_id, std::move(item)}});
+}
+
+std::optional<TurnItem> handle_non_tool_response_item(const ResponseItem& item) {
+  if (std::holds_alternative<ResponseItem::Message>(item.value) ||
+      std::holds_alternative<ResponseItem::Reasoning>(item.value) ||
+      std::holds_alternative<ResponseItem::WebSearchCall>(item.value)) {
+    return parse_turn_item(item);
+  }
+  if (std::holds_alternative<ResponseItem::FunctionCallOutput>(item.value) ||
+      std::holds_alternative<ResponseItem::CustomToolCallOutput>(item.value)) {
+    quenlor::log::debug("unexpected tool output from stream");
+  }
+  return std::nullopt;
+}
+
+struct OutputItemResult {
+  std::optional<std::string> last_agent_message;
+  bool needs_follow_up = false;
+  std::optional<ToolCallFuture> tool_future;
+};
+
+std::string payload_text(const ToolPayload& payload) {
+  if (const auto* f = std::get_if<ToolPayload::Function>(&payload.value)) return f->arguments;
+  if (const auto* c = std::get_if<ToolPayload::Custom>(&payload.value)) return c->input;
+  if (const auto* l = std::get_if<ToolPayload::LocalShell>(&payload.value)) {
+    std::string joined;
+    for (const auto& word : l->params.command) {
+      if (!joined.empty()) joined += ' ';
+      joined += word;
+    }
+    return joined;
+  }
+  if (const auto* m = std::get_if<ToolPayload::Mcp>(&payload.value)) return m->raw_arguments;
+  return {};
+}
+
+asio::awaitable<std::variant<OutputItemResult, OrdanoErr>> handle_output_item_done(
+    std::shared_ptr<Session> session, std::shared_ptr<const TurnContext> turn, const ToolCallRuntime& runtime,
+    CancellationToken cancellation, ResponseItem item, std::optional<TurnItem> previously_active) {
+  OutputItemResult result;
+  auto building = ToolRouter::build_tool_call(*session, item);
+  BuiltToolCall built = co_await std::move(building);
+  if (auto* call = std::get_if<std::optional<ToolCall>>(&built)) {
+    if (*call) {
+      quenlor::log::info("ToolCall: " + (*call)->tool_name + " " + payload_text((*call)->payload));
+      session->record_conversation_items(*turn, {item});
+      result.tool_future.emplace(runtime.handle_tool_call(std::move(**call), cancellation.child_token()));
+      result.needs_follow_up = true;
+      co_return result;
+    }
+    if (auto turn_item = handle_non_tool_response_item(item)) {
+      if (!previously_active) emit_item_started(*session, *turn, *turn_item);
+      emit_item_completed(*session, *turn, std::move(*turn_item));
+    }
+    session->record_conversation_items(*turn, {item});
+    result.last_agent_message = last_output_text(item);
+    co_return result;
+  }
+  const auto& failure = std::get<FunctionCallError>(built);
+  if (failure.is_fatal()) co_return OrdanoErr::fatal(failure.text());
+  std::string message = failure.text();
+  if (failure.kind() == FunctionCallError::Kind::MissingCallId) {
+    message = "LocalShellCall without call_id or id";
+    quenlor::log::error(message);
+  }
+  session->record_conversation_items(*turn, {item});
+  ResponseInputItem answer{ResponseInputItem::FunctionCallOutput{"", FunctionCallOutputPayload{message, std::nullopt, std::nullopt}}};
+  if (auto converted = response_input_to_response_item(std::move(answer))) {
+    session->record_conversation_items(*turn, {*converted});
+  }
+  result.needs_follow_up = true;
+  co_return result;
+}
+
+asio::awaitable<TurnOutcome> try_run_turn(std::shared_ptr<const ToolRouter> router, std::shared_ptr<Session> session,
+                                          std::shared_ptr<const TurnContext> turn,
+                                          std::shared_ptr<SharedTurnDiffTracker> tracker, const Prompt& prompt,
+                                          CancellationToken cancellation) {
+  session->persist_rollout_items({RolloutItem{turn->to_turn_context_item()}});
+  if (cancellation.is_cancelled()) co_return OrdanoErr(OrdanoErr::Kind::TurnAborted);
+  auto pump = start_stream(*session->runtime().blocking, turn->client, prompt);
+  ToolCallRuntime runtime(router, session, turn, tracker);
+  std::deque<ToolCallFuture> in_flight;
+  bool needs_follow_up = false;
+  std::optional<std::string> last_agent_message;
+  std::optional<TurnItem> active_item;
+  bool emit_diff = false;
+  std::optional<TurnOutcome> outcome;
+  const std::string thread_id = session->conversation_id().to_string();
+
+  while (!outcome) {
+    std::optional<TurnResult> next;
+    try {
+      auto receiving = pump->results.recv();
+      auto raced = quenlor::async::or_cancel(std::move(receiving), cancellation);
+      next = co_await std::move(raced);
+    } catch (const CancelErr&) {
+      outcome = OrdanoErr(OrdanoErr::Kind::TurnAborted);
+      break;
+    }
+    if (!next) {
+      outcome = OrdanoErr::stream("stream closed before response.completed");
+      break;
+    }
+    if (auto* error = std::get_if<OrdanoErr>(&*next)) co_return std::move(*error);
+    auto& event = std::get<api::ResponseEvent>(*next);
+    using Kind = api::ResponseEvent::Kind;
+    switch (event.kind) {
+      case Kind::Created:
+        break;
+      case Kind::OutputItemAdded:
+        if (event.item) {
+          if (auto turn_item = handle_non_tool_response_item(*event.item)) {
+            emit_item_started(*session, *turn, *turn_item);
+            active_item = std::move(turn_item);
+          }
+        }
+        break;
+      case Kind::OutputItemDone: {
+        if (!event.item) break;
+        std::optional<TurnItem> previous = std::exchange(active_item, std::nullopt);
+        auto handling = handle_output_item_done(session, turn, runtime, cancellation.child_token(),
+                                                std::move(*event.item), std::move(previous));
+        auto handled = co_await std::move(handling);
+        if (auto* error = std::get_if<OrdanoErr>(&handled)) co_return std::move(*error);
+        auto& done = std::get<OutputItemResult>(handled);
+        if (done.tool_future) in_flight.push_back(std::move(*done.tool_future));
+        if (done.last_agent_message) last_agent_message = std::move(done.last_agent_message);
+        needs_follow_up = needs_follow_up || done.needs_follow_up;
+        break;
+      }
+      case Kind::OutputTextDelta:
+        if (active_item) {
+          session->send_event(*turn, EventMsg{AgentMessageContentDeltaEvent{thread_id, turn->sub_id,
+                                                                             item_id_of(*active_item), event.delta}});
+        } else {
+          quenlor::log::error("OutputTextDelta without active item");
+        }
+        break;
+      case Kind::ReasoningSummaryDelta:
+        if (active_item) {
+          session->send_event(*turn, EventMsg{ReasoningContentDeltaEvent{thread_id, turn->sub_id,
+                                                                          item_id_of(*active_item), event.delta,
+                                                                          event.index}});
+        } else {
+          quenlor::log::error("ReasoningSummaryDelta without active item");
+        }
+        break;
+      case Kind::ReasoningContentDelta:
+        if (active_item) {
+          session->send_event(*turn, EventMsg{ReasoningRawContentDeltaEvent{thread_id, turn->sub_id,
+                                                                             item_id_of(*active_item), event.delta,
+                                                                             event.index}});
+        } else {
+          quenlor::log::error("ReasoningRawContentDelta without active item");
+        }
+        break;
+      case Kind::ReasoningSummaryPartAdded:
+        if (active_item) {
+          session->send_event(*turn,
+                              EventMsg{AgentReasoningSectionBreakEvent{item_id_of(*active_item), event.index}});
+        } else {
+          quenlor::log::error("ReasoningSummaryPartAdded without active item");
+        }
+        break;
+      case Kind::RateLimits:
+        if (event.rate_limits) session->update_rate_limits(*turn, *event.rate_limits);
+        break;
+      case Kind::Completed: {
+        std::optional<TokenUsage> usage;
+        if (event.token_usage) usage = *event.token_usage;
+        session->update_token_usage_info(*turn, usage);
+        emit_diff = true;
+        outcome = TurnRunResult{needs_follow_up, last_agent_message};
+        break;
+      }
+    }
+  }
+  pump.reset();
+
+  for (auto& future : in_flight) {
+    auto waiting = future.wait();
+    ToolCallResult answer = co_await std::move(waiting);
+    if (auto* item = std::get_if<ResponseInputItem>(&answer)) {
+      session->record_conversation_items(*turn, {response_item_from(std::move(*item))});
+    } else {
+      quenlor::log::error("in-flight tool future failed during drain: " + std::get<OrdanoErr>(answer).display());
+    }
+  }
+  if (emit_diff && tracker && tracker->tracker) {
+    std::optional<std::string> diff;
+    {
+      auto locking = tracker->lock.lock();
+      auto held = co_await std::move(locking);
+      try {
+        diff = tracker->tracker->get_unified_diff();
+      } catch (const std::exception&) {
+      }
+    }
+    if (diff) session->send_event(*turn, EventMsg{TurnDiffEvent{*diff}});
+  }
+  co_return std::move(*outcome);
+}
+
+bool is_fatal_for_retry(OrdanoErr::Kind kind) {
+  using K = OrdanoErr::Kind;
+  switch (kind) {
+    case K::TurnAborted:
+    case K::Interrupted:
+    case K::EnvVar:
+    case K::Fatal:
+    case K::InvalidRequest:
+    case K::InvalidImageRequest:
+    case K::QuotaExceeded:
+    case K::UsageNotIncluded:
+    case K::RefreshTokenFailed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string debug_duration(std::chrono::milliseconds delay) {
+  const auto ms = delay.count();
+  return std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1) + "s";
+}
+
+asio::awaitable<TurnOutcome> run_turn(std::shared_ptr<Session> session, std::shared_ptr<const TurnContext> turn,
+                                      std::shared_ptr<SharedTurnDiffTracker> tracker, std::vector<ResponseItem> input,
+                                      RequestAuthContext metadata, CancellationToken cancellation) {
+  McpToolListing listing;
+  try {
+    auto listing_call = session->list_all_mcp_tools();
+    auto raced = quenlor::async::or_cancel(std::move(listing_call), cancellation);
+    listing = co_await std::move(raced);
+  } catch (const CancelErr&) {
+    co_return OrdanoErr(OrdanoErr::Kind::TurnAborted);
+  }
+  mcp::ToolMap mcp_tools;
+  for (auto& [name, info] : listing) mcp_tools.emplace(name, std::move(info.tool));
+  const auto router = ToolRouter::from_config(turn->tools_config, &mcp_tools, session->handlers());
+  Prompt prompt;
+  prompt.input = std::move(input);
+  prompt.tools = router->offered_specs();
+  prompt.parallel_tool_calls =
+      turn->family.supports_parallel_tool_calls && session->features().enabled(Feature::ParallelToolCalls);
+  prompt.base_instructions_override = turn->base_instructions;
+  if (turn->final_output_json_schema) prompt.output_schema = ToolJson::parse(turn->final_output_json_schema->text());
+  prompt.request_metadata = std::move(metadata);
+
+  const std::uint64_t max_retries =
+      std::min<std::uint64_t>(turn->client->get_provider().stream_max_retries.value_or(5), 100);
+  std::uint64_t retries = 0;
+  for (;;) {
+    auto attempt = try_run_turn(router, session, turn, tracker, prompt, cancellation.child_token());
+    TurnOutcome outcome = co_await std::move(attempt);
+    if (std::holds_alternative<TurnRunResult>(outcome)) co_return outcome;
+    OrdanoErr& error = std::get<OrdanoErr>(outcome);
+    if (is_fatal_for_retry(error.kind())) co_return outcome;
+    if (error.kind() == OrdanoErr::Kind::ContextWindowExceeded) {
+      session->set_total_tokens_full(*turn);
+      co_return outcome;
+    }
+    if (error.kind() == OrdanoErr::Kind::UsageLimitReached) {
+      if (error.usage_limit() && error.usage_limit()->rate_limits) {
+        session->update_rate_limits(*turn, *error.usage_limit()->rate_limits);
+      }
+      co_return outcome;
+    }
+    if (retries >= max_retries) co_return outcome;
+    ++retries;
+    std::chrono::milliseconds delay = backoff(retries);
+    if (error.kind() == OrdanoErr::Kind::Stream && error.retry_delay()) delay = *error.retry_delay();
+    quenlor::log::warn("stream disconnected - retrying turn (" + std::to_string(retries) + "/" +
+                       std::to_string(max_retries) + " in " + debug_duration(delay) + ")...");
+    session->notify_stream_error(*turn,
+                                 "Reconnecting... " + std::to_string(retries) + "/" + std::to_string(max_retries),
+                                 error);
+    asio::steady_timer sleep(session->executor(), delay);
+    co_await sleep.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> session,
+                                                     std::shared_ptr<const TurnContext> turn,
+                                                     std::vector<UserInput> input, CancellationToken cancellation) {
+  if (input.empty()) co_return std::nullopt;
+  session->send_event(*turn, EventMsg{TaskStartedEvent{turn->effective_context_window()}});
+
+  ResponseItem user_item = response_item_from(user_message_from(std::move(input), PlainImageLoader{}));
+  session->record_conversation_items(*turn, {user_item});
+  if (auto turn_item = parse_turn_item(user_item)) {
+    emit_item_started(*session, *turn, *turn_item);
+    emit_item_completed(*session, *turn, std::move(*turn_item));
+  }
+
+  std::optional<std::string> last_agent_message;
+  auto tracker = std::make_shared<SharedTurnDiffTracker>();
+  tracker->tracker = std::make_shared<TurnDiffTracker>();
+  for (;;) {
+    std::vector<ResponseItem> pending;
+    for (auto& queued : session->get_pending_input()) pending.push_back(response_item_from(std::move(queued)));
+    session->record_into_history(pending, *turn);
+    if (!pending.empty()) {
+      std::vector<RolloutItem> entries;
+      for (const auto& item : pending) entries.push_back(RolloutItem{item});
+      session->persist_rollout_items(std::move(entries));
+    }
+    RequestAuthContext metadata = session->take_request_metadata();
+    std::vector<ResponseItem> turn_input = session->clone_history().get_history_for_prompt();
+    std::vector<std::string> input_messages;
+    for (const auto& item : turn_input) {
+      if (auto mapped = parse_turn_item(item)) {
+        if (const auto* user = std::get_if<UserMessageItem>(&mapped->value)) input_messages.push_back(user->message());
+      }
+    }
+    auto running = run_turn(session, turn, tracker, std::move(turn_input), std::move(metadata),
+                            cancellation.child_token());
+    TurnOutcome outcome = co_await std::move(running);
+    if (auto* result = std::get_if<TurnRunResult>(&outcome)) {
+      if (result->needs_follow_up) continue;
+      last_agent_message = result->last_agent_message;
+      UserNotification notification;
+      notification.thread_id = session->conversation_id().to_string();
+      notification.turn_id = turn->sub_id;
+      notification.cwd = turn->cwd.string();
+      notification.input_messages = std::move(input_messages);
+      notification.last_assistant_message = last_agent_message;
+      session->notifier().notify(notification);
+      break;
+    }
+    const OrdanoErr& error = std::get<OrdanoErr>(outcome);
+    if (error.kind() == OrdanoErr::Kind::TurnAborted) break;
+    if (error.kind() == OrdanoErr::Kind::InvalidImageRequest) {
+      session->replace_last_turn_images("Invalid image");
+      continue;
+    }
+    quenlor::log::info("Turn error: " + error.display());
+    session->send_event(*turn, EventMsg{to_error_event(error)});
+    break;
+  }
+  session->reset_new_message_count();
+  co_return last_agent_message;
+}
+
+}  // namespace ordano

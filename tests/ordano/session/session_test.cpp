@@ -1,0 +1,315 @@
+// A whole conversation in process against the fake model service: the
+// first events, a turn with a shell call, approvals, retries, interrupts,
+// settings refused by a requirement, usage and the notifier.
+#include <fstream>
+
+#include "session_fixture.h"
+
+namespace session_test {
+namespace {
+
+using ordano::Op;
+using ordano::ReviewDecision;
+
+struct ConversationTest : SessionFixture {};
+
+json request_input(const json& request) { return request["body"]["input"]; }
+
+TEST_F(ConversationTest, FirstEventsIdsAndAWholeTurnWithAShellCall) {
+  write_config("approval_policy = \"never\"\nsandbox_mode = \"workspace-write\"\n");
+  server.route("POST /v1/responses", {shell_call_reply({"bash", "-lc", "echo hi"}, "call-1", usage_of(10, 5)),
+                                      message_reply("done", usage_of(20, 7))});
+  spawn(build_config());
+
+  auto first = next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, "");
+  const json configured = json::parse(quenlor::codec::to_json_text(*first));
+  EXPECT_EQ(configured["msg"]["type"], "session_configured");
+  EXPECT_EQ(configured["msg"]["model"], "zuz-5.1-ordano-max");
+  EXPECT_TRUE(configured["msg"].contains("session_id"));
+  EXPECT_TRUE(configured["msg"].contains("rollout_path"));
+
+  EXPECT_EQ(submit_text("say hi"), "0");
+  const auto events = until("task_complete");
+  const auto order = kinds(events);
+  auto index_of = [&](const std::string& kind) {
+    return std::find(order.begin(), order.end(), kind) - order.begin();
+  };
+  ASSERT_LT(index_of("task_started"), index_of("exec_command_begin"));
+  ASSERT_LT(index_of("exec_command_begin"), index_of("exec_command_end"));
+  ASSERT_LT(index_of("exec_command_end"), index_of("agent_message"));
+
+  const json* started = first_of(events, "task_started");
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ((*started)["id"], "0");
+  EXPECT_EQ((*started)["msg"]["model_context_window"], 258400) << "272,000 tokens at 95 %";
+
+  const json* begin = first_of(events, "exec_command_begin");
+  ASSERT_NE(begin, nullptr);
+  EXPECT_EQ((*begin)["msg"]["parsed_cmd"], json::parse(R"([{"type":"unknown","cmd":"echo hi"}])"));
+  bool saw_hi = false;
+  for (const auto& e : events) {
+    if (e["msg"]["type"] == "exec_command_output_delta" && e["msg"]["chunk"] == "aGkK") saw_hi = true;
+  }
+  EXPECT_TRUE(saw_hi) << "the command's output \"hi\\n\" as base64";
+  const json* end = first_of(events, "exec_command_end");
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ((*end)["msg"]["exit_code"], 0);
+  const json* message = first_of(events, "agent_message");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ((*message)["msg"]["message"], "done");
+  EXPECT_EQ(events.back()["msg"]["last_agent_message"], "done");
+  EXPECT_EQ(events.back()["id"], "0");
+
+  // The last usage report totals both replies.
+  const json* last_count = nullptr;
+  for (const auto& e : events)
+    if (e["msg"]["type"] == "token_count" && !e["msg"]["info"].is_null()) last_count = &e;
+  ASSERT_NE(last_count, nullptr);
+  const json& info = (*last_count)["msg"]["info"];
+  EXPECT_EQ(info["total_token_usage"]["input_tokens"], 30);
+  EXPECT_EQ(info["total_token_usage"]["output_tokens"], 12);
+  EXPECT_EQ(info["total_token_usage"]["total_tokens"], 42);
+  EXPECT_EQ(info["last_token_usage"]["total_tokens"], 27);
+  EXPECT_EQ(info["model_context_window"], 258400);
+
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 2u);
+  const json last_input = request_input(log[1]).back();
+  EXPECT_EQ(last_input["type"], "function_call_output");
+  EXPECT_EQ(last_input["call_id"], "call-1");
+  EXPECT_NE(last_input["output"].get<std::string>().find("Exit code: 0"), std::string::npos) << last_input;
+
+  EXPECT_EQ(submit(Op{Op::Shutdown{}}), "1");
+  const auto closing = until("shutdown_complete");
+  EXPECT_EQ(closing.back()["id"], "1");
+}
+
+TEST_F(ConversationTest, ApprovalsAskUnderTheTurnIdAndPolicyForbidsWithoutAsking) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> rules;
+    std::string model_reads;
+  };
+  const std::vector<Case> cases = {
+      {"denied by the user", std::nullopt, "exec command rejected by user"},
+      {"forbidden by a rule", "prefix_rule(pattern=[\"rm\"], decision=\"forbidden\")\n",
+       "execpolicy forbids this command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rules) {
+      std::filesystem::create_directories(home / "rules");
+      std::ofstream(home / "rules" / "default.rules") << *c.rules;
+    }
+    write_config("approval_policy = \"on-request\"\nsandbox_mode = \"workspace-write\"\n");
+    server.route("POST /v1/responses",
+                 {shell_call_reply({"bash", "-lc", "rm -rf build"}, "call-rm"), message_reply("ok")});
+    const std::size_t before = server.request_count();
+    spawn(build_config());
+    until("session_configured");
+    submit_text("clean up");
+    if (!c.rules) {
+      const auto asked = until("exec_approval_request");
+      EXPECT_EQ(asked.back()["msg"]["turn_id"], "0");
+      EXPECT_EQ(asked.back()["msg"]["call_id"], "call-rm");
+      EXPECT_EQ(asked.back()["id"], "0");
+      submit(Op{Op::ExecApproval{"0", ReviewDecision{ReviewDecision::Denied{}}}});
+    }
+    const auto events = until("task_complete");
+    if (c.rules) EXPECT_EQ(first_of(events, "exec_approval_request"), nullptr) << "nothing is asked";
+    const auto log = server.request_log();
+    ASSERT_EQ(log.size(), before + 2);
+    const json output = request_input(log.back()).back();
+    EXPECT_EQ(output["type"], "function_call_output");
+    EXPECT_NE(output["output"].get<std::string>().find(c.model_reads), std::string::npos) << output;
+    submit(Op{Op::Shutdown{}});
+    until("shutdown_complete");
+    ordano.reset();
+    std::filesystem::remove_all(home / "rules");
+  }
+}
+
+TEST_F(ConversationTest, AReplyCutShortIsRetriedWithANotice) {
+  write_config();
+  server.route("POST /v1/responses", {cut_short_reply(), message_reply("done")});
+  spawn(build_config());
+  until("session_configured");
+  submit_text("hello");
+  const auto events = until("task_complete");
+  const json* notice = first_of(events, "stream_error");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ((*notice)["msg"]["message"], "Reconnecting... 1/5");
+  EXPECT_EQ((*notice)["msg"]["ordano_error_info"], json::parse(R"({"response_stream_disconnected":{"http_status_code":null}})"));
+  EXPECT_EQ(events.back()["msg"]["last_agent_message"], "done");
+  EXPECT_EQ(first_of(events, "error"), nullptr);
+}
+
+TEST_F(ConversationTest, NoRetriesLeftGivesOneErrorEvent) {
+  write_config("", "stream_max_retries = 0\n");
+  server.route("POST /v1/responses", {cut_short_reply()});
+  spawn(build_config());
+  until("session_configured");
+  submit_text("hello");
+  const auto events = until("task_complete");
+  EXPECT_EQ(first_of(events, "stream_error"), nullptr);
+  int errors = 0;
+  for (const auto& e : events) {
+    if (e["msg"]["type"] != "error") continue;
+    ++errors;
+    EXPECT_EQ(e["msg"]["message"], "stream disconnected before completion: stream closed before response.completed");
+  }
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(ConversationTest, InterruptAbortsTheRunningCommandAndShutdownEnds) {
+  write_config("approval_policy = \"never\"\nsandbox_mode = \"danger-full-access\"\n");
+  server.route("POST /v1/responses", {shell_call_reply({"bash", "-c", "sleep 30"}, "call-sleep"), message_reply("late")});
+  spawn(build_config());
+  until("session_configured");
+  submit_text("wait");
+  until("exec_command_begin");
+  const auto started = std::chrono::steady_clock::now();
+  submit(Op{Op::Interrupt{}});
+  const auto events = until("turn_aborted");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(events.back()["msg"]["reason"], "interrupted");
+  EXPECT_EQ(events.back()["id"], "0");
+  submit(Op{Op::Shutdown{}});
+  const auto rest = until("shutdown_complete");
+  for (const auto& e : events) EXPECT_NE(e["msg"]["type"], "task_complete");
+  for (const auto& e : rest) EXPECT_NE(e["msg"]["type"], "task_complete");
+}
+
+TEST_F(ConversationTest, ListModelsIsTakenAndDropped) {
+  write_config();
+  spawn(build_config());
+  until("session_configured");
+  EXPECT_EQ(submit(Op{Op::ListModels{}}), "0");
+  EXPECT_EQ(submit(Op{Op::Shutdown{}}), "1");
+  const auto events = until("shutdown_complete");
+  for (const auto& e : events) EXPECT_NE(e["id"], "0") << e;
+}
+
+TEST_F(ConversationTest, SettingsARequirementForbidsAreRefusedAsABadRequest) {
+  write_config();
+  auto config = build_config();
+  config.approval_policy = ordano::Constrained<ordano::AskForApproval>::allow_values(
+      ordano::AskForApproval::OnRequest, {ordano::AskForApproval::OnRequest});
+  spawn(std::move(config));
+  until("session_configured");
+  Op::OverrideTurnContext change;
+  change.approval_policy = ordano::AskForApproval::Never;
+  const std::string id = submit(Op{change});
+  submit(Op{Op::Shutdown{}});
+  const auto events = until("shutdown_complete");
+  const json* error = first_of(events, "error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ((*error)["id"], id);
+  EXPECT_EQ((*error)["msg"]["message"], "Could not update config: value `Never` is not in the allowed set [OnRequest]");
+  EXPECT_EQ((*error)["msg"]["ordano_error_info"], "bad_request");
+}
+
+TEST_F(ConversationTest, NotifyGetsTheFinishedTurnAsItsLastArgument) {
+  const auto script = folder.path() / "notify.sh";
+  const auto out = folder.path() / "notified.txt";
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << out.string()
+                        << ".tmp\"\nmv \"" << out.string() << ".tmp\" \"" << out.string() << "\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  write_config("notify = [\"" + script.string() + "\", \"fixed\"]\n");
+  server.route("POST /v1/responses", {message_reply("done")});
+  spawn(build_config());
+  until("session_configured");
+  submit_text("ping");
+  until("task_complete");
+  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::ifstream in(out);
+  std::string fixed, document;
+  std::getline(in, fixed);
+  std::getline(in, document);
+  EXPECT_EQ(fixed, "fixed");
+  const auto n = nlohmann::ordered_json::parse(document);
+  EXPECT_EQ(n.begin().key(), "type");
+  EXPECT_EQ(n["type"], "agent-turn-complete");
+  EXPECT_EQ(n["turn-id"], "0");
+  EXPECT_EQ(n["input-messages"], json::array({"ping"}));
+  EXPECT_EQ(n["last-assistant-message"], "done");
+  EXPECT_EQ(n["cwd"], workspace.string());
+}
+
+TEST_F(ConversationTest, AChatWireProviderGetsTheDeprecationNoticeOncePerProcess) {
+  std::ofstream(home / "config.toml") << "model = \"zuz-5.1-ordano-max\"\nmodel_provider = \"fake\"\n"
+                                         "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
+                                      << server.url("/v1") << "\"\nenv_key = \"FAKE_MODEL_KEY\"\n";
+  for (int round = 0; round < 2; ++round) {
+    spawn(build_config());
+    until("session_configured");
+    submit(Op{Op::Shutdown{}});
+    const auto events = until("shutdown_complete");
+    const json* notice = first_of(events, "deprecation_notice");
+    if (round == 0) {
+      ASSERT_NE(notice, nullptr);
+      EXPECT_EQ((*notice)["msg"]["summary"].get<std::string>().size(), 155u);
+      EXPECT_FALSE((*notice)["msg"].contains("details"));
+    } else {
+      EXPECT_EQ(notice, nullptr) << "only the first session of the process";
+    }
+    ordano.reset();
+  }
+}
+
+TEST_F(ConversationTest, ABrokenRulesFileStopsTheConversationFromStarting) {
+  write_config();
+  std::filesystem::create_directories(home / "rules");
+  std::ofstream(home / "rules" / "a.rules") << "prefix_rule(pattern=\n";
+  try {
+    spawn(build_config());
+    FAIL() << "spawn went on";
+  } catch (const ordano::OrdanoErr& e) {
+    EXPECT_EQ(e.kind(), ordano::OrdanoErr::Kind::Fatal);
+    EXPECT_EQ(std::string(e.display()).rfind("Fatal error: failed to load execpolicy: failed to parse execpolicy file ", 0), 0u)
+        << e.display();
+  }
+}
+
+}  // namespace
+}  // namespace session_test
+
+namespace session_test {
+namespace {
+
+// A question asked while no turn runs could never be answered: it is denied
+// at once instead of waiting forever.
+TEST_F(SessionFixture, ACommandApprovalWithNoActiveTurnIsDeniedAtOnce) {
+  write_config("approval_policy = \"on-request\"\n");
+  auto config = std::make_shared<const ordano::Config>(build_config());
+  auto auth = ordano::AuthManager::shared(config->ordano_home, true, config->cli_auth_credentials_store_mode);
+  auto models = std::make_shared<ordano::ModelsManager>(auth);
+  auto [tx, rx] = ordano::make_unbounded_queue<ordano::Event>();
+  ordano::SessionConfiguration configuration;
+  configuration.provider = config->model_provider;
+  configuration.model = "zuz-5.1-ordano-max";
+  configuration.approval_policy = config->approval_policy;
+  configuration.sandbox_policy = config->sandbox_policy;
+  configuration.cwd = config->cwd;
+  configuration.original_config = config;
+  ordano::Session::Parts parts{std::move(configuration), config, auth, models, std::move(tx), spawn_options().runtime,
+                               ordano::Policy{}, false, ordano::with_command_handlers()};
+  auto asking = [&]() -> boost::asio::awaitable<ordano::ReviewDecision> {
+    auto session = ordano::Session::create(std::move(parts), ordano::InitialHistory{},
+                                           ordano::SessionSource{ordano::SessionSource::Exec{}});
+    auto turn = session->new_default_turn_with_sub_id("7");
+    std::vector<std::string> command = {"rm", "-rf", "build"};
+    auto question = session->request_command_approval(turn, "call-1", std::move(command), config->cwd, std::nullopt,
+                                                      std::nullopt);
+    co_return co_await std::move(question);
+  };
+  auto answer = boost::asio::co_spawn(io, asking(), boost::asio::use_future);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the question waited";
+  EXPECT_EQ(answer.get(), ordano::ReviewDecision{ordano::ReviewDecision::Denied{}});
+}
+
+}  // namespace
+}  // namespace session_test

@@ -1,0 +1,243 @@
+// `ordano driver` end to end: the built program against
+// build/tests/fake-model-api on 127.0.0.1, with a temporary agent home.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "support/tool_run.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+class DriverFakeApi {
+ public:
+  DriverFakeApi(const test_support::TempFolder& folder, const json& script) : log_(folder / "requests.log") {
+    const auto script_path = folder.file("script.json", script.dump());
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string program = FAKE_MODEL_API;
+    std::vector<std::string> args = {program, "--script", script_path.string(), "--log", log_.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') url_ += c;
+    ::close(out[0]);
+  }
+  ~DriverFakeApi() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  const std::string& url() const { return url_; }
+  std::vector<json> requests() const {
+    std::vector<json> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+json event(const std::string& type, json body = json::object()) {
+  body["type"] = type;
+  return body;
+}
+
+json shell_reply(const std::string& script) {
+  const json arguments = {{"command", {"bash", "-lc", script}}};
+  return {{"sse",
+           {event("response.created", {{"response", {{"id", "r1"}}}}),
+            event("response.output_item.done", {{"item", {{"type", "function_call"}, {"name", "shell"},
+                                                          {"arguments", arguments.dump()}, {"call_id", "call-1"}}}}),
+            event("response.completed", {{"response", {{"id", "r1"}}}})}}};
+}
+
+json text_reply(const std::string& text) {
+  const json item = {{"type", "message"}, {"role", "assistant"}, {"id", "m1"},
+                     {"content", {{{"type", "output_text"}, {"text", text}}}}};
+  return {{"sse",
+           {event("response.created", {{"response", {{"id", "r2"}}}}),
+            event("response.output_item.done", {{"item", item}}),
+            event("response.completed", {{"response", {{"id", "r2"}}}})}}};
+}
+
+std::vector<json> lines_of(const std::string& out) {
+  std::vector<json> events;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) events.push_back(json::parse(line));
+  return events;
+}
+
+struct DriverFixture : ::testing::Test {
+  test_support::TempFolder folder;
+  std::filesystem::path home = folder.folder("home");
+  std::filesystem::path workspace = folder.folder("ws");
+  test_support::ScopedEnv home_env{"QUENLOR_HOME", home.string()};
+  test_support::ScopedEnv user_home{"HOME", folder.path().string()};
+  test_support::ScopedEnv key{"FAKE_MODEL_KEY", std::string("k")};
+
+  void configure(const std::string& url, const std::string& extra = "") {
+    folder.file("home/config.toml", "model = \"zuz-5.1-ordano-max\"\nmodel_provider = \"fake\"\n" + extra +
+                                        "\n[model_providers.fake]\nname = \"fake\"\nbase_url = \"" + url +
+                                        "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_MODEL_KEY\"\n");
+  }
+  test_support::ToolRun drive(const std::string& input, std::vector<std::string> args = {}) {
+    std::vector<std::string> all = {"driver", "--cwd", workspace.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return test_support::run_tool(ORDANO_TOOL, all, &input);
+  }
+};
+
+TEST_F(DriverFixture, ATurnWithAShellCallInTheSandboxABadLineAndShutdown) {
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {shell_reply("echo hi"), text_reply("done")}}}}});
+  configure(api.url(), "approval_policy = \"never\"\nsandbox_mode = \"workspace-write\"\n");
+  const std::string input =
+      "this is not json\n"
+      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"hi\"}]}}\n"
+      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"shutdown\"}}\n";
+  const auto run = drive(input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto events = lines_of(run.out);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0]["id"], "");
+  EXPECT_EQ(events[0]["msg"]["type"], "session_configured");
+  int errors = 0;
+  bool output_seen = false, completed = false;
+  for (const auto& e : events) {
+    if (e["msg"]["type"] == "error") {
+      ++errors;
+      EXPECT_EQ(e["id"], "");
+    }
+    if (e["msg"]["type"] == "exec_command_output_delta" && e["msg"]["chunk"] == "aGkK") output_seen = true;
+    if (e["msg"]["type"] == "task_complete") {
+      completed = true;
+      EXPECT_EQ(e["id"], "0") << "the bad line took no id";
+      EXPECT_EQ(e["msg"]["last_agent_message"], "done");
+    }
+  }
+  EXPECT_EQ(errors, 1) << "one error event for the bad line";
+  EXPECT_TRUE(output_seen);
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(events.back()["msg"]["type"], "shutdown_complete");
+  EXPECT_EQ(events.back()["id"], "1");
+  const auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["body"]["input"].back()["type"], "function_call_output");
+}
+
+TEST_F(DriverFixture, AWaitThatTimesOutExitsThree) {
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
+  configure(api.url());
+  const auto run = drive("{\"wait_for\":\"task_complete\",\"timeout_ms\":200}\n");
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_NE(run.err.find("ordano driver: timed out waiting for task_complete"), std::string::npos) << run.err;
+}
+
+TEST_F(DriverFixture, TheInputClosingEndsTheDriver) {
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
+  configure(api.url());
+  const auto run = drive("{\"op\":{\"type\":\"list_models\"}}\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto events = lines_of(run.out);
+  for (const auto& e : events) EXPECT_NE(e["id"], "0") << "list_models prints nothing";
+}
+
+TEST_F(DriverFixture, UsageAndStartFailures) {
+  EXPECT_EQ(drive("", {"--bogus", "x"}).exit_code, 2);
+  EXPECT_EQ(drive("", {"--resume", "a", "--fork", "b"}).exit_code, 2);
+  configure("http://127.0.0.1:9");
+  folder.file("home/rules/a.rules", "prefix_rule(pattern=\n");
+  const auto run = drive("");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err.rfind("Fatal error: failed to load execpolicy: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(DriverFixture, AResumedSessionKeepsItsIdAndItsFileAndWarnsOfAnotherModel) {
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
+  configure(api.url());
+  const std::string turn =
+      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"hello\"}]}}\n"
+      "{\"wait_for\":\"task_complete\"}\n"
+      "{\"op\":{\"type\":\"shutdown\"}}\n";
+  const auto first = drive(turn);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const auto started = lines_of(first.out).front()["msg"];
+  const std::string session_id = started["session_id"];
+  const std::filesystem::path file = started["rollout_path"].get<std::string>();
+  ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  auto recorded = [&] {
+    std::vector<json> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+  };
+  auto metas = [](const std::vector<json>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const json& l) { return l["type"] == "session_meta"; });
+  };
+  const auto before = recorded();
+  EXPECT_EQ(metas(before), 1);
+
+  const auto second = drive(turn, {"--resume", file.string(), "-c", "model=\"zuz-5.2-ordano\""});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  const auto events = lines_of(second.out);
+  const json& configured = events.front()["msg"];
+  EXPECT_EQ(configured["type"], "session_configured");
+  EXPECT_EQ(configured["session_id"], session_id);
+  EXPECT_EQ(configured["rollout_path"], file.string());
+  bool user = false, agent = false;
+  for (const auto& m : configured["initial_messages"]) {
+    if (m["type"] == "user_message" && m["message"] == "hello") user = true;
+    if (m["type"] == "agent_message" && m["message"] == "done") agent = true;
+  }
+  EXPECT_TRUE(user && agent) << configured["initial_messages"];
+  bool warned = false;
+  for (const auto& e : events) {
+    if (e["msg"]["type"] == "warning" &&
+        e["msg"]["message"] ==
+            "This session was recorded with model `zuz-5.1-ordano-max` but is resuming with `zuz-5.2-ordano`. "
+            "Consider switching back to `zuz-5.1-ordano-max` as it may affect Ordano performance.") {
+      warned = true;
+    }
+  }
+  EXPECT_TRUE(warned);
+  const auto after = recorded();
+  EXPECT_GT(after.size(), before.size()) << "the resumed turn is appended";
+  EXPECT_EQ(metas(after), 1) << "no second session metadata line";
+  // The resumed conversation's request carries the earlier exchange.
+  const auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string input = requests[1]["body"]["input"].dump();
+  EXPECT_NE(input.find("hello"), std::string::npos);
+  EXPECT_NE(input.find("done"), std::string::npos);
+}
+
+}  // namespace

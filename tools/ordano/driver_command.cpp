@@ -1,0 +1,341 @@
+// ordano driver: one agent conversation driven by JSON lines.
+//
+//   ordano driver [--cwd DIR] [-c KEY=TOML_VALUE]... [--resume FILE | --fork FILE]
+//
+// The configuration is built as `ordano config show` builds it. Standard
+// input: submissions, {"id":"s1","op":{...}} (a missing id is the next of
+// "0", "1", ...), and {"wait_for":"KIND","timeout_ms":N}, which reads no
+// further input until an event of that kind has been printed after the
+// line was read (N: 60000 when left out). Standard output: one event line
+// {"id":...,"msg":{...}} per event, flushed at once. A line that does not
+// read gives one "error" event (id "") and the driver goes on.
+//
+// Exit codes: 0 after "shutdown_complete", or when the events end after the
+// input closed; 1 when the conversation cannot start (its text on stderr);
+// 2 usage; 3 a wait that timed out ("ordano driver: timed out waiting for
+// KIND").
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "commands.h"
+#include "common/codec/record.h"
+#include "ordano/auth/auth_manager.h"
+#include "ordano/config/config.h"
+#include "ordano/config/toml_value.h"
+#include "ordano/model/catalogue/models_manager.h"
+#include "ordano/records/rollout.h"
+#include "ordano/rollout/unified_recorder.h"
+#include "ordano/session/driver_lines.h"
+#include "ordano/session/ordano.h"
+#include "ordano/tools/handlers/command_handlers.h"
+
+namespace ordano_tool {
+namespace {
+
+namespace asio = boost::asio;
+
+int driver_usage() {
+  std::fputs("usage: ordano driver [--cwd DIR] [-c KEY=TOML_VALUE]... [--resume FILE | --fork FILE]\n", stderr);
+  return 2;
+}
+
+std::optional<std::pair<std::string, ordano::TomlValue>> driver_override(const std::string& text) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return std::nullopt;
+  std::string key = text.substr(0, eq);
+  const std::string value = text.substr(eq + 1);
+  try {
+    return std::make_pair(std::move(key), ordano::parse_toml_value(value));
+  } catch (const ordano::TomlParseError&) {
+    return std::make_pair(std::move(key), ordano::TomlValue(value));
+  }
+}
+
+// What the printer has printed, for the waits of `wait_for` lines.
+class PrintedKinds {
+ public:
+  void printed(std::string_view kind) {
+    std::lock_guard held(mutex_);
+    ++counts_[std::string(kind)];
+    changed_.notify_all();
+  }
+  void ended() {
+    std::lock_guard held(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  std::uint64_t count(const std::string& kind) {
+    std::lock_guard held(mutex_);
+    return counts_[kind];
+  }
+  // True once `kind` was printed more than `seen` times; false on time-out
+  // or when the events ended without it.
+  bool wait_beyond(const std::string& kind, std::uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock held(mutex_);
+    changed_.wait_for(held, timeout, [&] { return counts_[kind] > seen || ended_; });
+    return counts_[kind] > seen;
+  }
+  bool is_ended() {
+    std::lock_guard held(mutex_);
+    return ended_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::uint64_t> counts_;
+  bool ended_ = false;
+};
+
+void print_event(const ordano::Event& event) {
+  std::string line = quenlor::codec::to_json_text(event);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Lines of standard input (LineSplitter's limit and forms). Polls, so that
+// the driver can stop reading once the session has shut down.
+class LineReader {
+ public:
+  struct Line {
+    enum class Kind { Text, TooLong, End, Idle } kind = Kind::End;
+    std::string text;
+  };
+  explicit LineReader(std::size_t max) : lines_(max) {}
+
+  Line next(std::chrono::milliseconds idle) {
+    for (;;) {
+      if (auto line = lines_.next()) return {line->too_long ? Line::Kind::TooLong : Line::Kind::Text, std::move(line->text)};
+      if (eof_) return {};
+      pollfd fd{0, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, static_cast<int>(idle.count()));
+      if (ready == 0) return {Line::Kind::Idle, {}};
+      if (ready < 0 && errno == EINTR) continue;
+      char chunk[65536];
+      const ssize_t got = ready < 0 ? -1 : ::read(0, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        eof_ = true;
+        lines_.finish();
+        continue;
+      }
+      lines_.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+    }
+  }
+
+ private:
+  ordano::LineSplitter lines_;
+  bool eof_ = false;
+};
+
+struct DriverOptions {
+  ordano::ConfigOverrides overrides;
+  ordano::CliOverrides cli;
+  std::optional<std::filesystem::path> resume;
+  std::optional<std::filesystem::path> fork;
+};
+
+int drive(DriverOptions options) {
+  std::optional<ordano::Config> config;
+  try {
+    config = ordano::ConfigBuilder().cli_overrides(std::move(options.cli)).harness_overrides(std::move(options.overrides)).build();
+  } catch (const ordano::ConfigError& e) {
+    std::fprintf(stderr, "%s\n", e.message().c_str());
+    return 1;
+  }
+  ordano::InitialHistory history;
+  try {
+    if (options.resume) {
+      history.value = ordano::UnifiedRolloutRecorder::get_rollout_history(*config, *options.resume);
+    } else if (options.fork) {
+      auto items = ordano::UnifiedRolloutRecorder::get_rollout_history(*config, *options.fork).items;
+      std::erase_if(items, [](const ordano::RolloutItem& item) {
+        return std::holds_alternative<ordano::SessionMetaLine>(item.value);
+      });
+      history.value = ordano::InitialHistory::FromItems{std::move(items)};
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+
+  asio::io_context io(1);
+  auto work = asio::make_work_guard(io);
+  auto pool = std::make_shared<quenlor::async::BlockingPool>(4);
+  std::thread runner([&io] { io.run(); });
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+
+  ordano::SpawnOptions spawn_options;
+  spawn_options.runtime.executor = io.get_executor();
+  spawn_options.runtime.blocking = pool;
+  if (!error) spawn_options.runtime.self_exe = self;
+  spawn_options.handlers = ordano::with_command_handlers();
+  auto auth = ordano::AuthManager::shared(config->ordano_home, true, config->cli_auth_credentials_store_mode);
+  auto models = std::make_shared<ordano::ModelsManager>(auth);
+
+  auto finish = [&](int code) {
+    work.reset();
+    io.stop();
+    runner.join();
+    return code;
+  };
+
+  // The session is built on the runtime's thread, where all its work runs; a
+  // failure comes back as its text, so no exception crosses threads.
+  using Spawned = std::variant<std::shared_ptr<ordano::Ordano>, std::string>;
+  auto spawning = [&]() -> asio::awaitable<Spawned> {
+    try {
+      co_return ordano::Ordano::spawn(*config, auth, models, std::move(history),
+                                      ordano::SessionSource{ordano::SessionSource::Exec{}}, spawn_options)
+          .ordano;
+    } catch (const ordano::OrdanoErr& e) {
+      co_return e.display();
+    } catch (const std::exception& e) {
+      co_return std::string(e.what());
+    }
+  };
+  Spawned spawned = asio::co_spawn(io, spawning(), asio::use_future).get();
+  if (auto* failure = std::get_if<std::string>(&spawned)) {
+    std::fprintf(stderr, "%s\n", failure->c_str());
+    return finish(1);
+  }
+  std::shared_ptr<ordano::Ordano> ordano = std::get<0>(std::move(spawned));
+
+  PrintedKinds printed;
+  std::atomic<bool> shut_down{false};
+  auto printer = [&, handle = ordano]() -> asio::awaitable<void> {
+    for (;;) {
+      std::optional<ordano::Event> event;
+      try {
+        auto next = handle->next_event();
+        event = co_await std::move(next);
+      } catch (const ordano::OrdanoErr&) {
+        break;
+      }
+      print_event(*event);
+      const bool done = std::holds_alternative<ordano::ShutdownComplete>(event->msg.value);
+      printed.printed(event->msg.tag());
+      if (done) {
+        shut_down.store(true);
+        break;
+      }
+    }
+    printed.ended();
+  };
+  auto printing = asio::co_spawn(io, printer(), asio::use_future);
+
+  ordano::SubmissionIds ids;
+  LineReader reader(ordano::kMaxDriverLineBytes);
+  int code = 0;
+  auto bad_line = [&](const std::string& text) {
+    ordano::Event event{"", ordano::EventMsg{ordano::ErrorEvent{
+                                text, ordano::OrdanoErrorInfo{ordano::OrdanoErrorInfo::BadRequest{}}}}};
+    // Printed by the runtime's thread, in its place among the session's events.
+    asio::post(io, [event = std::move(event)] { print_event(event); });
+  };
+  bool input_open = true;
+  while (input_open && !shut_down.load()) {
+    auto line = reader.next(std::chrono::milliseconds(50));
+    using Kind = LineReader::Line::Kind;
+    if (line.kind == Kind::Idle) {
+      if (printed.is_ended()) break;
+      continue;
+    }
+    if (line.kind == Kind::End) {
+      input_open = false;
+      break;
+    }
+    if (line.kind == Kind::TooLong) {
+      bad_line("line longer than " + std::to_string(ordano::kMaxDriverLineBytes) + " bytes");
+      continue;
+    }
+    auto command = ordano::read_driver_command(line.text, ids);
+    if (std::holds_alternative<ordano::BlankLine>(command)) continue;
+    if (auto* failure = std::get_if<ordano::DriverLineFailure>(&command)) {
+      bad_line(failure->message);
+      continue;
+    }
+    if (auto* wait = std::get_if<ordano::WaitFor>(&command)) {
+      const auto seen = printed.count(wait->kind);
+      if (!printed.wait_beyond(wait->kind, seen, wait->timeout)) {
+        std::fprintf(stderr, "ordano driver: timed out waiting for %s\n", wait->kind.c_str());
+        code = 3;
+        break;
+      }
+      continue;
+    }
+    ordano::Submission submission = std::get<ordano::Submission>(std::move(command));
+    auto submitting = [handle = ordano, submission = std::move(submission)]() mutable -> asio::awaitable<bool> {
+      try {
+        auto sending = handle->submit_with_id(std::move(submission));
+        co_await std::move(sending);
+        co_return true;
+      } catch (const ordano::OrdanoErr&) {
+        co_return false;
+      }
+    };
+    // False: the session is gone; its last events are still printed.
+    if (!asio::co_spawn(io, submitting(), asio::use_future).get()) break;
+  }
+  if (code == 3) {
+    std::fflush(stdout);
+    return finish(3);
+  }
+  // The input is done with: let the loop end once it has taken what is queued.
+  asio::post(io, [handle = ordano] { handle->close_submissions(); });
+  ordano.reset();
+  printing.wait();
+  return finish(code);
+}
+
+}  // namespace
+
+int run_driver_command(const std::vector<std::string>& args) {
+  DriverOptions options;
+  std::error_code error;
+  options.overrides.cwd = std::filesystem::current_path(error);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (i + 1 >= args.size()) return driver_usage();
+    const std::string& value = args[++i];
+    if (flag == "--cwd") {
+      options.overrides.cwd = std::filesystem::absolute(value, error);
+    } else if (flag == "-c") {
+      auto pair = driver_override(value);
+      if (!pair) return driver_usage();
+      options.cli.push_back(std::move(*pair));
+    } else if (flag == "--resume" && !options.fork && !options.resume) {
+      options.resume = std::filesystem::absolute(value, error);
+    } else if (flag == "--fork" && !options.fork && !options.resume) {
+      options.fork = std::filesystem::absolute(value, error);
+    } else {
+      return driver_usage();
+    }
+  }
+  return drive(std::move(options));
+}
+
+}  // namespace ordano_tool
