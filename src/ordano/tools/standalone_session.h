@@ -51,6 +51,8 @@ struct StandaloneToolSessionOptions {
   bool active_turn = true;
   // Loads local images of added input; null: PlainImageLoader.
   std::shared_ptr<const ImageLoader> image_loader;
+  // The tool servers the resource and tool-server handlers reach; null: none.
+  std::shared_ptr<SessionMcpConnections> mcp_connections;
 };
 
 class StandaloneToolSession final : public ToolSession, public std::enable_shared_from_this<StandaloneToolSession> {
@@ -75,6 +77,7 @@ class StandaloneToolSession final : public ToolSession, public std::enable_share
   SharedApprovalStore& approval_store() override { return approvals_; }
   SharedPolicy& exec_policy() override { return policy_; }
   boost::asio::any_io_executor executor() override { return options_.executor; }
+  std::shared_ptr<SessionMcpConnections> mcp_connections() override { return options_.mcp_connections; }
   boost::asio::awaitable<McpToolListing> list_all_mcp_tools() override;
   boost::asio::awaitable<mcp::CallToolOutcome> call_mcp_tool(std::string server, std::string tool,
                                                              std::optional<quenlor::codec::JsonData> arguments,

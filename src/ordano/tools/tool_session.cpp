@@ -1,6 +1,11 @@
 #include "ordano/tools/tool_session.h"
 
+#include "ordano/records/user_input.h"
+
 namespace ordano {
+
+std::shared_ptr<SessionMcpConnections> ToolSession::mcp_connections() { return nullptr; }
+
 
 boost::asio::awaitable<McpToolListing> ToolSession::list_all_mcp_tools() { co_return McpToolListing{}; }
 

@@ -48,6 +48,8 @@ class OtelManager;
 class UnifiedExecSessionManager;
 struct SharedApprovalStore;
 struct SharedPolicy;
+struct SessionMcpConnections;
+struct UserInput;
 
 struct ToolTurn : UnifiedExecTurn {
   AskForApproval approval_policy = AskForApproval::OnRequest;
@@ -100,6 +102,10 @@ class ToolSession {
   virtual SharedPolicy& exec_policy() = 0;
   // The executor calls and their tasks run on.
   virtual boost::asio::any_io_executor executor() = 0;
+
+  // The session's tool-server connections (ordano/mcp/connection_manager.h),
+  // behind their lock; null: the session has none.
+  virtual std::shared_ptr<SessionMcpConnections> mcp_connections();
 
   // Every tool of the tool servers, by qualified name. Default: none.
   virtual boost::asio::awaitable<McpToolListing> list_all_mcp_tools();

@@ -1,0 +1,60 @@
+#pragma once
+// HttpTransport: a tool server reached over streamable HTTP (protocol
+// 2025-06-18). Every message is one POST to the server's URL with
+// Content-Type application/json and Accept "application/json,
+// text/event-stream"; the server answers 202 (nothing to read), one JSON
+// message, or a server-sent event stream whose "message" events each hold
+// one. The "Mcp-Session-Id" the server gives (on the initialize answer) and
+// "MCP-Protocol-Version: 2025-06-18" go on every later request.
+//
+// The default headers go on every request. Authorization: a fixed bearer
+// token, or the token a McpTokenProvider gives for each request (asked
+// before, told after an answer was read), or none. The HTTP client sends
+// credentials only to https or loopback addresses.
+//
+// A status other than 2xx fails the send with the HTTP client's text
+// ("HTTP request to HOST failed with status 401 Unauthorized: ...").
+// Transfers run on a blocking pool.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "common/async/blocking_pool.h"
+#include "ordano/config/config_types.h"
+#include "ordano/mcp/server_env.h"
+#include "ordano/mcp/transport.h"
+
+namespace ordano {
+
+inline constexpr const char* kMcpProtocolVersion = "2025-06-18";
+
+// The token source of a streamable HTTP server that has no bearer token
+// configured: made from the tokens stored for it, nothing when none are
+// stored (a failure to read the store is logged by the factory as "failed to
+// read tokens for server `NAME`: ..." and counts as none). Throws McpError
+// when stored tokens cannot be put to use.
+using OAuthTokenSourceFactory = std::function<std::shared_ptr<McpTokenProvider>(
+    const std::string& server_name, const std::string& url, OAuthCredentialsStoreMode mode,
+    const McpHeaders& default_headers)>;
+
+struct McpHttpEnvironment {
+  std::shared_ptr<quenlor::async::BlockingPool> pool;  // null: one of the transport's own
+  OAuthTokenSourceFactory oauth;                        // null: stored tokens are never looked for
+};
+
+struct HttpServerTarget {
+  std::string url;
+  McpHeaders headers;
+  std::optional<std::string> bearer_token;
+  std::shared_ptr<McpTokenProvider> token_provider;
+};
+
+// Throws McpError when the URL is not an http or https URL.
+std::shared_ptr<McpTransport> make_http_transport(boost::asio::any_io_executor executor, HttpServerTarget target,
+                                                  std::shared_ptr<quenlor::async::BlockingPool> pool);
+
+}  // namespace ordano

@@ -1,0 +1,259 @@
+#include "ordano/mcp/stdio_transport.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "common/async/async_mutex.h"
+#include "common/codec/utf8.h"
+#include "common/log/log.h"
+#include "common/process/process.h"
+#include "ordano/mcp/line_framer.h"
+#include "ordano/mcp/mcp_error.h"
+
+namespace ordano {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr auto kStopGrace = std::chrono::milliseconds(2000);
+constexpr std::size_t kMaxStderrLineBytes = std::size_t{1} << 20;
+
+std::atomic<std::size_t> g_stopping{0};
+
+// Threads ending dropped servers; joined when the program exits, so no
+// server outlives it unsignalled.
+class ServerStopper {
+ public:
+  ~ServerStopper() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads = std::move(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  void stop(quenlor::process::Child child) {
+    ++g_stopping;
+    std::thread worker([child = std::move(child)]() mutable {
+      try {
+        child.kill_group(SIGTERM);
+      } catch (const std::exception&) {
+      }
+      // Waits for the leader's exit without reaping it, so its group id
+      // cannot be reused before the group's SIGKILL.
+      if (const int fd = child.exit_fd(); fd >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+        for (;;) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          if (left.count() <= 0) break;
+          pollfd entry{fd, POLLIN, 0};
+          const int rc = ::poll(&entry, 1, static_cast<int>(left.count()));
+          if (rc > 0 || (rc < 0 && errno != EINTR)) break;
+        }
+      } else {
+        try {
+          child.wait_until(std::chrono::steady_clock::now() + kStopGrace);
+        } catch (const std::exception&) {
+        }
+      }
+      try {
+        child.kill_group(SIGKILL);
+        child.wait();
+      } catch (const std::exception&) {
+      }
+      --g_stopping;
+    });
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::move(worker));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+ServerStopper& stopper() {
+  static ServerStopper instance;
+  return instance;
+}
+
+class StdioTransport final : public McpTransport, public std::enable_shared_from_this<StdioTransport> {
+ public:
+  StdioTransport(asio::any_io_executor executor, quenlor::process::Child child, std::string program_text,
+                 quenlor::process::UniqueFd input)
+      : strand_(asio::make_strand(executor)),
+        child_(std::move(child)),
+        program_(std::move(program_text)),
+        in_(strand_),
+        out_(strand_, child_.take_stdout().release()),
+        err_(strand_, child_.take_stderr().release()),
+        framer_(kMaxStdioMessageBytes) {
+    in_.assign(asio::local::stream_protocol(), input.release());
+  }
+
+  ~StdioTransport() override { end_child(); }
+
+  void start() { asio::co_spawn(strand_, read_stderr(shared_from_this()), asio::detached); }
+
+  asio::awaitable<void> send(std::string message, std::optional<std::chrono::nanoseconds>) override {
+    message.push_back('\n');
+    auto sending = asio::co_spawn(strand_, write(shared_from_this(), std::move(message)), asio::use_awaitable);
+    const bool sent = co_await std::move(sending);
+    if (!sent) throw McpError("transport closed");
+  }
+
+  asio::awaitable<std::optional<std::string>> receive() override {
+    auto receiving = asio::co_spawn(strand_, read(shared_from_this()), asio::use_awaitable);
+    auto line = co_await std::move(receiving);
+    co_return line;
+  }
+
+  void close() noexcept override {
+    if (closing_.exchange(true)) return;
+    try {
+      asio::post(strand_, [self = shared_from_this()] {
+        boost::system::error_code ignored;
+        self->in_.close(ignored);
+        self->out_.close(ignored);
+        self->end_child();
+      });
+    } catch (...) {
+      end_child();
+    }
+  }
+
+ private:
+  void end_child() noexcept {
+    std::lock_guard lock(child_mutex_);
+    if (child_.id() == 0) return;
+    try {
+      stopper().stop(std::move(child_));
+    } catch (...) {
+    }
+  }
+
+  static asio::awaitable<bool> write(std::shared_ptr<StdioTransport> self, std::string line) {
+    auto held = co_await self->write_lock_.lock();
+    if (!self->in_.is_open()) co_return false;
+    boost::system::error_code ec;
+    co_await asio::async_write(self->in_, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  static asio::awaitable<std::optional<std::string>> read(std::shared_ptr<StdioTransport> self) {
+    const auto on_line = [&](std::string_view line) { self->lines_.emplace_back(line); };
+    const auto on_oversized = [&](std::size_t length) {
+      quenlor::log::warn("MCP server message dropped (" + self->program_ + "): " + std::to_string(length) +
+                         " bytes is over the limit");
+    };
+    while (self->lines_.empty()) {
+      if (self->ended_ || !self->out_.is_open()) co_return std::nullopt;
+      if (self->buffer_.size() < 64 * 1024) self->buffer_.resize(64 * 1024);
+      boost::system::error_code ec;
+      const std::size_t n = co_await self->out_.async_read_some(asio::buffer(self->buffer_),
+                                                                asio::redirect_error(asio::use_awaitable, ec));
+      if (n > 0) self->framer_.feed(std::string_view(self->buffer_.data(), n), on_line, on_oversized);
+      if (ec) {
+        self->framer_.finish(on_line, on_oversized);
+        self->ended_ = true;
+      }
+    }
+    std::string line = std::move(self->lines_.front());
+    self->lines_.pop_front();
+    co_return line;
+  }
+
+  static asio::awaitable<void> read_stderr(std::shared_ptr<StdioTransport> self) {
+    McpLineFramer framer(kMaxStderrLineBytes);
+    std::string buffer(8192, '\0');
+    const auto on_line = [&](std::string_view line) {
+      quenlor::log::info("MCP server stderr (" + self->program_ + "): " + quenlor::codec::lossy_utf8(line));
+    };
+    const auto on_oversized = [&](std::size_t length) {
+      quenlor::log::info("MCP server stderr (" + self->program_ + "): <" + std::to_string(length) + " bytes>");
+    };
+    for (;;) {
+      boost::system::error_code ec;
+      const std::size_t n =
+          co_await self->err_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+      if (n > 0) framer.feed(std::string_view(buffer.data(), n), on_line, on_oversized);
+      if (ec) {
+        if (ec != asio::error::eof && ec != asio::error::operation_aborted) {
+          quenlor::log::warn("Failed to read MCP server stderr (" + self->program_ + "): " + ec.message());
+        } else {
+          framer.finish(on_line, on_oversized);
+        }
+        co_return;
+      }
+    }
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  std::mutex child_mutex_;
+  quenlor::process::Child child_;
+  std::string program_;
+  asio::local::stream_protocol::socket in_;
+  asio::posix::stream_descriptor out_;
+  asio::posix::stream_descriptor err_;
+  quenlor::async::AsyncMutex write_lock_;
+  McpLineFramer framer_;
+  std::string buffer_;
+  std::deque<std::string> lines_;
+  bool ended_ = false;
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<McpTransport> start_stdio_transport(asio::any_io_executor executor, const StdioServerCommand& command) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    throw McpError(std::string("socketpair: ") + std::strerror(errno));
+  }
+  quenlor::process::UniqueFd ours(pair[0]);
+  quenlor::process::UniqueFd theirs(pair[1]);
+  quenlor::process::SpawnRequest request;
+  request.program = command.program;
+  request.args = command.args;
+  request.env = std::map<std::string, std::string>(command.env.begin(), command.env.end());
+  request.cwd = command.cwd;
+  request.stdin_stream = quenlor::process::Stdio::from_fd(theirs.get());
+  request.stdout_stream = quenlor::process::Stdio::pipe();
+  request.stderr_stream = quenlor::process::Stdio::pipe();
+  request.new_process_group = true;
+  request.kill_on_drop = true;
+  quenlor::process::Child child;
+  try {
+    child = quenlor::process::spawn(request);
+  } catch (const std::system_error& error) {
+    throw McpError(error.what());
+  }
+  theirs.reset();
+  auto transport = std::make_shared<StdioTransport>(std::move(executor), std::move(child),
+                                                    quenlor::codec::lossy_utf8(command.program), std::move(ours));
+  transport->start();
+  return transport;
+}
+
+std::size_t stdio_servers_stopping() noexcept { return g_stopping.load(); }
+
+}  // namespace ordano
