@@ -291,9 +291,9 @@ asio::awaitable<void> report_startup(std::string name, AsyncManagedClient client
 
 }  // namespace
 
-asio::awaitable<void> McpConnectionManager::initialize(const std::map<std::string, McpServerConfig>& servers,
+asio::awaitable<void> McpConnectionManager::initialize(std::map<std::string, McpServerConfig> servers,
                                                        OAuthCredentialsStoreMode store_mode,
-                                                       const std::map<std::string, McpAuthStatusEntry>& auth_entries,
+                                                       std::map<std::string, McpAuthStatusEntry> auth_entries,
                                                        McpEventSink events, quenlor::async::CancellationToken cancel,
                                                        SandboxState sandbox_state) {
   if (cancel.is_cancelled()) co_return;
@@ -343,7 +343,7 @@ asio::awaitable<std::unordered_map<std::string, ToolInfo>> McpConnectionManager:
   co_return listing;
 }
 
-asio::awaitable<ManagedClient> McpConnectionManager::client_by_name(const std::string& server_name) const {
+asio::awaitable<ManagedClient> McpConnectionManager::client_by_name(std::string server_name) const {
   const AsyncManagedClient* client = find_client(clients_, server_name);
   if (client == nullptr) throw McpError("unknown MCP server '" + server_name + "'");
   auto waiting = client->client();

@@ -141,16 +141,16 @@ class McpConnectionManager {
 
   // Returns once every enabled server's start-up exists and its "starting"
   // event went out. A token already cancelled: nothing happens.
-  boost::asio::awaitable<void> initialize(const std::map<std::string, McpServerConfig>& servers,
+  boost::asio::awaitable<void> initialize(std::map<std::string, McpServerConfig> servers,
                                           OAuthCredentialsStoreMode store_mode,
-                                          const std::map<std::string, McpAuthStatusEntry>& auth_entries,
+                                          std::map<std::string, McpAuthStatusEntry> auth_entries,
                                           McpEventSink events, quenlor::async::CancellationToken cancel,
                                           SandboxState sandbox_state);
 
   // Qualified name to tool, of every server that started; never fails.
   boost::asio::awaitable<std::unordered_map<std::string, ToolInfo>> list_all_tools() const;
 
-  boost::asio::awaitable<ManagedClient> client_by_name(const std::string& server_name) const;
+  boost::asio::awaitable<ManagedClient> client_by_name(std::string server_name) const;
   boost::asio::awaitable<mcp::CallToolResult> call_tool(std::string server, std::string tool,
                                                         std::optional<quenlor::codec::JsonData> arguments,
                                                         std::string call_id) const;

@@ -107,6 +107,7 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
         out_(strand_, child_.take_stdout().release()),
         err_(strand_, child_.take_stderr().release()),
         framer_(kMaxStdioMessageBytes) {
+    input_fd_ = input.get();
     in_.assign(asio::local::stream_protocol(), input.release());
   }
 
@@ -129,15 +130,18 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
 
   void close() noexcept override {
     if (closing_.exchange(true)) return;
+    // The server sees the end of its input at once (shutting the socket
+    // down leaves the descriptor to the strand), then the stop begins; the
+    // descriptors themselves are closed on the strand, which owns them.
+    ::shutdown(input_fd_, SHUT_WR);
+    end_child();
     try {
       asio::post(strand_, [self = shared_from_this()] {
         boost::system::error_code ignored;
         self->in_.close(ignored);
         self->out_.close(ignored);
-        self->end_child();
       });
     } catch (...) {
-      end_child();
     }
   }
 
@@ -220,6 +224,7 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
   std::deque<std::string> lines_;
   bool ended_ = false;
   std::atomic<bool> closing_{false};
+  int input_fd_ = -1;
 };
 
 }  // namespace

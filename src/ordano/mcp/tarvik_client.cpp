@@ -188,7 +188,7 @@ asio::awaitable<Exchange> send_and_wait(std::shared_ptr<Peer> peer, std::string 
   co_return Exchange{std::move(std::get<JsonValue>(answer->value))};
 }
 
-asio::awaitable<Exchange> exchange(std::shared_ptr<Peer> peer, const std::string& method,
+asio::awaitable<Exchange> exchange(std::shared_ptr<Peer> peer, std::string method,
                                    std::optional<JsonValue> params, McpTimeout timeout) {
   auto [tx, rx] = quenlor::async::make_channel<RpcAnswer>(1);
   std::int64_t id = 0;

@@ -1,0 +1,106 @@
+#pragma once
+// Shared helpers of the MCP client's tests: running a coroutine to its end,
+// scripts for fake-mcp-server, a log catcher and an event catcher.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/codec/record.h"
+#include "common/log/log_setup.h"
+#include "ordano/records/event_msg.h"
+#include "support/temp_folder.h"
+
+namespace mcp_testing {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+// Runs `op` on `io` until it ends; its exception passes through.
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> op) {
+  auto done = asio::co_spawn(io, std::move(op), asio::use_future);
+  io.restart();
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    io.run_one_for(std::chrono::milliseconds(20));
+  }
+  return done.get();
+}
+
+// Runs the context a little longer (detached tasks finishing).
+inline void settle(asio::io_context& io, std::chrono::milliseconds how_long) {
+  io.restart();
+  const auto end = std::chrono::steady_clock::now() + how_long;
+  while (std::chrono::steady_clock::now() < end) io.run_one_for(std::chrono::milliseconds(10));
+}
+
+struct CapturedLog {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  explicit CapturedLog(quenlor::log::Level level = quenlor::log::Level::info) {
+    quenlor::log::setup({.default_level = level,
+                         .output = quenlor::log::Output::callback,
+                         .callback = [this](quenlor::log::Level, std::string_view line) {
+                           std::lock_guard held(mutex);
+                           lines.emplace_back(line);
+                         }});
+  }
+  ~CapturedLog() { quenlor::log::setup({.default_level = quenlor::log::Level::warn}); }
+  std::vector<std::string> containing(std::string_view text) {
+    std::lock_guard held(mutex);
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+};
+
+struct EventLog {
+  std::mutex mutex;
+  std::vector<ordano::Event> events;
+  std::function<void(ordano::Event)> sink() {
+    return [this](ordano::Event event) {
+      std::lock_guard held(mutex);
+      events.push_back(std::move(event));
+    };
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard held(mutex);
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(quenlor::codec::to_json_text(e));
+    return out;
+  }
+  std::size_t size() {
+    std::lock_guard held(mutex);
+    return events.size();
+  }
+};
+
+// Writes a script for fake-mcp-server into `folder`.
+inline std::string write_script(const test_support::TempFolder& folder, const json& script,
+                                const std::string& name = "script.json") {
+  const auto path = folder / name;
+  std::ofstream(path) << script.dump();
+  return path.string();
+}
+
+inline json text_result(const std::string& text) {
+  return json{{"content", {{{"type", "text"}, {"text", text}}}}};
+}
+
+inline json tool(const std::string& name) {
+  return json{{"name", name}, {"inputSchema", {{"type", "object"}}}};
+}
+
+}  // namespace mcp_testing

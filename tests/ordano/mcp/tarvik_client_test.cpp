@@ -1,0 +1,233 @@
+// TarvikClient against the scripted stdio server: handshake and requests,
+// progress tokens, time-outs, error replies, a server that goes away, the
+// child's environment, and how a dropped server is stopped.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mcp_test_support.h"
+#include "ordano/mcp/mcp_error.h"
+#include "ordano/mcp/stdio_transport.h"
+#include "ordano/mcp/tarvik_client.h"
+#include "support/scoped_env.h"
+
+namespace {
+
+using namespace ordano;
+using namespace std::chrono_literals;
+using mcp_testing::json;
+using mcp_testing::run;
+namespace asio = boost::asio;
+
+mcp::InitializeRequestParams init_params() {
+  mcp::InitializeRequestParams params;
+  params.capabilities.elicitation = quenlor::codec::JsonData(quenlor::codec::JsonValue::object());
+  params.client_info = {"ordano-mcp-client", "Ordano", "0.0.0", std::nullopt};
+  params.protocol_version = "2025-06-18";
+  return params;
+}
+
+class StdioClient : public ::testing::Test {
+ protected:
+  std::shared_ptr<TarvikClient> start(json script, std::map<std::string, std::string> env = {},
+                                      std::vector<std::string> env_vars = {}) {
+    script["log"] = (folder / "received.log").string();
+    const auto path = mcp_testing::write_script(folder, script);
+    return TarvikClient::new_stdio_client(io.get_executor(), FAKE_MCP_SERVER, {"--script", path},
+                                          env.empty() ? std::nullopt : std::optional(env), env_vars, std::nullopt);
+  }
+  mcp::InitializeResult initialize(TarvikClient& client, McpTimeout timeout = 5s) {
+    return run(io, client.initialize(init_params(), timeout, nullptr, nullptr));
+  }
+  std::vector<nlohmann::ordered_json> received() {
+    std::ifstream in(folder / "received.log");
+    std::vector<nlohmann::ordered_json> out;
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::ordered_json::parse(line));
+    return out;
+  }
+
+  asio::io_context io;
+  test_support::TempFolder folder;
+};
+
+TEST_F(StdioClient, HandshakesListsAndCallsWithTheCallIdAsProgressToken) {
+  auto client = start({{"tools", {mcp_testing::tool("echo")}},
+                       {"calls", {{"echo", {{"result", mcp_testing::text_result("hi")}}}}},
+                       {"capabilities", {{"tools", json::object()}, {"experimental", {{"ordano/sandbox-state", nullptr}}}}}});
+  const auto info = initialize(*client);
+  EXPECT_EQ(info.server_info.name, "fake");
+  ASSERT_TRUE(info.capabilities.experimental);
+  EXPECT_TRUE(info.capabilities.experimental->value().contains("ordano/sandbox-state"));
+  const auto tools = run(io, client->list_tools(std::nullopt, 5s));
+  ASSERT_EQ(tools.tools.size(), 1u);
+  EXPECT_EQ(tools.tools[0].name, "echo");
+  const auto result = run(io, client->call_tool("echo", quenlor::codec::JsonData::parse(R"({"a":1})"), "call-7", 5s));
+  ASSERT_EQ(result.content.size(), 1u);
+  EXPECT_EQ(std::get<mcp::TextContent>(result.content[0].value).text, "hi");
+
+  const auto sent = received();
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(sent[0]["method"], "initialize");
+  EXPECT_EQ(sent[0]["params"].dump(),
+            R"({"capabilities":{"elicitation":{}},"clientInfo":{"name":"ordano-mcp-client","title":"Ordano","version":"0.0.0"},"protocolVersion":"2025-06-18"})");
+  EXPECT_EQ(sent[1].dump(), R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  EXPECT_EQ(sent[3]["params"].dump(), R"({"name":"echo","arguments":{"a":1},"_meta":{"progressToken":"call-7"}})");
+}
+
+TEST_F(StdioClient, StatesRefuseRequestsBeforeAndASecondHandshakeAfter) {
+  auto client = start(json::object());
+  try {
+    run(io, client->call_tool("x", std::nullopt, std::nullopt, 1s));
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_STREQ(e.what(), "MCP client not initialized");
+  }
+  initialize(*client);
+  try {
+    initialize(*client);
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_STREQ(e.what(), "client already initialized");
+  }
+}
+
+TEST_F(StdioClient, FailuresReadAsTheirRequestsFailed) {
+  auto client = start({{"calls",
+                        {{"denied", {{"error", {{"code", -32001}, {"message", "auth check failed: no"}}}}},
+                         {"slow", {{"hang", true}}},
+                         {"bye", {{"exit", true}}}}}});
+  initialize(*client);
+  try {
+    run(io, client->call_tool("denied", std::nullopt, std::nullopt, 5s));
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(e.chain(), "tools/call failed: JSON-RPC error -32001: auth check failed: no");
+  }
+  try {
+    run(io, client->call_tool("slow", std::nullopt, std::nullopt, 300ms));
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(e.chain(), "timed out awaiting tools/call after 300ms: deadline has elapsed");
+  }
+  try {
+    run(io, client->call_tool("bye", std::nullopt, std::nullopt, 5s));
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(e.chain(), "tools/call failed: transport closed");
+  }
+  try {
+    run(io, client->list_tools(std::nullopt, 5s));
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(e.chain(), "tools/list failed: transport closed");
+  }
+}
+
+TEST_F(StdioClient, HandshakeTimeoutAndStartFailure) {
+  auto client = start({{"initialize", {{"hang", true}}}});
+  try {
+    initialize(*client, 200ms);
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(e.message(), "timed out handshaking with MCP server after 200ms");
+  }
+  try {
+    initialize(*client, 200ms);
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(e.message(), "client already initializing");
+  }
+  try {
+    TarvikClient::new_stdio_client(io.get_executor(), "/nonexistent/server", {}, std::nullopt, {}, std::nullopt);
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("spawn /nonexistent/server", 0), 0u) << e.what();
+  }
+}
+
+TEST_F(StdioClient, TheChildSeesOnlyTheSetDefaultsAndItsConfiguredVariables) {
+  test_support::ScopedEnv secret("QUENLOR_TEST_PARENT_SECRET", "nope");
+  test_support::ScopedEnv passed("QUENLOR_TEST_PASS_THROUGH", "through");
+  test_support::ScopedEnv lang("LANG", "C.UTF-8");
+  test_support::ScopedEnv tz("TZ", std::nullopt);
+  auto client = start({{"calls", {{"env", {{"environment", true}}}}}}, {{"CONFIGURED", "1"}},
+                      {"QUENLOR_TEST_PASS_THROUGH"});
+  initialize(*client);
+  const auto result = run(io, client->call_tool("env", std::nullopt, std::nullopt, 5s));
+  ASSERT_TRUE(result.structured_content);
+  const auto env = json::parse(result.structured_content->text());
+  EXPECT_EQ(env["CONFIGURED"], "1");
+  EXPECT_EQ(env["QUENLOR_TEST_PASS_THROUGH"], "through");
+  EXPECT_EQ(env["LANG"], "C.UTF-8");
+  EXPECT_FALSE(env.contains("QUENLOR_TEST_PARENT_SECRET"));
+  EXPECT_FALSE(env.contains("TZ"));
+  for (const auto& [name, value] : env.items()) {
+    const bool known = std::find(std::begin(kDefaultMcpEnvVars), std::end(kDefaultMcpEnvVars), name) !=
+                       std::end(kDefaultMcpEnvVars);
+    EXPECT_TRUE(known || name == "CONFIGURED" || name == "QUENLOR_TEST_PASS_THROUGH") << name;
+  }
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+pid_t read_pid(const std::filesystem::path& path) {
+  for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream in(path);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// A dropped server is ended with its whole process group, even one that
+// ignores SIGTERM, within the 2 s grace, and is reaped (no zombie left).
+TEST_F(StdioClient, ADroppedServerIsStoppedWithItsGroupAndReaped) {
+  auto client = start({{"ignore_sigterm", true},
+                       {"stay_after_eof", true},
+                       {"pid_file", (folder / "server.pid").string()},
+                       {"child_pid_file", (folder / "child.pid").string()}});
+  initialize(*client);
+  const pid_t server = read_pid(folder / "server.pid");
+  const pid_t grandchild = read_pid(folder / "child.pid");
+  ASSERT_GT(server, 0);
+  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(alive(server));
+  const auto dropped = std::chrono::steady_clock::now();
+  client.reset();
+  mcp_testing::settle(io, 50ms);
+  // Still there during the grace: SIGTERM is ignored.
+  EXPECT_TRUE(alive(server));
+  while (stdio_servers_stopping() > 0 && std::chrono::steady_clock::now() - dropped < 5s) std::this_thread::sleep_for(20ms);
+  const auto took = std::chrono::steady_clock::now() - dropped;
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 4s);
+  EXPECT_FALSE(alive(server));  // reaped: not even a zombie
+  // The grandchild was in the group; once it dies its parent (the reaped
+  // server) is gone, so init reaps it.
+  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(alive(grandchild));
+}
+
+TEST_F(StdioClient, AServerThatHonoursSigtermIsGoneAtOnce) {
+  auto client = start({{"pid_file", (folder / "server.pid").string()}});
+  initialize(*client);
+  const pid_t server = read_pid(folder / "server.pid");
+  const auto dropped = std::chrono::steady_clock::now();
+  client.reset();
+  while (stdio_servers_stopping() > 0 && std::chrono::steady_clock::now() - dropped < 5s) std::this_thread::sleep_for(10ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 1500ms);
+  EXPECT_FALSE(alive(server));
+}
+
+TEST_F(StdioClient, StandardErrorLinesAreLoggedAtInfo) {
+  mcp_testing::CapturedLog log;
+  auto client = start({{"stderr", {"warming up", ""}}});
+  initialize(*client);
+  for (int i = 0; i < 100 && log.containing("warming up").empty(); ++i) mcp_testing::settle(io, 10ms);
+  const auto lines = log.containing(std::string("MCP server stderr (") + FAKE_MCP_SERVER + "): warming up");
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+}  // namespace
