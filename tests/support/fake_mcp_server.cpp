@@ -35,6 +35,7 @@ FakeMcpScript::Outcome one(json message) {
 
 FakeMcpScript::Outcome page_of(const json& pages, const json& params, const char* items_key, const json& id) {
   std::optional<std::string> cursor;
+  if (pages.empty()) return one(reply(id, json{{items_key, json::array()}}));
   if (params.is_object() && params.contains("cursor") && params["cursor"].is_string()) cursor = params["cursor"].get<std::string>();
   for (const auto& page : pages) {
     const bool first = !page.contains("cursor");

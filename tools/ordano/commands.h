@@ -37,6 +37,8 @@ int run_skills_command(const std::vector<std::string>& args);
 int run_review_command(const std::vector<std::string>& args);
 int run_compact_command(const std::vector<std::string>& args);
 int run_image_command(const std::vector<std::string>& args);
+int run_mcp_list_command(const std::vector<std::string>& args);
+int run_mcp_call_command(const std::vector<std::string>& args);
 
 // The words after "--" at `from`; false when "--" is not there.
 bool command_after_separator(const std::vector<std::string>& args, std::size_t from, std::vector<std::string>& out);

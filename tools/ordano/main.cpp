@@ -55,7 +55,7 @@ constexpr Command kCommands[] = {
     {"web", "ordano web text FILE | hits FILE    a saved page as the web tools read it: its text, or its search hits ([{\"title\",\"url\"}])", ordano_tool::run_web_command},
     {"image", "ordano image info PATH    the image the model would be sent for a local file ({\"mime\", \"width\", \"height\", \"size\"}): fitted to 2048x768, re-encoded where needed", ordano_tool::run_image_command},
     {"apply-patch", "ordano apply-patch [PATCH | -]    the patch writer (standard input for -)", ordano_tool::run_apply_patch_command},
-    {"mcp", "ordano mcp store-key NAME URL | discovery-paths PATH    a tool server's OAuth store key ({\"key\": ..}) and the OAuth discovery paths of a URL path (a JSON array)", ordano_tool::run_mcp_command},
+    {"mcp", "ordano mcp list | call SERVER TOOL [ARGS] | store-key NAME URL | discovery-paths PATH    the configured tool servers started (their start-up events, then the tool-list snapshot), one tool call's events, a tool server's OAuth store key ({\"key\": ..}) and the OAuth discovery paths of a URL path (a JSON array)", ordano_tool::run_mcp_command},
     {"tool", "ordano tool specs [--feature F]... [--no-feature F]... [--model SLUG] | call NAME [ARGS] [--custom | --local-shell] [--cwd D] [--approval P] [--sandbox S] [--decide approved|approved_for_session|denied|abort] [--feature F]... [--no-feature F]... [--experimental TOOL]... [--call-id ID]    one tool call through the standalone tool session: its events, then its answer", ordano_tool::run_tool_command},
 };
 

@@ -1,5 +1,6 @@
-// ordano mcp store-key NAME URL | discovery-paths PATH: the tool-server
-// client's sign-in helpers.
+// ordano mcp list | call SERVER TOOL [ARGS] | store-key NAME URL |
+// discovery-paths PATH: the configured tool servers (mcp_client_command.cpp)
+// and the tool-server client's sign-in helpers.
 //   store-key        {"key": the server's OAuth store key}
 //   discovery-paths  the OAuth discovery paths of a URL path, a JSON array
 //
@@ -27,7 +28,7 @@ void print_mcp_json(const McpJson& value) {
 }
 
 int mcp_usage() {
-  std::fputs("usage: ordano mcp store-key NAME URL | discovery-paths PATH\n", stderr);
+  std::fputs("usage: ordano mcp list | call SERVER TOOL [ARGS] | store-key NAME URL | discovery-paths PATH\n", stderr);
   return 2;
 }
 
@@ -36,6 +37,8 @@ int mcp_usage() {
 int run_mcp_command(const std::vector<std::string>& args) {
   if (args.empty()) return mcp_usage();
   const std::string& action = args[0];
+  if (action == "list") return run_mcp_list_command({args.begin() + 1, args.end()});
+  if (action == "call") return run_mcp_call_command({args.begin() + 1, args.end()});
   if (action == "store-key") {
     if (args.size() != 3) return mcp_usage();
     try {

@@ -16,7 +16,9 @@
 // "unsupported call: NAME". Terminal sessions still running at the end
 // are terminated (their end events printed). A fatal error of the call goes
 // to stderr with exit code 1.
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -41,11 +43,13 @@
 #include "ordano/patch/turn_diff_tracker.h"
 #include "ordano/records/response_input.h"
 #include "ordano/tools/handlers/command_handlers.h"
+#include "ordano/tools/handlers/mcp_handler.h"
 #include "ordano/tools/handlers/file_handlers.h"
 #include "ordano/tools/handlers/unified_exec_handler.h"
 #include "ordano/tools/handlers/web_handler.h"
 #include "ordano/tools/standalone_session.h"
 #include "ordano/tools/tool_router.h"
+#include "mcp_servers.h"
 #include "policy_flags.h"
 
 namespace ordano_tool {
@@ -157,6 +161,24 @@ int tool_call(const CallOptions& options) {
   session_options.decide = [decision = options.decide](const ordano::EventMsg&) { return decision; };
   session_options.terminal_opener = std::make_shared<ordano::OrchestratedSessionOpener>();
   session_options.image_loader = std::make_shared<ordano::DecodingImageLoader>();
+  // The configured tool servers start first, as a session's do: their
+  // start-up events are printed, and their tools join the tool set.
+  std::optional<StartedMcpServers> servers;
+  {
+    auto starting = asio::co_spawn(
+        io, start_mcp_servers(io.get_executor(), *config, [](ordano::Event event) { tool_line(quenlor::codec::to_json_text(event)); }),
+        asio::use_future);
+    while (starting.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+    servers = starting.get();
+  }
+  session_options.mcp_connections = servers->connections;
+  session_options.mcp_tools = servers->listing;
+  if (options.form == CallOptions::Form::Function) {
+    if (const auto it = servers->listing.find(options.name); it != servers->listing.end()) {
+      payload = ordano::ToolPayload{
+          ordano::ToolPayload::Mcp{it->second.server_name, it->second.tool_name, options.arguments.value_or("")}};
+    }
+  }
   auto session = std::make_shared<ordano::StandaloneToolSession>(std::move(session_options));
 
   auto turn = std::make_shared<ordano::ToolTurn>();
@@ -195,8 +217,9 @@ int tool_call(const CallOptions& options) {
   auto tracker = std::make_shared<ordano::SharedTurnDiffTracker>();
   tracker->tracker = std::make_shared<ordano::TurnDiffTracker>();
 
-  const auto router = ordano::ToolRouter::from_config(turn->tools_config, nullptr,
-                                                        ordano::with_web_handlers(ordano::with_file_handlers(ordano::with_command_handlers())));
+  const auto router = ordano::ToolRouter::from_config(
+      turn->tools_config, &servers->tools,
+      ordano::with_mcp_handlers(ordano::with_web_handlers(ordano::with_file_handlers(ordano::with_command_handlers()))));
   std::optional<ordano::ResponseInputItem> answer;
   std::optional<std::string> fatal;
   auto call = [&]() -> asio::awaitable<void> {
@@ -212,8 +235,13 @@ int tool_call(const CallOptions& options) {
     co_await std::move(ending);
   };
   auto done = asio::co_spawn(io, call(), asio::use_future);
-  io.run();
+  // The servers' reader tasks keep the context busy while they are
+  // connected: run to the call's end, let the servers go, then drain.
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
   done.get();
+  session.reset();
+  servers.reset();
+  io.run();
   if (fatal) {
     print_error_line("tool", *fatal);
     return 1;

@@ -140,6 +140,7 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
         boost::system::error_code ignored;
         self->in_.close(ignored);
         self->out_.close(ignored);
+        self->err_.close(ignored);
       });
     } catch (...) {
     }

@@ -1,0 +1,29 @@
+#include "mcp_servers.h"
+
+namespace ordano_tool {
+
+boost::asio::awaitable<StartedMcpServers> start_mcp_servers(boost::asio::any_io_executor executor,
+                                                            const ordano::Config& config, ordano::McpEventSink events) {
+  StartedMcpServers started;
+  started.connections = std::make_shared<ordano::SessionMcpConnections>(ordano::McpClientEnvironment{executor, {}});
+  ordano::SandboxState sandbox{config.sandbox_policy, std::nullopt, config.cwd};
+  std::map<std::string, ordano::McpAuthStatusEntry> statuses;
+  {
+    auto locking = started.connections->lock.write();
+    auto held = co_await std::move(locking);
+    auto initializing = started.connections->manager.initialize(config.mcp_servers, config.mcp_oauth_credentials_store_mode,
+                                                                statuses, std::move(events), {}, sandbox);
+    co_await std::move(initializing);
+  }
+  auto locking = started.connections->lock.read();
+  auto held = co_await std::move(locking);
+  auto listing = started.connections->manager.list_all_tools();
+  auto tools = co_await std::move(listing);
+  for (auto& [name, info] : tools) {
+    started.tools.emplace(name, info.tool);
+    started.listing.emplace(name, ordano::McpToolInfo{info.server_name, info.tool_name, std::move(info.tool)});
+  }
+  co_return started;
+}
+
+}  // namespace ordano_tool
