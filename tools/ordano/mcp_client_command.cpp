@@ -49,26 +49,6 @@ std::optional<ordano::Config> load_config() {
   }
 }
 
-// Runs `io` until `done` is ready: the servers' reader tasks keep the
-// context busy for as long as the connections last, so run() would not end.
-void run_until(asio::io_context& io, std::future<void>& done) {
-  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
-  done.get();
-}
-
-std::map<std::string, ordano::McpAuthStatusEntry> status_entries(const ordano::Config& config) {
-  std::map<std::string, ordano::McpAuthStatusEntry> entries;
-  for (const auto& [name, server] : config.mcp_servers) {
-    ordano::McpAuthStatusEntry entry{server, ordano::McpAuthStatus::Unsupported};
-    if (const auto* http = std::get_if<ordano::McpStreamableHttpTransport>(&server.transport);
-        http != nullptr && http->bearer_token_env_var) {
-      entry.auth_status = ordano::McpAuthStatus::BearerToken;
-    }
-    entries.emplace(name, std::move(entry));
-  }
-  return entries;
-}
-
 }  // namespace
 
 int run_mcp_list_command(const std::vector<std::string>& args) {
@@ -81,12 +61,12 @@ int run_mcp_list_command(const std::vector<std::string>& args) {
     StartedMcpServers started = co_await std::move(starting);
     auto locking = started.connections->lock.read();
     auto held = co_await std::move(locking);
-    auto collecting = ordano::collect_mcp_snapshot_from_manager(started.connections->manager, status_entries(*config));
+    auto collecting = ordano::collect_mcp_snapshot_from_manager(started.connections->manager, started.auth_statuses);
     ordano::McpListToolsResponseEvent snapshot = co_await std::move(collecting);
     mcp_event_line(ordano::Event{"mcp", ordano::EventMsg{std::move(snapshot)}});
   };
   auto done = asio::co_spawn(io, list(), asio::use_future);
-  run_until(io, done);
+  run_until_ready(io, done);
   return 0;
 }
 
@@ -136,7 +116,7 @@ int run_mcp_call_command(const std::vector<std::string>& args) {
     }
   };
   auto done = asio::co_spawn(io, call(), asio::use_future);
-  run_until(io, done);
+  run_until_ready(io, done);
   return failed ? 1 : 0;
 }
 

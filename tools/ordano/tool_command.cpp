@@ -162,14 +162,14 @@ int tool_call(const CallOptions& options) {
   session_options.terminal_opener = std::make_shared<ordano::OrchestratedSessionOpener>();
   session_options.image_loader = std::make_shared<ordano::DecodingImageLoader>();
   // The configured tool servers start first, as a session's do: their
-  // start-up events are printed, and their tools join the tool set.
-  std::optional<StartedMcpServers> servers;
-  {
+  // start-up events are printed, and their tools join the tool set. With
+  // none configured nothing is printed for them.
+  std::optional<StartedMcpServers> servers(std::in_place);
+  if (!config->mcp_servers.empty()) {
     auto starting = asio::co_spawn(
         io, start_mcp_servers(io.get_executor(), *config, [](ordano::Event event) { tool_line(quenlor::codec::to_json_text(event)); }),
         asio::use_future);
-    while (starting.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
-    servers = starting.get();
+    servers = run_until_ready(io, starting);
   }
   session_options.mcp_connections = servers->connections;
   session_options.mcp_tools = servers->listing;
@@ -237,10 +237,10 @@ int tool_call(const CallOptions& options) {
   auto done = asio::co_spawn(io, call(), asio::use_future);
   // The servers' reader tasks keep the context busy while they are
   // connected: run to the call's end, let the servers go, then drain.
-  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
-  done.get();
+  run_until_ready(io, done);
   session.reset();
   servers.reset();
+  io.restart();
   io.run();
   if (fatal) {
     print_error_line("tool", *fatal);

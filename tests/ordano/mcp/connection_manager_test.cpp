@@ -8,6 +8,8 @@
 
 #include "mcp_test_support.h"
 #include "ordano/mcp/connection_manager.h"
+#include "ordano/mcp/oauth_provider.h"
+#include "ordano/mcp/oauth_store.h"
 #include "support/fake_http_server.h"
 #include "support/fake_mcp_server.h"
 #include "support/scoped_env.h"
@@ -317,6 +319,64 @@ TEST_F(Manager, ReachesAStreamableHttpServerWithSessionAndBearer) {
       EXPECT_TRUE(progress);
     }
   }
+}
+
+// A server without a bearer variable whose tokens are stored: the stored
+// token source authorises every request, refreshing first when the expiry
+// is near, and the refreshed tokens are saved back.
+TEST_F(Manager, StoredOAuthTokensAuthoriseTheRequestsAndAreRefreshed) {
+  test_support::ScopedEnv home("ORDANO_HOME", folder.path().string());
+  quenlor::testing::FakeMcpHttpServer server(json{{"tools", {mcp_testing::tool("echo")}}});
+  auto& http = server.http;
+  http.route("GET", "/.well-known/oauth-protected-resource/mcp",
+             quenlor::testing::FakeReply{.status = 200, .body = R"({"authorization_servers":[")" + http.url("/") + R"("]})"});
+  http.route("GET", "/.well-known/oauth-authorization-server",
+             quenlor::testing::FakeReply{.status = 200,
+                                         .body = R"({"authorization_endpoint":")" + http.url("/authorize") +
+                                                 R"(","token_endpoint":")" + http.url("/token") + R"("})",
+                                         .content_type = "application/json"});
+  http.route("POST", "/token",
+             quenlor::testing::FakeReply{.status = 200,
+                                         .body = R"({"access_token":"at-2","token_type":"Bearer","expires_in":3600})",
+                                         .content_type = "application/json"});
+  mcp::StoredOAuthTokens tokens;
+  tokens.server_name = "web";
+  tokens.url = server.url();
+  tokens.client_id = "client-1";
+  tokens.token_response.access_token = "at-1";
+  tokens.token_response.refresh_token = "rt-1";
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  tokens.expires_at = static_cast<std::uint64_t>(now_ms + 10'000);  // within the 30 s margin: due
+  mcp::save_oauth_tokens("web", tokens, OAuthCredentialsStoreMode::File);
+
+  McpServerConfig config;
+  config.transport = McpStreamableHttpTransport{server.url(), std::nullopt, std::nullopt, std::nullopt};
+  const auto statuses = compute_auth_statuses({{"web", config}}, OAuthCredentialsStoreMode::File);
+  EXPECT_EQ(statuses.at("web").auth_status, McpAuthStatus::OAuth);
+  McpHttpEnvironment environment;
+  environment.oauth = oauth_token_source_factory();
+  McpConnectionManager oauth_manager(McpClientEnvironment{io.get_executor(), environment});
+  run(io, oauth_manager.initialize({{"web", config}}, OAuthCredentialsStoreMode::File, statuses, events.sink(), {}, sandbox));
+  const auto tools = run(io, oauth_manager.list_all_tools());
+  ASSERT_EQ(tools.size(), 1u) << (events.lines().empty() ? "" : events.lines().back());
+  std::size_t token_posts = 0;
+  std::size_t mcp_posts = 0;
+  for (const auto& request : http.requests()) {
+    if (request.path == "/token") {
+      ++token_posts;
+      EXPECT_NE(request.body.find("grant_type=refresh_token"), std::string::npos) << request.body;
+    }
+    if (request.path == "/mcp" && request.method == "POST") {
+      ++mcp_posts;
+      EXPECT_EQ(request.header("Authorization"), "Bearer at-2");
+    }
+  }
+  EXPECT_EQ(token_posts, 1u);
+  EXPECT_GE(mcp_posts, 3u);
+  const auto saved = mcp::load_oauth_tokens("web", server.url(), OAuthCredentialsStoreMode::File);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->token_response.access_token, "at-2");
 }
 
 }  // namespace
