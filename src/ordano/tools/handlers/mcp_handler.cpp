@@ -8,6 +8,7 @@
 #include "ordano/common/unicode_text.h"
 #include "ordano/mcp/connection_manager.h"
 #include "ordano/records/event_msg.h"
+#include "ordano/tools/handlers/mcp_call_events.h"
 #include "ordano/tools/handlers/mcp_resource_handler.h"
 #include "ordano/tools/tool_session.h"
 
@@ -67,14 +68,13 @@ asio::awaitable<ToolHandlerResult> McpHandler::handle(ToolInvocation invocation)
     }
   }
   McpInvocation call{payload->server, payload->tool, arguments};
-  invocation.session->send_event(*invocation.turn, EventMsg{McpToolCallBeginEvent{invocation.call_id, call}});
+  emit_tool_call_begin(*invocation.session, *invocation.turn, invocation.call_id, call);
   const auto start = std::chrono::steady_clock::now();
   auto calling = call_through_session(invocation.session, payload->server, payload->tool, std::move(arguments),
                                       invocation.call_id);
   mcp::CallToolOutcome result = co_await std::move(calling);
-  const auto duration = quenlor::codec::Duration::from(std::chrono::steady_clock::now() - start);
-  invocation.session->send_event(*invocation.turn,
-                                 EventMsg{McpToolCallEndEvent{invocation.call_id, std::move(call), duration, result}});
+  emit_tool_call_end(*invocation.session, *invocation.turn, invocation.call_id, call,
+                     std::chrono::steady_clock::now() - start, result);
   co_return ToolOutput{ToolOutput::Mcp{std::move(result)}};
 }
 

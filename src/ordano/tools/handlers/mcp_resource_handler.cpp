@@ -11,6 +11,7 @@
 #include "ordano/records/event_msg.h"
 #include "ordano/records/mcp_events.h"
 #include "ordano/records/record_rules.h"
+#include "ordano/tools/handlers/mcp_call_events.h"
 #include "ordano/tools/tool_session.h"
 
 namespace ordano {
@@ -74,18 +75,18 @@ struct EventPair {
   std::chrono::steady_clock::time_point start;
 
   void begin() {
-    session->send_event(*turn, EventMsg{McpToolCallBeginEvent{call_id, invocation}});
+    emit_tool_call_begin(*session, *turn, call_id, invocation);
     start = std::chrono::steady_clock::now();
   }
   ToolHandlerResult end(ToolHandlerResult result) {
-    const auto duration = quenlor::codec::Duration::from(std::chrono::steady_clock::now() - start);
     mcp::CallToolOutcome outcome;
     if (const auto* output = std::get_if<ToolOutput>(&result)) {
       outcome.value = call_tool_result_from_content(std::get<ToolOutput::Function>(output->value).content, true);
     } else {
       outcome.value = std::get<FunctionCallError>(result).text();
     }
-    session->send_event(*turn, EventMsg{McpToolCallEndEvent{call_id, invocation, duration, std::move(outcome)}});
+    emit_tool_call_end(*session, *turn, call_id, invocation, std::chrono::steady_clock::now() - start,
+                       std::move(outcome));
     return result;
   }
 };
