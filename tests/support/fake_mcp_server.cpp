@@ -155,15 +155,19 @@ FakeMcpHttpServer::FakeMcpHttpServer(json script) : script_(std::move(script)) {
       return FakeReply{.status = 400, .body = "not JSON"};
     }
     auto outcome = script_.handle(message, nullptr);
-    if (outcome.hang) return FakeReply{.status = 200, .delay = std::chrono::milliseconds(30'000)};
+    const bool sse = script_.script().value("sse", false);
+    if (outcome.hang && !(sse && !outcome.messages.empty())) {
+      return FakeReply{.status = 200, .delay = std::chrono::milliseconds(30'000)};
+    }
     if (outcome.messages.empty()) return FakeReply{.status = 202};
     FakeReply out;
     out.status = 200;
     if (message.value("method", "") == "initialize" && script_.script().contains("session_id")) {
       out.headers.emplace_back("Mcp-Session-Id", script_.script()["session_id"].get<std::string>());
     }
-    if (script_.script().value("sse", false)) {
+    if (sse) {
       for (const auto& m : outcome.messages) out.events.push_back("event: message\ndata: " + m.dump() + "\n\n");
+      out.stall_after_events = outcome.hang;  // what came so far, then silence
     } else {
       out.content_type = "application/json";
       out.body = outcome.messages.back().dump();

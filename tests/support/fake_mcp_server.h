@@ -26,7 +26,8 @@
 //                      the stdio program writes its pid, and starts a child in
 //                      its process group and writes the child's pid
 //   "log"              every message received is appended as it came, one a line
-//   "sse"              (HTTP) answers as server-sent events instead of JSON
+//   "sse"              (HTTP) answers as server-sent events instead of JSON; a
+//                      call that hangs sends its progress events, then stalls
 //   "session_id"       (HTTP) the Mcp-Session-Id given on initialize
 
 #include <functional>
@@ -68,10 +69,13 @@ class FakeMcpHttpServer {
  public:
   explicit FakeMcpHttpServer(nlohmann::json script);
   std::string url() const { return http.url("/mcp"); }
-  FakeHttpServer http;
 
  private:
+  // Before the server, so that it outlives the server's threads.
   FakeMcpScript script_;
+
+ public:
+  FakeHttpServer http;
 };
 
 }  // namespace quenlor::testing

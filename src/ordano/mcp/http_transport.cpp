@@ -1,12 +1,12 @@
 #include "ordano/mcp/http_transport.h"
 
-#include <atomic>
+#include <deque>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 
 #include "common/ascii_case.h"
-#include "common/async/channel.h"
+#include "common/async/notify.h"
 #include "common/http/http_client.h"
 #include "common/http/sse_parser.h"
 #include "common/log/log.h"
@@ -18,57 +18,76 @@ namespace {
 namespace asio = boost::asio;
 namespace http = quenlor::http;
 
-constexpr std::size_t kQueueCapacity = 1024;
+constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
 constexpr auto kNoTimeoutLimit = std::chrono::hours(24);
-
-struct PostResult {
-  std::vector<std::string> messages;
-  std::optional<std::string> session_id;
-  std::optional<std::string> failure;
-};
 
 class HttpTransport final : public McpTransport, public std::enable_shared_from_this<HttpTransport> {
  public:
   HttpTransport(HttpServerTarget target, std::shared_ptr<quenlor::async::BlockingPool> pool)
       : target_(std::move(target)), pool_(std::move(pool)) {
-    auto [tx, rx] = quenlor::async::make_channel<std::string>(kQueueCapacity);
-    tx_ = std::move(tx);
-    rx_ = std::move(rx);
-    http::HttpSettings settings;
-    settings.max_response_bytes = std::size_t{256} << 20;
-    client_ = std::make_unique<http::HttpClient>(settings);
+    client_ = std::make_unique<http::HttpClient>(http::HttpSettings{});
   }
 
   asio::awaitable<void> send(std::string message, std::optional<std::chrono::nanoseconds> timeout) override {
-    if (closed_.load()) throw McpError("transport closed");
+    if (closed()) throw McpError("transport closed");
     // `self` keeps the transport alive until the transfer's result is back;
     // the call itself holds no reference, so the transport is never let go
     // on a pool thread.
     auto self = shared_from_this();
     auto post = [this, message = std::move(message), timeout]() { return this->post(message, timeout); };
     auto posting = pool_->run(std::move(post));
-    PostResult result = co_await std::move(posting);
-    if (result.failure) throw McpError(*result.failure);
-    for (auto& incoming : result.messages) {
-      auto queued = tx_.send(std::move(incoming));
-      if (!co_await std::move(queued)) throw McpError("transport closed");
-    }
+    std::optional<std::string> failure = co_await std::move(posting);
+    if (failure) throw McpError(*failure);
   }
 
   asio::awaitable<std::optional<std::string>> receive() override {
-    auto next = rx_.recv();
-    auto message = co_await std::move(next);
-    co_return message;
+    for (;;) {
+      quenlor::async::Notify::Ticket ticket;
+      {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty()) {
+          std::string message = std::move(queue_.front());
+          queue_.pop_front();
+          co_return message;
+        }
+        if (closed_) co_return std::nullopt;
+        ticket = arrived_.prepare();
+      }
+      auto waiting = arrived_.wait(ticket);
+      if (!co_await std::move(waiting)) co_return std::nullopt;
+    }
   }
 
   void close() noexcept override {
-    if (closed_.exchange(true)) return;
-    rx_.close();
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+      queue_.clear();
+    }
+    arrived_.notify_waiters();
   }
 
  private:
-  PostResult post(const std::string& message, std::optional<std::chrono::nanoseconds> timeout) {
-    PostResult out;
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  // Queues one message for the reader task, from the transfer's thread.
+  void push(std::string message) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      queue_.push_back(std::move(message));
+    }
+    arrived_.notify_waiters();
+  }
+
+  // One POST; the messages of its answer are queued as they arrive (an
+  // event stream's one by one), so progress reaches the client while the
+  // call runs. The failure text, or nothing.
+  std::optional<std::string> post(const std::string& message, std::optional<std::chrono::nanoseconds> timeout) {
     http::HttpRequest request = http::HttpRequest::post(target_.url, message, "application/json");
     for (const auto& [name, value] : target_.headers) request.header(name, value);
     request.header("Accept", "application/json, text/event-stream");
@@ -85,45 +104,57 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
     const auto limit = timeout ? std::chrono::duration_cast<http::Milliseconds>(*timeout) + std::chrono::seconds(1)
                                : std::chrono::duration_cast<http::Milliseconds>(kNoTimeoutLimit);
     request.timeout = limit;
-    http::HttpResult result = client_->send(request);
-    if (!result) {
-      out.failure = result.error().message;
-      return out;
-    }
-    const http::HttpResponse& response = result.value();
-    if (!response.success()) {
-      out.failure = http::status_error(response).message;
-      return out;
-    }
-    if (const std::string* id = response.header("Mcp-Session-Id"); id != nullptr && !id->empty()) {
-      std::lock_guard lock(mutex_);
-      session_id_ = *id;
-    }
-    const std::string* type = response.header("Content-Type");
-    const bool events = type != nullptr && quenlor::ascii_lower(*type).starts_with("text/event-stream");
-    if (events) {
-      http::SseParser parser([&](http::SseEvent& event) {
-        if (event.type == "message" && !event.data.empty()) out.messages.push_back(std::move(event.data));
-        return true;
-      });
-      if (parser.feed(response.body) == http::SseParser::Status::too_large) {
-        out.failure = "server-sent event over the size limit";
+    request.stall_timeout = limit;  // a call may run long without a byte
+    bool events = false;
+    std::string body;
+    std::optional<std::string> failure;
+    http::SseParser parser([&](http::SseEvent& event) {
+      if (event.type == "message" && !event.data.empty()) push(std::move(event.data));
+      return true;
+    });
+    const auto on_head = [&](const http::HttpResponse& head) {
+      if (const std::string* id = head.header("Mcp-Session-Id"); id != nullptr && !id->empty()) {
+        std::lock_guard lock(mutex_);
+        session_id_ = *id;
       }
-    } else if (response.status != 202 && response.body.find_first_not_of(" \t\r\n") != std::string::npos) {
-      out.messages.push_back(response.body);
+      const std::string* type = head.header("Content-Type");
+      events = type != nullptr && quenlor::ascii_lower(*type).starts_with("text/event-stream");
+    };
+    const auto on_chunk = [&](std::string_view chunk) {
+      if (events) {
+        if (parser.feed(chunk) == http::SseParser::Status::too_large) {
+          failure = "server-sent event over the size limit";
+          return false;
+        }
+        return true;
+      }
+      if (body.size() + chunk.size() > kMaxAnswerBytes) {
+        failure = "answer over the size limit";
+        return false;
+      }
+      body.append(chunk);
+      return true;
+    };
+    http::HttpResult result = client_->stream(request, on_head, on_chunk);
+    if (!result) return result.error().message;
+    const http::HttpResponse& response = result.value();
+    if (!response.success()) return http::status_error(response).message;
+    if (failure) return failure;
+    if (!events && response.status != 202 && body.find_first_not_of(" \t\r\n") != std::string::npos) {
+      push(std::move(body));
     }
     if (target_.token_provider) target_.token_provider->persist_if_needed();
-    return out;
+    return std::nullopt;
   }
 
   HttpServerTarget target_;
   std::shared_ptr<quenlor::async::BlockingPool> pool_;
   std::unique_ptr<http::HttpClient> client_;
-  quenlor::async::Channel<std::string>::Sender tx_;
-  quenlor::async::Channel<std::string>::Receiver rx_;
   std::mutex mutex_;
-  std::optional<std::string> session_id_;
-  std::atomic<bool> closed_{false};
+  std::deque<std::string> queue_;   // under mutex_
+  bool closed_ = false;             // under mutex_
+  std::optional<std::string> session_id_;  // under mutex_
+  quenlor::async::Notify arrived_;
 };
 
 }  // namespace

@@ -379,4 +379,29 @@ TEST_F(Manager, StoredOAuthTokensAuthoriseTheRequestsAndAreRefreshed) {
   EXPECT_EQ(saved->token_response.access_token, "at-2");
 }
 
+// Progress in an event stream reaches the session while the call runs: a
+// call that never ends still shows the progress it sent.
+TEST_F(Manager, ProgressOverServerSentEventsArrivesBeforeTheAnswer) {
+  quenlor::testing::FakeMcpHttpServer server(
+      json{{"sse", true}, {"tools", {mcp_testing::tool("slow")}},
+           {"calls", {{"slow", {{"progress", {{{"progress", 1}, {"message", "started"}}}}, {"hang", true}}}}}});
+  McpConnectionManager http_manager(McpClientEnvironment{io.get_executor(), {}});
+  McpServerConfig config;
+  config.transport = McpStreamableHttpTransport{server.url(), std::nullopt, std::nullopt, std::nullopt};
+  config.tool_timeout_sec = std::chrono::milliseconds(800);
+  mcp_testing::EventLog seen;
+  run(io, http_manager.initialize({{"web", config}}, OAuthCredentialsStoreMode::File, {}, seen.sink(), {}, sandbox));
+  try {
+    run(io, http_manager.call_tool("web", "slow", std::nullopt, "call-s"));
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(e.chain(), "tool call failed for `web/slow`: timed out awaiting tools/call after 800ms: deadline has elapsed");
+  }
+  bool progress = false;
+  for (const auto& line : seen.lines()) {
+    progress |= line.find(R"("call_id":"call-s","message":"started")") != std::string::npos;
+  }
+  EXPECT_TRUE(progress);
+}
+
 }  // namespace
