@@ -7,6 +7,7 @@
 #include "ordano/mcp/connection_manager.h"
 #include "ordano/tools/handlers/mcp_handler.h"
 #include "ordano/tools/handlers/mcp_resource_handler.h"
+#include "ordano/records/response_input.h"
 #include "ordano/tools/standalone_session.h"
 #include "support/fake_http_server.h"
 
@@ -49,7 +50,7 @@ class Handlers : public ::testing::Test {
     StandaloneToolSessionOptions options;
     options.executor = io.get_executor();
     options.mcp_connections = connections;
-    options.turn_running = turn_running;
+    options.active_turn = turn_running;
     session = std::make_shared<StandaloneToolSession>(std::move(options));
   }
   ToolHandlerResult call(const ToolHandler& handler, const std::string& tool_name, ToolPayload payload) {
@@ -186,9 +187,13 @@ TEST_F(Handlers, ReadingAResourceInjectsItsImages) {
   start({{"s", scripted({{"read", read}}, "s")}});
   EXPECT_EQ(text_of(resource_call("read_mcp_resource", R"({"server":" s ","uri":"mem://pic","extra":1})")),
             R"({"server":"s","uri":"mem://pic","contents":[{"blob":"Image content injected for mem://pic","uri":"mem://pic"}]})");
-  const auto images = session->injected_input();
+  const auto images = session->pending_input();
   ASSERT_EQ(images.size(), 1u);
-  EXPECT_EQ(std::get<UserInput::Image>(images[0].value).image_url, "data:image/png;base64,iVBORw0KGgoAAAA");
+  const auto& message = std::get<ResponseInputItem::Message>(images[0].value);
+  ASSERT_EQ(message.content.size(), 1u);
+  const auto* image = std::get_if<ContentItem::InputImage>(&message.content[0].value);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->image_url, "data:image/png;base64,iVBORw0KGgoAAAA");
   EXPECT_EQ(text_of(resource_call("read_mcp_resource", R"({"server":"s","uri":"mem://text"})")),
             R"({"server":"s","uri":"mem://text","contents":[{"mimeType":"text/plain","text":"plain","uri":"mem://text"}]})");
   EXPECT_EQ(text_of(resource_call("read_mcp_resource", "")), "error: failed to parse function arguments: expected value");
