@@ -185,10 +185,27 @@ std::string numbered(std::uint64_t number, std::string_view text) {
   return out;
 }
 
-indentation::LineRecord record_of(std::uint64_t number, std::string_view bytes) {
+// Appends the shown text of a line (format_line) to `out`.
+void append_shown(std::string& out, std::string_view bytes) {
+  if (all_ascii(bytes)) {
+    out.append(bytes.substr(0, std::min(bytes.size(), kMaxShownLineBytes)));
+  } else if (quenlor::codec::is_valid_utf8(bytes)) {
+    out.append(cut_at_boundary(bytes, kMaxShownLineBytes));
+  } else {
+    // Only the bytes that can reach the cut are decoded: each input byte
+    // gives at least one output byte.
+    const std::string decoded =
+        quenlor::codec::lossy_utf8(bytes.substr(0, std::min(bytes.size(), kMaxShownLineBytes + 4)));
+    out.append(cut_at_boundary(decoded, kMaxShownLineBytes));
+  }
+}
+
+indentation::LineRecord record_of(std::uint64_t number, std::string_view bytes, std::string& text) {
   indentation::LineRecord record;
   record.number = number;
-  record.display = format_line(bytes);
+  record.display_offset = text.size();
+  append_shown(text, bytes);
+  record.display_length = static_cast<std::uint32_t>(text.size() - record.display_offset);
   std::uint32_t indent = 0;
   for (const char c : bytes) {
     if (c == ' ') {
@@ -210,12 +227,9 @@ indentation::LineRecord record_of(std::uint64_t number, std::string_view bytes) 
 }  // namespace
 
 std::string format_line(std::string_view bytes) {
-  if (all_ascii(bytes)) return std::string(bytes.substr(0, std::min(bytes.size(), kMaxShownLineBytes)));
-  if (quenlor::codec::is_valid_utf8(bytes)) return std::string(cut_at_boundary(bytes, kMaxShownLineBytes));
-  // Only the bytes that can reach the cut are decoded: each input byte gives
-  // at least one output byte.
-  const std::string decoded = quenlor::codec::lossy_utf8(bytes.substr(0, std::min(bytes.size(), kMaxShownLineBytes + 4)));
-  return std::string(cut_at_boundary(decoded, kMaxShownLineBytes));
+  std::string out;
+  append_shown(out, bytes);
+  return out;
 }
 
 ReadFileLines slice::read(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t limit) {
@@ -233,17 +247,17 @@ ReadFileLines slice::read(const std::filesystem::path& path, std::uint64_t offse
   return out;
 }
 
-std::variant<std::vector<indentation::LineRecord>, std::string> indentation::collect_file_lines(
-    const std::filesystem::path& path) {
+std::variant<indentation::FileLines, std::string> indentation::collect_file_lines(const std::filesystem::path& path) {
   LineReader reader(path);
-  std::vector<LineRecord> lines;
+  FileLines file;
   // Room for lines of about 32 bytes; a file of longer lines never grows
   // the list, one of shorter ones grows it a few times.
-  lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.size() / 32 + 1, 1u << 22)));
+  file.lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.size() / 32 + 1, 1u << 22)));
+  file.text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.size(), 1u << 28)));
   std::string_view line;
-  while (reader.next(line)) lines.push_back(record_of(lines.size() + 1, line));
+  while (reader.next(line)) file.lines.push_back(record_of(file.lines.size() + 1, line, file.text));
   if (reader.error() != 0) return read_failure(reader.error());
-  return lines;
+  return file;
 }
 
 std::vector<std::uint32_t> indentation::compute_effective_indents(const std::vector<LineRecord>& lines) {
@@ -257,8 +271,9 @@ std::vector<std::uint32_t> indentation::compute_effective_indents(const std::vec
   return effective;
 }
 
-ReadFileLines indentation::block_of(const std::vector<LineRecord>& lines, std::uint64_t anchor,
-                                    std::uint64_t max_lines, std::uint64_t limit, const IndentationArgs& options) {
+ReadFileLines indentation::block_of(const FileLines& file, std::uint64_t anchor, std::uint64_t max_lines,
+                                    std::uint64_t limit, const IndentationArgs& options) {
+  const std::vector<LineRecord>& lines = file.lines;
   if (lines.empty() || anchor > lines.size()) return std::string("anchor_line exceeds file length");
   const std::vector<std::uint32_t> effective = compute_effective_indents(lines);
   const std::size_t anchor_index = static_cast<std::size_t>(anchor - 1);
@@ -273,7 +288,7 @@ ReadFileLines indentation::block_of(const std::vector<LineRecord>& lines, std::u
   }
   const std::uint64_t window_limit = std::min({limit, max_lines, static_cast<std::uint64_t>(lines.size())});
   if (window_limit == 1) {
-    return std::vector<std::string>{numbered(lines[anchor_index].number, lines[anchor_index].display)};
+    return std::vector<std::string>{numbered(lines[anchor_index].number, file.display(lines[anchor_index]))};
   }
 
   const bool siblings = options.include_siblings;
@@ -343,7 +358,7 @@ ReadFileLines indentation::block_of(const std::vector<LineRecord>& lines, std::u
   while (!window.empty() && lines[window.back()].blank) window.pop_back();
   std::vector<std::string> out;
   out.reserve(window.size());
-  for (const std::size_t i : window) out.push_back(numbered(lines[i].number, lines[i].display));
+  for (const std::size_t i : window) out.push_back(numbered(lines[i].number, file.display(lines[i])));
   return out;
 }
 
@@ -351,8 +366,8 @@ ReadFileLines indentation::read_block(const std::filesystem::path& path, std::ui
                                       const IndentationArgs& options) {
   auto collected = collect_file_lines(path);
   if (auto* failure = std::get_if<std::string>(&collected)) return std::move(*failure);
-  const auto& lines = std::get<std::vector<LineRecord>>(collected);
-  return block_of(lines, options.anchor_line.value_or(offset), options.max_lines.value_or(limit), limit, options);
+  const auto& file = std::get<FileLines>(collected);
+  return block_of(file, options.anchor_line.value_or(offset), options.max_lines.value_or(limit), limit, options);
 }
 
 namespace read_file_work {

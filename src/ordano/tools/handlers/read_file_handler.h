@@ -87,22 +87,30 @@ ReadFileLines read(const std::filesystem::path& path, std::uint64_t offset, std:
 namespace indentation {
 
 // One line of the file, as the block walk sees it. Only the shown text is
-// kept: the facts the walk needs of the whole line (its indentation, whether
-// it is blank, whether it opens with a comment marker) are taken while the
-// line is read.
+// kept, in the text of all the file's lines (FileLines): the facts the walk
+// needs of the whole line (its indentation, whether it is blank, whether it
+// opens with a comment marker) are taken while the line is read.
 struct LineRecord {
   std::uint64_t number = 0;  // 1-based
-  std::string display;       // format_line of the line
   std::uint32_t indent = 0;  // leading spaces (1 column) and tabs (4)
   bool blank = false;        // nothing but Unicode white space
   bool comment = false;      // after leading white space: "#", "//" or "--"
+  std::size_t display_offset = 0;   // format_line of the line, in FileLines::text
+  std::uint32_t display_length = 0;
 
   bool is_comment() const noexcept { return comment; }
   bool is_blank() const noexcept { return blank; }
 };
 
+struct FileLines {
+  std::vector<LineRecord> lines;
+  std::string text;  // every line's shown text, one after another
+
+  std::string_view display(const LineRecord& line) const { return {text.data() + line.display_offset, line.display_length}; }
+};
+
 // Every line of the file, or the message of the failure.
-std::variant<std::vector<LineRecord>, std::string> collect_file_lines(const std::filesystem::path& path);
+std::variant<FileLines, std::string> collect_file_lines(const std::filesystem::path& path);
 
 // Per line: the indentation of the nearest non-blank line at or above it
 // (0 above the first).
@@ -110,7 +118,7 @@ std::vector<std::uint32_t> compute_effective_indents(const std::vector<LineRecor
 
 // The block around `anchor` (1-based) of lines already read; `max_lines`
 // the cap (at least 1).
-ReadFileLines block_of(const std::vector<LineRecord>& lines, std::uint64_t anchor, std::uint64_t max_lines,
+ReadFileLines block_of(const FileLines& file, std::uint64_t anchor, std::uint64_t max_lines,
                        std::uint64_t limit, const IndentationArgs& options);
 
 // collect_file_lines, then block_of with the anchor and cap the arguments
