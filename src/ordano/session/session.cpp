@@ -1,6 +1,7 @@
 // The session: construction, events and recording, token usage, turn
 // contexts, tasks and approvals, and the handlers of the submission loop.
 #include "ordano/session/session.h"
+#include "ordano/session/tasks/snapshot_tasks.h"
 
 #include <atomic>
 #include <limits>
@@ -359,6 +360,11 @@ ContextManager Session::clone_history() const {
   return state_.history;
 }
 
+void Session::replace_history(std::vector<ResponseItem> items) {
+  std::lock_guard held(state_mutex_);
+  state_.history.replace(std::move(items));
+}
+
 // ---------------------------------------------------------------- usage
 
 void Session::send_token_count_event(const TurnContext& turn) {
@@ -508,7 +514,8 @@ std::vector<ResponseInputItem> Session::get_pending_input() {
   return std::exchange(active_turn_->state.pending_input, {});
 }
 
-void Session::spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input) {
+void Session::spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input, TaskBody body) {
+  if (!body) body = run_task;
   RunningTask task;
   task.kind = TaskKind::Regular;
   task.done = std::make_shared<quenlor::async::SharedOneShot<bool>>();
@@ -518,11 +525,11 @@ void Session::spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<Us
     active_turn_.emplace();
     active_turn_->tasks.push_back(task);
   }
-  auto body = [](std::shared_ptr<Session> session, RunningTask task,
-                 std::vector<UserInput> input) -> asio::awaitable<void> {
+  auto task_body = [](std::shared_ptr<Session> session, RunningTask task, std::vector<UserInput> input,
+                      TaskBody body) -> asio::awaitable<void> {
     std::optional<std::string> last;
     try {
-      auto running = run_task(session, task.turn, std::move(input), task.cancellation.child_token());
+      auto running = body(session, task.turn, std::move(input), task.cancellation.child_token());
       last = co_await std::move(running);
     } catch (const std::exception& e) {
       quenlor::log::error(std::string("task failed: ") + e.what());
@@ -532,7 +539,8 @@ void Session::spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<Us
     if (!task.cancellation.is_cancelled()) session->on_task_finished(task.turn, std::move(last));
     task.done->set(true);
   };
-  asio::co_spawn(runtime_.executor, body(shared_from_this(), task, std::move(input)), asio::detached);
+  asio::co_spawn(runtime_.executor, task_body(shared_from_this(), task, std::move(input), std::move(body)),
+                 asio::detached);
 }
 
 void Session::on_task_finished(const std::shared_ptr<const TurnContext>& turn, std::optional<std::string> last_message) {
@@ -854,6 +862,11 @@ asio::awaitable<bool> Session::handle_submission(Submission submission) {
       }
     }
     send_event_with_id(sub_id, EventMsg{std::move(listing)});
+  } else if (std::holds_alternative<Op::Undo>(op)) {
+    auto turn = new_default_turn_with_sub_id(sub_id);
+    auto aborting = abort_all_tasks(TurnAbortReason::Replaced);
+    co_await std::move(aborting);
+    spawn_task(turn, {}, run_undo_task);
   } else if (std::holds_alternative<Op::ListModels>(op)) {
     // Taken and dropped: nothing answers it.
   } else {

@@ -220,6 +220,8 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   void record_into_history(const std::vector<ResponseItem>& items, const TurnContext& turn);
   void record_model_warning(const ToolTurn& turn, const std::string& text) override;
   ContextManager clone_history() const;
+  // The history's items become `items` (in memory only: nothing is recorded).
+  void replace_history(std::vector<ResponseItem> items);
 
   // --- token usage and rate limits ---
   void update_token_usage_info(const TurnContext& turn, const std::optional<TokenUsage>& usage);
@@ -238,7 +240,13 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   std::vector<ResponseItem> build_initial_context(const TurnContext& turn) const;
 
   // --- tasks and approvals ---
-  void spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input);
+  // The body of a task: runs under the task's cancellation token and gives
+  // the task's last agent message.
+  using TaskBody = std::function<boost::asio::awaitable<std::optional<std::string>>(
+      std::shared_ptr<Session>, std::shared_ptr<const TurnContext>, std::vector<UserInput>,
+      quenlor::async::CancellationToken)>;
+  // Registers and starts a task (a regular turn without a body).
+  void spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input, TaskBody body = {});
   boost::asio::awaitable<void> abort_all_tasks(TurnAbortReason reason);
   boost::asio::awaitable<void> interrupt_task();
   void notify_approval(const std::string& id, ReviewDecision decision);

@@ -21,6 +21,7 @@
 #include "ordano/records/response_input.h"
 #include "ordano/session/agent_errors.h"
 #include "ordano/session/session.h"
+#include "ordano/session/tasks/snapshot_tasks.h"
 #include "ordano/tools/tool_call_runtime.h"
 #include "ordano/tools/tool_router.h"
 
@@ -400,6 +401,11 @@ asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> se
     emit_item_started(*session, *turn, *turn_item);
     emit_item_completed(*session, *turn, std::move(*turn_item));
   }
+
+  // The snapshot an undo of this turn goes back to, taken while the model
+  // request goes out; calls that change files wait for it.
+  auto snapshotting = start_ghost_snapshot(session, turn, cancellation.child_token());
+  co_await std::move(snapshotting);
 
   std::optional<std::string> last_agent_message;
   auto tracker = std::make_shared<SharedTurnDiffTracker>();
