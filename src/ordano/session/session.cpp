@@ -2,6 +2,7 @@
 // contexts, tasks and approvals, and the handlers of the submission loop.
 #include "ordano/session/session.h"
 #include "ordano/session/tasks/snapshot_tasks.h"
+#include "ordano/session/tasks/user_shell_task.h"
 
 #include <atomic>
 #include <limits>
@@ -862,6 +863,15 @@ asio::awaitable<bool> Session::handle_submission(Submission submission) {
       }
     }
     send_event_with_id(sub_id, EventMsg{std::move(listing)});
+  } else if (auto* shell = std::get_if<Op::RunUserShellCommand>(&op)) {
+    auto turn = new_default_turn_with_sub_id(sub_id);
+    auto aborting = abort_all_tasks(TurnAbortReason::Replaced);
+    co_await std::move(aborting);
+    TaskBody body = [command = shell->command](std::shared_ptr<Session> session, std::shared_ptr<const TurnContext> t,
+                                               std::vector<UserInput>, quenlor::async::CancellationToken cancel) {
+      return run_user_shell_command(std::move(session), std::move(t), command, std::move(cancel));
+    };
+    spawn_task(turn, {}, std::move(body));
   } else if (std::holds_alternative<Op::Undo>(op)) {
     auto turn = new_default_turn_with_sub_id(sub_id);
     auto aborting = abort_all_tasks(TurnAbortReason::Replaced);
