@@ -872,6 +872,12 @@ asio::awaitable<bool> Session::handle_submission(Submission submission) {
       return run_user_shell_command(std::move(session), std::move(t), command, std::move(cancel));
     };
     spawn_task(turn, {}, std::move(body));
+  } else if (std::holds_alternative<Op::Compact>(op)) {
+    auto turn = new_default_turn_with_sub_id(sub_id);
+    const std::string prompt = turn->compact_prompt ? *turn->compact_prompt : std::string(kDefaultCompactPrompt);
+    auto aborting = abort_all_tasks(TurnAbortReason::Replaced);
+    co_await std::move(aborting);
+    spawn_task(turn, {UserInput{UserInput::Text{prompt, std::nullopt}}}, run_compact_task);
   } else if (std::holds_alternative<Op::Undo>(op)) {
     auto turn = new_default_turn_with_sub_id(sub_id);
     auto aborting = abort_all_tasks(TurnAbortReason::Replaced);

@@ -325,6 +325,25 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   std::shared_ptr<const TurnContext> last_turn_;  // the submission loop's only
 };
 
+// The compaction prompt used when the configuration sets none, and the
+// warning after every compaction.
+inline constexpr std::string_view kDefaultCompactPrompt =
+    "You are performing a CONTEXT CHECKPOINT COMPACTION. Create a handoff summary for another LLM that will resume "
+    "the task.\n\nInclude:\n- Current progress and key decisions made\n- Important context, constraints, or user "
+    "preferences\n- What remains to be done (clear next steps)\n- Any critical data, examples, or references needed "
+    "to continue\n\nBe concise, structured, and focused on helping the next LLM seamlessly continue the work.\n";
+inline constexpr std::string_view kCompactWarning =
+    "Heads up: Long conversations and multiple compactions can cause the model to be less accurate. Start a new "
+    "conversation when possible to keep conversations small and targeted.";
+
+// The body of a compaction task: the model asked for a handoff summary of
+// the history, which is then replaced by the initial context, the newest
+// user messages and that summary.
+boost::asio::awaitable<std::optional<std::string>> run_compact_task(std::shared_ptr<Session> session,
+                                                                    std::shared_ptr<const TurnContext> turn,
+                                                                    std::vector<UserInput> input,
+                                                                    quenlor::async::CancellationToken cancellation);
+
 // The body of a regular task: model turns until the model needs no
 // follow-up; the last agent message.
 boost::asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> session,

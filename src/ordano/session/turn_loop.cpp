@@ -20,6 +20,7 @@
 #include "ordano/records/image_loader.h"
 #include "ordano/records/response_input.h"
 #include "ordano/session/agent_errors.h"
+#include "ordano/context/compacted_history.h"
 #include "ordano/session/session.h"
 #include "ordano/session/tasks/snapshot_tasks.h"
 #include "ordano/tools/tool_call_runtime.h"
@@ -387,6 +388,52 @@ asio::awaitable<TurnOutcome> run_turn(std::shared_ptr<Session> session, std::sha
   }
 }
 
+
+// One compaction request streamed to its end: finished output items go to
+// the session's history, usage and rate limits are taken as a turn takes
+// them.
+asio::awaitable<std::optional<OrdanoErr>> drain_to_completed(std::shared_ptr<Session> session,
+                                                             std::shared_ptr<const TurnContext> turn, Prompt prompt,
+                                                             CancellationToken cancellation) {
+  auto pump = start_stream(*session->runtime().blocking, turn->client, std::move(prompt));
+  for (;;) {
+    std::optional<TurnResult> next;
+    try {
+      auto receiving = pump->results.recv();
+      auto raced = quenlor::async::or_cancel(std::move(receiving), cancellation);
+      next = co_await std::move(raced);
+    } catch (const CancelErr&) {
+      co_return OrdanoErr(OrdanoErr::Kind::Interrupted);
+    }
+    if (!next) co_return OrdanoErr::stream("stream closed before response.completed");
+    if (auto* error = std::get_if<OrdanoErr>(&*next)) co_return std::move(*error);
+    auto& event = std::get<api::ResponseEvent>(*next);
+    using Kind = api::ResponseEvent::Kind;
+    if (event.kind == Kind::OutputItemDone && event.item) {
+      session->record_into_history({*event.item}, *turn);
+    } else if (event.kind == Kind::RateLimits && event.rate_limits) {
+      session->update_rate_limits(*turn, *event.rate_limits);
+    } else if (event.kind == Kind::Completed) {
+      std::optional<TokenUsage> usage;
+      if (event.token_usage) usage = *event.token_usage;
+      session->update_token_usage_info(*turn, usage);
+      co_return std::nullopt;
+    }
+  }
+}
+
+// The text of the newest assistant message's last output-text part.
+std::string last_assistant_text(const std::vector<ResponseItem>& items) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    const auto* message = std::get_if<ResponseItem::Message>(&it->value);
+    if (message == nullptr || message->role != "assistant") continue;
+    for (auto part = message->content.rbegin(); part != message->content.rend(); ++part) {
+      if (const auto* text = std::get_if<ContentItem::OutputText>(&part->value)) return text->text;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> session,
@@ -454,6 +501,81 @@ asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> se
   }
   session->reset_new_message_count();
   co_return last_agent_message;
+}
+
+
+asio::awaitable<std::optional<std::string>> run_compact_task(std::shared_ptr<Session> session,
+                                                             std::shared_ptr<const TurnContext> turn,
+                                                             std::vector<UserInput> input,
+                                                             CancellationToken cancellation) {
+  session->send_event(*turn, EventMsg{TaskStartedEvent{turn->effective_context_window()}});
+  ContextManager working = session->clone_history();
+  const ResponseItem prompt_item = response_item_from(user_message_from(std::move(input), PlainImageLoader{}));
+  working.record_items(std::span<const ResponseItem>(&prompt_item, 1), turn->truncation_policy);
+  session->persist_rollout_items({RolloutItem{turn->to_turn_context_item()}});
+
+  const std::uint64_t max_retries =
+      std::min<std::uint64_t>(turn->client->get_provider().stream_max_retries.value_or(5), 100);
+  std::uint64_t retries = 0;
+  std::uint64_t trimmed = 0;
+  for (;;) {
+    Prompt prompt;
+    prompt.input = working.get_history_for_prompt();
+    const std::size_t input_items = prompt.input.size();
+    auto draining = drain_to_completed(session, turn, std::move(prompt), cancellation.child_token());
+    std::optional<OrdanoErr> error = co_await std::move(draining);
+    if (!error) {
+      if (trimmed > 0) {
+        session->send_event(*turn, EventMsg{BackgroundEventEvent{
+                                       "Trimmed " + std::to_string(trimmed) +
+                                       " older conversation item(s) before compacting so the prompt fits the model "
+                                       "context window."}});
+      }
+      break;
+    }
+    if (error->kind() == OrdanoErr::Kind::Interrupted || error->kind() == OrdanoErr::Kind::TurnAborted) {
+      co_return std::nullopt;
+    }
+    if (error->kind() == OrdanoErr::Kind::ContextWindowExceeded) {
+      if (input_items > 1) {
+        quenlor::log::error("Context window exceeded while compacting; removing oldest history item. Error: " +
+                            error->display());
+        working.remove_first_item();
+        ++trimmed;
+        retries = 0;
+        continue;
+      }
+      session->set_total_tokens_full(*turn);
+      session->send_event(*turn, EventMsg{to_error_event(*error)});
+      co_return std::nullopt;
+    }
+    if (retries < max_retries) {
+      ++retries;
+      const std::chrono::milliseconds delay = backoff(retries);
+      session->notify_stream_error(*turn,
+                                   "Reconnecting... " + std::to_string(retries) + "/" + std::to_string(max_retries),
+                                   *error);
+      asio::steady_timer sleep(session->executor(), delay);
+      co_await sleep.async_wait(asio::use_awaitable);
+      continue;
+    }
+    session->send_event(*turn, EventMsg{to_error_event(*error)});
+    co_return std::nullopt;
+  }
+
+  const std::vector<ResponseItem> items = session->clone_history().get_history();
+  const std::string summary = summary_text(last_assistant_text(items));
+  std::vector<ResponseItem> rebuilt =
+      build_compacted_history(session->build_initial_context(*turn), collect_user_messages(items), summary);
+  // Snapshots stay, so an undo still reaches the turns before the compaction.
+  for (const auto& item : items) {
+    if (std::holds_alternative<ResponseItem::GhostSnapshot>(item.value)) rebuilt.push_back(item);
+  }
+  session->replace_history(std::move(rebuilt));
+  session->persist_rollout_items({RolloutItem{CompactedItem{summary, std::nullopt}}});
+  session->send_event(*turn, EventMsg{ContextCompactedEvent{}});
+  session->send_event(*turn, EventMsg{WarningEvent{std::string(kCompactWarning)}});
+  co_return std::nullopt;
 }
 
 }  // namespace ordano
