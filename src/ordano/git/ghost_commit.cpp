@@ -238,8 +238,15 @@ std::vector<fs::path> prepare_force_include(const std::optional<fs::path>& prefi
 }
 
 void restore_to_commit_inner(const fs::path& root, const std::optional<fs::path>& prefix, const std::string& commit_id) {
-  run_git_for_status(root, {"restore", "--source", commit_id, "--worktree", "--staged", "--",
-                            prefix ? prefix->native() : std::string(".")});
+  const std::string pathspec = prefix ? prefix->native() : std::string(".");
+  // git refuses a pathspec that matches nothing in the snapshot or the
+  // index ("did not match any file(s) known to git"): a snapshot of a folder
+  // with no tracked files, with none tracked now, has nothing to put back.
+  if (run_git_for_stdout_all(root, {"ls-tree", "-r", "--name-only", commit_id, "--", pathspec}).empty() &&
+      run_git_for_stdout_all(root, {"ls-files", "--", pathspec}).empty()) {
+    return;
+  }
+  run_git_for_status(root, {"restore", "--source", commit_id, "--worktree", "--staged", "--", pathspec});
 }
 
 }  // namespace

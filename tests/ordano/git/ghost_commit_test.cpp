@@ -222,6 +222,19 @@ TEST(GhostCommit, ForceIncludePathsMustStayInside) {
   }
 }
 
+// A snapshot of a folder with nothing tracked in it (an empty first commit,
+// or none) restores by removing what came after.
+TEST(GhostCommit, RestoreToASnapshotWithNothingTracked) {
+  for (const bool with_commit : {true, false}) {
+    Repo repo;
+    if (with_commit) repo.commit_all("empty");
+    const auto [commit, report] = snapshot(repo.root());
+    repo.write("made.txt", "m");
+    restore(repo.root(), commit);
+    EXPECT_FALSE(fs::exists(repo.root() / "made.txt")) << with_commit;
+  }
+}
+
 TEST(StatusSnapshot, ReadsEachRecordKind) {
   test_support::TempFolder root;
   root.folder("nested");

@@ -241,3 +241,50 @@ TEST_F(DriverFixture, AResumedSessionKeepsItsIdAndItsFileAndWarnsOfAnotherModel)
 }
 
 }  // namespace
+
+namespace {
+
+// The session tasks beyond the turn through the driver: a user shell
+// command, an undo of the turn that made a file, and a compaction.
+TEST_F(DriverFixture, UserShellUndoAndCompactThroughTheDriver) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"init", "-q"},
+                                                                {"-c", "user.name=T", "-c", "user.email=t@example.invalid",
+                                                                 "commit", "-q", "--allow-empty", "-m", "start"}}) {
+    std::string command = "git -C " + test_support::shell_quoted(workspace.string());
+    for (const auto& a : args) command += " " + test_support::shell_quoted(a);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  DriverFakeApi api(folder, {{"routes",
+                              {{"POST /v1/responses",
+                                {shell_reply("echo made > made.txt"), text_reply("done"), text_reply("SUMMARY")}}}}});
+  configure(api.url(), "approval_policy = \"never\"\nsandbox_mode = \"workspace-write\"\n");
+  const std::string input =
+      "{\"op\":{\"type\":\"run_user_shell_command\",\"command\":\"echo mine\"}}\n"
+      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"make it\"}]}}\n"
+      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"undo\"}}\n"
+      "{\"wait_for\":\"undo_completed\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"compact\"}}\n"
+      "{\"wait_for\":\"context_compacted\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"shutdown\"}}\n";
+  const auto run = drive(input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  bool user_shell = false, undone = false, compacted = false;
+  for (const auto& e : lines_of(run.out)) {
+    const auto& msg = e["msg"];
+    if (msg["type"] == "exec_command_end" && msg["source"] == "user_shell") {
+      user_shell = msg["stdout"] == "mine\n" && e["id"] == "0";
+    }
+    if (msg["type"] == "undo_completed") {
+      undone = msg["success"] == true && msg["message"].get<std::string>().rfind("Undo restored snapshot ", 0) == 0;
+    }
+    if (msg["type"] == "context_compacted") compacted = true;
+  }
+  EXPECT_TRUE(user_shell) << run.out;
+  EXPECT_TRUE(undone) << run.out;
+  EXPECT_TRUE(compacted) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(workspace / "made.txt"));
+}
+
+}  // namespace
