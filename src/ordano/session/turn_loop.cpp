@@ -504,10 +504,52 @@ asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> se
 }
 
 
+// Compaction by the provider's own endpoint: the answer is the new history.
+asio::awaitable<void> run_remote_compact_task(std::shared_ptr<Session> session,
+                                              std::shared_ptr<const TurnContext> turn) {
+  session->send_event(*turn, EventMsg{TaskStartedEvent{turn->effective_context_window()}});
+  ContextManager copy = session->clone_history();
+  Prompt prompt;
+  prompt.input = copy.get_history_for_prompt();
+  prompt.base_instructions_override = turn->base_instructions;
+  using Answer = std::variant<std::vector<ResponseItem>, OrdanoErr>;
+  auto call = [client = turn->client, prompt = std::move(prompt)]() -> Answer {
+    try {
+      return client->compact_conversation_history(prompt);
+    } catch (const OrdanoErr& e) {
+      return e;
+    } catch (const std::exception& e) {
+      return OrdanoErr::fatal(e.what());
+    }
+  };
+  auto requesting = session->runtime().blocking->run(std::move(call));
+  Answer answer = co_await std::move(requesting);
+  if (auto* error = std::get_if<OrdanoErr>(&answer)) {
+    session->send_event(*turn, EventMsg{to_error_event(*error, std::string("Error running remote compact task"))});
+    co_return;
+  }
+  std::vector<ResponseItem> rebuilt = std::move(std::get<std::vector<ResponseItem>>(answer));
+  for (const auto& item : copy.get_history()) {
+    if (std::holds_alternative<ResponseItem::GhostSnapshot>(item.value)) rebuilt.push_back(item);
+  }
+  session->replace_history(rebuilt);
+  session->persist_rollout_items({RolloutItem{CompactedItem{std::string(), std::move(rebuilt)}}});
+  session->send_event(*turn, EventMsg{ContextCompactedEvent{}});
+}
+
 asio::awaitable<std::optional<std::string>> run_compact_task(std::shared_ptr<Session> session,
                                                              std::shared_ptr<const TurnContext> turn,
                                                              std::vector<UserInput> input,
                                                              CancellationToken cancellation) {
+  if (turn->client->get_provider().name == "ZazeRO" && session->features().enabled(Feature::RemoteCompaction)) {
+    auto remote = run_remote_compact_task(session, turn);
+    auto raced = quenlor::async::or_cancel(std::move(remote), cancellation);
+    try {
+      co_await std::move(raced);
+    } catch (const CancelErr&) {
+    }
+    co_return std::nullopt;
+  }
   session->send_event(*turn, EventMsg{TaskStartedEvent{turn->effective_context_window()}});
   ContextManager working = session->clone_history();
   const ResponseItem prompt_item = response_item_from(user_message_from(std::move(input), PlainImageLoader{}));

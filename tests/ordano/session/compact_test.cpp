@@ -52,3 +52,63 @@ TEST_F(CompactTest, TheHistoryContinuesFromTheSummary) {
 
 }  // namespace
 }  // namespace session_test
+
+namespace session_test {
+namespace {
+
+// With a "ZazeRO" provider and remote compaction on, the provider's compact
+// endpoint answers with the new history itself; a chat-wire provider cannot
+// compact that way and says so.
+struct RemoteCompactTest : SessionFixture {
+  void write_zazero(const std::string& wire) {
+    std::ofstream(home / "config.toml") << "model = \"zuz-5.1-ordano-max\"\nmodel_provider = \"zz\"\n"
+                                           "approval_policy = \"never\"\n[features]\nremote_compaction = true\n"
+                                           "[model_providers.zz]\nname = \"ZazeRO\"\nbase_url = \""
+                                        << server.url("/v1") << "\"\nwire_api = \"" << wire
+                                        << "\"\nenv_key = \"FAKE_MODEL_KEY\"\nrequest_max_retries = 0\n";
+  }
+};
+
+TEST_F(RemoteCompactTest, TheEndpointsHistoryReplacesTheConversation) {
+  write_zazero("responses");
+  const json kept = {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", "KEPT"}}}}};
+  server.route("POST /v1/responses", {message_reply("first answer"), message_reply("ok")});
+  server.route("POST /v1/responses/compact", {{{"body", {{"output", {kept}}}}}});
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  submit_text("hello there");
+  until("task_complete");
+  submit(Op{Op::Compact{}});
+  const auto events = until("task_complete");
+  ASSERT_NE(first_of(events, "context_compacted"), nullptr);
+  EXPECT_EQ(first_of(events, "warning"), nullptr) << "no warning after a remote compaction";
+
+  submit_text("go on");
+  until("task_complete");
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1]["path"], "/v1/responses/compact");
+  EXPECT_EQ(log[1]["body"]["model"], "zuz-5.1-ordano-max");
+  EXPECT_TRUE(log[1]["body"].contains("instructions"));
+  const json next_input = log[2]["body"]["input"];
+  ASSERT_GE(next_input.size(), 2u);
+  EXPECT_EQ(next_input[0]["content"][0]["text"], "KEPT");
+  EXPECT_EQ(next_input.back()["content"][0]["text"], "go on");
+}
+
+TEST_F(RemoteCompactTest, AChatProviderCannotCompactRemotely) {
+  write_zazero("chat");
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  submit(Op{Op::Compact{}});
+  const auto events = until("task_complete");
+  const json* error = first_of(events, "error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ((*error)["msg"]["message"],
+            "Error running remote compact task: stream disconnected before completion: compact endpoint requires "
+            "responses wire api");
+  EXPECT_TRUE(server.request_log().empty());
+}
+
+}  // namespace
+}  // namespace session_test
