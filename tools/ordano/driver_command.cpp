@@ -49,6 +49,9 @@
 #include "ordano/session/driver_lines.h"
 #include "ordano/session/ordano.h"
 #include "ordano/tools/handlers/command_handlers.h"
+#include "ordano/tools/handlers/web_handler.h"
+#include "ordano/tools/handlers/mcp_handler.h"
+#include "ordano/tools/handlers/file_handlers.h"
 
 namespace ordano_tool {
 namespace {
@@ -192,7 +195,10 @@ int drive(DriverOptions options) {
   spawn_options.runtime.executor = io.get_executor();
   spawn_options.runtime.blocking = pool;
   if (!error) spawn_options.runtime.self_exe = self;
-  spawn_options.handlers = ordano::with_command_handlers();
+  // Every tool the session may offer answers: commands, files, the web and
+  // the tool servers.
+  spawn_options.handlers =
+      ordano::with_mcp_handlers(ordano::with_web_handlers(ordano::with_file_handlers(ordano::with_command_handlers())));
   auto auth = ordano::AuthManager::shared(config->ordano_home, true, config->cli_auth_credentials_store_mode);
   auto models = std::make_shared<ordano::ModelsManager>(auth);
 

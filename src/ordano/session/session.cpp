@@ -1,6 +1,8 @@
 // The session: construction, events and recording, token usage, turn
 // contexts, tasks and approvals, and the handlers of the submission loop.
 #include "ordano/session/session.h"
+#include "ordano/mcp/connection_manager.h"
+#include "ordano/mcp/oauth_provider.h"
 #include "ordano/session/tasks/snapshot_tasks.h"
 #include "ordano/session/tasks/user_shell_task.h"
 
@@ -244,6 +246,7 @@ std::shared_ptr<Session> Session::create(Parts parts, InitialHistory history, Se
   configured.rollout_path = session->rollout_path_;
   session->send_event_raw(Event{"", EventMsg{std::move(configured)}});
   for (auto& notice : notices) session->send_event_raw(std::move(notice));
+  session->start_mcp_servers();
   session->record_initial_history(history);
   return session;
 }
@@ -359,6 +362,48 @@ void Session::record_model_warning(const ToolTurn& turn, const std::string& text
 ContextManager Session::clone_history() const {
   std::lock_guard held(state_mutex_);
   return state_.history;
+}
+
+void Session::start_mcp_servers() {
+  McpHttpEnvironment http;
+  http.oauth = oauth_token_source_factory();
+  mcp_connections_ = std::make_shared<SessionMcpConnections>(McpClientEnvironment{runtime_.executor, http});
+  auto starting = [](std::shared_ptr<Session> session, std::shared_ptr<SessionMcpConnections> connections)
+      -> asio::awaitable<void> {
+    const Config& config = *session->config_;
+    // Sign-in statuses may ask the keychain and probe servers over HTTP: off
+    // the session's thread.
+    auto computing = [servers = config.mcp_servers, mode = config.mcp_oauth_credentials_store_mode]() {
+      return compute_auth_statuses(servers, mode);
+    };
+    auto computed = session->runtime_.blocking->run(std::move(computing));
+    const auto statuses = co_await std::move(computed);
+    SandboxState sandbox{config.sandbox_policy, std::nullopt, config.cwd};
+    std::weak_ptr<Session> weak = session;
+    McpEventSink events = [weak](Event event) {
+      if (auto alive = weak.lock()) alive->send_event_raw(std::move(event));
+    };
+    auto locking = connections->lock.write();
+    auto held = co_await std::move(locking);
+    auto initializing = connections->manager.initialize(config.mcp_servers, config.mcp_oauth_credentials_store_mode,
+                                                        statuses, std::move(events),
+                                                        session->mcp_startup_cancellation_, sandbox);
+    co_await std::move(initializing);
+  };
+  asio::co_spawn(runtime_.executor, starting(shared_from_this(), mcp_connections_), asio::detached);
+}
+
+asio::awaitable<McpToolListing> Session::list_all_mcp_tools() {
+  McpToolListing listing;
+  if (!mcp_connections_) co_return listing;
+  auto locking = mcp_connections_->lock.read();
+  auto held = co_await std::move(locking);
+  auto listing_call = mcp_connections_->manager.list_all_tools();
+  auto tools = co_await std::move(listing_call);
+  for (auto& [name, info] : tools) {
+    listing.emplace(name, McpToolInfo{info.server_name, info.tool_name, std::move(info.tool)});
+  }
+  co_return listing;
 }
 
 void Session::replace_history(std::vector<ResponseItem> items) {

@@ -276,6 +276,8 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   SharedApprovalStore& approval_store() override { return approvals_; }
   SharedPolicy& exec_policy() override { return policy_; }
   boost::asio::any_io_executor executor() override { return runtime_.executor; }
+  std::shared_ptr<SessionMcpConnections> mcp_connections() override { return mcp_connections_; }
+  boost::asio::awaitable<McpToolListing> list_all_mcp_tools() override;
 
   const AgentRuntime& runtime() const noexcept { return runtime_; }
   const Config& config() const noexcept { return *config_; }
@@ -296,6 +298,7 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   boost::asio::awaitable<void> handle_user_input(const std::string& sub_id, std::vector<UserInput> items,
                                                  SessionSettingsUpdate update);
   void record_initial_history(const InitialHistory& history);
+  void start_mcp_servers();
 
   ConversationId conversation_id_;
   std::shared_ptr<const Config> config_;
@@ -310,6 +313,10 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   SharedApprovalStore approvals_;
   std::unique_ptr<UnifiedExecSessionManager> terminals_;
   quenlor::async::CancellationToken mcp_startup_cancellation_;
+  // The configured tool servers, started when the session is made; turns
+  // list their tools under the read side of its lock, which waits for the
+  // start-ups.
+  std::shared_ptr<SessionMcpConnections> mcp_connections_;
 
   mutable std::mutex state_mutex_;
   SessionState state_;  // under state_mutex_

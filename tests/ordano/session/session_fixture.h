@@ -22,6 +22,7 @@
 #include "ordano/model/catalogue/models_manager.h"
 #include "ordano/session/ordano.h"
 #include "ordano/tools/handlers/command_handlers.h"
+#include "ordano/tools/handlers/mcp_handler.h"
 #include "support/fake_model_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -128,7 +129,7 @@ struct SessionFixture : ::testing::Test {
     options.runtime.executor = io.get_executor();
     options.runtime.blocking = pool;
     options.runtime.self_exe = std::filesystem::path(ORDANO_TOOL);
-    options.handlers = ordano::with_command_handlers();
+    options.handlers = ordano::with_mcp_handlers(ordano::with_command_handlers());
     return options;
   }
 
