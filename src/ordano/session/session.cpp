@@ -1,6 +1,7 @@
 // The session: construction, events and recording, token usage, turn
 // contexts, tasks and approvals, and the handlers of the submission loop.
 #include "ordano/session/session.h"
+#include "ordano/image/image_loading.h"
 #include "ordano/mcp/connection_manager.h"
 #include "ordano/mcp/oauth_provider.h"
 #include "ordano/session/tasks/snapshot_tasks.h"
@@ -550,7 +551,7 @@ bool Session::has_active_turn() const {
 bool Session::inject_input(std::vector<UserInput>& input) {
   std::lock_guard held(active_mutex_);
   if (!active_turn_) return false;
-  active_turn_->state.pending_input.push_back(user_message_from(std::move(input), PlainImageLoader{}));
+  active_turn_->state.pending_input.push_back(user_message_from(std::move(input), DecodingImageLoader{}));
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include "ordano/records/response_input.h"
 #include "ordano/session/agent_errors.h"
 #include "ordano/context/compacted_history.h"
+#include "ordano/image/image_loading.h"
 #include "ordano/session/session.h"
 #include "ordano/session/tasks/snapshot_tasks.h"
 #include "ordano/tools/tool_call_runtime.h"
@@ -442,7 +443,7 @@ asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> se
   if (input.empty()) co_return std::nullopt;
   session->send_event(*turn, EventMsg{TaskStartedEvent{turn->effective_context_window()}});
 
-  ResponseItem user_item = response_item_from(user_message_from(std::move(input), PlainImageLoader{}));
+  ResponseItem user_item = response_item_from(user_message_from(std::move(input), DecodingImageLoader{}));
   session->record_conversation_items(*turn, {user_item});
   if (auto turn_item = parse_turn_item(user_item)) {
     emit_item_started(*session, *turn, *turn_item);
@@ -552,7 +553,7 @@ asio::awaitable<std::optional<std::string>> run_compact_task(std::shared_ptr<Ses
   }
   session->send_event(*turn, EventMsg{TaskStartedEvent{turn->effective_context_window()}});
   ContextManager working = session->clone_history();
-  const ResponseItem prompt_item = response_item_from(user_message_from(std::move(input), PlainImageLoader{}));
+  const ResponseItem prompt_item = response_item_from(user_message_from(std::move(input), DecodingImageLoader{}));
   working.record_items(std::span<const ResponseItem>(&prompt_item, 1), turn->truncation_policy);
   session->persist_rollout_items({RolloutItem{turn->to_turn_context_item()}});
 
