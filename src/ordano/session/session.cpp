@@ -5,6 +5,7 @@
 #include "ordano/mcp/connection_manager.h"
 #include "ordano/mcp/oauth_provider.h"
 #include "ordano/session/tasks/snapshot_tasks.h"
+#include "ordano/skills/skills_manager.h"
 #include "ordano/session/tasks/user_shell_task.h"
 
 #include <atomic>
@@ -929,6 +930,21 @@ asio::awaitable<bool> Session::handle_submission(Submission submission) {
     auto aborting = abort_all_tasks(TurnAbortReason::Replaced);
     co_await std::move(aborting);
     spawn_task(turn, {}, run_undo_task);
+  } else if (auto* listing = std::get_if<Op::ListSkills>(&op)) {
+    std::vector<std::filesystem::path> cwds = listing->cwds;
+    if (cwds.empty()) {
+      std::lock_guard held(state_mutex_);
+      cwds.push_back(state_.configuration.cwd);
+    }
+    if (!skills_) skills_ = std::make_shared<SkillsManager>(config_->ordano_home);
+    // Loading reads SKILL.md files: off the session's thread.
+    auto reading = [skills = skills_, cwds = std::move(cwds), force = listing->force_reload]() {
+      return skills->list_skills(cwds, force);
+    };
+    ListSkillsResponseEvent answer;
+    auto loading = runtime_.blocking->run(std::move(reading));
+    answer.skills = co_await std::move(loading);
+    send_event_with_id(sub_id, EventMsg{std::move(answer)});
   } else if (std::holds_alternative<Op::ListModels>(op)) {
     // Taken and dropped: nothing answers it.
   } else {

@@ -77,6 +77,7 @@ namespace ordano {
 
 class AuthManager;
 class ModelsManager;
+class SkillsManager;
 
 // Where a session's coroutines and its blocking work run.
 struct AgentRuntime {
@@ -317,6 +318,8 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   // list their tools under the read side of its lock, which waits for the
   // start-ups.
   std::shared_ptr<SessionMcpConnections> mcp_connections_;
+  // The skills each working directory sees, kept until a forced reload.
+  std::shared_ptr<SkillsManager> skills_;
 
   mutable std::mutex state_mutex_;
   SessionState state_;  // under state_mutex_
