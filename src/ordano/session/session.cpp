@@ -1,6 +1,7 @@
 // The session: construction, events and recording, token usage, turn
 // contexts, tasks and approvals, and the handlers of the submission loop.
 #include "ordano/session/session.h"
+#include "ordano/exec/shell_snapshot.h"
 #include "ordano/image/image_loading.h"
 #include "ordano/mcp/connection_manager.h"
 #include "ordano/mcp/oauth_provider.h"
@@ -217,6 +218,16 @@ std::shared_ptr<Session> Session::create(Parts parts, InitialHistory history, Se
                    asio::detached);
   }
   session->user_shell_ = default_user_shell();
+  if (session->config_->features.enabled(Feature::ShellSnapshot)) {
+    // The login shell's functions, options, aliases and exports, captured
+    // once so commands can source them instead of starting a login shell;
+    // captured with the environment commands get, so no secret of the
+    // agent's reaches the file. Without one commands run as before.
+    const auto env = create_env(session->config_->shell_environment_policy,
+                                configured_credential_variables(*session->config_));
+    session->user_shell_.shell_snapshot =
+        ShellSnapshot::try_new(session->config_->ordano_home, session->user_shell_, env);
+  }
 
   SessionConfiguredEvent configured;
   {
