@@ -8,6 +8,7 @@
 
 #include "common/codec/utf8.h"
 #include "common/process/capture.h"
+#include "ordano/common/white_space.h"
 #include "ordano/git/git_error.h"
 
 extern char** environ;
@@ -17,13 +18,6 @@ namespace ordano::git {
 namespace {
 
 constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 30;
-
-std::string_view trim_space(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::map<std::string, std::string> inherited_env_with(const EnvPairs& pairs) {
   std::map<std::string, std::string> env;
@@ -76,7 +70,7 @@ GitOutput run_git(const std::filesystem::path& dir, const std::vector<std::strin
   if (quenlor::process::exited_normally(status) && quenlor::process::exit_code_of(status) == 0) {
     return GitOutput{status, std::move(captured.out), std::move(captured.err)};
   }
-  throw GitToolingError::git_command(command, status, std::string(trim_space(quenlor::codec::lossy_utf8(captured.err))));
+  throw GitToolingError::git_command(command, status, std::string(ordano::trim_white_space(quenlor::codec::lossy_utf8(captured.err))));
 }
 
 void run_git_for_status(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,
@@ -93,7 +87,7 @@ std::string run_git_for_stdout_all(const std::filesystem::path& dir, const std::
 
 std::string run_git_for_stdout(const std::filesystem::path& dir, const std::vector<std::string>& args,
                                const EnvPairs& env, std::chrono::seconds timeout) {
-  return std::string(trim_space(run_git_for_stdout_all(dir, args, env, timeout)));
+  return std::string(ordano::trim_white_space(run_git_for_stdout_all(dir, args, env, timeout)));
 }
 
 }  // namespace ordano::git

@@ -2,18 +2,9 @@
 
 #include <string_view>
 
+#include "ordano/common/white_space.h"
+
 namespace ordano::review {
-
-namespace {
-
-std::string_view trim_answer_text(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::string format_review_findings_block(const std::vector<ReviewFinding>& findings) {
   std::string out;
@@ -44,11 +35,11 @@ std::string format_review_findings_block(const std::vector<ReviewFinding>& findi
 
 std::string render_review_output_text(const ReviewOutputEvent& output) {
   std::string out;
-  const auto explanation = trim_answer_text(output.overall_explanation);
+  const auto explanation = trim_white_space(output.overall_explanation);
   if (!explanation.empty()) out += explanation;
   if (!output.findings.empty()) {
     const std::string block = format_review_findings_block(output.findings);
-    const auto trimmed = trim_answer_text(block);
+    const auto trimmed = trim_white_space(block);
     if (!trimmed.empty()) {
       if (!out.empty()) out += "\n\n";
       out += trimmed;

@@ -5,6 +5,7 @@
 
 #include "common/codec/utf8.h"
 #include "common/overloaded.h"
+#include "ordano/common/white_space.h"
 #include "ordano/git/git_error.h"
 #include "ordano/git/repository.h"
 
@@ -36,13 +37,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     at += to.size();
   }
   return text;
-}
-
-std::string_view trim_prompt_text(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The first seven characters (not bytes) of a commit id, or all of it.
@@ -82,7 +76,7 @@ std::string review_prompt(const ReviewTarget& target, const std::filesystem::pat
             return replace_all(std::string(kCommitPrompt), "{sha}", c.sha);
           },
           [](const ReviewTarget::Custom& c) {
-            const auto trimmed = trim_prompt_text(c.instructions);
+            const auto trimmed = trim_white_space(c.instructions);
             if (trimmed.empty()) throw ReviewPromptError("Review prompt cannot be empty");
             return std::string(trimmed);
           },
@@ -97,7 +91,7 @@ std::string user_facing_hint(const ReviewTarget& target) {
                         [](const ReviewTarget::Commit& c) {
                           return "commit " + short_sha(c.sha) + (c.title ? ": " + *c.title : std::string());
                         },
-                        [](const ReviewTarget::Custom& c) { return std::string(trim_prompt_text(c.instructions)); },
+                        [](const ReviewTarget::Custom& c) { return std::string(trim_white_space(c.instructions)); },
                     },
                     target.value);
 }
