@@ -468,6 +468,16 @@ std::int64_t Session::get_total_token_usage() const {
   return state_.history.get_total_token_usage();
 }
 
+void Session::recompute_token_usage(const TurnContext& turn) {
+  const std::int64_t estimate = clone_history().estimate_token_count(turn.family);
+  const auto window = turn.effective_context_window();
+  {
+    std::lock_guard held(state_mutex_);
+    state_.history.set_estimated_usage(estimate, window);
+  }
+  send_token_count_event(turn);
+}
+
 void Session::notify_stream_error(const TurnContext& turn, const std::string& message, const OrdanoErr& error) {
   std::optional<std::int32_t> status;
   if (auto code = error_http_status(error)) status = *code;

@@ -230,6 +230,9 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   void update_rate_limits(const TurnContext& turn, RateLimitSnapshot snapshot);
   void send_token_count_event(const TurnContext& turn);
   std::int64_t get_total_token_usage() const;
+  // After the history was replaced: the last usage becomes the estimate of
+  // the new history (the totals stay), then a token count is sent.
+  void recompute_token_usage(const TurnContext& turn);
   void notify_stream_error(const TurnContext& turn, const std::string& message, const OrdanoErr& error);
 
   // --- turn contexts ---

@@ -435,12 +435,171 @@ std::string last_assistant_text(const std::vector<ResponseItem>& items) {
   return {};
 }
 
+
+// The local compaction: one more model request, the history with the
+// compaction prompt appended, whose answer becomes the summary the history
+// is rebuilt around. Its outcome is told by events; an interrupt ends it
+// silently, with the history as it was.
+asio::awaitable<void> run_compact_task_inner(std::shared_ptr<Session> session, std::shared_ptr<const TurnContext> turn,
+                                             std::vector<UserInput> input, CancellationToken cancellation) {
+  ContextManager working = session->clone_history();
+  const ResponseItem prompt_item = response_item_from(user_message_from(std::move(input), DecodingImageLoader{}));
+  working.record_items(std::span<const ResponseItem>(&prompt_item, 1), turn->truncation_policy);
+  session->persist_rollout_items({RolloutItem{turn->to_turn_context_item()}});
+
+  const std::uint64_t max_retries =
+      std::min<std::uint64_t>(turn->client->get_provider().stream_max_retries.value_or(5), 100);
+  std::uint64_t retries = 0;
+  std::uint64_t trimmed = 0;
+  for (;;) {
+    Prompt prompt;
+    prompt.input = working.get_history_for_prompt();
+    const std::size_t input_items = prompt.input.size();
+    auto draining = drain_to_completed(session, turn, std::move(prompt), cancellation.child_token());
+    std::optional<OrdanoErr> error = co_await std::move(draining);
+    if (!error) {
+      if (trimmed > 0) {
+        session->send_event(*turn, EventMsg{BackgroundEventEvent{
+                                       "Trimmed " + std::to_string(trimmed) +
+                                       " older conversation item(s) before compacting so the prompt fits the model "
+                                       "context window."}});
+      }
+      break;
+    }
+    if (error->kind() == OrdanoErr::Kind::Interrupted || error->kind() == OrdanoErr::Kind::TurnAborted) co_return;
+    if (error->kind() == OrdanoErr::Kind::ContextWindowExceeded) {
+      if (input_items > 1) {
+        quenlor::log::error("Context window exceeded while compacting; removing oldest history item. Error: " +
+                            error->display());
+        working.remove_first_item();
+        ++trimmed;
+        retries = 0;
+        continue;
+      }
+      session->set_total_tokens_full(*turn);
+      session->send_event(*turn, EventMsg{to_error_event(*error)});
+      co_return;
+    }
+    if (retries < max_retries) {
+      ++retries;
+      const std::chrono::milliseconds delay = backoff(retries);
+      session->notify_stream_error(*turn,
+                                   "Reconnecting... " + std::to_string(retries) + "/" + std::to_string(max_retries),
+                                   *error);
+      asio::steady_timer sleep(session->executor(), delay);
+      try {
+        auto sleeping = quenlor::async::or_cancel(sleep.async_wait(asio::use_awaitable), cancellation);
+        co_await std::move(sleeping);
+      } catch (const CancelErr&) {
+        co_return;
+      }
+      continue;
+    }
+    session->send_event(*turn, EventMsg{to_error_event(*error)});
+    co_return;
+  }
+
+  const std::vector<ResponseItem> items = session->clone_history().get_history();
+  const std::string summary = summary_text(last_assistant_text(items));
+  std::vector<ResponseItem> rebuilt =
+      build_compacted_history(session->build_initial_context(*turn), collect_user_messages(items), summary);
+  // Snapshots stay, so an undo still reaches the turns before the compaction.
+  for (const auto& item : items) {
+    if (std::holds_alternative<ResponseItem::GhostSnapshot>(item.value)) rebuilt.push_back(item);
+  }
+  session->replace_history(std::move(rebuilt));
+  session->recompute_token_usage(*turn);
+  session->persist_rollout_items({RolloutItem{CompactedItem{summary, std::nullopt}}});
+  session->send_event(*turn, EventMsg{ContextCompactedEvent{}});
+  session->send_event(*turn, EventMsg{WarningEvent{std::string(kCompactWarning)}});
+}
+
+// Compaction by the provider's own endpoint: the answer is the new history.
+asio::awaitable<void> run_remote_compact_task_inner(std::shared_ptr<Session> session,
+                                                    std::shared_ptr<const TurnContext> turn) {
+  ContextManager copy = session->clone_history();
+  Prompt prompt;
+  prompt.input = copy.get_history_for_prompt();
+  prompt.base_instructions_override = turn->base_instructions;
+  using Answer = std::variant<std::vector<ResponseItem>, OrdanoErr>;
+  auto call = [client = turn->client, prompt = std::move(prompt)]() -> Answer {
+    try {
+      return client->compact_conversation_history(prompt);
+    } catch (const OrdanoErr& e) {
+      return e;
+    } catch (const std::exception& e) {
+      return OrdanoErr::fatal(e.what());
+    }
+  };
+  auto requesting = session->runtime().blocking->run(std::move(call));
+  Answer answer = co_await std::move(requesting);
+  if (auto* error = std::get_if<OrdanoErr>(&answer)) {
+    session->send_event(*turn, EventMsg{to_error_event(*error, std::string("Error running remote compact task"))});
+    co_return;
+  }
+  std::vector<ResponseItem> rebuilt = std::move(std::get<std::vector<ResponseItem>>(answer));
+  for (const auto& item : copy.get_history()) {
+    if (std::holds_alternative<ResponseItem::GhostSnapshot>(item.value)) rebuilt.push_back(item);
+  }
+  session->replace_history(rebuilt);
+  session->recompute_token_usage(*turn);
+  session->persist_rollout_items({RolloutItem{CompactedItem{std::string(), std::move(rebuilt)}}});
+  session->send_event(*turn, EventMsg{ContextCompactedEvent{}});
+}
+
+bool compacts_remotely(const Session& session, const TurnContext& turn) {
+  return turn.client->get_provider().name == "ZazeRO" && session.features().enabled(Feature::RemoteCompaction);
+}
+
+asio::awaitable<void> run_remote_compact_or_cancel(std::shared_ptr<Session> session,
+                                                   std::shared_ptr<const TurnContext> turn,
+                                                   CancellationToken cancellation) {
+  auto remote = run_remote_compact_task_inner(std::move(session), std::move(turn));
+  try {
+    co_await quenlor::async::or_cancel(std::move(remote), std::move(cancellation));
+  } catch (const CancelErr&) {
+  }
+}
+
+// The compaction a running task makes when its token usage has reached the
+// model's limit, inline between two model requests, with the same events
+// as a compaction the user asks for. Whatever happens inside, the task
+// goes on.
+asio::awaitable<void> run_auto_compact(std::shared_ptr<Session> session, std::shared_ptr<const TurnContext> turn,
+                                       CancellationToken cancellation) {
+  if (compacts_remotely(*session, *turn)) {
+    co_await run_remote_compact_or_cancel(std::move(session), std::move(turn), std::move(cancellation));
+    co_return;
+  }
+  std::vector<UserInput> input;
+  input.push_back(UserInput{UserInput::Text{turn->compact_prompt.value_or(std::string(kDefaultCompactPrompt)),
+                                            std::nullopt}});
+  auto compacting = run_compact_task_inner(std::move(session), std::move(turn), std::move(input), std::move(cancellation));
+  co_await std::move(compacting);
+}
+
+// The token usage at which a task compacts: the family's own limit, else
+// nine tenths of its context window, else never.
+std::int64_t auto_compact_limit(const ModelFamily& family) {
+  if (family.auto_compact_token_limit) return *family.auto_compact_token_limit;
+  if (family.context_window) {
+    // window × 9 / 10 without the product overflowing
+    const std::int64_t window = *family.context_window;
+    return window / 10 * 9 + window % 10 * 9 / 10;
+  }
+  return std::numeric_limits<std::int64_t>::max();
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> session,
                                                      std::shared_ptr<const TurnContext> turn,
                                                      std::vector<UserInput> input, CancellationToken cancellation) {
   if (input.empty()) co_return std::nullopt;
+  const std::int64_t compact_limit = auto_compact_limit(turn->family);
+  if (session->get_total_token_usage() >= compact_limit) {
+    co_await run_auto_compact(session, turn, cancellation.child_token());
+  }
   session->send_event(*turn, EventMsg{TaskStartedEvent{turn->effective_context_window()}});
 
   ResponseItem user_item = response_item_from(user_message_from(std::move(input), DecodingImageLoader{}));
@@ -479,7 +638,12 @@ asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> se
                             cancellation.child_token());
     TurnOutcome outcome = co_await std::move(running);
     if (auto* result = std::get_if<TurnRunResult>(&outcome)) {
-      if (result->needs_follow_up) continue;
+      if (result->needs_follow_up) {
+        if (session->get_total_token_usage() >= compact_limit) {
+          co_await run_auto_compact(session, turn, cancellation.child_token());
+        }
+        continue;
+      }
       last_agent_message = result->last_agent_message;
       UserNotification notification;
       notification.thread_id = session->conversation_id().to_string();
@@ -504,120 +668,16 @@ asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> se
   co_return last_agent_message;
 }
 
-
-// Compaction by the provider's own endpoint: the answer is the new history.
-asio::awaitable<void> run_remote_compact_task(std::shared_ptr<Session> session,
-                                              std::shared_ptr<const TurnContext> turn) {
-  session->send_event(*turn, EventMsg{TaskStartedEvent{turn->effective_context_window()}});
-  ContextManager copy = session->clone_history();
-  Prompt prompt;
-  prompt.input = copy.get_history_for_prompt();
-  prompt.base_instructions_override = turn->base_instructions;
-  using Answer = std::variant<std::vector<ResponseItem>, OrdanoErr>;
-  auto call = [client = turn->client, prompt = std::move(prompt)]() -> Answer {
-    try {
-      return client->compact_conversation_history(prompt);
-    } catch (const OrdanoErr& e) {
-      return e;
-    } catch (const std::exception& e) {
-      return OrdanoErr::fatal(e.what());
-    }
-  };
-  auto requesting = session->runtime().blocking->run(std::move(call));
-  Answer answer = co_await std::move(requesting);
-  if (auto* error = std::get_if<OrdanoErr>(&answer)) {
-    session->send_event(*turn, EventMsg{to_error_event(*error, std::string("Error running remote compact task"))});
-    co_return;
-  }
-  std::vector<ResponseItem> rebuilt = std::move(std::get<std::vector<ResponseItem>>(answer));
-  for (const auto& item : copy.get_history()) {
-    if (std::holds_alternative<ResponseItem::GhostSnapshot>(item.value)) rebuilt.push_back(item);
-  }
-  session->replace_history(rebuilt);
-  session->persist_rollout_items({RolloutItem{CompactedItem{std::string(), std::move(rebuilt)}}});
-  session->send_event(*turn, EventMsg{ContextCompactedEvent{}});
-}
-
 asio::awaitable<std::optional<std::string>> run_compact_task(std::shared_ptr<Session> session,
                                                              std::shared_ptr<const TurnContext> turn,
                                                              std::vector<UserInput> input,
                                                              CancellationToken cancellation) {
-  if (turn->client->get_provider().name == "ZazeRO" && session->features().enabled(Feature::RemoteCompaction)) {
-    auto remote = run_remote_compact_task(session, turn);
-    auto raced = quenlor::async::or_cancel(std::move(remote), cancellation);
-    try {
-      co_await std::move(raced);
-    } catch (const CancelErr&) {
-    }
-    co_return std::nullopt;
-  }
   session->send_event(*turn, EventMsg{TaskStartedEvent{turn->effective_context_window()}});
-  ContextManager working = session->clone_history();
-  const ResponseItem prompt_item = response_item_from(user_message_from(std::move(input), DecodingImageLoader{}));
-  working.record_items(std::span<const ResponseItem>(&prompt_item, 1), turn->truncation_policy);
-  session->persist_rollout_items({RolloutItem{turn->to_turn_context_item()}});
-
-  const std::uint64_t max_retries =
-      std::min<std::uint64_t>(turn->client->get_provider().stream_max_retries.value_or(5), 100);
-  std::uint64_t retries = 0;
-  std::uint64_t trimmed = 0;
-  for (;;) {
-    Prompt prompt;
-    prompt.input = working.get_history_for_prompt();
-    const std::size_t input_items = prompt.input.size();
-    auto draining = drain_to_completed(session, turn, std::move(prompt), cancellation.child_token());
-    std::optional<OrdanoErr> error = co_await std::move(draining);
-    if (!error) {
-      if (trimmed > 0) {
-        session->send_event(*turn, EventMsg{BackgroundEventEvent{
-                                       "Trimmed " + std::to_string(trimmed) +
-                                       " older conversation item(s) before compacting so the prompt fits the model "
-                                       "context window."}});
-      }
-      break;
-    }
-    if (error->kind() == OrdanoErr::Kind::Interrupted || error->kind() == OrdanoErr::Kind::TurnAborted) {
-      co_return std::nullopt;
-    }
-    if (error->kind() == OrdanoErr::Kind::ContextWindowExceeded) {
-      if (input_items > 1) {
-        quenlor::log::error("Context window exceeded while compacting; removing oldest history item. Error: " +
-                            error->display());
-        working.remove_first_item();
-        ++trimmed;
-        retries = 0;
-        continue;
-      }
-      session->set_total_tokens_full(*turn);
-      session->send_event(*turn, EventMsg{to_error_event(*error)});
-      co_return std::nullopt;
-    }
-    if (retries < max_retries) {
-      ++retries;
-      const std::chrono::milliseconds delay = backoff(retries);
-      session->notify_stream_error(*turn,
-                                   "Reconnecting... " + std::to_string(retries) + "/" + std::to_string(max_retries),
-                                   *error);
-      asio::steady_timer sleep(session->executor(), delay);
-      co_await sleep.async_wait(asio::use_awaitable);
-      continue;
-    }
-    session->send_event(*turn, EventMsg{to_error_event(*error)});
-    co_return std::nullopt;
+  if (compacts_remotely(*session, *turn)) {
+    co_await run_remote_compact_or_cancel(session, turn, std::move(cancellation));
+  } else {
+    co_await run_compact_task_inner(session, turn, std::move(input), std::move(cancellation));
   }
-
-  const std::vector<ResponseItem> items = session->clone_history().get_history();
-  const std::string summary = summary_text(last_assistant_text(items));
-  std::vector<ResponseItem> rebuilt =
-      build_compacted_history(session->build_initial_context(*turn), collect_user_messages(items), summary);
-  // Snapshots stay, so an undo still reaches the turns before the compaction.
-  for (const auto& item : items) {
-    if (std::holds_alternative<ResponseItem::GhostSnapshot>(item.value)) rebuilt.push_back(item);
-  }
-  session->replace_history(std::move(rebuilt));
-  session->persist_rollout_items({RolloutItem{CompactedItem{summary, std::nullopt}}});
-  session->send_event(*turn, EventMsg{ContextCompactedEvent{}});
-  session->send_event(*turn, EventMsg{WarningEvent{std::string(kCompactWarning)}});
   co_return std::nullopt;
 }
 

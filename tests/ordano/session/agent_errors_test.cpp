@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec/record.h"
+#include "ordano/auth/auth_manager.h"
 #include "ordano/session/agent_errors.h"
 
 namespace {
@@ -54,6 +55,24 @@ TEST(AgentErrorsTest, MessagesPrefixesAndTheStreamNoticeStatus) {
   EXPECT_EQ(ordano::error_http_status(OrdanoErr::unexpected_status({502, "x", std::nullopt})), 502);
   EXPECT_EQ(ordano::error_http_status(OrdanoErr::stream("closed")), std::nullopt);
   EXPECT_EQ(ordano::error_http_status(OrdanoErr::response_stream_failed({{"reset", 503}, std::nullopt})), 503);
+}
+
+// A server's error body: its JSON "error.message" when it has one, else
+// the body as it came, and an empty body reads as "Unknown error".
+TEST(AgentErrorsTest, ServerErrorBodiesReadAsTheirMessage) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "Unknown error"},
+      {R"({"error":{"message":"model is overloaded","type":"server_error"}})", "model is overloaded"},
+      {R"({"error":{"message":""}})", ""},
+      {R"({"error":{"message":42}})", R"({"error":{"message":42}})"},
+      {R"({"error":"flat"})", R"({"error":"flat"})"},
+      {"upstream timed out", "upstream timed out"},
+      {" ", " "},
+  };
+  for (const auto& [body, message] : cases) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(ordano::try_parse_error_message(body), message);
+  }
 }
 
 ordano::ExecToolCallOutput output_of(std::string aggregated, std::string out, std::string err, int code) {

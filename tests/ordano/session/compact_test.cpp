@@ -60,9 +60,9 @@ namespace {
 // endpoint answers with the new history itself; a chat-wire provider cannot
 // compact that way and says so.
 struct RemoteCompactTest : SessionFixture {
-  void write_zazero(const std::string& wire) {
+  void write_zazero(const std::string& wire, const std::string& extra = "") {
     std::ofstream(home / "config.toml") << "model = \"zuz-5.1-ordano-max\"\nmodel_provider = \"zz\"\n"
-                                           "approval_policy = \"never\"\n[features]\nremote_compaction = true\n"
+                                        << extra << "approval_policy = \"never\"\n[features]\nremote_compaction = true\n"
                                            "[model_providers.zz]\nname = \"ZazeRO\"\nbase_url = \""
                                         << server.url("/v1") << "\"\nwire_api = \"" << wire
                                         << "\"\nenv_key = \"FAKE_MODEL_KEY\"\nrequest_max_retries = 0\n";
@@ -96,6 +96,37 @@ TEST_F(RemoteCompactTest, TheEndpointsHistoryReplacesTheConversation) {
   EXPECT_EQ(next_input.back()["content"][0]["text"], "go on");
 }
 
+TEST_F(RemoteCompactTest, AtTheLimitTheEndpointCompactsBeforeTheNextTask) {
+  write_zazero("responses", "model_auto_compact_token_limit = 1000\n");
+  const json kept = {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", "KEPT"}}}}};
+  server.route("POST /v1/responses", {message_reply("first", usage_of(900, 100)), message_reply("second")});
+  server.route("POST /v1/responses/compact", {{{"body", {{"output", {kept}}}}}});
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  submit_text("one");
+  until("task_complete");
+  submit_text("two");
+  const auto events = until("task_complete");
+  const auto order = kinds(events);
+  const auto at = [&](const std::string& k) { return std::find(order.begin(), order.end(), k) - order.begin(); };
+  ASSERT_LT(at("context_compacted"), at("task_started"));
+  EXPECT_EQ(first_of(events, "warning"), nullptr);
+  ASSERT_GT(at("context_compacted"), 0);
+  const json& recomputed = events[at("context_compacted") - 1]["msg"];
+  ASSERT_EQ(recomputed["type"], "token_count");
+  EXPECT_EQ(recomputed["info"]["total_token_usage"]["total_tokens"], 1000);
+  EXPECT_EQ(recomputed["info"]["last_token_usage"]["output_tokens"], 0);
+  EXPECT_LT(recomputed["info"]["last_token_usage"]["total_tokens"].get<std::int64_t>(), 1000);
+
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1]["path"], "/v1/responses/compact");
+  const json next_input = log[2]["body"]["input"];
+  ASSERT_EQ(next_input.size(), 2u);
+  EXPECT_EQ(next_input[0]["content"][0]["text"], "KEPT");
+  EXPECT_EQ(next_input[1]["content"][0]["text"], "two");
+}
+
 TEST_F(RemoteCompactTest, AChatProviderCannotCompactRemotely) {
   write_zazero("chat");
   spawn(build_config());
@@ -109,6 +140,159 @@ TEST_F(RemoteCompactTest, AChatProviderCannotCompactRemotely) {
             "responses wire api");
   EXPECT_TRUE(server.request_log().empty());
 }
+
+}  // namespace
+}  // namespace session_test
+
+namespace session_test {
+namespace {
+
+// Automatic compaction: a task whose token usage has reached the model's
+// limit compacts between two model requests (or before its first one) and
+// goes on with the compacted history.
+struct AutoCompactTest : SessionFixture {
+  void write_limited(const std::string& extra = "") {
+    write_config("approval_policy = \"never\"\nsandbox_mode = \"danger-full-access\"\n" + extra);
+  }
+  static bool is_compaction_request(const json& request) {
+    const json& input = request["body"]["input"];
+    return !input.empty() && input.back()["type"] == "message" &&
+           input.back()["content"][0]["text"] == std::string(ordano::kDefaultCompactPrompt);
+  }
+  static std::vector<std::string> user_texts(const json& request) {
+    std::vector<std::string> out;
+    for (const auto& item : request["body"]["input"]) {
+      if (item["type"] == "message" && item["role"] == "user") out.push_back(item["content"][0]["text"]);
+    }
+    return out;
+  }
+};
+
+TEST_F(AutoCompactTest, AFollowUpAtTheLimitCompactsAndGoesOnFromTheSummary) {
+  write_limited("model_auto_compact_token_limit = 50000\n");
+  // The second call's turn reports no usage: had the compaction left the
+  // old usage standing, the task would compact once more before the last
+  // request.
+  server.route("POST /v1/responses", {shell_call_reply({"bash", "-c", "echo hi"}, "call-1", usage_of(59000, 1000)),
+                                      message_reply("SUMMARY"),
+                                      shell_call_reply({"bash", "-c", "echo again"}, "call-2"),
+                                      message_reply("done")});
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  submit_text("hello there");
+  const auto events = until("task_complete");
+  EXPECT_EQ(events.back()["msg"]["last_agent_message"], "done");
+
+  const auto order = kinds(events);
+  const auto at = [&](const std::string& k) { return std::find(order.begin(), order.end(), k) - order.begin(); };
+  ASSERT_LT(at("context_compacted"), static_cast<std::ptrdiff_t>(order.size()));
+  EXPECT_LT(at("exec_command_end"), at("context_compacted"));
+  EXPECT_EQ(at("context_compacted") + 1, at("warning"));
+  EXPECT_EQ(events[at("warning")]["msg"]["message"], std::string(ordano::kCompactWarning));
+  EXPECT_EQ(events[at("context_compacted")]["id"], "0");
+  EXPECT_EQ(std::count(order.begin(), order.end(), "context_compacted"), 1);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "task_started"), 1) << "inline, not a task of its own";
+
+  // The usage after the compaction is the new history's estimate: the last
+  // request's figures give way to it, the totals stay.
+  const json* recomputed = nullptr;
+  for (std::ptrdiff_t i = at("context_compacted") - 1; i >= 0; --i) {
+    if (order[i] == "token_count") {
+      recomputed = &events[i];
+      break;
+    }
+  }
+  ASSERT_NE(recomputed, nullptr);
+  const json& info = (*recomputed)["msg"]["info"];
+  EXPECT_EQ(info["total_token_usage"]["total_tokens"], 60000);
+  EXPECT_EQ(info["last_token_usage"]["input_tokens"], 0);
+  EXPECT_EQ(info["last_token_usage"]["output_tokens"], 0);
+  const std::int64_t estimate = info["last_token_usage"]["total_tokens"];
+  EXPECT_GT(estimate, 0);
+  EXPECT_LT(estimate, 50000);
+  EXPECT_EQ(info["model_context_window"], 258400);
+
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_FALSE(is_compaction_request(log[0]));
+  EXPECT_TRUE(is_compaction_request(log[1]));
+  EXPECT_FALSE(is_compaction_request(log[3]));
+  // The request after the compaction: the user's message and the summary,
+  // no trace of the call the summary stands for.
+  const auto texts = user_texts(log[2]);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), std::string(ordano::kSummaryPrefix) + "\nSUMMARY");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "hello there"), texts.end());
+  for (const auto& item : log[2]["body"]["input"]) {
+    EXPECT_NE(item["type"], "function_call") << item.dump();
+    EXPECT_NE(item["type"], "function_call_output") << item.dump();
+    EXPECT_NE(item.value("role", ""), "assistant") << item.dump();
+  }
+  EXPECT_EQ(log[3]["body"]["input"].back()["type"], "function_call_output");
+}
+
+TEST_F(AutoCompactTest, UsageAtTheLimitAfterTheLastTurnCompactsBeforeTheNextTask) {
+  write_limited("model_auto_compact_token_limit = 50000\n");
+  server.route("POST /v1/responses",
+               {message_reply("first", usage_of(50000, 0)), message_reply("SUMMARY"), message_reply("second")});
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  submit_text("one");
+  const auto first = until("task_complete");
+  EXPECT_EQ(first_of(first, "context_compacted"), nullptr) << "a task that needs no follow-up just ends";
+  EXPECT_EQ(server.request_log().size(), 1u);
+
+  submit_text("two");
+  const auto second = until("task_complete");
+  const auto order = kinds(second);
+  const auto at = [&](const std::string& k) { return std::find(order.begin(), order.end(), k) - order.begin(); };
+  ASSERT_LT(at("context_compacted"), static_cast<std::ptrdiff_t>(order.size()));
+  EXPECT_LT(at("context_compacted"), at("task_started"));
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_TRUE(is_compaction_request(log[1]));
+  const auto texts = user_texts(log[2]);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], std::string(ordano::kSummaryPrefix) + "\nSUMMARY");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "one"), texts.end());
+  EXPECT_EQ(texts.back(), "two");
+}
+
+// Where the limit lies: the configured one, else nine tenths of the
+// model's 272,000-token window (244,800).
+struct LimitCase {
+  const char* name;
+  const char* config;
+  int usage;
+  bool compacts;
+};
+
+struct AutoCompactLimitTest : AutoCompactTest, ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(AutoCompactLimitTest, CompactsOnlyFromTheLimitOn) {
+  const LimitCase& c = GetParam();
+  write_limited(c.config);
+  server.route("POST /v1/responses", {shell_call_reply({"bash", "-c", "true"}, "call-1", usage_of(c.usage, 0)),
+                                      message_reply(c.compacts ? "SUMMARY" : "done"), message_reply("done")});
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  submit_text("go");
+  const auto events = until("task_complete");
+  EXPECT_EQ(first_of(events, "context_compacted") != nullptr, c.compacts);
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), c.compacts ? 3u : 2u);
+  EXPECT_EQ(is_compaction_request(log[1]), c.compacts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, AutoCompactLimitTest,
+                         ::testing::Values(LimitCase{"FarBelowTheWindow", "", 15, false},
+                                           LimitCase{"JustBelowNineTenths", "", 244799, false},
+                                           LimitCase{"AtNineTenths", "", 244800, true},
+                                           LimitCase{"BelowAConfiguredLimit", "model_auto_compact_token_limit = 1000\n",
+                                                     999, false},
+                                           LimitCase{"AtAConfiguredLimit", "model_auto_compact_token_limit = 1000\n",
+                                                     1000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace session_test
