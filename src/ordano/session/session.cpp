@@ -20,6 +20,7 @@
 
 #include "common/log/log.h"
 #include "ordano/auth/auth_manager.h"
+#include "ordano/context/compacted_history.h"
 #include "ordano/context/instructions.h"
 #include "ordano/context/environment_context.h"
 #include "ordano/exec/exec_env.h"
@@ -288,17 +289,32 @@ void Session::record_initial_history(const InitialHistory& history) {
                                               "` as it may affect Ordano performance."}});
     }
   }
-  // The prompt history of the recording: its conversation items in order.
-  std::vector<ResponseItem> rebuilt;
-  for (const auto& item : items) {
-    if (const auto* response = std::get_if<ResponseItem>(&item.value)) rebuilt.push_back(*response);
-    if (const auto* compacted = std::get_if<CompactedItem>(&item.value)) {
-      if (compacted->replacement_history) rebuilt = *compacted->replacement_history;
-    }
-  }
+  const std::vector<ResponseItem> rebuilt = reconstruct_history_from_rollout(*turn, items);
   if (!rebuilt.empty()) record_into_history(rebuilt, *turn);
   if (!resumed && !items.empty()) persist_rollout_items(items);
   outbox_.push(OutboxEntry{{}, std::nullopt, OutboxEntry::Control::Flush, nullptr});
+}
+
+std::vector<ResponseItem> Session::reconstruct_history_from_rollout(const TurnContext& turn,
+                                                                    const std::vector<RolloutItem>& items) const {
+  ContextManager history;
+  for (const auto& item : items) {
+    if (const auto* response = std::get_if<ResponseItem>(&item.value)) {
+      history.record_items(std::span<const ResponseItem>(response, 1), turn.truncation_policy);
+    } else if (const auto* compacted = std::get_if<CompactedItem>(&item.value)) {
+      std::vector<ResponseItem> so_far = history.get_history();
+      if (compacted->replacement_history) {
+        history.replace(*compacted->replacement_history);
+      } else {
+        // A local compaction keeps only its summary: the history is rebuilt
+        // around it as it was when the compaction ran, with the initial
+        // context of the turn that resumes.
+        history.replace(
+            build_compacted_history(build_initial_context(turn), collect_user_messages(so_far), compacted->message));
+      }
+    }
+  }
+  return history.get_history();
 }
 
 // ---------------------------------------------------------------- events

@@ -242,6 +242,11 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
                                                            std::optional<quenlor::codec::JsonData> schema);
   std::shared_ptr<TurnContext> new_default_turn_with_sub_id(const std::string& sub_id);
   std::vector<ResponseItem> build_initial_context(const TurnContext& turn) const;
+  // The history a recording leaves: its conversation items in order, as
+  // the history admits them, with every compaction replacing what came
+  // before it (by its replacement history, or rebuilt around its summary).
+  std::vector<ResponseItem> reconstruct_history_from_rollout(const TurnContext& turn,
+                                                             const std::vector<RolloutItem>& items) const;
 
   // --- tasks and approvals ---
   // The body of a task: runs under the task's cancellation token and gives

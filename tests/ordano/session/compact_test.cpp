@@ -2,6 +2,7 @@
 // built-in prompt, the history is rebuilt around its summary, and the next
 // turn's request carries the user's message and the summary.
 #include "ordano/context/compacted_history.h"
+#include "ordano/rollout/recorder.h"
 #include "ordano/session/session.h"
 #include "session_fixture.h"
 
@@ -293,6 +294,66 @@ INSTANTIATE_TEST_SUITE_P(Limits, AutoCompactLimitTest,
                                            LimitCase{"AtAConfiguredLimit", "model_auto_compact_token_limit = 1000\n",
                                                      1000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace session_test
+
+namespace session_test {
+namespace {
+
+// A resumed session rebuilds its history from the recording: a local
+// compaction recorded only its summary, so the history is rebuilt around
+// it, and what came after the compaction follows.
+struct ResumeAfterCompactTest : SessionFixture {};
+
+TEST_F(ResumeAfterCompactTest, TheResumedHistoryIsTheCompactedOne) {
+  write_config("approval_policy = \"never\"\n");
+  server.route("POST /v1/responses", {message_reply("first answer"), message_reply("SUMMARY"),
+                                      message_reply("after answer"), message_reply("resumed answer")});
+  spawn(build_config());
+  const auto configured = until("session_configured");
+  const std::filesystem::path rollout = configured.back()["msg"]["rollout_path"].get<std::string>();
+  submit_text("hello there");
+  until("task_complete");
+  submit(Op{Op::Compact{}});
+  until("task_complete");
+  submit_text("after");
+  until("task_complete");
+  submit(Op{Op::Shutdown{}});
+  until("shutdown_complete");
+  const json before_resume = server.request_log()[2]["body"]["input"];
+
+  ordano.reset();
+  spawn(build_config(), ordano::InitialHistory{ordano::RolloutRecorder::get_rollout_history(rollout)});
+  until("session_configured");
+  submit_text("go on");
+  until("task_complete");
+
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 4u);
+  json resumed = log[3]["body"]["input"];
+  // The resumed request is the last one before the shutdown, its answer and
+  // the new message.
+  ASSERT_EQ(resumed.size(), before_resume.size() + 2);
+  for (std::size_t i = 0; i < before_resume.size(); ++i) EXPECT_EQ(resumed[i], before_resume[i]) << i;
+  std::vector<std::string> texts;
+  int contexts = 0;
+  for (const auto& item : resumed) {
+    if (item["type"] != "message") continue;
+    const std::string text = item["content"][0]["text"];
+    if (item["role"] == "assistant") {
+      EXPECT_NE(text, "first answer") << "the compaction's summary stands for it";
+    } else if (text.starts_with("<environment_context>")) {
+      ++contexts;
+    } else {
+      texts.push_back(text);
+    }
+  }
+  EXPECT_EQ(contexts, 1);
+  const std::vector<std::string> expected = {"hello there", std::string(ordano::kSummaryPrefix) + "\nSUMMARY", "after",
+                                             "go on"};
+  EXPECT_EQ(texts, expected);
+}
 
 }  // namespace
 }  // namespace session_test
