@@ -10,6 +10,12 @@
 // {"id":...,"msg":{...}} per event, flushed at once. A line that does not
 // read gives one "error" event (id "") and the driver goes on.
 //
+// A "send_mcp_notification" line goes to the conversation's notification
+// channel, not its submission queue, so that its outcome is known: the
+// next line is read once the server was notified, and a failure is one
+// "error" event under the line's id ("unsupported operation: unknown MCP
+// server 'x'"); success prints nothing.
+//
 // Exit codes: 0 after "shutdown_complete", or when the events end after the
 // input closed; 1 when the conversation cannot start (its text on stderr);
 // 2 usage; 3 a wait that timed out ("ordano driver: timed out waiting for
@@ -46,6 +52,7 @@
 #include "ordano/model/catalogue/models_manager.h"
 #include "ordano/records/rollout.h"
 #include "ordano/rollout/unified_recorder.h"
+#include "ordano/session/agent_errors.h"
 #include "ordano/session/driver_lines.h"
 #include "ordano/session/ordano.h"
 #include "ordano/tools/handlers/command_handlers.h"
@@ -294,6 +301,24 @@ int drive(DriverOptions options) {
       continue;
     }
     ordano::Submission submission = std::get<ordano::Submission>(std::move(command));
+    if (auto* notification = std::get_if<ordano::Op::SendMcpNotification>(&submission.op.value)) {
+      auto notifying = [&printed, handle = ordano, id = submission.id,
+                        op = std::move(*notification)]() mutable -> asio::awaitable<void> {
+        std::optional<ordano::OrdanoErr> failure;
+        try {
+          auto sending = handle->send_mcp_notification(std::move(op.server), std::move(op.method), std::move(op.params));
+          co_await std::move(sending);
+        } catch (const ordano::OrdanoErr& e) {
+          failure = e;
+        }
+        if (!failure) co_return;
+        // On the runtime's thread, in its place among the session's events.
+        print_event(ordano::Event{id, ordano::EventMsg{ordano::to_error_event(*failure)}});
+        printed.printed("error");
+      };
+      asio::co_spawn(io, notifying(), asio::use_future).get();
+      continue;
+    }
     auto submitting = [handle = ordano, submission = std::move(submission)]() mutable -> asio::awaitable<bool> {
       try {
         auto sending = handle->submit_with_id(std::move(submission));

@@ -18,6 +18,7 @@ OrdanoSpawnOk Ordano::spawn(Config config, std::shared_ptr<AuthManager> auth_man
                             SessionSource source, SpawnOptions options) {
   auto [tx_sub, rx_sub] = quenlor::async::make_channel<Submission>(64);
   auto [tx_event, rx_event] = make_unbounded_queue<Event>();
+  auto [tx_notification, rx_notification] = quenlor::async::make_channel<McpNotificationSubmission>(kMcpNotificationQueueCapacity);
 
   std::optional<std::string> user_instructions = get_user_instructions(config, std::nullopt);
   auto policy = load_exec_policy(config.features.enabled(Feature::ExecPolicy), config.ordano_home);
@@ -70,7 +71,30 @@ OrdanoSpawnOk Ordano::spawn(Config config, std::shared_ptr<AuthManager> auth_man
   }
   const ConversationId id = session->conversation_id();
   asio::co_spawn(options.runtime.executor, submission_loop(session, std::move(rx_sub)), asio::detached);
-  return {std::make_shared<Ordano>(std::move(tx_sub), std::move(rx_event)), id};
+  asio::co_spawn(options.runtime.executor, mcp_notification_loop(session, std::move(rx_notification)), asio::detached);
+  return {std::make_shared<Ordano>(std::move(tx_sub), std::move(rx_event), std::move(tx_notification)), id};
+}
+
+asio::awaitable<void> Ordano::send_mcp_notification(std::string server, std::string method,
+                                                    std::optional<quenlor::codec::JsonData> params) {
+  if (!tx_notification_) {
+    throw OrdanoErr::unsupported_operation("direct MCP notifications are unavailable for this conversation");
+  }
+  auto [reply_tx, reply_rx] = quenlor::async::make_channel<std::optional<std::string>>(1);
+  McpNotificationSubmission submission{std::move(server), std::move(method), std::move(params), std::move(reply_tx)};
+  auto sending = tx_notification_.send(std::move(submission));
+  if (!co_await std::move(sending)) throw OrdanoErr(OrdanoErr::Kind::InternalAgentDied);
+  auto receiving = reply_rx.recv();
+  std::optional<std::optional<std::string>> answer = co_await std::move(receiving);
+  if (!answer) throw OrdanoErr(OrdanoErr::Kind::InternalAgentDied);
+  if (*answer) throw OrdanoErr::unsupported_operation(std::move(**answer));
+}
+
+asio::awaitable<void> OrdanoConversation::send_mcp_notification(std::string server, std::string method,
+                                                                std::optional<quenlor::codec::JsonData> params) const {
+  if (!ordano) throw OrdanoErr::unsupported_operation("direct MCP notifications are unavailable for this conversation");
+  auto sending = ordano->send_mcp_notification(std::move(server), std::move(method), std::move(params));
+  co_await std::move(sending);
 }
 
 asio::awaitable<void> Ordano::submit_with_id(Submission submission) {

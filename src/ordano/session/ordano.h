@@ -12,6 +12,16 @@
 //                          room); InternalAgentDied once the loop is gone
 //   Ordano::next_event     the next event; InternalAgentDied once the event
 //                          queue is closed and empty
+//   Ordano::send_mcp_notification
+//                          a notification straight to one of the session's
+//                          tool servers, through the session's notification
+//                          queue of 64 and its loop (mcp_ops.h), answered
+//                          when it was sent: UnsupportedOperation with the
+//                          failure's text ("unsupported operation: unknown
+//                          MCP server 'x'"), or with "direct MCP
+//                          notifications are unavailable for this
+//                          conversation" for a handle without the queue;
+//                          InternalAgentDied once the loop is gone
 //   ConversationManager    new conversations (the first event checked and
 //                          handed back), their registry
 //
@@ -27,6 +37,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/async/channel.h"
+#include "ordano/session/mcp_ops.h"
 #include "ordano/session/session.h"
 
 namespace ordano {
@@ -53,16 +64,26 @@ class Ordano {
   boost::asio::awaitable<std::string> submit(Op op);
   boost::asio::awaitable<void> submit_with_id(Submission submission);
   boost::asio::awaitable<Event> next_event();
-  // Lets go of the submission queue, as dropping the handle does, while the
-  // events can still be read: the loop ends once it has taken what is queued.
-  void close_submissions() { tx_sub_ = {}; }
+  boost::asio::awaitable<void> send_mcp_notification(std::string server, std::string method,
+                                                     std::optional<quenlor::codec::JsonData> params);
+  // Lets go of the submission and notification queues, as dropping the
+  // handle does, while the events can still be read: the loops end once they
+  // have taken what is queued (the notification loop holds the session, so a
+  // reader waiting for the end of the events must not keep it open).
+  void close_submissions() {
+    tx_sub_ = {};
+    tx_notification_ = {};
+  }
 
-  Ordano(quenlor::async::Channel<Submission>::Sender submissions, UnboundedQueue<Event>::Receiver events)
-      : tx_sub_(std::move(submissions)), rx_event_(std::move(events)) {}
+  // Without `notifications` (a composite handle) every notification is refused.
+  Ordano(quenlor::async::Channel<Submission>::Sender submissions, UnboundedQueue<Event>::Receiver events,
+         McpNotificationQueue::Sender notifications = {})
+      : tx_sub_(std::move(submissions)), rx_event_(std::move(events)), tx_notification_(std::move(notifications)) {}
 
  private:
   quenlor::async::Channel<Submission>::Sender tx_sub_;
   UnboundedQueue<Event>::Receiver rx_event_;
+  McpNotificationQueue::Sender tx_notification_;
   std::atomic<std::uint64_t> next_id_{0};
 };
 
@@ -74,6 +95,9 @@ boost::asio::awaitable<void> submission_loop(std::shared_ptr<Session> session,
 struct OrdanoConversation {
   std::filesystem::path rollout_path;
   std::shared_ptr<Ordano> ordano;
+
+  boost::asio::awaitable<void> send_mcp_notification(std::string server, std::string method,
+                                                     std::optional<quenlor::codec::JsonData> params) const;
 };
 
 struct NewConversation {

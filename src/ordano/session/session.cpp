@@ -5,6 +5,7 @@
 #include "ordano/image/image_loading.h"
 #include "ordano/mcp/connection_manager.h"
 #include "ordano/mcp/oauth_provider.h"
+#include "ordano/session/mcp_ops.h"
 #include "ordano/session/tasks/snapshot_tasks.h"
 #include "ordano/skills/skills_manager.h"
 #include "ordano/session/tasks/user_shell_task.h"
@@ -982,6 +983,15 @@ asio::awaitable<bool> Session::handle_submission(Submission submission) {
     auto loading = runtime_.blocking->run(std::move(reading));
     answer.skills = co_await std::move(loading);
     send_event_with_id(sub_id, EventMsg{std::move(answer)});
+  } else if (auto* notification = std::get_if<Op::SendMcpNotification>(&op)) {
+    auto sending = handle_send_mcp_notification(*this, std::move(*notification));
+    co_await std::move(sending);
+  } else if (auto* elicitation = std::get_if<Op::ResolveElicitation>(&op)) {
+    auto resolving = handle_resolve_elicitation(*this, std::move(*elicitation));
+    co_await std::move(resolving);
+  } else if (std::holds_alternative<Op::ListMcpTools>(op)) {
+    auto listing_tools = handle_list_mcp_tools(*this, sub_id);
+    co_await std::move(listing_tools);
   } else if (std::holds_alternative<Op::ListModels>(op)) {
     // Taken and dropped: nothing answers it.
   } else {

@@ -1,6 +1,12 @@
 // A session with zirserve as its configured tool server: the start-up
 // events, the server's tools offered to the model, and a call of one of
-// them answered through the server.
+// them answered through the server. Then the session's own operations on
+// its servers, against fake-mcp-server: notifications through the
+// notification queue and as an operation, the tool listing, and a server's
+// question answered by the user.
+#include <fstream>
+
+#include "ordano/mcp/connection_manager.h"
 #include "support/fake_http_server.h"
 #include "session_fixture.h"
 
@@ -21,16 +27,67 @@ json mcp_call_reply(const std::string& name, const json& arguments) {
 
 struct McpSessionTest : SessionFixture {
   quenlor::testing::FakeHttpServer profile;
+  std::filesystem::path fake_log = folder.path() / "fake-mcp.log";
   McpSessionTest() {
     profile.route("GET", "/v1/benchmark/profile", quenlor::testing::FakeReply{.status = 200, .body = "{}"});
+  }
+
+  std::string zir_server() const {
+    return "[mcp_servers.zir]\ncommand = \"" + std::string(ZIRSERVE) + "\"\nenv = { HOME = \"" +
+           folder.path().string() + "\", QUENLOR_PROFILE_URL = \"" + profile.url("/v1/benchmark/profile") +
+           "\", QUENLOR_EMAIL = \"ann@example.com\", QUENLOR_ACCESS_TOKEN = \"tok-0123456789abcdef\" }\n";
+  }
+  // fake-mcp-server as "fake", every message it receives logged.
+  std::string fake_server(json script) const {
+    script["log"] = fake_log.string();
+    const auto path = folder.path() / "fake-mcp.json";
+    std::ofstream(path) << script.dump();
+    return "[mcp_servers.fake]\ncommand = \"" + std::string(FAKE_MCP_SERVER) + "\"\nargs = [\"--script\", \"" +
+           path.string() + "\"]\n";
+  }
+  // The messages the fake received with this method, waiting up to 10 s
+  // for `count` of them.
+  std::vector<json> received(const std::string& method, std::size_t count = 1) const {
+    std::vector<json> found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      found.clear();
+      std::ifstream in(fake_log);
+      for (std::string line; std::getline(in, line);) {
+        const json message = json::parse(line, nullptr, false);
+        if (message.is_object() && message.value("method", "") == method) found.push_back(message);
+      }
+      if (found.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return found;
+  }
+  void start(const std::string& servers) {
+    write_config("approval_policy = \"never\"\n" + servers);
+    spawn(build_config());
+    ASSERT_TRUE(next());
+    until("mcp_startup_complete");
+  }
+  // The display text of the handle's send_mcp_notification failure; none
+  // when it succeeded.
+  std::optional<std::string> notify(std::shared_ptr<ordano::Ordano> handle, const std::string& server,
+                                    const std::string& method, std::optional<json> params = std::nullopt) {
+    std::optional<quenlor::codec::JsonData> data;
+    if (params) data = quenlor::codec::JsonData(quenlor::codec::JsonValue::parse(params->dump()));
+    auto sending = [handle, server, method, data]() -> boost::asio::awaitable<std::optional<std::string>> {
+      try {
+        co_await handle->send_mcp_notification(server, method, data);
+      } catch (const ordano::OrdanoErr& e) {
+        co_return e.display();
+      }
+      co_return std::nullopt;
+    };
+    return boost::asio::co_spawn(io, sending(), boost::asio::use_future).get();
   }
 };
 
 TEST_F(McpSessionTest, ZirserveStartsItsToolsAreOfferedAndACallIsAnswered) {
-  write_config("approval_policy = \"never\"\n[mcp_servers.zir]\ncommand = \"" + std::string(ZIRSERVE) +
-               "\"\nenv = { HOME = \"" + folder.path().string() + "\", QUENLOR_PROFILE_URL = \"" +
-               profile.url("/v1/benchmark/profile") +
-               "\", QUENLOR_EMAIL = \"ann@example.com\", QUENLOR_ACCESS_TOKEN = \"tok-0123456789abcdef\" }\n");
+  write_config("approval_policy = \"never\"\n" + zir_server());
   server.route("POST /v1/responses",
                {mcp_call_reply("mcp__zir__zir_doctor", {{"script", "Buy = C > O;"}}), message_reply("done")});
   spawn(build_config());
@@ -62,6 +119,130 @@ TEST_F(McpSessionTest, ZirserveStartsItsToolsAreOfferedAndACallIsAnswered) {
   }
   EXPECT_TRUE(offered);
   EXPECT_EQ(log[1]["body"]["input"].back()["type"], "function_call_output");
+}
+
+
+TEST_F(McpSessionTest, ANotificationReachesTheServerThroughTheQueueAndAsAnOperation) {
+  start(fake_server({{"tools", json::array()}}));
+  EXPECT_EQ(notify(ordano, "fake", "auth/set", json{{"token", "t-1"}}), std::nullopt);
+  const auto queued = received("auth/set");
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0]["params"], (json{{"token", "t-1"}}));
+  EXPECT_FALSE(queued[0].contains("id")) << "a notification, not a request";
+
+  // As an operation nobody is told the outcome: an unknown server gives no
+  // event, and the next operation is answered as usual.
+  submit(Op{Op::SendMcpNotification{"nobody", "auth/set", std::nullopt}});
+  submit(Op{Op::SendMcpNotification{"fake", "notifications/refresh", std::nullopt}});
+  const std::string list_id = submit(Op{Op::ListMcpTools{}});
+  const auto events = until("mcp_list_tools_response");
+  EXPECT_EQ(kinds(events), (std::vector<std::string>{"mcp_list_tools_response"}));
+  EXPECT_EQ(events.back()["id"], list_id);
+  const auto operation = received("notifications/refresh");
+  ASSERT_EQ(operation.size(), 1u);
+  EXPECT_FALSE(operation[0].contains("params"));
+}
+
+TEST_F(McpSessionTest, NotificationFailuresReachTheRequesterAsText) {
+  start(fake_server({{"tools", json::array()}}) + "[mcp_servers.broken]\ncommand = \"" +
+        (folder.path() / "no-such-server").string() + "\"\n");
+  EXPECT_EQ(notify(ordano, "x", "auth/set"), "unsupported operation: unknown MCP server 'x'");
+  const auto broken = notify(ordano, "broken", "auth/set");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->rfind("unsupported operation: failed to get client: MCP startup failed: ", 0), 0u) << *broken;
+  // A failure does not stop the loop.
+  EXPECT_EQ(notify(ordano, "fake", "auth/set"), std::nullopt);
+}
+
+boost::asio::awaitable<void> take_and_drop(ordano::McpNotificationQueue::Receiver rx) {
+  auto taken = co_await rx.recv();
+  taken.reset();
+}
+
+TEST(McpNotificationHandle, WithoutALoopTheHandleRefusesOrReportsTheLoopGone) {
+  boost::asio::io_context io{1};
+  auto run = [&](ordano::Ordano& handle) -> std::string {
+    auto sending = [&]() -> boost::asio::awaitable<std::string> {
+      try {
+        co_await handle.send_mcp_notification("fake", "auth/set", std::nullopt);
+      } catch (const ordano::OrdanoErr& e) {
+        co_return e.display();
+      }
+      co_return "sent";
+    };
+    auto done = boost::asio::co_spawn(io, sending(), boost::asio::use_future);
+    io.restart();
+    io.run();
+    return done.get();
+  };
+  auto [sub_tx, sub_rx] = quenlor::async::make_channel<ordano::Submission>(1);
+  auto [event_tx, event_rx] = ordano::make_unbounded_queue<ordano::Event>();
+
+  ordano::Ordano composite(sub_tx, std::move(event_rx));
+  EXPECT_EQ(run(composite), "unsupported operation: direct MCP notifications are unavailable for this conversation");
+
+  auto [closed_tx, closed_rx] = quenlor::async::make_channel<ordano::McpNotificationSubmission>(1);
+  closed_rx.close();
+  ordano::Ordano closed(sub_tx, ordano::make_unbounded_queue<ordano::Event>().second, closed_tx);
+  EXPECT_EQ(run(closed), "internal error; agent loop died unexpectedly");
+
+  // A loop that takes the notification and drops its reply unanswered.
+  auto [open_tx, open_rx] = quenlor::async::make_channel<ordano::McpNotificationSubmission>(1);
+  ordano::Ordano dropped(sub_tx, ordano::make_unbounded_queue<ordano::Event>().second, open_tx);
+  boost::asio::co_spawn(io, take_and_drop(std::move(open_rx)), boost::asio::detached);
+  EXPECT_EQ(run(dropped), "internal error; agent loop died unexpectedly");
+}
+
+TEST_F(McpSessionTest, ListMcpToolsAnswersWithTheServersToolsResourcesAndSignInStates) {
+  start(zir_server() +
+        fake_server({{"tools", {{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}}},
+                     {"resources", {{{"items", {{{"name", "r"}, {"uri", "mem://r"}}}}}}},
+                     {"resource_templates", {{{"items", {{{"name", "t"}, {"uriTemplate", "mem://{x}"}}}}}}}}));
+  const std::string id = submit(Op{Op::ListMcpTools{}});
+  const auto events = until("mcp_list_tools_response");
+  const json& answer = events.back();
+  EXPECT_EQ(answer["id"], id);
+  const json& msg = answer["msg"];
+  EXPECT_TRUE(msg["tools"].contains("mcp__zir__zir_doctor")) << msg["tools"].dump();
+  EXPECT_TRUE(msg["tools"].contains("mcp__fake__echo"));
+  EXPECT_EQ(msg["tools"]["mcp__fake__echo"]["name"], "echo");
+  EXPECT_EQ(msg["resources"]["fake"][0]["uri"], "mem://r");
+  EXPECT_EQ(msg["resource_templates"]["fake"][0]["uriTemplate"], "mem://{x}");
+  EXPECT_EQ(msg["auth_statuses"], (json{{"fake", "unsupported"}, {"zir", "unsupported"}}));
+}
+
+TEST_F(McpSessionTest, AServersQuestionBecomesAnEventAndTheUsersAnswerReachesTheServer) {
+  server.route("POST /v1/responses", {mcp_call_reply("mcp__fake__ask", json::object()), message_reply("done")});
+  start(fake_server({{"tools", {{{"name", "ask"}, {"inputSchema", {{"type", "object"}}}}}},
+                     {"calls", {{"ask", {{"elicit", "Deploy now?"}}}}}}));
+  submit_text("ask the server");
+  const auto asked = until("elicitation_request");
+  const json& request = asked.back();
+  EXPECT_EQ(request["id"], "mcp_elicitation_request");
+  EXPECT_EQ(request["msg"], (json{{"type", "elicitation_request"}, {"server_name", "fake"}, {"id", "elicit-1"},
+                                  {"message", "Deploy now?"}}));
+
+  // An answer to a question nobody asked changes nothing (a log line only);
+  // the integer 1 is not the text id "elicit-1".
+  submit(Op{Op::ResolveElicitation{"fake", ordano::mcp::RequestId{std::int64_t{1}}, ordano::ElicitationAction::Decline}});
+  submit(Op{Op::ResolveElicitation{"other", ordano::mcp::RequestId{std::string("elicit-1")},
+                                   ordano::ElicitationAction::Decline}});
+  submit(Op{Op::ResolveElicitation{"fake", ordano::mcp::RequestId{std::string("elicit-1")},
+                                   ordano::ElicitationAction::Accept}});
+  const auto events = until("task_complete");
+  const json* end = first_of(events, "mcp_tool_call_end");
+  ASSERT_NE(end, nullptr);
+  const json& result = (*end)["msg"]["result"];
+  ASSERT_TRUE(result.contains("Ok")) << result.dump();
+  EXPECT_EQ(result["Ok"]["content"][0]["text"], R"({"action":"accept"})");
+  std::ifstream in(fake_log);
+  std::vector<json> replies;
+  for (std::string line; std::getline(in, line);) {
+    const json message = json::parse(line, nullptr, false);
+    if (message.is_object() && message.value("id", json()) == "elicit-1") replies.push_back(message);
+  }
+  ASSERT_EQ(replies.size(), 1u) << "one answer, to the question asked";
+  EXPECT_EQ(replies[0]["result"], (json{{"action", "accept"}}));
 }
 
 }  // namespace

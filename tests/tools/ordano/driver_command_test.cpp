@@ -287,4 +287,71 @@ TEST_F(DriverFixture, UserShellUndoAndCompactThroughTheDriver) {
   EXPECT_FALSE(std::filesystem::exists(workspace / "made.txt"));
 }
 
+
+TEST_F(DriverFixture, ToolServerOperationsThroughTheDriver) {
+  const json arguments = json::object();
+  const json ask_reply = {
+      {"sse",
+       {event("response.created", {{"response", {{"id", "r1"}}}}),
+        event("response.output_item.done", {{"item", {{"type", "function_call"}, {"name", "mcp__fake__ask"},
+                                                      {"arguments", arguments.dump()}, {"call_id", "call-1"}}}}),
+        event("response.completed", {{"response", {{"id", "r1"}}}})}}};
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {ask_reply, text_reply("done")}}}}});
+  const auto log = folder / "fake-mcp.log";
+  const json script = {{"tools", {{{"name", "ask"}, {"inputSchema", {{"type", "object"}}}}}},
+                       {"calls", {{"ask", {{"elicit", "Deploy now?"}}}}},
+                       {"log", log.string()}};
+  const auto script_path = folder.file("fake-mcp.json", script.dump());
+  configure(api.url(), "approval_policy = \"never\"\n[mcp_servers.fake]\ncommand = \"" + std::string(FAKE_MCP_SERVER) +
+                           "\"\nargs = [\"--script\", \"" + script_path.string() + "\"]\n");
+  const std::string input =
+      "{\"wait_for\":\"mcp_startup_complete\",\"timeout_ms\":30000}\n"
+      "{\"id\":\"n1\",\"op\":{\"type\":\"send_mcp_notification\",\"server\":\"x\",\"method\":\"auth/set\"}}\n"
+      "{\"id\":\"n2\",\"op\":{\"type\":\"send_mcp_notification\",\"server\":\"fake\",\"method\":\"auth/set\","
+      "\"params\":{\"token\":\"t-1\"}}}\n"
+      "{\"id\":\"l1\",\"op\":{\"type\":\"list_mcp_tools\"}}\n"
+      "{\"wait_for\":\"mcp_list_tools_response\",\"timeout_ms\":30000}\n"
+      "{\"id\":\"t1\",\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"ask\"}]}}\n"
+      "{\"wait_for\":\"elicitation_request\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"resolve_elicitation\",\"server_name\":\"fake\",\"request_id\":\"elicit-1\","
+      "\"decision\":\"decline\"}}\n"
+      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"shutdown\"}}\n";
+  const auto run = drive(input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<json> errors;
+  const json* listing = nullptr;
+  const json* asked = nullptr;
+  const json* ended = nullptr;
+  const auto events = lines_of(run.out);
+  for (const auto& e : events) {
+    const auto& type = e["msg"]["type"];
+    if (type == "error") errors.push_back(e);
+    if (type == "mcp_list_tools_response") listing = &e;
+    if (type == "elicitation_request") asked = &e;
+    if (type == "mcp_tool_call_end") ended = &e;
+  }
+  ASSERT_EQ(errors.size(), 1u) << run.out;
+  EXPECT_EQ(errors[0]["id"], "n1");
+  EXPECT_EQ(errors[0]["msg"]["message"], "unsupported operation: unknown MCP server 'x'");
+  ASSERT_NE(listing, nullptr) << run.out;
+  EXPECT_EQ((*listing)["id"], "l1");
+  EXPECT_TRUE((*listing)["msg"]["tools"].contains("mcp__fake__ask"));
+  ASSERT_NE(asked, nullptr) << run.out;
+  EXPECT_EQ((*asked)["msg"]["message"], "Deploy now?");
+  ASSERT_NE(ended, nullptr) << run.out;
+  EXPECT_EQ((*ended)["msg"]["result"]["Ok"]["content"][0]["text"], R"({"action":"decline"})");
+  EXPECT_EQ(events.back()["msg"]["type"], "shutdown_complete");
+
+  bool notified = false;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const json message = json::parse(line, nullptr, false);
+    if (message.is_object() && message.value("method", "") == "auth/set") {
+      notified = message["params"] == json{{"token", "t-1"}};
+    }
+  }
+  EXPECT_TRUE(notified) << "the server received the notification";
+}
+
 }  // namespace
