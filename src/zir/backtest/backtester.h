@@ -200,6 +200,9 @@ enum class PriceField : std::uint8_t { Open, High, Low, Close };
 struct BacktestOutputs {
   bool ticker_series = true;  // each ticker's equity and market value per bar (the stored series)
   bool side_tables = true;    // the statistics of the long and of the short trades
+  // The all-trades statistics as a table (stats); false: as the run's result
+  // row alone (row_statistics), for a caller that reads nothing else of them.
+  bool statistics_table = true;
 };
 
 // Opportunity legs shared by backtests (see Backtester::shared_legs).
@@ -233,6 +236,10 @@ class Backtester final : public ZirObject {
   Stats stats = Stats::create(0);
   Stats long_stats = Stats::create(1);
   Stats short_stats = Stats::create(2);
+  // A run without outputs.statistics_table: the all-trades statistics that
+  // stats would hold, by name in byte order, set by post_process (stats
+  // stays empty).
+  std::vector<std::pair<std::string, double>> row_statistics;
   std::vector<AppliedCorporateAction> applied_corporate_actions;
   std::vector<SkippedFill> skipped_fills;
   std::vector<FailedBar> failed_bars;
@@ -622,6 +629,15 @@ class Backtester final : public ZirObject {
   std::shared_ptr<const ClosedTradeFigures> closed_trade_figures(
       const ZirContext& context, std::shared_ptr<const std::vector<UtcDateTime>> dates) const;
   Stats calc_stats(const ZirContext& context, std::uint8_t stats_type, const ClosedTradeFigures* shared) const;
+  // The values of a table, in the order a table is set from them; a table
+  // (calc_stats) or a result row (calc_row_statistics) is made of them.
+  struct TableEntries;
+  TableEntries table_entries(const ZirContext& context, std::uint8_t stats_type,
+                             const ClosedTradeFigures* shared) const;
+  // The all-trades table's entries by name in byte order, as the table
+  // would hold them.
+  std::vector<std::pair<std::string, double>> calc_row_statistics(const ZirContext& context,
+                                                                  const ClosedTradeFigures* shared) const;
 
   // Excursions over the bars [entry, exit] of the dates given.
   std::pair<double, double> trade_mae_mfe(const std::vector<UtcDateTime>& dates, std::size_t ticker,

@@ -183,6 +183,13 @@ void Backtester::post_process(ZirContext& context) {
                            }
                          });
   });
+  // A run whose caller reads only the result row gets the row alone.
+  if (!outputs.statistics_table) {
+    std::vector<std::pair<std::string, double>> row = calc_row_statistics(context, figures.get());
+    release_on_pool(std::move(figures));
+    row_statistics = std::move(row);
+    return;
+  }
   // The three tables read the finished run and nothing else: they are worked
   // out side by side, then stored in order, each up to the first that failed.
   std::optional<Stats> tables[3];

@@ -4,6 +4,7 @@
 // against, so each is kept exactly as documented at its step below, quirks
 // included (RAR is CAR / MDD, AllPercent is NetProfitPercent).
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -1023,8 +1024,126 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type)
   return calc_stats(context, stats_type, nullptr);
 }
 
+// The standard statistics in the order a table is set from them, then the
+// opportunity sides, then four entries per opportunity level.
+struct Backtester::TableEntries {
+  static constexpr std::size_t kCount = 50;
+  std::pair<std::string_view, double> entries[kCount];
+  double sides = 0;
+  // Per level: opportunities, caught, capture rate, capture efficiency.
+  std::vector<std::array<double, 4>> levels;
+};
+
+namespace statistics_detail {
+
+// The names of a level's four entries.
+std::array<std::string, 4> level_names(double level) {
+  const std::string text = plain_float_text(level);
+  return {"Opportunities" + text, "OpportunitiesCaught" + text, "OpportunityCaptureRate" + text,
+          "OpportunityCaptureEfficiency" + text};
+}
+
+}  // namespace statistics_detail
+
 Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
                              const ClosedTradeFigures* shared) const {
+  const TableEntries values = table_entries(context, stats_type, shared);
+  Stats table = Stats::create(stats_type);
+  for (const auto& [name, value] : values.entries) table.set_value(name, value);
+  table.set_value("OpportunitySides", values.sides);
+  for (std::size_t i = 0; i < values.levels.size(); ++i) {
+    const std::array<std::string, 4> names = sd::level_names(settings.opportunity_levels[i]);
+    for (std::size_t k = 0; k < names.size(); ++k) table.values.insert_or_assign(names[k], values.levels[i][k]);
+  }
+  return table;
+}
+
+namespace statistics_detail {
+
+// Where each entry of a row goes, for the opportunity levels it was made
+// for: the names a table would hold, in byte order, and the place of every
+// value a table is set with, in the order it is set (the standard names at
+// 0 first, as a new table holds them, then the entries, the sides and the
+// levels' entries), so that a name set twice keeps the later value, as in
+// a table. Kept by each thread for the next run with the same levels.
+struct RowLayout {
+  bool made = false;
+  std::vector<double> levels;
+  std::vector<std::string> names;
+  std::vector<std::uint32_t> place;
+  // Whether every entry is a standard statistic (set_value would file any
+  // other as a custom metric, which a row does not hold).
+  bool standard_only = true;
+
+  bool fits(std::span<const double> wanted) const {
+    return made && levels.size() == wanted.size() &&
+           std::equal(levels.begin(), levels.end(), wanted.begin(),
+                      [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); });
+  }
+
+  void make(std::span<const double> wanted, std::span<const std::pair<std::string_view, double>> entries) {
+    made = false;
+    levels.assign(wanted.begin(), wanted.end());
+    std::vector<std::string> order;
+    for (const std::string_view name : standard_statistic_names()) order.emplace_back(name);
+    const std::size_t standard = order.size();
+    standard_only = true;
+    for (const auto& entry : entries) {
+      order.emplace_back(entry.first);
+      standard_only = standard_only && std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(standard),
+                                                 order.back()) != order.begin() + static_cast<std::ptrdiff_t>(standard);
+    }
+    order.emplace_back("OpportunitySides");
+    for (const double level : wanted) {
+      for (std::string& name : level_names(level)) order.push_back(std::move(name));
+    }
+    names = order;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    place.clear();
+    for (const std::string& name : order) {
+      place.push_back(static_cast<std::uint32_t>(std::lower_bound(names.begin(), names.end(), name) - names.begin()));
+    }
+    made = true;
+  }
+};
+
+}  // namespace statistics_detail
+
+std::vector<std::pair<std::string, double>> Backtester::calc_row_statistics(const ZirContext& context,
+                                                                            const ClosedTradeFigures* shared) const {
+  const TableEntries values = table_entries(context, 0, shared);
+  const std::span<const double> levels(settings.opportunity_levels.data(), values.levels.size());
+  thread_local sd::RowLayout layout;
+  if (!layout.fits(levels)) layout.make(levels, values.entries);
+  if (!layout.standard_only) {
+    // Not a row's entries: the table's, in its order.
+    Stats table = calc_stats(context, 0, shared);
+    return table.ordered_values();
+  }
+  constexpr std::size_t kRoom = 256;
+  double slots[kRoom];
+  std::vector<double> more;
+  double* row = slots;
+  if (layout.names.size() > kRoom) {
+    more.resize(layout.names.size());
+    row = more.data();
+  }
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < standard_statistic_names().size(); ++i) row[layout.place[next++]] = 0.0;
+  for (const auto& entry : values.entries) row[layout.place[next++]] = entry.second;
+  row[layout.place[next++]] = values.sides;
+  for (const std::array<double, 4>& level : values.levels) {
+    for (const double value : level) row[layout.place[next++]] = value;
+  }
+  std::vector<std::pair<std::string, double>> out;
+  out.reserve(layout.names.size());
+  for (std::size_t i = 0; i < layout.names.size(); ++i) out.emplace_back(layout.names[i], row[i]);
+  return out;
+}
+
+Backtester::TableEntries Backtester::table_entries(const ZirContext& context, std::uint8_t stats_type,
+                                                   const ClosedTradeFigures* shared) const {
   // 1. The date axis (the shared figures were worked out over it).
   std::vector<UtcDateTime> own_dates;
   if (shared == nullptr) {
@@ -1222,8 +1341,7 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
   const double k_ratio = series_part.k_ratio;
 
   // 8. The table.
-  Stats table = Stats::create(stats_type);
-  const std::pair<std::string_view, double> entries[] = {
+  TableEntries table{{
       {"InitialCapital", initial},
       {"EndingCapital", final_equity},
       {"Insolvent", final_equity <= 0 ? 1.0 : 0.0},
@@ -1274,8 +1392,7 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
       {"SharpeRatio", sharpe},
       {"AnnualizedVolatility", volatility},
       {"KRatio", k_ratio},
-  };
-  for (const auto& [name, value] : entries) table.set_value(name, value);
+  }};
 
   // Opportunity capture per level, of the sides the table covers.
   unsigned sides = stats_type;
@@ -1284,10 +1401,10 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
         shared != nullptr && shared->sides ? *shared->sides : opportunity_sides();
     sides = (long_side ? 1U : 0U) + (short_side ? 2U : 0U);
   }
-  table.set_value("OpportunitySides", static_cast<double>(sides));
+  table.sides = static_cast<double>(sides);
   const std::vector<double>& levels = settings.opportunity_levels;
+  table.levels.reserve(std::min(levels.size(), opportunity_capture.size()));
   for (std::size_t i = 0; i < levels.size() && i < opportunity_capture.size(); ++i) {
-    const std::string level = plain_float_text(levels[i]);
     double opportunities = 0, caught = 0, offered = 0, captured = 0;
     const auto add = [&](const Capture& capture) {
       opportunities += static_cast<double>(capture.opportunities);
@@ -1297,12 +1414,8 @@ Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type,
     };
     if ((sides & 1U) != 0) add(opportunity_capture[i].first);
     if ((sides & 2U) != 0) add(opportunity_capture[i].second);
-    table.values.insert_or_assign("Opportunities" + level, opportunities);
-    table.values.insert_or_assign("OpportunitiesCaught" + level, caught);
-    table.values.insert_or_assign("OpportunityCaptureRate" + level,
-                                  opportunities == 0 ? sd::kNaN : caught / opportunities * 100);
-    table.values.insert_or_assign("OpportunityCaptureEfficiency" + level,
-                                  opportunities == 0 || !(offered > 0) ? sd::kNaN : captured / offered * 100);
+    table.levels.push_back({opportunities, caught, opportunities == 0 ? sd::kNaN : caught / opportunities * 100,
+                            opportunities == 0 || !(offered > 0) ? sd::kNaN : captured / offered * 100});
   }
   return table;
 }

@@ -72,8 +72,11 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
   ZirContext& context = interpreter.context();
   ObjectHandle handle;
   try {
-    const BacktestOutputs outputs =
-        needs.whole_run ? BacktestOutputs{} : BacktestOutputs{false, !portfolio_statements.empty()};
+    // Portfolio statements may read the tables; without them a run for a
+    // result object alone keeps its statistics as the result's row.
+    const BacktestOutputs outputs = needs.whole_run ? BacktestOutputs{}
+                                                    : BacktestOutputs{false, !portfolio_statements.empty(),
+                                                                      !portfolio_statements.empty()};
     auto backtester = std::make_unique<Backtester>(context, nullptr, outputs);
     if (needs.room != nullptr) lend_room(*needs.room, backtester->series);
     backtester->shared_legs = needs.shared_legs;
@@ -106,6 +109,7 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
   BacktestResult result;
   if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) {
         result = BacktestResult::of(bt.stats.values, bt.stats.custom_metrics, bt.applied_corporate_actions);
+        if (!bt.outputs.statistics_table) result.statistics = std::move(bt.row_statistics);
         if (needs.room != nullptr) take_back_room(*needs.room, bt.series);
       })) {
     return ResultOutcome::failure(std::move(*error));
