@@ -58,6 +58,11 @@ const SharingCase kCases[] = {
      "Plot(b, \"b\", colorRed, styleLine);\n"
      "AddColumn(b, \"b\");\n"
      "SetPositionSize(30, spsPercentOfEquity);\n"},
+    {"opportunity levels repeated and changing by combination",
+     "n = Optimize(\"n\", 6, 4, 12, 4);\n"
+     "if (n == 8) { SetOption(\"OpportunityLevels\", \"10,2.5,10\"); }\n"
+     "if (n == 12) { SetOption(\"OpportunityLevels\", \"4\"); }\n"
+     "Buy = Cross(C, MA(C, n)); Sell = Cross(MA(C, n), C); Short = Sell; Cover = Buy;\n"},
     {"portfolio statements with the side tables",
      "fast = Optimize(\"fast\", 5, 5, 10, 5);\n"
      "Buy = Cross(MA(C, fast), MA(C, 20)); Sell = Cross(MA(C, 20), MA(C, fast));\n"
