@@ -21,6 +21,7 @@ ZirContext::ZirContext(ZirContext&& other) noexcept
       execution_mode_(other.execution_mode_),
       current_backtest_bar_(other.current_backtest_bar_),
       title_(std::move(other.title_)),
+      shared_statements_(std::move(other.shared_statements_)),
       variables_(std::move(other.variables_)),
       chart_(std::move(other.chart_)),
       parameters_(std::move(other.parameters_)),
@@ -37,6 +38,7 @@ ZirContext& ZirContext::operator=(ZirContext&& other) noexcept {
   execution_mode_ = other.execution_mode_;
   current_backtest_bar_ = other.current_backtest_bar_;
   title_ = std::move(other.title_);
+  shared_statements_ = std::move(other.shared_statements_);
   variables_ = std::move(other.variables_);
   chart_ = std::move(other.chart_);
   parameters_ = std::move(other.parameters_);

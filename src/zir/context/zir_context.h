@@ -56,6 +56,8 @@
 
 namespace zir {
 
+class SharedStatementValues;  // zir/interpreter/shared_statements.h
+
 class ZirContext {
  public:
   explicit ZirContext(Device device = Device::Cpu);
@@ -136,6 +138,14 @@ class ZirContext {
   std::size_t current_backtest_bar() const noexcept { return current_backtest_bar_; }
   void set_current_backtest_bar(std::size_t bar) noexcept { current_backtest_bar_ = bar; }
 
+  // Statement values shared with the other runs of the same script over the
+  // same bars and options (an optimisation's combinations); none by default.
+  // Signal evaluation hands them to the evaluators of its tickers.
+  const std::shared_ptr<SharedStatementValues>& shared_statements() const noexcept { return shared_statements_; }
+  void set_shared_statements(std::shared_ptr<SharedStatementValues> values) noexcept {
+    shared_statements_ = std::move(values);
+  }
+
   // --- Reserved variables -----------------------------------------------------
   // The variable's value over the current bars (price arrays, signal arrays
   // with their defaults, BarCount, ...). Throws Runtime "No current ticker
@@ -192,6 +202,7 @@ class ZirContext {
   ExecutionMode execution_mode_ = ExecutionMode::Backtest;
   std::size_t current_backtest_bar_ = 0;
   std::optional<std::string> title_;
+  std::shared_ptr<SharedStatementValues> shared_statements_;
 
   ScriptVariables variables_;
   ChartOutput chart_;

@@ -115,6 +115,15 @@ struct BuiltinSpec {
   // else read: a call may be computed in parts (block by block, or a bar at
   // a time in a compiled loop) and computed again.
   bool element_wise = false;
+  // The result is worked out from the arguments and the current bars alone
+  // (their prices and session layout), with no effect on the run: the same
+  // arguments over the same bars always give the same value, so a value
+  // worked out once may be used again instead of calling it (an
+  // optimisation's combinations share such statements). Element-wise
+  // built-ins are pure whatever this says. Not pure by default: anything
+  // that reads the clock, random numbers, options, parameters, other symbols
+  // or the run's state, or that changes anything, must stay unmarked.
+  bool pure = false;
   // The indicator as `zir ta` and the tool server run and show it (its
   // parameters with defaults and its outputs); null when there is none.
   const IndicatorForm* indicator = nullptr;

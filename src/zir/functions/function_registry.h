@@ -82,8 +82,9 @@ class FunctionRegistry {
 
   // Files the handler under the name, replacing an earlier handler of the
   // same name (the later family wins); `element_wise` as the catalogue row
-  // says (BuiltinSpec::element_wise).
-  void insert(std::string_view name, BuiltinHandler handler, bool element_wise = false);
+  // says (BuiltinSpec::element_wise), and `pure` as it says
+  // (BuiltinSpec::pure).
+  void insert(std::string_view name, BuiltinHandler handler, bool element_wise = false, bool pure = false);
   void insert_all(std::span<const BuiltinEntry> entries);
   // Every catalogue row that has a handler, in order.
   void insert_all(std::span<const BuiltinSpec> rows);
@@ -104,6 +105,9 @@ class FunctionRegistry {
   BuiltinHandler at_slot(std::uint32_t slot) const noexcept { return handlers_[slot]; }
   // Whether the handler in the slot is element-wise (BuiltinSpec::element_wise).
   bool element_wise_at(std::uint32_t slot) const noexcept { return element_wise_[slot]; }
+  // Whether the handler in the slot is pure (BuiltinSpec::pure; every
+  // element-wise handler is).
+  bool pure_at(std::uint32_t slot) const noexcept { return pure_[slot] || element_wise_[slot]; }
 
   std::size_t size() const noexcept { return slots_.size(); }
   bool empty() const noexcept { return slots_.empty(); }
@@ -118,6 +122,7 @@ class FunctionRegistry {
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> slots_;
   std::vector<BuiltinHandler> handlers_;
   std::vector<bool> element_wise_;
+  std::vector<bool> pure_;
   std::uint32_t id_;
 };
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "zir/interpreter/interpreter.h"
+#include "zir/interpreter/shared_statements.h"
 #include "zir/parser/name_tables.h"
 #include "zir/value/operators.h"
 #include "zir/value/zir_object.h"
@@ -32,15 +33,18 @@ Value ZirInterpreter::execute_assignment(const Statement::Assignment& assignment
   if (traced_label != nullptr && assignment.op == Operator::Assign && value_expression != nullptr &&
       context_.signals().trace_enabled()) {
     value = eval_traced_signal(traced_label, reserved_target->variable, value_expression->expression);
-  } else {
-    std::optional<Value> computed = run_nested(*assignment.value);
-    if (!computed) {
-      // Only an element assignment can have such a right-hand side
-      // ("x[1] = ;", "x[1] = break;"); its break or continue is dropped with it.
-      control_ = ControlSignal::Clear;
-      throw type_error("Nothing to assign: the right-hand side gives no value", std::nullopt, location);
+  } else if (shared_plan_ != nullptr && depth_ == 1) {
+    const std::optional<std::size_t> position = shared_plan_->position_of(&assignment);
+    std::optional<Value> kept = position ? shared_values_->find(*position, shared_ticker_) : std::nullopt;
+    if (kept) {
+      charge_value(*kept, location);
+      value = std::move(*kept);
+    } else {
+      value = assigned_value(assignment, location);
+      if (position) shared_values_->keep(*position, shared_ticker_, value);
     }
-    value = std::move(*computed);
+  } else {
+    value = assigned_value(assignment, location);
   }
 
   const Expression& target = assignment.target;
@@ -69,6 +73,24 @@ Value ZirInterpreter::execute_assignment(const Statement::Assignment& assignment
     default:
       throw type_error("Invalid assignment target", std::nullopt, target.location);
   }
+}
+
+Value ZirInterpreter::assigned_value(const Statement::Assignment& assignment, const Location& location) {
+  std::optional<Value> computed = run_nested(*assignment.value);
+  if (!computed) {
+    // Only an element assignment can have such a right-hand side
+    // ("x[1] = ;", "x[1] = break;"); its break or continue is dropped with it.
+    control_ = ControlSignal::Clear;
+    throw type_error("Nothing to assign: the right-hand side gives no value", std::nullopt, location);
+  }
+  return std::move(*computed);
+}
+
+void ZirInterpreter::share_statements(SharedStatementValues* values, const StatementList& statements,
+                                      std::size_t ticker) {
+  shared_values_ = values;
+  shared_plan_ = values != nullptr ? values->plan_for(statements, functions()) : nullptr;
+  shared_ticker_ = ticker;
 }
 
 Value ZirInterpreter::assign_compound_variable(const std::string& name, Operator op, Value value,

@@ -54,6 +54,8 @@
 namespace zir {
 
 class FunctionRegistry;
+class SharedStatementValues;
+class StatementSharePlan;
 
 // Transfer of control raised by break, continue or return and not yet
 // consumed by the enclosing loop or function call.
@@ -87,6 +89,11 @@ class ZirInterpreter {
   const std::vector<std::uint64_t>& run_ids() const noexcept { return run_ids_; }
 
   // --- Running ----------------------------------------------------------------
+  // Top-level statements of `statements` that the values' plan shares take
+  // their values from `values` for the ticker in position `ticker` of the
+  // run, and leave them there (shared_statements.h); null stops it. The
+  // values outlive the statements run meanwhile.
+  void share_statements(SharedStatementValues* values, const StatementList& statements, std::size_t ticker);
   // One top-level statement. depth() and control() are back at 0 and Clear
   // afterwards.
   StatementResult execute_statement(const Statement& statement);
@@ -144,6 +151,9 @@ class ZirInterpreter {
   Value execute_return(const Statement::Return& statement);
   Value execute_multi_assignment(const Statement::MultiAssignment& statement);
   Value execute_assignment(const Statement::Assignment& assignment, const Location& location);
+  // The value of an assignment's right-hand side (an expression statement
+  // or a nested assignment); a type error when it gives none.
+  Value assigned_value(const Statement::Assignment& assignment, const Location& location);
   Value assign_compound_variable(const std::string& name, Operator op, Value value, const Location& location);
   Value assign_reserved(ReservedVariable variable, Operator op, Value value, const Expression& target,
                         const Location& location);
@@ -321,6 +331,11 @@ class ZirInterpreter {
     std::uint64_t version = 0;
     std::shared_ptr<const UserFunction> function;
   };
+  // Statement values shared with other evaluations (share_statements).
+  SharedStatementValues* shared_values_ = nullptr;
+  const StatementSharePlan* shared_plan_ = nullptr;
+  std::size_t shared_ticker_ = 0;
+
   std::uint32_t place_pass_ = 0;
   std::vector<PlaceEntry> places_;
   std::uint32_t function_pass_ = 0;

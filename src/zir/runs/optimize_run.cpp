@@ -9,6 +9,7 @@
 #include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
 #include "zir/context/bar_batch_memo.h"
+#include "zir/interpreter/shared_statements.h"
 #include "zir/market/ticker_data.h"
 #include "zir/records/records_json.h"
 #include "zir/runs/analysis_run.h"
@@ -82,6 +83,9 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // bar times.
   const std::shared_ptr<BarBatchMemo> batches = shared ? std::make_shared<BarBatchMemo>() : nullptr;
   const std::shared_ptr<SharedUtcDates> dates = shared ? std::make_shared<SharedUtcDates>() : nullptr;
+  // And the values of the statements no parameter reaches, per ticker.
+  const std::shared_ptr<SharedStatementValues> statements =
+      shared ? std::make_shared<SharedStatementValues>() : nullptr;
   std::vector<CombinationSlot> slots(grid.size());
   run_blocking_items(grid.size(), settings.max_workers, [&](std::size_t index) {
     CombinationSlot& slot = slots[index];
@@ -97,6 +101,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     combination_context.data().set_indicator_memo(averages);
     combination_context.data().set_batch_memo(batches);
     combination_context.data().set_dates_memo(dates);
+    combination_context.set_shared_statements(statements);
     ZirInterpreter combination(std::move(combination_context), InterpreterServices{functions});
     // The series lists of the worker's previous combination, reused.
     thread_local BacktestRoom room;

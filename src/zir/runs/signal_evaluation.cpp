@@ -19,6 +19,7 @@
 #include "zir/analysis/static_options.h"
 #include "zir/analysis/warmup.h"
 #include "zir/interpreter/binder.h"
+#include "zir/interpreter/shared_statements.h"
 #include "zir/parser/parser.h"
 #include "zir/runs/blocking_jobs.h"
 #include "zir/runs/run_errors.h"
@@ -47,6 +48,7 @@ struct EvaluationPlan {
   bool preload = false;
   bool daily_warmup = false;
   SharedGeneratorBars* shared_bars = nullptr;
+  SharedStatementValues* shared_statements = nullptr;
   bool merge_signal_columns = true;
 };
 
@@ -65,6 +67,23 @@ UtcDateTime fetch_start_of(const StatementList& statements, const EvaluationPlan
   if (days == 0) days = estimate_intraday_warmup_days(statements, plan.bar_size);
   return shift_start_for_intraday_lookback(plan.start, plan.bar_size, days);
 }
+
+// The statement values an optimisation's combinations share, lent to an
+// evaluator for one ticker's statements.
+class StatementSharing {
+ public:
+  StatementSharing(ZirInterpreter& interpreter, SharedStatementValues* values, const StatementList& statements,
+                   std::size_t ticker)
+      : interpreter_(interpreter) {
+    if (values != nullptr) interpreter.share_statements(values, statements, ticker);
+  }
+  ~StatementSharing() { interpreter_.share_statements(nullptr, {}, 0); }
+  StatementSharing(const StatementSharing&) = delete;
+  StatementSharing& operator=(const StatementSharing&) = delete;
+
+ private:
+  ZirInterpreter& interpreter_;
+};
 
 // --- Single-ticker path --------------------------------------------------------------
 
@@ -87,9 +106,12 @@ SignalOutcome evaluate_in_caller(ZirInterpreter& interpreter, const StatementLis
   }
 
   context.signals().set_per_ticker_stop_settings({});
-  for (const Statement& statement : statements) {
-    StatementResult result = interpreter.execute_statement(statement);
-    if (!result) return SignalOutcome::failure(std::move(result).error());
+  {
+    StatementSharing sharing(interpreter, context.shared_statements().get(), statements, 0);
+    for (const Statement& statement : statements) {
+      StatementResult result = interpreter.execute_statement(statement);
+      if (!result) return SignalOutcome::failure(std::move(result).error());
+    }
   }
   try {
     context.data().apply_intraday_force_rth();
@@ -119,9 +141,12 @@ SignalOutcome evaluate_in_caller(ZirInterpreter& interpreter, const StatementLis
 TickerOutcome evaluate_ticker(ZirInterpreter& worker, std::size_t index, const StatementList& statements,
                               const EvaluationPlan& plan) {
   const Ticker& ticker = plan.tickers[index];
-  for (const Statement& statement : statements) {
-    StatementResult result = worker.execute_statement(statement);
-    if (!result) return TickerOutcome::failure(ticker_error(ticker, result.error().text()));
+  {
+    StatementSharing sharing(worker, plan.shared_statements, statements, index);
+    for (const Statement& statement : statements) {
+      StatementResult result = worker.execute_statement(statement);
+      if (!result) return TickerOutcome::failure(ticker_error(ticker, result.error().text()));
+    }
   }
   ZirContext& context = worker.context();
   try {
@@ -282,6 +307,7 @@ SignalOutcome evaluate_statements(ZirInterpreter& interpreter, std::string_view 
   ZirContext& context = interpreter.context();
   EvaluationPlan plan{tickers, bar_size, start, end, start, std::move(foreign_symbols)};
   plan.shared_bars = sharing.bars;
+  plan.shared_statements = context.shared_statements().get();
   plan.merge_signal_columns = sharing.signal_columns || !portfolio.empty();
   plan.preload = !plan.foreign_symbols.empty() && (tickers.size() < 2 || !portfolio.empty());
   plan.daily_warmup = bar_size == BarSize(BarSize::Kind::Daily) && option_is_true(context, "__benchmark_daily_warmup");

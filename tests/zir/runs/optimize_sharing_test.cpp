@@ -1,7 +1,8 @@
 // Shared combination runs against separate ones: every row of a grid, byte
 // for byte, for scripts that touch what the sharing leaves out or reuses
 // (portfolio statements, side tables, options and stops set per combination,
-// statements that do and do not depend on the parameters, failures).
+// statements that do and do not depend on the parameters, directly or through
+// other statements, functions with effects or state, failures).
 #include <gtest/gtest.h>
 
 #include "run_fixtures.h"
@@ -85,6 +86,31 @@ const SharingCase kCases[] = {
      "ref = Foreign(\"CCC\", \"C\");\n"
      "rel = C / ref;\n"
      "Buy = Cross(rel, MA(rel, n)); Sell = Cross(MA(rel, n), rel);\n",
+     {"AAA", "BBB"}},
+    {"statements no parameter reaches, and a chain that one does",
+     "n = Optimize(\"n\", 10, 6, 14, 4);\n"
+     "level = Optimize(\"level\", 40, 30, 50, 10);\n"
+     "r = RSI(C, 14);\n"
+     "smooth = MA(r, 3);\n"
+     "gate = smooth > 20 AND C > MA(C, 30);\n"
+     "fast = MA(C, n);\n"
+     "spread = (C - fast) / fast * 100;\n"
+     "Buy = Cross(smooth, level) AND gate; Sell = Cross(level + 20, smooth) OR spread > 8;\n"},
+    {"values carried by names, seeded random numbers and an effect of a parameter",
+     "n = Optimize(\"n\", 5, 5, 15, 5);\n"
+     "VarSet(\"hidden\", MA(C, n));\n"
+     "seen = VarGet(\"hidden\");\n"
+     "noise = Random(7) * 0.001;\n"
+     "base = MA(C, 20) + noise;\n"
+     "SetOption(\"MaxOpenPositions\", n / 5);\n"
+     "later = MA(C, 10);\n"
+     "Buy = Cross(seen, base) AND later > 0; Sell = Cross(base, seen);\n"},
+    {"a branch that switches the bars in one combination",
+     "n = Optimize(\"n\", 1, 1, 2, 1);\n"
+     "if (n == 2) { SetForeign(\"CCC\"); }\n"
+     "m = MA(C, 10);\n"
+     "if (n == 2) { RestorePriceArrays(); }\n"
+     "Buy = Cross(C, m); Sell = Cross(m, C);\n",
      {"AAA", "BBB"}},
     {"a failing combination",
      "fast = Optimize(\"fast\", 5, 5, 15, 5);\n"

@@ -29,7 +29,7 @@ constexpr BuiltinSpec kMathRows[] = {
     {.name = "CUM",
      .handler = builtins_math::handle_cum,
      .signature = {1, 1, kMathOneValue},
-     .shape = ResultShape::PerBar},
+     .shape = ResultShape::PerBar, .pure = true},
     {.name = "SIN", .handler = builtins_math::handle_sin, .signature = kMathElementwise, .element_wise = true},
     {.name = "TAN", .handler = builtins_math::handle_tan, .signature = kMathElementwise, .element_wise = true},
     {.name = "ASIN", .handler = builtins_math::handle_asin, .signature = kMathElementwise, .element_wise = true},
@@ -49,10 +49,10 @@ constexpr BuiltinSpec kMathRows[] = {
     {.name = "INT", .handler = builtins_math::handle_int, .signature = kMathElementwise, .element_wise = true},
     {.name = "FRAC", .handler = builtins_math::handle_frac, .signature = kMathElementwise, .element_wise = true},
     {.name = "SIGN", .handler = builtins_math::handle_sign, .signature = kMathElementwise, .element_wise = true},
-    {.name = "SAFEDIVIDE", .handler = builtins_math::handle_safedivide, .signature = {2, 3, kMathSafeDivide}},
-    {.name = "ALMOSTEQUAL", .handler = builtins_math::handle_almostequal, .signature = {2, 3, kMathNumbers}},
-    {.name = "REMAP", .handler = builtins_math::handle_remap, .signature = {5, 5, kMathRemap}},
-    {.name = "PREC", .handler = builtins_math::handle_prec, .signature = {2, 2, kMathPrec}},
+    {.name = "SAFEDIVIDE", .handler = builtins_math::handle_safedivide, .signature = {2, 3, kMathSafeDivide}, .pure = true},
+    {.name = "ALMOSTEQUAL", .handler = builtins_math::handle_almostequal, .signature = {2, 3, kMathNumbers}, .pure = true},
+    {.name = "REMAP", .handler = builtins_math::handle_remap, .signature = {5, 5, kMathRemap}, .pure = true},
+    {.name = "PREC", .handler = builtins_math::handle_prec, .signature = {2, 2, kMathPrec}, .pure = true},
 };
 
 }  // namespace

@@ -21,9 +21,9 @@ constexpr BuiltinSpec kMiscRows[] = {
      .shape = ResultShape::Single},
     {.name = "GETFNDATAFOREIGN", .handler = misc_fns::handle_get_fn_data_foreign, .signature = {2, 2, kMiscTexts},
      .shape = ResultShape::Single},
-    {.name = "NZ", .handler = misc_fns::handle_nz, .signature = {1, 2, kMiscNz}},
-    {.name = "FIR", .handler = misc_fns::handle_fir, .signature = {3, 3, kMiscFir}, .shape = ResultShape::PerBar},
-    {.name = "IIR", .handler = misc_fns::handle_iir, .signature = {1, 10, kMiscIir}, .shape = ResultShape::PerBar},
+    {.name = "NZ", .handler = misc_fns::handle_nz, .signature = {1, 2, kMiscNz}, .pure = true},
+    {.name = "FIR", .handler = misc_fns::handle_fir, .signature = {3, 3, kMiscFir}, .shape = ResultShape::PerBar, .pure = true},
+    {.name = "IIR", .handler = misc_fns::handle_iir, .signature = {1, 10, kMiscIir}, .shape = ResultShape::PerBar, .pure = true},
 };
 
 }  // namespace

@@ -19,21 +19,21 @@ constexpr auto kSecond = LookBack::SecondArgument;
 
 constexpr BuiltinSpec kStatisticsRows[] = {
     {.name = "CORRELATION", .handler = handle_correlation, .signature = {3, 3, kTwoArraysPeriod},
-     .look_back = kSecond, .range = ResultRange::Signed},
-    {.name = "PERCENTILE", .handler = handle_percentile, .signature = {3, 3, kArrayPeriodRank}, .look_back = kSecond},
+     .look_back = kSecond, .range = ResultRange::Signed, .pure = true},
+    {.name = "PERCENTILE", .handler = handle_percentile, .signature = {3, 3, kArrayPeriodRank}, .look_back = kSecond, .pure = true},
     {.name = "STDEV", .handler = handle_stdev, .signature = {2, 3, kArrayPeriodFlag}, .look_back = kSecond,
-     .range = ResultRange::NonNegative},
+     .range = ResultRange::NonNegative, .pure = true},
     {.name = "STDERR", .handler = handle_stderr, .signature = kLineSignature, .look_back = kSecond,
-     .range = ResultRange::NonNegative},
-    {.name = "MEDIAN", .handler = handle_median, .signature = kLineSignature, .look_back = kSecond},
-    {.name = "LINEARREG", .handler = handle_linearreg, .signature = kLineSignature, .look_back = kSecond},
+     .range = ResultRange::NonNegative, .pure = true},
+    {.name = "MEDIAN", .handler = handle_median, .signature = kLineSignature, .look_back = kSecond, .pure = true},
+    {.name = "LINEARREG", .handler = handle_linearreg, .signature = kLineSignature, .look_back = kSecond, .pure = true},
     {.name = "LINREGSLOPE", .handler = handle_linregslope, .signature = kLineSignature, .look_back = kSecond,
-     .range = ResultRange::Signed},
-    {.name = "LINREGINTERCEPT", .handler = handle_linregintercept, .signature = kLineSignature, .look_back = kSecond},
-    {.name = "TSF", .handler = handle_tsf, .signature = kLineSignature, .look_back = kSecond},
+     .range = ResultRange::Signed, .pure = true},
+    {.name = "LINREGINTERCEPT", .handler = handle_linregintercept, .signature = kLineSignature, .look_back = kSecond, .pure = true},
+    {.name = "TSF", .handler = handle_tsf, .signature = kLineSignature, .look_back = kSecond, .pure = true},
     {.name = "RANDOM", .handler = handle_random, .signature = {0, 1, kSeed}, .shape = ResultShape::PerBar},
     {.name = "MTRANDOMA", .handler = handle_random, .signature = {0, 1, kSeed}, .shape = ResultShape::PerBar},
-    {.name = "NORMDIST", .handler = handle_normdist, .signature = {1, 4, kNormal}, .shape = ResultShape::Single},
+    {.name = "NORMDIST", .handler = handle_normdist, .signature = {1, 4, kNormal}, .shape = ResultShape::Single, .pure = true},
 };
 
 }  // namespace statistics_table_detail

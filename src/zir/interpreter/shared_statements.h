@@ -1,0 +1,103 @@
+#pragma once
+// Statement values shared between evaluations of one script that differ in
+// their optimisation parameters alone (the combinations of an optimisation:
+// the same script over the same tickers, bars and options). A top-level
+// assignment whose value cannot depend on a parameter is worked out by the
+// first evaluation that reaches it, for each ticker, and the others take the
+// value from here instead of working it out again. `r = RSI(Close, 14);`
+// is worked out once per ticker while `Buy = Cross(r, level);` is worked out
+// for every level.
+//
+// Which statements (the plan, worked out once per script): walking the
+// top-level statements in order, an assignment `target = expression;` is
+// shared when
+//  - its target (a variable or a reserved variable) is assigned nowhere else
+//    in the script (not in a block, a loop, a function, an element or a
+//    compound assignment);
+//  - its expression is made of literals, operators (not ++ and --),
+//    subscripts, calls of pure built-ins (FunctionRegistry::pure_at; not of
+//    a name the script also defines as a function) and reads of variables
+//    that earlier shared statements assign, or of reserved variables that
+//    the script assigns only so or not at all; a statement depends on a
+//    parameter when it reads it directly (Optimize is not pure) or through
+//    another statement;
+//  - no earlier statement can have changed the run differently from one
+//    evaluation to the next: a statement with an effect (a call that is not
+//    pure, an object, a method, a user function, a loop or branch with such
+//    a call, a price assigned another way) that reads anything not of the
+//    kind above ends the sharing for every later statement. An effect whose
+//    inputs are all of that kind is the same in every evaluation
+//    (SetTradeDelays(0, 0, 0, 0) sets the same delays), but a result that is
+//    not pure is the evaluation's own (Optimize gives the combination's
+//    value, Random new numbers), so what reads it is not shared.
+//
+// A statement that fails keeps nothing; the next evaluation works it out
+// again (and fails as the first did). Only plain values are kept (numbers,
+// text, booleans, arrays, null); arrays are shared by reference, as arrays
+// never change.
+//
+// Threads: the evaluations of an optimisation's workers share one; find and
+// keep take a lock of their own, plan_for is safe to call from any thread.
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "zir/parser/syntax_tree.h"
+#include "zir/value/value.h"
+
+namespace zir {
+
+class FunctionRegistry;
+
+// The shared statements of one statement list, by position among them.
+class StatementSharePlan {
+ public:
+  // The plan of the top-level `statements` (see above), as bound against
+  // `functions`.
+  StatementSharePlan(const StatementList& statements, const FunctionRegistry& functions);
+
+  // The position of a shared assignment among the shared ones; nothing for
+  // any other statement.
+  std::optional<std::size_t> position_of(const Statement::Assignment* assignment) const noexcept {
+    const auto found = positions_.find(assignment);
+    if (found == positions_.end()) return std::nullopt;
+    return found->second;
+  }
+  // Where the shared statements stand in the list, in order.
+  const std::vector<std::size_t>& statement_indices() const noexcept { return indices_; }
+  const StatementList* statements() const noexcept { return statements_; }
+
+ private:
+  const StatementList* statements_;
+  std::unordered_map<const Statement::Assignment*, std::size_t> positions_;
+  std::vector<std::size_t> indices_;
+};
+
+class SharedStatementValues {
+ public:
+  // The plan of the list these values are for: worked out at the first call
+  // (against `functions`); null when the values were first asked for with
+  // another list, which then shares nothing.
+  const StatementSharePlan* plan_for(const StatementList& statements, const FunctionRegistry& functions);
+
+  // The value kept for a shared statement (its position in the plan) and a
+  // ticker (its position in the run's ticker list), or nothing.
+  std::optional<Value> find(std::size_t statement, std::size_t ticker) const;
+  // Keeps the value unless one is kept already or it is not a plain value.
+  void keep(std::size_t statement, std::size_t ticker, const Value& value);
+  // How many values are kept.
+  std::size_t size() const;
+
+ private:
+  std::once_flag planned_;
+  std::unique_ptr<const StatementSharePlan> plan_;
+  mutable std::shared_mutex mutex_;
+  // By ticker, then statement.
+  std::vector<std::vector<std::optional<Value>>> values_;
+};
+
+}  // namespace zir

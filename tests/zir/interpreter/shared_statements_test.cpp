@@ -1,0 +1,232 @@
+// Which top-level statements the evaluations of an optimisation may share:
+// those whose value cannot differ between combinations, and none after a
+// statement that may have changed the run differently in each.
+#include "zir/interpreter/shared_statements.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zir/context/call_context.h"
+#include "zir/functions/function_registry.h"
+#include "zir/interpreter/binder.h"
+#include "zir/interpreter/interpreter.h"
+#include "zir/parser/parser.h"
+
+namespace zir::testing {
+namespace {
+
+Value unused_handler(CallContext&, std::span<const Value>) { return Value(0.0); }
+
+// Pure and impure built-ins as the library files them.
+const FunctionRegistry& registry() {
+  static const FunctionRegistry functions = [] {
+    FunctionRegistry r;
+    for (const char* name : {"MA", "REF", "CROSS", "RSI", "ATR", "HHV"}) r.insert(name, unused_handler, false, true);
+    r.insert("ABS", unused_handler, true);  // element-wise, so pure
+    for (const char* name : {"OPTIMIZE", "RANDOM", "NOW", "SETOPTION", "SETTRADEDELAYS", "SETFOREIGN", "STATICVARGET",
+                             "STATICVARSET", "VARSET", "PLOT"})
+      r.insert(name, unused_handler);
+    return r;
+  }();
+  return functions;
+}
+
+struct PlanCase {
+  const char* name;
+  const char* script;
+  std::vector<std::size_t> shared;  // statement indices
+};
+
+const PlanCase kPlanCases[] = {
+    {"independent statements, a chain of them, and what reads a parameter",
+     "fast = Optimize(\"fast\", 5, 2, 9, 1);\n"
+     "trend = MA(C, 50);\n"
+     "band = trend * 1.02 + Ref(trend, -1) - Abs(H - L);\n"
+     "f = MA(C, fast);\n"
+     "Buy = Cross(f, band);\n"
+     "Sell = Cross(band, C);\n",
+     {1, 2, 5}},
+    {"a parameter reached through other statements",
+     "n = Optimize(\"n\", 5, 2, 9, 1);\n"
+     "a = n * 2;\n"
+     "b = MA(C, a);\n"
+     "e = b + 1;\n"
+     "d = HHV(H, 10) - C;\n",
+     {4}},
+    {"a variable assigned twice, or in a loop, is never shared",
+     "x = MA(C, 10);\n"
+     "x = x + 1;\n"
+     "total = 0;\n"
+     "for (i = 0; i < 3; i++) { total = total + i; }\n"
+     "y = MA(C, 20) + total;\n"
+     "z = MA(C, 30);\n",
+     {5}},
+    {"compound and element assignments",
+     "a = MA(C, 10);\n"
+     "a += 1;\n"
+     "b = MA(C, 20);\n"
+     "b[0] = 1;\n"
+     "d = MA(C, 30);\n",
+     {4}},
+    {"impure results: random numbers, the clock, static variables",
+     "r = Random();\n"
+     "s = r + 1;\n"
+     "t = Now(0);\n"
+     "u = StaticVarGet(\"k\");\n"
+     "v = MA(C, 5);\n",
+     {4}},
+    {"an effect with inputs that may differ ends the sharing",
+     "n = Optimize(\"n\", 5, 2, 9, 1);\n"
+     "a = MA(C, 5);\n"
+     "SetOption(\"MaxOpenPositions\", n);\n"
+     "b = MA(C, 10);\n",
+     {1}},
+    {"an effect with the same inputs every time does not",
+     "SetTradeDelays(0, 0, 0, 0);\n"
+     "a = MA(C, 5);\n"
+     "SetOption(\"MaxOpenPositions\", 2);\n"
+     "StaticVarSet(\"k\", a);\n"
+     "b = MA(C, 10);\n"
+     "Plot(b, \"b\", 1, 1);\n"
+     "BuyPrice = Close;\n",
+     {1, 4, 6}},
+    {"a branch that may run an effect in one combination and not another",
+     "n = Optimize(\"n\", 5, 2, 9, 1);\n"
+     "if (n > 5) { SetForeign(\"X\"); }\n"
+     "a = MA(C, 5);\n",
+     {}},
+    {"a loop of arithmetic alone changes only what it assigns",
+     "n = Optimize(\"n\", 5, 2, 9, 1);\n"
+     "total = 0;\n"
+     "for (i = 0; i < n; i++) { total = total + i; }\n"
+     "a = MA(C, 5);\n",
+     {3}},
+    {"a call of a user function",
+     "function f(x) { return x; }\n"
+     "a = f(C);\n"
+     "b = MA(C, 5);\n",
+     {}},
+    {"a user function named like a pure built-in is a user function",
+     "b = C + 1;\n"
+     "function ma(x, n) { return x; }\n"
+     "a = MA(C, 5);\n"
+     "d = C + 2;\n",
+     {0}},
+    {"a price assigned from a parameter changes what indicators read",
+     "n = Optimize(\"n\", 5, 2, 9, 1);\n"
+     "Close = MA(Close, n);\n"
+     "a = ATR(14);\n",
+     {}},
+    {"a signal assigned from a parameter does not",
+     "n = Optimize(\"n\", 5, 2, 9, 1);\n"
+     "Buy = C > MA(C, n);\n"
+     "a = RSI(14);\n"
+     "Sell = Buy AND a > 70;\n",
+     {2}},
+    {"a reserved variable the script assigns once, read after",
+     "BuyPrice = (H + L) / 2;\n"
+     "x = BuyPrice * 2;\n"
+     "SellPrice = Optimize(\"s\", 1, 1, 2, 1) * C;\n"
+     "y = SellPrice + 1;\n",
+     {0, 1}},
+    {"increments change a variable, and a name read before it is assigned",
+     "i = 0;\n"
+     "i++;\n"
+     "y = w + 1;\n"
+     "w = MA(C, 5);\n",
+     {3}},
+    {"objects end the sharing",
+     "a = MA(C, 5);\n"
+     "bt = new Backtester();\n"
+     "b = MA(C, 10);\n",
+     {0}},
+};
+
+TEST(StatementSharePlan, SharesWhatNoParameterOrEffectReaches) {
+  for (const PlanCase& c : kPlanCases) {
+    SCOPED_TRACE(c.name);
+    ParseResult parsed = parse_statements(c.script);
+    ASSERT_TRUE(parsed.ok()) << c.script;
+    bind_script(parsed.statements, registry());
+    const StatementSharePlan plan(parsed.statements, registry());
+    EXPECT_EQ(plan.statement_indices(), c.shared);
+  }
+}
+
+TEST(StatementSharePlan, AnUnboundScriptIsJudgedByName) {
+  ParseResult parsed = parse_statements("a = MA(C, 5);\nb = Random();\nd = a + 1;\n");
+  ASSERT_TRUE(parsed.ok());
+  const StatementSharePlan plan(parsed.statements, registry());
+  EXPECT_EQ(plan.statement_indices(), (std::vector<std::size_t>{0, 2}));
+}
+
+TEST(SharedStatementValues, KeepsTheFirstPlainValuePerStatementAndTicker) {
+  ParseResult parsed = parse_statements("a = MA(C, 5);\nb = MA(C, 9);\n");
+  ASSERT_TRUE(parsed.ok());
+  SharedStatementValues values;
+  const StatementSharePlan* plan = values.plan_for(parsed.statements, registry());
+  ASSERT_NE(plan, nullptr);
+  EXPECT_EQ(plan->position_of(parsed.statements[1].as<Statement::Assignment>()), std::optional<std::size_t>(1));
+
+  EXPECT_FALSE(values.find(0, 0));
+  values.keep(0, 2, Value(1.5));
+  values.keep(0, 2, Value(2.5));  // the first stays
+  values.keep(1, 0, Value(Tuple{Value(1.0)}));  // not a plain value
+  ASSERT_TRUE(values.find(0, 2));
+  EXPECT_EQ(*values.find(0, 2)->get_if<double>(), 1.5);
+  EXPECT_FALSE(values.find(0, 0));
+  EXPECT_FALSE(values.find(1, 0));
+  EXPECT_EQ(values.size(), 1u);
+
+  // Values planned for one script share nothing with another.
+  ParseResult other = parse_statements("a = MA(C, 5);\nb = MA(C, 9);\n");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(values.plan_for(other.statements, registry()), nullptr);
+  EXPECT_EQ(values.plan_for(parsed.statements, registry()), plan);
+}
+
+// Evaluators of one script handed the same values: the first works a shared
+// statement out, the next takes its value, for the same ticker only.
+std::atomic<int> g_pure_calls{0};
+Value counted_pure(CallContext&, std::span<const Value> arguments) {
+  ++g_pure_calls;
+  return Value(arguments.empty() ? 1.0 : *arguments[0].get_if<double>() * 2);
+}
+
+TEST(SharedStatementValues, ASecondEvaluationTakesTheKeptValues) {
+  static const FunctionRegistry functions = [] {
+    FunctionRegistry r;
+    r.insert("TWICE", counted_pure, false, true);
+    r.insert("OPTIMIZE", unused_handler);
+    return r;
+  }();
+  ParseResult parsed = parse_statements("p = Optimize(\"p\", 1, 1, 2, 1);\na = Twice(3.0);\nb = Twice(a) + p;\n");
+  ASSERT_TRUE(parsed.ok());
+  bind_script(parsed.statements, functions);
+  SharedStatementValues values;
+  g_pure_calls = 0;
+  auto run = [&](std::size_t ticker) {
+    ZirInterpreter interpreter(ZirContext(), InterpreterServices{&functions});
+    interpreter.share_statements(&values, parsed.statements, ticker);
+    for (const Statement& statement : parsed.statements) {
+      EXPECT_TRUE(interpreter.execute_statement(statement).ok());
+    }
+    const Value* a = interpreter.context().get_variable("a");
+    const Value* b = interpreter.context().get_variable("b");
+    return std::pair<double, double>(a ? *a->get_if<double>() : -1, b ? *b->get_if<double>() : -1);
+  };
+  EXPECT_EQ(run(0), (std::pair<double, double>(6.0, 12.0)));
+  EXPECT_EQ(g_pure_calls, 2);  // Twice(3.0) and Twice(a)
+  EXPECT_EQ(run(0), (std::pair<double, double>(6.0, 12.0)));
+  EXPECT_EQ(g_pure_calls, 3) << "the shared statement is taken from the first evaluation";
+  EXPECT_EQ(run(1), (std::pair<double, double>(6.0, 12.0)));
+  EXPECT_EQ(g_pure_calls, 5) << "another ticker works it out again";
+  EXPECT_EQ(values.size(), 2u);
+}
+
+}  // namespace
+}  // namespace zir::testing
