@@ -8,6 +8,8 @@
 #include "ordano/context/project_doc.h"
 #include "ordano/execpolicy/rules_reader.h"
 #include "ordano/model/catalogue/models_manager.h"
+#include "ordano/skills/skills_manager.h"
+#include "ordano/skills/skills_section.h"
 
 namespace ordano {
 
@@ -20,7 +22,17 @@ OrdanoSpawnOk Ordano::spawn(Config config, std::shared_ptr<AuthManager> auth_man
   auto [tx_event, rx_event] = make_unbounded_queue<Event>();
   auto [tx_notification, rx_notification] = quenlor::async::make_channel<McpNotificationSubmission>(kMcpNotificationQueueCapacity);
 
-  std::optional<std::string> user_instructions = get_user_instructions(config, std::nullopt);
+  std::shared_ptr<SkillsManager> skills =
+      options.skills ? options.skills : std::make_shared<SkillsManager>(config.ordano_home);
+  std::optional<std::string> skills_section;
+  if (config.features.enabled(Feature::Skills)) {
+    const SkillLoadOutcome outcome = skills->skills_for_cwd_with_options(config.cwd, false);
+    for (const auto& failure : outcome.errors) {
+      quenlor::log::error("failed to load skill " + failure.path.string() + ": " + failure.message);
+    }
+    skills_section = render_skills_section(outcome.skills);
+  }
+  std::optional<std::string> user_instructions = get_user_instructions(config, std::move(skills_section));
   auto policy = load_exec_policy(config.features.enabled(Feature::ExecPolicy), config.ordano_home);
   if (const auto* failure = std::get_if<std::string>(&policy)) {
     throw OrdanoErr::fatal("failed to load execpolicy: " + *failure);
@@ -58,7 +70,8 @@ OrdanoSpawnOk Ordano::spawn(Config config, std::shared_ptr<AuthManager> auth_man
                        options.runtime,
                        std::get<Policy>(std::move(policy)),
                        options.record,
-                       std::move(options.handlers)};
+                       std::move(options.handlers),
+                       std::move(skills)};
   std::shared_ptr<Session> session;
   try {
     session = Session::create(std::move(parts), std::move(history), std::move(source));
@@ -139,7 +152,11 @@ ConversationManager::ConversationManager(std::shared_ptr<AuthManager> auth_manag
     : auth_manager_(std::move(auth_manager)),
       models_manager_(std::make_shared<ModelsManager>(auth_manager_)),
       source_(std::move(source)),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  // One skills manager for every conversation of the registry, so a
+  // working directory's skills are loaded once.
+  if (!options_.skills && auth_manager_) options_.skills = std::make_shared<SkillsManager>(auth_manager_->ordano_home());
+}
 
 asio::awaitable<NewConversation> ConversationManager::new_conversation(Config config) {
   auto spawned =

@@ -3,7 +3,9 @@
 // conversations.
 //
 //   Ordano::spawn          builds the session from the configuration (user
-//                          instructions, execution policy, model), starts
+//                          instructions with the skills section of the
+//                          working directory's skills when the `skills`
+//                          feature is on, execution policy, model), starts
 //                          its submission loop on the runtime's executor
 //                          and returns the handle; the session's first
 //                          event is "session_configured"
@@ -46,6 +48,9 @@ struct SpawnOptions {
   AgentRuntime runtime;
   bool record = true;         // false: nothing is recorded
   ToolHandlers handlers;      // the tools' handlers by name
+  // The skills of each working directory, shared by every session given
+  // it; null: each spawn makes one over the configuration's agent home.
+  std::shared_ptr<SkillsManager> skills;
 };
 
 class Ordano;

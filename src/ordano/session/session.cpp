@@ -27,6 +27,10 @@
 #include "ordano/exec/exec_env.h"
 #include "ordano/history/message_history.h"
 #include "ordano/model/catalogue/models_manager.h"
+#include "ordano/model/client_identity.h"
+#include "ordano/model/providers.h"
+#include "ordano/records/config_enums.h"
+#include "ordano/records/reasoning_effort.h"
 #include "ordano/prompts/custom_prompts.h"
 #include "ordano/records/image_loader.h"
 #include "ordano/records/response_input.h"
@@ -73,6 +77,37 @@ TruncationPolicy turn_truncation(const ModelFamily& family, const Config& config
     }
   }
   return tokens ? TruncationPolicy::tokens(limit) : TruncationPolicy::bytes(limit);
+}
+
+// The conversation's telemetry, stamped with who is signed in (nothing when
+// signed out) and the model, and its start recorded.
+std::shared_ptr<const OtelManager> start_telemetry(const Config& config, const SessionConfiguration& configuration,
+                                                   const AuthManager* auth_manager, const ConversationId& id) {
+  OtelEventMetadata metadata;
+  metadata.conversation_id = id.to_string();
+  if (auto current = auth_manager ? auth_manager->auth() : std::nullopt) {
+    metadata.account_id = current->get_account_id();
+    metadata.account_email = current->get_account_email();
+    metadata.auth_mode = std::string(auth_mode_text(current->mode()));
+  }
+  metadata.model = configuration.model;
+  metadata.slug = configuration.model;
+  metadata.log_user_prompt = config.otel.log_user_prompt;
+  metadata.terminal_type = terminal_info().user_agent_token();
+  auto otel = std::make_shared<const OtelManager>(std::move(metadata), configuration.session_source);
+  std::vector<std::string> servers;
+  servers.reserve(config.mcp_servers.size());
+  for (const auto& [name, server] : config.mcp_servers) servers.push_back(name);
+  const auto effort = configuration.model_reasoning_effort;
+  otel->conversation_starts(configuration.provider.name,
+                            effort ? std::optional(reasoning_effort_text(*effort)) : std::nullopt,
+                            reasoning_summary_text(configuration.model_reasoning_summary), config.model_context_window,
+                            config.model_auto_compact_token_limit,
+                            enum_wire_text(configuration.approval_policy.get()),
+                            sandbox_policy_text(configuration.sandbox_policy), servers,
+                            config.active_profile ? std::optional<std::string_view>(*config.active_profile)
+                                                  : std::nullopt);
+  return otel;
 }
 
 // The outbox: records each batch, then delivers its events, in order.
@@ -141,6 +176,7 @@ Session::Session(Parts parts, SessionSource source)
       runtime_(std::move(parts.runtime)),
       handlers_(std::move(parts.handlers)),
       notifier_(config_->notify),
+      skills_(std::move(parts.skills)),
       state_(std::move(parts.configuration)) {
   (void)source;
   policy_.policy = std::move(parts.exec_policy);
@@ -211,6 +247,10 @@ std::shared_ptr<Session> Session::create(Parts parts, InitialHistory history, Se
 
   std::shared_ptr<Session> session(new Session(std::move(parts), std::move(source)));
   session->conversation_id_ = id;
+  {
+    std::lock_guard held(session->state_mutex_);
+    session->otel_ = start_telemetry(*session->config_, session->state_.configuration, session->auth_manager_.get(), id);
+  }
   session->request_counter_.store(turn_contexts);
   if (recorder) {
     session->rollout_path_ = recorder->get_rollout_path();
@@ -560,9 +600,15 @@ std::shared_ptr<TurnContext> Session::new_turn_from_configuration(const std::str
   turn->base_instructions = configuration.base_instructions;
   turn->compact_prompt = configuration.compact_prompt;
   turn->final_output_json_schema = std::move(schema);
-  turn->client = std::make_shared<ModelClient>(per_turn, auth_manager_, turn->family, configuration.model_reasoning_effort,
-                                               configuration.model_reasoning_summary, conversation_id_.to_string(),
-                                               configuration.session_source);
+  auto client = std::make_shared<ModelClient>(per_turn, auth_manager_, turn->family, configuration.model_reasoning_effort,
+                                              configuration.model_reasoning_summary, conversation_id_.to_string(),
+                                              configuration.session_source);
+  if (otel_) {
+    auto labelled = std::make_shared<const OtelManager>(otel_->with_model(configuration.model, turn->family.slug));
+    client->set_otel_manager(*labelled);
+    turn->otel = std::move(labelled);
+  }
+  turn->client = std::move(client);
   return turn;
 }
 
@@ -799,6 +845,7 @@ asio::awaitable<void> Session::handle_user_input(const std::string& sub_id, std:
   std::optional<quenlor::codec::JsonData> schema;
   if (update.final_output_json_schema) schema = *update.final_output_json_schema;
   auto turn = new_turn_from_configuration(sub_id, *next, std::move(schema));
+  if (turn->otel) turn->otel->user_prompt(items);
   if (inject_input(items)) co_return;
   std::optional<TurnContextItem> previous;
   if (last_turn_) previous = last_turn_->to_turn_context_item();

@@ -196,6 +196,9 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
     Policy exec_policy;
     bool record = true;  // false: nothing is recorded
     ToolHandlers handlers;
+    // The skills each working directory sees (shared by the conversation
+    // manager's sessions); null: made on first use.
+    std::shared_ptr<SkillsManager> skills;
   };
 
   // The session's construction up to its first events and its seeded
@@ -292,6 +295,9 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   const Config& config() const noexcept { return *config_; }
   const ToolHandlers& handlers() const noexcept { return handlers_; }
   const UserNotifier& notifier() const noexcept { return notifier_; }
+  // The session's telemetry (each turn's copy is labelled with its model).
+  const OtelManager& otel_manager() const noexcept { return *otel_; }
+  const std::shared_ptr<SkillsManager>& skills_manager() const noexcept { return skills_; }
   // Takes the new-message count (setting it to 0) and moves the request
   // counter on by one: the turn's request metadata.
   RequestAuthContext take_request_metadata();
@@ -328,6 +334,7 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   std::shared_ptr<SessionMcpConnections> mcp_connections_;
   // The skills each working directory sees, kept until a forced reload.
   std::shared_ptr<SkillsManager> skills_;
+  std::shared_ptr<const OtelManager> otel_;  // set by create
 
   mutable std::mutex state_mutex_;
   SessionState state_;  // under state_mutex_

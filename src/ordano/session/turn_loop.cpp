@@ -24,6 +24,8 @@
 #include "ordano/image/image_loading.h"
 #include "ordano/session/session.h"
 #include "ordano/session/tasks/snapshot_tasks.h"
+#include "ordano/skills/skills_manager.h"
+#include "ordano/skills/skills_section.h"
 #include "ordano/tools/tool_call_runtime.h"
 #include "ordano/tools/tool_router.h"
 
@@ -169,6 +171,7 @@ asio::awaitable<std::variant<OutputItemResult, OrdanoErr>> handle_output_item_do
   std::string message = failure.text();
   if (failure.kind() == FunctionCallError::Kind::MissingCallId) {
     message = "LocalShellCall without call_id or id";
+    if (turn->otel) turn->otel->log_tool_failed("local_shell", message);
     quenlor::log::error(message);
   }
   session->record_conversation_items(*turn, {item});
@@ -195,8 +198,11 @@ asio::awaitable<TurnOutcome> try_run_turn(std::shared_ptr<const ToolRouter> rout
   bool emit_diff = false;
   std::optional<TurnOutcome> outcome;
   const std::string thread_id = session->conversation_id().to_string();
+  quenlor::log::Span receiving_stream(quenlor::log::Level::trace, "receiving_stream");
 
   while (!outcome) {
+    // Named by the telemetry once its event is known.
+    quenlor::log::Span handling(quenlor::log::Level::trace, "handle_responses");
     std::optional<TurnResult> next;
     try {
       auto receiving = pump->results.recv();
@@ -212,6 +218,7 @@ asio::awaitable<TurnOutcome> try_run_turn(std::shared_ptr<const ToolRouter> rout
     }
     if (auto* error = std::get_if<OrdanoErr>(&*next)) co_return std::move(*error);
     auto& event = std::get<api::ResponseEvent>(*next);
+    if (turn->otel) turn->otel->record_responses(handling, event);
     using Kind = api::ResponseEvent::Kind;
     switch (event.kind) {
       case Kind::Created:
@@ -602,12 +609,33 @@ asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> se
   }
   session->send_event(*turn, EventMsg{TaskStartedEvent{turn->effective_context_window()}});
 
+  // The full text of each skill the input names explicitly. Loading the
+  // skills and reading their files blocks, so it runs on the pool, and
+  // only when some part names a skill (nothing else could be injected).
+  SkillInjections injections;
+  if (session->features().enabled(Feature::Skills) && session->skills_manager()) {
+    std::vector<UserInput> mentions;
+    for (const auto& part : input) {
+      if (std::holds_alternative<UserInput::Skill>(part.value)) mentions.push_back(part);
+    }
+    if (!mentions.empty()) {
+      auto reading = [skills = session->skills_manager(), cwd = turn->cwd, mentions = std::move(mentions)]() {
+        const SkillLoadOutcome outcome = skills->skills_for_cwd_with_options(cwd, false);
+        return build_skill_injections(mentions, outcome.skills);
+      };
+      auto injecting = session->runtime().blocking->run(std::move(reading));
+      injections = co_await std::move(injecting);
+    }
+  }
+  for (auto& warning : injections.warnings) session->send_event(*turn, EventMsg{WarningEvent{std::move(warning)}});
+
   ResponseItem user_item = response_item_from(user_message_from(std::move(input), DecodingImageLoader{}));
   session->record_conversation_items(*turn, {user_item});
   if (auto turn_item = parse_turn_item(user_item)) {
     emit_item_started(*session, *turn, *turn_item);
     emit_item_completed(*session, *turn, std::move(*turn_item));
   }
+  session->record_conversation_items(*turn, injections.items);
 
   // The snapshot an undo of this turn goes back to, taken while the model
   // request goes out; calls that change files wait for it.

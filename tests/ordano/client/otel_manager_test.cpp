@@ -160,5 +160,53 @@ TEST_F(TelemetryFixture, EachConversationHasItsOwnSpanSharedByItsCopies) {
   EXPECT_EQ(count("new_session end"), 0) << "the span lives while a copy does";
 }
 
+TEST_F(TelemetryFixture, StreamEventSpansAreNamedByKindOrItemWithoutTheirContents) {
+  quenlor::log::set_level(quenlor::log::Level::trace);
+  using Kind = api::ResponseEvent::Kind;
+  auto item = [](Kind kind, ResponseItem i) { return api::ResponseEvent::item_event(kind, std::move(i)); };
+  auto plain = [](Kind kind) {
+    api::ResponseEvent e;
+    e.kind = kind;
+    e.delta = "secret-delta";
+    return e;
+  };
+  ResponseItem::FunctionCall call;
+  call.name = "shell";
+  call.arguments = R"({"command":["echo","secret-args"]})";
+  call.call_id = "c1";
+  ResponseItem::CustomToolCall custom;
+  custom.name = "apply_patch";
+  custom.input = "secret-patch";
+  ResponseItem::Message message{std::nullopt, "assistant", {ContentItem{ContentItem::OutputText{"secret-text"}}}};
+  struct Case {
+    api::ResponseEvent event;
+    std::string fields;  // the end line's own, in order
+  };
+  const std::vector<Case> cases = {
+      {plain(Kind::Created), " otel.name=created "},
+      {plain(Kind::Completed), " otel.name=completed "},
+      {plain(Kind::OutputTextDelta), " otel.name=text_delta "},
+      {plain(Kind::ReasoningSummaryDelta), " otel.name=reasoning_summary_delta "},
+      {plain(Kind::ReasoningContentDelta), " otel.name=reasoning_content_delta "},
+      {plain(Kind::ReasoningSummaryPartAdded), " otel.name=reasoning_summary_part_added "},
+      {plain(Kind::RateLimits), " otel.name=rate_limits "},
+      {item(Kind::OutputItemAdded, ResponseItem{message}), " from=output_item_added otel.name=message_from_assistant "},
+      {item(Kind::OutputItemDone, ResponseItem{call}), " from=output_item_done otel.name=function_call tool_name=shell "},
+      {item(Kind::OutputItemDone, ResponseItem{custom}),
+       " from=output_item_done otel.name=custom_tool_call tool_name=apply_patch "},
+  };
+  const OtelManager m = manager();
+  for (const Case& c : cases) {
+    lines.clear();
+    {
+      quenlor::log::Span span(quenlor::log::Level::trace, "handle_responses");
+      m.record_responses(span, c.event);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("handle_responses end" + c.fields + "duration_ms=", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].find("secret"), std::string::npos) << lines[1];
+  }
+}
+
 }  // namespace
 }  // namespace ordano

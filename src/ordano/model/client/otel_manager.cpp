@@ -388,6 +388,38 @@ void OtelManager::log_tool_failed(std::string_view tool_name, std::string_view e
   e.write();
 }
 
+void OtelManager::record_responses(quenlor::log::Span& span, const api::ResponseEvent& event) const {
+  using Kind = api::ResponseEvent::Kind;
+  std::string_view kind;
+  switch (event.kind) {
+    case Kind::Created: kind = "created"; break;
+    case Kind::Completed: kind = "completed"; break;
+    case Kind::OutputTextDelta: kind = "text_delta"; break;
+    case Kind::ReasoningSummaryDelta: kind = "reasoning_summary_delta"; break;
+    case Kind::ReasoningContentDelta: kind = "reasoning_content_delta"; break;
+    case Kind::ReasoningSummaryPartAdded: kind = "reasoning_summary_part_added"; break;
+    case Kind::RateLimits: kind = "rate_limits"; break;
+    case Kind::OutputItemAdded:
+    case Kind::OutputItemDone: {
+      span.add({"from", event.kind == Kind::OutputItemAdded ? "output_item_added" : "output_item_done"});
+      if (!event.item) return;
+      const ResponseItem& item = *event.item;
+      span.add({"otel.name", responses_item_type(item)});
+      if (const auto* call = std::get_if<ResponseItem::FunctionCall>(&item.value)) {
+        span.add({"tool_name", call->name});
+      } else if (const auto* custom = std::get_if<ResponseItem::CustomToolCall>(&item.value)) {
+        span.add({"tool_name", custom->name});
+      } else if (std::holds_alternative<ResponseItem::LocalShellCall>(item.value)) {
+        span.add({"tool_name", "local_shell"});
+      } else if (std::holds_alternative<ResponseItem::WebSearchCall>(item.value)) {
+        span.add({"tool_name", "web_search"});
+      }
+      return;
+    }
+  }
+  span.add({"otel.name", kind});
+}
+
 void ApiTelemetry::on_request(std::uint64_t attempt, std::optional<std::uint16_t> status, const api::TransportError* error,
                               std::chrono::nanoseconds duration) {
   manager_.record_api_request(attempt, status, error ? std::optional<std::string_view>(error->what()) : std::nullopt, duration);

@@ -36,6 +36,10 @@
 #include "ordano/records/session_source.h"
 #include "ordano/records/user_input.h"
 
+namespace quenlor::log {
+class Span;
+}
+
 namespace ordano {
 
 inline constexpr std::size_t kTelemetryAttributeLimit = 8 * 1024;
@@ -110,6 +114,14 @@ class OtelManager {
   void tool_result(std::string_view tool_name, std::string_view call_id, std::string_view arguments,
                    std::chrono::nanoseconds duration, bool success, std::string_view output) const;
   void log_tool_failed(std::string_view tool_name, std::string_view error) const;
+  // Names the span of one model stream event (its end line): "otel.name",
+  // the item's type for output items ("function_call", ...) and the event's
+  // kind otherwise ("created", "completed", "text_delta",
+  // "reasoning_summary_delta", "reasoning_content_delta",
+  // "reasoning_summary_part_added", "rate_limits"); for output items also
+  // "from" ("output_item_added" or "output_item_done") and, for a tool
+  // call, "tool_name". Nothing of the item's contents is recorded.
+  void record_responses(quenlor::log::Span& span, const api::ResponseEvent& event) const;
 
  private:
   struct Span;
