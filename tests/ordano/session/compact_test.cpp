@@ -345,7 +345,7 @@ TEST_F(ResumeAfterCompactTest, TheResumedHistoryIsTheCompactedOne) {
       EXPECT_NE(text, "first answer") << "the compaction's summary stands for it";
     } else if (text.starts_with("<environment_context>")) {
       ++contexts;
-    } else {
+    } else if (!text.starts_with("# AGENTS.md instructions for ")) {
       texts.push_back(text);
     }
   }
