@@ -2,7 +2,8 @@
 // checked, sizes read for the large-file rule, files grouped into crowded
 // folders) beside running `git status --porcelain=2 -z
 // --untracked-files=all` alone on the same repository. Goal: "ratio" at
-// most 1.2.
+// most 1.2 with every folder crowded. The second layout has no crowded
+// folder, so every file's size is read as well.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -19,42 +20,67 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 100 folders of 200 files (every one crowded under the default of 200),
-// built once per run and removed at exit.
-const fs::path& repository() {
+// `folders` folders of `files` files each, built once per run and removed
+// at exit.
+fs::path make_repository(int folders, int files) {
+  std::string pattern = (fs::temp_directory_path() / "ordano-git-bench-XXXXXX").native();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const fs::path dir = pattern;
+  ordano::git::run_git(dir, {"init", "-q"});
+  for (int d = 0; d < folders; ++d) {
+    const fs::path folder = dir / ("pkg" + std::to_string(d));
+    fs::create_directory(folder);
+    for (int f = 0; f < files; ++f) std::ofstream(folder / ("file" + std::to_string(f) + ".txt")) << d << f;
+  }
+  return dir;
+}
+
+// Every folder crowded under the default of 200.
+const fs::path& crowded_repository() {
   static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "ordano-git-bench-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    const fs::path dir = pattern;
-    ordano::git::run_git(dir, {"init", "-q"});
-    for (int d = 0; d < 100; ++d) {
-      const fs::path folder = dir / ("pkg" + std::to_string(d));
-      fs::create_directory(folder);
-      for (int f = 0; f < 200; ++f) std::ofstream(folder / ("file" + std::to_string(f) + ".txt")) << d << f;
-    }
+    const fs::path dir = make_repository(100, 200);
     std::atexit([] {
       std::error_code ignored;
-      fs::remove_all(repository(), ignored);
+      fs::remove_all(crowded_repository(), ignored);
     });
     return dir;
   }();
   return root;
 }
 
-void BM_StatusCaptureOverGitStatus(benchmark::State& state) {
-  const fs::path& root = repository();
+// No folder crowded: every file is in and has its size read.
+const fs::path& spread_repository() {
+  static const fs::path root = [] {
+    const fs::path dir = make_repository(200, 100);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(spread_repository(), ignored);
+    });
+    return dir;
+  }();
+  return root;
+}
+
+void capture_over_git_status(benchmark::State& state, const fs::path& root) {
   const ordano::GhostSnapshotConfig config{10485760, 200, false};
   bench_support::time_over_baseline(
       state,
       [&] {
         const auto snap = ordano::git::capture_status_snapshot(root, std::nullopt, config, {});
-        return snap.untracked.large_untracked_dirs.size();
+        return snap.untracked.large_untracked_dirs.size() + snap.untracked.untracked_files.size();
       },
       [&] {
         return ordano::git::run_git(root, {"status", "--porcelain=2", "-z", "--untracked-files=all"}).out.size();
       });
 }
 
+void BM_StatusCaptureOverGitStatus(benchmark::State& state) { capture_over_git_status(state, crowded_repository()); }
+void BM_StatusCaptureUncrowdedOverGitStatus(benchmark::State& state) {
+  capture_over_git_status(state, spread_repository());
+}
+
 BENCHMARK(BM_StatusCaptureOverGitStatus)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatusCaptureUncrowdedOverGitStatus)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
+

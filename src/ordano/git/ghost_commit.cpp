@@ -1,10 +1,13 @@
 #include "ordano/git/ghost_commit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -39,45 +42,40 @@ bool plain_relative(std::string_view s) {
   }
 }
 
-std::string normalized(std::string_view s) {
-  if (plain_relative(s)) return std::string(s);
-  return normalize_relative_path(fs::path(std::string(s))).native();
+constexpr auto kIgnoredNames = [] {
+  std::array<std::string_view, std::size(kDefaultIgnoredDirNames)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kDefaultIgnoredDirNames[i];
+  return names;
+}();
+// The lengths those names have, one bit each: most names are rejected by
+// their length alone.
+constexpr std::uint64_t kIgnoredNameLengths = [] {
+  std::uint64_t bits = 0;
+  for (const auto name : kIgnoredNames) bits |= std::uint64_t{1} << name.size();
+  return bits;
+}();
+static_assert(std::all_of(kIgnoredNames.begin(), kIgnoredNames.end(), [](std::string_view n) { return n.size() < 64; }));
+
+bool default_ignored_name(std::string_view part) {
+  if (part.size() >= 64 || ((kIgnoredNameLengths >> part.size()) & 1) == 0) return false;
+  return std::find(kIgnoredNames.begin(), kIgnoredNames.end(), part) != kIgnoredNames.end();
 }
 
 bool has_default_ignored_component(std::string_view s) {
   std::size_t start = 0;
   for (;;) {
     const auto slash = s.find('/', start);
-    const auto part = s.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    for (const char* name : kDefaultIgnoredDirNames) {
-      if (part == name) return true;
+    if (default_ignored_name(s.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start))) {
+      return true;
     }
     if (slash == std::string_view::npos) return false;
     start = slash + 1;
   }
 }
 
-// Whether the entry under the root is a folder, following links, with its
-// size from the same look when it is not a link. Looked up from an open
-// root folder, so the kernel walks only the relative part.
-struct EntryLook {
-  bool is_dir = false;
-  std::optional<std::int64_t> size;  // without following a link
-};
-
-EntryLook look_at(int root_fd, const std::string& rel) {
-  EntryLook look;
-  struct stat st {};
-  if (::fstatat(root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return look;
-  look.size = static_cast<std::int64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size),
-                                                               std::numeric_limits<std::int64_t>::max()));
-  if (S_ISDIR(st.st_mode)) {
-    look.is_dir = true;
-  } else if (S_ISLNK(st.st_mode)) {
-    struct stat target {};
-    look.is_dir = ::fstatat(root_fd, rel.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
-  }
-  return look;
+std::int64_t held_size(off_t size) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(size), std::numeric_limits<std::int64_t>::max()));
 }
 
 // The capture works on normalised relative paths as text ("a/b", no empty,
@@ -101,60 +99,41 @@ int component_compare(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-std::size_t text_components(std::string_view p) { return static_cast<std::size_t>(std::count(p.begin(), p.end(), '/')) + 1; }
-
 std::string_view text_parent(std::string_view p) {
   const auto slash = p.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
 }
 
-// Views of the capture's path texts, which outlive them.
-struct TextUntracked {
-  std::vector<std::string_view> files, dirs, all_files;
-  std::vector<std::pair<std::string_view, std::int64_t>> ignored;
-  std::vector<std::pair<std::string, std::int64_t>> large;
-};
+std::string_view text_name(std::string_view p) {
+  const auto slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
 
-void detect_large_untracked_dirs(TextUntracked& u, std::int64_t threshold) {
-  std::vector<std::string_view> dirs = u.dirs;
-  std::stable_sort(dirs.begin(), dirs.end(), [](std::string_view a, std::string_view b) {
-    const auto ca = text_components(a), cb = text_components(b);
-    if (ca != cb) return ca > cb;
-    return component_compare(a, b) < 0;
-  });
-  std::unordered_map<std::string_view, std::int64_t> counts;
-  for (const auto& file : u.all_files) {
-    std::string_view key = text_parent(file);
-    for (const auto d : dirs) {
-      if (text_under(file, d)) {
-        key = d;
-        break;
-      }
-    }
-    ++counts[key];
+using TextSet = std::unordered_set<std::string_view>;
+
+// Of the untracked folders holding `p` (or equal to it), the one the
+// grouping takes first: folders are tried by component count, most first,
+// then by component order, so it is the deepest one, except that the
+// empty path (one component, sorting first) wins over a one-component one.
+std::optional<std::string_view> first_folder_holding(std::string_view p, const TextSet& dirs) {
+  const bool root_listed = dirs.count(std::string_view()) != 0;
+  for (std::string_view c = p;;) {
+    const auto slash = c.rfind('/');
+    if (slash == std::string_view::npos && root_listed) return std::string_view();
+    if (dirs.count(c) != 0) return c;
+    if (slash == std::string_view::npos) return std::nullopt;
+    c = c.substr(0, slash);
   }
-  for (const auto& [key, count] : counts) {
-    if (!key.empty() && count >= threshold) u.large.emplace_back(std::string(key), count);
+}
+
+// Whether `p` or one of its ancestors is in `set`.
+bool at_or_under(std::string_view p, const TextSet& set) {
+  for (;;) {
+    if (set.count(p) != 0) return true;
+    const auto slash = p.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    p = p.substr(0, slash);
   }
-  std::stable_sort(u.large.begin(), u.large.end(), [](const auto& a, const auto& b) {
-    if (a.second != b.second) return a.second > b.second;
-    return component_compare(a.first, b.first) < 0;
-  });
-  if (u.large.empty()) return;
-  std::unordered_set<std::string_view> large;
-  for (const auto& [path, count] : u.large) large.insert(path);
-  // A path lies under a crowded folder when it or one of its ancestors is one.
-  const auto under_large = [&](std::string_view p) {
-    for (;;) {
-      if (large.count(p) != 0) return true;
-      const auto slash = p.rfind('/');
-      if (slash == std::string_view::npos) return false;
-      p = p.substr(0, slash);
-    }
-  };
-  std::erase_if(u.files, under_large);
-  std::erase_if(u.dirs, under_large);
-  std::erase_if(u.ignored, [&](const auto& f) { return under_large(f.first); });
 }
 
 template <typename Text>
@@ -175,6 +154,119 @@ std::optional<std::string_view> after_spaces(std::string_view record, int spaces
     at = sp + 1;
   }
   return record.substr(at);
+}
+
+// One untracked entry on its way through the checks. Its path text ends in
+// a NUL byte in memory, so system calls take it as it is.
+struct UntrackedEntry {
+  std::string_view path;
+  std::uint32_t folder = 0;  // index of its parent folder
+  bool kind_known = false;   // is_dir holds the entry's kind
+  bool is_dir = false;       // a folder, following links
+  bool sized = false;        // size holds the result of a look
+  std::int64_t size = -1;    // without following a link; -1: could not be read
+};
+
+struct UntrackedFolder {
+  std::string_view path;  // "" for the repository root
+  std::vector<std::uint32_t> entries;
+  bool listed = false;  // handed to a FolderRead
+};
+
+// Folder or not (following links), and the size from the same look when it
+// is not a link. Looked up from an open root folder, so the kernel walks
+// only the relative part.
+void look_at(int root_fd, const char* rel, UntrackedEntry& e) {
+  e.kind_known = e.sized = true;
+  struct stat st {};
+  if (::fstatat(root_fd, rel, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  e.size = held_size(st.st_size);
+  if (S_ISDIR(st.st_mode)) {
+    e.is_dir = true;
+  } else if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    e.is_dir = ::fstatat(root_fd, rel, &target, 0) == 0 && S_ISDIR(target.st_mode);
+  }
+}
+
+void read_size(int root_fd, const char* rel, UntrackedEntry& e) {
+  e.sized = true;
+  struct stat st {};
+  if (::fstatat(root_fd, rel, &st, AT_SYMLINK_NOFOLLOW) == 0) e.size = held_size(st.st_size);
+}
+
+// A folder is read when it holds at least this many untracked entries and
+// its listing is not much larger than they are (a folder of 100,000 tracked
+// files with a few new ones is cheaper to look at entry by entry).
+constexpr std::size_t kReadFolderAt = 8;
+constexpr off_t kFolderBytesPerEntry = 512;
+
+enum class EntryKind : std::uint8_t { Unknown, NotFolder, Folder };
+
+// One listing of a folder and what it tells about some of its untracked
+// entries, made on a pool thread while the status is still being parsed.
+struct FolderRead {
+  std::string path;                     // relative to the root; "." for the root
+  std::vector<std::string_view> names;  // the entries' last components
+  std::vector<std::uint32_t> entries;   // their indices, in the same order
+  std::vector<EntryKind> kinds;         // filled by read_folder_kinds
+};
+
+// The kinds from the listing: a file type other than a link is enough to
+// know an entry is no folder (its size is read later, and only when a check
+// needs it). Links, entries of unknown type and names the listing lacks stay
+// Unknown for a look of their own, as does everything when the folder
+// cannot be read or is too large to be worth it.
+void read_folder_kinds(int root_fd, FolderRead& r) {
+  r.kinds.assign(r.names.size(), EntryKind::Unknown);
+  quenlor::process::UniqueFd fd(::openat(root_fd, r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || st.st_size > kFolderBytesPerEntry * static_cast<off_t>(r.names.size())) return;
+  // The names in an open-addressed table at most half full.
+  constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+  std::size_t slots = 16;
+  while (slots < 2 * r.names.size()) slots *= 2;
+  std::vector<std::uint32_t> table(slots, kFree);
+  const std::hash<std::string_view> hash;
+  const auto slot_of = [&](std::string_view name) {
+    std::size_t s = hash(name) & (slots - 1);
+    while (table[s] != kFree && r.names[table[s]] != name) s = (s + 1) & (slots - 1);
+    return s;
+  };
+  for (std::uint32_t k = 0; k < r.names.size(); ++k) {
+    // A name listed twice by git (two spellings of one path) keeps its
+    // first entry here; the other is looked at on its own.
+    const std::size_t s = slot_of(r.names[k]);
+    if (table[s] == kFree) table[s] = k;
+  }
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return;
+  fd.release();  // the listing owns it now
+  while (const dirent* d = ::readdir(dir)) {
+    const std::uint32_t k = table[slot_of(d->d_name)];
+    if (k == kFree) continue;
+    if (d->d_type == DT_DIR) {
+      r.kinds[k] = EntryKind::Folder;
+    } else if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) {
+      r.kinds[k] = EntryKind::NotFolder;
+    }
+  }
+  ::closedir(dir);
+}
+
+// Runs work(i) over [0, n): spread over the pool when there are many, since
+// each is a system call and a tree full of new files has thousands.
+template <typename Work>
+void for_many(std::size_t n, std::size_t per_task, const Work& work) {
+  const auto range = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) work(i);
+  };
+  if (n > 2 * per_task) {
+    quenlor::parallel::for_ranges(0, n, per_task, [&](quenlor::parallel::IndexRange r) { range(r.begin(), r.end()); });
+  } else {
+    range(0, n);
+  }
 }
 
 // A temporary folder holding the private index, removed on every way out.
@@ -253,15 +345,46 @@ void restore_to_commit_inner(const fs::path& root, const std::optional<fs::path>
 
 StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& root, const GhostSnapshotConfig& config,
                                      const std::vector<fs::path>& force_include) {
-  std::vector<std::string> tracked;
-  std::vector<std::string> untracked;
-  TextUntracked u;
-  const bool large_files = rule_on(config.ignore_large_untracked_files);
+  // Paths are views into the output where they can be: an untracked path
+  // ends at its record's NUL byte, which lets system calls take it as it
+  // is. Rebuilt paths (and one at an output's unterminated end) live here.
+  std::deque<std::string> owned;
+  const auto own = [&](std::string text) -> std::string_view { return owned.emplace_back(std::move(text)); };
+  const auto path_text = [&](std::string_view p, bool needs_nul) -> std::string_view {
+    if (!plain_relative(p)) return own(normalize_relative_path(fs::path(std::string(p))).native());
+    if (needs_nul && p.data() + p.size() == output.data() + output.size()) return own(std::string(p));
+    return p;
+  };
+
+  std::vector<std::string_view> tracked;
+  std::vector<UntrackedEntry> entries;
+  entries.reserve(output.size() / 32);
+  std::vector<UntrackedFolder> folders;
+  std::unordered_map<std::string_view, std::uint32_t> folder_of;
+
+  // A folder holding many entries is read on the pool as soon as git's run
+  // of them ends, while the parse goes on; entries of it that come later
+  // are looked at on their own.
   const quenlor::process::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const int at_fd = root_fd.get() >= 0 ? root_fd.get() : AT_FDCWD;
-  const std::string root_prefix = root.native() + "/";
-  std::vector<std::string> forced;
-  for (const auto& f : force_include) forced.push_back(f.native());
+  std::deque<FolderRead> reads;
+  quenlor::parallel::TaskGroup reading;  // after what its tasks use: it waits for them first
+  const auto run_ended = [&](std::uint32_t f) {
+    UntrackedFolder& folder = folders[f];
+    if (folder.listed || folder.entries.size() < kReadFolderAt || root_fd.get() < 0) return;
+    folder.listed = true;
+    FolderRead& r = reads.emplace_back();
+    r.path = folder.path.empty() ? std::string(".") : std::string(folder.path);
+    r.entries = folder.entries;
+    r.names.reserve(r.entries.size());
+    for (const auto i : r.entries) r.names.push_back(text_name(entries[i].path));
+    reading.run([&r, fd = root_fd.get()] { read_folder_kinds(fd, r); });
+  };
+  // git lists a folder's files together, so the parent's verdict and folder
+  // are worked out once per run of entries.
+  std::optional<std::string_view> last_parent;
+  bool last_parent_ignored = true;
+  std::uint32_t last_folder = 0;
+
   std::size_t at = 0;
   const auto next_field = [&]() -> std::optional<std::string_view> {
     if (at >= output.size()) return std::nullopt;
@@ -275,70 +398,170 @@ StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& ro
     if (record->empty()) continue;
     switch (record->front()) {
       case '1':
-        if (const auto p = after_spaces(*record, 8)) tracked.push_back(normalized(*p));
+        if (const auto p = after_spaces(*record, 8)) tracked.push_back(path_text(*p, false));
         break;
       case '2': {
         // A rename or copy carries its source path as the next field.
         const auto source = next_field();
         if (const auto p = after_spaces(*record, 9)) {
-          tracked.push_back(normalized(*p));
-          if (source) tracked.push_back(normalized(*source));
+          tracked.push_back(path_text(*p, false));
+          if (source) tracked.push_back(path_text(*source, false));
         }
         break;
       }
       case 'u':
-        if (const auto p = after_spaces(*record, 10)) tracked.push_back(normalized(*p));
+        if (const auto p = after_spaces(*record, 10)) tracked.push_back(path_text(*p, false));
         break;
       case '?': {
         const auto p = after_spaces(*record, 1);
         if (!p || p->empty()) break;
-        std::string path = normalized(*p);
-        if (!has_default_ignored_component(path)) untracked.push_back(std::move(path));
+        const std::string_view path = path_text(*p, true);
+        const std::string_view parent = text_parent(path);
+        if (last_parent != parent) {
+          if (!last_parent_ignored) run_ended(last_folder);
+          last_parent = parent;
+          last_parent_ignored = has_default_ignored_component(parent);
+          if (!last_parent_ignored) {
+            const auto [it, added] = folder_of.try_emplace(parent, static_cast<std::uint32_t>(folders.size()));
+            if (added) folders.push_back({parent, {}});
+            last_folder = it->second;
+          }
+        }
+        if (last_parent_ignored || default_ignored_name(text_name(path))) break;
+        folders[last_folder].entries.push_back(static_cast<std::uint32_t>(entries.size()));
+        entries.push_back({.path = path, .folder = last_folder});
         break;
       }
       default:
         break;
     }
   }
-  // One look per untracked entry: folder or not, and its size. Spread over
-  // the pool when there are many, since a tree full of new files costs one
-  // system call each and git itself does not stat them.
-  std::vector<EntryLook> looks(untracked.size());
-  const auto look_range = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      looks[i] = look_at(at_fd, at_fd == AT_FDCWD ? root_prefix + untracked[i] : untracked[i]);
+
+  if (!last_parent_ignored) run_ended(last_folder);
+
+  // The kind of every entry: from its folder's listing, else (and for
+  // links) from a look at the entry itself.
+  reading.wait();
+  for (const auto& r : reads) {
+    for (std::size_t k = 0; k < r.entries.size(); ++k) {
+      UntrackedEntry& e = entries[r.entries[k]];
+      if (r.kinds[k] == EntryKind::Unknown) continue;
+      e.kind_known = true;
+      e.is_dir = r.kinds[k] == EntryKind::Folder;
     }
+  }
+  const std::string root_prefix = root.native() + "/";
+  // Without an open root, paths are looked up whole.
+  const auto at_path = [&](const UntrackedEntry& e, const auto& call) {
+    if (root_fd.get() >= 0) return call(root_fd.get(), e.path.data());
+    const std::string full = root_prefix + std::string(e.path);
+    call(AT_FDCWD, full.c_str());
   };
-  constexpr std::size_t kLooksPerTask = 512;
-  if (untracked.size() > 2 * kLooksPerTask) {
-    quenlor::parallel::for_ranges(0, untracked.size(), kLooksPerTask,
-                                  [&](quenlor::parallel::IndexRange r) { look_range(r.begin(), r.end()); });
-  } else {
-    look_range(0, untracked.size());
+  std::vector<std::uint32_t> pending;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].kind_known) pending.push_back(i);
   }
-  for (std::size_t i = 0; i < untracked.size(); ++i) {
-    const std::string_view path = untracked[i];
-    const EntryLook& look = looks[i];
-    if (look.is_dir) {
-      u.dirs.push_back(path);
-      continue;
+  for_many(pending.size(), 512, [&](std::size_t k) {
+    UntrackedEntry& e = entries[pending[k]];
+    at_path(e, [&](int fd, const char* rel) { look_at(fd, rel, e); });
+  });
+
+  // Crowded folders, from the kinds alone: every file counts (large ones
+  // too), so no size is needed for it.
+  std::vector<std::pair<std::string_view, std::int64_t>> crowded;
+  std::vector<char> dropped(entries.size(), 0);
+  if (rule_on(config.ignore_large_untracked_dirs)) {
+    const std::int64_t threshold = *config.ignore_large_untracked_dirs;
+    TextSet dirs;
+    for (const auto& e : entries) {
+      if (e.is_dir) dirs.insert(e.path);
     }
-    u.all_files.push_back(path);
-    if (large_files && look.size && *look.size > *config.ignore_large_untracked_files &&
-        std::none_of(forced.begin(), forced.end(), [&](const std::string& f) { return text_under(path, f); })) {
-      u.ignored.emplace_back(path, *look.size);
-      continue;
+    if (dirs.empty()) {
+      // Every entry is a file, counted under its own folder.
+      for (const auto& f : folders) {
+        const auto count = static_cast<std::int64_t>(f.entries.size());
+        if (!f.path.empty() && count >= threshold) crowded.emplace_back(f.path, count);
+      }
+    } else {
+      // A file counts under the first untracked folder holding it, else
+      // under its parent; files of one parent share all but themselves.
+      std::vector<std::optional<std::string_view>> holder(folders.size());
+      for (std::size_t f = 0; f < folders.size(); ++f) {
+        if (!folders[f].path.empty()) holder[f] = first_folder_holding(folders[f].path, dirs);
+      }
+      std::unordered_map<std::string_view, std::int64_t> counts;
+      for (const auto& e : entries) {
+        if (e.is_dir) continue;
+        const std::string_view parent = folders[e.folder].path;
+        std::string_view key;
+        if (parent.empty()) {
+          key = first_folder_holding(e.path, dirs).value_or(parent);
+        } else {
+          key = dirs.count(e.path) != 0 ? e.path : holder[e.folder].value_or(parent);
+        }
+        ++counts[key];
+      }
+      for (const auto& [key, count] : counts) {
+        if (!key.empty() && count >= threshold) crowded.emplace_back(key, count);
+      }
     }
-    u.files.push_back(path);
+    std::stable_sort(crowded.begin(), crowded.end(), [](const auto& a, const auto& b) {
+      if (a.second != b.second) return a.second > b.second;
+      return component_compare(a.first, b.first) < 0;
+    });
+    if (!crowded.empty()) {
+      // An entry is dropped when it or one of its ancestors is crowded.
+      TextSet crowded_set;
+      std::vector<bool> key_length;
+      for (const auto& [path, count] : crowded) {
+        crowded_set.insert(path);
+        if (key_length.size() <= path.size()) key_length.resize(path.size() + 1);
+        key_length[path.size()] = true;
+      }
+      std::vector<char> folder_dropped(folders.size());
+      for (std::size_t f = 0; f < folders.size(); ++f) folder_dropped[f] = at_or_under(folders[f].path, crowded_set);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string_view p = entries[i].path;
+        dropped[i] = folder_dropped[entries[i].folder] ||
+                     (p.size() < key_length.size() && key_length[p.size()] && crowded_set.count(p) != 0);
+      }
+    }
   }
-  if (rule_on(config.ignore_large_untracked_dirs)) detect_large_untracked_dirs(u, *config.ignore_large_untracked_dirs);
+
+  // Sizes, only for the files that are still in and not forced in.
+  const bool large_files = rule_on(config.ignore_large_untracked_files);
+  std::vector<std::string_view> forced;
+  for (const auto& f : force_include) forced.emplace_back(f.native());
+  const auto is_forced = [&](std::string_view p) {
+    return std::any_of(forced.begin(), forced.end(), [&](std::string_view f) { return text_under(p, f); });
+  };
+  if (large_files) {
+    pending.clear();
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      if (!e.is_dir && !e.sized && !dropped[i] && !is_forced(e.path)) pending.push_back(i);
+    }
+    for_many(pending.size(), 512, [&](std::size_t k) {
+      UntrackedEntry& e = entries[pending[k]];
+      at_path(e, [&](int fd, const char* rel) { read_size(fd, rel, e); });
+    });
+  }
 
   StatusSnapshot snap;
   snap.tracked_paths = to_paths(tracked);
-  snap.untracked.untracked_files = to_paths(u.files);
-  snap.untracked.untracked_dirs = to_paths(u.dirs);
-  for (const auto& [path, size] : u.ignored) snap.untracked.ignored_untracked_files.push_back({fs::path(path), size});
-  for (auto& [path, count] : u.large) snap.untracked.large_untracked_dirs.push_back({fs::path(std::move(path)), count});
+  UntrackedSnapshot& u = snap.untracked;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (dropped[i]) continue;
+    if (e.is_dir) {
+      u.untracked_dirs.emplace_back(e.path);
+    } else if (large_files && e.size > *config.ignore_large_untracked_files && !is_forced(e.path)) {
+      u.ignored_untracked_files.push_back({fs::path(e.path), e.size});
+    } else {
+      u.untracked_files.emplace_back(e.path);
+    }
+  }
+  for (const auto& [path, count] : crowded) u.large_untracked_dirs.push_back({fs::path(path), count});
   return snap;
 }
 

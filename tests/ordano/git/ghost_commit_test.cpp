@@ -251,6 +251,95 @@ TEST(StatusSnapshot, ReadsEachRecordKind) {
   EXPECT_TRUE(ordano::git::parse_status_snapshot("", root.path(), kDefaults, {}).tracked_paths.empty());
 }
 
+// A folder holding many untracked entries is read once for their kinds,
+// one holding few has each entry looked at: both must sort the same kinds of
+// entry the same way. "many" and "few" hold the same odd entries; "many"
+// has eight plain files more.
+TEST(StatusSnapshot, FolderListingAndSingleLooksAgree) {
+  test_support::TempFolder root;
+  for (const std::string folder : {"many", "few"}) {
+    root.file(folder + "/big", "");
+    fs::resize_file(root / (folder + "/big"), 10485761);
+    root.file(folder + "/exact", "");
+    fs::resize_file(root / (folder + "/exact"), 10485760);
+    root.folder(folder + "/sub");
+    root.folder(folder + "/target");
+    fs::create_directory_symlink("target", root / (folder + "/linkdir"));
+    fs::create_symlink("big", root / (folder + "/linkbig"));
+    fs::create_symlink("nowhere", root / (folder + "/dangling"));
+  }
+  std::string out;
+  const auto record = [&](const std::string& path) { out += "? " + path + '\0'; };
+  for (int i = 0; i < 8; ++i) {
+    root.file("many/f" + std::to_string(i), "x");
+    record("many/f" + std::to_string(i));
+  }
+  // "gone" is not on disk; "./f1" is a second spelling of "many/f1".
+  for (const std::string folder : {"many", "few"}) {
+    for (const char* name : {"big", "exact", "sub/", "linkdir", "linkbig", "dangling", "gone"}) record(folder + "/" + name);
+  }
+  record("many/./f1");
+  const auto snap = ordano::git::parse_status_snapshot(out, root.path(), kDefaults, {});
+  const auto& u = snap.untracked;
+  EXPECT_EQ(u.untracked_dirs, (std::vector<fs::path>{"many/sub", "many/linkdir", "few/sub", "few/linkdir"}));
+  EXPECT_EQ(u.ignored_untracked_files,
+            (std::vector<ordano::git::IgnoredUntrackedFile>{{"many/big", 10485761}, {"few/big", 10485761}}));
+  std::vector<fs::path> files;
+  for (int i = 0; i < 8; ++i) files.emplace_back("many/f" + std::to_string(i));
+  for (const std::string folder : {"many", "few"}) {
+    for (const char* name : {"exact", "linkbig", "dangling", "gone"}) files.emplace_back(folder + "/" + name);
+  }
+  files.emplace_back("many/f1");
+  EXPECT_EQ(u.untracked_files, files);
+  EXPECT_TRUE(u.large_untracked_dirs.empty());
+}
+
+// Crowding is decided from the kinds alone: a large file in a crowded folder
+// counts towards it and is then neither added nor reported; a file counts
+// under the deepest untracked folder holding it, not its own parent; files
+// at the top level never crowd, even many of them.
+TEST(StatusSnapshot, CrowdedFolderCounting) {
+  test_support::TempFolder root;
+  root.file("crowd/a", "a");
+  root.file("crowd/b", "b");
+  root.file("crowd/big", "");
+  fs::resize_file(root / "crowd/big", 10485761);
+  root.file("d/e/f1", "1");
+  root.file("d/e/g/f2", "2");
+  root.file("d/h", "h");
+  for (int i = 0; i < 9; ++i) root.file("t" + std::to_string(i), "t");
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    std::int64_t threshold;
+    std::vector<ordano::git::LargeUntrackedDir> crowded;
+    std::vector<fs::path> dirs, files;
+    std::vector<ordano::git::IgnoredUntrackedFile> ignored;
+  };
+  const std::vector<Case> cases{
+      {"large file inside", {"crowd/a", "crowd/b", "crowd/big"}, 3, {{"crowd", 3}}, {}, {}, {}},
+      {"one short", {"crowd/a", "crowd/big"}, 3, {}, {}, {"crowd/a"}, {{"crowd/big", 10485761}}},
+      {"deepest holder",
+       {"d/", "d/e/", "d/e/f1", "d/e/g/f2", "d/h"},
+       2,
+       {{"d/e", 2}},
+       {"d"},
+       {"d/h"},
+       {}},
+      {"top level", {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8"}, 3, {}, {},
+       {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    for (const auto& r : c.records) out += "? " + r + '\0';
+    const auto snap = ordano::git::parse_status_snapshot(out, root.path(), {10485760, c.threshold, false}, {});
+    EXPECT_EQ(snap.untracked.large_untracked_dirs, c.crowded) << c.name;
+    EXPECT_EQ(snap.untracked.untracked_dirs, c.dirs) << c.name;
+    EXPECT_EQ(snap.untracked.untracked_files, c.files) << c.name;
+    EXPECT_EQ(snap.untracked.ignored_untracked_files, c.ignored) << c.name;
+  }
+}
+
 TEST(GhostCommitHelpers, DedupeRemoveAndSessionPaths) {
   EXPECT_EQ(ordano::git::dedupe_paths({"a", "b", "a/", "a//b", "a/b"}), (std::vector<fs::path>{"a", "b", "a//b"}));
   EXPECT_EQ(ordano::git::to_session_relative_path("sub/x/y", fs::path("sub")), fs::path("x/y"));
