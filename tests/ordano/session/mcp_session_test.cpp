@@ -154,6 +154,52 @@ TEST_F(McpSessionTest, NotificationFailuresReachTheRequesterAsText) {
   EXPECT_EQ(notify(ordano, "fake", "auth/set"), std::nullopt);
 }
 
+TEST_F(McpSessionTest, ManyRequestersAtOnceEachGetTheirOwnAnswerAndTheServerSeesQueueOrder) {
+  start(fake_server({{"tools", json::array()}}));
+  // The requesters run on a thread of their own, beside the session's.
+  boost::asio::io_context callers{1};
+  auto guard = boost::asio::make_work_guard(callers);
+  std::thread thread([&] { callers.run(); });
+  auto handle = ordano;
+  auto one = [handle](int i) -> boost::asio::awaitable<std::string> {
+    const std::string server = i % 3 == 0 ? "nobody" : "fake";
+    try {
+      co_await handle->send_mcp_notification(server, "note/" + std::to_string(i), std::nullopt);
+    } catch (const ordano::OrdanoErr& e) {
+      co_return e.display();
+    }
+    co_return "sent";
+  };
+  // Each is queued before the next starts, so the queue's order is known.
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 30; ++i) answers.push_back(boost::asio::co_spawn(callers, one(i), boost::asio::use_future));
+  std::vector<std::string> sent;
+  for (int i = 0; i < 30; ++i) {
+    const std::string answer = answers[i].get();
+    if (i % 3 == 0) {
+      EXPECT_EQ(answer, "unsupported operation: unknown MCP server 'nobody'") << i;
+    } else {
+      EXPECT_EQ(answer, "sent") << i;
+      sent.push_back("note/" + std::to_string(i));
+    }
+  }
+  guard.reset();
+  thread.join();
+  std::vector<std::string> seen_methods;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen_methods.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+    seen_methods.clear();
+    std::ifstream in(fake_log);
+    for (std::string line; std::getline(in, line);) {
+      const json message = json::parse(line, nullptr, false);
+      const std::string method = message.is_object() ? message.value("method", "") : "";
+      if (method.rfind("note/", 0) == 0) seen_methods.push_back(method);
+    }
+    if (seen_methods.size() < sent.size()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(seen_methods, sent);
+}
+
 boost::asio::awaitable<void> take_and_drop(ordano::McpNotificationQueue::Receiver rx) {
   auto taken = co_await rx.recv();
   taken.reset();
