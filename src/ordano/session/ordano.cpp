@@ -123,8 +123,14 @@ asio::awaitable<std::string> Ordano::submit(Op op) {
 }
 
 asio::awaitable<Event> Ordano::next_event() {
-  auto receiving = rx_event_.recv();
-  std::optional<Event> event = co_await std::move(receiving);
+  std::optional<Event> event;
+  if (bounded_events_) {
+    auto receiving = rx_bounded_event_.recv();
+    event = co_await std::move(receiving);
+  } else {
+    auto receiving = rx_event_.recv();
+    event = co_await std::move(receiving);
+  }
   if (!event) throw OrdanoErr(OrdanoErr::Kind::InternalAgentDied);
   co_return std::move(*event);
 }

@@ -84,11 +84,17 @@ class Ordano {
   Ordano(quenlor::async::Channel<Submission>::Sender submissions, UnboundedQueue<Event>::Receiver events,
          McpNotificationQueue::Sender notifications = {})
       : tx_sub_(std::move(submissions)), rx_event_(std::move(events)), tx_notification_(std::move(notifications)) {}
+  // A handle whose events come through a bounded queue (a relay in front
+  // of another session fills it; it takes no notifications).
+  Ordano(quenlor::async::Channel<Submission>::Sender submissions, quenlor::async::Channel<Event>::Receiver events)
+      : tx_sub_(std::move(submissions)), rx_bounded_event_(std::move(events)), bounded_events_(true) {}
 
  private:
   quenlor::async::Channel<Submission>::Sender tx_sub_;
   UnboundedQueue<Event>::Receiver rx_event_;
   McpNotificationQueue::Sender tx_notification_;
+  quenlor::async::Channel<Event>::Receiver rx_bounded_event_;
+  bool bounded_events_ = false;
   std::atomic<std::uint64_t> next_id_{0};
 };
 

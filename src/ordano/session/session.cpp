@@ -9,6 +9,7 @@
 #include "ordano/session/tasks/snapshot_tasks.h"
 #include "ordano/skills/skills_manager.h"
 #include "ordano/session/tasks/user_shell_task.h"
+#include "ordano/session/tasks/review_task.h"
 
 #include <atomic>
 #include <limits>
@@ -612,6 +613,11 @@ std::shared_ptr<TurnContext> Session::new_turn_from_configuration(const std::str
   return turn;
 }
 
+SessionConfiguration Session::current_configuration() const {
+  std::lock_guard held(state_mutex_);
+  return state_.configuration;
+}
+
 std::shared_ptr<TurnContext> Session::new_default_turn_with_sub_id(const std::string& sub_id) {
   std::optional<SessionConfiguration> configuration;
   {
@@ -646,10 +652,12 @@ std::vector<ResponseInputItem> Session::get_pending_input() {
   return std::exchange(active_turn_->state.pending_input, {});
 }
 
-void Session::spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input, TaskBody body) {
+void Session::spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input, TaskBody body,
+                         TaskKind kind, TaskAbort abort) {
   if (!body) body = run_task;
   RunningTask task;
-  task.kind = TaskKind::Regular;
+  task.kind = kind;
+  task.abort = std::move(abort);
   task.done = std::make_shared<quenlor::async::SharedOneShot<bool>>();
   task.turn = turn;
   {
@@ -706,7 +714,9 @@ asio::awaitable<void> Session::abort_all_tasks(TurnAbortReason reason) {
   }
   for (auto& task : tasks) {
     if (task.cancellation.is_cancelled()) continue;
-    quenlor::log::trace("aborting running task", {{"task_kind", "Regular"}, {"sub_id", task.turn->sub_id}});
+    static constexpr const char* kKindNames[] = {"Regular", "Review", "Compact"};
+    quenlor::log::trace("aborting running task",
+                        {{"task_kind", kKindNames[static_cast<int>(task.kind)]}, {"sub_id", task.turn->sub_id}});
     task.cancellation.cancel();
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer grace(runtime_.executor, std::chrono::milliseconds(100));
@@ -716,6 +726,14 @@ asio::awaitable<void> Session::abort_all_tasks(TurnAbortReason reason) {
     const auto outcome = co_await std::move(race);
     if (outcome.index() == 1) {
       quenlor::log::warn("task " + task.turn->sub_id + " didn't complete gracefully after 100ms");
+    }
+    if (task.abort) {
+      try {
+        auto cleaning = task.abort(shared_from_this(), task.turn);
+        co_await std::move(cleaning);
+      } catch (const std::exception& e) {
+        quenlor::log::error(std::string("task abort failed: ") + e.what());
+      }
     }
     send_event(*task.turn, EventMsg{TurnAbortedEvent{reason}});
   }
@@ -1010,6 +1028,9 @@ asio::awaitable<bool> Session::handle_submission(Submission submission) {
     auto aborting = abort_all_tasks(TurnAbortReason::Replaced);
     co_await std::move(aborting);
     spawn_task(turn, {UserInput{UserInput::Text{prompt, std::nullopt}}}, run_compact_task);
+  } else if (auto* review = std::get_if<Op::Review>(&op)) {
+    auto reviewing = handle_review(shared_from_this(), sub_id, std::move(review->review_request));
+    co_await std::move(reviewing);
   } else if (std::holds_alternative<Op::Undo>(op)) {
     auto turn = new_default_turn_with_sub_id(sub_id);
     auto aborting = abort_all_tasks(TurnAbortReason::Replaced);

@@ -172,11 +172,19 @@ struct TurnState {
   void clear_pending();
 };
 
+class Session;
+
+// A task's own clean-up after it was aborted: run once its body was told
+// to stop (and finished, or had 100 ms), before "turn_aborted" is sent.
+using TaskAbort =
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<Session>, std::shared_ptr<const TurnContext>)>;
+
 struct RunningTask {
   TaskKind kind = TaskKind::Regular;
   quenlor::async::CancellationToken cancellation;
   std::shared_ptr<quenlor::async::SharedOneShot<bool>> done;
   std::shared_ptr<const TurnContext> turn;
+  TaskAbort abort;  // none: nothing to clean up
 };
 
 struct ActiveTurn {
@@ -258,7 +266,8 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
       std::shared_ptr<Session>, std::shared_ptr<const TurnContext>, std::vector<UserInput>,
       quenlor::async::CancellationToken)>;
   // Registers and starts a task (a regular turn without a body).
-  void spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input, TaskBody body = {});
+  void spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input, TaskBody body = {},
+                  TaskKind kind = TaskKind::Regular, TaskAbort abort = {});
   boost::asio::awaitable<void> abort_all_tasks(TurnAbortReason reason);
   boost::asio::awaitable<void> interrupt_task();
   void notify_approval(const std::string& id, ReviewDecision decision);
@@ -292,6 +301,12 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   boost::asio::awaitable<McpToolListing> list_all_mcp_tools() override;
 
   const AgentRuntime& runtime() const noexcept { return runtime_; }
+  const std::shared_ptr<AuthManager>& auth_manager() const noexcept { return auth_manager_; }
+  const std::shared_ptr<ModelsManager>& models_manager() const noexcept { return models_manager_; }
+  // Whether the session records (a session it starts records likewise).
+  bool records() const noexcept { return static_cast<bool>(outbox_); }
+  // A copy of the session's current settings.
+  SessionConfiguration current_configuration() const;
   const Config& config() const noexcept { return *config_; }
   const ToolHandlers& handlers() const noexcept { return handlers_; }
   const UserNotifier& notifier() const noexcept { return notifier_; }

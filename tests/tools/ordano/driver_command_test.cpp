@@ -355,3 +355,62 @@ TEST_F(DriverFixture, ToolServerOperationsThroughTheDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// A review through the driver: the reviewer is a sub-agent against the same
+// fake service, answering the review JSON; the conversation leaves review
+// mode with the findings and records both texts.
+TEST_F(DriverFixture, AReviewThroughTheDriver) {
+  const json answer = {
+      {"findings",
+       {{{"title", "[P1] Fix x"},
+         {"body", "b"},
+         {"confidence_score", 0.5},
+         {"priority", 1},
+         {"code_location", {{"absolute_file_path", "/w/f.rs"}, {"line_range", {{"start", 3}, {"end", 5}}}}}}}},
+      {"overall_correctness", "patch is incorrect"},
+      {"overall_explanation", "One bug."},
+      {"overall_confidence_score", 0.5}};
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("Looking.\n" + answer.dump() + "\n")}}}}});
+  configure(api.url());
+  const std::string input =
+      "{\"op\":{\"type\":\"review\",\"review_request\":{\"target\":{\"type\":\"commit\",\"sha\":"
+      "\"0123456789abcdef\",\"title\":\"Fix x\"}}}}\n"
+      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"shutdown\"}}\n";
+  const auto run = drive(input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto events = lines_of(run.out);
+  std::vector<std::string> order;
+  std::string rendered;
+  for (const auto& e : events) {
+    const std::string kind = e["msg"]["type"];
+    if (kind == "entered_review_mode") {
+      EXPECT_EQ(e["id"], "0");
+      EXPECT_EQ(e["msg"]["user_facing_hint"], "commit 0123456: Fix x");
+    }
+    if (kind == "exited_review_mode") {
+      EXPECT_EQ(e["msg"]["review_output"]["findings"][0]["title"], "[P1] Fix x");
+    }
+    if (kind == "item_completed" && e["msg"]["item"]["type"] == "AgentMessage") {
+      rendered = e["msg"]["item"]["content"][0]["text"];
+    }
+    if (kind == "entered_review_mode" || kind == "exited_review_mode" || kind == "task_complete") order.push_back(kind);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"entered_review_mode", "exited_review_mode", "task_complete"}));
+  EXPECT_EQ(rendered, "One bug.\n\nReview comment:\n\n- [P1] Fix x \xE2\x80\x94 /w/f.rs:3-5\n  b");
+  const auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["body"]["instructions"].get<std::string>().rfind("# Review guidelines:", 0), 0u);
+
+  // The conversation's recording keeps the review's events and both texts.
+  const std::filesystem::path file = events.front()["msg"]["rollout_path"].get<std::string>();
+  std::ifstream in(file);
+  std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(recorded.find("\"type\":\"entered_review_mode\""), std::string::npos);
+  EXPECT_NE(recorded.find("\"type\":\"exited_review_mode\""), std::string::npos);
+  EXPECT_NE(recorded.find("User initiated a review task. Here's the full review output"), std::string::npos);
+}
+
+}  // namespace

@@ -58,6 +58,8 @@ class ModelClient {
   std::string get_model() const { return family_.slug; }
   const ModelProviderInfo& get_provider() const noexcept { return config_->model_provider; }
   const SessionSource& get_session_source() const noexcept { return session_source_; }
+  // The configuration the client was built over.
+  const std::shared_ptr<const Config>& config() const noexcept { return config_; }
   api::HeaderList delegate_headers(const std::optional<RequestAuthContext>& metadata) const;
 
   // Waits between attempts (tests pass one that does not sleep).
