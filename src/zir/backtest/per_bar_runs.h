@@ -1,13 +1,16 @@
 #pragma once
-// Short lists, one per bar, kept end to end in one array with the start of
-// each bar's list beside it: a table of a few items for each of thousands of
-// bars costs two allocations instead of one per bar.
+// Short lists, one per bar, kept end to end in one array, with a mark for
+// each bar whose list is not empty: a table of a few items for each of
+// thousands of bars costs a few allocations instead of one per bar, and a
+// table of a few lists over thousands of bars no more than its lists.
 //
 // Bars are filled from a first bar to the end in one go: set_counts fixes the
 // lengths of those bars' lists (earlier bars keep theirs), then each bar's
 // list is written through at(). Nothing here fails except by running out of
 // memory; at() needs a bar below bars().
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -24,9 +27,15 @@ class PerBarRuns {
 
  public:
   PerBarRuns() = default;
-  PerBarRuns(const PerBarRuns& other) : starts_(other.starts_) { copy_items(other); }
+  PerBarRuns(const PerBarRuns& other)
+      : bar_count_(other.bar_count_), marks_(other.marks_), ranks_(other.ranks_), starts_(other.starts_) {
+    copy_items(other);
+  }
   PerBarRuns& operator=(const PerBarRuns& other) {
     if (this != &other) {
+      bar_count_ = other.bar_count_;
+      marks_ = other.marks_;
+      ranks_ = other.ranks_;
       starts_ = other.starts_;
       copy_items(other);
     }
@@ -34,24 +43,32 @@ class PerBarRuns {
   }
   PerBarRuns(PerBarRuns&& other) noexcept
       : items_(std::move(other.items_)), capacity_(std::exchange(other.capacity_, 0)),
-        starts_(std::move(other.starts_)) {
-    other.starts_.clear();
+        bar_count_(std::exchange(other.bar_count_, 0)), marks_(std::move(other.marks_)),
+        ranks_(std::move(other.ranks_)), starts_(std::move(other.starts_)) {
+    other.clear_layout();
   }
   PerBarRuns& operator=(PerBarRuns&& other) noexcept {
     items_ = std::move(other.items_);
     capacity_ = std::exchange(other.capacity_, 0);
+    bar_count_ = std::exchange(other.bar_count_, 0);
+    marks_ = std::move(other.marks_);
+    ranks_ = std::move(other.ranks_);
     starts_ = std::move(other.starts_);
-    other.starts_.clear();
+    other.clear_layout();
     return *this;
   }
   ~PerBarRuns() = default;
 
-  std::size_t bars() const noexcept { return starts_.empty() ? 0 : starts_.size() - 1; }
+  std::size_t bars() const noexcept { return bar_count_; }
 
   std::span<const T> at(std::size_t bar) const noexcept {
-    return {items_.get() + starts_[bar], starts_[bar + 1] - starts_[bar]};
+    const auto [begin, size] = place_of(bar);
+    return {items_.get() + begin, size};
   }
-  std::span<T> at(std::size_t bar) noexcept { return {items_.get() + starts_[bar], starts_[bar + 1] - starts_[bar]}; }
+  std::span<T> at(std::size_t bar) noexcept {
+    const auto [begin, size] = place_of(bar);
+    return {items_.get() + begin, size};
+  }
   // The bar's list, empty for a bar beyond bars().
   std::span<const T> at_or_none(std::size_t bar) const noexcept {
     return bar < bars() ? at(bar) : std::span<const T>();
@@ -59,15 +76,14 @@ class PerBarRuns {
 
   // The first bar from `bar` on whose list is not empty; bars() when none is.
   std::size_t next_not_empty(std::size_t bar) const noexcept {
-    if (bar >= bars()) return bars();
-    // The starts only grow: the first bar whose next start lies beyond this
-    // one's. The next list is usually a few bars on, and the caller walks
-    // the bars up to it anyway: a forward scan, whose steps are all
-    // predicted, rather than a binary search, whose steps are not.
-    const std::size_t start = starts_[bar];
-    const auto later = std::find_if(starts_.begin() + static_cast<std::ptrdiff_t>(bar) + 1, starts_.end(),
-                                    [start](std::size_t next) { return next > start; });
-    return later == starts_.end() ? bars() : static_cast<std::size_t>(later - starts_.begin()) - 1;
+    if (bar >= bar_count_) return bar_count_;
+    std::size_t word = bar / kBitsPerWord;
+    std::uint64_t bits = marks_[word] & (~std::uint64_t{0} << (bar % kBitsPerWord));
+    while (bits == 0) {
+      if (++word == marks_.size()) return bar_count_;
+      bits = marks_[word];
+    }
+    return word * kBitsPerWord + static_cast<std::size_t>(std::countr_zero(bits));
   }
 
   // The same bars with the same lists.
@@ -85,7 +101,7 @@ class PerBarRuns {
   // there are is taken as the end of them, with empty lists between.
   void set_counts(std::size_t first_bar, std::span<const std::size_t> counts) {
     const std::size_t kept = lay_out(first_bar, counts);
-    std::fill(items_.get() + kept, items_.get() + starts_.back(), T{});
+    std::fill(items_.get() + kept, items_.get() + total(), T{});
   }
   // set_counts, with the new lists' items left unset: for a caller that
   // writes every one of them before any is read, which saves clearing a
@@ -98,40 +114,87 @@ class PerBarRuns {
   // for a table with few lists, which needs no count for every bar.
   void set_sparse_counts_for_overwrite(std::size_t first_bar, std::size_t bar_count,
                                        std::span<const std::pair<std::size_t, std::size_t>> counts) {
-    const std::size_t kept = keep_bars(first_bar);
-    starts_.reserve(starts_.size() + bar_count);
-    std::size_t total = kept;
-    std::size_t offset = 0;
-    for (const auto& [at, count] : counts) {
-      starts_.insert(starts_.end(), at - offset, total);
-      total += count;
-      starts_.push_back(total);
-      offset = at + 1;
-    }
-    starts_.insert(starts_.end(), bar_count - offset, total);
-    grow_items(kept, total);
+    std::size_t running = keep_bars(first_bar, first_bar + bar_count);
+    const std::size_t kept = running;
+    for (const auto& [at, count] : counts) running = mark(first_bar + at, count, running);
+    finish_layout(kept, running);
   }
 
  private:
+  // The lists are laid out end to end in bar order. Only the bars whose
+  // lists are not empty are marked, one bit each, with the start of their
+  // list: a table of thousands of bars and a few dozen lists costs a few
+  // hundred bytes besides its items, not a start for every bar. A bar's
+  // place is its mark's rank among the marks (the marks of the words
+  // before it, kept per word, and those below it in its own word); an empty
+  // list sits where the next list starts, as in one array of starts.
+  static constexpr std::size_t kBitsPerWord = 64;
+
+  std::pair<std::size_t, std::size_t> place_of(std::size_t bar) const noexcept {
+    const std::size_t word = bar / kBitsPerWord;
+    const std::size_t bit = bar % kBitsPerWord;
+    const std::uint64_t bits = marks_[word];
+    const std::size_t rank =
+        ranks_[word] + static_cast<std::size_t>(std::popcount(bits & ((std::uint64_t{1} << bit) - 1)));
+    const std::size_t begin = starts_[rank];
+    return {begin, ((bits >> bit) & 1U) != 0 ? starts_[rank + 1] - begin : 0};
+  }
+  std::size_t total() const noexcept { return starts_.empty() ? 0 : starts_.back(); }
+  void clear_layout() noexcept {
+    bar_count_ = 0;
+    marks_.clear();
+    ranks_.clear();
+    starts_.clear();
+  }
+
   // Lays out the lists and returns how many items the kept bars hold.
   std::size_t lay_out(std::size_t first_bar, std::span<const std::size_t> counts) {
-    const std::size_t kept = keep_bars(first_bar);
-    const std::size_t base = starts_.size();
-    starts_.resize(base + counts.size());
-    std::size_t total = kept;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-      total += counts[i];
-      starts_[base + i] = total;
-    }
-    grow_items(kept, total);
+    std::size_t running = keep_bars(first_bar, first_bar + counts.size());
+    const std::size_t kept = running;
+    for (std::size_t i = 0; i < counts.size(); ++i) running = mark(first_bar + i, counts[i], running);
+    finish_layout(kept, running);
     return kept;
   }
   // Keeps the lists before first_bar (empty lists up to a first bar beyond
-  // the end); how many items they hold.
-  std::size_t keep_bars(std::size_t first_bar) {
-    if (starts_.empty()) starts_.push_back(0);
-    starts_.resize(first_bar + 1, starts_.back());
-    return starts_.back();
+  // the end), makes room for marks up to `bar_count` bars and returns how
+  // many items the kept bars hold. The starts then hold the kept marks'
+  // alone, until finish_layout closes them.
+  std::size_t keep_bars(std::size_t first_bar, std::size_t bar_count) {
+    std::size_t kept = total();
+    if (first_bar < bar_count_) {
+      const std::size_t word = first_bar / kBitsPerWord;
+      const std::size_t bit = first_bar % kBitsPerWord;
+      const std::size_t rank =
+          ranks_[word] + static_cast<std::size_t>(std::popcount(marks_[word] & ((std::uint64_t{1} << bit) - 1)));
+      kept = starts_[rank];
+      starts_.resize(rank);
+      marks_.resize(word + 1);
+      marks_[word] &= (std::uint64_t{1} << bit) - 1;
+    } else if (!starts_.empty()) {
+      starts_.pop_back();
+    }
+    marks_.resize((bar_count + kBitsPerWord - 1) / kBitsPerWord, 0);
+    ranks_.resize(marks_.size() + 1, 0);
+    bar_count_ = bar_count;
+    return kept;
+  }
+  // Marks the bar with a list of `count` items from `running` on (none for
+  // an empty list); the items after it.
+  std::size_t mark(std::size_t bar, std::size_t count, std::size_t running) {
+    if (count == 0) return running;
+    marks_[bar / kBitsPerWord] |= std::uint64_t{1} << (bar % kBitsPerWord);
+    starts_.push_back(running);
+    return running + count;
+  }
+  // Closes the starts with the total, counts the marks before each word (a
+  // word per 64 bars: cheap beside laying out the lists) and makes room for
+  // the items.
+  void finish_layout(std::size_t kept, std::size_t running) {
+    starts_.push_back(running);
+    for (std::size_t word = 0; word < marks_.size(); ++word) {
+      ranks_[word + 1] = ranks_[word] + static_cast<std::size_t>(std::popcount(marks_[word]));
+    }
+    grow_items(kept, running);
   }
   // Room for `total` items, the first `kept` kept.
   void grow_items(std::size_t kept, std::size_t total) {
@@ -142,15 +205,18 @@ class PerBarRuns {
     capacity_ = total;
   }
   void copy_items(const PerBarRuns& other) {
-    const std::size_t total = other.starts_.empty() ? 0 : other.starts_.back();
-    items_ = std::make_unique_for_overwrite<T[]>(total);
-    std::copy(other.items_.get(), other.items_.get() + total, items_.get());
-    capacity_ = total;
+    const std::size_t count = other.total();
+    items_ = std::make_unique_for_overwrite<T[]>(count);
+    std::copy(other.items_.get(), other.items_.get() + count, items_.get());
+    capacity_ = count;
   }
 
   std::unique_ptr<T[]> items_;
   std::size_t capacity_ = 0;
-  std::vector<std::size_t> starts_;
+  std::size_t bar_count_ = 0;
+  std::vector<std::uint64_t> marks_;  // a bit per bar: its list is not empty
+  std::vector<std::size_t> ranks_;    // per word: the marks before it (one more entry, all of them)
+  std::vector<std::size_t> starts_;   // per mark: where its list starts; then the total
 };
 
 }  // namespace zir

@@ -79,5 +79,67 @@ TEST(PerBarRuns, ListsLaidOutForOverwriteKeepTheEarlierBarsAndSurviveCopiesAndMo
   EXPECT_EQ(list_of(copy, 0), (std::vector<int>{0, 0}));
 }
 
+// Lists spread over many bars (past several 64-bar words), laid out sparsely
+// and refilled from bars inside, at and beyond word edges: every bar's list,
+// where an empty one sits (where the next list starts) and the next bar with
+// a list stay those of one array of starts.
+TEST(PerBarRuns, SparseListsOverManyBarsAnswerAsOneArrayOfStarts) {
+  struct Case {
+    const char* name;
+    std::size_t first_bar;
+    std::size_t bar_count;
+    std::vector<std::pair<std::size_t, std::size_t>> counts;  // (offset, count)
+  };
+  const Case refills[] = {
+      {"inside a word", 70, 200, {{0, 1}, {5, 2}, {120, 3}}},
+      {"at a word edge", 128, 10, {{0, 2}, {9, 1}}},
+      {"beyond the end, empty lists between", 400, 3, {{2, 4}}},
+      {"cut to the first bar", 1, 0, {}},
+      {"a zero count", 63, 2, {{0, 0}, {1, 1}}},
+  };
+  for (const Case& refill : refills) {
+    SCOPED_TRACE(refill.name);
+    PerBarRuns<int> runs;
+    std::vector<std::vector<int>> expected(300);
+    std::vector<std::pair<std::size_t, std::size_t>> first;
+    int next = 1;
+    for (std::size_t bar = 3; bar < 300; bar += 37) {
+      first.emplace_back(bar, bar % 3 + 1);
+      for (std::size_t k = 0; k < bar % 3 + 1; ++k) expected[bar].push_back(next + static_cast<int>(k));
+      next += static_cast<int>(bar % 3 + 1);
+    }
+    runs.set_sparse_counts_for_overwrite(0, 300, first);
+    int fill = 1;
+    for (std::size_t bar = 0; bar < runs.bars(); ++bar) {
+      for (int& item : runs.at(bar)) item = fill++;
+    }
+    runs.set_sparse_counts_for_overwrite(refill.first_bar, refill.bar_count, refill.counts);
+    expected.resize(refill.first_bar + refill.bar_count);
+    for (std::size_t bar = refill.first_bar; bar < expected.size(); ++bar) expected[bar].clear();
+    for (const auto& [at, count] : refill.counts) {
+      for (std::size_t k = 0; k < count; ++k) expected[refill.first_bar + at].push_back(-1 - static_cast<int>(k));
+    }
+    for (const auto& [at, count] : refill.counts) {
+      int value = -1;
+      for (int& item : runs.at(refill.first_bar + at)) item = value--;
+    }
+    ASSERT_EQ(runs.bars(), expected.size());
+    const int* end_of_lists = runs.bars() == 0 ? nullptr : runs.at(0).data();
+    for (std::size_t bar = 0; bar < runs.bars(); ++bar) {
+      SCOPED_TRACE(bar);
+      EXPECT_EQ(list_of(runs, bar), expected[bar]);
+      // Lists lie end to end: each starts where the one before ended.
+      EXPECT_EQ(runs.at(bar).data(), end_of_lists);
+      end_of_lists = runs.at(bar).data() + runs.at(bar).size();
+      std::size_t following = bar;
+      while (following < expected.size() && expected[following].empty()) ++following;
+      EXPECT_EQ(runs.next_not_empty(bar), following);
+    }
+    EXPECT_EQ(runs.next_not_empty(runs.bars()), runs.bars());
+    const PerBarRuns<int> copy(runs);
+    EXPECT_TRUE(copy == runs);
+  }
+}
+
 }  // namespace
 }  // namespace zir
