@@ -111,6 +111,13 @@ SkillInjections build_skill_injections(const std::vector<UserInput>& inputs,
                              std::strerror(error) + " (os error " + std::to_string(error) + ")");
       continue;
     }
+    // The file is read as text: bytes that are not UTF-8 would stay in the
+    // history and make every later request of the conversation unsendable.
+    if (!quenlor::codec::is_valid_utf8(contents)) {
+      out.warnings.push_back("Failed to load skill " + skill.name + " at " + skill.path.string() +
+                             ": stream did not contain valid UTF-8");
+      continue;
+    }
     out.items.push_back(SkillInstructions{skill.name, path_text(skill.path), std::move(contents)}.to_response_item());
   }
   return out;

@@ -6,8 +6,9 @@
 // explicitly (a `skill` part whose name and path, compared by components,
 // match a loaded skill), added as skill-instruction items.
 //
-// Nothing here fails: a mentioned skill whose file cannot be read gives the
-// warning "Failed to load skill NAME at PATH: E" instead of an item.
+// Nothing here fails: a mentioned skill whose file cannot be read as text
+// gives the warning "Failed to load skill NAME at PATH: E" instead of an
+// item (E the system's text, or "stream did not contain valid UTF-8").
 
 #include <optional>
 #include <string>

@@ -2,6 +2,7 @@
 // instructions of every request, and the full text of each skill a turn's
 // input names explicitly, added after the user's message.
 #include <fstream>
+#include <functional>
 
 #include "session_fixture.h"
 
@@ -152,15 +153,43 @@ TEST_F(SessionSkillsTest, ExplicitMentionsInjectEachReadableSkillOnceInMentionOr
     EXPECT_EQ(skills_after(log.back(), c.name), c.injected);
   }
 
-  // A listed skill whose file has gone since it was loaded: a warning, no item.
-  std::filesystem::remove(deploy);
-  submit(Op{Op::UserInput{{text("gone"), skill("deploy", deploy)}}});
-  const auto events = until("task_complete");
-  const json* warning = first_of(events, "warning");
-  ASSERT_NE(warning, nullptr);
-  EXPECT_EQ((*warning)["msg"]["message"],
-            "Failed to load skill deploy at " + deploy.string() + ": No such file or directory (os error 2)");
-  EXPECT_TRUE(skills_after(server.request_log().back(), "gone").empty());
+}
+
+TEST_F(SessionSkillsTest, ASkillFileThatCannotBeReadAsTextIsAWarningAndTheTurnGoesOn) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> spoil;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"gone since it was loaded", [](const std::filesystem::path& p) { std::filesystem::remove(p); },
+       "No such file or directory (os error 2)"},
+      // Bytes that are not UTF-8 would make every later request of the
+      // conversation unsendable.
+      {"no longer UTF-8",
+       [](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary) << kDeploy << "caf\xE9\n"; },
+       "stream did not contain valid UTF-8"},
+  };
+  write_config();
+  std::vector<json> replies(2 * cases.size(), message_reply("ok"));
+  server.route("POST /v1/responses", replies);
+  spawn(build_config());
+  until("session_configured");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(deploy) << kDeploy;
+    c.spoil(deploy);
+    submit(Op{Op::UserInput{{text(c.name), skill("deploy", deploy)}}});
+    const auto events = until("task_complete");
+    const json* warning = first_of(events, "warning");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ((*warning)["msg"]["message"], "Failed to load skill deploy at " + deploy.string() + ": " + c.error);
+    EXPECT_EQ(first_of(events, "error"), nullptr);
+    EXPECT_EQ(events.back()["msg"]["last_agent_message"], "ok");
+    EXPECT_TRUE(skills_after(server.request_log().back(), c.name).empty());
+    submit_text("and then");
+    EXPECT_EQ(until("task_complete").back()["msg"]["last_agent_message"], "ok") << "the conversation goes on";
+  }
 }
 
 }  // namespace
