@@ -4,6 +4,8 @@
 // its servers, against fake-mcp-server: notifications through the
 // notification queue and as an operation, the tool listing, and a server's
 // question answered by the user.
+#include <signal.h>
+
 #include <fstream>
 
 #include "ordano/mcp/connection_manager.h"
@@ -198,6 +200,24 @@ TEST_F(McpSessionTest, ManyRequestersAtOnceEachGetTheirOwnAnswerAndTheServerSees
     if (seen_methods.size() < sent.size()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(seen_methods, sent);
+}
+
+TEST_F(McpSessionTest, DroppingTheHandleEndsTheLoopAndLetsTheSessionAndItsServersGo) {
+  const auto pid_file = folder.path() / "fake.pid";
+  start(fake_server({{"tools", json::array()}, {"pid_file", pid_file.string()}}));
+  EXPECT_EQ(notify(ordano, "fake", "auth/set"), std::nullopt);
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, 0), 0);
+  // The notification loop holds the session while a handle may still send;
+  // with the last handle gone it ends, and the session shuts its servers.
+  ordano.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(::kill(pid, 0), 0) << "the server outlived its session";
 }
 
 boost::asio::awaitable<void> take_and_drop(ordano::McpNotificationQueue::Receiver rx) {
