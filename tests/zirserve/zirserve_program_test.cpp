@@ -137,6 +137,44 @@ TEST_F(ZirserveProgram, ParseErrorsReadAsInTheZirTool) {
   EXPECT_NE(tool.err.find("line 1 column 5"), std::string::npos) << tool.err;
 }
 
+// The optimise tool and `zir optimize` give the same rows for a script whose
+// combinations share the statements no parameter reaches.
+TEST_F(ZirserveProgram, OptimizeRowsAreTheZirToolsRows) {
+  const std::filesystem::path market = home / ".quenlor" / "market" / "1_day";
+  std::filesystem::create_directories(market);
+  for (const char* symbol : {"ACME", "BOLT"}) {
+    std::filesystem::copy_file(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data/market/1_day" / (std::string(symbol) + ".csv"),
+                               market / (std::string(symbol) + ".csv"));
+  }
+  const std::string source =
+      "n = Optimize(\"n\", 10, 6, 14, 4);\n"
+      "level = Optimize(\"level\", 40, 30, 50, 10);\n"
+      "r = RSI(C, 14);\n"
+      "smooth = MA(r, 3);\n"
+      "gate = smooth > 20 AND C > MA(C, 30);\n"
+      "Buy = Cross(smooth, level) AND gate; Sell = Cross(level + 20, smooth) OR C < MA(C, n);\n";
+  ChildProcess child(ZIRSERVE_PROGRAM, {}, environment(true));
+  child.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zir_optimize","arguments":{"script":)" +
+             Json(source).dump() +
+             R"(,"tickers":["ACME","BOLT"],"provider":"csv","data_dir":"~/.quenlor/market","start_date":"2021-01-01","end_date":"2023-12-31"}}})"
+             "\n");
+  const Json optimize = reply(child);
+  child.close_stdin();
+  EXPECT_EQ(child.wait_exit(), 0);
+
+  const std::string script = (home / "sweep.zir").string();
+  std::ofstream(script) << source;
+  const test_support::ToolRun tool =
+      test_support::run_tool(ZIR_TOOL, {"optimize", script, "--data", (home / ".quenlor" / "market").string(),
+                                        "--tickers", "ACME,BOLT", "--from", "2021-01-01", "--to", "2023-12-31"});
+  ASSERT_EQ(tool.exit_code, 0) << tool.err;
+  const Json rows = Json::parse(tool.out);
+  const Json& answered = optimize["result"]["structuredContent"]["result"];
+  ASSERT_EQ(rows.size(), 9u);
+  ASSERT_EQ(answered.size(), rows.size()) << optimize.dump().substr(0, 400);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(answered[i].dump(), rows[i].dump()) << i;
+}
+
 TEST_F(ZirserveProgram, AFailingProfileEndpointIsTransient) {
   profile_status = 503;
   ChildProcess child(ZIRSERVE_PROGRAM, {}, environment(true));
