@@ -93,6 +93,16 @@ TEST(CancellationToken, ChildrenFollowTheirParentNeverTheOtherWay) {
   EXPECT_TRUE(turn.child_token().is_cancelled()) << "a child of a cancelled token starts cancelled";
 }
 
+TEST(CancellationToken, AGrandchildFollowsThroughADroppedChild) {
+  CancellationToken turn;
+  // The child in the middle is a temporary: only its own child is kept.
+  const CancellationToken call = turn.child_token().child_token();
+  const CancellationToken deeper = CancellationToken(turn.child_token()).child_token().child_token();
+  turn.cancel();
+  EXPECT_TRUE(call.is_cancelled());
+  EXPECT_TRUE(deeper.is_cancelled());
+}
+
 TEST(CancellationToken, AWaitEndsWhenAnotherThreadCancels) {
   Loop loop;
   CancellationToken token;

@@ -11,7 +11,8 @@
 //   turn.cancel();                          // from any thread
 //
 // A token is shared by its copies and cancelled once, for good; cancelling
-// it cancels every child taken from it (and theirs), never its parent.
+// it cancels every child taken from it (and theirs, also through a child
+// token no one holds any more), never its parent.
 //
 // or_cancel races an operation against a token: whichever finishes first
 // decides, the operation's result or CancelErr. When both are ready at
@@ -54,6 +55,9 @@ class CancellationToken {
     detail::WaitList waiters;
     bool cancelled = false;
     std::vector<std::weak_ptr<State>> children;
+    // Kept alive by its children: a grandchild taken from a child token
+    // that is then dropped still hears of its grandparent's cancellation.
+    std::shared_ptr<State> parent;
   };
 
  public:
@@ -69,6 +73,7 @@ class CancellationToken {
   // cancelling the child leaves this one alone.
   CancellationToken child_token() const {
     CancellationToken child;
+    child.state_->parent = state_;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->cancelled) {

@@ -386,6 +386,29 @@ asio::awaitable<std::optional<std::string>> Session::shutdown_rollout() {
 }
 
 void Session::send_event_raw(Event event) {
+  std::shared_lock fence(fence_mutex_);
+  if (!aborted_turns_.empty() && aborted_turns_.contains(event.id)) {
+    quenlor::log::debug("dropped an event of an aborted turn", {{"sub_id", event.id}, {"type", event.msg.tag()}});
+    return;
+  }
+  deliver_event(std::move(event));
+}
+
+bool Session::is_aborted_turn(const std::string& sub_id) const {
+  std::shared_lock fence(fence_mutex_);
+  return aborted_turns_.contains(sub_id);
+}
+
+void Session::send_turn_aborted(const TurnContext& turn, TurnAbortReason reason) {
+  EventMsg msg{TurnAbortedEvent{reason}};
+  auto legacy = as_legacy_events(msg, config_->show_raw_agent_reasoning);
+  std::unique_lock fence(fence_mutex_);
+  deliver_event(Event{turn.sub_id, std::move(msg)});
+  for (auto& older : legacy) deliver_event(Event{turn.sub_id, std::move(older)});
+  aborted_turns_.insert(turn.sub_id);
+}
+
+void Session::deliver_event(Event event) {
   if (outbox_) {
     OutboxEntry entry;
     if (should_persist_event_msg(event.msg)) entry.record.push_back(RolloutItem{event.msg});
@@ -404,12 +427,13 @@ void Session::send_event_with_id(const std::string& id, EventMsg event) {
 void Session::send_event(const ToolTurn& turn, EventMsg event) { send_event_with_id(turn.sub_id, std::move(event)); }
 
 void Session::record_into_history(const std::vector<ResponseItem>& items, const TurnContext& turn) {
+  if (is_aborted_turn(turn.sub_id)) return;
   std::lock_guard held(state_mutex_);
   state_.record_items(items, turn.truncation_policy);
 }
 
 void Session::record_conversation_items(const TurnContext& turn, const std::vector<ResponseItem>& items) {
-  if (items.empty()) return;
+  if (items.empty() || is_aborted_turn(turn.sub_id)) return;
   record_into_history(items, turn);
   std::vector<RolloutItem> entries;
   entries.reserve(items.size());
@@ -419,7 +443,7 @@ void Session::record_conversation_items(const TurnContext& turn, const std::vect
 }
 
 void Session::record_model_warning(const ToolTurn& turn, const std::string& text) {
-  if (!config_->features.enabled(Feature::Warnings)) return;
+  if (!config_->features.enabled(Feature::Warnings) || is_aborted_turn(turn.sub_id)) return;
   ResponseItem item{ResponseItem::Message{std::nullopt, "user",
                                           {ContentItem{ContentItem::InputText{"Warning: " + text, std::nullopt}}}}};
   {
@@ -655,6 +679,11 @@ std::vector<ResponseInputItem> Session::get_pending_input() {
 void Session::spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input, TaskBody body,
                          TaskKind kind, TaskAbort abort) {
   if (!body) body = run_task;
+  {
+    // An id used again is a new turn.
+    std::unique_lock fence(fence_mutex_);
+    aborted_turns_.erase(turn->sub_id);
+  }
   RunningTask task;
   task.kind = kind;
   task.abort = std::move(abort);
@@ -735,7 +764,7 @@ asio::awaitable<void> Session::abort_all_tasks(TurnAbortReason reason) {
         quenlor::log::error(std::string("task abort failed: ") + e.what());
       }
     }
-    send_event(*task.turn, EventMsg{TurnAbortedEvent{reason}});
+    send_turn_aborted(*task.turn, reason);
   }
   auto closing = terminals_->terminate_all_sessions();
   co_await std::move(closing);

@@ -42,7 +42,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -219,6 +221,8 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   const ConversationId& conversation_id() const noexcept { return conversation_id_; }
 
   // --- events and recording ---
+  // Drops the event when it belongs to an aborted turn (its id is that
+  // turn's, and "turn_aborted" has gone out).
   void send_event_raw(Event event);
   void send_event(const ToolTurn& turn, EventMsg event) override;
   void send_event_with_id(const std::string& id, EventMsg event);
@@ -325,6 +329,12 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
  private:
   explicit Session(Parts parts, SessionSource source);
   void on_task_finished(const std::shared_ptr<const TurnContext>& turn, std::optional<std::string> last_message);
+  void deliver_event(Event event);
+  // "turn_aborted" for the turn, after which nothing more of the turn is
+  // sent or recorded (a body that is slow to stop cannot be stopped from
+  // outside, so what it still does is dropped).
+  void send_turn_aborted(const TurnContext& turn, TurnAbortReason reason);
+  bool is_aborted_turn(const std::string& sub_id) const;
   boost::asio::awaitable<void> handle_user_input(const std::string& sub_id, std::vector<UserInput> items,
                                                  SessionSettingsUpdate update);
   void record_initial_history(const InitialHistory& history);
@@ -359,6 +369,12 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   // through the outbox (see OutboxEntry).
   UnboundedQueue<OutboxEntry>::Sender outbox_;
   std::filesystem::path rollout_path_;
+
+  // The ids of the aborted turns: senders hold the lock shared while they
+  // look and hand over, the abort holds it alone while it sends
+  // "turn_aborted" and adds the id, so nothing of the turn follows.
+  mutable std::shared_mutex fence_mutex_;
+  std::unordered_set<std::string> aborted_turns_;  // under fence_mutex_
 
   std::atomic<std::uint64_t> next_internal_sub_id_{0};
   std::atomic<std::int32_t> request_counter_{0};

@@ -1,7 +1,11 @@
 // A whole conversation in process against the fake model service: the
 // first events, a turn with a shell call, approvals, retries, interrupts,
 // settings refused by a requirement, usage and the notifier.
+#include <csignal>
 #include <fstream>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "session_fixture.h"
 
@@ -183,6 +187,61 @@ TEST_F(ConversationTest, InterruptAbortsTheRunningCommandAndShutdownEnds) {
   for (const auto& e : rest) EXPECT_NE(e["msg"]["type"], "task_complete");
 }
 
+// An interrupt while a command runs: the call is cancelled, its command
+// killed, and its answer comes before "turn_aborted"; nothing of
+// the turn follows it, and the next turn's request still pairs the call
+// with one output.
+TEST_F(ConversationTest, AnInterruptedCallEndsBeforeTurnAbortedAndNothingFollows) {
+  write_config("approval_policy = \"never\"\nsandbox_mode = \"danger-full-access\"\n");
+  const auto pid_file = workspace / "pid";
+  server.route("POST /v1/responses",
+               {shell_call_reply({"bash", "-c", "sleep 30 & echo $! > pid; wait"}, "call-sleep"), message_reply("next")});
+  spawn(build_config());
+  until("session_configured");
+  submit_text("wait");
+  until("exec_command_begin");
+  for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string pid_text;
+  std::ifstream(pid_file) >> pid_text;
+  ASSERT_FALSE(pid_text.empty());
+  submit(Op{Op::Interrupt{}});
+  const auto events = until("turn_aborted");
+  const auto order = kinds(events);
+  const auto at = [&](const std::string& k) { return std::find(order.begin(), order.end(), k) - order.begin(); };
+  // Its answer to the model, the abort text, is recorded within the
+  // abort's grace.
+  ASSERT_GE(events.size(), 2u);
+  const json& answer = events[events.size() - 2]["msg"];
+  EXPECT_EQ(answer["type"], "raw_response_item");
+  EXPECT_EQ(answer["item"]["type"], "function_call_output");
+  EXPECT_TRUE(answer["item"]["output"].get<std::string>().ends_with("aborted by user")) << answer.dump();
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(std::stoi(pid_text), 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the command outlived the interrupt";
+  std::vector<json> after;
+  while (auto event = next(std::chrono::milliseconds(500))) {
+    after.push_back(json::parse(quenlor::codec::to_json_text(*event)));
+  }
+  for (const auto& e : after) EXPECT_NE(e["id"], "0") << e.dump();
+
+  submit_text("again");
+  const auto next_turn = until("task_complete");
+  for (const auto& e : next_turn) EXPECT_NE(e["id"], "0") << e.dump();
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 2u);
+  int calls = 0, outputs = 0;
+  for (const auto& item : request_input(log[1])) {
+    if (item.value("call_id", "") != "call-sleep") continue;
+    if (item["type"] == "function_call") ++calls;
+    if (item["type"] == "function_call_output") ++outputs;
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(outputs, 1);
+}
+
 TEST_F(ConversationTest, ListModelsIsTakenAndDropped) {
   write_config();
   spawn(build_config());
@@ -309,6 +368,85 @@ TEST_F(SessionFixture, ACommandApprovalWithNoActiveTurnIsDeniedAtOnce) {
   auto answer = boost::asio::co_spawn(io, asking(), boost::asio::use_future);
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the question waited";
   EXPECT_EQ(answer.get(), ordano::ReviewDecision{ordano::ReviewDecision::Denied{}});
+}
+
+}  // namespace
+}  // namespace session_test
+
+namespace session_test {
+namespace {
+
+// A task body that does not stop when told to goes on after the abort's
+// grace; what it still sends or records of its turn is dropped, and the
+// turn's id, given again, is a turn like any other.
+TEST_F(SessionFixture, NothingOfAnAbortedTaskFollowsItsTurnAborted) {
+  write_config();
+  auto config = std::make_shared<const ordano::Config>(build_config());
+  auto auth = ordano::AuthManager::shared(config->ordano_home, true, config->cli_auth_credentials_store_mode);
+  auto models = std::make_shared<ordano::ModelsManager>(auth);
+  auto [tx, rx] = ordano::make_unbounded_queue<ordano::Event>();
+  ordano::SessionConfiguration configuration;
+  configuration.provider = config->model_provider;
+  configuration.model = "zuz-5.1-ordano-max";
+  configuration.cwd = config->cwd;
+  configuration.original_config = config;
+  ordano::Session::Parts parts{std::move(configuration), config, auth, models, std::move(tx), spawn_options().runtime,
+                               ordano::Policy{}, false, ordano::with_command_handlers()};
+  using ordano::Session;
+  using ordano::TurnContext;
+  Session::TaskBody stubborn = [](std::shared_ptr<Session> session, std::shared_ptr<const TurnContext> turn,
+                                  std::vector<ordano::UserInput>,
+                                  quenlor::async::CancellationToken) -> boost::asio::awaitable<std::optional<std::string>> {
+    boost::asio::steady_timer wait(session->executor(), std::chrono::milliseconds(300));
+    co_await wait.async_wait(boost::asio::use_awaitable);
+    session->send_event(*turn, ordano::EventMsg{ordano::WarningEvent{"late " + turn->sub_id}});
+    std::vector<ordano::ResponseItem> item;
+    item.push_back(ordano::ResponseItem{ordano::ResponseItem::Message{
+        std::nullopt, "user", {ordano::ContentItem{ordano::ContentItem::InputText{"late " + turn->sub_id, std::nullopt}}}}});
+    session->record_conversation_items(*turn, item);
+    co_return std::string("late");
+  };
+  std::shared_ptr<Session> session;
+  auto aborting = [&]() -> boost::asio::awaitable<void> {
+    session = Session::create(std::move(parts), ordano::InitialHistory{}, ordano::SessionSource{ordano::SessionSource::Exec{}});
+    session->spawn_task(session->new_default_turn_with_sub_id("5"), {}, stubborn);
+    co_await session->abort_all_tasks(ordano::TurnAbortReason::Interrupted);
+  };
+  boost::asio::co_spawn(io, aborting(), boost::asio::use_future).get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The same id again, left to finish.
+  auto again = [&]() -> boost::asio::awaitable<void> {
+    session->spawn_task(session->new_default_turn_with_sub_id("5"), {}, stubborn);
+    co_return;
+  };
+  boost::asio::co_spawn(io, again(), boost::asio::use_future).get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+  std::vector<ordano::Event> events;
+  rx.drain_into(events, 100000);
+  std::vector<std::string> of_turn;
+  for (const auto& e : events) {
+    if (e.id != "5") continue;
+    std::string kind(e.msg.tag());
+    if (const auto* warning = std::get_if<ordano::WarningEvent>(&e.msg.value)) kind += ":" + warning->message;
+    of_turn.push_back(kind);
+  }
+  const std::vector<std::string> expected = {"turn_aborted", "warning:late 5", "raw_response_item", "task_complete"};
+  EXPECT_EQ(of_turn, expected);
+  int late_items = 0;
+  const ordano::ContextManager history = session->clone_history();
+  for (const auto& item : history.items()) {
+    if (const auto* message = std::get_if<ordano::ResponseItem::Message>(&item.value); message && message->role == "user") {
+      late_items += message->content.size() == 1 &&
+                    std::get<ordano::ContentItem::InputText>(message->content[0].value).text == "late 5";
+    }
+  }
+  EXPECT_EQ(late_items, 1) << "only the second turn's item is in the history";
+  auto dropping = [&]() -> boost::asio::awaitable<void> {
+    session.reset();
+    co_return;
+  };
+  boost::asio::co_spawn(io, dropping(), boost::asio::use_future).get();
 }
 
 }  // namespace
