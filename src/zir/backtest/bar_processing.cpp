@@ -159,18 +159,6 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
                     key});
     ruin_possible = ruin_possible || !trade.is_long;
   }
-  // The stretch stops at the first bar on which a position has no bar or no
-  // usable price.
-  for (const HeldPosition& position : held) {
-    std::size_t bar = first;
-    const std::size_t last = std::min(end, position.bars);
-    while (bar < last && position.flags[bar] != 0 && bpd::usable_price(position.worst_prices[bar]) &&
-           bpd::usable_price(position.close_prices[bar])) {
-      ++bar;
-    }
-    end = bar;
-    if (end <= first) return 0;
-  }
   // The account stands still over the stretch (the stores below could
   // otherwise be taken to change it).
   const double cash = account.cash;
@@ -193,24 +181,58 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   double* const equity_out = series.equity_array.data() + recorded - first;
   double* const worst_out = series.equity_worst_array.data() + recorded - first;
   // The terms of worst_and_close_equity and finalize_bar_state, each bar's
-  // added in book order: position by position over all the bars, so that
-  // the bars' sums, which do not depend on one another, run side by side.
+  // added in book order: position by position over the bars, so that the
+  // bars' sums, which do not depend on one another, run side by side. The
+  // stretch stops at the first bar on which a position has no bar or no
+  // usable price (finite and above 0): each position's walk stops there,
+  // and a later position walks no further. The bars a later position cuts
+  // off are let go with the rest below.
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  constexpr std::size_t kBlock = 32;
   for (const HeldPosition& position : held) {
     const double shares = position.shares;
     const double loan = position.margin_loan;
     const double interest = position.accrued_interest;
     const double* const worst_prices = position.worst_prices;
     const double* const close_prices = position.close_prices;
-    if (position.is_long) {
-      for (std::size_t bar = first; bar < end; ++bar) {
-        worst_out[bar] += shares * worst_prices[bar] - loan - interest;
-        equity_out[bar] += shares * close_prices[bar] - loan - interest;
+    const std::uint8_t* const flags = position.flags;
+    // Not a NaN, not infinite, above 0: both tests at once, without
+    // branches, so that a block of bars is checked in one go.
+    const auto usable = [&](std::size_t bar) {
+      const double worst = worst_prices[bar];
+      const double close = close_prices[bar];
+      return (flags[bar] != 0) & (worst > 0) & (worst <= kLargest) & (close > 0) & (close <= kLargest);
+    };
+    // The bars from `first` up to the first it cannot value; the end.
+    const auto walk = [&]<bool kLong>() {
+      const auto add = [&](std::size_t bar) {
+        if constexpr (kLong) {
+          worst_out[bar] += shares * worst_prices[bar] - loan - interest;
+          equity_out[bar] += shares * close_prices[bar] - loan - interest;
+        } else {
+          worst_out[bar] += -shares * worst_prices[bar] - loan - interest;
+          equity_out[bar] += -shares * close_prices[bar] - loan - interest;
+        }
+      };
+      const std::size_t last = std::min(end, position.bars);
+      std::size_t bar = first;
+      while (bar < last) {
+        const std::size_t block_end = std::min(last, bar + kBlock);
+        bool all = true;
+        for (std::size_t b = bar; b < block_end; ++b) all &= usable(b);
+        if (!all) {
+          while (bar < block_end && usable(bar)) add(bar++);
+          break;
+        }
+        for (; bar < block_end; ++bar) add(bar);
       }
-    } else {
-      for (std::size_t bar = first; bar < end; ++bar) {
-        worst_out[bar] += -shares * worst_prices[bar] - loan - interest;
-        equity_out[bar] += -shares * close_prices[bar] - loan - interest;
-      }
+      return bar;
+    };
+    const std::size_t bar = position.is_long ? walk.template operator()<true>() : walk.template operator()<false>();
+    end = bar;
+    if (end <= first) {
+      for (std::vector<double>* list : lists) list->resize(recorded);
+      return 0;
     }
   }
   // Ruin ends the stretch before its bar.

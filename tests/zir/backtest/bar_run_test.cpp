@@ -4,9 +4,11 @@
 // prices and reasons, the script cursors. Numbers are worked out by hand.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include "backtest_fixtures.h"
 
@@ -626,6 +628,69 @@ TEST(BarRun, ScriptCursors) {
   ZirContext without_bars;
   bt.cursors.current_signal_idx = std::numeric_limits<std::uint64_t>::max();
   EXPECT_FALSE(bt.get_next_signal(without_bars, 0));
+}
+
+}  // namespace
+}  // namespace zir::testing
+
+namespace zir::testing {
+namespace {
+
+// Bars between events are moved in one pass each; a run taking every bar in
+// a step of its own must give the same account series to the bit. Held
+// positions long and short, over bars a held ticker has no data on, a
+// missing close, a missing low at the start of a block of bars and a price
+// of 0, each of which ends a pass before its bar.
+TEST(BarRun, BarsMovedInOnePassAsOneStepEach) {
+  const auto make = [] {
+    auto desk = std::make_unique<Desk>(3, 300);
+    std::uint64_t state = 11;
+    auto uniform = [&] {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (std::size_t t = 0; t < 3; ++t) {
+      double price = 40 + 15 * static_cast<double>(t);
+      for (std::size_t i = 0; i < 300; ++i) {
+        price *= 1 + (uniform() - 0.5) * 0.06;
+        const double spread = price * 0.01 * uniform();
+        desk->bar(t, i, price, price + spread, price - spread, price + spread * (uniform() - 0.5));
+      }
+    }
+    desk->signal(0, sized_signal(SignalType::Buy, 3, desk->bars.close[0][3], kSpsShares, 100));
+    desk->signal(0, sized_signal(SignalType::Sell, 150, desk->bars.close[0][150], kSpsShares, 100));
+    desk->signal(1, sized_signal(SignalType::Short, 10, desk->bars.close[1][10], kSpsShares, 50, false));
+    desk->signal(1, sized_signal(SignalType::Cover, 250, desk->bars.close[1][250], kSpsShares, 50, false));
+    desk->signal(2, sized_signal(SignalType::Buy, 20, desk->bars.close[2][20], kSpsShares, 30));
+    desk->signal(2, sized_signal(SignalType::Sell, 290, desk->bars.close[2][290], kSpsShares, 30));
+    desk->bars.mask[0][40] = 0;
+    desk->bars.close[1][77] = kNaN;
+    desk->bars.high[1][96] = kNaN;  // a short's worst price
+    desk->bars.low[2][128] = kNaN;
+    desk->bars.close[2][200] = 0;
+    return desk;
+  };
+  auto stretched = make();
+  Backtester bt = stretched->start();
+  bt.backtest_pre_processed(stretched->context);
+  auto stepped = make();
+  Backtester one_by_one = stepped->start();
+  one_by_one.run_bars(stepped->context,
+                      [&](ZirContext& context, std::size_t bar) { one_by_one.process_trade_signal(context, bar); });
+  one_by_one.post_process(stepped->context);
+
+  ASSERT_EQ(bt.book.closed_trades.size(), 3U);
+  const auto bits = [](const std::vector<double>& values) {
+    std::vector<std::uint64_t> out;
+    for (const double value : values) out.push_back(std::bit_cast<std::uint64_t>(value));
+    return out;
+  };
+  EXPECT_EQ(bits(bt.series.equity_array), bits(one_by_one.series.equity_array));
+  EXPECT_EQ(bits(bt.series.equity_worst_array), bits(one_by_one.series.equity_worst_array));
+  EXPECT_EQ(bits(bt.series.cash_array), bits(one_by_one.series.cash_array));
+  EXPECT_EQ(bits(bt.series.collateral_array), bits(one_by_one.series.collateral_array));
+  EXPECT_EQ(bits(bt.series.borrowing_array), bits(one_by_one.series.borrowing_array));
+  EXPECT_EQ(bt.stats, one_by_one.stats);
 }
 
 }  // namespace
