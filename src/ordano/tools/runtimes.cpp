@@ -4,8 +4,11 @@
 #include <thread>
 
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/async/notify.h"
@@ -55,6 +58,10 @@ std::variant<ExecToolCallOutput, ToolError> from_exec_result(ExecResult result) 
 }
 
 // What the command thread and the waiting coroutine share.
+// How long a cancelled call waits for its command to be killed and reaped.
+// The kill is immediate; the bound only matters if reaping hangs.
+constexpr auto kCancelledRunSettle = std::chrono::seconds(5);
+
 struct PendingRun {
   quenlor::async::Latch done;
   std::shared_ptr<quenlor::process::CancelSignal> cancel = std::make_shared<quenlor::process::CancelSignal>();
@@ -138,9 +145,11 @@ asio::awaitable<ExecResult> execute_env_cancellable(ExecEnv env, SandboxPolicy p
       const StdoutStream* live = stream ? &*stream : nullptr;
       pending->result = input ? execute_exec_env_with_input(env, policy, live, *input)
                               : execute_exec_env(env, policy, live);
-      pending->done.set();
+      // Nothing the caller can see is touched after `done`: the stream (and
+      // the session it holds) goes first, the work count last.
       stream.reset();
       input.reset();
+      pending->done.set();
       pending.reset();
       work = asio::any_io_executor();
     }).detach();
@@ -150,8 +159,17 @@ asio::awaitable<ExecResult> execute_env_cancellable(ExecEnv env, SandboxPolicy p
   const bool finished = co_await pending->done.wait();
   if (!finished) {
     // The call was cancelled: the run stops at once and kills the
-    // command's process group.
+    // command's process group. The call ends only once the command has been
+    // reaped, so that an aborted turn sends nothing of it afterwards and no
+    // command thread outlives the session that started it.
     pending->cancel->cancel();
+    co_await asio::this_coro::reset_cancellation_state(
+        [](asio::cancellation_type) { return asio::cancellation_type::none; });
+    asio::steady_timer settle(caller, kCancelledRunSettle);
+    using namespace asio::experimental::awaitable_operators;
+    auto reaped = pending->done.wait();
+    auto bounded = settle.async_wait(asio::use_awaitable);
+    co_await (std::move(reaped) || std::move(bounded));
     throw boost::system::system_error(asio::error::operation_aborted);
   }
   co_return std::move(*pending->result);
