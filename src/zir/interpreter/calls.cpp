@@ -10,6 +10,7 @@
 #include "zir/functions/call_protocol.h"
 #include "zir/functions/function_registry.h"
 #include "zir/interpreter/interpreter.h"
+#include "zir/interpreter/shared_statements.h"
 #include "zir/parser/unicode.h"
 
 namespace zir {
@@ -83,6 +84,23 @@ Value ZirInterpreter::call_builtin_function(const Expression::FunctionCall& call
       call.binding.registry == registry.id() ? registry.at_slot(call.binding.slot) : registry.lookup(call.name);
   if (handler == nullptr) throw ZirError::unknown_function(call.name, location, get_source_line(location));
 
+  // A call kept by its arguments for the other evaluations of the script
+  // (shared_statements.h): taken from them, or worked out and kept.
+  if (shared_plan_ != nullptr && shared_plan_->keeps_call(&call) && context_.data().ta().segment_layout() == nullptr) {
+    const std::shared_ptr<const BarColumns>& bars = context_.data().current_data();
+    std::optional<CallKey> key =
+        bars ? CallKey::of(call, shared_ticker_, bars->close, values) : std::optional<CallKey>();
+    if (key) {
+      if (std::optional<Value> kept = shared_values_->find_call(*key)) return std::move(*kept);
+      Value result = run_builtin(handler, std::move(values), location);
+      shared_values_->keep_call(std::move(*key), result);
+      return result;
+    }
+  }
+  return run_builtin(handler, std::move(values), location);
+}
+
+Value ZirInterpreter::run_builtin(BuiltinHandler handler, std::vector<Value> values, const Location& location) {
   const CloseReader read_close = close_reader();
   try {
     CallContext call_context(context_);

@@ -253,6 +253,8 @@ class ZirInterpreter {
                            const Location& location);
   std::optional<Value> typeof_special_form(const ExpressionList& arguments) const;
   Value call_builtin_function(const Expression::FunctionCall& call, const Location& location);
+  // The handler called on the evaluated arguments, its failures located.
+  Value run_builtin(BuiltinHandler handler, std::vector<Value> values, const Location& location);
   // The handler of the element-wise built-in (BuiltinSpec::element_wise) a
   // bound call names now; null for anything else (a user function of the
   // name, another built-in, an unbound call).

@@ -1,10 +1,14 @@
 #include "zir/interpreter/shared_statements.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "zir/array/dtype.h"
 #include "zir/functions/function_registry.h"
 #include "zir/parser/tree_walk.h"
 
@@ -103,6 +107,8 @@ class SharePlanner {
       : statements_(statements), functions_(functions) {
     for (const Statement& statement : statements) assignments_.walk(statement, true);
   }
+
+  const ShareAssignments& assignments() const noexcept { return assignments_; }
 
   // Positions of the shared statements in the list.
   std::vector<std::size_t> plan() {
@@ -267,6 +273,141 @@ class SharePlanner {
   std::array<bool, kReservedVariableCount> same_reserved_{};
 };
 
+// Which parameters each expression of the top-level statements may depend
+// on, a bit each (all of them where it cannot be told), and the calls worth
+// keeping by their arguments: pure, not element-wise, outside the shared
+// statements, and depending on fewer than all the parameters.
+class KeptCallPlanner {
+ public:
+  KeptCallPlanner(const StatementList& statements, const FunctionRegistry& functions,
+                  const ShareAssignments& assignments, const std::vector<std::size_t>& shared)
+      : statements_(statements), functions_(functions), assignments_(assignments), shared_(shared) {}
+
+  std::unordered_set<const Expression::FunctionCall*> plan() {
+    bool named = true;
+    for (const Statement& statement : statements_) collect_parameters(statement, named);
+    if (!named || parameters_.empty() || parameters_.size() > 63) return {};
+    all_ = (std::uint64_t{1} << parameters_.size()) - 1;
+    std::size_t next_shared = 0;
+    for (std::size_t i = 0; i < statements_.size(); ++i) {
+      collect_ = !(next_shared < shared_.size() && shared_[next_shared] == i);
+      if (!collect_) ++next_shared;
+      const Statement& statement = statements_[i];
+      if (const auto* assignment = statement.as<Statement::Assignment>()) {
+        const auto* value = assignment->value ? assignment->value->as<Statement::ExpressionStatement>() : nullptr;
+        if (value == nullptr) continue;
+        const std::uint64_t depends = depends_on(value->expression);
+        if (assignment->op != Operator::Assign) continue;
+        if (const auto* identifier = assignment->target.as<Expression::Identifier>()) {
+          if (assignments_.single(identifier->name)) names_[identifier->name] = depends;
+        } else if (const auto* reserved = assignment->target.as<Expression::Reserved>()) {
+          if (assignments_.times(reserved->variable) == 1) reserved_[static_cast<std::size_t>(reserved->variable)] = depends;
+        }
+      } else if (const auto* expression = statement.as<Statement::ExpressionStatement>()) {
+        depends_on(expression->expression);
+      }
+    }
+    return std::move(kept_);
+  }
+
+ private:
+  // The names of the parameters the script declares; `named` false when one
+  // is declared under a name worked out at run time.
+  void collect_parameters(const Expression& expression, bool& named) {
+    if (const auto* call = expression.as<Expression::FunctionCall>(); call && call->name == "OPTIMIZE") {
+      const std::string* name = parameter_name(*call);
+      if (name == nullptr) {
+        named = false;
+      } else if (!parameters_.contains(*name)) {
+        const std::size_t bit = parameters_.size();
+        parameters_.emplace(*name, bit);
+      }
+    }
+    for_each_child(expression, [&](const Expression& child) { collect_parameters(child, named); });
+  }
+  void collect_parameters(const Statement& statement, bool& named) {
+    if (const auto* assignment = statement.as<Statement::Assignment>()) collect_parameters(assignment->target, named);
+    if (const auto* multi = statement.as<Statement::MultiAssignment>())
+      for (const Expression& target : multi->targets) collect_parameters(target, named);
+    for_each_child(
+        statement, [&](const Statement& child) { collect_parameters(child, named); },
+        [&](const Expression& child) { collect_parameters(child, named); });
+  }
+  static const std::string* parameter_name(const Expression::FunctionCall& call) {
+    if (call.arguments.empty()) return nullptr;
+    const auto* literal = call.arguments.front().as<Expression::Literal>();
+    return literal == nullptr ? nullptr : std::get_if<std::string>(&literal->value);
+  }
+
+  std::optional<std::uint32_t> builtin(const Expression::FunctionCall& call) const {
+    if (assignments_.functions.contains(call.name)) return std::nullopt;
+    return call.binding.registry == functions_.id() ? std::optional<std::uint32_t>(call.binding.slot)
+                                                    : functions_.slot_of(call.name);
+  }
+
+  std::uint64_t depends_on(const Expression& expression) {
+    using X = Expression;
+    if (expression.is<X::Literal>()) return 0;
+    if (const auto* identifier = expression.as<X::Identifier>()) {
+      const auto found = names_.find(identifier->name);
+      return found == names_.end() || !assignments_.single(identifier->name) ? all_ : found->second;
+    }
+    if (const auto* reserved = expression.as<X::Reserved>()) {
+      const int times = assignments_.times(reserved->variable);
+      if (times == 0) return 0;
+      const std::optional<std::uint64_t>& known = reserved_[static_cast<std::size_t>(reserved->variable)];
+      return times == 1 && known ? *known : all_;
+    }
+    if (const auto* call = expression.as<X::FunctionCall>()) {
+      std::uint64_t arguments = 0;
+      for (const Expression& argument : call->arguments) arguments |= depends_on(argument);
+      const std::optional<std::uint32_t> slot = builtin(*call);
+      if (!slot) return all_;
+      if (call->name == "OPTIMIZE") {
+        const std::string* name = parameter_name(*call);
+        return name == nullptr ? all_ : arguments | (std::uint64_t{1} << parameters_.at(*name));
+      }
+      if (!functions_.pure_at(*slot)) return all_;
+      if (collect_ && !functions_.element_wise_at(*slot) && arguments != all_) kept_.insert(call);
+      return arguments;
+    }
+    if (const auto* unary = expression.as<X::Unary>(); unary && is_step_operator(unary->op)) return all_;
+    if (expression.is<X::Binary>() || expression.is<X::Unary>() || expression.is<X::ArrayAccess>()) {
+      std::uint64_t depends = 0;
+      for_each_child(expression, [&](const Expression& child) { depends |= depends_on(child); });
+      return depends;
+    }
+    return all_;
+  }
+
+  const StatementList& statements_;
+  const FunctionRegistry& functions_;
+  const ShareAssignments& assignments_;
+  const std::vector<std::size_t>& shared_;
+  std::unordered_map<std::string, std::size_t> parameters_;
+  std::uint64_t all_ = 0;
+  bool collect_ = true;
+  std::unordered_map<std::string, std::uint64_t> names_;
+  std::array<std::optional<std::uint64_t>, kReservedVariableCount> reserved_{};
+  std::unordered_set<const Expression::FunctionCall*> kept_;
+};
+
+bool same_array(const Array& a, const Array& b) noexcept {
+  return a.raw_data() == b.raw_data() && a.dtype() == b.dtype() && a.shape() == b.shape();
+}
+
+std::size_t mixed(std::size_t seed, std::size_t value) noexcept {
+  return seed ^ (value + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2));
+}
+
+std::size_t array_hash(const Array& array) noexcept {
+  std::size_t hash = mixed(std::hash<const void*>()(array.raw_data()), static_cast<std::size_t>(array.dtype()));
+  for (const std::size_t dim : array.shape().dims()) hash = mixed(hash, dim);
+  return hash;
+}
+
+std::size_t array_bytes(const Array& array) noexcept { return array.element_count() * element_size(array.dtype()); }
+
 bool kept_value_kind(const Value& value) {
   switch (value.kind()) {
     case ValueKind::Integer:
@@ -284,7 +425,10 @@ bool kept_value_kind(const Value& value) {
 }  // namespace
 
 StatementSharePlan::StatementSharePlan(const StatementList& statements, const FunctionRegistry& functions)
-    : statements_(&statements), indices_(SharePlanner(statements, functions).plan()) {
+    : statements_(&statements) {
+  SharePlanner planner(statements, functions);
+  indices_ = planner.plan();
+  kept_calls_ = KeptCallPlanner(statements, functions, planner.assignments(), indices_).plan();
   positions_.reserve(indices_.size());
   for (std::size_t position = 0; position < indices_.size(); ++position) {
     positions_.emplace(statements[indices_[position]].as<Statement::Assignment>(), position);
@@ -318,6 +462,110 @@ std::size_t SharedStatementValues::size() const {
   for (const auto& row : values_)
     for (const auto& value : row) count += value ? 1 : 0;
   return count;
+}
+
+}  // namespace zir
+
+namespace zir {
+
+std::optional<CallKey> CallKey::of(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
+                                   std::span<const Value> arguments) {
+  CallKey key;
+  key.call_ = &call;
+  key.ticker_ = ticker;
+  key.bars_ = bars;
+  std::size_t hash = mixed(mixed(std::hash<const void*>()(&call), ticker), array_hash(bars));
+  key.arguments_.reserve(arguments.size());
+  for (const Value& argument : arguments) {
+    hash = mixed(hash, static_cast<std::size_t>(argument.kind()));
+    switch (argument.kind()) {
+      case ValueKind::Integer:
+        hash = mixed(hash, std::hash<std::int64_t>()(*argument.get_if<std::int64_t>()));
+        break;
+      case ValueKind::Double: {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, argument.get_if<double>(), sizeof bits);
+        hash = mixed(hash, std::hash<std::uint64_t>()(bits));
+        break;
+      }
+      case ValueKind::Boolean:
+        hash = mixed(hash, *argument.get_if<bool>() ? 1 : 0);
+        break;
+      case ValueKind::String:
+        hash = mixed(hash, std::hash<std::string>()(*argument.get_if<std::string>()));
+        break;
+      case ValueKind::Array:
+        hash = mixed(hash, array_hash(*argument.get_if<Array>()));
+        break;
+      case ValueKind::Null:
+        break;
+      default:
+        return std::nullopt;
+    }
+    key.arguments_.push_back(argument);
+  }
+  key.hash_ = hash;
+  return key;
+}
+
+bool CallKey::operator==(const CallKey& other) const noexcept {
+  if (hash_ != other.hash_ || call_ != other.call_ || ticker_ != other.ticker_ || !same_array(bars_, other.bars_) ||
+      arguments_.size() != other.arguments_.size())
+    return false;
+  for (std::size_t i = 0; i < arguments_.size(); ++i) {
+    const Value& a = arguments_[i];
+    const Value& b = other.arguments_[i];
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+      case ValueKind::Integer:
+        if (*a.get_if<std::int64_t>() != *b.get_if<std::int64_t>()) return false;
+        break;
+      case ValueKind::Double:
+        if (std::memcmp(a.get_if<double>(), b.get_if<double>(), sizeof(double)) != 0) return false;
+        break;
+      case ValueKind::Boolean:
+        if (*a.get_if<bool>() != *b.get_if<bool>()) return false;
+        break;
+      case ValueKind::String:
+        if (*a.get_if<std::string>() != *b.get_if<std::string>()) return false;
+        break;
+      case ValueKind::Array:
+        if (!same_array(*a.get_if<Array>(), *b.get_if<Array>())) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::size_t CallKey::bytes() const noexcept {
+  std::size_t bytes = 0;
+  for (const Value& argument : arguments_)
+    if (const Array* array = argument.get_if<Array>()) bytes += array_bytes(*array);
+  return bytes;
+}
+
+std::optional<Value> SharedStatementValues::find_call(const CallKey& key) const {
+  std::shared_lock lock(calls_mutex_);
+  const auto found = calls_.find(key);
+  if (found == calls_.end()) return std::nullopt;
+  return found->second;
+}
+
+void SharedStatementValues::keep_call(CallKey key, const Value& value) {
+  if (!kept_value_kind(value)) return;
+  const Array* array = value.get_if<Array>();
+  const std::size_t bytes = key.bytes() + (array != nullptr ? array_bytes(*array) : 0) + sizeof(CallKey);
+  std::unique_lock lock(calls_mutex_);
+  if (bytes > kCallBytes - std::min(call_bytes_, kCallBytes) || calls_.contains(key)) return;
+  call_bytes_ += bytes;
+  calls_.emplace(std::move(key), value);
+}
+
+std::size_t SharedStatementValues::call_count() const {
+  std::shared_lock lock(calls_mutex_);
+  return calls_.size();
 }
 
 }  // namespace zir

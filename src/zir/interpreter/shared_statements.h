@@ -31,6 +31,19 @@
 //    not pure is the evaluation's own (Optimize gives the combination's
 //    value, Random new numbers), so what reads it is not shared.
 //
+// Calls, by their arguments: inside the statements that do depend on a
+// parameter, a call of a pure built-in (not an element-wise one) that
+// depends on some of the parameters but not on all of them is worked out
+// once per ticker for each set of arguments and taken from here when the
+// same arguments come again: `MA(r, n)` or `RSI(Close, n)` while only another
+// parameter changes. What a call reads is its key: the call, the ticker,
+// the bars it stands on (their close column, as a shared buffer) and its
+// arguments (numbers, text, booleans and null by value, arrays as the very
+// buffer, held with the value so that no other array can take its place).
+// A call under a session layout is worked out each time (what the layout
+// makes of the bars is not part of the key). At most kCallBytes of results
+// and arguments are kept; later ones are worked out each time.
+//
 // A statement that fails keeps nothing; the next evaluation works it out
 // again (and fails as the first did). Only plain values are kept (numbers,
 // text, booleans, arrays, null); arrays are shared by reference, as arrays
@@ -43,9 +56,12 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "zir/array/array.h"
 #include "zir/parser/syntax_tree.h"
 #include "zir/value/value.h"
 
@@ -69,12 +85,38 @@ class StatementSharePlan {
   }
   // Where the shared statements stand in the list, in order.
   const std::vector<std::size_t>& statement_indices() const noexcept { return indices_; }
+  // Whether a call's values are kept by their arguments (see above).
+  bool keeps_call(const Expression::FunctionCall* call) const noexcept { return kept_calls_.contains(call); }
+  std::size_t kept_call_count() const noexcept { return kept_calls_.size(); }
   const StatementList* statements() const noexcept { return statements_; }
 
  private:
   const StatementList* statements_;
   std::unordered_map<const Statement::Assignment*, std::size_t> positions_;
   std::vector<std::size_t> indices_;
+  std::unordered_set<const Expression::FunctionCall*> kept_calls_;
+};
+
+// What a kept call's value is found by (see above).
+class CallKey {
+ public:
+  // The key of `call` for the ticker in position `ticker`, on bars whose
+  // close column is `bars`, with these arguments; nothing when an argument
+  // is of a kind that is not kept (an editable array, a tuple, an object).
+  static std::optional<CallKey> of(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
+                                   std::span<const Value> arguments);
+
+  bool operator==(const CallKey& other) const noexcept;
+  std::size_t hash() const noexcept { return hash_; }
+  // The bytes of the arrays it holds.
+  std::size_t bytes() const noexcept;
+
+ private:
+  const Expression::FunctionCall* call_ = nullptr;
+  std::size_t ticker_ = 0;
+  Array bars_;
+  std::vector<Value> arguments_;
+  std::size_t hash_ = 0;
 };
 
 class SharedStatementValues {
@@ -89,8 +131,16 @@ class SharedStatementValues {
   std::optional<Value> find(std::size_t statement, std::size_t ticker) const;
   // Keeps the value unless one is kept already or it is not a plain value.
   void keep(std::size_t statement, std::size_t ticker, const Value& value);
-  // How many values are kept.
+  // How many statement values are kept.
   std::size_t size() const;
+
+  // The value kept for a call, or nothing.
+  std::optional<Value> find_call(const CallKey& key) const;
+  // Keeps a call's value unless one is kept for the key already, it is not
+  // a plain value or the bytes would go over kCallBytes.
+  void keep_call(CallKey key, const Value& value);
+  std::size_t call_count() const;
+  static constexpr std::size_t kCallBytes = std::size_t{128} << 20;
 
  private:
   std::once_flag planned_;
@@ -98,6 +148,13 @@ class SharedStatementValues {
   mutable std::shared_mutex mutex_;
   // By ticker, then statement.
   std::vector<std::vector<std::optional<Value>>> values_;
+
+  struct CallKeyHash {
+    std::size_t operator()(const CallKey& key) const noexcept { return key.hash(); }
+  };
+  mutable std::shared_mutex calls_mutex_;
+  std::unordered_map<CallKey, Value, CallKeyHash> calls_;
+  std::size_t call_bytes_ = 0;
 };
 
 }  // namespace zir

@@ -15,6 +15,7 @@
 #include "zir/interpreter/binder.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/parser/parser.h"
+#include "zir/parser/tree_walk.h"
 
 namespace zir::testing {
 namespace {
@@ -155,6 +156,110 @@ TEST(StatementSharePlan, SharesWhatNoParameterOrEffectReaches) {
     const StatementSharePlan plan(parsed.statements, registry());
     EXPECT_EQ(plan.statement_indices(), c.shared);
   }
+}
+
+// The calls of a script by name, in walk order.
+void calls_named(const Expression& expression, std::string_view name, std::vector<const Expression::FunctionCall*>& out) {
+  if (const auto* call = expression.as<Expression::FunctionCall>(); call && call->name == name) out.push_back(call);
+  for_each_child(expression, [&](const Expression& child) { calls_named(child, name, out); });
+}
+std::vector<const Expression::FunctionCall*> calls_named(const StatementList& statements, std::string_view name) {
+  std::vector<const Expression::FunctionCall*> out;
+  for (const Statement& statement : statements) {
+    for_each_child(
+        statement, [](const Statement&) {},
+        [&](const Expression& expression) { calls_named(expression, name, out); });
+    if (const auto* assignment = statement.as<Statement::Assignment>())
+      if (const auto* value = assignment->value->as<Statement::ExpressionStatement>())
+        calls_named(value->expression, name, out);
+  }
+  return out;
+}
+
+TEST(StatementSharePlan, KeepsPureCallsThatDependOnSomeParametersButNotAll) {
+  struct KeptCase {
+    const char* name;
+    const char* script;
+    std::vector<std::pair<const char*, bool>> calls;  // the first call of each name, kept or not
+  };
+  const KeptCase cases[] = {
+      {"a parameter of two, none, and both",
+       "n = Optimize(\"n\", 5, 2, 9, 1);\n"
+       "level = Optimize(\"level\", 30, 20, 40, 10);\n"
+       "r = RSI(C, n);\n"
+       "Buy = Cross(level, r) AND C > HHV(H, 20) AND C > MA(C, n + level);\n",
+       {{"RSI", true}, {"HHV", true}, {"CROSS", false}, {"MA", false}, {"OPTIMIZE", false}}},
+      {"what shared statements call is not kept again; element-wise calls are not kept",
+       "n = Optimize(\"n\", 5, 2, 9, 1);\n"
+       "level = Optimize(\"level\", 30, 20, 40, 10);\n"
+       "t = MA(C, 50);\n"
+       "Buy = Abs(C - Ref(C, -n)) > level;\n",
+       {{"MA", false}, {"ABS", false}, {"REF", true}}},
+      {"a single parameter: every call depends on all of them or on none",
+       "n = Optimize(\"n\", 5, 2, 9, 1);\n"
+       "Buy = Cross(MA(C, n), HHV(H, 5));\n",
+       {{"MA", false}, {"HHV", true}, {"CROSS", false}}},
+      {"results that are not pure depend on everything",
+       "n = Optimize(\"n\", 5, 2, 9, 1);\n"
+       "level = Optimize(\"level\", 30, 20, 40, 10);\n"
+       "x = StaticVarGet(\"x\");\n"
+       "Buy = MA(x, n) > level;\n",
+       {{"MA", false}}},
+      {"a parameter named at run time keeps nothing",
+       "name = \"n\";\n"
+       "n = Optimize(name, 5, 2, 9, 1);\n"
+       "level = Optimize(\"level\", 30, 20, 40, 10);\n"
+       "Buy = RSI(C, n) > level;\n",
+       {{"RSI", false}}},
+  };
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseResult parsed = parse_statements(c.script);
+    ASSERT_TRUE(parsed.ok()) << c.script;
+    bind_script(parsed.statements, registry());
+    const StatementSharePlan plan(parsed.statements, registry());
+    for (const auto& [name, kept] : c.calls) {
+      const std::vector<const Expression::FunctionCall*> found = calls_named(parsed.statements, name);
+      ASSERT_FALSE(found.empty()) << name;
+      EXPECT_EQ(plan.keeps_call(found.front()), kept) << name;
+    }
+  }
+}
+
+TEST(CallKey, SameCallTickerBarsAndArgumentsOnly) {
+  ParseResult parsed = parse_statements("a = MA(C, 5);\nb = MA(C, 5);\n");
+  ASSERT_TRUE(parsed.ok());
+  const auto& first = *calls_named(parsed.statements, "MA")[0];
+  const auto& second = *calls_named(parsed.statements, "MA")[1];
+  const Array bars = Array::from_vector<double>({1, 2, 3}, Shape::vector(3));
+  const Array other_bars = Array::from_vector<double>({1, 2, 3}, Shape::vector(3));
+  const Array series = Array::from_vector<double>({4, 5, 6}, Shape::vector(3));
+  const Array equal_values = Array::from_vector<double>({4, 5, 6}, Shape::vector(3));
+  const auto key = [&](const Expression::FunctionCall& call, std::size_t ticker, const Array& on,
+                       std::vector<Value> arguments) { return *CallKey::of(call, ticker, on, arguments); };
+  const CallKey base = key(first, 0, bars, {Value(series), Value(std::int64_t{5})});
+  EXPECT_EQ(base, key(first, 0, bars, {Value(series), Value(std::int64_t{5})}));
+  EXPECT_EQ(base.hash(), key(first, 0, bars, {Value(series), Value(std::int64_t{5})}).hash());
+  for (const CallKey& different : {key(second, 0, bars, {Value(series), Value(std::int64_t{5})}),
+                                   key(first, 1, bars, {Value(series), Value(std::int64_t{5})}),
+                                   key(first, 0, other_bars, {Value(series), Value(std::int64_t{5})}),
+                                   key(first, 0, bars, {Value(equal_values), Value(std::int64_t{5})}),
+                                   key(first, 0, bars, {Value(series), Value(std::int64_t{6})}),
+                                   key(first, 0, bars, {Value(series), Value(5.0)}),
+                                   key(first, 0, bars, {Value(series.narrow(0, 0, 2)), Value(std::int64_t{5})}),
+                                   key(first, 0, bars, {Value(series)})}) {
+    EXPECT_FALSE(base == different);
+  }
+  EXPECT_FALSE(key(first, 0, bars, {Value(0.0)}) == key(first, 0, bars, {Value(-0.0)})) << "doubles by their bits";
+  EXPECT_FALSE(CallKey::of(first, 0, bars, std::vector<Value>{Value(Tuple{})}));
+
+  SharedStatementValues values;
+  values.keep_call(base, Value(1.5));
+  values.keep_call(base, Value(2.5));
+  ASSERT_TRUE(values.find_call(base));
+  EXPECT_EQ(*values.find_call(base)->get_if<double>(), 1.5);
+  EXPECT_FALSE(values.find_call(key(first, 0, bars, {Value(series), Value(std::int64_t{6})})));
+  EXPECT_EQ(values.call_count(), 1u);
 }
 
 TEST(StatementSharePlan, AnUnboundScriptIsJudgedByName) {

@@ -112,6 +112,19 @@ const SharingCase kCases[] = {
      "if (n == 2) { RestorePriceArrays(); }\n"
      "Buy = Cross(C, m); Sell = Cross(m, C);\n",
      {"AAA", "BBB"}},
+    {"calls kept by their arguments while another parameter changes",
+     "n = Optimize(\"n\", 6, 4, 8, 2);\n"
+     "level = Optimize(\"level\", 30, 25, 35, 5);\n"
+     "r = RSI(C, n);\n"
+     "Buy = Cross(level, r) AND C > MA(C, 30); Sell = Cross(r, 100 - level) OR C < LLV(L, n);\n"},
+    {"the same call and arguments over other bars in one combination (some read the bars themselves)",
+     "n = Optimize(\"n\", 5, 5, 10, 5);\n"
+     "k = Optimize(\"k\", 1, 1, 2, 1);\n"
+     "if (k == 2) { SetForeign(\"CCC\"); }\n"
+     "m = ATR(n) - ATR(7) + (RSI(n) - 50) * 0.01 + (C - LLV(L, n)) * 0.001;\n"
+     "if (k == 2) { RestorePriceArrays(); }\n"
+     "Buy = Cross(m, 0); Sell = Cross(0, m);\n",
+     {"AAA", "BBB"}},
     {"a failing combination",
      "fast = Optimize(\"fast\", 5, 5, 15, 5);\n"
      "Buy = Cross(MA(C, fast), MA(C, 20)); Sell = Cross(MA(C, 20), MA(C, fast));\n"
