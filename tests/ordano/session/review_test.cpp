@@ -30,6 +30,18 @@ const json kReview = {
 const std::string kRendered =
     "One bug.\n\nReview comment:\n\n- [P1] Fix x \xE2\x80\x94 /w/f.rs:3-5\n  It breaks when y.";
 
+// A streamed answer of two assistant messages.
+json two_messages_reply(const std::string& first, const std::string& second) {
+  auto item = [](const std::string& id, const std::string& text) {
+    return json{{"type", "message"}, {"role", "assistant"}, {"id", id},
+                {"content", {{{"type", "output_text"}, {"text", text}}}}};
+  };
+  return {{"sse",
+           {sse_event("response.created", {{"response", {{"id", "r-2m"}}}}),
+            sse_event("response.output_item.done", {{"item", item("m1", first)}}),
+            sse_event("response.output_item.done", {{"item", item("m2", second)}}), completed("r-2m")}}};
+}
+
 // The texts of every message part of a request's input, in order.
 std::vector<std::string> input_texts(const json& body) {
   std::vector<std::string> out;
@@ -98,7 +110,8 @@ struct ReviewTest : SessionFixture {
 TEST_F(ReviewTest, ACommitReviewRunsTheReviewerAndLeavesTheFindingsInTheHistory) {
   std::ofstream(workspace / "AGENTS.md") << "PROJECT RULES\n";
   write_config("review_model = \"zuz-5.2-ordano\"\n[features]\nweb_search_request = true\n");
-  server.route("POST /v1/responses", {message_reply(kReview.dump()), message_reply("fixed")});
+  server.route("POST /v1/responses",
+               {two_messages_reply("Looking at the commit.", kReview.dump()), message_reply("fixed")});
   spawn(build_config());
   ASSERT_TRUE(next());
 
@@ -121,8 +134,13 @@ TEST_F(ReviewTest, ACommitReviewRunsTheReviewerAndLeavesTheFindingsInTheHistory)
     EXPECT_NE(kind, "agent_message_delta");
     EXPECT_NE(kind, "agent_message_content_delta");
   }
-  // The reviewer's raw answer is never shown; its rendered form is.
-  EXPECT_EQ(std::count(names.begin(), names.end(), "agent_message"), 1);
+  // The reviewer's earlier message comes through; its last one, the raw
+  // answer, never does: its rendered form is shown instead.
+  std::vector<std::string> messages;
+  for (const auto& e : events) {
+    if (e["msg"]["type"] == "agent_message") messages.push_back(e["msg"]["message"]);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Looking at the commit.", kRendered}));
   const json* exited = first_of(events, "exited_review_mode");
   ASSERT_NE(exited, nullptr);
   const json& output = exited->at("msg")["review_output"];

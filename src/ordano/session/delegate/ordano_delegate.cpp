@@ -295,6 +295,7 @@ std::shared_ptr<Ordano> run_ordano_conversation_interactive(Config config, std::
   options.runtime = parent->runtime();
   options.record = parent->records();
   options.handlers = parent->handlers();
+  options.skills = parent->skills_manager();
   SessionSource source{SubAgentSource{SubAgentSource::Review{}}};
   auto spawned = Ordano::spawn(std::move(config), std::move(auth_manager), std::move(models_manager),
                                history ? std::move(*history) : InitialHistory{}, std::move(source), std::move(options));
