@@ -272,8 +272,13 @@ std::shared_ptr<Ordano> start_delegate_relay(asio::any_io_executor executor, std
 
 asio::awaitable<std::shared_ptr<Ordano>> start_one_shot_relay(std::shared_ptr<Ordano> interactive,
                                                               std::vector<UserInput> input, CancellationToken one_shot) {
-  auto submitting = interactive->submit(Op{Op::UserInput{std::move(input)}});
-  co_await std::move(submitting);
+  try {
+    auto submitting = interactive->submit(Op{Op::UserInput{std::move(input)}});
+    co_await std::move(submitting);
+  } catch (const std::exception&) {
+    one_shot.cancel();  // no turn will end the relay: stop it now
+    throw;
+  }
   auto [bridge_tx, bridge_rx] = quenlor::async::make_channel<Event>(kRelayCapacity);
   const auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, one_shot_bridge(std::move(interactive), std::move(bridge_tx), std::move(one_shot)),
