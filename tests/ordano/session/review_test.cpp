@@ -225,6 +225,26 @@ TEST_F(ReviewTest, AnInterruptedReviewLeavesWithoutOutputAndSaysSo) {
   EXPECT_TRUE(contains(later, "Review was interrupted. Please re-run /review and wait for it to complete."));
 }
 
+TEST_F(ReviewTest, AReviewerThatCannotStartEndsTheReviewAsInterrupted) {
+  write_config();
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  // The reviewer's session would load this broken rules file and fail.
+  std::filesystem::create_directories(home / "rules");
+  std::ofstream(home / "rules" / "a.rules") << "prefix_rule(pattern=\n";
+  const std::string id = review({ReviewTarget::UncommittedChanges{}});
+  auto events = until("entered_review_mode");
+  events = until("task_complete");
+  const auto names = kinds(events);
+  const json* exited = first_of(events, "exited_review_mode");
+  ASSERT_NE(exited, nullptr);
+  EXPECT_TRUE(exited->at("msg")["review_output"].is_null());
+  EXPECT_EQ(announced(events), "Review was interrupted. Please re-run /review and wait for it to complete.");
+  EXPECT_EQ(first_of(events, "task_started"), nullptr) << "no event of a reviewer";
+  EXPECT_EQ(events.back()["id"], id);
+  EXPECT_EQ(server.request_count("/v1/responses"), 0u);
+}
+
 struct ReviewApprovalTest : ReviewTest {
   std::string review_id;
   // The reviewer first wants to run a command that needs approval.

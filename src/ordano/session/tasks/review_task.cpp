@@ -1,5 +1,9 @@
 #include "ordano/session/tasks/review_task.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/log/log.h"
 #include "ordano/common/white_space.h"
 #include "ordano/context/turn_item_mapping.h"
@@ -101,6 +105,10 @@ asio::awaitable<std::optional<ReviewOutputEvent>> process_review_events(Session&
 asio::awaitable<std::optional<std::string>> run_review(std::shared_ptr<Session> session,
                                                        std::shared_ptr<const TurnContext> turn,
                                                        std::vector<UserInput> input, CancellationToken cancellation) {
+  // The task may start inline in spawn_task: let the handler announce
+  // review mode first, so nothing of the review comes before it.
+  auto yielding = asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  co_await std::move(yielding);
   // The reviewer works where and as the session does now.
   Config config = review_sub_agent_config(*turn->client->config());
   config.cwd = turn->cwd;
