@@ -51,6 +51,70 @@ TEST_F(CompactTest, TheHistoryContinuesFromTheSummary) {
   }
 }
 
+// A compaction whose prompt exceeds the context window drops the oldest
+// item (with the call or output it pairs with) and tries again at once;
+// one that keeps failing gives up after the provider's retries with one
+// error, and the history stays as it was.
+TEST_F(CompactTest, AnOverlongPromptLosesItsOldestItemAndTriesAgain) {
+  write_config("approval_policy = \"never\"\n");
+  const json too_long = {{"sse",
+                          {sse_event("response.created", {{"response", {{"id", "r-x"}}}}),
+                           sse_event("response.failed",
+                                     {{"response", {{"id", "r-x"}, {"error", {{"code", "context_length_exceeded"}}}}}})}}};
+  server.route("POST /v1/responses", {message_reply("first answer"), too_long, message_reply("SUMMARY")});
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  submit_text("hello there");
+  until("task_complete");
+  submit(Op{Op::Compact{}});
+  const auto events = until("task_complete");
+  const auto order = kinds(events);
+  const auto at = [&](const std::string& k) { return std::find(order.begin(), order.end(), k) - order.begin(); };
+  ASSERT_LT(at("background_event"), at("context_compacted"));
+  EXPECT_EQ(events[at("background_event")]["msg"]["message"],
+            "Trimmed 1 older conversation item(s) before compacting so the prompt fits the model context window.");
+  EXPECT_EQ(first_of(events, "stream_error"), nullptr) << "no notice, no wait";
+  EXPECT_EQ(first_of(events, "error"), nullptr);
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 3u);
+  const json& first_try = log[1]["body"]["input"];
+  const json& second_try = log[2]["body"]["input"];
+  ASSERT_EQ(second_try.size() + 1, first_try.size());
+  for (std::size_t i = 0; i < second_try.size(); ++i) EXPECT_EQ(second_try[i], first_try[i + 1]) << i;
+}
+
+TEST_F(CompactTest, AStreamThatKeepsFailingEndsInOneErrorAndKeepsTheHistory) {
+  write_config("approval_policy = \"never\"\n", "stream_max_retries = 2\n");
+  server.route("POST /v1/responses", {message_reply("first answer"), cut_short_reply(), cut_short_reply(),
+                                      cut_short_reply(), message_reply("still here")});
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  submit_text("hello there");
+  until("task_complete");
+  submit(Op{Op::Compact{}});
+  const auto events = until("task_complete");
+  std::vector<std::string> notices;
+  for (const auto& e : events) {
+    if (e["msg"]["type"] == "stream_error") notices.push_back(e["msg"]["message"]);
+  }
+  EXPECT_EQ(notices, (std::vector<std::string>{"Reconnecting... 1/2", "Reconnecting... 2/2"}));
+  int errors = 0;
+  for (const auto& e : events) errors += e["msg"]["type"] == "error";
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(first_of(events, "context_compacted"), nullptr);
+
+  submit_text("go on");
+  until("task_complete");
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 5u);
+  bool kept = false;
+  for (const auto& item : log[4]["body"]["input"]) {
+    kept = kept || (item["type"] == "message" && item["role"] == "assistant" &&
+                    item["content"][0]["text"] == "first answer");
+  }
+  EXPECT_TRUE(kept) << "a failed compaction leaves the history";
+}
+
 }  // namespace
 }  // namespace session_test
 
