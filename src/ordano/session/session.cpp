@@ -405,7 +405,8 @@ void Session::send_turn_aborted(const TurnContext& turn, TurnAbortReason reason)
   std::unique_lock fence(fence_mutex_);
   deliver_event(Event{turn.sub_id, std::move(msg)});
   for (auto& older : legacy) deliver_event(Event{turn.sub_id, std::move(older)});
-  aborted_turns_.insert(turn.sub_id);
+  // (the empty id is the session's own, never only a turn's)
+  if (!turn.sub_id.empty()) aborted_turns_.insert(turn.sub_id);
 }
 
 void Session::deliver_event(Event event) {
