@@ -11,6 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "ordano/git/ghost_commit.h"
 #include "ordano/git/git_runner.h"
@@ -20,45 +21,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `folders` folders of `files` files each, built once per run and removed
-// at exit.
-fs::path make_repository(int folders, int files) {
-  std::string pattern = (fs::temp_directory_path() / "ordano-git-bench-XXXXXX").native();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const fs::path dir = pattern;
-  ordano::git::run_git(dir, {"init", "-q"});
-  for (int d = 0; d < folders; ++d) {
-    const fs::path folder = dir / ("pkg" + std::to_string(d));
-    fs::create_directory(folder);
-    for (int f = 0; f < files; ++f) std::ofstream(folder / ("file" + std::to_string(f) + ".txt")) << d << f;
+// `folders` folders of `files` files each, made once per run and removed
+// at exit (by the static's destructor, which runs while the path still
+// exists).
+class BenchRepository {
+ public:
+  BenchRepository(int folders, int files) {
+    std::string pattern = (fs::temp_directory_path() / "ordano-git-bench-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    ordano::git::run_git(dir_, {"init", "-q"});
+    for (int d = 0; d < folders; ++d) {
+      const fs::path folder = dir_ / ("pkg" + std::to_string(d));
+      fs::create_directory(folder);
+      for (int f = 0; f < files; ++f) std::ofstream(folder / ("file" + std::to_string(f) + ".txt")) << d << f;
+    }
   }
-  return dir;
-}
+  ~BenchRepository() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  BenchRepository(const BenchRepository&) = delete;
+  BenchRepository& operator=(const BenchRepository&) = delete;
+  const fs::path& path() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
 
 // Every folder crowded under the default of 200.
 const fs::path& crowded_repository() {
-  static const fs::path root = [] {
-    const fs::path dir = make_repository(100, 200);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(crowded_repository(), ignored);
-    });
-    return dir;
-  }();
-  return root;
+  static const BenchRepository repo(100, 200);
+  return repo.path();
 }
 
 // No folder crowded: every file is in and has its size read.
 const fs::path& spread_repository() {
-  static const fs::path root = [] {
-    const fs::path dir = make_repository(200, 100);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(spread_repository(), ignored);
-    });
-    return dir;
-  }();
-  return root;
+  static const BenchRepository repo(200, 100);
+  return repo.path();
 }
 
 void capture_over_git_status(benchmark::State& state, const fs::path& root) {

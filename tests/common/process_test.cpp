@@ -343,6 +343,16 @@ TEST(Capture, KeepsTheFirstBytesAndCountsTheRest) {
   EXPECT_EQ(r.out, std::string(100, '\0'));
   EXPECT_EQ(r.out_dropped, 900u);
   EXPECT_EQ(r.err, "oops\n");
+
+  // Handed on as it is read instead, under the same cap.
+  std::string handed;
+  const Captured s = quenlor::process::run_and_capture(
+      sh("head -c 1000 /dev/zero; echo oops >&2"),
+      {.timeout = 10s, .max_bytes = 100, .on_out = [&](std::string_view bytes) { handed += bytes; }});
+  EXPECT_EQ(handed, std::string(100, '\0'));
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(s.out_dropped, 900u);
+  EXPECT_EQ(s.err, "oops\n");
 }
 
 TEST(Capture, ATimeOutKillsTheWholeGroup) {

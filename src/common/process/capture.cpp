@@ -14,12 +14,20 @@ Captured run_and_capture(SpawnRequest request, const CaptureLimits& limits) {
   Pump pump;
   pump.add(1, child.take_stdout());
   pump.add(2, child.take_stderr());
+  std::size_t out_handed = 0;  // to on_out
   const auto keep = [&](int id, std::span<const char> bytes) {
     std::string& text = id == 1 ? result.out : result.err;
     std::size_t& dropped = id == 1 ? result.out_dropped : result.err_dropped;
-    const std::size_t room = limits.max_bytes - std::min(limits.max_bytes, text.size());
+    const bool handed = id == 1 && limits.on_out;
+    const std::size_t held = handed ? out_handed : text.size();
+    const std::size_t room = limits.max_bytes - std::min(limits.max_bytes, held);
     const std::size_t taken = std::min(room, bytes.size());
-    text.append(bytes.data(), taken);
+    if (handed) {
+      out_handed += taken;
+      if (taken > 0) limits.on_out(std::string_view(bytes.data(), taken));
+    } else {
+      text.append(bytes.data(), taken);
+    }
     dropped += bytes.size() - taken;
   };
   const auto deadline = Clock::now() + limits.timeout;

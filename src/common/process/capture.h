@@ -11,13 +11,20 @@
 // child has ended (or been killed), streams that other processes still hold
 // open are read for at most `drain` more, then let go.
 //
+// With `on_out`, standard output goes to it as it is read (within the
+// same `max_bytes`) instead of into `out`, so a caller can work on it while
+// the command still runs.
+//
 // Errors: std::system_error from the spawn (the command did not start) or
-// from reading.
+// from reading; what `on_out` throws passes through (the child's group is
+// then killed).
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/process/process.h"
 
@@ -27,6 +34,7 @@ struct CaptureLimits {
   std::chrono::milliseconds timeout{10'000};
   std::size_t max_bytes = 16u << 20;
   std::chrono::milliseconds drain{2'000};
+  std::function<void(std::string_view)> on_out;
 };
 
 struct Captured {

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <limits>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/codec/utf8.h"
 #include "common/parallel/parallel.h"
 #include "common/process/unique_fd.h"
 #include "ordano/git/git_error.h"
@@ -156,6 +160,11 @@ std::optional<std::string_view> after_spaces(std::string_view record, int spaces
   return record.substr(at);
 }
 
+}  // namespace
+
+// The state of one capture (named, as the parser's state holds it).
+namespace status_capture {
+
 // One untracked entry on its way through the checks. Its path text ends in
 // a NUL byte in memory, so system calls take it as it is.
 struct UntrackedEntry {
@@ -169,9 +178,27 @@ struct UntrackedEntry {
 
 struct UntrackedFolder {
   std::string_view path;  // "" for the repository root
-  std::vector<std::uint32_t> entries;
-  bool listed = false;  // handed to a FolderRead
+  std::size_t count = 0;  // its entries
+  std::vector<UntrackedEntry*> unlisted;  // its entries not handed to a FolderRead
+  bool listed = false;
 };
+
+// One listing of a folder, made on a pool thread while the status is still
+// being read. It writes what it learns straight into its own entries,
+// which nothing else touches until the reads have been waited for.
+struct FolderRead {
+  std::string path;  // relative to the root; "." for the root
+  std::vector<UntrackedEntry*> which;
+  bool sizes = false;  // also read the files' sizes
+};
+
+}  // namespace status_capture
+
+namespace {
+
+using status_capture::FolderRead;
+using status_capture::UntrackedEntry;
+using status_capture::UntrackedFolder;
 
 // Folder or not (following links), and the size from the same look when it
 // is not a link. Looked up from an open root folder, so the kernel walks
@@ -189,10 +216,10 @@ void look_at(int root_fd, const char* rel, UntrackedEntry& e) {
   }
 }
 
-void read_size(int root_fd, const char* rel, UntrackedEntry& e) {
+void read_size(int dir_fd, const char* rel, UntrackedEntry& e) {
   e.sized = true;
   struct stat st {};
-  if (::fstatat(root_fd, rel, &st, AT_SYMLINK_NOFOLLOW) == 0) e.size = held_size(st.st_size);
+  if (::fstatat(dir_fd, rel, &st, AT_SYMLINK_NOFOLLOW) == 0) e.size = held_size(st.st_size);
 }
 
 // A folder is read when it holds at least this many untracked entries and
@@ -201,43 +228,34 @@ void read_size(int root_fd, const char* rel, UntrackedEntry& e) {
 constexpr std::size_t kReadFolderAt = 8;
 constexpr off_t kFolderBytesPerEntry = 512;
 
-enum class EntryKind : std::uint8_t { Unknown, NotFolder, Folder };
-
-// One listing of a folder and what it tells about some of its untracked
-// entries, made on a pool thread while the status is still being parsed.
-struct FolderRead {
-  std::string path;                     // relative to the root; "." for the root
-  std::vector<std::string_view> names;  // the entries' last components
-  std::vector<std::uint32_t> entries;   // their indices, in the same order
-  std::vector<EntryKind> kinds;         // filled by read_folder_kinds
-};
-
 // The kinds from the listing: a file type other than a link is enough to
-// know an entry is no folder (its size is read later, and only when a check
-// needs it). Links, entries of unknown type and names the listing lacks stay
-// Unknown for a look of their own, as does everything when the folder
-// cannot be read or is too large to be worth it.
-void read_folder_kinds(int root_fd, FolderRead& r) {
-  r.kinds.assign(r.names.size(), EntryKind::Unknown);
+// know an entry is no folder. Links, entries of unknown type and names the
+// listing lacks are left for a look of their own, as is everything when the
+// folder cannot be read or is too large to be worth it. With `sizes`, each
+// file's size is read from the open folder, so only its name is looked up.
+void read_folder(int root_fd, const FolderRead& r) {
   quenlor::process::UniqueFd fd(::openat(root_fd, r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || st.st_size > kFolderBytesPerEntry * static_cast<off_t>(r.names.size())) return;
+  if (::fstat(fd.get(), &st) != 0 || st.st_size > kFolderBytesPerEntry * static_cast<off_t>(r.which.size())) return;
   // The names in an open-addressed table at most half full.
   constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
   std::size_t slots = 16;
-  while (slots < 2 * r.names.size()) slots *= 2;
+  while (slots < 2 * r.which.size()) slots *= 2;
   std::vector<std::uint32_t> table(slots, kFree);
+  std::vector<std::string_view> names;
+  names.reserve(r.which.size());
+  for (const UntrackedEntry* e : r.which) names.push_back(text_name(e->path));
   const std::hash<std::string_view> hash;
   const auto slot_of = [&](std::string_view name) {
     std::size_t s = hash(name) & (slots - 1);
-    while (table[s] != kFree && r.names[table[s]] != name) s = (s + 1) & (slots - 1);
+    while (table[s] != kFree && names[table[s]] != name) s = (s + 1) & (slots - 1);
     return s;
   };
-  for (std::uint32_t k = 0; k < r.names.size(); ++k) {
+  for (std::uint32_t k = 0; k < names.size(); ++k) {
     // A name listed twice by git (two spellings of one path) keeps its
     // first entry here; the other is looked at on its own.
-    const std::size_t s = slot_of(r.names[k]);
+    const std::size_t s = slot_of(names[k]);
     if (table[s] == kFree) table[s] = k;
   }
   DIR* dir = ::fdopendir(fd.get());
@@ -246,10 +264,13 @@ void read_folder_kinds(int root_fd, FolderRead& r) {
   while (const dirent* d = ::readdir(dir)) {
     const std::uint32_t k = table[slot_of(d->d_name)];
     if (k == kFree) continue;
+    UntrackedEntry& e = *r.which[k];
     if (d->d_type == DT_DIR) {
-      r.kinds[k] = EntryKind::Folder;
+      e.kind_known = e.is_dir = true;
     } else if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) {
-      r.kinds[k] = EntryKind::NotFolder;
+      e.kind_known = true;
+      // The name ends where the path does, at a NUL byte.
+      if (r.sizes) read_size(::dirfd(dir), names[k].data(), e);
     }
   }
   ::closedir(dir);
@@ -343,77 +364,135 @@ void restore_to_commit_inner(const fs::path& root, const std::optional<fs::path>
 
 }  // namespace
 
-StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& root, const GhostSnapshotConfig& config,
-                                     const std::vector<fs::path>& force_include) {
-  // Paths are views into the output where they can be: an untracked path
-  // ends at its record's NUL byte, which lets system calls take it as it
-  // is. Rebuilt paths (and one at an output's unterminated end) live here.
-  std::deque<std::string> owned;
-  const auto own = [&](std::string text) -> std::string_view { return owned.emplace_back(std::move(text)); };
-  const auto path_text = [&](std::string_view p, bool needs_nul) -> std::string_view {
-    if (!plain_relative(p)) return own(normalize_relative_path(fs::path(std::string(p))).native());
-    if (needs_nul && p.data() + p.size() == output.data() + output.size()) return own(std::string(p));
-    return p;
-  };
+struct StatusSnapshotParser::State {
+  State(const fs::path& r, const GhostSnapshotConfig& c, const std::vector<fs::path>& f)
+      : root(r),
+        config(c),
+        large_files(rule_on(c.ignore_large_untracked_files)),
+        crowding(rule_on(c.ignore_large_untracked_dirs)),
+        root_fd(::open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    for (const auto& p : f) forced.push_back(p.native());
+  }
 
+  const fs::path root;
+  const GhostSnapshotConfig config;
+  const bool large_files, crowding;
+  std::vector<std::string> forced;
+  const quenlor::process::UniqueFd root_fd;
+
+  // git's output in blocks that never move, so paths stay views into it.
+  // Bytes of the current block from `parsed` on are not parsed yet; up to
+  // `validated` they have been checked as UTF-8 (whole fields only, which
+  // end at a NUL byte and so at a character's end).
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* block = nullptr;
+  std::size_t capacity = 0, used = 0, parsed = 0, validated = 0;
+  bool valid_utf8 = true;
+  std::exception_ptr failure;  // of a record; parsing stops there
+
+  std::deque<std::string> owned;  // rebuilt paths, and one at the very end
   std::vector<std::string_view> tracked;
-  std::vector<UntrackedEntry> entries;
-  entries.reserve(output.size() / 32);
+  std::deque<UntrackedEntry> entries;  // stay where they are made: the reads write into them
   std::vector<UntrackedFolder> folders;
   std::unordered_map<std::string_view, std::uint32_t> folder_of;
-
-  // A folder holding many entries is read on the pool as soon as git's run
-  // of them ends, while the parse goes on; entries of it that come later
-  // are looked at on their own.
-  const quenlor::process::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::deque<FolderRead> reads;
-  quenlor::parallel::TaskGroup reading;  // after what its tasks use: it waits for them first
-  const auto run_ended = [&](std::uint32_t f) {
-    UntrackedFolder& folder = folders[f];
-    if (folder.listed || folder.entries.size() < kReadFolderAt || root_fd.get() < 0) return;
-    folder.listed = true;
-    FolderRead& r = reads.emplace_back();
-    r.path = folder.path.empty() ? std::string(".") : std::string(folder.path);
-    r.entries = folder.entries;
-    r.names.reserve(r.entries.size());
-    for (const auto i : r.entries) r.names.push_back(text_name(entries[i].path));
-    reading.run([&r, fd = root_fd.get()] { read_folder_kinds(fd, r); });
-  };
   // git lists a folder's files together, so the parent's verdict and folder
   // are worked out once per run of entries.
   std::optional<std::string_view> last_parent;
   bool last_parent_ignored = true;
   std::uint32_t last_folder = 0;
+  std::deque<FolderRead> reads;
+  quenlor::parallel::TaskGroup reading;  // last: it waits for its tasks before the rest goes
 
-  std::size_t at = 0;
-  const auto next_field = [&]() -> std::optional<std::string_view> {
-    if (at >= output.size()) return std::nullopt;
-    const auto nul = output.find('\0', at);
-    const auto end = nul == std::string_view::npos ? output.size() : nul;
-    const auto field = output.substr(at, end - at);
+  void append(std::string_view bytes) {
+    if (capacity - used < bytes.size()) {
+      // A new block, twice as large, taking the unparsed tail along.
+      const std::size_t tail = used - parsed;
+      const std::size_t size = std::max({std::size_t{1} << 16, 2 * capacity, tail + bytes.size()});
+      auto fresh = std::make_unique<char[]>(size);
+      if (tail > 0) std::memcpy(fresh.get(), block + parsed, tail);
+      validated -= parsed;
+      used = tail;
+      parsed = 0;
+      block = fresh.get();
+      capacity = size;
+      blocks.push_back(std::move(fresh));
+    }
+    std::memcpy(block + used, bytes.data(), bytes.size());
+    used += bytes.size();
+  }
+
+  // Checks and parses the whole fields now in the block; at the end, the
+  // rest too.
+  void process(bool at_end) {
+    const std::string_view text(block, used);
+    std::size_t upto = used;
+    if (!at_end) {
+      const auto nul = text.rfind('\0');
+      upto = nul == std::string_view::npos || nul < validated ? validated : nul + 1;
+    }
+    if (upto > validated) {
+      if (valid_utf8 && !quenlor::codec::is_valid_utf8(text.substr(validated, upto - validated))) valid_utf8 = false;
+      validated = upto;
+    }
+    if (failure) return;
+    try {
+      parse(at_end);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+
+  // The next field from `at`: up to its NUL byte, or at the end to the
+  // end of the output.
+  std::optional<std::string_view> next_field(std::size_t& at, bool at_end) const {
+    if (at >= used) return std::nullopt;
+    const std::string_view text(block, used);
+    const auto nul = text.find('\0', at);
+    if (nul == std::string_view::npos && !at_end) return std::nullopt;
+    const auto end = nul == std::string_view::npos ? used : nul;
+    const auto field = text.substr(at, end - at);
     at = end + 1;
     return field;
-  };
-  while (const auto record = next_field()) {
-    if (record->empty()) continue;
-    switch (record->front()) {
-      case '1':
-        if (const auto p = after_spaces(*record, 8)) tracked.push_back(path_text(*p, false));
-        break;
-      case '2': {
+  }
+
+  void parse(bool at_end) {
+    for (;;) {
+      std::size_t at = parsed;
+      const auto record = next_field(at, at_end);
+      if (!record) return;
+      if (!record->empty() && record->front() == '2') {
         // A rename or copy carries its source path as the next field.
-        const auto source = next_field();
+        std::size_t after = at;
+        const auto source = next_field(after, at_end);
+        if (!source && !at_end) return;  // not all here yet
         if (const auto p = after_spaces(*record, 9)) {
           tracked.push_back(path_text(*p, false));
           if (source) tracked.push_back(path_text(*source, false));
         }
-        break;
+        parsed = std::min(after, used);
+        continue;
       }
+      parsed = std::min(at, used);
+      if (!record->empty()) take(*record);
+    }
+  }
+
+  std::string_view path_text(std::string_view p, bool needs_nul) {
+    if (!plain_relative(p)) return owned.emplace_back(normalize_relative_path(fs::path(std::string(p))).native());
+    if (needs_nul && p.data() + p.size() == block + used) return owned.emplace_back(p);
+    return p;
+  }
+
+  void take(std::string_view record) {
+    switch (record.front()) {
+      case '1':
+        if (const auto p = after_spaces(record, 8)) tracked.push_back(path_text(*p, false));
+        break;
       case 'u':
-        if (const auto p = after_spaces(*record, 10)) tracked.push_back(path_text(*p, false));
+        if (const auto p = after_spaces(record, 10)) tracked.push_back(path_text(*p, false));
         break;
       case '?': {
-        const auto p = after_spaces(*record, 1);
+        const auto p = after_spaces(record, 1);
         if (!p || p->empty()) break;
         const std::string_view path = path_text(*p, true);
         const std::string_view parent = text_parent(path);
@@ -423,13 +502,15 @@ StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& ro
           last_parent_ignored = has_default_ignored_component(parent);
           if (!last_parent_ignored) {
             const auto [it, added] = folder_of.try_emplace(parent, static_cast<std::uint32_t>(folders.size()));
-            if (added) folders.push_back({parent, {}});
+            if (added) folders.push_back({.path = parent});
             last_folder = it->second;
           }
         }
         if (last_parent_ignored || default_ignored_name(text_name(path))) break;
-        folders[last_folder].entries.push_back(static_cast<std::uint32_t>(entries.size()));
-        entries.push_back({.path = path, .folder = last_folder});
+        UntrackedEntry& e = entries.emplace_back(UntrackedEntry{.path = path, .folder = last_folder});
+        UntrackedFolder& folder = folders[last_folder];
+        ++folder.count;
+        if (!folder.listed) folder.unlisted.push_back(&e);
         break;
       }
       default:
@@ -437,19 +518,31 @@ StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& ro
     }
   }
 
-  if (!last_parent_ignored) run_ended(last_folder);
-
-  // The kind of every entry: from its folder's listing, else (and for
-  // links) from a look at the entry itself.
-  reading.wait();
-  for (const auto& r : reads) {
-    for (std::size_t k = 0; k < r.entries.size(); ++k) {
-      UntrackedEntry& e = entries[r.entries[k]];
-      if (r.kinds[k] == EntryKind::Unknown) continue;
-      e.kind_known = true;
-      e.is_dir = r.kinds[k] == EntryKind::Folder;
-    }
+  // A folder holding many entries is read on the pool as soon as git's run
+  // of them ends, while the status is still being read; entries of it that
+  // come later are looked at on their own. Its files' sizes are read then
+  // too, unless it may turn out crowded (its files then need none).
+  void run_ended(std::uint32_t f) {
+    UntrackedFolder& folder = folders[f];
+    if (folder.listed || folder.unlisted.size() < kReadFolderAt || root_fd.get() < 0) return;
+    folder.listed = true;
+    FolderRead& r = reads.emplace_back();
+    r.path = folder.path.empty() ? std::string(".") : std::string(folder.path);
+    r.which = std::move(folder.unlisted);
+    folder.unlisted.clear();
+    r.sizes = large_files &&
+              (!crowding || static_cast<std::int64_t>(folder.count) < *config.ignore_large_untracked_dirs);
+    reading.run([&r, fd = root_fd.get()] { read_folder(fd, r); });
   }
+
+  StatusSnapshot finish();
+};
+
+StatusSnapshot StatusSnapshotParser::State::finish() {
+  if (!last_parent_ignored) run_ended(last_folder);
+  reading.wait();
+
+  // The kind of every entry the listings left open, from a look at it.
   const std::string root_prefix = root.native() + "/";
   // Without an open root, paths are looked up whole.
   const auto at_path = [&](const UntrackedEntry& e, const auto& call) {
@@ -457,12 +550,12 @@ StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& ro
     const std::string full = root_prefix + std::string(e.path);
     call(AT_FDCWD, full.c_str());
   };
-  std::vector<std::uint32_t> pending;
-  for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    if (!entries[i].kind_known) pending.push_back(i);
+  std::vector<UntrackedEntry*> pending;
+  for (auto& e : entries) {
+    if (!e.kind_known) pending.push_back(&e);
   }
   for_many(pending.size(), 512, [&](std::size_t k) {
-    UntrackedEntry& e = entries[pending[k]];
+    UntrackedEntry& e = *pending[k];
     at_path(e, [&](int fd, const char* rel) { look_at(fd, rel, e); });
   });
 
@@ -470,7 +563,7 @@ StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& ro
   // too), so no size is needed for it.
   std::vector<std::pair<std::string_view, std::int64_t>> crowded;
   std::vector<char> dropped(entries.size(), 0);
-  if (rule_on(config.ignore_large_untracked_dirs)) {
+  if (crowding) {
     const std::int64_t threshold = *config.ignore_large_untracked_dirs;
     TextSet dirs;
     for (const auto& e : entries) {
@@ -479,7 +572,7 @@ StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& ro
     if (dirs.empty()) {
       // Every entry is a file, counted under its own folder.
       for (const auto& f : folders) {
-        const auto count = static_cast<std::int64_t>(f.entries.size());
+        const auto count = static_cast<std::int64_t>(f.count);
         if (!f.path.empty() && count >= threshold) crowded.emplace_back(f.path, count);
       }
     } else {
@@ -520,29 +613,28 @@ StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& ro
       }
       std::vector<char> folder_dropped(folders.size());
       for (std::size_t f = 0; f < folders.size(); ++f) folder_dropped[f] = at_or_under(folders[f].path, crowded_set);
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string_view p = entries[i].path;
-        dropped[i] = folder_dropped[entries[i].folder] ||
-                     (p.size() < key_length.size() && key_length[p.size()] && crowded_set.count(p) != 0);
+      std::size_t i = 0;
+      for (const auto& e : entries) {
+        const std::string_view p = e.path;
+        dropped[i++] = folder_dropped[e.folder] ||
+                       (p.size() < key_length.size() && key_length[p.size()] && crowded_set.count(p) != 0);
       }
     }
   }
 
   // Sizes, only for the files that are still in and not forced in.
-  const bool large_files = rule_on(config.ignore_large_untracked_files);
-  std::vector<std::string_view> forced;
-  for (const auto& f : force_include) forced.emplace_back(f.native());
   const auto is_forced = [&](std::string_view p) {
-    return std::any_of(forced.begin(), forced.end(), [&](std::string_view f) { return text_under(p, f); });
+    return std::any_of(forced.begin(), forced.end(), [&](const std::string& f) { return text_under(p, f); });
   };
   if (large_files) {
     pending.clear();
-    for (std::uint32_t i = 0; i < entries.size(); ++i) {
-      const auto& e = entries[i];
-      if (!e.is_dir && !e.sized && !dropped[i] && !is_forced(e.path)) pending.push_back(i);
+    std::size_t i = 0;
+    for (auto& e : entries) {
+      if (!e.is_dir && !e.sized && !dropped[i] && !is_forced(e.path)) pending.push_back(&e);
+      ++i;
     }
     for_many(pending.size(), 512, [&](std::size_t k) {
-      UntrackedEntry& e = entries[pending[k]];
+      UntrackedEntry& e = *pending[k];
       at_path(e, [&](int fd, const char* rel) { read_size(fd, rel, e); });
     });
   }
@@ -550,9 +642,9 @@ StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& ro
   StatusSnapshot snap;
   snap.tracked_paths = to_paths(tracked);
   UntrackedSnapshot& u = snap.untracked;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    if (dropped[i]) continue;
+  std::size_t i = 0;
+  for (const auto& e : entries) {
+    if (dropped[i++]) continue;
     if (e.is_dir) {
       u.untracked_dirs.emplace_back(e.path);
     } else if (large_files && e.size > *config.ignore_large_untracked_files && !is_forced(e.path)) {
@@ -565,6 +657,32 @@ StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& ro
   return snap;
 }
 
+StatusSnapshotParser::StatusSnapshotParser(const fs::path& root, const GhostSnapshotConfig& config,
+                                           const std::vector<fs::path>& force_include)
+    : state_(std::make_unique<State>(root, config, force_include)) {}
+
+StatusSnapshotParser::~StatusSnapshotParser() = default;
+
+void StatusSnapshotParser::feed(std::string_view bytes) {
+  state_->append(bytes);
+  state_->process(false);
+}
+
+bool StatusSnapshotParser::valid_utf8() const { return state_->valid_utf8; }
+
+StatusSnapshot StatusSnapshotParser::finish() {
+  state_->process(true);
+  if (state_->failure) std::rethrow_exception(state_->failure);
+  return state_->finish();
+}
+
+StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& root, const GhostSnapshotConfig& config,
+                                     const std::vector<fs::path>& force_include) {
+  StatusSnapshotParser parser(root, config, force_include);
+  parser.feed(output);
+  return parser.finish();
+}
+
 StatusSnapshot capture_status_snapshot(const fs::path& root, const std::optional<fs::path>& prefix,
                                        const GhostSnapshotConfig& config, const std::vector<fs::path>& force_include) {
   std::vector<std::string> args{"status", "--porcelain=2", "-z", "--untracked-files=all"};
@@ -572,8 +690,11 @@ StatusSnapshot capture_status_snapshot(const fs::path& root, const std::optional
     args.emplace_back("--");
     args.push_back(prefix->native());
   }
-  const std::string output = run_git_for_stdout_all(root, args);
-  return parse_status_snapshot(output, root, config, force_include);
+  // The records are parsed, and folders read, while git is still writing.
+  StatusSnapshotParser parser(root, config, force_include);
+  run_git_streaming(root, args, [&](std::string_view bytes) { parser.feed(bytes); });
+  if (!parser.valid_utf8()) throw GitToolingError::output_utf8(build_command_string(args));
+  return parser.finish();
 }
 
 std::vector<std::pair<std::string, std::string>> default_commit_identity() {

@@ -20,8 +20,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,6 +108,29 @@ StatusSnapshot capture_status_snapshot(const std::filesystem::path& root,
 StatusSnapshot parse_status_snapshot(std::string_view status_output, const std::filesystem::path& root,
                                      const GhostSnapshotConfig& config,
                                      const std::vector<std::filesystem::path>& force_include);
+
+// The same fed in pieces as git writes them, cut anywhere: records are
+// parsed, and the folders holding many untracked entries read, as they
+// arrive. feed() never throws for what the output holds; finish() throws
+// the first record's error (a path that is absolute or escapes the root).
+class StatusSnapshotParser {
+ public:
+  StatusSnapshotParser(const std::filesystem::path& root, const GhostSnapshotConfig& config,
+                       const std::vector<std::filesystem::path>& force_include);
+  ~StatusSnapshotParser();
+  StatusSnapshotParser(const StatusSnapshotParser&) = delete;
+  StatusSnapshotParser& operator=(const StatusSnapshotParser&) = delete;
+
+  void feed(std::string_view bytes);
+  // Whether everything fed so far is UTF-8 (as far as whole records go).
+  bool valid_utf8() const;
+  StatusSnapshot finish();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // The author and committer variables of a snapshot commit, in order.
 std::vector<std::pair<std::string, std::string>> default_commit_identity();

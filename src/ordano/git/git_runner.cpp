@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string_view>
 #include <system_error>
@@ -42,8 +43,10 @@ std::string build_command_string(const std::vector<std::string>& args) {
   return text;
 }
 
-GitOutput run_git(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,
-                  std::chrono::seconds timeout) {
+namespace {
+
+GitOutput run_git_with(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,
+                       std::chrono::seconds timeout, std::function<void(std::string_view)> on_out) {
   const std::string command = build_command_string(args);
   quenlor::process::SpawnRequest request{.program = "git", .args = args, .cwd = dir};
   if (!env.empty()) request.env = inherited_env_with(env);
@@ -51,7 +54,8 @@ GitOutput run_git(const std::filesystem::path& dir, const std::vector<std::strin
   try {
     captured = quenlor::process::run_and_capture(
         std::move(request), {.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout),
-                             .max_bytes = kMaxStreamBytes});
+                             .max_bytes = kMaxStreamBytes,
+                             .on_out = std::move(on_out)});
   } catch (const std::system_error& e) {
     throw GitToolingError::io(e.code(), e.what());
   }
@@ -71,6 +75,19 @@ GitOutput run_git(const std::filesystem::path& dir, const std::vector<std::strin
     return GitOutput{status, std::move(captured.out), std::move(captured.err)};
   }
   throw GitToolingError::git_command(command, status, std::string(ordano::trim_white_space(quenlor::codec::lossy_utf8(captured.err))));
+}
+
+}  // namespace
+
+GitOutput run_git(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,
+                  std::chrono::seconds timeout) {
+  return run_git_with(dir, args, env, timeout, nullptr);
+}
+
+GitOutput run_git_streaming(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                            const std::function<void(std::string_view)>& on_out, const EnvPairs& env,
+                            std::chrono::seconds timeout) {
+  return run_git_with(dir, args, env, timeout, on_out);
 }
 
 void run_git_for_status(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,

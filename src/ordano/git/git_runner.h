@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +42,12 @@ std::string build_command_string(const std::vector<std::string>& args);
 
 GitOutput run_git(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env = {},
                   std::chrono::seconds timeout = kGitCommandTimeout);
+// The same with standard output handed to `on_out` as git writes it (the
+// result's `out` stays empty), to be worked on while git still runs. The
+// errors are run_git's; what `on_out` throws passes through.
+GitOutput run_git_streaming(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                            const std::function<void(std::string_view)>& on_out, const EnvPairs& env = {},
+                            std::chrono::seconds timeout = kGitCommandTimeout);
 void run_git_for_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
                         const EnvPairs& env = {}, std::chrono::seconds timeout = kGitCommandTimeout);
 // Standard output with surrounding white space removed.

@@ -340,6 +340,90 @@ TEST(StatusSnapshot, CrowdedFolderCounting) {
   }
 }
 
+void expect_same(const ordano::git::StatusSnapshot& a, const ordano::git::StatusSnapshot& b, const std::string& at) {
+  EXPECT_EQ(a.tracked_paths, b.tracked_paths) << at;
+  EXPECT_EQ(a.untracked.untracked_files, b.untracked.untracked_files) << at;
+  EXPECT_EQ(a.untracked.untracked_dirs, b.untracked.untracked_dirs) << at;
+  EXPECT_EQ(a.untracked.ignored_untracked_files, b.untracked.ignored_untracked_files) << at;
+  EXPECT_EQ(a.untracked.large_untracked_dirs, b.untracked.large_untracked_dirs) << at;
+}
+
+// git's output arrives in pieces cut anywhere: inside a record, between a
+// rename and its source, inside a multi-byte character. Every cut gives
+// what the whole output gives, with the folder reads running meanwhile.
+TEST(StatusSnapshot, OutputFedInPiecesParsesAsAWhole) {
+  test_support::TempFolder root;
+  root.folder("sub");
+  std::string out = std::string("1 .M N... 100644 100644 100644 h1 h2 mod") + '\0' +
+                    "2 R. N... 100644 100644 100644 h1 h2 R100 new" + '\0' + "old" + '\0';
+  for (int i = 0; i < 9; ++i) {
+    root.file("crowd/f" + std::to_string(i), "x");
+    out += "? crowd/f" + std::to_string(i) + '\0';
+  }
+  root.file("caf\xc3\xa9/a", "x");
+  out += std::string("? caf\xc3\xa9/a") + '\0' + "? sub" + '\0' + "? a//b" + '\0' + "! ignored" + '\0' +
+         "u UU N... 100644 100644 100644 100644 h1 h2 h3 both" + '\0' +
+         "2 R. N... 100644 100644 100644 h1 h2 R100 last" + '\0' + "first";  // no final NUL
+  const GhostSnapshotConfig config{10485760, 9, false};
+  const auto whole = ordano::git::parse_status_snapshot(out, root.path(), config, {});
+  ASSERT_EQ(whole.untracked.large_untracked_dirs, (std::vector<ordano::git::LargeUntrackedDir>{{"crowd", 9}}));
+  ASSERT_EQ(whole.tracked_paths, (std::vector<fs::path>{"mod", "new", "old", "both", "last", "first"}));
+  for (std::size_t cut = 0; cut <= out.size(); ++cut) {
+    ordano::git::StatusSnapshotParser parser(root.path(), config, {});
+    parser.feed(std::string_view(out).substr(0, cut));
+    parser.feed(std::string_view(out).substr(cut));
+    EXPECT_TRUE(parser.valid_utf8()) << cut;
+    expect_same(parser.finish(), whole, "cut at " + std::to_string(cut));
+  }
+  // A long output (kept in several blocks) fed in pieces; one bad byte in
+  // its second half is still seen.
+  std::string long_out = out;
+  for (int i = 0; i < 3000; ++i) long_out += "? caf\xc3\xa9/missing-file-with-a-long-name-" + std::to_string(i) + '\0';
+  const auto long_whole = ordano::git::parse_status_snapshot(long_out, root.path(), config, {});
+  ASSERT_EQ(long_whole.untracked.large_untracked_dirs.size(), 2u);
+  std::string bad = long_out;
+  bad.insert(bad.size() * 3 / 4, std::string("? bad\xff") + '\0');
+  for (const std::size_t piece : {1, 3, 7, 64, 4096}) {
+    ordano::git::StatusSnapshotParser parser(root.path(), config, {});
+    ordano::git::StatusSnapshotParser bad_parser(root.path(), config, {});
+    for (std::size_t at = 0; at < long_out.size(); at += piece) parser.feed(std::string_view(long_out).substr(at, piece));
+    for (std::size_t at = 0; at < bad.size(); at += piece) bad_parser.feed(std::string_view(bad).substr(at, piece));
+    EXPECT_TRUE(parser.valid_utf8()) << piece;
+    EXPECT_FALSE(bad_parser.valid_utf8()) << piece;
+    expect_same(parser.finish(), long_whole, "pieces of " + std::to_string(piece));
+  }
+}
+
+// What fails while git still writes is told only once git is done, in the
+// order of a capture read whole: git's own failure first, then output that
+// is not UTF-8, then the first bad path.
+TEST(StatusSnapshot, CaptureFailuresKeepTheirOrder) {
+  test_support::TempFolder root;
+  struct Case {
+    const char* name;
+    const char* script;
+    ordano::git::GitErrorKind kind;
+  };
+  const std::vector<Case> cases{
+      {"git fails", "printf '? ../x\\000? a\\000'; exit 3\n", ordano::git::GitErrorKind::GitCommand},
+      {"not UTF-8", "printf '? ../x\\000? \\377\\000'\n", ordano::git::GitErrorKind::GitOutputUtf8},
+      {"bad path", "printf '? a\\000? ../x\\000? /abs\\000'\n", ordano::git::GitErrorKind::PathEscapesRepository},
+  };
+  for (const auto& c : cases) {
+    FakeGit fake(c.script);
+    try {
+      ordano::git::capture_status_snapshot(root.path(), std::nullopt, kDefaults, {});
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const ordano::git::GitToolingError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.what();
+    }
+  }
+  FakeGit fine("printf '? a\\000'\n");
+  root.file("a", "x");
+  EXPECT_EQ(ordano::git::capture_status_snapshot(root.path(), std::nullopt, kDefaults, {}).untracked.untracked_files,
+            std::vector<fs::path>{"a"});
+}
+
 TEST(GhostCommitHelpers, DedupeRemoveAndSessionPaths) {
   EXPECT_EQ(ordano::git::dedupe_paths({"a", "b", "a/", "a//b", "a/b"}), (std::vector<fs::path>{"a", "b", "a//b"}));
   EXPECT_EQ(ordano::git::to_session_relative_path("sub/x/y", fs::path("sub")), fs::path("x/y"));
