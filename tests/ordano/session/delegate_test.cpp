@@ -289,6 +289,29 @@ TEST_F(DelegateTest, ShutdownReadsUpToTheEndOfTheTurnAndNoFurther) {
   EXPECT_EQ(left, "after");
 }
 
+TEST_F(DelegateTest, AConsumerThatGoesAwayShutsTheSubAgentDown) {
+  auto handle = relay();
+  handle.reset();
+  emit.push(Event{"0", EventMsg{TaskStartedEvent{}}});
+  auto interrupt = next_submission();
+  auto shutdown = next_submission();
+  ASSERT_TRUE(interrupt && shutdown);
+  EXPECT_EQ(op_type(*interrupt), "interrupt");
+  EXPECT_EQ(op_type(*shutdown), "shutdown");
+}
+
+TEST_F(DelegateTest, AOneShotRelayEndsWithAnAbortedTurnToo) {
+  CancellationToken one_shot = token.child_token();
+  auto interactive = start_delegate_relay(io.get_executor(), sub_agent, parent, parent_turn, one_shot);
+  auto handle = run(start_one_shot_relay(interactive, {UserInput{UserInput::Text{"review it", std::nullopt}}}, one_shot));
+  emit.push(Event{"0", EventMsg{TurnAbortedEvent{TurnAbortReason::Interrupted}}});
+  emit.push(Event{"0", EventMsg{BackgroundEventEvent{"never seen"}}});
+  auto last = next_of(handle);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->msg.tag(), "turn_aborted");
+  EXPECT_FALSE(next_of(handle));
+}
+
 TEST_F(DelegateTest, AOneShotRelayEndsAfterTheTurnAndTakesNoSubmissions) {
   CancellationToken one_shot = token.child_token();
   auto interactive = start_delegate_relay(io.get_executor(), sub_agent, parent, parent_turn, one_shot);
