@@ -85,12 +85,17 @@ asio::awaitable<std::optional<std::string>> run_user_shell_command(std::shared_p
   StdoutStream stream;
   stream.sub_id = turn->sub_id;
   stream.call_id = call_id;
-  stream.send = [session, turn](const StdoutStream& s, bool is_stderr, std::span<const char> chunk) {
+  // The command's reader thread can outlive an interrupted task: it must
+  // not keep the session alive (nor end it on that thread).
+  stream.send = [weak = std::weak_ptr<Session>(session), turn](const StdoutStream& s, bool is_stderr,
+                                                               std::span<const char> chunk) {
+    auto alive = weak.lock();
+    if (!alive) return;
     ExecCommandOutputDeltaEvent delta;
     delta.call_id = s.call_id;
     delta.stream = is_stderr ? ExecOutputStream::Stderr : ExecOutputStream::Stdout;
     delta.chunk.bytes.assign(chunk.data(), chunk.size());
-    session->send_event(*turn, EventMsg{std::move(delta)});
+    alive->send_event(*turn, EventMsg{std::move(delta)});
   };
 
   const auto end_event = [&](const ExecToolCallOutput& out, std::string formatted) {
