@@ -205,6 +205,7 @@ asio::awaitable<TurnOutcome> try_run_turn(std::shared_ptr<const ToolRouter> rout
     quenlor::log::Span handling(quenlor::log::Level::trace, "handle_responses");
     std::optional<TurnResult> next;
     try {
+      quenlor::log::Span waiting(quenlor::log::Level::trace, "receiving");
       auto receiving = pump->results.recv();
       auto raced = quenlor::async::or_cancel(std::move(receiving), cancellation);
       next = co_await std::move(raced);
