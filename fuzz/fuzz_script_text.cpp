@@ -1,8 +1,9 @@
 // Arbitrary bytes as ZIR script text, through everything that reads a
 // script without running it: the parser (whole scripts and lone
 // expressions), the syntax tree's JSON forms, a copy of the tree and the
-// strategy doctor with every check on, and the evaluator over a few bars
-// with a small work budget and text limit. Any crash, sanitizer report,
+// strategy doctor with every check on, the evaluator over a few bars
+// with a small work budget and text limit, and the sharing plan of an
+// optimisation with two evaluations of the script that share their values. Any crash, sanitizer report,
 // stack overflow or hang is a bug; so is JSON that is not valid UTF-8 or a
 // tree whose copy differs.
 
@@ -17,7 +18,11 @@
 #include "common/codec/utf8.h"
 #include "zir/doctor/doctor.h"
 #include "zir/functions/library/function_library.h"
+#include "zir/functions/function_registry.h"
+#include "zir/interpreter/binder.h"
+#include "zir/interpreter/interpreter.h"
 #include "zir/interpreter/outcome_json.h"
+#include "zir/interpreter/shared_statements.h"
 #include "zir/interpreter/run_script.h"
 #include "zir/parser/parser.h"
 #include "zir/parser/syntax_tree_json.h"
@@ -26,6 +31,16 @@ namespace {
 
 void require(bool condition) {
   if (!condition) __builtin_trap();
+}
+
+zir::EvaluationLimits small_limits() {
+  zir::EvaluationLimits limits;
+  limits.max_work = 200'000;
+  limits.max_string_bytes = 4096;
+  limits.max_call_depth = 64;
+  limits.max_statement_nesting = 256;
+  limits.max_optimize_combinations = 64;
+  return limits;
 }
 
 std::shared_ptr<const zir::BarColumns> some_bars() {
@@ -53,18 +68,39 @@ std::shared_ptr<const zir::BarColumns> some_bars() {
 
 void run_through_the_evaluator(std::string_view text) {
   static const std::shared_ptr<const zir::BarColumns> bars = some_bars();
-  zir::EvaluationLimits limits;
-  limits.max_work = 200'000;
-  limits.max_string_bytes = 4096;
-  limits.max_call_depth = 64;
-  limits.max_statement_nesting = 256;
-  limits.max_optimize_combinations = 64;
   zir::ZirContext context;
-  context.set_limits(limits);
+  context.set_limits(small_limits());
   context.data().install_current_data(bars, std::string("FUZZ"));
   const zir::ScriptOutcome outcome = zir::run_script(zir::ScriptSource{std::string(text), "fuzz.zir"}, std::move(context));
   if (outcome.error) (void)outcome.error->text();
   require(quenlor::codec::is_valid_utf8(zir::run_json(outcome.context)));
+}
+
+// The plan of what an optimisation's combinations share, and two
+// evaluations of the statements that share their values, as two
+// combinations would (the second takes what the first kept).
+void run_with_shared_values(const zir::StatementList& parsed) {
+  static const std::shared_ptr<const zir::BarColumns> bars = some_bars();
+  zir::StatementList statements = zir::clone(parsed);
+  const zir::FunctionRegistry& functions = zir::function_registry();
+  zir::bind_script(statements, functions);
+  zir::SharedStatementValues values;
+  const zir::StatementSharePlan* plan = values.plan_for(statements, functions);
+  require(plan != nullptr);
+  for (const std::size_t index : plan->statement_indices()) {
+    require(index < statements.size() && statements[index].is<zir::Statement::Assignment>());
+  }
+  for (int evaluation = 0; evaluation < 2; ++evaluation) {
+    zir::ZirContext context;
+    context.set_limits(small_limits());
+    context.data().install_current_data(bars, std::string("FUZZ"));
+    zir::ZirInterpreter interpreter(std::move(context), zir::InterpreterServices{&functions});
+    interpreter.share_statements(&values, statements, 0);
+    for (const zir::Statement& statement : statements) {
+      if (!interpreter.execute_statement(statement)) break;
+    }
+    interpreter.share_statements(nullptr, statements, 0);
+  }
 }
 
 }  // namespace
@@ -99,5 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   run_through_the_evaluator(text);
+  if (parsed) run_with_shared_values(parsed.statements);
   return 0;
 }

@@ -547,9 +547,10 @@ std::size_t CallKey::bytes() const noexcept {
 }
 
 std::optional<Value> SharedStatementValues::find_call(const CallKey& key) const {
-  std::shared_lock lock(calls_mutex_);
-  const auto found = calls_.find(key);
-  if (found == calls_.end()) return std::nullopt;
+  const CallShard& shard = shard_of(key);
+  std::shared_lock lock(shard.mutex);
+  const auto found = shard.calls.find(key);
+  if (found == shard.calls.end()) return std::nullopt;
   return found->second;
 }
 
@@ -557,15 +558,24 @@ void SharedStatementValues::keep_call(CallKey key, const Value& value) {
   if (!kept_value_kind(value)) return;
   const Array* array = value.get_if<Array>();
   const std::size_t bytes = key.bytes() + (array != nullptr ? array_bytes(*array) : 0) + sizeof(CallKey);
-  std::unique_lock lock(calls_mutex_);
-  if (bytes > kCallBytes - std::min(call_bytes_, kCallBytes) || calls_.contains(key)) return;
-  call_bytes_ += bytes;
-  calls_.emplace(std::move(key), value);
+  CallShard& shard = shard_of(key);
+  std::unique_lock lock(shard.mutex);
+  if (shard.calls.contains(key)) return;
+  {
+    const std::lock_guard counting(call_bytes_mutex_);
+    if (bytes > kCallBytes - std::min(call_bytes_, kCallBytes)) return;
+    call_bytes_ += bytes;
+  }
+  shard.calls.emplace(std::move(key), value);
 }
 
 std::size_t SharedStatementValues::call_count() const {
-  std::shared_lock lock(calls_mutex_);
-  return calls_.size();
+  std::size_t count = 0;
+  for (const CallShard& shard : call_shards_) {
+    std::shared_lock lock(shard.mutex);
+    count += shard.calls.size();
+  }
+  return count;
 }
 
 }  // namespace zir

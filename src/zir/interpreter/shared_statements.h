@@ -51,6 +51,7 @@
 //
 // Threads: the evaluations of an optimisation's workers share one; find and
 // keep take a lock of their own, plan_for is safe to call from any thread.
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -152,8 +153,17 @@ class SharedStatementValues {
   struct CallKeyHash {
     std::size_t operator()(const CallKey& key) const noexcept { return key.hash(); }
   };
-  mutable std::shared_mutex calls_mutex_;
-  std::unordered_map<CallKey, Value, CallKeyHash> calls_;
+  // Spread over shards of a lock each: every worker looks its calls up for
+  // every ticker of every combination.
+  struct CallShard {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<CallKey, Value, CallKeyHash> calls;
+  };
+  static constexpr std::size_t kCallShards = 16;
+  const CallShard& shard_of(const CallKey& key) const noexcept { return call_shards_[(key.hash() >> 4) % kCallShards]; }
+  CallShard& shard_of(const CallKey& key) noexcept { return call_shards_[(key.hash() >> 4) % kCallShards]; }
+  std::array<CallShard, kCallShards> call_shards_;
+  std::mutex call_bytes_mutex_;
   std::size_t call_bytes_ = 0;
 };
 
