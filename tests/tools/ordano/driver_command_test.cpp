@@ -288,6 +288,45 @@ TEST_F(DriverFixture, UserShellUndoAndCompactThroughTheDriver) {
 }
 
 
+// A turn whose usage reaches the configured limit after a shell call
+// compacts on its own, then asks the model again from the summary.
+TEST_F(DriverFixture, ATurnAtItsTokenLimitCompactsThroughTheDriver) {
+  json call = shell_reply("echo hi");
+  call["sse"].back()["response"]["usage"] = {{"input_tokens", 400}, {"input_tokens_details", nullptr},
+                                             {"output_tokens", 100}, {"output_tokens_details", nullptr},
+                                             {"total_tokens", 500}};
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {call, text_reply("SUMMARY"), text_reply("done")}}}}});
+  configure(api.url(), "approval_policy = \"never\"\nsandbox_mode = \"workspace-write\"\n"
+                       "model_auto_compact_token_limit = 500\n");
+  const auto run = drive(
+      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"say hi\"}]}}\n"
+      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"shutdown\"}}\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> order;
+  json last_count;
+  bool recomputed = false;
+  for (const auto& e : lines_of(run.out)) {
+    const std::string type = e["msg"]["type"];
+    if (e["id"] != "0") continue;
+    order.push_back(type);
+    if (type == "token_count") last_count = e["msg"];
+    if (type == "context_compacted") recomputed = last_count["info"]["last_token_usage"]["output_tokens"] == 0;
+    if (type == "task_complete") EXPECT_EQ(e["msg"]["last_agent_message"], "done");
+  }
+  const auto at = [&](const std::string& k) { return std::find(order.begin(), order.end(), k) - order.begin(); };
+  ASSERT_LT(at("context_compacted"), static_cast<std::ptrdiff_t>(order.size())) << run.out;
+  EXPECT_LT(at("exec_command_end"), at("context_compacted"));
+  EXPECT_EQ(at("context_compacted") + 1, at("warning"));
+  EXPECT_LT(at("warning"), at("task_complete"));
+  EXPECT_TRUE(recomputed) << run.out;
+  const auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string last_input = requests[2]["body"]["input"].dump();
+  EXPECT_NE(last_input.find("Here is the summary produced by the other language model"), std::string::npos);
+  EXPECT_EQ(last_input.find("call-1"), std::string::npos) << "the summary stands for the call";
+}
+
 TEST_F(DriverFixture, ToolServerOperationsThroughTheDriver) {
   const json arguments = json::object();
   const json ask_reply = {
