@@ -404,6 +404,7 @@ struct StatusSnapshotParser::State {
   quenlor::parallel::TaskGroup reading;  // last: it waits for its tasks before the rest goes
 
   void append(std::string_view bytes) {
+    if (bytes.empty()) return;  // nothing to copy, and perhaps no block yet
     if (capacity - used < bytes.size()) {
       // A new block, twice as large, taking the unparsed tail along.
       const std::size_t tail = used - parsed;
