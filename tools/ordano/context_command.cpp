@@ -13,7 +13,8 @@
 #include "error_line.h"
 #include "ordano/config/config.h"
 #include "ordano/context/instructions.h"
-#include "ordano/context/project_doc.h"
+#include "ordano/skills/skills_manager.h"
+#include "ordano/skills/skills_section.h"
 
 namespace ordano_tool {
 
@@ -60,8 +61,9 @@ int run_context_command(const std::vector<std::string>& args) {
     turn.cwd = config.cwd;
     turn.approval_policy = config.approval_policy.get();
     turn.sandbox_policy = config.sandbox_policy;
+    ordano::SkillsManager skills(config.ordano_home);
     const auto items = ordano::build_initial_context(turn, config.developer_instructions,
-                                                     ordano::get_user_instructions(config, std::nullopt),
+                                                     ordano::session_user_instructions(config, skills),
                                                      ordano::default_user_shell());
     for (const auto& item : items) {
       const std::string line = quenlor::codec::to_json_text(item);

@@ -12,7 +12,8 @@
 #include "commands.h"
 #include "error_line.h"
 #include "ordano/config/config.h"
-#include "ordano/context/project_doc.h"
+#include "ordano/skills/skills_manager.h"
+#include "ordano/skills/skills_section.h"
 
 namespace ordano_tool {
 
@@ -41,7 +42,8 @@ int run_project_doc_command(const std::vector<std::string>& args) {
   }
   try {
     const ordano::Config config = ordano::ConfigBuilder().harness_overrides(std::move(overrides)).build();
-    const auto instructions = ordano::get_user_instructions(config, std::nullopt);
+    ordano::SkillsManager skills(config.ordano_home);
+    const auto instructions = ordano::session_user_instructions(config, skills);
     print_context_json(
         ContextJson{{"user_instructions", instructions ? ContextJson(*instructions) : ContextJson(nullptr)}});
     return 0;

@@ -24,15 +24,7 @@ OrdanoSpawnOk Ordano::spawn(Config config, std::shared_ptr<AuthManager> auth_man
 
   std::shared_ptr<SkillsManager> skills =
       options.skills ? options.skills : std::make_shared<SkillsManager>(config.ordano_home);
-  std::optional<std::string> skills_section;
-  if (config.features.enabled(Feature::Skills)) {
-    const SkillLoadOutcome outcome = skills->skills_for_cwd_with_options(config.cwd, false);
-    for (const auto& failure : outcome.errors) {
-      quenlor::log::error("failed to load skill " + failure.path.string() + ": " + failure.message);
-    }
-    skills_section = render_skills_section(outcome.skills);
-  }
-  std::optional<std::string> user_instructions = get_user_instructions(config, std::move(skills_section));
+  std::optional<std::string> user_instructions = session_user_instructions(config, *skills);
   auto policy = load_exec_policy(config.features.enabled(Feature::ExecPolicy), config.ordano_home);
   if (const auto* failure = std::get_if<std::string>(&policy)) {
     throw OrdanoErr::fatal("failed to load execpolicy: " + *failure);

@@ -8,7 +8,11 @@
 #include <set>
 
 #include "common/codec/utf8.h"
+#include "common/log/log.h"
+#include "ordano/config/config.h"
 #include "ordano/context/instructions.h"
+#include "ordano/context/project_doc.h"
+#include "ordano/skills/skills_manager.h"
 
 namespace ordano {
 
@@ -121,6 +125,18 @@ SkillInjections build_skill_injections(const std::vector<UserInput>& inputs,
     out.items.push_back(SkillInstructions{skill.name, path_text(skill.path), std::move(contents)}.to_response_item());
   }
   return out;
+}
+
+std::optional<std::string> session_user_instructions(const Config& config, SkillsManager& skills) {
+  std::optional<std::string> section;
+  if (config.features.enabled(Feature::Skills)) {
+    const SkillLoadOutcome outcome = skills.skills_for_cwd_with_options(config.cwd, false);
+    for (const auto& failure : outcome.errors) {
+      quenlor::log::error("failed to load skill " + failure.path.string() + ": " + failure.message);
+    }
+    section = render_skills_section(outcome.skills);
+  }
+  return get_user_instructions(config, std::move(section));
 }
 
 }  // namespace ordano

@@ -20,6 +20,9 @@
 
 namespace ordano {
 
+struct Config;
+class SkillsManager;
+
 // The section, or none for no skills.
 std::optional<std::string> render_skills_section(const std::vector<SkillMetadata>& skills);
 
@@ -36,5 +39,12 @@ struct SkillInjections {
 // Reads each mentioned skill's file (blocking; run it off the event loop).
 SkillInjections build_skill_injections(const std::vector<UserInput>& inputs,
                                        const std::optional<std::vector<SkillMetadata>>& skills);
+
+// The user instructions a session in the configuration's folder opens with:
+// the configured instructions and the project documents, then (with the
+// `skills` feature on) the section of the skills `skills` finds for the
+// folder; each skill that failed to load is logged as "failed to load skill
+// PATH: MESSAGE". Blocking: it reads files.
+std::optional<std::string> session_user_instructions(const Config& config, SkillsManager& skills);
 
 }  // namespace ordano

@@ -1,5 +1,6 @@
 // `ordano project-doc` end to end: the home's own instructions joined with
-// the project's documents, and a link leading outside the project skipped.
+// the project's documents, a link leading outside the project skipped, and
+// the skills section a session adds after them.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,7 @@ TEST(ProjectDocCommand, JoinsTheHomesInstructionsWithTheProjectDocuments) {
   project.file("secret.txt", "do not send");
   project.folder("sub");
   std::filesystem::create_symlink(home.path() / "config.toml", project.path() / "sub/AGENTS.md");
-  home.file("config.toml", "model = \"m\"\n");
+  home.file("config.toml", "model = \"m\"\n[features]\nskills = false\n");
 
   auto run = test_support::run_tool(ORDANO_TOOL, {"project-doc", "--cwd", (project.path() / "sub").native()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -40,6 +41,17 @@ TEST(ProjectDocCommand, JoinsTheHomesInstructionsWithTheProjectDocuments) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(nlohmann::json::parse(run.out), (nlohmann::json{{"user_instructions", nullptr}}));
 
+  // With skills on (the default) the section follows the documents.
+  home.file("config.toml", "model = \"m\"\n");
+  const auto skill = home.file("skills/deploy/SKILL.md", "---\nname: deploy\ndescription: Ship it.\n---\n");
+  run = test_support::run_tool(ORDANO_TOOL, {"project-doc", "--cwd", project.path().native()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string text = nlohmann::json::parse(run.out)["user_instructions"];
+  EXPECT_TRUE(text.starts_with("X\n\n## Skills\n")) << text;
+  EXPECT_NE(text.find("\n- deploy: Ship it. (file: " + std::filesystem::canonical(skill).native() + ")\n"),
+            std::string::npos)
+      << text;
+
   EXPECT_EQ(test_support::run_tool(ORDANO_TOOL, {"project-doc", "--bogus"}).exit_code, 2);
 }
 
@@ -47,6 +59,7 @@ TEST(ContextCommand, InitialItemsEndWithTheEnvironmentContext) {
   test_support::TempFolder home;
   test_support::ScopedEnv home_env("QUENLOR_HOME", home.path().native());
   test_support::ScopedEnv no_managed("ORDANO_MANAGED_CONFIG_PATH", std::nullopt);
+  home.file("config.toml", "[features]\nskills = false\n");
   test_support::TempFolder project;
   project.file("AGENTS.md", "X");
   auto run = test_support::run_tool(ORDANO_TOOL, {"context", "initial", "--cwd", project.path().native(), "--approval",
