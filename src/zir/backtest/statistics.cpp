@@ -349,11 +349,47 @@ std::vector<TradeKey> closed_trades_by_exit(const Book& book, std::uint8_t stats
   return keys;
 }
 
+// The exposure sum of trades held one after the other, taken trade by
+// trade as their parts are worked out: the parts of one bar (the bar one
+// trade ends and the next begins) added up from 0 in trade order, then each
+// bar's total added to the sum in bar order, as the tables add them up.
+struct ExposureFold {
+  double sum = 0;
+  bool pending = false;
+  std::size_t bar = 0;
+  double value = 0;
+  void add(const ExposurePart& part) {
+    if (pending && part.bar == bar) {
+      value += part.percent;
+      return;
+    }
+    if (pending) sum += value;
+    pending = true;
+    bar = part.bar;
+    value = 0.0 + part.percent;
+  }
+  double total() const { return pending ? sum + value : sum; }
+};
+
+// Whether the trades, in the order given, are each entered no earlier than
+// the one before was left, and left no earlier: then on an increasing axis
+// each trade's bars start at or after the last bar of those before it.
+bool held_one_after_another(const Book& book, const std::vector<TradeKey>& keys) {
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    const Trade& before = book.trade(keys[i - 1]);
+    const Trade& trade = book.trade(keys[i]);
+    if (trade.entry_datetime < before.exit_datetime || trade.exit_datetime < before.exit_datetime) return false;
+  }
+  return true;
+}
+
 // Each trade's own figures, worked out apart on the compute pool: they read
 // only the trade, its prices and the equity series. A trade that fails
-// keeps its error in its figures.
+// keeps its error in its figures. With `fold` the trades are worked out one
+// after the other in the order given and their exposure parts go into the
+// fold instead of the lists (each trade's figures then list none).
 FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDateTime>& dates, bool increasing,
-                                 const std::vector<TradeKey>& keys) {
+                                 const std::vector<TradeKey>& keys, ExposureFold* fold = nullptr) {
   const Book& book = bt.book;
   const std::vector<Instrument>& instruments = bt.instruments;
   const BarData& bars = bt.bars;
@@ -470,6 +506,23 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
     out.exposure_end = exposure.size();
     out.trade_drawdown = trade_drawdown;
   };
+  if (fold != nullptr) {
+    // One trade's parts at a time, in room the thread keeps.
+    thread_local std::vector<ExposurePart> parts;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      parts.clear();
+      try {
+        figure(i, 0, parts);
+        for (const ExposurePart& part : parts) fold->add(part);
+      } catch (...) {
+        figures[i].failure = std::current_exception();
+      }
+      figures[i].exposure_begin = 0;
+      figures[i].exposure_end = 0;
+    }
+    if (parts.capacity() > (std::size_t{1} << 17)) parts = {};
+    return result;
+  }
   // Trades are handed out in runs: one trade's figures take a few dozen bars,
   // less than handing out a task costs.
   constexpr std::size_t kTradesPerTask = 32;
@@ -963,6 +1016,9 @@ struct Backtester::ClosedTradeFigures {
   statistics_detail::FiguresOfTrades trades;
   std::optional<statistics_detail::SeriesFigures> series;
   std::optional<std::pair<bool, bool>> sides;
+  // The all-trades exposure sum, when it was taken as the trades were worked
+  // out (their figures then list no parts).
+  std::optional<double> exposure_sum;
 };
 
 std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_figures(
@@ -982,13 +1038,24 @@ std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_f
             // order nearly always is already (the sort needs only the exit
             // times the figures carry).
             std::vector<TradeKey> keys(book.closed_trades.begin(), book.closed_trades.end());
-            sd::FiguresOfTrades trades = sd::work_out_figures(*this, dates, increasing, keys);
+            // A run for a row alone, whose trades were held one after the
+            // other (in exit order, then, as closed), takes its exposure as
+            // it goes: only the all-trades table reads it.
+            const bool fold = !outputs.statistics_table && increasing && sd::held_one_after_another(book, keys);
+            sd::ExposureFold exposure;
+            sd::FiguresOfTrades trades = sd::work_out_figures(*this, dates, increasing, keys, fold ? &exposure : nullptr);
             for (const sd::TradeFigures& figures : trades.figures) {
               if (!figures.found) std::rethrow_exception(figures.failure);
             }
             auto by_exit = [&](std::size_t a, std::size_t b) { return trades.figures[a].exit < trades.figures[b].exit; };
             std::vector<std::size_t> order(keys.size());
             for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            if (fold && !std::is_sorted(order.begin(), order.end(), by_exit)) {
+              // Not in exit order after all: the parts are needed.
+              trades = sd::work_out_figures(*this, dates, increasing, keys);
+            } else if (fold) {
+              out->exposure_sum = exposure.total();
+            }
             if (!std::is_sorted(order.begin(), order.end(), by_exit)) {
               std::stable_sort(order.begin(), order.end(), by_exit);
               std::vector<TradeKey> sorted_keys;
@@ -1299,7 +1366,9 @@ Backtester::TableEntries Backtester::table_entries(const ZirContext& context, st
 
   // 4.7 - 4.8
   double exposure_sum = 0;
-  if (parts_in_order) {
+  if (shared != nullptr && shared->exposure_sum && stats_type == 0) {
+    exposure_sum = *shared->exposure_sum;
+  } else if (parts_in_order) {
     // The held bars alone, in bar order, each once.
     std::size_t next = 0;  // the first bar not yet added
     for (const sd::TradeFigures* trade_figures : figures) {

@@ -3,6 +3,7 @@
 // trades, and the documented edge cases on hand-made books.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -905,6 +906,20 @@ TEST(Statistics, ExposureOfTradesHeldAfterOneAnotherOrTogether) {
     double sum = 0;
     for (const double value : per_bar) sum += value;
     EXPECT_EQ(value(book.stats(), "ExposurePercent"), sum / static_cast<double>(closes.size()));
+
+    // A run for a result row alone (trades held one after another take their
+    // exposure as they are worked out): the row holds the table's entries.
+    book.bt.post_process(book.desk.context);
+    const Stats table = book.bt.stats;
+    book.bt.outputs.statistics_table = false;
+    book.bt.post_process(book.desk.context);
+    ASSERT_EQ(book.bt.row_statistics.size(), table.values.size());
+    for (const auto& [name, x] : book.bt.row_statistics) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(table.values.contains(name));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(table.values.at(name)));
+    }
+    EXPECT_TRUE(std::is_sorted(book.bt.row_statistics.begin(), book.bt.row_statistics.end()));
   }
 }
 

@@ -64,6 +64,17 @@ const SharingCase kCases[] = {
      "if (n == 8) { SetOption(\"OpportunityLevels\", \"10,2.5,10\"); }\n"
      "if (n == 12) { SetOption(\"OpportunityLevels\", \"4\"); }\n"
      "Buy = Cross(C, MA(C, n)); Sell = Cross(MA(C, n), C); Short = Sell; Cover = Buy;\n"},
+    {"a single ticker reversing from long to short on one bar",
+     "n = Optimize(\"n\", 6, 4, 12, 2);\n"
+     "SetTradeDelays(0, 0, 0, 0); BuyPrice = Close; SellPrice = Close; ShortPrice = Close; CoverPrice = Close;\n"
+     "SetPositionSize(50, spsPercentOfEquity);\n"
+     "Buy = Cross(C, MA(C, n)); Sell = Cross(MA(C, n), C); Short = Sell; Cover = Buy;\n",
+     {"AAA"}},
+    {"one position at a time over three tickers",
+     "n = Optimize(\"n\", 5, 5, 15, 5);\n"
+     "SetOption(\"MaxOpenPositions\", 1); SetTradeDelays(0, 0, 0, 0); BuyPrice = Close; SellPrice = Close;\n"
+     "SetPositionSize(90, spsPercentOfEquity);\n"
+     "Buy = Cross(C, MA(C, n)); Sell = Cross(MA(C, n), C);\n"},
     {"portfolio statements with the side tables",
      "fast = Optimize(\"fast\", 5, 5, 10, 5);\n"
      "Buy = Cross(MA(C, fast), MA(C, 20)); Sell = Cross(MA(C, 20), MA(C, fast));\n"
