@@ -46,10 +46,25 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   }
   const OptionMap options = context.options_snapshot();
 
-  if (std::optional<ZirError> error = run_analysis(
-          interpreter, AnalysisSettings{settings.source, settings.tickers.front(), settings.bar_size, settings.start,
-                                        settings.end})) {
-    return ResultsOutcome::failure(std::move(*error));
+  // Every combination reads the same bars: read once, shared read-only. The
+  // analysis reads through the same reader, so that the combinations find
+  // the first ticker's bars read instead of waiting while the first of them
+  // reads them again; the caller's interpreter gets its own reader back.
+  const std::shared_ptr<DataProvider> own_provider = context.data().data_provider();
+  const std::shared_ptr<DataProvider> provider =
+      own_provider ? std::make_shared<SharedReadsProvider>(own_provider) : nullptr;
+  {
+    struct OwnProviderBack {
+      DataSide& data;
+      const std::shared_ptr<DataProvider>& own;
+      ~OwnProviderBack() { data.set_data_provider(own); }
+    } back{context.data(), own_provider};
+    if (provider) context.data().set_data_provider(provider);
+    if (std::optional<ZirError> error = run_analysis(
+            interpreter, AnalysisSettings{settings.source, settings.tickers.front(), settings.bar_size, settings.start,
+                                          settings.end})) {
+      return ResultsOutcome::failure(std::move(*error));
+    }
   }
 
   std::vector<ParamValues> grid;
@@ -64,9 +79,6 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     return ResultsOutcome::failure(unlocated_error(interpreter, std::current_exception()));
   }
 
-  // Every combination reads the same bars: read once, shared read-only.
-  std::shared_ptr<DataProvider> provider = context.data().data_provider();
-  if (provider) provider = std::make_shared<SharedReadsProvider>(std::move(provider));
   const Device device = context.device();
   const FunctionRegistry* functions = &interpreter.functions();
   const bool shared = runs == CombinationRuns::Shared;

@@ -62,13 +62,16 @@ TEST(Optimize, FastSlowGivesNineResultsDefaultsFirst) {
   EXPECT_GT(metrics.size(), 1U);
 
   // Bars are read once per run, not once per combination: the probe run
-  // reads the first ticker, the backtests share one read of each ticker.
+  // reads the first ticker, and the backtests share that read and one read
+  // of each other ticker.
   const std::vector<DataRequest> requests = provider->requests();
   for (const char* name : {"AAA", "BBB", "CCC"}) {
     const auto reads = std::count_if(requests.begin(), requests.end(),
                                      [&](const DataRequest& request) { return request.ticker.to_string() == name; });
-    EXPECT_EQ(reads, std::string(name) == "AAA" ? 2 : 1) << name;  // AAA: the probe run too
+    EXPECT_EQ(reads, 1) << name;
   }
+  // The caller's interpreter reads through its own provider again.
+  EXPECT_EQ(interpreter->context().data().data_provider().get(), provider.get());
 }
 
 TEST(Optimize, KeysFollowTheOptimizeCallsAndNumberStepsAddUp) {
