@@ -453,3 +453,45 @@ TEST_F(DriverFixture, AReviewThroughTheDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// A skill named in a driver line reaches the model whole, after the user's
+// message and the skills section of the instructions; the session's
+// telemetry goes to standard error at info, its prompt text hidden.
+TEST_F(DriverFixture, ASkillItemInjectsTheSkillAndTelemetryHidesThePrompt) {
+  const auto skill = folder.file("ws/.ordano/skills/deploy/SKILL.md",
+                                 "---\nname: deploy\ndescription: Ship the service.\n---\nRun make deploy.\n");
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("shipped")}}}}});
+  configure(api.url(), "approval_policy = \"never\"\n");
+  test_support::ScopedEnv log_level("QUENLOR_LOG", std::string("info"));
+  const json line = {{"op",
+                      {{"type", "user_input"},
+                       {"items",
+                        {{{"type", "text"}, {"text", "ship the release"}},
+                         {{"type", "skill"}, {"name", "deploy"}, {"path", skill.string()}}}}}}};
+  const auto run = drive(line.dump() + "\n{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n" +
+                         "{\"op\":{\"type\":\"shutdown\"}}\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  const auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::string> texts;
+  for (const auto& item : requests[0]["body"]["input"]) {
+    if (item["type"] == "message" && item["role"] == "user") texts.push_back(item["content"][0]["text"]);
+  }
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_TRUE(texts[0].starts_with("# AGENTS.md instructions for " + workspace.string() + "\n\n<INSTRUCTIONS>\n## Skills\n"))
+      << texts[0];
+  EXPECT_NE(texts[0].find("- deploy: Ship the service. (file: " + skill.string() + ")"), std::string::npos);
+  EXPECT_EQ(texts[texts.size() - 2], "ship the release");
+  EXPECT_EQ(texts.back(), "<skill>\n<name>deploy</name>\n<path>" + skill.string() +
+                              "</path>\n---\nname: deploy\ndescription: Ship the service.\n---\nRun make deploy.\n\n</skill>");
+
+  EXPECT_NE(run.err.find("ordano.conversation_starts"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("ordano.user_prompt"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("prompt=\"[REDACTED]\""), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("ship the release"), std::string::npos) << run.err;
+}
+
+}  // namespace
