@@ -101,11 +101,36 @@ struct SessionFixture : ::testing::Test {
     runner = std::thread([this] { io.run(); });
   }
   ~SessionFixture() override {
+    if (ordano) shut_down_left_session();
     ordano.reset();
     work.reset();
+    // What the session leaves behind (its recorder's last acknowledgements,
+    // handles closing) runs out before the runtime goes: a thread that
+    // completes a wait on a destroyed runtime is the fault otherwise seen.
+    for (int i = 0; i < 200 && !io.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     io.stop();
     runner.join();
     server.stop();
+  }
+
+  // A test that ends without shutting its conversation down gets it shut
+  // down here, bounded, so that the session's own threads are done first.
+  void shut_down_left_session() {
+    try {
+      auto handle = ordano;
+      auto submitting = [handle]() -> boost::asio::awaitable<std::string> {
+        co_return co_await handle->submit(ordano::Op{ordano::Op::Shutdown{}});
+      };
+      auto submitted = boost::asio::co_spawn(io, submitting(), boost::asio::use_future);
+      if (submitted.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return;
+      submitted.get();
+      for (;;) {
+        auto event = next(std::chrono::seconds(5));
+        if (!event || event->msg.tag() == "shutdown_complete") return;
+      }
+    } catch (...) {
+      // Already shut down: its stream has ended.
+    }
   }
 
   void write_config(const std::string& extra = "", const std::string& provider_extra = "") {
