@@ -236,7 +236,7 @@ std::variant<RawExecToolCallOutput, ExecIoError> consume_truncated_output(Child&
 }
 
 ExecResult finalize_exec_result(std::variant<RawExecToolCallOutput, ExecIoError> raw, SandboxKind sandbox,
-                                std::chrono::nanoseconds duration) {
+                                std::chrono::nanoseconds duration, bool cancelled) {
   if (auto* failure = std::get_if<ExecIoError>(&raw)) {
     quenlor::log::error("exec error: " + failure->message);
     return std::move(*failure);
@@ -257,7 +257,11 @@ ExecResult finalize_exec_result(std::variant<RawExecToolCallOutput, ExecIoError>
   output.duration = duration;
   output.timed_out = timed_out;
   if (timed_out) {
-    quenlor::log::error("exec error: command timed out");
+    if (cancelled) {
+      quenlor::log::info("exec: command cancelled");
+    } else {
+      quenlor::log::error("exec error: command timed out");
+    }
     return SandboxErr::timeout(std::move(output));
   }
   if (is_likely_sandbox_denied(sandbox, output)) {
@@ -331,8 +335,10 @@ ExecResult run_exec_env(const ExecEnv& env, const SandboxPolicy& policy, const S
       raw = std::get<ExecIoError>(std::move(spawned));
     }
   }
+  const auto* cancel = env.params.expiration.cancel_signal();
   return finalize_exec_result(std::move(raw), env.sandbox,
-                              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start),
+                              cancel != nullptr && cancel->cancelled());
 }
 
 }  // namespace

@@ -158,8 +158,11 @@ std::variant<RawExecToolCallOutput, ExecIoError> consume_truncated_output(quenlo
                                                                           const ExecExpiration& expiration,
                                                                           const StdoutStream* stream);
 
+// `cancelled`: the run was stopped by its cancellation signal (an
+// interrupt), not by its time-out; the result is the same time-out error,
+// but the log says what happened.
 ExecResult finalize_exec_result(std::variant<RawExecToolCallOutput, ExecIoError> raw, SandboxKind sandbox,
-                                std::chrono::nanoseconds duration);
+                                std::chrono::nanoseconds duration, bool cancelled = false);
 
 // Whether a finished command probably failed because the sandbox refused it
 // something: never without a sandbox or for exit code 0; otherwise when its

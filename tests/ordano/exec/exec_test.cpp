@@ -12,10 +12,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/log/log.h"
+#include "common/log/log_setup.h"
 #include "ordano/exec/exec.h"
 #include "support/process_probe.h"
 #include "support/temp_folder.h"
@@ -137,6 +140,30 @@ TEST(Execute, TheChildGetsExactlyItsEnvironmentAndTheNetworkNote) {
   }
 }
 
+// The log lines written while it lives, at info and above.
+struct ExecLogCapture {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  ExecLogCapture() {
+    quenlor::log::setup({.default_level = quenlor::log::Level::info,
+                         .output = quenlor::log::Output::callback,
+                         .callback = [this](quenlor::log::Level, std::string_view line) {
+                           std::lock_guard lock(mutex);
+                           lines.emplace_back(line);
+                         }});
+  }
+  ~ExecLogCapture() {
+    quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
+  }
+  bool has(std::string_view text) {
+    std::lock_guard lock(mutex);
+    for (const auto& l : lines) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
 TEST(Execute, ArgumentZeroIsTheProgramUnlessGiven) {
   ExecEnv env = shell_env("echo \"$0\"");
   EXPECT_EQ(output_of(run(env)).stdout_output.text, "/bin/sh\n");
@@ -145,12 +172,14 @@ TEST(Execute, ArgumentZeroIsTheProgramUnlessGiven) {
 }
 
 TEST(Execute, ATimeOutKillsTheWholeGroupAndKeepsWhatWasPrinted) {
+  ExecLogCapture log;
   TempDir dir;
   const auto pid_file = dir.path() / "bg.pid";
   const auto start = std::chrono::steady_clock::now();
   const auto r = run(shell_env("sleep 30 & echo $! > " + pid_file.string() + "; echo before; sleep 5",
                                ExecExpiration::timeout(100ms)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(log.has("exec error: command timed out"));
   const auto err = sandbox_error_of(r);
   EXPECT_EQ(err.kind, SandboxErr::Kind::Timeout);
   EXPECT_EQ(err.output.exit_code, 124);
@@ -172,6 +201,7 @@ TEST(Execute, WithoutATimeOutTheRunEndsAfterTenSeconds) {
 }
 
 TEST(Execute, CancellingARunKillsEverythingItStarted) {
+  ExecLogCapture log;
   TempDir dir;
   const auto pid_file = dir.path() / "bg.pid";
   auto cancel = std::make_shared<quenlor::process::CancelSignal>();
@@ -183,6 +213,9 @@ TEST(Execute, CancellingARunKillsEverythingItStarted) {
                                ExecExpiration::timeout(20s).or_cancelled_by(cancel)));
   canceller.join();
   EXPECT_EQ(sandbox_error_of(r).kind, SandboxErr::Kind::Timeout);
+  // An interrupt is no time-out, whatever error the caller is handed.
+  EXPECT_TRUE(log.has("exec: command cancelled"));
+  EXPECT_FALSE(log.has("command timed out"));
   const pid_t background = read_pid(pid_file);
   EXPECT_TRUE(eventually([&] { return process_is_gone(background); }));
 }
