@@ -17,9 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/log/log.h"
-#include "common/log/log_setup.h"
 #include "ordano/exec/exec.h"
+#include "support/captured_log.h"
 #include "support/process_probe.h"
 #include "support/temp_folder.h"
 
@@ -140,30 +139,6 @@ TEST(Execute, TheChildGetsExactlyItsEnvironmentAndTheNetworkNote) {
   }
 }
 
-// The log lines written while it lives, at info and above.
-struct ExecLogCapture {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  ExecLogCapture() {
-    quenlor::log::setup({.default_level = quenlor::log::Level::info,
-                         .output = quenlor::log::Output::callback,
-                         .callback = [this](quenlor::log::Level, std::string_view line) {
-                           std::lock_guard lock(mutex);
-                           lines.emplace_back(line);
-                         }});
-  }
-  ~ExecLogCapture() {
-    quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
-  }
-  bool has(std::string_view text) {
-    std::lock_guard lock(mutex);
-    for (const auto& l : lines) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-};
-
 TEST(Execute, ArgumentZeroIsTheProgramUnlessGiven) {
   ExecEnv env = shell_env("echo \"$0\"");
   EXPECT_EQ(output_of(run(env)).stdout_output.text, "/bin/sh\n");
@@ -172,7 +147,7 @@ TEST(Execute, ArgumentZeroIsTheProgramUnlessGiven) {
 }
 
 TEST(Execute, ATimeOutKillsTheWholeGroupAndKeepsWhatWasPrinted) {
-  ExecLogCapture log;
+  CapturedLog log;
   TempDir dir;
   const auto pid_file = dir.path() / "bg.pid";
   const auto start = std::chrono::steady_clock::now();
@@ -201,7 +176,7 @@ TEST(Execute, WithoutATimeOutTheRunEndsAfterTenSeconds) {
 }
 
 TEST(Execute, CancellingARunKillsEverythingItStarted) {
-  ExecLogCapture log;
+  CapturedLog log;
   TempDir dir;
   const auto pid_file = dir.path() / "bg.pid";
   auto cancel = std::make_shared<quenlor::process::CancelSignal>();

@@ -13,9 +13,13 @@
 
 #include "common/async/notify.h"
 #include "common/log/log_setup.h"
+#include "support/captured_log.h"
 #include "ordano/tools/tool_handler.h"
 
 namespace ordano::tools_test {
+
+// Kept under this name for the tool tests.
+using CapturedLog = ::CapturedLog;
 
 class TaggedHandler final : public ToolHandler {
  public:
@@ -70,28 +74,6 @@ class BlockingHandler final : public ToolHandler {
   std::shared_ptr<Log> log_;
   quenlor::async::Latch release_;
   std::map<std::string, quenlor::async::Latch> latches_;
-};
-
-struct CapturedLog {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  CapturedLog() {
-    quenlor::log::setup({.default_level = quenlor::log::Level::info,
-                         .output = quenlor::log::Output::callback,
-                         .callback = [this](quenlor::log::Level, std::string_view line) {
-                           std::lock_guard held(mutex);
-                           lines.emplace_back(line);
-                         }});
-  }
-  ~CapturedLog() { quenlor::log::setup({.default_level = quenlor::log::Level::warn}); }
-  std::vector<std::string> containing(std::string_view text) {
-    std::lock_guard held(mutex);
-    std::vector<std::string> out;
-    for (const auto& l : lines) {
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
 };
 
 }  // namespace ordano::tools_test
