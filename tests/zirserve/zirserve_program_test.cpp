@@ -345,11 +345,14 @@ TEST_F(ZirserveProgram, ScriptToolsAnswerOverStdioOnTheBundledBars) {
   EXPECT_EQ(scan["result"]["structuredContent"]["scanned_count"], 2) << scan.dump();
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front()["params"]["message"], "Fetching data 0/2 tickers");
-  // Reports of tickers read at once may arrive in any order; each comes once.
+  // Reports of tickers read at once may be made in any order, and a stream
+  // only rises: a "1/2" made after "2/2" is not sent. Inference comes once.
   std::size_t inference = 0;
   for (const Json& line : progress) inference += line["params"]["message"] == "Interpreter inference" ? 1 : 0;
   EXPECT_EQ(inference, 1u);
-  EXPECT_EQ(progress.size(), 4u);
+  EXPECT_GE(progress.size(), 3u);
+  EXPECT_LE(progress.size(), 4u);
+  EXPECT_EQ(progress[progress.size() - 2]["params"]["message"], "Fetching data 2/2 tickers");
   const Json explore = reply(child);
   EXPECT_EQ(explore["result"]["structuredContent"]["ticker_count"], 1) << explore.dump();
   const Json analyze = reply(child);
