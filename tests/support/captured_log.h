@@ -1,6 +1,7 @@
 #pragma once
-// The log lines written while a CapturedLog lives, at info and above; the
-// log goes back to standard error at warn afterwards.
+// The log lines written while a CapturedLog lives, at its level (info
+// unless given) and above; the log goes back to standard error at warn
+// afterwards.
 
 #include <mutex>
 #include <string>
@@ -12,8 +13,8 @@
 struct CapturedLog {
   std::mutex mutex;
   std::vector<std::string> lines;
-  CapturedLog() {
-    quenlor::log::setup({.default_level = quenlor::log::Level::info,
+  explicit CapturedLog(quenlor::log::Level level = quenlor::log::Level::info) {
+    quenlor::log::setup({.default_level = level,
                          .output = quenlor::log::Output::callback,
                          .callback = [this](quenlor::log::Level, std::string_view line) {
                            std::lock_guard held(mutex);

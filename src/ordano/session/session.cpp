@@ -816,6 +816,19 @@ std::shared_ptr<PendingApproval> register_approval(std::mutex& mutex, std::optio
   return slot;
 }
 
+// The settings a user turn and a turn-context override both carry.
+template <class TurnSettings>
+SessionSettingsUpdate settings_update_of(const TurnSettings& op) {
+  SessionSettingsUpdate update;
+  update.cwd = op.cwd;
+  update.approval_policy = op.approval_policy;
+  update.sandbox_policy = op.sandbox_policy;
+  update.model = op.model;
+  update.reasoning_effort = op.effort;
+  update.reasoning_summary = op.summary;
+  return update;
+}
+
 }  // namespace
 
 asio::awaitable<ReviewDecision> Session::request_command_approval(
@@ -917,24 +930,12 @@ asio::awaitable<bool> Session::handle_submission(Submission submission) {
     auto handling = handle_user_input(sub_id, std::move(input->items), {});
     co_await std::move(handling);
   } else if (auto* user_turn = std::get_if<Op::UserTurn>(&op)) {
-    SessionSettingsUpdate update;
-    update.cwd = user_turn->cwd;
-    update.approval_policy = user_turn->approval_policy;
-    update.sandbox_policy = user_turn->sandbox_policy;
-    update.model = user_turn->model;
-    update.reasoning_effort = user_turn->effort;
-    update.reasoning_summary = user_turn->summary;
+    SessionSettingsUpdate update = settings_update_of(*user_turn);
     update.final_output_json_schema = user_turn->final_output_json_schema;
     auto handling = handle_user_input(sub_id, std::move(user_turn->items), std::move(update));
     co_await std::move(handling);
   } else if (auto* override_op = std::get_if<Op::OverrideTurnContext>(&op)) {
-    SessionSettingsUpdate update;
-    update.cwd = override_op->cwd;
-    update.approval_policy = override_op->approval_policy;
-    update.sandbox_policy = override_op->sandbox_policy;
-    update.model = override_op->model;
-    update.reasoning_effort = override_op->effort;
-    update.reasoning_summary = override_op->summary;
+    SessionSettingsUpdate update = settings_update_of(*override_op);
     std::optional<std::string> refusal;
     {
       std::lock_guard held(state_mutex_);

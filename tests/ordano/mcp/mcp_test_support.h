@@ -18,6 +18,7 @@
 
 #include "common/codec/record.h"
 #include "common/log/log_setup.h"
+#include "support/captured_log.h"
 #include "ordano/records/event_msg.h"
 #include "support/temp_folder.h"
 
@@ -44,27 +45,7 @@ inline void settle(asio::io_context& io, std::chrono::milliseconds how_long) {
   while (std::chrono::steady_clock::now() < end) io.run_one_for(std::chrono::milliseconds(10));
 }
 
-struct CapturedLog {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  explicit CapturedLog(quenlor::log::Level level = quenlor::log::Level::info) {
-    quenlor::log::setup({.default_level = level,
-                         .output = quenlor::log::Output::callback,
-                         .callback = [this](quenlor::log::Level, std::string_view line) {
-                           std::lock_guard held(mutex);
-                           lines.emplace_back(line);
-                         }});
-  }
-  ~CapturedLog() { quenlor::log::setup({.default_level = quenlor::log::Level::warn}); }
-  std::vector<std::string> containing(std::string_view text) {
-    std::lock_guard held(mutex);
-    std::vector<std::string> out;
-    for (const auto& l : lines) {
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-};
+using CapturedLog = ::CapturedLog;
 
 struct EventLog {
   std::mutex mutex;

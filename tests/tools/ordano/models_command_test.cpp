@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "ordano/auth/token_data.h"
+#include "fake_model_api_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
 
-extern char** environ;
 
 namespace {
 
@@ -31,47 +31,7 @@ test_support::ToolRun run_models_tool(const std::vector<std::string>& args, cons
   return test_support::run_tool(ORDANO_TOOL, args, input);
 }
 
-// The fake service for one test: its address, its request log.
-class FakeModelApi {
- public:
-  FakeModelApi(const test_support::TempFolder& folder, const json& script) : log_(folder / "requests.log") {
-    const auto script_path = folder.file("script.json", script.dump());
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string program = FAKE_MODEL_API;
-    std::vector<std::string> args = {program, "--script", script_path.string(), "--log", log_.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') url_ += c;
-    ::close(out[0]);
-  }
-  ~FakeModelApi() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  const std::string& url() const { return url_; }
-  std::vector<json> requests() const {
-    std::vector<json> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
-  }
-
- private:
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-  std::string url_;
-};
+using FakeModelApi = test_support::FakeModelApiProcess;
 
 std::string id_token(const std::string& email) {
   const std::string payload = R"({"email":")" + email + "\"}";
