@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -58,6 +59,22 @@ std::optional<std::size_t> find_bar(const std::vector<UtcDateTime>& dates, UtcDa
   }
   const auto found = std::find(dates.begin(), dates.end(), time);
   if (found == dates.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - dates.begin());
+}
+
+// find_bar on a strictly increasing axis, searched forward from `from`
+// (a bar at or before the one wanted, as a rule): the same answer.
+std::optional<std::size_t> find_bar_from(const std::vector<UtcDateTime>& dates, UtcDateTime time, std::size_t from) {
+  if (from >= dates.size() || time < dates[from]) return find_bar(dates, time, true);
+  std::size_t low = from;
+  std::size_t step = 1;
+  while (low + step < dates.size() && dates[low + step] < time) {
+    low += step;
+    step *= 2;
+  }
+  const auto end = dates.begin() + static_cast<std::ptrdiff_t>(std::min(low + step + 1, dates.size()));
+  const auto found = std::lower_bound(dates.begin() + static_cast<std::ptrdiff_t>(low), end, time);
+  if (found == dates.end() || *found != time) return std::nullopt;
   return static_cast<std::size_t>(found - dates.begin());
 }
 
@@ -315,6 +332,113 @@ std::size_t held_bar_figures(const std::uint8_t* mask, const double* extremes, c
   return count;
 }
 
+// The exposure sum of trades held one after the other, taken trade by
+// trade as their parts are worked out: the parts of one bar (the bar one
+// trade ends and the next begins) added up from 0 in trade order, then each
+// bar's total added to the sum in bar order, as the tables add them up.
+struct ExposureFold {
+  double sum = 0;
+  bool pending = false;
+  std::size_t bar = 0;
+  double value = 0;
+  void add(const ExposurePart& part) {
+    if (pending && part.bar == bar) {
+      value += part.percent;
+      return;
+    }
+    if (pending) sum += value;
+    pending = true;
+    bar = part.bar;
+    value = 0.0 + part.percent;
+  }
+  double total() const { return pending ? sum + value : sum; }
+};
+
+// held_bar_figures folding the parts as they come, for bars [from, to) whose
+// mask is set and whose extremes, closes and equity after are all finite
+// and above 0 (then every bar adds a part and no check is a branch). Past
+// the first bar each part is a bar of its own, so the fold adds the one
+// before to its sum and keeps the new one pending. False, with `drawdown`
+// and `fold` as they were, when a bar is not such a bar.
+template <bool kLong, bool kFutures>
+bool held_bar_fold(const std::uint8_t* mask, const double* extremes, const double* closes,
+                   const double* equity_after, std::size_t from, std::size_t to, double held, double average_price,
+                   double multiplier, double shares, double& drawdown, ExposureFold& fold) {
+  if (from >= to || !(held > 0)) return false;
+  if (std::memchr(mask + from, 0, to - from) != nullptr) return false;
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  const auto usable = [](double x) { return x > 0 && x <= kLargest; };
+  const double exposure_shares = kFutures ? shares * multiplier : shares;
+  const auto adverse_of = [&](double extreme) { return kLong ? average_price - extreme : extreme - average_price; };
+  const auto part_of = [&](double close, double equity_then) {
+    const double value = kFutures ? std::fabs(close * exposure_shares) : close * shares;
+    return 0.0 + value / equity_then * 100;
+  };
+  double deepest = drawdown;
+  const auto deepen = [&](double extreme) {
+    const double adverse = adverse_of(extreme);
+    if (adverse > 0) deepest = std::max(deepest, multiplier * (held * adverse));
+  };
+  std::size_t b = from;
+  if (!usable(extremes[b]) || !usable(closes[b]) || !usable(equity_after[b])) return false;
+  deepen(extremes[b]);
+  ExposureFold out = fold;
+  out.add({b, part_of(closes[b], equity_after[b])});
+  double sum = out.sum;
+  double pending = out.value;
+  ++b;
+#if defined(__SSE2__)
+  {
+    // Two bars at a time, each lane as the scalar step works it out; the
+    // deepest excursion of each lane is the largest of its bars (a maximum
+    // of numbers in any order), the parts added to the sum one bar after
+    // the other.
+    const __m128d zero = _mm_setzero_pd(), largest = _mm_set1_pd(kLargest), hundred = _mm_set1_pd(100.0);
+    const __m128d price = _mm_set1_pd(average_price), units = _mm_set1_pd(held), scale = _mm_set1_pd(multiplier);
+    const __m128d exposure_units = _mm_set1_pd(exposure_shares);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d good = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    __m128d deep = _mm_set1_pd(deepest);
+    for (; b + 1 < to; b += 2) {
+      const __m128d extreme = _mm_loadu_pd(extremes + b);
+      const __m128d close = _mm_loadu_pd(closes + b);
+      const __m128d equity_then = _mm_loadu_pd(equity_after + b);
+      good = _mm_and_pd(good, _mm_and_pd(_mm_cmpgt_pd(extreme, zero), _mm_cmple_pd(extreme, largest)));
+      good = _mm_and_pd(good, _mm_and_pd(_mm_cmpgt_pd(close, zero), _mm_cmple_pd(close, largest)));
+      good = _mm_and_pd(good, _mm_and_pd(_mm_cmpgt_pd(equity_then, zero), _mm_cmple_pd(equity_then, largest)));
+      const __m128d adverse = kLong ? _mm_sub_pd(price, extreme) : _mm_sub_pd(extreme, price);
+      const __m128d candidate =
+          _mm_and_pd(_mm_cmpgt_pd(adverse, zero), _mm_mul_pd(scale, _mm_mul_pd(units, adverse)));
+      deep = _mm_max_pd(candidate, deep);  // the candidate only when above (a NaN never is)
+      const __m128d value =
+          kFutures ? _mm_andnot_pd(sign, _mm_mul_pd(close, exposure_units)) : _mm_mul_pd(close, exposure_units);
+      const __m128d part = _mm_add_pd(zero, _mm_mul_pd(_mm_div_pd(value, equity_then), hundred));
+      sum += pending;
+      sum += _mm_cvtsd_f64(part);
+      pending = _mm_cvtsd_f64(_mm_unpackhi_pd(part, part));
+    }
+    if (_mm_movemask_pd(good) != 3) return false;
+    const double low_lane = _mm_cvtsd_f64(deep);
+    const double high_lane = _mm_cvtsd_f64(_mm_unpackhi_pd(deep, deep));
+    deepest = std::max(deepest, low_lane);
+    deepest = std::max(deepest, high_lane);
+  }
+#endif
+  for (; b < to; ++b) {
+    if (!usable(extremes[b]) || !usable(closes[b]) || !usable(equity_after[b])) return false;
+    deepen(extremes[b]);
+    sum += pending;
+    pending = part_of(closes[b], equity_after[b]);
+  }
+  out.sum = sum;
+  out.value = pending;
+  out.bar = to - 1;
+  out.pending = true;
+  fold = out;
+  drawdown = deepest;
+  return true;
+}
+
 // The figures of trades in a given order. The trades are worked out in
 // runs on the compute pool; each run keeps its trades' exposures end to end in
 // one list of its own (each trade's bars in order), filed under the index of
@@ -349,28 +473,6 @@ std::vector<TradeKey> closed_trades_by_exit(const Book& book, std::uint8_t stats
   return keys;
 }
 
-// The exposure sum of trades held one after the other, taken trade by
-// trade as their parts are worked out: the parts of one bar (the bar one
-// trade ends and the next begins) added up from 0 in trade order, then each
-// bar's total added to the sum in bar order, as the tables add them up.
-struct ExposureFold {
-  double sum = 0;
-  bool pending = false;
-  std::size_t bar = 0;
-  double value = 0;
-  void add(const ExposurePart& part) {
-    if (pending && part.bar == bar) {
-      value += part.percent;
-      return;
-    }
-    if (pending) sum += value;
-    pending = true;
-    bar = part.bar;
-    value = 0.0 + part.percent;
-  }
-  double total() const { return pending ? sum + value : sum; }
-};
-
 // Whether the trades, in the order given, are each entered no earlier than
 // the one before was left, and left no earlier: then on an increasing axis
 // each trade's bars start at or after the last bar of those before it.
@@ -399,7 +501,10 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
   std::vector<TradeFigures>& figures = result.figures;
   figures.resize(keys.size());
   result.exposure.resize(keys.size());
-  auto figure = [&](std::size_t i, std::size_t list_index, std::vector<ExposurePart>& exposure) {
+  std::size_t next_bar = 0;  // where the last trade folded ended
+  // With `into`, the parts of the bars every row covers go straight into
+  // that fold when they can (the caller folds those of `exposure` after).
+  auto figure = [&](std::size_t i, std::size_t list_index, std::vector<ExposurePart>& exposure, ExposureFold* into) {
     TradeFigures& out = figures[i];
     out.exposure_list = list_index;
     out.exposure_begin = exposure.size();
@@ -436,10 +541,16 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
     out.percent = out.net / out.basis * 100;
 
     if (day_count == 0) throw InterpreterError::runtime("Entry date not found");
-    const std::optional<std::size_t> entry = sd::find_bar(dates, trade.entry_datetime, increasing);
+    // Trades folded one after another are searched for from where the one
+    // before ended.
+    const bool ahead = into != nullptr && increasing;
+    const std::optional<std::size_t> entry = ahead ? sd::find_bar_from(dates, trade.entry_datetime, next_bar)
+                                                   : sd::find_bar(dates, trade.entry_datetime, increasing);
     if (!entry) throw InterpreterError::runtime("Entry date not found");
-    const std::optional<std::size_t> exit = sd::find_bar(dates, trade.exit_datetime, increasing);
+    const std::optional<std::size_t> exit = ahead ? sd::find_bar_from(dates, trade.exit_datetime, *entry)
+                                                  : sd::find_bar(dates, trade.exit_datetime, increasing);
     if (!exit) throw InterpreterError::runtime("Exit date not found");
+    if (ahead) next_bar = *exit;
 
     // Trade drawdown and exposure over the trade's bars that have data.
     const std::span<const std::uint8_t> mask = bars.mask_cache.at(key.ticker);
@@ -470,8 +581,16 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
       const std::size_t covered =
           std::min({stop, mask.size(), extremes.size(), closes.size(),
                     equity_series.empty() ? std::size_t{0} : equity_series.size() - 1});
+      const auto [held, average_price] = entry_holding;
+      if (into != nullptr && b < covered) {
+        const auto fold_of = trade.is_long ? (futures ? held_bar_fold<true, true> : held_bar_fold<true, false>)
+                                           : (futures ? held_bar_fold<false, true> : held_bar_fold<false, false>);
+        if (fold_of(mask.data(), extremes.data(), closes.data(), equity_series.data() + 1, b, covered, held,
+                    average_price, multiplier, shares, trade_drawdown, *into)) {
+          b = covered;
+        }
+      }
       if (b < covered) {
-        const auto [held, average_price] = entry_holding;
         const std::size_t written = exposure.size();
         if (exposure.capacity() < written + (covered - b)) {
           exposure.reserve(std::max(2 * exposure.capacity(), written + (covered - b)));
@@ -511,10 +630,12 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
     thread_local std::vector<ExposurePart> parts;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       parts.clear();
+      const ExposureFold before = *fold;
       try {
-        figure(i, 0, parts);
+        figure(i, 0, parts, fold);
         for (const ExposurePart& part : parts) fold->add(part);
       } catch (...) {
+        *fold = before;
         figures[i].failure = std::current_exception();
       }
       figures[i].exposure_begin = 0;
@@ -538,7 +659,7 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
       exposure.reserve(std::min(held_bars, range.size() * (day_count + 1)));
       for (std::size_t i = range.begin(); i != range.end(); ++i) {
         try {
-          figure(i, range.begin(), exposure);
+          figure(i, range.begin(), exposure, nullptr);
         } catch (...) {
           figures[i].failure = std::current_exception();
         }

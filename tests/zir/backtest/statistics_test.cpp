@@ -923,6 +923,85 @@ TEST(Statistics, ExposureOfTradesHeldAfterOneAnotherOrTogether) {
   }
 }
 
+// A row for a run whose trades were held one after another folds their
+// exposure as it goes, bars with usable prices and equity two at a time: it
+// holds the table's entries bit for bit, whatever the side, the instrument,
+// the trades' lengths or the bars a trade holds without data, prices or
+// positive equity.
+TEST(Statistics, RowOfTradesHeldOneAfterAnotherAsTheTable) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Trade1 {
+    bool is_long;
+    std::size_t in, out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Trade1> trades;
+    std::function<void(PortfolioBars&)> shape;  // of the prices
+    std::function<void(std::vector<double>&)> spoil;  // of the equity
+    bool futures = false;
+  };
+  const std::vector<Trade1> mixed = {{true, 0, 6}, {false, 6, 9}, {true, 11, 18}, {false, 19, 19}, {true, 20, 27}};
+  const Case cases[] = {
+      {"longs and shorts, shared bars and gaps", mixed, {}, {}},
+      {"futures", mixed, {}, {}, true},
+      {"a bar without data", mixed, [](PortfolioBars& bars) { bars.mask[0][4] = 0; }, {}},
+      {"a NaN close", mixed, [](PortfolioBars& bars) { bars.close[0][13] = kNaN; }, {}},
+      {"an infinite low and a zero high", mixed,
+       [](PortfolioBars& bars) {
+         bars.low[0][3] = -inf;
+         bars.high[0][7] = 0;
+       },
+       {}},
+      {"non-positive and infinite equity", mixed, {},
+       [](std::vector<double>& equity) {
+         equity[16] = 0;
+         equity[23] = -2500;
+         equity[25] = inf;
+       }},
+      {"every bar of the last trade's pair but one usable", {{true, 1, 4}, {true, 4, 9}}, {},
+       [](std::vector<double>& equity) { equity[9] = kNaN; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr std::size_t kBars = 30;
+    Book1 book(kBars, 10, {}, [&](PortfolioBars& bars) {
+      for (std::size_t b = 0; b < kBars; ++b) {
+        const double wave = static_cast<double>((b * 7) % 11) - 5;
+        bars.close[0][b] = 50 + wave * 1.37;
+        bars.low[0][b] = bars.close[0][b] - 0.5 - 0.25 * static_cast<double>(b % 3);
+        bars.high[0][b] = bars.close[0][b] + 0.75 + 0.125 * static_cast<double>(b % 4);
+      }
+      if (c.shape) c.shape(bars);
+    });
+    if (c.futures) {
+      book.desk.facts->point_values["ES=F"] = 50;
+      book.bt.instruments[0] = Instrument::resolve(Ticker::symbol("ES=F"), book.desk.facts);
+    }
+    for (const Trade1& t : c.trades) {
+      Trade& trade = book.add(t.is_long, t.in, t.out, 50 + static_cast<double>(t.in % 5), 49.5 + static_cast<double>(t.out % 7),
+                              3 + t.in, 1.25, t.out - t.in + 1);
+      if (c.futures) trade.point_value = 50;
+    }
+    std::vector<double> equity = {100000};
+    for (std::size_t b = 0; b < kBars; ++b) equity.push_back(100000 + 313.7 * static_cast<double>((b * 5) % 9) - 999.1);
+    if (c.spoil) c.spoil(equity);
+    book.equity(equity);
+    book.bt.outputs.statistics_table = true;
+    book.bt.post_process(book.desk.context);
+    const Stats table = book.bt.stats;
+    book.bt.outputs.statistics_table = false;
+    book.bt.post_process(book.desk.context);
+    ASSERT_EQ(book.bt.row_statistics.size(), table.values.size());
+    for (const auto& [name, x] : book.bt.row_statistics) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(table.values.contains(name));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(table.values.at(name)));
+    }
+    EXPECT_GT(value(table, "ExposurePercent"), 0);
+  }
+}
+
 TEST(Statistics, OpportunityEntriesPerLevel) {
   Book1 book(4);
   book.equity(std::vector<double>(5, 100000));
