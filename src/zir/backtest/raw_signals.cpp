@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -54,16 +58,31 @@ std::uint8_t code_from_float(double x) noexcept {
   return rounded > 255 ? 255 : static_cast<std::uint8_t>(rounded);
 }
 
-// The first position in [from, to) whose flag is not 0, else `to`: eight
-// flags a step while they are all 0.
+// The first position in [from, to) whose flag is not 0, else `to`: 32 flags
+// a step (16 without SSE2) while they are all 0.
 std::size_t first_raised_flag(const std::uint8_t* flags, std::size_t from, std::size_t to) noexcept {
   std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 32 <= to; i += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i + 16));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(low, high), zero)) != 0xFFFF) break;
+  }
+#endif
   for (; i + 8 <= to; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, flags + i, sizeof word);
     if (word != 0) break;
   }
   while (i < to && flags[i] == 0) ++i;
+  return i;
+}
+
+// The first position in [from, to) whose f64 code is not 0, else `to`.
+std::size_t first_raised_code(const double* values, std::size_t from, std::size_t to) noexcept {
+  std::size_t i = from;
+  while (i < to && (values[i] == 0 || !std::isfinite(values[i]))) ++i;
   return i;
 }
 
@@ -219,6 +238,24 @@ bool RawSignalReader::quiet(std::size_t bar, std::optional<SignalName> first) co
          !has_code(SignalName::Cover);
 }
 
+std::size_t RawSignalReader::first_raised(const Column& column, std::size_t from, std::size_t to) const {
+  // Elements [quiet_from, quiet_to) are known to hold no code: a walk over
+  // the bars asks again from a bar inside that run, and only the part past
+  // it is read.
+  std::size_t start = from;
+  if (from >= column.quiet_from && from <= column.quiet_to) {
+    if (column.quiet_to >= to) return to;
+    start = column.quiet_to;
+  } else {
+    column.quiet_from = from;
+  }
+  const std::size_t found = column.dtype == DType::U8
+                                ? rsd::first_raised_flag(static_cast<const std::uint8_t*>(column.data), start, to)
+                                : rsd::first_raised_code(static_cast<const double*>(column.data), start, to);
+  column.quiet_to = found;
+  return found;
+}
+
 std::size_t RawSignalReader::next_not_quiet(std::size_t bar, std::size_t end) const {
   if (empty_) return std::max(bar, end);
   std::size_t next = std::max(bar, end);
@@ -235,15 +272,9 @@ std::size_t RawSignalReader::next_not_quiet(std::size_t bar, std::size_t end) co
             ? next
             : std::min(next, codes.size + static_cast<std::size_t>(delay_bars));
     std::size_t i = from;
-    if (codes.dtype == DType::U8) {
-      const std::uint8_t* values = static_cast<const std::uint8_t*>(codes.data);
-      if (i < in_place_end) {
-        const std::size_t shift = static_cast<std::size_t>(delay_bars);
-        i = rsd::first_raised_flag(values, i - shift, in_place_end - shift) + shift;
-      }
-    } else {
-      const double* values = static_cast<const double*>(codes.data);
-      while (i < in_place_end && (values[i - delay_bars] == 0 || !std::isfinite(values[i - delay_bars]))) ++i;
+    if (i < in_place_end) {
+      const std::size_t shift = static_cast<std::size_t>(delay_bars);
+      i = first_raised(codes, i - shift, in_place_end - shift) + shift;
     }
     next = std::min(next, i);
   }

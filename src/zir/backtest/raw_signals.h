@@ -88,6 +88,9 @@ class RawSignalReader {
     mutable const void* data = nullptr;
     mutable std::size_t size = 0;
     mutable DType dtype = DType::F64;  // of `data`, for the signal codes
+    // A run of elements known to hold no signal code (next_not_quiet).
+    mutable std::size_t quiet_from = 0;
+    mutable std::size_t quiet_to = 0;
   };
   // A 0-D setting, read once.
   struct Setting {
@@ -104,6 +107,9 @@ class RawSignalReader {
   std::uint8_t code_at(const Column& column, std::size_t bar) const;
   // Whether the codes can be read in place (u8 flags or an f64 series).
   bool direct_codes(const Column& column) const;
+  // The first element in [from, to) of in-place codes that holds a code,
+  // else `to`.
+  std::size_t first_raised(const Column& column, std::size_t from, std::size_t to) const;
 
   const RawSignalMap* raw_;
   bool empty_;

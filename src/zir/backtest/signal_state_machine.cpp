@@ -168,8 +168,9 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
     if (skip_bar && *skip_bar == i) continue;
     if (position.holding == smd::Holding::Flat || !stops_can_fire) {
       if (const std::size_t next = raw.next_not_quiet(i, n); next > i) {
-        i = next - 1;
-        continue;
+        if (next == n) break;
+        i = next;
+        if (skip_bar && *skip_bar == i) continue;
       }
       std::optional<SignalName> first;
       if (position.holding != smd::Holding::Flat && (position.is_long() ? sell_at_open : cover_at_open)) {

@@ -98,9 +98,10 @@ TEST(RawSignalDelays, ANegativeDelayReadsTheBarItself) {
   EXPECT_FALSE(signal_from_raw(1, SignalName::Buy, raw, 5, day(5)));
 }
 
-// The next bar with a code, found over the arrays in place (u8 flags eight
+// The next bar with a code, found over the arrays in place (u8 flags many
 // at a time), is the first bar from which quiet() is false, whatever the
-// codes' positions against the steps of eight, the delay and the range.
+// codes' positions against the steps, the delay, the range and the order of
+// the questions asked of one reader (it remembers the runs it found quiet).
 TEST(RawSignalQuiet, NextCodeIsTheFirstBarThatIsNotQuiet) {
   struct Case {
     const char* label;
@@ -112,26 +113,43 @@ TEST(RawSignalQuiet, NextCodeIsTheFirstBarThatIsNotQuiet) {
       {"first bar", {0}, {}, 0},
       {"last of a step", {7}, {}, 0},
       {"first of a step", {8}, {}, 0},
-      {"far out and the last bar", {29}, {38}, 0},
+      {"far out and the last bar", {29}, {69}, 0},
       {"sells before buys", {30}, {3, 17}, 0},
       {"delayed", {6, 16}, {9}, 3},
-      {"delayed past the end", {37}, {}, 5},
+      {"delayed past the end", {37, 67}, {}, 5},
+      {"edges of wide steps", {15, 16, 31}, {32, 33}, 0},
+      {"only past a wide step", {63}, {66}, 0},
+      {"delayed across wide steps", {30, 47}, {64}, 2},
   };
-  const std::size_t n = 39;
+  const std::size_t n = 70;
   for (const Case& c : cases) {
-    std::vector<std::uint8_t> buy(n, 0), sell(n, 0);
-    for (const std::size_t bar : c.buys) buy[bar] = 1;
-    for (const std::size_t bar : c.sells) sell[bar] = 1;
-    RawBars bars(n);
-    bars.column("Buy", u8s(buy)).column("Sell", u8s(sell));
-    if (c.delay != 0) bars.scalar("__BuyDelay", c.delay);
-    const RawSignalMap raw = bars.map();
-    const RawSignalReader reader(raw);
-    for (const std::size_t end : {n, std::size_t{20}, std::size_t{9}}) {
-      for (std::size_t from = 0; from <= end; ++from) {
-        std::size_t expected = from;
-        while (expected < end && reader.quiet(expected)) ++expected;
-        ASSERT_EQ(reader.next_not_quiet(from, end), expected) << c.label << " from " << from << " to " << end;
+    for (const bool flags : {true, false}) {
+      std::vector<std::uint8_t> buy(n, 0), sell(n, 0);
+      std::vector<double> buy_codes(n, 0.0), sell_codes(n, std::nan(""));
+      for (const std::size_t bar : c.buys) buy[bar] = 1, buy_codes[bar] = 0.7;
+      for (const std::size_t bar : c.sells) sell[bar] = 1, sell_codes[bar] = -3;
+      RawBars bars(n);
+      if (flags) {
+        bars.column("Buy", u8s(buy)).column("Sell", u8s(sell));
+      } else {
+        bars.column("Buy", f64s(buy_codes)).column("Sell", f64s(sell_codes));
+      }
+      if (c.delay != 0) bars.scalar("__BuyDelay", c.delay);
+      const RawSignalMap raw = bars.map();
+      const RawSignalReader reader(raw);
+      const std::string label = std::string(c.label) + (flags ? " (flags)" : " (f64 codes)");
+      for (const std::size_t end : {n, std::size_t{20}, std::size_t{9}, std::size_t{65}, std::size_t{40}}) {
+        for (std::size_t from = 0; from <= end; ++from) {
+          std::size_t expected = from;
+          while (expected < end && reader.quiet(expected)) ++expected;
+          ASSERT_EQ(reader.next_not_quiet(from, end), expected) << label << " from " << from << " to " << end;
+        }
+        // Backwards too: each question is answered as if it were the first.
+        for (std::size_t from = end + 1; from-- > 0;) {
+          std::size_t expected = from;
+          while (expected < end && reader.quiet(expected)) ++expected;
+          ASSERT_EQ(reader.next_not_quiet(from, end), expected) << label << " back from " << from << " to " << end;
+        }
       }
     }
   }

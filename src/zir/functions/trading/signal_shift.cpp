@@ -11,11 +11,120 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZIR_CROSSING_AVX 1
+#endif
 
 #include "zir/functions/conventions.h"
+#include "zir/functions/trading/crossing_kernels.h"
 #include "zir/functions/trading/trading_handlers.h"
 
 namespace zir::trading {
+namespace crossing_kernels {
+
+std::size_t f64_crossings_baseline(const double* a, const double* b, std::uint8_t* out, std::size_t n) {
+#if defined(__SSE2__)
+  // Sixteen bars a step, both comparisons of every bar made two bars at a
+  // time, packed into one byte a bar.
+  std::size_t i = 1;
+  if (n < 17) return i;
+  // The comparisons of four bars as four 32-bit lanes of all ones or zeros.
+  const auto four = [](__m128d low, __m128d high) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+  };
+  const __m128i one = _mm_set1_epi8(1);
+  // Byte 0: at or below on the bar before the step.
+  __m128i before = _mm_cvtsi32_si128(a[0] <= b[0] ? 0xFF : 0);
+  for (; i + 16 <= n; i += 16) {
+    __m128i above[4];
+    __m128i at_or_below[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const __m128d x0 = _mm_loadu_pd(a + i + 4 * k);
+      const __m128d y0 = _mm_loadu_pd(b + i + 4 * k);
+      const __m128d x1 = _mm_loadu_pd(a + i + 4 * k + 2);
+      const __m128d y1 = _mm_loadu_pd(b + i + 4 * k + 2);
+      above[k] = four(_mm_cmpgt_pd(x0, y0), _mm_cmpgt_pd(x1, y1));
+      at_or_below[k] = four(_mm_cmple_pd(x0, y0), _mm_cmple_pd(x1, y1));
+    }
+    // One byte a bar, in bar order.
+    const __m128i above_bytes =
+        _mm_packs_epi16(_mm_packs_epi32(above[0], above[1]), _mm_packs_epi32(above[2], above[3]));
+    const __m128i at_or_below_bytes = _mm_packs_epi16(_mm_packs_epi32(at_or_below[0], at_or_below[1]),
+                                                      _mm_packs_epi32(at_or_below[2], at_or_below[3]));
+    // Byte j: at or below on the bar before bar i + j.
+    const __m128i on_bar_before = _mm_or_si128(_mm_slli_si128(at_or_below_bytes, 1), before);
+    before = _mm_srli_si128(at_or_below_bytes, 15);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_and_si128(_mm_and_si128(above_bytes, on_bar_before), one));
+  }
+  return i;
+#else
+  (void)a;
+  (void)b;
+  (void)out;
+  (void)n;
+  return 1;
+#endif
+}
+
+#if defined(ZIR_CROSSING_AVX)
+
+bool avx_available() {
+  static const bool available = __builtin_cpu_supports("avx");
+  return available;
+}
+
+// The baseline's step with four bars a comparison: the same ordered, quiet
+// comparisons, so the same bytes.
+__attribute__((target("avx"))) std::size_t f64_crossings_avx(const double* a, const double* b, std::uint8_t* out,
+                                                             std::size_t n) {
+  std::size_t i = 1;
+  if (n < 17) return i;
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i before = _mm_cvtsi32_si128(a[0] <= b[0] ? 0xFF : 0);
+  for (; i + 16 <= n; i += 16) {
+    __m128i above[4];
+    __m128i at_or_below[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const __m256d x = _mm256_loadu_pd(a + i + 4 * k);
+      const __m256d y = _mm256_loadu_pd(b + i + 4 * k);
+      const __m256 gt = _mm256_castpd_ps(_mm256_cmp_pd(x, y, _CMP_GT_OQ));
+      const __m256 le = _mm256_castpd_ps(_mm256_cmp_pd(x, y, _CMP_LE_OQ));
+      above[k] = _mm_castps_si128(
+          _mm_shuffle_ps(_mm256_castps256_ps128(gt), _mm256_extractf128_ps(gt, 1), _MM_SHUFFLE(2, 0, 2, 0)));
+      at_or_below[k] = _mm_castps_si128(
+          _mm_shuffle_ps(_mm256_castps256_ps128(le), _mm256_extractf128_ps(le, 1), _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+    const __m128i above_bytes =
+        _mm_packs_epi16(_mm_packs_epi32(above[0], above[1]), _mm_packs_epi32(above[2], above[3]));
+    const __m128i at_or_below_bytes = _mm_packs_epi16(_mm_packs_epi32(at_or_below[0], at_or_below[1]),
+                                                      _mm_packs_epi32(at_or_below[2], at_or_below[3]));
+    const __m128i on_bar_before = _mm_or_si128(_mm_slli_si128(at_or_below_bytes, 1), before);
+    before = _mm_srli_si128(at_or_below_bytes, 15);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_and_si128(_mm_and_si128(above_bytes, on_bar_before), one));
+  }
+  _mm256_zeroupper();
+  return i;
+}
+
+#else
+
+bool avx_available() { return false; }
+
+std::size_t f64_crossings_avx(const double* a, const double* b, std::uint8_t* out, std::size_t n) {
+  return f64_crossings_baseline(a, b, out, n);
+}
+
+#endif
+
+std::size_t f64_crossings(const double* a, const double* b, std::uint8_t* out, std::size_t n) {
+  return avx_available() ? f64_crossings_avx(a, b, out, n) : f64_crossings_baseline(a, b, out, n);
+}
+
+}  // namespace crossing_kernels
+
 namespace shift_detail {
 
 // Every row moved by `offset` bars (negative: later bars show earlier
@@ -41,47 +150,6 @@ Array shifted(const Array& series, std::int64_t offset) {
   });
 }
 
-// The flags of f64 crossings from bar 1 to n - 1 of one row, both
-// comparisons of every bar made two bars a step; the rest is left to the
-// caller. The comparisons are those of the plain loop: ordered, so that a
-// NaN on either side is never above or at or below.
-std::size_t f64_crossings_in_steps(const double* a, const double* b, std::uint8_t* out, std::size_t n) {
-#if defined(__SSE2__)
-  // Eight bars a step: their above and at-or-below bits, the at-or-below
-  // bits moved on by a bar, and the eight flags spread into bytes.
-  static constexpr auto kBytes = [] {
-    std::array<std::uint64_t, 256> bytes{};
-    for (std::size_t bits = 0; bits < 256; ++bits) {
-      for (std::size_t k = 0; k < 8; ++k) bytes[bits] |= static_cast<std::uint64_t>((bits >> k) & 1U) << (8 * k);
-    }
-    return bytes;
-  }();
-  std::size_t i = 1;
-  if (n < 9) return i;
-  unsigned before = static_cast<unsigned>(a[0] <= b[0]);  // at or below on the bar before the step
-  for (; i + 8 <= n; i += 8) {
-    unsigned above = 0;
-    unsigned at_or_below = 0;
-    for (unsigned k = 0; k < 8; k += 2) {
-      const __m128d x = _mm_loadu_pd(a + i + k);
-      const __m128d y = _mm_loadu_pd(b + i + k);
-      above |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpgt_pd(x, y))) << k;
-      at_or_below |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmple_pd(x, y))) << k;
-    }
-    const unsigned flags = above & ((at_or_below << 1) | before) & 0xFFU;
-    before = (at_or_below >> 7) & 1U;
-    std::memcpy(out + i, &kBytes[flags], 8);
-  }
-  return i;
-#else
-  (void)a;
-  (void)b;
-  (void)out;
-  (void)n;
-  return 1;
-#endif
-}
-
 // a crosses above b at bar i: a[i] > b[i] and, on the bar before, a <= b.
 // The bar before bar 0 holds the missing value: NaN for floats (never a
 // cross), 0 for integers.
@@ -99,7 +167,7 @@ Array crossings(const Array& a, const Array& b) {
     if (out.empty()) return;
     out[0] = static_cast<std::uint8_t>(static_cast<unsigned>(xa[0] > yb[0]) & static_cast<unsigned>(fill <= fill));
     std::size_t first = 1;
-    if constexpr (std::is_same_v<T, double>) first = f64_crossings_in_steps(xa.data(), yb.data(), out.data(), out.size());
+    if constexpr (std::is_same_v<T, double>) first = crossing_kernels::f64_crossings(xa.data(), yb.data(), out.data(), out.size());
     for (std::size_t i = first; i < out.size(); ++i) {
       out[i] = static_cast<std::uint8_t>(static_cast<unsigned>(xa[i] > yb[i]) &
                                          static_cast<unsigned>(xa[i - 1] <= yb[i - 1]));

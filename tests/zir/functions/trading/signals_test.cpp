@@ -2,11 +2,14 @@
 // sampled values and the last value, per bar and row by row in a batch.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "zir/functions/builtin_fixture.h"
+#include "zir/functions/trading/crossing_kernels.h"
 #include "zir/value/zir_object.h"
 
 namespace zir::testing {
@@ -236,20 +239,24 @@ TEST(SignalsBarsSinceCompare, AgreesWithScanningBackFromEveryBar) {
   }
 }
 
-// Cross over long rows (eight bars a step where it can) agrees with the
-// comparison of every bar and the one before, with ties, repeats and NaN on
-// either side, crossings on every position of a step and rows of every
-// length, batch rows included.
+// Cross over long rows (sixteen bars a step where it can) agrees with the
+// comparison of every bar and the one before, with ties, repeats, infinities
+// and NaN on either side, crossings on every position of a step and rows of
+// every length, batch rows included.
 TEST(SignalsCross, AgreesWithComparingEveryBarAndTheOneBefore) {
   std::mt19937 random(11);
-  std::uniform_int_distribution<int> level(0, 6);
-  for (int round = 0; round < 60; ++round) {
+  std::uniform_int_distribution<int> level(0, 7);
+  const auto draw = [&] {
+    const int x = level(random);
+    return x == 7 ? kNaN : x == 6 ? -std::numeric_limits<double>::infinity() : static_cast<double>(x);
+  };
+  for (int round = 0; round < 90; ++round) {
     const std::size_t n = 1 + static_cast<std::size_t>(round);
     const std::size_t rows = 1 + static_cast<std::size_t>(round % 3);
     std::vector<double> a(rows * n), b(rows * n);
     for (std::size_t i = 0; i < a.size(); ++i) {
-      a[i] = level(random) == 6 ? kNaN : level(random);
-      b[i] = level(random) == 6 ? kNaN : level(random);
+      a[i] = draw();
+      b[i] = draw();
     }
     std::vector<double> expected(rows * n, 0.0);
     for (std::size_t r = 0; r < rows; ++r) {
@@ -263,6 +270,42 @@ TEST(SignalsCross, AgreesWithComparingEveryBarAndTheOneBefore) {
     const Value got =
         calls.call("CROSS", {Value(Array::from_span<double>(a, shape)), Value(Array::from_span<double>(b, shape))});
     EXPECT_EQ(got.get_if<Array>()->to_f64_vector(), expected) << "round " << round;
+  }
+}
+
+// Every crossing kernel (the baseline and, where the processor runs it, the
+// wide one) writes what the plain loop gives on the bars it covers, and
+// leaves the bars past its last step alone.
+TEST(SignalsCross, EveryKernelGivesThePlainLoopsBytes) {
+  namespace kernels = trading::crossing_kernels;
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> level(0, 7);
+  const auto draw = [&] {
+    const int x = level(random);
+    return x == 7 ? kNaN : x == 6 ? std::numeric_limits<double>::infinity() : static_cast<double>(x) * 0.5;
+  };
+  using Kernel = std::size_t (*)(const double*, const double*, std::uint8_t*, std::size_t);
+  std::vector<std::pair<const char*, Kernel>> all = {{"baseline", kernels::f64_crossings_baseline},
+                                                     {"chosen", kernels::f64_crossings}};
+  if (kernels::avx_available()) all.emplace_back("avx", kernels::f64_crossings_avx);
+  for (const std::size_t n : {1, 2, 16, 17, 18, 32, 33, 47, 100, 257}) {
+    std::vector<double> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = draw();
+      b[i] = draw();
+    }
+    for (const auto& [name, kernel] : all) {
+      std::vector<std::uint8_t> out(n, 9);
+      const std::size_t done = kernel(a.data(), b.data(), out.data(), n);
+      ASSERT_GE(done, 1U);
+      ASSERT_LE(done, n);
+      EXPECT_GE(done + 16, n + 1) << name << " covers too little of " << n;
+      for (std::size_t i = 1; i < n; ++i) {
+        const std::uint8_t expected = i < done ? (a[i] > b[i] && a[i - 1] <= b[i - 1] ? 1 : 0) : 9;
+        ASSERT_EQ(out[i], expected) << name << " bar " << i << " of " << n;
+      }
+      EXPECT_EQ(out[0], 9) << name;
+    }
   }
 }
 
