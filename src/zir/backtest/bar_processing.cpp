@@ -14,6 +14,10 @@
 #include <span>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/log/log.h"
 #include "zir/backtest/backtester.h"
 #include "zir/instruments/market_calendar.h"
@@ -188,7 +192,7 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   // and a later position walks no further. The bars a later position cuts
   // off are let go with the rest below.
   constexpr double kLargest = std::numeric_limits<double>::max();
-  constexpr std::size_t kBlock = 32;
+  constexpr std::size_t kBlock = 16;  // the data flags of a block: one 16-byte load
   for (const HeldPosition& position : held) {
     const double shares = position.shares;
     const double loan = position.margin_loan;
@@ -196,39 +200,60 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
     const double* const worst_prices = position.worst_prices;
     const double* const close_prices = position.close_prices;
     const std::uint8_t* const flags = position.flags;
-    // Not a NaN, not infinite, above 0: both tests at once, without
-    // branches, so that a block of bars is checked in one go.
+    // Not a NaN, not infinite, above 0, without branches.
     const auto usable = [&](std::size_t bar) {
       const double worst = worst_prices[bar];
       const double close = close_prices[bar];
       return (flags[bar] != 0) & (worst > 0) & (worst <= kLargest) & (close > 0) & (close <= kLargest);
     };
-    // The bars from `first` up to the first it cannot value; the end.
-    const auto walk = [&]<bool kLong>() {
-      const auto add = [&](std::size_t bar) {
-        if constexpr (kLong) {
-          worst_out[bar] += shares * worst_prices[bar] - loan - interest;
-          equity_out[bar] += shares * close_prices[bar] - loan - interest;
-        } else {
-          worst_out[bar] += -shares * worst_prices[bar] - loan - interest;
-          equity_out[bar] += -shares * close_prices[bar] - loan - interest;
-        }
+    // The bars from `first` up to the first it cannot value; the end. A
+    // short's term is its negated units times the price, as the full step
+    // works it out.
+    const double signed_shares = position.is_long ? shares : -shares;
+    const auto add = [&](std::size_t bar) {
+      worst_out[bar] += signed_shares * worst_prices[bar] - loan - interest;
+      equity_out[bar] += signed_shares * close_prices[bar] - loan - interest;
+    };
+    const std::size_t last = std::min(end, position.bars);
+    std::size_t bar = first;
+    bool stopped = false;
+#if defined(__SSE2__)
+    // Two bars a lane pair, each lane's terms as the scalar step takes them.
+    // A block is added whole and checked on the way: the bars from its
+    // first unusable one on lie past the stretch's end and are let go.
+    {
+      const __m128d zero = _mm_setzero_pd();
+      const __m128d largest = _mm_set1_pd(kLargest);
+      const __m128d units = _mm_set1_pd(signed_shares);
+      const __m128d loan_v = _mm_set1_pd(loan);
+      const __m128d interest_v = _mm_set1_pd(interest);
+      const auto usable_pair = [&](__m128d price) {
+        return _mm_and_pd(_mm_cmpgt_pd(price, zero), _mm_cmple_pd(price, largest));
       };
-      const std::size_t last = std::min(end, position.bars);
-      std::size_t bar = first;
-      while (bar < last) {
-        const std::size_t block_end = std::min(last, bar + kBlock);
-        bool all = true;
-        for (std::size_t b = bar; b < block_end; ++b) all &= usable(b);
+      while (!stopped && bar + kBlock <= last) {
+        const __m128i flag_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + bar));
+        bool all = _mm_movemask_epi8(_mm_cmpeq_epi8(flag_bytes, _mm_setzero_si128())) == 0;
+        __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        for (std::size_t b = bar; b < bar + kBlock; b += 2) {
+          const __m128d worst = _mm_loadu_pd(worst_prices + b);
+          const __m128d close = _mm_loadu_pd(close_prices + b);
+          ok = _mm_and_pd(ok, _mm_and_pd(usable_pair(worst), usable_pair(close)));
+          const __m128d worst_term = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(units, worst), loan_v), interest_v);
+          const __m128d close_term = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(units, close), loan_v), interest_v);
+          _mm_storeu_pd(worst_out + b, _mm_add_pd(_mm_loadu_pd(worst_out + b), worst_term));
+          _mm_storeu_pd(equity_out + b, _mm_add_pd(_mm_loadu_pd(equity_out + b), close_term));
+        }
+        all = all && _mm_movemask_pd(ok) == 3;
         if (!all) {
-          while (bar < block_end && usable(bar)) add(bar++);
+          while (usable(bar)) ++bar;
+          stopped = true;
           break;
         }
-        for (; bar < block_end; ++bar) add(bar);
+        bar += kBlock;
       }
-      return bar;
-    };
-    const std::size_t bar = position.is_long ? walk.template operator()<true>() : walk.template operator()<false>();
+    }
+#endif
+    while (!stopped && bar < last && usable(bar)) add(bar++);
     end = bar;
     if (end <= first) {
       for (std::vector<double>* list : lists) list->resize(recorded);

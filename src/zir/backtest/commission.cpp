@@ -18,6 +18,7 @@ class FractionOfValue final : public CommissionModel {
     }
     return amount_ * units * price * point_value;
   }
+  bool non_decreasing_in_units(double price) const override { return amount_ >= 0 && price >= 0; }
 
  private:
   double amount_;
@@ -27,6 +28,7 @@ class PerFill final : public CommissionModel {
  public:
   explicit PerFill(double amount) : amount_(amount) {}
   double fill_commission(const Instrument&, double, double) const override { return amount_; }
+  bool non_decreasing_in_units(double) const override { return true; }
 
  private:
   double amount_;
@@ -36,6 +38,7 @@ class PerUnit final : public CommissionModel {
  public:
   explicit PerUnit(double amount) : amount_(amount) {}
   double fill_commission(const Instrument&, double units, double) const override { return amount_ * units; }
+  bool non_decreasing_in_units(double) const override { return amount_ >= 0; }
 
  private:
   double amount_;

@@ -25,6 +25,10 @@ class CommissionModel {
  public:
   virtual ~CommissionModel() = default;
   virtual double fill_commission(const Instrument& instrument, double units, double price) const = 0;
+  // Whether a stock-like fill at `price` never costs less for more units
+  // (false when that is not known), which lets sizing take the largest
+  // count at once when the money covers it.
+  virtual bool non_decreasing_in_units(double price) const = 0;
 };
 
 std::shared_ptr<const CommissionModel> make_commission_model(std::uint64_t mode, double amount);

@@ -12,6 +12,7 @@
 //
 // Nothing here fails except by running out of memory; at_position() needs a
 // position below size().
+#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -267,7 +268,9 @@ class OrderedSet {
 struct TradeKey {
   std::size_t ticker = 0;
   std::size_t trade = 0;
-  bool operator==(const TradeKey&) const = default;
+  // By ticker, then trade: a single ticker's trades close in that order,
+  // so its closed set needs no hash index.
+  auto operator<=>(const TradeKey&) const = default;
 };
 
 struct TradeKeyHash {

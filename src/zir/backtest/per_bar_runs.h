@@ -20,6 +20,15 @@
 
 namespace zir {
 
+// The set bits of a word. The build targets every x86-64, where
+// std::popcount is a library call: this takes a dozen instructions inline.
+constexpr std::size_t count_set_bits(std::uint64_t bits) noexcept {
+  bits = bits - ((bits >> 1) & 0x5555555555555555ULL);
+  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<std::size_t>((bits * 0x0101010101010101ULL) >> 56);
+}
+
 template <class T>
 class PerBarRuns {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
@@ -135,7 +144,7 @@ class PerBarRuns {
     const std::size_t bit = bar % kBitsPerWord;
     const std::uint64_t bits = marks_[word];
     const std::size_t rank =
-        ranks_[word] + static_cast<std::size_t>(std::popcount(bits & ((std::uint64_t{1} << bit) - 1)));
+        ranks_[word] + count_set_bits(bits & ((std::uint64_t{1} << bit) - 1));
     const std::size_t begin = starts_[rank];
     return {begin, ((bits >> bit) & 1U) != 0 ? starts_[rank + 1] - begin : 0};
   }
@@ -165,7 +174,7 @@ class PerBarRuns {
       const std::size_t word = first_bar / kBitsPerWord;
       const std::size_t bit = first_bar % kBitsPerWord;
       const std::size_t rank =
-          ranks_[word] + static_cast<std::size_t>(std::popcount(marks_[word] & ((std::uint64_t{1} << bit) - 1)));
+          ranks_[word] + count_set_bits(marks_[word] & ((std::uint64_t{1} << bit) - 1));
       kept = starts_[rank];
       starts_.resize(rank);
       marks_.resize(word + 1);
@@ -192,7 +201,7 @@ class PerBarRuns {
   void finish_layout(std::size_t kept, std::size_t running) {
     starts_.push_back(running);
     for (std::size_t word = 0; word < marks_.size(); ++word) {
-      ranks_[word + 1] = ranks_[word] + static_cast<std::size_t>(std::popcount(marks_[word]));
+      ranks_[word + 1] = ranks_[word] + count_set_bits(marks_[word]);
     }
     grow_items(kept, running);
   }

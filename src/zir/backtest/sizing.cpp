@@ -30,14 +30,24 @@ double affordable_units(const Instrument& instrument, const TradeSignal& signal,
   }
   const double price = signal.price;
   const double per_unit = rules.collateral.per_unit(instrument, signal.is_long, price);
+  const auto cost_of = [&](std::uint64_t lots) {
+    const double quantity = lot * static_cast<double>(lots);
+    double cost = quantity * per_unit + rules.commission->fill_commission(instrument, quantity, price);
+    if (!signal.is_long) cost -= quantity * price;  // the short sale's proceeds
+    return cost;
+  };
+  // A long whose cost never falls as the count grows: when the largest count
+  // is affordable, the search below would end there (NaN costs included,
+  // which it takes as affordable throughout).
+  if (signal.is_long && !(per_unit < 0) && rules.commission->non_decreasing_in_units(price) &&
+      !(cost_of(most_lots) > available)) {
+    return lot * static_cast<double>(most_lots);
+  }
   std::uint64_t low = 0;
   std::uint64_t high = most_lots;
   while (low < high) {
     const std::uint64_t mid = low + (high - low + 1) / 2;
-    const double quantity = lot * static_cast<double>(mid);
-    double cost = quantity * per_unit + rules.commission->fill_commission(instrument, quantity, price);
-    if (!signal.is_long) cost -= quantity * price;  // the short sale's proceeds
-    if (cost > available) {
+    if (cost_of(mid) > available) {
       high = mid - 1;
     } else {
       low = mid;

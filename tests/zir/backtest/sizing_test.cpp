@@ -91,6 +91,15 @@ TEST(Sizing, ACashAccountNeverSpendsMoreThanItsCash) {
   // 2000 shares at 50 would cost 100000 plus 1 of commission.
   EXPECT_EQ(size(stock(), sized(SignalType::Buy, 50, kSpsPercentOfEquity, 100), account), 1999);
   EXPECT_EQ(size(stock(100), sized(SignalType::Buy, 50, kSpsPercentOfEquity, 100), account), 1900);
+  // A tenth of a percent of the value: 1998 x 50.05 fits, 1999 x 50.05 does
+  // not; a fifth of the equity fits whole.
+  size.commission = make_commission_model(1, 0.001);
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 50, kSpsPercentOfEquity, 100), account), 1998);
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 50, kSpsPercentOfEquity, 20), account), 400);
+  // A rebate per unit: the count the equity buys is paid for.
+  size.commission = make_commission_model(3, -0.5);
+  EXPECT_EQ(size(stock(), sized(SignalType::Buy, 50, kSpsPercentOfEquity, 100), account), 2000);
+  size.commission = make_commission_model(2, 1);
 
   FakeAccount short_of_cash;
   short_of_cash.cash_ = 10000;
