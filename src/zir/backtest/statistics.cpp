@@ -994,6 +994,136 @@ bool first_walk(const double* equity_series, const double* lows, std::size_t n, 
   return true;
 }
 
+// first_walk<true> when the value before the first bar is not above the
+// initial equity: then both peaks are the same from the first bar on, a
+// bar's ulcer percent is its drawdown percent, and the return between
+// equal values ((v / v - 1) * 100) is +0 as it is. Two bars at a time, each
+// lane as the scalar step works it out: a peak is the largest value so far
+// (taken across the two lanes, then with the peak before), each maximum the
+// largest of its lane's bars, and the ulcer terms and returns added to
+// their sums one bar after the other. A pair of bars that repeat the bars
+// before (a flat book) starts a run taken as first_walk takes it.
+bool first_walk_one_peak(const double* equity_series, const double* lows, std::size_t n, double initial,
+                         double* returns, FirstWalk& out) {
+  if (n == 0) {
+    out = {};
+    return true;
+  }
+  const auto usable_value = [](double value) { return value > 0 && value <= kLargestFinite; };
+  const auto usable_low = [](double low) { return low >= -kLargestFinite && low <= kLargestFinite; };
+  if (!usable_value(equity_series[0]) || !usable_low(lows[0]) || !(equity_series[0] <= initial)) return false;
+  double peak = initial;
+  double max_drawdown = 0;
+  double max_drawdown_percent = 0;
+  {
+    const double difference = peak - lows[0];
+    const double drawdown = difference > 0 ? difference : 0.0;
+    max_drawdown = drawdown > max_drawdown ? drawdown : max_drawdown;
+    const double percent = drawdown / peak * 100;
+    max_drawdown_percent = percent > max_drawdown_percent ? percent : max_drawdown_percent;
+  }
+  double ulcer_sum = 0;
+  double sum_r = 0;
+  double last_add = 0;  // what the last bar measured added to the ulcer sum
+  // One bar i >= 1, as first_walk<true> works it out.
+  const auto step = [&](std::size_t i) __attribute__((always_inline)) {
+    const double value = equity_series[i];
+    const double low = lows[i];
+    peak = peak < value ? value : peak;
+    const double difference = peak - low;
+    const double drawdown = difference > 0 ? difference : 0.0;
+    max_drawdown = drawdown > max_drawdown ? drawdown : max_drawdown;
+    const double percent = drawdown / peak * 100;
+    max_drawdown_percent = percent > max_drawdown_percent ? percent : max_drawdown_percent;
+    last_add = difference > 0 ? percent * percent : 0.0;
+    ulcer_sum += last_add;
+    const double r = (value / equity_series[i - 1] - 1) * 100;
+    returns[i - 1] = r;
+    sum_r += r;
+  };
+  std::size_t i = 1;
+  if (i < n) {
+    if (!usable_value(equity_series[i]) || !usable_low(lows[i])) return false;
+    step(i++);
+  }
+#if defined(__SSE2__)
+  {
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), hundred = _mm_set1_pd(100.0);
+    const __m128d largest = _mm_set1_pd(kLargestFinite), lowest = _mm_set1_pd(-kLargestFinite);
+    __m128d good = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    __m128d deepest = _mm_set1_pd(max_drawdown);
+    __m128d deepest_percent = _mm_set1_pd(max_drawdown_percent);
+    __m128d peaks = _mm_set1_pd(peak);
+    while (i + 1 < n) {
+      const __m128d value = _mm_loadu_pd(equity_series + i);
+      const __m128d previous = _mm_loadu_pd(equity_series + i - 1);
+      const __m128d low = _mm_loadu_pd(lows + i);
+      const __m128d low_before = _mm_loadu_pd(lows + i - 1);
+      const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_castpd_si128(value), _mm_castpd_si128(previous)),
+                                         _mm_cmpeq_epi32(_mm_castpd_si128(low), _mm_castpd_si128(low_before)));
+      if (_mm_movemask_epi8(same) == 0xFFFF) {
+        // Bars i and i + 1 repeat the bar before: a run of such bars adds
+        // the last bar's ulcer term again and returns of 0 (which leave a
+        // sum that is never -0 as it is).
+        // The run is taken two bars at a time while both repeat it.
+        const __m128i value_bits = _mm_castpd_si128(_mm_unpackhi_pd(value, value));
+        const __m128i low_bits = _mm_castpd_si128(_mm_unpackhi_pd(low, low));
+        _mm_storeu_pd(returns + i - 1, zero);
+        ulcer_sum += last_add;
+        ulcer_sum += last_add;
+        i += 2;
+        while (i + 1 < n) {
+          const __m128i more =
+              _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(equity_series + i)), value_bits),
+                            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lows + i)), low_bits));
+          if (_mm_movemask_epi8(more) != 0xFFFF) break;
+          _mm_storeu_pd(returns + i - 1, zero);
+          ulcer_sum += last_add;
+          ulcer_sum += last_add;
+          i += 2;
+        }
+        continue;
+      }
+      good = _mm_and_pd(good, _mm_and_pd(_mm_cmpgt_pd(value, zero), _mm_cmple_pd(value, largest)));
+      good = _mm_and_pd(good, _mm_and_pd(_mm_cmpge_pd(low, lowest), _mm_cmple_pd(low, largest)));
+      // The peak at each bar: the larger of the two bars' values in the
+      // second lane, then the peak before in both.
+      peaks = _mm_max_pd(_mm_max_pd(value, _mm_unpacklo_pd(value, value)), peaks);
+      const __m128d difference = _mm_sub_pd(peaks, low);
+      const __m128d drawdown = _mm_max_pd(difference, zero);  // difference > 0 ? difference : 0
+      deepest = _mm_max_pd(drawdown, deepest);
+      const __m128d percent = _mm_mul_pd(_mm_div_pd(drawdown, peaks), hundred);
+      deepest_percent = _mm_max_pd(percent, deepest_percent);
+      const __m128d adds = _mm_and_pd(_mm_cmpgt_pd(difference, zero), _mm_mul_pd(percent, percent));
+      const __m128d r = _mm_mul_pd(_mm_sub_pd(_mm_div_pd(value, previous), one), hundred);
+      _mm_storeu_pd(returns + i - 1, r);
+      ulcer_sum += _mm_cvtsd_f64(adds);
+      sum_r += _mm_cvtsd_f64(r);
+      last_add = _mm_cvtsd_f64(_mm_unpackhi_pd(adds, adds));
+      ulcer_sum += last_add;
+      sum_r += _mm_cvtsd_f64(_mm_unpackhi_pd(r, r));
+      peaks = _mm_unpackhi_pd(peaks, peaks);
+      i += 2;
+    }
+    if (_mm_movemask_pd(good) != 3) return false;
+    peak = _mm_cvtsd_f64(peaks);
+    for (const double lane : {_mm_cvtsd_f64(deepest), _mm_cvtsd_f64(_mm_unpackhi_pd(deepest, deepest))}) {
+      max_drawdown = lane > max_drawdown ? lane : max_drawdown;
+    }
+    for (const double lane :
+         {_mm_cvtsd_f64(deepest_percent), _mm_cvtsd_f64(_mm_unpackhi_pd(deepest_percent, deepest_percent))}) {
+      max_drawdown_percent = lane > max_drawdown_percent ? lane : max_drawdown_percent;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (!usable_value(equity_series[i]) || !usable_low(lows[i])) return false;
+    step(i);
+  }
+  out = {ulcer_sum, max_drawdown, max_drawdown_percent, n - 1, sum_r};
+  return true;
+}
+
 // The figures in four walks of the series: the first takes the drawdown
 // and ulcer figures and the returns with their sum, the second the log
 // equity and its sum, the third the centred products of the regression, the
@@ -1018,8 +1148,11 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   scratch.returns.resize(n);
   double* const returns = scratch.returns.data();
   FirstWalk walk;
-  const bool plain = initial > 0 && initial <= kLargestFinite &&
-                     first_walk<true>(equity_series.data(), lows.data(), n, initial, returns, walk);
+  const bool plain_initial = initial > 0 && initial <= kLargestFinite;
+  const bool one_peak = plain_initial && n > 0 && equity_series[0] <= initial;
+  const bool plain =
+      plain_initial && (one_peak ? first_walk_one_peak(equity_series.data(), lows.data(), n, initial, returns, walk)
+                                 : first_walk<true>(equity_series.data(), lows.data(), n, initial, returns, walk));
   if (!plain) {
     walk = {};
     first_walk<false>(equity_series.data(), lows.data(), n, initial, returns, walk);

@@ -719,6 +719,23 @@ TEST(Statistics, SeriesFiguresBitForBitAsThePlainFormulas) {
   ruined.insert(ruined.end(), {40000, 0, -3000, -3000, 1000});
   std::vector<double> infinite_worst = long_worst;
   infinite_worst[70] = -inf;
+  // Moves between flat stretches of every length from 1 to 7 bars, rising
+  // to new peaks and falling below them, the worst values below on some.
+  std::vector<double> walk = {100000};
+  std::vector<double> walk_worst = {100000};
+  for (int i = 1; walk.size() < 301; ++i) {
+    const double move = static_cast<double>((i * 37) % 23) * 41.5 - 430.25;
+    for (int k = 0; k < 1 + i % 7 && walk.size() < 301; ++k) {
+      walk.push_back(k == 0 ? walk.back() + move : walk.back());
+      walk_worst.push_back(walk.back() - (i % 3 == 0 ? 17.75 * static_cast<double>(i % 5) : 0.0));
+    }
+  }
+  std::vector<double> walk_above = walk;
+  walk_above[0] = 100250;  // the value before the first bar above the initial equity
+  std::vector<double> walk_ruined = walk;
+  walk_ruined[297] = -1;
+  std::vector<double> walk_nan_worst = walk_worst;
+  walk_nan_worst[150] = kNaN;
   const Case cases[] = {
       {"flat stretches between moves", long_run, {}},
       {"flat stretches with worst values below", long_run, long_worst},
@@ -735,6 +752,10 @@ TEST(Statistics, SeriesFiguresBitForBitAsThePlainFormulas) {
       {"worst values at and below zero", {100000, 101000, 100500, 102000, 99000}, {100000, -250, 0, 101500, -0.0}},
       {"ruin after a long run of finite values", ruined, {}},
       {"an infinite worst value after a long run", long_run, infinite_worst},
+      {"a long walk with flat stretches of every length", walk, walk_worst},
+      {"a long walk from above the initial equity", walk_above, walk_worst},
+      {"a long walk ruined near its end", walk_ruined, walk_worst},
+      {"a long walk with a NaN worst value", walk, walk_nan_worst},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
