@@ -59,7 +59,7 @@ std::uint8_t code_from_float(double x) noexcept {
 }
 
 // The first position in [from, to) whose flag is not 0, else `to`: 32 flags
-// a step (16 without SSE2) while they are all 0.
+// a step while they are all 0 (eight without SSE2).
 std::size_t first_raised_flag(const std::uint8_t* flags, std::size_t from, std::size_t to) noexcept {
   std::size_t i = from;
 #if defined(__SSE2__)
@@ -67,7 +67,12 @@ std::size_t first_raised_flag(const std::uint8_t* flags, std::size_t from, std::
   for (; i + 32 <= to; i += 32) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i + 16));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(low, high), zero)) != 0xFFFF) break;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(low, high), zero)) == 0xFFFF) continue;
+    // Bit k: flag i + k is raised.
+    const unsigned raised = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) & 0xFFFFU;
+    if (raised != 0) return i + static_cast<std::size_t>(__builtin_ctz(raised));
+    const unsigned raised_high = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) & 0xFFFFU;
+    return i + 16 + static_cast<std::size_t>(__builtin_ctz(raised_high));
   }
 #endif
   for (; i + 8 <= to; i += 8) {
@@ -256,27 +261,57 @@ std::size_t RawSignalReader::first_raised(const Column& column, std::size_t from
   return found;
 }
 
-std::size_t RawSignalReader::next_not_quiet(std::size_t bar, std::size_t end) const {
-  if (empty_) return std::max(bar, end);
-  std::size_t next = std::max(bar, end);
-  for (std::size_t k = 0; k < 4 && next > bar; ++k) {
+void RawSignalReader::prepare_scans() const {
+  // Bars before a delay read nothing; bar i reads element i - delay, in
+  // place while that is before the array's end. A setting that cannot be
+  // read throws here, on the walk's first question, as every later read of
+  // it would.
+  std::size_t count = 0;
+  bool direct = true;
+  for (std::size_t k = 0; k < 4; ++k) {
     const Column& codes = signals_[k];
     if (codes.array == nullptr) continue;
     const std::uint64_t delay_bars = delay(static_cast<SignalName>(k));
-    if (!direct_codes(codes)) return bar;
-    // Bars before the delay read nothing; bar i reads element i - delay,
-    // in place while that is before the array's end.
-    const std::size_t from = delay_bars > bar ? static_cast<std::size_t>(std::min<std::uint64_t>(delay_bars, next)) : bar;
-    const std::size_t in_place_end =
-        codes.size > std::numeric_limits<std::size_t>::max() - delay_bars
-            ? next
-            : std::min(next, codes.size + static_cast<std::size_t>(delay_bars));
+    if (!direct_codes(codes)) direct = false;
+    CodeScan& scan = code_scans_[count++];
+    scan.name = k;
+    scan.delay = delay_bars;
+    scan.in_place_end = codes.size > std::numeric_limits<std::size_t>::max() - delay_bars
+                            ? std::numeric_limits<std::size_t>::max()
+                            : codes.size + static_cast<std::size_t>(delay_bars);
+  }
+  scan_count_ = count;
+  scans_state_ = direct ? Scans::InPlace : Scans::Checked;
+}
+
+std::size_t RawSignalReader::next_not_quiet(std::size_t bar, std::size_t end, bool* known) const {
+  if (known != nullptr) *known = false;
+  if (empty_) return std::max(bar, end);
+  if (scans_state_ == Scans::Unknown) prepare_scans();
+  std::size_t next = std::max(bar, end);
+  // An array whose codes cannot be read in place ends the search at once.
+  if (scans_state_ == Scans::Checked) return bar;
+  bool raised = false;  // a code was found at `next`
+  for (std::size_t k = 0; k < scan_count_ && next > bar; ++k) {
+    const CodeScan& scan = code_scans_[k];
+    const std::size_t from = scan.delay > bar ? static_cast<std::size_t>(std::min<std::uint64_t>(scan.delay, next)) : bar;
+    const std::size_t in_place_end = std::min(next, scan.in_place_end);
     std::size_t i = from;
     if (i < in_place_end) {
-      const std::size_t shift = static_cast<std::size_t>(delay_bars);
-      i = first_raised(codes, i - shift, in_place_end - shift) + shift;
+      const std::size_t shift = static_cast<std::size_t>(scan.delay);
+      i = first_raised(signals_[scan.name], i - shift, in_place_end - shift) + shift;
     }
+    if (i < next || (i == next && i < in_place_end)) raised = i < in_place_end;
     next = std::min(next, i);
+  }
+  if (known != nullptr && raised && next < end) {
+    // quiet() reads every code array at `next`: in place for each of them,
+    // it finds the code without a read that can fail.
+    bool in_place = true;
+    for (std::size_t k = 0; k < scan_count_; ++k) {
+      in_place = in_place && (next < code_scans_[k].delay || next < code_scans_[k].in_place_end);
+    }
+    *known = in_place;
   }
   return next;
 }

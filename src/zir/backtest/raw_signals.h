@@ -72,8 +72,11 @@ class RawSignalReader {
   // The first bar from `bar` before `end` that is not quiet, found over the
   // code arrays in place; a bar whose reads cannot be made in place (another
   // element type, past an array's end) ends the search there, where quiet()
-  // reads as it does. `end` when every bar is quiet.
-  std::size_t next_not_quiet(std::size_t bar, std::size_t end) const;
+  // reads as it does. `end` when every bar is quiet. With `known`, says
+  // whether the bar returned is known not to be quiet: a code found there,
+  // with every code array read in place at that bar (quiet() would give
+  // false there without a read that can fail).
+  std::size_t next_not_quiet(std::size_t bar, std::size_t end, bool* known = nullptr) const;
   // "{Name}Price" at the bar; `fallback` when the map is empty or has none.
   double price(SignalName name, std::size_t bar, double fallback) const;
   // The score ("PositionScore", 0 without), and size and method
@@ -111,7 +114,20 @@ class RawSignalReader {
   // else `to`.
   std::size_t first_raised(const Column& column, std::size_t from, std::size_t to) const;
 
+  // The code arrays as next_not_quiet scans them: worked out on its first
+  // call, in place only when every one can be read in place.
+  struct CodeScan {
+    std::size_t name = 0;  // index of the code column
+    std::uint64_t delay = 0;
+    std::size_t in_place_end = 0;  // the first bar read past the array's end
+  };
+  enum class Scans : std::uint8_t { Unknown, InPlace, Checked };
+  void prepare_scans() const;
+
   const RawSignalMap* raw_;
+  mutable CodeScan code_scans_[4];
+  mutable std::size_t scan_count_ = 0;
+  mutable Scans scans_state_ = Scans::Unknown;
   bool empty_;
   Column signals_[4];
   Column prices_[4];

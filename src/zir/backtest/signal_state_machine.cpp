@@ -167,16 +167,19 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
   for (std::size_t i = first_bar; i < n; ++i) {
     if (skip_bar && *skip_bar == i) continue;
     if (position.holding == smd::Holding::Flat || !stops_can_fire) {
-      if (const std::size_t next = raw.next_not_quiet(i, n); next > i) {
+      bool known = false;
+      if (const std::size_t next = raw.next_not_quiet(i, n, &known); next > i) {
         if (next == n) break;
         i = next;
         if (skip_bar && *skip_bar == i) continue;
       }
-      std::optional<SignalName> first;
-      if (position.holding != smd::Holding::Flat && (position.is_long() ? sell_at_open : cover_at_open)) {
-        first = position.is_long() ? SignalName::Sell : SignalName::Cover;
+      if (!known) {
+        std::optional<SignalName> first;
+        if (position.holding != smd::Holding::Flat && (position.is_long() ? sell_at_open : cover_at_open)) {
+          first = position.is_long() ? SignalName::Sell : SignalName::Cover;
+        }
+        if (raw.quiet(i, first)) continue;
       }
-      if (raw.quiet(i, first)) continue;
     }
     const UtcDateTime time = bars.dates[i];
     const double close = bars.close_prices[i];

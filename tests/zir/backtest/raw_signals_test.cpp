@@ -142,7 +142,10 @@ TEST(RawSignalQuiet, NextCodeIsTheFirstBarThatIsNotQuiet) {
         for (std::size_t from = 0; from <= end; ++from) {
           std::size_t expected = from;
           while (expected < end && reader.quiet(expected)) ++expected;
-          ASSERT_EQ(reader.next_not_quiet(from, end), expected) << label << " from " << from << " to " << end;
+          bool known = false;
+          ASSERT_EQ(reader.next_not_quiet(from, end, &known), expected) << label << " from " << from << " to " << end;
+          // Every array is read in place here: a bar with a code is known.
+          ASSERT_EQ(known, expected < end) << label << " from " << from << " to " << end;
         }
         // Backwards too: each question is answered as if it were the first.
         for (std::size_t from = end + 1; from-- > 0;) {
@@ -152,6 +155,33 @@ TEST(RawSignalQuiet, NextCodeIsTheFirstBarThatIsNotQuiet) {
         }
       }
     }
+  }
+}
+
+// A bar is only known not to be quiet when every code array is read in
+// place there: codes of another element type, or an array that ends before
+// the bar, leave it to quiet(), which reads as signal() does.
+TEST(RawSignalQuiet, ABarIsKnownOnlyWhereEveryArrayIsReadInPlace) {
+  RawBars bars(40);
+  bars.at("Buy", {3, 30});
+  {
+    RawBars other = bars;
+    other.column("Sell", i64s(std::vector<std::int64_t>(40, 0)));
+    const RawSignalMap raw = other.map();
+    bool known = true;
+    EXPECT_EQ(RawSignalReader(raw).next_not_quiet(0, 40, &known), 0U);
+    EXPECT_FALSE(known);
+  }
+  {
+    RawBars other = bars;
+    other.column("Sell", u8s(std::vector<std::uint8_t>(20, 0)));
+    const RawSignalMap raw = other.map();
+    const RawSignalReader reader(raw);
+    bool known = false;
+    EXPECT_EQ(reader.next_not_quiet(0, 40, &known), 3U);
+    EXPECT_TRUE(known);
+    EXPECT_EQ(reader.next_not_quiet(4, 40, &known), 20U);  // Sell ends there
+    EXPECT_FALSE(known);
   }
 }
 
