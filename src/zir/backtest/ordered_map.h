@@ -132,6 +132,13 @@ class OrderedMap {
   void reserve(std::size_t count) { entries_.reserve(count); }
 
   Inserted insert(const Key& key, Value value) {
+    // A key past the last of sorted keys is new and keeps them sorted.
+    if constexpr (OrderedIndex<Key, Hash>::kOrdered) {
+      if (index_.sorted() && (entries_.empty() || entries_.back().first < key)) {
+        entries_.emplace_back(key, std::move(value));
+        return {entries_.size() - 1, std::nullopt};
+      }
+    }
     if (const std::optional<std::size_t> found = position_of(key)) {
       Value& slot = entries_[*found].second;
       std::optional<Value> previous(std::move(slot));

@@ -124,21 +124,38 @@ std::optional<SignalType> signal_type_for_code(SignalName name, std::uint8_t cod
 }
 
 RawSignalReader::RawSignalReader(const RawSignalMap& raw) : raw_(&raw), empty_(raw.empty()) {
-  for (std::size_t k = 0; k < 4; ++k) {
-    signals_[k].array = find(rsd::kSignalKeys[k]);
-    prices_[k].array = find(rsd::kPriceKeys[k]);
-    delays_[k].array = find(rsd::kDelayKeys[k]);
-    at_open_[k].array = find(rsd::kAtOpenKeys[k]);
+  // One pass over the map's entries, each name matched against the keys the
+  // reader knows (the map's keys are unique, so this finds what a lookup of
+  // every key would).
+  for (const auto& [name, array] : raw) {
+    const std::string_view key = name;
+    const Array* entry = &array;
+    bool matched = false;
+    for (std::size_t k = 0; k < 4 && !matched; ++k) {
+      if (key == rsd::kSignalKeys[k]) {
+        signals_[k].array = entry;
+      } else if (key == rsd::kPriceKeys[k]) {
+        prices_[k].array = entry;
+      } else if (key == rsd::kDelayKeys[k]) {
+        delays_[k].array = entry;
+      } else if (key == rsd::kAtOpenKeys[k]) {
+        at_open_[k].array = entry;
+      } else {
+        continue;
+      }
+      matched = true;
+    }
+    if (matched) continue;
+    if (key == "__CausalTradePayload") {
+      causal_.array = entry;
+    } else if (key == "PositionScore") {
+      score_.array = entry;
+    } else if (key == "PositionSize") {
+      size_.array = entry;
+    } else if (key == "PositionSizeMethod") {
+      method_.array = entry;
+    }
   }
-  causal_.array = find("__CausalTradePayload");
-  score_.array = find("PositionScore");
-  size_.array = find("PositionSize");
-  method_.array = find("PositionSizeMethod");
-}
-
-const Array* RawSignalReader::find(std::string_view key) const {
-  const auto found = raw_->find(std::string(key));
-  return found == raw_->end() ? nullptr : &found->second;
 }
 
 std::int64_t RawSignalReader::read(const Setting& setting) const {

@@ -101,7 +101,6 @@ class RawSignalReader {
     mutable std::optional<std::int64_t> value;
   };
 
-  const Array* find(std::string_view key) const;
   template <StoredElement T>
   static bool direct(const Column& column);
   std::int64_t read(const Setting& setting) const;
