@@ -18,6 +18,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZIR_STATISTICS_AVX 1
+#endif
 
 #include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
@@ -775,6 +779,80 @@ void bar_number_sums(SeriesScratch& scratch, std::size_t n) {
 struct CentredSums {
   double sty = 0, sxy = 0, squares = 0;
 };
+#if defined(ZIR_STATISTICS_AVX)
+bool statistics_avx() {
+  static const bool available = __builtin_cpu_supports("avx");
+  return available;
+}
+
+// The three centred sums over bars [0, all), four bars' terms at a time,
+// each lane as the scalar step works it out, added to the sums one bar
+// after the other. Returns the bars done (a multiple of four).
+template <bool kLogged>
+__attribute__((target("avx"))) std::size_t centred_sums_avx(const double* t, const double* y, const double* r,
+                                                            std::size_t all, double mean_t, double mean_y,
+                                                            double mean_x, double k_mean_y, double mean_r,
+                                                            CentredSums& sums) {
+  const __m256d centre_t = _mm256_set1_pd(mean_t), centre_y = _mm256_set1_pd(mean_y);
+  const __m256d centre_x = _mm256_set1_pd(mean_x), centre_k = _mm256_set1_pd(k_mean_y);
+  const __m256d centre_r = _mm256_set1_pd(mean_r), four = _mm256_set1_pd(4.0);
+  __m256d bar = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);  // the bar numbers of the lanes, exact as doubles
+  double sty = sums.sty, sxy = sums.sxy, squares = sums.squares;
+  std::size_t i = 0;
+  for (; i + 3 < all; i += 4) {
+    const __m256d logs = _mm256_loadu_pd(y + i);
+    const __m256d a = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(t + i), centre_t),
+                                    _mm256_sub_pd(kLogged ? logs : _mm256_setzero_pd(), centre_y));
+    const __m256d b = _mm256_mul_pd(_mm256_sub_pd(bar, centre_x), _mm256_sub_pd(logs, centre_k));
+    const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(r + i), centre_r);
+    const __m256d c = _mm256_mul_pd(d, d);
+    alignas(32) double terms[12];
+    _mm256_store_pd(terms, a);
+    _mm256_store_pd(terms + 4, b);
+    _mm256_store_pd(terms + 8, c);
+    for (std::size_t k = 0; k < 4; ++k) {
+      sty += terms[k];
+      sxy += terms[4 + k];
+      squares += terms[8 + k];
+    }
+    bar = _mm256_add_pd(bar, four);
+  }
+  _mm256_zeroupper();
+  sums = {sty, sxy, squares};
+  return i;
+}
+
+// The two residual sums over bars [0, both), as centred_sums_avx.
+template <bool kLogged>
+__attribute__((target("avx"))) std::size_t residual_sums_avx(const double* t, const double* y, std::size_t both,
+                                                             double intercept, double slope, double k_intercept,
+                                                             double k_slope, double& sse, double& k_sse) {
+  const __m256d a = _mm256_set1_pd(intercept), b = _mm256_set1_pd(slope);
+  const __m256d k_a = _mm256_set1_pd(k_intercept), k_b = _mm256_set1_pd(k_slope), four = _mm256_set1_pd(4.0);
+  __m256d bar = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  double e_sum = sse, k_sum = k_sse;
+  std::size_t i = 0;
+  for (; i + 3 < both; i += 4) {
+    const __m256d logs = _mm256_loadu_pd(y + i);
+    const __m256d e = _mm256_sub_pd(kLogged ? logs : _mm256_setzero_pd(),
+                                    _mm256_add_pd(a, _mm256_mul_pd(b, _mm256_loadu_pd(t + i))));
+    const __m256d k = _mm256_sub_pd(logs, _mm256_add_pd(k_a, _mm256_mul_pd(k_b, bar)));
+    alignas(32) double terms[8];
+    _mm256_store_pd(terms, _mm256_mul_pd(e, e));
+    _mm256_store_pd(terms + 4, _mm256_mul_pd(k, k));
+    for (std::size_t j = 0; j < 4; ++j) {
+      e_sum += terms[j];
+      k_sum += terms[4 + j];
+    }
+    bar = _mm256_add_pd(bar, four);
+  }
+  _mm256_zeroupper();
+  sse = e_sum;
+  k_sse = k_sum;
+  return i;
+}
+#endif
+
 template <bool kLogged>
 CentredSums centred_sums(const double* t, const double* y, const double* r, std::size_t m, std::size_t returns_count,
                          std::size_t n, double mean_t, double mean_y, double mean_x, double k_mean_y, double mean_r) {
@@ -784,13 +862,23 @@ CentredSums centred_sums(const double* t, const double* y, const double* r, std:
   const auto square = [&](std::size_t i) { return (r[i] - mean_r) * (r[i] - mean_r); };
   const std::size_t all = std::min(m, returns_count);
   std::size_t i = 0;
+#if defined(ZIR_STATISTICS_AVX)
+  if (statistics_avx()) {
+    CentredSums done;
+    i = centred_sums_avx<kLogged>(t, y, r, all, mean_t, mean_y, mean_x, k_mean_y, mean_r, done);
+    sty = done.sty;
+    sxy = done.sxy;
+    squares = done.squares;
+  }
+#endif
 #if defined(__SSE2__)
   // Two bars' terms at a time, each lane as the scalar step works it out,
   // added to the sums one bar after the other.
   {
     const __m128d centre_t = _mm_set1_pd(mean_t), centre_y = _mm_set1_pd(mean_y), centre_x = _mm_set1_pd(mean_x);
     const __m128d centre_k = _mm_set1_pd(k_mean_y), centre_r = _mm_set1_pd(mean_r), two = _mm_set1_pd(2.0);
-    __m128d bar = _mm_set_pd(1.0, 0.0);  // the bar numbers of the two lanes, exact as doubles
+    // The bar numbers of the two lanes, exact as doubles.
+    __m128d bar = _mm_set_pd(static_cast<double>(i + 1), static_cast<double>(i));
     for (; i + 1 < all; i += 2) {
       const __m128d logs = _mm_loadu_pd(y + i);
       const __m128d a = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(t + i), centre_t),
@@ -835,11 +923,16 @@ std::pair<double, double> residual_sums(const double* t, const double* y, std::s
   const auto k_residual = [&](std::size_t i) { return y[i] - (k_intercept + k_slope * static_cast<double>(i)); };
   const std::size_t both = std::min(fitted, k_fitted);
   std::size_t i = 0;
+#if defined(ZIR_STATISTICS_AVX)
+  if (statistics_avx()) {
+    i = residual_sums_avx<kLogged>(t, y, both, intercept, slope, k_intercept, k_slope, sse, k_sse);
+  }
+#endif
 #if defined(__SSE2__)
   {
     const __m128d a = _mm_set1_pd(intercept), b = _mm_set1_pd(slope);
     const __m128d k_a = _mm_set1_pd(k_intercept), k_b = _mm_set1_pd(k_slope), two = _mm_set1_pd(2.0);
-    __m128d bar = _mm_set_pd(1.0, 0.0);
+    __m128d bar = _mm_set_pd(static_cast<double>(i + 1), static_cast<double>(i));
     for (; i + 1 < both; i += 2) {
       const __m128d logs = _mm_loadu_pd(y + i);
       const __m128d e =
