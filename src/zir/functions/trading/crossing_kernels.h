@@ -14,10 +14,12 @@ namespace zir::trading::crossing_kernels {
 std::size_t f64_crossings(const double* a, const double* b, std::uint8_t* out, std::size_t n);
 
 // The kernels themselves, for tests that hold them to the plain loop: the
-// baseline one (SSE2 on x86-64, else none) and the AVX one, which may only
-// run where avx_available().
+// baseline one (SSE2 on x86-64, else none), the AVX one, which may only run
+// where avx_available(), and the AVX2 one, only where avx2_available().
 std::size_t f64_crossings_baseline(const double* a, const double* b, std::uint8_t* out, std::size_t n);
 bool avx_available();
 std::size_t f64_crossings_avx(const double* a, const double* b, std::uint8_t* out, std::size_t n);
+bool avx2_available();
+std::size_t f64_crossings_avx2(const double* a, const double* b, std::uint8_t* out, std::size_t n);
 
 }  // namespace zir::trading::crossing_kernels

@@ -109,9 +109,53 @@ __attribute__((target("avx"))) std::size_t f64_crossings_avx(const double* a, co
   return i;
 }
 
+bool avx2_available() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+// Sixteen bars a step with the bar before each read in place of the one
+// before it (no carry between steps), the flags packed in the order the
+// 256-bit packs leave them and put back in bar order at the end: the same
+// ordered, quiet comparisons, so the same bytes.
+__attribute__((target("avx2"))) std::size_t f64_crossings_avx2(const double* a, const double* b, std::uint8_t* out,
+                                                              std::size_t n) {
+  std::size_t i = 1;
+  if (n < 17) return i;
+  // In each 128-bit lane, the first byte of each pair the packs leave.
+  const __m256i first_of_pairs = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 4, 6,
+                                                  8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i one = _mm_set1_epi8(1);
+  for (; i + 16 <= n; i += 16) {
+    __m256i flags[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const double* x = a + i + 4 * k;
+      const double* y = b + i + 4 * k;
+      const __m256d above = _mm256_cmp_pd(_mm256_loadu_pd(x), _mm256_loadu_pd(y), _CMP_GT_OQ);
+      const __m256d at_or_below_before = _mm256_cmp_pd(_mm256_loadu_pd(x - 1), _mm256_loadu_pd(y - 1), _CMP_LE_OQ);
+      flags[k] = _mm256_castpd_si256(_mm256_and_pd(above, at_or_below_before));
+    }
+    // Lane 0 holds bars 0 1 4 5 8 9 12 13 (each twice), lane 1 the others.
+    const __m256i packed =
+        _mm256_packs_epi16(_mm256_packs_epi32(flags[0], flags[1]), _mm256_packs_epi32(flags[2], flags[3]));
+    const __m256i picked = _mm256_shuffle_epi8(packed, first_of_pairs);
+    // Pairs of bars from each lane in turn: bars 0 to 15 in order.
+    const __m128i bytes = _mm_unpacklo_epi16(_mm256_castsi256_si128(picked), _mm256_extracti128_si256(picked, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(bytes, one));
+  }
+  _mm256_zeroupper();
+  return i;
+}
+
 #else
 
 bool avx_available() { return false; }
+
+bool avx2_available() { return false; }
+
+std::size_t f64_crossings_avx2(const double* a, const double* b, std::uint8_t* out, std::size_t n) {
+  return f64_crossings_baseline(a, b, out, n);
+}
 
 std::size_t f64_crossings_avx(const double* a, const double* b, std::uint8_t* out, std::size_t n) {
   return f64_crossings_baseline(a, b, out, n);
@@ -120,6 +164,7 @@ std::size_t f64_crossings_avx(const double* a, const double* b, std::uint8_t* ou
 #endif
 
 std::size_t f64_crossings(const double* a, const double* b, std::uint8_t* out, std::size_t n) {
+  if (avx2_available()) return f64_crossings_avx2(a, b, out, n);
   return avx_available() ? f64_crossings_avx(a, b, out, n) : f64_crossings_baseline(a, b, out, n);
 }
 

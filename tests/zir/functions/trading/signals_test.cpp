@@ -273,8 +273,8 @@ TEST(SignalsCross, AgreesWithComparingEveryBarAndTheOneBefore) {
   }
 }
 
-// Every crossing kernel (the baseline and, where the processor runs it, the
-// wide one) writes what the plain loop gives on the bars it covers, and
+// Every crossing kernel (the baseline and, where the processor runs them,
+// the wide ones) writes what the plain loop gives on the bars it covers, and
 // leaves the bars past its last step alone.
 TEST(SignalsCross, EveryKernelGivesThePlainLoopsBytes) {
   namespace kernels = trading::crossing_kernels;
@@ -288,6 +288,7 @@ TEST(SignalsCross, EveryKernelGivesThePlainLoopsBytes) {
   std::vector<std::pair<const char*, Kernel>> all = {{"baseline", kernels::f64_crossings_baseline},
                                                      {"chosen", kernels::f64_crossings}};
   if (kernels::avx_available()) all.emplace_back("avx", kernels::f64_crossings_avx);
+  if (kernels::avx2_available()) all.emplace_back("avx2", kernels::f64_crossings_avx2);
   for (const std::size_t n : {1, 2, 16, 17, 18, 32, 33, 47, 100, 257}) {
     std::vector<double> a(n), b(n);
     for (std::size_t i = 0; i < n; ++i) {
