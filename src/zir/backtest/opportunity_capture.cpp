@@ -315,6 +315,19 @@ Capture measure(const std::vector<PriceLeg>& legs, std::vector<TradeSpan> spans,
 
 namespace opportunity_capture_detail {
 
+// std::partition_point over [begin, end), for a point near `begin` as a
+// rule: steps of 1, 2, 4, ... from it, then a bisection of the last step.
+template <class It, class Pred>
+It gallop(It begin, It end, Pred pred) {
+  std::ptrdiff_t step = 1;
+  It low = begin;  // pred holds before it
+  while (end - low > step && pred(*(low + step - 1))) {
+    low += step;
+    step *= 2;
+  }
+  return std::partition_point(low, end - low > step ? low + step : end, pred);
+}
+
 // What the spans took of one leg of their side: the union of their own
 // returns over it (covered) and the same in the leg's terms (taken). Spans
 // from `from` on are read; those before it must all end by the leg's start.
@@ -325,8 +338,13 @@ struct LegTake {
 LegTake take_of_leg(const PriceLeg& leg, double leg_basis, const std::vector<TradeSpan>& spans, std::size_t from,
                     bool is_long, const CapitalBasis& basis) {
   const double side = is_long ? 1.0 : -1.0;
-  const auto stop = std::partition_point(spans.begin(), spans.end(),
-                                         [&](const TradeSpan& span) { return span.entry_bar < leg.end_bar; });
+  const auto before_end = [&](const TradeSpan& span) { return span.entry_bar < leg.end_bar; };
+  // The spans are in entry order: when the one before `from` enters before
+  // the leg ends, so do all before it.
+  const auto stop = from == 0 || (from <= spans.size() && before_end(spans[from - 1]))
+                        ? gallop(spans.begin() + static_cast<std::ptrdiff_t>(std::min(from, spans.size())),
+                                 spans.end(), before_end)
+                        : std::partition_point(spans.begin(), spans.end(), before_end);
   const std::size_t end = static_cast<std::size_t>(stop - spans.begin());
 
   LegTake take;
@@ -413,16 +431,16 @@ Capture measure_sorted_from(const SideOffer& offer, const std::vector<PriceLeg>&
   capture.opportunities = offer.opportunities;
   capture.offered_return = offer.offered_return;
   // A span reaches the legs that end after its entry and start before its
-  // exit: with the legs in order of both, a run found by bisection. The
-  // spans come by entry, so the runs' starts only grow; the legs are taken
-  // once each, in order, as the runs go.
+  // exit: with the legs in order of both, a run found by search forward.
+  // The spans come by entry, so the runs' starts only grow; the legs are
+  // taken once each, in order, as the runs go.
   std::size_t next_leg = 0;
   std::size_t cursor = 0;
   for (const TradeSpan& span : spans) {
-    const auto first = std::partition_point(legs.begin() + static_cast<std::ptrdiff_t>(next_leg), legs.end(),
-                                            [&](const PriceLeg& leg) { return leg.end_bar <= span.entry_bar; });
-    const auto last = std::partition_point(first, legs.end(),
-                                           [&](const PriceLeg& leg) { return leg.start_bar < span.exit_bar; });
+    const auto first = ocd::gallop(legs.begin() + static_cast<std::ptrdiff_t>(next_leg), legs.end(),
+                                   [&](const PriceLeg& leg) { return leg.end_bar <= span.entry_bar; });
+    const auto last =
+        ocd::gallop(first, legs.end(), [&](const PriceLeg& leg) { return leg.start_bar < span.exit_bar; });
     for (auto leg = first; leg != last; ++leg) {
       if (leg->rising != is_long) continue;
       const std::optional<double> leg_basis = basis.usable_at(leg->start_price, is_long);
@@ -774,9 +792,14 @@ void Backtester::start_opportunity_legs() {
 void Backtester::calc_opportunity_capture() {
   const std::vector<double>& levels = settings.opportunity_levels;
   const std::vector<UtcDateTime>& dates = bars.dates();
-  auto axis_position = [&](UtcDateTime time) -> std::size_t {
+  // The axis position of a time, searched forward from `hint` when the
+  // time is not before the date there (a ticker's trades come in order).
+  auto axis_position = [&](UtcDateTime time, std::size_t hint) -> std::size_t {
     if (dates.empty()) return 0;
-    const auto found = std::lower_bound(dates.begin(), dates.end(), time);
+    const bool ahead = hint < dates.size() && !(time < dates[hint]);
+    const auto found = ahead ? ocd::gallop(dates.begin() + static_cast<std::ptrdiff_t>(hint), dates.end(),
+                                           [&](UtcDateTime date) { return date < time; })
+                             : std::lower_bound(dates.begin(), dates.end(), time);
     return std::min(static_cast<std::size_t>(found - dates.begin()), dates.size() - 1);
   };
   const CollateralTerms terms = collateral_terms();
@@ -800,21 +823,30 @@ void Backtester::calc_opportunity_capture() {
     std::vector<std::vector<PriceLeg>> legs(level_count);
     std::vector<std::vector<PriceLeg>*> outputs(level_count);
     for (std::size_t level = 0; level < level_count; ++level) outputs[level] = &legs[level];
-    std::vector<TradeSpan> longs;
-    std::vector<TradeSpan> shorts;
+    // The spans in room the thread keeps (nothing here runs pool work).
+    thread_local std::vector<TradeSpan> longs;
+    thread_local std::vector<TradeSpan> shorts;
+    const auto in_order = [](const std::vector<TradeSpan>& spans) {
+      return std::is_sorted(spans.begin(), spans.end(), [](const TradeSpan& a, const TradeSpan& b) {
+        return a.entry_bar != b.entry_bar ? a.entry_bar < b.entry_bar : a.exit_bar < b.exit_bar;
+      });
+    };
     auto gather_spans = [&](std::size_t t) {
       longs.clear();
       shorts.clear();
       if (const auto list = book.trades.find(t); list != book.trades.end()) {
+        std::size_t hint = 0;
         for (const Trade& trade : list->second) {
           if (trade.is_open) continue;
-          const TradeSpan span{axis_position(trade.entry_datetime), axis_position(trade.exit_datetime),
-                               trade.entry_price, trade.exit_price};
-          (trade.is_long ? longs : shorts).push_back(span);
+          const std::size_t entry = axis_position(trade.entry_datetime, hint);
+          const std::size_t exit = axis_position(trade.exit_datetime, entry);
+          hint = entry;
+          (trade.is_long ? longs : shorts).push_back({entry, exit, trade.entry_price, trade.exit_price});
         }
       }
-      sort_spans(longs);
-      sort_spans(shorts);
+      // Already in order, as a rule: a stable sort would keep it as it is.
+      if (!in_order(longs)) sort_spans(longs);
+      if (!in_order(shorts)) sort_spans(shorts);
     };
     for (std::size_t t = range.begin(); t != range.end(); ++t) {
       if (t >= bars.price_close.size() || t >= bars.mask_cache.size()) continue;
@@ -844,8 +876,13 @@ void Backtester::calc_opportunity_capture() {
       }
       measured[t] = 1;
     }
+    // Room past a bound is given back.
+    constexpr std::size_t kKeptSpans = std::size_t{1} << 14;
+    if (longs.capacity() > kKeptSpans) longs = {};
+    if (shorts.capacity() > kKeptSpans) shorts = {};
   };
   quenlor::parallel::isolate([&] { quenlor::parallel::for_ranges(0, tickers, measure_tickers); });
+
   // The work is done: nothing waits on it.
   release_on_pool(std::move(legs_ahead_.work));
 
