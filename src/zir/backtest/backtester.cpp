@@ -127,7 +127,8 @@ void Backtester::carry_series_forward(std::size_t bar) {
     series.equity_array.push_back(std::isfinite(account.equity) ? account.equity
                                                                 : last_or_initial(series.equity_array));
   }
-  if (series.collateral_array.size() < n) series.collateral_array.push_back(account.collateral);
+  const bool account_series = outputs.account_series;
+  if (account_series && series.collateral_array.size() < n) series.collateral_array.push_back(account.collateral);
   const std::size_t tickers = outputs.ticker_series ? ticker_signals.size() : 0;
   if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);
   if (series.per_ticker_equity.size() < tickers) series.per_ticker_equity.resize(tickers);
@@ -135,12 +136,12 @@ void Backtester::carry_series_forward(std::size_t bar) {
     backtester_detail::extend_with_last(series.per_ticker_market_value[t], bar + 1);
     backtester_detail::extend_with_last(series.per_ticker_equity[t], bar + 1);
   }
-  if (series.borrowing_array.size() < n) {
+  if (account_series && series.borrowing_array.size() < n) {
     double borrowing = account.margin_loan;
     for (const TradeKey key : book.open_trades) borrowing += book.trade(key).accrued_margin_interest;
     series.borrowing_array.push_back(borrowing);
   }
-  if (series.cash_array.size() < n) {
+  if (account_series && series.cash_array.size() < n) {
     series.cash_array.push_back(std::isfinite(account.cash) ? account.cash : last_or_initial(series.cash_array));
   }
   if (series.equity_worst_array.size() < n)

@@ -203,6 +203,10 @@ struct BacktestOutputs {
   // The all-trades statistics as a table (stats); false: as the run's result
   // row alone (row_statistics), for a caller that reads nothing else of them.
   bool statistics_table = true;
+  // The account's cash, collateral and borrowing per bar (stored with the
+  // series); false: those lists keep their start value alone. Equity and
+  // the worst intrabar equity per bar are kept either way.
+  bool account_series = true;
 };
 
 // Opportunity legs shared by backtests (see Backtester::shared_legs).

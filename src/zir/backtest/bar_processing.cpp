@@ -129,9 +129,12 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   end = std::min(end, bars.dates().size());
   // Each series holds its start value and one value per bar before `first`.
   const std::size_t recorded = first + 1;
+  // (The account's other lists, when it keeps them.)
+  const bool account_series = outputs.account_series;
   if (series.equity_array.size() != recorded || series.equity_worst_array.size() != recorded ||
-      series.cash_array.size() != recorded || series.collateral_array.size() != recorded ||
-      series.borrowing_array.size() != recorded || (last_bar_entered_ && *last_bar_entered_ >= first)) {
+      (account_series && (series.cash_array.size() != recorded || series.collateral_array.size() != recorded ||
+                          series.borrowing_array.size() != recorded)) ||
+      (last_bar_entered_ && *last_bar_entered_ >= first)) {
     return 0;
   }
   // The stretch ends at the next bar with an entry, an exit or a corporate
@@ -175,13 +178,16 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   // with the value every bar of the stretch starts from, then keep those of
   // the bars taken.
   const std::size_t room = end - first;
-  std::vector<double>* const lists[] = {&series.equity_array, &series.equity_worst_array, &series.cash_array,
-                                        &series.collateral_array, &series.borrowing_array};
+  std::vector<double>* const all_lists[] = {&series.equity_array, &series.equity_worst_array, &series.cash_array,
+                                            &series.collateral_array, &series.borrowing_array};
+  const std::span<std::vector<double>* const> lists(all_lists, account_series ? 5 : 2);
   series.equity_array.resize(recorded + room, cash + collateral);
   series.equity_worst_array.resize(recorded + room, cash + collateral);
-  series.cash_array.resize(recorded + room, cash);
-  series.collateral_array.resize(recorded + room, collateral);
-  series.borrowing_array.resize(recorded + room, borrowing);
+  if (account_series) {
+    series.cash_array.resize(recorded + room, cash);
+    series.collateral_array.resize(recorded + room, collateral);
+    series.borrowing_array.resize(recorded + room, borrowing);
+  }
   double* const equity_out = series.equity_array.data() + recorded - first;
   double* const worst_out = series.equity_worst_array.data() + recorded - first;
   // The terms of worst_and_close_equity and finalize_bar_state, each bar's

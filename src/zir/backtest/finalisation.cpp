@@ -92,6 +92,7 @@ void Backtester::finalize_bar_state(std::size_t bar, const WorstAndClose* known)
 
   if (outputs.ticker_series) record_ticker_values(values);
   series.equity_array.push_back(account.equity);
+  if (!outputs.account_series) return;
   series.cash_array.push_back(account.cash);
   series.collateral_array.push_back(account.collateral);
   series.borrowing_array.push_back(account.margin_loan + accrued);
@@ -160,9 +161,11 @@ void Backtester::post_process(ZirContext& context) {
   if (book.open_trades.empty()) {
     account.equity = account.cash;
     series.equity_array.back() = account.cash;
-    series.cash_array.back() = account.cash;
-    series.collateral_array.back() = account.collateral;
-    series.borrowing_array.back() = 0;
+    if (outputs.account_series) {
+      series.cash_array.back() = account.cash;
+      series.collateral_array.back() = account.collateral;
+      series.borrowing_array.back() = 0;
+    }
     for (PerTickerSeries::Row& values : series.per_ticker_market_value) {
       if (!values.empty()) values.back() = 0;
     }

@@ -234,9 +234,11 @@ void Backtester::handle_account_ruin(std::size_t bar) {
   account.equity = 0;
   account.cash = 0;
   series.equity_array.push_back(0);
-  series.cash_array.push_back(0);
-  series.collateral_array.push_back(0);
-  series.borrowing_array.push_back(0);
+  if (outputs.account_series) {
+    series.cash_array.push_back(0);
+    series.collateral_array.push_back(0);
+    series.borrowing_array.push_back(0);
+  }
   if (outputs.ticker_series) {
     const std::size_t tickers = ticker_signals.size();
     if (series.per_ticker_market_value.size() < tickers) series.per_ticker_market_value.resize(tickers);

@@ -78,6 +78,14 @@ class PerBarRuns {
     const auto [begin, size] = place_of(bar);
     return {items_.get() + begin, size};
   }
+  // The items of the lists from `first_bar` on, end to end in bar order:
+  // for a caller that fills those lists in bar order, each where the one
+  // before it ends. Empty from bars() on.
+  std::span<T> items_from(std::size_t first_bar) noexcept {
+    if (first_bar >= bar_count_) return {};
+    const std::size_t begin = place_of(first_bar).first;
+    return {items_.get() + begin, total() - begin};
+  }
   // The bar's list, empty for a bar beyond bars().
   std::span<const T> at_or_none(std::size_t bar) const noexcept {
     return bar < bars() ? at(bar) : std::span<const T>();
@@ -125,6 +133,7 @@ class PerBarRuns {
                                        std::span<const std::pair<std::size_t, std::size_t>> counts) {
     std::size_t running = keep_bars(first_bar, first_bar + bar_count);
     const std::size_t kept = running;
+    starts_.reserve(starts_.size() + counts.size() + 1);
     for (const auto& [at, count] : counts) running = mark(first_bar + at, count, running);
     finish_layout(kept, running);
   }
@@ -201,7 +210,8 @@ class PerBarRuns {
   void finish_layout(std::size_t kept, std::size_t running) {
     starts_.push_back(running);
     for (std::size_t word = 0; word < marks_.size(); ++word) {
-      ranks_[word + 1] = ranks_[word] + count_set_bits(marks_[word]);
+      const std::uint64_t bits = marks_[word];
+      ranks_[word + 1] = ranks_[word] + (bits == 0 ? 0 : count_set_bits(bits));
     }
     grow_items(kept, running);
   }

@@ -285,9 +285,12 @@ void Backtester::pre_process(const ZirContext& context) {
     series.per_ticker_equity.reserve_bars(n, rows_per_bar);
     series.per_ticker_market_value.reserve_bars(n, rows_per_bar);
   }
-  for (std::vector<double>* list : {&series.equity_array, &series.cash_array, &series.collateral_array,
-                                    &series.borrowing_array, &series.equity_worst_array}) {
-    list->reserve(n + 1);
+  series.equity_array.reserve(n + 1);
+  series.equity_worst_array.reserve(n + 1);
+  if (outputs.account_series) {
+    for (std::vector<double>* list : {&series.cash_array, &series.collateral_array, &series.borrowing_array}) {
+      list->reserve(n + 1);
+    }
   }
   start_opportunity_legs();
 }

@@ -281,9 +281,20 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     std::vector<EntryCandidate> shorts;
     std::vector<std::size_t> ranked;
   };
-  auto fill_bar = [&](std::size_t slot, std::size_t begin, std::size_t end, FillScratch& scratch) {
-    const std::size_t j = first_bar + slot;
-    const std::span<std::size_t> all = tables.all_signals_by_bar.at(j);
+  // Where a bar's lists go in each table.
+  struct BarLists {
+    std::span<std::size_t> all;
+    std::span<std::size_t> ranked;
+    std::span<RankedCandidate> plan;
+    std::span<std::size_t> exits;
+    std::span<std::size_t> positions;
+  };
+  auto lists_of_bar = [&](std::size_t j) {
+    return BarLists{tables.all_signals_by_bar.at(j), tables.ranked_signals_by_bar.at(j), ranked_candidates_.at(j),
+                    tables.exits_signals_by_bar.at(j), exit_signal_positions_.at(j)};
+  };
+  auto fill_bar = [&](std::size_t begin, std::size_t end, FillScratch& scratch, const BarLists& out) {
+    const std::span<std::size_t> all = out.all;
     std::size_t listed = 0;
     scratch.candidates.clear();
     for (std::size_t k = begin; k < end; ++k) {
@@ -299,19 +310,19 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     }
     if (!scratch.candidates.empty()) {
       td::rank_candidates_into(scratch.candidates, settings.separate_long_short_rank, scratch.shorts, scratch.ranked);
-      const std::span<RankedCandidate> plan = ranked_candidates_.at(j);
+      const std::span<RankedCandidate> plan = out.plan;
       for (std::size_t i = 0; i < scratch.ranked.size(); ++i) {
         const std::size_t ticker = scratch.ranked[i];
         const Placed& item = *scratch.candidate_of_ticker[ticker];
         plan[i] = {ticker, position_of(item), item.at_open, false};
       }
-      std::copy(scratch.ranked.begin(), scratch.ranked.end(), tables.ranked_signals_by_bar.at(j).begin());
+      std::copy(scratch.ranked.begin(), scratch.ranked.end(), out.ranked.begin());
       std::copy(scratch.ranked.begin(), scratch.ranked.end(), all.begin() + static_cast<std::ptrdiff_t>(listed));
       listed += scratch.ranked.size();
     }
-    const std::span<std::size_t> positions = exit_signal_positions_.at(j);
+    const std::span<std::size_t> positions = out.positions;
     if (!positions.empty()) {
-      const std::span<std::size_t> exits = tables.exits_signals_by_bar.at(j);
+      const std::span<std::size_t> exits = out.exits;
       std::size_t exit = 0;
       for (std::size_t k = begin; k < end; ++k) {
         const Placed& item = by_bar[k];
@@ -340,7 +351,11 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
                        [](const Placed& a, const Placed& b) { return a.slot < b.slot; });
       using Counts = std::vector<std::pair<std::size_t, std::size_t>>;
       Counts totals, candidates, exits;
+      totals.reserve(count);
+      candidates.reserve(count);
+      exits.reserve(count);
       std::vector<std::size_t> group_starts;
+      group_starts.reserve(count + 1);
       for (std::size_t k = 0; k < count;) {
         const std::size_t slot = by_bar[k].slot;
         group_starts.push_back(k);
@@ -361,9 +376,36 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
       tables.exits_signals_by_bar.set_sparse_counts_for_overwrite(first_bar, span, exits);
       ranked_candidates_.set_sparse_counts_for_overwrite(first_bar, span, candidates);
       exit_signal_positions_.set_sparse_counts_for_overwrite(first_bar, span, exits);
+      // The bars are filled in bar order, each bar's lists where the bar
+      // before's end: the tables are read off end to end.
       FillScratch scratch{std::vector<const Placed*>(ticker_count, nullptr), {}, {}, {}};
+      std::size_t* all_at = tables.all_signals_by_bar.items_from(first_bar).data();
+      std::size_t* ranked_at = tables.ranked_signals_by_bar.items_from(first_bar).data();
+      RankedCandidate* plan_at = ranked_candidates_.items_from(first_bar).data();
+      std::size_t* exits_at = tables.exits_signals_by_bar.items_from(first_bar).data();
+      std::size_t* positions_at = exit_signal_positions_.items_from(first_bar).data();
+      std::size_t next_candidates = 0;
+      std::size_t next_exits = 0;
       for (std::size_t g = 0; g + 1 < group_starts.size(); ++g) {
-        fill_bar(by_bar[group_starts[g]].slot, group_starts[g], group_starts[g + 1], scratch);
+        const std::size_t slot = by_bar[group_starts[g]].slot;
+        const std::size_t candidate_count =
+            next_candidates < candidates.size() && candidates[next_candidates].first == slot
+                ? candidates[next_candidates++].second
+                : 0;
+        const std::size_t exit_count =
+            next_exits < exits.size() && exits[next_exits].first == slot ? exits[next_exits++].second : 0;
+        const std::size_t total = group_starts[g + 1] - group_starts[g];
+        fill_bar(group_starts[g], group_starts[g + 1], scratch,
+                 BarLists{{all_at, total},
+                          {ranked_at, candidate_count},
+                          {plan_at, candidate_count},
+                          {exits_at, exit_count},
+                          {positions_at, exit_count}});
+        all_at += total;
+        ranked_at += candidate_count;
+        plan_at += candidate_count;
+        exits_at += exit_count;
+        positions_at += exit_count;
       }
     } else {
       // Where each bar's list starts, and where each block's share of it
@@ -414,7 +456,9 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         quenlor::parallel::for_ranges(0, span, kBarsPerTask, [&](quenlor::parallel::IndexRange range) {
           FillScratch scratch{std::vector<const Placed*>(ticker_count, nullptr), {}, {}, {}};
           for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
-            if (slot_start[slot] != slot_start[slot + 1]) fill_bar(slot, slot_start[slot], slot_start[slot + 1], scratch);
+            if (slot_start[slot] != slot_start[slot + 1]) {
+              fill_bar(slot_start[slot], slot_start[slot + 1], scratch, lists_of_bar(first_bar + slot));
+            }
           }
         });
       });

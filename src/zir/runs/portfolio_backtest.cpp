@@ -76,7 +76,7 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
     // result object alone keeps its statistics as the result's row.
     const BacktestOutputs outputs = needs.whole_run ? BacktestOutputs{}
                                                     : BacktestOutputs{false, !portfolio_statements.empty(),
-                                                                      !portfolio_statements.empty()};
+                                                                      !portfolio_statements.empty(), false};
     auto backtester = std::make_unique<Backtester>(context, nullptr, outputs);
     if (needs.room != nullptr) lend_room(*needs.room, backtester->series);
     backtester->shared_legs = needs.shared_legs;

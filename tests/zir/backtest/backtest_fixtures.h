@@ -241,9 +241,9 @@ struct Desk {
     return *this;
   }
 
-  Backtester start() {
+  Backtester start(BacktestOutputs outputs = {}) {
     context.data().install_current_data(bars.columns(), std::nullopt);
-    Backtester backtester(context, facts);
+    Backtester backtester(context, facts, outputs);
     std::vector<TickerSignals> list;
     for (std::size_t t = 0; t < tickers.size(); ++t) {
       list.push_back(sets[t] ? *sets[t] : TickerSignals(tickers[t], bars.n));

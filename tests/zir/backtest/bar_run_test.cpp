@@ -691,6 +691,30 @@ TEST(BarRun, BarsMovedInOnePassAsOneStepEach) {
   EXPECT_EQ(bits(bt.series.collateral_array), bits(one_by_one.series.collateral_array));
   EXPECT_EQ(bits(bt.series.borrowing_array), bits(one_by_one.series.borrowing_array));
   EXPECT_EQ(bt.stats, one_by_one.stats);
+
+  // Without the account's other lists, moved and stepped alike: the same
+  // equity, worst values and trades, the lists at their start value.
+  for (const bool stepped_bars : {false, true}) {
+    SCOPED_TRACE(stepped_bars ? "one step each" : "moved in passes");
+    auto lean_desk = make();
+    BacktestOutputs outputs;
+    outputs.account_series = false;
+    Backtester lean = lean_desk->start(outputs);
+    if (stepped_bars) {
+      lean.run_bars(lean_desk->context,
+                    [&](ZirContext& context, std::size_t bar) { lean.process_trade_signal(context, bar); });
+      lean.post_process(lean_desk->context);
+    } else {
+      lean.backtest_pre_processed(lean_desk->context);
+    }
+    EXPECT_EQ(bits(lean.series.equity_array), bits(bt.series.equity_array));
+    EXPECT_EQ(bits(lean.series.equity_worst_array), bits(bt.series.equity_worst_array));
+    EXPECT_EQ(lean.book.closed_trades, bt.book.closed_trades);
+    EXPECT_EQ(lean.stats, bt.stats);
+    EXPECT_EQ(lean.series.cash_array, std::vector<double>{bt.series.cash_array.front()});
+    EXPECT_EQ(lean.series.collateral_array, std::vector<double>{0.0});
+    EXPECT_EQ(lean.series.borrowing_array, std::vector<double>{0.0});
+  }
 }
 
 }  // namespace
