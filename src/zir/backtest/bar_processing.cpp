@@ -14,12 +14,9 @@
 #include <span>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/log/log.h"
 #include "zir/backtest/backtester.h"
+#include "zir/backtest/stretch_walk.h"
 #include "zir/instruments/market_calendar.h"
 #include "zir/instruments/session_day.h"
 #include "zir/context/zir_context.h"
@@ -174,22 +171,16 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   double accrued = 0;
   for (const HeldPosition& position : held) accrued += position.accrued_interest;
   const double borrowing = margin_loan + accrued;
-  // The series take the stretch's values in place, each list filled once
-  // with the value every bar of the stretch starts from, then keep those of
-  // the bars taken.
+  // The stretch's equity and worst values are worked out in room kept on
+  // the thread, then appended for the bars taken; the account's other lists
+  // stand still over the stretch and take their values once it is known.
   const std::size_t room = end - first;
-  std::vector<double>* const all_lists[] = {&series.equity_array, &series.equity_worst_array, &series.cash_array,
-                                            &series.collateral_array, &series.borrowing_array};
-  const std::span<std::vector<double>* const> lists(all_lists, account_series ? 5 : 2);
-  series.equity_array.resize(recorded + room, cash + collateral);
-  series.equity_worst_array.resize(recorded + room, cash + collateral);
-  if (account_series) {
-    series.cash_array.resize(recorded + room, cash);
-    series.collateral_array.resize(recorded + room, collateral);
-    series.borrowing_array.resize(recorded + room, borrowing);
-  }
-  double* const equity_out = series.equity_array.data() + recorded - first;
-  double* const worst_out = series.equity_worst_array.data() + recorded - first;
+  thread_local std::vector<double> stretch_room;
+  constexpr std::size_t kKeptRoom = std::size_t{1} << 20;  // values; more is given back after the stretch
+  if (stretch_room.size() < 2 * room) stretch_room.resize(2 * room);
+  double* const equity_out = stretch_room.data();
+  double* const worst_out = stretch_room.data() + room;
+  const double start_value = cash + collateral;
   // The terms of worst_and_close_equity and finalize_bar_state, each bar's
   // added in book order: position by position over the bars, so that the
   // bars' sums, which do not depend on one another, run side by side. The
@@ -197,84 +188,31 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   // usable price (finite and above 0): each position's walk stops there,
   // and a later position walks no further. The bars a later position cuts
   // off are let go with the rest below.
-  constexpr double kLargest = std::numeric_limits<double>::max();
-  constexpr std::size_t kBlock = 16;  // the data flags of a block: one 16-byte load
-  for (const HeldPosition& position : held) {
-    const double shares = position.shares;
-    const double loan = position.margin_loan;
-    const double interest = position.accrued_interest;
-    const double* const worst_prices = position.worst_prices;
-    const double* const close_prices = position.close_prices;
-    const std::uint8_t* const flags = position.flags;
-    // Not a NaN, not infinite, above 0, without branches.
-    const auto usable = [&](std::size_t bar) {
-      const double worst = worst_prices[bar];
-      const double close = close_prices[bar];
-      return (flags[bar] != 0) & (worst > 0) & (worst <= kLargest) & (close > 0) & (close <= kLargest);
-    };
-    // The bars from `first` up to the first it cannot value; the end. A
-    // short's term is its negated units times the price, as the full step
-    // works it out.
-    const double signed_shares = position.is_long ? shares : -shares;
-    const auto add = [&](std::size_t bar) {
-      worst_out[bar] += signed_shares * worst_prices[bar] - loan - interest;
-      equity_out[bar] += signed_shares * close_prices[bar] - loan - interest;
-    };
-    const std::size_t last = std::min(end, position.bars);
-    std::size_t bar = first;
-    bool stopped = false;
-#if defined(__SSE2__)
-    // Two bars a lane pair, each lane's terms as the scalar step takes them.
-    // A block is added whole and checked on the way: the bars from its
-    // first unusable one on lie past the stretch's end and are let go.
-    {
-      const __m128d zero = _mm_setzero_pd();
-      const __m128d largest = _mm_set1_pd(kLargest);
-      const __m128d units = _mm_set1_pd(signed_shares);
-      const __m128d loan_v = _mm_set1_pd(loan);
-      const __m128d interest_v = _mm_set1_pd(interest);
-      const auto usable_pair = [&](__m128d price) {
-        return _mm_and_pd(_mm_cmpgt_pd(price, zero), _mm_cmple_pd(price, largest));
-      };
-      while (!stopped && bar + kBlock <= last) {
-        const __m128i flag_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + bar));
-        bool all = _mm_movemask_epi8(_mm_cmpeq_epi8(flag_bytes, _mm_setzero_si128())) == 0;
-        __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
-        for (std::size_t b = bar; b < bar + kBlock; b += 2) {
-          const __m128d worst = _mm_loadu_pd(worst_prices + b);
-          const __m128d close = _mm_loadu_pd(close_prices + b);
-          ok = _mm_and_pd(ok, _mm_and_pd(usable_pair(worst), usable_pair(close)));
-          const __m128d worst_term = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(units, worst), loan_v), interest_v);
-          const __m128d close_term = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(units, close), loan_v), interest_v);
-          _mm_storeu_pd(worst_out + b, _mm_add_pd(_mm_loadu_pd(worst_out + b), worst_term));
-          _mm_storeu_pd(equity_out + b, _mm_add_pd(_mm_loadu_pd(equity_out + b), close_term));
-        }
-        all = all && _mm_movemask_pd(ok) == 3;
-        if (!all) {
-          while (usable(bar)) ++bar;
-          stopped = true;
-          break;
-        }
-        bar += kBlock;
-      }
-    }
-#endif
-    while (!stopped && bar < last && usable(bar)) add(bar++);
-    end = bar;
-    if (end <= first) {
-      for (std::vector<double>* list : lists) list->resize(recorded);
-      return 0;
-    }
+  std::size_t taken = room;
+  if (held.empty()) {
+    fill_stretch(equity_out, taken, start_value);
+    fill_stretch(worst_out, taken, start_value);
+  }
+  for (std::size_t p = 0; p < held.size(); ++p) {
+    const HeldPosition& position = held[p];
+    if (position.bars <= first) return 0;
+    const std::size_t count = std::min(taken, position.bars - first);
+    const StretchTerms terms{position.worst_prices + first, position.close_prices + first, position.flags + first,
+                             position.is_long ? position.shares : -position.shares, position.margin_loan,
+                             position.accrued_interest};
+    taken = walk_stretch(terms, count, p == 0, start_value, worst_out, equity_out);
+    if (taken == 0) return 0;
   }
   // Ruin ends the stretch before its bar.
   if (ruin_possible) {
-    for (std::size_t bar = first; bar < end; ++bar) {
-      if (worst_out[bar] <= 0) {
-        end = bar;
+    for (std::size_t i = 0; i < taken; ++i) {
+      if (worst_out[i] <= 0) {
+        taken = i;
         break;
       }
     }
   }
+  end = first + taken;
   if (outputs.ticker_series) {
     std::vector<OpenValue>& values = scratch_open_values_;
     for (std::size_t bar = first; bar < end; ++bar) {
@@ -289,15 +227,19 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
       record_ticker_values(values);
     }
   }
-  const std::size_t taken = end - first;
-  if (taken != room) {
-    for (std::vector<double>* list : lists) list->resize(recorded + taken);
-  }
   if (taken == 0) return 0;
+  series.equity_array.insert(series.equity_array.end(), equity_out, equity_out + taken);
+  series.equity_worst_array.insert(series.equity_worst_array.end(), worst_out, worst_out + taken);
+  if (account_series) {
+    series.cash_array.resize(recorded + taken, cash);
+    series.collateral_array.resize(recorded + taken, collateral);
+    series.borrowing_array.resize(recorded + taken, borrowing);
+  }
+  account.equity = equity_out[taken - 1];
+  if (stretch_room.size() > kKeptRoom) stretch_room = {};
   for (const HeldPosition& position : held) book.trade(position.key).bars_in_trade += taken;
   last_bar_entered_ = end - 1;
   context.set_current_backtest_bar(end - 1);
-  account.equity = equity_out[end - 1];
   return taken;
 }
 

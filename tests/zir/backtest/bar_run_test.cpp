@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <map>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -714,6 +715,73 @@ TEST(BarRun, BarsMovedInOnePassAsOneStepEach) {
     EXPECT_EQ(lean.series.cash_array, std::vector<double>{bt.series.cash_array.front()});
     EXPECT_EQ(lean.series.collateral_array, std::vector<double>{0.0});
     EXPECT_EQ(lean.series.borrowing_array, std::vector<double>{0.0});
+  }
+}
+
+}  // namespace
+}  // namespace zir::testing
+
+namespace zir::testing {
+namespace {
+
+// A pass over held bars takes them in blocks, then in pairs, then one by
+// one: a bar it cannot value (no data, no usable low or close) ends the pass
+// wherever it falls, and a short that drives the worst equity to 0 ruins the
+// account on that bar. Each placement, moved in passes and one step each,
+// gives the same series to the bit and the same trades.
+TEST(BarRun, APassEndsAtItsFirstUnusableBarWhereverItFalls) {
+  enum class Defect { NoData, NoLow, NoClose, ZeroClose, Ruin };
+  const auto make = [](Defect defect, std::size_t at) {
+    auto desk = std::make_unique<Desk>(2, 60);
+    for (std::size_t i = 0; i < 60; ++i) {
+      const double price = 50 + static_cast<double>(i % 7);
+      desk->bar(0, i, price, price + 1, price - 1, price + 0.25);
+      desk->bar(1, i, 80 - static_cast<double>(i % 5), 81, 78, 79.5);
+    }
+    desk->signal(0, sized_signal(SignalType::Buy, 1, desk->bars.close[0][1], kSpsShares, 100));
+    desk->signal(0, sized_signal(SignalType::Sell, 55, desk->bars.close[0][55], kSpsShares, 100));
+    desk->signal(1, sized_signal(SignalType::Short, 1, desk->bars.close[1][1], kSpsShares, 40, false));
+    desk->signal(1, sized_signal(SignalType::Cover, 57, desk->bars.close[1][57], kSpsShares, 40, false));
+    switch (defect) {
+      case Defect::NoData: desk->bars.mask[0][at] = 0; break;
+      case Defect::NoLow: desk->bars.low[0][at] = kNaN; break;
+      case Defect::NoClose: desk->bars.close[1][at] = kNaN; break;
+      case Defect::ZeroClose: desk->bars.close[0][at] = 0; break;
+      case Defect::Ruin: desk->bars.high[1][at] = 1e6; break;  // the short's worst price
+    }
+    return desk;
+  };
+  const auto bits = [](const std::vector<double>& values) {
+    std::vector<std::uint64_t> out;
+    for (const double value : values) out.push_back(std::bit_cast<std::uint64_t>(value));
+    return out;
+  };
+  for (const Defect defect : {Defect::NoData, Defect::NoLow, Defect::NoClose, Defect::ZeroClose, Defect::Ruin}) {
+    for (std::size_t at = 2; at < 40; ++at) {
+      SCOPED_TRACE("defect " + std::to_string(static_cast<int>(defect)) + " at bar " + std::to_string(at));
+      auto moved_desk = make(defect, at);
+      Backtester moved = moved_desk->start();
+      moved.backtest_pre_processed(moved_desk->context);
+      auto stepped_desk = make(defect, at);
+      Backtester stepped = stepped_desk->start();
+      stepped.run_bars(stepped_desk->context,
+                       [&](ZirContext& context, std::size_t bar) { stepped.process_trade_signal(context, bar); });
+      stepped.post_process(stepped_desk->context);
+      EXPECT_EQ(bits(moved.series.equity_array), bits(stepped.series.equity_array));
+      EXPECT_EQ(bits(moved.series.equity_worst_array), bits(stepped.series.equity_worst_array));
+      EXPECT_EQ(bits(moved.series.cash_array), bits(stepped.series.cash_array));
+      EXPECT_EQ(moved.book.closed_trades, stepped.book.closed_trades);
+      // Some statistics are NaN here: compared by their bits.
+      const auto stat_bits = [](const Stats& stats) {
+        std::map<std::string, std::uint64_t> out;
+        for (const auto& [name, value] : stats.values) out[name] = std::bit_cast<std::uint64_t>(value);
+        return out;
+      };
+      EXPECT_EQ(stat_bits(moved.stats), stat_bits(stepped.stats));
+      if (defect == Defect::Ruin) {
+        EXPECT_EQ(moved.book.trade(moved.book.closed_trades.at_position(0)).exit_reason, ExitReason::Ruin);
+      }
+    }
   }
 }
 

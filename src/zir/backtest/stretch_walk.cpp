@@ -1,0 +1,176 @@
+#include "zir/backtest/stretch_walk.h"
+
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZIR_STRETCH_AVX 1
+#endif
+#endif
+
+namespace zir {
+namespace stretch_walk_detail {
+
+constexpr double kLargestPrice = std::numeric_limits<double>::max();
+
+// Data at the bar and both prices finite and above 0, without branches.
+bool stretch_bar_usable(const StretchTerms& terms, std::size_t i) {
+  const double worst = terms.worst[i];
+  const double close = terms.close[i];
+  return (terms.flags[i] != 0) & (worst > 0) & (worst <= kLargestPrice) & (close > 0) & (close <= kLargestPrice);
+}
+
+void fill_pairs(double* out, std::size_t count, double value) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128d pair = _mm_set1_pd(value);
+  for (; i + 4 <= count; i += 4) {
+    _mm_storeu_pd(out + i, pair);
+    _mm_storeu_pd(out + i + 2, pair);
+  }
+#endif
+  for (; i < count; ++i) out[i] = value;
+}
+
+// A stretch's blocks of bars: sixteen bars, each block's data flags one
+// 16-byte load.
+constexpr std::size_t kStretchBlock = 16;
+
+#if defined(ZIR_STRETCH_AVX)
+
+// The whole blocks of a walk, four bars a step: the same terms in the same
+// order in every lane, so the same bits. The bar where the walk stops (a
+// block with an unusable bar stops it) or, with `stopped` false, the first
+// bar after the whole blocks.
+template <bool kFirst>
+__attribute__((target("avx"))) std::size_t walk_blocks_avx(const StretchTerms& terms, std::size_t count, double start,
+                                                          double* worst_out, double* equity_out, bool& stopped) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d largest = _mm256_set1_pd(kLargestPrice);
+  const __m256d units = _mm256_set1_pd(terms.units);
+  const __m256d loan = _mm256_set1_pd(terms.loan);
+  const __m256d interest = _mm256_set1_pd(terms.interest);
+  const __m256d base = _mm256_set1_pd(start);
+  std::size_t i = 0;
+  stopped = false;
+  for (; i + kStretchBlock <= count; i += kStretchBlock) {
+    const __m128i flag_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(terms.flags + i));
+    const bool flags_set = _mm_movemask_epi8(_mm_cmpeq_epi8(flag_bytes, _mm_setzero_si128())) == 0;
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (std::size_t b = i; b < i + kStretchBlock; b += 4) {
+      const __m256d worst = _mm256_loadu_pd(terms.worst + b);
+      const __m256d close = _mm256_loadu_pd(terms.close + b);
+      const __m256d worst_term = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(units, worst), loan), interest);
+      const __m256d close_term = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(units, close), loan), interest);
+      _mm256_storeu_pd(worst_out + b, _mm256_add_pd(kFirst ? base : _mm256_loadu_pd(worst_out + b), worst_term));
+      _mm256_storeu_pd(equity_out + b, _mm256_add_pd(kFirst ? base : _mm256_loadu_pd(equity_out + b), close_term));
+      const __m256d worst_ok =
+          _mm256_and_pd(_mm256_cmp_pd(worst, zero, _CMP_GT_OQ), _mm256_cmp_pd(worst, largest, _CMP_LE_OQ));
+      const __m256d close_ok =
+          _mm256_and_pd(_mm256_cmp_pd(close, zero, _CMP_GT_OQ), _mm256_cmp_pd(close, largest, _CMP_LE_OQ));
+      ok = _mm256_and_pd(ok, _mm256_and_pd(worst_ok, close_ok));
+    }
+    if (!flags_set || _mm256_movemask_pd(ok) != 0xF) {
+      while (stretch_bar_usable(terms, i)) ++i;
+      stopped = true;
+      break;
+    }
+  }
+  _mm256_zeroupper();
+  return i;
+}
+
+#endif
+
+// One position's part of bars 0 .. count-1 of a stretch (see walk_stretch;
+// kFirst: the book's first position).
+template <bool kFirst>
+std::size_t walk_position(const StretchTerms& terms, std::size_t count, double start, double* worst_out,
+                          double* equity_out, StretchKernel kernel) {
+  std::size_t i = 0;
+#if defined(ZIR_STRETCH_AVX)
+  if (kernel == StretchKernel::Quads) {
+    bool stopped = false;
+    i = walk_blocks_avx<kFirst>(terms, count, start, worst_out, equity_out, stopped);
+    if (stopped) return i;
+  }
+#endif
+#if defined(__SSE2__)
+  if (kernel != StretchKernel::Scalar) {
+    // Two bars a lane pair, each lane's terms as the scalar step takes them.
+    // A block is added whole and checked on the way.
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d largest = _mm_set1_pd(kLargestPrice);
+    const __m128d units = _mm_set1_pd(terms.units);
+    const __m128d loan = _mm_set1_pd(terms.loan);
+    const __m128d interest = _mm_set1_pd(terms.interest);
+    const __m128d base = _mm_set1_pd(start);
+    const auto usable_pair = [&](__m128d price) {
+      return _mm_and_pd(_mm_cmpgt_pd(price, zero), _mm_cmple_pd(price, largest));
+    };
+    // The pair from bar b added; whether both its bars' prices are usable.
+    const auto add_pair = [&](std::size_t b) {
+      const __m128d worst = _mm_loadu_pd(terms.worst + b);
+      const __m128d close = _mm_loadu_pd(terms.close + b);
+      const __m128d worst_term = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(units, worst), loan), interest);
+      const __m128d close_term = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(units, close), loan), interest);
+      _mm_storeu_pd(worst_out + b, _mm_add_pd(kFirst ? base : _mm_loadu_pd(worst_out + b), worst_term));
+      _mm_storeu_pd(equity_out + b, _mm_add_pd(kFirst ? base : _mm_loadu_pd(equity_out + b), close_term));
+      return _mm_and_pd(usable_pair(worst), usable_pair(close));
+    };
+    const auto stop_within = [&](std::size_t b) {
+      while (stretch_bar_usable(terms, b)) ++b;
+      return b;
+    };
+    for (; i + kStretchBlock <= count; i += kStretchBlock) {
+      const __m128i flag_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(terms.flags + i));
+      const bool flags_set = _mm_movemask_epi8(_mm_cmpeq_epi8(flag_bytes, _mm_setzero_si128())) == 0;
+      __m128d ok = add_pair(i);
+      for (std::size_t b = i + 2; b < i + kStretchBlock; b += 2) ok = _mm_and_pd(ok, add_pair(b));
+      if (!flags_set || _mm_movemask_pd(ok) != 3) return stop_within(i);
+    }
+    for (; i + 2 <= count; i += 2) {
+      const __m128d ok = add_pair(i);
+      if (terms.flags[i] == 0 || terms.flags[i + 1] == 0 || _mm_movemask_pd(ok) != 3) return stop_within(i);
+    }
+  }
+#else
+  (void)kernel;
+#endif
+  for (; i < count && stretch_bar_usable(terms, i); ++i) {
+    const double worst_term = terms.units * terms.worst[i] - terms.loan - terms.interest;
+    const double close_term = terms.units * terms.close[i] - terms.loan - terms.interest;
+    worst_out[i] = (kFirst ? start : worst_out[i]) + worst_term;
+    equity_out[i] = (kFirst ? start : equity_out[i]) + close_term;
+  }
+  return i;
+}
+
+}  // namespace stretch_walk_detail
+
+StretchKernel widest_stretch_kernel() {
+#if defined(ZIR_STRETCH_AVX)
+  static const StretchKernel widest = __builtin_cpu_supports("avx") ? StretchKernel::Quads : StretchKernel::Pairs;
+  return widest;
+#elif defined(__SSE2__)
+  return StretchKernel::Pairs;
+#else
+  return StretchKernel::Scalar;
+#endif
+}
+
+std::size_t walk_stretch(const StretchTerms& terms, std::size_t count, bool first_position, double start,
+                         double* worst_out, double* equity_out, StretchKernel kernel) {
+  namespace sw = stretch_walk_detail;
+#if !defined(ZIR_STRETCH_AVX)
+  if (kernel == StretchKernel::Quads) kernel = StretchKernel::Pairs;
+#endif
+  return first_position ? sw::walk_position<true>(terms, count, start, worst_out, equity_out, kernel)
+                        : sw::walk_position<false>(terms, count, start, worst_out, equity_out, kernel);
+}
+
+void fill_stretch(double* out, std::size_t count, double value) { stretch_walk_detail::fill_pairs(out, count, value); }
+
+}  // namespace zir
