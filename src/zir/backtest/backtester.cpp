@@ -85,11 +85,15 @@ void Backtester::backtest(ZirContext& context) {
 void Backtester::backtest_pre_processed(ZirContext& context) {
   // The bars between events in one pass each, the others one step each.
   const BarStep step = [this](ZirContext& ctx, std::size_t bar) { process_trade_signal(ctx, bar); };
+  // A bar with an entry or an exit always takes the full step.
   const std::size_t bar_count = context_dates(context)->size();
   for (std::size_t bar = 0; bar < bar_count;) {
-    if (const std::size_t moved = move_with_prices(context, bar, bar_count)) {
-      bar += moved;
-      continue;
+    const bool event = tables.exits_signals_by_bar.listed(bar) || tables.ranked_signals_by_bar.listed(bar);
+    if (!event) {
+      if (const std::size_t moved = move_with_prices(context, bar, bar_count)) {
+        bar += moved;
+        continue;
+      }
     }
     run_step(context, bar++, step);
   }

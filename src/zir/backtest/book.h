@@ -93,7 +93,11 @@ struct Book {
     const TradeKey key{ticker, list.size()};
     // A ticker trades a few times a run: room for a few from the start, then
     // twice as much, instead of moving every trade at each of the first steps.
-    if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(4, 2 * list.size()));
+    if (list.size() == list.capacity()) {
+      std::size_t room = std::max<std::size_t>(4, 2 * list.size());
+      if (list.empty() && ticker < expected_trades_.size()) room = std::max(room, expected_trades_[ticker]);
+      list.reserve(room);
+    }
     list.emplace_back();
     try {
       make(list.back());
@@ -104,6 +108,15 @@ struct Book {
       throw;
     }
     return key;
+  }
+
+  // Room for `count` trades in the ticker's list once it makes its first: a
+  // run that knows how many entries a ticker may make sets its list up once
+  // instead of moving its trades as it grows. (A ticker without trades
+  // keeps having no list.)
+  void expect_trades(std::size_t ticker, std::size_t count) {
+    if (expected_trades_.size() <= ticker) expected_trades_.resize(ticker + 1, 0);
+    expected_trades_[ticker] = count;
   }
 
   // Whether the trade is open: in its ticker's list of open trades.
@@ -186,6 +199,7 @@ struct Book {
     std::vector<const std::vector<Trade>*> lists_;
   };
   ListIndex lists_;
+  std::vector<std::size_t> expected_trades_;  // by ticker, see expect_trades
 };
 
 }  // namespace zir

@@ -253,6 +253,8 @@ class OrderedSet {
 
   std::size_t size() const noexcept { return keys_.size(); }
   bool empty() const noexcept { return keys_.empty(); }
+  // Room for `count` keys without moving them.
+  void reserve(std::size_t count) { keys_.reserve(count); }
   void clear() noexcept {
     keys_.clear();
     index_.clear();

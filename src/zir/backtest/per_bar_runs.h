@@ -91,6 +91,11 @@ class PerBarRuns {
     return bar < bars() ? at(bar) : std::span<const T>();
   }
 
+  // Whether the bar's list is not empty (false beyond bars()).
+  bool listed(std::size_t bar) const noexcept {
+    return bar < bar_count_ && ((marks_[bar / kBitsPerWord] >> (bar % kBitsPerWord)) & 1U) != 0;
+  }
+
   // The first bar from `bar` on whose list is not empty; bars() when none is.
   std::size_t next_not_empty(std::size_t bar) const noexcept {
     if (bar >= bar_count_) return bar_count_;

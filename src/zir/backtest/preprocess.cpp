@@ -2,9 +2,11 @@
 // bar.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <iterator>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/parallel/parallel.h"
@@ -79,6 +81,19 @@ void load_row(const ZirContext& context, std::size_t t, const char* field, DType
   } catch (ArrayError& error) {
     throw InterpreterError(std::move(error));
   }
+}
+
+// A row of `n` data flags all set, in an array kept on the thread for the
+// next run of as many bars or fewer (the flags never change; one over a
+// bound is not kept).
+std::pair<Array, std::span<const std::uint8_t>> every_bar_flags(std::size_t n) {
+  constexpr std::size_t kKeptFlags = std::size_t{1} << 24;
+  thread_local Array kept;
+  const bool fits = kept.rank() == 1 && kept.dim(0) >= n;
+  Array ones = fits ? kept : Array::full(Shape::vector(n), 1.0, DType::U8);
+  if (!fits && n <= kKeptFlags) kept = ones;
+  const std::span<const std::uint8_t> flags = ones.values<std::uint8_t>().first(n);
+  return {std::move(ones), flags};
 }
 
 }  // namespace preprocess_detail
@@ -176,9 +191,12 @@ void Backtester::pre_process(const ZirContext& context) {
   // of ones serves them all.
   const std::shared_ptr<const BarColumns>& data = context.data().current_data();
   std::optional<Array> every_bar;
+  std::span<const std::uint8_t> every_bar_flags;
   if (data && !data->presence_mask && data->dates.rank() == 1 && data->dates.dim(0) >= n) {
     try {
-      every_bar = Array::full(Shape::vector(data->dates.dim(0)), 1.0, DType::U8);
+      auto [ones, flags] = pd::every_bar_flags(data->dates.dim(0));
+      every_bar = std::move(ones);
+      every_bar_flags = flags;
     } catch (ArrayError& error) {
       throw InterpreterError(std::move(error));
     }
@@ -191,7 +209,7 @@ void Backtester::pre_process(const ZirContext& context) {
       pd::load_row(context, t, "L", DType::F64, nan, n, low);
       pd::load_row(context, t, "C", DType::F64, nan, n, close);
       if (every_bar) {
-        mask.share(t, *every_bar, every_bar->values<std::uint8_t>());
+        mask.share(t, *every_bar, every_bar_flags);
       } else {
         pd::load_row(context, t, "M", DType::U8, std::uint8_t{0}, n, mask);
       }
@@ -229,7 +247,7 @@ void Backtester::pre_process(const ZirContext& context) {
         mask.share(t, *data->presence_mask, flags.subspan(t * stride, bars_per_row));
       }
     } else {
-      for (std::size_t t = 0; t < tickers; ++t) mask.share(t, *every_bar, every_bar->values<std::uint8_t>());
+      for (std::size_t t = 0; t < tickers; ++t) mask.share(t, *every_bar, every_bar_flags);
     }
     return true;
   };
@@ -291,6 +309,25 @@ void Backtester::pre_process(const ZirContext& context) {
     for (std::vector<double>* list : {&series.cash_array, &series.collateral_array, &series.borrowing_array}) {
       list->reserve(n + 1);
     }
+  }
+  // Room for the trades the entry signals may open, set up once: each
+  // ticker's list and the closed set, within a bound (a run with many
+  // tickers, most of whose entries the limits refuse, grows its lists as
+  // they fill instead).
+  if (settings.mode != BacktestMode::Rotational) {
+    constexpr std::size_t kMostTradesSetUp = 256;
+    std::size_t set_up = 0;
+    for (std::size_t t = 0; t < tickers && set_up < kMostTradesSetUp; ++t) {
+      std::size_t entries = 0;
+      for (const auto& entry : ticker_signals[t].signals) {
+        const SignalType type = entry.second.signal_type;
+        entries += type == SignalType::Buy || type == SignalType::Short ? 1 : 0;
+      }
+      entries = std::min(entries, kMostTradesSetUp - set_up);
+      if (entries > 0) book.expect_trades(t, entries);
+      set_up += entries;
+    }
+    book.closed_trades.reserve(book.closed_trades.size() + set_up);
   }
   start_opportunity_legs();
 }
