@@ -136,6 +136,18 @@ const SharingCase kCases[] = {
      "if (k == 2) { RestorePriceArrays(); }\n"
      "Buy = Cross(m, 0); Sell = Cross(0, m);\n",
      {"AAA", "BBB"}},
+    {"options, delays, sizes, prices and variables set only in some combinations",
+     "fast = Optimize(\"fast\", 2, 2, 12, 5);\n"
+     "slow = Optimize(\"slow\", 20, 15, 25, 5);\n"
+     "if (fast > 10) { SetOption(\"MaxOpenPositions\", 1); SetTradeDelays(1, 1, 1, 1); }\n"
+     "if (fast > 10) { SetPositionSize(20, spsPercentOfEquity); }\n"
+     "if (fast < 5) { BuyPrice = Open; SellPrice = Close; }\n"
+     "if (slow == 20) { extra = MA(C, 3); }\n"
+     "lift = 0;\n"
+     "if (typeof(extra) != \"undefined\") { lift = 0.01; }\n"
+     "base = MA(C, slow);\n"
+     "Buy = Cross(MA(C, fast) + lift, base); Sell = Cross(base, MA(C, fast));\n"
+     "if (fast > 5) { Short = Sell; Cover = Buy; }\n"},
     {"a failing combination",
      "fast = Optimize(\"fast\", 5, 5, 15, 5);\n"
      "Buy = Cross(MA(C, fast), MA(C, 20)); Sell = Cross(MA(C, 20), MA(C, fast));\n"
