@@ -158,7 +158,7 @@ RawSignalReader::RawSignalReader(const RawSignalMap& raw) : raw_(&raw), empty_(r
   }
 }
 
-std::int64_t RawSignalReader::read(const Setting& setting) const {
+std::int64_t RawSignalReader::read_array(const Setting& setting) const {
   if (setting.value) return *setting.value;
   const Array& array = *setting.array;
   if (array.rank() != 0) {
@@ -186,7 +186,7 @@ bool RawSignalReader::direct(const Column& column) {
 
 // Each read takes the direct path when the column is as expected, and
 // otherwise the checked one, which throws what it finds.
-double RawSignalReader::f64_at(const Column& column, std::size_t bar) const {
+double RawSignalReader::f64_at_slow(const Column& column, std::size_t bar) const {
   if (direct<double>(column) && bar < column.size) return static_cast<const double*>(column.data)[bar];
   return read_f64_at(*column.array, bar);
 }
@@ -211,7 +211,7 @@ bool RawSignalReader::direct_codes(const Column& column) const {
   return column.data != nullptr;
 }
 
-std::uint8_t RawSignalReader::code_at(const Column& column, std::size_t bar) const {
+std::uint8_t RawSignalReader::code_at_slow(const Column& column, std::size_t bar) const {
   if (!direct_codes(column) || bar >= column.size) return read_signal_code(*column.array, bar);
   if (column.dtype == DType::U8) return static_cast<const std::uint8_t*>(column.data)[bar];
   return rsd::code_from_float(static_cast<const double*>(column.data)[bar]);

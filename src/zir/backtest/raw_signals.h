@@ -103,10 +103,23 @@ class RawSignalReader {
 
   template <StoredElement T>
   static bool direct(const Column& column);
-  std::int64_t read(const Setting& setting) const;
-  double f64_at(const Column& column, std::size_t bar) const;
+  // The reads below take the in-place path once a column has been checked
+  // (its data set), else the out-of-line one, which checks it or throws.
+  std::int64_t read(const Setting& setting) const { return setting.value ? *setting.value : read_array(setting); }
+  std::int64_t read_array(const Setting& setting) const;
+  double f64_at(const Column& column, std::size_t bar) const {
+    if (column.data != nullptr && bar < column.size) return static_cast<const double*>(column.data)[bar];
+    return f64_at_slow(column, bar);
+  }
+  double f64_at_slow(const Column& column, std::size_t bar) const;
   std::uint8_t u8_at(const Column& column, std::size_t bar) const;
-  std::uint8_t code_at(const Column& column, std::size_t bar) const;
+  std::uint8_t code_at(const Column& column, std::size_t bar) const {
+    if (column.data != nullptr && bar < column.size && column.dtype == DType::U8) {
+      return static_cast<const std::uint8_t*>(column.data)[bar];
+    }
+    return code_at_slow(column, bar);
+  }
+  std::uint8_t code_at_slow(const Column& column, std::size_t bar) const;
   // Whether the codes can be read in place (u8 flags or an f64 series).
   bool direct_codes(const Column& column) const;
   // The first element in [from, to) of in-place codes that holds a code,
