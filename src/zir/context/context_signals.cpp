@@ -36,6 +36,8 @@ bool is_scan(const ZirContext& context) {
 
 // The ticker's row of an array (the array itself below rank 2), first n bars.
 Array ticker_row(const Array& array, std::size_t ticker_index, std::size_t n) {
+  // A single ticker's column of n bars is its own row.
+  if (array.rank() == 1 && array.dim(0) == n) return array;
   return array_op([&] {
     const Array row = array.rank() >= 2 ? array.row(ticker_index) : array;
     return row.narrow(0, 0, n);
@@ -142,7 +144,8 @@ RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
   RawSignals out;
   out.arrays.reserve(32);  // the bars, the four signals with their prices, delays and flags, the payload
   out.bar_count = n;
-  auto put = [&](const char* name, const Array& array) { out.arrays.insert_or_assign(name, ticker_row(array, ticker_index, n)); };
+  // Every name below is put once.
+  auto put = [&](const char* name, const Array& array) { out.arrays.try_emplace(name, ticker_row(array, ticker_index, n)); };
   put("Open", data.open);
   put("High", data.high);
   put("Low", data.low);
