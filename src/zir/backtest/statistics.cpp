@@ -1096,6 +1096,101 @@ bool first_walk(const double* equity_series, const double* lows, std::size_t n, 
 // largest of its lane's bars, and the ulcer terms and returns added to
 // their sums one bar after the other. A pair of bars that repeat the bars
 // before (a flat book) starts a run taken as first_walk takes it.
+// What the one-peak walk carries from bar to bar.
+struct OnePeakState {
+  double peak = 0;
+  double max_drawdown = 0;
+  double max_drawdown_percent = 0;
+  double ulcer_sum = 0;
+  double sum_r = 0;
+  double last_add = 0;  // what the last bar measured added to the ulcer sum
+};
+
+#if defined(ZIR_STATISTICS_AVX)
+bool statistics_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+// The one-peak walk from bar i >= 2 four bars at a time while four remain,
+// with the runs of repeating bars as the two-bar walk takes them. Each
+// lane's arithmetic is the scalar step's; the peak of each lane is the
+// largest value up to it (across the lanes in two steps, then with the
+// peak before). Returns the next bar; `good` false when a bar is not usable.
+__attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* equity_series, const double* lows,
+                                                                std::size_t n, double* returns, std::size_t i,
+                                                                OnePeakState& state, bool& good) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), hundred = _mm256_set1_pd(100.0);
+  const __m256d largest = _mm256_set1_pd(kLargestFinite), lowest = _mm256_set1_pd(-kLargestFinite);
+  __m256d usable = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+  __m256d deepest = _mm256_set1_pd(state.max_drawdown);
+  __m256d deepest_percent = _mm256_set1_pd(state.max_drawdown_percent);
+  __m256d peaks = _mm256_set1_pd(state.peak);
+  double ulcer_sum = state.ulcer_sum, sum_r = state.sum_r, last_add = state.last_add;
+  const auto same_as_before = [&](std::size_t at, __m128i value_bits, __m128i low_bits) {
+    const __m128i same =
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(equity_series + at)), value_bits),
+                      _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lows + at)), low_bits));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+  };
+  while (i + 3 < n) {
+    if (same_as_before(i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(equity_series + i - 1)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(lows + i - 1)))) {
+      const __m128i value_bits = _mm_set1_epi64x(std::bit_cast<std::int64_t>(equity_series[i]));
+      const __m128i low_bits = _mm_set1_epi64x(std::bit_cast<std::int64_t>(lows[i]));
+      do {
+        _mm_storeu_pd(returns + i - 1, _mm_setzero_pd());
+        ulcer_sum += last_add;
+        ulcer_sum += last_add;
+        i += 2;
+      } while (i + 1 < n && same_as_before(i, value_bits, low_bits));
+      continue;
+    }
+    const __m256d value = _mm256_loadu_pd(equity_series + i);
+    const __m256d previous = _mm256_loadu_pd(equity_series + i - 1);
+    const __m256d low = _mm256_loadu_pd(lows + i);
+    usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(value, zero, _CMP_GT_OQ),
+                                                 _mm256_cmp_pd(value, largest, _CMP_LE_OQ)));
+    usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(low, lowest, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(low, largest, _CMP_LE_OQ)));
+    const __m256d rising = _mm256_max_pd(value, _mm256_permute4x64_pd(value, _MM_SHUFFLE(2, 1, 0, 0)));
+    const __m256d highest = _mm256_max_pd(rising, _mm256_permute4x64_pd(rising, _MM_SHUFFLE(1, 0, 1, 0)));
+    peaks = _mm256_max_pd(highest, peaks);
+    const __m256d difference = _mm256_sub_pd(peaks, low);
+    const __m256d drawdown = _mm256_max_pd(difference, zero);  // difference > 0 ? difference : 0
+    deepest = _mm256_max_pd(drawdown, deepest);
+    const __m256d percent = _mm256_mul_pd(_mm256_div_pd(drawdown, peaks), hundred);
+    deepest_percent = _mm256_max_pd(percent, deepest_percent);
+    const __m256d adds =
+        _mm256_and_pd(_mm256_cmp_pd(difference, zero, _CMP_GT_OQ), _mm256_mul_pd(percent, percent));
+    _mm256_storeu_pd(returns + i - 1, _mm256_mul_pd(_mm256_sub_pd(_mm256_div_pd(value, previous), one), hundred));
+    alignas(32) double added[4];
+    _mm256_store_pd(added, adds);
+    for (std::size_t k = 0; k < 4; ++k) {
+      ulcer_sum += added[k];
+      sum_r += returns[i - 1 + k];
+    }
+    last_add = added[3];
+    peaks = _mm256_permute4x64_pd(peaks, _MM_SHUFFLE(3, 3, 3, 3));
+    i += 4;
+  }
+  good = _mm256_movemask_pd(usable) == 0xF;
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, deepest);
+  for (const double lane : lanes) state.max_drawdown = lane > state.max_drawdown ? lane : state.max_drawdown;
+  _mm256_store_pd(lanes, deepest_percent);
+  for (const double lane : lanes) {
+    state.max_drawdown_percent = lane > state.max_drawdown_percent ? lane : state.max_drawdown_percent;
+  }
+  state.peak = _mm256_cvtsd_f64(peaks);
+  state.ulcer_sum = ulcer_sum;
+  state.sum_r = sum_r;
+  state.last_add = last_add;
+  _mm256_zeroupper();
+  return i;
+}
+#endif
+
 bool first_walk_one_peak(const double* equity_series, const double* lows, std::size_t n, double initial,
                          double* returns, FirstWalk& out) {
   if (n == 0) {
@@ -1139,6 +1234,20 @@ bool first_walk_one_peak(const double* equity_series, const double* lows, std::s
     if (!usable_value(equity_series[i]) || !usable_low(lows[i])) return false;
     step(i++);
   }
+#if defined(ZIR_STATISTICS_AVX)
+  if (statistics_avx2()) {
+    OnePeakState state{peak, max_drawdown, max_drawdown_percent, ulcer_sum, sum_r, last_add};
+    bool good = true;
+    i = one_peak_quads_avx2(equity_series, lows, n, returns, i, state, good);
+    if (!good) return false;
+    peak = state.peak;
+    max_drawdown = state.max_drawdown;
+    max_drawdown_percent = state.max_drawdown_percent;
+    ulcer_sum = state.ulcer_sum;
+    sum_r = state.sum_r;
+    last_add = state.last_add;
+  }
+#endif
 #if defined(__SSE2__)
   {
     const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), hundred = _mm_set1_pd(100.0);
