@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -58,37 +59,42 @@ std::uint8_t code_from_float(double x) noexcept {
   return rounded > 255 ? 255 : static_cast<std::uint8_t>(rounded);
 }
 
-// The first position in [from, to) whose flag is not 0, else `to`: 32 flags
-// a step while they are all 0 (eight without SSE2).
-std::size_t first_raised_flag(const std::uint8_t* flags, std::size_t from, std::size_t to) noexcept {
-  std::size_t i = from;
+// Appends the bar of every raised flag (its position plus `shift`) in
+// order: 64 flags a step while they are all 0.
+void append_raised_flags(const std::uint8_t* flags, std::size_t size, std::size_t shift,
+                         std::vector<std::size_t>& bars) {
+  std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  for (; i + 32 <= to; i += 32) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i + 16));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(low, high), zero)) == 0xFFFF) continue;
+  const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + at)); };
+  const auto raised_of = [&](__m128i chunk) {
+    return ~static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)))) &
+           0xFFFFU;
+  };
+  for (; i + 64 <= size; i += 64) {
+    const __m128i a = load(i);
+    const __m128i b = load(i + 16);
+    const __m128i c = load(i + 32);
+    const __m128i d = load(i + 48);
+    const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
     // Bit k: flag i + k is raised.
-    const unsigned raised = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) & 0xFFFFU;
-    if (raised != 0) return i + static_cast<std::size_t>(__builtin_ctz(raised));
-    const unsigned raised_high = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) & 0xFFFFU;
-    return i + 16 + static_cast<std::size_t>(__builtin_ctz(raised_high));
+    std::uint64_t raised = raised_of(a) | raised_of(b) << 16 | raised_of(c) << 32 | raised_of(d) << 48;
+    for (; raised != 0; raised &= raised - 1) {
+      bars.push_back(i + static_cast<std::size_t>(__builtin_ctzll(raised)) + shift);
+    }
   }
 #endif
-  for (; i + 8 <= to; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, flags + i, sizeof word);
-    if (word != 0) break;
+  for (; i < size; ++i) {
+    if (flags[i] != 0) bars.push_back(i + shift);
   }
-  while (i < to && flags[i] == 0) ++i;
-  return i;
 }
 
-// The first position in [from, to) whose f64 code is not 0, else `to`.
-std::size_t first_raised_code(const double* values, std::size_t from, std::size_t to) noexcept {
-  std::size_t i = from;
-  while (i < to && (values[i] == 0 || !std::isfinite(values[i]))) ++i;
-  return i;
+// The same for f64 codes: a code is any finite value but 0.
+void append_raised_codes(const double* values, std::size_t size, std::size_t shift, std::vector<std::size_t>& bars) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (values[i] != 0 && std::isfinite(values[i])) bars.push_back(i + shift);
+  }
 }
 
 }  // namespace raw_signals_detail
@@ -260,76 +266,75 @@ bool RawSignalReader::quiet(std::size_t bar, std::optional<SignalName> first) co
          !has_code(SignalName::Cover);
 }
 
-std::size_t RawSignalReader::first_raised(const Column& column, std::size_t from, std::size_t to) const {
-  // Elements [quiet_from, quiet_to) are known to hold no code: a walk over
-  // the bars asks again from a bar inside that run, and only the part past
-  // it is read.
-  std::size_t start = from;
-  if (from >= column.quiet_from && from <= column.quiet_to) {
-    if (column.quiet_to >= to) return to;
-    start = column.quiet_to;
-  } else {
-    column.quiet_from = from;
-  }
-  const std::size_t found = column.dtype == DType::U8
-                                ? rsd::first_raised_flag(static_cast<const std::uint8_t*>(column.data), start, to)
-                                : rsd::first_raised_code(static_cast<const double*>(column.data), start, to);
-  column.quiet_to = found;
-  return found;
-}
-
 void RawSignalReader::prepare_scans() const {
-  // Bars before a delay read nothing; bar i reads element i - delay, in
-  // place while that is before the array's end. A setting that cannot be
-  // read throws here, on the walk's first question, as every later read of
-  // it would.
+  // Every delay is read here, in the order of the names, on the walk's first
+  // question: a setting that cannot be read throws as every later read of it
+  // would.
+  std::size_t names[4];
+  std::uint64_t delays[4];
   std::size_t count = 0;
   bool direct = true;
   for (std::size_t k = 0; k < 4; ++k) {
     const Column& codes = signals_[k];
     if (codes.array == nullptr) continue;
-    const std::uint64_t delay_bars = delay(static_cast<SignalName>(k));
+    delays[count] = delay(static_cast<SignalName>(k));
     if (!direct_codes(codes)) direct = false;
-    CodeScan& scan = code_scans_[count++];
-    scan.name = k;
-    scan.delay = delay_bars;
-    scan.in_place_end = codes.size > std::numeric_limits<std::size_t>::max() - delay_bars
-                            ? std::numeric_limits<std::size_t>::max()
-                            : codes.size + static_cast<std::size_t>(delay_bars);
+    names[count++] = k;
   }
-  scan_count_ = count;
-  scans_state_ = direct ? Scans::InPlace : Scans::Checked;
+  if (!direct) {
+    scans_state_ = Scans::Checked;
+    return;
+  }
+  // Bars before a delay read nothing; bar i reads element i - delay, in
+  // place while that is before the array's end. A delay past every bar
+  // leaves its array unread.
+  code_bars_.clear();
+  code_bars_.reserve(64);
+  std::size_t in_place_end = std::numeric_limits<std::size_t>::max();
+  for (std::size_t j = 0; j < count; ++j) {
+    const Column& codes = signals_[names[j]];
+    if (codes.size > std::numeric_limits<std::size_t>::max() - delays[j]) continue;
+    const std::size_t shift = static_cast<std::size_t>(delays[j]);
+    in_place_end = std::min(in_place_end, codes.size + shift);
+    const std::size_t before = code_bars_.size();
+    if (codes.dtype == DType::U8) {
+      rsd::append_raised_flags(static_cast<const std::uint8_t*>(codes.data), codes.size, shift, code_bars_);
+    } else {
+      rsd::append_raised_codes(static_cast<const double*>(codes.data), codes.size, shift, code_bars_);
+    }
+    if (before != 0) {
+      const auto middle = code_bars_.begin() + static_cast<std::ptrdiff_t>(before);
+      std::inplace_merge(code_bars_.begin(), middle, code_bars_.end());
+      code_bars_.erase(std::unique(code_bars_.begin(), code_bars_.end()), code_bars_.end());
+    }
+  }
+  in_place_end_ = in_place_end;
+  code_cursor_ = 0;
+  scans_state_ = Scans::InPlace;
 }
 
 std::size_t RawSignalReader::next_not_quiet(std::size_t bar, std::size_t end, bool* known) const {
   if (known != nullptr) *known = false;
-  if (empty_) return std::max(bar, end);
+  if (empty_ || bar >= end) return std::max(bar, end);
   if (scans_state_ == Scans::Unknown) prepare_scans();
-  std::size_t next = std::max(bar, end);
   // An array whose codes cannot be read in place ends the search at once.
   if (scans_state_ == Scans::Checked) return bar;
-  bool raised = false;  // a code was found at `next`
-  for (std::size_t k = 0; k < scan_count_ && next > bar; ++k) {
-    const CodeScan& scan = code_scans_[k];
-    const std::size_t from = scan.delay > bar ? static_cast<std::size_t>(std::min<std::uint64_t>(scan.delay, next)) : bar;
-    const std::size_t in_place_end = std::min(next, scan.in_place_end);
-    std::size_t i = from;
-    if (i < in_place_end) {
-      const std::size_t shift = static_cast<std::size_t>(scan.delay);
-      i = first_raised(signals_[scan.name], i - shift, in_place_end - shift) + shift;
-    }
-    if (i < next || (i == next && i < in_place_end)) raised = i < in_place_end;
-    next = std::min(next, i);
+  // The first code bar from `bar`: a walk asks in increasing order, so the
+  // cursor moves on a little; an earlier bar is searched for.
+  std::size_t c = code_cursor_;
+  if (c > 0 && code_bars_[c - 1] >= bar) {
+    c = static_cast<std::size_t>(std::lower_bound(code_bars_.begin(), code_bars_.end(), bar) - code_bars_.begin());
+  } else {
+    while (c < code_bars_.size() && code_bars_[c] < bar) ++c;
   }
-  if (known != nullptr && raised && next < end) {
-    // quiet() reads every code array at `next`: in place for each of them,
-    // it finds the code without a read that can fail.
-    bool in_place = true;
-    for (std::size_t k = 0; k < scan_count_; ++k) {
-      in_place = in_place && (next < code_scans_[k].delay || next < code_scans_[k].in_place_end);
-    }
-    *known = in_place;
-  }
+  code_cursor_ = c;
+  const std::size_t code_bar = c < code_bars_.size() ? code_bars_[c] : std::numeric_limits<std::size_t>::max();
+  // The search ends at the first code, or where an array is no longer read in
+  // place (that bar itself when it is already past), or at the end.
+  const std::size_t next = std::min(end, std::max(bar, std::min(code_bar, in_place_end_)));
+  // quiet() reads every code array at `next`: in place for each of them, it
+  // finds the code without a read that can fail.
+  if (known != nullptr) *known = next == code_bar && code_bar < in_place_end_ && next < end;
   return next;
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "zir/array/array.h"
 #include "zir/backtest/signal_records.h"
@@ -91,9 +92,6 @@ class RawSignalReader {
     mutable const void* data = nullptr;
     mutable std::size_t size = 0;
     mutable DType dtype = DType::F64;  // of `data`, for the signal codes
-    // A run of elements known to hold no signal code (next_not_quiet).
-    mutable std::size_t quiet_from = 0;
-    mutable std::size_t quiet_to = 0;
   };
   // A 0-D setting, read once.
   struct Setting {
@@ -122,24 +120,18 @@ class RawSignalReader {
   std::uint8_t code_at_slow(const Column& column, std::size_t bar) const;
   // Whether the codes can be read in place (u8 flags or an f64 series).
   bool direct_codes(const Column& column) const;
-  // The first element in [from, to) of in-place codes that holds a code,
-  // else `to`.
-  std::size_t first_raised(const Column& column, std::size_t from, std::size_t to) const;
-
-  // The code arrays as next_not_quiet scans them: worked out on its first
-  // call, in place only when every one can be read in place.
-  struct CodeScan {
-    std::size_t name = 0;  // index of the code column
-    std::uint64_t delay = 0;
-    std::size_t in_place_end = 0;  // the first bar read past the array's end
-  };
+  // The bars at which a code array read in place holds a code, in order,
+  // and the first bar at which one of them is no longer read in place;
+  // worked out on next_not_quiet's first call, in place only when every
+  // code array can be read in place.
   enum class Scans : std::uint8_t { Unknown, InPlace, Checked };
   void prepare_scans() const;
 
   const RawSignalMap* raw_;
-  mutable CodeScan code_scans_[4];
-  mutable std::size_t scan_count_ = 0;
   mutable Scans scans_state_ = Scans::Unknown;
+  mutable std::vector<std::size_t> code_bars_;
+  mutable std::size_t in_place_end_ = 0;
+  mutable std::size_t code_cursor_ = 0;
   bool empty_;
   Column signals_[4];
   Column prices_[4];
