@@ -38,6 +38,18 @@ constexpr double kEpsilon = 2.220446049250313e-16;  // double-precision machine 
 constexpr double kTradingDays = 252;
 constexpr double kDaysPerYear = 365.25;
 
+#if defined(ZIR_STATISTICS_AVX)
+// Whether the processor runs the wider walks (asked once).
+bool statistics_avx() {
+  static const bool available = __builtin_cpu_supports("avx");
+  return available;
+}
+bool statistics_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+#endif
+
 // A ratio whose divisor is not above zero is not a number.
 double ratio_or_nan(double numerator, double divisor) { return divisor > 0 ? numerator / divisor : kNaN; }
 // An average over an empty set is 0.
@@ -358,6 +370,63 @@ struct ExposureFold {
   double total() const { return pending ? sum + value : sum; }
 };
 
+#if defined(ZIR_STATISTICS_AVX)
+// held_bar_fold's bars from b on, four at a time while four remain: each
+// lane as the scalar step works it out, the deepest excursion of each lane
+// the largest of its bars, the parts added to `sum` one bar after the other
+// with the last one kept `pending`. Returns the next bar; `good` false when
+// a bar's prices or equity are not usable.
+template <bool kLong, bool kFutures>
+__attribute__((target("avx"))) std::size_t held_bar_quads_avx(const double* extremes, const double* closes,
+                                                              const double* equity_after, std::size_t b,
+                                                              std::size_t to, double held, double average_price,
+                                                              double multiplier, double exposure_shares,
+                                                              double& deepest, double& sum, double& pending,
+                                                              bool& good) {
+  const __m256d zero = _mm256_setzero_pd(), hundred = _mm256_set1_pd(100.0);
+  const __m256d largest = _mm256_set1_pd(std::numeric_limits<double>::max());
+  const __m256d price = _mm256_set1_pd(average_price), units = _mm256_set1_pd(held);
+  const __m256d scale = _mm256_set1_pd(multiplier), exposure_units = _mm256_set1_pd(exposure_shares);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d usable = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+  __m256d deep = _mm256_set1_pd(deepest);
+  double total = sum, last = pending;
+  for (; b + 3 < to; b += 4) {
+    const __m256d extreme = _mm256_loadu_pd(extremes + b);
+    const __m256d close = _mm256_loadu_pd(closes + b);
+    const __m256d equity_then = _mm256_loadu_pd(equity_after + b);
+    // Each above 0 and finite.
+    usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(extreme, zero, _CMP_GT_OQ),
+                                                 _mm256_cmp_pd(extreme, largest, _CMP_LE_OQ)));
+    usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(close, zero, _CMP_GT_OQ),
+                                                 _mm256_cmp_pd(close, largest, _CMP_LE_OQ)));
+    usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(equity_then, zero, _CMP_GT_OQ),
+                                                 _mm256_cmp_pd(equity_then, largest, _CMP_LE_OQ)));
+    const __m256d adverse = kLong ? _mm256_sub_pd(price, extreme) : _mm256_sub_pd(extreme, price);
+    const __m256d candidate = _mm256_and_pd(_mm256_cmp_pd(adverse, zero, _CMP_GT_OQ),
+                                            _mm256_mul_pd(scale, _mm256_mul_pd(units, adverse)));
+    deep = _mm256_max_pd(candidate, deep);
+    const __m256d value = kFutures ? _mm256_andnot_pd(sign, _mm256_mul_pd(close, exposure_units))
+                                   : _mm256_mul_pd(close, exposure_units);
+    alignas(32) double parts[4];
+    _mm256_store_pd(parts, _mm256_add_pd(zero, _mm256_mul_pd(_mm256_div_pd(value, equity_then), hundred)));
+    total += last;
+    total += parts[0];
+    total += parts[1];
+    total += parts[2];
+    last = parts[3];
+  }
+  good = _mm256_movemask_pd(usable) == 0xF;
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, deep);
+  for (const double lane : lanes) deepest = std::max(deepest, lane);
+  sum = total;
+  pending = last;
+  _mm256_zeroupper();
+  return b;
+}
+#endif
+
 // held_bar_figures folding the parts as they come, for bars [from, to) whose
 // mask is set and whose extremes, closes and equity after are all finite
 // and above 0 (then every bar adds a part and no check is a branch). Past
@@ -391,6 +460,14 @@ bool held_bar_fold(const std::uint8_t* mask, const double* extremes, const doubl
   double sum = out.sum;
   double pending = out.value;
   ++b;
+#if defined(ZIR_STATISTICS_AVX)
+  if (statistics_avx()) {
+    bool good = true;
+    b = held_bar_quads_avx<kLong, kFutures>(extremes, closes, equity_after, b, to, held, average_price, multiplier,
+                                            exposure_shares, deepest, sum, pending, good);
+    if (!good) return false;
+  }
+#endif
 #if defined(__SSE2__)
   {
     // Two bars at a time, each lane as the scalar step works it out; the
@@ -780,10 +857,6 @@ struct CentredSums {
   double sty = 0, sxy = 0, squares = 0;
 };
 #if defined(ZIR_STATISTICS_AVX)
-bool statistics_avx() {
-  static const bool available = __builtin_cpu_supports("avx");
-  return available;
-}
 
 // The three centred sums over bars [0, all), four bars' terms at a time,
 // each lane as the scalar step works it out, added to the sums one bar
@@ -1107,10 +1180,6 @@ struct OnePeakState {
 };
 
 #if defined(ZIR_STATISTICS_AVX)
-bool statistics_avx2() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
 
 // The one-peak walk from bar i >= 2 four bars at a time while four remain,
 // with the runs of repeating bars as the two-bar walk takes them. Each
