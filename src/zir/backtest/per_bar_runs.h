@@ -131,6 +131,18 @@ class PerBarRuns {
   void set_counts_for_overwrite(std::size_t first_bar, std::span<const std::size_t> counts) {
     lay_out(first_bar, counts);
   }
+  // The same with the lists of `other`, a table whose lists before first_bar
+  // have the lengths of this one's (as when both are always laid out with
+  // the same counts): its layout is taken over instead of worked out again.
+  template <class U>
+  void set_layout_for_overwrite(std::size_t first_bar, const PerBarRuns<U>& other) {
+    const std::size_t kept = first_bar < bar_count_ ? place_of(first_bar).first : total();
+    bar_count_ = other.bar_count_;
+    marks_ = other.marks_;
+    ranks_ = other.ranks_;
+    starts_ = other.starts_;
+    grow_items(kept, total());
+  }
   // The same for `bar_count` bars from first_bar whose lists are empty but
   // for the (offset from first_bar, count) pairs given, offsets increasing:
   // for a table with few lists, which needs no count for every bar.
@@ -234,6 +246,9 @@ class PerBarRuns {
     std::copy(other.items_.get(), other.items_.get() + count, items_.get());
     capacity_ = count;
   }
+
+  template <class U>
+  friend class PerBarRuns;
 
   std::unique_ptr<T[]> items_;
   std::size_t capacity_ = 0;

@@ -347,8 +347,10 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
       for (const std::vector<Placed>& placed : placed_by_ticker) {
         for (const Placed& item : placed) by_bar[count++] = item;
       }
-      std::stable_sort(by_bar.get(), by_bar.get() + count,
-                       [](const Placed& a, const Placed& b) { return a.slot < b.slot; });
+      const auto by_slot = [](const Placed& a, const Placed& b) { return a.slot < b.slot; };
+      if (!std::is_sorted(by_bar.get(), by_bar.get() + count, by_slot)) {
+        std::stable_sort(by_bar.get(), by_bar.get() + count, by_slot);
+      }
       using Counts = std::vector<std::pair<std::size_t, std::size_t>>;
       Counts totals, candidates, exits;
       totals.reserve(count);
@@ -374,8 +376,8 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
       tables.all_signals_by_bar.set_sparse_counts_for_overwrite(first_bar, span, totals);
       tables.ranked_signals_by_bar.set_sparse_counts_for_overwrite(first_bar, span, candidates);
       tables.exits_signals_by_bar.set_sparse_counts_for_overwrite(first_bar, span, exits);
-      ranked_candidates_.set_sparse_counts_for_overwrite(first_bar, span, candidates);
-      exit_signal_positions_.set_sparse_counts_for_overwrite(first_bar, span, exits);
+      ranked_candidates_.set_layout_for_overwrite(first_bar, tables.ranked_signals_by_bar);
+      exit_signal_positions_.set_layout_for_overwrite(first_bar, tables.exits_signals_by_bar);
       // The bars are filled in bar order, each bar's lists where the bar
       // before's end: the tables are read off end to end.
       FillScratch scratch{std::vector<const Placed*>(ticker_count, nullptr), {}, {}, {}};

@@ -108,12 +108,24 @@ TEST(PerBarRuns, SparseListsOverManyBarsAnswerAsOneArrayOfStarts) {
       for (std::size_t k = 0; k < bar % 3 + 1; ++k) expected[bar].push_back(next + static_cast<int>(k));
       next += static_cast<int>(bar % 3 + 1);
     }
+    // A twin takes each layout over from `runs` and is filled alike.
+    PerBarRuns<int> twin;
     runs.set_sparse_counts_for_overwrite(0, 300, first);
+    twin.set_layout_for_overwrite(0, runs);
     int fill = 1;
     for (std::size_t bar = 0; bar < runs.bars(); ++bar) {
       for (int& item : runs.at(bar)) item = fill++;
     }
+    fill = 1;
+    for (std::size_t bar = 0; bar < twin.bars(); ++bar) {
+      for (int& item : twin.at(bar)) item = fill++;
+    }
     runs.set_sparse_counts_for_overwrite(refill.first_bar, refill.bar_count, refill.counts);
+    twin.set_layout_for_overwrite(refill.first_bar, runs);
+    for (const auto& [at, count] : refill.counts) {
+      int value = -1;
+      for (int& item : twin.at(refill.first_bar + at)) item = value--;
+    }
     expected.resize(refill.first_bar + refill.bar_count);
     for (std::size_t bar = refill.first_bar; bar < expected.size(); ++bar) expected[bar].clear();
     for (const auto& [at, count] : refill.counts) {
@@ -138,6 +150,7 @@ TEST(PerBarRuns, SparseListsOverManyBarsAnswerAsOneArrayOfStarts) {
     EXPECT_EQ(runs.next_not_empty(runs.bars()), runs.bars());
     const PerBarRuns<int> copy(runs);
     EXPECT_TRUE(copy == runs);
+    EXPECT_TRUE(twin == runs);
   }
 }
 
