@@ -463,12 +463,13 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time, cons
   // lies in memory the bar has not touched yet, one place per ticker: it is
   // fetched in two rounds ahead of use (the maps, then what they point to),
   // so that the loads of all candidates overlap instead of waiting one after
-  // another.
-  for (const std::size_t ticker : ranked) {
+  // another. A single candidate has nothing to overlap with.
+  const bool several = ranked.size() > 1;
+  for (const std::size_t ticker : several ? ranked : std::span<const std::size_t>()) {
     __builtin_prefetch(&ticker_signals[ticker].signals);
     if (ticker < instruments.size()) __builtin_prefetch(&instruments[ticker].kind);
   }
-  if (plan != nullptr) {
+  if (plan != nullptr && several) {
     for (std::size_t i = 0; i < ranked.size(); ++i) {
       const SignalMap& signals = ticker_signals[ranked[i]].signals;
       if (plan[i].position < signals.size()) {

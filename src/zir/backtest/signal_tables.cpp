@@ -397,12 +397,26 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         const std::size_t exit_count =
             next_exits < exits.size() && exits[next_exits].first == slot ? exits[next_exits++].second : 0;
         const std::size_t total = group_starts[g + 1] - group_starts[g];
-        fill_bar(group_starts[g], group_starts[g + 1], scratch,
-                 BarLists{{all_at, total},
-                          {ranked_at, candidate_count},
-                          {plan_at, candidate_count},
-                          {exits_at, exit_count},
-                          {positions_at, exit_count}});
+        if (total == 1) {
+          // A bar with one signal (most bars that have any): its lists are
+          // that signal alone, nothing to rank.
+          const Placed& item = by_bar[group_starts[g]];
+          *all_at = item.ticker;
+          if (item.role == Role::Candidate) {
+            *ranked_at = item.ticker;
+            *plan_at = {item.ticker, position_of(item), item.at_open, false};
+          } else if (item.role == Role::Exit) {
+            *exits_at = item.ticker;
+            *positions_at = position_of(item);
+          }
+        } else {
+          fill_bar(group_starts[g], group_starts[g + 1], scratch,
+                   BarLists{{all_at, total},
+                            {ranked_at, candidate_count},
+                            {plan_at, candidate_count},
+                            {exits_at, exit_count},
+                            {positions_at, exit_count}});
+        }
         all_at += total;
         ranked_at += candidate_count;
         plan_at += candidate_count;

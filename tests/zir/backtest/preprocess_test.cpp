@@ -258,60 +258,69 @@ TEST(CandidateTables, EveryBarOfALongRunListsItsSignalsInTickerOrder) {
   // order, with same-bar exits, must give each bar exactly the lists worked
   // out here bar by bar: its other signals, its ranked candidates and its
   // exits (a ticker's exit signal before its same-bar exit), tickers in
-  // index order.
-  constexpr std::size_t kTickers = 37;
-  constexpr std::size_t kBars = 300;
-  std::vector<Ticker> tickers;
-  for (std::size_t t = 0; t < kTickers; ++t) tickers.push_back(Ticker::symbol("T" + std::to_string(t)));
-  PortfolioRun run(tickers, kBars);
-  std::mt19937_64 rng(5);
-  const SignalType kinds[] = {SignalType::Buy,  SignalType::Short,    SignalType::ScaleIn,    SignalType::Sell,
-                              SignalType::Cover, SignalType::StopSell, SignalType::Rotational, SignalType::ScaleOut};
-  std::vector<std::vector<std::optional<TradeSignal>>> signal_at(kTickers, std::vector<std::optional<TradeSignal>>(kBars));
-  std::vector<std::vector<bool>> same_bar_exit_at(kTickers, std::vector<bool>(kBars, false));
-  for (std::size_t t = 0; t < kTickers; ++t) {
-    std::vector<std::size_t> bars;
-    for (std::size_t j = 0; j < kBars; ++j) {
-      if (rng() % 5 == 0) bars.push_back(j);
-      if (rng() % 23 == 0) {
-        same_bar_exit_at[t][j] = true;
-        run.sets[t].same_bar_exits.insert(day(j), signal_of(SignalType::Sell, j, 100));
-      }
-    }
-    if (t % 4 == 1) std::shuffle(bars.begin(), bars.end(), rng);
-    for (const std::size_t j : bars) {
-      TradeSignal signal = signal_of(kinds[rng() % std::size(kinds)], j, 100, rng() % 3 != 0,
-                                     static_cast<double>(rng() % 1000) / 10 - 50);
-      signal_at[t][j] = signal;
-      run.sets[t].signals.insert(day(j), signal);
-    }
-  }
-  Backtester bt = run.make();
-  bt.pre_process(run.context);
-
-  for (std::size_t j = 0; j < kBars; ++j) {
-    std::vector<std::size_t> others;
-    std::vector<EntryCandidate> candidates;
-    std::vector<std::size_t> exits;
+  // index order. Dense signals, and signals so few that most bars with any
+  // have one alone.
+  struct Density {
+    std::size_t tickers;
+    std::uint64_t signal_every;
+    std::uint64_t same_bar_exit_every;
+  };
+  for (const Density density : {Density{37, 5, 23}, Density{5, 70, 600}}) {
+    SCOPED_TRACE(density.tickers);
+    const std::size_t kTickers = density.tickers;
+    constexpr std::size_t kBars = 300;
+    std::vector<Ticker> tickers;
+    for (std::size_t t = 0; t < kTickers; ++t) tickers.push_back(Ticker::symbol("T" + std::to_string(t)));
+    PortfolioRun run(tickers, kBars);
+    std::mt19937_64 rng(5);
+    const SignalType kinds[] = {SignalType::Buy,  SignalType::Short,    SignalType::ScaleIn,    SignalType::Sell,
+                                SignalType::Cover, SignalType::StopSell, SignalType::Rotational, SignalType::ScaleOut};
+    std::vector<std::vector<std::optional<TradeSignal>>> signal_at(kTickers, std::vector<std::optional<TradeSignal>>(kBars));
+    std::vector<std::vector<bool>> same_bar_exit_at(kTickers, std::vector<bool>(kBars, false));
     for (std::size_t t = 0; t < kTickers; ++t) {
-      if (const std::optional<TradeSignal>& signal = signal_at[t][j]) {
-        switch (signal->signal_type) {
-          case SignalType::Buy:
-          case SignalType::Short:
-          case SignalType::ScaleIn: candidates.push_back({t, signal->position_score, signal->is_long}); break;
-          case SignalType::Rotational: others.push_back(t); break;
-          default: exits.push_back(t); break;
+      std::vector<std::size_t> bars;
+      for (std::size_t j = 0; j < kBars; ++j) {
+        if (rng() % density.signal_every == 0) bars.push_back(j);
+        if (rng() % density.same_bar_exit_every == 0) {
+          same_bar_exit_at[t][j] = true;
+          run.sets[t].same_bar_exits.insert(day(j), signal_of(SignalType::Sell, j, 100));
         }
       }
-      if (same_bar_exit_at[t][j]) exits.push_back(t);
+      if (t % 4 == 1) std::shuffle(bars.begin(), bars.end(), rng);
+      for (const std::size_t j : bars) {
+        TradeSignal signal = signal_of(kinds[rng() % std::size(kinds)], j, 100, rng() % 3 != 0,
+                                       static_cast<double>(rng() % 1000) / 10 - 50);
+        signal_at[t][j] = signal;
+        run.sets[t].signals.insert(day(j), signal);
+      }
     }
-    const std::vector<std::size_t> ranked = rank_signal_candidates(candidates, false);
-    std::vector<std::size_t> all = others;
-    all.insert(all.end(), ranked.begin(), ranked.end());
-    all.insert(all.end(), exits.begin(), exits.end());
-    ASSERT_EQ(list_at(bt.tables.all_signals_by_bar, j), all) << "bar " << j;
-    ASSERT_EQ(list_at(bt.tables.ranked_signals_by_bar, j), ranked) << "bar " << j;
-    ASSERT_EQ(list_at(bt.tables.exits_signals_by_bar, j), exits) << "bar " << j;
+    Backtester bt = run.make();
+    bt.pre_process(run.context);
+
+    for (std::size_t j = 0; j < kBars; ++j) {
+      std::vector<std::size_t> others;
+      std::vector<EntryCandidate> candidates;
+      std::vector<std::size_t> exits;
+      for (std::size_t t = 0; t < kTickers; ++t) {
+        if (const std::optional<TradeSignal>& signal = signal_at[t][j]) {
+          switch (signal->signal_type) {
+            case SignalType::Buy:
+            case SignalType::Short:
+            case SignalType::ScaleIn: candidates.push_back({t, signal->position_score, signal->is_long}); break;
+            case SignalType::Rotational: others.push_back(t); break;
+            default: exits.push_back(t); break;
+          }
+        }
+        if (same_bar_exit_at[t][j]) exits.push_back(t);
+      }
+      const std::vector<std::size_t> ranked = rank_signal_candidates(candidates, false);
+      std::vector<std::size_t> all = others;
+      all.insert(all.end(), ranked.begin(), ranked.end());
+      all.insert(all.end(), exits.begin(), exits.end());
+      ASSERT_EQ(list_at(bt.tables.all_signals_by_bar, j), all) << "bar " << j;
+      ASSERT_EQ(list_at(bt.tables.ranked_signals_by_bar, j), ranked) << "bar " << j;
+      ASSERT_EQ(list_at(bt.tables.exits_signals_by_bar, j), exits) << "bar " << j;
+    }
   }
 }
 
