@@ -174,12 +174,15 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   // The stretch's equity and worst values are worked out in room kept on
   // the thread, then appended for the bars taken; the account's other lists
   // stand still over the stretch and take their values once it is known.
+  // Without open trades every bar of the stretch has the start value, and
+  // the lists take it directly.
   const std::size_t room = end - first;
+  const bool flat = held.empty();
   thread_local std::vector<double> stretch_room;
   constexpr std::size_t kKeptRoom = std::size_t{1} << 20;  // values; more is given back after the stretch
-  if (stretch_room.size() < 2 * room) stretch_room.resize(2 * room);
-  double* const equity_out = stretch_room.data();
-  double* const worst_out = stretch_room.data() + room;
+  if (!flat && stretch_room.size() < 2 * room) stretch_room.resize(2 * room);
+  double* const equity_out = flat ? nullptr : stretch_room.data();
+  double* const worst_out = flat ? nullptr : stretch_room.data() + room;
   const double start_value = cash + collateral;
   // The terms of worst_and_close_equity and finalize_bar_state, each bar's
   // added in book order: position by position over the bars, so that the
@@ -189,10 +192,6 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   // and a later position walks no further. The bars a later position cuts
   // off are let go with the rest below.
   std::size_t taken = room;
-  if (held.empty()) {
-    fill_stretch(equity_out, taken, start_value);
-    fill_stretch(worst_out, taken, start_value);
-  }
   for (std::size_t p = 0; p < held.size(); ++p) {
     const HeldPosition& position = held[p];
     if (position.bars <= first) return 0;
@@ -204,7 +203,9 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
     if (taken == 0) return 0;
   }
   // Ruin ends the stretch before its bar.
-  if (ruin_possible) {
+  if (ruin_possible && flat) {
+    if (start_value <= 0) taken = 0;
+  } else if (ruin_possible) {
     for (std::size_t i = 0; i < taken; ++i) {
       if (worst_out[i] <= 0) {
         taken = i;
@@ -228,14 +229,19 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
     }
   }
   if (taken == 0) return 0;
-  series.equity_array.insert(series.equity_array.end(), equity_out, equity_out + taken);
-  series.equity_worst_array.insert(series.equity_worst_array.end(), worst_out, worst_out + taken);
+  if (flat) {
+    series.equity_array.resize(recorded + taken, start_value);
+    series.equity_worst_array.resize(recorded + taken, start_value);
+  } else {
+    series.equity_array.insert(series.equity_array.end(), equity_out, equity_out + taken);
+    series.equity_worst_array.insert(series.equity_worst_array.end(), worst_out, worst_out + taken);
+  }
   if (account_series) {
     series.cash_array.resize(recorded + taken, cash);
     series.collateral_array.resize(recorded + taken, collateral);
     series.borrowing_array.resize(recorded + taken, borrowing);
   }
-  account.equity = equity_out[taken - 1];
+  account.equity = flat ? start_value : equity_out[taken - 1];
   if (stretch_room.size() > kKeptRoom) stretch_room = {};
   for (const HeldPosition& position : held) book.trade(position.key).bars_in_trade += taken;
   last_bar_entered_ = end - 1;

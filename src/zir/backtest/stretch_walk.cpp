@@ -22,18 +22,6 @@ bool stretch_bar_usable(const StretchTerms& terms, std::size_t i) {
   return (terms.flags[i] != 0) & (worst > 0) & (worst <= kLargestPrice) & (close > 0) & (close <= kLargestPrice);
 }
 
-void fill_pairs(double* out, std::size_t count, double value) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128d pair = _mm_set1_pd(value);
-  for (; i + 4 <= count; i += 4) {
-    _mm_storeu_pd(out + i, pair);
-    _mm_storeu_pd(out + i + 2, pair);
-  }
-#endif
-  for (; i < count; ++i) out[i] = value;
-}
-
 // A stretch's blocks of bars: sixteen bars, each block's data flags one
 // 16-byte load.
 constexpr std::size_t kStretchBlock = 16;
@@ -170,7 +158,5 @@ std::size_t walk_stretch(const StretchTerms& terms, std::size_t count, bool firs
   return first_position ? sw::walk_position<true>(terms, count, start, worst_out, equity_out, kernel)
                         : sw::walk_position<false>(terms, count, start, worst_out, equity_out, kernel);
 }
-
-void fill_stretch(double* out, std::size_t count, double value) { stretch_walk_detail::fill_pairs(out, count, value); }
 
 }  // namespace zir

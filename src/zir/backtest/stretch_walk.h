@@ -41,7 +41,4 @@ std::size_t walk_stretch(const StretchTerms& terms, std::size_t count, bool firs
                          double* worst_out, double* equity_out,
                          StretchKernel kernel = widest_stretch_kernel());
 
-// `count` copies of `value` from `out` on.
-void fill_stretch(double* out, std::size_t count, double value);
-
 }  // namespace zir

@@ -77,13 +77,5 @@ TEST(StretchWalk, EveryKernelGivesTheBarByBarValuesAndStopsOnTheSameBar) {
   }
 }
 
-TEST(StretchWalk, FillWritesEveryValueAndNothingAfter) {
-  for (const std::size_t count : {0, 1, 2, 3, 4, 5, 9}) {
-    std::vector<double> out(12, -1);
-    fill_stretch(out.data(), count, 2.5);
-    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], i < count ? 2.5 : -1) << count << " at " << i;
-  }
-}
-
 }  // namespace
 }  // namespace zir::testing
