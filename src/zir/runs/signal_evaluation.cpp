@@ -296,6 +296,18 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
 
 namespace {
 
+// The span of one evaluation, its fields formatted only when it is logged
+// (an optimisation evaluates every combination).
+void open_evaluation_span(std::optional<quenlor::log::Span>& span, std::span<const Ticker> tickers, BarSize bar_size,
+                          UtcDateTime start, UtcDateTime end) {
+  if (quenlor::log::enabled(quenlor::log::Level::debug)) {
+    span.emplace("eval_signals", quenlor::log::Fields{{"tickers", tickers.size()},
+                                                      {"bar_size", bar_size.to_string()},
+                                                      {"start", format_rfc3339_utc(start)},
+                                                      {"end", format_rfc3339_utc(end)}});
+  }
+}
+
 // eval_signals from the parse on: the script's signal statements, bound
 // against the interpreter's functions, and its portfolio statements, handed
 // back with the signals.
@@ -352,10 +364,8 @@ SignalOutcome evaluate_statements(ZirInterpreter& interpreter, std::string_view 
 Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, std::string_view source,
                                        std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
                                        UtcDateTime end) {
-  quenlor::log::Span span("eval_signals", {{"tickers", tickers.size()},
-                                           {"bar_size", bar_size.to_string()},
-                                           {"start", format_rfc3339_utc(start)},
-                                           {"end", format_rfc3339_utc(end)}});
+  std::optional<quenlor::log::Span> span;
+  open_evaluation_span(span, tickers, bar_size, start, end);
   interpreter.set_source(std::string(source));
   RunStateGuard run_state(interpreter.allocate_run_id());
 
@@ -381,10 +391,8 @@ std::shared_ptr<const SignalScript> prepare_signal_script(const ZirInterpreter& 
 Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, const SignalScript& script,
                                        std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
                                        UtcDateTime end, const SignalSharing& sharing) {
-  quenlor::log::Span span("eval_signals", {{"tickers", tickers.size()},
-                                           {"bar_size", bar_size.to_string()},
-                                           {"start", format_rfc3339_utc(start)},
-                                           {"end", format_rfc3339_utc(end)}});
+  std::optional<quenlor::log::Span> span;
+  open_evaluation_span(span, tickers, bar_size, start, end);
   interpreter.set_source(script.source);
   RunStateGuard run_state(interpreter.allocate_run_id());
   return evaluate_statements(interpreter, script.source, script.bins.signal, clone(script.bins.portfolio),
