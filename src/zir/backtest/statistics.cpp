@@ -767,9 +767,16 @@ struct SeriesFigures {
 // regression's times in years with their centred sum of squares, the
 // K-ratio's sums over the bar numbers), which the runs of an optimisation
 // share. Room past a bound is given back after each run.
+// Bars [begin, end), each repeating the bar before it.
+struct BarRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 struct SeriesScratch {
   std::vector<double> logs;
   std::vector<double> returns;
+  std::vector<BarRun> repeats;  // the runs the first walk took as repeats, in bar order
   std::vector<UtcDateTime> axis;  // the regression's axis, as last seen
   // The shared axis that holds those dates, when it came as one: the same
   // one again needs no comparison (it is never changed while held).
@@ -792,6 +799,7 @@ void give_back_room(SeriesScratch& scratch) {
   constexpr std::size_t kKeptValues = std::size_t{1} << 17;
   if (scratch.logs.capacity() > kKeptValues) scratch.logs = {};
   if (scratch.returns.capacity() > kKeptValues) scratch.returns = {};
+  if (scratch.repeats.capacity() > kKeptValues) scratch.repeats = {};
   if (scratch.years.capacity() > kKeptValues) {
     scratch.years = {};
     scratch.axis = {};
@@ -1188,7 +1196,8 @@ struct OnePeakState {
 // peak before). Returns the next bar; `good` false when a bar is not usable.
 __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* equity_series, const double* lows,
                                                                 std::size_t n, double* returns, std::size_t i,
-                                                                OnePeakState& state, bool& good) {
+                                                                OnePeakState& state, bool& good,
+                                                                std::vector<BarRun>& repeats) {
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), hundred = _mm256_set1_pd(100.0);
   const __m256d largest = _mm256_set1_pd(kLargestFinite), lowest = _mm256_set1_pd(-kLargestFinite);
   __m256d usable = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
@@ -1207,12 +1216,14 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(lows + i - 1)))) {
       const __m128i value_bits = _mm_set1_epi64x(std::bit_cast<std::int64_t>(equity_series[i]));
       const __m128i low_bits = _mm_set1_epi64x(std::bit_cast<std::int64_t>(lows[i]));
+      const std::size_t begin = i;
       do {
         _mm_storeu_pd(returns + i - 1, _mm_setzero_pd());
         ulcer_sum += last_add;
         ulcer_sum += last_add;
         i += 2;
       } while (i + 1 < n && same_as_before(i, value_bits, low_bits));
+      repeats.push_back({begin, i});
       continue;
     }
     const __m256d value = _mm256_loadu_pd(equity_series + i);
@@ -1261,7 +1272,7 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
 #endif
 
 bool first_walk_one_peak(const double* equity_series, const double* lows, std::size_t n, double initial,
-                         double* returns, FirstWalk& out) {
+                         double* returns, FirstWalk& out, std::vector<BarRun>& repeats) {
   if (n == 0) {
     out = {};
     return true;
@@ -1307,7 +1318,7 @@ bool first_walk_one_peak(const double* equity_series, const double* lows, std::s
   if (statistics_avx2()) {
     OnePeakState state{peak, max_drawdown, max_drawdown_percent, ulcer_sum, sum_r, last_add};
     bool good = true;
-    i = one_peak_quads_avx2(equity_series, lows, n, returns, i, state, good);
+    i = one_peak_quads_avx2(equity_series, lows, n, returns, i, state, good, repeats);
     if (!good) return false;
     peak = state.peak;
     max_drawdown = state.max_drawdown;
@@ -1339,6 +1350,7 @@ bool first_walk_one_peak(const double* equity_series, const double* lows, std::s
         // The run is taken two bars at a time while both repeat it.
         const __m128i value_bits = _mm_castpd_si128(_mm_unpackhi_pd(value, value));
         const __m128i low_bits = _mm_castpd_si128(_mm_unpackhi_pd(low, low));
+        const std::size_t begin = i;
         _mm_storeu_pd(returns + i - 1, zero);
         ulcer_sum += last_add;
         ulcer_sum += last_add;
@@ -1353,6 +1365,7 @@ bool first_walk_one_peak(const double* equity_series, const double* lows, std::s
           ulcer_sum += last_add;
           i += 2;
         }
+        repeats.push_back({begin, i});
         continue;
       }
       good = _mm_and_pd(good, _mm_and_pd(_mm_cmpgt_pd(value, zero), _mm_cmple_pd(value, largest)));
@@ -1419,11 +1432,16 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   scratch.returns.resize(n);
   double* const returns = scratch.returns.data();
   FirstWalk walk;
+  scratch.repeats.clear();
   const bool plain_initial = initial > 0 && initial <= kLargestFinite;
   const bool one_peak = plain_initial && n > 0 && equity_series[0] <= initial;
   const bool plain =
-      plain_initial && (one_peak ? first_walk_one_peak(equity_series.data(), lows.data(), n, initial, returns, walk)
-                                 : first_walk<true>(equity_series.data(), lows.data(), n, initial, returns, walk));
+      plain_initial &&
+      (one_peak ? first_walk_one_peak(equity_series.data(), lows.data(), n, initial, returns, walk, scratch.repeats)
+                : first_walk<true>(equity_series.data(), lows.data(), n, initial, returns, walk));
+  // Only a plain walk's runs are repeats of finite values (and then their
+  // logs are the log of the bar before).
+  if (!plain) scratch.repeats.clear();
   if (!plain) {
     walk = {};
     first_walk<false>(equity_series.data(), lows.data(), n, initial, returns, walk);
@@ -1451,13 +1469,32 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   // for the store of the bar before).
   scratch.logs.resize(n);
   double* const y = scratch.logs.data();
+  // The runs of repeats the first walk found take the log before without
+  // comparing.
   double sum_y = 0;
   double log_before = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double value = equity_series[i];
-    if (!(i > 0 && value == equity_series[i - 1])) log_before = std::log(value / initial);
-    y[i] = log_before;
-    sum_y += log_before;
+  const std::vector<BarRun>& repeats = scratch.repeats;
+  std::size_t next_run = 0;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t stop = next_run < repeats.size() ? repeats[next_run].begin : n;
+    for (; i < stop; ++i) {
+      const double value = equity_series[i];
+      if (!(i > 0 && value == equity_series[i - 1])) log_before = std::log(value / initial);
+      y[i] = log_before;
+      sum_y += log_before;
+    }
+    if (next_run == repeats.size()) break;
+    const std::size_t end = repeats[next_run++].end;
+    for (; i + 1 < end; i += 2) {
+      y[i] = log_before;
+      y[i + 1] = log_before;
+      sum_y += log_before;
+      sum_y += log_before;
+    }
+    for (; i < end; ++i) {
+      y[i] = log_before;
+      sum_y += log_before;
+    }
   }
   const bool curve = return_count >= 2;
 
