@@ -220,6 +220,13 @@ class OrderedSet {
 
   // The key's position and whether it was new.
   std::pair<std::size_t, bool> insert(const Key& key) {
+    // A key past the last of sorted keys is new and keeps them sorted.
+    if constexpr (OrderedIndex<Key, Hash>::kOrdered) {
+      if (index_.sorted() && (keys_.empty() || keys_.back() < key)) {
+        keys_.push_back(key);
+        return {keys_.size() - 1, true};
+      }
+    }
     if (const std::optional<std::size_t> found = position_of(key)) return {*found, false};
     const std::size_t position = keys_.size();
     index_.add(key, position, key_at());
