@@ -94,6 +94,28 @@ std::optional<std::size_t> find_bar_from(const std::vector<UtcDateTime>& dates, 
   return static_cast<std::size_t>(found - dates.begin());
 }
 
+// find_bar_from, looking first at the bars a guess names: the one at
+// `guess`, then a search forward from a few bars before it (the bar found
+// is the one holding `time`, wherever it was looked for).
+std::optional<std::size_t> find_bar_guessed(const std::vector<UtcDateTime>& dates, UtcDateTime time,
+                                            std::size_t from, std::size_t guess) {
+  if (guess < dates.size() && dates[guess] == time) return guess;
+  constexpr std::size_t kSlack = 4;
+  const std::size_t near = guess > from + kSlack ? guess - kSlack : from;
+  if (near < dates.size() && !(time < dates[near])) return find_bar_from(dates, time, near);
+  return find_bar_from(dates, time, from);
+}
+
+// Where `time` would be on a strictly increasing axis from bar `from` on,
+// were the bars evenly spaced up to the last one: a guess.
+std::size_t interpolated_bar(const std::vector<UtcDateTime>& dates, UtcDateTime time, std::size_t from) {
+  if (from + 1 >= dates.size() || time <= dates[from]) return from;
+  const double span = static_cast<double>((dates.back() - dates[from]).count());
+  const double part = static_cast<double>((time - dates[from]).count());
+  if (!(span > 0) || !(part < span)) return dates.size() - 1;
+  return from + static_cast<std::size_t>(part / span * static_cast<double>(dates.size() - 1 - from));
+}
+
 // The held position of a trade bar by bar, from its fills: a fill counts from
 // the first bar after its time; at its own bar only an addition counts.
 class PositionWalk {
@@ -248,7 +270,16 @@ double trade_return(const Trade& trade) {
 // trades' order: `each(visit)` calls visit(return, bars held) per trade.
 template <class Each>
 double sharpe_of_trades(Each each) {
-  std::vector<double> returns;
+  // The returns in room the thread keeps (nothing here runs pool work).
+  thread_local std::vector<double> kept;
+  struct Room {
+    std::vector<double>& returns;
+    ~Room() {
+      if (returns.capacity() > (std::size_t{1} << 17)) returns = {};
+    }
+  } room{kept};
+  std::vector<double>& returns = room.returns;
+  returns.clear();
   double bars_sum = 0;
   each([&](double result, double bars_held) {
     if (!std::isfinite(result)) return;
@@ -625,11 +656,17 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
     // Trades folded one after another are searched for from where the one
     // before ended.
     const bool ahead = into != nullptr && increasing;
-    const std::optional<std::size_t> entry = ahead ? sd::find_bar_from(dates, trade.entry_datetime, next_bar)
-                                                   : sd::find_bar(dates, trade.entry_datetime, increasing);
+    // The entry is guessed between the last exit and the axis's end, the
+    // exit from the bars the trade was held.
+    const std::optional<std::size_t> entry =
+        ahead ? sd::find_bar_guessed(dates, trade.entry_datetime, next_bar,
+                                     sd::interpolated_bar(dates, trade.entry_datetime, next_bar))
+              : sd::find_bar(dates, trade.entry_datetime, increasing);
     if (!entry) throw InterpreterError::runtime("Entry date not found");
-    const std::optional<std::size_t> exit = ahead ? sd::find_bar_from(dates, trade.exit_datetime, *entry)
-                                                  : sd::find_bar(dates, trade.exit_datetime, increasing);
+    const std::size_t held_bars = static_cast<std::size_t>(std::min<std::uint64_t>(trade.bars_in_trade, day_count));
+    const std::optional<std::size_t> exit =
+        ahead ? sd::find_bar_guessed(dates, trade.exit_datetime, *entry, *entry + (held_bars > 0 ? held_bars - 1 : 0))
+              : sd::find_bar(dates, trade.exit_datetime, increasing);
     if (!exit) throw InterpreterError::runtime("Exit date not found");
     if (ahead) next_bar = *exit;
 
@@ -1800,6 +1837,8 @@ Backtester::TableEntries Backtester::table_entries(const ZirContext& context, st
   const std::vector<std::vector<sd::ExposurePart>>* exposure_parts = nullptr;
   std::vector<const sd::TradeFigures*> figures;
   if (shared != nullptr) {
+    keys.reserve(shared->keys.size());
+    figures.reserve(shared->keys.size());
     for (std::size_t i = 0; i < shared->keys.size(); ++i) {
       const bool is_long = shared->trades.figures[i].is_long;
       if (stats_type == 0 || (stats_type == 1 && is_long) || (stats_type == 2 && !is_long)) {

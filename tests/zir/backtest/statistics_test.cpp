@@ -961,11 +961,13 @@ TEST(Statistics, RowOfTradesHeldOneAfterAnotherAsTheTable) {
     std::function<void(PortfolioBars&)> shape;  // of the prices
     std::function<void(std::vector<double>&)> spoil;  // of the equity
     bool futures = false;
+    std::size_t extra_bars = 0;  // bars held beyond the trade's own (a count that does not match its bars)
   };
   const std::vector<Trade1> mixed = {{true, 0, 6}, {false, 6, 9}, {true, 11, 18}, {false, 19, 19}, {true, 20, 27}};
   const Case cases[] = {
       {"longs and shorts, shared bars and gaps", mixed, {}, {}},
       {"futures", mixed, {}, {}, true},
+      {"bar counts that do not match the trades' bars", mixed, {}, {}, false, 3},
       {"a bar without data", mixed, [](PortfolioBars& bars) { bars.mask[0][4] = 0; }, {}},
       {"a NaN close", mixed, [](PortfolioBars& bars) { bars.close[0][13] = kNaN; }, {}},
       {"an infinite low and a zero high", mixed,
@@ -1001,7 +1003,7 @@ TEST(Statistics, RowOfTradesHeldOneAfterAnotherAsTheTable) {
     }
     for (const Trade1& t : c.trades) {
       Trade& trade = book.add(t.is_long, t.in, t.out, 50 + static_cast<double>(t.in % 5), 49.5 + static_cast<double>(t.out % 7),
-                              3 + t.in, 1.25, t.out - t.in + 1);
+                              3 + t.in, 1.25, t.out - t.in + 1 + c.extra_bars);
       if (c.futures) trade.point_value = 50;
     }
     std::vector<double> equity = {100000};
