@@ -223,6 +223,21 @@ std::uint8_t RawSignalReader::code_at_slow(const Column& column, std::size_t bar
   return rsd::code_from_float(static_cast<const double*>(column.data)[bar]);
 }
 
+bool RawSignalReader::reads_in_place(std::size_t bars) const {
+  if (empty_) return true;
+  const auto setting = [](const Setting& s) {
+    return s.array == nullptr || s.value || (s.array->rank() == 0 && s.array->dtype() == DType::I64);
+  };
+  const auto series = [&](const Column& c) { return c.array == nullptr || (direct<double>(c) && c.size >= bars); };
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!setting(delays_[k]) || !setting(at_open_[k]) || !series(prices_[k])) return false;
+    const Column& codes = signals_[k];
+    if (codes.array != nullptr && !(direct_codes(codes) && codes.size >= bars)) return false;
+  }
+  return setting(causal_) && series(score_) && series(size_) &&
+         (method_.array == nullptr || (direct<std::uint8_t>(method_) && method_.size >= bars));
+}
+
 std::uint64_t RawSignalReader::delay(SignalName name) const {
   const Setting& setting = delays_[rsd::index(name)];
   if (setting.array == nullptr) return 0;

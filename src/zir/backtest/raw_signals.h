@@ -78,6 +78,13 @@ class RawSignalReader {
   // with every code array read in place at that bar (quiet() would give
   // false there without a read that can fail).
   std::size_t next_not_quiet(std::size_t bar, std::size_t end, bool* known = nullptr) const;
+  // Whether no read signal(), quiet(), price() or payload() make at a bar
+  // before `bars` can fail: every setting an i64 scalar, every code array
+  // read in place (u8 flags or an f64 series) and every price and payload
+  // column an f64 series (the sizing method u8 flags), each at least `bars`
+  // long. A caller may then leave out the reads whose results it does not
+  // use.
+  bool reads_in_place(std::size_t bars) const;
   // "{Name}Price" at the bar; `fallback` when the map is empty or has none.
   double price(SignalName name, std::size_t bar, double fallback) const;
   // The score ("PositionScore", 0 without), and size and method

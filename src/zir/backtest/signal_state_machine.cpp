@@ -164,6 +164,12 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
   // Without a stop that can fire, a bar on which no name has a code leaves
   // everything as it was: most bars of most scripts.
   const bool stops_can_fire = stops_apply && !in.stop_settings.empty();
+  // Where no read of the raw signals can fail, a bar reads only the signals
+  // that decide it, and a held position without stops is not checked for
+  // them (nothing would fire; the extremes it follows serve only stops).
+  // Otherwise every read is made, in the order its errors surface in.
+  const bool reads_cannot_fail = raw.reads_in_place(n);
+  const bool checks_stops = stops_apply && !(reads_cannot_fail && in.stop_settings.empty());
   for (std::size_t i = first_bar; i < n; ++i) {
     if (skip_bar && *skip_bar == i) continue;
     if (position.holding == smd::Holding::Flat || !stops_can_fire) {
@@ -195,51 +201,67 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
           continue;
         }
       }
-      if (stops_apply && check_stops(i, exit_name, exit_at_open)) continue;
+      if (checks_stops && check_stops(i, exit_name, exit_at_open)) continue;
     }
 
-    const std::optional<TradeSignal> buy = raw.signal(SignalName::Buy, i, time, close);
-    const std::optional<TradeSignal> sell = raw.signal(SignalName::Sell, i, time, close);
-    const std::optional<TradeSignal> short_ = raw.signal(SignalName::Short, i, time, close);
-    const std::optional<TradeSignal> cover = raw.signal(SignalName::Cover, i, time, close);
+    // The bar's signal of each name, read when first asked for.
+    std::optional<TradeSignal> read_signals[4];
+    bool signal_read[4] = {false, false, false, false};
+    auto signal_of = [&](SignalName name) -> const std::optional<TradeSignal>& {
+      const auto k = static_cast<std::size_t>(name);
+      if (!signal_read[k]) {
+        read_signals[k] = raw.signal(name, i, time, close);
+        signal_read[k] = true;
+      }
+      return read_signals[k];
+    };
+    if (!reads_cannot_fail) {
+      for (const SignalName name : {SignalName::Buy, SignalName::Sell, SignalName::Short, SignalName::Cover}) {
+        signal_of(name);
+      }
+    }
 
-    auto enter = [&](const TradeSignal& entry, smd::Holding side, const std::optional<TradeSignal>& exit,
-                     SignalType exit_type) {
+    auto enter = [&](const TradeSignal& entry, smd::Holding side, SignalName exit_name, SignalType exit_type) {
       signals.insert(time, entry);
-      if (in.allow_same_bar_exit && smd::is_type(exit, exit_type)) {
-        same_bar_exits.insert(time, *exit);  // in and out within the bar: still flat
-        return;
+      if (in.allow_same_bar_exit) {
+        const std::optional<TradeSignal>& exit = signal_of(exit_name);
+        if (smd::is_type(exit, exit_type)) {
+          same_bar_exits.insert(time, *exit);  // in and out within the bar: still flat
+          return;
+        }
       }
       position.open(side, i, entry);
     };
 
     switch (position.holding) {
       case smd::Holding::Flat:
-        if (smd::is_type(buy, SignalType::Buy)) {
-          enter(*buy, smd::Holding::Long, sell, SignalType::Sell);
-        } else if (smd::is_type(short_, SignalType::Short)) {
-          enter(*short_, smd::Holding::Short, cover, SignalType::Cover);
-        } else if (exits_when_flat && smd::is_type(sell, SignalType::Sell)) {
-          signals.insert(time, *sell);
-        } else if (exits_when_flat && smd::is_type(cover, SignalType::Cover)) {
-          signals.insert(time, *cover);
+        if (const auto& buy = signal_of(SignalName::Buy); smd::is_type(buy, SignalType::Buy)) {
+          enter(*buy, smd::Holding::Long, SignalName::Sell, SignalType::Sell);
+        } else if (const auto& short_ = signal_of(SignalName::Short); smd::is_type(short_, SignalType::Short)) {
+          enter(*short_, smd::Holding::Short, SignalName::Cover, SignalType::Cover);
+        } else if (exits_when_flat && smd::is_type(signal_of(SignalName::Sell), SignalType::Sell)) {
+          signals.insert(time, *signal_of(SignalName::Sell));
+        } else if (exits_when_flat && smd::is_type(signal_of(SignalName::Cover), SignalType::Cover)) {
+          signals.insert(time, *signal_of(SignalName::Cover));
         }
         break;
       case smd::Holding::Long:
-        if (smd::is_type(sell, SignalType::Sell)) {
+        if (const auto& sell = signal_of(SignalName::Sell); smd::is_type(sell, SignalType::Sell)) {
           signals.insert(time, *sell);
           position.close();
-        } else if (smd::is_type(buy, SignalType::ScaleOut) || smd::is_type(buy, SignalType::ScaleIn)) {
+        } else if (const auto& buy = signal_of(SignalName::Buy);
+                   smd::is_type(buy, SignalType::ScaleOut) || smd::is_type(buy, SignalType::ScaleIn)) {
           signals.insert(time, *buy);
         } else if (smd::is_type(buy, SignalType::Buy) && keeps_repeats) {
           signals.insert(time, *buy);
         }
         break;
       case smd::Holding::Short:
-        if (smd::is_type(cover, SignalType::Cover)) {
+        if (const auto& cover = signal_of(SignalName::Cover); smd::is_type(cover, SignalType::Cover)) {
           signals.insert(time, *cover);
           position.close();
-        } else if (smd::is_type(short_, SignalType::ScaleOut) || smd::is_type(short_, SignalType::ScaleIn)) {
+        } else if (const auto& short_ = signal_of(SignalName::Short);
+                   smd::is_type(short_, SignalType::ScaleOut) || smd::is_type(short_, SignalType::ScaleIn)) {
           signals.insert(time, *short_);
         } else if (smd::is_type(short_, SignalType::Short) && keeps_repeats) {
           signals.insert(time, *short_);

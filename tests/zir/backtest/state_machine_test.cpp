@@ -2,6 +2,9 @@
 // exits at the open, stops and their fills, regeneration.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 #include "backtest_fixtures.h"
 
 namespace zir::testing {
@@ -225,6 +228,82 @@ TEST(StateMachine, ShortStopsMirrorTheLongOnes) {
   EXPECT_EQ(listing(set.signals), (Strings{"Short@2", "StopCover@4"}));
   EXPECT_EQ(at_day(set, 4).price, 105);
   EXPECT_FALSE(at_day(set, 4).is_long);
+}
+
+// Where every array is read in place, the walk reads only the signals that
+// decide a bar and skips the checks of a position without stops; codes held
+// in another element type make it read everything. Both walks give the same
+// signals, exits within the bar and exits at the open, over random codes
+// (scale-ins and -outs among them), every mode, exits within the bar, exits
+// at the open, and with and without a stop.
+TEST(StateMachine, TheWalkThatReadsOnlyWhatDecidesGivesWhatTheFullWalkGives) {
+  std::mt19937 random(29);
+  const std::vector<double> code_draw = {0, 0, 0, 0, 0, 0, 1, 1, 2, 4};
+  std::uniform_int_distribution<std::size_t> pick(0, code_draw.size() - 1);
+  std::uniform_real_distribution<double> move(-3, 3);
+  const std::size_t n = 60;
+  for (int round = 0; round < 48; ++round) {
+    RawBars in_place(n);
+    double price = 100;
+    for (std::size_t i = 0; i < n; ++i) {
+      price += move(random);
+      in_place.bar(i, price, price + 2, price - 2, price + move(random) / 3);
+    }
+    RawBars checked = in_place;
+    for (const char* name : {"Buy", "Sell", "Short", "Cover"}) {
+      std::vector<double> codes(n);
+      std::vector<std::int64_t> same_codes(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        codes[i] = code_draw[pick(random)];
+        same_codes[i] = static_cast<std::int64_t>(codes[i]);
+      }
+      in_place.column(name, f64s(codes));
+      checked.column(name, i64s(same_codes));
+    }
+    if (round % 4 == 1) {
+      in_place.scalar("__SellAtOpen", 1);
+      checked.scalar("__SellAtOpen", 1);
+    }
+    if (round % 4 == 2) {
+      in_place.scalar("__CoverAtOpen", 1).scalar("__BuyDelay", 2);
+      checked.scalar("__CoverAtOpen", 1).scalar("__BuyDelay", 2);
+    }
+    const BacktestMode mode = std::array{BacktestMode::Regular, BacktestMode::RegularRaw,
+                                         BacktestMode::RegularRaw2}[static_cast<std::size_t>(round) % 3];
+    const bool same_bar_exit = round % 2 == 0;
+    std::vector<StopSettings> stops;
+    if (round % 5 == 3) stops.push_back(stop(StopType::StopTypeLoss, StopMode::StopModePercent, 2, n));
+    SCOPED_TRACE(round);
+    EXPECT_EQ(build(in_place, stops, mode, same_bar_exit).debug_string(),
+              build(checked, stops, mode, same_bar_exit).debug_string());
+  }
+}
+
+// A read that can fail is still made where the full walk makes it, even
+// when its result decides nothing: a Short's price on a bar the Buy wins, a
+// Sell's price when it closes, a Sell past the end of its array.
+TEST(StateMachine, AReadThatCanFailIsMadeWhereverTheFullWalkMakesIt) {
+  struct Case {
+    const char* label;
+    RawBars bars;
+  };
+  RawBars base(10);
+  base.at("Buy", {2}).at("Sell", {5});
+  std::vector<Case> cases;
+  cases.push_back({"a Short on the bar the Buy wins, its price in i64", base});
+  cases.back().bars.at("Short", {2}).column("ShortPrice", i64s(std::vector<std::int64_t>(10, 100)));
+  cases.push_back({"the Sell's price in i64", base});
+  cases.back().bars.column("SellPrice", i64s(std::vector<std::int64_t>(10, 100)));
+  cases.push_back({"a Sell array that ends before the bars do", base});
+  cases.back().bars.column("Sell", f64s({0, 0, 0, 0}));
+  for (const Case& c : cases) {
+    try {
+      build(c.bars);
+      ADD_FAILURE() << c.label << ": no error";
+    } catch (const InterpreterError& error) {
+      EXPECT_EQ(error.kind(), InterpreterError::Kind::TensorError) << c.label;
+    }
+  }
 }
 
 TEST(StateMachine, RegenerationStartsFlat) {
