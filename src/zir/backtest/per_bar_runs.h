@@ -21,8 +21,10 @@
 namespace zir {
 
 // The set bits of a word. The build targets every x86-64, where
-// std::popcount is a library call: this takes a dozen instructions inline.
+// std::popcount is a library call: this takes a dozen instructions inline,
+// a handful for none or one bit (a sparse table's usual word).
 constexpr std::size_t count_set_bits(std::uint64_t bits) noexcept {
+  if ((bits & (bits - 1)) == 0) return bits != 0 ? 1 : 0;
   bits = bits - ((bits >> 1) & 0x5555555555555555ULL);
   bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
   bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;

@@ -2,6 +2,9 @@
 // lists and starts the later ones afresh.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 #include <vector>
 
 #include "zir/backtest/per_bar_runs.h"
@@ -12,6 +15,20 @@ namespace {
 std::vector<int> list_of(const PerBarRuns<int>& runs, std::size_t bar) {
   const std::span<const int> items = runs.at(bar);
   return {items.begin(), items.end()};
+}
+
+TEST(PerBarRuns, SetBitsCountAsPopcountDoes) {
+  std::vector<std::uint64_t> words = {0, 1, 2, 3, 0x8000000000000000ULL, 0x8000000000000001ULL, ~std::uint64_t{0},
+                                      0x5555555555555555ULL, 0xF0F0F0F0F0F0F0F0ULL};
+  for (std::uint64_t state = 3, i = 0; i < 64; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    words.push_back(state);
+    words.push_back(std::uint64_t{1} << i);
+    words.push_back(state & (state >> 7) & (state >> 13));  // few bits
+  }
+  for (const std::uint64_t word : words) {
+    EXPECT_EQ(count_set_bits(word), static_cast<std::size_t>(std::popcount(word))) << word;
+  }
 }
 
 TEST(PerBarRuns, RefillFromABarKeepsTheEarlierListsAndClearsTheLaterOnes) {
