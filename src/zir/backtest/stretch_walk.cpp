@@ -28,10 +28,28 @@ constexpr std::size_t kStretchBlock = 16;
 
 #if defined(ZIR_STRETCH_AVX)
 
-// The whole blocks of a walk, four bars a step: the same terms in the same
-// order in every lane, so the same bits. The bar where the walk stops (a
-// block with an unusable bar stops it) or, with `stopped` false, the first
-// bar after the whole blocks.
+// Four bars added from b; whether all their prices are usable.
+template <bool kFirst>
+__attribute__((target("avx"), always_inline)) inline __m256d add_four_avx(
+    const StretchTerms& terms, std::size_t b, __m256d units, __m256d loan, __m256d interest, __m256d base,
+    __m256d zero, __m256d largest, double* worst_out, double* equity_out) {
+  const __m256d worst = _mm256_loadu_pd(terms.worst + b);
+  const __m256d close = _mm256_loadu_pd(terms.close + b);
+  const __m256d worst_term = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(units, worst), loan), interest);
+  const __m256d close_term = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(units, close), loan), interest);
+  _mm256_storeu_pd(worst_out + b, _mm256_add_pd(kFirst ? base : _mm256_loadu_pd(worst_out + b), worst_term));
+  _mm256_storeu_pd(equity_out + b, _mm256_add_pd(kFirst ? base : _mm256_loadu_pd(equity_out + b), close_term));
+  const __m256d worst_ok =
+      _mm256_and_pd(_mm256_cmp_pd(worst, zero, _CMP_GT_OQ), _mm256_cmp_pd(worst, largest, _CMP_LE_OQ));
+  const __m256d close_ok =
+      _mm256_and_pd(_mm256_cmp_pd(close, zero, _CMP_GT_OQ), _mm256_cmp_pd(close, largest, _CMP_LE_OQ));
+  return _mm256_and_pd(worst_ok, close_ok);
+}
+
+// The whole blocks of a walk, then its whole fours, four bars a step: the
+// same terms in the same order in every lane, so the same bits. The bar
+// where the walk stops (a block or four with an unusable bar stops it) or,
+// with `stopped` false, the first bar after the whole fours.
 template <bool kFirst>
 __attribute__((target("avx"))) std::size_t walk_blocks_avx(const StretchTerms& terms, std::size_t count, double start,
                                                           double* worst_out, double* equity_out, bool& stopped) {
@@ -46,27 +64,31 @@ __attribute__((target("avx"))) std::size_t walk_blocks_avx(const StretchTerms& t
   for (; i + kStretchBlock <= count; i += kStretchBlock) {
     const __m128i flag_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(terms.flags + i));
     const bool flags_set = _mm_movemask_epi8(_mm_cmpeq_epi8(flag_bytes, _mm_setzero_si128())) == 0;
-    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    for (std::size_t b = i; b < i + kStretchBlock; b += 4) {
-      const __m256d worst = _mm256_loadu_pd(terms.worst + b);
-      const __m256d close = _mm256_loadu_pd(terms.close + b);
-      const __m256d worst_term = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(units, worst), loan), interest);
-      const __m256d close_term = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(units, close), loan), interest);
-      _mm256_storeu_pd(worst_out + b, _mm256_add_pd(kFirst ? base : _mm256_loadu_pd(worst_out + b), worst_term));
-      _mm256_storeu_pd(equity_out + b, _mm256_add_pd(kFirst ? base : _mm256_loadu_pd(equity_out + b), close_term));
-      const __m256d worst_ok =
-          _mm256_and_pd(_mm256_cmp_pd(worst, zero, _CMP_GT_OQ), _mm256_cmp_pd(worst, largest, _CMP_LE_OQ));
-      const __m256d close_ok =
-          _mm256_and_pd(_mm256_cmp_pd(close, zero, _CMP_GT_OQ), _mm256_cmp_pd(close, largest, _CMP_LE_OQ));
-      ok = _mm256_and_pd(ok, _mm256_and_pd(worst_ok, close_ok));
+    __m256d ok = add_four_avx<kFirst>(terms, i, units, loan, interest, base, zero, largest, worst_out, equity_out);
+    for (std::size_t b = i + 4; b < i + kStretchBlock; b += 4) {
+      ok = _mm256_and_pd(
+          ok, add_four_avx<kFirst>(terms, b, units, loan, interest, base, zero, largest, worst_out, equity_out));
     }
     if (!flags_set || _mm256_movemask_pd(ok) != 0xF) {
-      while (stretch_bar_usable(terms, i)) ++i;
+      stopped = true;
+      break;
+    }
+  }
+  for (; !stopped && i + 4 <= count; i += 4) {
+    const bool flags_set = (terms.flags[i] != 0) & (terms.flags[i + 1] != 0) & (terms.flags[i + 2] != 0) &
+                           (terms.flags[i + 3] != 0);
+    const __m256d ok =
+        add_four_avx<kFirst>(terms, i, units, loan, interest, base, zero, largest, worst_out, equity_out);
+    if (!flags_set || _mm256_movemask_pd(ok) != 0xF) {
       stopped = true;
       break;
     }
   }
   _mm256_zeroupper();
+  if (stopped) {
+    // The unusable bar lies in the block or four from i.
+    while (stretch_bar_usable(terms, i)) ++i;
+  }
   return i;
 }
 
