@@ -131,36 +131,58 @@ std::optional<SignalType> signal_type_for_code(SignalName name, std::uint8_t cod
 
 RawSignalReader::RawSignalReader(const RawSignalMap& raw) : raw_(&raw), empty_(raw.empty()) {
   // One pass over the map's entries, each name matched against the keys the
-  // reader knows (the map's keys are unique, so this finds what a lookup of
-  // every key would).
+  // reader knows of its length (the map's keys are unique, so this finds
+  // what a lookup of every key would).
   for (const auto& [name, array] : raw) {
     const std::string_view key = name;
-    const Array* entry = &array;
-    bool matched = false;
-    for (std::size_t k = 0; k < 4 && !matched; ++k) {
-      if (key == rsd::kSignalKeys[k]) {
-        signals_[k].array = entry;
-      } else if (key == rsd::kPriceKeys[k]) {
-        prices_[k].array = entry;
-      } else if (key == rsd::kDelayKeys[k]) {
-        delays_[k].array = entry;
-      } else if (key == rsd::kAtOpenKeys[k]) {
-        at_open_[k].array = entry;
-      } else {
-        continue;
-      }
-      matched = true;
+    const Array** slot = nullptr;
+    switch (key.size()) {
+      case 3:
+        if (key == "Buy") slot = &signals_[0].array;
+        break;
+      case 4:
+        if (key == "Sell") slot = &signals_[1].array;
+        break;
+      case 5:
+        if (key == "Short") slot = &signals_[2].array;
+        if (key == "Cover") slot = &signals_[3].array;
+        break;
+      case 8:
+        if (key == "BuyPrice") slot = &prices_[0].array;
+        break;
+      case 9:
+        if (key == "SellPrice") slot = &prices_[1].array;
+        break;
+      case 10:
+        if (key == "ShortPrice") slot = &prices_[2].array;
+        if (key == "CoverPrice") slot = &prices_[3].array;
+        if (key == "__BuyDelay") slot = &delays_[0].array;
+        break;
+      case 11:
+        if (key == "__SellDelay") slot = &delays_[1].array;
+        if (key == "__BuyAtOpen") slot = &at_open_[0].array;
+        break;
+      case 12:
+        if (key == "__ShortDelay") slot = &delays_[2].array;
+        if (key == "__CoverDelay") slot = &delays_[3].array;
+        if (key == "__SellAtOpen") slot = &at_open_[1].array;
+        if (key == "PositionSize") slot = &size_.array;
+        break;
+      case 13:
+        if (key == "__ShortAtOpen") slot = &at_open_[2].array;
+        if (key == "__CoverAtOpen") slot = &at_open_[3].array;
+        if (key == "PositionScore") slot = &score_.array;
+        break;
+      case 18:
+        if (key == "PositionSizeMethod") slot = &method_.array;
+        break;
+      case 20:
+        if (key == "__CausalTradePayload") slot = &causal_.array;
+        break;
+      default:
+        break;
     }
-    if (matched) continue;
-    if (key == "__CausalTradePayload") {
-      causal_.array = entry;
-    } else if (key == "PositionScore") {
-      score_.array = entry;
-    } else if (key == "PositionSize") {
-      size_.array = entry;
-    } else if (key == "PositionSizeMethod") {
-      method_.array = entry;
-    }
+    if (slot != nullptr) *slot = &array;
   }
 }
 
