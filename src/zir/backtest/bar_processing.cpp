@@ -362,9 +362,7 @@ void Backtester::fetch_ahead(std::size_t bar) const {
   // walking the trades in turn would wait for them one by one. The next
   // bar's entry candidates and exits start from their tickers' signal sets,
   // which are fetched now, a bar ahead: what the sets point to can then be
-  // fetched at once when that bar comes. A run of one ticker reads the same
-  // few places on every bar, which the bars before have brought in already.
-  if (ticker_signals.size() <= 1) return;
+  // fetched at once when that bar comes.
   const std::size_t next = bar + 1;
   for (const SignalTables::Lists* lists : {&tables.ranked_signals_by_bar, &tables.exits_signals_by_bar}) {
     for (const std::size_t ticker : lists->at_or_none(next)) {
