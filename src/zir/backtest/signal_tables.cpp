@@ -73,28 +73,52 @@ void rank_candidates_into(std::vector<EntryCandidate>& candidates, bool separate
 }
 
 // The bar index of each of a ticker's signal times on the run's strictly
-// increasing axis. A ticker's signals come in time order as a rule, a few
-// bars apart: each search gallops forward from the bar found last, a few
-// predictable steps, and only a time before it is searched for from the
-// start of the axis. Nothing is built per call: a table of the axis would
-// cost more than the few signals most runs place.
+// increasing axis. A ticker's signals come in time order as a rule, some
+// bars apart: each search starts from where the axis's mean spacing puts
+// the time past the bar found last and gallops from there (forward, or back
+// towards that bar), a few predictable steps; only a time before the bar
+// found last is searched for from the start of the axis. Nothing is built
+// per call: a table of the axis would cost more than the few signals most
+// runs place.
 class BarCursor {
  public:
-  explicit BarCursor(const std::vector<UtcDateTime>& dates) : dates_(dates) {}
+  explicit BarCursor(const std::vector<UtcDateTime>& dates) : dates_(dates) {
+    if (dates.size() >= 2) {
+      const std::int64_t span = (dates.back() - dates.front()).count();
+      mean_step_ = span > 0 ? static_cast<std::uint64_t>(span) / (dates.size() - 1) : 0;
+    }
+  }
 
   std::optional<std::size_t> find(UtcDateTime time) {
     const std::size_t n = dates_.size();
     std::size_t low = 0;
     std::size_t high = n;
     if (at_ < n && !(time < dates_[at_])) {
-      // dates_[at_] <= time: widen the step until a bar lies beyond it.
-      low = at_;
+      std::size_t guess = at_;
+      if (mean_step_ > 0) {
+        const std::uint64_t ahead = static_cast<std::uint64_t>((time - dates_[at_]).count()) / mean_step_;
+        guess = at_ + static_cast<std::size_t>(std::min<std::uint64_t>(ahead, n - 1 - at_));
+      }
       std::size_t step = 1;
-      high = at_ + 1;
-      while (high < n && !(time < dates_[high])) {
-        low = high;
-        step *= 2;
-        high = std::min(n, low + step);
+      if (!(time < dates_[guess])) {
+        // dates_[guess] <= time: widen the step until a bar lies beyond it.
+        low = guess;
+        high = guess + 1;
+        while (high < n && !(time < dates_[high])) {
+          low = high;
+          step *= 2;
+          high = std::min(n, low + step);
+        }
+      } else {
+        // time < dates_[guess], and dates_[at_] <= time: widen the step back
+        // until a bar at or before it.
+        high = guess;
+        low = guess - 1;
+        while (low > at_ && time < dates_[low]) {
+          high = low;
+          step *= 2;
+          low = low - at_ > step ? low - step : at_;
+        }
       }
     }
     const auto found = std::lower_bound(dates_.begin() + static_cast<std::ptrdiff_t>(low),
@@ -106,6 +130,7 @@ class BarCursor {
 
  private:
   const std::vector<UtcDateTime>& dates_;
+  std::uint64_t mean_step_ = 0;  // nanoseconds a bar, 0: no guess
   std::size_t at_ = 0;
 };
 

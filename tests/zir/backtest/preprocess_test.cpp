@@ -252,6 +252,39 @@ TEST(CandidateTables, SignalsFindTheirBarsWhateverTheGapsBetweenThem) {
   EXPECT_EQ(exit_bars, (std::vector<std::size_t>{7, 150}));
 }
 
+TEST(CandidateTables, SignalsFindTheirBarsOnAnUnevenAxis) {
+  // Weekends, a long holiday, a run of intraday bars and a gap back to
+  // daily ones: a guess from the mean spacing lands before or after the
+  // bar, and each signal still finds its own bar or none.
+  PortfolioRun run(symbols({"AAA"}), 220);
+  std::vector<std::int64_t>& stamps = run.bars.stamps;
+  std::int64_t t = stamps.front();
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    stamps[i] = t;
+    const std::int64_t day = 86400;
+    t += i >= 120 && i < 160 ? 300 : (i == 60 ? 45 * day : (i % 5 == 4 ? 3 * day : day));
+  }
+  const auto at = [&](std::size_t bar) {
+    return UtcDateTime(std::chrono::seconds(stamps[bar]));
+  };
+  const std::vector<std::size_t> on_axis = {0, 3, 59, 60, 61, 62, 119, 121, 122, 159, 160, 161, 219};
+  for (const std::size_t bar : on_axis) run.sets[0].signals.insert(at(bar), signal_of(SignalType::Buy, bar, 100));
+  run.sets[0].signals.insert(at(130) + std::chrono::seconds(1), signal_of(SignalType::Buy, 130, 100));  // between bars
+  run.sets[0].signals.insert(at(40), signal_of(SignalType::Sell, 40, 100));    // out of order
+  run.sets[0].signals.insert(at(200), signal_of(SignalType::Sell, 200, 100));  // after a jump back
+  run.sets[0].signals.insert(at(219) + std::chrono::hours(24), signal_of(SignalType::Buy, 0, 100));  // beyond
+  Backtester bt = run.make();
+  bt.pre_process(run.context);
+  std::vector<std::size_t> candidate_bars;
+  std::vector<std::size_t> exit_bars;
+  for (std::size_t j = 0; j < stamps.size(); ++j) {
+    if (!list_at(bt.tables.ranked_signals_by_bar, j).empty()) candidate_bars.push_back(j);
+    if (!list_at(bt.tables.exits_signals_by_bar, j).empty()) exit_bars.push_back(j);
+  }
+  EXPECT_EQ(candidate_bars, on_axis);
+  EXPECT_EQ(exit_bars, (std::vector<std::size_t>{40, 200}));
+}
+
 TEST(CandidateTables, EveryBarOfALongRunListsItsSignalsInTickerOrder) {
   // Many tickers over bars enough for the tables to be built in several
   // parts: seeded random signals of every kind, some inserted out of time
