@@ -340,12 +340,14 @@ LegTake take_of_leg(const PriceLeg& leg, double leg_basis, const std::vector<Tra
   const double side = is_long ? 1.0 : -1.0;
   const auto before_end = [&](const TradeSpan& span) { return span.entry_bar < leg.end_bar; };
   // The spans are in entry order: when the one before `from` enters before
-  // the leg ends, so do all before it.
-  const auto stop = from == 0 || (from <= spans.size() && before_end(spans[from - 1]))
-                        ? gallop(spans.begin() + static_cast<std::ptrdiff_t>(std::min(from, spans.size())),
-                                 spans.end(), before_end)
-                        : std::partition_point(spans.begin(), spans.end(), before_end);
-  const std::size_t end = static_cast<std::size_t>(stop - spans.begin());
+  // the leg ends, so do all before it, and the end is found stepping over
+  // the spans the loop below reads anyway.
+  std::size_t end = std::min(from, spans.size());
+  if (from == 0 || (from <= spans.size() && before_end(spans[from - 1]))) {
+    while (end < spans.size() && before_end(spans[end])) ++end;
+  } else {
+    end = static_cast<std::size_t>(std::partition_point(spans.begin(), spans.end(), before_end) - spans.begin());
+  }
 
   LegTake take;
   bool counted = false;
@@ -439,8 +441,9 @@ Capture measure_sorted_from(const SideOffer& offer, const std::vector<PriceLeg>&
   for (const TradeSpan& span : spans) {
     const auto first = ocd::gallop(legs.begin() + static_cast<std::ptrdiff_t>(next_leg), legs.end(),
                                    [&](const PriceLeg& leg) { return leg.end_bar <= span.entry_bar; });
-    const auto last =
-        ocd::gallop(first, legs.end(), [&](const PriceLeg& leg) { return leg.start_bar < span.exit_bar; });
+    // The run is read leg by leg below: its end is found stepping.
+    auto last = first;
+    while (last != legs.end() && last->start_bar < span.exit_bar) ++last;
     for (auto leg = first; leg != last; ++leg) {
       if (leg->rising != is_long) continue;
       const std::optional<double> leg_basis = basis.usable_at(leg->start_price, is_long);
