@@ -509,9 +509,13 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     ranked_candidates_.set_counts(first_bar, {});
     throw;
   }
-  // The placed items, made on the pool in many lists, are freed there too.
-  using Placements = std::pair<std::vector<std::vector<Placed>>, std::unique_ptr<Placed[]>>;
-  release_on_pool(std::make_shared<Placements>(std::move(placed_by_ticker), std::move(by_bar)));
+  // The placed items, made on the pool in many lists, are freed there too;
+  // a few lists cost less to free here than to hand over.
+  constexpr std::size_t kListsFreedHere = 8;
+  if (ticker_count > kListsFreedHere) {
+    using Placements = std::pair<std::vector<std::vector<Placed>>, std::unique_ptr<Placed[]>>;
+    release_on_pool(std::make_shared<Placements>(std::move(placed_by_ticker), std::move(by_bar)));
+  }
 }
 
 void Backtester::note_candidates_with_data(std::size_t first_bar) {
