@@ -303,7 +303,7 @@ bool RawSignalReader::quiet(std::size_t bar, std::optional<SignalName> first) co
          !has_code(SignalName::Cover);
 }
 
-void RawSignalReader::prepare_scans() const {
+void RawSignalReader::prepare_scans(std::size_t from_bar) const {
   // Every delay is read here, in the order of the names, on the walk's first
   // question: a setting that cannot be read throws as every later read of it
   // would.
@@ -324,7 +324,8 @@ void RawSignalReader::prepare_scans() const {
   }
   // Bars before a delay read nothing; bar i reads element i - delay, in
   // place while that is before the array's end. A delay past every bar
-  // leaves its array unread.
+  // leaves its array unread. Only the bars from `from_bar` on are listed (a
+  // walk regenerated from a late bar reads no earlier one).
   code_bars_.clear();
   code_bars_.reserve(64);
   std::size_t in_place_end = std::numeric_limits<std::size_t>::max();
@@ -334,10 +335,13 @@ void RawSignalReader::prepare_scans() const {
     const std::size_t shift = static_cast<std::size_t>(delays[j]);
     in_place_end = std::min(in_place_end, codes.size + shift);
     const std::size_t before = code_bars_.size();
+    const std::size_t first = std::min(from_bar > shift ? from_bar - shift : 0, codes.size);
     if (codes.dtype == DType::U8) {
-      rsd::append_raised_flags(static_cast<const std::uint8_t*>(codes.data), codes.size, shift, code_bars_);
+      rsd::append_raised_flags(static_cast<const std::uint8_t*>(codes.data) + first, codes.size - first, shift + first,
+                               code_bars_);
     } else {
-      rsd::append_raised_codes(static_cast<const double*>(codes.data), codes.size, shift, code_bars_);
+      rsd::append_raised_codes(static_cast<const double*>(codes.data) + first, codes.size - first, shift + first,
+                               code_bars_);
     }
     if (before != 0) {
       const auto middle = code_bars_.begin() + static_cast<std::ptrdiff_t>(before);
@@ -347,13 +351,14 @@ void RawSignalReader::prepare_scans() const {
   }
   in_place_end_ = in_place_end;
   code_cursor_ = 0;
+  listed_from_ = from_bar;
   scans_state_ = Scans::InPlace;
 }
 
 std::size_t RawSignalReader::next_not_quiet(std::size_t bar, std::size_t end, bool* known) const {
   if (known != nullptr) *known = false;
   if (empty_ || bar >= end) return std::max(bar, end);
-  if (scans_state_ == Scans::Unknown) prepare_scans();
+  if (scans_state_ == Scans::Unknown || (scans_state_ == Scans::InPlace && bar < listed_from_)) prepare_scans(bar);
   // An array whose codes cannot be read in place ends the search at once.
   if (scans_state_ == Scans::Checked) return bar;
   // The first code bar from `bar`: a walk asks in increasing order, so the

@@ -127,18 +127,19 @@ class RawSignalReader {
   std::uint8_t code_at_slow(const Column& column, std::size_t bar) const;
   // Whether the codes can be read in place (u8 flags or an f64 series).
   bool direct_codes(const Column& column) const;
-  // The bars at which a code array read in place holds a code, in order,
-  // and the first bar at which one of them is no longer read in place;
-  // worked out on next_not_quiet's first call, in place only when every
-  // code array can be read in place.
+  // The bars from `from_bar` on at which a code array read in place holds a
+  // code, in order, and the first bar at which one of them is no longer
+  // read in place; worked out on next_not_quiet's first call (again for an
+  // earlier bar), in place only when every code array can be read in place.
   enum class Scans : std::uint8_t { Unknown, InPlace, Checked };
-  void prepare_scans() const;
+  void prepare_scans(std::size_t from_bar) const;
 
   const RawSignalMap* raw_;
   mutable Scans scans_state_ = Scans::Unknown;
   mutable std::vector<std::size_t> code_bars_;
   mutable std::size_t in_place_end_ = 0;
   mutable std::size_t code_cursor_ = 0;
+  mutable std::size_t listed_from_ = 0;  // the first bar code_bars_ covers
   bool empty_;
   Column signals_[4];
   Column prices_[4];

@@ -138,6 +138,13 @@ TEST(RawSignalQuiet, NextCodeIsTheFirstBarThatIsNotQuiet) {
       const RawSignalMap raw = bars.map();
       const RawSignalReader reader(raw);
       const std::string label = std::string(c.label) + (flags ? " (flags)" : " (f64 codes)");
+      // A reader first asked from a late bar, then from earlier ones.
+      const RawSignalReader late(raw);
+      for (const std::size_t from : {std::size_t{50}, std::size_t{20}, std::size_t{0}, std::size_t{35}}) {
+        std::size_t expected = from;
+        while (expected < n && late.quiet(expected)) ++expected;
+        ASSERT_EQ(late.next_not_quiet(from, n), expected) << label << " late reader from " << from;
+      }
       for (const std::size_t end : {n, std::size_t{20}, std::size_t{9}, std::size_t{65}, std::size_t{40}}) {
         for (std::size_t from = 0; from <= end; ++from) {
           std::size_t expected = from;
