@@ -1249,7 +1249,9 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
     return _mm_movemask_epi8(same) == 0xFFFF;
   };
   while (i + 3 < n) {
-    if (same_as_before(i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(equity_series + i - 1)),
+    // The value alone first: a run starts where it repeats.
+    if (std::bit_cast<std::uint64_t>(equity_series[i]) == std::bit_cast<std::uint64_t>(equity_series[i - 1]) &&
+        same_as_before(i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(equity_series + i - 1)),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(lows + i - 1)))) {
       const __m128i value_bits = _mm_set1_epi64x(std::bit_cast<std::int64_t>(equity_series[i]));
       const __m128i low_bits = _mm_set1_epi64x(std::bit_cast<std::int64_t>(lows[i]));
