@@ -42,8 +42,8 @@ const bool kAllocatorTuned = [] {
 }();
 
 struct Inputs {
-  Vec close, low, signal;
-  Array close_array, low_array, signal_array;
+  Vec close, low, signal, average;
+  Array close_array, low_array, signal_array, average_array;
 };
 
 const Inputs& inputs() {
@@ -59,6 +59,16 @@ const Inputs& inputs() {
       out.low.push_back(price - 0.4 * unit(rng));
       out.signal.push_back(unit(rng) < 0.05 ? 1.0 : 0.0);
     }
+    // A ten-bar mean of the close, NaN before it is warm: a series the
+    // close crosses now and then, as a moving average's.
+    out.average.assign(kBars, kNaN);
+    double sum = 0;
+    for (std::size_t i = 0; i < kBars; ++i) {
+      sum += out.close[i];
+      if (i >= 10) sum -= out.close[i - 10];
+      if (i >= 9) out.average[i] = sum / 10;
+    }
+    out.average_array = Array::from_span<double>(out.average, Shape{kBars});
     out.close_array = Array::from_span<double>(out.close, Shape{kBars});
     out.low_array = Array::from_span<double>(out.low, Shape{kBars});
     out.signal_array = Array::from_span<double>(out.signal, Shape{kBars});
@@ -154,6 +164,24 @@ void BM_Hhv_FreshScan(benchmark::State& state) {
         if (x[j] > m) m = x[j];
       out[i] = m;
     }
+    benchmark::DoNotOptimize(out.get());
+  }
+  per_bar(state);
+}
+
+// --- Crossings ---------------------------------------------------------------------------
+
+void BM_Cross(benchmark::State& state) {
+  run_builtin(state, "CROSS", {Value(inputs().close_array), Value(inputs().average_array)});
+}
+
+void BM_Cross_PlainLoop(benchmark::State& state) {
+  const Vec& a = inputs().close;
+  const Vec& b = inputs().average;
+  for (auto _ : state) {
+    auto out = buffer<std::uint8_t>(a.size());
+    out[0] = 0;  // NaN before the first bar: never a crossing
+    for (std::size_t i = 1; i < a.size(); ++i) out[i] = a[i] > b[i] && a[i - 1] <= b[i - 1] ? 1 : 0;
     benchmark::DoNotOptimize(out.get());
   }
   per_bar(state);
@@ -270,6 +298,8 @@ BENCHMARK(BM_Hhv_PlainLoop)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMill
 BENCHMARK(BM_Hhv_FreshScan)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LlvBars)->Arg(50)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LlvBars_PlainLoop)->Arg(50)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cross)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cross_PlainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarsSince)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarsSince_PlainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValueWhen)->Unit(benchmark::kMillisecond);
