@@ -797,8 +797,10 @@ void Backtester::calc_opportunity_capture() {
   const std::vector<UtcDateTime>& dates = bars.dates();
   // The axis position of a time, searched forward from `hint` when the
   // time is not before the date there (a ticker's trades come in order).
-  auto axis_position = [&](UtcDateTime time, std::size_t hint) -> std::size_t {
+  auto axis_position = [&](UtcDateTime time, std::size_t hint, std::size_t guess) -> std::size_t {
     if (dates.empty()) return 0;
+    // The first date not before the time is at the guess, as a rule.
+    if (guess < dates.size() && dates[guess] == time && (guess == 0 || dates[guess - 1] < time)) return guess;
     const bool ahead = hint < dates.size() && !(time < dates[hint]);
     const auto found = ahead ? ocd::gallop(dates.begin() + static_cast<std::ptrdiff_t>(hint), dates.end(),
                                            [&](UtcDateTime date) { return date < time; })
@@ -841,9 +843,11 @@ void Backtester::calc_opportunity_capture() {
         std::size_t hint = 0;
         for (const Trade& trade : list->second) {
           if (trade.is_open) continue;
-          const std::size_t entry = axis_position(trade.entry_datetime, hint);
-          const std::size_t exit = axis_position(trade.exit_datetime, entry);
-          hint = entry;
+          const std::size_t entry = axis_position(trade.entry_datetime, hint, dates.size());
+          // The exit, as a rule, the bars held after the entry.
+          const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(trade.bars_in_trade, dates.size()));
+          const std::size_t exit = axis_position(trade.exit_datetime, entry, entry + held);
+          hint = exit;
           (trade.is_long ? longs : shorts).push_back({entry, exit, trade.entry_price, trade.exit_price});
         }
       }

@@ -665,7 +665,7 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
     if (!entry) throw InterpreterError::runtime("Entry date not found");
     const std::size_t held_bars = static_cast<std::size_t>(std::min<std::uint64_t>(trade.bars_in_trade, day_count));
     const std::optional<std::size_t> exit =
-        ahead ? sd::find_bar_guessed(dates, trade.exit_datetime, *entry, *entry + (held_bars > 0 ? held_bars - 1 : 0))
+        ahead ? sd::find_bar_guessed(dates, trade.exit_datetime, *entry, *entry + held_bars)
               : sd::find_bar(dates, trade.exit_datetime, increasing);
     if (!exit) throw InterpreterError::runtime("Exit date not found");
     if (ahead) next_bar = *exit;

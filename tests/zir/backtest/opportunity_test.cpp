@@ -256,6 +256,30 @@ TEST(OpportunityCapture, MeasuredAfterTheRun) {
   EXPECT_EQ(bt.opportunity_capture[1], (std::pair<Capture, Capture>{}));  // no 10 % legs
 }
 
+// A trade's bars come from its times: a bar count that does not match them
+// (the count is only a guess at where the exit is) measures the same.
+TEST(OpportunityCapture, TradeBarsComeFromTheTimesWhateverTheBarCount) {
+  Desk desk(1, 8);
+  desk.closes(0, {100, 104, 96, 105, 99, 108, 97, 110});
+  desk.option("OpportunityLevels", Value("5"));
+  desk.signal(0, sized_signal(SignalType::Buy, 2, 96, kSpsShares, 10));
+  desk.signal(0, sized_signal(SignalType::Sell, 3, 105, kSpsShares, 10));
+  desk.signal(0, sized_signal(SignalType::Buy, 4, 99, kSpsShares, 10));
+  desk.signal(0, sized_signal(SignalType::Sell, 5, 108, kSpsShares, 10));
+  Backtester bt = desk.start();
+  bt.backtest(desk.context);
+  ASSERT_EQ(bt.book.closed_trades.size(), 2U);
+  const auto measured = bt.opportunity_capture;
+  ASSERT_EQ(measured.size(), 1U);
+  EXPECT_EQ(measured[0].first.caught, 2U);
+  for (const std::uint64_t count : {std::uint64_t{0}, std::uint64_t{2}, std::uint64_t{5}, std::uint64_t{100}}) {
+    SCOPED_TRACE(count);
+    for (Trade& trade : bt.book.trades[0]) trade.bars_in_trade = count;
+    bt.calc_opportunity_capture();
+    EXPECT_EQ(bt.opportunity_capture, measured);
+  }
+}
+
 TEST(OpportunityCapture, LegsWorkedOutWhileTheBarsRunMeasureAsAfterwards) {
   // Random closes, one ticker with a bar without data (its legs come from
   // its points, not its closes in place), trades in every ticker.
