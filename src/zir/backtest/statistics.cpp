@@ -1236,7 +1236,7 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
                                                                 OnePeakState& state, bool& good,
                                                                 std::vector<BarRun>& repeats) {
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), hundred = _mm256_set1_pd(100.0);
-  const __m256d largest = _mm256_set1_pd(kLargestFinite), lowest = _mm256_set1_pd(-kLargestFinite);
+  const __m256d largest = _mm256_set1_pd(kLargestFinite), sign = _mm256_set1_pd(-0.0);
   __m256d usable = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
   __m256d deepest = _mm256_set1_pd(state.max_drawdown);
   __m256d deepest_percent = _mm256_set1_pd(state.max_drawdown_percent);
@@ -1270,8 +1270,8 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
     const __m256d low = _mm256_loadu_pd(lows + i);
     usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(value, zero, _CMP_GT_OQ),
                                                  _mm256_cmp_pd(value, largest, _CMP_LE_OQ)));
-    usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(low, lowest, _CMP_GE_OQ),
-                                                 _mm256_cmp_pd(low, largest, _CMP_LE_OQ)));
+    // A worst value within [-largest, largest]: its magnitude is at most the largest.
+    usable = _mm256_and_pd(usable, _mm256_cmp_pd(_mm256_andnot_pd(sign, low), largest, _CMP_LE_OQ));
     const __m256d rising = _mm256_max_pd(value, _mm256_permute4x64_pd(value, _MM_SHUFFLE(2, 1, 0, 0)));
     const __m256d highest = _mm256_max_pd(rising, _mm256_permute4x64_pd(rising, _MM_SHUFFLE(1, 0, 1, 0)));
     peaks = _mm256_max_pd(highest, peaks);
