@@ -5,6 +5,7 @@
 // included (RAR is CAR / MDD, AllPercent is NetProfitPercent).
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -38,15 +39,17 @@ constexpr double kEpsilon = 2.220446049250313e-16;  // double-precision machine 
 constexpr double kTradingDays = 252;
 constexpr double kDaysPerYear = 365.25;
 
+std::atomic<bool> wide_walks{true};
+
 #if defined(ZIR_STATISTICS_AVX)
-// Whether the processor runs the wider walks (asked once).
+// Whether the processor runs the wider walks (asked once) and they are on.
 bool statistics_avx() {
   static const bool available = __builtin_cpu_supports("avx");
-  return available;
+  return available && wide_walks.load(std::memory_order_relaxed);
 }
 bool statistics_avx2() {
   static const bool available = __builtin_cpu_supports("avx2");
-  return available;
+  return available && wide_walks.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -185,6 +188,8 @@ std::pair<double, double> mean_and_sd(const std::vector<double>& values) {
 }  // namespace statistics_detail
 
 namespace sd = statistics_detail;
+
+void use_wide_statistics_walks(bool on) { sd::wide_walks.store(on, std::memory_order_relaxed); }
 
 std::optional<std::pair<double, double>> Backtester::equity_curve_annualized_return_stats(
     std::span<const double> equity) {

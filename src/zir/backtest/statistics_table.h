@@ -82,4 +82,9 @@ struct Capture {
   bool operator==(const Capture&) const = default;
 };
 
+// The statistics take their wider (AVX) walks where the processor runs
+// them, with the same figures as the two-lane walks; tests turn them off
+// (true again: where available) to hold those to the same figures.
+void use_wide_statistics_walks(bool on);
+
 }  // namespace zir

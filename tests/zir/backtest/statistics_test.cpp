@@ -699,77 +699,90 @@ std::map<std::string, double> plain_series_figures(const Backtester& bt) {
   return out;
 }
 
+// Runs `body` with the statistics' wider walks on (where the processor runs
+// them) and off: both must give the same figures.
+void with_and_without_wide_walks(const std::function<void()>& body) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide walks" : "two-lane walks");
+    use_wide_statistics_walks(wide);
+    body();
+  }
+  use_wide_statistics_walks(true);
+}
+
 TEST(Statistics, SeriesFiguresBitForBitAsThePlainFormulas) {
-  struct Case {
-    const char* name;
-    std::vector<double> equity;
-    std::vector<double> worst;  // empty: the equity
-  };
-  const double inf = std::numeric_limits<double>::infinity();
-  std::vector<double> long_run;
-  for (int i = 0; i < 90; ++i) {
-    const int stretch = i / 9;
-    long_run.push_back(stretch % 2 == 0 ? 100000 + 1000 * stretch : 100000 + 1000 * stretch + 37.25 * (i % 9) - 80 * (i % 4));
-  }
-  std::vector<double> long_worst = long_run;
-  for (std::size_t i = 0; i < long_worst.size(); ++i) {
-    if ((i / 9) % 2 == 1) long_worst[i] -= 55.5;
-  }
-  std::vector<double> ruined = long_run;
-  ruined.insert(ruined.end(), {40000, 0, -3000, -3000, 1000});
-  std::vector<double> infinite_worst = long_worst;
-  infinite_worst[70] = -inf;
-  // Moves between flat stretches of every length from 1 to 7 bars, rising
-  // to new peaks and falling below them, the worst values below on some.
-  std::vector<double> walk = {100000};
-  std::vector<double> walk_worst = {100000};
-  for (int i = 1; walk.size() < 301; ++i) {
-    const double move = static_cast<double>((i * 37) % 23) * 41.5 - 430.25;
-    for (int k = 0; k < 1 + i % 7 && walk.size() < 301; ++k) {
-      walk.push_back(k == 0 ? walk.back() + move : walk.back());
-      walk_worst.push_back(walk.back() - (i % 3 == 0 ? 17.75 * static_cast<double>(i % 5) : 0.0));
+  with_and_without_wide_walks([] {
+    struct Case {
+      const char* name;
+      std::vector<double> equity;
+      std::vector<double> worst;  // empty: the equity
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> long_run;
+    for (int i = 0; i < 90; ++i) {
+      const int stretch = i / 9;
+      long_run.push_back(stretch % 2 == 0 ? 100000 + 1000 * stretch : 100000 + 1000 * stretch + 37.25 * (i % 9) - 80 * (i % 4));
     }
-  }
-  std::vector<double> walk_above = walk;
-  walk_above[0] = 100250;  // the value before the first bar above the initial equity
-  std::vector<double> walk_ruined = walk;
-  walk_ruined[297] = -1;
-  std::vector<double> walk_nan_worst = walk_worst;
-  walk_nan_worst[150] = kNaN;
-  const Case cases[] = {
-      {"flat stretches between moves", long_run, {}},
-      {"flat stretches with worst values below", long_run, long_worst},
-      {"flat from the first bars", {100000, 100000, 100000, 100000, 101000, 99000, 99000, 99000}, {}},
-      {"a flat stretch at the end", {100000, 98000, 97000, 101000, 101000, 101000, 101000, 101000}, {}},
-      {"flat equity, moving worst values",
-       {100000, 100000, 100000, 100000, 100000, 100000},
-       {100000, 99000, 99000, 98000, 98000, 100000}},
-      {"a flat stretch below the peak", {100000, 105000, 95000, 95000, 95000, 95000, 96000}, {}},
-      {"NaN and infinite values inside flat stretches",
-       {100000, 101000, kNaN, kNaN, kNaN, 102000, inf, inf, 99000, 99000}, {}},
-      {"zero, negative zero and negative equity", {100000, 0, 0, -0.0, -0.0, -5000, -5000, 1000, 1000}, {}},
-      {"flat worst values that are NaN", {100000, 99000, 99000, 99000, 99500}, {100000, kNaN, kNaN, kNaN, 99500}},
-      {"worst values at and below zero", {100000, 101000, 100500, 102000, 99000}, {100000, -250, 0, 101500, -0.0}},
-      {"ruin after a long run of finite values", ruined, {}},
-      {"an infinite worst value after a long run", long_run, infinite_worst},
-      {"a long walk with flat stretches of every length", walk, walk_worst},
-      {"a long walk from above the initial equity", walk_above, walk_worst},
-      {"a long walk ruined near its end", walk_ruined, walk_worst},
-      {"a long walk with a NaN worst value", walk, walk_nan_worst},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Book1 book(c.equity.size() - 1);
-    book.equity(c.equity);
-    if (!c.worst.empty()) book.bt.series.equity_worst_array = c.worst;
-    const Stats stats = book.stats();
-    for (const auto& [name, expected] : plain_series_figures(book.bt)) {
-      const double actual = value(stats, name);
-      EXPECT_TRUE(std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected) ||
-                  (std::isnan(actual) && std::isnan(expected)))
-          << name << ": " << actual << " against " << expected;
+    std::vector<double> long_worst = long_run;
+    for (std::size_t i = 0; i < long_worst.size(); ++i) {
+      if ((i / 9) % 2 == 1) long_worst[i] -= 55.5;
     }
-  }
+    std::vector<double> ruined = long_run;
+    ruined.insert(ruined.end(), {40000, 0, -3000, -3000, 1000});
+    std::vector<double> infinite_worst = long_worst;
+    infinite_worst[70] = -inf;
+    // Moves between flat stretches of every length from 1 to 7 bars, rising
+    // to new peaks and falling below them, the worst values below on some.
+    std::vector<double> walk = {100000};
+    std::vector<double> walk_worst = {100000};
+    for (int i = 1; walk.size() < 301; ++i) {
+      const double move = static_cast<double>((i * 37) % 23) * 41.5 - 430.25;
+      for (int k = 0; k < 1 + i % 7 && walk.size() < 301; ++k) {
+        walk.push_back(k == 0 ? walk.back() + move : walk.back());
+        walk_worst.push_back(walk.back() - (i % 3 == 0 ? 17.75 * static_cast<double>(i % 5) : 0.0));
+      }
+    }
+    std::vector<double> walk_above = walk;
+    walk_above[0] = 100250;  // the value before the first bar above the initial equity
+    std::vector<double> walk_ruined = walk;
+    walk_ruined[297] = -1;
+    std::vector<double> walk_nan_worst = walk_worst;
+    walk_nan_worst[150] = kNaN;
+    const Case cases[] = {
+        {"flat stretches between moves", long_run, {}},
+        {"flat stretches with worst values below", long_run, long_worst},
+        {"flat from the first bars", {100000, 100000, 100000, 100000, 101000, 99000, 99000, 99000}, {}},
+        {"a flat stretch at the end", {100000, 98000, 97000, 101000, 101000, 101000, 101000, 101000}, {}},
+        {"flat equity, moving worst values",
+         {100000, 100000, 100000, 100000, 100000, 100000},
+         {100000, 99000, 99000, 98000, 98000, 100000}},
+        {"a flat stretch below the peak", {100000, 105000, 95000, 95000, 95000, 95000, 96000}, {}},
+        {"NaN and infinite values inside flat stretches",
+         {100000, 101000, kNaN, kNaN, kNaN, 102000, inf, inf, 99000, 99000}, {}},
+        {"zero, negative zero and negative equity", {100000, 0, 0, -0.0, -0.0, -5000, -5000, 1000, 1000}, {}},
+        {"flat worst values that are NaN", {100000, 99000, 99000, 99000, 99500}, {100000, kNaN, kNaN, kNaN, 99500}},
+        {"worst values at and below zero", {100000, 101000, 100500, 102000, 99000}, {100000, -250, 0, 101500, -0.0}},
+        {"ruin after a long run of finite values", ruined, {}},
+        {"an infinite worst value after a long run", long_run, infinite_worst},
+        {"a long walk with flat stretches of every length", walk, walk_worst},
+        {"a long walk from above the initial equity", walk_above, walk_worst},
+        {"a long walk ruined near its end", walk_ruined, walk_worst},
+        {"a long walk with a NaN worst value", walk, walk_nan_worst},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Book1 book(c.equity.size() - 1);
+      book.equity(c.equity);
+      if (!c.worst.empty()) book.bt.series.equity_worst_array = c.worst;
+      const Stats stats = book.stats();
+      for (const auto& [name, expected] : plain_series_figures(book.bt)) {
+        const double actual = value(stats, name);
+        EXPECT_TRUE(std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected) ||
+                    (std::isnan(actual) && std::isnan(expected)))
+            << name << ": " << actual << " against " << expected;
+      }
+    }
+  });
 }
 
 TEST(Statistics, EquityCurveAndTradeSharpeRatios) {
@@ -950,79 +963,81 @@ TEST(Statistics, ExposureOfTradesHeldAfterOneAnotherOrTogether) {
 // the trades' lengths or the bars a trade holds without data, prices or
 // positive equity.
 TEST(Statistics, RowOfTradesHeldOneAfterAnotherAsTheTable) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  struct Trade1 {
-    bool is_long;
-    std::size_t in, out;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Trade1> trades;
-    std::function<void(PortfolioBars&)> shape;  // of the prices
-    std::function<void(std::vector<double>&)> spoil;  // of the equity
-    bool futures = false;
-    std::size_t extra_bars = 0;  // bars held beyond the trade's own (a count that does not match its bars)
-  };
-  const std::vector<Trade1> mixed = {{true, 0, 6}, {false, 6, 9}, {true, 11, 18}, {false, 19, 19}, {true, 20, 27}};
-  const Case cases[] = {
-      {"longs and shorts, shared bars and gaps", mixed, {}, {}},
-      {"futures", mixed, {}, {}, true},
-      {"bar counts that do not match the trades' bars", mixed, {}, {}, false, 3},
-      {"a bar without data", mixed, [](PortfolioBars& bars) { bars.mask[0][4] = 0; }, {}},
-      {"a NaN close", mixed, [](PortfolioBars& bars) { bars.close[0][13] = kNaN; }, {}},
-      {"an infinite low and a zero high", mixed,
-       [](PortfolioBars& bars) {
-         bars.low[0][3] = -inf;
-         bars.high[0][7] = 0;
-       },
-       {}},
-      {"non-positive and infinite equity", mixed, {},
-       [](std::vector<double>& equity) {
-         equity[16] = 0;
-         equity[23] = -2500;
-         equity[25] = inf;
-       }},
-      {"every bar of the last trade's pair but one usable", {{true, 1, 4}, {true, 4, 9}}, {},
-       [](std::vector<double>& equity) { equity[9] = kNaN; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    constexpr std::size_t kBars = 30;
-    Book1 book(kBars, 10, {}, [&](PortfolioBars& bars) {
-      for (std::size_t b = 0; b < kBars; ++b) {
-        const double wave = static_cast<double>((b * 7) % 11) - 5;
-        bars.close[0][b] = 50 + wave * 1.37;
-        bars.low[0][b] = bars.close[0][b] - 0.5 - 0.25 * static_cast<double>(b % 3);
-        bars.high[0][b] = bars.close[0][b] + 0.75 + 0.125 * static_cast<double>(b % 4);
+  with_and_without_wide_walks([] {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Trade1 {
+      bool is_long;
+      std::size_t in, out;
+    };
+    struct Case {
+      const char* name;
+      std::vector<Trade1> trades;
+      std::function<void(PortfolioBars&)> shape;  // of the prices
+      std::function<void(std::vector<double>&)> spoil;  // of the equity
+      bool futures = false;
+      std::size_t extra_bars = 0;  // bars held beyond the trade's own (a count that does not match its bars)
+    };
+    const std::vector<Trade1> mixed = {{true, 0, 6}, {false, 6, 9}, {true, 11, 18}, {false, 19, 19}, {true, 20, 27}};
+    const Case cases[] = {
+        {"longs and shorts, shared bars and gaps", mixed, {}, {}},
+        {"futures", mixed, {}, {}, true},
+        {"bar counts that do not match the trades' bars", mixed, {}, {}, false, 3},
+        {"a bar without data", mixed, [](PortfolioBars& bars) { bars.mask[0][4] = 0; }, {}},
+        {"a NaN close", mixed, [](PortfolioBars& bars) { bars.close[0][13] = kNaN; }, {}},
+        {"an infinite low and a zero high", mixed,
+         [](PortfolioBars& bars) {
+           bars.low[0][3] = -inf;
+           bars.high[0][7] = 0;
+         },
+         {}},
+        {"non-positive and infinite equity", mixed, {},
+         [](std::vector<double>& equity) {
+           equity[16] = 0;
+           equity[23] = -2500;
+           equity[25] = inf;
+         }},
+        {"every bar of the last trade's pair but one usable", {{true, 1, 4}, {true, 4, 9}}, {},
+         [](std::vector<double>& equity) { equity[9] = kNaN; }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      constexpr std::size_t kBars = 30;
+      Book1 book(kBars, 10, {}, [&](PortfolioBars& bars) {
+        for (std::size_t b = 0; b < kBars; ++b) {
+          const double wave = static_cast<double>((b * 7) % 11) - 5;
+          bars.close[0][b] = 50 + wave * 1.37;
+          bars.low[0][b] = bars.close[0][b] - 0.5 - 0.25 * static_cast<double>(b % 3);
+          bars.high[0][b] = bars.close[0][b] + 0.75 + 0.125 * static_cast<double>(b % 4);
+        }
+        if (c.shape) c.shape(bars);
+      });
+      if (c.futures) {
+        book.desk.facts->point_values["ES=F"] = 50;
+        book.bt.instruments[0] = Instrument::resolve(Ticker::symbol("ES=F"), book.desk.facts);
       }
-      if (c.shape) c.shape(bars);
-    });
-    if (c.futures) {
-      book.desk.facts->point_values["ES=F"] = 50;
-      book.bt.instruments[0] = Instrument::resolve(Ticker::symbol("ES=F"), book.desk.facts);
+      for (const Trade1& t : c.trades) {
+        Trade& trade = book.add(t.is_long, t.in, t.out, 50 + static_cast<double>(t.in % 5), 49.5 + static_cast<double>(t.out % 7),
+                                3 + t.in, 1.25, t.out - t.in + 1 + c.extra_bars);
+        if (c.futures) trade.point_value = 50;
+      }
+      std::vector<double> equity = {100000};
+      for (std::size_t b = 0; b < kBars; ++b) equity.push_back(100000 + 313.7 * static_cast<double>((b * 5) % 9) - 999.1);
+      if (c.spoil) c.spoil(equity);
+      book.equity(equity);
+      book.bt.outputs.statistics_table = true;
+      book.bt.post_process(book.desk.context);
+      const Stats table = book.bt.stats;
+      book.bt.outputs.statistics_table = false;
+      book.bt.post_process(book.desk.context);
+      ASSERT_EQ(book.bt.row_statistics.size(), table.values.size());
+      for (const auto& [name, x] : book.bt.row_statistics) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(table.values.contains(name));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(table.values.at(name)));
+      }
+      EXPECT_GT(value(table, "ExposurePercent"), 0);
     }
-    for (const Trade1& t : c.trades) {
-      Trade& trade = book.add(t.is_long, t.in, t.out, 50 + static_cast<double>(t.in % 5), 49.5 + static_cast<double>(t.out % 7),
-                              3 + t.in, 1.25, t.out - t.in + 1 + c.extra_bars);
-      if (c.futures) trade.point_value = 50;
-    }
-    std::vector<double> equity = {100000};
-    for (std::size_t b = 0; b < kBars; ++b) equity.push_back(100000 + 313.7 * static_cast<double>((b * 5) % 9) - 999.1);
-    if (c.spoil) c.spoil(equity);
-    book.equity(equity);
-    book.bt.outputs.statistics_table = true;
-    book.bt.post_process(book.desk.context);
-    const Stats table = book.bt.stats;
-    book.bt.outputs.statistics_table = false;
-    book.bt.post_process(book.desk.context);
-    ASSERT_EQ(book.bt.row_statistics.size(), table.values.size());
-    for (const auto& [name, x] : book.bt.row_statistics) {
-      SCOPED_TRACE(name);
-      ASSERT_TRUE(table.values.contains(name));
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(table.values.at(name)));
-    }
-    EXPECT_GT(value(table, "ExposurePercent"), 0);
-  }
+  });
 }
 
 TEST(Statistics, OpportunityEntriesPerLevel) {
