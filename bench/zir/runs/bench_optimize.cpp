@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/allocator_tuning.h"
 #include "support/random_walk_bars.h"
 #include "zir/functions/library/function_library.h"
 #include "zir/history/csv_data_provider.h"
@@ -316,6 +317,10 @@ double peak_memory_mib() {
 }
 
 void run_grid(benchmark::State& state, const Grid& grid) {
+  // The engine as `zir` and the application run it: freed blocks stay in
+  // the process for the next combination instead of going back to the
+  // kernel and coming back as page faults.
+  quenlor::keep_freed_memory_for_reuse();
   zir::install_function_library();
   for (auto _ : state) {
     const double load = load_average_1m();

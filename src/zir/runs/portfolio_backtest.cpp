@@ -124,15 +124,8 @@ ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::s
                            const SignalScript* prepared, std::span<const Ticker> tickers,
                            const DynamicBacktestPlan* plan, BarSize bar_size, UtcDateTime start, UtcDateTime end,
                            BacktestRunNeeds needs) {
-  // The fields are formatted only when the span is logged (an optimisation
-  // runs this for every combination).
   std::optional<quenlor::log::Span> span;
-  if (quenlor::log::enabled(quenlor::log::Level::debug)) {
-    span.emplace(name, quenlor::log::Fields{{"tickers", tickers.size()},
-                                            {"bar_size", bar_size.to_string()},
-                                            {"start", format_rfc3339_utc(start)},
-                                            {"end", format_rfc3339_utc(end)}});
-  }
+  open_run_span(span, name, tickers, bar_size, start, end);
   Outcome<SignalEvaluation> evaluated = prepared != nullptr
                                             ? eval_signals(interpreter, *prepared, tickers, bar_size, start, end,
                                                            SignalSharing{needs.shared_bars.get(), needs.whole_run})

@@ -294,19 +294,17 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
 
 }  // namespace
 
-namespace {
-
-// The span of one evaluation, its fields formatted only when it is logged
-// (an optimisation evaluates every combination).
-void open_evaluation_span(std::optional<quenlor::log::Span>& span, std::span<const Ticker> tickers, BarSize bar_size,
-                          UtcDateTime start, UtcDateTime end) {
+void open_run_span(std::optional<quenlor::log::Span>& span, std::string_view name, std::span<const Ticker> tickers,
+                   BarSize bar_size, UtcDateTime start, UtcDateTime end) {
   if (quenlor::log::enabled(quenlor::log::Level::debug)) {
-    span.emplace("eval_signals", quenlor::log::Fields{{"tickers", tickers.size()},
-                                                      {"bar_size", bar_size.to_string()},
-                                                      {"start", format_rfc3339_utc(start)},
-                                                      {"end", format_rfc3339_utc(end)}});
+    span.emplace(name, quenlor::log::Fields{{"tickers", tickers.size()},
+                                            {"bar_size", bar_size.to_string()},
+                                            {"start", format_rfc3339_utc(start)},
+                                            {"end", format_rfc3339_utc(end)}});
   }
 }
+
+namespace {
 
 // eval_signals from the parse on: the script's signal statements, bound
 // against the interpreter's functions, and its portfolio statements, handed
@@ -365,7 +363,7 @@ Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, std::string_
                                        std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
                                        UtcDateTime end) {
   std::optional<quenlor::log::Span> span;
-  open_evaluation_span(span, tickers, bar_size, start, end);
+  open_run_span(span, "eval_signals", tickers, bar_size, start, end);
   interpreter.set_source(std::string(source));
   RunStateGuard run_state(interpreter.allocate_run_id());
 
@@ -392,7 +390,7 @@ Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, const Signal
                                        std::span<const Ticker> tickers, BarSize bar_size, UtcDateTime start,
                                        UtcDateTime end, const SignalSharing& sharing) {
   std::optional<quenlor::log::Span> span;
-  open_evaluation_span(span, tickers, bar_size, start, end);
+  open_run_span(span, "eval_signals", tickers, bar_size, start, end);
   interpreter.set_source(script.source);
   RunStateGuard run_state(interpreter.allocate_run_id());
   return evaluate_statements(interpreter, script.source, script.bins.signal, clone(script.bins.portfolio),

@@ -47,6 +47,7 @@
 
 #include <memory>
 
+#include "common/log/log.h"
 #include "zir/backtest/ticker_signals.h"
 #include "zir/context/bar_columns.h"
 #include "zir/context/execution_settings.h"
@@ -79,6 +80,12 @@ struct ParallelSignalResult {
   // The ticker's bars with the signal columns its evaluation wrote.
   std::shared_ptr<const BarColumns> ticker_data;
 };
+
+// Opens in `span` the debug span of one run over these tickers and dates.
+// Its fields are formatted only when it is logged: an optimisation opens
+// one for every combination.
+void open_run_span(std::optional<quenlor::log::Span>& span, std::string_view name, std::span<const Ticker> tickers,
+                   BarSize bar_size, UtcDateTime start, UtcDateTime end);
 
 // Evaluates `source` over the tickers' bars of `bar_size` from the start
 // (earlier when the script needs warm-up bars) to `end`, in `interpreter`
