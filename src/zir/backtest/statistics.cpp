@@ -825,11 +825,13 @@ struct SeriesScratch {
   std::shared_ptr<const std::vector<UtcDateTime>> axis_owner;
   std::size_t axis_count = 0;     // the values its means were taken over
   std::vector<double> years;      // 0, then each date's days from the first / 365.25
+  std::vector<double> centred_years;  // each of those less their mean
   double mean_t = 0;
   double stt = 0;
   std::size_t bars = 0;  // the K-ratio's n, as last seen
   double mean_x = 0;
   double sxx = 0;
+  std::vector<double> centred_bars;  // each bar number less their mean
 };
 
 SeriesScratch& series_scratch() {
@@ -842,8 +844,13 @@ void give_back_room(SeriesScratch& scratch) {
   if (scratch.logs.capacity() > kKeptValues) scratch.logs = {};
   if (scratch.returns.capacity() > kKeptValues) scratch.returns = {};
   if (scratch.repeats.capacity() > kKeptValues) scratch.repeats = {};
+  if (scratch.centred_bars.capacity() > kKeptValues) {
+    scratch.centred_bars = {};
+    scratch.bars = 0;
+  }
   if (scratch.years.capacity() > kKeptValues) {
     scratch.years = {};
+    scratch.centred_years = {};
     scratch.axis = {};
     scratch.axis_owner = nullptr;
     scratch.axis_count = 0;
@@ -876,6 +883,8 @@ void regression_times(SeriesScratch& scratch, const std::vector<UtcDateTime>& ax
   const double mean_t = sum_t / static_cast<double>(count);
   double stt = 0;
   for (const double value : t) stt += (value - mean_t) * (value - mean_t);
+  scratch.centred_years.resize(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) scratch.centred_years[i] = t[i] - mean_t;
   scratch.axis = axis;
   scratch.axis_owner = owner;
   scratch.axis_count = count;
@@ -890,8 +899,10 @@ void bar_number_sums(SeriesScratch& scratch, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) mean_x += static_cast<double>(i);
   mean_x /= static_cast<double>(n);
   double sxx = 0;
+  scratch.centred_bars.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double dx = static_cast<double>(i) - mean_x;
+    scratch.centred_bars[i] = dx;
     sxx += dx * dx;
   }
   scratch.bars = n;
@@ -908,44 +919,61 @@ struct CentredSums {
 };
 #if defined(ZIR_STATISTICS_AVX)
 
+// Four bars' terms, one vector a sum (the bars in the lanes), turned into
+// one vector a bar (the sums in the lanes, the fourth 0): each bar's terms
+// are then added to the sums in one step, each lane the same addition as
+// the scalar step's, the bars one after the other.
+struct BarTerms {
+  __m256d bar[4];
+};
+__attribute__((target("avx"), always_inline)) inline BarTerms bar_terms(__m256d a, __m256d b, __m256d c,
+                                                                        __m256d d) {
+  const __m256d ab_low = _mm256_unpacklo_pd(a, b);   // a0 b0 a2 b2
+  const __m256d ab_high = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
+  const __m256d cd_low = _mm256_unpacklo_pd(c, d);
+  const __m256d cd_high = _mm256_unpackhi_pd(c, d);
+  return {{_mm256_permute2f128_pd(ab_low, cd_low, 0x20), _mm256_permute2f128_pd(ab_high, cd_high, 0x20),
+           _mm256_permute2f128_pd(ab_low, cd_low, 0x31), _mm256_permute2f128_pd(ab_high, cd_high, 0x31)}};
+}
+
 // The three centred sums over bars [0, all), four bars' terms at a time,
 // each lane as the scalar step works it out, added to the sums one bar
-// after the other. Returns the bars done (a multiple of four).
+// after the other. `dt` holds each time less the times' mean, `dx` each bar
+// number less theirs (both worked out once for the axis and the count); the
+// logged walk's two means of the log equity are the same value. Returns
+// the bars done (a multiple of four).
 template <bool kLogged>
-__attribute__((target("avx"))) std::size_t centred_sums_avx(const double* t, const double* y, const double* r,
-                                                            std::size_t all, double mean_t, double mean_y,
-                                                            double mean_x, double k_mean_y, double mean_r,
-                                                            CentredSums& sums) {
-  const __m256d centre_t = _mm256_set1_pd(mean_t), centre_y = _mm256_set1_pd(mean_y);
-  const __m256d centre_x = _mm256_set1_pd(mean_x), centre_k = _mm256_set1_pd(k_mean_y);
-  const __m256d centre_r = _mm256_set1_pd(mean_r), four = _mm256_set1_pd(4.0);
-  __m256d bar = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);  // the bar numbers of the lanes, exact as doubles
-  double sty = sums.sty, sxy = sums.sxy, squares = sums.squares;
+__attribute__((target("avx"))) std::size_t centred_sums_avx(const double* dt, const double* dx, const double* y,
+                                                            const double* r, std::size_t all, double mean_y,
+                                                            double k_mean_y, double mean_r, CentredSums& sums) {
+  const __m256d centre_y = _mm256_set1_pd(mean_y), centre_k = _mm256_set1_pd(k_mean_y);
+  const __m256d centre_r = _mm256_set1_pd(mean_r), zero = _mm256_setzero_pd();
+  // Not logged, the regression's log equity is 0 throughout.
+  const __m256d unlogged = _mm256_sub_pd(zero, centre_y);
+  __m256d total = _mm256_set_pd(0.0, sums.squares, sums.sxy, sums.sty);
   std::size_t i = 0;
   for (; i + 3 < all; i += 4) {
     const __m256d logs = _mm256_loadu_pd(y + i);
-    const __m256d a = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(t + i), centre_t),
-                                    _mm256_sub_pd(kLogged ? logs : _mm256_setzero_pd(), centre_y));
-    const __m256d b = _mm256_mul_pd(_mm256_sub_pd(bar, centre_x), _mm256_sub_pd(logs, centre_k));
+    const __m256d k_centred = _mm256_sub_pd(logs, centre_k);
+    const __m256d y_centred = kLogged ? k_centred : unlogged;
+    const __m256d a = _mm256_mul_pd(_mm256_loadu_pd(dt + i), y_centred);
+    const __m256d b = _mm256_mul_pd(_mm256_loadu_pd(dx + i), k_centred);
     const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(r + i), centre_r);
-    const __m256d c = _mm256_mul_pd(d, d);
-    alignas(32) double terms[12];
-    _mm256_store_pd(terms, a);
-    _mm256_store_pd(terms + 4, b);
-    _mm256_store_pd(terms + 8, c);
-    for (std::size_t k = 0; k < 4; ++k) {
-      sty += terms[k];
-      sxy += terms[4 + k];
-      squares += terms[8 + k];
-    }
-    bar = _mm256_add_pd(bar, four);
+    const BarTerms terms = bar_terms(a, b, _mm256_mul_pd(d, d), zero);
+    total = _mm256_add_pd(total, terms.bar[0]);
+    total = _mm256_add_pd(total, terms.bar[1]);
+    total = _mm256_add_pd(total, terms.bar[2]);
+    total = _mm256_add_pd(total, terms.bar[3]);
   }
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, total);
   _mm256_zeroupper();
-  sums = {sty, sxy, squares};
+  sums = {lanes[0], lanes[1], lanes[2]};
   return i;
 }
 
-// The two residual sums over bars [0, both), as centred_sums_avx.
+// The two residual sums over bars [0, both), as centred_sums_avx, the two
+// sums side by side in the two lanes of one.
 template <bool kLogged>
 __attribute__((target("avx"))) std::size_t residual_sums_avx(const double* t, const double* y, std::size_t both,
                                                              double intercept, double slope, double k_intercept,
@@ -953,32 +981,34 @@ __attribute__((target("avx"))) std::size_t residual_sums_avx(const double* t, co
   const __m256d a = _mm256_set1_pd(intercept), b = _mm256_set1_pd(slope);
   const __m256d k_a = _mm256_set1_pd(k_intercept), k_b = _mm256_set1_pd(k_slope), four = _mm256_set1_pd(4.0);
   __m256d bar = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
-  double e_sum = sse, k_sum = k_sse;
+  __m128d total = _mm_set_pd(k_sse, sse);
   std::size_t i = 0;
   for (; i + 3 < both; i += 4) {
     const __m256d logs = _mm256_loadu_pd(y + i);
     const __m256d e = _mm256_sub_pd(kLogged ? logs : _mm256_setzero_pd(),
                                     _mm256_add_pd(a, _mm256_mul_pd(b, _mm256_loadu_pd(t + i))));
     const __m256d k = _mm256_sub_pd(logs, _mm256_add_pd(k_a, _mm256_mul_pd(k_b, bar)));
-    alignas(32) double terms[8];
-    _mm256_store_pd(terms, _mm256_mul_pd(e, e));
-    _mm256_store_pd(terms + 4, _mm256_mul_pd(k, k));
-    for (std::size_t j = 0; j < 4; ++j) {
-      e_sum += terms[j];
-      k_sum += terms[4 + j];
-    }
+    const __m256d e2 = _mm256_mul_pd(e, e);
+    const __m256d k2 = _mm256_mul_pd(k, k);
+    const __m256d even = _mm256_unpacklo_pd(e2, k2);  // bars 0 and 2
+    const __m256d odd = _mm256_unpackhi_pd(e2, k2);   // bars 1 and 3
+    total = _mm_add_pd(total, _mm256_castpd256_pd128(even));
+    total = _mm_add_pd(total, _mm256_castpd256_pd128(odd));
+    total = _mm_add_pd(total, _mm256_extractf128_pd(even, 1));
+    total = _mm_add_pd(total, _mm256_extractf128_pd(odd, 1));
     bar = _mm256_add_pd(bar, four);
   }
   _mm256_zeroupper();
-  sse = e_sum;
-  k_sse = k_sum;
+  sse = _mm_cvtsd_f64(total);
+  k_sse = _mm_cvtsd_f64(_mm_unpackhi_pd(total, total));
   return i;
 }
 #endif
 
 template <bool kLogged>
-CentredSums centred_sums(const double* t, const double* y, const double* r, std::size_t m, std::size_t returns_count,
-                         std::size_t n, double mean_t, double mean_y, double mean_x, double k_mean_y, double mean_r) {
+CentredSums centred_sums(const double* t, const double* dt, const double* dx, const double* y, const double* r,
+                         std::size_t m, std::size_t returns_count, std::size_t n, double mean_t, double mean_y,
+                         double mean_x, double k_mean_y, double mean_r) {
   double sty = 0, sxy = 0, squares = 0;
   const auto sty_term = [&](std::size_t i) { return (t[i] - mean_t) * ((kLogged ? y[i] : 0.0) - mean_y); };
   const auto sxy_term = [&](std::size_t i) { return (static_cast<double>(i) - mean_x) * (y[i] - k_mean_y); };
@@ -986,9 +1016,11 @@ CentredSums centred_sums(const double* t, const double* y, const double* r, std:
   const std::size_t all = std::min(m, returns_count);
   std::size_t i = 0;
 #if defined(ZIR_STATISTICS_AVX)
-  if (statistics_avx()) {
+  // The logged walk reads one centred log equity for both sums.
+  const bool one_centre = !kLogged || std::bit_cast<std::uint64_t>(mean_y) == std::bit_cast<std::uint64_t>(k_mean_y);
+  if (statistics_avx() && one_centre) {
     CentredSums done;
-    i = centred_sums_avx<kLogged>(t, y, r, all, mean_t, mean_y, mean_x, k_mean_y, mean_r, done);
+    i = centred_sums_avx<kLogged>(dt, dx, y, r, all, mean_y, k_mean_y, mean_r, done);
     sty = done.sty;
     sxy = done.sxy;
     squares = done.squares;
@@ -1260,13 +1292,32 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(lows + i - 1)))) {
       const __m128i value_bits = _mm_set1_epi64x(std::bit_cast<std::int64_t>(equity_series[i]));
       const __m128i low_bits = _mm_set1_epi64x(std::bit_cast<std::int64_t>(lows[i]));
+      const __m256i value_quad = _mm256_set1_epi64x(std::bit_cast<std::int64_t>(equity_series[i]));
+      const __m256i low_quad = _mm256_set1_epi64x(std::bit_cast<std::int64_t>(lows[i]));
       const std::size_t begin = i;
-      do {
+      _mm_storeu_pd(returns + i - 1, _mm_setzero_pd());
+      ulcer_sum += last_add;
+      ulcer_sum += last_add;
+      i += 2;
+      // Four bars at a time while four repeat, then two.
+      while (i + 3 < n) {
+        const __m256i same = _mm256_and_si256(
+            _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(equity_series + i)), value_quad),
+            _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lows + i)), low_quad));
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(same)) != 0xF) break;
+        _mm256_storeu_pd(returns + i - 1, _mm256_setzero_pd());
+        ulcer_sum += last_add;
+        ulcer_sum += last_add;
+        ulcer_sum += last_add;
+        ulcer_sum += last_add;
+        i += 4;
+      }
+      while (i + 1 < n && same_as_before(i, value_bits, low_bits)) {
         _mm_storeu_pd(returns + i - 1, _mm_setzero_pd());
         ulcer_sum += last_add;
         ulcer_sum += last_add;
         i += 2;
-      } while (i + 1 < n && same_as_before(i, value_bits, low_bits));
+      }
       repeats.push_back({begin, i});
       continue;
     }
@@ -1529,6 +1580,16 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
     }
     if (next_run == repeats.size()) break;
     const std::size_t end = repeats[next_run++].end;
+    for (; i + 3 < end; i += 4) {
+      y[i] = log_before;
+      y[i + 1] = log_before;
+      y[i + 2] = log_before;
+      y[i + 3] = log_before;
+      sum_y += log_before;
+      sum_y += log_before;
+      sum_y += log_before;
+      sum_y += log_before;
+    }
     for (; i + 1 < end; i += 2) {
       y[i] = log_before;
       y[i + 1] = log_before;
@@ -1562,9 +1623,12 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   const double sxx = scratch.sxx;
   const double k_mean_y = sum_y / count;
   const double mean_r = curve ? sum_r / static_cast<double>(return_count) : 0.0;
-  const CentredSums sums = initial > 0
-                               ? centred_sums<true>(t, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r)
-                               : centred_sums<false>(t, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r);
+  const double* const dt = regress ? scratch.centred_years.data() : nullptr;
+  const double* const dx = scratch.centred_bars.data();
+  const CentredSums sums =
+      initial > 0
+          ? centred_sums<true>(t, dt, dx, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r)
+          : centred_sums<false>(t, dt, dx, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r);
   const double sty = sums.sty, sxy = sums.sxy, squares = sums.squares;
 
   const bool regression_fit = regress && stt > 0;
