@@ -243,7 +243,7 @@ class Backtester final : public ZirObject {
   // A run without outputs.statistics_table: the all-trades statistics that
   // stats would hold, by name in byte order, set by post_process (stats
   // stays empty).
-  std::vector<std::pair<std::string, double>> row_statistics;
+  StatisticsRow row_statistics;
   std::vector<AppliedCorporateAction> applied_corporate_actions;
   std::vector<SkippedFill> skipped_fills;
   std::vector<FailedBar> failed_bars;
@@ -640,8 +640,7 @@ class Backtester final : public ZirObject {
                              const ClosedTradeFigures* shared) const;
   // The all-trades table's entries by name in byte order, as the table
   // would hold them.
-  std::vector<std::pair<std::string, double>> calc_row_statistics(const ZirContext& context,
-                                                                  const ClosedTradeFigures* shared) const;
+  StatisticsRow calc_row_statistics(const ZirContext& context, const ClosedTradeFigures* shared) const;
 
   // Excursions over the bars [entry, exit] of the dates given.
   std::pair<double, double> trade_mae_mfe(const std::vector<UtcDateTime>& dates, std::size_t ticker,

@@ -188,7 +188,7 @@ void Backtester::post_process(ZirContext& context) {
   });
   // A run whose caller reads only the result row gets the row alone.
   if (!outputs.statistics_table) {
-    std::vector<std::pair<std::string, double>> row = calc_row_statistics(context, figures.get());
+    StatisticsRow row = calc_row_statistics(context, figures.get());
     release_on_pool(std::move(figures));
     row_statistics = std::move(row);
     return;

@@ -1806,7 +1806,8 @@ namespace statistics_detail {
 struct RowLayout {
   bool made = false;
   std::vector<double> levels;
-  std::vector<std::string> names;
+  // Shared by the rows made with it (never changed once made).
+  std::shared_ptr<const std::vector<std::string>> names;
   std::vector<std::uint32_t> place;
   // Whether every entry is a standard statistic (set_value would file any
   // other as a custom metric, which a row does not hold).
@@ -1834,21 +1835,22 @@ struct RowLayout {
     for (const double level : wanted) {
       for (std::string& name : level_names(level)) order.push_back(std::move(name));
     }
-    names = order;
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    auto sorted = std::make_shared<std::vector<std::string>>(order);
+    std::sort(sorted->begin(), sorted->end());
+    sorted->erase(std::unique(sorted->begin(), sorted->end()), sorted->end());
     place.clear();
     for (const std::string& name : order) {
-      place.push_back(static_cast<std::uint32_t>(std::lower_bound(names.begin(), names.end(), name) - names.begin()));
+      place.push_back(
+          static_cast<std::uint32_t>(std::lower_bound(sorted->begin(), sorted->end(), name) - sorted->begin()));
     }
+    names = std::move(sorted);
     made = true;
   }
 };
 
 }  // namespace statistics_detail
 
-std::vector<std::pair<std::string, double>> Backtester::calc_row_statistics(const ZirContext& context,
-                                                                            const ClosedTradeFigures* shared) const {
+StatisticsRow Backtester::calc_row_statistics(const ZirContext& context, const ClosedTradeFigures* shared) const {
   const TableEntries values = table_entries(context, 0, shared);
   const std::span<const double> levels(settings.opportunity_levels.data(), values.levels.size());
   thread_local sd::RowLayout layout;
@@ -1856,16 +1858,10 @@ std::vector<std::pair<std::string, double>> Backtester::calc_row_statistics(cons
   if (!layout.standard_only) {
     // Not a row's entries: the table's, in its order.
     Stats table = calc_stats(context, 0, shared);
-    return table.ordered_values();
+    return StatisticsRow(table.ordered_values());
   }
-  constexpr std::size_t kRoom = 256;
-  double slots[kRoom];
-  std::vector<double> more;
-  double* row = slots;
-  if (layout.names.size() > kRoom) {
-    more.resize(layout.names.size());
-    row = more.data();
-  }
+  std::vector<double> row_values(layout.names->size());
+  double* const row = row_values.data();
   std::size_t next = 0;
   for (std::size_t i = 0; i < standard_statistic_names().size(); ++i) row[layout.place[next++]] = 0.0;
   for (const auto& entry : values.entries) row[layout.place[next++]] = entry.second;
@@ -1873,10 +1869,7 @@ std::vector<std::pair<std::string, double>> Backtester::calc_row_statistics(cons
   for (const std::array<double, 4>& level : values.levels) {
     for (const double value : level) row[layout.place[next++]] = value;
   }
-  std::vector<std::pair<std::string, double>> out;
-  out.reserve(layout.names.size());
-  for (std::size_t i = 0; i < layout.names.size(); ++i) out.emplace_back(layout.names[i], row[i]);
-  return out;
+  return StatisticsRow(layout.names, std::move(row_values));
 }
 
 Backtester::TableEntries Backtester::table_entries(const ZirContext& context, std::uint8_t stats_type,

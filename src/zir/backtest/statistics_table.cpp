@@ -28,6 +28,28 @@ const std::array<std::string_view, 51>& standard_statistic_names() {
   return kNames;
 }
 
+StatisticsRow::StatisticsRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<double> values)
+    : names_(std::move(names)), values_(std::move(values)) {}
+
+StatisticsRow::StatisticsRow(const std::vector<std::pair<std::string, double>>& entries) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(entries.size());
+  values_.reserve(entries.size());
+  for (const auto& [name, value] : entries) {
+    names->push_back(name);
+    values_.push_back(value);
+  }
+  names_ = std::move(names);
+}
+
+const double* StatisticsRow::find(std::string_view name) const {
+  if (values_.empty()) return nullptr;
+  const auto found = std::lower_bound(names_->begin(), names_->end(), name,
+                                      [](const std::string& entry, std::string_view key) { return entry < key; });
+  if (found == names_->end() || *found != name) return nullptr;
+  return &values_[static_cast<std::size_t>(found - names_->begin())];
+}
+
 namespace statistics_table_detail {
 
 Stats zero_table(std::uint8_t type_id) {

@@ -13,7 +13,10 @@
 //
 // Errors: only sync_entry_to_backtester fails (texts there).
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +69,62 @@ struct Stats {
                  QUENLOR_FIELD(values, "values"),
                  QUENLOR_FIELD(custom_metrics, "custom_metrics"))
   bool operator==(const Stats&) const = default;
+};
+
+// Statistics by name in byte order of the names: the all-trades table of a
+// run as its result row. Rows made alike (the combinations of an
+// optimisation on one worker) share one list of names, each row holding its
+// values alone. Iterating gives (name, value) entries in that order.
+class StatisticsRow {
+ public:
+  struct Entry {
+    const std::string& first;
+    double second;
+  };
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using reference = Entry;
+    using pointer = void;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const StatisticsRow* row, std::size_t at) : row_(row), at_(at) {}
+    Entry operator*() const { return {row_->name(at_), row_->value(at_)}; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const StatisticsRow* row_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  StatisticsRow() = default;
+  // `names` in byte order, a value for each.
+  StatisticsRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<double> values);
+  // Entries in byte order of their names.
+  explicit StatisticsRow(const std::vector<std::pair<std::string, double>>& entries);
+
+  std::size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+  const std::string& name(std::size_t i) const { return (*names_)[i]; }
+  double value(std::size_t i) const { return values_[i]; }
+  // The value of that name, or null.
+  const double* find(std::string_view name) const;
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, values_.size()}; }
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> names_;
+  std::vector<double> values_;
 };
 
 struct Capture {

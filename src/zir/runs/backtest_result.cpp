@@ -27,7 +27,11 @@ BacktestResult BacktestResult::of(const std::unordered_map<std::string, double>&
                                   const std::unordered_map<std::string, CustomMetric>& custom_metrics,
                                   const std::vector<AppliedCorporateAction>& corporate_actions) {
   BacktestResult result;
-  backtest_result_detail::assign_by_name(result.statistics, statistics);
+  {
+    std::vector<std::pair<std::string, double>> entries;
+    backtest_result_detail::assign_by_name(entries, statistics);
+    result.statistics = StatisticsRow(entries);
+  }
   backtest_result_detail::assign_by_name(result.custom_metrics, custom_metrics);
   result.corporate_actions.reserve(corporate_actions.size());
   for (const AppliedCorporateAction& applied : corporate_actions) {
@@ -37,9 +41,7 @@ BacktestResult BacktestResult::of(const std::unordered_map<std::string, double>&
 }
 
 const double* BacktestResult::statistic(std::string_view name) const {
-  const auto found = std::lower_bound(statistics.begin(), statistics.end(), name,
-                                      [](const auto& entry, std::string_view key) { return entry.first < key; });
-  return found != statistics.end() && found->first == name ? &found->second : nullptr;
+  return statistics.find(name);
 }
 
 std::string rfc3339_with_offset(UtcDateTime time) {

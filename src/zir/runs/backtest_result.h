@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zir/backtest/corporate_actions.h"
+#include "zir/backtest/statistics_table.h"
 #include "zir/backtest/trade.h"
 
 namespace quenlor::codec {
@@ -29,7 +30,7 @@ class JsonTextWriter;
 namespace zir {
 
 struct BacktestResult {
-  std::vector<std::pair<std::string, double>> statistics;            // byte order of the names
+  StatisticsRow statistics;                                          // byte order of the names
   std::vector<std::pair<std::string, CustomMetric>> custom_metrics;  // byte order of the names
   std::vector<AppliedCorporateActionReport> corporate_actions;       // in the backtester's order
 

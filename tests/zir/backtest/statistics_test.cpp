@@ -953,7 +953,9 @@ TEST(Statistics, ExposureOfTradesHeldAfterOneAnotherOrTogether) {
       ASSERT_TRUE(table.values.contains(name));
       EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(table.values.at(name)));
     }
-    EXPECT_TRUE(std::is_sorted(book.bt.row_statistics.begin(), book.bt.row_statistics.end()));
+    std::vector<std::string> names;
+    for (const auto& entry : book.bt.row_statistics) names.push_back(entry.first);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   }
 }
 

@@ -35,6 +35,32 @@ TEST(BacktestResultJson, StatisticsInByteOrderNullsAndCustomMetrics) {
   EXPECT_EQ(backtest_result_json(BacktestResult::of({}, {}, {})), "{}");
 }
 
+// Rows made alike share their names: each keeps its own values, looks its
+// names up and writes the same text as a result made from a table.
+TEST(BacktestResultJson, RowsSharingTheirNames) {
+  const auto names = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"B", "CAR", "CAR/MDD", "a"});
+  BacktestResult first;
+  first.statistics = StatisticsRow(names, {1.0, 2.0, kNaN, 4.0});
+  BacktestResult second;
+  second.statistics = StatisticsRow(names, {5.0, 6.0, 7.0, 8.0});
+  EXPECT_EQ(backtest_result_json(first),
+            backtest_result_json(BacktestResult::of({{"a", 4.0}, {"CAR/MDD", kNaN}, {"B", 1.0}, {"CAR", 2.0}}, {}, {})));
+  EXPECT_EQ(backtest_result_json(second), "{\"B\":5.0,\"CAR\":6.0,\"CAR/MDD\":7.0,\"a\":8.0}");
+  // Each of the second row's values is the first row's plus 4.
+  const struct {
+    const char* name;
+    bool present;
+  } lookups[] = {{"B", true},  {"CAR", true},  {"a", true},  {"A", false},
+                 {"CA", false}, {"CAR/", false}, {"b", false}, {"", false}};
+  for (const auto& lookup : lookups) {
+    SCOPED_TRACE(lookup.name);
+    const double* found = second.statistic(lookup.name);
+    ASSERT_EQ(found != nullptr, lookup.present);
+    if (lookup.present) EXPECT_EQ(*found, *first.statistic(lookup.name) + 4.0);
+  }
+  EXPECT_EQ(BacktestResult{}.statistic("B"), nullptr);
+}
+
 TEST(BacktestResultJson, CorporateActionsWithOffsetTimes) {
   AppliedCorporateAction applied;
   applied.action.ticker = Ticker::symbol("AAA");
