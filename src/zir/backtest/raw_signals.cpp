@@ -90,6 +90,54 @@ void append_raised_flags(const std::uint8_t* flags, std::size_t size, std::size_
   }
 }
 
+// The same over several flag arrays of one size read with one shift: the
+// bar of every position at which any of them is raised, each bar once.
+template <std::size_t Count>
+void append_any_raised_flags_of(const std::uint8_t* const* arrays, std::size_t size, std::size_t shift,
+                                std::vector<std::size_t>& bars) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const auto load = [&](std::size_t at) {
+    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(arrays[0] + at));
+    for (std::size_t k = 1; k < Count; ++k) {
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(arrays[k] + at)));
+    }
+    return any;
+  };
+  const auto raised_of = [&](__m128i chunk) {
+    return ~static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)))) &
+           0xFFFFU;
+  };
+  for (; i + 64 <= size; i += 64) {
+    const __m128i a = load(i);
+    const __m128i b = load(i + 16);
+    const __m128i c = load(i + 32);
+    const __m128i d = load(i + 48);
+    const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
+    std::uint64_t raised = raised_of(a) | raised_of(b) << 16 | raised_of(c) << 32 | raised_of(d) << 48;
+    for (; raised != 0; raised &= raised - 1) {
+      bars.push_back(i + static_cast<std::size_t>(__builtin_ctzll(raised)) + shift);
+    }
+  }
+#endif
+  for (; i < size; ++i) {
+    std::uint8_t any = 0;
+    for (std::size_t k = 0; k < Count; ++k) any |= arrays[k][i];
+    if (any != 0) bars.push_back(i + shift);
+  }
+}
+
+void append_any_raised_flags(const std::uint8_t* const* arrays, std::size_t count, std::size_t size,
+                             std::size_t shift, std::vector<std::size_t>& bars) {
+  switch (count) {
+    case 2: return append_any_raised_flags_of<2>(arrays, size, shift, bars);
+    case 3: return append_any_raised_flags_of<3>(arrays, size, shift, bars);
+    default: return append_any_raised_flags_of<4>(arrays, size, shift, bars);
+  }
+}
+
 // The same for f64 codes: a code is any finite value but 0.
 void append_raised_codes(const double* values, std::size_t size, std::size_t shift, std::vector<std::size_t>& bars) {
   for (std::size_t i = 0; i < size; ++i) {
@@ -136,48 +184,52 @@ RawSignalReader::RawSignalReader(const RawSignalMap& raw) : raw_(&raw), empty_(r
   for (const auto& [name, array] : raw) {
     const std::string_view key = name;
     const Array** slot = nullptr;
+    // Two characters first: a full comparison only where they match.
+    const auto is = [&key](std::string_view known) {
+      return key[2] == known[2] && key.back() == known.back() && key == known;
+    };
     switch (key.size()) {
       case 3:
-        if (key == "Buy") slot = &signals_[0].array;
+        if (is("Buy")) slot = &signals_[0].array;
         break;
       case 4:
-        if (key == "Sell") slot = &signals_[1].array;
+        if (is("Sell")) slot = &signals_[1].array;
         break;
       case 5:
-        if (key == "Short") slot = &signals_[2].array;
-        if (key == "Cover") slot = &signals_[3].array;
+        if (is("Short")) slot = &signals_[2].array;
+        if (is("Cover")) slot = &signals_[3].array;
         break;
       case 8:
-        if (key == "BuyPrice") slot = &prices_[0].array;
+        if (is("BuyPrice")) slot = &prices_[0].array;
         break;
       case 9:
-        if (key == "SellPrice") slot = &prices_[1].array;
+        if (is("SellPrice")) slot = &prices_[1].array;
         break;
       case 10:
-        if (key == "ShortPrice") slot = &prices_[2].array;
-        if (key == "CoverPrice") slot = &prices_[3].array;
-        if (key == "__BuyDelay") slot = &delays_[0].array;
+        if (is("ShortPrice")) slot = &prices_[2].array;
+        if (is("CoverPrice")) slot = &prices_[3].array;
+        if (is("__BuyDelay")) slot = &delays_[0].array;
         break;
       case 11:
-        if (key == "__SellDelay") slot = &delays_[1].array;
-        if (key == "__BuyAtOpen") slot = &at_open_[0].array;
+        if (is("__SellDelay")) slot = &delays_[1].array;
+        if (is("__BuyAtOpen")) slot = &at_open_[0].array;
         break;
       case 12:
-        if (key == "__ShortDelay") slot = &delays_[2].array;
-        if (key == "__CoverDelay") slot = &delays_[3].array;
-        if (key == "__SellAtOpen") slot = &at_open_[1].array;
-        if (key == "PositionSize") slot = &size_.array;
+        if (is("__ShortDelay")) slot = &delays_[2].array;
+        if (is("__CoverDelay")) slot = &delays_[3].array;
+        if (is("__SellAtOpen")) slot = &at_open_[1].array;
+        if (is("PositionSize")) slot = &size_.array;
         break;
       case 13:
-        if (key == "__ShortAtOpen") slot = &at_open_[2].array;
-        if (key == "__CoverAtOpen") slot = &at_open_[3].array;
-        if (key == "PositionScore") slot = &score_.array;
+        if (is("__ShortAtOpen")) slot = &at_open_[2].array;
+        if (is("__CoverAtOpen")) slot = &at_open_[3].array;
+        if (is("PositionScore")) slot = &score_.array;
         break;
       case 18:
-        if (key == "PositionSizeMethod") slot = &method_.array;
+        if (is("PositionSizeMethod")) slot = &method_.array;
         break;
       case 20:
-        if (key == "__CausalTradePayload") slot = &causal_.array;
+        if (is("__CausalTradePayload")) slot = &causal_.array;
         break;
       default:
         break;
@@ -329,6 +381,26 @@ void RawSignalReader::prepare_scans(std::size_t from_bar) const {
   code_bars_.clear();
   code_bars_.reserve(64);
   std::size_t in_place_end = std::numeric_limits<std::size_t>::max();
+  // Flag arrays of one size read with one delay (Buy and Sell of the same
+  // length, no delays: most scripts) are looked over in one pass.
+  bool one_pass = count > 1;
+  for (std::size_t j = 0; j < count && one_pass; ++j) {
+    const Column& codes = signals_[names[j]];
+    one_pass = codes.dtype == DType::U8 && codes.size == signals_[names[0]].size && delays[j] == delays[0];
+  }
+  if (one_pass && signals_[names[0]].size <= std::numeric_limits<std::size_t>::max() - delays[0]) {
+    const std::size_t size = signals_[names[0]].size;
+    const std::size_t shift = static_cast<std::size_t>(delays[0]);
+    const std::size_t first = std::min(from_bar > shift ? from_bar - shift : 0, size);
+    const std::uint8_t* arrays[4];
+    for (std::size_t j = 0; j < count; ++j) arrays[j] = static_cast<const std::uint8_t*>(signals_[names[j]].data) + first;
+    rsd::append_any_raised_flags(arrays, count, size - first, shift + first, code_bars_);
+    in_place_end_ = size + shift;
+    code_cursor_ = 0;
+    listed_from_ = from_bar;
+    scans_state_ = Scans::InPlace;
+    return;
+  }
   for (std::size_t j = 0; j < count; ++j) {
     const Column& codes = signals_[names[j]];
     if (codes.size > std::numeric_limits<std::size_t>::max() - delays[j]) continue;
@@ -378,6 +450,42 @@ std::size_t RawSignalReader::next_not_quiet(std::size_t bar, std::size_t end, bo
   // finds the code without a read that can fail.
   if (known != nullptr) *known = next == code_bar && code_bar < in_place_end_ && next < end;
   return next;
+}
+
+RawSignalReader::InPlace RawSignalReader::in_place() const {
+  InPlace out;
+  if (empty_) return out;
+  for (std::size_t k = 0; k < 4; ++k) {
+    InPlace::Name& name = out.names[k];
+    const Column& codes = signals_[k];
+    if (codes.array != nullptr && direct_codes(codes)) {
+      if (codes.dtype == DType::U8) {
+        name.flags = static_cast<const std::uint8_t*>(codes.data);
+      } else {
+        name.codes = static_cast<const double*>(codes.data);
+      }
+    }
+    name.delay = delay(static_cast<SignalName>(k));
+    name.at_open = at_open(static_cast<SignalName>(k));
+    if (prices_[k].array != nullptr && direct<double>(prices_[k])) {
+      name.price = static_cast<const double*>(prices_[k].data);
+    }
+  }
+  if (score_.array != nullptr && direct<double>(score_)) out.score = static_cast<const double*>(score_.data);
+  if (size_.array != nullptr && method_.array != nullptr && direct<double>(size_) && direct<std::uint8_t>(method_)) {
+    out.size = static_cast<const double*>(size_.data);
+    out.method = static_cast<const std::uint8_t*>(method_.data);
+  }
+  out.causal = causal_payload();
+  return out;
+}
+
+std::span<const std::size_t> RawSignalReader::code_bars_from(std::size_t bar) const {
+  if (empty_) return {};
+  if (scans_state_ == Scans::Unknown || (scans_state_ == Scans::InPlace && bar < listed_from_)) prepare_scans(bar);
+  if (scans_state_ != Scans::InPlace) return {};
+  const auto first = std::lower_bound(code_bars_.begin(), code_bars_.end(), bar);
+  return {first, code_bars_.end()};
 }
 
 std::optional<TradeSignal> RawSignalReader::signal(SignalName name, std::size_t bar, UtcDateTime time,

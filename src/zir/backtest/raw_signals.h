@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -85,6 +86,28 @@ class RawSignalReader {
   // long. A caller may then leave out the reads whose results it does not
   // use.
   bool reads_in_place(std::size_t bars) const;
+  // What every read takes in place once reads_in_place(bars) held: per name
+  // its codes (u8 flags or f64 codes, neither when absent), delay, price
+  // column (none: the fallback) and at-open flag; the payload's columns and
+  // whether it is causal. Reads the settings (they cannot fail then).
+  struct InPlace {
+    struct Name {
+      const std::uint8_t* flags = nullptr;
+      const double* codes = nullptr;
+      std::uint64_t delay = 0;
+      const double* price = nullptr;
+      bool at_open = false;
+    };
+    Name names[4];
+    const double* score = nullptr;
+    const double* size = nullptr;           // with method, else the default size and method
+    const std::uint8_t* method = nullptr;
+    bool causal = false;
+  };
+  InPlace in_place() const;
+  // The bars from `bar` on at which some code array holds a code, in order
+  // (bars past the last one read may follow). Only once reads_in_place held.
+  std::span<const std::size_t> code_bars_from(std::size_t bar) const;
   // "{Name}Price" at the bar; `fallback` when the map is empty or has none.
   double price(SignalName name, std::size_t bar, double fallback) const;
   // The score ("PositionScore", 0 without), and size and method

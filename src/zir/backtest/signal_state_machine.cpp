@@ -4,7 +4,9 @@
 // skipped), the stops (a fired stop also ends the bar), then the Buy, Sell,
 // Short and Cover codes by the position's state.
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "zir/backtest/stop_rules.h"
@@ -67,6 +69,133 @@ struct OpenPosition {
     entry_bar = bar;
     entry = signal;
   }
+};
+
+// The walk where every read is made in place and no stop can fire: only the
+// bars at which some name has a code can change anything, and at each of
+// them the same decisions as the full walk's, read directly from the arrays.
+class InPlaceWalk {
+ public:
+  InPlaceWalk(const RawSignalReader& raw, const GeneratorBars& bars, TickerSignals& out)
+      : in_(raw.in_place()), bars_(bars), out_(out) {}
+
+  void run(std::span<const std::size_t> code_bars, BacktestMode mode, bool allow_same_bar_exit) {
+    const std::size_t n = bars_.dates.size();
+    const bool keeps_repeats = mode != BacktestMode::Regular;
+    const bool exits_when_flat = mode == BacktestMode::RegularRaw2 || mode == BacktestMode::RegularRaw2Multi;
+    const bool sell_at_open = in_.names[kSell].at_open;
+    const bool cover_at_open = in_.names[kCover].at_open;
+    out_.signals.reserve(out_.signals.size() + std::min(code_bars.size(), n));
+    Holding holding = Holding::Flat;
+    for (const std::size_t i : code_bars) {
+      if (i >= n) break;
+      bar_ = i;
+      if (holding != Holding::Flat) {
+        const bool is_long = holding == Holding::Long;
+        const std::size_t exit = is_long ? kSell : kCover;
+        if ((is_long ? sell_at_open : cover_at_open) && code(exit) == 1) {
+          out_.signals.insert(bars_.dates[i], signal(exit, is_long ? SignalType::Sell : SignalType::Cover));
+          out_.open_exits.insert(bars_.dates[i]);
+          holding = Holding::Flat;
+          continue;
+        }
+      }
+      const auto enter = [&](std::size_t name, SignalType type, Holding side, std::size_t exit, SignalType exit_type) {
+        out_.signals.insert(bars_.dates[i], signal(name, type));
+        if (allow_same_bar_exit && code(exit) == 1) {
+          out_.same_bar_exits.insert(bars_.dates[i], signal(exit, exit_type));  // in and out within the bar
+          return;
+        }
+        holding = side;
+      };
+      switch (holding) {
+        case Holding::Flat:
+          if (code(kBuy) == 1) {
+            enter(kBuy, SignalType::Buy, Holding::Long, kSell, SignalType::Sell);
+          } else if (code(kShort) == 1) {
+            enter(kShort, SignalType::Short, Holding::Short, kCover, SignalType::Cover);
+          } else if (exits_when_flat && code(kSell) == 1) {
+            out_.signals.insert(bars_.dates[i], signal(kSell, SignalType::Sell));
+          } else if (exits_when_flat && code(kCover) == 1) {
+            out_.signals.insert(bars_.dates[i], signal(kCover, SignalType::Cover));
+          }
+          break;
+        case Holding::Long:
+          if (code(kSell) == 1) {
+            out_.signals.insert(bars_.dates[i], signal(kSell, SignalType::Sell));
+            holding = Holding::Flat;
+          } else {
+            scale_or_repeat(kBuy, SignalType::Buy, keeps_repeats);
+          }
+          break;
+        case Holding::Short:
+          if (code(kCover) == 1) {
+            out_.signals.insert(bars_.dates[i], signal(kCover, SignalType::Cover));
+            holding = Holding::Flat;
+          } else {
+            scale_or_repeat(kShort, SignalType::Short, keeps_repeats);
+          }
+          break;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBuy = 0;
+  static constexpr std::size_t kSell = 1;
+  static constexpr std::size_t kShort = 2;
+  static constexpr std::size_t kCover = 3;
+
+  // The code of `name` at the current bar, as the reader reads it.
+  std::uint8_t code(std::size_t name) const {
+    const RawSignalReader::InPlace::Name& in = in_.names[name];
+    if (bar_ < in.delay) return 0;
+    const std::size_t source = bar_ - static_cast<std::size_t>(in.delay);
+    if (in.flags != nullptr) return in.flags[source];
+    if (in.codes == nullptr) return 0;
+    const double x = in.codes[source];
+    if (x == 0 || !std::isfinite(x)) return 0;
+    const double rounded = std::round(x);
+    if (rounded < 1) return 1;
+    return rounded > 255 ? 255 : static_cast<std::uint8_t>(rounded);
+  }
+
+  // The signal the reader gives `name` at the current bar, of `type`.
+  TradeSignal signal(std::size_t name, SignalType type) const {
+    const RawSignalReader::InPlace::Name& in = in_.names[name];
+    const std::size_t payload_bar = in_.causal ? bar_ - static_cast<std::size_t>(in.delay) : bar_;
+    TradeSignal out;
+    out.date = bars_.dates[bar_];
+    out.signal_type = type;
+    out.status = SignalStatus::Pending;
+    out.is_long = name == kBuy || name == kSell;
+    out.price = in.price != nullptr ? in.price[bar_] : bars_.close_prices[bar_];
+    out.position_score = in_.score != nullptr ? in_.score[payload_bar] : 0.0;
+    if (in_.size != nullptr) {
+      out.position_size = in_.size[payload_bar];
+      out.position_size_method = in_.method[payload_bar];
+    }
+    out.shares = 0;
+    return out;
+  }
+
+  // A held position's entry name without its exit: a scale-out (2) or in
+  // (4), or a repeated entry where the mode keeps repeats.
+  void scale_or_repeat(std::size_t name, SignalType entry, bool keeps_repeats) {
+    const std::uint8_t c = code(name);
+    if (c == 2) {
+      out_.signals.insert(bars_.dates[bar_], signal(name, SignalType::ScaleOut));
+    } else if (c == 4) {
+      out_.signals.insert(bars_.dates[bar_], signal(name, SignalType::ScaleIn));
+    } else if (c == 1 && keeps_repeats) {
+      out_.signals.insert(bars_.dates[bar_], signal(name, entry));
+    }
+  }
+
+  const RawSignalReader::InPlace in_;
+  const GeneratorBars& bars_;
+  TickerSignals& out_;
+  std::size_t bar_ = 0;
 };
 
 }  // namespace state_machine_detail
@@ -170,7 +299,10 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
   // Otherwise every read is made, in the order its errors surface in.
   const bool reads_cannot_fail = raw.reads_in_place(n);
   const bool checks_stops = stops_apply && !(reads_cannot_fail && in.stop_settings.empty());
-  for (std::size_t i = first_bar; i < n; ++i) {
+  if (reads_cannot_fail && !checks_stops) {
+    smd::InPlaceWalk(raw, bars, *this).run(raw.code_bars_from(first_bar), mode, in.allow_same_bar_exit);
+  }
+  for (std::size_t i = reads_cannot_fail && !checks_stops ? n : first_bar; i < n; ++i) {
     if (skip_bar && *skip_bar == i) continue;
     if (position.holding == smd::Holding::Flat || !stops_can_fire) {
       bool known = false;
@@ -271,6 +403,7 @@ void TickerSignals::run_state_machine(std::size_t first_bar) {
   }
 
   // Exits that the script fills at the open, wherever they came from.
+  if (!sell_at_open && !cover_at_open) return;
   for (const auto& [time, signal] : signals) {
     if ((signal.signal_type == SignalType::Sell && sell_at_open) ||
         (signal.signal_type == SignalType::Cover && cover_at_open)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <random>
 
 #include "backtest_fixtures.h"
@@ -236,46 +237,76 @@ TEST(StateMachine, ShortStopsMirrorTheLongOnes) {
 // signals, exits within the bar and exits at the open, over random codes
 // (scale-ins and -outs among them), every mode, exits within the bar, exits
 // at the open, and with and without a stop.
+// The walks that read in place (codes as f64 series or u8 flags, every
+// price and payload column in place) against the full walk, which reads
+// the same codes as f32 or u32 elements: the same signals, field for field,
+// in every mode, with delays, prices, payloads, exits at the open, stops,
+// same-bar exits and regeneration from a later bar.
 TEST(StateMachine, TheWalkThatReadsOnlyWhatDecidesGivesWhatTheFullWalkGives) {
   std::mt19937 random(29);
-  const std::vector<double> code_draw = {0, 0, 0, 0, 0, 0, 1, 1, 2, 4};
-  std::uniform_int_distribution<std::size_t> pick(0, code_draw.size() - 1);
+  const std::vector<double> code_draw = {0, 0, 0, 0, 0, 0, 1, 1, 2, 4, 1.4, 2.2, 3.7, 300, -2, NAN};
+  const std::vector<double> flag_draw = {0, 0, 0, 0, 0, 0, 1, 1, 2, 4, 3, 7};
   std::uniform_real_distribution<double> move(-3, 3);
   const std::size_t n = 60;
-  for (int round = 0; round < 48; ++round) {
+  for (int round = 0; round < 96; ++round) {
+    const bool flags = round % 2 == 1;  // u8 flags in place, u32 in the full walk
+    const std::vector<double>& draw = flags ? flag_draw : code_draw;
+    std::uniform_int_distribution<std::size_t> pick(0, draw.size() - 1);
     RawBars in_place(n);
     double price = 100;
     for (std::size_t i = 0; i < n; ++i) {
       price += move(random);
       in_place.bar(i, price, price + 2, price - 2, price + move(random) / 3);
     }
+    if (round % 3 == 0) {
+      std::vector<double> score(n), size(n);
+      std::vector<std::uint8_t> method(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        score[i] = move(random);
+        size[i] = 10 + move(random);
+        method[i] = static_cast<std::uint8_t>(1 + i % 4);
+      }
+      in_place.column("PositionScore", f64s(score)).column("PositionSize", f64s(size));
+      in_place.column("PositionSizeMethod", u8s(method));
+    }
+    if (round % 4 == 2) {
+      std::vector<double> buy_price(n), sell_price(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        buy_price[i] = in_place.close[i] + 0.5;
+        sell_price[i] = in_place.close[i] - 0.25;
+      }
+      in_place.column("BuyPrice", f64s(buy_price)).column("SellPrice", f64s(sell_price));
+    }
+    if (round % 8 == 1) in_place.scalar("__SellAtOpen", 1);
+    if (round % 8 == 2) in_place.scalar("__CoverAtOpen", 1).scalar("__BuyDelay", 2);
+    if (round % 8 == 5) in_place.scalar("__SellDelay", 1).scalar("__CausalTradePayload", 1);
+    if (round % 8 == 6) in_place.scalar("__ShortDelay", 3).scalar("__CoverDelay", 3);
     RawBars checked = in_place;
     for (const char* name : {"Buy", "Sell", "Short", "Cover"}) {
       std::vector<double> codes(n);
-      std::vector<std::int64_t> same_codes(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        codes[i] = code_draw[pick(random)];
-        same_codes[i] = static_cast<std::int64_t>(codes[i]);
+      for (std::size_t i = 0; i < n; ++i) codes[i] = draw[pick(random)];
+      if (flags) {
+        std::vector<std::uint8_t> bytes(codes.begin(), codes.end());
+        in_place.column(name, u8s(bytes));
+        checked.column(name, Array::from_vector(std::vector<std::uint32_t>(codes.begin(), codes.end())));
+      } else {
+        in_place.column(name, f64s(codes));
+        checked.column(name, Array::from_vector(std::vector<float>(codes.begin(), codes.end())));
       }
-      in_place.column(name, f64s(codes));
-      checked.column(name, i64s(same_codes));
     }
-    if (round % 4 == 1) {
-      in_place.scalar("__SellAtOpen", 1);
-      checked.scalar("__SellAtOpen", 1);
-    }
-    if (round % 4 == 2) {
-      in_place.scalar("__CoverAtOpen", 1).scalar("__BuyDelay", 2);
-      checked.scalar("__CoverAtOpen", 1).scalar("__BuyDelay", 2);
-    }
-    const BacktestMode mode = std::array{BacktestMode::Regular, BacktestMode::RegularRaw,
-                                         BacktestMode::RegularRaw2}[static_cast<std::size_t>(round) % 3];
-    const bool same_bar_exit = round % 2 == 0;
+    const BacktestMode mode =
+        std::array{BacktestMode::Regular, BacktestMode::RegularRaw, BacktestMode::RegularRaw2,
+                   BacktestMode::RegularRawMulti, BacktestMode::RegularRaw2Multi}[static_cast<std::size_t>(round) % 5];
+    const bool same_bar_exit = round % 3 != 1;
     std::vector<StopSettings> stops;
-    if (round % 5 == 3) stops.push_back(stop(StopType::StopTypeLoss, StopMode::StopModePercent, 2, n));
+    if (round % 7 == 3) stops.push_back(stop(StopType::StopTypeLoss, StopMode::StopModePercent, 2, n));
     SCOPED_TRACE(round);
-    EXPECT_EQ(build(in_place, stops, mode, same_bar_exit).debug_string(),
-              build(checked, stops, mode, same_bar_exit).debug_string());
+    TickerSignals read_in_place = build(in_place, stops, mode, same_bar_exit);
+    TickerSignals read_checked = build(checked, stops, mode, same_bar_exit);
+    EXPECT_EQ(read_in_place.debug_string(), read_checked.debug_string());
+    read_in_place.regenerate_from(static_cast<std::size_t>(round) % n);
+    read_checked.regenerate_from(static_cast<std::size_t>(round) % n);
+    EXPECT_EQ(read_in_place.debug_string(), read_checked.debug_string());
   }
 }
 
