@@ -1,5 +1,6 @@
 #include "zir/capital/instrument.h"
 
+#include <typeinfo>
 #include <utility>
 
 #include "zir/instruments/currency_timezone.h"
@@ -32,6 +33,11 @@ std::shared_ptr<const InstrumentReference> default_instrument_reference() {
 }
 
 std::optional<double> Instrument::tick_size_at(double price) const {
+  if (ticks_resolved) {
+    if (fixed_tick) return fixed_tick;
+    if (!tick_rule) return std::nullopt;
+    return tick_increment_at(*tick_rule, price);
+  }
   return reference ? reference->tick_size_at(ticker, price) : zir::tick_size_at(ticker, price);
 }
 
@@ -43,6 +49,14 @@ Instrument Instrument::resolve(Ticker ticker, std::shared_ptr<const InstrumentRe
   out.point_value = reference->point_value(ticker);
   out.lot_size = reference->lot_size(ticker);
   out.currency = reference->currency(ticker);
+  // The default reference's tick sizes come from the tables, as its other
+  // facts do: looked up once here instead of at every price.
+  if (typeid(*reference) == typeid(InstrumentReference)) {
+    TickSizes ticks = tick_sizes(ticker);
+    out.ticks_resolved = true;
+    out.fixed_tick = ticks.fixed;
+    out.tick_rule = std::move(ticks.rule);
+  }
   out.ticker = std::move(ticker);
   out.reference = std::move(reference);
   return out;

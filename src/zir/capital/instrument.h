@@ -45,6 +45,8 @@ class InstrumentReference {
 // The process-wide reference over the symbol index (see above).
 std::shared_ptr<const InstrumentReference> default_instrument_reference();
 
+struct TickRule;
+
 struct Instrument {
   Ticker ticker;
   std::string symbol;  // the ticker's display text, used in messages and as map key
@@ -53,6 +55,13 @@ struct Instrument {
   std::uint64_t lot_size = 1;
   std::optional<std::string> currency;
   std::shared_ptr<const InstrumentReference> reference;  // answers tick sizes
+  // The tick sizes as the tables gave them at resolve, when the reference is
+  // the default one (any other reference answers each price itself): a fixed
+  // tick, else the ticker's tick rule, else none. A trade asks at its entry
+  // price, and a run's instruments are resolved once.
+  bool ticks_resolved = false;
+  std::optional<double> fixed_tick;
+  std::shared_ptr<const TickRule> tick_rule;
 
   bool stock_like() const noexcept { return kind == InstrumentKind::Stock || kind == InstrumentKind::Option; }
   bool is_futures() const noexcept { return kind == InstrumentKind::Futures; }

@@ -218,18 +218,18 @@ std::optional<double> tick_size(const Ticker& ticker) {
   return std::nullopt;
 }
 
-std::optional<double> tick_size_at(const Ticker& ticker, double price) {
+TickSizes tick_sizes(const Ticker& ticker) {
   const InstrumentTables& tables = local_instrument_tables();
   if (const FuturesMeta* meta = futures_meta_from(ticker, tables.futures); meta != nullptr && meta->min_tick) {
-    return meta->min_tick;
+    return {meta->min_tick, nullptr};
   }
   if (const auto meta = synthesized_futures_meta(ticker, tables.futures_entries); meta && meta->min_tick) {
-    return meta->min_tick;
+    return {meta->min_tick, nullptr};
   }
-  const std::shared_ptr<const TickRule> rule = tick_rule_from(ticker, tables.tick_rules);
-  if (!rule) return std::nullopt;
-  return tick_increment_at(*rule, price);
+  return {std::nullopt, tick_rule_from(ticker, tables.tick_rules)};
 }
+
+std::optional<double> tick_size_at(const Ticker& ticker, double price) { return tick_sizes(ticker).at(price); }
 
 std::shared_ptr<const TickRule> tick_rule(const Ticker& ticker) {
   return tick_rule_from(ticker, local_symbol_index_tick_rules());

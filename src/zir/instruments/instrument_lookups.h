@@ -80,6 +80,21 @@ std::optional<double> point_value(const Ticker& ticker);
 std::optional<double> tick_size(const Ticker& ticker);
 std::optional<double> tick_size_at(const Ticker& ticker, double price);
 std::shared_ptr<const TickRule> tick_rule(const Ticker& ticker);
+
+// A ticker's tick sizes from one snapshot of the tables, to be asked at many
+// prices: at(price) is tick_size_at(ticker, price) while the tables stay as
+// they were when it was made.
+struct TickSizes {
+  std::optional<double> fixed;           // the futures terms' minimum tick, every price's
+  std::shared_ptr<const TickRule> rule;  // else the ticker's tick rule, when it has one
+
+  std::optional<double> at(double price) const {
+    if (fixed) return fixed;
+    if (!rule) return std::nullopt;
+    return tick_increment_at(*rule, price);
+  }
+};
+TickSizes tick_sizes(const Ticker& ticker);
 std::uint64_t lot_size(const Ticker& ticker);
 
 }  // namespace zir

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "index_fixture.h"
+#include "zir/capital/instrument.h"
 #include "zir/instruments/currency_timezone.h"
 #include "zir/instruments/data_file.h"
 #include "zir/instruments/instrument_lookups.h"
@@ -329,6 +332,35 @@ TEST_F(SampleIndex, MissingTickersGetTheDefaults) {
   }
   EXPECT_FALSE(instrument_currency(Ticker::symbol("ZZZZ")).has_value());
   EXPECT_FALSE(point_value(Ticker::symbol("ZZ=H25")).has_value());  // a dated symbol of an unknown root
+}
+
+// A resolved instrument keeps the tables' tick sizes and answers every price
+// as the tables do; a reference of its own is still asked at each price.
+TEST_F(SampleIndex, ResolvedInstrumentsAnswerTickSizesAsTheTables) {
+  class FixedTicks final : public InstrumentReference {
+   public:
+    std::optional<double> tick_size_at(const Ticker&, double price) const override {
+      return price > 100 ? std::optional(0.125) : std::nullopt;
+    }
+  };
+  const auto own = std::make_shared<FixedTicks>();
+  const double prices[] = {0.3, 0.5, 1.0, 15.0, 42.0, 250.0, 12345.0, 0.0, -1.0,
+                           std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+  for (const Ticker& ticker : {Ticker::symbol("SYM"), Ticker::symbol("8801.HK"),
+                               Ticker(FutuSecurity{FutuMarket::HK, "08801", std::nullopt}), Ticker::symbol("ES=F"),
+                               Ticker::symbol("ES=Z26"), Ticker::symbol("HSI=M25.HK"), Ticker::symbol("ZZZZ"),
+                               Ticker(IbContract{"ES", 900201, "FUT", "CME", "USD", std::nullopt})}) {
+    SCOPED_TRACE(ticker.diagnostic());
+    const Instrument resolved = Instrument::resolve(ticker);
+    const Instrument copied = resolved;
+    const Instrument asking = Instrument::resolve(ticker, own);
+    for (const double price : prices) {
+      SCOPED_TRACE(price);
+      EXPECT_EQ(resolved.tick_size_at(price), tick_size_at(ticker, price));
+      EXPECT_EQ(copied.tick_size_at(price), tick_size_at(ticker, price));
+      EXPECT_EQ(asking.tick_size_at(price), own->tick_size_at(ticker, price));
+    }
+  }
 }
 
 }  // namespace
