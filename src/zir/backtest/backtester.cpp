@@ -67,6 +67,59 @@ Backtester::Backtester(const ZirContext& context, std::shared_ptr<const Instrume
   series.equity_worst_array = {initial};
 }
 
+void Backtester::take_room(BacktesterRoom& room) {
+  SignalTables::Lists* const lists[] = {&tables.all_signals_by_bar, &tables.ranked_signals_by_bar,
+                                        &tables.exits_signals_by_bar, &exit_signal_positions_};
+  for (std::size_t k = 0; k < std::size(lists); ++k) {
+    *lists[k] = std::move(room.lists[k]);
+    lists[k]->clear();
+  }
+  ranked_candidates_ = std::move(room.ranked_candidates);
+  ranked_candidates_.clear();
+  spare_fills_ = std::move(room.fills);
+  scratch_held_ = std::move(room.held);
+  scratch_open_values_ = std::move(room.open_values);
+  scratch_close_values_ = std::move(room.close_values);
+  scratch_picks_ = std::move(room.picks);
+  scratch_ordered_picks_ = std::move(room.ordered_picks);
+  // (Each is cleared where it is used; they start empty all the same.)
+  scratch_held_.clear();
+  scratch_open_values_.clear();
+  scratch_close_values_.clear();
+  scratch_picks_.clear();
+  scratch_ordered_picks_.clear();
+}
+
+void Backtester::leave_room(BacktesterRoom& room) {
+  // Within bounds: a run of many bars or trades gives its memory back.
+  constexpr std::size_t kKeptItems = std::size_t{1} << 16;
+  constexpr std::size_t kKeptFills = 4096;
+  constexpr std::size_t kFillsRoom = 2;  // an entry and an exit
+  SignalTables::Lists* const lists[] = {&tables.all_signals_by_bar, &tables.ranked_signals_by_bar,
+                                        &tables.exits_signals_by_bar, &exit_signal_positions_};
+  auto keep = [&](auto& into, auto& from) {
+    from.clear();
+    if (from.capacity() <= kKeptItems) into = std::move(from);
+  };
+  for (std::size_t k = 0; k < std::size(lists); ++k) keep(room.lists[k], *lists[k]);
+  keep(room.ranked_candidates, ranked_candidates_);
+  keep(room.held, scratch_held_);
+  keep(room.open_values, scratch_open_values_);
+  keep(room.close_values, scratch_close_values_);
+  keep(room.picks, scratch_picks_);
+  keep(room.ordered_picks, scratch_ordered_picks_);
+  room.fills = std::move(spare_fills_);
+  for (auto& [ticker, trades] : book.trades) {
+    for (Trade& trade : trades) {
+      if (room.fills.size() >= kKeptFills) break;
+      std::vector<TradeFill>& fills = trade.trade_details;
+      if (fills.capacity() != kFillsRoom) continue;
+      fills.clear();
+      room.fills.push_back(std::move(fills));
+    }
+  }
+}
+
 void Backtester::set_ticker_signals(std::vector<TickerSignals> signals) {
   ticker_signals = std::move(signals);
   instruments.clear();

@@ -209,6 +209,10 @@ struct BacktestOutputs {
   bool account_series = true;
 };
 
+// Memory a finished run leaves for the next run on the same thread (defined
+// below).
+struct BacktesterRoom;
+
 // Opportunity legs shared by backtests (see Backtester::shared_legs).
 class SharedOpportunityLegs;
 std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs();
@@ -256,6 +260,16 @@ class Backtester final : public ZirObject {
   std::shared_ptr<SharedOpportunityLegs> shared_legs;
 
   // --- Set-up -----------------------------------------------------------------
+  // A fresh backtester, before set_ticker_signals, takes the memory a run
+  // before it left in `room` (candidate tables, trades' fill lists, the bar
+  // steps' scratch): everything there is written before it is read, so the
+  // run gives what it would without it. leave_room gives the memory back,
+  // emptied and within bounds, once the run's results have been read: the
+  // backtester's trades, tables and fills are gone then, and it is only to
+  // be destroyed.
+  void take_room(BacktesterRoom& room);
+  void leave_room(BacktesterRoom& room);
+
   // Takes over the signal sets (the previous ones are dropped), resolves
   // their instruments and gives every ticker an empty last-exit entry.
   void set_ticker_signals(std::vector<TickerSignals> signals);
@@ -751,9 +765,24 @@ class Backtester final : public ZirObject {
   // The same beside tables.exits_signals_by_bar, for exits in the ticker's
   // signal map (a same-bar exit has none). Read through exit_signal_at.
   PerBarRuns<std::size_t> exit_signal_positions_;
+  // Empty fill lists with room for an entry and an exit, taken by new trades
+  // before they ask for memory of their own (see take_room).
+  std::vector<std::vector<TradeFill>> spare_fills_;
+  friend struct BacktesterRoom;
   // The signal of the i-th exit of the bar in its ticker's signal map: at the
   // noted position while the entry there has the bar's time, else looked up.
   const TradeSignal* exit_signal_at(std::size_t bar, std::size_t i, const TickerSignals& set, UtcDateTime bar_time) const;
+};
+
+struct BacktesterRoom {
+  std::vector<std::vector<TradeFill>> fills;
+  SignalTables::Lists lists[4];  // the tables' lists by bar, then the exits' signal positions
+  PerBarRuns<Backtester::RankedCandidate> ranked_candidates;
+  std::vector<Backtester::HeldPosition> held;
+  std::vector<Backtester::OpenValue> open_values;
+  std::vector<Backtester::OpenValue> close_values;
+  std::vector<Backtester::RankedPick> picks;
+  std::vector<Backtester::RankedPick> ordered_picks;
 };
 
 // Ticker indices of the candidates in rank order: largest score magnitude

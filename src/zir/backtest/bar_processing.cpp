@@ -680,6 +680,10 @@ void Backtester::open_new_trade(const EntryOrder& order, UtcDateTime bar_time) {
   if (instrument.stock_like() && !is_long) account.cash += units * order.signal.price;
   double margin_loan = 0;
   book.add_open_trade_made(order.ticker, [&](Trade& trade) {
+    if (!spare_fills_.empty()) {
+      trade.trade_details.swap(spare_fills_.back());
+      spare_fills_.pop_back();
+    }
     Trade::open_in_place(trade, order.ticker, instrument, order.signal, order.units, bar_time, std::nullopt,
                          account.cash, order.required_margin, order.commission);
     margin_loan = trade.margin_loan;

@@ -71,6 +71,10 @@ class PerBarRuns {
   ~PerBarRuns() = default;
 
   std::size_t bars() const noexcept { return bar_count_; }
+  // Items the table has room for without taking more memory.
+  std::size_t capacity() const noexcept { return capacity_; }
+  // No bars, the memory kept for the next layout.
+  void clear() noexcept { clear_layout(); }
 
   std::span<const T> at(std::size_t bar) const noexcept {
     const auto [begin, size] = place_of(bar);

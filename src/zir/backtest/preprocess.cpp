@@ -167,7 +167,14 @@ void Backtester::pre_process(const ZirContext& context) {
     }
   }
 
-  tables = SignalTables{};
+  // The tables start over (their lists keep their memory for the new layout).
+  for (SignalTables::Lists* lists :
+       {&tables.all_signals_by_bar, &tables.ranked_signals_by_bar, &tables.exits_signals_by_bar}) {
+    lists->clear();
+  }
+  static const std::shared_ptr<const std::vector<UtcDateTime>> no_bar_times =
+      std::make_shared<const std::vector<UtcDateTime>>();
+  tables.bar_times = no_bar_times;
   series.per_ticker_equity.clear();
   series.per_ticker_market_value.clear();
 

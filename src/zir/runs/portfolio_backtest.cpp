@@ -41,9 +41,12 @@ std::array<std::vector<double>*, 5> series_lists(Series& series) {
           &series.equity_worst_array};
 }
 
-// The room's lists take the fresh run's values (one start value each) and
-// become its lists.
-void lend_room(BacktestRoom& room, Series& series) {
+// The room's memory goes to the fresh backtester: its series lists take the
+// run's values (one start value each) and become its lists.
+void lend_room(BacktestRoom& room, Backtester& backtester) {
+  if (!room.backtester) room.backtester = std::make_shared<BacktesterRoom>();
+  backtester.take_room(*room.backtester);
+  Series& series = backtester.series;
   const std::array<std::vector<double>*, 5> lists = series_lists(series);
   for (std::size_t k = 0; k < lists.size(); ++k) {
     room.lists[k].assign(lists[k]->begin(), lists[k]->end());
@@ -51,9 +54,11 @@ void lend_room(BacktestRoom& room, Series& series) {
   }
 }
 
-// The finished run's lists back into the room, emptied; lists grown past a
+// The finished run's memory back into the room, emptied; lists grown past a
 // bound are let go.
-void take_back_room(BacktestRoom& room, Series& series) {
+void take_back_room(BacktestRoom& room, Backtester& backtester) {
+  if (room.backtester) backtester.leave_room(*room.backtester);
+  Series& series = backtester.series;
   constexpr std::size_t kKeptValues = std::size_t{1} << 20;
   const std::array<std::vector<double>*, 5> lists = series_lists(series);
   for (std::size_t k = 0; k < lists.size(); ++k) {
@@ -79,7 +84,7 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
                                                     : BacktestOutputs{false, !portfolio_statements.empty(),
                                                                       !portfolio_statements.empty(), false};
     auto backtester = std::make_unique<Backtester>(context, nullptr, outputs);
-    if (needs.room != nullptr) lend_room(*needs.room, backtester->series);
+    if (needs.room != nullptr) lend_room(*needs.room, *backtester);
     backtester->shared_legs = needs.shared_legs;
     backtester->set_ticker_signals(std::move(signals));
     backtester->pre_process(context);
@@ -111,7 +116,7 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
   if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) {
         result = BacktestResult::of(bt.stats.values, bt.stats.custom_metrics, bt.applied_corporate_actions);
         if (!bt.outputs.statistics_table) result.statistics = std::move(bt.row_statistics);
-        if (needs.room != nullptr) take_back_room(*needs.room, bt.series);
+        if (needs.room != nullptr) take_back_room(*needs.room, bt);
       })) {
     return ResultOutcome::failure(std::move(*error));
   }

@@ -32,6 +32,7 @@ namespace zir {
 
 class SharedOpportunityLegs;
 class SharedGeneratorBars;
+struct BacktesterRoom;
 
 // The account's series lists of a finished run, kept for the next run on
 // the same worker (the combinations of an optimisation): the next run's bars
@@ -39,6 +40,7 @@ class SharedGeneratorBars;
 // given back for every run. Used by one thread at a time.
 struct BacktestRoom {
   std::vector<double> lists[5];
+  std::shared_ptr<BacktesterRoom> backtester;  // the rest of the backtester's memory (made on first use)
 };
 
 // What the caller reads of a run besides its result object.

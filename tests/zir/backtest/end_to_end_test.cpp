@@ -3,6 +3,8 @@
 // seeded random runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -199,7 +201,8 @@ struct RandomRun {
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
   bool chance(double p) { return uniform(0, 1) < p; }
 
-  Backtester run(ZirContext& context) {
+  // `room`: memory an earlier run left, taken by this one.
+  Backtester run(ZirContext& context, BacktesterRoom* room = nullptr) {
     const std::size_t tickers = 1 + pick(4);
     const std::size_t n = 5 + pick(56);
     const bool futures = chance(0.3);
@@ -285,6 +288,7 @@ struct RandomRun {
       sets.push_back(TickerSignals::from_raw_signals(names[t], raw.map(), stops, std::nullopt, mode, false));
     }
     Backtester bt(context, facts);
+    if (room != nullptr) bt.take_room(*room);
     bt.set_ticker_signals(std::move(sets));
     bt.backtest(context);
     bt.save_backtest_logs(context);
@@ -349,6 +353,49 @@ TEST(EndToEnd, InvariantsOverRandomRuns) {
     }
   }
   EXPECT_GT(compared, 250U);
+}
+
+// The same bits, NaN included.
+bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+           return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+         });
+}
+
+// A run in the memory an earlier run left (as the combinations of an
+// optimisation on one worker) gives what a fresh run gives, whatever the
+// earlier run's tickers, bars, modes and trades (scale-ins, margin calls and
+// rebuilt tables among them).
+TEST(EndToEnd, RunsInAnEarlierRunsRoomAsFresh) {
+  BacktesterRoom room;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ZirContext fresh_context;
+    const Backtester fresh = RandomRun(seed).run(fresh_context);
+    ZirContext context;
+    Backtester again = RandomRun(seed).run(context, &room);
+    ASSERT_EQ(again.book.trades.size(), fresh.book.trades.size());
+    for (const auto& [ticker, list] : fresh.book.trades) {
+      ASSERT_TRUE(again.book.trades.contains(ticker));
+      EXPECT_EQ(again.book.trades.at(ticker), list) << ticker;
+    }
+    EXPECT_EQ(again.book.closed_trades, fresh.book.closed_trades);
+    const std::vector<double> Series::*const lists[] = {&Series::cash_array, &Series::collateral_array,
+                                                        &Series::borrowing_array, &Series::equity_array,
+                                                        &Series::equity_worst_array};
+    for (const auto list : lists) EXPECT_TRUE(same_values(again.series.*list, fresh.series.*list));
+    for (const std::string name : {"~~~Equity", "~~~Cash", "~~~Trades", "~~~Positions"}) {
+      EXPECT_TRUE(same_values(stored(context, name), stored(fresh_context, name))) << name;
+    }
+    EXPECT_EQ(again.stats.values.size(), fresh.stats.values.size());
+    for (const auto& [name, value] : fresh.stats.values) {
+      ASSERT_TRUE(again.stats.values.contains(name)) << name;
+      EXPECT_TRUE(same_values({again.stats.values.at(name)}, {value})) << name;
+    }
+    EXPECT_EQ(again.failed_bars, fresh.failed_bars);
+    EXPECT_EQ(again.skipped_fills, fresh.skipped_fills);
+    again.leave_room(room);
+  }
 }
 
 }  // namespace
