@@ -98,15 +98,19 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // And the values of the statements no parameter reaches, per ticker.
   const std::shared_ptr<SharedStatementValues> statements =
       shared ? std::make_shared<SharedStatementValues>() : nullptr;
+  const bool reads_at_once = settings.tickers.size() > 1;
   std::vector<CombinationSlot> slots(grid.size());
   run_blocking_items(grid.size(), settings.max_workers, [&](std::size_t index) {
     CombinationSlot& slot = slots[index];
     // The workers take combinations: one level of parallelism, each
-    // combination's backtest on its worker alone. The first reads the bars
-    // as a standalone backtest does (every ticker at once), so that the
-    // others, reading one ticker after another, find them read or being read.
+    // combination's backtest on its worker alone. Over several tickers the
+    // first reads the bars as a standalone backtest does (every ticker at
+    // once), so that the others, reading one ticker after another, find them
+    // read or being read. Over one ticker the analysis has read its bars
+    // already: the first has nothing to read at once, and starting the pool
+    // for it alone would only hold up the workers waiting for what it shares.
     std::optional<quenlor::parallel::SerialScope> serial;
-    if (shared && index > 0) serial.emplace();
+    if (shared && (index > 0 || !reads_at_once)) serial.emplace();
     ZirContext combination_context(provider, device);
     combination_context.restore_options_snapshot(options);
     combination_context.parameters().set_optimize_params(grid[index]);
