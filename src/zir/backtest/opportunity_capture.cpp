@@ -335,6 +335,22 @@ struct LegTake {
   double covered = 0;
   double taken = 0;
 };
+// The capital a span ties up per unit at price `in`, when usable (finite
+// and above 0); kPrice: the basis is the price itself.
+template <bool kPrice>
+inline bool own_basis_of(const CapitalBasis& basis, double in, bool is_long, double& out) {
+  if constexpr (kPrice) {
+    out = in;
+    return in > 0 && in <= std::numeric_limits<double>::max();
+  } else {
+    const std::optional<double> found = basis.usable_at(in, is_long);
+    if (!found) return false;
+    out = *found;
+    return true;
+  }
+}
+
+template <bool kPrice>
 LegTake take_of_leg(const PriceLeg& leg, double leg_basis, const std::vector<TradeSpan>& spans, std::size_t from,
                     bool is_long, const CapitalBasis& basis) {
   const double side = is_long ? 1.0 : -1.0;
@@ -359,10 +375,11 @@ LegTake take_of_leg(const PriceLeg& leg, double leg_basis, const std::vector<Tra
     if (span.exit_bar <= leg.start_bar) continue;
     const double in = span.entry_bar >= leg.start_bar ? span.entry_price : leg.start_price;
     const double out = span.exit_bar <= leg.end_bar ? span.exit_price : leg.end_price;
-    const std::optional<double> own_basis = basis.usable_at(in, is_long);
+    double own_basis = 0;
+    const bool usable_basis = own_basis_of<kPrice>(basis, in, is_long, own_basis);
     const double move = side * (out - in);
-    if (!own_basis || !std::isfinite(move)) continue;
-    const double own = move / *own_basis;
+    if (!usable_basis || !std::isfinite(move)) continue;
+    const double own = move / own_basis;
     const double relative = move / leg_basis;
     const std::size_t overlap_start = std::max(span.entry_bar, leg.start_bar);
     const std::size_t overlap_end = std::min(span.exit_bar, leg.end_bar);
@@ -401,7 +418,9 @@ Capture measure_sorted(const std::vector<PriceLeg>& legs, const std::vector<Trad
     capture.offered_return += side * (leg.end_price - leg.start_price) / *leg_basis;
 
     while (cursor < spans.size() && spans[cursor].exit_bar <= leg.start_bar) ++cursor;
-    const ocd::LegTake take = ocd::take_of_leg(leg, *leg_basis, spans, cursor, is_long, basis);
+    const ocd::LegTake take = basis.is_price()
+                                  ? ocd::take_of_leg<true>(leg, *leg_basis, spans, cursor, is_long, basis)
+                                  : ocd::take_of_leg<false>(leg, *leg_basis, spans, cursor, is_long, basis);
     capture.captured_return += take.taken;
     if (take.covered >= x * ocd::kCaughtSlack) ++capture.caught;
   }
@@ -425,10 +444,13 @@ SideOffer offer_of(const std::vector<PriceLeg>& legs, bool is_long, const Capita
   return offer;
 }
 
-Capture measure_sorted_from(const SideOffer& offer, const std::vector<PriceLeg>& legs,
-                            const std::vector<TradeSpan>& spans, bool is_long, const CapitalBasis& basis, double x) {
-  // A leg no span reaches is caught only at a level not above 0.
-  if (!offer.legs_in_order || !(x * ocd::kCaughtSlack > 0)) return measure_sorted(legs, spans, is_long, basis, x);
+namespace opportunity_capture_detail {
+
+// measure_sorted_from with the legs in order and a level above 0; kPrice:
+// the basis is the price itself.
+template <bool kPrice>
+Capture measure_reached(const SideOffer& offer, const std::vector<PriceLeg>& legs, const std::vector<TradeSpan>& spans,
+                        bool is_long, const CapitalBasis& basis, double x) {
   Capture capture;
   capture.opportunities = offer.opportunities;
   capture.offered_return = offer.offered_return;
@@ -439,23 +461,37 @@ Capture measure_sorted_from(const SideOffer& offer, const std::vector<PriceLeg>&
   std::size_t next_leg = 0;
   std::size_t cursor = 0;
   for (const TradeSpan& span : spans) {
-    const auto first = ocd::gallop(legs.begin() + static_cast<std::ptrdiff_t>(next_leg), legs.end(),
-                                   [&](const PriceLeg& leg) { return leg.end_bar <= span.entry_bar; });
+    const auto ends_by_entry = [&](const PriceLeg& leg) { return leg.end_bar <= span.entry_bar; };
+    // The next span's run starts a few legs on, as a rule: stepped to, and
+    // searched for past those.
+    auto first = legs.begin() + static_cast<std::ptrdiff_t>(next_leg);
+    for (int step = 0; step < 8 && first != legs.end() && ends_by_entry(*first); ++step) ++first;
+    if (first != legs.end() && ends_by_entry(*first)) first = gallop(first, legs.end(), ends_by_entry);
     // The run is read leg by leg below: its end is found stepping.
     auto last = first;
     while (last != legs.end() && last->start_bar < span.exit_bar) ++last;
     for (auto leg = first; leg != last; ++leg) {
       if (leg->rising != is_long) continue;
-      const std::optional<double> leg_basis = basis.usable_at(leg->start_price, is_long);
-      if (!leg_basis) continue;
+      double leg_basis = 0;
+      if (!own_basis_of<kPrice>(basis, leg->start_price, is_long, leg_basis)) continue;
       while (cursor < spans.size() && spans[cursor].exit_bar <= leg->start_bar) ++cursor;
-      const ocd::LegTake take = ocd::take_of_leg(*leg, *leg_basis, spans, cursor, is_long, basis);
+      const LegTake take = take_of_leg<kPrice>(*leg, leg_basis, spans, cursor, is_long, basis);
       capture.captured_return += take.taken;
-      if (take.covered >= x * ocd::kCaughtSlack) ++capture.caught;
+      if (take.covered >= x * kCaughtSlack) ++capture.caught;
     }
     next_leg = std::max(next_leg, static_cast<std::size_t>(last - legs.begin()));
   }
   return capture;
+}
+
+}  // namespace opportunity_capture_detail
+
+Capture measure_sorted_from(const SideOffer& offer, const std::vector<PriceLeg>& legs,
+                            const std::vector<TradeSpan>& spans, bool is_long, const CapitalBasis& basis, double x) {
+  // A leg no span reaches is caught only at a level not above 0.
+  if (!offer.legs_in_order || !(x * ocd::kCaughtSlack > 0)) return measure_sorted(legs, spans, is_long, basis, x);
+  return basis.is_price() ? ocd::measure_reached<true>(offer, legs, spans, is_long, basis, x)
+                          : ocd::measure_reached<false>(offer, legs, spans, is_long, basis, x);
 }
 
 namespace opportunity_capture_detail {

@@ -139,6 +139,30 @@ TEST(OpportunityCapture, TradesAreClippedToTheLegAndOverlapsDoNotAddUp) {
   EXPECT_DOUBLE_EQ(shorts.captured_return, 8.0 / 104);
 }
 
+TEST(OpportunityCapture, ATradeWhosePriceCannotBeMeasuredOnAddsNothing) {
+  // The rise from 96 to 105 (bars 2 to 3): a long entered inside it at an
+  // unusable price adds nothing, whatever else rides the leg; the one
+  // entered at the leg's start still counts.
+  const Instrument stock = stock_instrument();
+  const CapitalBasis basis(stock, CollateralTerms{});
+  const std::vector<PriceLeg> legs = find_legs(points_of({100, 104, 96, 105, 99}), basis, 0.05);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double price : {0.0, -0.0, -3.0, inf, -inf, std::nan("")}) {
+    SCOPED_TRACE(price);
+    const TradeSpan unusable{3, 3, price, 105};
+    const TradeSpan good{2, 3, 96, 105};
+    for (const auto& spans : {std::vector<TradeSpan>{unusable}, std::vector<TradeSpan>{good, unusable}}) {
+      const Capture full = measure(legs, spans, true, basis, 0.05);
+      const Capture reached = measure_sorted_from(offer_of(legs, true, basis), legs, spans, true, basis, 0.05);
+      const bool with_good = spans.size() == 2;
+      for (const Capture& capture : {full, reached}) {
+        EXPECT_EQ(capture.caught, with_good ? 1U : 0U);
+        EXPECT_EQ(capture.captured_return, with_good ? 9.0 / 96 : 0.0);
+      }
+    }
+  }
+}
+
 TEST(OpportunityCapture, MeasuringFromTheOfferVisitsOnlyReachedLegsAndAgreesExactly) {
   // Given the side's offer, only the legs some trade reaches are visited:
   // every figure must equal the full walk's, bit for bit, on seeded random
