@@ -95,19 +95,21 @@ void append_raised_flags(const std::uint8_t* flags, std::size_t size, std::size_
 template <std::size_t Count>
 void append_any_raised_flags_of(const std::uint8_t* const* arrays, std::size_t size, std::size_t shift,
                                 std::vector<std::size_t>& bars) {
+  const std::uint8_t* flags[Count];
+  for (std::size_t k = 0; k < Count; ++k) flags[k] = arrays[k];
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const auto load = [&](std::size_t at) {
-    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(arrays[0] + at));
+    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags[0] + at));
     for (std::size_t k = 1; k < Count; ++k) {
-      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(arrays[k] + at)));
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags[k] + at)));
     }
     return any;
   };
   const auto raised_of = [&](__m128i chunk) {
-    return ~static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)))) &
-           0xFFFFU;
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero))) ^
+                                      0xFFFFU);
   };
   for (; i + 64 <= size; i += 64) {
     const __m128i a = load(i);
@@ -116,6 +118,7 @@ void append_any_raised_flags_of(const std::uint8_t* const* arrays, std::size_t s
     const __m128i d = load(i + 48);
     const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
+    // Bit k: flag i + k is raised in some array.
     std::uint64_t raised = raised_of(a) | raised_of(b) << 16 | raised_of(c) << 32 | raised_of(d) << 48;
     for (; raised != 0; raised &= raised - 1) {
       bars.push_back(i + static_cast<std::size_t>(__builtin_ctzll(raised)) + shift);
@@ -124,7 +127,7 @@ void append_any_raised_flags_of(const std::uint8_t* const* arrays, std::size_t s
 #endif
   for (; i < size; ++i) {
     std::uint8_t any = 0;
-    for (std::size_t k = 0; k < Count; ++k) any |= arrays[k][i];
+    for (std::size_t k = 0; k < Count; ++k) any |= flags[k][i];
     if (any != 0) bars.push_back(i + shift);
   }
 }

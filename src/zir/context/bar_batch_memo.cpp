@@ -7,6 +7,7 @@ namespace zir {
 namespace {
 
 constexpr std::size_t kMostBatches = 4;
+constexpr std::size_t kMostSingles = 64;
 
 }  // namespace
 
@@ -24,6 +25,19 @@ std::shared_ptr<const BarColumns> BarBatchMemo::combined(std::span<const SharedT
     batches_.push_back(Batch{std::vector<SharedTickerData>(series.begin(), series.end()), bar_size, rows, nullptr});
   }
   return rows;
+}
+
+std::shared_ptr<const BarColumns> BarBatchMemo::single(const SharedTickerData& data, const Build& build) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Single& single : singles_) {
+      if (single.data == data) return single.columns;
+    }
+  }
+  std::shared_ptr<const BarColumns> columns = build();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (singles_.size() < kMostSingles) singles_.push_back(Single{data, columns});
+  return columns;
 }
 
 std::shared_ptr<const BarColumns> BarBatchMemo::aligned(const std::shared_ptr<const BarColumns>& rows,

@@ -27,6 +27,8 @@ class BarBatchMemo {
   // The rows of `series` at `bar_size`: kept ones, else `build()`'s, kept.
   std::shared_ptr<const BarColumns> combined(std::span<const SharedTickerData> series, BarSize bar_size,
                                              const Build& build);
+  // The columns of one ticker's `data`: kept ones, else `build()`'s, kept.
+  std::shared_ptr<const BarColumns> single(const SharedTickerData& data, const Build& build);
   // The alignment of `rows`: when they are rows this memo combined, the kept
   // alignment, else `build()`'s, kept; for any other rows `build()`'s alone.
   std::shared_ptr<const BarColumns> aligned(const std::shared_ptr<const BarColumns>& rows, const Build& build);
@@ -38,8 +40,13 @@ class BarBatchMemo {
     std::shared_ptr<const BarColumns> rows;
     std::shared_ptr<const BarColumns> aligned;  // null until asked for
   };
+  struct Single {
+    SharedTickerData data;
+    std::shared_ptr<const BarColumns> columns;
+  };
   std::mutex mutex_;
   std::vector<Batch> batches_;
+  std::vector<Single> singles_;
 };
 
 }  // namespace zir

@@ -112,19 +112,32 @@ std::size_t dated_count_of(const Array& dates, std::size_t row, std::span<const 
   return count;
 }
 
-Array flag_scalar(std::int64_t value) { return Array::scalar<std::int64_t>(value); }
+// A 0-D i64 setting. Arrays never change, so every map shares the usual
+// settings' scalars (no delay, a flag on).
+Array flag_scalar(std::int64_t value) {
+  static const Array kZero = Array::scalar<std::int64_t>(0);
+  static const Array kOne = Array::scalar<std::int64_t>(1);
+  if (value == 0) return kZero;
+  if (value == 1) return kOne;
+  return Array::scalar<std::int64_t>(value);
+}
 
 struct Side {
   const char* name;
+  const char* delay_name;
+  const char* at_open_name;
+  const char* price_name;
   std::optional<Array> BarColumns::*signal;
   std::optional<Array> BarColumns::*price;
   std::size_t index;  // in trade_delays and trade_price_fields
 };
 
-constexpr Side kBuy{"Buy", &BarColumns::buy, &BarColumns::buy_price, 0};
-constexpr Side kSell{"Sell", &BarColumns::sell, &BarColumns::sell_price, 1};
-constexpr Side kShort{"Short", &BarColumns::short_, &BarColumns::short_price, 2};
-constexpr Side kCover{"Cover", &BarColumns::cover, &BarColumns::cover_price, 3};
+constexpr Side kBuy{"Buy", "__BuyDelay", "__BuyAtOpen", "BuyPrice", &BarColumns::buy, &BarColumns::buy_price, 0};
+constexpr Side kSell{"Sell", "__SellDelay", "__SellAtOpen", "SellPrice", &BarColumns::sell, &BarColumns::sell_price, 1};
+constexpr Side kShort{"Short", "__ShortDelay", "__ShortAtOpen", "ShortPrice", &BarColumns::short_,
+                      &BarColumns::short_price, 2};
+constexpr Side kCover{"Cover", "__CoverDelay", "__CoverAtOpen", "CoverPrice", &BarColumns::cover,
+                      &BarColumns::cover_price, 3};
 
 }  // namespace
 
@@ -169,7 +182,7 @@ RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
   }
   if (!is_scan(*this)) {
     for (const Side& side : {kBuy, kSell, kShort, kCover}) {
-      out.arrays.insert_or_assign(std::string("__") + side.name + "Delay", flag_scalar(signals_.trade_delays()[side.index]));
+      out.arrays.insert_or_assign(side.delay_name, flag_scalar(signals_.trade_delays()[side.index]));
     }
   }
   if (const Value* payload = get_option("__benchmark_causal_trade_payload")) {
@@ -179,11 +192,11 @@ RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
   }
   for (const Side& side : {kBuy, kShort, kSell, kCover}) {
     if (signals_.trade_price_fields()[side.index] == 1 && !(data.*side.price)) {
-      out.arrays.insert_or_assign(std::string("__") + side.name + "AtOpen", flag_scalar(1));
+      out.arrays.insert_or_assign(side.at_open_name, flag_scalar(1));
     }
   }
   for (const Side& side : {kBuy, kSell, kShort, kCover}) {
-    const std::string name = std::string(side.name) + "Price";
+    const char* name = side.price_name;
     if (const std::optional<Array>& own = data.*side.price) {
       out.arrays.insert_or_assign(name, ticker_row(*own, ticker_index, n));
     } else {

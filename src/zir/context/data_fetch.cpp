@@ -88,7 +88,10 @@ void DataSide::set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTime 
     data = std::move(outcome.data);
     request_cache_.put(request, data);
   }
-  auto columns = std::make_shared<const BarColumns>(BarColumns::from_ticker_data(*data));
+  const auto build = [&]() -> std::shared_ptr<const BarColumns> {
+    return std::make_shared<const BarColumns>(BarColumns::from_ticker_data(*data));
+  };
+  std::shared_ptr<const BarColumns> columns = batch_memo_ ? batch_memo_->single(data, build) : build();
 
   // Ticker, request and bars change together, only now that the bars are here.
   price_shadows_.clear();
@@ -158,7 +161,9 @@ void DataSide::begin_primary_fetch_progress(std::span<const Ticker> tickers) {
     return;
   }
   fetch_progress_ = FetchProgressState::for_tickers(tickers);
-  send_progress(progress_callback_, 0, tickers.size(), "Fetching data 0/" + std::to_string(tickers.size()) + " tickers");
+  if (progress_callback_ && *progress_callback_) {
+    send_progress(progress_callback_, 0, tickers.size(), "Fetching data 0/" + std::to_string(tickers.size()) + " tickers");
+  }
 }
 
 void DataSide::report_fetch_complete(const Ticker& ticker) const {

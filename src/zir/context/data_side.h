@@ -315,6 +315,7 @@ class DataSide {
   // Ticker batches combined and aligned across contexts (bar_batch_memo.h);
   // none by default.
   void set_batch_memo(std::shared_ptr<BarBatchMemo> memo) noexcept { batch_memo_ = std::move(memo); }
+  const std::shared_ptr<BarBatchMemo>& batch_memo() const noexcept { return batch_memo_; }
   // Bar times converted across contexts (SharedUtcDates); none by default.
   void set_dates_memo(std::shared_ptr<SharedUtcDates> memo) noexcept { dates_memo_ = std::move(memo); }
   SharedUtcDates* dates_memo() const noexcept { return dates_memo_.get(); }

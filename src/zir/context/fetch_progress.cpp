@@ -47,7 +47,9 @@ void report_fetch_complete(const std::optional<FetchProgressState>& state, const
   // A report racing past the total (one ticker reported twice) has nothing
   // true to say.
   if (c > n) return;
-  send_progress(callback, c, n, "Fetching data " + std::to_string(c) + "/" + std::to_string(n) + " tickers");
+  if (callback && *callback) {
+    send_progress(callback, c, n, "Fetching data " + std::to_string(c) + "/" + std::to_string(n) + " tickers");
+  }
   if (c < n) return;
   // The flag also stops reports that arrive after the count is complete.
   if (state->finished->exchange(true, std::memory_order_acq_rel)) return;

@@ -193,6 +193,7 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
     // compute pool thread.
     worker_context.data().set_lazy_foreign_fetch(false);
     worker_context.data().set_indicator_memo(context.data().ta().memo());
+    worker_context.data().set_batch_memo(context.data().batch_memo());
     auto worker = std::make_unique<ZirInterpreter>(std::move(worker_context),
                                                    InterpreterServices{&interpreter.functions()});
     worker->set_source(std::string(source));

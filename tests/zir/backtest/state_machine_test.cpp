@@ -282,7 +282,10 @@ TEST(StateMachine, TheWalkThatReadsOnlyWhatDecidesGivesWhatTheFullWalkGives) {
     if (round % 8 == 5) in_place.scalar("__SellDelay", 1).scalar("__CausalTradePayload", 1);
     if (round % 8 == 6) in_place.scalar("__ShortDelay", 3).scalar("__CoverDelay", 3);
     RawBars checked = in_place;
-    for (const char* name : {"Buy", "Sell", "Short", "Cover"}) {
+    // Two, three or all four code arrays.
+    std::size_t names = std::array<std::size_t, 3>{2, 3, 4}[static_cast<std::size_t>(round / 2) % 3];
+    for (const char* name : std::vector<const char*>{"Buy", "Sell", "Short", "Cover"}) {
+      if (names-- == 0) break;
       std::vector<double> codes(n);
       for (std::size_t i = 0; i < n; ++i) codes[i] = draw[pick(random)];
       if (flags) {
