@@ -82,6 +82,8 @@ void Backtester::take_room(BacktesterRoom& room) {
   scratch_close_values_ = std::move(room.close_values);
   scratch_picks_ = std::move(room.picks);
   scratch_ordered_picks_ = std::move(room.ordered_picks);
+  for (std::size_t k = 0; k < std::size(spare_prices_); ++k) spare_prices_[k] = std::move(room.prices[k]);
+  spare_flags_ = std::move(room.flags);
   // (Each is cleared where it is used; they start empty all the same.)
   scratch_held_.clear();
   scratch_open_values_.clear();
@@ -108,6 +110,13 @@ void Backtester::leave_room(BacktesterRoom& room) {
   keep(room.close_values, scratch_close_values_);
   keep(room.picks, scratch_picks_);
   keep(room.ordered_picks, scratch_ordered_picks_);
+  BarRows<double>* const prices[] = {&bars.price_open, &bars.price_high, &bars.price_low, &bars.price_close};
+  for (std::size_t k = 0; k < std::size(prices); ++k) {
+    prices[k]->reset(0);
+    room.prices[k] = std::move(*prices[k]);
+  }
+  bars.mask_cache.reset(0);
+  room.flags = std::move(bars.mask_cache);
   room.fills = std::move(spare_fills_);
   for (auto& [ticker, trades] : book.trades) {
     for (Trade& trade : trades) {
@@ -140,11 +149,22 @@ void Backtester::backtest_pre_processed(ZirContext& context) {
   const BarStep step = [this](ZirContext& ctx, std::size_t bar) { process_trade_signal(ctx, bar); };
   // A bar with an entry or an exit always takes the full step.
   const std::size_t bar_count = context_dates(context)->size();
+  // The first bar from `bar` on with an entry or an exit (bar_count: none).
+  // A full step may rebuild the tables of the bars after it, a stretch
+  // leaves them as they are.
+  auto next_event = [&](std::size_t bar) {
+    auto next_of = [&](const SignalTables::Lists& lists) {
+      const std::size_t next = lists.next_not_empty(bar);
+      return next >= lists.bars() ? bar_count : next;
+    };
+    return std::min(next_of(tables.exits_signals_by_bar), next_of(tables.ranked_signals_by_bar));
+  };
   for (std::size_t bar = 0; bar < bar_count;) {
-    const bool event = tables.exits_signals_by_bar.listed(bar) || tables.ranked_signals_by_bar.listed(bar);
-    if (!event) {
-      if (const std::size_t moved = move_with_prices(context, bar, bar_count)) {
+    const std::size_t event = next_event(bar);
+    if (event > bar) {
+      if (const std::size_t moved = move_with_prices(context, bar, std::min(event, bar_count))) {
         bar += moved;
+        if (bar == event && bar < bar_count) run_step(context, bar++, step);
         continue;
       }
     }

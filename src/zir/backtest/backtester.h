@@ -526,12 +526,12 @@ class Backtester final : public ZirObject {
   struct WorstAndClose;
   bool take_ranked_entries(std::size_t bar, UtcDateTime bar_time, const WorstAndClose& known);
   void exit_signals_at_close(std::size_t bar, UtcDateTime bar_time);
-  // The bars from `first` (before `end`) on which the book only moves with
-  // the prices, as the full step would take them: no rate accrues, no rule
-  // but ruin can act (no daily loss limit, no maintenance margin, not the
-  // rotational mode), no entry, exit or corporate action is due, every open
-  // trade is a stock-like position with usable prices and the account is not
-  // ruined. Their records, the same values summed in the same order as the
+  // The bars from `first` (before `end`, at most the next bar with an entry
+  // or an exit) on which the book only moves with the prices, as the full
+  // step would take them: no rate accrues, no rule but ruin can act (no daily
+  // loss limit, no maintenance margin, not the rotational mode), no corporate
+  // action is due, every open trade is a stock-like position with usable
+  // prices and the account is not ruined. Their records, the same values summed in the same order as the
   // full step's, in one pass over the bars; the number of bars taken (0 when
   // `first` needs the full step, with nothing changed).
   std::size_t move_with_prices(ZirContext& context, std::size_t first, std::size_t end);
@@ -768,6 +768,10 @@ class Backtester final : public ZirObject {
   // Empty fill lists with room for an entry and an exit, taken by new trades
   // before they ask for memory of their own (see take_room).
   std::vector<std::vector<TradeFill>> spare_fills_;
+  // Rows without bars whose memory pre_process lays the prices out in
+  // (see take_room): open, high, low, close, then the data flags.
+  BarRows<double> spare_prices_[4];
+  BarRows<std::uint8_t> spare_flags_;
   friend struct BacktesterRoom;
   // The signal of the i-th exit of the bar in its ticker's signal map: at the
   // noted position while the entry there has the bar's time, else looked up.
@@ -783,6 +787,8 @@ struct BacktesterRoom {
   std::vector<Backtester::OpenValue> close_values;
   std::vector<Backtester::RankedPick> picks;
   std::vector<Backtester::RankedPick> ordered_picks;
+  BarRows<double> prices[4];
+  BarRows<std::uint8_t> flags;
 };
 
 // Ticker indices of the candidates in rank order: largest score magnitude

@@ -134,13 +134,8 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
       (last_bar_entered_ && *last_bar_entered_ >= first)) {
     return 0;
   }
-  // The stretch ends at the next bar with an entry, an exit or a corporate
-  // action.
-  auto before_next = [&](const PerBarRuns<std::size_t>& lists) {
-    const std::size_t next = lists.next_not_empty(first);
-    return next >= lists.bars() ? end : std::min(end, next);
-  };
-  end = std::min(before_next(tables.exits_signals_by_bar), before_next(tables.ranked_signals_by_bar));
+  // The stretch ends at the next bar with an entry or an exit (the caller's
+  // `end`, see backtest_pre_processed) or a corporate action.
   for (std::size_t bar = first; bar < end && bar < bars.corporate_actions_by_bar.size(); ++bar) {
     if (!bars.corporate_actions_by_bar[bar].empty()) end = bar;
   }

@@ -82,6 +82,14 @@ class BarRows {
 
   // `count` empty rows.
   explicit BarRows(std::size_t count) : rows_(count), shared_(count), owned_(count) {}
+  // The same in the memory these rows had (what they read is let go).
+  void reset(std::size_t count) {
+    rows_.assign(count, Row());
+    shared_.clear();
+    shared_.resize(count);
+    owned_.clear();
+    owned_.resize(count);
+  }
 
   std::size_t size() const noexcept { return rows_.size(); }
   bool empty() const noexcept { return rows_.empty(); }

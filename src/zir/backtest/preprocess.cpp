@@ -191,8 +191,12 @@ void Backtester::pre_process(const ZirContext& context) {
   // place below; any other layout ticker by ticker on the pool, each
   // ticker's columns on their own, the failure of the first ticker in order
   // being the one reported.
-  BarRows<double> open(tickers), high(tickers), low(tickers), close(tickers);
-  BarRows<std::uint8_t> mask(tickers);
+  // (In the memory of rows an earlier run left, when there are any.)
+  BarRows<double> open(std::move(spare_prices_[0])), high(std::move(spare_prices_[1])),
+      low(std::move(spare_prices_[2])), close(std::move(spare_prices_[3]));
+  BarRows<std::uint8_t> mask(std::move(spare_flags_));
+  for (BarRows<double>* rows : {&open, &high, &low, &close}) rows->reset(tickers);
+  mask.reset(tickers);
   std::vector<std::exception_ptr> failures(tickers);
   // Without a presence mask every ticker has a bar at every date: one row
   // of ones serves them all.

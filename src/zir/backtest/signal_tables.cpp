@@ -203,6 +203,27 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     double score;
   };
   constexpr std::uint32_t kNoPlacedPosition = std::numeric_limits<std::uint32_t>::max();
+  struct FillScratch {
+    std::vector<const Placed*> candidate_of_ticker;
+    std::vector<EntryCandidate> candidates;
+    std::vector<EntryCandidate> shorts;
+    std::vector<std::size_t> ranked;
+  };
+  // What a build of few lists takes, kept on the thread for its next build
+  // (the combinations of an optimisation build their tables one after
+  // another on each worker), within a bound.
+  struct KeptScratch {
+    std::vector<std::vector<Placed>> placed_by_ticker;
+    std::vector<Placed> items;
+    std::vector<std::pair<std::size_t, std::size_t>> counts[3];
+    std::vector<std::size_t> group_starts;
+    FillScratch fill;
+  };
+  thread_local KeptScratch kept;
+  constexpr std::size_t kKeptItems = std::size_t{1} << 16;
+  // A few lists cost less to free here than to hand over to the pool, and
+  // can be kept.
+  constexpr std::size_t kListsFreedHere = 8;
   constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
   auto position_of = [](const Placed& item) {
     return item.position == kNoPlacedPosition ? kNoPosition : std::size_t{item.position};
@@ -226,7 +247,11 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   const std::size_t blocks_wanted = std::clamp<std::size_t>(kMostCountsPerTable / span, 1, kMostBlocks);
   const std::size_t tickers_per_block = std::max<std::size_t>(1, (ticker_count + blocks_wanted - 1) / blocks_wanted);
   const std::size_t block_count = (ticker_count + tickers_per_block - 1) / tickers_per_block;
-  std::vector<std::vector<Placed>> placed_by_ticker(ticker_count);
+  const bool few_lists = ticker_count <= kListsFreedHere;
+  std::vector<std::vector<Placed>> placed_by_ticker;
+  if (few_lists) placed_by_ticker = std::move(kept.placed_by_ticker);
+  for (std::vector<Placed>& placed : placed_by_ticker) placed.clear();
+  placed_by_ticker.resize(ticker_count);
   // Few signals for the bars (a signal every few dozen bars a ticker, most
   // runs): they are placed without the blocks' counts, which take an entry
   // per block and bar, and put in bar order by a stable sort of their own.
@@ -299,13 +324,8 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   // exits, from its items by_bar[begin, end). A ticker has one signal a bar,
   // so its candidate's signal position follows it through the ranking by
   // ticker index.
-  std::unique_ptr<Placed[]> by_bar;
-  struct FillScratch {
-    std::vector<const Placed*> candidate_of_ticker;
-    std::vector<EntryCandidate> candidates;
-    std::vector<EntryCandidate> shorts;
-    std::vector<std::size_t> ranked;
-  };
+  std::unique_ptr<Placed[]> by_bar_owned;
+  Placed* by_bar = nullptr;
   // Where a bar's lists go in each table.
   struct BarLists {
     std::span<std::size_t> all;
@@ -367,21 +387,24 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
       // sort keeps the order the blocks' counts would give within a bar. The
       // bars with items are then laid out and filled one by one, the others
       // only given their empty lists.
-      by_bar = std::make_unique_for_overwrite<Placed[]>(signal_total);
+      kept.items.resize(signal_total);
+      by_bar = kept.items.data();
       std::size_t count = 0;
       for (const std::vector<Placed>& placed : placed_by_ticker) {
         for (const Placed& item : placed) by_bar[count++] = item;
       }
       const auto by_slot = [](const Placed& a, const Placed& b) { return a.slot < b.slot; };
-      if (!std::is_sorted(by_bar.get(), by_bar.get() + count, by_slot)) {
-        std::stable_sort(by_bar.get(), by_bar.get() + count, by_slot);
-      }
+      if (!std::is_sorted(by_bar, by_bar + count, by_slot)) std::stable_sort(by_bar, by_bar + count, by_slot);
       using Counts = std::vector<std::pair<std::size_t, std::size_t>>;
-      Counts totals, candidates, exits;
-      totals.reserve(count);
-      candidates.reserve(count);
-      exits.reserve(count);
-      std::vector<std::size_t> group_starts;
+      Counts& totals = kept.counts[0];
+      Counts& candidates = kept.counts[1];
+      Counts& exits = kept.counts[2];
+      std::vector<std::size_t>& group_starts = kept.group_starts;
+      for (Counts* list : {&totals, &candidates, &exits}) {
+        list->clear();
+        list->reserve(count);
+      }
+      group_starts.clear();
       group_starts.reserve(count + 1);
       for (std::size_t k = 0; k < count;) {
         const std::size_t slot = by_bar[k].slot;
@@ -405,7 +428,8 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
       exit_signal_positions_.set_layout_for_overwrite(first_bar, tables.exits_signals_by_bar);
       // The bars are filled in bar order, each bar's lists where the bar
       // before's end: the tables are read off end to end.
-      FillScratch scratch{std::vector<const Placed*>(ticker_count, nullptr), {}, {}, {}};
+      FillScratch& scratch = kept.fill;
+      scratch.candidate_of_ticker.assign(ticker_count, nullptr);
       std::size_t* all_at = tables.all_signals_by_bar.items_from(first_bar).data();
       std::size_t* ranked_at = tables.ranked_signals_by_bar.items_from(first_bar).data();
       RankedCandidate* plan_at = ranked_candidates_.items_from(first_bar).data();
@@ -483,7 +507,8 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
       tables.exits_signals_by_bar.set_counts_for_overwrite(first_bar, exit_count);
       ranked_candidates_.set_counts_for_overwrite(first_bar, candidate_count);
       exit_signal_positions_.set_counts_for_overwrite(first_bar, exit_count);
-      by_bar = std::make_unique_for_overwrite<Placed[]>(slot_start[span]);
+      by_bar_owned = std::make_unique_for_overwrite<Placed[]>(slot_start[span]);
+      by_bar = by_bar_owned.get();
       quenlor::parallel::isolate([&] {
         quenlor::parallel::for_each_index(0, block_count, [&](std::size_t block) {
           std::uint32_t* next = block_slot_count.data() + block * span;  // within the bar's list
@@ -509,13 +534,16 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     ranked_candidates_.set_counts(first_bar, {});
     throw;
   }
-  // The placed items, made on the pool in many lists, are freed there too;
-  // a few lists cost less to free here than to hand over.
-  constexpr std::size_t kListsFreedHere = 8;
-  if (ticker_count > kListsFreedHere) {
+  // The placed items, made on the pool in many lists, are freed there too.
+  if (!few_lists) {
     using Placements = std::pair<std::vector<std::vector<Placed>>, std::unique_ptr<Placed[]>>;
-    release_on_pool(std::make_shared<Placements>(std::move(placed_by_ticker), std::move(by_bar)));
+    release_on_pool(std::make_shared<Placements>(std::move(placed_by_ticker), std::move(by_bar_owned)));
+    return;
   }
+  std::size_t kept_items = 0;
+  for (const std::vector<Placed>& placed : placed_by_ticker) kept_items += placed.capacity();
+  if (kept_items <= kKeptItems) kept.placed_by_ticker = std::move(placed_by_ticker);
+  if (kept.items.capacity() > kKeptItems) kept.items = {};
 }
 
 void Backtester::note_candidates_with_data(std::size_t first_bar) {
