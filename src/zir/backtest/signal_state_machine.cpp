@@ -205,9 +205,14 @@ namespace smd = state_machine_detail;
 void TickerSignals::run_state_machine(std::size_t first_bar) {
   if (!generator) throw InterpreterError::runtime("ticker signals carry no generator inputs");
   const std::shared_ptr<const SignalGeneratorInputs> held = generator;  // kept for the whole walk
+  run_state_machine(first_bar, RawSignalReader(held->raw_signals));
+}
+
+void TickerSignals::run_state_machine(std::size_t first_bar, const RawSignalReader& raw) {
+  if (!generator) throw InterpreterError::runtime("ticker signals carry no generator inputs");
+  const std::shared_ptr<const SignalGeneratorInputs> held = generator;  // kept for the whole walk
   const SignalGeneratorInputs& in = *held;
   const GeneratorBars& bars = *in.bars;
-  const RawSignalReader raw(in.raw_signals);
   const std::size_t n = bars.dates.size();
   const BacktestMode mode = in.mode;
   const bool stops_apply = !is_multi_mode(mode);

@@ -148,13 +148,13 @@ TickerSignals TickerSignals::from_raw_signals(const Ticker& ticker, RawSignalMap
   // ticker held unused for the whole run.
   TickerSignals out(ticker, mode == BacktestMode::Rotational ? n : 0);
 
-  {
-    const RawSignalReader reader(raw_signals);
-    out.long_exit_at_open = reader.at_open(SignalName::Sell);
-    out.short_exit_at_open = reader.at_open(SignalName::Cover);
-    out.long_entry_at_open = reader.at_open(SignalName::Buy);
-    out.short_entry_at_open = reader.at_open(SignalName::Short);
-  }
+  // The reader looks at the map's arrays, which stay where they are when the
+  // map moves into the generator inputs below: the walk reads through it too.
+  const RawSignalReader reader(raw_signals);
+  out.long_exit_at_open = reader.at_open(SignalName::Sell);
+  out.short_exit_at_open = reader.at_open(SignalName::Cover);
+  out.long_entry_at_open = reader.at_open(SignalName::Buy);
+  out.short_entry_at_open = reader.at_open(SignalName::Short);
 
   auto inputs = std::make_shared<SignalGeneratorInputs>();
   inputs->bars = share != nullptr ? share->find(raw_signals) : nullptr;
@@ -185,13 +185,12 @@ TickerSignals TickerSignals::from_raw_signals(const Ticker& ticker, RawSignalMap
     inputs->mode = mode;
     inputs->allow_same_bar_exit = allow_same_bar_exit;
     out.generator = std::move(inputs);
-    out.run_state_machine(0);
+    out.run_state_machine(0, reader);
     return out;
   }
 
   // Every bar is a candidate, ranked later by its score; the Buy codes are
   // not read.
-  const RawSignalReader reader(raw_signals);
   const std::uint64_t delay = reader.delay(SignalName::Buy);
   const bool causal = reader.causal_payload();
   for (std::size_t i = 0; i < n; ++i) {

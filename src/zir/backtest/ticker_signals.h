@@ -181,6 +181,11 @@ class TickerSignals {
   // declared order; the generator inputs as Some(...) with their settings and
   // the names of the raw arrays, or None.
   std::string debug_string() const;
+
+ private:
+  // The walk, reading the raw signals through `raw` (a reader of the
+  // generator inputs' map).
+  void run_state_machine(std::size_t first_bar, const RawSignalReader& raw);
 };
 
 // Throws Runtime "Bar times must be strictly increasing: bar {i} ({time})

@@ -468,14 +468,9 @@ std::size_t SharedStatementValues::size() const {
 
 namespace zir {
 
-std::optional<CallKey> CallKey::of(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
-                                   std::span<const Value> arguments) {
-  CallKey key;
-  key.call_ = &call;
-  key.ticker_ = ticker;
-  key.bars_ = bars;
+std::optional<std::size_t> CallKey::hash_of(const Expression::FunctionCall& call, std::size_t ticker,
+                                            const Array& bars, std::span<const Value> arguments) {
   std::size_t hash = mixed(mixed(std::hash<const void*>()(&call), ticker), array_hash(bars));
-  key.arguments_.reserve(arguments.size());
   for (const Value& argument : arguments) {
     hash = mixed(hash, static_cast<std::size_t>(argument.kind()));
     switch (argument.kind()) {
@@ -502,9 +497,33 @@ std::optional<CallKey> CallKey::of(const Expression::FunctionCall& call, std::si
       default:
         return std::nullopt;
     }
-    key.arguments_.push_back(argument);
   }
-  key.hash_ = hash;
+  return hash;
+}
+
+std::optional<CallKey> CallKey::of(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
+                                   std::span<const Value> arguments) {
+  const std::optional<std::size_t> hash = hash_of(call, ticker, bars, arguments);
+  if (!hash) return std::nullopt;
+  CallKey key;
+  key.call_ = &call;
+  key.ticker_ = ticker;
+  key.bars_ = bars;
+  key.arguments_.assign(arguments.begin(), arguments.end());
+  key.hash_ = *hash;
+  return key;
+}
+
+std::optional<CallKey> CallKey::taking(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
+                                       std::vector<Value>& arguments) {
+  const std::optional<std::size_t> hash = hash_of(call, ticker, bars, arguments);
+  if (!hash) return std::nullopt;
+  CallKey key;
+  key.call_ = &call;
+  key.ticker_ = ticker;
+  key.bars_ = bars;
+  key.arguments_ = std::move(arguments);
+  key.hash_ = *hash;
   return key;
 }
 

@@ -106,6 +106,12 @@ class CallKey {
   // is of a kind that is not kept (an editable array, a tuple, an object).
   static std::optional<CallKey> of(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
                                    std::span<const Value> arguments);
+  // The same, taking the arguments over (no copy) when the key can be made;
+  // they are left as they were when it cannot.
+  static std::optional<CallKey> taking(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
+                                       std::vector<Value>& arguments);
+  // The arguments it was made with.
+  const std::vector<Value>& arguments() const noexcept { return arguments_; }
 
   bool operator==(const CallKey& other) const noexcept;
   std::size_t hash() const noexcept { return hash_; }
@@ -113,6 +119,10 @@ class CallKey {
   std::size_t bytes() const noexcept;
 
  private:
+  // The hash of a key of these arguments; nothing when one cannot be kept.
+  static std::optional<std::size_t> hash_of(const Expression::FunctionCall& call, std::size_t ticker,
+                                            const Array& bars, std::span<const Value> arguments);
+
   const Expression::FunctionCall* call_ = nullptr;
   std::size_t ticker_ = 0;
   Array bars_;

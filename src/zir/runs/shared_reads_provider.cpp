@@ -1,24 +1,26 @@
 #include "zir/runs/shared_reads_provider.h"
 
 #include <exception>
+#include <optional>
 
 namespace zir {
 
 SharedTickerData SharedReadsProvider::get_ticker_data(const DataRequest& request) const {
-  std::promise<SharedTickerData> promise;
+  // The promise (and its shared state) only for the caller that reads.
+  std::optional<std::promise<SharedTickerData>> reading;
   std::shared_future<SharedTickerData> read;
-  bool reader = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (const auto seeded = seeded_.find(request); seeded != seeded_.end()) return seeded->second;
     auto [entry, inserted] = reads_.try_emplace(request);
     if (inserted) {
-      entry->second = promise.get_future().share();
-      reader = true;
+      reading.emplace();
+      entry->second = reading->get_future().share();
     }
     read = entry->second;
   }
-  if (!reader) return read.get();
+  if (!reading) return read.get();
+  std::promise<SharedTickerData>& promise = *reading;
   try {
     SharedTickerData data = inner_->get_ticker_data(request);
     promise.set_value(data);

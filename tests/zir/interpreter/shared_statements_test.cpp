@@ -253,6 +253,18 @@ TEST(CallKey, SameCallTickerBarsAndArgumentsOnly) {
   EXPECT_FALSE(key(first, 0, bars, {Value(0.0)}) == key(first, 0, bars, {Value(-0.0)})) << "doubles by their bits";
   EXPECT_FALSE(CallKey::of(first, 0, bars, std::vector<Value>{Value(Tuple{})}));
 
+  // The key that takes its arguments over is the same key; arguments it
+  // cannot keep stay with the caller.
+  std::vector<Value> taken = {Value(series), Value(std::int64_t{5})};
+  const std::optional<CallKey> taking = CallKey::taking(first, 0, bars, taken);
+  ASSERT_TRUE(taking);
+  EXPECT_EQ(*taking, base);
+  EXPECT_EQ(taking->hash(), base.hash());
+  EXPECT_EQ(taking->arguments().size(), 2u);
+  std::vector<Value> refused = {Value(std::int64_t{5}), Value(Tuple{})};
+  EXPECT_FALSE(CallKey::taking(first, 0, bars, refused));
+  EXPECT_EQ(refused.size(), 2u);
+
   SharedStatementValues values;
   values.keep_call(base, Value(1.5));
   values.keep_call(base, Value(2.5));
