@@ -5,6 +5,9 @@
 #include "zir/runs/bounded_items.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -113,34 +116,111 @@ void run_items(std::size_t count, std::size_t max_in_flight,
   runner.run(std::max<std::size_t>(max_in_flight, 1));
 }
 
-void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std::function<bool(std::size_t)>& item) {
-  if (count == 0) return;
-  const std::size_t threads = std::clamp<std::size_t>(std::min(max_in_flight, count), 1, kMaxBlockingItemThreads);
+namespace {
+
+// What a new thread's heap first hands out is touched here, in blocks each
+// below the size the allocator would map on its own, and freed again: the
+// page faults are taken while the caller prepares, and where freed memory is
+// kept for reuse the items' first allocations find it ready.
+constexpr std::size_t kWarmBlockBytes = 64 * 1024;
+constexpr std::size_t kWarmBlocks = 16;
+
+void warm_heap() noexcept {
+  std::array<char*, kWarmBlocks> blocks{};
+  for (char*& block : blocks) {
+    block = static_cast<char*>(std::malloc(kWarmBlockBytes));
+    if (block == nullptr) break;
+    for (std::size_t at = 0; at < kWarmBlockBytes; at += 4096) block[at] = 0;
+  }
+  // Freed last first, so that the blocks join the heap's free top again.
+  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
+}
+
+}  // namespace
+
+struct BlockingItemCrew::Shared {
+  std::mutex mutex;
+  std::condition_variable started;
+  bool closing = false;  // no items will come
+  bool given = false;    // count and item are set
+  std::size_t count = 0;
+  const std::function<bool(std::size_t)>* item = nullptr;
   // Each worker takes the next item itself when it is done with one: no
   // item waits for a hand-off through another thread.
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
-  std::mutex failure_mutex;
   std::exception_ptr first_exception;
-  auto work = [&] {
+  std::vector<std::thread> workers;
+
+  void work() {
+    warm_heap();
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      started.wait(lock, [this] { return given || closing; });
+      if (!given) return;
+    }
     while (!stopped.load(std::memory_order_acquire)) {
       const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
       if (index >= count) return;
       bool ok = false;
       try {
-        ok = item(index);
+        ok = (*item)(index);
       } catch (...) {
-        const std::lock_guard<std::mutex> lock(failure_mutex);
+        const std::lock_guard<std::mutex> lock(mutex);
         if (!first_exception) first_exception = std::current_exception();
       }
       if (!ok) stopped.store(true, std::memory_order_release);
     }
-  };
-  std::vector<std::thread> workers;
-  workers.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) workers.emplace_back(work);
-  for (std::thread& worker : workers) worker.join();
-  if (first_exception) std::rethrow_exception(first_exception);
+  }
+
+  void join() {
+    for (std::thread& worker : workers) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+};
+
+BlockingItemCrew::BlockingItemCrew(std::size_t max_in_flight) : shared_(std::make_unique<Shared>()) {
+  const std::size_t threads = std::clamp<std::size_t>(max_in_flight, 1, kMaxBlockingItemThreads);
+  shared_->workers.reserve(threads);
+  try {
+    for (std::size_t i = 0; i < threads; ++i) shared_->workers.emplace_back([shared = shared_.get()] { shared->work(); });
+  } catch (...) {
+    {
+      const std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->closing = true;
+    }
+    shared_->started.notify_all();
+    shared_->join();
+    throw;
+  }
+}
+
+BlockingItemCrew::~BlockingItemCrew() {
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->closing = true;
+  }
+  shared_->started.notify_all();
+  shared_->join();
+}
+
+void BlockingItemCrew::run(std::size_t count, const std::function<bool(std::size_t)>& item) {
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->count = count;
+    shared_->item = &item;
+    shared_->given = true;
+  }
+  shared_->started.notify_all();
+  shared_->join();
+  if (shared_->first_exception) std::rethrow_exception(shared_->first_exception);
+}
+
+void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std::function<bool(std::size_t)>& item) {
+  if (count == 0) return;
+  BlockingItemCrew crew(std::min(max_in_flight, count));
+  crew.run(count, item);
 }
 
 }  // namespace zir

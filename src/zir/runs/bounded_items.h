@@ -25,6 +25,7 @@
 // rethrown once every started item has ended.
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace zir {
 
@@ -42,5 +43,28 @@ void run_items(std::size_t count, std::size_t max_in_flight,
 // kMaxBlockingItemThreads) threads of their own.
 inline constexpr std::size_t kMaxBlockingItemThreads = 64;
 void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std::function<bool(std::size_t)>& item);
+
+// The threads of run_blocking_items started before the items are known, so
+// that their start, and the first touch of the memory each new thread's heap
+// hands out, overlap what the caller still does before it can say what the
+// items are. run() hands them the items once, as run_blocking_items does,
+// and returns when every started item has ended; a crew destroyed without
+// run() stops its threads. Make it and call run() on the same thread.
+class BlockingItemCrew {
+ public:
+  // At most min(max_in_flight, kMaxBlockingItemThreads) threads, at least 1.
+  explicit BlockingItemCrew(std::size_t max_in_flight);
+  ~BlockingItemCrew();
+  BlockingItemCrew(const BlockingItemCrew&) = delete;
+  BlockingItemCrew& operator=(const BlockingItemCrew&) = delete;
+
+  // Runs items 0..count-1 on the crew (those past count of its threads stop
+  // at once). Call at most once.
+  void run(std::size_t count, const std::function<bool(std::size_t)>& item);
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
 
 }  // namespace zir

@@ -45,6 +45,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
         InterpreterError::invalid_args("run_optimize", "Empty ticker list"), Location{}));
   }
   const OptionMap options = context.options_snapshot();
+  // The workers start while the analysis below runs.
+  BlockingItemCrew crew(settings.max_workers);
 
   // Every combination reads the same bars: read once, shared read-only. The
   // analysis reads through the same reader, so that the combinations find
@@ -100,7 +102,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
       shared ? std::make_shared<SharedStatementValues>() : nullptr;
   const bool reads_at_once = settings.tickers.size() > 1;
   std::vector<CombinationSlot> slots(grid.size());
-  run_blocking_items(grid.size(), settings.max_workers, [&](std::size_t index) {
+  crew.run(grid.size(), [&](std::size_t index) {
     CombinationSlot& slot = slots[index];
     // The workers take combinations: one level of parallelism, each
     // combination's backtest on its worker alone. Over several tickers the

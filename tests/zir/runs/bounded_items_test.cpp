@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,42 @@ TEST(BoundedItems, AThrownStepIsRethrownOnceTheOthersEnd) {
                          }),
                std::runtime_error);
   EXPECT_EQ(ended.load(), 3);
+}
+
+TEST(BoundedItems, ACrewStartedBeforeItsItemsRunsEachOnce) {
+  // Fewer items than threads, as many, and more: every item runs once, on
+  // no more threads than the crew has, however late the items come.
+  for (const std::size_t count : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{50}}) {
+    BlockingItemCrew crew(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Tracker tracker;
+    std::vector<std::atomic<int>> runs(count);
+    crew.run(count, [&](std::size_t index) {
+      tracker.enter(index);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++runs[index];
+      --tracker.in_flight;
+      return true;
+    });
+    EXPECT_LE(tracker.peak.load(), 4) << count;
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << count << " item " << i;
+  }
+  // A crew given no items stops its threads when it goes (the caller's
+  // preparation failed): nothing runs, nothing hangs.
+  { const BlockingItemCrew idle(8); }
+  // A thrown item is rethrown by run() once the started ones end, and no
+  // item starts after it.
+  BlockingItemCrew crew(3);
+  std::atomic<int> ended{0};
+  EXPECT_THROW(crew.run(100,
+                        [&](std::size_t index) -> bool {
+                          if (index == 2) throw std::runtime_error("boom");
+                          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                          ++ended;
+                          return true;
+                        }),
+               std::runtime_error);
+  EXPECT_LT(ended.load(), 99);
 }
 
 }  // namespace
