@@ -42,15 +42,12 @@ constexpr double kDaysPerYear = 365.25;
 std::atomic<bool> wide_walks{true};
 
 #if defined(ZIR_STATISTICS_AVX)
-// Whether the processor runs the wider walks (asked once) and they are on.
-bool statistics_avx() {
-  static const bool available = __builtin_cpu_supports("avx");
-  return available && wide_walks.load(std::memory_order_relaxed);
-}
-bool statistics_avx2() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available && wide_walks.load(std::memory_order_relaxed);
-}
+// Whether the processor runs the wider walks (asked once, at start) and
+// they are on.
+const bool kProcessorAvx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+const bool kProcessorAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+inline bool statistics_avx() { return kProcessorAvx && wide_walks.load(std::memory_order_relaxed); }
+inline bool statistics_avx2() { return kProcessorAvx2 && wide_walks.load(std::memory_order_relaxed); }
 #endif
 
 // A ratio whose divisor is not above zero is not a number.
@@ -496,16 +493,19 @@ bool held_bar_fold(const std::uint8_t* mask, const double* extremes, const doubl
   double sum = out.sum;
   double pending = out.value;
   ++b;
+  bool wide = false;
 #if defined(ZIR_STATISTICS_AVX)
-  if (statistics_avx()) {
+  if (b + 3 < to && statistics_avx()) {
     bool good = true;
     b = held_bar_quads_avx<kLong, kFutures>(extremes, closes, equity_after, b, to, held, average_price, multiplier,
                                             exposure_shares, deepest, sum, pending, good);
     if (!good) return false;
+    wide = true;
   }
 #endif
 #if defined(__SSE2__)
-  {
+  // What the wider walk leaves is fewer than four bars: taken one at a time.
+  if (!wide && b + 1 < to) {
     // Two bars at a time, each lane as the scalar step works it out; the
     // deepest excursion of each lane is the largest of its bars (a maximum
     // of numbers in any order), the parts added to the sum one bar after
@@ -832,6 +832,10 @@ struct SeriesScratch {
   double mean_x = 0;
   double sxx = 0;
   std::vector<double> centred_bars;  // each bar number less their mean
+  // Per bar: its centred time and bar number, 1 and 0 (the factors of a
+  // flat bar's centred terms); made from the two lists above when asked.
+  std::vector<double> flat_factors;
+  bool flat_factors_made = false;
 };
 
 SeriesScratch& series_scratch() {
@@ -847,6 +851,10 @@ void give_back_room(SeriesScratch& scratch) {
   if (scratch.centred_bars.capacity() > kKeptValues) {
     scratch.centred_bars = {};
     scratch.bars = 0;
+  }
+  if (scratch.flat_factors.capacity() > 4 * kKeptValues) {
+    scratch.flat_factors = {};
+    scratch.flat_factors_made = false;
   }
   if (scratch.years.capacity() > kKeptValues) {
     scratch.years = {};
@@ -890,6 +898,7 @@ void regression_times(SeriesScratch& scratch, const std::vector<UtcDateTime>& ax
   scratch.axis_count = count;
   scratch.mean_t = mean_t;
   scratch.stt = stt;
+  scratch.flat_factors_made = false;
 }
 
 // The K-ratio's mean bar number and centred sum of squares over n bars.
@@ -906,6 +915,7 @@ void bar_number_sums(SeriesScratch& scratch, std::size_t n) {
     sxx += dx * dx;
   }
   scratch.bars = n;
+  scratch.flat_factors_made = false;
   scratch.mean_x = mean_x;
   scratch.sxx = sxx;
 }
@@ -942,28 +952,77 @@ __attribute__((target("avx"), always_inline)) inline BarTerms bar_terms(__m256d 
 // number less theirs (both worked out once for the axis and the count); the
 // logged walk's two means of the log equity are the same value. Returns
 // the bars done (a multiple of four).
+// The bars of flat stretches: per bar the four factors of its centred
+// terms (its centred time, its centred bar number, 1, 0), and the stretches
+// (y-positions [begin - 1, end - 1) of each run of repeats: the log equity
+// stands still there and the return after each bar is +0).
+struct FlatStretches {
+  const double* factors = nullptr;
+  const BarRun* runs = nullptr;
+  std::size_t count = 0;
+};
+
+// Four bars' centred terms added to the sums in `total`, one bar after the
+// other.
+template <bool kLogged>
+__attribute__((target("avx"), always_inline)) inline void centred_four_bars(const double* dt, const double* dx,
+                                                                            const double* y, const double* r,
+                                                                            __m256d centre_k, __m256d unlogged,
+                                                                            __m256d centre_r, __m256d& total) {
+  const __m256d logs = _mm256_loadu_pd(y);
+  const __m256d k_centred = _mm256_sub_pd(logs, centre_k);
+  const __m256d y_centred = kLogged ? k_centred : unlogged;
+  const __m256d a = _mm256_mul_pd(_mm256_loadu_pd(dt), y_centred);
+  const __m256d b = _mm256_mul_pd(_mm256_loadu_pd(dx), k_centred);
+  const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(r), centre_r);
+  const BarTerms terms = bar_terms(a, b, _mm256_mul_pd(d, d), _mm256_setzero_pd());
+  total = _mm256_add_pd(total, terms.bar[0]);
+  total = _mm256_add_pd(total, terms.bar[1]);
+  total = _mm256_add_pd(total, terms.bar[2]);
+  total = _mm256_add_pd(total, terms.bar[3]);
+}
+
 template <bool kLogged>
 __attribute__((target("avx"))) std::size_t centred_sums_avx(const double* dt, const double* dx, const double* y,
                                                             const double* r, std::size_t all, double mean_y,
-                                                            double k_mean_y, double mean_r, CentredSums& sums) {
+                                                            double k_mean_y, double mean_r, FlatStretches flat,
+                                                            CentredSums& sums) {
   const __m256d centre_y = _mm256_set1_pd(mean_y), centre_k = _mm256_set1_pd(k_mean_y);
   const __m256d centre_r = _mm256_set1_pd(mean_r), zero = _mm256_setzero_pd();
   // Not logged, the regression's log equity is 0 throughout.
   const __m256d unlogged = _mm256_sub_pd(zero, centre_y);
   __m256d total = _mm256_set_pd(0.0, sums.squares, sums.sxy, sums.sty);
   std::size_t i = 0;
-  for (; i + 3 < all; i += 4) {
-    const __m256d logs = _mm256_loadu_pd(y + i);
-    const __m256d k_centred = _mm256_sub_pd(logs, centre_k);
-    const __m256d y_centred = kLogged ? k_centred : unlogged;
-    const __m256d a = _mm256_mul_pd(_mm256_loadu_pd(dt + i), y_centred);
-    const __m256d b = _mm256_mul_pd(_mm256_loadu_pd(dx + i), k_centred);
-    const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(r + i), centre_r);
-    const BarTerms terms = bar_terms(a, b, _mm256_mul_pd(d, d), zero);
-    total = _mm256_add_pd(total, terms.bar[0]);
-    total = _mm256_add_pd(total, terms.bar[1]);
-    total = _mm256_add_pd(total, terms.bar[2]);
-    total = _mm256_add_pd(total, terms.bar[3]);
+  // A flat stretch's bars have one centred log equity and one centred
+  // return: each bar's terms are its factors times (that log equity twice,
+  // the return's square, 0), a bar at a time. Four bars at a time up to
+  // each stretch (the last four may reach into it: any bar can be taken so).
+  // Four bars from i on while i is below this.
+  const std::size_t four_from = all >= 3 ? all - 3 : 0;
+  if (kLogged && flat.factors != nullptr) {
+    for (std::size_t k = 0; k < flat.count; ++k) {
+      const std::size_t begin = flat.runs[k].begin - 1;
+      const std::size_t end = std::min(flat.runs[k].end - 1, all);
+      for (const std::size_t stop = std::min(begin, four_from); i < stop; i += 4) {
+        centred_four_bars<kLogged>(dt + i, dx + i, y + i, r + i, centre_k, unlogged, centre_r, total);
+      }
+      if (i < begin) break;
+      if (i >= end) continue;
+      const double centred = y[begin] - k_mean_y;
+      const double return_centred = r[begin] - mean_r;
+      const __m256d by = _mm256_set_pd(0.0, return_centred * return_centred, centred, centred);
+      const double* factors = flat.factors + 4 * i;
+      for (const std::size_t stop = end >= 3 ? end - 3 : 0; i < stop; i += 4, factors += 16) {
+        total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_loadu_pd(factors), by));
+        total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_loadu_pd(factors + 4), by));
+        total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_loadu_pd(factors + 8), by));
+        total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_loadu_pd(factors + 12), by));
+      }
+      for (; i < end; ++i, factors += 4) total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_loadu_pd(factors), by));
+    }
+  }
+  for (; i < four_from; i += 4) {
+    centred_four_bars<kLogged>(dt + i, dx + i, y + i, r + i, centre_k, unlogged, centre_r, total);
   }
   alignas(32) double lanes[4];
   _mm256_store_pd(lanes, total);
@@ -1008,7 +1067,7 @@ __attribute__((target("avx"))) std::size_t residual_sums_avx(const double* t, co
 template <bool kLogged>
 CentredSums centred_sums(const double* t, const double* dt, const double* dx, const double* y, const double* r,
                          std::size_t m, std::size_t returns_count, std::size_t n, double mean_t, double mean_y,
-                         double mean_x, double k_mean_y, double mean_r) {
+                         double mean_x, double k_mean_y, double mean_r, FlatStretches flat = {}) {
   double sty = 0, sxy = 0, squares = 0;
   const auto sty_term = [&](std::size_t i) { return (t[i] - mean_t) * ((kLogged ? y[i] : 0.0) - mean_y); };
   const auto sxy_term = [&](std::size_t i) { return (static_cast<double>(i) - mean_x) * (y[i] - k_mean_y); };
@@ -1020,7 +1079,7 @@ CentredSums centred_sums(const double* t, const double* dt, const double* dx, co
   const bool one_centre = !kLogged || std::bit_cast<std::uint64_t>(mean_y) == std::bit_cast<std::uint64_t>(k_mean_y);
   if (statistics_avx() && one_centre) {
     CentredSums done;
-    i = centred_sums_avx<kLogged>(dt, dx, y, r, all, mean_y, k_mean_y, mean_r, done);
+    i = centred_sums_avx<kLogged>(dt, dx, y, r, all, mean_y, k_mean_y, mean_r, flat, done);
     sty = done.sty;
     sxy = done.sxy;
     squares = done.squares;
@@ -1625,9 +1684,29 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   const double mean_r = curve ? sum_r / static_cast<double>(return_count) : 0.0;
   const double* const dt = regress ? scratch.centred_years.data() : nullptr;
   const double* const dx = scratch.centred_bars.data();
+  // Flat stretches (only a plain walk's, whose returns there are +0 and
+  // whose log equity there is the bar's before) take their terms from
+  // factors kept with the axis.
+  FlatStretches flat;
+  if (regress && initial > 0 && !repeats.empty()) {
+    const std::size_t bars = std::min(scratch.centred_years.size(), scratch.centred_bars.size());
+    if (!scratch.flat_factors_made) {
+      scratch.flat_factors.resize(4 * bars);
+      for (std::size_t i = 0; i < bars; ++i) {
+        scratch.flat_factors[4 * i] = scratch.centred_years[i];
+        scratch.flat_factors[4 * i + 1] = scratch.centred_bars[i];
+        scratch.flat_factors[4 * i + 2] = 1.0;
+        scratch.flat_factors[4 * i + 3] = 0.0;
+      }
+      scratch.flat_factors_made = true;
+    }
+    if (scratch.flat_factors.size() >= 4 * std::min(m, return_count)) {
+      flat = {scratch.flat_factors.data(), repeats.data(), repeats.size()};
+    }
+  }
   const CentredSums sums =
       initial > 0
-          ? centred_sums<true>(t, dt, dx, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r)
+          ? centred_sums<true>(t, dt, dx, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r, flat)
           : centred_sums<false>(t, dt, dx, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r);
   const double sty = sums.sty, sxy = sums.sxy, squares = sums.squares;
 
