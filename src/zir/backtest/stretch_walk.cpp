@@ -1,5 +1,7 @@
 #include "zir/backtest/stretch_walk.h"
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -28,15 +30,19 @@ constexpr std::size_t kStretchBlock = 16;
 
 #if defined(ZIR_STRETCH_AVX)
 
-// Four bars added from b; whether all their prices are usable.
-template <bool kFirst>
+// Four bars added from b; whether all their prices are usable. kBare: the
+// position has neither loan nor interest (both +0, which take nothing off a
+// term: x - +0 is x, whatever x), and its terms are the units' values alone.
+template <bool kFirst, bool kBare>
 __attribute__((target("avx"), always_inline)) inline __m256d add_four_avx(
     const StretchTerms& terms, std::size_t b, __m256d units, __m256d loan, __m256d interest, __m256d base,
     __m256d zero, __m256d largest, double* worst_out, double* equity_out) {
   const __m256d worst = _mm256_loadu_pd(terms.worst + b);
   const __m256d close = _mm256_loadu_pd(terms.close + b);
-  const __m256d worst_term = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(units, worst), loan), interest);
-  const __m256d close_term = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(units, close), loan), interest);
+  const __m256d worst_term =
+      kBare ? _mm256_mul_pd(units, worst) : _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(units, worst), loan), interest);
+  const __m256d close_term =
+      kBare ? _mm256_mul_pd(units, close) : _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(units, close), loan), interest);
   _mm256_storeu_pd(worst_out + b, _mm256_add_pd(kFirst ? base : _mm256_loadu_pd(worst_out + b), worst_term));
   _mm256_storeu_pd(equity_out + b, _mm256_add_pd(kFirst ? base : _mm256_loadu_pd(equity_out + b), close_term));
   const __m256d worst_ok =
@@ -50,7 +56,7 @@ __attribute__((target("avx"), always_inline)) inline __m256d add_four_avx(
 // same terms in the same order in every lane, so the same bits. The bar
 // where the walk stops (a block or four with an unusable bar stops it) or,
 // with `stopped` false, the first bar after the whole fours.
-template <bool kFirst>
+template <bool kFirst, bool kBare>
 __attribute__((target("avx"))) std::size_t walk_blocks_avx(const StretchTerms& terms, std::size_t count, double start,
                                                           double* worst_out, double* equity_out, bool& stopped) {
   const __m256d zero = _mm256_setzero_pd();
@@ -64,10 +70,11 @@ __attribute__((target("avx"))) std::size_t walk_blocks_avx(const StretchTerms& t
   for (; i + kStretchBlock <= count; i += kStretchBlock) {
     const __m128i flag_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(terms.flags + i));
     const bool flags_set = _mm_movemask_epi8(_mm_cmpeq_epi8(flag_bytes, _mm_setzero_si128())) == 0;
-    __m256d ok = add_four_avx<kFirst>(terms, i, units, loan, interest, base, zero, largest, worst_out, equity_out);
+    __m256d ok =
+        add_four_avx<kFirst, kBare>(terms, i, units, loan, interest, base, zero, largest, worst_out, equity_out);
     for (std::size_t b = i + 4; b < i + kStretchBlock; b += 4) {
       ok = _mm256_and_pd(
-          ok, add_four_avx<kFirst>(terms, b, units, loan, interest, base, zero, largest, worst_out, equity_out));
+          ok, add_four_avx<kFirst, kBare>(terms, b, units, loan, interest, base, zero, largest, worst_out, equity_out));
     }
     if (!flags_set || _mm256_movemask_pd(ok) != 0xF) {
       stopped = true;
@@ -78,7 +85,7 @@ __attribute__((target("avx"))) std::size_t walk_blocks_avx(const StretchTerms& t
     const bool flags_set = (terms.flags[i] != 0) & (terms.flags[i + 1] != 0) & (terms.flags[i + 2] != 0) &
                            (terms.flags[i + 3] != 0);
     const __m256d ok =
-        add_four_avx<kFirst>(terms, i, units, loan, interest, base, zero, largest, worst_out, equity_out);
+        add_four_avx<kFirst, kBare>(terms, i, units, loan, interest, base, zero, largest, worst_out, equity_out);
     if (!flags_set || _mm256_movemask_pd(ok) != 0xF) {
       stopped = true;
       break;
@@ -95,15 +102,15 @@ __attribute__((target("avx"))) std::size_t walk_blocks_avx(const StretchTerms& t
 #endif
 
 // One position's part of bars 0 .. count-1 of a stretch (see walk_stretch;
-// kFirst: the book's first position).
-template <bool kFirst>
+// kFirst: the book's first position; kBare as for add_four_avx).
+template <bool kFirst, bool kBare>
 std::size_t walk_position(const StretchTerms& terms, std::size_t count, double start, double* worst_out,
                           double* equity_out, StretchKernel kernel) {
   std::size_t i = 0;
 #if defined(ZIR_STRETCH_AVX)
   if (kernel == StretchKernel::Quads) {
     bool stopped = false;
-    i = walk_blocks_avx<kFirst>(terms, count, start, worst_out, equity_out, stopped);
+    i = walk_blocks_avx<kFirst, kBare>(terms, count, start, worst_out, equity_out, stopped);
     if (stopped) return i;
   }
 #endif
@@ -124,8 +131,10 @@ std::size_t walk_position(const StretchTerms& terms, std::size_t count, double s
     const auto add_pair = [&](std::size_t b) {
       const __m128d worst = _mm_loadu_pd(terms.worst + b);
       const __m128d close = _mm_loadu_pd(terms.close + b);
-      const __m128d worst_term = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(units, worst), loan), interest);
-      const __m128d close_term = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(units, close), loan), interest);
+      const __m128d worst_term =
+          kBare ? _mm_mul_pd(units, worst) : _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(units, worst), loan), interest);
+      const __m128d close_term =
+          kBare ? _mm_mul_pd(units, close) : _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(units, close), loan), interest);
       _mm_storeu_pd(worst_out + b, _mm_add_pd(kFirst ? base : _mm_loadu_pd(worst_out + b), worst_term));
       _mm_storeu_pd(equity_out + b, _mm_add_pd(kFirst ? base : _mm_loadu_pd(equity_out + b), close_term));
       return _mm_and_pd(usable_pair(worst), usable_pair(close));
@@ -177,8 +186,15 @@ std::size_t walk_stretch(const StretchTerms& terms, std::size_t count, bool firs
 #if !defined(ZIR_STRETCH_AVX)
   if (kernel == StretchKernel::Quads) kernel = StretchKernel::Pairs;
 #endif
-  return first_position ? sw::walk_position<true>(terms, count, start, worst_out, equity_out, kernel)
-                        : sw::walk_position<false>(terms, count, start, worst_out, equity_out, kernel);
+  // A position without loan or interest (+0 both, by their bits) skips
+  // taking them off.
+  const bool bare = std::bit_cast<std::uint64_t>(terms.loan) == 0 && std::bit_cast<std::uint64_t>(terms.interest) == 0;
+  if (bare) {
+    return first_position ? sw::walk_position<true, true>(terms, count, start, worst_out, equity_out, kernel)
+                          : sw::walk_position<false, true>(terms, count, start, worst_out, equity_out, kernel);
+  }
+  return first_position ? sw::walk_position<true, false>(terms, count, start, worst_out, equity_out, kernel)
+                        : sw::walk_position<false, false>(terms, count, start, worst_out, equity_out, kernel);
 }
 
 }  // namespace zir

@@ -50,27 +50,37 @@ TEST(StretchWalk, EveryKernelGivesTheBarByBarValuesAndStopsOnTheSameBar) {
       if (defect.field == 0) flags[at] = 0;
       if (defect.field == 1) worst[at] = defect.value;
       if (defect.field == 2) close[at] = defect.value;
-      // A long then a short on top of it, with a loan and interest.
-      const StretchTerms long_terms{worst.data(), close.data(), flags.data(), 300, 1234.5, 0.75};
-      const StretchTerms short_terms{worst.data(), close.data(), flags.data(), -120, 0, 0.125};
-      for (const std::size_t count : {kBars, std::size_t{17}, std::size_t{2}, std::size_t{1}, std::size_t{0}}) {
-        SCOPED_TRACE(std::string(defect.name) + " at " + std::to_string(at) + ", " + std::to_string(count) + " bars");
-        std::vector<double> worst_one(kBars), equity_one(kBars);
-        const std::size_t first_one =
-            walk_stretch(long_terms, count, true, 50000, worst_one.data(), equity_one.data(), StretchKernel::Scalar);
-        const std::size_t second_one = walk_stretch(short_terms, first_one, false, 50000, worst_one.data(),
-                                                    equity_one.data(), StretchKernel::Scalar);
-        EXPECT_EQ(first_one, defect.field < 0 || at >= count ? count : at);
-        EXPECT_EQ(second_one, first_one);
-        for (const StretchKernel kernel : kernels) {
-          std::vector<double> worst_out(kBars), equity_out(kBars);
-          const std::size_t first = walk_stretch(long_terms, count, true, 50000, worst_out.data(), equity_out.data(), kernel);
-          const std::size_t second =
-              walk_stretch(short_terms, first, false, 50000, worst_out.data(), equity_out.data(), kernel);
-          EXPECT_EQ(first, first_one);
-          EXPECT_EQ(second, second_one);
-          EXPECT_EQ(bits_of(worst_out, second), bits_of(worst_one, second_one));
-          EXPECT_EQ(bits_of(equity_out, second), bits_of(equity_one, second_one));
+      // A long then a short on top of it: with a loan and interest, without
+      // either (taken as none), and with zeros of the other sign.
+      struct Charges {
+        double long_loan, long_interest, short_loan, short_interest;
+      };
+      for (const Charges charges : {Charges{1234.5, 0.75, 0, 0.125}, Charges{0, 0, 0, 0}, Charges{-0.0, 0, 0, -0.0}}) {
+        const StretchTerms long_terms{worst.data(), close.data(), flags.data(), 300, charges.long_loan,
+                                      charges.long_interest};
+        const StretchTerms short_terms{worst.data(), close.data(), flags.data(), -120, charges.short_loan,
+                                       charges.short_interest};
+        for (const std::size_t count : {kBars, std::size_t{17}, std::size_t{2}, std::size_t{1}, std::size_t{0}}) {
+          SCOPED_TRACE(std::string(defect.name) + " at " + std::to_string(at) + ", " + std::to_string(count) +
+                       " bars, loan " + std::to_string(charges.long_loan));
+          std::vector<double> worst_one(kBars), equity_one(kBars);
+          const std::size_t first_one =
+              walk_stretch(long_terms, count, true, 50000, worst_one.data(), equity_one.data(), StretchKernel::Scalar);
+          const std::size_t second_one = walk_stretch(short_terms, first_one, false, 50000, worst_one.data(),
+                                                      equity_one.data(), StretchKernel::Scalar);
+          EXPECT_EQ(first_one, defect.field < 0 || at >= count ? count : at);
+          EXPECT_EQ(second_one, first_one);
+          for (const StretchKernel kernel : kernels) {
+            std::vector<double> worst_out(kBars), equity_out(kBars);
+            const std::size_t first =
+                walk_stretch(long_terms, count, true, 50000, worst_out.data(), equity_out.data(), kernel);
+            const std::size_t second =
+                walk_stretch(short_terms, first, false, 50000, worst_out.data(), equity_out.data(), kernel);
+            EXPECT_EQ(first, first_one);
+            EXPECT_EQ(second, second_one);
+            EXPECT_EQ(bits_of(worst_out, second), bits_of(worst_one, second_one));
+            EXPECT_EQ(bits_of(equity_out, second), bits_of(equity_one, second_one));
+          }
         }
       }
     }
