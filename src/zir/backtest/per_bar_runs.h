@@ -114,6 +114,28 @@ class PerBarRuns {
     return word * kBitsPerWord + static_cast<std::size_t>(std::countr_zero(bits));
   }
 
+  // f(bar, list) for every bar from `first_bar` on whose list is not empty,
+  // in bar order: the marks and starts read once, in order.
+  template <class F>
+  void for_each_listed(std::size_t first_bar, F&& f) {
+    if (first_bar >= bar_count_) return;
+    std::size_t word = first_bar / kBitsPerWord;
+    const std::size_t bit = first_bar % kBitsPerWord;
+    std::size_t rank = ranks_[word] + count_set_bits(marks_[word] & ((std::uint64_t{1} << bit) - 1));
+    std::uint64_t bits = marks_[word] & (~std::uint64_t{0} << bit);
+    for (;;) {
+      while (bits == 0) {
+        if (++word == marks_.size()) return;
+        bits = marks_[word];
+      }
+      const std::size_t bar = word * kBitsPerWord + static_cast<std::size_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+      const std::size_t begin = starts_[rank];
+      const std::size_t end = starts_[++rank];
+      f(bar, std::span<T>(items_.get() + begin, end - begin));
+    }
+  }
+
   // The same bars with the same lists.
   friend bool operator==(const PerBarRuns& a, const PerBarRuns& b) {
     if (a.bars() != b.bars()) return false;

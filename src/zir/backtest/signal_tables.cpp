@@ -555,9 +555,9 @@ void Backtester::note_candidates_with_data(std::size_t first_bar) {
   const std::span<const RankedCandidate> last_list = std::as_const(ranked_candidates_).at(n - 1);
   const std::size_t listed = static_cast<std::size_t>(last_list.data() + last_list.size() - first_list.data());
   if (listed * kBarsPerSparseCandidate <= n - first_bar) {
-    for (std::size_t j = ranked_candidates_.next_not_empty(first_bar); j < n; j = ranked_candidates_.next_not_empty(j + 1)) {
-      for (RankedCandidate& candidate : ranked_candidates_.at(j)) candidate.has_data = has_data(candidate.ticker, j);
-    }
+    ranked_candidates_.for_each_listed(first_bar, [&](std::size_t j, std::span<RankedCandidate> list) {
+      for (RankedCandidate& candidate : list) candidate.has_data = has_data(candidate.ticker, j);
+    });
     return;
   }
   quenlor::parallel::isolate([&] {

@@ -4,7 +4,8 @@
 
 #include <bit>
 #include <cstdint>
-
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "zir/backtest/per_bar_runs.h"
@@ -165,6 +166,20 @@ TEST(PerBarRuns, SparseListsOverManyBarsAnswerAsOneArrayOfStarts) {
       EXPECT_EQ(runs.next_not_empty(bar), following);
     }
     EXPECT_EQ(runs.next_not_empty(runs.bars()), runs.bars());
+    // The listed bars from a first bar on, walked in one go, are those the
+    // search finds, with their lists.
+    for (const std::size_t from : {std::size_t{0}, std::size_t{4}, std::size_t{64}, refill.first_bar, runs.bars()}) {
+      SCOPED_TRACE(from);
+      std::vector<std::pair<std::size_t, std::vector<int>>> walked;
+      std::vector<std::pair<std::size_t, std::vector<int>>> searched;
+      runs.for_each_listed(from, [&](std::size_t bar, std::span<int> list) {
+        walked.emplace_back(bar, std::vector<int>(list.begin(), list.end()));
+      });
+      for (std::size_t bar = runs.next_not_empty(from); bar < runs.bars(); bar = runs.next_not_empty(bar + 1)) {
+        searched.emplace_back(bar, list_of(runs, bar));
+      }
+      EXPECT_EQ(walked, searched);
+    }
     const PerBarRuns<int> copy(runs);
     EXPECT_TRUE(copy == runs);
     EXPECT_TRUE(twin == runs);
