@@ -773,9 +773,14 @@ class Backtester final : public ZirObject {
   BarRows<double> spare_prices_[4];
   BarRows<std::uint8_t> spare_flags_;
   friend struct BacktesterRoom;
+  // The noted positions of the bar's exits (`exits`, its list), or none when
+  // they are not those of its list.
+  std::span<const std::size_t> exit_positions_of(std::size_t bar, std::span<const std::size_t> exits) const;
   // The signal of the i-th exit of the bar in its ticker's signal map: at the
-  // noted position while the entry there has the bar's time, else looked up.
-  const TradeSignal* exit_signal_at(std::size_t bar, std::size_t i, const TickerSignals& set, UtcDateTime bar_time) const;
+  // noted position (`positions`, exit_positions_of the bar) while the entry
+  // there has the bar's time, else looked up.
+  const TradeSignal* exit_signal_at(std::span<const std::size_t> positions, std::size_t i, const TickerSignals& set,
+                                    UtcDateTime bar_time) const;
 };
 
 struct BacktesterRoom {

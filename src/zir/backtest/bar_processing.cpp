@@ -405,15 +405,18 @@ void Backtester::update_daily_loss_session(UtcDateTime bar_time) {
   account.daily_loss_halted = false;
 }
 
-const TradeSignal* Backtester::exit_signal_at(std::size_t bar, std::size_t i, const TickerSignals& set,
-                                              UtcDateTime bar_time) const {
-  if (bar < exit_signal_positions_.bars()) {
-    const std::span<const std::size_t> positions = exit_signal_positions_.at(bar);
-    if (positions.size() == tables.exits_signals_by_bar.at_or_none(bar).size() && i < positions.size() &&
-        positions[i] < set.signals.size()) {
-      const auto& [time, signal] = set.signals.at_position(positions[i]);
-      if (time == bar_time) return &signal;
-    }
+std::span<const std::size_t> Backtester::exit_positions_of(std::size_t bar,
+                                                           std::span<const std::size_t> exits) const {
+  if (bar >= exit_signal_positions_.bars()) return {};
+  const std::span<const std::size_t> positions = exit_signal_positions_.at(bar);
+  return positions.size() == exits.size() ? positions : std::span<const std::size_t>();
+}
+
+const TradeSignal* Backtester::exit_signal_at(std::span<const std::size_t> positions, std::size_t i,
+                                              const TickerSignals& set, UtcDateTime bar_time) const {
+  if (i < positions.size() && positions[i] < set.signals.size()) {
+    const auto& [time, signal] = set.signals.at_position(positions[i]);
+    if (time == bar_time) return &signal;
   }
   return set.signals.find(bar_time);
 }
@@ -425,7 +428,7 @@ void Backtester::exit_signals_at_open(std::size_t bar, UtcDateTime bar_time) {
     if (ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) continue;
     const TickerSignals& set = ticker_signals[ticker];
     if (set.open_exits.empty() || !set.open_exits.contains(bar_time)) continue;
-    const TradeSignal* found = exit_signal_at(bar, i, set, bar_time);
+    const TradeSignal* found = exit_signal_at(exit_positions_of(bar, exits), i, set, bar_time);
     if (found == nullptr) continue;
     const TradeSignal exit = *found;
     const std::vector<std::size_t> open = book.open_trades_by_ticker[ticker];
@@ -567,6 +570,8 @@ bool Backtester::take_ranked_entries(std::size_t bar, UtcDateTime bar_time, cons
 
 void Backtester::exit_signals_at_close(std::size_t bar, UtcDateTime bar_time) {
   const std::span<const std::size_t> exits = tables.exits_signals_by_bar.at_or_none(bar);
+  std::span<const std::size_t> positions;
+  bool positions_found = false;
   for (std::size_t i = 0; i < exits.size(); ++i) {
     const std::size_t ticker = exits[i];
     // An exit of a ticker without an open trade (most of a bar's list) has
@@ -574,7 +579,11 @@ void Backtester::exit_signals_at_close(std::size_t bar, UtcDateTime bar_time) {
     if (ticker >= book.open_trades_by_ticker.size() || book.open_trades_by_ticker[ticker].empty()) continue;
     const TickerSignals& set = ticker_signals[ticker];
     const TradeSignal* found = set.same_bar_exits.empty() ? nullptr : set.same_bar_exits.find(bar_time);
-    if (found == nullptr) found = exit_signal_at(bar, i, set, bar_time);
+    if (found == nullptr) {
+      if (!positions_found) positions = exit_positions_of(bar, exits);
+      positions_found = true;
+      found = exit_signal_at(positions, i, set, bar_time);
+    }
     if (found == nullptr) continue;
     const TradeSignal exit = *found;
     if (exit.signal_type == SignalType::ScaleOut) {
