@@ -833,8 +833,10 @@ struct SeriesScratch {
   double sxx = 0;
   std::vector<double> centred_bars;  // each bar number less their mean
   // Per bar: its centred time and bar number, 1 and 0 (the factors of a
-  // flat bar's centred terms); made from the two lists above when asked.
+  // flat bar's centred terms), and its time and bar number; made from the
+  // lists above when asked.
   std::vector<double> flat_factors;
+  std::vector<double> flat_times;  // per bar: its time and its bar number
   bool flat_factors_made = false;
 };
 
@@ -854,6 +856,7 @@ void give_back_room(SeriesScratch& scratch) {
   }
   if (scratch.flat_factors.capacity() > 4 * kKeptValues) {
     scratch.flat_factors = {};
+    scratch.flat_times = {};
     scratch.flat_factors_made = false;
   }
   if (scratch.years.capacity() > kKeptValues) {
@@ -958,6 +961,7 @@ __attribute__((target("avx"), always_inline)) inline BarTerms bar_terms(__m256d 
 // stands still there and the return after each bar is +0).
 struct FlatStretches {
   const double* factors = nullptr;
+  const double* times = nullptr;  // per bar: its time and its bar number
   const BarRun* runs = nullptr;
   std::size_t count = 0;
 };
@@ -1129,16 +1133,79 @@ CentredSums centred_sums(const double* t, const double* dt, const double* dx, co
 
 // The squared residuals of the fourth walk: the regression's over its first
 // `fitted` bars, the K-ratio's over its first `k_fitted` (0: not fitted).
+#if defined(ZIR_STATISTICS_AVX)
+// Two bars' residuals, the regression's and the K-ratio's side by side in
+// each half (`logs`: each bar's log equity twice; `times`: each bar's time
+// and bar number), added to the two sums in the low half of `total` one bar
+// after the other (the high half adds them too, in the other order, and is
+// never read).
+__attribute__((target("avx2"), always_inline)) inline void residual_pair(__m256d logs, const double* times,
+                                                                        __m256d intercepts, __m256d slopes,
+                                                                        __m256d& total) {
+  const __m256d e = _mm256_sub_pd(logs, _mm256_add_pd(intercepts, _mm256_mul_pd(slopes, _mm256_loadu_pd(times))));
+  const __m256d squares = _mm256_mul_pd(e, e);
+  total = _mm256_add_pd(total, squares);
+  total = _mm256_add_pd(total, _mm256_permute2f128_pd(squares, squares, 0x01));
+}
+
+// The logged walk's two residual sums over bars [0, both), as
+// residual_sums_avx, from `times` (each bar's time and bar number, kept
+// with the axis); a flat stretch's bars (the log equity standing still from
+// the bar before its first) read one log equity. Returns the bars done.
+__attribute__((target("avx2"))) std::size_t residual_sums_avx2(const double* times, const double* y, std::size_t both,
+                                                               double intercept, double slope, double k_intercept,
+                                                               double k_slope, FlatStretches flat, double& sse,
+                                                               double& k_sse) {
+  const __m256d intercepts = _mm256_set_pd(k_intercept, intercept, k_intercept, intercept);
+  const __m256d slopes = _mm256_set_pd(k_slope, slope, k_slope, slope);
+  __m256d total = _mm256_set_pd(k_sse, sse, k_sse, sse);
+  const std::size_t four_from = both >= 3 ? both - 3 : 0;
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < flat.count; ++k) {
+    const std::size_t begin = flat.runs[k].begin - 1;
+    const std::size_t end = std::min(flat.runs[k].end, both);
+    for (const std::size_t stop = std::min(begin, four_from); i < stop; i += 4) {
+      const __m256d logs = _mm256_loadu_pd(y + i);
+      residual_pair(_mm256_permute4x64_pd(logs, 0x50), times + 2 * i, intercepts, slopes, total);
+      residual_pair(_mm256_permute4x64_pd(logs, 0xFA), times + 2 * i + 4, intercepts, slopes, total);
+    }
+    if (i < begin) break;
+    const __m256d logs = _mm256_set1_pd(y[begin]);
+    const double* at = times + 2 * i;
+    for (const std::size_t stop = end >= 3 ? end - 3 : 0; i < stop; i += 4, at += 8) {
+      residual_pair(logs, at, intercepts, slopes, total);
+      residual_pair(logs, at + 4, intercepts, slopes, total);
+    }
+    for (const std::size_t stop = end >= 1 ? end - 1 : 0; i < stop; i += 2, at += 4) {
+      residual_pair(logs, at, intercepts, slopes, total);
+    }
+  }
+  for (; i < four_from; i += 4) {
+    const __m256d logs = _mm256_loadu_pd(y + i);
+    residual_pair(_mm256_permute4x64_pd(logs, 0x50), times + 2 * i, intercepts, slopes, total);
+    residual_pair(_mm256_permute4x64_pd(logs, 0xFA), times + 2 * i + 4, intercepts, slopes, total);
+  }
+  const __m128d low = _mm256_castpd256_pd128(total);
+  _mm256_zeroupper();
+  sse = _mm_cvtsd_f64(low);
+  k_sse = _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+  return i;
+}
+#endif
+
 template <bool kLogged>
 std::pair<double, double> residual_sums(const double* t, const double* y, std::size_t fitted, std::size_t k_fitted,
-                                        double intercept, double slope, double k_intercept, double k_slope) {
+                                        double intercept, double slope, double k_intercept, double k_slope,
+                                        FlatStretches flat = {}) {
   double sse = 0, k_sse = 0;
   const auto residual = [&](std::size_t i) { return (kLogged ? y[i] : 0.0) - (intercept + slope * t[i]); };
   const auto k_residual = [&](std::size_t i) { return y[i] - (k_intercept + k_slope * static_cast<double>(i)); };
   const std::size_t both = std::min(fitted, k_fitted);
   std::size_t i = 0;
 #if defined(ZIR_STATISTICS_AVX)
-  if (statistics_avx()) {
+  if (kLogged && flat.times != nullptr && statistics_avx2()) {
+    i = residual_sums_avx2(flat.times, y, both, intercept, slope, k_intercept, k_slope, flat, sse, k_sse);
+  } else if (statistics_avx()) {
     i = residual_sums_avx<kLogged>(t, y, both, intercept, slope, k_intercept, k_slope, sse, k_sse);
   }
 #endif
@@ -1688,20 +1755,26 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   // whose log equity there is the bar's before) take their terms from
   // factors kept with the axis.
   FlatStretches flat;
-  if (regress && initial > 0 && !repeats.empty()) {
+  if (regress && initial > 0) {
     const std::size_t bars = std::min(scratch.centred_years.size(), scratch.centred_bars.size());
     if (!scratch.flat_factors_made) {
       scratch.flat_factors.resize(4 * bars);
+      scratch.flat_times.resize(2 * bars);
       for (std::size_t i = 0; i < bars; ++i) {
         scratch.flat_factors[4 * i] = scratch.centred_years[i];
         scratch.flat_factors[4 * i + 1] = scratch.centred_bars[i];
         scratch.flat_factors[4 * i + 2] = 1.0;
         scratch.flat_factors[4 * i + 3] = 0.0;
+        scratch.flat_times[2 * i] = scratch.years[i];
+        scratch.flat_times[2 * i + 1] = static_cast<double>(i);
       }
       scratch.flat_factors_made = true;
     }
-    if (scratch.flat_factors.size() >= 4 * std::min(m, return_count)) {
-      flat = {scratch.flat_factors.data(), repeats.data(), repeats.size()};
+    if (bars >= m) {
+      flat.factors = scratch.flat_factors.data();
+      flat.times = scratch.flat_times.data();
+      flat.runs = repeats.data();
+      flat.count = repeats.size();
     }
   }
   const CentredSums sums =
@@ -1725,7 +1798,7 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   {
     const std::size_t fitted = regression_fit ? m : 0;
     const auto [regression_sse, k_ratio_sse] =
-        initial > 0 ? residual_sums<true>(t, y, fitted, k_fit ? n : 0, intercept, slope, k_intercept, k_slope)
+        initial > 0 ? residual_sums<true>(t, y, fitted, k_fit ? n : 0, intercept, slope, k_intercept, k_slope, flat)
                     : residual_sums<false>(t, y, fitted, k_fit ? n : 0, intercept, slope, k_intercept, k_slope);
     sse = regression_sse;
     k_sse = k_ratio_sse;
