@@ -5,6 +5,7 @@
 
 #include "common/float_text.h"
 #include "common/log/log.h"
+#include "zir/backtest/sizing_units.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/ticker_data.h"
@@ -272,8 +273,8 @@ double Backtester::calc_trade_shares(std::size_t ticker, const TradeSignal& sign
     return whole_lots(signal.position_size * settings.position_size_multiplier, instrument);
   }
   const SizingRules rules{settings.position_size_multiplier, collateral_terms(), &commission_model()};
-  return zir::calc_trade_shares(ticker, instrument, signal, rules,
-                                backtester_detail::BacktesterAccount(*this));
+  // (The account's answers read directly: it is final.)
+  return sizing_detail::trade_units(ticker, instrument, signal, rules, backtester_detail::BacktesterAccount(*this));
 }
 
 double Backtester::calc_commission(std::size_t ticker, double units, double price) const {
