@@ -1447,33 +1447,38 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
       repeats.push_back({begin, i});
       continue;
     }
-    const __m256d value = _mm256_loadu_pd(equity_series + i);
-    const __m256d previous = _mm256_loadu_pd(equity_series + i - 1);
-    const __m256d low = _mm256_loadu_pd(lows + i);
-    usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(value, zero, _CMP_GT_OQ),
-                                                 _mm256_cmp_pd(value, largest, _CMP_LE_OQ)));
-    // A worst value within [-largest, largest]: its magnitude is at most the largest.
-    usable = _mm256_and_pd(usable, _mm256_cmp_pd(_mm256_andnot_pd(sign, low), largest, _CMP_LE_OQ));
-    const __m256d rising = _mm256_max_pd(value, _mm256_permute4x64_pd(value, _MM_SHUFFLE(2, 1, 0, 0)));
-    const __m256d highest = _mm256_max_pd(rising, _mm256_permute4x64_pd(rising, _MM_SHUFFLE(1, 0, 1, 0)));
-    peaks = _mm256_max_pd(highest, peaks);
-    const __m256d difference = _mm256_sub_pd(peaks, low);
-    const __m256d drawdown = _mm256_max_pd(difference, zero);  // difference > 0 ? difference : 0
-    deepest = _mm256_max_pd(drawdown, deepest);
-    const __m256d percent = _mm256_mul_pd(_mm256_div_pd(drawdown, peaks), hundred);
-    deepest_percent = _mm256_max_pd(percent, deepest_percent);
-    const __m256d adds =
-        _mm256_and_pd(_mm256_cmp_pd(difference, zero, _CMP_GT_OQ), _mm256_mul_pd(percent, percent));
-    _mm256_storeu_pd(returns + i - 1, _mm256_mul_pd(_mm256_sub_pd(_mm256_div_pd(value, previous), one), hundred));
-    alignas(32) double added[4];
-    _mm256_store_pd(added, adds);
-    for (std::size_t k = 0; k < 4; ++k) {
-      ulcer_sum += added[k];
-      sum_r += returns[i - 1 + k];
+    // Eight bars, four at a time, between looks for a run: a run starting
+    // within them is found at the next look (its first bars taken as any
+    // bar, which gives the same figures).
+    for (int half = 0; half < 2 && i + 3 < n; ++half) {
+      const __m256d value = _mm256_loadu_pd(equity_series + i);
+      const __m256d previous = _mm256_loadu_pd(equity_series + i - 1);
+      const __m256d low = _mm256_loadu_pd(lows + i);
+      usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(value, zero, _CMP_GT_OQ),
+                                                   _mm256_cmp_pd(value, largest, _CMP_LE_OQ)));
+      // A worst value within [-largest, largest]: its magnitude is at most the largest.
+      usable = _mm256_and_pd(usable, _mm256_cmp_pd(_mm256_andnot_pd(sign, low), largest, _CMP_LE_OQ));
+      const __m256d rising = _mm256_max_pd(value, _mm256_permute4x64_pd(value, _MM_SHUFFLE(2, 1, 0, 0)));
+      const __m256d highest = _mm256_max_pd(rising, _mm256_permute4x64_pd(rising, _MM_SHUFFLE(1, 0, 1, 0)));
+      peaks = _mm256_max_pd(highest, peaks);
+      const __m256d difference = _mm256_sub_pd(peaks, low);
+      const __m256d drawdown = _mm256_max_pd(difference, zero);  // difference > 0 ? difference : 0
+      deepest = _mm256_max_pd(drawdown, deepest);
+      const __m256d percent = _mm256_mul_pd(_mm256_div_pd(drawdown, peaks), hundred);
+      deepest_percent = _mm256_max_pd(percent, deepest_percent);
+      const __m256d adds =
+          _mm256_and_pd(_mm256_cmp_pd(difference, zero, _CMP_GT_OQ), _mm256_mul_pd(percent, percent));
+      _mm256_storeu_pd(returns + i - 1, _mm256_mul_pd(_mm256_sub_pd(_mm256_div_pd(value, previous), one), hundred));
+      alignas(32) double added[4];
+      _mm256_store_pd(added, adds);
+      for (std::size_t k = 0; k < 4; ++k) {
+        ulcer_sum += added[k];
+        sum_r += returns[i - 1 + k];
+      }
+      last_add = added[3];
+      peaks = _mm256_permute4x64_pd(peaks, _MM_SHUFFLE(3, 3, 3, 3));
+      i += 4;
     }
-    last_add = added[3];
-    peaks = _mm256_permute4x64_pd(peaks, _MM_SHUFFLE(3, 3, 3, 3));
-    i += 4;
   }
   good = _mm256_movemask_pd(usable) == 0xF;
   alignas(32) double lanes[4];
