@@ -100,7 +100,9 @@ TEST(OrderedMap, InOrderAndOutOfOrderKeysAgreeWithAPlainList) {
       ASSERT_EQ(set.position_of(key), at);
       ASSERT_EQ(map.contains(key), at.has_value());
       ASSERT_EQ(map.find(key) != nullptr, at.has_value());
-      if (at) ASSERT_EQ(*map.find(key), model[*at].second);
+      if (at) {
+        ASSERT_EQ(*map.find(key), model[*at].second);
+      }
       ASSERT_FALSE(map.erase(last + 10));
     }
     ASSERT_EQ(map.size(), model.size());

@@ -124,7 +124,9 @@ TEST(DayUniverseMask, TheDaysScoreAndSide) {
     ASSERT_EQ(list.size(), 1U);
     const TradeSignal* entry = list[0].signals.find(t0);
     EXPECT_EQ(entry != nullptr, c.kept) << c.name;
-    if (entry != nullptr) EXPECT_EQ(entry->position_score, c.score) << c.name;
+    if (entry != nullptr) {
+      EXPECT_EQ(entry->position_score, c.score) << c.name;
+    }
     EXPECT_NE(list[0].signals.find(t1), nullptr) << c.name << ": the exit always stays";
   }
 }

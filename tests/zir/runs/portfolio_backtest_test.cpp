@@ -56,7 +56,9 @@ TEST(BacktestResultJson, RowsSharingTheirNames) {
     SCOPED_TRACE(lookup.name);
     const double* found = second.statistic(lookup.name);
     ASSERT_EQ(found != nullptr, lookup.present);
-    if (lookup.present) EXPECT_EQ(*found, *first.statistic(lookup.name) + 4.0);
+    if (lookup.present) {
+      EXPECT_EQ(*found, *first.statistic(lookup.name) + 4.0);
+    }
   }
   EXPECT_EQ(BacktestResult{}.statistic("B"), nullptr);
 }

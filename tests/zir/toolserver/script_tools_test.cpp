@@ -73,7 +73,9 @@ TEST_F(ScriptTools, ScanReportsEverySignalWithProgressBeforeTheReply) {
   bool seen_bolt = false;
   for (const Json& row : payload["signals"]) {
     if (row["symbol"] == "BOLT") seen_bolt = true;
-    if (seen_bolt) EXPECT_EQ(row["symbol"], "BOLT");
+    if (seen_bolt) {
+      EXPECT_EQ(row["symbol"], "BOLT");
+    }
   }
   ASSERT_GE(notifications.size(), 3u);
   ASSERT_LE(notifications.size(), 4u);
