@@ -1,6 +1,7 @@
 #include "zir/backtest/backtester.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "common/float_text.h"
@@ -49,26 +50,44 @@ void extend_with_last(PerTickerSeries::Row& list, std::size_t count) {
 }  // namespace backtester_detail
 
 Backtester::Backtester(const ZirContext& context, std::shared_ptr<const InstrumentReference> reference,
-                       BacktestOutputs run_outputs)
+                       BacktestOutputs run_outputs, BacktesterRoom* room)
     : outputs(run_outputs),
       settings(BacktestSettings::from_context(context)),
       stats(backtester_detail::starting_table(0, run_outputs.side_tables)),
       long_stats(backtester_detail::starting_table(1, run_outputs.side_tables)),
       short_stats(backtester_detail::starting_table(2, run_outputs.side_tables)),
       reference_(reference ? std::move(reference) : default_instrument_reference()) {
+  if (room != nullptr) take_room(*room);
   const double initial = settings.initial_equity;
   account.initial_equity = initial;
   account.cash = initial;
   account.equity = initial;
   account.daily_loss_session_equity = initial;
-  series.cash_array = {initial};
-  series.collateral_array = {0.0};
-  series.borrowing_array = {0.0};
-  series.equity_array = {initial};
-  series.equity_worst_array = {initial};
+  series.cash_array.assign(1, initial);
+  series.collateral_array.assign(1, 0.0);
+  series.borrowing_array.assign(1, 0.0);
+  series.equity_array.assign(1, initial);
+  series.equity_worst_array.assign(1, initial);
 }
 
+namespace backtester_detail {
+
+// The account's series lists, in the order of BacktesterRoom::series.
+std::array<std::vector<double>*, 5> series_lists(Series& series) {
+  return {&series.cash_array, &series.collateral_array, &series.borrowing_array, &series.equity_array,
+          &series.equity_worst_array};
+}
+
+}  // namespace backtester_detail
+
 void Backtester::take_room(BacktesterRoom& room) {
+  // The series lists keep their values, in the room's memory.
+  const std::array<std::vector<double>*, 5> series_lists = backtester_detail::series_lists(series);
+  for (std::size_t k = 0; k < series_lists.size(); ++k) {
+    room.series[k].assign(series_lists[k]->begin(), series_lists[k]->end());
+    series_lists[k]->swap(room.series[k]);
+    room.series[k] = {};
+  }
   SignalTables::Lists* const lists[] = {&tables.all_signals_by_bar, &tables.ranked_signals_by_bar,
                                         &tables.exits_signals_by_bar, &exit_signal_positions_};
   for (std::size_t k = 0; k < std::size(lists); ++k) {
@@ -98,6 +117,12 @@ void Backtester::leave_room(BacktesterRoom& room) {
   constexpr std::size_t kKeptItems = std::size_t{1} << 16;
   constexpr std::size_t kKeptFills = 4096;
   constexpr std::size_t kFillsRoom = 2;  // an entry and an exit
+  constexpr std::size_t kKeptValues = std::size_t{1} << 20;
+  const std::array<std::vector<double>*, 5> series_lists = backtester_detail::series_lists(series);
+  for (std::size_t k = 0; k < series_lists.size(); ++k) {
+    series_lists[k]->clear();
+    if (series_lists[k]->capacity() <= kKeptValues) room.series[k] = std::move(*series_lists[k]);
+  }
   SignalTables::Lists* const lists[] = {&tables.all_signals_by_bar, &tables.ranked_signals_by_bar,
                                         &tables.exits_signals_by_bar, &exit_signal_positions_};
   auto keep = [&](auto& into, auto& from) {

@@ -224,9 +224,10 @@ class Backtester final : public ZirObject {
   // every statistic at 0. `reference` answers instrument facts (the default
   // one when null). A run that leaves the side tables out (`outputs`) starts
   // its tables without entries: such a run's tables are read only once
-  // post-processing has worked out the all-trades one.
+  // post-processing has worked out the all-trades one. With a `room`, the
+  // backtester takes its memory first (take_room).
   explicit Backtester(const ZirContext& context, std::shared_ptr<const InstrumentReference> reference = nullptr,
-                      BacktestOutputs outputs = {});
+                      BacktestOutputs outputs = {}, BacktesterRoom* room = nullptr);
 
   // --- The model ------------------------------------------------------------
   BacktestOutputs outputs;
@@ -261,9 +262,10 @@ class Backtester final : public ZirObject {
 
   // --- Set-up -----------------------------------------------------------------
   // A fresh backtester, before set_ticker_signals, takes the memory a run
-  // before it left in `room` (candidate tables, trades' fill lists, the bar
-  // steps' scratch): everything there is written before it is read, so the
-  // run gives what it would without it. leave_room gives the memory back,
+  // before it left in `room` (the series lists, which keep their values,
+  // candidate tables, trades' fill lists, the bar steps' scratch):
+  // everything there is written before it is read, so the run gives what it
+  // would without it. leave_room gives the memory back,
   // emptied and within bounds, once the run's results have been read: the
   // backtester's trades, tables and fills are gone then, and it is only to
   // be destroyed.
@@ -794,6 +796,7 @@ struct BacktesterRoom {
   std::vector<Backtester::RankedPick> ordered_picks;
   BarRows<double> prices[4];
   BarRows<std::uint8_t> flags;
+  std::vector<double> series[5];  // cash, collateral, borrowing, equity, worst equity
 };
 
 // Ticker indices of the candidates in rank order: largest score magnitude

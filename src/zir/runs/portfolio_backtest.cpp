@@ -1,6 +1,5 @@
 #include "zir/runs/portfolio_backtest.h"
 
-#include <array>
 #include <exception>
 #include <memory>
 #include <new>
@@ -35,40 +34,12 @@ std::optional<ZirError> with_backtester(ZirInterpreter& interpreter, const Objec
   }
 }
 
-// The run's series lists, in the order of BacktestRoom::lists.
-std::array<std::vector<double>*, 5> series_lists(Series& series) {
-  return {&series.cash_array, &series.collateral_array, &series.borrowing_array, &series.equity_array,
-          &series.equity_worst_array};
-}
-
-// The room's memory goes to the fresh backtester: its series lists take the
-// run's values (one start value each) and become its lists.
-void lend_room(BacktestRoom& room, Backtester& backtester) {
-  if (!room.backtester) room.backtester = std::make_shared<BacktesterRoom>();
-  backtester.take_room(*room.backtester);
-  Series& series = backtester.series;
-  const std::array<std::vector<double>*, 5> lists = series_lists(series);
-  for (std::size_t k = 0; k < lists.size(); ++k) {
-    room.lists[k].assign(lists[k]->begin(), lists[k]->end());
-    lists[k]->swap(room.lists[k]);
-  }
-}
-
-// The finished run's memory back into the room, emptied; lists grown past a
-// bound are let go.
-void take_back_room(BacktestRoom& room, Backtester& backtester) {
-  if (room.backtester) backtester.leave_room(*room.backtester);
-  Series& series = backtester.series;
-  constexpr std::size_t kKeptValues = std::size_t{1} << 20;
-  const std::array<std::vector<double>*, 5> lists = series_lists(series);
-  for (std::size_t k = 0; k < lists.size(); ++k) {
-    if (lists[k]->capacity() > kKeptValues) {
-      room.lists[k] = {};
-      continue;
-    }
-    room.lists[k] = std::move(*lists[k]);
-    room.lists[k].clear();
-  }
+// The backtester's memory the room holds (made on first use), for the fresh
+// backtester to take.
+BacktesterRoom* lent_room(BacktestRoom* room) {
+  if (room == nullptr) return nullptr;
+  if (!room->backtester) room->backtester = std::make_shared<BacktesterRoom>();
+  return room->backtester.get();
 }
 
 }  // namespace
@@ -83,8 +54,7 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
     const BacktestOutputs outputs = needs.whole_run ? BacktestOutputs{}
                                                     : BacktestOutputs{false, !portfolio_statements.empty(),
                                                                       !portfolio_statements.empty(), false};
-    auto backtester = std::make_unique<Backtester>(context, nullptr, outputs);
-    if (needs.room != nullptr) lend_room(*needs.room, *backtester);
+    auto backtester = std::make_unique<Backtester>(context, nullptr, outputs, lent_room(needs.room));
     backtester->shared_legs = needs.shared_legs;
     backtester->set_ticker_signals(std::move(signals));
     backtester->pre_process(context);
@@ -116,7 +86,8 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
   if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) {
         result = BacktestResult::of(bt.stats.values, bt.stats.custom_metrics, bt.applied_corporate_actions);
         if (!bt.outputs.statistics_table) result.statistics = std::move(bt.row_statistics);
-        if (needs.room != nullptr) take_back_room(*needs.room, bt);
+        // The finished run's memory back into the room, emptied.
+        if (needs.room != nullptr && needs.room->backtester) bt.leave_room(*needs.room->backtester);
       })) {
     return ResultOutcome::failure(std::move(*error));
   }

@@ -34,13 +34,13 @@ class SharedOpportunityLegs;
 class SharedGeneratorBars;
 struct BacktesterRoom;
 
-// The account's series lists of a finished run, kept for the next run on
-// the same worker (the combinations of an optimisation): the next run's bars
-// are written into memory that is already there instead of memory taken and
-// given back for every run. Used by one thread at a time.
+// The memory of a finished run's backtester (its series lists, tables and
+// scratch), kept for the next run on the same worker (the combinations of an
+// optimisation): the next run's bars are written into memory that is already
+// there instead of memory taken and given back for every run. Used by one
+// thread at a time.
 struct BacktestRoom {
-  std::vector<double> lists[5];
-  std::shared_ptr<BacktesterRoom> backtester;  // the rest of the backtester's memory (made on first use)
+  std::shared_ptr<BacktesterRoom> backtester;  // made on first use
 };
 
 // What the caller reads of a run besides its result object.
