@@ -96,6 +96,8 @@ void Backtester::take_room(BacktesterRoom& room) {
   }
   ranked_candidates_ = std::move(room.ranked_candidates);
   ranked_candidates_.clear();
+  book = std::move(room.book);
+  book.clear_keeping_memory();
   spare_fills_ = std::move(room.fills);
   scratch_held_ = std::move(room.held);
   scratch_open_values_ = std::move(room.open_values);
@@ -153,6 +155,9 @@ void Backtester::leave_room(BacktesterRoom& room) {
       room.fills.push_back(std::move(fills));
     }
   }
+  constexpr std::size_t kKeptTrades = 1024;
+  book.clear_keeping_memory();
+  if (book.spare_trades_capacity() <= kKeptTrades) room.book = std::move(book);
 }
 
 void Backtester::set_ticker_signals(std::vector<TickerSignals> signals) {

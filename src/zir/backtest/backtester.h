@@ -797,6 +797,7 @@ struct BacktesterRoom {
   BarRows<double> prices[4];
   BarRows<std::uint8_t> flags;
   std::vector<double> series[5];  // cash, collateral, borrowing, equity, worst equity
+  Book book;                      // without trades (Book::clear_keeping_memory)
 };
 
 // Ticker indices of the candidates in rank order: largest score magnitude

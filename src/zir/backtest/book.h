@@ -139,6 +139,28 @@ struct Book {
     return list_by_search(ticker);
   }
 
+  // A book without trades that keeps the memory of its lists for a next run
+  // (see Backtester::take_room): the open and closed keys', the per-ticker
+  // lists', and one ticker's list of trades, which the first ticker to trade
+  // takes.
+  void clear_keeping_memory() {
+    std::vector<Trade>* largest = nullptr;
+    for (auto& [ticker, list] : trades) {
+      if (largest == nullptr || list.capacity() > largest->capacity()) largest = &list;
+    }
+    if (largest != nullptr && largest->capacity() > spare_trades_.capacity()) spare_trades_ = std::move(*largest);
+    spare_trades_.clear();
+    trades.clear();
+    lists_.clear();
+    open_trades.clear();
+    closed_trades.clear();
+    open_trades_by_ticker.clear();
+    last_exit_bar_by_ticker.clear();
+    expected_trades_.clear();
+  }
+  // The room its list of trades takes (the capacity of the list it left).
+  std::size_t spare_trades_capacity() const noexcept { return spare_trades_.capacity(); }
+
   // The units held in the ticker's open trades.
   double units_held(std::size_t ticker) const {
     double units = 0;
@@ -161,6 +183,7 @@ struct Book {
   std::vector<Trade>& list_for_adding(std::size_t ticker) {
     if (const std::vector<Trade>* list = lists_.find(ticker)) return const_cast<std::vector<Trade>&>(*list);
     std::vector<Trade>& list = trades[ticker];
+    if (list.capacity() == 0) list.swap(spare_trades_);  // the memory a run before left, if any
     lists_.remember(ticker, &list);
     return list;
   }
@@ -190,6 +213,7 @@ struct Book {
     const std::vector<Trade>* find(std::size_t ticker) const noexcept {
       return ticker < lists_.size() ? lists_[ticker] : nullptr;
     }
+    void clear() noexcept { lists_.clear(); }
     void remember(std::size_t ticker, const std::vector<Trade>* list) {
       if (lists_.size() <= ticker) lists_.resize(ticker + 1, nullptr);
       lists_[ticker] = list;
@@ -200,6 +224,7 @@ struct Book {
   };
   ListIndex lists_;
   std::vector<std::size_t> expected_trades_;  // by ticker, see expect_trades
+  std::vector<Trade> spare_trades_;           // empty; see clear_keeping_memory
 };
 
 }  // namespace zir
