@@ -1,53 +1,137 @@
-// Feeds arbitrary bytes to the bar-file reader: the record reader in small
-// chunks, the header check on the first record, then the field parsers on
-// every field of every record, the way the CSV provider reads a file. Any
-// crash, sanitizer report or hang is a bug.
+// Feeds arbitrary bytes to the bar-file readers: the general record reader
+// and the fast one in small chunks, the header check on the first record,
+// then the field parsers on every field of every record, the way the CSV
+// provider reads a file. The fast reader must give the general one's
+// records, lines and error byte for byte, and the row parsers the general
+// parsers' values and errors. Any difference, crash, sanitizer report or hang
+// is a bug.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "zir/history/csv_bar_header.h"
+#include "zir/history/csv_bar_reader.h"
 #include "zir/history/csv_fields.h"
 #include "zir/history/csv_records.h"
+
+namespace {
+
+struct Outcome {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::size_t> lines;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+
+zir::history::CsvRecordReader::ReadBytes chunks_of(const std::uint8_t* data, std::size_t size, std::size_t chunk,
+                                                   std::size_t& pos) {
+  return [=, &pos](char* buffer, std::size_t capacity) {
+    const std::size_t n = std::min({capacity, chunk, size - pos});
+    std::memcpy(buffer, data + pos, n);
+    pos += n;
+    return n;
+  };
+}
+
+constexpr std::size_t kLimit = 4096;
+
+Outcome general(const std::uint8_t* data, std::size_t size, std::size_t chunk) {
+  std::size_t pos = 0;
+  zir::history::CsvRecordReader reader(chunks_of(data, size, chunk, pos), kLimit);
+  Outcome out;
+  try {
+    zir::history::CsvRecord record;
+    while (reader.next(record)) {
+      out.records.push_back(record.fields);
+      out.lines.push_back(record.line);
+    }
+  } catch (const zir::history::CsvReadError& error) {
+    out.error = error.what();
+  }
+  return out;
+}
+
+Outcome fast(const std::uint8_t* data, std::size_t size, std::size_t chunk) {
+  std::size_t pos = 0;
+  zir::history::BarRecordReader reader(chunks_of(data, size, chunk, pos), kLimit);
+  Outcome out;
+  try {
+    std::span<const std::string_view> fields;
+    std::size_t line = 0;
+    while (reader.next(fields, line)) {
+      out.records.emplace_back(fields.begin(), fields.end());
+      out.lines.push_back(line);
+    }
+  } catch (const zir::history::CsvReadError& error) {
+    out.error = error.what();
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> bits(const std::optional<double>& value) {
+  if (!value) return std::nullopt;
+  return std::bit_cast<std::uint64_t>(*value);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte picks the chunk size, so record boundaries meet chunk
   // boundaries everywhere.
   const std::size_t chunk = size == 0 ? 1 : static_cast<std::size_t>(data[0] % 17) + 1;
-  std::size_t pos = 0;
-  zir::history::CsvRecordReader reader(
-      [&](char* buffer, std::size_t capacity) {
-        const std::size_t n = std::min({capacity, chunk, size - pos});
-        std::memcpy(buffer, data + pos, n);
-        pos += n;
-        return n;
-      },
-      4096);
-  zir::history::CsvRecord record;
-  std::string error;
-  try {
-    if (reader.next(record)) {
-      if (const auto layout = zir::history::find_bar_layout(record.fields, error)) {
-        const zir::history::BarColumns& columns = layout->columns;
-        const std::size_t indices[] = {columns.time, columns.open, columns.high,
-                                       columns.low,  columns.close, columns.volume};
-        for (const std::size_t index : indices) {
-          if (index >= record.fields.size()) __builtin_trap();
-        }
+  const Outcome expected = general(data, size, chunk);
+  if (fast(data, size, chunk) != expected) __builtin_trap();
+  if (fast(data, size, 1 << 20) != expected) __builtin_trap();
+
+  if (!expected.records.empty()) {
+    std::string error;
+    if (const auto layout = zir::history::find_bar_layout(expected.records.front(), error)) {
+      const zir::history::BarColumns& columns = layout->columns;
+      const std::size_t indices[] = {columns.time, columns.open, columns.high,
+                                     columns.low,  columns.close, columns.volume};
+      for (const std::size_t index : indices) {
+        if (index >= expected.records.front().size()) __builtin_trap();
       }
     }
-    while (reader.next(record)) {
-      for (const std::string& field : record.fields) {
-        (void)zir::history::parse_bar_time(field, error);
-        (void)zir::history::parse_bar_time(field, error, true);
-        (void)zir::history::parse_decimal_float(field, error);
-        (void)zir::history::parse_signed_integer(field, error);
+  }
+  // Row after row, as a file is read: the row parsers keep what they learnt
+  // from the rows before.
+  zir::history::BarFieldParser rows(false);
+  zir::history::BarFieldParser daily_rows(true);
+  for (std::size_t r = 1; r < expected.records.size(); ++r) {
+    for (const std::string& field : expected.records[r]) {
+      std::string error, expected_error;
+      for (const bool bare_dates : {false, true}) {
+        zir::history::BarFieldParser& parser = bare_dates ? daily_rows : rows;
+        error.clear();
+        expected_error.clear();
+        const auto time = parser.time(field, error);
+        const auto expected_time = zir::history::parse_bar_time(field, expected_error, bare_dates);
+        if (time != expected_time || error != expected_error) __builtin_trap();
+      }
+      error.clear();
+      expected_error.clear();
+      if (bits(zir::history::BarFieldParser::price(field, error)) !=
+              bits(zir::history::parse_decimal_float(field, expected_error)) ||
+          error != expected_error) {
+        __builtin_trap();
+      }
+      error.clear();
+      expected_error.clear();
+      if (zir::history::BarFieldParser::volume(field, error) !=
+              zir::history::parse_signed_integer(field, expected_error) ||
+          error != expected_error) {
+        __builtin_trap();
       }
     }
-  } catch (const zir::history::CsvReadError&) {
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // the same file (fixed layout, std::from_chars, columns reserved once):
 //   CsvLoad/N            CsvDataProvider::get_ticker_data, a new provider each time
 //   CsvLoadBaseline/N    the hand-written reader
+//   CsvLoadDaily/N, CsvLoadDailyBaseline/N  the same for a file of daily bars (below)
 //   CsvLoadPeakMemory/N  the rise of the resident set while the provider loads
 //                        (in a child process), against the bytes of the raw
 //                        columns (six 8-byte values per row): peak_ratio
@@ -164,6 +165,125 @@ void CsvLoadBaseline(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
 }
 
+// --- A daily file --------------------------------------------------------------------
+//
+// The file every optimisation of a daily strategy reads before its workers
+// start: 5,000 rows such as 2014-01-02T00:00:00+0000,19.99,20.34,19.98,20.32,100000.
+//   CsvLoadDaily/N          CsvDataProvider::get_ticker_data, a new provider each time
+//   CsvLoadDailyBaseline/N  a plain reader of the same file: split at commas,
+//                           std::from_chars for prices and volume, the date by hand
+
+std::string daily_symbol_for(std::size_t rows) { return "DAYS" + std::to_string(rows); }
+
+fs::path daily_file(std::size_t rows) {
+  const fs::path path = bench_directory() / "1_day" / (daily_symbol_for(rows) + ".csv");
+  if (fs::exists(path)) return path;
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << "time,open,high,low,close,volume\n";
+  std::chrono::sys_days day = std::chrono::year{2014} / 1 / 2;
+  double price = 20.0;
+  char text[128];
+  for (std::size_t i = 0; i < rows; ++i, day += std::chrono::days(1)) {
+    const std::chrono::year_month_day date{day};
+    const double open = price;
+    price += std::sin(static_cast<double>(i) * 0.37) * 0.3;
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT00:00:00+0000,%.2f,%.2f,%.2f,%.2f,%zu\n",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), open, std::max(open, price) + 0.25,
+                  std::min(open, price) - 0.25, price, 100000 + i);
+    out << text;
+  }
+  return path;
+}
+
+void CsvLoadDaily(benchmark::State& state) {
+  const std::size_t rows = static_cast<std::size_t>(state.range(0));
+  daily_file(rows);
+  const DataRequest request{Ticker::symbol(daily_symbol_for(rows)), make_utc(2000, 1, 1), make_utc(2100, 1, 1),
+                            BarSize::Kind::Daily, AdjustType::None, false, std::nullopt};
+  for (auto _ : state) {
+    const CsvDataProvider provider(bench_directory());
+    benchmark::DoNotOptimize(provider.get_ticker_data(request)->close.element_count());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+}
+
+// The plain reader: each line split at its commas, the time's digits read
+// in place (any offset), prices and volume by std::from_chars, the columns
+// reserved from the file's size.
+Columns plain_daily(const fs::path& path) {
+  Columns columns;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  const std::size_t estimate = fs::file_size(path) / 40 + 1;
+  for (auto* v : {&columns.time, &columns.volume}) v->reserve(estimate);
+  for (auto* v : {&columns.open, &columns.high, &columns.low, &columns.close}) v->reserve(estimate);
+  std::vector<char> buffer(256 * 1024);
+  std::size_t kept = 0;
+  bool header = true;
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data() + kept, 1, buffer.size() - kept, file);
+    const char* p = buffer.data();
+    const char* const limit = p + kept + got;
+    for (;;) {
+      const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
+      if (newline == nullptr) break;
+      if (header) {
+        header = false;
+        p = newline + 1;
+        continue;
+      }
+      const char* fields[6];
+      const char* ends[6];
+      const char* q = p;
+      for (int i = 0; i < 6; ++i) {
+        const char* comma = i < 5 ? static_cast<const char*>(std::memchr(q, ',', static_cast<std::size_t>(newline - q)))
+                                  : newline;
+        fields[i] = q;
+        ends[i] = comma;
+        q = comma + 1;
+      }
+      const char* t = fields[0];
+      const std::chrono::year_month_day date{std::chrono::year{digits(t, 4)},
+                                             std::chrono::month{static_cast<unsigned>(digits(t + 5, 2))},
+                                             std::chrono::day{static_cast<unsigned>(digits(t + 8, 2))}};
+      const int sign = t[19] == '-' ? -1 : 1;
+      columns.time.push_back(std::chrono::sys_days(date).time_since_epoch().count() * 86'400 +
+                             digits(t + 11, 2) * 3600 + digits(t + 14, 2) * 60 + digits(t + 17, 2) -
+                             sign * (digits(t + 20, 2) * 3600 + digits(t + 22, 2) * 60));
+      double value = 0;
+      std::vector<double>* targets[] = {&columns.open, &columns.high, &columns.low, &columns.close};
+      for (int i = 0; i < 4; ++i) {
+        std::from_chars(fields[i + 1], ends[i + 1], value);
+        targets[i]->push_back(value);
+      }
+      std::int64_t volume = 0;
+      std::from_chars(fields[5], ends[5], volume);
+      columns.volume.push_back(volume);
+      p = newline + 1;
+    }
+    kept = static_cast<std::size_t>(limit - p);
+    std::memmove(buffer.data(), p, kept);
+    if (got == 0) break;
+  }
+  std::fclose(file);
+  return columns;
+}
+
+void CsvLoadDailyBaseline(benchmark::State& state) {
+  const std::size_t rows = static_cast<std::size_t>(state.range(0));
+  const fs::path path = daily_file(rows);
+  for (auto _ : state) {
+    Columns columns = plain_daily(path);
+    if (columns.close.size() != rows) {
+      state.SkipWithError("the plain reader lost rows");
+      return;
+    }
+    benchmark::DoNotOptimize(columns.close.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+}
+
 // --- Peak memory ------------------------------------------------------------------------
 
 long status_kib(const char* field) {
@@ -226,6 +346,8 @@ void CsvLoadPeakMemory(benchmark::State& state) {
 BENCHMARK(CsvLoadPeakMemory)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(CsvLoad)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(CsvLoadBaseline)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(CsvLoadDaily)->Arg(5'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CsvLoadDailyBaseline)->Arg(5'000)->Unit(benchmark::kMicrosecond);
 
 struct RemoveFiles {
   ~RemoveFiles() {

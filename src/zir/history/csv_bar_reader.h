@@ -15,8 +15,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "zir/history/csv_records.h"
 
@@ -29,22 +29,36 @@ class BarRecordReader {
 
   // The next record's fields, valid until the next call, and the line it
   // starts on; false at the end of the input.
-  bool next(std::vector<std::string_view>& fields, std::size_t& line);
+  bool next(std::span<const std::string_view>& fields, std::size_t& line);
 
  private:
   // Moves the unread bytes to the front and reads more after them; false
   // when nothing more came.
   bool refill();
   void hand_over();
+  // The line at pos_ into fields_ (`count` of them): a record, the end of
+  // the input, or nothing yet (an empty line skipped, more bytes read, the
+  // input handed over). split_in_blocks takes a line whose line feed lies in
+  // whole blocks of what is read and leaves any other to split_bytes.
+  enum class Split { record, end, again, not_in_blocks };
+  Split split_in_blocks(std::size_t& count, std::size_t& line);
+  Split split_bytes(std::size_t& count, std::size_t& line);
+  // Room for at least `count` + `more` fields.
+  void reserve_fields(std::size_t count, std::size_t more);
 
   CsvRecordReader::ReadBytes read_;
   std::size_t max_record_bytes_;
-  // Only the bytes read are ever looked at, so the buffer starts unfilled.
-  std::unique_ptr<char[]> buffer_;
+  // Only the bytes read are ever looked at, so the buffer starts unfilled;
+  // one byte before it is a line feed, so that a line's first byte always
+  // has one before it.
+  std::unique_ptr<char[]> storage_;
+  char* buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
   std::size_t line_ = 1;
+  std::unique_ptr<std::string_view[]> fields_;
+  std::size_t field_capacity_ = 0;
   std::unique_ptr<CsvRecordReader> general_;
   CsvRecord record_;
 };

@@ -1,9 +1,11 @@
 #include "zir/history/csv_data_provider.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "common/codec/debug_writer.h"
 #include "common/log/log.h"
@@ -184,7 +186,7 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
   std::vector<double> open, high, low, close;
   std::vector<std::int64_t> volume;
   std::vector<std::int64_t> seconds;
-  std::vector<std::string_view> fields;
+  std::span<const std::string_view> fields;
   std::size_t line = 0;
   std::string error;
   // Daily and coarser bars are dates: a date alone is midnight UTC.
@@ -198,10 +200,22 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
     const auto fail_at = [&](const char* what, std::size_t column) {
       fail_field(what, error, fields[column], path, line, column, header, layout->by_name);
     };
-    const std::size_t price_columns[] = {columns->open, columns->high, columns->low, columns->close};
-    std::vector<double>* price_targets[] = {&open, &high, &low, &close};
+    const std::size_t time_column = columns->time;
+    const std::size_t open_column = columns->open;
+    const std::size_t high_column = columns->high;
+    const std::size_t low_column = columns->low;
+    const std::size_t close_column = columns->close;
+    const std::size_t volume_column = columns->volume;
     const std::size_t header_fields = header.size();
-    std::optional<UtcDateTime> previous_time;
+    // The window in whole seconds: a time of whole seconds lies before the
+    // start when it lies before the start's next whole second, after the
+    // end when after the end's last whole second.
+    using Seconds = std::chrono::seconds;
+    const std::int64_t first_second = std::chrono::ceil<Seconds>(request.start_date).time_since_epoch().count();
+    const std::int64_t last_second = std::chrono::floor<Seconds>(request.end_date).time_since_epoch().count();
+    const auto utc = [](std::int64_t seconds) { return UtcDateTime(std::chrono::seconds(seconds)); };
+    bool any_previous = false;
+    std::int64_t previous_time = 0;
     std::size_t previous_line = 0;
     bool reserved = false;
     while (reader.next(fields, line)) {
@@ -221,28 +235,33 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
         row_bytes -= row_bytes / 4;
         if (!size_error && file_bytes / row_bytes < (std::size_t{1} << 28)) {
           const std::size_t rows = static_cast<std::size_t>(file_bytes / row_bytes) + 1;
-          for (std::vector<double>* target : price_targets) target->reserve(rows);
+          for (std::vector<double>* target : {&open, &high, &low, &close}) target->reserve(rows);
           volume.reserve(rows);
           seconds.reserve(rows);
         }
       }
-      const std::optional<UtcDateTime> time = parse.time(fields[columns->time], error);
-      if (!time) fail_at("date", columns->time);
+      std::int64_t time = 0;
+      if (!parse.seconds(fields[time_column], time, error)) fail_at("date", time_column);
       // Bars follow each other in time; a row out of order or repeated is a
       // damaged or merged file, whichever side of the window it lies.
-      if (previous_time && *time <= *previous_time) fail_order(path, *time, line, *previous_time, previous_line);
+      if (any_previous && time <= previous_time) fail_order(path, utc(time), line, utc(previous_time), previous_line);
+      any_previous = true;
       previous_time = time;
       previous_line = line;
-      if (*time < request.start_date || *time > request.end_date) continue;
-      seconds.push_back(unix_seconds(*time));
-      for (std::size_t i = 0; i < 4; ++i) {
-        const std::optional<double> price = parse.price(fields[price_columns[i]], error);
-        if (!price) fail_at("float", price_columns[i]);
-        price_targets[i]->push_back(*price);
-      }
-      const std::optional<std::int64_t> count = parse.volume(fields[columns->volume], error);
-      if (!count) fail_at("float", columns->volume);
-      volume.push_back(*count);
+      if (time < first_second || time > last_second) continue;
+      double open_price = 0, high_price = 0, low_price = 0, close_price = 0;
+      std::int64_t count = 0;
+      if (!parse.price(fields[open_column], open_price, error)) fail_at("float", open_column);
+      if (!parse.price(fields[high_column], high_price, error)) fail_at("float", high_column);
+      if (!parse.price(fields[low_column], low_price, error)) fail_at("float", low_column);
+      if (!parse.price(fields[close_column], close_price, error)) fail_at("float", close_column);
+      if (!parse.volume(fields[volume_column], count, error)) fail_at("float", volume_column);
+      seconds.push_back(time);
+      open.push_back(open_price);
+      high.push_back(high_price);
+      low.push_back(low_price);
+      close.push_back(close_price);
+      volume.push_back(count);
     }
   } catch (const history::CsvReadError& read_error) {
     fail_record(read_error.what(), path);

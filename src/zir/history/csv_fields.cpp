@@ -190,74 +190,38 @@ std::optional<std::int64_t> parse_signed_integer(std::string_view text, std::str
   return value;
 }
 
-std::optional<UtcDateTime> BarFieldParser::time(std::string_view text, std::string& error) {
-  // YYYY-MM-DDTHH:MM:SS then the offset: in the month and at the offset of
-  // the last time parsed in full only the day and the time of day are new.
-  if (known_ && text.size() == 19 + offset_size_ && std::memcmp(text.data(), month_, 8) == 0 &&
-      std::memcmp(text.data() + 19, offset_, offset_size_) == 0 && text[10] == 'T' && text[13] == ':' &&
-      text[16] == ':') {
-    const int day = read_digits(text, 8, 2);
-    const int hour = read_digits(text, 11, 2);
-    const int minute = read_digits(text, 14, 2);
-    const int second = read_digits(text, 17, 2);
-    if (day >= 1 && day <= days_in_month_ && hour >= 0 && minute >= 0 && second >= 0 && hour <= 23 &&
-        minute <= 59 && second <= 59) {
-      if (const std::optional<UtcDateTime> time = utc_from_unix_seconds(
-              month_start_ + std::int64_t{day - 1} * 86'400 + hour * 3600 + minute * 60 + second)) {
-        return time;
-      }
-    }
-  }
+bool BarFieldParser::seconds_in_full(std::string_view text, std::int64_t& utc, std::string& error) {
   const std::optional<UtcDateTime> time = parse_bar_time(text, error, bare_dates_);
-  if (time && text.size() >= 19 && text.size() - 19 <= sizeof offset_) {
-    std::memcpy(month_, text.data(), 8);
-    offset_size_ = text.size() - 19;
-    std::memcpy(offset_, text.data() + 19, offset_size_);
+  if (!time) return false;
+  utc = unix_seconds(*time);
+  // A time with a time of day (24 or 25 bytes with its offset) becomes the
+  // one the next ones are read against.
+  if (text.size() == 24 || text.size() == 25) {
     const int day = read_digits(text, 8, 2);
     const int time_of_day = read_digits(text, 11, 2) * 3600 + read_digits(text, 14, 2) * 60 + read_digits(text, 17, 2);
-    month_start_ = unix_seconds(*time) - time_of_day - std::int64_t{day - 1} * 86'400;
     const std::chrono::year_month_day_last last{std::chrono::year{read_digits(text, 0, 4)} /
                                                 std::chrono::month{static_cast<unsigned>(read_digits(text, 5, 2))} /
                                                 std::chrono::last};
+    month_start_ = utc - time_of_day - std::int64_t{day - 1} * 86'400;
     days_in_month_ = static_cast<int>(static_cast<unsigned>(last.day()));
-    known_ = true;
+    known_ = utc_from_unix_seconds(month_start_).has_value() &&
+             utc_from_unix_seconds(month_start_ + std::int64_t{days_in_month_} * 86'400 - 1).has_value();
+    size_ = text.size();
+    head_ = load8(text.data());
+    middle_ = load8(text.data() + 8);
+    tail_ = load8(text.data() + 16);
+    end_ = load8(text.data() + size_ - 8);
+    // The seconds' digits are bytes 17 and 18: bytes 1-2 of the last word
+    // of 24 bytes, 0-1 of one of 25.
+    end_fixed_ = size_ == 24 ? kTailFixed : 0xFFFFFFFFFFFF0000ULL;
+    clock_ = load8(text.data() + 10);
+    clock_end_ = end_;
+    time_of_day_ = time_of_day;
   }
-  return time;
+  return true;
 }
 
-std::optional<double> BarFieldParser::price(std::string_view text, std::string& error) {
-  // Prices are mostly a few digits and a point. With at most 15 digits the
-  // digits make an integer below 2^53 and the point a power of ten up to
-  // 10^15, both exact doubles, so their quotient is the correctly rounded
-  // value of the text: the value from_chars gives.
-  {
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
-    const bool negative = i == 1;
-    std::uint64_t mantissa = 0;
-    std::size_t digits = 0;
-    std::size_t decimals = 0;
-    bool point = false;
-    bool plain = true;
-    for (; i < text.size(); ++i) {
-      const char c = text[i];
-      if (is_digit(c)) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-        ++digits;
-        if (point) ++decimals;
-      } else if (c == '.' && !point) {
-        point = true;
-      } else {
-        plain = false;
-        break;
-      }
-    }
-    if (plain && digits > 0 && digits <= 15) {
-      const double value = static_cast<double>(mantissa) / kPowers[decimals];
-      return negative ? -value : value;
-    }
-  }
+bool BarFieldParser::price_in_full(std::string_view text, double& value, std::string& error) {
   // A number that starts with a digit or a point (after a minus) and that
   // from_chars reads to its end is a decimal literal, and parse_decimal_float
   // would give the same value; everything else goes there.
@@ -266,21 +230,23 @@ std::optional<double> BarFieldParser::price(std::string_view text, std::string& 
     const bool plain = is_digit(first) || first == '.' ||
                        (first == '-' && text.size() > 1 && (is_digit(text[1]) || text[1] == '.'));
     if (plain) {
-      double value = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (ec == std::errc() && end == text.data() + text.size()) return value;
+      if (ec == std::errc() && end == text.data() + text.size()) return true;
     }
   }
-  return parse_decimal_float(text, error);
+  const std::optional<double> parsed = parse_decimal_float(text, error);
+  if (parsed) value = *parsed;
+  return parsed.has_value();
 }
 
-std::optional<std::int64_t> BarFieldParser::volume(std::string_view text, std::string& error) {
+bool BarFieldParser::volume_in_full(std::string_view text, std::int64_t& value, std::string& error) {
   if (!text.empty() && (is_digit(text[0]) || (text[0] == '-' && text.size() > 1 && is_digit(text[1])))) {
-    std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc() && end == text.data() + text.size()) return value;
+    if (ec == std::errc() && end == text.data() + text.size()) return true;
   }
-  return parse_signed_integer(text, error);
+  const std::optional<std::int64_t> parsed = parse_signed_integer(text, error);
+  if (parsed) value = *parsed;
+  return parsed.has_value();
 }
 
 }  // namespace zir::history

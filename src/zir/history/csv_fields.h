@@ -3,7 +3,10 @@
 // explanation in `error` (the text that follows "Failed to parse ...: ").
 // Fields are taken as they stand: no trimming.
 
+#include <bit>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,23 +31,262 @@ std::optional<double> parse_decimal_float(std::string_view text, std::string& er
 std::optional<std::int64_t> parse_signed_integer(std::string_view text, std::string& error);
 
 // The same three parsers for the rows of a file, one after another: the same
-// values and errors, with shortcuts for the common forms (a time on the day
-// and at the offset of the row before, a plain decimal number).
+// values and errors, with shortcuts for the common forms (a time in the month
+// and at the offset of the row before, a plain decimal number, plain
+// digits), inline so that a loop over rows keeps them at hand.
 class BarFieldParser {
  public:
   explicit BarFieldParser(bool bare_dates = false) : bare_dates_(bare_dates) {}
 
-  std::optional<UtcDateTime> time(std::string_view text, std::string& error);
-  static std::optional<double> price(std::string_view text, std::string& error);
-  static std::optional<std::int64_t> volume(std::string_view text, std::string& error);
+  std::optional<UtcDateTime> time(std::string_view text, std::string& error) {
+    std::int64_t utc = 0;
+    if (!seconds(text, utc, error)) return std::nullopt;
+    return UtcDateTime(std::chrono::seconds(utc));
+  }
+  static std::optional<double> price(std::string_view text, std::string& error) {
+    double value = 0;
+    if (!price(text, value, error)) return std::nullopt;
+    return value;
+  }
+  static std::optional<std::int64_t> volume(std::string_view text, std::string& error) {
+    std::int64_t value = 0;
+    if (!volume(text, value, error)) return std::nullopt;
+    return value;
+  }
+
+  // The same, for a loop over rows: true and the value, or false and the
+  // explanation. seconds() gives the time as whole seconds since 1970-01-01
+  // UTC.
+  bool seconds(std::string_view text, std::int64_t& utc, std::string& error) {
+    return on_known_clock(text, utc) || in_known_month(text, utc) || seconds_in_full(text, utc, error);
+  }
+  static bool price(std::string_view text, double& value, std::string& error) {
+    return plain_price(text, value) || price_in_full(text, value, error);
+  }
+  static bool volume(std::string_view text, std::int64_t& value, std::string& error) {
+    return plain_count(text, value) || volume_in_full(text, value, error);
+  }
 
  private:
-  // The year and month ("YYYY-MM-") and the offset of the last time parsed
-  // in full, the UTC seconds of its month's first day at that offset, and
-  // the days of that month.
-  char month_[8] = {};
-  char offset_[6] = {};
-  std::size_t offset_size_ = 0;
+  static std::uint64_t load8(const char* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+
+  // A time that differs from the last one only in its day (a file of daily
+  // bars): bytes 0-7 and 10 to the end the same, bytes 8-9 a day of the
+  // month.
+  bool on_known_clock(std::string_view text, std::int64_t& utc) const noexcept {
+    if constexpr (std::endian::native != std::endian::little) {
+      return false;
+    } else {
+      if (!known_ || text.size() != size_) return false;
+      const char* bytes = text.data();
+      if ((load8(bytes) ^ head_) | (load8(bytes + 10) ^ clock_) | (load8(bytes + size_ - 8) ^ clock_end_)) {
+        return false;
+      }
+      const unsigned tens = static_cast<unsigned>(static_cast<unsigned char>(bytes[8])) - unsigned{'0'};
+      const unsigned ones = static_cast<unsigned>(static_cast<unsigned char>(bytes[9])) - unsigned{'0'};
+      const unsigned day = tens * 10 + ones;
+      if (tens > 9 || ones > 9 || day < 1 || day > static_cast<unsigned>(days_in_month_)) return false;
+      utc = month_start_ + std::int64_t{day - 1} * 86'400 + time_of_day_;
+      return true;
+    }
+  }
+
+  // YYYY-MM-DDTHH:MM:SS then the offset: in the month and at the offset of
+  // the last time parsed in full only the day and the time of day are new.
+  // The text is read as three 8-byte words (bytes 0, 8 and 16) and one
+  // ending at its end, compared with the last time's words where they must
+  // be the same and checked for digits where they may differ.
+  bool in_known_month(std::string_view text, std::int64_t& utc) noexcept {
+    if constexpr (std::endian::native != std::endian::little) {
+      return false;
+    } else {
+      if (!known_ || text.size() != size_) return false;
+      const char* bytes = text.data();
+      const std::uint64_t head = load8(bytes);
+      const std::uint64_t middle = load8(bytes + 8);  // DDTHH:MM
+      const std::uint64_t tail = load8(bytes + 16);   // :SS and the offset
+      const std::uint64_t end = load8(bytes + size_ - 8);
+      if ((head ^ head_) | ((middle ^ middle_) & kMiddleFixed) | ((tail ^ tail_) & kTailFixed) |
+          ((end ^ end_) & end_fixed_)) {
+        return false;
+      }
+      // Digits where they may differ: bytes 0-1, 3-4 and 6-7 of the middle,
+      // 1-2 of the tail. A byte is a digit when its high half is 3 and
+      // adding 6 keeps it so.
+      constexpr std::uint64_t kMiddleDigits = 0xFFFF00FFFF00FFFFULL;
+      constexpr std::uint64_t kTailDigits = 0x0000000000FFFF00ULL;
+      constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+      constexpr std::uint64_t kThrees = 0x3030303030303030ULL;
+      constexpr std::uint64_t kSixes = 0x0606060606060606ULL;
+      const std::uint64_t middle_digits = middle & kMiddleDigits;
+      const std::uint64_t tail_digits = tail & kTailDigits;
+      if (((middle_digits & kHigh) ^ (kThrees & kMiddleDigits)) |
+          (((middle_digits + (kSixes & kMiddleDigits)) & kHigh) ^ (kThrees & kMiddleDigits)) |
+          ((tail_digits & kHigh) ^ (kThrees & kTailDigits)) |
+          (((tail_digits + (kSixes & kTailDigits)) & kHigh) ^ (kThrees & kTailDigits))) {
+        return false;
+      }
+      const auto two = [](std::uint64_t word, int byte) noexcept {
+        return static_cast<int>((word >> (8 * byte)) & 0x0F) * 10 + static_cast<int>((word >> (8 * byte + 8)) & 0x0F);
+      };
+      const int day = two(middle, 0);
+      const int hour = two(middle, 3);
+      const int minute = two(middle, 6);
+      const int second = two(tail, 1);
+      if (day < 1 || day > days_in_month_ || hour > 23 || minute > 59 || second > 59) return false;
+      time_of_day_ = hour * 3600 + minute * 60 + second;
+      utc = month_start_ + std::int64_t{day - 1} * 86'400 + time_of_day_;
+      clock_ = load8(bytes + 10);
+      clock_end_ = end;
+      return true;
+    }
+  }
+
+  static std::uint32_t load4(const char* bytes) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+
+  // The `count` bytes at `bytes` (4 to 8 of them) in the low bytes of a
+  // word, from two 4-byte loads inside them; the bytes above are zero.
+  static std::uint64_t load_4_to_8(const char* bytes, std::size_t count) noexcept {
+    return load4(bytes) | static_cast<std::uint64_t>(load4(bytes + count - 4)) << (8 * (count - 4));
+  }
+
+  // Whether the `count` low bytes of `word` (1 to 8) are all digits: a
+  // byte is a digit when its high half is 3 and adding 6 keeps it so (a
+  // carry out of a byte that is not one spoils only bytes above it).
+  static bool all_digits(std::uint64_t word, std::size_t count) noexcept {
+    const std::uint64_t used = ~std::uint64_t{0} >> (64 - 8 * count);
+    const std::uint64_t threes = 0x3030303030303030ULL & used;
+    const std::uint64_t bytes = word & used;
+    return (((bytes & 0xF0F0F0F0F0F0F0F0ULL) ^ threes) |
+            (((bytes + (0x0606060606060606ULL & used)) & 0xF0F0F0F0F0F0F0F0ULL) ^ threes)) == 0;
+  }
+
+  // The value of the `count` digits (1 to 8) in the low bytes of `word`,
+  // the first one lowest: eight digits with leading zeros, read in three
+  // multiplications of pairs, fours and eights.
+  static std::uint64_t digits_value(std::uint64_t word, std::size_t count) noexcept {
+    std::uint64_t value = (word & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - count));
+    value = (value * 10 + (value >> 8)) & 0x00FF00FF00FF00FFULL;
+    value = (value * 100 + (value >> 16)) & 0x0000FFFF0000FFFFULL;
+    return (value * 10000 + (value >> 32)) & 0xFFFFFFFFULL;
+  }
+
+  // At most 15 digits with an optional point and minus: the digits make an
+  // integer below 2^53 and the point a power of ten up to 10^15, both exact
+  // doubles, so their quotient is the correctly rounded value of the text,
+  // the value from_chars gives. Four to eight bytes after the minus are
+  // read as one word, shorter and longer ones byte by byte.
+  static bool plain_price(std::string_view text, double& value) noexcept {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    p += negative ? 1 : 0;
+    const std::size_t length = static_cast<std::size_t>(end - p);
+    std::uint64_t mantissa = 0;
+    std::size_t decimals = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (length >= 4 && length <= 8) {
+        std::uint64_t word = load_4_to_8(p, length);
+        std::size_t digits = length;
+        // The point, if any: exactly the bytes equal to '.' (those above
+        // the text are zero). Its bytes close up over the first one; a
+        // second one then fails as a digit.
+        const std::uint64_t x = word ^ 0x2E2E2E2E2E2E2E2EULL;
+        const std::uint64_t points =
+            ~(((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x | 0x7F7F7F7F7F7F7F7FULL);
+        if (points != 0) {
+          const std::size_t at = static_cast<std::size_t>(std::countr_zero(points)) / 8;
+          const std::uint64_t below = (std::uint64_t{1} << (8 * at)) - 1;
+          word = (word & below) | ((word >> 8) & ~below);
+          digits = length - 1;
+          decimals = length - 1 - at;
+        }
+        if (!all_digits(word, digits)) return false;
+        mantissa = digits_value(word, digits);
+        const double magnitude = static_cast<double>(mantissa) / kPowers[decimals];
+        value = negative ? -magnitude : magnitude;
+        return true;
+      }
+    }
+    if (length == 0 || length > 16) return false;
+    const char* point = nullptr;
+    for (; p != end; ++p) {
+      const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - unsigned{'0'};
+      if (digit < 10) {
+        mantissa = mantissa * 10 + digit;
+      } else if (*p == '.' && point == nullptr) {
+        point = p;
+      } else {
+        return false;
+      }
+    }
+    const std::size_t digits = length - (point != nullptr ? 1 : 0);
+    if (digits == 0 || digits > 15) return false;
+    if (point != nullptr) decimals = static_cast<std::size_t>(end - point - 1);
+    const double magnitude = static_cast<double>(mantissa) / kPowers[decimals];
+    value = negative ? -magnitude : magnitude;
+    return true;
+  }
+
+  // Up to 18 digits after an optional minus: below 10^18, so no overflow.
+  // Four to eight digits are read as one word.
+  static bool plain_count(std::string_view text, std::int64_t& value) noexcept {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    p += negative ? 1 : 0;
+    const std::size_t length = static_cast<std::size_t>(end - p);
+    std::uint64_t count = 0;
+    if (std::endian::native == std::endian::little && length >= 4 && length <= 8) {
+      const std::uint64_t word = load_4_to_8(p, length);
+      if (!all_digits(word, length)) return false;
+      count = digits_value(word, length);
+    } else {
+      if (length == 0 || length > 18) return false;
+      for (; p != end; ++p) {
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - unsigned{'0'};
+        if (digit >= 10) return false;
+        count = count * 10 + digit;
+      }
+    }
+    value = negative ? -static_cast<std::int64_t>(count) : static_cast<std::int64_t>(count);
+    return true;
+  }
+
+  bool seconds_in_full(std::string_view text, std::int64_t& utc, std::string& error);
+  static bool price_in_full(std::string_view text, double& value, std::string& error);
+  static bool volume_in_full(std::string_view text, std::int64_t& value, std::string& error);
+
+  // Bytes 2 ('T') and 5 (':') of the middle word, 0 (':') and 3-7 (the
+  // offset) of the tail word.
+  static constexpr std::uint64_t kMiddleFixed = 0x0000FF0000FF0000ULL;
+  static constexpr std::uint64_t kTailFixed = 0xFFFFFFFFFF0000FFULL;
+
+  // The words of the last time parsed in full (its size is 24 or 25 bytes),
+  // the UTC seconds of its month's first day at its offset, and the days of
+  // that month; known_ only when every time of that month at that offset is
+  // in the supported span.
+  std::uint64_t head_ = 0;
+  std::uint64_t middle_ = 0;
+  std::uint64_t tail_ = 0;
+  std::uint64_t end_ = 0;
+  std::uint64_t end_fixed_ = 0;  // the bytes of the last word other than the seconds
+  // Bytes 10-17 and the last eight of the last time read, and its time of
+  // day in seconds.
+  std::uint64_t clock_ = 0;
+  std::uint64_t clock_end_ = 0;
+  int time_of_day_ = 0;
+  std::size_t size_ = 0;
   bool known_ = false;
   std::int64_t month_start_ = 0;
   int days_in_month_ = 0;

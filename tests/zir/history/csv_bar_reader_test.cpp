@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct Outcome {
   std::string error;
   bool operator==(const Outcome&) const = default;
 };
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << testing::PrintToString(outcome.records) << " lines " << testing::PrintToString(outcome.lines)
+       << " error " << testing::PrintToString(outcome.error);
+}
 
 CsvRecordReader::ReadBytes chunks_of(const std::string& text, std::size_t chunk, std::size_t& pos) {
   return [&text, chunk, &pos](char* buffer, std::size_t capacity) {
@@ -56,7 +62,7 @@ Outcome fast(const std::string& text, std::size_t chunk, std::size_t limit) {
   BarRecordReader reader(chunks_of(text, chunk, pos), limit);
   Outcome out;
   try {
-    std::vector<std::string_view> fields;
+    std::span<const std::string_view> fields;
     std::size_t line = 0;
     while (reader.next(fields, line)) {
       out.records.emplace_back(fields.begin(), fields.end());
@@ -96,7 +102,10 @@ TEST(BarRecordReader, ReadsEveryInputAsTheGeneralReaderDoes) {
       {"over the limit without an end", std::string("ok\n").append(66, 'x'), 64},
       {"a line longer than the buffer", std::string("a\n").append(300'000, 'y').append(",z\n1,2\n")},
       {"many lines", many},
+      {"many fields", "a\n" + std::string(300, ',') + "\n1" + std::string(70, ',') + "2\n"},
       {"bom before the header", "\xEF\xBB\xBFtime,x\n1,2\n"},
+      {"nul bytes kept", std::string("a\r\n\0\0,\0\0\0\0\0\0\0\0e\r\n\0", 19)},
+      {"a last line without an end longer than all before it", "a\r\nb,cdefghijklmnopqrstuvwxyz,0123456789,x,y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,6 +113,50 @@ TEST(BarRecordReader, ReadsEveryInputAsTheGeneralReaderDoes) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{1} << 20}) {
       SCOPED_TRACE(chunk);
       EXPECT_EQ(fast(c.text, chunk, c.limit), expected);
+    }
+  }
+}
+
+TEST(BarRecordReader, ReadsEveryByteAtEveryPlaceInALineAsTheGeneralReaderDoes) {
+  // The fast reader looks at a line in blocks of bytes; what decides how a
+  // line is read (a comma, a line end, a quote, a carriage return, a byte
+  // of 0x80 or more) must count wherever it stands against the blocks: at a
+  // block's first or last byte, across two blocks, or in a line whose end
+  // meets a block's end.
+  const char* tokens[] = {",",  ",-5", ",,",         "\r",   "\r\n", "\n",  "\"",
+                          "\"\"", "\xC3\xA9", "\xE2\x82\xAC", "\xff", "\xC3", "\x80"};
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const char* token : tokens) {
+    for (std::size_t at = 0; at <= 33; ++at) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{5}, 33 - at}) {
+        std::string line(at, 'a');
+        for (std::size_t i = 0; i < at; i += 3) line[i] = '1';
+        line.append(token).append(after, '2');
+        cases.emplace_back(std::string("token ") + token + " at " + std::to_string(at) + " then " +
+                               std::to_string(after),
+                           "h,x\n" + line + "\n1,2\n" + line + "\r\n" + line);
+      }
+    }
+  }
+  // Lines of every length around the block sizes, plain and with a
+  // carriage return before the line feed, the last one with and without a
+  // line feed.
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i) line.push_back(i % 4 == 3 ? ',' : static_cast<char>('0' + i % 10));
+    for (const char* ending : {"\n", "\r\n"}) {
+      std::string text = "a,b\n";
+      for (int repeat = 0; repeat < 3; ++repeat) text += line + ending;
+      cases.emplace_back("length " + std::to_string(length) + " ending " + (ending[0] == '\r' ? "crlf" : "lf"), text);
+      cases.emplace_back("length " + std::to_string(length) + " without a last line end", text + line);
+    }
+  }
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    const Outcome expected = general(text, 1 << 20);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(chunk);
+      EXPECT_EQ(fast(text, chunk, 1 << 20), expected);
     }
   }
 }
@@ -162,6 +215,47 @@ TEST(BarFieldParser, PricesAndVolumesAreThoseOfTheGeneralParsers) {
   }
 }
 
+TEST(BarFieldParser, NumbersOfEveryLengthWithAnyByteAnywhereAreThoseOfTheGeneralParsers) {
+  // Plain numbers are read several bytes at a time: a point, a sign or a
+  // byte that is not a digit must count wherever it stands, in numbers of
+  // every length around the sizes read at once.
+  std::vector<std::string> texts;
+  const char spoilers[] = {'.', '-', '+', 'e', 'x', '/', ':', ' ', ',', '\0', '\x80', '\xb5', '\x3a', '\x2f'};
+  for (std::size_t length = 1; length <= 19; ++length) {
+    std::string digits;
+    for (std::size_t i = 0; i < length; ++i) digits.push_back(static_cast<char>('0' + (i * 7 + 3) % 10));
+    texts.push_back(digits);
+    texts.push_back("-" + digits);
+    texts.push_back(std::string(length, '9'));
+    texts.push_back(std::string(length, '0'));
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char spoiler : spoilers) {
+        std::string text = digits;
+        text[at] = spoiler;
+        texts.push_back(text);
+        texts.push_back("-" + text);
+        if (spoiler != '.' && length >= 2) {
+          // Beside a point elsewhere.
+          std::string pointed = text;
+          pointed[at == 0 ? length - 1 : 0] = '.';
+          texts.push_back(pointed);
+        }
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    std::string expected_error, error;
+    const std::optional<double> expected = parse_decimal_float(text, expected_error);
+    EXPECT_EQ(bits(BarFieldParser::price(text, error)), bits(expected));
+    EXPECT_EQ(error, expected_error);
+    std::string expected_count_error, count_error;
+    const std::optional<std::int64_t> expected_count = parse_signed_integer(text, expected_count_error);
+    EXPECT_EQ(BarFieldParser::volume(text, count_error), expected_count);
+    EXPECT_EQ(count_error, expected_count_error);
+  }
+}
+
 TEST(BarFieldParser, TimesInARowAreThoseOfTheGeneralParser) {
   // Rows in one month and at one offset take the shortcut; every kind of
   // change and error in between must still come out as parse_bar_time gives
@@ -183,6 +277,29 @@ TEST(BarFieldParser, TimesInARowAreThoseOfTheGeneralParser) {
       "2023-02-28T00:00:00+0000", "2023-02-29T00:00:00+0000", "2023-04-01T12:00:00+0530",
       "2023-04-30T12:00:00+0530", "2023-04-31T12:00:00+0530", "2023-04-15T12:00:00-0530",
       "2023-04-16T12:00:00-0530", "0000-01-01T00:00:00+0000", "0000-01-31T00:00:00+0000",
+      // In a known month, each byte that must stay and each digit that may
+      // change, spoilt in turn.
+      "2024-05-10T10:20:30+0130", "2024-05-1xT10:20:30+0130", "2024-05-10x10:20:30+0130",
+      "2024-05-10T1/:20:30+0130", "2024-05-10T10x20:30+0130", "2024-05-10T10:2::30+0130",
+      "2024-05-10T10:20x30+0130", "2024-05-10T10:20:3/+0130", "2024-05-10T10:20:30-0130",
+      "2024-05-10T10:20:30+0131", "2024-05-10T10:20:30+1130", "2024-05-10T10:20:31+0130",
+      "2024-05-10T10:20:31+013",  "2024-05-10T10:20:31+01300", "2024-05-11T10:20:30+01:30",
+      "2024-05-11T10:20:31+01:31", "2024-05-11T10:20:32+01;30", "2024-05-11T10:20:3a+01:30",
+      "2024-05-11T10:20:33+01:30", "2024-05-1\x80T10:20:33+01:30", "2024-05-11T10:2\xff:33+01:30",
+      "2024-05-31T23:59:59+01:30", "2024-05-32T00:00:00+01:30", "2024-05-11T10:20:39+0130",
+      // Days at one time of day, as in files of daily bars: days spoilt or
+      // past the month, and the time of day or offset changing in between.
+      "2024-06-03T00:00:00+0000", "2024-06-04T00:00:00+0000", "2024-06-0/T00:00:00+0000",
+      "2024-06-0:T00:00:00+0000", "2024-06-00T00:00:00+0000", "2024-06-30T00:00:00+0000",
+      "2024-06-31T00:00:00+0000", "2024-06-4\x80T00:00:00+0000", "2024-06-05T00:00:01+0000",
+      "2024-06-06T00:00:01+0000", "2024-06-07T00:00:01+0001", "2024-06-08T00:00:01+0001",
+      "2024-06-08T00:00:01-0001", "2024-06-09T00:00:01-00:01", "2024-06-10T00:00:01-00:01",
+      "2024-06-11T00:00:01-00:01", "2024-07-11T00:00:01-00:01", "2024-07-12T00:00:01-00:01",
+      // Months only partly inside the supported span, from either side.
+      "2262-04-01T00:00:00+0000", "2262-04-11T23:47:16+0000", "2262-04-11T23:47:17+0000",
+      "2262-04-30T00:00:00+0000", "1677-09-21T00:12:44+0000", "1677-09-21T00:12:43+0000",
+      "1677-09-01T00:00:00+0000", "1677-09-30T00:00:00+0000", "1677-10-01T00:00:00+0000",
+      "1677-10-02T00:00:00+0000",
       // Bare dates between times, read or refused as the file's bar size says.
       "2023-04-16", "2023-04-17T12:00:00-0530", "2023-04-31", "2023-04-18", "2023-4-18",
   };

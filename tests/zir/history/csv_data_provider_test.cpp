@@ -172,6 +172,9 @@ TEST(CsvDataProvider, WindowIsInclusive) {
   EXPECT_EQ(closes(provider.get_ticker_data(request("AAPL", BarSize::Kind::Daily,
                                                     make_utc(2024, 3, 4, 0, 0, 0, 1), make_utc(2024, 3, 5)))),
             (std::vector<double>{170.12}));
+  EXPECT_EQ(closes(provider.get_ticker_data(request("AAPL", BarSize::Kind::Daily, make_utc(2024, 3, 4),
+                                                    make_utc(2024, 3, 5) - std::chrono::nanoseconds(1)))),
+            (std::vector<double>{175.10}));
 }
 
 // The header decides how the columns are read: by the six names where it
@@ -252,6 +255,23 @@ TEST(CsvDataProvider, EmptySeries) {
                                              make_utc(2010, 12, 31)))
                 ->bar_count,
             0u);
+}
+
+TEST(CsvDataProvider, TheLastRowWithoutALineEndIsReadWhole) {
+  // The last row has no line end and is longer than all the bytes before
+  // it, so the reader moves it while looking for its end.
+  const ScratchDirectory scratch;
+  for (const char* ending : {"", "\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(ending));
+    scratch.write("LAST", std::string("time,open,high,low,close,volume\n") +
+                              "2024-01-02T09:30:00+0000,101.25,102.5,100.75,101.5,123456789" + ending);
+    const CsvDataProvider provider(scratch.root());
+    const SharedTickerData data = provider.get_ticker_data(request("LAST"));
+    EXPECT_EQ(data->dates.to_i64_vector(), (std::vector<std::int64_t>{unix_seconds(make_utc(2024, 1, 2, 9, 30))}));
+    EXPECT_EQ(data->open.to_f64_vector(), (std::vector<double>{101.25}));
+    EXPECT_EQ(closes(data), (std::vector<double>{101.5}));
+    EXPECT_EQ(data->volume.to_i64_vector(), (std::vector<std::int64_t>{123456789}));
+  }
 }
 
 TEST(CsvDataProvider, FieldsOfRowsOutsideTheWindowAreNotParsed) {
