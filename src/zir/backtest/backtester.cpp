@@ -190,9 +190,10 @@ void Backtester::backtest_pre_processed(ZirContext& context) {
     };
     return std::min(next_of(tables.exits_signals_by_bar), next_of(tables.ranked_signals_by_bar));
   };
+  const bool stretches = settings_allow_stretches();
   for (std::size_t bar = 0; bar < bar_count;) {
     const std::size_t event = next_event(bar);
-    if (event > bar) {
+    if (stretches && event > bar) {
       if (const std::size_t moved = move_with_prices(context, bar, std::min(event, bar_count))) {
         bar += moved;
         if (bar == event && bar < bar_count) run_step(context, bar++, step);

@@ -531,12 +531,15 @@ class Backtester final : public ZirObject {
   // The bars from `first` (before `end`, at most the next bar with an entry
   // or an exit) on which the book only moves with the prices, as the full
   // step would take them: no rate accrues, no rule but ruin can act (no daily
-  // loss limit, no maintenance margin, not the rotational mode), no corporate
-  // action is due, every open trade is a stock-like position with usable
-  // prices and the account is not ruined. Their records, the same values summed in the same order as the
+  // loss limit, no maintenance margin, not the rotational mode: the caller
+  // asks settings_allow_stretches once for all its stretches, the settings
+  // standing while the bars run), no corporate action is due, every open
+  // trade is a stock-like position with usable prices and the account is not
+  // ruined. Their records, the same values summed in the same order as the
   // full step's, in one pass over the bars; the number of bars taken (0 when
   // `first` needs the full step, with nothing changed).
   std::size_t move_with_prices(ZirContext& context, std::size_t first, std::size_t end);
+  bool settings_allow_stretches() const;
   // One bar through `step`, a failure logged, recorded and carried over.
   void run_step(ZirContext& context, std::size_t bar, const BarStep& step);
   // What move_with_prices reads of each open trade, in book order.

@@ -116,13 +116,14 @@ void Backtester::process_standard_bar(std::size_t bar) {
   finalize_bar_state(bar, &equity);
 }
 
+bool Backtester::settings_allow_stretches() const {
+  return settings.mode != BacktestMode::Rotational && !(settings.max_daily_loss_percent > 0) &&
+         settings.long_maintenance_margin == 0 && settings.short_maintenance_margin == 0 &&
+         settings.margin_rate == 0 && settings.short_borrow_rate == 0 && settings.interest_rate == 0;
+}
+
 std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first, std::size_t end) {
-  if (settings.mode == BacktestMode::Rotational || settings.max_daily_loss_percent > 0 ||
-      settings.long_maintenance_margin != 0 || settings.short_maintenance_margin != 0 || settings.margin_rate != 0 ||
-      settings.short_borrow_rate != 0 || settings.interest_rate != 0 ||
-      account.cash == std::numeric_limits<double>::infinity()) {
-    return 0;
-  }
+  if (account.cash == std::numeric_limits<double>::infinity()) return 0;
   end = std::min(end, bars.dates().size());
   // Each series holds its start value and one value per bar before `first`.
   const std::size_t recorded = first + 1;
