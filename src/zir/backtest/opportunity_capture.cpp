@@ -763,7 +763,84 @@ class SharedOpportunityLegs {
 
   std::mutex mutex_;
   std::vector<std::shared_ptr<const Entry>> entries_;  // never changed once offered
+
+ public:
+  // usable_price_counts: the counts of the rows at these addresses, made
+  // once. The arrays the rows read are held with their counts: their
+  // buffers stay put and unchanged, so rows at the same addresses hold the
+  // same bytes.
+  const std::uint32_t* usable_price_counts(const BarData& bars, std::size_t ticker, std::size_t& counted) {
+    if (ticker >= bars.price_low.size() || ticker >= bars.price_high.size() || ticker >= bars.price_close.size() ||
+        ticker >= bars.mask_cache.size()) {
+      return nullptr;
+    }
+    const Array* owners[4] = {&bars.price_low.owner(ticker), &bars.price_high.owner(ticker),
+                              &bars.price_close.owner(ticker), &bars.mask_cache.owner(ticker)};
+    for (const Array* owner : owners) {
+      if (owner->element_count() == 0) return nullptr;
+    }
+    const void* data[4] = {bars.price_low[ticker].data(), bars.price_high[ticker].data(),
+                           bars.price_close[ticker].data(), bars.mask_cache[ticker].data()};
+    const std::size_t sizes[4] = {bars.price_low[ticker].size(), bars.price_high[ticker].size(),
+                                  bars.price_close[ticker].size(), bars.mask_cache[ticker].size()};
+    const auto made_of = [&](const PriceCounts& counts) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (counts.data[k] != data[k] || counts.sizes[k] != sizes[k]) return false;
+      }
+      return true;
+    };
+    {
+      const std::lock_guard<std::mutex> lock(counts_mutex_);
+      for (const std::shared_ptr<const PriceCounts>& counts : counts_) {
+        if (made_of(*counts)) {
+          counted = counts->unusable_before.size() - 1;
+          return counts->unusable_before.data();
+        }
+      }
+    }
+    constexpr std::size_t kMostKept = 256;
+    auto counts = std::make_shared<PriceCounts>();
+    const std::size_t bar_count = std::min({sizes[0], sizes[1], sizes[2], sizes[3]});
+    const auto usable = [](double x) { return x > 0 && x <= std::numeric_limits<double>::max(); };
+    const double* lows = bars.price_low[ticker].data();
+    const double* highs = bars.price_high[ticker].data();
+    const double* closes = bars.price_close[ticker].data();
+    const std::uint8_t* mask = bars.mask_cache[ticker].data();
+    counts->unusable_before.resize(bar_count + 1);
+    std::uint32_t unusable = 0;
+    for (std::size_t b = 0; b < bar_count; ++b) {
+      counts->unusable_before[b] = unusable;
+      unusable += mask[b] == 0 || !usable(lows[b]) || !usable(highs[b]) || !usable(closes[b]) ? 1 : 0;
+    }
+    counts->unusable_before[bar_count] = unusable;
+    for (std::size_t k = 0; k < 4; ++k) {
+      counts->owners[k] = *owners[k];
+      counts->data[k] = data[k];
+      counts->sizes[k] = sizes[k];
+    }
+    const std::lock_guard<std::mutex> lock(counts_mutex_);
+    // Another run may have made the same counts meanwhile: either serves.
+    if (counts_.size() >= kMostKept) return nullptr;
+    counts_.push_back(counts);
+    counted = bar_count;
+    return counts_.back()->unusable_before.data();
+  }
+
+ private:
+  struct PriceCounts {
+    Array owners[4];  // low, high, close, data flags
+    const void* data[4] = {};
+    std::size_t sizes[4] = {};
+    std::vector<std::uint32_t> unusable_before;
+  };
+  std::mutex counts_mutex_;
+  std::vector<std::shared_ptr<const PriceCounts>> counts_;  // never changed once made
 };
+
+const std::uint32_t* usable_price_counts(SharedOpportunityLegs& shared, const BarData& bars, std::size_t ticker,
+                                         std::size_t& counted) {
+  return shared.usable_price_counts(bars, ticker, counted);
+}
 
 std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs() {
   return std::make_shared<SharedOpportunityLegs>();

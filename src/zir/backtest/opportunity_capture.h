@@ -12,6 +12,7 @@
 // Nothing here fails: a price or basis that cannot be used removes its leg
 // or trade from the counts.
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -90,6 +91,17 @@ std::vector<PriceLeg> find_legs(const std::vector<PricePoint>& points, const Cap
 // find_legs at each fraction of `xs`, worked out in one pass over the points.
 std::vector<std::vector<PriceLeg>> find_legs_at_levels(const std::vector<PricePoint>& points,
                                                        const CapitalBasis& basis, const std::vector<double>& xs);
+
+struct BarData;
+class SharedOpportunityLegs;
+
+// How many of a ticker's bars before each bar have no data or a low, high
+// or close that is not finite and above 0 (a count per bar and one past the
+// last of the `counted` bars), for rows read in place: prices do not change
+// between the runs an optimisation's shared legs serve, so `shared` works
+// them out once and keeps them for its life. Null for rows not read in place.
+const std::uint32_t* usable_price_counts(SharedOpportunityLegs& shared, const BarData& bars, std::size_t ticker,
+                                         std::size_t& counted);
 
 // One side's capture of the legs of its direction by the spans.
 Capture measure(const std::vector<PriceLeg>& legs, std::vector<TradeSpan> spans, bool is_long,

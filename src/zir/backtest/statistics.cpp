@@ -26,6 +26,7 @@
 
 #include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
+#include "zir/backtest/opportunity_capture.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/ticker_data.h"
@@ -408,8 +409,9 @@ struct ExposureFold {
 // lane as the scalar step works it out, the deepest excursion of each lane
 // the largest of its bars, the parts added to `sum` one bar after the other
 // with the last one kept `pending`. Returns the next bar; `good` false when
-// a bar's prices or equity are not usable.
-template <bool kLong, bool kFutures>
+// a bar's prices or equity are not usable (kPricesUsable: the prices are
+// known to be, only the equity is looked at).
+template <bool kLong, bool kFutures, bool kPricesUsable>
 __attribute__((target("avx"))) std::size_t held_bar_quads_avx(const double* extremes, const double* closes,
                                                               const double* equity_after, std::size_t b,
                                                               std::size_t to, double held, double average_price,
@@ -429,10 +431,12 @@ __attribute__((target("avx"))) std::size_t held_bar_quads_avx(const double* extr
     const __m256d close = _mm256_loadu_pd(closes + b);
     const __m256d equity_then = _mm256_loadu_pd(equity_after + b);
     // Each above 0 and finite.
-    usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(extreme, zero, _CMP_GT_OQ),
-                                                 _mm256_cmp_pd(extreme, largest, _CMP_LE_OQ)));
-    usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(close, zero, _CMP_GT_OQ),
-                                                 _mm256_cmp_pd(close, largest, _CMP_LE_OQ)));
+    if constexpr (!kPricesUsable) {
+      usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(extreme, zero, _CMP_GT_OQ),
+                                                   _mm256_cmp_pd(extreme, largest, _CMP_LE_OQ)));
+      usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(close, zero, _CMP_GT_OQ),
+                                                   _mm256_cmp_pd(close, largest, _CMP_LE_OQ)));
+    }
     usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(equity_then, zero, _CMP_GT_OQ),
                                                  _mm256_cmp_pd(equity_then, largest, _CMP_LE_OQ)));
     const __m256d adverse = kLong ? _mm256_sub_pd(price, extreme) : _mm256_sub_pd(extreme, price);
@@ -469,9 +473,9 @@ __attribute__((target("avx"))) std::size_t held_bar_quads_avx(const double* extr
 template <bool kLong, bool kFutures>
 bool held_bar_fold(const std::uint8_t* mask, const double* extremes, const double* closes,
                    const double* equity_after, std::size_t from, std::size_t to, double held, double average_price,
-                   double multiplier, double shares, double& drawdown, ExposureFold& fold) {
+                   double multiplier, double shares, double& drawdown, ExposureFold& fold, bool prices_usable) {
   if (from >= to || !(held > 0)) return false;
-  if (std::memchr(mask + from, 0, to - from) != nullptr) return false;
+  if (!prices_usable && std::memchr(mask + from, 0, to - from) != nullptr) return false;
   constexpr double kLargest = std::numeric_limits<double>::max();
   const auto usable = [](double x) { return x > 0 && x <= kLargest; };
   const double exposure_shares = kFutures ? shares * multiplier : shares;
@@ -497,8 +501,12 @@ bool held_bar_fold(const std::uint8_t* mask, const double* extremes, const doubl
 #if defined(ZIR_STATISTICS_AVX)
   if (b + 3 < to && statistics_avx()) {
     bool good = true;
-    b = held_bar_quads_avx<kLong, kFutures>(extremes, closes, equity_after, b, to, held, average_price, multiplier,
-                                            exposure_shares, deepest, sum, pending, good);
+    b = prices_usable ? held_bar_quads_avx<kLong, kFutures, true>(extremes, closes, equity_after, b, to, held,
+                                                                  average_price, multiplier, exposure_shares, deepest,
+                                                                  sum, pending, good)
+                      : held_bar_quads_avx<kLong, kFutures, false>(extremes, closes, equity_after, b, to, held,
+                                                                   average_price, multiplier, exposure_shares,
+                                                                   deepest, sum, pending, good);
     if (!good) return false;
     wide = true;
   }
@@ -619,6 +627,11 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
   figures.resize(keys.size());
   result.exposure.resize(keys.size());
   std::size_t next_bar = 0;  // where the last trade folded ended
+  // The usable-price counts of the last ticker folded (kept with the legs
+  // the runs of an optimisation share).
+  std::size_t counts_ticker = std::numeric_limits<std::size_t>::max();
+  const std::uint32_t* counts = nullptr;
+  std::size_t counted = 0;
   // With `into`, the parts of the bars every row covers go straight into
   // that fold when they can (the caller folds those of `exposure` after).
   auto figure = [&](std::size_t i, std::size_t list_index, std::vector<ExposurePart>& exposure, ExposureFold* into) {
@@ -708,8 +721,14 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
       if (into != nullptr && b < covered) {
         const auto fold_of = trade.is_long ? (futures ? held_bar_fold<true, true> : held_bar_fold<true, false>)
                                            : (futures ? held_bar_fold<false, true> : held_bar_fold<false, false>);
+        // Whether every bar the fold reads has data and usable prices.
+        if (counts_ticker != key.ticker) {
+          counts_ticker = key.ticker;
+          counts = bt.shared_legs ? usable_price_counts(*bt.shared_legs, bars, key.ticker, counted) : nullptr;
+        }
+        const bool prices_usable = counts != nullptr && covered <= counted && counts[covered] == counts[b];
         if (fold_of(mask.data(), extremes.data(), closes.data(), equity_series.data() + 1, b, covered, held,
-                    average_price, multiplier, shares, trade_drawdown, *into)) {
+                    average_price, multiplier, shares, trade_drawdown, *into, prices_usable)) {
           b = covered;
         }
       }

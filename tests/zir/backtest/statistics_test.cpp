@@ -1030,13 +1030,21 @@ TEST(Statistics, RowOfTradesHeldOneAfterAnotherAsTheTable) {
       book.bt.post_process(book.desk.context);
       const Stats table = book.bt.stats;
       book.bt.outputs.statistics_table = false;
-      book.bt.post_process(book.desk.context);
-      ASSERT_EQ(book.bt.row_statistics.size(), table.values.size());
-      for (const auto& [name, x] : book.bt.row_statistics) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(table.values.contains(name));
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(table.values.at(name)));
+      // Alone, then as a run of an optimisation, whose shared legs keep what
+      // the prices allow (twice: working it out, then finding it kept).
+      const auto shared = make_shared_opportunity_legs();
+      for (const auto& legs : {std::shared_ptr<SharedOpportunityLegs>{}, shared, shared}) {
+        SCOPED_TRACE(legs ? "shared legs" : "alone");
+        book.bt.shared_legs = legs;
+        book.bt.post_process(book.desk.context);
+        ASSERT_EQ(book.bt.row_statistics.size(), table.values.size());
+        for (const auto& [name, x] : book.bt.row_statistics) {
+          SCOPED_TRACE(name);
+          ASSERT_TRUE(table.values.contains(name));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(table.values.at(name)));
+        }
       }
+      book.bt.shared_legs = nullptr;
       EXPECT_GT(value(table, "ExposurePercent"), 0);
     }
   });
