@@ -59,39 +59,9 @@ std::uint8_t code_from_float(double x) noexcept {
   return rounded > 255 ? 255 : static_cast<std::uint8_t>(rounded);
 }
 
-// Appends the bar of every raised flag (its position plus `shift`) in
-// order: 64 flags a step while they are all 0.
-void append_raised_flags(const std::uint8_t* flags, std::size_t size, std::size_t shift,
-                         std::vector<std::size_t>& bars) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + at)); };
-  const auto raised_of = [&](__m128i chunk) {
-    return ~static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)))) &
-           0xFFFFU;
-  };
-  for (; i + 64 <= size; i += 64) {
-    const __m128i a = load(i);
-    const __m128i b = load(i + 16);
-    const __m128i c = load(i + 32);
-    const __m128i d = load(i + 48);
-    const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
-    // Bit k: flag i + k is raised.
-    std::uint64_t raised = raised_of(a) | raised_of(b) << 16 | raised_of(c) << 32 | raised_of(d) << 48;
-    for (; raised != 0; raised &= raised - 1) {
-      bars.push_back(i + static_cast<std::size_t>(__builtin_ctzll(raised)) + shift);
-    }
-  }
-#endif
-  for (; i < size; ++i) {
-    if (flags[i] != 0) bars.push_back(i + shift);
-  }
-}
-
-// The same over several flag arrays of one size read with one shift: the
-// bar of every position at which any of them is raised, each bar once.
+// Appends the bar (its position plus `shift`) of every position at which
+// any of `Count` flag arrays of one size is raised, in order and each bar
+// once: 64 flags a step while they are all 0.
 template <std::size_t Count>
 void append_any_raised_flags_of(const std::uint8_t* const* arrays, std::size_t size, std::size_t shift,
                                 std::vector<std::size_t>& bars) {
@@ -130,6 +100,12 @@ void append_any_raised_flags_of(const std::uint8_t* const* arrays, std::size_t s
     for (std::size_t k = 0; k < Count; ++k) any |= flags[k][i];
     if (any != 0) bars.push_back(i + shift);
   }
+}
+
+// The same for one flag array.
+void append_raised_flags(const std::uint8_t* flags, std::size_t size, std::size_t shift,
+                         std::vector<std::size_t>& bars) {
+  append_any_raised_flags_of<1>(&flags, size, shift, bars);
 }
 
 void append_any_raised_flags(const std::uint8_t* const* arrays, std::size_t count, std::size_t size,
