@@ -30,18 +30,17 @@ constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) noexcep
 
 #if defined(__SSE2__)
 // One bit per byte of a block: the line feeds, the commas, and the bytes
-// that may make a line not plain: quotes, bytes of 0x80 or more, and
-// carriage returns, flagged one byte late (where the line feed after them
-// would stand), so that the one right before a line feed is passed over.
+// that may make a line not plain: quotes, control bytes (the carriage
+// return among them, and the line feed) and bytes of 0x80 or more.
 struct BlockMasks {
   std::uint64_t feeds, commas, odd;
 };
 
 inline BlockMasks masks_of_16(const char* at) noexcept {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i bytes_before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
-  const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), bytes),
-                                   _mm_cmpeq_epi8(bytes_before, _mm_set1_epi8('\r')));
+  // Signed: bytes of 0x80 or more are negative, so below 0x20 as well.
+  const __m128i odd =
+      _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
   const auto mask = [](__m128i v) noexcept { return static_cast<std::uint64_t>(_mm_movemask_epi8(v)); };
   return {mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))), mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))),
           mask(odd)};
@@ -75,10 +74,7 @@ bool needs_general_reader(std::string_view text) noexcept {
 BarRecordReader::BarRecordReader(CsvRecordReader::ReadBytes read, std::size_t max_record_bytes)
     : read_(std::move(read)),
       max_record_bytes_(max_record_bytes),
-      storage_(std::make_unique_for_overwrite<char[]>(kBufferBytes + 1)),
-      buffer_(storage_.get() + 1) {
-  // The byte before the buffer stands for the line feed before a line.
-  storage_[0] = '\n';
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {
   reserve_fields(0, 64);
 }
 
@@ -94,12 +90,12 @@ void BarRecordReader::reserve_fields(std::size_t count, std::size_t more) {
 bool BarRecordReader::refill() {
   if (eof_) return false;
   if (pos_ > 0) {
-    std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
+    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
   }
   if (end_ == kBufferBytes) return false;
-  const std::size_t got = read_(buffer_ + end_, kBufferBytes - end_);
+  const std::size_t got = read_(buffer_.get() + end_, kBufferBytes - end_);
   if (got == 0) {
     eof_ = true;
     return false;
@@ -115,7 +111,7 @@ void BarRecordReader::hand_over() {
       [this](char* out, std::size_t capacity) -> std::size_t {
         if (pos_ < end_) {
           const std::size_t count = std::min(capacity, end_ - pos_);
-          std::memcpy(out, buffer_ + pos_, count);
+          std::memcpy(out, buffer_.get() + pos_, count);
           pos_ += count;
           return count;
         }
@@ -125,12 +121,13 @@ void BarRecordReader::hand_over() {
       max_record_bytes_, line_);
 }
 
-BarRecordReader::Split BarRecordReader::split_in_blocks(std::size_t& count, std::size_t& line) {
+[[gnu::always_inline]] inline BarRecordReader::Split BarRecordReader::split_in_blocks(std::size_t& count,
+                                                                                      std::size_t& line) {
 #if defined(__SSE2__)
   // Sixty-four bytes at a time from the line's start (sixteen near the end
   // of what is read), with a mask per kind of byte: the line feed, the
   // commas, and what may make the line not plain.
-  const char* const start = buffer_ + pos_;
+  const char* const start = buffer_.get() + pos_;
   const std::size_t available = end_ - pos_;
   std::string_view* out = fields_.get();
   std::size_t fields = 0;
@@ -142,7 +139,7 @@ BarRecordReader::Split BarRecordReader::split_in_blocks(std::size_t& count, std:
     // The bits of this line: up to its line feed, or the whole block.
     const std::uint64_t in_line = masks.feeds != 0 ? masks.feeds ^ (masks.feeds - 1) : ~std::uint64_t{0};
     std::uint64_t commas = masks.commas & in_line;
-    odd |= masks.odd & ~masks.feeds & in_line;
+    std::uint64_t odd_here = masks.odd & ~masks.feeds & in_line;
     if (fields + 65 > field_capacity_) {
       reserve_fields(fields, 65);
       out = fields_.get();
@@ -154,13 +151,22 @@ BarRecordReader::Split BarRecordReader::split_in_blocks(std::size_t& count, std:
       commas &= commas - 1;
     }
     if (masks.feeds == 0) {
+      odd |= odd_here;
       i += wide ? 64 : 16;
       continue;
     }
     const std::size_t newline = i + static_cast<std::size_t>(std::countr_zero(masks.feeds));
     std::size_t length = newline;
-    if (length > 0 && start[length - 1] == '\r') --length;
+    if (length > 0 && start[length - 1] == '\r') {
+      --length;
+      // The carriage return before the line feed ends the line; in an
+      // earlier block it leaves the line to the closer look below.
+      if (length >= i) odd_here &= ~(std::uint64_t{1} << (length - i));
+    }
+    odd |= odd_here;
     out[fields++] = std::string_view(start + field_start, length - field_start);
+    // Anything odd, looked at closely: whether the general reader would
+    // read the line otherwise or refuse it.
     if (length + 1 >= max_record_bytes_ || (odd != 0 && needs_general_reader(std::string_view(start, length)))) {
       hand_over();
       return Split::again;
@@ -178,7 +184,7 @@ BarRecordReader::Split BarRecordReader::split_in_blocks(std::size_t& count, std:
 }
 
 BarRecordReader::Split BarRecordReader::split_bytes(std::size_t& count, std::size_t& line) {
-  const char* start = buffer_ + pos_;
+  const char* start = buffer_.get() + pos_;
   const char* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
   std::size_t consumed = 0;  // the line with its line feed
   std::size_t length = 0;    // the line without its ending
@@ -194,7 +200,7 @@ BarRecordReader::Split BarRecordReader::split_bytes(std::size_t& count, std::siz
     }
     if (pos_ == end_) return Split::end;
     // The last line, without an ending; refill() has moved it to the front.
-    start = buffer_ + pos_;
+    start = buffer_.get() + pos_;
     consumed = length = end_ - pos_;
   }
   const std::string_view text(start, length);

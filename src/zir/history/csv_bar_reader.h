@@ -48,11 +48,8 @@ class BarRecordReader {
 
   CsvRecordReader::ReadBytes read_;
   std::size_t max_record_bytes_;
-  // Only the bytes read are ever looked at, so the buffer starts unfilled;
-  // one byte before it is a line feed, so that a line's first byte always
-  // has one before it.
-  std::unique_ptr<char[]> storage_;
-  char* buffer_;
+  // Only the bytes read are ever looked at, so the buffer starts unfilled.
+  std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;

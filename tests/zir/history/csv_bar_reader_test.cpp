@@ -124,7 +124,7 @@ TEST(BarRecordReader, ReadsEveryByteAtEveryPlaceInALineAsTheGeneralReaderDoes) {
   // block's first or last byte, across two blocks, or in a line whose end
   // meets a block's end.
   const char* tokens[] = {",",  ",-5", ",,",         "\r",   "\r\n", "\n",  "\"",
-                          "\"\"", "\xC3\xA9", "\xE2\x82\xAC", "\xff", "\xC3", "\x80"};
+                          "\"\"", "\xC3\xA9", "\xE2\x82\xAC", "\xff", "\xC3", "\x80", "\t", "\x01", "\x7f"};
   std::vector<std::pair<std::string, std::string>> cases;
   for (const char* token : tokens) {
     for (std::size_t at = 0; at <= 33; ++at) {
@@ -137,6 +137,15 @@ TEST(BarRecordReader, ReadsEveryByteAtEveryPlaceInALineAsTheGeneralReaderDoes) {
                            "h,x\n" + line + "\n1,2\n" + line + "\r\n" + line);
       }
     }
+  }
+  // A carriage return before each line feed, at every place against the
+  // blocks: lines of every length up to past two blocks of 64.
+  {
+    std::string text = "a,b\r\n";
+    for (std::size_t length = 0; length <= 140; ++length) {
+      text += std::string(length, length % 3 == 0 ? ',' : '7') + "\r\n";
+    }
+    cases.emplace_back("crlf lines of every length", text + "\"q\"\r\n");
   }
   // Lines of every length around the block sizes, plain and with a
   // carriage return before the line feed, the last one with and without a
