@@ -351,8 +351,9 @@ inline bool own_basis_of(const CapitalBasis& basis, double in, bool is_long, dou
 }
 
 template <bool kPrice>
-LegTake take_of_leg(const PriceLeg& leg, double leg_basis, const std::vector<TradeSpan>& spans, std::size_t from,
-                    bool is_long, const CapitalBasis& basis) {
+__attribute__((always_inline)) inline LegTake take_of_leg(const PriceLeg& leg, double leg_basis,
+                                                          const std::vector<TradeSpan>& spans, std::size_t from,
+                                                          bool is_long, const CapitalBasis& basis) {
   const double side = is_long ? 1.0 : -1.0;
   const auto before_end = [&](const TradeSpan& span) { return span.entry_bar < leg.end_bar; };
   // The spans are in entry order: when the one before `from` enters before

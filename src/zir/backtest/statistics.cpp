@@ -409,9 +409,9 @@ struct ExposureFold {
 // lane as the scalar step works it out, the deepest excursion of each lane
 // the largest of its bars, the parts added to `sum` one bar after the other
 // with the last one kept `pending`. Returns the next bar; `good` false when
-// a bar's prices or equity are not usable (kPricesUsable: the prices are
-// known to be, only the equity is looked at).
-template <bool kLong, bool kFutures, bool kPricesUsable>
+// a bar's prices or equity are not usable (kKnown 1: the prices are known
+// to be, only the equity is looked at; 2: both are known to be).
+template <bool kLong, bool kFutures, int kKnown>
 __attribute__((target("avx"))) std::size_t held_bar_quads_avx(const double* extremes, const double* closes,
                                                               const double* equity_after, std::size_t b,
                                                               std::size_t to, double held, double average_price,
@@ -431,14 +431,16 @@ __attribute__((target("avx"))) std::size_t held_bar_quads_avx(const double* extr
     const __m256d close = _mm256_loadu_pd(closes + b);
     const __m256d equity_then = _mm256_loadu_pd(equity_after + b);
     // Each above 0 and finite.
-    if constexpr (!kPricesUsable) {
+    if constexpr (kKnown == 0) {
       usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(extreme, zero, _CMP_GT_OQ),
                                                    _mm256_cmp_pd(extreme, largest, _CMP_LE_OQ)));
       usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(close, zero, _CMP_GT_OQ),
                                                    _mm256_cmp_pd(close, largest, _CMP_LE_OQ)));
     }
-    usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(equity_then, zero, _CMP_GT_OQ),
+    if constexpr (kKnown < 2) {
+      usable = _mm256_and_pd(usable, _mm256_and_pd(_mm256_cmp_pd(equity_then, zero, _CMP_GT_OQ),
                                                  _mm256_cmp_pd(equity_then, largest, _CMP_LE_OQ)));
+    }
     const __m256d adverse = kLong ? _mm256_sub_pd(price, extreme) : _mm256_sub_pd(extreme, price);
     const __m256d candidate = _mm256_and_pd(_mm256_cmp_pd(adverse, zero, _CMP_GT_OQ),
                                             _mm256_mul_pd(scale, _mm256_mul_pd(units, adverse)));
@@ -473,7 +475,8 @@ __attribute__((target("avx"))) std::size_t held_bar_quads_avx(const double* extr
 template <bool kLong, bool kFutures>
 bool held_bar_fold(const std::uint8_t* mask, const double* extremes, const double* closes,
                    const double* equity_after, std::size_t from, std::size_t to, double held, double average_price,
-                   double multiplier, double shares, double& drawdown, ExposureFold& fold, bool prices_usable) {
+                   double multiplier, double shares, double& drawdown, ExposureFold& fold, bool prices_usable,
+                   bool equity_usable) {
   if (from >= to || !(held > 0)) return false;
   if (!prices_usable && std::memchr(mask + from, 0, to - from) != nullptr) return false;
   constexpr double kLargest = std::numeric_limits<double>::max();
@@ -501,12 +504,11 @@ bool held_bar_fold(const std::uint8_t* mask, const double* extremes, const doubl
 #if defined(ZIR_STATISTICS_AVX)
   if (b + 3 < to && statistics_avx()) {
     bool good = true;
-    b = prices_usable ? held_bar_quads_avx<kLong, kFutures, true>(extremes, closes, equity_after, b, to, held,
-                                                                  average_price, multiplier, exposure_shares, deepest,
-                                                                  sum, pending, good)
-                      : held_bar_quads_avx<kLong, kFutures, false>(extremes, closes, equity_after, b, to, held,
-                                                                   average_price, multiplier, exposure_shares,
-                                                                   deepest, sum, pending, good);
+    const auto quads = !prices_usable ? held_bar_quads_avx<kLong, kFutures, 0>
+                       : !equity_usable ? held_bar_quads_avx<kLong, kFutures, 1>
+                                        : held_bar_quads_avx<kLong, kFutures, 2>;
+    b = quads(extremes, closes, equity_after, b, to, held, average_price, multiplier, exposure_shares, deepest, sum,
+              pending, good);
     if (!good) return false;
     wide = true;
   }
@@ -615,8 +617,11 @@ bool held_one_after_another(const Book& book, const std::vector<TradeKey>& keys)
 // keeps its error in its figures. With `fold` the trades are worked out one
 // after the other in the order given and their exposure parts go into the
 // fold instead of the lists (each trade's figures then list none).
+// `equity_usable`: every value of the equity series is known to be finite
+// and above 0.
 FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDateTime>& dates, bool increasing,
-                                 const std::vector<TradeKey>& keys, ExposureFold* fold = nullptr) {
+                                 const std::vector<TradeKey>& keys, ExposureFold* fold = nullptr,
+                                 bool equity_usable = false) {
   const Book& book = bt.book;
   const std::vector<Instrument>& instruments = bt.instruments;
   const BarData& bars = bt.bars;
@@ -728,7 +733,7 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
         }
         const bool prices_usable = counts != nullptr && covered <= counted && counts[covered] == counts[b];
         if (fold_of(mask.data(), extremes.data(), closes.data(), equity_series.data() + 1, b, covered, held,
-                    average_price, multiplier, shares, trade_drawdown, *into, prices_usable)) {
+                    average_price, multiplier, shares, trade_drawdown, *into, prices_usable, equity_usable)) {
           b = covered;
         }
       }
@@ -821,6 +826,7 @@ struct SeriesFigures {
   double rrr = 0;
   std::optional<std::pair<double, double>> curve;  // annualised return and volatility
   double k_ratio = 0;
+  bool equity_usable = false;  // every equity value finite and above 0
 };
 
 // What one thread keeps between runs for the series figures: room for the
@@ -1687,6 +1693,8 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   // Only a plain walk's runs are repeats of finite values (and then their
   // logs are the log of the bar before).
   if (!plain) scratch.repeats.clear();
+  // A plain walk has looked at every value.
+  out.equity_usable = plain;
   if (!plain) {
     walk = {};
     first_walk<false>(equity_series.data(), lows.data(), n, initial, returns, walk);
@@ -1875,60 +1883,69 @@ std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_f
   out->dates = std::move(axis);
   out->increasing = increasing;
   std::exception_ptr failure;
-  quenlor::parallel::isolate([&] {
-    quenlor::parallel::invoke(
-        [&] {
-          try {
-            // The figures do not depend on the order, so they are worked out
-            // in closing order and then put in order of exit, which closing
-            // order nearly always is already (the sort needs only the exit
-            // times the figures carry).
-            std::vector<TradeKey> keys(book.closed_trades.begin(), book.closed_trades.end());
-            // A run for a row alone, whose trades were held one after the
-            // other (in exit order, then, as closed), takes its exposure as
-            // it goes: only the all-trades table reads it.
-            const bool fold = !outputs.statistics_table && increasing && sd::held_one_after_another(book, keys);
-            sd::ExposureFold exposure;
-            sd::FiguresOfTrades trades = sd::work_out_figures(*this, dates, increasing, keys, fold ? &exposure : nullptr);
-            for (const sd::TradeFigures& figures : trades.figures) {
-              if (!figures.found) std::rethrow_exception(figures.failure);
-            }
-            auto by_exit = [&](std::size_t a, std::size_t b) { return trades.figures[a].exit < trades.figures[b].exit; };
-            std::vector<std::size_t> order(keys.size());
-            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-            if (fold && !std::is_sorted(order.begin(), order.end(), by_exit)) {
-              // Not in exit order after all: the parts are needed.
-              trades = sd::work_out_figures(*this, dates, increasing, keys);
-            } else if (fold) {
-              out->exposure_sum = exposure.total();
-            }
-            if (!std::is_sorted(order.begin(), order.end(), by_exit)) {
-              std::stable_sort(order.begin(), order.end(), by_exit);
-              std::vector<TradeKey> sorted_keys;
-              std::vector<sd::TradeFigures> sorted_figures;
-              sorted_keys.reserve(order.size());
-              sorted_figures.reserve(order.size());
-              for (const std::size_t i : order) {
-                sorted_keys.push_back(keys[i]);
-                sorted_figures.push_back(std::move(trades.figures[i]));
-              }
-              keys = std::move(sorted_keys);
-              trades.figures = std::move(sorted_figures);
-            }
-            out->keys = std::move(keys);
-            out->trades = std::move(trades);
-          } catch (...) {
-            failure = std::current_exception();
-          }
-        },
-        [&] {
-          try {
-            out->series = sd::series_figures(*this, dates, out->dates);
-            out->sides = opportunity_sides();
-          } catch (...) {
-          }
-        });
-  });
+  bool equity_usable = false;  // known before the trades' figures are worked out
+  const auto trade_figures = [&] {
+    try {
+      // The figures do not depend on the order, so they are worked out
+      // in closing order and then put in order of exit, which closing
+      // order nearly always is already (the sort needs only the exit
+      // times the figures carry).
+      std::vector<TradeKey> keys(book.closed_trades.begin(), book.closed_trades.end());
+      // A run for a row alone, whose trades were held one after the
+      // other (in exit order, then, as closed), takes its exposure as
+      // it goes: only the all-trades table reads it.
+      const bool fold = !outputs.statistics_table && increasing && sd::held_one_after_another(book, keys);
+      sd::ExposureFold exposure;
+      sd::FiguresOfTrades trades =
+          sd::work_out_figures(*this, dates, increasing, keys, fold ? &exposure : nullptr, fold && equity_usable);
+      for (const sd::TradeFigures& figures : trades.figures) {
+        if (!figures.found) std::rethrow_exception(figures.failure);
+      }
+      auto by_exit = [&](std::size_t a, std::size_t b) { return trades.figures[a].exit < trades.figures[b].exit; };
+      std::vector<std::size_t> order(keys.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      if (fold && !std::is_sorted(order.begin(), order.end(), by_exit)) {
+        // Not in exit order after all: the parts are needed.
+        trades = sd::work_out_figures(*this, dates, increasing, keys);
+      } else if (fold) {
+        out->exposure_sum = exposure.total();
+      }
+      if (!std::is_sorted(order.begin(), order.end(), by_exit)) {
+        std::stable_sort(order.begin(), order.end(), by_exit);
+        std::vector<TradeKey> sorted_keys;
+        std::vector<sd::TradeFigures> sorted_figures;
+        sorted_keys.reserve(order.size());
+        sorted_figures.reserve(order.size());
+        for (const std::size_t i : order) {
+          sorted_keys.push_back(keys[i]);
+          sorted_figures.push_back(std::move(trades.figures[i]));
+        }
+        keys = std::move(sorted_keys);
+        trades.figures = std::move(sorted_figures);
+      }
+      out->keys = std::move(keys);
+      out->trades = std::move(trades);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  const auto series_part = [&] {
+    try {
+      out->series = sd::series_figures(*this, dates, out->dates);
+      out->sides = opportunity_sides();
+    } catch (...) {
+    }
+  };
+  if (!outputs.statistics_table) {
+    // A row (a run of an optimisation, whose runs fill the workers): the
+    // series first, whose walk tells the trades' figures whether every
+    // equity value is usable.
+    series_part();
+    equity_usable = out->series && out->series->equity_usable;
+    trade_figures();
+  } else {
+    quenlor::parallel::isolate([&] { quenlor::parallel::invoke(trade_figures, series_part); });
+  }
   if (failure) std::rethrow_exception(failure);
   return out;
 }
