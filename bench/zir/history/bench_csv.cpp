@@ -209,16 +209,16 @@ void CsvLoadDaily(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
 }
 
-// The plain reader: each line split at its commas, the time's digits read
-// in place (any offset), prices and volume by std::from_chars, the columns
-// reserved from the file's size.
+// The plain reader: the file read in 64 KiB pieces, each line split at its
+// commas, the time's digits read in place (any offset), prices and volume
+// by std::from_chars, the columns reserved from the file's size.
 Columns plain_daily(const fs::path& path) {
   Columns columns;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   const std::size_t estimate = fs::file_size(path) / 40 + 1;
   for (auto* v : {&columns.time, &columns.volume}) v->reserve(estimate);
   for (auto* v : {&columns.open, &columns.high, &columns.low, &columns.close}) v->reserve(estimate);
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char> buffer(64 * 1024);
   std::size_t kept = 0;
   bool header = true;
   for (;;) {
