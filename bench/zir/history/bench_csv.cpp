@@ -28,10 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& bench_directory() {
-  static const fs::path directory = fs::temp_directory_path() / ("quenlor_bench_csv_" + std::to_string(getpid()));
-  return directory;
-}
+// Made before the files' remover below, so that it is still there when the
+// remover runs at exit (a function's static, made on first use, would be
+// gone by then and the files left behind).
+const fs::path kBenchDirectory = fs::temp_directory_path() / ("quenlor_bench_csv_" + std::to_string(getpid()));
+
+const fs::path& bench_directory() { return kBenchDirectory; }
 
 std::string symbol_for(std::size_t rows) { return "BARS" + std::to_string(rows); }
 
