@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/bounded_child.h"
 #include "support/hostile_files.h"
@@ -87,6 +90,29 @@ TEST_F(FileIo, HostileFilesAreRefusedAtOnceWithoutTheMemoryTheyWouldTake) {
                                            "reading: the file is 3221225472 bytes, above the limit of 1073741824 bytes"))
         << test_support::hostile_name(kind);
   }
+}
+
+TEST(BoundedRun, CountsWhatTheBodyMakesResidentNotWhatTheTestHeld) {
+  // The test process holds 128 MiB before each child starts: a body that
+  // makes little resident reports little, one that makes 96 MiB resident
+  // reports at least that, and what the body returns comes back whole.
+  std::vector<char> held(std::size_t{128} << 20);
+  std::memset(held.data(), 1, held.size());
+  const test_support::BoundedRun small = test_support::run_bounded([] { return std::string("ok"); }, {});
+  ASSERT_TRUE(small.finished) << small.failure;
+  EXPECT_EQ(small.result, "ok");
+  EXPECT_LT(small.max_rss_bytes, std::uint64_t{64} << 20);
+  const test_support::BoundedRun big = test_support::run_bounded(
+      [] {
+        std::vector<char> made(std::size_t{96} << 20);
+        std::memset(made.data(), 2, made.size());
+        return std::string(1, made[made.size() / 2]);
+      },
+      {});
+  ASSERT_TRUE(big.finished) << big.failure;
+  EXPECT_EQ(big.result, "\x02");
+  EXPECT_GE(big.max_rss_bytes, std::uint64_t{90} << 20);
+  EXPECT_EQ(held[held.size() / 2], 1);
 }
 
 TEST_F(FileIo, ReadAtReadsExactRangesAndReportsAFileThatEndsSooner) {

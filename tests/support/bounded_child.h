@@ -13,13 +13,18 @@
 // sanitizers, whose shadow memory needs terabytes of address space; the
 // resident set the parent reads back bounds those runs), and an alarm ends
 // it after `seconds`. The body's text comes back through a pipe; an
-// exception it throws comes back as "exception: <what>".
+// exception it throws comes back as "exception: <what>". The resident set
+// is counted from what the child held when it started: a forked child holds
+// what the test process held, which under the sanitizers grows with every
+// test run before.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -49,8 +54,23 @@ struct BoundedRun {
   bool finished = false;  // the body returned (or threw) and the child exited 0
   std::string result;     // what the body returned
   std::string failure;    // why not finished: the signal or status
-  std::uint64_t max_rss_bytes = 0;
+  std::uint64_t max_rss_bytes = 0;  // the most the body made resident
 };
+
+// What this process holds resident now, in bytes (0 if unknown).
+inline std::uint64_t resident_bytes_now() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+  return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
 
 inline BoundedRun run_bounded(const std::function<std::string()>& body, Bounds bounds) {
   BoundedRun run;
@@ -71,6 +91,9 @@ inline BoundedRun run_bounded(const std::function<std::string()>& body, Bounds b
       ::setrlimit(RLIMIT_AS, &limit);
     }
     ::alarm(bounds.seconds);
+    // First through the pipe: what the child holds before the body runs.
+    const std::uint64_t at_start = resident_bytes_now();
+    if (::write(fds[1], &at_start, sizeof at_start) != static_cast<ssize_t>(sizeof at_start)) ::_exit(1);
     std::string text;
     try {
       text = body();
@@ -103,7 +126,13 @@ inline BoundedRun run_bounded(const std::function<std::string()>& body, Bounds b
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  run.max_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  std::uint64_t at_start = 0;
+  if (run.result.size() >= sizeof at_start) {
+    std::memcpy(&at_start, run.result.data(), sizeof at_start);
+    run.result.erase(0, sizeof at_start);
+  }
+  const std::uint64_t peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  run.max_rss_bytes = peak > at_start ? peak - at_start : 0;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     run.finished = true;
   } else if (WIFSIGNALED(status)) {
