@@ -22,6 +22,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define ZIR_STATISTICS_AVX 1
+#include "common/cpu_features.h"
 #endif
 
 #include "common/parallel/parallel.h"
@@ -43,12 +44,9 @@ constexpr double kDaysPerYear = 365.25;
 std::atomic<bool> wide_walks{true};
 
 #if defined(ZIR_STATISTICS_AVX)
-// Whether the processor runs the wider walks (asked once, at start) and
-// they are on.
-const bool kProcessorAvx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
-const bool kProcessorAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-inline bool statistics_avx() { return kProcessorAvx && wide_walks.load(std::memory_order_relaxed); }
-inline bool statistics_avx2() { return kProcessorAvx2 && wide_walks.load(std::memory_order_relaxed); }
+// Whether the processor runs the wider walks and they are on.
+inline bool statistics_avx() { return quenlor::cpu::has_avx() && wide_walks.load(std::memory_order_relaxed); }
+inline bool statistics_avx2() { return quenlor::cpu::has_avx2() && wide_walks.load(std::memory_order_relaxed); }
 #endif
 
 // A ratio whose divisor is not above zero is not a number.

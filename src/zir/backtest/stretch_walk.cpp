@@ -9,6 +9,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define ZIR_STRETCH_AVX 1
+#include "common/cpu_features.h"
 #endif
 #endif
 
@@ -171,8 +172,7 @@ std::size_t walk_position(const StretchTerms& terms, std::size_t count, double s
 
 StretchKernel widest_stretch_kernel() {
 #if defined(ZIR_STRETCH_AVX)
-  static const StretchKernel widest = __builtin_cpu_supports("avx") ? StretchKernel::Quads : StretchKernel::Pairs;
-  return widest;
+  return quenlor::cpu::has_avx() ? StretchKernel::Quads : StretchKernel::Pairs;
 #elif defined(__SSE2__)
   return StretchKernel::Pairs;
 #else

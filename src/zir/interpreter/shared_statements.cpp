@@ -503,15 +503,8 @@ std::optional<std::size_t> CallKey::hash_of(const Expression::FunctionCall& call
 
 std::optional<CallKey> CallKey::of(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
                                    std::span<const Value> arguments) {
-  const std::optional<std::size_t> hash = hash_of(call, ticker, bars, arguments);
-  if (!hash) return std::nullopt;
-  CallKey key;
-  key.call_ = &call;
-  key.ticker_ = ticker;
-  key.bars_ = bars;
-  key.arguments_.assign(arguments.begin(), arguments.end());
-  key.hash_ = *hash;
-  return key;
+  std::vector<Value> copy(arguments.begin(), arguments.end());
+  return taking(call, ticker, bars, copy);
 }
 
 std::optional<CallKey> CallKey::taking(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,

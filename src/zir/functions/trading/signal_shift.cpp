@@ -14,6 +14,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define ZIR_CROSSING_AVX 1
+#include "common/cpu_features.h"
 #endif
 
 #include "zir/functions/conventions.h"
@@ -70,10 +71,7 @@ std::size_t f64_crossings_baseline(const double* a, const double* b, std::uint8_
 
 #if defined(ZIR_CROSSING_AVX)
 
-bool avx_available() {
-  static const bool available = __builtin_cpu_supports("avx");
-  return available;
-}
+bool avx_available() { return quenlor::cpu::has_avx(); }
 
 // The baseline's step with four bars a comparison: the same ordered, quiet
 // comparisons, so the same bytes.
@@ -109,10 +107,7 @@ __attribute__((target("avx"))) std::size_t f64_crossings_avx(const double* a, co
   return i;
 }
 
-bool avx2_available() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
+bool avx2_available() { return quenlor::cpu::has_avx2(); }
 
 // Sixteen bars a step with the bar before each read in place of the one
 // before it (no carry between steps), the flags packed in the order the
