@@ -831,7 +831,10 @@ struct SeriesFigures {
 // log equity and the returns, and what the date axis alone decides (the
 // regression's times in years with their centred sum of squares, the
 // K-ratio's sums over the bar numbers), which the runs of an optimisation
-// share. Room past a bound is given back after each run.
+// share. Room past a bound is given back after each run. The wide walks
+// read the times and bar numbers side by side from one list and centre
+// them as they go (a centred list of each would be read as well, and the
+// run's lists together would no longer stay in the core's own cache).
 // Bars [begin, end), each repeating the bar before it.
 struct BarRun {
   std::size_t begin = 0;
@@ -848,19 +851,15 @@ struct SeriesScratch {
   std::shared_ptr<const std::vector<UtcDateTime>> axis_owner;
   std::size_t axis_count = 0;     // the values its means were taken over
   std::vector<double> years;      // 0, then each date's days from the first / 365.25
-  std::vector<double> centred_years;  // each of those less their mean
   double mean_t = 0;
   double stt = 0;
   std::size_t bars = 0;  // the K-ratio's n, as last seen
   double mean_x = 0;
   double sxx = 0;
-  std::vector<double> centred_bars;  // each bar number less their mean
-  // Per bar: its centred time and bar number, 1 and 0 (the factors of a
-  // flat bar's centred terms), and its time and bar number; made from the
-  // lists above when asked.
-  std::vector<double> flat_factors;
-  std::vector<double> flat_times;  // per bar: its time and its bar number
-  bool flat_factors_made = false;
+  // Per bar up to the fewer of the years and the bars: its time and its bar
+  // number; made from the years when asked.
+  std::vector<double> bar_times;
+  bool bar_times_made = false;
 };
 
 SeriesScratch& series_scratch() {
@@ -873,18 +872,12 @@ void give_back_room(SeriesScratch& scratch) {
   if (scratch.logs.capacity() > kKeptValues) scratch.logs = {};
   if (scratch.returns.capacity() > kKeptValues) scratch.returns = {};
   if (scratch.repeats.capacity() > kKeptValues) scratch.repeats = {};
-  if (scratch.centred_bars.capacity() > kKeptValues) {
-    scratch.centred_bars = {};
-    scratch.bars = 0;
-  }
-  if (scratch.flat_factors.capacity() > 4 * kKeptValues) {
-    scratch.flat_factors = {};
-    scratch.flat_times = {};
-    scratch.flat_factors_made = false;
+  if (scratch.bar_times.capacity() > 2 * kKeptValues) {
+    scratch.bar_times = {};
+    scratch.bar_times_made = false;
   }
   if (scratch.years.capacity() > kKeptValues) {
     scratch.years = {};
-    scratch.centred_years = {};
     scratch.axis = {};
     scratch.axis_owner = nullptr;
     scratch.axis_count = 0;
@@ -917,14 +910,12 @@ void regression_times(SeriesScratch& scratch, const std::vector<UtcDateTime>& ax
   const double mean_t = sum_t / static_cast<double>(count);
   double stt = 0;
   for (const double value : t) stt += (value - mean_t) * (value - mean_t);
-  scratch.centred_years.resize(t.size());
-  for (std::size_t i = 0; i < t.size(); ++i) scratch.centred_years[i] = t[i] - mean_t;
   scratch.axis = axis;
   scratch.axis_owner = owner;
   scratch.axis_count = count;
   scratch.mean_t = mean_t;
   scratch.stt = stt;
-  scratch.flat_factors_made = false;
+  scratch.bar_times_made = false;
 }
 
 // The K-ratio's mean bar number and centred sum of squares over n bars.
@@ -934,14 +925,12 @@ void bar_number_sums(SeriesScratch& scratch, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) mean_x += static_cast<double>(i);
   mean_x /= static_cast<double>(n);
   double sxx = 0;
-  scratch.centred_bars.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double dx = static_cast<double>(i) - mean_x;
-    scratch.centred_bars[i] = dx;
     sxx += dx * dx;
   }
   scratch.bars = n;
-  scratch.flat_factors_made = false;
+  scratch.bar_times_made = false;
   scratch.mean_x = mean_x;
   scratch.sxx = sxx;
 }
@@ -955,65 +944,55 @@ struct CentredSums {
 };
 #if defined(ZIR_STATISTICS_AVX)
 
-// Four bars' terms, one vector a sum (the bars in the lanes), turned into
-// one vector a bar (the sums in the lanes, the fourth 0): each bar's terms
-// are then added to the sums in one step, each lane the same addition as
-// the scalar step's, the bars one after the other.
-struct BarTerms {
-  __m256d bar[4];
-};
-__attribute__((target("avx"), always_inline)) inline BarTerms bar_terms(__m256d a, __m256d b, __m256d c,
-                                                                        __m256d d) {
-  const __m256d ab_low = _mm256_unpacklo_pd(a, b);   // a0 b0 a2 b2
-  const __m256d ab_high = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
-  const __m256d cd_low = _mm256_unpacklo_pd(c, d);
-  const __m256d cd_high = _mm256_unpackhi_pd(c, d);
-  return {{_mm256_permute2f128_pd(ab_low, cd_low, 0x20), _mm256_permute2f128_pd(ab_high, cd_high, 0x20),
-           _mm256_permute2f128_pd(ab_low, cd_low, 0x31), _mm256_permute2f128_pd(ab_high, cd_high, 0x31)}};
-}
-
 // The three centred sums over bars [0, all), four bars' terms at a time,
 // each lane as the scalar step works it out, added to the sums one bar
-// after the other. `dt` holds each time less the times' mean, `dx` each bar
-// number less theirs (both worked out once for the axis and the count); the
-// logged walk's two means of the log equity are the same value. Returns
-// the bars done (a multiple of four).
-// The bars of flat stretches: per bar the four factors of its centred
-// terms (its centred time, its centred bar number, 1, 0), and the stretches
-// (y-positions [begin - 1, end - 1) of each run of repeats: the log equity
-// stands still there and the return after each bar is +0).
+// after the other (one vector a bar: the three sums in its lanes, the
+// fourth 0). Each bar's time and bar number are read side by side and
+// centred here, the same subtraction as the scalar step's; the logged
+// walk's two means of the log equity are the same value. Returns the bars
+// done (a multiple of four, and the bars of flat stretches).
+// The bars of flat stretches: per bar its time and bar number, and the
+// stretches (y-positions [begin - 1, end - 1) of each run of repeats: the
+// log equity stands still there and the return after each bar is +0).
 struct FlatStretches {
-  const double* factors = nullptr;
   const double* times = nullptr;  // per bar: its time and its bar number
   const BarRun* runs = nullptr;
   std::size_t count = 0;
 };
 
 // Four bars' centred terms added to the sums in `total`, one bar after the
-// other.
+// other: `times` holds the four bars' times and bar numbers side by side.
 template <bool kLogged>
-__attribute__((target("avx"), always_inline)) inline void centred_four_bars(const double* dt, const double* dx,
-                                                                            const double* y, const double* r,
-                                                                            __m256d centre_k, __m256d unlogged,
-                                                                            __m256d centre_r, __m256d& total) {
-  const __m256d logs = _mm256_loadu_pd(y);
-  const __m256d k_centred = _mm256_sub_pd(logs, centre_k);
-  const __m256d y_centred = kLogged ? k_centred : unlogged;
-  const __m256d a = _mm256_mul_pd(_mm256_loadu_pd(dt), y_centred);
-  const __m256d b = _mm256_mul_pd(_mm256_loadu_pd(dx), k_centred);
+__attribute__((target("avx2"), always_inline)) inline void centred_four_bars(const double* times, const double* y,
+                                                                             const double* r, __m256d centre_tx,
+                                                                             __m256d centre_k, __m256d unlogged,
+                                                                             __m256d centre_r, __m256d& total) {
+  const __m256d k_centred = _mm256_sub_pd(_mm256_loadu_pd(y), centre_k);
+  // Each bar's centred log equity twice: for its time and its bar number.
+  __m256d first = _mm256_permute4x64_pd(k_centred, 0x50);
+  __m256d second = _mm256_permute4x64_pd(k_centred, 0xFA);
+  if constexpr (!kLogged) {
+    // Not logged, the regression's log equity is 0 throughout.
+    first = _mm256_blend_pd(first, unlogged, 0b0101);
+    second = _mm256_blend_pd(second, unlogged, 0b0101);
+  }
+  const __m256d first_terms = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(times), centre_tx), first);
+  const __m256d second_terms = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(times + 4), centre_tx), second);
   const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(r), centre_r);
-  const BarTerms terms = bar_terms(a, b, _mm256_mul_pd(d, d), _mm256_setzero_pd());
-  total = _mm256_add_pd(total, terms.bar[0]);
-  total = _mm256_add_pd(total, terms.bar[1]);
-  total = _mm256_add_pd(total, terms.bar[2]);
-  total = _mm256_add_pd(total, terms.bar[3]);
+  const __m256d squares = _mm256_mul_pd(d, d);
+  const __m256d even = _mm256_unpacklo_pd(squares, _mm256_setzero_pd());  // bars 0 and 2, each with 0
+  const __m256d odd = _mm256_unpackhi_pd(squares, _mm256_setzero_pd());   // bars 1 and 3
+  total = _mm256_add_pd(total, _mm256_permute2f128_pd(first_terms, even, 0x20));
+  total = _mm256_add_pd(total, _mm256_permute2f128_pd(first_terms, odd, 0x21));
+  total = _mm256_add_pd(total, _mm256_permute2f128_pd(second_terms, even, 0x30));
+  total = _mm256_add_pd(total, _mm256_permute2f128_pd(second_terms, odd, 0x31));
 }
 
 template <bool kLogged>
-__attribute__((target("avx"))) std::size_t centred_sums_avx(const double* dt, const double* dx, const double* y,
-                                                            const double* r, std::size_t all, double mean_y,
-                                                            double k_mean_y, double mean_r, FlatStretches flat,
-                                                            CentredSums& sums) {
+__attribute__((target("avx2"))) std::size_t centred_sums_avx2(const double* y, const double* r, std::size_t all, double mean_t,
+                                                              double mean_x, double mean_y, double k_mean_y,
+                                                              double mean_r, FlatStretches flat, CentredSums& sums) {
+  const __m256d centre_tx = _mm256_set_pd(mean_x, mean_t, mean_x, mean_t);
   const __m256d centre_y = _mm256_set1_pd(mean_y), centre_k = _mm256_set1_pd(k_mean_y);
   const __m256d centre_r = _mm256_set1_pd(mean_r), zero = _mm256_setzero_pd();
   // Not logged, the regression's log equity is 0 throughout.
@@ -1021,35 +1000,41 @@ __attribute__((target("avx"))) std::size_t centred_sums_avx(const double* dt, co
   __m256d total = _mm256_set_pd(0.0, sums.squares, sums.sxy, sums.sty);
   std::size_t i = 0;
   // A flat stretch's bars have one centred log equity and one centred
-  // return: each bar's terms are its factors times (that log equity twice,
-  // the return's square, 0), a bar at a time. Four bars at a time up to
-  // each stretch (the last four may reach into it: any bar can be taken so).
-  // Four bars from i on while i is below this.
+  // return: each bar's terms are its centred time and bar number times
+  // that log equity, and the return's square, a bar at a time. Four bars at
+  // a time up to each stretch (the last four may reach into it: any bar can
+  // be taken so). Four bars from i on while i is below this.
   const std::size_t four_from = all >= 3 ? all - 3 : 0;
-  if (kLogged && flat.factors != nullptr) {
+  if (kLogged) {
     for (std::size_t k = 0; k < flat.count; ++k) {
       const std::size_t begin = flat.runs[k].begin - 1;
       const std::size_t end = std::min(flat.runs[k].end - 1, all);
       for (const std::size_t stop = std::min(begin, four_from); i < stop; i += 4) {
-        centred_four_bars<kLogged>(dt + i, dx + i, y + i, r + i, centre_k, unlogged, centre_r, total);
+        centred_four_bars<kLogged>(flat.times + 2 * i, y + i, r + i, centre_tx, centre_k, unlogged, centre_r, total);
       }
       if (i < begin) break;
       if (i >= end) continue;
-      const double centred = y[begin] - k_mean_y;
       const double return_centred = r[begin] - mean_r;
-      const __m256d by = _mm256_set_pd(0.0, return_centred * return_centred, centred, centred);
-      const double* factors = flat.factors + 4 * i;
-      for (const std::size_t stop = end >= 3 ? end - 3 : 0; i < stop; i += 4, factors += 16) {
-        total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_loadu_pd(factors), by));
-        total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_loadu_pd(factors + 4), by));
-        total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_loadu_pd(factors + 8), by));
-        total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_loadu_pd(factors + 12), by));
+      const __m256d centred = _mm256_set1_pd(y[begin] - k_mean_y);
+      // The square with 0 beside it, in both halves.
+      const __m256d square = _mm256_set_pd(0.0, return_centred * return_centred, 0.0, return_centred * return_centred);
+      const double* at = flat.times + 2 * i;
+      for (const std::size_t stop = end >= 1 ? end - 1 : 0; i < stop; i += 2, at += 4) {
+        const __m256d terms = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(at), centre_tx), centred);
+        total = _mm256_add_pd(total, _mm256_permute2f128_pd(terms, square, 0x20));
+        total = _mm256_add_pd(total, _mm256_permute2f128_pd(terms, square, 0x31));
       }
-      for (; i < end; ++i, factors += 4) total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_loadu_pd(factors), by));
+      if (i < end) {
+        const __m128d terms = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(at), _mm256_castpd256_pd128(centre_tx)),
+                                         _mm256_castpd256_pd128(centred));
+        total = _mm256_add_pd(total, _mm256_insertf128_pd(_mm256_castpd128_pd256(terms),
+                                                          _mm256_castpd256_pd128(square), 1));
+        ++i;
+      }
     }
   }
   for (; i < four_from; i += 4) {
-    centred_four_bars<kLogged>(dt + i, dx + i, y + i, r + i, centre_k, unlogged, centre_r, total);
+    centred_four_bars<kLogged>(flat.times + 2 * i, y + i, r + i, centre_tx, centre_k, unlogged, centre_r, total);
   }
   alignas(32) double lanes[4];
   _mm256_store_pd(lanes, total);
@@ -1092,9 +1077,9 @@ __attribute__((target("avx"))) std::size_t residual_sums_avx(const double* t, co
 #endif
 
 template <bool kLogged>
-CentredSums centred_sums(const double* t, const double* dt, const double* dx, const double* y, const double* r,
-                         std::size_t m, std::size_t returns_count, std::size_t n, double mean_t, double mean_y,
-                         double mean_x, double k_mean_y, double mean_r, FlatStretches flat = {}) {
+CentredSums centred_sums(const double* t, const double* y, const double* r, std::size_t m, std::size_t returns_count,
+                         std::size_t n, double mean_t, double mean_y, double mean_x, double k_mean_y, double mean_r,
+                         FlatStretches flat = {}) {
   double sty = 0, sxy = 0, squares = 0;
   const auto sty_term = [&](std::size_t i) { return (t[i] - mean_t) * ((kLogged ? y[i] : 0.0) - mean_y); };
   const auto sxy_term = [&](std::size_t i) { return (static_cast<double>(i) - mean_x) * (y[i] - k_mean_y); };
@@ -1104,9 +1089,9 @@ CentredSums centred_sums(const double* t, const double* dt, const double* dx, co
 #if defined(ZIR_STATISTICS_AVX)
   // The logged walk reads one centred log equity for both sums.
   const bool one_centre = !kLogged || std::bit_cast<std::uint64_t>(mean_y) == std::bit_cast<std::uint64_t>(k_mean_y);
-  if (statistics_avx() && one_centre) {
+  if (flat.times != nullptr && statistics_avx2() && one_centre) {
     CentredSums done;
-    i = centred_sums_avx<kLogged>(dt, dx, y, r, all, mean_y, k_mean_y, mean_r, flat, done);
+    i = centred_sums_avx2<kLogged>(y, r, all, mean_t, mean_x, mean_y, k_mean_y, mean_r, flat, done);
     sty = done.sty;
     sxy = done.sxy;
     squares = done.squares;
@@ -1779,38 +1764,30 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   const double sxx = scratch.sxx;
   const double k_mean_y = sum_y / count;
   const double mean_r = curve ? sum_r / static_cast<double>(return_count) : 0.0;
-  const double* const dt = regress ? scratch.centred_years.data() : nullptr;
-  const double* const dx = scratch.centred_bars.data();
-  // Flat stretches (only a plain walk's, whose returns there are +0 and
-  // whose log equity there is the bar's before) take their terms from
-  // factors kept with the axis.
+  // The wide walks read each bar's time and bar number side by side, kept
+  // with the axis. Flat stretches (only a plain walk's, whose returns there
+  // are +0 and whose log equity there is the bar's before) take one log
+  // equity and one return for all their bars.
   FlatStretches flat;
-  if (regress && initial > 0) {
-    const std::size_t bars = std::min(scratch.centred_years.size(), scratch.centred_bars.size());
-    if (!scratch.flat_factors_made) {
-      scratch.flat_factors.resize(4 * bars);
-      scratch.flat_times.resize(2 * bars);
+  if (regress) {
+    const std::size_t bars = m;  // the fewer of the years and the bars
+    if (!scratch.bar_times_made || scratch.bar_times.size() != 2 * bars) {
+      scratch.bar_times.resize(2 * bars);
       for (std::size_t i = 0; i < bars; ++i) {
-        scratch.flat_factors[4 * i] = scratch.centred_years[i];
-        scratch.flat_factors[4 * i + 1] = scratch.centred_bars[i];
-        scratch.flat_factors[4 * i + 2] = 1.0;
-        scratch.flat_factors[4 * i + 3] = 0.0;
-        scratch.flat_times[2 * i] = scratch.years[i];
-        scratch.flat_times[2 * i + 1] = static_cast<double>(i);
+        scratch.bar_times[2 * i] = scratch.years[i];
+        scratch.bar_times[2 * i + 1] = static_cast<double>(i);
       }
-      scratch.flat_factors_made = true;
+      scratch.bar_times_made = true;
     }
-    if (bars >= m) {
-      flat.factors = scratch.flat_factors.data();
-      flat.times = scratch.flat_times.data();
+    flat.times = scratch.bar_times.data();
+    if (initial > 0) {
       flat.runs = repeats.data();
       flat.count = repeats.size();
     }
   }
   const CentredSums sums =
-      initial > 0
-          ? centred_sums<true>(t, dt, dx, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r, flat)
-          : centred_sums<false>(t, dt, dx, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r);
+      initial > 0 ? centred_sums<true>(t, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r, flat)
+                  : centred_sums<false>(t, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r, flat);
   const double sty = sums.sty, sxy = sums.sxy, squares = sums.squares;
 
   const bool regression_fit = regress && stt > 0;

@@ -716,6 +716,7 @@ TEST(Statistics, SeriesFiguresBitForBitAsThePlainFormulas) {
       const char* name;
       std::vector<double> equity;
       std::vector<double> worst;  // empty: the equity
+      std::optional<double> initial = std::nullopt;  // the run's own when absent
     };
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> long_run;
@@ -768,12 +769,17 @@ TEST(Statistics, SeriesFiguresBitForBitAsThePlainFormulas) {
         {"a long walk from above the initial equity", walk_above, walk_worst},
         {"a long walk ruined near its end", walk_ruined, walk_worst},
         {"a long walk with a NaN worst value", walk, walk_nan_worst},
+        // Without a positive initial equity the regression's log equity is 0
+        // and the K-ratio's the log of a negative quotient.
+        {"a long walk from no initial equity", walk, walk_worst, 0.0},
+        {"a long walk from a negative initial equity", walk, walk_worst, -100000.0},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       Book1 book(c.equity.size() - 1);
       book.equity(c.equity);
       if (!c.worst.empty()) book.bt.series.equity_worst_array = c.worst;
+      if (c.initial) book.bt.account.initial_equity = *c.initial;
       const Stats stats = book.stats();
       for (const auto& [name, expected] : plain_series_figures(book.bt)) {
         const double actual = value(stats, name);
