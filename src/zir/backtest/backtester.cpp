@@ -175,9 +175,24 @@ void Backtester::backtest(ZirContext& context) {
   backtest_pre_processed(context);
 }
 
+template <class Step>
+void Backtester::run_step(ZirContext& context, std::size_t bar, const Step& step) {
+  try {
+    step(context, bar);
+  } catch (const InterpreterError& error) {
+    record_failed_step(bar, error.text());
+  }
+}
+
+void Backtester::record_failed_step(std::size_t bar, std::string text) {
+  quenlor::log::warn("Backtest trade signal failed", {{"bar", bar}, {"error", text}});
+  failed_bars.push_back({bar, std::move(text)});
+  carry_series_forward(bar);
+}
+
 void Backtester::backtest_pre_processed(ZirContext& context) {
   // The bars between events in one pass each, the others one step each.
-  const BarStep step = [this](ZirContext& ctx, std::size_t bar) { process_trade_signal(ctx, bar); };
+  const auto step = [this](ZirContext& ctx, std::size_t bar) { process_trade_signal(ctx, bar); };
   // A bar with an entry or an exit always takes the full step.
   const std::size_t bar_count = context_dates(context)->size();
   // The first bar from `bar` on with an entry or an exit (bar_count: none).
@@ -214,17 +229,6 @@ std::shared_ptr<const std::vector<UtcDateTime>> Backtester::context_dates(const 
 void Backtester::run_bars(ZirContext& context, const BarStep& step) {
   const std::size_t bar_count = context_dates(context)->size();
   for (std::size_t bar = 0; bar < bar_count; ++bar) run_step(context, bar, step);
-}
-
-void Backtester::run_step(ZirContext& context, std::size_t bar, const BarStep& step) {
-  try {
-    step(context, bar);
-  } catch (const InterpreterError& error) {
-    const std::string text = error.text();
-    quenlor::log::warn("Backtest trade signal failed", {{"bar", bar}, {"error", text}});
-    failed_bars.push_back({bar, text});
-    carry_series_forward(bar);
-  }
 }
 
 void Backtester::carry_series_forward(std::size_t bar) {

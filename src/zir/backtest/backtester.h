@@ -540,8 +540,12 @@ class Backtester final : public ZirObject {
   // `first` needs the full step, with nothing changed).
   std::size_t move_with_prices(ZirContext& context, std::size_t first, std::size_t end);
   bool settings_allow_stretches() const;
-  // One bar through `step`, a failure logged, recorded and carried over.
-  void run_step(ZirContext& context, std::size_t bar, const BarStep& step);
+  // One bar through `step` (a BarStep, or any callable of the same shape,
+  // which the run's own loop calls without the indirection), a failure
+  // logged, recorded and carried over.
+  template <class Step>
+  void run_step(ZirContext& context, std::size_t bar, const Step& step);
+  void record_failed_step(std::size_t bar, std::string text);
   // What move_with_prices reads of each open trade, in book order.
   struct HeldPosition {
     const double* worst_prices;  // lows of a long, highs of a short

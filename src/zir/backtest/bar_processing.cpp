@@ -89,8 +89,8 @@ void Backtester::process_standard_bar(std::size_t bar) {
 
   // The steps with nothing to do at the bar (no entries, no exits, no
   // maintenance margin) are passed over here.
-  const bool exits = !tables.exits_signals_by_bar.at_or_none(bar).empty();
-  const bool entries = !tables.ranked_signals_by_bar.at_or_none(bar).empty();
+  const bool exits = tables.exits_signals_by_bar.listed(bar);
+  const bool entries = tables.ranked_signals_by_bar.listed(bar);
   const bool maintenance = settings.long_maintenance_margin != 0 || settings.short_maintenance_margin != 0;
 
   fetch_ahead(bar);
@@ -226,8 +226,11 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   }
   if (taken == 0) return 0;
   if (flat) {
+    // Both lists take the same values: the second copies the first's, which
+    // costs less than filling it value by value.
     series.equity_array.resize(recorded + taken, start_value);
-    series.equity_worst_array.resize(recorded + taken, start_value);
+    const double* const filled = series.equity_array.data() + recorded;
+    series.equity_worst_array.insert(series.equity_worst_array.end(), filled, filled + taken);
   } else {
     series.equity_array.insert(series.equity_array.end(), equity_out, equity_out + taken);
     series.equity_worst_array.insert(series.equity_worst_array.end(), worst_out, worst_out + taken);
@@ -361,7 +364,8 @@ void Backtester::fetch_ahead(std::size_t bar) const {
   // fetched at once when that bar comes.
   const std::size_t next = bar + 1;
   for (const SignalTables::Lists* lists : {&tables.ranked_signals_by_bar, &tables.exits_signals_by_bar}) {
-    for (const std::size_t ticker : lists->at_or_none(next)) {
+    if (!lists->listed(next)) continue;  // (most bars: a bit, without finding the list)
+    for (const std::size_t ticker : lists->at(next)) {
       if (ticker >= ticker_signals.size()) continue;
       const TickerSignals& set = ticker_signals[ticker];
       __builtin_prefetch(&set.signals);
