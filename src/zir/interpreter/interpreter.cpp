@@ -63,6 +63,9 @@ std::atomic<std::uint64_t>& run_id_counter() noexcept {
 ZirInterpreter::ZirInterpreter(ZirContext context, InterpreterServices services)
     : context_(std::move(context)), services_(services) {}
 
+ZirInterpreter::ZirInterpreter(std::shared_ptr<DataProvider> provider, Device device, InterpreterServices services)
+    : context_(std::move(provider), device), services_(services) {}
+
 ZirInterpreter::~ZirInterpreter() {
   const RunCleanup cleanup = services_.run_cleanup != nullptr ? services_.run_cleanup : run_cleanup();
   if (cleanup == nullptr) return;

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,10 @@ class LoopRunner;
 class ZirInterpreter {
  public:
   explicit ZirInterpreter(ZirContext context, InterpreterServices services = {});
+  // The same with a context made in place from `provider` and `device`
+  // (ZirContext's constructor), for runs that make many interpreters: a
+  // context is large, and moving one in costs a move and a destruction.
+  ZirInterpreter(std::shared_ptr<DataProvider> provider, Device device, InterpreterServices services);
   // Cleans up the composite data of every run id it handed out.
   ~ZirInterpreter();
 

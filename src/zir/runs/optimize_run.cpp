@@ -113,14 +113,15 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     // for it alone would only hold up the workers waiting for what it shares.
     std::optional<quenlor::parallel::SerialScope> serial;
     if (shared && (index > 0 || !reads_at_once)) serial.emplace();
-    ZirContext combination_context(provider, device);
+    // The context is made in its interpreter's place and set up there.
+    ZirInterpreter combination(provider, device, InterpreterServices{functions});
+    ZirContext& combination_context = combination.context();
     combination_context.restore_options_snapshot(options);
     combination_context.parameters().set_optimize_params(grid[index]);
     combination_context.data().set_indicator_memo(averages);
     combination_context.data().set_batch_memo(batches);
     combination_context.data().set_dates_memo(dates);
     combination_context.set_shared_statements(statements);
-    ZirInterpreter combination(std::move(combination_context), InterpreterServices{functions});
     // The series lists of the worker's previous combination, reused.
     thread_local BacktestRoom room;
     const BacktestRunNeeds needs{
