@@ -6,12 +6,16 @@
 #include <exception>
 #include <new>
 
+#include "common/allocator_tuning.h"
 #include "zirserve/sidecar.h"
 
 int main(int argc, char** argv) {
   // Past a file-size limit (ulimit -f) a write fails with EFBIG, which the
   // writers report, instead of the signal ending the server silently.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Runs allocate and free the same large buffers over and over: keep freed
+  // blocks for reuse instead of handing them back to the kernel.
+  quenlor::keep_freed_memory_for_reuse();
   // Every failure ends as one line and a non-zero status, never an abort.
   const auto fail = [](const char* text) {
     const char* lead = "Error: ";

@@ -108,6 +108,9 @@ class JsonTextWriter {
     out_.push_back('"');
     need_comma_ = true;
   }
+  // Members that the caller appended to out() itself, as JSON text, right
+  // after begin_object(): the next member then gets its comma.
+  void appended_members() { need_comma_ = true; }
   // Writes a JSON value with its members in the order it holds them. Defined
   // with the JSON value codec.
   void json_value(const JsonValue& value);

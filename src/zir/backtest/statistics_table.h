@@ -116,6 +116,9 @@ class StatisticsRow {
   std::size_t size() const { return values_.size(); }
   bool empty() const { return values_.empty(); }
   const std::string& name(std::size_t i) const { return (*names_)[i]; }
+  // The list of names, shared with the rows made alike (null for a row made
+  // empty).
+  const std::shared_ptr<const std::vector<std::string>>& names() const { return names_; }
   double value(std::size_t i) const { return values_[i]; }
   // The value of that name, or null.
   const double* find(std::string_view name) const;

@@ -1,8 +1,11 @@
 #include "zir/runs/backtest_result.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "common/codec/json_text_writer.h"
+#include "common/float_text.h"
 #include "zir/market/utc_time.h"
 
 namespace zir {
@@ -20,6 +23,12 @@ void assign_by_name(std::vector<std::pair<std::string, T>>& out, const std::unor
   out.reserve(order.size());
   for (const auto* entry : order) out.emplace_back(entry->first, entry->second);
 }
+
+// Keys are copied 16 bytes at a time: the copy may read and write up to 15
+// bytes past a key's end, which the room for the number after it absorbs
+// (a number's room is kFloatTextCapacity, more than 15).
+constexpr std::size_t kKeyChunk = 16;
+static_assert(quenlor::kFloatTextCapacity >= kKeyChunk);
 
 }  // namespace backtest_result_detail
 
@@ -61,10 +70,54 @@ std::string backtest_result_json(const BacktestResult& result) {
 }
 
 void write_backtest_result(quenlor::codec::JsonTextWriter& out, const BacktestResult& result) {
+  BacktestResultWriter().write(out, result);
+}
+
+void BacktestResultWriter::take_names(const std::shared_ptr<const std::vector<std::string>>& names) {
+  names_ = names;
+  keys_.clear();
+  key_ends_.clear();
+  key_ends_.reserve(names->size());
+  for (const std::string& name : *names) {
+    if (!keys_.empty()) keys_.push_back(',');
+    quenlor::codec::append_json_string(keys_, name);
+    keys_.push_back(':');
+    key_ends_.push_back(static_cast<std::uint32_t>(keys_.size()));
+  }
+  // Room for the last key's copy to read past its end.
+  keys_.append(backtest_result_detail::kKeyChunk, ' ');
+  members_.resize(keys_.size() + names->size() * quenlor::kFloatTextCapacity);
+}
+
+void BacktestResultWriter::write(quenlor::codec::JsonTextWriter& out, const BacktestResult& result) {
+  using backtest_result_detail::kKeyChunk;
   out.begin_object();
-  for (const auto& [name, value] : result.statistics) {
-    out.key(name);
-    out.float64(value);
+  const StatisticsRow& statistics = result.statistics;
+  if (!statistics.empty()) {
+    if (statistics.names() != names_) take_names(statistics.names());
+    // The members are put together in members_, which has room for every
+    // key and the longest number each, and appended in one piece.
+    char* const begin = members_.data();
+    char* o = begin;
+    const char* const keys = keys_.data();
+    std::uint32_t key_start = 0;
+    for (std::size_t i = 0; i < statistics.size(); ++i) {
+      const std::uint32_t key_end = key_ends_[i];
+      for (std::uint32_t at = key_start; at < key_end; at += kKeyChunk) {
+        std::memcpy(o + (at - key_start), keys + at, kKeyChunk);
+      }
+      o += key_end - key_start;
+      key_start = key_end;
+      const double value = statistics.value(i);
+      if (std::isfinite(value)) {
+        o += quenlor::write_float_text(o, value);
+      } else {
+        std::memcpy(o, "null", 4);
+        o += 4;
+      }
+    }
+    out.out().append(begin, o);
+    out.appended_members();
   }
   if (!result.custom_metrics.empty()) {
     out.key("customMetrics");

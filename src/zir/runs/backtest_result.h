@@ -14,6 +14,8 @@
 //
 // The statistics are whatever table the backtester keeps: the builder takes
 // any map from name to number. Nothing here fails.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -46,6 +48,24 @@ struct BacktestResult {
 std::string backtest_result_json(const BacktestResult& result);
 // The same into a writer, as a value of an enclosing document.
 void write_backtest_result(quenlor::codec::JsonTextWriter& out, const BacktestResult& result);
+
+// Writes results one after another as write_backtest_result does, with the
+// statistics' names escaped once for all the rows that share their list of
+// names (the rows of one worker of an optimisation), not once a row.
+class BacktestResultWriter {
+ public:
+  void write(quenlor::codec::JsonTextWriter& out, const BacktestResult& result);
+
+ private:
+  void take_names(const std::shared_ptr<const std::vector<std::string>>& names);
+
+  // The list the keys were made from, held so that no other list can be
+  // made at its address while it is compared with.
+  std::shared_ptr<const std::vector<std::string>> names_;
+  std::string keys_;                   // "name": for each name, the ones after the first with a comma before
+  std::vector<std::uint32_t> key_ends_;  // where each one ends in keys_
+  std::vector<char> members_;            // a row's members as they are put together
+};
 
 // RFC 3339 with the offset "+00:00" (never "Z"), a fraction of a second only
 // when not zero: 2024-03-01T14:30:00+00:00, 2024-03-01T14:30:00.500+00:00.

@@ -162,6 +162,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
 std::string optimize_results_json(const std::vector<OptimizeResult>& results) {
   std::string text;
   quenlor::codec::JsonTextWriter out(text);
+  BacktestResultWriter metrics;
   out.begin_array();
   for (const OptimizeResult& result : results) {
     out.begin_object();
@@ -173,8 +174,14 @@ std::string optimize_results_json(const std::vector<OptimizeResult>& results) {
     }
     out.end_object();
     out.key("metrics");
-    write_backtest_result(out, result.metrics);
+    metrics.write(out, result.metrics);
     out.end_object();
+    if (&result == &results.front()) {
+      // The rows are alike: room for all of them at once, a quarter more
+      // than the first takes, instead of growing (and copying) the text
+      // over and over.
+      text.reserve(text.size() / 4 * 5 * results.size() + 16);
+    }
   }
   out.end_array();
   return text;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "common/codec/json_text_writer.h"
 #include "common/parallel/parallel.h"
 #include "run_fixtures.h"
 #include "zir/backtest/backtester.h"
@@ -61,6 +62,63 @@ TEST(BacktestResultJson, RowsSharingTheirNames) {
     }
   }
   EXPECT_EQ(BacktestResult{}.statistic("B"), nullptr);
+}
+
+// One writer over rows whose lists of names change: each row is written
+// as a writer of its own writes it, whatever list the writer saw before;
+// names of any length are copied whole (they are copied in pieces), and
+// names that need escaping are escaped.
+TEST(BacktestResultJson, OneWriterOverRowsOfChangingNames) {
+  const auto names = [](std::vector<std::string> list) {
+    return std::make_shared<const std::vector<std::string>>(std::move(list));
+  };
+  const auto row = [](std::shared_ptr<const std::vector<std::string>> list, std::vector<double> values) {
+    BacktestResult result;
+    result.statistics = StatisticsRow(std::move(list), std::move(values));
+    return result;
+  };
+  const auto short_names = names({"B", "CAR"});
+  const auto long_names = names({"A\"quote", "Fifteen_chars_x", "Sixteen_chars_xy", "Seventeen_chars_x",
+                                 "b\tab\x01", "caf\xc3\xa9", std::string(40, 'z')});
+  std::vector<BacktestResult> rows;
+  rows.push_back(row(short_names, {1.0, -0.5}));
+  rows.push_back(row(short_names, {kNaN, 1e-7}));
+  rows.push_back(row(long_names, {1, 2, 3, 4, 5, 6, 7}));
+  rows.push_back(row(names({"B", "CAR"}), {3.0, 4.0}));  // the same names in a list of their own
+  rows.push_back(BacktestResult::of({}, {{"m", CustomMetric{1.5, 2}}}, {}));
+  rows.push_back(BacktestResult::of({{"x", 1.0}}, {{"m", CustomMetric{1.5, 2}}}, {}));
+  rows.push_back(row(short_names, {5.0, 6.0}));
+
+  std::string together;
+  quenlor::codec::JsonTextWriter out(together);
+  BacktestResultWriter writer;
+  std::string expected;
+  out.begin_array();
+  expected += '[';
+  for (const BacktestResult& result : rows) {
+    writer.write(out, result);
+    if (expected.size() > 1) expected += ',';
+    expected += backtest_result_json(result);
+  }
+  out.end_array();
+  expected += ']';
+  EXPECT_EQ(together, expected);
+  EXPECT_EQ(backtest_result_json(rows[2]),
+            "{\"A\\\"quote\":1.0,\"Fifteen_chars_x\":2.0,\"Sixteen_chars_xy\":3.0,\"Seventeen_chars_x\":4.0,"
+            "\"b\\tab\\u0001\":5.0,\"caf\xc3\xa9\":6.0,\"" +
+                std::string(40, 'z') + "\":7.0}");
+  EXPECT_EQ(backtest_result_json(rows[5]), "{\"x\":1.0,\"customMetrics\":{\"m\":{\"value\":1.5,\"decimals\":2}}}");
+
+  // A list that is gone and a new one made in its place: the writer still
+  // holds the first, so the new one cannot take its address unnoticed.
+  BacktestResultWriter reused;
+  for (int i = 0; i < 3; ++i) {
+    const BacktestResult result = row(names({"k" + std::to_string(i)}), {1.0});
+    std::string text;
+    quenlor::codec::JsonTextWriter second(text);
+    reused.write(second, result);
+    EXPECT_EQ(text, "{\"k" + std::to_string(i) + "\":1.0}");
+  }
 }
 
 TEST(BacktestResultJson, CorporateActionsWithOffsetTimes) {
