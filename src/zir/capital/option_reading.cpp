@@ -10,6 +10,22 @@
 namespace zir {
 
 std::optional<double> read_real_option(const ZirContext& context, std::string_view name) {
+  return read_real_option(context, PrehashedName(name));
+}
+
+std::optional<bool> read_flag_option(const ZirContext& context, std::string_view name) {
+  return read_flag_option(context, PrehashedName(name));
+}
+
+std::optional<std::int64_t> read_integer_option(const ZirContext& context, std::string_view name) {
+  return read_integer_option(context, PrehashedName(name));
+}
+
+std::optional<std::uint64_t> read_count_option(const ZirContext& context, std::string_view name) {
+  return read_count_option(context, PrehashedName(name));
+}
+
+std::optional<double> read_real_option(const ZirContext& context, const PrehashedName& name) {
   const Value* value = context.get_option(name);
   if (value == nullptr) return std::nullopt;
   if (const std::int64_t* integer = value->get_if<std::int64_t>()) return static_cast<double>(*integer);
@@ -17,14 +33,14 @@ std::optional<double> read_real_option(const ZirContext& context, std::string_vi
   return std::nullopt;
 }
 
-std::optional<bool> read_flag_option(const ZirContext& context, std::string_view name) {
+std::optional<bool> read_flag_option(const ZirContext& context, const PrehashedName& name) {
   const Value* value = context.get_option(name);
   if (value == nullptr) return std::nullopt;
   if (const bool* flag = value->get_if<bool>()) return *flag;
   return std::nullopt;
 }
 
-std::optional<std::int64_t> read_integer_option(const ZirContext& context, std::string_view name) {
+std::optional<std::int64_t> read_integer_option(const ZirContext& context, const PrehashedName& name) {
   const Value* value = context.get_option(name);
   if (value == nullptr) return std::nullopt;
   if (const std::int64_t* integer = value->get_if<std::int64_t>()) return *integer;
@@ -33,16 +49,17 @@ std::optional<std::int64_t> read_integer_option(const ZirContext& context, std::
   // Beyond 2^53 a double no longer tells neighbouring integers apart.
   constexpr double kExactLimit = 9007199254740992.0;
   if (!std::isfinite(*number) || std::trunc(*number) != *number || std::fabs(*number) > kExactLimit) {
-    throw InterpreterError::runtime(std::string(name) + " must be a whole number, got " + plain_float_text(*number));
+    throw InterpreterError::runtime(std::string(name.text) + " must be a whole number, got " +
+                                    plain_float_text(*number));
   }
   return static_cast<std::int64_t>(*number);
 }
 
-std::optional<std::uint64_t> read_count_option(const ZirContext& context, std::string_view name) {
+std::optional<std::uint64_t> read_count_option(const ZirContext& context, const PrehashedName& name) {
   const std::optional<std::int64_t> integer = read_integer_option(context, name);
   if (!integer) return std::nullopt;
   if (*integer < 0) {
-    throw InterpreterError::runtime(std::string(name) + " must not be negative, got " + std::to_string(*integer));
+    throw InterpreterError::runtime(std::string(name.text) + " must not be negative, got " + std::to_string(*integer));
   }
   return static_cast<std::uint64_t>(*integer);
 }

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "zir/context/name_hash.h"
+
 namespace zir {
 
 class ZirContext;
@@ -30,5 +32,11 @@ std::optional<std::int64_t> read_integer_option(const ZirContext& context, std::
 
 // read_integer_option, refusing negative numbers.
 std::optional<std::uint64_t> read_count_option(const ZirContext& context, std::string_view name);
+
+// The same four for a name hashed once (settings read on every run).
+std::optional<double> read_real_option(const ZirContext& context, const PrehashedName& name);
+std::optional<bool> read_flag_option(const ZirContext& context, const PrehashedName& name);
+std::optional<std::int64_t> read_integer_option(const ZirContext& context, const PrehashedName& name);
+std::optional<std::uint64_t> read_count_option(const ZirContext& context, const PrehashedName& name);
 
 }  // namespace zir

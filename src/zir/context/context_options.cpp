@@ -10,6 +10,11 @@ const Value* ZirContext::get_option(std::string_view name) const {
   return found == options_.end() ? nullptr : &found->second;
 }
 
+const Value* ZirContext::get_option(const PrehashedName& name) const {
+  auto found = options_.find(name);
+  return found == options_.end() ? nullptr : &found->second;
+}
+
 void ZirContext::set_option(std::string name, Value value) {
   const auto stored = options_.insert_or_assign(std::move(name), std::move(value)).first;
   data_.on_option_set(stored->first);

@@ -19,10 +19,12 @@ using context_detail::array_op;
 // The run trades by rotation: "__backtest_mode" is the Integer 5, or else
 // "__rotational_trading" is the Boolean true.
 bool is_rotational(const ZirContext& context) {
-  if (const Value* mode = context.get_option("__backtest_mode")) {
+  static const PrehashedName kBacktestMode("__backtest_mode");
+  if (const Value* mode = context.get_option(kBacktestMode)) {
     if (const std::int64_t* code = mode->get_if<std::int64_t>(); code != nullptr && *code == 5) return true;
   }
-  if (const Value* flag = context.get_option("__rotational_trading")) {
+  static const PrehashedName kRotationalTrading("__rotational_trading");
+  if (const Value* flag = context.get_option(kRotationalTrading)) {
     if (const bool* on = flag->get_if<bool>(); on != nullptr && *on) return true;
   }
   return false;
@@ -185,7 +187,8 @@ RawSignals ZirContext::get_raw_signals(std::size_t ticker_index) const {
       out.arrays.insert_or_assign(side.delay_name, flag_scalar(signals_.trade_delays()[side.index]));
     }
   }
-  if (const Value* payload = get_option("__benchmark_causal_trade_payload")) {
+  static const PrehashedName kBenchmarkCausalTradePayload("__benchmark_causal_trade_payload");
+  if (const Value* payload = get_option(kBenchmarkCausalTradePayload)) {
     if (const bool* on = payload->get_if<bool>(); on != nullptr && *on) {
       out.arrays.insert_or_assign("__CausalTradePayload", flag_scalar(1));
     }

@@ -113,6 +113,8 @@ class ZirContext {
 
   // --- Options, status and execution settings ---------------------------------
   const Value* get_option(std::string_view name) const;
+  // The same for a name hashed once (the options every run reads).
+  const Value* get_option(const PrehashedName& name) const;
   // Stores the option; a segment option or an intraday session option takes
   // effect on the session layout at once (a layout that cannot be built
   // keeps the old one; the option is stored all the same).

@@ -9,19 +9,22 @@
 namespace zir {
 
 BacktestMode resolve_backtest_mode(const ZirContext& context) {
-  if (const Value* mode = context.get_option("__backtest_mode")) {
+  static const PrehashedName kBacktestMode("__backtest_mode");
+  if (const Value* mode = context.get_option(kBacktestMode)) {
     if (const std::int64_t* number = mode->get_if<std::int64_t>(); number != nullptr && *number >= 0 && *number <= 5) {
       return static_cast<BacktestMode>(*number);
     }
   }
-  if (const Value* rotational = context.get_option("__rotational_trading")) {
+  static const PrehashedName kRotationalTrading("__rotational_trading");
+  if (const Value* rotational = context.get_option(kRotationalTrading)) {
     if (const bool* flag = rotational->get_if<bool>(); flag != nullptr && *flag) return BacktestMode::Rotational;
   }
   return BacktestMode::Regular;
 }
 
 std::optional<std::vector<StopType>> resolve_stop_precedence(const ZirContext& context) {
-  const Value* option = context.get_option("__stop_precedence");
+  static const PrehashedName kStopPrecedence("__stop_precedence");
+  const Value* option = context.get_option(kStopPrecedence);
   if (option == nullptr) return std::nullopt;
   const Tuple* elements = option->get_if<Tuple>();
   if (elements == nullptr) return std::nullopt;
@@ -51,7 +54,8 @@ CollectedSignals collect_ticker_signals(const ZirContext& context, const Ticker&
   for (const StopSettings& stop : context.signals().stop_settings()) {
     stops.push_back(get_ith_stop(stop, stop_index, raw.bar_count));
   }
-  const Value* same_bar = context.get_option("AllowSameBarExit");
+  static const PrehashedName kAllowSameBarExit("AllowSameBarExit");
+  const Value* same_bar = context.get_option(kAllowSameBarExit);
   const bool allow_same_bar_exit = same_bar != nullptr && same_bar->get_if<bool>() != nullptr && *same_bar->get_if<bool>();
 
   CollectedSignals collected{
