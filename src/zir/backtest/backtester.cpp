@@ -199,6 +199,12 @@ void Backtester::backtest_pre_processed(ZirContext& context) {
   // A full step may rebuild the tables of the bars after it, a stretch
   // leaves them as they are.
   auto next_event = [&](std::size_t bar) {
+    const SignalTables::Lists& exits = tables.exits_signals_by_bar;
+    const SignalTables::Lists& entries = tables.ranked_signals_by_bar;
+    if (exits.bars() == entries.bars()) {
+      const std::size_t next = exits.next_not_empty_in_either(entries, bar);
+      return next >= exits.bars() ? bar_count : next;
+    }
     auto next_of = [&](const SignalTables::Lists& lists) {
       const std::size_t next = lists.next_not_empty(bar);
       return next >= lists.bars() ? bar_count : next;

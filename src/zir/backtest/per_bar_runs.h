@@ -114,6 +114,23 @@ class PerBarRuns {
     return word * kBitsPerWord + static_cast<std::size_t>(std::countr_zero(bits));
   }
 
+  // The first bar from `bar` on whose list is not empty here or in `other`,
+  // a table of as many bars (bars() when neither has one): both tables'
+  // marks read in one pass.
+  template <class U>
+  std::size_t next_not_empty_in_either(const PerBarRuns<U>& other, std::size_t bar) const noexcept {
+    if (bar >= bar_count_) return bar_count_;
+    const std::size_t words = std::min(marks_.size(), other.marks_.size());
+    std::size_t word = bar / kBitsPerWord;
+    if (word >= words) return bar_count_;
+    std::uint64_t bits = (marks_[word] | other.marks_[word]) & (~std::uint64_t{0} << (bar % kBitsPerWord));
+    while (bits == 0) {
+      if (++word == words) return bar_count_;
+      bits = marks_[word] | other.marks_[word];
+    }
+    return word * kBitsPerWord + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+
   // f(bar, list) for every bar from `first_bar` on whose list is not empty,
   // in bar order: the marks and starts read once, in order.
   template <class F>
@@ -254,9 +271,17 @@ class PerBarRuns {
   // the items.
   void finish_layout(std::size_t kept, std::size_t running) {
     starts_.push_back(running);
-    for (std::size_t word = 0; word < marks_.size(); ++word) {
-      const std::uint64_t bits = marks_[word];
-      ranks_[word + 1] = ranks_[word] + (bits == 0 ? 0 : count_set_bits(bits));
+    // The running count in a register: the ranks and the marks are words of
+    // one type, and a store to one would otherwise make the next word's
+    // rank be read back from memory.
+    const std::uint64_t* const marks = marks_.data();
+    std::size_t* const ranks = ranks_.data();
+    const std::size_t words = marks_.size();
+    std::size_t rank = ranks[0];
+    for (std::size_t word = 0; word < words; ++word) {
+      const std::uint64_t bits = marks[word];
+      if (bits != 0) rank += count_set_bits(bits);
+      ranks[word + 1] = rank;
     }
     grow_items(kept, running);
   }

@@ -249,7 +249,17 @@ void PerTickerSeries::resize(std::size_t rows) {
   s.try_even();
 }
 
-void PerTickerSeries::clear() { storage_ = std::make_unique<Storage>(); }
+void PerTickerSeries::clear() {
+  // A table with nothing in it stays as it is: a run without the series
+  // clears its empty tables once per run, and fresh storage would cost two
+  // allocations and two frees each time.
+  const Storage& s = *storage_;
+  if (s.rows.empty() && s.kept.empty() && s.log.empty() && s.runs() == 0 && s.run_start.front() == 0 &&
+      s.log_first == 0 && s.even && s.length == 0 && s.lengths.empty()) {
+    return;
+  }
+  storage_ = std::make_unique<Storage>();
+}
 
 void PerTickerSeries::append_zeros() {
   Storage& s = *storage_;

@@ -186,5 +186,37 @@ TEST(PerBarRuns, SparseListsOverManyBarsAnswerAsOneArrayOfStarts) {
   }
 }
 
+// Two tables of the same bars searched together: the first bar from each
+// bar on with a list in either is the nearer of their own next bars, with
+// lists on either side of word edges, in one table alone, or in neither.
+TEST(PerBarRuns, NextBarListedInEitherOfTwoTables) {
+  using Counts = std::vector<std::pair<std::size_t, std::size_t>>;
+  struct Case {
+    const char* name;
+    Counts one;
+    Counts other;
+  };
+  constexpr std::size_t kBars = 200;
+  const Case cases[] = {
+      {"both at word edges", {{0, 1}, {64, 2}, {199, 1}}, {{63, 1}, {128, 1}}},
+      {"one table without lists", {{5, 1}, {70, 3}}, {}},
+      {"neither with lists", {}, {}},
+      {"the same bars", {{10, 1}, {150, 1}}, {{10, 2}, {150, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PerBarRuns<int> one;
+    PerBarRuns<std::size_t> other;
+    one.set_sparse_counts_for_overwrite(0, kBars, c.one);
+    other.set_sparse_counts_for_overwrite(0, kBars, c.other);
+    for (std::size_t bar = 0; bar <= kBars; ++bar) {
+      SCOPED_TRACE(bar);
+      const std::size_t nearer = std::min(one.next_not_empty(bar), other.next_not_empty(bar));
+      EXPECT_EQ(one.next_not_empty_in_either(other, bar), nearer);
+      EXPECT_EQ(other.next_not_empty_in_either(one, bar), nearer);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zir
