@@ -2,8 +2,9 @@
 // and the fast one in small chunks, the header check on the first record,
 // then the field parsers on every field of every record, the way the CSV
 // provider reads a file. The fast reader must give the general one's
-// records, lines and error byte for byte, and the row parsers the general
-// parsers' values and errors. Any difference, crash, sanitizer report or hang
+// records, lines and error byte for byte, and the row parsers (the prices
+// also through the form of their column's last price) the general parsers'
+// values and errors. Any difference, crash, sanitizer report or hang
 // is a bug.
 
 #include <algorithm>
@@ -106,8 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // from the rows before.
   zir::history::BarFieldParser rows(false);
   zir::history::BarFieldParser daily_rows(true);
+  // The form of the last price of each column.
+  std::vector<zir::history::BarFieldParser::PriceForm> forms;
   for (std::size_t r = 1; r < expected.records.size(); ++r) {
-    for (const std::string& field : expected.records[r]) {
+    if (forms.size() < expected.records[r].size()) forms.resize(expected.records[r].size());
+    for (std::size_t c = 0; c < expected.records[r].size(); ++c) {
+      const std::string& field = expected.records[r][c];
       std::string error, expected_error;
       for (const bool bare_dates : {false, true}) {
         zir::history::BarFieldParser& parser = bare_dates ? daily_rows : rows;
@@ -120,6 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       error.clear();
       expected_error.clear();
       if (bits(zir::history::BarFieldParser::price(field, error)) !=
+              bits(zir::history::parse_decimal_float(field, expected_error)) ||
+          error != expected_error) {
+        __builtin_trap();
+      }
+      error.clear();
+      expected_error.clear();
+      double in_form = 0;
+      const bool read_in_form = zir::history::BarFieldParser::price(field, in_form, error, forms[c]);
+      if (bits(read_in_form ? std::optional<double>(in_form) : std::nullopt) !=
               bits(zir::history::parse_decimal_float(field, expected_error)) ||
           error != expected_error) {
         __builtin_trap();

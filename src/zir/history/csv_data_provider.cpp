@@ -218,6 +218,7 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
     std::int64_t previous_time = 0;
     std::size_t previous_line = 0;
     bool reserved = false;
+    history::BarFieldParser::PriceForm open_form, high_form, low_form, close_form;
     while (reader.next(fields, line)) {
       if (fields.size() != header_fields) {
         fail_record("found record with " + std::to_string(fields.size()) + " fields, but the header has " +
@@ -251,10 +252,10 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
       if (time < first_second || time > last_second) continue;
       double open_price = 0, high_price = 0, low_price = 0, close_price = 0;
       std::int64_t count = 0;
-      if (!parse.price(fields[open_column], open_price, error)) fail_at("float", open_column);
-      if (!parse.price(fields[high_column], high_price, error)) fail_at("float", high_column);
-      if (!parse.price(fields[low_column], low_price, error)) fail_at("float", low_column);
-      if (!parse.price(fields[close_column], close_price, error)) fail_at("float", close_column);
+      if (!parse.price(fields[open_column], open_price, error, open_form)) fail_at("float", open_column);
+      if (!parse.price(fields[high_column], high_price, error, high_form)) fail_at("float", high_column);
+      if (!parse.price(fields[low_column], low_price, error, low_form)) fail_at("float", low_column);
+      if (!parse.price(fields[close_column], close_price, error, close_form)) fail_at("float", close_column);
       if (!parse.volume(fields[volume_column], count, error)) fail_at("float", volume_column);
       seconds.push_back(time);
       open.push_back(open_price);

@@ -67,6 +67,32 @@ class BarFieldParser {
     return plain_count(text, value) || volume_in_full(text, value, error);
   }
 
+  // The form of the last price read in a column: its length and where its
+  // point stands. A price of 4 to 8 bytes in the same form (nearly every
+  // price of a file whose prices keep their magnitude) is read as one word
+  // at known places; any other price is read as price() reads it and sets
+  // the form for the next one. The values and errors are price()'s.
+  class PriceForm {
+   public:
+    PriceForm() = default;
+
+   private:
+    friend class BarFieldParser;
+    // No form at first: a point no byte can hold, in texts of 8 bytes (so
+    // that the word read stays inside any text of that size).
+    std::size_t size_ = 8;
+    unsigned shift_ = 0;  // the first four bytes' shift up: the last byte ends the word
+    std::uint64_t point_mask_ = 0xFF;
+    std::uint64_t point_ = 0x100;  // the point in its byte, or nothing
+    std::uint64_t above_ = 0;  // the bytes above the point, left where they are
+    std::uint64_t below_ = 0;  // the bytes below it, moved up over it
+    std::uint64_t zeros_ = 0;  // '0' in the bytes below the first digit
+    double scale_ = 1;         // ten to the number of decimals
+  };
+  static bool price(std::string_view text, double& value, std::string& error, PriceForm& form) {
+    return price_in_form(text, value, form) || price_taking_form(text, value, error, form);
+  }
+
  private:
   static std::uint64_t load8(const char* bytes) noexcept {
     std::uint64_t word;
@@ -238,6 +264,68 @@ class BarFieldParser {
     return true;
   }
 
+  // A price in the form of the last one: `size` bytes placed so that the
+  // last one ends the word (the ones below are zero), the point where the
+  // form has it, every other byte a digit. The digits without the point are
+  // then an integer below 10^8 and the decimals a power of ten up to 10^7,
+  // both exact doubles: their quotient is plain_price()'s value.
+  static bool price_in_form(std::string_view text, double& value, const PriceForm& form) noexcept {
+    if constexpr (std::endian::native != std::endian::little) {
+      return false;
+    } else {
+      if (text.size() != form.size_) return false;
+      const char* const bytes = text.data();
+      std::uint64_t word = static_cast<std::uint64_t>(load4(bytes)) << form.shift_ |
+                           static_cast<std::uint64_t>(load4(bytes + form.size_ - 4)) << 32;
+      if ((word & form.point_mask_) != form.point_) return false;
+      word = (word & form.above_) | ((word & form.below_) << 8) | form.zeros_;
+      constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+      constexpr std::uint64_t kThrees = 0x3030303030303030ULL;
+      if ((((word & kHigh) ^ kThrees) | (((word + 0x0606060606060606ULL) & kHigh) ^ kThrees)) != 0) return false;
+      // Pairs, fours, then all eight: each multiplication adds ten (a
+      // hundred, ten thousand) times a group to the group above it, which
+      // the shift brings down.
+      std::uint64_t digits = ((word & 0x0F0F0F0F0F0F0F0FULL) * (10 * 256 + 1)) >> 8;
+      digits = ((digits & 0x00FF00FF00FF00FFULL) * (100 * 65536 + 1)) >> 16;
+      digits = ((digits & 0x0000FFFF0000FFFFULL) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+      value = static_cast<double>(static_cast<std::int64_t>(digits)) / form.scale_;
+      return true;
+    }
+  }
+
+  // The form of `text`, a price plain_price() has read: 4 to 8 bytes
+  // without a minus have one; others leave none.
+  static void take_form(std::string_view text, PriceForm& form) noexcept {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    const std::size_t size = text.size();
+    if (std::endian::native != std::endian::little || size < 4 || size > 8 || text[0] == '-') {
+      form = PriceForm();
+      return;
+    }
+    // The text's byte i stands in byte 8 - size + i of the word.
+    const std::size_t first = 8 - size;
+    const std::size_t point = text.find('.');
+    form.size_ = size;
+    form.shift_ = static_cast<unsigned>(8 * first);
+    const auto bytes_below = [](std::size_t count) {
+      return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+    };
+    if (point == std::string_view::npos) {
+      form.point_mask_ = form.point_ = form.below_ = 0;
+      form.above_ = ~std::uint64_t{0};
+      form.zeros_ = 0x3030303030303030ULL & bytes_below(first);
+      form.scale_ = 1;
+    } else {
+      const std::size_t at = first + point;
+      form.point_mask_ = std::uint64_t{0xFF} << (8 * at);
+      form.point_ = std::uint64_t{'.'} << (8 * at);
+      form.below_ = bytes_below(at);
+      form.above_ = ~bytes_below(at + 1);
+      form.zeros_ = 0x3030303030303030ULL & bytes_below(first + 1);
+      form.scale_ = kPowers[size - 1 - point];
+    }
+  }
+
   // Up to 18 digits after an optional minus: below 10^18, so no overflow.
   // Four to eight digits are read as one word.
   static bool plain_count(std::string_view text, std::int64_t& value) noexcept {
@@ -265,6 +353,8 @@ class BarFieldParser {
 
   bool seconds_in_full(std::string_view text, std::int64_t& utc, std::string& error);
   static bool price_in_full(std::string_view text, double& value, std::string& error);
+  // A price not in `form`: read as price() reads it, and its form taken.
+  static bool price_taking_form(std::string_view text, double& value, std::string& error, PriceForm& form);
   static bool volume_in_full(std::string_view text, std::int64_t& value, std::string& error);
 
   // Bytes 2 ('T') and 5 (':') of the middle word, 0 (':') and 3-7 (the

@@ -265,6 +265,89 @@ TEST(BarFieldParser, NumbersOfEveryLengthWithAnyByteAnywhereAreThoseOfTheGeneral
   }
 }
 
+// A price read through a column's form against parse_decimal_float, bit
+// for bit and error for error.
+void expect_general_price(const std::string& text, BarFieldParser::PriceForm& form) {
+  SCOPED_TRACE(testing::PrintToString(text));
+  std::string expected_error, error;
+  const std::optional<double> expected = parse_decimal_float(text, expected_error);
+  double value = 0;
+  const bool read = BarFieldParser::price(text, value, error, form);
+  EXPECT_EQ(bits(read ? std::optional<double>(value) : std::nullopt), bits(expected));
+  EXPECT_EQ(error, expected_error);
+}
+
+TEST(BarFieldParser, PricesInTheFormOfTheLastOneAreThoseOfTheGeneralParser) {
+  // A form learnt from a plain price of every length and point place, then
+  // the same text with any byte anywhere spoilt or its point moved, then the
+  // first text again.
+  const char spoilers[] = {'.', '-', '+', 'e', 'x', '/', ':', ' ', ',', '\0', '\x80', '\xb5', '\xff', '0', '9'};
+  for (std::size_t length = 1; length <= 10; ++length) {
+    std::string digits;
+    for (std::size_t i = 0; i < length; ++i) digits.push_back(static_cast<char>('0' + (i * 7 + 3) % 10));
+    for (std::size_t point = 0; point <= length; ++point) {
+      std::string learnt = digits;
+      if (point < length) learnt[point] = '.';
+      std::vector<std::string> others = {digits, std::string(length, '9'), std::string(length, '0'), "-" + learnt,
+                                         learnt.substr(1), learnt + "5", ""};
+      for (std::size_t at = 0; at < length; ++at) {
+        for (const char spoiler : spoilers) {
+          std::string text = learnt;
+          text[at] = spoiler;
+          others.push_back(text);
+        }
+      }
+      for (const std::string& other : others) {
+        BarFieldParser::PriceForm form;
+        expect_general_price(learnt, form);
+        expect_general_price(other, form);
+        expect_general_price(learnt, form);
+      }
+    }
+  }
+  // Runs of prices in one column, as files have them: the form kept, changed
+  // by a price of another length or point place, lost to one it cannot
+  // have (a minus, an exponent, too long, too short) and taken again.
+  const std::vector<std::string> column = {
+      "19.99",    "20.34",    "19.98",    "9.999",    "99.99",   "100.0",    "100.5",   "99.99",    "-9.99",
+      "19.99",    "1999",     "2000",     "19.9",     ".125",    ".999",     "0.12",    "1999.",    "2000.",
+      "12345.67", "1234.567", "12345.6/", "99999999", "0.000001", "00000000", "0000000", "1e.99",   "19..9",
+      "1.005",    "99.995",   "0.1",      "0.3",      "4.35",     "8.675309", "8.67531", "1e5",      "1.5",
+      "1.5e1",    "123456789", "1234.5678", "12.34",  "12.3\x80", "12.34",    "",        "12.34",    "nan",
+      "12.34",    "inf",      "12.34",    "+12.3",    "12.34",   "12,34",    "12.34",
+  };
+  BarFieldParser::PriceForm form;
+  for (const std::string& text : column) expect_general_price(text, form);
+
+  // Random plain prices of 1 to 10 bytes, now and then spoilt, in columns
+  // whose prices mostly keep their form.
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const auto random = [&state](std::uint64_t below) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % below;
+  };
+  BarFieldParser::PriceForm forms[4];
+  std::size_t lengths[4] = {5, 5, 6, 8};
+  std::size_t points[4] = {2, 2, 3, 8};
+  for (int row = 0; row < 50'000; ++row) {
+    for (int column_index = 0; column_index < 4; ++column_index) {
+      if (random(50) == 0) {
+        lengths[column_index] = 1 + random(10);
+        points[column_index] = random(lengths[column_index] + 1);
+      }
+      std::string text;
+      for (std::size_t i = 0; i < lengths[column_index]; ++i) {
+        text.push_back(i == points[column_index] ? '.' : static_cast<char>('0' + random(10)));
+      }
+      if (random(200) == 0) text[random(text.size())] = static_cast<char>(random(256));
+      expect_general_price(text, forms[column_index]);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 TEST(BarFieldParser, TimesInARowAreThoseOfTheGeneralParser) {
   // Rows in one month and at one offset take the shortcut; every kind of
   // change and error in between must still come out as parse_bar_time gives
