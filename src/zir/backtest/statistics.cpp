@@ -960,11 +960,20 @@ struct FlatStretches {
   std::size_t count = 0;
 };
 
+// The returns after bars i .. i + 3 of an equity series of finite values
+// above 0, as the first walk worked them out: (value / value before - 1) x
+// 100 (+0 between equal values).
+__attribute__((target("avx2"), always_inline)) inline __m256d worked_returns(const double* equity_series) {
+  const __m256d quotient = _mm256_div_pd(_mm256_loadu_pd(equity_series + 1), _mm256_loadu_pd(equity_series));
+  return _mm256_mul_pd(_mm256_sub_pd(quotient, _mm256_set1_pd(1.0)), _mm256_set1_pd(100.0));
+}
+
 // Four bars' centred terms added to the sums in `total`, one bar after the
-// other: `times` holds the four bars' times and bar numbers side by side.
+// other: `times` holds the four bars' times and bar numbers side by side,
+// `returns` their returns.
 template <bool kLogged>
 __attribute__((target("avx2"), always_inline)) inline void centred_four_bars(const double* times, const double* y,
-                                                                             const double* r, __m256d centre_tx,
+                                                                             __m256d returns, __m256d centre_tx,
                                                                              __m256d centre_k, __m256d unlogged,
                                                                              __m256d centre_r, __m256d& total) {
   const __m256d k_centred = _mm256_sub_pd(_mm256_loadu_pd(y), centre_k);
@@ -978,7 +987,7 @@ __attribute__((target("avx2"), always_inline)) inline void centred_four_bars(con
   }
   const __m256d first_terms = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(times), centre_tx), first);
   const __m256d second_terms = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(times + 4), centre_tx), second);
-  const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(r), centre_r);
+  const __m256d d = _mm256_sub_pd(returns, centre_r);
   const __m256d squares = _mm256_mul_pd(d, d);
   const __m256d even = _mm256_unpacklo_pd(squares, _mm256_setzero_pd());  // bars 0 and 2, each with 0
   const __m256d odd = _mm256_unpackhi_pd(squares, _mm256_setzero_pd());   // bars 1 and 3
@@ -988,8 +997,11 @@ __attribute__((target("avx2"), always_inline)) inline void centred_four_bars(con
   total = _mm256_add_pd(total, _mm256_permute2f128_pd(second_terms, odd, 0x31));
 }
 
-template <bool kLogged>
-__attribute__((target("avx2"))) std::size_t centred_sums_avx2(const double* y, const double* r, std::size_t all, double mean_t,
+// kWorked: the returns are not in `r` but worked out from the equity
+// series `equity_series` (see worked_returns).
+template <bool kLogged, bool kWorked>
+__attribute__((target("avx2"))) std::size_t centred_sums_avx2(const double* equity_series, const double* y,
+                                                              const double* r, std::size_t all, double mean_t,
                                                               double mean_x, double mean_y, double k_mean_y,
                                                               double mean_r, FlatStretches flat, CentredSums& sums) {
   const __m256d centre_tx = _mm256_set_pd(mean_x, mean_t, mean_x, mean_t);
@@ -1010,19 +1022,32 @@ __attribute__((target("avx2"))) std::size_t centred_sums_avx2(const double* y, c
       const std::size_t begin = flat.runs[k].begin - 1;
       const std::size_t end = std::min(flat.runs[k].end - 1, all);
       for (const std::size_t stop = std::min(begin, four_from); i < stop; i += 4) {
-        centred_four_bars<kLogged>(flat.times + 2 * i, y + i, r + i, centre_tx, centre_k, unlogged, centre_r, total);
+        const __m256d returns = kWorked ? worked_returns(equity_series + i) : _mm256_loadu_pd(r + i);
+        centred_four_bars<kLogged>(flat.times + 2 * i, y + i, returns, centre_tx, centre_k, unlogged, centre_r, total);
       }
       if (i < begin) break;
       if (i >= end) continue;
-      const double return_centred = r[begin] - mean_r;
+      const double flat_return = kWorked ? (equity_series[begin + 1] / equity_series[begin] - 1) * 100 : r[begin];
+      const double return_centred = flat_return - mean_r;
       const __m256d centred = _mm256_set1_pd(y[begin] - k_mean_y);
       // The square with 0 beside it, in both halves.
       const __m256d square = _mm256_set_pd(0.0, return_centred * return_centred, 0.0, return_centred * return_centred);
       const double* at = flat.times + 2 * i;
-      for (const std::size_t stop = end >= 1 ? end - 1 : 0; i < stop; i += 2, at += 4) {
+      // Two bars' terms a vector, two vectors a step.
+      for (const std::size_t stop = end >= 3 ? end - 3 : 0; i < stop; i += 4, at += 8) {
+        const __m256d first = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(at), centre_tx), centred);
+        const __m256d second = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(at + 4), centre_tx), centred);
+        total = _mm256_add_pd(total, _mm256_permute2f128_pd(first, square, 0x20));
+        total = _mm256_add_pd(total, _mm256_permute2f128_pd(first, square, 0x31));
+        total = _mm256_add_pd(total, _mm256_permute2f128_pd(second, square, 0x20));
+        total = _mm256_add_pd(total, _mm256_permute2f128_pd(second, square, 0x31));
+      }
+      if (i + 1 < end) {
         const __m256d terms = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(at), centre_tx), centred);
         total = _mm256_add_pd(total, _mm256_permute2f128_pd(terms, square, 0x20));
         total = _mm256_add_pd(total, _mm256_permute2f128_pd(terms, square, 0x31));
+        i += 2;
+        at += 4;
       }
       if (i < end) {
         const __m128d terms = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(at), _mm256_castpd256_pd128(centre_tx)),
@@ -1034,7 +1059,8 @@ __attribute__((target("avx2"))) std::size_t centred_sums_avx2(const double* y, c
     }
   }
   for (; i < four_from; i += 4) {
-    centred_four_bars<kLogged>(flat.times + 2 * i, y + i, r + i, centre_tx, centre_k, unlogged, centre_r, total);
+    const __m256d returns = kWorked ? worked_returns(equity_series + i) : _mm256_loadu_pd(r + i);
+    centred_four_bars<kLogged>(flat.times + 2 * i, y + i, returns, centre_tx, centre_k, unlogged, centre_r, total);
   }
   alignas(32) double lanes[4];
   _mm256_store_pd(lanes, total);
@@ -1076,14 +1102,19 @@ __attribute__((target("avx"))) std::size_t residual_sums_avx(const double* t, co
 }
 #endif
 
+// `r` null: the returns are worked out from `equity_series` as the first
+// walk did (only when the wider walks run; see worked_returns).
 template <bool kLogged>
-CentredSums centred_sums(const double* t, const double* y, const double* r, std::size_t m, std::size_t returns_count,
-                         std::size_t n, double mean_t, double mean_y, double mean_x, double k_mean_y, double mean_r,
-                         FlatStretches flat = {}) {
+CentredSums centred_sums(const double* t, const double* y, const double* r, const double* equity_series,
+                         std::size_t m, std::size_t returns_count, std::size_t n, double mean_t, double mean_y,
+                         double mean_x, double k_mean_y, double mean_r, FlatStretches flat = {}) {
   double sty = 0, sxy = 0, squares = 0;
   const auto sty_term = [&](std::size_t i) { return (t[i] - mean_t) * ((kLogged ? y[i] : 0.0) - mean_y); };
   const auto sxy_term = [&](std::size_t i) { return (static_cast<double>(i) - mean_x) * (y[i] - k_mean_y); };
-  const auto square = [&](std::size_t i) { return (r[i] - mean_r) * (r[i] - mean_r); };
+  const auto return_at = [&](std::size_t i) {
+    return r != nullptr ? r[i] : (equity_series[i + 1] / equity_series[i] - 1) * 100;
+  };
+  const auto square = [&](std::size_t i) { return (return_at(i) - mean_r) * (return_at(i) - mean_r); };
   const std::size_t all = std::min(m, returns_count);
   std::size_t i = 0;
 #if defined(ZIR_STATISTICS_AVX)
@@ -1091,7 +1122,9 @@ CentredSums centred_sums(const double* t, const double* y, const double* r, std:
   const bool one_centre = !kLogged || std::bit_cast<std::uint64_t>(mean_y) == std::bit_cast<std::uint64_t>(k_mean_y);
   if (flat.times != nullptr && statistics_avx2() && one_centre) {
     CentredSums done;
-    i = centred_sums_avx2<kLogged>(y, r, all, mean_t, mean_x, mean_y, k_mean_y, mean_r, flat, done);
+    i = r != nullptr
+            ? centred_sums_avx2<kLogged, false>(equity_series, y, r, all, mean_t, mean_x, mean_y, k_mean_y, mean_r, flat, done)
+            : centred_sums_avx2<kLogged, true>(equity_series, y, r, all, mean_t, mean_x, mean_y, k_mean_y, mean_r, flat, done);
     sty = done.sty;
     sxy = done.sxy;
     squares = done.squares;
@@ -1110,7 +1143,12 @@ CentredSums centred_sums(const double* t, const double* y, const double* r, std:
       const __m128d a = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(t + i), centre_t),
                                    _mm_sub_pd(kLogged ? logs : _mm_setzero_pd(), centre_y));
       const __m128d b = _mm_mul_pd(_mm_sub_pd(bar, centre_x), _mm_sub_pd(logs, centre_k));
-      const __m128d d = _mm_sub_pd(_mm_loadu_pd(r + i), centre_r);
+      const __m128d returns =
+          r != nullptr ? _mm_loadu_pd(r + i)
+                       : _mm_mul_pd(_mm_sub_pd(_mm_div_pd(_mm_loadu_pd(equity_series + i + 1), _mm_loadu_pd(equity_series + i)),
+                                               _mm_set1_pd(1.0)),
+                                    _mm_set1_pd(100.0));
+      const __m128d d = _mm_sub_pd(returns, centre_r);
       const __m128d c = _mm_mul_pd(d, d);
       sty += _mm_cvtsd_f64(a);
       sxy += _mm_cvtsd_f64(b);
@@ -1402,6 +1440,10 @@ struct OnePeakState {
 // lane's arithmetic is the scalar step's; the peak of each lane is the
 // largest value up to it (across the lanes in two steps, then with the
 // peak before). Returns the next bar; `good` false when a bar is not usable.
+// kKeep: the returns are written to `returns` (else only added up; each is
+// (value / value before - 1) x 100, +0 in a run, which a later walk can
+// work out again from the series).
+template <bool kKeep>
 __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* equity_series, const double* lows,
                                                                 std::size_t n, double* returns, std::size_t i,
                                                                 OnePeakState& state, bool& good,
@@ -1429,7 +1471,7 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
       const __m256i value_quad = _mm256_set1_epi64x(std::bit_cast<std::int64_t>(equity_series[i]));
       const __m256i low_quad = _mm256_set1_epi64x(std::bit_cast<std::int64_t>(lows[i]));
       const std::size_t begin = i;
-      _mm_storeu_pd(returns + i - 1, _mm_setzero_pd());
+      if constexpr (kKeep) _mm_storeu_pd(returns + i - 1, _mm_setzero_pd());
       ulcer_sum += last_add;
       ulcer_sum += last_add;
       i += 2;
@@ -1439,7 +1481,7 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
             _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(equity_series + i)), value_quad),
             _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lows + i)), low_quad));
         if (_mm256_movemask_pd(_mm256_castsi256_pd(same)) != 0xF) break;
-        _mm256_storeu_pd(returns + i - 1, _mm256_setzero_pd());
+        if constexpr (kKeep) _mm256_storeu_pd(returns + i - 1, _mm256_setzero_pd());
         ulcer_sum += last_add;
         ulcer_sum += last_add;
         ulcer_sum += last_add;
@@ -1447,7 +1489,7 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
         i += 4;
       }
       while (i + 1 < n && same_as_before(i, value_bits, low_bits)) {
-        _mm_storeu_pd(returns + i - 1, _mm_setzero_pd());
+        if constexpr (kKeep) _mm_storeu_pd(returns + i - 1, _mm_setzero_pd());
         ulcer_sum += last_add;
         ulcer_sum += last_add;
         i += 2;
@@ -1476,12 +1518,15 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
       deepest_percent = _mm256_max_pd(percent, deepest_percent);
       const __m256d adds =
           _mm256_and_pd(_mm256_cmp_pd(difference, zero, _CMP_GT_OQ), _mm256_mul_pd(percent, percent));
-      _mm256_storeu_pd(returns + i - 1, _mm256_mul_pd(_mm256_sub_pd(_mm256_div_pd(value, previous), one), hundred));
+      const __m256d r = _mm256_mul_pd(_mm256_sub_pd(_mm256_div_pd(value, previous), one), hundred);
+      if constexpr (kKeep) _mm256_storeu_pd(returns + i - 1, r);
       alignas(32) double added[4];
+      alignas(32) double r_lanes[4];
       _mm256_store_pd(added, adds);
+      _mm256_store_pd(r_lanes, r);
       for (std::size_t k = 0; k < 4; ++k) {
         ulcer_sum += added[k];
-        sum_r += returns[i - 1 + k];
+        sum_r += r_lanes[k];
       }
       last_add = added[3];
       peaks = _mm256_permute4x64_pd(peaks, _MM_SHUFFLE(3, 3, 3, 3));
@@ -1505,6 +1550,7 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
 }
 #endif
 
+// `returns` null: the returns are not written (only with the wider walks).
 bool first_walk_one_peak(const double* equity_series, const double* lows, std::size_t n, double initial,
                          double* returns, FirstWalk& out, std::vector<BarRun>& repeats) {
   if (n == 0) {
@@ -1540,7 +1586,7 @@ bool first_walk_one_peak(const double* equity_series, const double* lows, std::s
     last_add = difference > 0 ? percent * percent : 0.0;
     ulcer_sum += last_add;
     const double r = (value / equity_series[i - 1] - 1) * 100;
-    returns[i - 1] = r;
+    if (returns != nullptr) returns[i - 1] = r;
     sum_r += r;
   };
   std::size_t i = 1;
@@ -1552,7 +1598,8 @@ bool first_walk_one_peak(const double* equity_series, const double* lows, std::s
   if (statistics_avx2()) {
     OnePeakState state{peak, max_drawdown, max_drawdown_percent, ulcer_sum, sum_r, last_add};
     bool good = true;
-    i = one_peak_quads_avx2(equity_series, lows, n, returns, i, state, good, repeats);
+    i = returns != nullptr ? one_peak_quads_avx2<true>(equity_series, lows, n, returns, i, state, good, repeats)
+                           : one_peak_quads_avx2<false>(equity_series, lows, n, returns, i, state, good, repeats);
     if (!good) return false;
     peak = state.peak;
     max_drawdown = state.max_drawdown;
@@ -1585,7 +1632,7 @@ bool first_walk_one_peak(const double* equity_series, const double* lows, std::s
         const __m128i value_bits = _mm_castpd_si128(_mm_unpackhi_pd(value, value));
         const __m128i low_bits = _mm_castpd_si128(_mm_unpackhi_pd(low, low));
         const std::size_t begin = i;
-        _mm_storeu_pd(returns + i - 1, zero);
+        if (returns != nullptr) _mm_storeu_pd(returns + i - 1, zero);
         ulcer_sum += last_add;
         ulcer_sum += last_add;
         i += 2;
@@ -1594,7 +1641,7 @@ bool first_walk_one_peak(const double* equity_series, const double* lows, std::s
               _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(equity_series + i)), value_bits),
                             _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lows + i)), low_bits));
           if (_mm_movemask_epi8(more) != 0xFFFF) break;
-          _mm_storeu_pd(returns + i - 1, zero);
+          if (returns != nullptr) _mm_storeu_pd(returns + i - 1, zero);
           ulcer_sum += last_add;
           ulcer_sum += last_add;
           i += 2;
@@ -1614,7 +1661,7 @@ bool first_walk_one_peak(const double* equity_series, const double* lows, std::s
       deepest_percent = _mm_max_pd(percent, deepest_percent);
       const __m128d adds = _mm_and_pd(_mm_cmpgt_pd(difference, zero), _mm_mul_pd(percent, percent));
       const __m128d r = _mm_mul_pd(_mm_sub_pd(_mm_div_pd(value, previous), one), hundred);
-      _mm_storeu_pd(returns + i - 1, r);
+      if (returns != nullptr) _mm_storeu_pd(returns + i - 1, r);
       ulcer_sum += _mm_cvtsd_f64(adds);
       sum_r += _mm_cvtsd_f64(r);
       last_add = _mm_cvtsd_f64(_mm_unpackhi_pd(adds, adds));
@@ -1669,10 +1716,21 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   scratch.repeats.clear();
   const bool plain_initial = initial > 0 && initial <= kLargestFinite;
   const bool one_peak = plain_initial && n > 0 && equity_series[0] <= initial;
+  // A plain one-peak walk's returns are each (value / value before - 1) x
+  // 100: with the wider walks, the centred walk works them out again from
+  // the series, which it reads anyway from the nearest caches, rather than
+  // read a list of them (whose lines the first walk would have to fetch to
+  // write them, the run's lists together being more than the core's cache
+  // keeps).
+  bool returns_worked_out = false;
+#if defined(ZIR_STATISTICS_AVX)
+  returns_worked_out = one_peak && statistics_avx2();
+#endif
   const bool plain =
-      plain_initial &&
-      (one_peak ? first_walk_one_peak(equity_series.data(), lows.data(), n, initial, returns, walk, scratch.repeats)
-                : first_walk<true>(equity_series.data(), lows.data(), n, initial, returns, walk));
+      plain_initial && (one_peak ? first_walk_one_peak(equity_series.data(), lows.data(), n, initial,
+                                                       returns_worked_out ? nullptr : returns, walk, scratch.repeats)
+                                 : first_walk<true>(equity_series.data(), lows.data(), n, initial, returns, walk));
+  if (!plain) returns_worked_out = false;
   // Only a plain walk's runs are repeats of finite values (and then their
   // logs are the log of the bar before).
   if (!plain) scratch.repeats.clear();
@@ -1786,8 +1844,10 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
     }
   }
   const CentredSums sums =
-      initial > 0 ? centred_sums<true>(t, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r, flat)
-                  : centred_sums<false>(t, y, returns, m, return_count, n, mean_t, mean_y, mean_x, k_mean_y, mean_r, flat);
+      initial > 0 ? centred_sums<true>(t, y, returns_worked_out ? nullptr : returns, equity_series.data(), m, return_count, n,
+                                       mean_t, mean_y, mean_x, k_mean_y, mean_r, flat)
+                  : centred_sums<false>(t, y, returns, equity_series.data(), m, return_count, n, mean_t, mean_y, mean_x,
+                                        k_mean_y, mean_r, flat);
   const double sty = sums.sty, sxy = sums.sxy, squares = sums.squares;
 
   const bool regression_fit = regress && stt > 0;
