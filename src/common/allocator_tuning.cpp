@@ -2,7 +2,12 @@
 
 #include <malloc.h>
 
+#include <atomic>
+
 namespace quenlor {
+namespace {
+std::atomic<bool> kept{false};
+}  // namespace
 
 void keep_freed_memory_for_reuse() noexcept {
   // Largest mmap threshold glibc accepts on 64-bit systems: blocks below it
@@ -12,6 +17,9 @@ void keep_freed_memory_for_reuse() noexcept {
   constexpr int kTrimThreshold = 1024 * 1024 * 1024;
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  kept.store(true, std::memory_order_relaxed);
 }
+
+bool freed_memory_kept_for_reuse() noexcept { return kept.load(std::memory_order_relaxed); }
 
 }  // namespace quenlor

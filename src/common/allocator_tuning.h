@@ -11,4 +11,7 @@ namespace quenlor {
 
 void keep_freed_memory_for_reuse() noexcept;
 
+// Whether keep_freed_memory_for_reuse has been called.
+bool freed_memory_kept_for_reuse() noexcept;
+
 }  // namespace quenlor

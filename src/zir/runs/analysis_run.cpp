@@ -28,8 +28,16 @@ struct RunFieldTexts {
         start(format_rfc3339_utc(settings.start)),
         end(format_rfc3339_utc(settings.end)) {}
 };
-// The step on the I/O pool; its exception, or null.
-std::exception_ptr read_on_io_pool(std::function<void()> step) {
+// The step on the I/O pool, or on the calling thread; its exception, or null.
+std::exception_ptr read_bars(const AnalysisSettings& settings, std::function<void()> step) {
+  if (settings.read_on_calling_thread) {
+    try {
+      step();
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }
   const std::function<void()> jobs[] = {std::move(step)};
   return std::move(run_blocking_jobs(jobs).front());
 }
@@ -54,12 +62,12 @@ Outcome<StatementList> prepare(ZirInterpreter& interpreter, const AnalysisSettin
   const UtcDateTime start = shift_start_for_intraday_lookback(settings.start, settings.bar_size, days);
 
   context.data().begin_primary_fetch_progress(std::span(&settings.ticker, 1));
-  std::exception_ptr failure = read_on_io_pool([&] {
+  std::exception_ptr failure = read_bars(settings, [&] {
     quenlor::log::Span load("preprocessing", {{"stage", "set_current_ticker"}});
     context.data().set_current_ticker(settings.ticker, start, settings.end, settings.bar_size);
   });
   if (!failure && !foreign.empty()) {
-    failure = read_on_io_pool([&] {
+    failure = read_bars(settings, [&] {
       quenlor::log::Span preload("preprocessing", {{"stage", "preload_foreign"}});
       context.data().preload_foreign_symbols(foreign, settings.bar_size, start, settings.end);
     });

@@ -15,8 +15,9 @@
 // read), the ticker's or a foreign symbol's read error converted without a
 // location, the first failing statement's located error (earlier
 // statements' effects stay). A failed run releases what it filed under its
-// run id. Throws only std::bad_alloc. The bars are read on the I/O pool;
-// the statements run on the calling thread, which may block.
+// run id. Throws only std::bad_alloc. The bars are read on the I/O pool
+// (or on the calling thread, when the settings ask for it); the statements
+// run on the calling thread, which may block.
 #include <optional>
 #include <string>
 
@@ -36,6 +37,11 @@ struct AnalysisSettings {
   BarSize bar_size = BarSize::Kind::Daily;
   UtcDateTime start{};
   UtcDateTime end{};
+  // The bars read on the calling thread instead of the I/O pool: for a
+  // caller that has nothing to do but wait for the read (an optimisation's
+  // analysis), which then neither hands the read over nor starts the pool
+  // for it.
+  bool read_on_calling_thread = false;
 };
 
 // Parses, reads the bars and sets the action; the statements to run.

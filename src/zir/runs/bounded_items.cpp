@@ -5,7 +5,6 @@
 #include "zir/runs/bounded_items.h"
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/allocator_tuning.h"
 #include "common/async/blocking_pool.h"
 #include "common/parallel/parallel.h"
 #include "zir/runs/run_io_pool.h"
@@ -118,22 +118,21 @@ void run_items(std::size_t count, std::size_t max_in_flight,
 
 namespace {
 
-// What a new thread's heap first hands out is touched here, in blocks each
-// below the size the allocator would map on its own, and freed again: the
-// page faults are taken while the caller prepares, and where freed memory is
-// kept for reuse the items' first allocations find it ready.
-constexpr std::size_t kWarmBlockBytes = 64 * 1024;
-constexpr std::size_t kWarmBlocks = 16;
+// What a new thread's heap first hands out is touched here in one block and
+// freed again: the page faults are taken while the caller prepares, and the
+// items' first allocations find the memory ready. Only where freed memory is
+// kept for reuse, and so this block comes from the thread's own heap (which
+// grows once for it, not once for each piece: each growth is a change of the
+// process's mappings, which every other thread's page faults wait behind);
+// elsewhere the block would be mapped apart and handed straight back.
+constexpr std::size_t kWarmBytes = 1024 * 1024;
 
 void warm_heap() noexcept {
-  std::array<char*, kWarmBlocks> blocks{};
-  for (char*& block : blocks) {
-    block = static_cast<char*>(std::malloc(kWarmBlockBytes));
-    if (block == nullptr) break;
-    for (std::size_t at = 0; at < kWarmBlockBytes; at += 4096) block[at] = 0;
-  }
-  // Freed last first, so that the blocks join the heap's free top again.
-  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
+  if (!quenlor::freed_memory_kept_for_reuse()) return;
+  auto* block = static_cast<char*>(std::malloc(kWarmBytes));
+  if (block == nullptr) return;
+  for (std::size_t at = 0; at < kWarmBytes; at += 4096) block[at] = 0;
+  std::free(block);
 }
 
 }  // namespace
@@ -141,16 +140,44 @@ void warm_heap() noexcept {
 struct BlockingItemCrew::Shared {
   std::mutex mutex;
   std::condition_variable started;
+  std::condition_variable ended;
   bool closing = false;  // no items will come
   bool given = false;    // count and item are set
   std::size_t count = 0;
   const std::function<bool(std::size_t)>* item = nullptr;
+  // Threads that take items (known once the first has made the others) and
+  // those done with them; the first is done last or after all are made, so
+  // the thread done last sees both.
+  std::size_t threads = 1;
+  bool all_made = false;
+  std::size_t done = 0;
   // Each worker takes the next item itself when it is done with one: no
   // item waits for a hand-off through another thread.
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
   std::exception_ptr first_exception;
-  std::vector<std::thread> workers;
+  // The caller makes the first thread alone; that one makes the others, so
+  // that making them (each a stack mapped and a thread cloned) overlaps what
+  // the caller still does before it has items. `others` is the first
+  // thread's alone until it ends; then the caller joins them.
+  std::thread first;
+  std::vector<std::thread> others;
+
+  void lead(std::size_t wanted) {
+    try {
+      others.reserve(wanted - 1);
+      for (std::size_t i = 1; i < wanted; ++i) others.emplace_back([this] { work(); });
+    } catch (...) {
+      // The items run on the threads there are: each takes the next item
+      // until none is left, however many they are.
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      threads = others.size() + 1;
+      all_made = true;
+    }
+    work();
+  }
 
   void work() {
     warm_heap();
@@ -161,7 +188,7 @@ struct BlockingItemCrew::Shared {
     }
     while (!stopped.load(std::memory_order_acquire)) {
       const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
-      if (index >= count) return;
+      if (index >= count) break;
       bool ok = false;
       try {
         ok = (*item)(index);
@@ -171,29 +198,27 @@ struct BlockingItemCrew::Shared {
       }
       if (!ok) stopped.store(true, std::memory_order_release);
     }
+    // The caller goes on once every thread is done with the items; the
+    // threads end (their thread-local memory freed, their stacks given back)
+    // while it does.
+    bool last = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      ++done;
+      last = all_made && done == threads;
+    }
+    if (last) ended.notify_all();
   }
 
   void join() {
-    for (std::thread& worker : workers) {
-      if (worker.joinable()) worker.join();
-    }
+    if (first.joinable()) first.join();
+    for (std::thread& other : others) other.join();
   }
 };
 
 BlockingItemCrew::BlockingItemCrew(std::size_t max_in_flight) : shared_(std::make_unique<Shared>()) {
   const std::size_t threads = std::clamp<std::size_t>(max_in_flight, 1, kMaxBlockingItemThreads);
-  shared_->workers.reserve(threads);
-  try {
-    for (std::size_t i = 0; i < threads; ++i) shared_->workers.emplace_back([shared = shared_.get()] { shared->work(); });
-  } catch (...) {
-    {
-      const std::lock_guard<std::mutex> lock(shared_->mutex);
-      shared_->closing = true;
-    }
-    shared_->started.notify_all();
-    shared_->join();
-    throw;
-  }
+  shared_->first = std::thread([shared = shared_.get(), threads] { shared->lead(threads); });
 }
 
 BlockingItemCrew::~BlockingItemCrew() {
@@ -206,14 +231,12 @@ BlockingItemCrew::~BlockingItemCrew() {
 }
 
 void BlockingItemCrew::run(std::size_t count, const std::function<bool(std::size_t)>& item) {
-  {
-    const std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->count = count;
-    shared_->item = &item;
-    shared_->given = true;
-  }
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->count = count;
+  shared_->item = &item;
+  shared_->given = true;
   shared_->started.notify_all();
-  shared_->join();
+  shared_->ended.wait(lock, [this] { return shared_->all_made && shared_->done == shared_->threads; });
   if (shared_->first_exception) std::rethrow_exception(shared_->first_exception);
 }
 

@@ -47,12 +47,15 @@ void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std:
 // The threads of run_blocking_items started before the items are known, so
 // that their start, and the first touch of the memory each new thread's heap
 // hands out, overlap what the caller still does before it can say what the
-// items are. run() hands them the items once, as run_blocking_items does,
-// and returns when every started item has ended; a crew destroyed without
-// run() stops its threads. Make it and call run() on the same thread.
+// items are: the caller starts one thread, which starts the others. run()
+// hands them the items once, as run_blocking_items does, and returns when
+// every started item has ended; the threads end meanwhile, and the
+// destructor waits for them. A crew destroyed without run() stops its
+// threads. Make it and call run() on the same thread.
 class BlockingItemCrew {
  public:
-  // At most min(max_in_flight, kMaxBlockingItemThreads) threads, at least 1.
+  // min(max_in_flight, kMaxBlockingItemThreads) threads, at least 1 (fewer
+  // when the system refuses a thread: the items run on those there are).
   explicit BlockingItemCrew(std::size_t max_in_flight);
   ~BlockingItemCrew();
   BlockingItemCrew(const BlockingItemCrew&) = delete;

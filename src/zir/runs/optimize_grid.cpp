@@ -113,51 +113,80 @@ std::vector<std::string> optimize_param_order(const ParamRegistry& params) {
   return keys;
 }
 
-std::vector<ParamValues> optimize_param_combinations(const ParamRegistry& params, std::size_t limit) {
-  if (params.optimize_keys.empty()) return {};
-  const std::vector<std::string> keys = optimize_param_order(params);
+OptimizeGrid::OptimizeGrid(const ParamRegistry& params, std::size_t limit) {
+  if (params.optimize_keys.empty()) return;
+  std::vector<std::string> keys = optimize_param_order(params);
 
-  ParamValues defaults;
+  std::vector<ParamValue> defaults;
   std::vector<const ParamConfig*> configs;
   for (const std::string& key : keys) {
     const ParamConfig* config = params.get_param_config(key);
     if (config == nullptr) throw InterpreterError::runtime("Parameter " + key + " not found");
-    defaults.emplace(key, grid_default(config->param_type));
+    defaults.push_back(grid_default(config->param_type));
     configs.push_back(config);
   }
 
-  std::vector<std::vector<ParamValue>> lists;
-  for (const ParamConfig* config : configs) lists.push_back(range_values(config->param_type, limit));
-  for (const auto& list : lists) {
-    if (list.empty()) return {};
+  std::vector<std::vector<ParamValue>> ranges;
+  for (const ParamConfig* config : configs) ranges.push_back(range_values(config->param_type, limit));
+  for (const auto& range : ranges) {
+    if (range.empty()) return;
   }
   std::size_t total = 1;
-  for (const auto& list : lists) {
-    if (total > limit / list.size()) throw grid_too_large(limit);
-    total *= list.size();
+  for (const auto& range : ranges) {
+    if (total > limit / range.size()) throw grid_too_large(limit);
+    total *= range.size();
   }
 
-  // Odometer over the lists: the first key varies slowest, the last fastest.
-  std::vector<ParamValues> combinations;
-  combinations.reserve(total);
-  std::vector<std::size_t> position(lists.size(), 0);
-  for (std::size_t n = 0; n < total; ++n) {
-    ParamValues combination;
-    for (std::size_t k = 0; k < lists.size(); ++k) combination.emplace(keys[k], lists[k][position[k]]);
-    combinations.push_back(std::move(combination));
-    for (std::size_t k = lists.size(); k-- > 0;) {
-      if (++position[k] < lists[k].size()) break;
-      position[k] = 0;
-    }
-  }
-
-  // The script's defaults run first.
-  for (std::size_t i = 0; i < combinations.size(); ++i) {
-    if (combinations[i] == defaults) {
-      std::swap(combinations[0], combinations[i]);
+  // The odometer (first key slowest, last fastest) meets the defaults'
+  // combination first where each key is at the first place its range holds
+  // its default.
+  std::size_t defaults_at = 0;
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    const auto found = std::find(ranges[k].begin(), ranges[k].end(), defaults[k]);
+    if (found == ranges[k].end()) {
+      defaults_at = 0;
       break;
     }
+    defaults_at = defaults_at * ranges[k].size() + static_cast<std::size_t>(found - ranges[k].begin());
   }
+
+  keys_ = std::move(keys);
+  ranges_ = std::move(ranges);
+  size_ = total;
+  defaults_at_ = defaults_at;
+}
+
+std::vector<std::size_t> OptimizeGrid::positions(std::size_t i) const {
+  // The script's defaults run first.
+  std::size_t at = i == 0 ? defaults_at_ : i == defaults_at_ ? 0 : i;
+  std::vector<std::size_t> position(ranges_.size());
+  for (std::size_t k = ranges_.size(); k-- > 0;) {
+    position[k] = at % ranges_[k].size();
+    at /= ranges_[k].size();
+  }
+  return position;
+}
+
+ParamValues OptimizeGrid::combination(std::size_t i) const {
+  const std::vector<std::size_t> position = positions(i);
+  ParamValues combination;
+  for (std::size_t k = 0; k < keys_.size(); ++k) combination.emplace(keys_[k], ranges_[k][position[k]]);
+  return combination;
+}
+
+std::vector<std::pair<std::string, ParamValue>> OptimizeGrid::parameters(std::size_t i) const {
+  const std::vector<std::size_t> position = positions(i);
+  std::vector<std::pair<std::string, ParamValue>> values;
+  values.reserve(keys_.size());
+  for (std::size_t k = 0; k < keys_.size(); ++k) values.emplace_back(keys_[k], ranges_[k][position[k]]);
+  return values;
+}
+
+std::vector<ParamValues> optimize_param_combinations(const ParamRegistry& params, std::size_t limit) {
+  const OptimizeGrid grid(params, limit);
+  std::vector<ParamValues> combinations;
+  combinations.reserve(grid.size());
+  for (std::size_t i = 0; i < grid.size(); ++i) combinations.push_back(grid.combination(i));
   return combinations;
 }
 

@@ -1,7 +1,9 @@
 #include "zir/runs/optimize_run.h"
 
 #include <exception>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -26,9 +28,20 @@ namespace {
 
 using ResultsOutcome = Outcome<std::vector<OptimizeResult>>;
 
-struct CombinationSlot {
-  std::optional<OptimizeResult> result;
-  std::optional<std::string> error;
+// The earliest failed combination's error: combinations start in index
+// order, so every one before it has its result.
+struct EarliestFailure {
+  std::mutex mutex;
+  std::size_t index = std::numeric_limits<std::size_t>::max();
+  std::string error;
+
+  void note(std::size_t at, std::string text) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (at < index) {
+      index = at;
+      error = std::move(text);
+    }
+  }
 };
 
 }  // namespace
@@ -62,19 +75,21 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
       ~OwnProviderBack() { data.set_data_provider(own); }
     } back{context.data(), own_provider};
     if (provider) context.data().set_data_provider(provider);
+    // This thread would only wait for the read: it reads the bars itself.
     if (std::optional<ZirError> error = run_analysis(
-            interpreter, AnalysisSettings{settings.source, settings.tickers.front(), settings.bar_size, settings.start,
-                                          settings.end})) {
+            interpreter, AnalysisSettings{.source = settings.source,
+                                          .ticker = settings.tickers.front(),
+                                          .bar_size = settings.bar_size,
+                                          .start = settings.start,
+                                          .end = settings.end,
+                                          .read_on_calling_thread = true})) {
       return ResultsOutcome::failure(std::move(*error));
     }
   }
 
-  std::vector<ParamValues> grid;
-  std::vector<std::string> keys;
+  std::optional<OptimizeGrid> grid;
   try {
-    const ParamRegistry& registry = context.parameters().registry();
-    grid = optimize_param_combinations(registry, context.limits().max_optimize_combinations);
-    keys = optimize_param_order(registry);
+    grid.emplace(context.parameters().registry(), context.limits().max_optimize_combinations);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
@@ -101,9 +116,10 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   const std::shared_ptr<SharedStatementValues> statements =
       shared ? std::make_shared<SharedStatementValues>() : nullptr;
   const bool reads_at_once = settings.tickers.size() > 1;
-  std::vector<CombinationSlot> slots(grid.size());
-  crew.run(grid.size(), [&](std::size_t index) {
-    CombinationSlot& slot = slots[index];
+  // Each combination's row is written where the caller returns it.
+  std::vector<OptimizeResult> results(grid->size());
+  EarliestFailure failure;
+  crew.run(grid->size(), [&](std::size_t index) {
     // The workers take combinations: one level of parallelism, each
     // combination's backtest on its worker alone. Over several tickers the
     // first reads the bars as a standalone backtest does (every ticker at
@@ -117,7 +133,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     ZirInterpreter combination(provider, device, InterpreterServices{functions});
     ZirContext& combination_context = combination.context();
     combination_context.restore_options_snapshot(options);
-    combination_context.parameters().set_optimize_params(grid[index]);
+    combination_context.parameters().set_optimize_params(grid->combination(index));
     combination_context.data().set_indicator_memo(averages);
     combination_context.data().set_batch_memo(batches);
     combination_context.data().set_dates_memo(dates);
@@ -132,29 +148,18 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
                  : run_portfolio_backtest(combination, settings.source, settings.tickers, settings.bar_size,
                                           settings.start, settings.end, needs);
     if (!backtest) {
-      slot.error = backtest.error().text();
+      failure.note(index, backtest.error().text());
       return false;
     }
-    OptimizeResult result;
-    result.parameters.reserve(keys.size());
-    for (const std::string& key : keys) {
-      if (const auto found = grid[index].find(key); found != grid[index].end()) {
-        result.parameters.emplace_back(key, found->second);
-      }
-    }
+    OptimizeResult& result = results[index];
+    result.parameters = grid->parameters(index);
     result.metrics = std::move(backtest).value();
-    slot.result = std::move(result);
     return true;
   });
 
-  std::vector<OptimizeResult> results;
-  results.reserve(slots.size());
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].error) {
-      return ResultsOutcome::failure(
-          ZirError::worker_error("Parameter combination " + std::to_string(i + 1), std::move(*slots[i].error)));
-    }
-    results.push_back(std::move(*slots[i].result));
+  if (failure.index < results.size()) {
+    return ResultsOutcome::failure(
+        ZirError::worker_error("Parameter combination " + std::to_string(failure.index + 1), std::move(failure.error)));
   }
   return ResultsOutcome::success(std::move(results));
 }

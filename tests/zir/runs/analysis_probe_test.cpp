@@ -75,6 +75,31 @@ TEST(Analysis, RunsAsAnIndicatorAndStopsAtTheFailingStatement) {
   EXPECT_EQ(error->annotation()->location.line, 3U) << error->text();
 }
 
+TEST(Analysis, TheBarsAreReadWhereTheSettingsSay) {
+  // On the I/O pool unless the caller reads them itself; a failed read is
+  // the same error either way.
+  std::optional<std::string> missing_error;
+  for (const bool here : {false, true}) {
+    auto provider = daily({"AAA"});
+    auto interpreter = interpreter_over(provider);
+    AnalysisSettings settings = analysis("x = C + 1;");
+    settings.read_on_calling_thread = here;
+    EXPECT_FALSE(run_analysis(*interpreter, settings).has_value()) << here;
+    EXPECT_NE(interpreter->context().get_variable("x"), nullptr) << here;
+    settings.ticker = Ticker::symbol("ZZZ");
+    const auto error = run_analysis(*interpreter, settings);
+    ASSERT_TRUE(error.has_value()) << here;
+    if (missing_error) {
+      EXPECT_EQ(error->text(), *missing_error);
+    }
+    missing_error = error->text();
+    const std::vector<std::thread::id> readers = provider->readers();
+    ASSERT_EQ(readers.size(), 2U) << here;
+    for (const std::thread::id reader : readers) EXPECT_EQ(reader == std::this_thread::get_id(), here);
+  }
+  EXPECT_NE(missing_error->find("No data for ZZZ"), std::string::npos) << *missing_error;
+}
+
 SizingProbeSettings probe(std::string source, std::vector<Ticker> tickers) {
   return SizingProbeSettings{std::move(source), std::move(tickers), BarSize::Kind::Daily, make_utc(2024, 1, 1),
                              make_utc(2024, 12, 31)};

@@ -54,6 +54,52 @@ TEST(OptimizeGrid, IntegerTimesToggleWithTheDefaultsFirst) {
   }
 }
 
+TEST(OptimizeGrid, TheDefaultsTradePlacesWithTheFirstCombination) {
+  // The odometer's order (last key fastest), except that the first
+  // combination holding every key's default and the first combination trade
+  // places; a grid without the defaults' combination keeps its order.
+  const ParamValue x{ParamValue::String{"x"}};
+  const ParamValue y{ParamValue::String{"y"}};
+  struct Case {
+    const char* what;
+    std::vector<ParamConfig> configs;
+    std::vector<std::vector<ParamValue>> expected;  // in key order
+  };
+  const Case cases[] = {
+      {"defaults inside",
+       {config("A", ParamType{ParamType::Integer{1, 3, 1, 2}}), config("B", ParamType{ParamType::Integer{10, 12, 1, 12}})},
+       {{integer(2), integer(12)}, {integer(1), integer(11)}, {integer(1), integer(12)},
+        {integer(2), integer(10)}, {integer(2), integer(11)}, {integer(1), integer(10)},
+        {integer(3), integer(10)}, {integer(3), integer(11)}, {integer(3), integer(12)}}},
+      {"a default off its range",
+       {config("A", ParamType{ParamType::Integer{1, 2, 1, 2}}), config("B", ParamType{ParamType::Integer{10, 11, 1, 99}})},
+       {{integer(1), integer(10)}, {integer(1), integer(11)}, {integer(2), integer(10)}, {integer(2), integer(11)}}},
+      {"a list holding its default twice",
+       {config("L", ParamType{ParamType::List{{"x", "y", "x"}, 2}}), config("T", ParamType{ParamType::Toggle{{"Off", "On"}, 1}})},
+       {{x, boolean(true)}, {x, boolean(false)}, {y, boolean(false)}, {y, boolean(true)}, {x, boolean(false)},
+        {x, boolean(true)}}},
+  };
+  for (const Case& c : cases) {
+    ZirContext context = optimising(c.configs);
+    const OptimizeGrid grid(context.parameters().registry(), 1000);
+    const std::vector<ParamValues> built = grid_of(context);
+    ASSERT_EQ(grid.size(), c.expected.size()) << c.what;
+    ASSERT_EQ(built.size(), c.expected.size()) << c.what;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      const std::vector<std::pair<std::string, ParamValue>> parameters = grid.parameters(i);
+      ASSERT_EQ(parameters.size(), c.configs.size()) << c.what;
+      ParamValues expected;
+      for (std::size_t k = 0; k < c.configs.size(); ++k) {
+        expected.emplace(c.configs[k].name, c.expected[i][k]);
+        EXPECT_EQ(parameters[k].first, c.configs[k].name) << c.what << " " << i;
+        EXPECT_EQ(parameters[k].second, c.expected[i][k]) << c.what << " " << i;
+      }
+      EXPECT_EQ(grid.combination(i), expected) << c.what << " " << i;
+      EXPECT_EQ(built[i], expected) << c.what << " " << i;
+    }
+  }
+}
+
 TEST(OptimizeGrid, FirstDeclaredKeyVariesSlowest) {
   ZirContext context = optimising({config("A", ParamType{ParamType::Integer{1, 2, 1, 9}}),
                                    config("B", ParamType{ParamType::List{{"x", "y"}, 0}})});

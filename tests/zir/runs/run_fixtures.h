@@ -50,6 +50,7 @@ class RecordingProvider final : public DataProvider {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(request);
+      readers_.push_back(std::this_thread::get_id());
     }
     if (const auto wait = delays_.find(symbol); wait != delays_.end()) std::this_thread::sleep_for(wait->second);
     const auto found = series_.find(symbol);
@@ -69,12 +70,18 @@ class RecordingProvider final : public DataProvider {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
+  // The thread of each request, in request order.
+  std::vector<std::thread::id> readers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readers_;
+  }
 
  private:
   std::map<std::string, SharedTickerData> series_;
   std::map<std::string, std::chrono::milliseconds> delays_;
   mutable std::mutex mutex_;
   mutable std::vector<DataRequest> requests_;
+  mutable std::vector<std::thread::id> readers_;
 };
 
 inline std::unique_ptr<ZirInterpreter> interpreter_over(std::shared_ptr<DataProvider> provider) {
