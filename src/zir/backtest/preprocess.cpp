@@ -230,17 +230,24 @@ void Backtester::pre_process(const ZirContext& context) {
   };
   // The usual layout: every price one tickers x bars array of f64 on a date
   // axis of one row that covers the run, the presence mask (when there is
-  // one) such an array of u8. Each ticker's rows are then read in place
-  // straight off those arrays, on this thread, as load_row would share
-  // them: views made ticker by ticker on the pool would have every thread
-  // update the arrays' shared counts, the same few words, for each one.
+  // one) such an array of u8; for a run of one ticker, the ticker's own
+  // column of bars may stand for that array. Each ticker's rows are then
+  // read in place straight off those arrays, on this thread, as load_row
+  // would share them: views made ticker by ticker on the pool would have
+  // every thread update the arrays' shared counts, the same few words, for
+  // each one (and the column view load_row asks for takes several such
+  // updates of its own: arrays that concurrent runs share, whose counts
+  // every update takes away from the other runs' cores).
   auto read_in_place = [&]() -> bool {
     if (!data || data->dates.rank() != 1 || data->dates.dim(0) < n) return false;
     const std::size_t bars_per_row = data->dates.dim(0);
     auto fits = [&](const Array& column, DType dtype) {
-      return column.rank() == 2 && column.dtype() == dtype && column.dim(0) >= tickers &&
-             column.dim(1) >= bars_per_row;
+      if (column.dtype() != dtype) return false;
+      if (column.rank() == 1) return tickers == 1 && column.dim(0) >= bars_per_row;
+      return column.rank() == 2 && column.dim(0) >= tickers && column.dim(1) >= bars_per_row;
     };
+    // The distance between two tickers' rows (none for one ticker's column).
+    auto stride_of = [](const Array& column) { return column.rank() == 2 ? column.dim(1) : std::size_t{0}; };
     const Array* const prices[] = {&data->open, &data->high, &data->low, &data->close};
     BarRows<double>* const rows[] = {&open, &high, &low, &close};
     const auto fits_prices = [&](const Array* column) { return fits(*column, DType::F64); };
@@ -248,12 +255,12 @@ void Backtester::pre_process(const ZirContext& context) {
     if (data->presence_mask ? !fits(*data->presence_mask, DType::U8) : !every_bar) return false;
     for (std::size_t f = 0; f < std::size(prices); ++f) {
       const std::span<const double> values = prices[f]->values<double>();
-      const std::size_t stride = prices[f]->dim(1);
+      const std::size_t stride = stride_of(*prices[f]);
       for (std::size_t t = 0; t < tickers; ++t) rows[f]->share(t, *prices[f], values.subspan(t * stride, bars_per_row));
     }
     if (data->presence_mask) {
       const std::span<const std::uint8_t> flags = data->presence_mask->values<std::uint8_t>();
-      const std::size_t stride = data->presence_mask->dim(1);
+      const std::size_t stride = stride_of(*data->presence_mask);
       for (std::size_t t = 0; t < tickers; ++t) {
         mask.share(t, *data->presence_mask, flags.subspan(t * stride, bars_per_row));
       }

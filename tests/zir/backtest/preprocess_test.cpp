@@ -422,6 +422,57 @@ TEST(Prices, TheSameRowsWhetherReadInPlaceOrTickerByTicker) {
   }
 }
 
+TEST(Prices, OneTickersOwnColumnsGiveTheRowsOfItsRowInAnArray) {
+  // A run of one ticker whose columns are its own (rank 1) gets the rows a
+  // one-row array gives: read in place when they have the types, converted
+  // otherwise, cut to the date axis either way.
+  struct Case {
+    const char* name;
+    bool own_columns;
+    void (*change)(BarColumns&);
+    std::size_t bars;  // on the date axis
+    bool masked = true;
+  };
+  const Case cases[] = {
+      {"a row of an array", false, [](BarColumns&) {}, 3},
+      {"its own columns", true, [](BarColumns&) {}, 3},
+      {"its own columns, longer than the dates", true,
+       [](BarColumns& data) { data.dates = data.dates.narrow(0, 0, 2); }, 2},
+      {"its own closes as f32", true, [](BarColumns& data) { data.close = data.close.cast(DType::F32); }, 3},
+      {"its own columns without a mask", true, [](BarColumns& data) { data.presence_mask.reset(); }, 3, false},
+  };
+  auto first = []<class T>(std::vector<T> row, std::size_t n) {
+    row.resize(n);
+    return row;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortfolioRun run(symbols({"AAA"}), 3);
+    run.bars.open[0] = {1, 2, 3};
+    run.bars.high[0] = {4, 5, 6};
+    run.bars.low[0] = {0.5, 1.5, 2.5};
+    run.bars.close[0] = {7, 8, 9};
+    if (c.masked) run.bars.mask[0] = {1, 0, 1};
+    const std::shared_ptr<BarColumns> data = run.bars.columns();
+    if (c.own_columns) {
+      for (Array* column : {&data->open, &data->high, &data->low, &data->close, &*data->presence_mask}) {
+        *column = column->row(0);
+      }
+    }
+    c.change(*data);
+    run.context.data().install_current_data(data, std::nullopt);
+    Backtester bt(run.context, run.reference);
+    bt.set_ticker_signals(run.sets);
+    bt.pre_process(run.context);
+    EXPECT_EQ(bt.bars.price_open[0], first(std::vector<double>{1, 2, 3}, c.bars));
+    EXPECT_EQ(bt.bars.price_high[0], first(std::vector<double>{4, 5, 6}, c.bars));
+    EXPECT_EQ(bt.bars.price_low[0], first(std::vector<double>{0.5, 1.5, 2.5}, c.bars));
+    EXPECT_EQ(bt.bars.price_close[0], first(std::vector<double>{7, 8, 9}, c.bars));
+    EXPECT_EQ(bt.bars.mask_cache[0],
+              first(c.masked ? std::vector<std::uint8_t>{1, 0, 1} : std::vector<std::uint8_t>{1, 1, 1}, c.bars));
+  }
+}
+
 TEST(Splits, InferredFromUnadjustedDailyGaps) {
   auto actions = [](BarSize size, AdjustType adjust, bool option, bool mask_gap_bar) {
     PortfolioRun run(symbols({"AAA", "ES=F"}), 5);
