@@ -159,7 +159,7 @@ bool shortest_digits(std::uint64_t bits, ShortestDigits& found) noexcept {
     cbl = cb - 1;
     k = floor_log10_three_quarters_pow2(q);
   }
-  // 2^h * 4c * g / 2^128 is 4c * 2^q * 10^-k; h is 0 to 6.
+  // 2^h * 4c * g / 2^128 is 4c * 2^q * 10^-k; h is 3 to 6.
   const int h = q + floor_log2_pow10(-k) + 3;
   const float_text_detail::PowerOfTen& g = float_text_detail::kPowersOfTen[-k - float_text_detail::kMinPowerOfTen];
   bool tiny_b, tiny_l, tiny_r;

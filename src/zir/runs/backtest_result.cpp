@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/codec/event_sink.h"
 #include "common/codec/json_text_writer.h"
 #include "common/float_text.h"
 #include "zir/market/utc_time.h"
@@ -29,6 +30,48 @@ void assign_by_name(std::vector<std::pair<std::string, T>>& out, const std::unor
 // (a number's room is kFloatTextCapacity, more than 15).
 constexpr std::size_t kKeyChunk = 16;
 static_assert(quenlor::kFloatTextCapacity >= kKeyChunk);
+
+// What follows the statistics, for either kind of writer.
+template <class W>
+void write_after_statistics(W& out, const BacktestResult& result) {
+  if (!result.custom_metrics.empty()) {
+    out.key("customMetrics");
+    out.begin_object();
+    for (const auto& [name, metric] : result.custom_metrics) {
+      out.key(name);
+      out.begin_object();
+      out.key("value");
+      out.float64(metric.value);
+      out.key("decimals");
+      out.int64(metric.decimals);
+      out.end_object();
+    }
+    out.end_object();
+  }
+  if (!result.corporate_actions.empty()) {
+    out.key("CorporateActions");
+    out.begin_array();
+    for (const AppliedCorporateActionReport& action : result.corporate_actions) {
+      out.begin_object();
+      out.key("symbol");
+      out.string(action.symbol);
+      out.key("effectiveAt");
+      out.string(action.effective_at);
+      out.key("factor");
+      out.float64(action.factor);
+      out.key("source");
+      out.string(action.source);
+      out.key("positionsAdjusted");
+      out.uint64(action.positions_adjusted);
+      out.key("sharesBefore");
+      out.uint64(action.shares_before);
+      out.key("sharesAfter");
+      out.uint64(action.shares_after);
+      out.end_object();
+    }
+    out.end_array();
+  }
+}
 
 }  // namespace backtest_result_detail
 
@@ -71,6 +114,16 @@ std::string backtest_result_json(const BacktestResult& result) {
 
 void write_backtest_result(quenlor::codec::JsonTextWriter& out, const BacktestResult& result) {
   BacktestResultWriter().write(out, result);
+}
+
+void write_backtest_result(quenlor::codec::EventSink& out, const BacktestResult& result) {
+  out.begin_object();
+  for (const auto& [name, value] : result.statistics) {
+    out.key(name);
+    out.float64(value);
+  }
+  backtest_result_detail::write_after_statistics(out, result);
+  out.end_object();
 }
 
 void BacktestResultWriter::take_names(const std::shared_ptr<const std::vector<std::string>>& names) {
@@ -119,43 +172,7 @@ void BacktestResultWriter::write(quenlor::codec::JsonTextWriter& out, const Back
     out.out().append(begin, o);
     out.appended_members();
   }
-  if (!result.custom_metrics.empty()) {
-    out.key("customMetrics");
-    out.begin_object();
-    for (const auto& [name, metric] : result.custom_metrics) {
-      out.key(name);
-      out.begin_object();
-      out.key("value");
-      out.float64(metric.value);
-      out.key("decimals");
-      out.int64(metric.decimals);
-      out.end_object();
-    }
-    out.end_object();
-  }
-  if (!result.corporate_actions.empty()) {
-    out.key("CorporateActions");
-    out.begin_array();
-    for (const AppliedCorporateActionReport& action : result.corporate_actions) {
-      out.begin_object();
-      out.key("symbol");
-      out.string(action.symbol);
-      out.key("effectiveAt");
-      out.string(action.effective_at);
-      out.key("factor");
-      out.float64(action.factor);
-      out.key("source");
-      out.string(action.source);
-      out.key("positionsAdjusted");
-      out.uint64(action.positions_adjusted);
-      out.key("sharesBefore");
-      out.uint64(action.shares_before);
-      out.key("sharesAfter");
-      out.uint64(action.shares_after);
-      out.end_object();
-    }
-    out.end_array();
-  }
+  backtest_result_detail::write_after_statistics(out, result);
   out.end_object();
 }
 

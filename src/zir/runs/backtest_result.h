@@ -26,6 +26,7 @@
 #include "zir/backtest/trade.h"
 
 namespace quenlor::codec {
+class EventSink;
 class JsonTextWriter;
 }
 
@@ -46,8 +47,10 @@ struct BacktestResult {
 };
 
 std::string backtest_result_json(const BacktestResult& result);
-// The same into a writer, as a value of an enclosing document.
+// The same into a writer, as a value of an enclosing document: JSON text,
+// or the events that build a JSON value (or BSON) with the same members.
 void write_backtest_result(quenlor::codec::JsonTextWriter& out, const BacktestResult& result);
+void write_backtest_result(quenlor::codec::EventSink& out, const BacktestResult& result);
 
 // Writes results one after another as write_backtest_result does, with the
 // statistics' names escaped once for all the rows that share their list of

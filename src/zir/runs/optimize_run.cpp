@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "common/codec/event_sink.h"
 #include "common/codec/json_text_writer.h"
 #include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
@@ -164,10 +165,11 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   return ResultsOutcome::success(std::move(results));
 }
 
-std::string optimize_results_json(const std::vector<OptimizeResult>& results) {
-  std::string text;
-  quenlor::codec::JsonTextWriter out(text);
-  BacktestResultWriter metrics;
+namespace optimize_run_detail {
+
+// The rows for either kind of writer; `metrics` writes a row's metrics.
+template <class W, class Metrics>
+void write_results(W& out, const std::vector<OptimizeResult>& results, Metrics&& metrics) {
   out.begin_array();
   for (const OptimizeResult& result : results) {
     out.begin_object();
@@ -179,17 +181,33 @@ std::string optimize_results_json(const std::vector<OptimizeResult>& results) {
     }
     out.end_object();
     out.key("metrics");
-    metrics.write(out, result.metrics);
+    metrics(result);
     out.end_object();
+  }
+  out.end_array();
+}
+
+}  // namespace optimize_run_detail
+
+std::string optimize_results_json(const std::vector<OptimizeResult>& results) {
+  std::string text;
+  quenlor::codec::JsonTextWriter out(text);
+  BacktestResultWriter metrics;
+  optimize_run_detail::write_results(out, results, [&](const OptimizeResult& result) {
+    metrics.write(out, result.metrics);
     if (&result == &results.front()) {
       // The rows are alike: room for all of them at once, a quarter more
       // than the first takes, instead of growing (and copying) the text
       // over and over.
       text.reserve(text.size() / 4 * 5 * results.size() + 16);
     }
-  }
-  out.end_array();
+  });
   return text;
+}
+
+void write_optimize_results(quenlor::codec::EventSink& out, const std::vector<OptimizeResult>& results) {
+  optimize_run_detail::write_results(out, results,
+                                     [&](const OptimizeResult& result) { write_backtest_result(out, result.metrics); });
 }
 
 }  // namespace zir

@@ -36,6 +36,10 @@
 #include "zir/runs/backtest_result.h"
 #include "zir/runs/item_run_settings.h"
 
+namespace quenlor::codec {
+class EventSink;
+}
+
 namespace zir {
 
 // How the combinations are run. Shared: the workers take combinations, each
@@ -55,5 +59,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
                                                   CombinationRuns runs = CombinationRuns::Shared);
 
 std::string optimize_results_json(const std::vector<OptimizeResult>& results);
+// The same rows as write events, for a JSON value (JsonValueSink) without
+// the text: the value is the one the text reads back as.
+void write_optimize_results(quenlor::codec::EventSink& out, const std::vector<OptimizeResult>& results);
 
 }  // namespace zir

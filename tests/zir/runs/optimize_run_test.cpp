@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
+#include "common/codec/json_value_codec.h"
 #include "common/parallel/parallel.h"
 #include "run_fixtures.h"
 #include "zir/runs/optimize_run.h"
@@ -130,6 +132,52 @@ TEST(Optimize, SameBytesWithOneAndWithEightThreads) {
   const std::string one = optimize_bytes(1);
   EXPECT_TRUE(one.starts_with("[{")) << one.substr(0, 200);
   EXPECT_EQ(one, optimize_bytes(8));
+}
+
+// The rows as a JSON value (for the tool server) are the value their text
+// reads back as: the same members in the same order, numbers of the same
+// value, null for what is not finite, so both print the same bytes.
+TEST(Optimize, RowsAsAValueReadLikeTheirText) {
+  auto provider = zigzag_provider({"AAA", "BBB", "CCC"});
+  auto interpreter = interpreter_over(provider);
+  auto run = run_optimize(*interpreter, optimize_settings(kFastSlow));
+  ASSERT_TRUE(run.ok()) << run.error().text();
+  std::vector<OptimizeResult> results = std::move(run).value();
+
+  // Rows with what a run rarely shows: other kinds of parameter, numbers
+  // that are not finite or are written with an exponent, a negative zero,
+  // custom metrics, a corporate action, no statistics at all.
+  OptimizeResult odd;
+  odd.parameters = {{"n", ParamValue{ParamValue::Number{-0.0}}},
+                    {"s", ParamValue{ParamValue::String{"a\"b\n\xc3\xa9"}}},
+                    {"b", ParamValue{ParamValue::Boolean{true}}},
+                    {"i", ParamValue{ParamValue::Integer{-7}}}};
+  AppliedCorporateAction applied;
+  applied.action.ticker = Ticker::symbol("AAA");
+  applied.action.effective_at = make_utc(2024, 3, 1, 14, 30);
+  applied.action.factor = 0.5;
+  applied.action.source = "split";
+  applied.shares_before = 200;
+  applied.shares_after = 100;
+  odd.metrics = BacktestResult::of(
+      {{"A", std::numeric_limits<double>::quiet_NaN()}, {"B", -std::numeric_limits<double>::infinity()},
+       {"C", 1e-7}, {"D", 2.5e20}, {"E", -0.0}, {"F", 5e-324}, {"G", 1.7976931348623157e308}},
+      {{"m", CustomMetric{std::numeric_limits<double>::quiet_NaN(), 3}}, {"k", CustomMetric{0.1, 2}}}, {applied});
+  results.push_back(odd);
+  OptimizeResult empty;
+  empty.metrics = BacktestResult::of({}, {}, {});
+  results.push_back(empty);
+
+  quenlor::codec::JsonValueSink sink;
+  write_optimize_results(sink, results);
+  const quenlor::codec::JsonValue value = sink.take();
+  const auto read = quenlor::codec::read_json_text<quenlor::codec::JsonValue>(optimize_results_json(results));
+  using Json = quenlor::codec::JsonValue;
+  EXPECT_EQ(value, read);
+  EXPECT_EQ(value.dump(-1, ' ', false, Json::error_handler_t::replace),
+            read.dump(-1, ' ', false, Json::error_handler_t::replace));
+  EXPECT_EQ(value.dump(2, ' ', false, Json::error_handler_t::replace),
+            read.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/codec/json_value_codec.h"
 #include "zir/runs/analysis_run.h"
 #include "zir/runs/explore_run.h"
 #include "zir/runs/explore_table.h"
@@ -65,7 +66,11 @@ Json optimize_results(ZirInterpreter& interpreter, const std::string& source, st
   using namespace tool_runs_detail;
   const std::vector<OptimizeResult> results =
       value_or_throw(run_optimize(interpreter, item_settings(source, tickers, bar_size, start, end, workers)));
-  return quenlor::jsonrpc::parse_message(optimize_results_json(results));
+  // The value straight from the rows: the same as their JSON text read back,
+  // without writing and reading a text the size of all the rows.
+  quenlor::codec::JsonValueSink value;
+  write_optimize_results(value, results);
+  return value.take();
 }
 
 }  // namespace zir::toolserver
