@@ -440,13 +440,19 @@ __attribute__((target("avx"))) std::size_t held_bar_quads_avx(const double* extr
                                                  _mm256_cmp_pd(equity_then, largest, _CMP_LE_OQ)));
     }
     const __m256d adverse = kLong ? _mm256_sub_pd(price, extreme) : _mm256_sub_pd(extreme, price);
+    // Only futures have a multiplier other than 1 (and 1 x a product is the
+    // product).
+    const __m256d excursion = _mm256_mul_pd(units, adverse);
     const __m256d candidate = _mm256_and_pd(_mm256_cmp_pd(adverse, zero, _CMP_GT_OQ),
-                                            _mm256_mul_pd(scale, _mm256_mul_pd(units, adverse)));
+                                            kFutures ? _mm256_mul_pd(scale, excursion) : excursion);
     deep = _mm256_max_pd(candidate, deep);
     const __m256d value = kFutures ? _mm256_andnot_pd(sign, _mm256_mul_pd(close, exposure_units))
                                    : _mm256_mul_pd(close, exposure_units);
+    // A usable bar's part is never -0 (a close above 0 times units of at
+    // least +0, over equity above 0), so 0 + part, as the scalar step adds
+    // it, is the part itself; a bar that is not usable ends the fold.
     alignas(32) double parts[4];
-    _mm256_store_pd(parts, _mm256_add_pd(zero, _mm256_mul_pd(_mm256_div_pd(value, equity_then), hundred)));
+    _mm256_store_pd(parts, _mm256_mul_pd(_mm256_div_pd(value, equity_then), hundred));
     total += last;
     total += parts[0];
     total += parts[1];
@@ -947,7 +953,7 @@ struct CentredSums {
 // The three centred sums over bars [0, all), four bars' terms at a time,
 // each lane as the scalar step works it out, added to the sums one bar
 // after the other (one vector a bar: the three sums in its lanes, the
-// fourth 0). Each bar's time and bar number are read side by side and
+// fourth never read). Each bar's time and bar number are read side by side and
 // centred here, the same subtraction as the scalar step's; the logged
 // walk's two means of the log equity are the same value. Returns the bars
 // done (a multiple of four, and the bars of flat stretches).
@@ -988,12 +994,13 @@ __attribute__((target("avx2"), always_inline)) inline void centred_four_bars(con
   const __m256d first_terms = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(times), centre_tx), first);
   const __m256d second_terms = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(times + 4), centre_tx), second);
   const __m256d d = _mm256_sub_pd(returns, centre_r);
+  // Each bar's square beside its terms: the fourth lane, never read, adds
+  // whatever lies beside it.
   const __m256d squares = _mm256_mul_pd(d, d);
-  const __m256d even = _mm256_unpacklo_pd(squares, _mm256_setzero_pd());  // bars 0 and 2, each with 0
-  const __m256d odd = _mm256_unpackhi_pd(squares, _mm256_setzero_pd());   // bars 1 and 3
-  total = _mm256_add_pd(total, _mm256_permute2f128_pd(first_terms, even, 0x20));
+  const __m256d odd = _mm256_unpackhi_pd(squares, squares);  // bars 1 and 3, each twice
+  total = _mm256_add_pd(total, _mm256_permute2f128_pd(first_terms, squares, 0x20));
   total = _mm256_add_pd(total, _mm256_permute2f128_pd(first_terms, odd, 0x21));
-  total = _mm256_add_pd(total, _mm256_permute2f128_pd(second_terms, even, 0x30));
+  total = _mm256_add_pd(total, _mm256_permute2f128_pd(second_terms, squares, 0x30));
   total = _mm256_add_pd(total, _mm256_permute2f128_pd(second_terms, odd, 0x31));
 }
 
