@@ -2,10 +2,10 @@
 // and the fast one in small chunks, the header check on the first record,
 // then the field parsers on every field of every record, the way the CSV
 // provider reads a file. The fast reader must give the general one's
-// records, lines and error byte for byte, and the row parsers (the prices
-// also through the form of their column's last price) the general parsers'
-// values and errors. Any difference, crash, sanitizer report or hang
-// is a bug.
+// records, lines and error byte for byte, and the row parsers (prices and
+// volumes also through the form of their column's last one) the general
+// parsers' values and errors. Any difference, crash, sanitizer report or
+// hang is a bug.
 
 #include <algorithm>
 #include <bit>
@@ -107,10 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // from the rows before.
   zir::history::BarFieldParser rows(false);
   zir::history::BarFieldParser daily_rows(true);
-  // The form of the last price of each column.
+  // The form of the last price and volume of each column.
   std::vector<zir::history::BarFieldParser::PriceForm> forms;
+  std::vector<zir::history::BarFieldParser::VolumeForm> volume_forms;
   for (std::size_t r = 1; r < expected.records.size(); ++r) {
     if (forms.size() < expected.records[r].size()) forms.resize(expected.records[r].size());
+    if (volume_forms.size() < expected.records[r].size()) volume_forms.resize(expected.records[r].size());
     for (std::size_t c = 0; c < expected.records[r].size(); ++c) {
       const std::string& field = expected.records[r][c];
       std::string error, expected_error;
@@ -141,6 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       error.clear();
       expected_error.clear();
       if (zir::history::BarFieldParser::volume(field, error) !=
+              zir::history::parse_signed_integer(field, expected_error) ||
+          error != expected_error) {
+        __builtin_trap();
+      }
+      error.clear();
+      expected_error.clear();
+      std::int64_t count = 0;
+      const bool counted = zir::history::BarFieldParser::volume(field, count, error, volume_forms[c]);
+      if ((counted ? std::optional<std::int64_t>(count) : std::nullopt) !=
               zir::history::parse_signed_integer(field, expected_error) ||
           error != expected_error) {
         __builtin_trap();

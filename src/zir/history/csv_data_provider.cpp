@@ -219,6 +219,7 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
     std::size_t previous_line = 0;
     bool reserved = false;
     history::BarFieldParser::PriceForm open_form, high_form, low_form, close_form;
+    history::BarFieldParser::VolumeForm volume_form;
     while (reader.next(fields, line)) {
       if (fields.size() != header_fields) {
         fail_record("found record with " + std::to_string(fields.size()) + " fields, but the header has " +
@@ -256,7 +257,7 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
       if (!parse.price(fields[high_column], high_price, error, high_form)) fail_at("float", high_column);
       if (!parse.price(fields[low_column], low_price, error, low_form)) fail_at("float", low_column);
       if (!parse.price(fields[close_column], close_price, error, close_form)) fail_at("float", close_column);
-      if (!parse.volume(fields[volume_column], count, error)) fail_at("float", volume_column);
+      if (!parse.volume(fields[volume_column], count, error, volume_form)) fail_at("float", volume_column);
       seconds.push_back(time);
       open.push_back(open_price);
       high.push_back(high_price);

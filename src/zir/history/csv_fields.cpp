@@ -245,6 +245,13 @@ bool BarFieldParser::price_taking_form(std::string_view text, double& value, std
   return true;
 }
 
+bool BarFieldParser::volume_taking_form(std::string_view text, std::int64_t& value, std::string& error,
+                                        VolumeForm& form) {
+  if (!plain_count(text, value)) return volume_in_full(text, value, error);
+  take_form(text, form);
+  return true;
+}
+
 bool BarFieldParser::volume_in_full(std::string_view text, std::int64_t& value, std::string& error) {
   if (!text.empty() && (is_digit(text[0]) || (text[0] == '-' && text.size() > 1 && is_digit(text[1])))) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -78,19 +78,34 @@ class BarFieldParser {
 
    private:
     friend class BarFieldParser;
-    // No form at first: a point no byte can hold, in texts of 8 bytes (so
-    // that the word read stays inside any text of that size).
+    // At first the form of eight digits without a point.
     std::size_t size_ = 8;
     unsigned shift_ = 0;  // the first four bytes' shift up: the last byte ends the word
-    std::uint64_t point_mask_ = 0xFF;
-    std::uint64_t point_ = 0x100;  // the point in its byte, or nothing
-    std::uint64_t above_ = 0;  // the bytes above the point, left where they are
-    std::uint64_t below_ = 0;  // the bytes below it, moved up over it
-    std::uint64_t zeros_ = 0;  // '0' in the bytes below the first digit
-    double scale_ = 1;         // ten to the number of decimals
+    std::uint64_t point_mask_ = 0;
+    std::uint64_t point_ = 0;  // the point in its byte, or nothing
+    std::uint64_t above_ = ~std::uint64_t{0};  // the bytes above the point, left where they are
+    std::uint64_t below_ = 0;                  // the bytes below it, moved up over it
+    std::uint64_t zeros_ = 0;                  // '0' in the bytes below the first digit
+    double scale_ = 1;                         // ten to the number of decimals
   };
   static bool price(std::string_view text, double& value, std::string& error, PriceForm& form) {
     return price_in_form(text, value, form) || price_taking_form(text, value, error, form);
+  }
+
+  // The same for the volume: its number of digits, 4 to 8 of them.
+  class VolumeForm {
+   public:
+    VolumeForm() = default;
+
+   private:
+    friend class BarFieldParser;
+    // At first the form of eight digits.
+    std::size_t size_ = 8;
+    unsigned shift_ = 0;
+    std::uint64_t zeros_ = 0;
+  };
+  static bool volume(std::string_view text, std::int64_t& value, std::string& error, VolumeForm& form) {
+    return volume_in_form(text, value, form) || volume_taking_form(text, value, error, form);
   }
 
  private:
@@ -279,22 +294,60 @@ class BarFieldParser {
                            static_cast<std::uint64_t>(load4(bytes + form.size_ - 4)) << 32;
       if ((word & form.point_mask_) != form.point_) return false;
       word = (word & form.above_) | ((word & form.below_) << 8) | form.zeros_;
-      constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
-      constexpr std::uint64_t kThrees = 0x3030303030303030ULL;
-      if ((((word & kHigh) ^ kThrees) | (((word + 0x0606060606060606ULL) & kHigh) ^ kThrees)) != 0) return false;
-      // Pairs, fours, then all eight: each multiplication adds ten (a
-      // hundred, ten thousand) times a group to the group above it, which
-      // the shift brings down.
-      std::uint64_t digits = ((word & 0x0F0F0F0F0F0F0F0FULL) * (10 * 256 + 1)) >> 8;
-      digits = ((digits & 0x00FF00FF00FF00FFULL) * (100 * 65536 + 1)) >> 16;
-      digits = ((digits & 0x0000FFFF0000FFFFULL) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+      std::uint64_t digits = 0;
+      if (!eight_digits(word, digits)) return false;
       value = static_cast<double>(static_cast<std::int64_t>(digits)) / form.scale_;
       return true;
     }
   }
 
+  // The value of the eight digits of `word`, the first one lowest, or
+  // false when a byte is not a digit.
+  static bool eight_digits(std::uint64_t word, std::uint64_t& value) noexcept {
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+    constexpr std::uint64_t kThrees = 0x3030303030303030ULL;
+    if ((((word & kHigh) ^ kThrees) | (((word + 0x0606060606060606ULL) & kHigh) ^ kThrees)) != 0) return false;
+    // Pairs, fours, then all eight: each multiplication adds ten (a
+    // hundred, ten thousand) times a group to the group above it, which the
+    // shift brings down.
+    std::uint64_t digits = ((word & 0x0F0F0F0F0F0F0F0FULL) * (10 * 256 + 1)) >> 8;
+    digits = ((digits & 0x00FF00FF00FF00FFULL) * (100 * 65536 + 1)) >> 16;
+    value = ((digits & 0x0000FFFF0000FFFFULL) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+    return true;
+  }
+
+  // A volume in the form of the last one: `size` digits placed as a price
+  // in its form is, with '0' in the bytes below.
+  static bool volume_in_form(std::string_view text, std::int64_t& value, const VolumeForm& form) noexcept {
+    if constexpr (std::endian::native != std::endian::little) {
+      return false;
+    } else {
+      if (text.size() != form.size_) return false;
+      const char* const bytes = text.data();
+      const std::uint64_t word = static_cast<std::uint64_t>(load4(bytes)) << form.shift_ |
+                                 static_cast<std::uint64_t>(load4(bytes + form.size_ - 4)) << 32 | form.zeros_;
+      std::uint64_t digits = 0;
+      if (!eight_digits(word, digits)) return false;
+      value = static_cast<std::int64_t>(digits);
+      return true;
+    }
+  }
+
+  // The form of `text`, a volume plain_count() has read: 4 to 8 digits
+  // have one; others leave the form of eight digits.
+  static void take_form(std::string_view text, VolumeForm& form) noexcept {
+    const std::size_t size = text.size();
+    if (std::endian::native != std::endian::little || size < 4 || size > 8 || text[0] == '-') {
+      form = VolumeForm();
+      return;
+    }
+    form.size_ = size;
+    form.shift_ = static_cast<unsigned>(8 * (8 - size));
+    form.zeros_ = size == 8 ? 0 : 0x3030303030303030ULL & ((std::uint64_t{1} << (8 * (8 - size))) - 1);
+  }
+
   // The form of `text`, a price plain_price() has read: 4 to 8 bytes
-  // without a minus have one; others leave none.
+  // without a minus have one; others leave the form of eight digits.
   static void take_form(std::string_view text, PriceForm& form) noexcept {
     static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
     const std::size_t size = text.size();
@@ -356,6 +409,7 @@ class BarFieldParser {
   // A price not in `form`: read as price() reads it, and its form taken.
   static bool price_taking_form(std::string_view text, double& value, std::string& error, PriceForm& form);
   static bool volume_in_full(std::string_view text, std::int64_t& value, std::string& error);
+  static bool volume_taking_form(std::string_view text, std::int64_t& value, std::string& error, VolumeForm& form);
 
   // Bytes 2 ('T') and 5 (':') of the middle word, 0 (':') and 3-7 (the
   // offset) of the tail word.

@@ -277,6 +277,16 @@ void expect_general_price(const std::string& text, BarFieldParser::PriceForm& fo
   EXPECT_EQ(error, expected_error);
 }
 
+void expect_general_volume(const std::string& text, BarFieldParser::VolumeForm& form) {
+  SCOPED_TRACE(testing::PrintToString(text));
+  std::string expected_error, error;
+  const std::optional<std::int64_t> expected = parse_signed_integer(text, expected_error);
+  std::int64_t value = 0;
+  const bool read = BarFieldParser::volume(text, value, error, form);
+  EXPECT_EQ(read ? std::optional<std::int64_t>(value) : std::nullopt, expected);
+  EXPECT_EQ(error, expected_error);
+}
+
 TEST(BarFieldParser, PricesInTheFormOfTheLastOneAreThoseOfTheGeneralParser) {
   // A form learnt from a plain price of every length and point place, then
   // the same text with any byte anywhere spoilt or its point moved, then the
@@ -346,6 +356,36 @@ TEST(BarFieldParser, PricesInTheFormOfTheLastOneAreThoseOfTheGeneralParser) {
       if (testing::Test::HasFailure()) return;
     }
   }
+}
+
+TEST(BarFieldParser, VolumesInTheFormOfTheLastOneAreThoseOfTheGeneralParser) {
+  // As for prices: a form learnt from plain digits of every length, then
+  // the digits with any byte spoilt, then the digits again.
+  const char spoilers[] = {'.', '-', '+', 'e', 'x', '/', ':', ' ', '\0', '\x80', '\xb5', '\xff', '0', '9'};
+  for (std::size_t length = 1; length <= 10; ++length) {
+    std::string learnt;
+    for (std::size_t i = 0; i < length; ++i) learnt.push_back(static_cast<char>('0' + (i * 7 + 3) % 10));
+    std::vector<std::string> others = {std::string(length, '9'), std::string(length, '0'), "-" + learnt,
+                                       learnt.substr(1), learnt + "5", ""};
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char spoiler : spoilers) {
+        std::string text = learnt;
+        text[at] = spoiler;
+        others.push_back(text);
+      }
+    }
+    for (const std::string& other : others) {
+      BarFieldParser::VolumeForm form;
+      expect_general_volume(learnt, form);
+      expect_general_volume(other, form);
+      expect_general_volume(learnt, form);
+    }
+  }
+  const std::vector<std::string> column = {"100000", "100001", "99999", "100002", "-1000", "1000", "1001",
+                                           "00000000", "99999999", "123456789", "1234", "12345678", "+1234",
+                                           "1234", "12.4", "1234", "", "1234", "12\x80""4", "1234"};
+  BarFieldParser::VolumeForm form;
+  for (const std::string& text : column) expect_general_volume(text, form);
 }
 
 TEST(BarFieldParser, TimesInARowAreThoseOfTheGeneralParser) {
