@@ -207,6 +207,10 @@ struct BacktestOutputs {
   // series); false: those lists keep their start value alone. Equity and
   // the worst intrabar equity per bar are kept either way.
   bool account_series = true;
+  // Every bar's list of all its signals (tables.all_signals_by_bar), which
+  // only a script's signal cursor reads; false: that table stays empty
+  // (the entry and exit tables the bars step through are kept either way).
+  bool signal_lists = true;
 };
 
 // Memory a finished run leaves for the next run on the same thread (defined

@@ -188,6 +188,9 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
   // only its own block's or bar's share.
   const std::size_t span = n - first_bar;
   const std::size_t ticker_count = ticker_signals.size();
+  // The table of every bar's full list, only for a run whose scripts may
+  // read it; the other tables whatever the run.
+  const bool all_lists = outputs.signal_lists;
   enum class Role : std::uint8_t { Other, Candidate, Exit };
   // Every field is set where an item is placed (the sorted list is laid out
   // without being cleared first). Indices take 32 bits, so that an item
@@ -335,8 +338,9 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     std::span<std::size_t> positions;
   };
   auto lists_of_bar = [&](std::size_t j) {
-    return BarLists{tables.all_signals_by_bar.at(j), tables.ranked_signals_by_bar.at(j), ranked_candidates_.at(j),
-                    tables.exits_signals_by_bar.at(j), exit_signal_positions_.at(j)};
+    return BarLists{all_lists ? tables.all_signals_by_bar.at(j) : std::span<std::size_t>(),
+                    tables.ranked_signals_by_bar.at(j), ranked_candidates_.at(j), tables.exits_signals_by_bar.at(j),
+                    exit_signal_positions_.at(j)};
   };
   auto fill_bar = [&](std::size_t begin, std::size_t end, FillScratch& scratch, const BarLists& out) {
     const std::span<std::size_t> all = out.all;
@@ -345,7 +349,9 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
     for (std::size_t k = begin; k < end; ++k) {
       const Placed& item = by_bar[k];
       switch (item.role) {
-        case Role::Other: all[listed++] = item.ticker; break;
+        case Role::Other:
+          if (all_lists) all[listed++] = item.ticker;
+          break;
         case Role::Candidate:
           scratch.candidates.push_back({item.ticker, item.score, item.is_long});
           scratch.candidate_of_ticker[item.ticker] = &item;
@@ -362,8 +368,10 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         plan[i] = {ticker, position_of(item), item.at_open, false};
       }
       std::copy(scratch.ranked.begin(), scratch.ranked.end(), out.ranked.begin());
-      std::copy(scratch.ranked.begin(), scratch.ranked.end(), all.begin() + static_cast<std::ptrdiff_t>(listed));
-      listed += scratch.ranked.size();
+      if (all_lists) {
+        std::copy(scratch.ranked.begin(), scratch.ranked.end(), all.begin() + static_cast<std::ptrdiff_t>(listed));
+        listed += scratch.ranked.size();
+      }
     }
     const std::span<std::size_t> positions = out.positions;
     if (!positions.empty()) {
@@ -374,7 +382,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         if (item.role != Role::Exit) continue;
         positions[exit] = position_of(item);
         exits[exit++] = item.ticker;
-        all[listed++] = item.ticker;
+        if (all_lists) all[listed++] = item.ticker;
       }
     }
   };
@@ -421,7 +429,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         if (exit_count > 0) exits.emplace_back(slot, exit_count);
       }
       group_starts.push_back(count);
-      tables.all_signals_by_bar.set_sparse_counts_for_overwrite(first_bar, span, totals);
+      if (all_lists) tables.all_signals_by_bar.set_sparse_counts_for_overwrite(first_bar, span, totals);
       tables.ranked_signals_by_bar.set_sparse_counts_for_overwrite(first_bar, span, candidates);
       tables.exits_signals_by_bar.set_sparse_counts_for_overwrite(first_bar, span, exits);
       ranked_candidates_.set_layout_for_overwrite(first_bar, tables.ranked_signals_by_bar);
@@ -430,7 +438,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
       // before's end: the tables are read off end to end.
       FillScratch& scratch = kept.fill;
       scratch.candidate_of_ticker.assign(ticker_count, nullptr);
-      std::size_t* all_at = tables.all_signals_by_bar.items_from(first_bar).data();
+      std::size_t* all_at = all_lists ? tables.all_signals_by_bar.items_from(first_bar).data() : nullptr;
       std::size_t* ranked_at = tables.ranked_signals_by_bar.items_from(first_bar).data();
       RankedCandidate* plan_at = ranked_candidates_.items_from(first_bar).data();
       std::size_t* exits_at = tables.exits_signals_by_bar.items_from(first_bar).data();
@@ -450,7 +458,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           // A bar with one signal (most bars that have any): its lists are
           // that signal alone, nothing to rank.
           const Placed& item = by_bar[group_starts[g]];
-          *all_at = item.ticker;
+          if (all_lists) *all_at = item.ticker;
           if (item.role == Role::Candidate) {
             *ranked_at = item.ticker;
             *plan_at = {item.ticker, position_of(item), item.at_open, false};
@@ -460,13 +468,13 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
           }
         } else {
           fill_bar(group_starts[g], group_starts[g + 1], scratch,
-                   BarLists{{all_at, total},
+                   BarLists{all_lists ? std::span<std::size_t>(all_at, total) : std::span<std::size_t>(),
                             {ranked_at, candidate_count},
                             {plan_at, candidate_count},
                             {exits_at, exit_count},
                             {positions_at, exit_count}});
         }
-        all_at += total;
+        if (all_lists) all_at += total;
         ranked_at += candidate_count;
         plan_at += candidate_count;
         exits_at += exit_count;
@@ -502,7 +510,7 @@ void Backtester::build_signal_tables(std::size_t first_bar) {
         });
       });
       for (std::size_t slot = 0; slot < span; ++slot) slot_start[slot + 1] = slot_start[slot] + slot_total[slot];
-      tables.all_signals_by_bar.set_counts_for_overwrite(first_bar, slot_total);
+      if (all_lists) tables.all_signals_by_bar.set_counts_for_overwrite(first_bar, slot_total);
       tables.ranked_signals_by_bar.set_counts_for_overwrite(first_bar, candidate_count);
       tables.exits_signals_by_bar.set_counts_for_overwrite(first_bar, exit_count);
       ranked_candidates_.set_counts_for_overwrite(first_bar, candidate_count);

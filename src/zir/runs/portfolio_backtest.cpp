@@ -53,7 +53,8 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
     // result object alone keeps its statistics as the result's row.
     const BacktestOutputs outputs = needs.whole_run ? BacktestOutputs{}
                                                     : BacktestOutputs{false, !portfolio_statements.empty(),
-                                                                      !portfolio_statements.empty(), false};
+                                                                      !portfolio_statements.empty(), false,
+                                                                      !portfolio_statements.empty()};
     auto backtester = std::make_unique<Backtester>(context, nullptr, outputs, lent_room(needs.room));
     backtester->shared_legs = needs.shared_legs;
     backtester->set_ticker_signals(std::move(signals));

@@ -230,6 +230,50 @@ TEST(CandidateTables, OthersThenRankedEntriesThenExits) {
   EXPECT_EQ(bt.tables.all_signals(), first.all_signals());
 }
 
+TEST(CandidateTables, ARunWithoutSignalListsKeepsTheEntryAndExitTables) {
+  // A run whose callers read no signal lists builds the tables its bars
+  // step through as any run does, leaves the table of all signals empty,
+  // and trades as a run with it: on a short axis with many signals a bar
+  // and on a long one with few.
+  struct Case {
+    const char* name;
+    std::size_t bars;
+    std::size_t every;  // a ticker's entries and exits this many bars apart
+  };
+  const Case cases[] = {{"signals on most bars", 12, 2}, {"signals on few bars", 300, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortfolioRun run(symbols({"AAA", "BBB", "CCC"}), c.bars);
+    for (std::size_t t = 0; t < run.sets.size(); ++t) {
+      for (std::size_t bar = t; bar + c.every < c.bars; bar += 2 * c.every) {
+        run.sets[t].signals.insert(day(bar), signal_of(SignalType::Buy, bar, 100, true, static_cast<double>(t)));
+        run.sets[t].signals.insert(day(bar + c.every), signal_of(SignalType::Sell, bar + c.every, 100));
+      }
+      run.sets[t].same_bar_exits.insert(day(t), signal_of(SignalType::Sell, t, 100));
+    }
+    run.bars.install(run.context);
+    auto backtest = [&](BacktestOutputs outputs) {
+      auto bt = std::make_unique<Backtester>(run.context, run.reference, outputs);
+      bt->set_ticker_signals(run.sets);
+      bt->pre_process(run.context);
+      return bt;
+    };
+    BacktestOutputs without_lists;
+    without_lists.signal_lists = false;
+    const std::unique_ptr<Backtester> full = backtest(BacktestOutputs{});
+    const std::unique_ptr<Backtester> lean = backtest(without_lists);
+    EXPECT_EQ(lean->tables.ranked_signals_by_bar, full->tables.ranked_signals_by_bar);
+    EXPECT_EQ(lean->tables.exits_signals_by_bar, full->tables.exits_signals_by_bar);
+    EXPECT_GT(full->tables.all_signals_by_bar.bars(), 0U);
+    EXPECT_EQ(lean->tables.all_signals_by_bar.bars(), 0U);
+    full->backtest_pre_processed(run.context);
+    lean->backtest_pre_processed(run.context);
+    EXPECT_GT(full->book.closed_trades.size(), 0U);
+    EXPECT_EQ(lean->book.closed_trades.size(), full->book.closed_trades.size());
+    EXPECT_EQ(lean->series.equity_array, full->series.equity_array);
+  }
+}
+
 TEST(CandidateTables, SignalsFindTheirBarsWhateverTheGapsBetweenThem) {
   // Signals one bar apart, far apart, off the axis between bars, and out
   // of time order in the map each land on their own bar or on none.
