@@ -126,20 +126,37 @@ void write_backtest_result(quenlor::codec::EventSink& out, const BacktestResult&
   out.end_object();
 }
 
-void BacktestResultWriter::take_names(const std::shared_ptr<const std::vector<std::string>>& names) {
-  names_ = names;
-  keys_.clear();
-  key_ends_.clear();
-  key_ends_.reserve(names->size());
+const BacktestResultWriter::Keys& BacktestResultWriter::keys_of(
+    const std::shared_ptr<const std::vector<std::string>>& names) {
+  if (last_ < kept_.size() && kept_[last_].names == names) return kept_[last_];
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    if (kept_[i].names == names) {
+      last_ = i;
+      return kept_[i];
+    }
+  }
+  if (kept_.size() < kKeptLists) {
+    last_ = kept_.size();
+    kept_.emplace_back();
+  } else {
+    last_ = replace_;
+    replace_ = (replace_ + 1) % kKeptLists;
+  }
+  Keys& keys = kept_[last_];
+  keys.names = names;
+  keys.text.clear();
+  keys.ends.clear();
+  keys.ends.reserve(names->size());
   for (const std::string& name : *names) {
-    if (!keys_.empty()) keys_.push_back(',');
-    quenlor::codec::append_json_string(keys_, name);
-    keys_.push_back(':');
-    key_ends_.push_back(static_cast<std::uint32_t>(keys_.size()));
+    if (!keys.text.empty()) keys.text.push_back(',');
+    quenlor::codec::append_json_string(keys.text, name);
+    keys.text.push_back(':');
+    keys.ends.push_back(static_cast<std::uint32_t>(keys.text.size()));
   }
   // Room for the last key's copy to read past its end.
-  keys_.append(backtest_result_detail::kKeyChunk, ' ');
-  members_.resize(keys_.size() + names->size() * quenlor::kFloatTextCapacity);
+  keys.text.append(backtest_result_detail::kKeyChunk, ' ');
+  members_.resize(std::max(members_.size(), keys.text.size() + names->size() * quenlor::kFloatTextCapacity));
+  return keys;
 }
 
 void BacktestResultWriter::write(quenlor::codec::JsonTextWriter& out, const BacktestResult& result) {
@@ -147,15 +164,15 @@ void BacktestResultWriter::write(quenlor::codec::JsonTextWriter& out, const Back
   out.begin_object();
   const StatisticsRow& statistics = result.statistics;
   if (!statistics.empty()) {
-    if (statistics.names() != names_) take_names(statistics.names());
+    const Keys& row_keys = keys_of(statistics.names());
     // The members are put together in members_, which has room for every
     // key and the longest number each, and appended in one piece.
     char* const begin = members_.data();
     char* o = begin;
-    const char* const keys = keys_.data();
+    const char* const keys = row_keys.text.data();
     std::uint32_t key_start = 0;
     for (std::size_t i = 0; i < statistics.size(); ++i) {
-      const std::uint32_t key_end = key_ends_[i];
+      const std::uint32_t key_end = row_keys.ends[i];
       for (std::uint32_t at = key_start; at < key_end; at += kKeyChunk) {
         std::memcpy(o + (at - key_start), keys + at, kKeyChunk);
       }

@@ -54,20 +54,29 @@ void write_backtest_result(quenlor::codec::EventSink& out, const BacktestResult&
 
 // Writes results one after another as write_backtest_result does, with the
 // statistics' names escaped once for all the rows that share their list of
-// names (the rows of one worker of an optimisation), not once a row.
+// names, not once a row. An optimisation's rows come from its workers in
+// turn, each worker's rows sharing one list: the keys of the last few lists
+// are kept.
 class BacktestResultWriter {
  public:
   void write(quenlor::codec::JsonTextWriter& out, const BacktestResult& result);
 
  private:
-  void take_names(const std::shared_ptr<const std::vector<std::string>>& names);
+  struct Keys {
+    // The list the keys were made from, held so that no other list can be
+    // made at its address while it is compared with.
+    std::shared_ptr<const std::vector<std::string>> names;
+    std::string text;                // "name": for each name, the ones after the first with a comma before
+    std::vector<std::uint32_t> ends;  // where each one ends in text
+  };
+  static constexpr std::size_t kKeptLists = 32;
 
-  // The list the keys were made from, held so that no other list can be
-  // made at its address while it is compared with.
-  std::shared_ptr<const std::vector<std::string>> names_;
-  std::string keys_;                   // "name": for each name, the ones after the first with a comma before
-  std::vector<std::uint32_t> key_ends_;  // where each one ends in keys_
-  std::vector<char> members_;            // a row's members as they are put together
+  const Keys& keys_of(const std::shared_ptr<const std::vector<std::string>>& names);
+
+  std::vector<Keys> kept_;
+  std::size_t last_ = 0;      // the entry of kept_ used last
+  std::size_t replace_ = 0;   // the entry of kept_ a new list replaces once kept_ is full
+  std::vector<char> members_;  // a row's members as they are put together
 };
 
 // RFC 3339 with the offset "+00:00" (never "Z"), a fraction of a second only

@@ -64,8 +64,9 @@ TEST(BacktestResultJson, RowsSharingTheirNames) {
   EXPECT_EQ(BacktestResult{}.statistic("B"), nullptr);
 }
 
-// One writer over rows whose lists of names change: each row is written
-// as a writer of its own writes it, whatever list the writer saw before;
+// One writer over rows whose lists of names change (as the rows of an
+// optimisation's workers take turns): each row is written as a writer of
+// its own writes it, whatever lists the writer saw before;
 // names of any length are copied whole (they are copied in pieces), and
 // names that need escaping are escaped.
 TEST(BacktestResultJson, OneWriterOverRowsOfChangingNames) {
@@ -88,6 +89,13 @@ TEST(BacktestResultJson, OneWriterOverRowsOfChangingNames) {
   rows.push_back(BacktestResult::of({}, {{"m", CustomMetric{1.5, 2}}}, {}));
   rows.push_back(BacktestResult::of({{"x", 1.0}}, {{"m", CustomMetric{1.5, 2}}}, {}));
   rows.push_back(row(short_names, {5.0, 6.0}));
+  rows.push_back(row(long_names, {7, 6, 5, 4, 3, 2, 1}));
+  // More lists in turn than the writer keeps the keys of, twice over.
+  std::vector<std::shared_ptr<const std::vector<std::string>>> many;
+  for (int i = 0; i < 40; ++i) many.push_back(names({"n" + std::to_string(i), "z"}));
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) rows.push_back(row(many[static_cast<std::size_t>(i)], {1.0 * i, 0.5 * round}));
+  }
 
   std::string together;
   quenlor::codec::JsonTextWriter out(together);
