@@ -442,9 +442,13 @@ __attribute__((target("avx"))) std::size_t held_bar_quads_avx(const double* extr
     const __m256d adverse = kLong ? _mm256_sub_pd(price, extreme) : _mm256_sub_pd(extreme, price);
     // Only futures have a multiplier other than 1 (and 1 x a product is the
     // product).
+    // Without one, a bar not adverse (its excursion not above 0, the units
+    // being above 0) never raises the deepest, which is at least +0 (a
+    // maximum keeps the one it has unless the candidate is above it).
     const __m256d excursion = _mm256_mul_pd(units, adverse);
-    const __m256d candidate = _mm256_and_pd(_mm256_cmp_pd(adverse, zero, _CMP_GT_OQ),
-                                            kFutures ? _mm256_mul_pd(scale, excursion) : excursion);
+    const __m256d candidate =
+        kFutures ? _mm256_and_pd(_mm256_cmp_pd(adverse, zero, _CMP_GT_OQ), _mm256_mul_pd(scale, excursion))
+                 : excursion;
     deep = _mm256_max_pd(candidate, deep);
     const __m256d value = kFutures ? _mm256_andnot_pd(sign, _mm256_mul_pd(close, exposure_units))
                                    : _mm256_mul_pd(close, exposure_units);
@@ -1518,10 +1522,13 @@ __attribute__((target("avx2"))) std::size_t one_peak_quads_avx2(const double* eq
       const __m256d rising = _mm256_max_pd(value, _mm256_permute4x64_pd(value, _MM_SHUFFLE(2, 1, 0, 0)));
       const __m256d highest = _mm256_max_pd(rising, _mm256_permute4x64_pd(rising, _MM_SHUFFLE(1, 0, 1, 0)));
       peaks = _mm256_max_pd(highest, peaks);
+      // The drawdown is the difference when above 0, else 0; the deepest
+      // and its percent are at least +0, and a maximum keeps the one it has
+      // unless the candidate is above it, so a difference (and its percent)
+      // not above 0 leaves them as 0 would. Its ulcer term is not added.
       const __m256d difference = _mm256_sub_pd(peaks, low);
-      const __m256d drawdown = _mm256_max_pd(difference, zero);  // difference > 0 ? difference : 0
-      deepest = _mm256_max_pd(drawdown, deepest);
-      const __m256d percent = _mm256_mul_pd(_mm256_div_pd(drawdown, peaks), hundred);
+      deepest = _mm256_max_pd(difference, deepest);
+      const __m256d percent = _mm256_mul_pd(_mm256_div_pd(difference, peaks), hundred);
       deepest_percent = _mm256_max_pd(percent, deepest_percent);
       const __m256d adds =
           _mm256_and_pd(_mm256_cmp_pd(difference, zero, _CMP_GT_OQ), _mm256_mul_pd(percent, percent));
