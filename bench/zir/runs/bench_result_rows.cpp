@@ -5,7 +5,8 @@
 //
 // The rows are like those of the 800-combination crossover grid: two
 // integer parameters and the 63 statistics of a long-only run (counts,
-// money sums with cents, ratios), names shared by all the rows. The
+// money sums with cents, ratios), the names shared by the rows of each of
+// eight workers, which take the rows in turn. The
 // baseline's numbers are std::to_chars's own notation (126 rather than
 // 126.0, 1e-07 rather than 1e-7): it does less, not more, than the text the
 // system must keep.
@@ -39,7 +40,9 @@ std::vector<zir::OptimizeResult> crossover_rows(std::size_t count) {
     }
   }
   std::sort(list.begin(), list.end());
-  const auto names = std::make_shared<const std::vector<std::string>>(std::move(list));
+  // Eight workers' lists of the same names, the rows taking them in turn.
+  std::vector<std::shared_ptr<const std::vector<std::string>>> lists;
+  for (int worker = 0; worker < 8; ++worker) lists.push_back(std::make_shared<const std::vector<std::string>>(list));
 
   std::mt19937_64 random(800);
   std::vector<zir::OptimizeResult> rows(count);
@@ -47,6 +50,7 @@ std::vector<zir::OptimizeResult> crossover_rows(std::size_t count) {
     zir::OptimizeResult& row = rows[r];
     row.parameters = {{"fast", zir::ParamValue{zir::ParamValue::Integer{static_cast<std::int64_t>(2 + r / 20)}}},
                       {"slow", zir::ParamValue{zir::ParamValue::Integer{static_cast<std::int64_t>(60 + r % 20 * 10)}}}};
+    const auto& names = lists[r % lists.size()];
     std::vector<double> values(names->size());
     for (std::size_t i = 0; i < values.size(); ++i) {
       const auto draw = static_cast<double>(random() % 1'000'000);
