@@ -20,7 +20,8 @@ namespace quenlor {
 inline constexpr std::size_t kFloatTextCapacity = 32;
 
 // Writes the text of `value` to `out` (at least kFloatTextCapacity bytes) and
-// returns its length. No terminating NUL is written.
+// returns its length. No terminating NUL is written; the bytes of that room
+// past the text may be overwritten.
 std::size_t write_float_text(char* out, double value) noexcept;
 
 // Appends the text of `value` to `out`.
