@@ -126,12 +126,18 @@ namespace {
 // process's mappings, which every other thread's page faults wait behind);
 // elsewhere the block would be mapped apart and handed straight back.
 constexpr std::size_t kWarmBytes = 1024 * 1024;
+constexpr std::size_t kWarmStepBytes = 64 * 1024;
 
-void warm_heap() noexcept {
+// Stops touching as soon as `enough` is set (the items have come, or none
+// will: a thread that has items runs them, its first item taking the rest of
+// the faults).
+void warm_heap(const std::atomic<bool>& enough) noexcept {
   if (!quenlor::freed_memory_kept_for_reuse()) return;
   auto* block = static_cast<char*>(std::malloc(kWarmBytes));
   if (block == nullptr) return;
-  for (std::size_t at = 0; at < kWarmBytes; at += 4096) block[at] = 0;
+  for (std::size_t at = 0; at < kWarmBytes && !enough.load(std::memory_order_relaxed); at += kWarmStepBytes) {
+    for (std::size_t page = at; page < at + kWarmStepBytes; page += 4096) block[page] = 0;
+  }
   std::free(block);
 }
 
@@ -143,6 +149,7 @@ struct BlockingItemCrew::Shared {
   std::condition_variable ended;
   bool closing = false;  // no items will come
   bool given = false;    // count and item are set
+  std::atomic<bool> warmed_enough{false};  // set with either
   std::size_t count = 0;
   const std::function<bool(std::size_t)>* item = nullptr;
   // Threads that take items (known once the first has made the others) and
@@ -180,7 +187,7 @@ struct BlockingItemCrew::Shared {
   }
 
   void work() {
-    warm_heap();
+    warm_heap(warmed_enough);
     {
       std::unique_lock<std::mutex> lock(mutex);
       started.wait(lock, [this] { return given || closing; });
@@ -226,6 +233,7 @@ BlockingItemCrew::~BlockingItemCrew() {
     const std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->closing = true;
   }
+  shared_->warmed_enough.store(true, std::memory_order_relaxed);
   shared_->started.notify_all();
   shared_->join();
 }
@@ -235,6 +243,7 @@ void BlockingItemCrew::run(std::size_t count, const std::function<bool(std::size
   shared_->count = count;
   shared_->item = &item;
   shared_->given = true;
+  shared_->warmed_enough.store(true, std::memory_order_relaxed);
   shared_->started.notify_all();
   shared_->ended.wait(lock, [this] { return shared_->all_made && shared_->done == shared_->threads; });
   if (shared_->first_exception) std::rethrow_exception(shared_->first_exception);
