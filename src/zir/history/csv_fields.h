@@ -304,13 +304,16 @@ class BarFieldParser {
   // The value of the eight digits of `word`, the first one lowest, or
   // false when a byte is not a digit.
   static bool eight_digits(std::uint64_t word, std::uint64_t& value) noexcept {
-    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
-    constexpr std::uint64_t kThrees = 0x3030303030303030ULL;
-    if ((((word & kHigh) ^ kThrees) | (((word + 0x0606060606060606ULL) & kHigh) ^ kThrees)) != 0) return false;
+    // A byte is a digit when taking '0' from it leaves its top bit clear
+    // and adding 0x46 (which takes it to 0x80 from ':' up) does too. The
+    // lowest byte that is not a digit gets no borrow or carry from below,
+    // so its top bit shows it whatever it spoils above.
+    const std::uint64_t digits_each = word - 0x3030303030303030ULL;
+    if (((digits_each | (word + 0x4646464646464646ULL)) & 0x8080808080808080ULL) != 0) return false;
     // Pairs, fours, then all eight: each multiplication adds ten (a
     // hundred, ten thousand) times a group to the group above it, which the
     // shift brings down.
-    std::uint64_t digits = ((word & 0x0F0F0F0F0F0F0F0FULL) * (10 * 256 + 1)) >> 8;
+    std::uint64_t digits = (digits_each * (10 * 256 + 1)) >> 8;
     digits = ((digits & 0x00FF00FF00FF00FFULL) * (100 * 65536 + 1)) >> 16;
     value = ((digits & 0x0000FFFF0000FFFFULL) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
     return true;

@@ -291,7 +291,7 @@ TEST(BarFieldParser, PricesInTheFormOfTheLastOneAreThoseOfTheGeneralParser) {
   // A form learnt from a plain price of every length and point place, then
   // the same text with any byte anywhere spoilt or its point moved, then the
   // first text again.
-  const char spoilers[] = {'.', '-', '+', 'e', 'x', '/', ':', ' ', ',', '\0', '\x80', '\xb5', '\xff', '0', '9'};
+  const char spoilers[] = {'.', '-', '+', 'e', 'x', '/', ':', ' ', ',', '\0', '\x80', '\xaf', '\xb5', '\xba', '\xff', '0', '9'};
   for (std::size_t length = 1; length <= 10; ++length) {
     std::string digits;
     for (std::size_t i = 0; i < length; ++i) digits.push_back(static_cast<char>('0' + (i * 7 + 3) % 10));
@@ -361,7 +361,7 @@ TEST(BarFieldParser, PricesInTheFormOfTheLastOneAreThoseOfTheGeneralParser) {
 TEST(BarFieldParser, VolumesInTheFormOfTheLastOneAreThoseOfTheGeneralParser) {
   // As for prices: a form learnt from plain digits of every length, then
   // the digits with any byte spoilt, then the digits again.
-  const char spoilers[] = {'.', '-', '+', 'e', 'x', '/', ':', ' ', '\0', '\x80', '\xb5', '\xff', '0', '9'};
+  const char spoilers[] = {'.', '-', '+', 'e', 'x', '/', ':', ' ', '\0', '\x80', '\xaf', '\xb5', '\xba', '\xff', '0', '9'};
   for (std::size_t length = 1; length <= 10; ++length) {
     std::string learnt;
     for (std::size_t i = 0; i < length; ++i) learnt.push_back(static_cast<char>('0' + (i * 7 + 3) % 10));
