@@ -267,12 +267,9 @@ void Backtester::carry_series_forward(std::size_t bar) {
     series.equity_worst_array.push_back(last_or_initial(series.equity_worst_array));
 }
 
-void Backtester::enter_bar(std::size_t bar) {
-  if (last_bar_entered_ && bar <= *last_bar_entered_) {
-    throw InterpreterError::runtime("Bars must be processed in increasing order: bar " + std::to_string(bar) +
-                                    " does not come after bar " + std::to_string(*last_bar_entered_));
-  }
-  last_bar_entered_ = bar;
+void Backtester::refuse_bar_out_of_order(std::size_t bar) const {
+  throw InterpreterError::runtime("Bars must be processed in increasing order: bar " + std::to_string(bar) +
+                                  " does not come after bar " + std::to_string(*last_bar_entered_));
 }
 
 std::optional<std::uint64_t> Backtester::accept_unusual_units(std::size_t ticker, UtcDateTime bar_time,

@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -318,7 +319,10 @@ class Backtester final : public ZirObject {
   // (the run driver or a script's custom backtest): throws Runtime "Bars must
   // be processed in increasing order: bar {bar} does not come after bar
   // {last}" otherwise.
-  void enter_bar(std::size_t bar);
+  void enter_bar(std::size_t bar) {
+    if (last_bar_entered_ && bar <= *last_bar_entered_) [[unlikely]] refuse_bar_out_of_order(bar);
+    last_bar_entered_ = bar;
+  }
   std::optional<std::size_t> last_bar_entered() const noexcept { return last_bar_entered_; }
 
   // The whole units a fill of `count` trades, or nothing: a count not above
@@ -519,6 +523,12 @@ class Backtester final : public ZirObject {
  private:
   // --- The steps of one regular bar, in order (bar_processing.cpp) -----------------
   void accrue_interest(std::size_t bar);
+  // Whether accrue_interest has anything to do (its own first check, asked
+  // inline by the bar, which most runs pass over).
+  bool interest_may_accrue() const {
+    return settings.margin_rate != 0 || settings.short_borrow_rate != 0 || settings.interest_rate != 0 ||
+           account.cash == std::numeric_limits<double>::infinity();
+  }
   void apply_corporate_actions(std::size_t bar);
   void process_standard_bar(std::size_t bar);
   void fetch_ahead(std::size_t bar) const;  // no effect but speed
@@ -683,6 +693,7 @@ class Backtester final : public ZirObject {
   std::optional<std::uint64_t> accept_unusual_units(std::size_t ticker, UtcDateTime bar_time, double count);
   mutable std::shared_ptr<const CommissionModel> commission_;
   std::optional<std::size_t> last_bar_entered_;
+  [[noreturn, gnu::cold, gnu::noinline]] void refuse_bar_out_of_order(std::size_t bar) const;
   // While an entry step walks its candidates, the book changes only by the
   // step's own entries: the collateral held is worked out once, carried on
   // past each new trade (the last in the book, so its part comes last in the

@@ -72,7 +72,7 @@ void Backtester::process_trade_signal(ZirContext& context, std::size_t bar) {
   enter_bar(bar);
   context.set_current_backtest_bar(bar);
   if (bar >= bars.dates().size()) throw InterpreterError::runtime("Invalid bar number for interest accrual");
-  accrue_interest(bar);
+  if (interest_may_accrue()) accrue_interest(bar);
   if (bar < bars.corporate_actions_by_bar.size() && !bars.corporate_actions_by_bar[bar].empty()) {
     apply_corporate_actions(bar);
   }
@@ -254,10 +254,7 @@ void Backtester::accrue_interest(std::size_t bar) {
   // Without rates nothing accrues (cash stays as it is unless it is
   // infinite, where the zero interest would make it NaN), and the date of
   // the last accrual serves nothing else.
-  if (settings.margin_rate == 0 && settings.short_borrow_rate == 0 && settings.interest_rate == 0 &&
-      account.cash != std::numeric_limits<double>::infinity()) {
-    return;
-  }
+  if (!interest_may_accrue()) return;
   const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(bars.dates()[bar]);
   if (!account.last_interest_date) {
     account.last_interest_date = day;
