@@ -21,6 +21,7 @@
 #include "common/tool_edge.h"
 #include "econ_calendar_source.h"
 #include "zir/backtest/script_objects.h"
+#include "zir/error/stack_guard.h"
 #include "zir/functions/library/function_library.h"
 
 namespace {
@@ -57,6 +58,9 @@ void print_usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The main thread's stack is measured while the program sets up, not when
+  // the first script runs.
+  zir::measure_this_thread_stack_ahead();
   // A test harness's QUENLOR_CRASH_AT naming no crash point stops here.
   quenlor::crash::check_environment();
   // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which

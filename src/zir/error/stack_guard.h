@@ -21,7 +21,8 @@ class StackGuard {
   // the deepest nesting the parser allows, a built-in, the error path.
   static constexpr std::uintptr_t kDefaultReserveBytes = 512 * 1024;
 
-  // Measures the calling thread's stack. Use the guard on that thread only.
+  // Measures the calling thread's stack (or takes the measure started by
+  // measure_this_thread_stack_ahead). Use the guard on that thread only.
   StackGuard() noexcept;
 
   // True when less than `reserve_bytes` is left below the caller's frame.
@@ -36,5 +37,13 @@ class StackGuard {
 
 // The guard of the calling thread, measured on its first use there.
 const StackGuard& this_thread_stack_guard() noexcept;
+
+// Starts measuring the calling thread's stack on a helper thread, for that
+// thread's guard to take on its first use instead of measuring there. For a
+// program's main thread, early in main: its stack is found in the process's
+// whole map of memory, which takes a while to read in a process of many
+// libraries, and the guard is first used when a script runs. Call at most
+// once in a process.
+void measure_this_thread_stack_ahead() noexcept;
 
 }  // namespace zir
