@@ -88,13 +88,16 @@ Value ZirInterpreter::call_builtin_function(const Expression::FunctionCall& call
   // (shared_statements.h): taken from them, or worked out and kept.
   if (shared_plan_ != nullptr && shared_plan_->keeps_call(&call) && context_.data().ta().segment_layout() == nullptr) {
     const std::shared_ptr<const BarColumns>& bars = context_.data().current_data();
-    // The key takes the arguments over: a kept value needs no copy of them.
-    std::optional<CallKey> key =
-        bars ? CallKey::taking(call, shared_ticker_, bars->close, values) : std::optional<CallKey>();
-    if (key) {
-      if (std::optional<Value> kept = shared_values_->find_call(*key)) return std::move(*kept);
-      Value result = run_builtin(handler, key->arguments(), location);
-      shared_values_->keep_call(std::move(*key), result);
+    // Looked up by a probe that holds nothing: a key holds the bars, and
+    // taking a hold of them is a write to a count every worker shares. The
+    // key is made only to keep a new value, taking the arguments over.
+    const std::optional<CallProbe> probe =
+        bars ? CallKey::probe(call, shared_ticker_, bars->close, values) : std::optional<CallProbe>();
+    if (probe) {
+      if (std::optional<Value> kept = shared_values_->find_call(*probe)) return std::move(*kept);
+      CallKey key = CallKey::taking(*probe, values);
+      Value result = run_builtin(handler, key.arguments(), location);
+      shared_values_->keep_call(std::move(key), result);
       return result;
     }
   }

@@ -441,27 +441,53 @@ const StatementSharePlan* SharedStatementValues::plan_for(const StatementList& s
   return plan_->statements() == &statements ? plan_.get() : nullptr;
 }
 
+SharedStatementValues::SharedStatementValues()
+    : values_(new std::atomic<const ValueEntry*>[kValueBuckets]),
+      calls_(new std::atomic<const CallEntry*>[kCallBuckets]) {
+  for (std::size_t i = 0; i < kValueBuckets; ++i) values_[i].store(nullptr, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kCallBuckets; ++i) calls_[i].store(nullptr, std::memory_order_relaxed);
+}
+
+SharedStatementValues::~SharedStatementValues() {
+  for (std::size_t i = 0; i < kValueBuckets; ++i) {
+    for (const ValueEntry* entry = values_[i].load(std::memory_order_relaxed); entry != nullptr;) {
+      const ValueEntry* next = entry->next;
+      delete entry;
+      entry = next;
+    }
+  }
+  for (std::size_t i = 0; i < kCallBuckets; ++i) {
+    for (const CallEntry* entry = calls_[i].load(std::memory_order_relaxed); entry != nullptr;) {
+      const CallEntry* next = entry->next;
+      delete entry;
+      entry = next;
+    }
+  }
+}
+
 std::optional<Value> SharedStatementValues::find(std::size_t statement, std::size_t ticker) const {
-  std::shared_lock lock(mutex_);
-  if (ticker >= values_.size() || statement >= values_[ticker].size()) return std::nullopt;
-  return values_[ticker][statement];
+  for (const ValueEntry* entry = values_[value_bucket(statement, ticker)].load(std::memory_order_acquire);
+       entry != nullptr; entry = entry->next) {
+    if (entry->statement == statement && entry->ticker == ticker) return entry->value;
+  }
+  return std::nullopt;
 }
 
 void SharedStatementValues::keep(std::size_t statement, std::size_t ticker, const Value& value) {
   if (!kept_value_kind(value)) return;
-  std::unique_lock lock(mutex_);
-  if (ticker >= values_.size()) values_.resize(ticker + 1);
-  std::vector<std::optional<Value>>& row = values_[ticker];
-  if (statement >= row.size()) row.resize(statement + 1);
-  if (!row[statement]) row[statement] = value;
+  std::atomic<const ValueEntry*>& bucket = values_[value_bucket(statement, ticker)];
+  const std::lock_guard lock(values_mutex_);
+  const ValueEntry* head = bucket.load(std::memory_order_relaxed);
+  for (const ValueEntry* entry = head; entry != nullptr; entry = entry->next) {
+    if (entry->statement == statement && entry->ticker == ticker) return;
+  }
+  bucket.store(new ValueEntry{statement, ticker, value, head}, std::memory_order_release);
+  ++value_count_;
 }
 
 std::size_t SharedStatementValues::size() const {
-  std::shared_lock lock(mutex_);
-  std::size_t count = 0;
-  for (const auto& row : values_)
-    for (const auto& value : row) count += value ? 1 : 0;
-  return count;
+  const std::lock_guard lock(values_mutex_);
+  return value_count_;
 }
 
 }  // namespace zir
@@ -509,25 +535,39 @@ std::optional<CallKey> CallKey::of(const Expression::FunctionCall& call, std::si
 
 std::optional<CallKey> CallKey::taking(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
                                        std::vector<Value>& arguments) {
+  const std::optional<CallProbe> found = probe(call, ticker, bars, arguments);
+  if (!found) return std::nullopt;
+  return taking(*found, arguments);
+}
+
+std::optional<CallProbe> CallKey::probe(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
+                                        std::span<const Value> arguments) {
   const std::optional<std::size_t> hash = hash_of(call, ticker, bars, arguments);
   if (!hash) return std::nullopt;
+  return CallProbe{&call, ticker, &bars, arguments, *hash};
+}
+
+CallKey CallKey::taking(const CallProbe& probe, std::vector<Value>& arguments) {
   CallKey key;
-  key.call_ = &call;
-  key.ticker_ = ticker;
-  key.bars_ = bars;
+  key.call_ = probe.call;
+  key.ticker_ = probe.ticker;
+  key.bars_ = *probe.bars;
   key.arguments_ = std::move(arguments);
-  key.hash_ = *hash;
+  key.hash_ = probe.hash;
   return key;
 }
 
 bool CallKey::operator==(const CallKey& other) const noexcept {
-  if (hash_ != other.hash_ || call_ != other.call_ || ticker_ != other.ticker_ || !same_array(bars_, other.bars_) ||
-      arguments_.size() != other.arguments_.size())
+  return matches(other.as_probe());
+}
+
+bool CallKey::matches(const CallProbe& other) const noexcept {
+  if (hash_ != other.hash || call_ != other.call || ticker_ != other.ticker || !same_array(bars_, *other.bars) ||
+      arguments_.size() != other.arguments.size())
     return false;
   for (std::size_t i = 0; i < arguments_.size(); ++i) {
     const Value& a = arguments_[i];
-    const Value& b = other.arguments_[i];
-    if (a.kind() != b.kind()) return false;
+    const Value& b = other.arguments[i];    if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
       case ValueKind::Integer:
         if (*a.get_if<std::int64_t>() != *b.get_if<std::int64_t>()) return false;
@@ -558,36 +598,43 @@ std::size_t CallKey::bytes() const noexcept {
   return bytes;
 }
 
+const SharedStatementValues::CallEntry* SharedStatementValues::find_entry(const CallProbe& probe) const noexcept {
+  for (const CallEntry* entry = calls_[call_bucket(probe.hash)].load(std::memory_order_acquire); entry != nullptr;
+       entry = entry->next) {
+    if (entry->key.matches(probe)) return entry;
+  }
+  return nullptr;
+}
+
+std::optional<Value> SharedStatementValues::find_call(const CallProbe& probe) const {
+  const CallEntry* entry = find_entry(probe);
+  if (entry == nullptr) return std::nullopt;
+  return entry->value;
+}
+
 std::optional<Value> SharedStatementValues::find_call(const CallKey& key) const {
-  const CallShard& shard = shard_of(key);
-  std::shared_lock lock(shard.mutex);
-  const auto found = shard.calls.find(key);
-  if (found == shard.calls.end()) return std::nullopt;
-  return found->second;
+  return find_call(key.as_probe());
 }
 
 void SharedStatementValues::keep_call(CallKey key, const Value& value) {
   if (!kept_value_kind(value)) return;
   const Array* array = value.get_if<Array>();
   const std::size_t bytes = key.bytes() + (array != nullptr ? array_bytes(*array) : 0) + sizeof(CallKey);
-  CallShard& shard = shard_of(key);
-  std::unique_lock lock(shard.mutex);
-  if (shard.calls.contains(key)) return;
-  {
-    const std::lock_guard counting(call_bytes_mutex_);
-    if (bytes > kCallBytes - std::min(call_bytes_, kCallBytes)) return;
-    call_bytes_ += bytes;
+  std::atomic<const CallEntry*>& bucket = calls_[call_bucket(key.hash())];
+  const std::lock_guard lock(calls_mutex_);
+  const CallEntry* head = bucket.load(std::memory_order_relaxed);
+  for (const CallEntry* entry = head; entry != nullptr; entry = entry->next) {
+    if (entry->key == key) return;
   }
-  shard.calls.emplace(std::move(key), value);
+  if (bytes > kCallBytes - std::min(call_bytes_, kCallBytes)) return;
+  call_bytes_ += bytes;
+  bucket.store(new CallEntry{std::move(key), value, head}, std::memory_order_release);
+  ++call_count_;
 }
 
 std::size_t SharedStatementValues::call_count() const {
-  std::size_t count = 0;
-  for (const CallShard& shard : call_shards_) {
-    std::shared_lock lock(shard.mutex);
-    count += shard.calls.size();
-  }
-  return count;
+  const std::lock_guard lock(calls_mutex_);
+  return call_count_;
 }
 
 }  // namespace zir

@@ -49,14 +49,20 @@
 // text, booleans, arrays, null); arrays are shared by reference, as arrays
 // never change.
 //
-// Threads: the evaluations of an optimisation's workers share one; find and
-// keep take a lock of their own, plan_for is safe to call from any thread.
+// Threads: the evaluations of an optimisation's workers share one. Kept
+// values are only ever added, so find and find_call read without a lock:
+// each bucket is a list whose newest entry is published at its head, and an
+// entry never changes once published. A lock every worker took for every
+// lookup (several a combination) was a line of memory all of them wrote,
+// moved between their cores on every take. keep and keep_call take a lock
+// of their own; plan_for is safe to call from any thread.
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -98,9 +104,25 @@ class StatementSharePlan {
   std::unordered_set<const Expression::FunctionCall*> kept_calls_;
 };
 
+// A call looked up by what it reads, without holding any of it: its
+// arrays are the caller's, for the lookup alone.
+struct CallProbe {
+  const Expression::FunctionCall* call = nullptr;
+  std::size_t ticker = 0;
+  const Array* bars = nullptr;
+  std::span<const Value> arguments;
+  std::size_t hash = 0;
+};
+
 // What a kept call's value is found by (see above).
 class CallKey {
  public:
+  // The probe of `call` (see of() below); nothing when an argument is of a
+  // kind that is not kept. `bars` and `arguments` must outlive it.
+  static std::optional<CallProbe> probe(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
+                                        std::span<const Value> arguments);
+  // The key of a probe, taking over the arguments it was made of (no copy).
+  static CallKey taking(const CallProbe& probe, std::vector<Value>& arguments);
   // The key of `call` for the ticker in position `ticker`, on bars whose
   // close column is `bars`, with these arguments; nothing when an argument
   // is of a kind that is not kept (an editable array, a tuple, an object).
@@ -114,6 +136,10 @@ class CallKey {
   const std::vector<Value>& arguments() const noexcept { return arguments_; }
 
   bool operator==(const CallKey& other) const noexcept;
+  // Whether the probe is of this key's call, ticker, bars and arguments.
+  bool matches(const CallProbe& probe) const noexcept;
+  // The key as a probe (valid while the key is).
+  CallProbe as_probe() const noexcept { return CallProbe{call_, ticker_, &bars_, arguments_, hash_}; }
   std::size_t hash() const noexcept { return hash_; }
   // The bytes of the arrays it holds.
   std::size_t bytes() const noexcept;
@@ -132,6 +158,11 @@ class CallKey {
 
 class SharedStatementValues {
  public:
+  SharedStatementValues();
+  ~SharedStatementValues();
+  SharedStatementValues(const SharedStatementValues&) = delete;
+  SharedStatementValues& operator=(const SharedStatementValues&) = delete;
+
   // The plan of the list these values are for: worked out at the first call
   // (against `functions`); null when the values were first asked for with
   // another list, which then shares nothing.
@@ -147,6 +178,7 @@ class SharedStatementValues {
 
   // The value kept for a call, or nothing.
   std::optional<Value> find_call(const CallKey& key) const;
+  std::optional<Value> find_call(const CallProbe& probe) const;
   // Keeps a call's value unless one is kept for the key already, it is not
   // a plain value or the bytes would go over kCallBytes.
   void keep_call(CallKey key, const Value& value);
@@ -156,24 +188,37 @@ class SharedStatementValues {
  private:
   std::once_flag planned_;
   std::unique_ptr<const StatementSharePlan> plan_;
-  mutable std::shared_mutex mutex_;
-  // By ticker, then statement.
-  std::vector<std::vector<std::optional<Value>>> values_;
 
-  struct CallKeyHash {
-    std::size_t operator()(const CallKey& key) const noexcept { return key.hash(); }
+  // Entries are made under their lock, published at their bucket's head
+  // and freed with the whole.
+  struct ValueEntry {
+    std::size_t statement;
+    std::size_t ticker;
+    Value value;
+    const ValueEntry* next;
   };
-  // Spread over shards of a lock each: every worker looks its calls up for
-  // every ticker of every combination.
-  struct CallShard {
-    mutable std::shared_mutex mutex;
-    std::unordered_map<CallKey, Value, CallKeyHash> calls;
+  struct CallEntry {
+    CallKey key;
+    Value value;
+    const CallEntry* next;
   };
-  static constexpr std::size_t kCallShards = 16;
-  const CallShard& shard_of(const CallKey& key) const noexcept { return call_shards_[(key.hash() >> 4) % kCallShards]; }
-  CallShard& shard_of(const CallKey& key) noexcept { return call_shards_[(key.hash() >> 4) % kCallShards]; }
-  std::array<CallShard, kCallShards> call_shards_;
-  std::mutex call_bytes_mutex_;
+  static constexpr std::size_t kValueBuckets = 256;
+  static constexpr std::size_t kCallBuckets = 4096;
+  static std::size_t value_bucket(std::size_t statement, std::size_t ticker) noexcept {
+    return (ticker * 31 + statement) % kValueBuckets;
+  }
+  static std::size_t call_bucket(std::size_t hash) noexcept {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 52) %
+           kCallBuckets;
+  }
+  const CallEntry* find_entry(const CallProbe& probe) const noexcept;
+
+  std::unique_ptr<std::atomic<const ValueEntry*>[]> values_;
+  std::unique_ptr<std::atomic<const CallEntry*>[]> calls_;
+  mutable std::mutex values_mutex_;  // over adding entries and their count
+  std::size_t value_count_ = 0;
+  mutable std::mutex calls_mutex_;  // over adding entries, their count and bytes
+  std::size_t call_count_ = 0;
   std::size_t call_bytes_ = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -272,6 +273,66 @@ TEST(CallKey, SameCallTickerBarsAndArgumentsOnly) {
   EXPECT_EQ(*values.find_call(base)->get_if<double>(), 1.5);
   EXPECT_FALSE(values.find_call(key(first, 0, bars, {Value(series), Value(std::int64_t{6})})));
   EXPECT_EQ(values.call_count(), 1u);
+
+  // A probe finds what its key finds, holding nothing of its own.
+  const std::vector<Value> same = {Value(series), Value(std::int64_t{5})};
+  const std::optional<CallProbe> probe = CallKey::probe(first, 0, bars, same);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->hash, base.hash());
+  EXPECT_TRUE(base.matches(*probe));
+  ASSERT_TRUE(values.find_call(*probe));
+  EXPECT_EQ(*values.find_call(*probe)->get_if<double>(), 1.5);
+  const std::vector<Value> other = {Value(series), Value(std::int64_t{6})};
+  EXPECT_FALSE(values.find_call(*CallKey::probe(first, 0, bars, other)));
+  EXPECT_FALSE(CallKey::probe(first, 0, bars, std::vector<Value>{Value(Tuple{})}));
+}
+
+// Workers keeping and finding at once, far more keys than buckets: no kept
+// value is lost or changed, each key holds one of the values kept for it.
+TEST(SharedStatementValues, KeepsAndFindsFromManyThreadsAtOnce) {
+  ParseResult parsed = parse_statements("a = MA(C, 5);\n");
+  ASSERT_TRUE(parsed.ok());
+  const auto& call = *calls_named(parsed.statements, "MA")[0];
+  const Array bars = Array::from_vector<double>({1, 2, 3}, Shape::vector(3));
+  constexpr std::size_t kThreads = 6;
+  constexpr std::size_t kStatements = 40;
+  constexpr std::size_t kTickers = 30;  // 1,200 statement values
+  constexpr std::int64_t kPeriods = 6000;
+  SharedStatementValues values;
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < kStatements * kTickers; ++i) {
+        const std::size_t n = (i * 7 + t * 131) % (kStatements * kTickers);
+        const std::size_t statement = n % kStatements;
+        const std::size_t ticker = n / kStatements;
+        values.keep(statement, ticker, Value(static_cast<double>(n * 10 + t)));
+        const std::optional<Value> found = values.find(statement, ticker);
+        if (!found || static_cast<std::size_t>(*found->get_if<double>()) / 10 != n) wrong = true;
+      }
+      for (std::int64_t i = 0; i < kPeriods; ++i) {
+        const std::int64_t period = (i * 11 + static_cast<std::int64_t>(t) * 977) % kPeriods;
+        std::vector<Value> arguments = {Value(period)};
+        const std::optional<CallProbe> probe = CallKey::probe(call, 0, bars, arguments);
+        if (!probe) {
+          wrong = true;
+          continue;
+        }
+        if (!values.find_call(*probe)) {
+          const double value = static_cast<double>(period * 10) + static_cast<double>(t);
+          values.keep_call(CallKey::taking(*probe, arguments), Value(value));
+        }
+        const std::vector<Value> again = {Value(period)};
+        const std::optional<Value> found = values.find_call(*CallKey::probe(call, 0, bars, again));
+        if (!found || static_cast<std::int64_t>(*found->get_if<double>()) / 10 != period) wrong = true;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(wrong);
+  EXPECT_EQ(values.size(), kStatements * kTickers);
+  EXPECT_EQ(values.call_count(), static_cast<std::size_t>(kPeriods));
 }
 
 TEST(StatementSharePlan, AnUnboundScriptIsJudgedByName) {
