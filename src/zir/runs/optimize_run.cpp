@@ -29,6 +29,16 @@ namespace {
 
 using ResultsOutcome = Outcome<std::vector<OptimizeResult>>;
 
+// A handle on `owner`'s object that keeps no count: for the combinations,
+// which all end before run_optimize's own handles do. Every combination's
+// context takes a handle on each shared object; with counted handles each
+// take and drop is an atomic write to a count that every worker writes, a
+// cache line moving between the workers' cores.
+template <typename T>
+std::shared_ptr<T> borrowed(const std::shared_ptr<T>& owner) noexcept {
+  return std::shared_ptr<T>(std::shared_ptr<T>(), owner.get());
+}
+
 // The earliest failed combination's error: combinations start in index
 // order, so every one before it has its result.
 struct EarliestFailure {
@@ -117,6 +127,15 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   const std::shared_ptr<SharedStatementValues> statements =
       shared ? std::make_shared<SharedStatementValues>() : nullptr;
   const bool reads_at_once = settings.tickers.size() > 1;
+  // crew.run returns when every combination has ended, before any of these
+  // owners goes.
+  const std::shared_ptr<DataProvider> provider_for_combinations = borrowed(provider);
+  const std::shared_ptr<ta::IndicatorMemo> averages_for_combinations = borrowed(averages);
+  const std::shared_ptr<BarBatchMemo> batches_for_combinations = borrowed(batches);
+  const std::shared_ptr<SharedUtcDates> dates_for_combinations = borrowed(dates);
+  const std::shared_ptr<SharedStatementValues> statements_for_combinations = borrowed(statements);
+  const std::shared_ptr<SharedOpportunityLegs> legs_for_combinations = borrowed(legs);
+  const std::shared_ptr<SharedGeneratorBars> bars_for_combinations = borrowed(checked_bars);
   // Each combination's row is written where the caller returns it.
   std::vector<OptimizeResult> results(grid->size());
   EarliestFailure failure;
@@ -131,18 +150,20 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     std::optional<quenlor::parallel::SerialScope> serial;
     if (shared && (index > 0 || !reads_at_once)) serial.emplace();
     // The context is made in its interpreter's place and set up there.
-    ZirInterpreter combination(provider, device, InterpreterServices{functions});
+    ZirInterpreter combination(provider_for_combinations, device, InterpreterServices{functions});
     ZirContext& combination_context = combination.context();
     combination_context.restore_options_snapshot(options);
     combination_context.parameters().set_optimize_params(grid->combination(index));
-    combination_context.data().set_indicator_memo(averages);
-    combination_context.data().set_batch_memo(batches);
-    combination_context.data().set_dates_memo(dates);
-    combination_context.set_shared_statements(statements);
+    combination_context.data().set_indicator_memo(averages_for_combinations);
+    combination_context.data().set_batch_memo(batches_for_combinations);
+    combination_context.data().set_dates_memo(dates_for_combinations);
+    combination_context.set_shared_statements(statements_for_combinations);
     // The series lists of the worker's previous combination, reused.
     thread_local BacktestRoom room;
     const BacktestRunNeeds needs{
-        .whole_run = !shared, .shared_legs = legs, .shared_bars = checked_bars, .room = shared ? &room : nullptr};
+        .whole_run = !shared, .shared_legs = legs_for_combinations,
+        .shared_bars = bars_for_combinations,
+        .room = shared ? &room : nullptr};
     Outcome<BacktestResult> backtest =
         prepared ? run_portfolio_backtest(combination, *prepared, settings.tickers, settings.bar_size, settings.start,
                                           settings.end, needs)
