@@ -7,7 +7,6 @@ namespace zir {
 namespace {
 
 constexpr std::size_t kMostBatches = 4;
-constexpr std::size_t kMostSingles = 64;
 
 }  // namespace
 
@@ -28,15 +27,17 @@ std::shared_ptr<const BarColumns> BarBatchMemo::combined(std::span<const SharedT
 }
 
 std::shared_ptr<const BarColumns> BarBatchMemo::single(const SharedTickerData& data, const Build& build) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const Single& single : singles_) {
-      if (single.data == data) return single.columns;
-    }
+  const std::size_t kept = single_count_.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (singles_[i].data == data) return singles_[i].columns;
   }
   std::shared_ptr<const BarColumns> columns = build();
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (singles_.size() < kMostSingles) singles_.push_back(Single{data, columns});
+  const std::size_t count = single_count_.load(std::memory_order_relaxed);
+  if (count < kMostSingles) {
+    singles_[count] = Single{data, columns};
+    single_count_.store(count + 1, std::memory_order_release);
+  }
   return columns;
 }
 

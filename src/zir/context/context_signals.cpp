@@ -116,9 +116,12 @@ std::size_t dated_count_of(const Array& dates, std::size_t row, std::span<const 
 
 // A 0-D i64 setting. Arrays never change, so every map shares the usual
 // settings' scalars (no delay, a flag on).
+// One pair per thread: a copy of an array writes its holders' count, and
+// every combination of an optimisation copies these several times, on every
+// worker at once.
 Array flag_scalar(std::int64_t value) {
-  static const Array kZero = Array::scalar<std::int64_t>(0);
-  static const Array kOne = Array::scalar<std::int64_t>(1);
+  thread_local const Array kZero = Array::scalar<std::int64_t>(0);
+  thread_local const Array kOne = Array::scalar<std::int64_t>(1);
   if (value == 0) return kZero;
   if (value == 1) return kOne;
   return Array::scalar<std::int64_t>(value);
