@@ -172,7 +172,9 @@ void Backtester::pre_process(const ZirContext& context) {
        {&tables.all_signals_by_bar, &tables.ranked_signals_by_bar, &tables.exits_signals_by_bar}) {
     lists->clear();
   }
-  static const std::shared_ptr<const std::vector<UtcDateTime>> no_bar_times =
+  // One empty list per thread: the workers of an optimisation would
+  // otherwise all count on the same one.
+  thread_local const std::shared_ptr<const std::vector<UtcDateTime>> no_bar_times =
       std::make_shared<const std::vector<UtcDateTime>>();
   tables.bar_times = no_bar_times;
   series.per_ticker_equity.clear();
