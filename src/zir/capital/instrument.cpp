@@ -28,7 +28,10 @@ std::optional<std::string> InstrumentReference::currency(const Ticker& ticker) c
 }
 
 std::shared_ptr<const InstrumentReference> default_instrument_reference() {
-  static const auto reference = std::make_shared<const InstrumentReference>();
+  // One per thread (it holds nothing): every backtest takes and drops
+  // counts on it, and the workers of an optimisation, all counting on one,
+  // would each time write a cache line moving between their cores.
+  thread_local const auto reference = std::make_shared<const InstrumentReference>();
   return reference;
 }
 

@@ -42,7 +42,7 @@ class InstrumentReference {
   virtual std::optional<std::string> currency(const Ticker& ticker) const;
 };
 
-// The process-wide reference over the symbol index (see above).
+// The reference over the symbol index (see above), one per thread.
 std::shared_ptr<const InstrumentReference> default_instrument_reference();
 
 struct TickRule;
