@@ -108,16 +108,17 @@ bool same_column(const Array& a, const Array& b) {
 }  // namespace
 
 std::shared_ptr<const std::vector<UtcDateTime>> SharedUtcDates::of(const Array& dates) {
-  constexpr std::size_t kMostKept = 8;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [source, converted] : kept_) {
-      if (same_column(source, dates)) return converted;
-    }
+  const std::size_t kept = kept_count_.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (same_column(kept_[i].first, dates)) return kept_[i].second;
   }
   auto converted = std::make_shared<const std::vector<UtcDateTime>>(tensor_to_utc_dates(dates));
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (kept_.size() < kMostKept) kept_.emplace_back(dates, converted);
+  const std::size_t count = kept_count_.load(std::memory_order_relaxed);
+  if (count < kMostKept) {
+    kept_[count] = {dates, converted};
+    kept_count_.store(count + 1, std::memory_order_release);
+  }
   return converted;
 }
 

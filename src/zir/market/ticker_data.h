@@ -12,6 +12,8 @@
 // Errors: the builders throw InterpreterError (the array library's errors
 // wrapped unchanged as TensorError).
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -107,8 +109,13 @@ class SharedUtcDates {
   std::shared_ptr<const std::vector<UtcDateTime>> of(const Array& dates);
 
  private:
+  static constexpr std::size_t kMostKept = 8;
   std::mutex mutex_;
-  std::vector<std::pair<Array, std::shared_ptr<const std::vector<UtcDateTime>>>> kept_;
+  // Read without the lock (each combination of an optimisation asks, on
+  // every worker at once): a slot is filled under the lock before the count
+  // that publishes it, and never changes after.
+  std::array<std::pair<Array, std::shared_ptr<const std::vector<UtcDateTime>>>, kMostKept> kept_;
+  std::atomic<std::size_t> kept_count_{0};
 };
 
 // tensor_to_utc_dates of the column asked for last, kept while the same
