@@ -226,7 +226,7 @@ void Backtester::backtest_pre_processed(ZirContext& context) {
   post_process(context);
 }
 
-std::shared_ptr<const std::vector<UtcDateTime>> Backtester::context_dates(const ZirContext& context) {
+const std::shared_ptr<const std::vector<UtcDateTime>>& Backtester::context_dates(const ZirContext& context) {
   const std::shared_ptr<const BarColumns>& data = context.data().current_data();
   if (!data) throw InterpreterError::runtime("No current ticker selected");
   return context_dates_.of(data->dates, context.data().dates_memo());

@@ -685,7 +685,8 @@ class Backtester final : public ZirObject {
 
   // The bar times of the context's current bars (run_bars, pre_process and
   // post_process read them; they do not change during a run).
-  std::shared_ptr<const std::vector<UtcDateTime>> context_dates(const ZirContext& context);
+  // Valid until the next call (UtcDatesMemo::of).
+  const std::shared_ptr<const std::vector<UtcDateTime>>& context_dates(const ZirContext& context);
   UtcDatesMemo context_dates_;
 
   std::shared_ptr<const InstrumentReference> reference_;

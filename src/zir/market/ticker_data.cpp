@@ -122,7 +122,7 @@ std::shared_ptr<const std::vector<UtcDateTime>> SharedUtcDates::of(const Array& 
   return converted;
 }
 
-std::shared_ptr<const std::vector<UtcDateTime>> UtcDatesMemo::of(const Array& dates, SharedUtcDates* shared) {
+const std::shared_ptr<const std::vector<UtcDateTime>>& UtcDatesMemo::of(const Array& dates, SharedUtcDates* shared) {
   if (!dates_ || !same_column(source_, dates)) {
     dates_ = shared != nullptr ? shared->of(dates)
                                : std::make_shared<const std::vector<UtcDateTime>>(tensor_to_utc_dates(dates));

@@ -123,7 +123,10 @@ class SharedUtcDates {
 // given. Used by one thread at a time.
 class UtcDatesMemo {
  public:
-  std::shared_ptr<const std::vector<UtcDateTime>> of(const Array& dates, SharedUtcDates* shared = nullptr);
+  // The memo's own handle, valid until the next call: a caller that only
+  // reads the dates takes no count on them (they may be shared with other
+  // threads, whose counts would then move the line between their cores).
+  const std::shared_ptr<const std::vector<UtcDateTime>>& of(const Array& dates, SharedUtcDates* shared = nullptr);
 
  private:
   Array source_;
