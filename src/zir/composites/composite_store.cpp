@@ -155,6 +155,7 @@ void CompositeStore::upsert(std::uint64_t run, const CompositeKey& key, std::spa
   }
 
   Workspace& own = workspace != nullptr ? *workspace : workspaces_[run];
+  ever_kept_.store(true, std::memory_order_release);
   if (resets) {
     own.reset_done.insert(key);
     own.composites.erase(key);
@@ -209,6 +210,8 @@ void CompositeStore::finalize_run(std::uint64_t run) {
 }
 
 void CompositeStore::cleanup_run(std::uint64_t run) {
+  // What a run kept was kept before its clean-up, and so was the flag.
+  if (!ever_kept_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(mutex_);
   workspaces_.erase(run);
   for (auto it = published_.begin(); it != published_.end();) {
@@ -221,6 +224,7 @@ void CompositeStore::cleanup_run(std::uint64_t run) {
 void CompositeStore::put_breadth(std::uint64_t run, BarSize bar_size, std::int64_t start, std::int64_t end,
                                  BreadthData data) {
   std::lock_guard lock(mutex_);
+  ever_kept_.store(true, std::memory_order_release);
   breadth_.insert_or_assign(BreadthKey{run, bar_size, start, end}, std::move(data));
 }
 

@@ -40,6 +40,7 @@
 // Errors: operations that can fail throw InterpreterError with the texts
 // given at each; "not found" is an empty optional or null, never an error. A
 // failed operation changes nothing.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -202,6 +203,11 @@ class CompositeStore {
   };
 
   mutable std::mutex mutex_;
+  // Set, under the lock, when anything is first kept for a run; never
+  // cleared. Until then a run's clean-up has nothing to clear and takes no
+  // lock: every run (each combination of an optimisation, on every worker at
+  // once) cleans up, and most never keep anything here.
+  std::atomic<bool> ever_kept_{false};
   std::unordered_map<std::uint64_t, Workspace> workspaces_;
   std::unordered_map<CompositeKey, Published, CompositeKeyHash> published_;
   std::unordered_map<BreadthKey, BreadthData, BreadthKeyHash> breadth_;
