@@ -567,7 +567,8 @@ bool CallKey::matches(const CallProbe& other) const noexcept {
     return false;
   for (std::size_t i = 0; i < arguments_.size(); ++i) {
     const Value& a = arguments_[i];
-    const Value& b = other.arguments[i];    if (a.kind() != b.kind()) return false;
+    const Value& b = other.arguments[i];
+    if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
       case ValueKind::Integer:
         if (*a.get_if<std::int64_t>() != *b.get_if<std::int64_t>()) return false;
