@@ -4,8 +4,11 @@
 // an agent home of its own.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,22 +25,52 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// A folder beside the program, outside the temporary folder that
-// workspace-write leaves writable.
+// A folder where workspace-write lets no command write: beside the program,
+// or in the home folder when the build itself lies in a folder the sandbox
+// leaves writable (/tmp or $TMPDIR, as a checkout in /tmp does); none when
+// both do.
 class OutsideFolder {
  public:
   OutsideFolder() {
-    std::string pattern = (std::filesystem::path(ORDANO_TOOL).parent_path() / "tool-call-outside-XXXXXX").native();
+    const std::optional<std::filesystem::path> parent = unwritable_parent();
+    if (!parent) return;
+    std::string pattern = (*parent / "tool-call-outside-XXXXXX").native();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
   ~OutsideFolder() {
+    if (path_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
+  bool made() const { return !path_.empty(); }
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  static std::filesystem::path canonical(const std::filesystem::path& path) {
+    std::error_code ignored;
+    const std::filesystem::path found = std::filesystem::weakly_canonical(path, ignored);
+    return found.empty() ? path : found;
+  }
+  static bool within(const std::filesystem::path& path, const std::filesystem::path& root) {
+    const std::filesystem::path relative = path.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
+  }
+  static std::optional<std::filesystem::path> unwritable_parent() {
+    std::vector<std::filesystem::path> writable = {canonical("/tmp")};
+    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') {
+      writable.push_back(canonical(tmpdir));
+    }
+    std::vector<std::filesystem::path> candidates = {canonical(std::filesystem::path(ORDANO_TOOL).parent_path())};
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') candidates.push_back(canonical(home));
+    for (const std::filesystem::path& candidate : candidates) {
+      bool inside = false;
+      for (const std::filesystem::path& root : writable) inside = inside || within(candidate, root);
+      if (!inside && std::filesystem::is_directory(candidate)) return candidate;
+    }
+    return std::nullopt;
+  }
+
   std::filesystem::path path_;
 };
 
@@ -98,6 +131,7 @@ TEST_F(ToolCallCommand, APatchShowsItsTurnDiff) {
 TEST_F(ToolCallCommand, AWriteOutsideTheWorkspaceIsRetriedOnlyOnTheUsersYes) {
   if (ordano::landlock::abi_version() < 1) GTEST_SKIP() << "no Landlock: the sandbox refuses every command";
   OutsideFolder outside;
+  if (!outside.made()) GTEST_SKIP() << "the build and the home folder both lie where the sandbox lets commands write";
   const auto target = outside.path() / "f";
   const std::string args = R"({"command":["/bin/sh","-c","echo x > )" + target.string() + R"("]})";
   const auto refused = call({"shell", args, "--sandbox", "workspace-write", "--approval", "on-failure"});
