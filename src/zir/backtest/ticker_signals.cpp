@@ -108,20 +108,10 @@ bool SharedGeneratorBars::same_arrays(const Entry& entry, const Looked& looked) 
   return true;
 }
 
-SharedGeneratorBars::~SharedGeneratorBars() {
-  for (const Node* node = head_.load(std::memory_order_relaxed); node != nullptr;) {
-    const Node* next = node->next;
-    delete node;
-    node = next;
-  }
-}
-
 std::shared_ptr<const GeneratorBars> SharedGeneratorBars::find(const RawSignalMap& raw) const {
   const Looked looked = look_up(raw);
-  for (const Node* node = head_.load(std::memory_order_acquire); node != nullptr; node = node->next) {
-    if (same_arrays(node->entry, looked)) return node->entry.bars;
-  }
-  return nullptr;
+  const Entry* found = entries_.find([&](const Entry& entry) { return same_arrays(entry, looked); });
+  return found != nullptr ? found->bars : nullptr;
 }
 
 void SharedGeneratorBars::keep(const RawSignalMap& raw, std::shared_ptr<const GeneratorBars> bars) {
@@ -132,9 +122,8 @@ void SharedGeneratorBars::keep(const RawSignalMap& raw, std::shared_ptr<const Ge
   }
   entry.bars = std::move(bars);
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (count_ >= kMostKept) return;
-  head_.store(new Node{std::move(entry), head_.load(std::memory_order_relaxed)}, std::memory_order_release);
-  ++count_;
+  if (entries_.size() >= kMostKept) return;
+  entries_.add(std::move(entry));
 }
 
 TickerSignals::TickerSignals(Ticker ticker_, std::size_t bar_count) : ticker(std::move(ticker_)) {

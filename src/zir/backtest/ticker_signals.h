@@ -21,7 +21,6 @@
 // Threads: a set is built and used on one thread at a time; its generator
 // inputs are immutable and shared by reference count, so a set can move
 // between threads.
-#include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -31,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/published_list.h"
 #include "zir/backtest/ordered_map.h"
 #include "zir/backtest/raw_signals.h"
 #include "zir/backtest/signal_records.h"
@@ -98,11 +98,6 @@ struct GeneratorBars {
 // hundred are kept. Threads may share one.
 class SharedGeneratorBars {
  public:
-  SharedGeneratorBars() = default;
-  ~SharedGeneratorBars();
-  SharedGeneratorBars(const SharedGeneratorBars&) = delete;
-  SharedGeneratorBars& operator=(const SharedGeneratorBars&) = delete;
-
   std::shared_ptr<const GeneratorBars> find(const RawSignalMap& raw) const;
   void keep(const RawSignalMap& raw, std::shared_ptr<const GeneratorBars> bars);
 
@@ -122,16 +117,10 @@ class SharedGeneratorBars {
   // The same arrays (buffers, types and shapes), or both absent, key by key.
   static bool same_arrays(const Entry& entry, const Looked& looked);
 
-  // Entries are read without the lock (every combination of an
-  // optimisation looks here, on every worker at once): each is made under
-  // the lock, published at the head of the list and never changed after.
-  struct Node {
-    Entry entry;
-    const Node* next;
-  };
+  // Read without the lock (every combination of an optimisation looks
+  // here, on every worker at once); added to under it.
   std::mutex mutex_;
-  std::atomic<const Node*> head_{nullptr};
-  std::size_t count_ = 0;  // under the lock
+  quenlor::PublishedList<Entry> entries_;
 };
 
 // What the state machine needs to rebuild a ticker's signals; built once,

@@ -7,6 +7,7 @@ namespace zir {
 namespace {
 
 constexpr std::size_t kMostBatches = 4;
+constexpr std::size_t kMostSingles = 64;
 
 }  // namespace
 
@@ -27,17 +28,12 @@ std::shared_ptr<const BarColumns> BarBatchMemo::combined(std::span<const SharedT
 }
 
 std::shared_ptr<const BarColumns> BarBatchMemo::single(const SharedTickerData& data, const Build& build) {
-  const std::size_t kept = single_count_.load(std::memory_order_acquire);
-  for (std::size_t i = 0; i < kept; ++i) {
-    if (singles_[i].data == data) return singles_[i].columns;
+  if (const Single* kept = singles_.find([&](const Single& single) { return single.data == data; })) {
+    return kept->columns;
   }
   std::shared_ptr<const BarColumns> columns = build();
   const std::lock_guard<std::mutex> lock(mutex_);
-  const std::size_t count = single_count_.load(std::memory_order_relaxed);
-  if (count < kMostSingles) {
-    singles_[count] = Single{data, columns};
-    single_count_.store(count + 1, std::memory_order_release);
-  }
+  if (singles_.size() < kMostSingles) singles_.add(Single{data, columns});
   return columns;
 }
 

@@ -8,8 +8,6 @@
 // else meanwhile. A few batches are kept. Threads may share one.
 //
 // Errors: what the builders throw passes through, and nothing is kept then.
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "common/published_list.h"
 #include "zir/context/bar_columns.h"
 #include "zir/market/bar_size.h"
 #include "zir/market/ticker_data.h"
@@ -47,14 +46,11 @@ class BarBatchMemo {
     SharedTickerData data;
     std::shared_ptr<const BarColumns> columns;
   };
-  static constexpr std::size_t kMostSingles = 64;
   std::mutex mutex_;
   std::vector<Batch> batches_;
   // Read without the lock (every combination of an optimisation looks its
-  // ticker up here, on every worker at once): a slot is filled under the
-  // lock before the count that publishes it, and never changes after.
-  std::array<Single, kMostSingles> singles_;
-  std::atomic<std::size_t> single_count_{0};
+  // ticker up here, on every worker at once); added to under it.
+  quenlor::PublishedList<Single> singles_;
 };
 
 }  // namespace zir

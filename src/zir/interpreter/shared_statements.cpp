@@ -442,46 +442,26 @@ const StatementSharePlan* SharedStatementValues::plan_for(const StatementList& s
 }
 
 SharedStatementValues::SharedStatementValues()
-    : values_(new std::atomic<const ValueEntry*>[kValueBuckets]),
-      calls_(new std::atomic<const CallEntry*>[kCallBuckets]) {
-  for (std::size_t i = 0; i < kValueBuckets; ++i) values_[i].store(nullptr, std::memory_order_relaxed);
-  for (std::size_t i = 0; i < kCallBuckets; ++i) calls_[i].store(nullptr, std::memory_order_relaxed);
-}
+    : values_(std::make_unique<quenlor::PublishedList<ValueEntry>[]>(kValueBuckets)),
+      calls_(std::make_unique<quenlor::PublishedList<CallEntry>[]>(kCallBuckets)) {}
 
-SharedStatementValues::~SharedStatementValues() {
-  for (std::size_t i = 0; i < kValueBuckets; ++i) {
-    for (const ValueEntry* entry = values_[i].load(std::memory_order_relaxed); entry != nullptr;) {
-      const ValueEntry* next = entry->next;
-      delete entry;
-      entry = next;
-    }
-  }
-  for (std::size_t i = 0; i < kCallBuckets; ++i) {
-    for (const CallEntry* entry = calls_[i].load(std::memory_order_relaxed); entry != nullptr;) {
-      const CallEntry* next = entry->next;
-      delete entry;
-      entry = next;
-    }
-  }
-}
+SharedStatementValues::~SharedStatementValues() = default;
 
 std::optional<Value> SharedStatementValues::find(std::size_t statement, std::size_t ticker) const {
-  for (const ValueEntry* entry = values_[value_bucket(statement, ticker)].load(std::memory_order_acquire);
-       entry != nullptr; entry = entry->next) {
-    if (entry->statement == statement && entry->ticker == ticker) return entry->value;
-  }
-  return std::nullopt;
+  const ValueEntry* entry = values_[value_bucket(statement, ticker)].find(
+      [&](const ValueEntry& kept) { return kept.statement == statement && kept.ticker == ticker; });
+  if (entry == nullptr) return std::nullopt;
+  return entry->value;
 }
 
 void SharedStatementValues::keep(std::size_t statement, std::size_t ticker, const Value& value) {
   if (!kept_value_kind(value)) return;
-  std::atomic<const ValueEntry*>& bucket = values_[value_bucket(statement, ticker)];
+  quenlor::PublishedList<ValueEntry>& bucket = values_[value_bucket(statement, ticker)];
   const std::lock_guard lock(values_mutex_);
-  const ValueEntry* head = bucket.load(std::memory_order_relaxed);
-  for (const ValueEntry* entry = head; entry != nullptr; entry = entry->next) {
-    if (entry->statement == statement && entry->ticker == ticker) return;
+  if (bucket.find([&](const ValueEntry& kept) { return kept.statement == statement && kept.ticker == ticker; })) {
+    return;
   }
-  bucket.store(new ValueEntry{statement, ticker, value, head}, std::memory_order_release);
+  bucket.add(ValueEntry{statement, ticker, value});
   ++value_count_;
 }
 
@@ -599,16 +579,9 @@ std::size_t CallKey::bytes() const noexcept {
   return bytes;
 }
 
-const SharedStatementValues::CallEntry* SharedStatementValues::find_entry(const CallProbe& probe) const noexcept {
-  for (const CallEntry* entry = calls_[call_bucket(probe.hash)].load(std::memory_order_acquire); entry != nullptr;
-       entry = entry->next) {
-    if (entry->key.matches(probe)) return entry;
-  }
-  return nullptr;
-}
-
 std::optional<Value> SharedStatementValues::find_call(const CallProbe& probe) const {
-  const CallEntry* entry = find_entry(probe);
+  const CallEntry* entry =
+      calls_[call_bucket(probe.hash)].find([&](const CallEntry& kept) { return kept.key.matches(probe); });
   if (entry == nullptr) return std::nullopt;
   return entry->value;
 }
@@ -621,15 +594,12 @@ void SharedStatementValues::keep_call(CallKey key, const Value& value) {
   if (!kept_value_kind(value)) return;
   const Array* array = value.get_if<Array>();
   const std::size_t bytes = key.bytes() + (array != nullptr ? array_bytes(*array) : 0) + sizeof(CallKey);
-  std::atomic<const CallEntry*>& bucket = calls_[call_bucket(key.hash())];
+  quenlor::PublishedList<CallEntry>& bucket = calls_[call_bucket(key.hash())];
   const std::lock_guard lock(calls_mutex_);
-  const CallEntry* head = bucket.load(std::memory_order_relaxed);
-  for (const CallEntry* entry = head; entry != nullptr; entry = entry->next) {
-    if (entry->key == key) return;
-  }
+  if (bucket.find([&](const CallEntry& kept) { return kept.key == key; })) return;
   if (bytes > kCallBytes - std::min(call_bytes_, kCallBytes)) return;
   call_bytes_ += bytes;
-  bucket.store(new CallEntry{std::move(key), value, head}, std::memory_order_release);
+  bucket.add(CallEntry{std::move(key), value});
   ++call_count_;
 }
 

@@ -57,7 +57,6 @@
 // moved between their cores on every take. keep and keep_call take a lock
 // of their own; plan_for is safe to call from any thread.
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,6 +67,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/published_list.h"
 #include "zir/array/array.h"
 #include "zir/parser/syntax_tree.h"
 #include "zir/value/value.h"
@@ -189,18 +189,16 @@ class SharedStatementValues {
   std::once_flag planned_;
   std::unique_ptr<const StatementSharePlan> plan_;
 
-  // Entries are made under their lock, published at their bucket's head
-  // and freed with the whole.
+  // Entries are read without a lock and added to their bucket under their
+  // lock.
   struct ValueEntry {
     std::size_t statement;
     std::size_t ticker;
     Value value;
-    const ValueEntry* next;
   };
   struct CallEntry {
     CallKey key;
     Value value;
-    const CallEntry* next;
   };
   static constexpr std::size_t kValueBuckets = 256;
   static constexpr std::size_t kCallBuckets = 4096;
@@ -211,10 +209,8 @@ class SharedStatementValues {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 52) %
            kCallBuckets;
   }
-  const CallEntry* find_entry(const CallProbe& probe) const noexcept;
-
-  std::unique_ptr<std::atomic<const ValueEntry*>[]> values_;
-  std::unique_ptr<std::atomic<const CallEntry*>[]> calls_;
+  std::unique_ptr<quenlor::PublishedList<ValueEntry>[]> values_;
+  std::unique_ptr<quenlor::PublishedList<CallEntry>[]> calls_;
   mutable std::mutex values_mutex_;  // over adding entries and their count
   std::size_t value_count_ = 0;
   mutable std::mutex calls_mutex_;  // over adding entries, their count and bytes

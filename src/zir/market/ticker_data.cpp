@@ -108,17 +108,12 @@ bool same_column(const Array& a, const Array& b) {
 }  // namespace
 
 std::shared_ptr<const std::vector<UtcDateTime>> SharedUtcDates::of(const Array& dates) {
-  const std::size_t kept = kept_count_.load(std::memory_order_acquire);
-  for (std::size_t i = 0; i < kept; ++i) {
-    if (same_column(kept_[i].first, dates)) return kept_[i].second;
+  if (const Kept* found = kept_.find([&](const Kept& kept) { return same_column(kept.first, dates); })) {
+    return found->second;
   }
   auto converted = std::make_shared<const std::vector<UtcDateTime>>(tensor_to_utc_dates(dates));
   const std::lock_guard<std::mutex> lock(mutex_);
-  const std::size_t count = kept_count_.load(std::memory_order_relaxed);
-  if (count < kMostKept) {
-    kept_[count] = {dates, converted};
-    kept_count_.store(count + 1, std::memory_order_release);
-  }
+  if (kept_.size() < kMostKept) kept_.add(Kept{dates, converted});
   return converted;
 }
 

@@ -12,8 +12,6 @@
 // Errors: the builders throw InterpreterError (the array library's errors
 // wrapped unchanged as TensorError).
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/published_list.h"
 #include "zir/array/array.h"
 #include "zir/market/bar_size.h"
 #include "zir/market/market_enums.h"
@@ -111,11 +110,10 @@ class SharedUtcDates {
  private:
   static constexpr std::size_t kMostKept = 8;
   std::mutex mutex_;
+  using Kept = std::pair<Array, std::shared_ptr<const std::vector<UtcDateTime>>>;
   // Read without the lock (each combination of an optimisation asks, on
-  // every worker at once): a slot is filled under the lock before the count
-  // that publishes it, and never changes after.
-  std::array<std::pair<Array, std::shared_ptr<const std::vector<UtcDateTime>>>, kMostKept> kept_;
-  std::atomic<std::size_t> kept_count_{0};
+  // every worker at once); added to under it.
+  quenlor::PublishedList<Kept> kept_;
 };
 
 // tensor_to_utc_dates of the column asked for last, kept while the same
