@@ -531,7 +531,6 @@ class Backtester final : public ZirObject {
   }
   void apply_corporate_actions(std::size_t bar);
   void process_standard_bar(std::size_t bar);
-  void fetch_ahead(std::size_t bar) const;  // no effect but speed
   void count_bars_in_trade(std::size_t bar);
   void update_daily_loss_session(UtcDateTime bar_time);
   void exit_signals_at_open(std::size_t bar, UtcDateTime bar_time);

@@ -93,7 +93,6 @@ void Backtester::process_standard_bar(std::size_t bar) {
   const bool entries = tables.ranked_signals_by_bar.listed(bar);
   const bool maintenance = settings.long_maintenance_margin != 0 || settings.short_maintenance_margin != 0;
 
-  fetch_ahead(bar);
   count_bars_in_trade(bar);
   if (daily_loss_rule) update_daily_loss_session(time);
   if (exits) exit_signals_at_open(bar, time);
@@ -350,42 +349,6 @@ void Backtester::apply_corporate_actions(std::size_t bar) {
 }
 
 // --- Regular bar steps ----------------------------------------------------------------------
-
-void Backtester::fetch_ahead(std::size_t bar) const {
-  // Every step of the bar reads the open trades and their tickers' prices
-  // and data flags at the bar: one place per trade and field, spread over
-  // memory. Fetching them all first lets the loads overlap, where each step
-  // walking the trades in turn would wait for them one by one. The next
-  // bar's entry candidates and exits start from their tickers' signal sets,
-  // which are fetched now, a bar ahead: what the sets point to can then be
-  // fetched at once when that bar comes.
-  const std::size_t next = bar + 1;
-  for (const SignalTables::Lists* lists : {&tables.ranked_signals_by_bar, &tables.exits_signals_by_bar}) {
-    if (!lists->listed(next)) continue;  // (most bars: a bit, without finding the list)
-    for (const std::size_t ticker : lists->at(next)) {
-      if (ticker >= ticker_signals.size()) continue;
-      const TickerSignals& set = ticker_signals[ticker];
-      __builtin_prefetch(&set.signals);
-    }
-  }
-  for (const TradeKey key : book.open_trades) {
-    const std::vector<Trade>* list = book.list_of(key.ticker);
-    if (list == nullptr || key.trade >= list->size()) continue;
-    const Trade& trade = (*list)[key.trade];
-    // Its fields that the bar reads come first in it: one or two lines.
-    __builtin_prefetch(&trade.ticker_id);
-    __builtin_prefetch(&trade.entry_price);
-    if (key.ticker < instruments.size()) __builtin_prefetch(&instruments[key.ticker].kind);
-    for (const BarRows<double>* prices : {&bars.price_open, &bars.price_high, &bars.price_low, &bars.price_close}) {
-      if (key.ticker < prices->size() && bar < (*prices)[key.ticker].size()) {
-        __builtin_prefetch((*prices)[key.ticker].data() + bar);
-      }
-    }
-    if (key.ticker < bars.mask_cache.size() && bar < bars.mask_cache[key.ticker].size()) {
-      __builtin_prefetch(bars.mask_cache[key.ticker].data() + bar);
-    }
-  }
-}
 
 void Backtester::count_bars_in_trade(std::size_t bar) {
   for (const TradeKey key : book.open_trades) {
