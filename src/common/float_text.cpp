@@ -208,11 +208,9 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The eight digits of v < 10^8, leading zeros included, worked out in the
-// lanes of one 64-bit number: two halves of four digits, then pairs, then
-// single digits (x / 100 as x * 5243 >> 19 for x < 10^4, x / 10 as
-// x * 103 >> 10 for x < 100; what a lane's neighbour shifts in is masked
-// off), the first digit in the lowest byte.
+// The eight digits of v < 10^8, leading zeros included: two halves of four
+// digits, each written as two pairs from the table of pairs, the first
+// digit first.
 inline void write_eight_digits(char* p, std::uint32_t v) noexcept {
   const std::uint32_t high = v / 10000;
   const std::uint32_t low = v % 10000;

@@ -507,19 +507,6 @@ std::optional<std::size_t> CallKey::hash_of(const Expression::FunctionCall& call
   return hash;
 }
 
-std::optional<CallKey> CallKey::of(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
-                                   std::span<const Value> arguments) {
-  std::vector<Value> copy(arguments.begin(), arguments.end());
-  return taking(call, ticker, bars, copy);
-}
-
-std::optional<CallKey> CallKey::taking(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
-                                       std::vector<Value>& arguments) {
-  const std::optional<CallProbe> found = probe(call, ticker, bars, arguments);
-  if (!found) return std::nullopt;
-  return taking(*found, arguments);
-}
-
 std::optional<CallProbe> CallKey::probe(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
                                         std::span<const Value> arguments) {
   const std::optional<std::size_t> hash = hash_of(call, ticker, bars, arguments);
@@ -584,10 +571,6 @@ std::optional<Value> SharedStatementValues::find_call(const CallProbe& probe) co
       calls_[call_bucket(probe.hash)].find([&](const CallEntry& kept) { return kept.key.matches(probe); });
   if (entry == nullptr) return std::nullopt;
   return entry->value;
-}
-
-std::optional<Value> SharedStatementValues::find_call(const CallKey& key) const {
-  return find_call(key.as_probe());
 }
 
 void SharedStatementValues::keep_call(CallKey key, const Value& value) {

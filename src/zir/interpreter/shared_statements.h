@@ -117,21 +117,14 @@ struct CallProbe {
 // What a kept call's value is found by (see above).
 class CallKey {
  public:
-  // The probe of `call` (see of() below); nothing when an argument is of a
-  // kind that is not kept. `bars` and `arguments` must outlive it.
+  // The probe of `call` for the ticker in position `ticker`, on bars whose
+  // close column is `bars`, with these arguments; nothing when an argument
+  // is of a kind that is not kept (an editable array, a tuple, an object).
+  // `bars` and `arguments` must outlive it.
   static std::optional<CallProbe> probe(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
                                         std::span<const Value> arguments);
   // The key of a probe, taking over the arguments it was made of (no copy).
   static CallKey taking(const CallProbe& probe, std::vector<Value>& arguments);
-  // The key of `call` for the ticker in position `ticker`, on bars whose
-  // close column is `bars`, with these arguments; nothing when an argument
-  // is of a kind that is not kept (an editable array, a tuple, an object).
-  static std::optional<CallKey> of(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
-                                   std::span<const Value> arguments);
-  // The same, taking the arguments over (no copy) when the key can be made;
-  // they are left as they were when it cannot.
-  static std::optional<CallKey> taking(const Expression::FunctionCall& call, std::size_t ticker, const Array& bars,
-                                       std::vector<Value>& arguments);
   // The arguments it was made with.
   const std::vector<Value>& arguments() const noexcept { return arguments_; }
 
@@ -177,7 +170,6 @@ class SharedStatementValues {
   std::size_t size() const;
 
   // The value kept for a call, or nothing.
-  std::optional<Value> find_call(const CallKey& key) const;
   std::optional<Value> find_call(const CallProbe& probe) const;
   // Keeps a call's value unless one is kept for the key already, it is not
   // a plain value or the bytes would go over kCallBytes.

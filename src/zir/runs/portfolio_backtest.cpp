@@ -51,10 +51,13 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
   try {
     // Portfolio statements may read the tables; without them a run for a
     // result object alone keeps its statistics as the result's row.
+    const bool statements_read = !portfolio_statements.empty();
     const BacktestOutputs outputs = needs.whole_run ? BacktestOutputs{}
-                                                    : BacktestOutputs{false, !portfolio_statements.empty(),
-                                                                      !portfolio_statements.empty(), false,
-                                                                      !portfolio_statements.empty()};
+                                                    : BacktestOutputs{.ticker_series = false,
+                                                                      .side_tables = statements_read,
+                                                                      .statistics_table = statements_read,
+                                                                      .account_series = false,
+                                                                      .signal_lists = statements_read};
     auto backtester = std::make_unique<Backtester>(context, nullptr, outputs, lent_room(needs.room));
     backtester->shared_legs = needs.shared_legs;
     backtester->set_ticker_signals(std::move(signals));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zir/history/csv_bar_reader.h"
@@ -287,11 +288,35 @@ void expect_general_volume(const std::string& text, BarFieldParser::VolumeForm& 
   EXPECT_EQ(error, expected_error);
 }
 
+// `learnt` with each of its bytes in turn replaced by each spoiler, added
+// to `texts`.
+void add_spoilt(const std::string& learnt, std::string_view spoilers, std::vector<std::string>& texts) {
+  for (std::size_t at = 0; at < learnt.size(); ++at) {
+    for (const char spoiler : spoilers) {
+      std::string text = learnt;
+      text[at] = spoiler;
+      texts.push_back(std::move(text));
+    }
+  }
+}
+
+// A form learnt from `learnt`, then each other text read in it, then
+// `learnt` again: each read as the general parser reads it.
+template <class Form, class Expect>
+void expect_each_after_learning(const std::string& learnt, const std::vector<std::string>& others, Expect expect) {
+  for (const std::string& other : others) {
+    Form form;
+    expect(learnt, form);
+    expect(other, form);
+    expect(learnt, form);
+  }
+}
+
 TEST(BarFieldParser, PricesInTheFormOfTheLastOneAreThoseOfTheGeneralParser) {
   // A form learnt from a plain price of every length and point place, then
   // the same text with any byte anywhere spoilt or its point moved, then the
   // first text again.
-  const char spoilers[] = {'.', '-', '+', 'e', 'x', '/', ':', ' ', ',', '\0', '\x80', '\xaf', '\xb5', '\xba', '\xff', '0', '9'};
+  constexpr std::string_view spoilers(".-+ex/: ,\0\x80\xaf\xb5\xba\xff" "09", 17);
   for (std::size_t length = 1; length <= 10; ++length) {
     std::string digits;
     for (std::size_t i = 0; i < length; ++i) digits.push_back(static_cast<char>('0' + (i * 7 + 3) % 10));
@@ -300,19 +325,8 @@ TEST(BarFieldParser, PricesInTheFormOfTheLastOneAreThoseOfTheGeneralParser) {
       if (point < length) learnt[point] = '.';
       std::vector<std::string> others = {digits, std::string(length, '9'), std::string(length, '0'), "-" + learnt,
                                          learnt.substr(1), learnt + "5", ""};
-      for (std::size_t at = 0; at < length; ++at) {
-        for (const char spoiler : spoilers) {
-          std::string text = learnt;
-          text[at] = spoiler;
-          others.push_back(text);
-        }
-      }
-      for (const std::string& other : others) {
-        BarFieldParser::PriceForm form;
-        expect_general_price(learnt, form);
-        expect_general_price(other, form);
-        expect_general_price(learnt, form);
-      }
+      add_spoilt(learnt, spoilers, others);
+      expect_each_after_learning<BarFieldParser::PriceForm>(learnt, others, expect_general_price);
     }
   }
   // Runs of prices in one column, as files have them: the form kept, changed
@@ -361,25 +375,14 @@ TEST(BarFieldParser, PricesInTheFormOfTheLastOneAreThoseOfTheGeneralParser) {
 TEST(BarFieldParser, VolumesInTheFormOfTheLastOneAreThoseOfTheGeneralParser) {
   // As for prices: a form learnt from plain digits of every length, then
   // the digits with any byte spoilt, then the digits again.
-  const char spoilers[] = {'.', '-', '+', 'e', 'x', '/', ':', ' ', '\0', '\x80', '\xaf', '\xb5', '\xba', '\xff', '0', '9'};
+  constexpr std::string_view spoilers(".-+ex/: \0\x80\xaf\xb5\xba\xff" "09", 16);
   for (std::size_t length = 1; length <= 10; ++length) {
     std::string learnt;
     for (std::size_t i = 0; i < length; ++i) learnt.push_back(static_cast<char>('0' + (i * 7 + 3) % 10));
     std::vector<std::string> others = {std::string(length, '9'), std::string(length, '0'), "-" + learnt,
                                        learnt.substr(1), learnt + "5", ""};
-    for (std::size_t at = 0; at < length; ++at) {
-      for (const char spoiler : spoilers) {
-        std::string text = learnt;
-        text[at] = spoiler;
-        others.push_back(text);
-      }
-    }
-    for (const std::string& other : others) {
-      BarFieldParser::VolumeForm form;
-      expect_general_volume(learnt, form);
-      expect_general_volume(other, form);
-      expect_general_volume(learnt, form);
-    }
+    add_spoilt(learnt, spoilers, others);
+    expect_each_after_learning<BarFieldParser::VolumeForm>(learnt, others, expect_general_volume);
   }
   const std::vector<std::string> column = {"100000", "100001", "99999", "100002", "-1000", "1000", "1001",
                                            "00000000", "99999999", "123456789", "1234", "12345678", "+1234",

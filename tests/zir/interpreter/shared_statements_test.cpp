@@ -237,7 +237,9 @@ TEST(CallKey, SameCallTickerBarsAndArgumentsOnly) {
   const Array series = Array::from_vector<double>({4, 5, 6}, Shape::vector(3));
   const Array equal_values = Array::from_vector<double>({4, 5, 6}, Shape::vector(3));
   const auto key = [&](const Expression::FunctionCall& call, std::size_t ticker, const Array& on,
-                       std::vector<Value> arguments) { return *CallKey::of(call, ticker, on, arguments); };
+                       std::vector<Value> arguments) {
+    return CallKey::taking(*CallKey::probe(call, ticker, on, arguments), arguments);
+  };
   const CallKey base = key(first, 0, bars, {Value(series), Value(std::int64_t{5})});
   EXPECT_EQ(base, key(first, 0, bars, {Value(series), Value(std::int64_t{5})}));
   EXPECT_EQ(base.hash(), key(first, 0, bars, {Value(series), Value(std::int64_t{5})}).hash());
@@ -252,26 +254,26 @@ TEST(CallKey, SameCallTickerBarsAndArgumentsOnly) {
     EXPECT_FALSE(base == different);
   }
   EXPECT_FALSE(key(first, 0, bars, {Value(0.0)}) == key(first, 0, bars, {Value(-0.0)})) << "doubles by their bits";
-  EXPECT_FALSE(CallKey::of(first, 0, bars, std::vector<Value>{Value(Tuple{})}));
 
   // The key that takes its arguments over is the same key; arguments it
-  // cannot keep stay with the caller.
+  // cannot keep make no probe and stay with the caller.
   std::vector<Value> taken = {Value(series), Value(std::int64_t{5})};
-  const std::optional<CallKey> taking = CallKey::taking(first, 0, bars, taken);
-  ASSERT_TRUE(taking);
-  EXPECT_EQ(*taking, base);
-  EXPECT_EQ(taking->hash(), base.hash());
-  EXPECT_EQ(taking->arguments().size(), 2u);
+  const std::optional<CallProbe> taken_probe = CallKey::probe(first, 0, bars, taken);
+  ASSERT_TRUE(taken_probe);
+  const CallKey taking = CallKey::taking(*taken_probe, taken);
+  EXPECT_EQ(taking, base);
+  EXPECT_EQ(taking.hash(), base.hash());
+  EXPECT_EQ(taking.arguments().size(), 2u);
   std::vector<Value> refused = {Value(std::int64_t{5}), Value(Tuple{})};
-  EXPECT_FALSE(CallKey::taking(first, 0, bars, refused));
+  EXPECT_FALSE(CallKey::probe(first, 0, bars, refused));
   EXPECT_EQ(refused.size(), 2u);
 
   SharedStatementValues values;
   values.keep_call(base, Value(1.5));
   values.keep_call(base, Value(2.5));
-  ASSERT_TRUE(values.find_call(base));
-  EXPECT_EQ(*values.find_call(base)->get_if<double>(), 1.5);
-  EXPECT_FALSE(values.find_call(key(first, 0, bars, {Value(series), Value(std::int64_t{6})})));
+  ASSERT_TRUE(values.find_call(base.as_probe()));
+  EXPECT_EQ(*values.find_call(base.as_probe())->get_if<double>(), 1.5);
+  EXPECT_FALSE(values.find_call(key(first, 0, bars, {Value(series), Value(std::int64_t{6})}).as_probe()));
   EXPECT_EQ(values.call_count(), 1u);
 
   // A probe finds what its key finds, holding nothing of its own.
