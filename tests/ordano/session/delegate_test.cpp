@@ -275,18 +275,31 @@ TEST_F(DelegateTest, ShutdownStopsReadingASubAgentWhoseTurnNeverEnds) {
   EXPECT_EQ(op_type(*shutdown), "shutdown");
 }
 
-TEST_F(DelegateTest, ShutdownReadsUpToTheEndOfTheTurnAndNoFurther) {
-  emit.push(Event{"0", EventMsg{BackgroundEventEvent{"before"}}});
-  emit.push(Event{"0", EventMsg{TurnAbortedEvent{TurnAbortReason::Interrupted}}});
-  emit.push(Event{"0", EventMsg{BackgroundEventEvent{"after"}}});
-  run(shutdown_delegate(sub_agent));
-  auto left = run([](std::shared_ptr<Ordano> agent) -> asio::awaitable<std::string> {
-    auto receiving = agent->next_event();
-    auto event = co_await std::move(receiving);
-    const auto* background = std::get_if<BackgroundEventEvent>(&event.msg.value);
-    co_return background ? background->message : std::string(event.msg.tag());
-  }(sub_agent));
-  EXPECT_EQ(left, "after");
+TEST_F(DelegateTest, ShutdownReadsUpToTheEndOfTheTurnOrTheShutdownAndNoFurther) {
+  auto next_message = [this] {
+    return run([](std::shared_ptr<Ordano> agent) -> asio::awaitable<std::string> {
+      auto receiving = agent->next_event();
+      auto event = co_await std::move(receiving);
+      const auto* background = std::get_if<BackgroundEventEvent>(&event.msg.value);
+      co_return background ? background->message : std::string(event.msg.tag());
+    }(sub_agent));
+  };
+  // Each end stops the drain; what the sub-agent sends after it stays unread.
+  for (const EventMsg& end : {EventMsg{TurnAbortedEvent{TurnAbortReason::Interrupted}}, EventMsg{TaskCompleteEvent{}},
+                              EventMsg{ShutdownComplete{}}}) {
+    SCOPED_TRACE(end.tag());
+    emit.push(Event{"0", EventMsg{BackgroundEventEvent{"before"}}});
+    emit.push(Event{"0", end});
+    emit.push(Event{"0", EventMsg{BackgroundEventEvent{"after"}}});
+    run(shutdown_delegate(sub_agent));
+    // Pushed once the drain has returned: a drain that read past the end
+    // leaves only this.
+    emit.push(Event{"0", EventMsg{BackgroundEventEvent{"sentinel"}}});
+    const std::string left = next_message();
+    EXPECT_EQ(left, "after");
+    if (left == "after") EXPECT_EQ(next_message(), "sentinel");
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(next_submission()) << "interrupt and shutdown were submitted";
+  }
 }
 
 TEST_F(DelegateTest, AConsumerThatGoesAwayShutsTheSubAgentDown) {

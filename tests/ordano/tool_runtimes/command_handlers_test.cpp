@@ -2,10 +2,14 @@
 // workspaces, through a standalone session: refusals before anything runs,
 // working directories and time-outs, answers and events, patches sent as
 // commands, and the turn's diff.
+#include <chrono>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ordano/exec/unified/session.h"
 #include "ordano/patch/turn_diff_tracker.h"
 #include "ordano/tools/handlers/apply_patch_handler.h"
 #include "ordano/tools/handlers/shell_handlers.h"
@@ -204,10 +208,31 @@ TEST(UnifiedExecAnswer, WritesItsLinesInOrder) {
 class TerminalRetry : public Handlers {
  protected:
   TerminalRetry() : Handlers(AskForApproval::OnFailure) {}
+
+  // The retry is offered only for a denial seen within the early-exit window
+  // of a terminal session, and the sandbox helper's own start counts against
+  // it. A build whose helper alone takes most of the window (the address
+  // sanitizer's, ~200 ms) cannot show that path; the quickest of three starts
+  // is taken so that a busy moment does not decide.
+  static std::chrono::milliseconds helper_start() {
+    const std::string command = std::string(ORDANO_TOOL) + " --version >/dev/null 2>&1";
+    auto quickest = std::chrono::milliseconds::max();
+    for (int i = 0; i < 3; ++i) {
+      const auto began = std::chrono::steady_clock::now();
+      (void)std::system(command.c_str());
+      quickest = std::min(quickest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - began));
+    }
+    return quickest;
+  }
 };
 
 TEST_F(TerminalRetry, ADeniedTerminalCommandIsRetriedOnlyAfterTheQuestion) {
   if (!tool_test::kernel_confines()) GTEST_SKIP() << "no Landlock: the sandbox refuses every command";
+  if (const auto start = helper_start(); start > ordano::kEarlyExitWindow * 2 / 3) {
+    GTEST_SKIP() << "the sandbox helper takes " << start.count() << " ms to start, too much of the "
+                 << ordano::kEarlyExitWindow.count() << " ms early-exit window";
+  }
   const std::string target = (h.outside / "t").string();
   const auto args = R"({"cmd":"echo x > )" + target + R"(","yield_time_ms":2000,"login":false})";
   const auto refused = call(terminal, "exec_command", function(args));

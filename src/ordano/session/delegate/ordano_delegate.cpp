@@ -53,6 +53,12 @@ bool ends_turn(const Event& event) {
          std::holds_alternative<TurnAbortedEvent>(event.msg.value);
 }
 
+// A sub-agent that has reported its shutdown ends no turn after it: waiting
+// on would only hold it (and its session) alive until the drain's deadline.
+bool ends_drain(const Event& event) {
+  return ends_turn(event) || std::holds_alternative<ShutdownComplete>(event.msg.value);
+}
+
 // The decision, or Abort once the token fires; the token is looked at
 // first, so a cancellation that comes with the decision wins. On Abort the
 // parent's pending approval is settled, so it does not stay asked.
@@ -252,7 +258,7 @@ asio::awaitable<void> shutdown_delegate(std::shared_ptr<Ordano> sub_agent) {
   while (std::chrono::steady_clock::now() < deadline) {
     auto reading = next_event_before(sub_agent, deadline);
     std::optional<Event> event = co_await std::move(reading);
-    if (!event || ends_turn(*event)) break;
+    if (!event || ends_drain(*event)) break;
   }
 }
 

@@ -24,7 +24,8 @@
 // then shuts the sub-agent down itself; its handle takes no submissions.
 //
 // shutdown_delegate interrupts and shuts a sub-agent down and reads its
-// events for at most 500 ms, until its turn ends or its queue closes.
+// events for at most 500 ms, until its turn ends, it reports its shutdown
+// or its queue closes.
 //
 // Errors: the start operations throw OrdanoErr (the sub-agent's spawn, or
 // the one-shot input that could not be submitted). Everything later is
