@@ -4,6 +4,10 @@ BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 TSAN_DIR  ?= build-tsan
 JOBS      ?= $(shell nproc)
+# A sanitized compile of the larger units takes up to ~3.5 GB, and so can a
+# sanitized test process: the sanitizer builds run no more jobs than the
+# available memory holds at that size (at most JOBS, at least one).
+SAN_JOBS  ?= $(shell awk -v most=$(JOBS) '/^MemAvailable:/ { j = int($$2 / 3500000); if (j < 1) j = 1; if (j > most) j = most; print j }' /proc/meminfo)
 CMAKE_FLAGS ?=
 
 .PHONY: all bootstrap configure build test run asan tsan fuzz bench check-builds build-time clean
@@ -27,8 +31,8 @@ run: build
 
 asan: bootstrap
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLOR_SANITIZE=ON -DQUENLOR_BENCHMARKS=OFF >/dev/null
-	@cmake --build $(ASAN_DIR) -j $(JOBS)
-	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@cmake --build $(ASAN_DIR) -j $(SAN_JOBS)
+	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(SAN_JOBS)
 
 # ThreadSanitizer over the whole suite: the parallel seam and the engine's
 # loops on it, the composite store, the concurrent fetches and everything
@@ -37,8 +41,8 @@ asan: bootstrap
 RACE_PROBE ?= OFF
 tsan: bootstrap
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLOR_TSAN=ON -DQUENLOR_BENCHMARKS=OFF -DQUENLOR_RACE_PROBE=$(RACE_PROBE) >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS)
-	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
+	@cmake --build $(TSAN_DIR) -j $(SAN_JOBS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(SAN_JOBS)
 
 # Every libFuzzer target, built with clang in its own folder. The normal
 # build does not need clang (apt-get install clang), and no CI check
