@@ -2,8 +2,10 @@
 // workspaces, through a standalone session: refusals before anything runs,
 // working directories and time-outs, answers and events, patches sent as
 // commands, and the turn's diff.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include <nlohmann/json.hpp>
 #include <gmock/gmock.h>
@@ -215,7 +217,7 @@ class TerminalRetry : public Handlers {
   // sanitizer's, ~200 ms) cannot show that path; the quickest of three starts
   // is taken so that a busy moment does not decide.
   static std::chrono::milliseconds helper_start() {
-    const std::string command = std::string(ORDANO_TOOL) + " --version >/dev/null 2>&1";
+    const std::string command = "'" + std::string(ORDANO_TOOL) + "' --version >/dev/null 2>&1";
     auto quickest = std::chrono::milliseconds::max();
     for (int i = 0; i < 3; ++i) {
       const auto began = std::chrono::steady_clock::now();
