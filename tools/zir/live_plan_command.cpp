@@ -14,6 +14,7 @@
 #include <new>
 
 #include "common/codec/record.h"
+#include "date_window.h"
 #include "error_line.h"
 #include "live_commands.h"
 #include "live_run_options.h"

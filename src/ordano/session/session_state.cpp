@@ -4,6 +4,7 @@
 
 #include "ordano/common/truncate_text.h"
 #include "ordano/records/function_call_output.h"
+#include "ordano/records/response_input.h"
 #include "ordano/session/session.h"
 
 namespace ordano {

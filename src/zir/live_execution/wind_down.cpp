@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/crash/crash_point.h"
+#include "common/fnv1a.h"
 #include "common/log/log.h"
 #include "zir/accounting/risk_gate.h"
 #include "zir/broker/order_tag.h"

@@ -10,6 +10,7 @@
 #include "zir/bridge/tws/tws_commands.h"
 #include "zir/bridge/tws/tws_link.h"
 #include "zir/bridge/tws/tws_orders.h"
+#include "zir/instruments/futures_margin.h"
 #include "zir/market/utc_time.h"
 
 namespace zir::bridge_test {

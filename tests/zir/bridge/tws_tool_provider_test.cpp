@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "bridge_fixtures.h"
+#include "zir/bridge/tws/tws_link.h"
 #include "zir/toolserver/data_providers.h"
 
 namespace zir::bridge_test {
