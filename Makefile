@@ -7,7 +7,10 @@ JOBS      ?= $(shell nproc)
 # A sanitized compile of the larger units takes up to ~3.5 GB, and so can a
 # sanitized test process: the sanitizer builds run no more jobs than the
 # available memory holds at that size (at most JOBS, at least one).
-SAN_JOBS  ?= $(shell awk -v most=$(JOBS) '/^MemAvailable:/ { j = int($$2 / 3500000); if (j < 1) j = 1; if (j > most) j = most; print j }' /proc/meminfo)
+# Worked out once, so the build and its tests run the same number.
+ifeq ($(origin SAN_JOBS),undefined)
+SAN_JOBS := $(shell awk -v most=$(JOBS) '/^MemAvailable:/ { j = int($$2 / 3500000); if (j < 1) j = 1; if (j > most) j = most; print j }' /proc/meminfo)
+endif
 CMAKE_FLAGS ?=
 
 .PHONY: all bootstrap configure build test run asan tsan fuzz bench check-builds build-time clean

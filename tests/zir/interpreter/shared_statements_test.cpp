@@ -254,6 +254,7 @@ TEST(CallKey, SameCallTickerBarsAndArgumentsOnly) {
     EXPECT_FALSE(base == different);
   }
   EXPECT_FALSE(key(first, 0, bars, {Value(0.0)}) == key(first, 0, bars, {Value(-0.0)})) << "doubles by their bits";
+  EXPECT_FALSE(CallKey::probe(first, 0, bars, std::vector<Value>{Value(Tuple{})}));
 
   // The key that takes its arguments over is the same key; arguments it
   // cannot keep make no probe and stay with the caller.
