@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/jsonrpc/jsonrpc.h"
@@ -194,6 +195,54 @@ TEST(LineWriter, WritesWholeLinesAndFailsWhenTheReaderHasGone) {
   ::close(fds[0]);
   EXPECT_THROW(writer.write_line("x"), std::system_error);
   ::close(fds[1]);
+}
+
+// A line longer than the pipe holds goes out in several writes; lines that
+// other threads write meanwhile come before or after it, never inside it.
+TEST(LineWriter, ALongLineStaysWholeWhileOthersWrite) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string collected;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) collected.append(buffer, static_cast<std::size_t>(n));
+  });
+  {
+    LineWriter writer(fds[1]);
+    std::string big(1 << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = 'y';
+    std::thread other([&] {
+      for (int i = 0; i < 200; ++i) writer.write_line("small " + std::to_string(i));
+    });
+    writer.write_line(big);
+    writer.write_line("");
+    other.join();
+    ::close(fds[1]);
+    reader.join();
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0; begin < collected.size();) {
+      const std::size_t end = collected.find('\n', begin);
+      ASSERT_NE(end, std::string::npos) << "the output ends inside a line";
+      lines.push_back(collected.substr(begin, end - begin));
+      begin = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 202u);
+    int smalls = 0, bigs = 0, empties = 0;
+    for (const std::string& line : lines) {
+      if (line == big) {
+        ++bigs;
+      } else if (line.empty()) {
+        ++empties;
+      } else {
+        EXPECT_EQ(line.rfind("small ", 0), 0u) << line.substr(0, 40);
+        ++smalls;
+      }
+    }
+    EXPECT_EQ(bigs, 1);
+    EXPECT_EQ(empties, 1);
+    EXPECT_EQ(smalls, 200);
+  }
+  ::close(fds[0]);
 }
 
 }  // namespace

@@ -40,9 +40,11 @@ int run_item_command(const char* name, const std::vector<std::string>& args, Run
   zir::ZirInterpreter interpreter(zir::ZirContext(std::move(command.provider)));
   auto result = run(interpreter, settings);
   if (!result.first.empty()) return print_run_error(result.first);
-  std::string& json = result.second;
-  json.push_back('\n');
+  // Written where it lies, the newline after it: an optimisation's rows run
+  // to megabytes, and appending to the text could copy all of it.
+  const std::string& json = result.second;
   std::fwrite(json.data(), 1, json.size(), stdout);
+  std::fputc('\n', stdout);
   return 0;
 }
 
@@ -50,7 +52,8 @@ int run_item_command(const char* name, const std::vector<std::string>& args, Run
 template <class T, class Write>
 std::pair<std::string, std::string> as_text(zir::Outcome<T> outcome, Write write) {
   if (!outcome) return {outcome.error().text(), {}};
-  return {{}, write(outcome.value())};
+  // Both parts as values, so that the text is moved in, not copied.
+  return {std::string(), write(outcome.value())};
 }
 
 }  // namespace

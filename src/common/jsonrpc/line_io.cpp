@@ -1,5 +1,6 @@
 #include "common/jsonrpc/line_io.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,20 +99,31 @@ LineReader::Status LineReader::next(std::string& line) {
 }
 
 void LineWriter::write_line(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
+  // The text and its newline go out together from where they are (a reply
+  // can be tens of megabytes: copied to append the newline, it would be held
+  // twice), the lock keeping other lines from coming between them.
+  static const char kNewline = '\n';
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>(&kNewline), 1}};
+  iovec* next = parts;
+  int left = 2;
   std::lock_guard lock(mutex_);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-    if (n >= 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
+  while (left > 0) {
+    const ssize_t n = ::writev(fd_, next, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "failed to write to standard output");
     }
-    if (errno == EINTR) continue;
-    throw std::system_error(errno, std::generic_category(), "failed to write to standard output");
+    // Past what was written: whole parts, then into the one it ended in.
+    std::size_t written = static_cast<std::size_t>(n);
+    while (left > 0 && written >= next->iov_len) {
+      written -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + written;
+      next->iov_len -= written;
+    }
   }
 }
 
