@@ -108,25 +108,28 @@ std::optional<SystemTime> oldest_entry(const std::filesystem::path& path) {
 }
 
 // One entry: "[time] kind message", without trailing white space, a line
-// break inside written as \n.
+// break inside written as \n. The entry has room for the newline that ends
+// it in the file, so that adding it copies nothing (a reply's line can run
+// to tens of megabytes).
 std::string make_entry(SystemTime now, std::string_view kind, std::string_view message) {
-  std::string clean = quenlor::log::redact_secrets(message);
+  const std::string redacted = quenlor::log::redact_secrets(message);
+  std::string_view clean = redacted;
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!clean.empty() && is_space(clean.back())) clean.pop_back();
+  while (!clean.empty() && is_space(clean.back())) clean.remove_suffix(1);
   std::string entry(1, '[');
   entry += format_log_timestamp(now);
   entry += "] ";
   entry.append(kind);
   if (clean.empty()) return entry;
+  entry.reserve(entry.size() + 1 + clean.size() + 1);
   entry.push_back(' ');
-  for (char c : clean) {
-    if (c == '\n') {
-      entry += "\\n";
-    } else if (c == '\r') {
-      entry += "\\r";
-    } else {
-      entry.push_back(c);
-    }
+  // The stretches between line breaks are copied whole.
+  for (std::size_t begin = 0;;) {
+    const std::size_t stop = clean.find_first_of("\n\r", begin);
+    entry.append(clean.substr(begin, stop == std::string_view::npos ? std::string_view::npos : stop - begin));
+    if (stop == std::string_view::npos) break;
+    entry += clean[stop] == '\n' ? "\\n" : "\\r";
+    begin = stop + 1;
   }
   return entry;
 }
@@ -174,7 +177,7 @@ void EventLog::record_locked(std::string_view kind, std::string_view message) {
 
   const SystemTime now = settings_.clock ? settings_.clock() : std::chrono::system_clock::now();
   const SystemTime cutoff = now - settings_.window;
-  const std::string entry = make_entry(now, kind, message);
+  std::string entry = make_entry(now, kind, message);
 
   const std::optional<SystemTime> oldest = oldest_entry(path);
   if (oldest && *oldest < cutoff - settings_.prune_slack) {
@@ -218,7 +221,8 @@ void EventLog::record_locked(std::string_view kind, std::string_view message) {
     quenlor::log::error("zirserve: failed to open request log: " + errno_text(errno));
     return;
   }
-  if (!write_all(out.fd, entry + "\n", error)) quenlor::log::error("zirserve: failed to write request log: " + error);
+  entry.push_back('\n');
+  if (!write_all(out.fd, entry, error)) quenlor::log::error("zirserve: failed to write request log: " + error);
 }
 
 std::string redact_mcp_line(std::string_view line) {

@@ -155,6 +155,30 @@ TEST_F(EventLogTest, CreatesOwnerOnlyFoldersAndFileAndAppendsLines) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST_F(EventLogTest, LineBreaksAreWrittenAsEscapesAndTrailingBlanksDropped) {
+  struct Case {
+    std::string message;
+    std::string written;  // after "] KIND "
+  };
+  const std::string long_run(200'000, 'z');
+  const Case cases[] = {
+      {"a\r\nb", "a\\r\\nb"},
+      {"\nfirst", "\\nfirst"},
+      {"last\r", "last"},
+      {"tabs\t \f\v\n", "tabs"},
+      {long_run + "\n" + long_run + "  ", long_run + "\\n" + long_run},
+  };
+  EventLog log = make_log();
+  for (const Case& c : cases) log.record("ERROR", c.message);
+  log.record("ERROR", " \n ");
+  const auto written = lines();
+  ASSERT_EQ(written.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(written[i].ends_with("] ERROR " + cases[i].written)) << written[i].substr(0, 80);
+  }
+  EXPECT_TRUE(written.back().ends_with("] ERROR")) << written.back();
+}
+
 TEST_F(EventLogTest, EveryMessagePassesTheSecretRedaction) {
   EventLog log = make_log();
   log.record("REQUEST", redact_mcp_line(R"({"method":"auth/set","params":{"email":"a@b.c","access_token":"tok"}})"));
