@@ -141,6 +141,14 @@ class Array {
   // Internal: the buffer, for kernels. Null when there are no elements.
   const void* raw_data() const noexcept { return data_.get(); }
 
+  // The same array without a share in its buffer: neither it nor its copies
+  // keep the buffer alive or count themselves on it (a count every thread
+  // holding a copy writes to). Only for a holder that outlives every copy,
+  // such as a store of values shared by runs that all end before it does.
+  Array borrowed() const noexcept {
+    return Array(dtype_, shape_, std::shared_ptr<const void>(std::shared_ptr<const void>(), data_.get()));
+  }
+
  private:
   template <StoredElement T>
   friend class ArrayBuilder;

@@ -441,9 +441,17 @@ const StatementSharePlan* SharedStatementValues::plan_for(const StatementList& s
   return plan_->statements() == &statements ? plan_.get() : nullptr;
 }
 
-SharedStatementValues::SharedStatementValues()
+SharedStatementValues::SharedStatementValues(bool lent)
     : values_(std::make_unique<quenlor::PublishedList<ValueEntry>[]>(kValueBuckets)),
-      calls_(std::make_unique<quenlor::PublishedList<CallEntry>[]>(kCallBuckets)) {}
+      calls_(std::make_unique<quenlor::PublishedList<CallEntry>[]>(kCallBuckets)),
+      lent_(lent) {}
+
+Value SharedStatementValues::found(const Value& kept) const {
+  if (lent_) {
+    if (const Array* array = kept.get_if<Array>()) return Value(array->borrowed());
+  }
+  return kept;
+}
 
 SharedStatementValues::~SharedStatementValues() = default;
 
@@ -451,7 +459,7 @@ std::optional<Value> SharedStatementValues::find(std::size_t statement, std::siz
   const ValueEntry* entry = values_[value_bucket(statement, ticker)].find(
       [&](const ValueEntry& kept) { return kept.statement == statement && kept.ticker == ticker; });
   if (entry == nullptr) return std::nullopt;
-  return entry->value;
+  return found(entry->value);
 }
 
 void SharedStatementValues::keep(std::size_t statement, std::size_t ticker, const Value& value) {
@@ -570,7 +578,7 @@ std::optional<Value> SharedStatementValues::find_call(const CallProbe& probe) co
   const CallEntry* entry =
       calls_[call_bucket(probe.hash)].find([&](const CallEntry& kept) { return kept.key.matches(probe); });
   if (entry == nullptr) return std::nullopt;
-  return entry->value;
+  return found(entry->value);
 }
 
 void SharedStatementValues::keep_call(CallKey key, const Value& value) {

@@ -151,7 +151,9 @@ class CallKey {
 
 class SharedStatementValues {
  public:
-  SharedStatementValues();
+  // `lent`: the values found hold borrowed arrays (Array::borrowed), for
+  // readers that all end before the store does.
+  explicit SharedStatementValues(bool lent = false);
   ~SharedStatementValues();
   SharedStatementValues(const SharedStatementValues&) = delete;
   SharedStatementValues& operator=(const SharedStatementValues&) = delete;
@@ -208,6 +210,10 @@ class SharedStatementValues {
   mutable std::mutex calls_mutex_;  // over adding entries, their count and bytes
   std::size_t call_count_ = 0;
   std::size_t call_bytes_ = 0;
+  bool lent_;
+
+  // The value to hand out for one kept.
+  Value found(const Value& kept) const;
 };
 
 }  // namespace zir

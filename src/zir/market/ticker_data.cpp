@@ -108,13 +108,16 @@ bool same_column(const Array& a, const Array& b) {
 }  // namespace
 
 std::shared_ptr<const std::vector<UtcDateTime>> SharedUtcDates::of(const Array& dates) {
+  using Dates = std::shared_ptr<const std::vector<UtcDateTime>>;
+  const auto handed = [&](const Dates& kept) { return lent_ ? Dates(Dates(), kept.get()) : kept; };
   if (const Kept* found = kept_.find([&](const Kept& kept) { return same_column(kept.first, dates); })) {
-    return found->second;
+    return handed(found->second);
   }
   auto converted = std::make_shared<const std::vector<UtcDateTime>>(tensor_to_utc_dates(dates));
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (kept_.size() < kMostKept) kept_.add(Kept{dates, converted});
-  return converted;
+  if (kept_.size() >= kMostKept) return converted;
+  kept_.add(Kept{dates, converted});
+  return handed(converted);
 }
 
 const std::shared_ptr<const std::vector<UtcDateTime>>& UtcDatesMemo::of(const Array& dates, SharedUtcDates* shared) {

@@ -118,14 +118,21 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   const std::shared_ptr<SharedGeneratorBars> checked_bars = shared ? std::make_shared<SharedGeneratorBars>() : nullptr;
   // And moving averages of the same series and period (MA(Close, slow) while
   // only the fast period changes).
-  const std::shared_ptr<ta::IndicatorMemo> averages = shared ? std::make_shared<ta::IndicatorMemo>() : nullptr;
+  //
+  // The combinations end before these stores do (crew.run returns first), so
+  // the arrays and dates they find there are lent to them: a copy of a
+  // shared array would count itself on the array's buffer, a count every
+  // worker writes to for every combination, whose cache line then moves
+  // between their cores.
+  const std::shared_ptr<ta::IndicatorMemo> averages =
+      shared ? std::make_shared<ta::IndicatorMemo>(ta::IndicatorMemo::kDefaultMaxBytes, true) : nullptr;
   // And the tickers' bars combined and aligned into one batch, and their
   // bar times.
   const std::shared_ptr<BarBatchMemo> batches = shared ? std::make_shared<BarBatchMemo>() : nullptr;
-  const std::shared_ptr<SharedUtcDates> dates = shared ? std::make_shared<SharedUtcDates>() : nullptr;
+  const std::shared_ptr<SharedUtcDates> dates = shared ? std::make_shared<SharedUtcDates>(true) : nullptr;
   // And the values of the statements no parameter reaches, per ticker.
   const std::shared_ptr<SharedStatementValues> statements =
-      shared ? std::make_shared<SharedStatementValues>() : nullptr;
+      shared ? std::make_shared<SharedStatementValues>(true) : nullptr;
   const bool reads_at_once = settings.tickers.size() > 1;
   // crew.run returns when every combination has ended, before any of these
   // owners goes.

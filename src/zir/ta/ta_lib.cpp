@@ -64,7 +64,7 @@ std::optional<Array> IndicatorMemo::find(Kind kind, const Array& x, std::uint64_
   const std::shared_lock<std::shared_mutex> lock(shard.mutex);
   const auto [first, last] = shard.entries.equal_range(key);
   for (auto at = first; at != last; ++at) {
-    if (same(at->second, kind, x, period)) return at->second.values;
+    if (same(at->second, kind, x, period)) return lent_ ? at->second.values.borrowed() : at->second.values;
   }
   return std::nullopt;
 }

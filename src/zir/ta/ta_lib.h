@@ -53,7 +53,11 @@ class IndicatorMemo {
  public:
   enum class Kind : std::uint8_t { Ema, Sma, Wma, Dema, Tema, Hma, Sum, Prod, Wilders };
 
-  explicit IndicatorMemo(std::size_t max_bytes = std::size_t{256} << 20) : max_bytes_(max_bytes) {}
+  // `lent`: find() hands out borrowed arrays (Array::borrowed), for readers
+  // that all end before the memo does.
+  static constexpr std::size_t kDefaultMaxBytes = std::size_t{256} << 20;
+  explicit IndicatorMemo(std::size_t max_bytes = kDefaultMaxBytes, bool lent = false)
+      : max_bytes_(max_bytes), lent_(lent) {}
 
   std::optional<Array> find(Kind kind, const Array& x, std::uint64_t period) const;
   void keep(Kind kind, const Array& x, std::uint64_t period, const Array& values);
@@ -79,6 +83,7 @@ class IndicatorMemo {
   std::mutex bytes_mutex_;
   std::size_t bytes_ = 0;
   std::size_t max_bytes_;
+  bool lent_;
 };
 
 class TaLib {

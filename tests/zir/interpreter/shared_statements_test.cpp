@@ -370,6 +370,31 @@ TEST(SharedStatementValues, KeepsTheFirstPlainValuePerStatementAndTicker) {
   EXPECT_EQ(values.plan_for(parsed.statements, registry()), plan);
 }
 
+TEST(SharedStatementValues, KeptArraysAreLentOnlyWhenAskedTo) {
+  // Counted, an array found is a share of the kept one and outlives the
+  // store; lent, it is the kept buffer without a share, for readers that end
+  // before the store does. Other values are copies either way.
+  for (const bool lent : {false, true}) {
+    auto values = std::make_unique<SharedStatementValues>(lent);
+    const void* buffer = nullptr;
+    {
+      const Array kept = Array::from_vector(std::vector<double>{1.0, 2.0, 3.0});
+      buffer = kept.raw_data();
+      values->keep(0, 0, Value(kept));
+    }
+    values->keep(1, 0, Value(2.5));
+    const std::optional<Value> found = values->find(0, 0);
+    ASSERT_TRUE(found && found->get_if<Array>()) << lent;
+    EXPECT_EQ(found->get_if<Array>()->raw_data(), buffer) << lent;
+    EXPECT_EQ(found->get_if<Array>()->to_f64_vector(), (std::vector<double>{1.0, 2.0, 3.0})) << lent;
+    EXPECT_EQ(*values->find(1, 0)->get_if<double>(), 2.5) << lent;
+    if (!lent) {
+      values.reset();  // the found array holds the buffer alone now
+      EXPECT_EQ(found->get_if<Array>()->to_f64_vector(), (std::vector<double>{1.0, 2.0, 3.0}));
+    }
+  }
+}
+
 // Evaluators of one script handed the same values: the first works a shared
 // statement out, the next takes its value, for the same ticker only.
 std::atomic<int> g_pure_calls{0};

@@ -313,5 +313,28 @@ TEST(TaEngine, KeptAveragesServeTheSameCallOverTheSameArray) {
   EXPECT_NE(bounded.sma(x, 7).raw_data(), beyond.raw_data());
 }
 
+TEST(TaEngine, KeptAveragesAreLentOnlyToReadersThatEndFirst) {
+  // Counted, a kept average found is the caller's too: it outlives the
+  // memo. Lent, it is the memo's buffer without a share in it, the same
+  // values: for readers that end before the memo does.
+  const Array x = series_of(walk(60, 3));
+  TaLib plain;
+  const std::vector<double> expected = values(plain.sma(x, 5));
+  for (const bool lent : {false, true}) {
+    auto memo = std::make_shared<IndicatorMemo>(IndicatorMemo::kDefaultMaxBytes, lent);
+    TaLib ta;
+    ta.set_memo(memo);
+    const void* buffer = ta.sma(x, 5).raw_data();  // worked out and kept
+    const Array found = ta.sma(x, 5);
+    EXPECT_EQ(found.raw_data(), buffer) << lent;
+    EXPECT_TRUE(series_near(values(found), expected)) << lent;
+    if (!lent) {
+      ta.set_memo(nullptr);
+      memo.reset();  // the found average holds the buffer alone now
+      EXPECT_TRUE(series_near(values(found), expected));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zir::ta
