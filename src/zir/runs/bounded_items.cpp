@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
 #include <atomic>
 #include <exception>
@@ -15,8 +14,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <sys/mman.h>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -130,33 +127,19 @@ namespace {
 // elsewhere the block would be mapped apart and handed straight back.
 constexpr std::size_t kWarmBytes = 1024 * 1024;
 constexpr std::size_t kWarmStepBytes = 64 * 1024;
-constexpr std::size_t kPageBytes = 4096;
 
 // Stops touching as soon as `enough` is set (the items have come, or none
 // will: a thread that has items runs them, its first item taking the rest of
 // the faults).
-//
-// A step's pages are mapped with one madvise(MADV_POPULATE_WRITE) where the
-// kernel has it (Linux 5.14 on): the same pages as writing to each, without
-// a fault taken for each one, which on a virtual machine halves the time a
-// page takes (about 1.5 us against 3). Where the kernel refuses, the pages
-// are written to.
+// The pages are written one by one: a madvise(MADV_POPULATE_WRITE) a step
+// maps them faster on one thread, but made short optimisations slower when
+// eight threads warm at once.
 void warm_heap(const std::atomic<bool>& enough) noexcept {
   if (!quenlor::freed_memory_kept_for_reuse()) return;
   auto* block = static_cast<char*>(std::malloc(kWarmBytes));
   if (block == nullptr) return;
-  static std::atomic<bool> populate_refused{false};
   for (std::size_t at = 0; at < kWarmBytes && !enough.load(std::memory_order_relaxed); at += kWarmStepBytes) {
-#if defined(MADV_POPULATE_WRITE)
-    if (!populate_refused.load(std::memory_order_relaxed)) {
-      // The whole pages of the step (the block need not start on a page).
-      const auto first = (reinterpret_cast<std::uintptr_t>(block + at) + kPageBytes - 1) & ~(kPageBytes - 1);
-      const auto end = reinterpret_cast<std::uintptr_t>(block + at + kWarmStepBytes) & ~(kPageBytes - 1);
-      if (madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0) continue;
-      populate_refused.store(true, std::memory_order_relaxed);
-    }
-#endif
-    for (std::size_t page = at; page < at + kWarmStepBytes; page += kPageBytes) block[page] = 0;
+    for (std::size_t page = at; page < at + kWarmStepBytes; page += 4096) block[page] = 0;
   }
   std::free(block);
 }
