@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "common/borrowed.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -109,7 +110,7 @@ bool same_column(const Array& a, const Array& b) {
 
 std::shared_ptr<const std::vector<UtcDateTime>> SharedUtcDates::of(const Array& dates) {
   using Dates = std::shared_ptr<const std::vector<UtcDateTime>>;
-  const auto handed = [&](const Dates& kept) { return lent_ ? Dates(Dates(), kept.get()) : kept; };
+  const auto handed = [&](const Dates& kept) { return lent_ ? quenlor::borrowed(kept) : kept; };
   if (const Kept* found = kept_.find([&](const Kept& kept) { return same_column(kept.first, dates); })) {
     return handed(found->second);
   }

@@ -105,9 +105,8 @@ std::vector<UtcDateTime> tensor_to_utc_dates(const Array& dates);
 // reused for others; a few are kept. Threads may share one.
 class SharedUtcDates {
  public:
-  // `lent`: the dates kept are handed out without a share in them (an
-  // aliasing handle that counts nothing), for readers that all end before
-  // this does.
+  // `lent`: the dates kept are handed out without a share in them
+  // (quenlor::borrowed), for readers that all end before this does.
   explicit SharedUtcDates(bool lent = false) : lent_(lent) {}
 
   std::shared_ptr<const std::vector<UtcDateTime>> of(const Array& dates);

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "common/borrowed.h"
 #include "common/codec/event_sink.h"
 #include "common/codec/json_text_writer.h"
 #include "common/parallel/parallel.h"
@@ -28,16 +29,6 @@ namespace zir {
 namespace {
 
 using ResultsOutcome = Outcome<std::vector<OptimizeResult>>;
-
-// A handle on `owner`'s object that keeps no count: for the combinations,
-// which all end before run_optimize's own handles do. Every combination's
-// context takes a handle on each shared object; with counted handles each
-// take and drop is an atomic write to a count that every worker writes, a
-// cache line moving between the workers' cores.
-template <typename T>
-std::shared_ptr<T> borrowed(const std::shared_ptr<T>& owner) noexcept {
-  return std::shared_ptr<T>(std::shared_ptr<T>(), owner.get());
-}
 
 // The earliest failed combination's error: combinations start in index
 // order, so every one before it has its result.
@@ -135,14 +126,14 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
       shared ? std::make_shared<SharedStatementValues>(true) : nullptr;
   const bool reads_at_once = settings.tickers.size() > 1;
   // crew.run returns when every combination has ended, before any of these
-  // owners goes.
-  const std::shared_ptr<DataProvider> provider_for_combinations = borrowed(provider);
-  const std::shared_ptr<ta::IndicatorMemo> averages_for_combinations = borrowed(averages);
-  const std::shared_ptr<BarBatchMemo> batches_for_combinations = borrowed(batches);
-  const std::shared_ptr<SharedUtcDates> dates_for_combinations = borrowed(dates);
-  const std::shared_ptr<SharedStatementValues> statements_for_combinations = borrowed(statements);
-  const std::shared_ptr<SharedOpportunityLegs> legs_for_combinations = borrowed(legs);
-  const std::shared_ptr<SharedGeneratorBars> bars_for_combinations = borrowed(checked_bars);
+  // owners goes: the combinations get handles that keep no count.
+  const std::shared_ptr<DataProvider> provider_for_combinations = quenlor::borrowed(provider);
+  const std::shared_ptr<ta::IndicatorMemo> averages_for_combinations = quenlor::borrowed(averages);
+  const std::shared_ptr<BarBatchMemo> batches_for_combinations = quenlor::borrowed(batches);
+  const std::shared_ptr<SharedUtcDates> dates_for_combinations = quenlor::borrowed(dates);
+  const std::shared_ptr<SharedStatementValues> statements_for_combinations = quenlor::borrowed(statements);
+  const std::shared_ptr<SharedOpportunityLegs> legs_for_combinations = quenlor::borrowed(legs);
+  const std::shared_ptr<SharedGeneratorBars> bars_for_combinations = quenlor::borrowed(checked_bars);
   // Each combination's row is written where the caller returns it.
   std::vector<OptimizeResult> results(grid->size());
   EarliestFailure failure;
