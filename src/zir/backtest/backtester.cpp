@@ -191,6 +191,11 @@ void Backtester::record_failed_step(std::size_t bar, std::string text) {
 }
 
 void Backtester::backtest_pre_processed(ZirContext& context) {
+  backtest_pre_processed_to_close(context);
+  finish_closed_run(context);
+}
+
+void Backtester::backtest_pre_processed_to_close(ZirContext& context) {
   // The bars between events in one pass each, the others one step each.
   const auto step = [this](ZirContext& ctx, std::size_t bar) { process_trade_signal(ctx, bar); };
   // A bar with an entry or an exit always takes the full step.
@@ -223,7 +228,7 @@ void Backtester::backtest_pre_processed(ZirContext& context) {
     }
     run_step(context, bar++, step);
   }
-  post_process(context);
+  close_run(context);
 }
 
 const std::shared_ptr<const std::vector<UtcDateTime>>& Backtester::context_dates(const ZirContext& context) {

@@ -222,6 +222,10 @@ struct BacktesterRoom;
 class SharedOpportunityLegs;
 std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs();
 
+namespace statistics_detail {
+struct SeriesFigures;
+}
+
 class Backtester final : public ZirObject {
  public:
   // Reads the settings from the context's options; everything else starts
@@ -346,6 +350,9 @@ class Backtester final : public ZirObject {
   // The same after a pre_process whose inputs have not changed since (the
   // tables and prices it built are the ones backtest would build again).
   void backtest_pre_processed(ZirContext& context);
+  // The same up to the run's close alone (close_run, below): the run is
+  // then finished by finish_closed_run.
+  void backtest_pre_processed_to_close(ZirContext& context);
 
   // Moves the whole portfolio through one bar (see the list above) and sets
   // the context's current backtest bar to it. Throws the bar-order error of
@@ -444,6 +451,18 @@ class Backtester final : public ZirObject {
   // selected", "No dates available", the closing errors (trades closed before
   // stay closed) and calc_stats' errors.
   void post_process(ZirContext& context);
+  // post_process in its two steps: close_run closes what is open and sets
+  // the flat account over the last bar's records, finish_closed_run
+  // measures opportunity capture and makes the tables (or the row).
+  void close_run(ZirContext& context);
+  void finish_closed_run(ZirContext& context);
+  // The equity series' figures of closed runs (close_run) for rows alone
+  // (without outputs.statistics_table) over the same bars, at most four,
+  // worked out side by side, for each run to finish with (the figures are
+  // the ones it would work out alone). A run whose series the side-by-side
+  // walks do not take works out its own when it finishes. Returns how many
+  // runs were given their figures.
+  static std::size_t work_out_series_side_by_side(std::span<Backtester* const> runs, std::span<ZirContext* const> contexts);
   // The series for the script, under "~~~Positions", "~~~Trades" (tickers x
   // bars, i64), "~~~Equity", "~~~Cash", "~~~Collateral", "~~~Borrowing"
   // (without their start values), "~~~MarketValue:{ticker}" and, for tickers
@@ -687,6 +706,9 @@ class Backtester final : public ZirObject {
   // Valid until the next call (UtcDatesMemo::of).
   const std::shared_ptr<const std::vector<UtcDateTime>>& context_dates(const ZirContext& context);
   UtcDatesMemo context_dates_;
+  // The series figures work_out_series_side_by_side left for the run's
+  // finish (null: the run works out its own).
+  std::shared_ptr<const statistics_detail::SeriesFigures> given_series_;
 
   std::shared_ptr<const InstrumentReference> reference_;
   // accept_units for a count that is not finite, not above 0 or above 2^53.

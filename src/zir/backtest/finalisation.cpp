@@ -146,6 +146,12 @@ void Backtester::record_ticker_values(const std::vector<OpenValue>& values) {
 }
 
 void Backtester::post_process(ZirContext& context) {
+  close_run(context);
+  finish_closed_run(context);
+}
+
+void Backtester::close_run(ZirContext& context) {
+  given_series_ = nullptr;
   const std::shared_ptr<const std::vector<UtcDateTime>> axis = context_dates(context);
   const std::vector<UtcDateTime>& dates = *axis;
   context.set_current_backtest_bar(dates.empty() ? 0 : dates.size() - 1);
@@ -171,6 +177,15 @@ void Backtester::post_process(ZirContext& context) {
     }
     series.equity_worst_array.back() = std::fmin(series.equity_worst_array.back(), account.equity);
   }
+}
+
+void Backtester::finish_closed_run(ZirContext& context) {
+  const std::shared_ptr<const std::vector<UtcDateTime>> axis = context_dates(context);
+  // The figures left for this finish serve it alone.
+  struct GivenSeriesUsed {
+    std::shared_ptr<const statistics_detail::SeriesFigures>& given;
+    ~GivenSeriesUsed() { given = nullptr; }
+  } used{given_series_};
   // Opportunity capture and the closed trades' own figures read the finished
   // run and nothing else: they are worked out side by side. The figures are
   // then shared by the three tables (without them, should working them out

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <exception>
 #include <span>
 #include <utility>
@@ -1703,6 +1704,31 @@ bool first_walk_one_peak(const double* equity_series, const double* lows, std::s
   return true;
 }
 
+// The figures the last walks' sums give: the regression's (its slope, when
+// fitted), the K-ratio's (its slope, when fitted) and the returns'.
+void fit_figures(SeriesFigures& out, double count, std::optional<double> slope, double sse,
+                 std::optional<double> k_slope, double k_sse, double sxx, bool curve, double squares,
+                 std::size_t return_count, double mean_r) {
+  if (slope) {
+    const double s2 = sse / (count - 2);
+    out.standard_error = std::sqrt(s2);
+    out.rrr = s2 > 0 ? *slope / out.standard_error : 0.0;
+  }
+  if (k_slope) {
+    const double error = k_sse / (count - 2) / sxx;
+    out.k_ratio = error > 0 ? *k_slope / std::sqrt(error) : 0.0;
+  }
+
+  // 4.13 - 4.15 The annualised mean return and volatility.
+  if (curve) {
+    const double deviation = std::sqrt(squares / static_cast<double>(return_count - 1));
+    if (std::isfinite(deviation) && !(std::fabs(deviation) < 1e-9)) {
+      const double volatility = deviation * std::sqrt(kTradingDays);
+      if (!std::isinf(volatility) && !(volatility < 1e-9)) out.curve = std::make_pair(mean_r * kTradingDays, volatility);
+    }
+  }
+}
+
 // The figures in four walks of the series: the first takes the drawdown
 // and ulcer figures and the returns with their sum, the second the log
 // equity and its sum, the third the centred products of the regression, the
@@ -1884,28 +1910,371 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
     sse = regression_sse;
     k_sse = k_ratio_sse;
   }
-  if (regression_fit) {
-    const double s2 = sse / (count - 2);
-    out.standard_error = std::sqrt(s2);
-    out.rrr = s2 > 0 ? slope / out.standard_error : 0.0;
-  }
-  if (k_fit) {
-    const double error = k_sse / (count - 2) / sxx;
-    out.k_ratio = error > 0 ? k_slope / std::sqrt(error) : 0.0;
-  }
-
-  // 4.13 - 4.15 The annualised mean return and volatility.
-  if (curve) {
-    const double deviation = std::sqrt(squares / static_cast<double>(return_count - 1));
-    if (std::isfinite(deviation) && !(std::fabs(deviation) < 1e-9)) {
-      const double volatility = deviation * std::sqrt(kTradingDays);
-      if (!std::isinf(volatility) && !(volatility < 1e-9)) out.curve = std::make_pair(mean_r * kTradingDays, volatility);
-    }
-  }
+  fit_figures(out, count, regression_fit ? std::optional<double>(slope) : std::nullopt, sse,
+              k_fit ? std::optional<double>(k_slope) : std::nullopt, k_sse, sxx, curve, squares, return_count, mean_r);
   give_back_room(scratch);
   return out;
 }
 
+
+// --- Several runs' series side by side ---------------------------------------------
+//
+// Each of the walks above adds its terms into its sums one bar after the
+// other, an order that fixes every bit of the figures, so that a walk takes
+// at least as long as its chain of dependent additions. The runs of an
+// optimisation have series of the same bars: four of them walked together,
+// one run a vector lane, add four runs' terms with each addition, each
+// lane's terms in bar order as the walks above add them. The walks take
+// the common case alone: a plain series (every value finite and above 0,
+// every worst value finite), one peak (the first value not above a finite
+// initial equity above 0), at least three values.
+#if defined(ZIR_STATISTICS_AVX)
+
+constexpr std::size_t kLanes = 4;
+
+// A run's series for the side-by-side walks.
+struct LaneSeries {
+  const double* equity = nullptr;
+  const double* lows = nullptr;  // the worst values
+  double initial = 0;
+};
+
+// The lanes' log equity and returns, bar after bar: a bar's four values side
+// by side.
+struct LaneScratch {
+  std::vector<double> logs, returns;
+};
+
+LaneScratch& lane_scratch() {
+  thread_local LaneScratch scratch;
+  return scratch;
+}
+
+// A run's log equity against its initial equity over its `n` values, as the
+// log walk takes it, into every `stride`th value from `y` on: a value equal
+// to the one before has that one's log (a run of such values is filled
+// without a call to log).
+void lane_logs(const LaneSeries& run, std::size_t n, double* y, std::size_t stride) {
+  double log_before = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const double value = run.equity[i];
+    if (!(i > 0 && value == run.equity[i - 1])) {
+      log_before = std::log(value / run.initial);
+      y[stride * i++] = log_before;
+      continue;
+    }
+    for (; i < n && run.equity[i] == value; ++i) y[stride * i] = log_before;
+  }
+}
+
+// Bars [i, i + 4) of four rows, each bar's four values a vector.
+__attribute__((target("avx2"), always_inline)) inline void lanes_of_four_bars(const double* const* rows, std::size_t i,
+                                                                             __m256d (&bars)[kLanes]) {
+  const __m256d r0 = _mm256_loadu_pd(rows[0] + i), r1 = _mm256_loadu_pd(rows[1] + i);
+  const __m256d r2 = _mm256_loadu_pd(rows[2] + i), r3 = _mm256_loadu_pd(rows[3] + i);
+  const __m256d low01 = _mm256_unpacklo_pd(r0, r1), high01 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d low23 = _mm256_unpacklo_pd(r2, r3), high23 = _mm256_unpackhi_pd(r2, r3);
+  bars[0] = _mm256_permute2f128_pd(low01, low23, 0x20);
+  bars[1] = _mm256_permute2f128_pd(high01, high23, 0x20);
+  bars[2] = _mm256_permute2f128_pd(low01, low23, 0x31);
+  bars[3] = _mm256_permute2f128_pd(high01, high23, 0x31);
+}
+
+// Bar i's four values of four rows.
+__attribute__((target("avx2"), always_inline)) inline __m256d lanes_of_bar(const double* const* rows, std::size_t i) {
+  return _mm256_set_pd(rows[3][i], rows[2][i], rows[1][i], rows[0][i]);
+}
+
+struct LaneFirstWalk {
+  alignas(32) double deepest[kLanes];
+  alignas(32) double deepest_percent[kLanes];
+  alignas(32) double ulcer_sum[kLanes];
+  alignas(32) double sum_r[kLanes];
+  alignas(32) double sum_y[kLanes];
+};
+
+// What the first walk carries from bar to bar, a lane a run.
+struct LaneWalkState {
+  __m256d peaks, deepest, deepest_percent, ulcer_sum, sum_r, sum_y, previous, good;
+};
+
+// Bar i >= 1 of the first walk: the peak, the drawdown, its percent and
+// ulcer term and the return, each as the one-peak walk works it out (a
+// difference not above 0 leaves the deepest and its percent as a drawdown
+// of 0 would, and adds no ulcer term), and the log equity's sum.
+__attribute__((target("avx2"), always_inline)) inline void lane_walk_bar(__m256d value, __m256d low, const double* logs,
+                                                                        double* returns, LaneWalkState& state) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), hundred = _mm256_set1_pd(100.0);
+  const __m256d largest = _mm256_set1_pd(kLargestFinite), sign = _mm256_set1_pd(-0.0);
+  state.good = _mm256_and_pd(state.good, _mm256_and_pd(_mm256_cmp_pd(value, zero, _CMP_GT_OQ),
+                                                       _mm256_cmp_pd(value, largest, _CMP_LE_OQ)));
+  state.good = _mm256_and_pd(state.good, _mm256_cmp_pd(_mm256_andnot_pd(sign, low), largest, _CMP_LE_OQ));
+  state.peaks = _mm256_max_pd(value, state.peaks);
+  const __m256d difference = _mm256_sub_pd(state.peaks, low);
+  state.deepest = _mm256_max_pd(difference, state.deepest);
+  const __m256d percent = _mm256_mul_pd(_mm256_div_pd(difference, state.peaks), hundred);
+  state.deepest_percent = _mm256_max_pd(percent, state.deepest_percent);
+  state.ulcer_sum = _mm256_add_pd(
+      state.ulcer_sum, _mm256_and_pd(_mm256_cmp_pd(difference, zero, _CMP_GT_OQ), _mm256_mul_pd(percent, percent)));
+  const __m256d r = _mm256_mul_pd(_mm256_sub_pd(_mm256_div_pd(value, state.previous), one), hundred);
+  _mm256_storeu_pd(returns, r);
+  state.sum_r = _mm256_add_pd(state.sum_r, r);
+  state.sum_y = _mm256_add_pd(state.sum_y, _mm256_loadu_pd(logs));
+  state.previous = value;
+}
+
+// The first walk of first_walk_one_peak and the log walk's sum, in lanes,
+// over the four runs' `n` >= 4 values and worst values (`values`, `lows`)
+// and their interleaved log equity; at bar 0 the drawdown from the initial
+// equity. The returns are written interleaved for the centred walk; `usable`
+// tells each lane's series is plain (every value finite and above 0, every
+// worst value finite).
+__attribute__((target("avx2"))) void lane_first_walk(const double* const* values, const double* const* lows,
+                                                     const double* logs, std::size_t n, const double* initial,
+                                                     double* returns, LaneFirstWalk& out,
+                                                     std::array<bool, kLanes>& usable) {
+  const __m256d zero = _mm256_setzero_pd(), hundred = _mm256_set1_pd(100.0);
+  const __m256d largest = _mm256_set1_pd(kLargestFinite), sign = _mm256_set1_pd(-0.0);
+  __m256d value_bars[kLanes], low_bars[kLanes];
+  lanes_of_four_bars(values, 0, value_bars);
+  lanes_of_four_bars(lows, 0, low_bars);
+  LaneWalkState state;
+  state.peaks = _mm256_loadu_pd(initial);
+  const __m256d first_difference = _mm256_sub_pd(state.peaks, low_bars[0]);
+  state.deepest = _mm256_max_pd(first_difference, zero);
+  state.deepest_percent = _mm256_max_pd(_mm256_mul_pd(_mm256_div_pd(first_difference, state.peaks), hundred), zero);
+  state.ulcer_sum = zero;
+  state.sum_r = zero;
+  state.sum_y = _mm256_add_pd(zero, _mm256_loadu_pd(logs));
+  state.previous = value_bars[0];
+  state.good = _mm256_and_pd(_mm256_cmp_pd(value_bars[0], zero, _CMP_GT_OQ),
+                             _mm256_cmp_pd(value_bars[0], largest, _CMP_LE_OQ));
+  state.good = _mm256_and_pd(state.good, _mm256_cmp_pd(_mm256_andnot_pd(sign, low_bars[0]), largest, _CMP_LE_OQ));
+  for (std::size_t k = 1; k < kLanes; ++k) {
+    lane_walk_bar(value_bars[k], low_bars[k], logs + kLanes * k, returns + kLanes * (k - 1), state);
+  }
+  std::size_t i = kLanes;
+  for (; i + 3 < n; i += 4) {
+    lanes_of_four_bars(values, i, value_bars);
+    lanes_of_four_bars(lows, i, low_bars);
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      lane_walk_bar(value_bars[k], low_bars[k], logs + kLanes * (i + k), returns + kLanes * (i + k - 1), state);
+    }
+  }
+  for (; i < n; ++i) {
+    lane_walk_bar(lanes_of_bar(values, i), lanes_of_bar(lows, i), logs + kLanes * i, returns + kLanes * (i - 1), state);
+  }
+  _mm256_store_pd(out.deepest, state.deepest);
+  _mm256_store_pd(out.deepest_percent, state.deepest_percent);
+  _mm256_store_pd(out.ulcer_sum, state.ulcer_sum);
+  _mm256_store_pd(out.sum_r, state.sum_r);
+  _mm256_store_pd(out.sum_y, state.sum_y);
+  const int good = _mm256_movemask_pd(state.good);
+  for (std::size_t lane = 0; lane < kLanes; ++lane) usable[lane] = (good >> lane & 1) != 0;
+  _mm256_zeroupper();
+}
+
+// The centred sums of centred_sums in lanes: the regression's over bars
+// [0, m) (t: the times in years), the K-ratio's over [0, n), the returns'
+// squares over [0, return_count); each lane's centres its own.
+struct LaneCentres {
+  alignas(32) double mean_y[kLanes];
+  alignas(32) double k_mean_y[kLanes];
+  alignas(32) double mean_r[kLanes];
+};
+struct LaneSums {
+  alignas(32) double first[kLanes];
+  alignas(32) double second[kLanes];
+  alignas(32) double third[kLanes];
+};
+
+// One bar's centred terms of the lanes (their log equity `y`, their
+// returns `r`) with the lanes' centres.
+__attribute__((target("avx2"), always_inline)) inline __m256d lane_product(double centred, __m256d y, __m256d centre) {
+  return _mm256_mul_pd(_mm256_set1_pd(centred), _mm256_sub_pd(y, centre));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256d lane_square(__m256d r, __m256d centre) {
+  const __m256d d = _mm256_sub_pd(r, centre);
+  return _mm256_mul_pd(d, d);
+}
+
+__attribute__((target("avx2"))) void lane_centred_sums(const double* t, const double* logs, const double* returns,
+                                                       std::size_t m, std::size_t n, std::size_t return_count,
+                                                       double mean_t, double mean_x, const LaneCentres& centres,
+                                                       LaneSums& out) {
+  const __m256d mean_y = _mm256_load_pd(centres.mean_y), k_mean_y = _mm256_load_pd(centres.k_mean_y);
+  const __m256d mean_r = _mm256_load_pd(centres.mean_r);
+  __m256d sty = _mm256_setzero_pd(), sxy = sty, squares = sty;
+  const std::size_t all = std::min({m, n, return_count});
+  std::size_t i = 0;
+  for (; i < all; ++i) {
+    const __m256d y = _mm256_loadu_pd(logs + kLanes * i);
+    sty = _mm256_add_pd(sty, lane_product(t[i] - mean_t, y, mean_y));
+    sxy = _mm256_add_pd(sxy, lane_product(static_cast<double>(i) - mean_x, y, k_mean_y));
+    squares = _mm256_add_pd(squares, lane_square(_mm256_loadu_pd(returns + kLanes * i), mean_r));
+  }
+  // Each sum goes on over its own bars, in bar order.
+  for (std::size_t j = i; j < m; ++j) {
+    sty = _mm256_add_pd(sty, lane_product(t[j] - mean_t, _mm256_loadu_pd(logs + kLanes * j), mean_y));
+  }
+  for (std::size_t j = i; j < n; ++j) {
+    sxy = _mm256_add_pd(sxy, lane_product(static_cast<double>(j) - mean_x, _mm256_loadu_pd(logs + kLanes * j), k_mean_y));
+  }
+  for (std::size_t j = i; j < return_count; ++j) {
+    squares = _mm256_add_pd(squares, lane_square(_mm256_loadu_pd(returns + kLanes * j), mean_r));
+  }
+  _mm256_store_pd(out.first, sty);
+  _mm256_store_pd(out.second, sxy);
+  _mm256_store_pd(out.third, squares);
+  _mm256_zeroupper();
+}
+
+// The residual sums of residual_sums in lanes: the regression's over bars
+// [0, fitted), the K-ratio's over [0, k_fitted).
+struct LaneFits {
+  alignas(32) double intercept[kLanes];
+  alignas(32) double slope[kLanes];
+  alignas(32) double k_intercept[kLanes];
+  alignas(32) double k_slope[kLanes];
+};
+
+// One bar's squared residual of the lanes: their log equity `y` against
+// the fits' values at `x`.
+__attribute__((target("avx2"), always_inline)) inline __m256d lane_residual(__m256d y, __m256d intercept, __m256d slope,
+                                                                           double x) {
+  const __m256d e = _mm256_sub_pd(y, _mm256_add_pd(intercept, _mm256_mul_pd(slope, _mm256_set1_pd(x))));
+  return _mm256_mul_pd(e, e);
+}
+
+__attribute__((target("avx2"))) void lane_residual_sums(const double* t, const double* logs, std::size_t fitted,
+                                                        std::size_t k_fitted, const LaneFits& fits, LaneSums& out) {
+  const __m256d a = _mm256_load_pd(fits.intercept), b = _mm256_load_pd(fits.slope);
+  const __m256d k_a = _mm256_load_pd(fits.k_intercept), k_b = _mm256_load_pd(fits.k_slope);
+  __m256d sse = _mm256_setzero_pd(), k_sse = sse;
+  const std::size_t both = std::min(fitted, k_fitted);
+  std::size_t i = 0;
+  for (; i < both; ++i) {
+    const __m256d y = _mm256_loadu_pd(logs + kLanes * i);
+    sse = _mm256_add_pd(sse, lane_residual(y, a, b, t[i]));
+    k_sse = _mm256_add_pd(k_sse, lane_residual(y, k_a, k_b, static_cast<double>(i)));
+  }
+  for (std::size_t j = i; j < fitted; ++j) sse = _mm256_add_pd(sse, lane_residual(_mm256_loadu_pd(logs + kLanes * j), a, b, t[j]));
+  for (std::size_t j = i; j < k_fitted; ++j) {
+    k_sse = _mm256_add_pd(k_sse, lane_residual(_mm256_loadu_pd(logs + kLanes * j), k_a, k_b, static_cast<double>(j)));
+  }
+  _mm256_store_pd(out.first, sse);
+  _mm256_store_pd(out.second, k_sse);
+  _mm256_zeroupper();
+}
+
+// The figures of series_figures for up to four runs' series of `n` values
+// each over `axis`, walked side by side; a run's figures are absent when
+// its series is not one the walks take (it then takes series_figures).
+std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
+    std::span<const LaneSeries> runs, std::size_t n, const std::vector<UtcDateTime>& axis,
+    const std::shared_ptr<const std::vector<UtcDateTime>>& owner) {
+  std::array<std::optional<SeriesFigures>, kLanes> out;
+  if (runs.empty() || runs.size() > kLanes || n < kLanes || !statistics_avx2()) return out;
+  LaneScratch& lanes = lane_scratch();
+  for (std::vector<double>* list : {&lanes.logs, &lanes.returns}) list->resize(kLanes * n);
+  // The runs the walks take: one peak, then (below) usable values. A lane
+  // with no run of its own walks the first taken run's series again.
+  std::array<bool, kLanes> taken{};
+  std::optional<std::size_t> first_taken;
+  for (std::size_t lane = 0; lane < runs.size(); ++lane) {
+    const LaneSeries& run = runs[lane];
+    taken[lane] = run.initial > 0 && run.initial <= kLargestFinite && run.equity[0] <= run.initial;
+    if (taken[lane] && !first_taken) first_taken = lane;
+  }
+  if (first_taken) {
+    const double* values[kLanes];
+    const double* lows[kLanes];
+    alignas(32) double initial[kLanes];
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      const bool own = lane < runs.size() && taken[lane];
+      const LaneSeries& run = own ? runs[lane] : runs[*first_taken];
+      values[lane] = run.equity;
+      lows[lane] = run.lows;
+      initial[lane] = run.initial;
+      double* const y = lanes.logs.data() + lane;
+      if (own || lane == *first_taken) {
+        lane_logs(run, n, y, kLanes);
+      } else {
+        const double* const from = lanes.logs.data() + *first_taken;
+        for (std::size_t i = 0; i < n; ++i) y[kLanes * i] = from[kLanes * i];
+      }
+    }
+    LaneFirstWalk first;
+    std::array<bool, kLanes> usable{};
+    lane_first_walk(values, lows, lanes.logs.data(), n, initial, lanes.returns.data(), first, usable);
+    for (std::size_t lane = 0; lane < kLanes; ++lane) taken[lane] = taken[lane] && usable[lane];
+
+    const std::size_t return_count = n - 1;
+    const double count = static_cast<double>(n);
+    SeriesScratch& scratch = series_scratch();
+    const bool regress = !axis.empty();
+    const double* t = nullptr;
+    double mean_t = 0, stt = 0;
+    std::size_t m = 0;
+    if (regress) {
+      regression_times(scratch, axis, n, owner);
+      t = scratch.years.data();
+      mean_t = scratch.mean_t;
+      stt = scratch.stt;
+      m = std::min(scratch.years.size(), n);
+    }
+    bar_number_sums(scratch, n);
+    const double mean_x = scratch.mean_x;
+    const double sxx = scratch.sxx;
+    LaneCentres centres;
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      centres.mean_y[lane] = regress ? first.sum_y[lane] / count : 0.0;
+      centres.k_mean_y[lane] = first.sum_y[lane] / count;
+      centres.mean_r[lane] = first.sum_r[lane] / static_cast<double>(return_count);
+    }
+    LaneSums centred;
+    lane_centred_sums(t, lanes.logs.data(), lanes.returns.data(), m, n, return_count, mean_t, mean_x, centres,
+                      centred);
+
+    const bool regression_fit = regress && stt > 0;
+    const bool k_fit = sxx > 0;
+    LaneFits fits{};
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      if (regression_fit) {
+        fits.slope[lane] = centred.first[lane] / stt;
+        fits.intercept[lane] = centres.mean_y[lane] - fits.slope[lane] * mean_t;
+      }
+      if (k_fit) {
+        fits.k_slope[lane] = centred.second[lane] / sxx;
+        fits.k_intercept[lane] = centres.k_mean_y[lane] - mean_x * fits.k_slope[lane];
+      }
+    }
+    LaneSums residuals{};
+    lane_residual_sums(t, lanes.logs.data(), regression_fit ? m : 0, k_fit ? n : 0, fits, residuals);
+
+    for (std::size_t lane = 0; lane < runs.size(); ++lane) {
+      if (!taken[lane]) continue;
+      SeriesFigures figures;
+      figures.equity_usable = true;
+      figures.ulcer_mean = first.ulcer_sum[lane] / static_cast<double>(n - 1);
+      figures.ulcer_index = std::sqrt(figures.ulcer_mean);
+      figures.max_system_drawdown = first.deepest[lane];
+      figures.max_system_drawdown_percent = first.deepest_percent[lane];
+      fit_figures(figures, count, regression_fit ? std::optional<double>(fits.slope[lane]) : std::nullopt,
+                  residuals.first[lane], k_fit ? std::optional<double>(fits.k_slope[lane]) : std::nullopt,
+                  residuals.second[lane], sxx, true, centred.third[lane], return_count, centres.mean_r[lane]);
+      out[lane] = figures;
+    }
+  }
+  constexpr std::size_t kKeptValues = kLanes << 17;
+  for (std::vector<double>* list : {&lanes.logs, &lanes.returns}) {
+    if (list->capacity() > kKeptValues) *list = {};
+  }
+  give_back_room(series_scratch());
+  return out;
+}
+#endif
 }  // namespace statistics_detail
 
 // Every closed trade by exit time with its figures, shared by the tables,
@@ -1980,7 +2349,7 @@ std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_f
   };
   const auto series_part = [&] {
     try {
-      out->series = sd::series_figures(*this, dates, out->dates);
+      out->series = given_series_ != nullptr ? *given_series_ : sd::series_figures(*this, dates, out->dates);
       out->sides = opportunity_sides();
     } catch (...) {
     }
@@ -1997,6 +2366,49 @@ std::shared_ptr<const Backtester::ClosedTradeFigures> Backtester::closed_trade_f
   }
   if (failure) std::rethrow_exception(failure);
   return out;
+}
+
+std::size_t Backtester::work_out_series_side_by_side(std::span<Backtester* const> runs,
+                                                     std::span<ZirContext* const> contexts) {
+#if defined(ZIR_STATISTICS_AVX)
+  if (runs.size() < 2 || runs.size() > sd::kLanes || contexts.size() != runs.size()) return 0;
+  // The runs over one axis with as many values as the first's, each with
+  // its worst values (or its values as their own worst).
+  std::shared_ptr<const std::vector<UtcDateTime>> axis;
+  std::size_t n = 0;
+  std::array<sd::LaneSeries, sd::kLanes> lanes;
+  std::array<Backtester*, sd::kLanes> taken{};
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    Backtester& run = *runs[k];
+    if (run.outputs.statistics_table) continue;
+    const std::shared_ptr<const std::vector<UtcDateTime>>& dates = run.context_dates(*contexts[k]);
+    const std::vector<double>& equity = run.series.equity_array;
+    if (dates == nullptr || equity.size() < 3) continue;
+    if (count == 0) {
+      axis = dates;
+      n = equity.size();
+    } else if (equity.size() != n || (dates != axis && *dates != *axis)) {
+      continue;
+    }
+    const std::vector<double>& worst = run.series.equity_worst_array;
+    lanes[count] = {equity.data(), worst.size() == n ? worst.data() : equity.data(), run.account.initial_equity};
+    taken[count++] = &run;
+  }
+  if (count < 2) return 0;
+  const auto figures = sd::series_figures_side_by_side(std::span(lanes.data(), count), n, *axis, axis);
+  std::size_t given = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!figures[k]) continue;
+    taken[k]->given_series_ = std::make_shared<const sd::SeriesFigures>(*figures[k]);
+    ++given;
+  }
+  return given;
+#else
+  (void)runs;
+  (void)contexts;
+  return 0;
+#endif
 }
 
 Stats Backtester::calc_stats(const ZirContext& context, std::uint8_t stats_type) const {

@@ -1,11 +1,14 @@
 #include "zir/runs/optimize_run.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "common/borrowed.h"
 #include "common/codec/event_sink.h"
@@ -29,6 +32,11 @@ namespace zir {
 namespace {
 
 using ResultsOutcome = Outcome<std::vector<OptimizeResult>>;
+
+// The combinations a worker takes at once (see run_optimize), when each
+// worker would still take at least kGroupsPerWorker groups.
+constexpr std::size_t kSideBySide = 4;
+constexpr std::size_t kGroupsPerWorker = 4;
 
 // The earliest failed combination's error: combinations start in index
 // order, so every one before it has its result.
@@ -137,7 +145,27 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // Each combination's row is written where the caller returns it.
   std::vector<OptimizeResult> results(grid->size());
   EarliestFailure failure;
-  crew.run(grid->size(), [&](std::size_t index) {
+  // A worker takes its combinations a group at a time when there are enough
+  // for every worker to take several groups: the group's runs are closed
+  // one after another, their equity series' figures worked out side by
+  // side (one combination a vector lane of the walks, whose sums each add
+  // one bar after another and so take as long as that chain of additions,
+  // whatever else runs beside them), then their rows made in index order.
+  const std::size_t group_size =
+      shared && grid->size() >= kGroupsPerWorker * kSideBySide * std::max<std::size_t>(settings.max_workers, 1)
+          ? kSideBySide
+          : 1;
+  const std::size_t groups = (grid->size() + group_size - 1) / group_size;
+  crew.run(groups, [&](std::size_t group) {
+    const std::size_t first = group * group_size;
+    const std::size_t end = std::min(first + group_size, grid->size());
+    // The series lists of the worker's previous combinations, reused.
+    thread_local std::array<BacktestRoom, kSideBySide> rooms;
+    struct Member {
+      std::unique_ptr<ZirInterpreter> interpreter;
+      PendingBacktest pending;
+    };
+    std::array<Member, kSideBySide> members;
     // The workers take combinations: one level of parallelism, each
     // combination's backtest on its worker alone. Over several tickers the
     // first reads the bars as a standalone backtest does (every ticker at
@@ -145,36 +173,72 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     // read or being read. Over one ticker the analysis has read its bars
     // already: the first has nothing to read at once, and starting the pool
     // for it alone would only hold up the workers waiting for what it shares.
-    std::optional<quenlor::parallel::SerialScope> serial;
-    if (shared && (index > 0 || !reads_at_once)) serial.emplace();
-    // The context is made in its interpreter's place and set up there.
-    ZirInterpreter combination(provider_for_combinations, device, InterpreterServices{functions});
-    ZirContext& combination_context = combination.context();
-    combination_context.restore_options_snapshot(options);
-    combination_context.parameters().set_optimize_params(grid->combination(index));
-    combination_context.data().set_indicator_memo(averages_for_combinations);
-    combination_context.data().set_batch_memo(batches_for_combinations);
-    combination_context.data().set_dates_memo(dates_for_combinations);
-    combination_context.set_shared_statements(statements_for_combinations);
-    // The series lists of the worker's previous combination, reused.
-    thread_local BacktestRoom room;
-    const BacktestRunNeeds needs{
-        .whole_run = !shared, .shared_legs = legs_for_combinations,
-        .shared_bars = bars_for_combinations,
-        .room = shared ? &room : nullptr};
-    Outcome<BacktestResult> backtest =
-        prepared ? run_portfolio_backtest(combination, *prepared, settings.tickers, settings.bar_size, settings.start,
-                                          settings.end, needs)
-                 : run_portfolio_backtest(combination, settings.source, settings.tickers, settings.bar_size,
-                                          settings.start, settings.end, needs);
-    if (!backtest) {
-      failure.note(index, backtest.error().text());
-      return false;
+    const auto serial_for = [&](std::size_t index, std::optional<quenlor::parallel::SerialScope>& serial) {
+      if (shared && (index > 0 || !reads_at_once)) serial.emplace();
+    };
+    const auto needs_of = [&](std::size_t member) {
+      return BacktestRunNeeds{.whole_run = !shared,
+                              .shared_legs = legs_for_combinations,
+                              .shared_bars = bars_for_combinations,
+                              .room = shared ? &rooms[member] : nullptr,
+                              .pending = group_size > 1 ? &members[member].pending : nullptr};
+    };
+    const auto keep_row = [&](std::size_t index, Outcome<BacktestResult> backtest) {
+      if (!backtest) {
+        failure.note(index, backtest.error().text());
+        return false;
+      }
+      OptimizeResult& result = results[index];
+      result.parameters = grid->parameters(index);
+      result.metrics = std::move(backtest).value();
+      return true;
+    };
+    bool ok = true;
+    std::size_t ran = first;
+    for (; ran < end && ok; ++ran) {
+      std::optional<quenlor::parallel::SerialScope> serial;
+      serial_for(ran, serial);
+      Member& member = members[ran - first];
+      // The context is made in its interpreter's place and set up there.
+      member.interpreter = std::make_unique<ZirInterpreter>(provider_for_combinations, device,
+                                                            InterpreterServices{functions});
+      ZirInterpreter& combination = *member.interpreter;
+      ZirContext& combination_context = combination.context();
+      combination_context.restore_options_snapshot(options);
+      combination_context.parameters().set_optimize_params(grid->combination(ran));
+      combination_context.data().set_indicator_memo(averages_for_combinations);
+      combination_context.data().set_batch_memo(batches_for_combinations);
+      combination_context.data().set_dates_memo(dates_for_combinations);
+      combination_context.set_shared_statements(statements_for_combinations);
+      const BacktestRunNeeds needs = needs_of(ran - first);
+      Outcome<BacktestResult> backtest =
+          prepared ? run_portfolio_backtest(combination, *prepared, settings.tickers, settings.bar_size,
+                                            settings.start, settings.end, needs)
+                   : run_portfolio_backtest(combination, settings.source, settings.tickers, settings.bar_size,
+                                            settings.start, settings.end, needs);
+      // A pending run's row is made below.
+      if (!backtest || !member.pending.backtester) ok = keep_row(ran, std::move(backtest)) && ok;
     }
-    OptimizeResult& result = results[index];
-    result.parameters = grid->parameters(index);
-    result.metrics = std::move(backtest).value();
-    return true;
+    if (group_size > 1) {
+      std::array<PendingBacktest*, kSideBySide> pending{};
+      std::array<ZirInterpreter*, kSideBySide> interpreters{};
+      for (std::size_t index = first; index < ran; ++index) {
+        pending[index - first] = &members[index - first].pending;
+        interpreters[index - first] = members[index - first].interpreter.get();
+      }
+      work_out_pending_series(std::span(pending.data(), ran - first), std::span(interpreters.data(), ran - first));
+      // Every run closed before a failure is finished: its row, or an
+      // earlier failure than the one that stopped the group.
+      for (std::size_t index = first; index < ran; ++index) {
+        Member& member = members[index - first];
+        if (!member.pending.backtester) continue;
+        std::optional<quenlor::parallel::SerialScope> serial;
+        serial_for(index, serial);
+        ok = keep_row(index, finish_pending_backtest(*member.interpreter, member.pending, needs_of(index - first))) &&
+             ok;
+      }
+    }
+    return ok;
   });
 
   if (failure.index < results.size()) {

@@ -42,6 +42,9 @@ BacktesterRoom* lent_room(BacktestRoom* room) {
   return room->backtester.get();
 }
 
+Outcome<BacktestResult> result_of_run(ZirInterpreter& interpreter, const ObjectHandle& handle,
+                                      const BacktestRunNeeds& needs);
+
 }  // namespace
 
 Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, std::vector<TickerSignals> signals,
@@ -76,6 +79,13 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
       StatementResult result = interpreter.execute_statement(statement);
       if (!result) return ResultOutcome::failure(std::move(result).error());
     }
+  } else if (needs.pending != nullptr && !needs.whole_run) {
+    if (auto error = with_backtester(interpreter, handle,
+                                     [&](Backtester& bt) { bt.backtest_pre_processed_to_close(context); })) {
+      return ResultOutcome::failure(std::move(*error));
+    }
+    needs.pending->backtester = std::move(handle);
+    return ResultOutcome::success(BacktestResult{});
   } else if (auto error = with_backtester(interpreter, handle,
                                           [&](Backtester& bt) { bt.backtest_pre_processed(context); })) {
     return ResultOutcome::failure(std::move(*error));
@@ -85,7 +95,39 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
       return ResultOutcome::failure(std::move(*error));
     }
   }
+  return result_of_run(interpreter, handle, needs);
+}
 
+void work_out_pending_series(std::span<PendingBacktest* const> runs, std::span<ZirInterpreter* const> interpreters) {
+  std::vector<SharedObject::Guard> guards;
+  std::vector<Backtester*> backtesters;
+  std::vector<ZirContext*> contexts;
+  guards.reserve(runs.size());
+  for (std::size_t k = 0; k < runs.size() && k < interpreters.size(); ++k) {
+    if (runs[k] == nullptr || !runs[k]->backtester) continue;
+    guards.push_back(runs[k]->backtester->lock());
+    backtesters.push_back((*guards.back()).as_any_mut<Backtester>());
+    contexts.push_back(&interpreters[k]->context());
+  }
+  Backtester::work_out_series_side_by_side(backtesters, contexts);
+}
+
+Outcome<BacktestResult> finish_pending_backtest(ZirInterpreter& interpreter, PendingBacktest& pending,
+                                                BacktestRunNeeds needs) {
+  const ObjectHandle handle = std::move(pending.backtester);
+  pending.backtester = nullptr;
+  if (auto error = with_backtester(interpreter, handle,
+                                   [&](Backtester& bt) { bt.finish_closed_run(interpreter.context()); })) {
+    return ResultOutcome::failure(std::move(*error));
+  }
+  return result_of_run(interpreter, handle, needs);
+}
+
+namespace {
+
+// The result object of a finished run, its memory back into the room.
+Outcome<BacktestResult> result_of_run(ZirInterpreter& interpreter, const ObjectHandle& handle,
+                                      const BacktestRunNeeds& needs) {
   BacktestResult result;
   if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) {
         result = BacktestResult::of(bt.stats.values, bt.stats.custom_metrics, bt.applied_corporate_actions);
@@ -97,8 +139,6 @@ Outcome<BacktestResult> finish_portfolio_backtest(ZirInterpreter& interpreter, s
   }
   return ResultOutcome::success(std::move(result));
 }
-
-namespace {
 
 ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::string_view script,
                            const SignalScript* prepared, std::span<const Ticker> tickers,

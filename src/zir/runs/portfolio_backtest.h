@@ -57,7 +57,31 @@ struct BacktestRunNeeds {
   std::shared_ptr<SharedGeneratorBars> shared_bars;
   // Room lent to the run and taken back with its result (null: none).
   BacktestRoom* room = nullptr;
+  // Set by a caller that finishes its runs for rows alone later, several
+  // side by side (an optimisation's combinations): such a run stops once
+  // closed, leaves its backtester here and returns an empty result, and
+  // finish_pending_backtest makes its result. A run that is not for a row
+  // alone (portfolio statements read the tables) finishes as ever and
+  // leaves nothing here.
+  struct PendingBacktest* pending = nullptr;
 };
+
+// A closed run whose result is still to be made (BacktestRunNeeds::pending).
+// Its run state is kept: a caller whose finish fails discards the
+// interpreter.
+struct PendingBacktest {
+  ObjectHandle backtester;  // null: nothing is pending
+};
+
+// The equity series' figures of up to four pending runs over the same bars,
+// each in its interpreter, worked out side by side for their finishes
+// (Backtester::work_out_series_side_by_side). Throws only std::bad_alloc.
+void work_out_pending_series(std::span<PendingBacktest* const> runs, std::span<ZirInterpreter* const> interpreters);
+
+// The result of a pending run (its backtester then leaves `pending`), with
+// `needs.room` taken back; errors as the run's own would be.
+Outcome<BacktestResult> finish_pending_backtest(ZirInterpreter& interpreter, PendingBacktest& pending,
+                                                BacktestRunNeeds needs);
 
 // `script` over `tickers` from `start` to `end`; the result of the run.
 Outcome<BacktestResult> run_portfolio_backtest(ZirInterpreter& interpreter, std::string_view script,

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <functional>
 
 #include "backtest_fixtures.h"
+#include "common/cpu_features.h"
 
 namespace zir::testing {
 namespace statistics_test {
@@ -710,71 +712,78 @@ void with_and_without_wide_walks(const std::function<void()>& body) {
   use_wide_statistics_walks(true);
 }
 
+// Equity series for the series figures: flat stretches, peaks, ruin,
+// values that are not finite, initial equities that are not positive.
+struct SeriesCase {
+  const char* name;
+  std::vector<double> equity;
+  std::vector<double> worst;  // empty: the equity
+  std::optional<double> initial = std::nullopt;  // the run's own when absent
+};
+
+std::vector<SeriesCase> series_cases() {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> long_run;
+  for (int i = 0; i < 90; ++i) {
+    const int stretch = i / 9;
+    long_run.push_back(stretch % 2 == 0 ? 100000 + 1000 * stretch : 100000 + 1000 * stretch + 37.25 * (i % 9) - 80 * (i % 4));
+  }
+  std::vector<double> long_worst = long_run;
+  for (std::size_t i = 0; i < long_worst.size(); ++i) {
+    if ((i / 9) % 2 == 1) long_worst[i] -= 55.5;
+  }
+  std::vector<double> ruined = long_run;
+  ruined.insert(ruined.end(), {40000, 0, -3000, -3000, 1000});
+  std::vector<double> infinite_worst = long_worst;
+  infinite_worst[70] = -inf;
+  // Moves between flat stretches of every length from 1 to 7 bars, rising
+  // to new peaks and falling below them, the worst values below on some.
+  std::vector<double> walk = {100000};
+  std::vector<double> walk_worst = {100000};
+  for (int i = 1; walk.size() < 301; ++i) {
+    const double move = static_cast<double>((i * 37) % 23) * 41.5 - 430.25;
+    for (int k = 0; k < 1 + i % 7 && walk.size() < 301; ++k) {
+      walk.push_back(k == 0 ? walk.back() + move : walk.back());
+      walk_worst.push_back(walk.back() - (i % 3 == 0 ? 17.75 * static_cast<double>(i % 5) : 0.0));
+    }
+  }
+  std::vector<double> walk_above = walk;
+  walk_above[0] = 100250;  // the value before the first bar above the initial equity
+  std::vector<double> walk_ruined = walk;
+  walk_ruined[297] = -1;
+  std::vector<double> walk_nan_worst = walk_worst;
+  walk_nan_worst[150] = kNaN;
+  return {
+      {"flat stretches between moves", long_run, {}},
+      {"flat stretches with worst values below", long_run, long_worst},
+      {"flat from the first bars", {100000, 100000, 100000, 100000, 101000, 99000, 99000, 99000}, {}},
+      {"a flat stretch at the end", {100000, 98000, 97000, 101000, 101000, 101000, 101000, 101000}, {}},
+      {"flat equity, moving worst values",
+       {100000, 100000, 100000, 100000, 100000, 100000},
+       {100000, 99000, 99000, 98000, 98000, 100000}},
+      {"a flat stretch below the peak", {100000, 105000, 95000, 95000, 95000, 95000, 96000}, {}},
+      {"NaN and infinite values inside flat stretches",
+       {100000, 101000, kNaN, kNaN, kNaN, 102000, inf, inf, 99000, 99000}, {}},
+      {"zero, negative zero and negative equity", {100000, 0, 0, -0.0, -0.0, -5000, -5000, 1000, 1000}, {}},
+      {"flat worst values that are NaN", {100000, 99000, 99000, 99000, 99500}, {100000, kNaN, kNaN, kNaN, 99500}},
+      {"worst values at and below zero", {100000, 101000, 100500, 102000, 99000}, {100000, -250, 0, 101500, -0.0}},
+      {"ruin after a long run of finite values", ruined, {}},
+      {"an infinite worst value after a long run", long_run, infinite_worst},
+      {"a long walk with flat stretches of every length", walk, walk_worst},
+      {"a long walk from above the initial equity", walk_above, walk_worst},
+      {"a long walk ruined near its end", walk_ruined, walk_worst},
+      {"a long walk with a NaN worst value", walk, walk_nan_worst},
+      // Without a positive initial equity the regression's log equity is 0
+      // and the K-ratio's the log of a negative quotient.
+      {"a long walk from no initial equity", walk, walk_worst, 0.0},
+      {"a long walk from a negative initial equity", walk, walk_worst, -100000.0},
+  };
+}
+
 TEST(Statistics, SeriesFiguresBitForBitAsThePlainFormulas) {
   with_and_without_wide_walks([] {
-    struct Case {
-      const char* name;
-      std::vector<double> equity;
-      std::vector<double> worst;  // empty: the equity
-      std::optional<double> initial = std::nullopt;  // the run's own when absent
-    };
-    const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> long_run;
-    for (int i = 0; i < 90; ++i) {
-      const int stretch = i / 9;
-      long_run.push_back(stretch % 2 == 0 ? 100000 + 1000 * stretch : 100000 + 1000 * stretch + 37.25 * (i % 9) - 80 * (i % 4));
-    }
-    std::vector<double> long_worst = long_run;
-    for (std::size_t i = 0; i < long_worst.size(); ++i) {
-      if ((i / 9) % 2 == 1) long_worst[i] -= 55.5;
-    }
-    std::vector<double> ruined = long_run;
-    ruined.insert(ruined.end(), {40000, 0, -3000, -3000, 1000});
-    std::vector<double> infinite_worst = long_worst;
-    infinite_worst[70] = -inf;
-    // Moves between flat stretches of every length from 1 to 7 bars, rising
-    // to new peaks and falling below them, the worst values below on some.
-    std::vector<double> walk = {100000};
-    std::vector<double> walk_worst = {100000};
-    for (int i = 1; walk.size() < 301; ++i) {
-      const double move = static_cast<double>((i * 37) % 23) * 41.5 - 430.25;
-      for (int k = 0; k < 1 + i % 7 && walk.size() < 301; ++k) {
-        walk.push_back(k == 0 ? walk.back() + move : walk.back());
-        walk_worst.push_back(walk.back() - (i % 3 == 0 ? 17.75 * static_cast<double>(i % 5) : 0.0));
-      }
-    }
-    std::vector<double> walk_above = walk;
-    walk_above[0] = 100250;  // the value before the first bar above the initial equity
-    std::vector<double> walk_ruined = walk;
-    walk_ruined[297] = -1;
-    std::vector<double> walk_nan_worst = walk_worst;
-    walk_nan_worst[150] = kNaN;
-    const Case cases[] = {
-        {"flat stretches between moves", long_run, {}},
-        {"flat stretches with worst values below", long_run, long_worst},
-        {"flat from the first bars", {100000, 100000, 100000, 100000, 101000, 99000, 99000, 99000}, {}},
-        {"a flat stretch at the end", {100000, 98000, 97000, 101000, 101000, 101000, 101000, 101000}, {}},
-        {"flat equity, moving worst values",
-         {100000, 100000, 100000, 100000, 100000, 100000},
-         {100000, 99000, 99000, 98000, 98000, 100000}},
-        {"a flat stretch below the peak", {100000, 105000, 95000, 95000, 95000, 95000, 96000}, {}},
-        {"NaN and infinite values inside flat stretches",
-         {100000, 101000, kNaN, kNaN, kNaN, 102000, inf, inf, 99000, 99000}, {}},
-        {"zero, negative zero and negative equity", {100000, 0, 0, -0.0, -0.0, -5000, -5000, 1000, 1000}, {}},
-        {"flat worst values that are NaN", {100000, 99000, 99000, 99000, 99500}, {100000, kNaN, kNaN, kNaN, 99500}},
-        {"worst values at and below zero", {100000, 101000, 100500, 102000, 99000}, {100000, -250, 0, 101500, -0.0}},
-        {"ruin after a long run of finite values", ruined, {}},
-        {"an infinite worst value after a long run", long_run, infinite_worst},
-        {"a long walk with flat stretches of every length", walk, walk_worst},
-        {"a long walk from above the initial equity", walk_above, walk_worst},
-        {"a long walk ruined near its end", walk_ruined, walk_worst},
-        {"a long walk with a NaN worst value", walk, walk_nan_worst},
-        // Without a positive initial equity the regression's log equity is 0
-        // and the K-ratio's the log of a negative quotient.
-        {"a long walk from no initial equity", walk, walk_worst, 0.0},
-        {"a long walk from a negative initial equity", walk, walk_worst, -100000.0},
-    };
-    for (const Case& c : cases) {
+    const std::vector<SeriesCase> cases = series_cases();
+    for (const SeriesCase& c : cases) {
       SCOPED_TRACE(c.name);
       Book1 book(c.equity.size() - 1);
       book.equity(c.equity);
@@ -789,6 +798,69 @@ TEST(Statistics, SeriesFiguresBitForBitAsThePlainFormulas) {
       }
     }
   });
+}
+
+// A plain walk of `n` values from the initial equity (100,000): moves of
+// its own for each `seed`, flat stretches between them.
+SeriesCase plain_walk(std::size_t n, int seed) {
+  SeriesCase walk{"plain walk", {100000 - 250.0 * seed}, {}, 100000.0};
+  for (int i = 1; walk.equity.size() < n; ++i) {
+    const double move = static_cast<double>((i * (31 + 6 * seed)) % 29) * 53.25 - 700.5 + 40 * seed;
+    for (int k = 0; k < 1 + (i + seed) % 5 && walk.equity.size() < n; ++k) {
+      walk.equity.push_back(k == 0 ? walk.equity.back() + move : walk.equity.back());
+    }
+  }
+  walk.worst = walk.equity;
+  for (std::size_t i = 0; i < n; i += 3) walk.worst[i] -= 12.5 * static_cast<double>(seed + 1);
+  return walk;
+}
+
+TEST(Statistics, SeriesFiguresSideBySideAsEachRunAlone) {
+  // Each series in each of the four lanes, the other lanes plain walks of
+  // the same length (or fewer runs than lanes): every run's row is the one
+  // it makes alone, bit for bit, whether the walks took its series or not.
+  const auto row_of = [](const SeriesCase& c, Book1& book) {
+    book.equity(c.equity);
+    if (!c.worst.empty()) book.bt.series.equity_worst_array = c.worst;
+    if (c.initial) book.bt.account.initial_equity = *c.initial;
+    book.bt.outputs.statistics_table = false;
+  };
+  for (const SeriesCase& c : series_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = c.equity.size();
+    for (std::size_t runs = 2; runs <= 4; ++runs) {
+      for (std::size_t position = 0; position < runs; ++position) {
+        SCOPED_TRACE(::testing::Message() << position << " of " << runs);
+        std::vector<std::unique_ptr<Book1>> side, alone;
+        std::vector<Backtester*> backtesters;
+        std::vector<ZirContext*> contexts;
+        for (std::size_t lane = 0; lane < runs; ++lane) {
+          const SeriesCase series = lane == position ? c : plain_walk(n, static_cast<int>(lane));
+          for (auto* books : {&side, &alone}) {
+            books->push_back(std::make_unique<Book1>(n - 1));
+            row_of(series, *books->back());
+          }
+          backtesters.push_back(&side.back()->bt);
+          contexts.push_back(&side.back()->desk.context);
+        }
+        const std::size_t given = Backtester::work_out_series_side_by_side(backtesters, contexts);
+        if (quenlor::cpu::has_avx2()) EXPECT_GE(given, runs - 1);
+        for (std::size_t lane = 0; lane < runs; ++lane) {
+          side[lane]->bt.finish_closed_run(side[lane]->desk.context);
+          alone[lane]->bt.finish_closed_run(alone[lane]->desk.context);
+          const StatisticsRow& got = side[lane]->bt.row_statistics;
+          const StatisticsRow& want = alone[lane]->bt.row_statistics;
+          ASSERT_EQ(got.size(), want.size());
+          for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got.name(k), want.name(k));
+            EXPECT_TRUE(std::bit_cast<std::uint64_t>(got.value(k)) == std::bit_cast<std::uint64_t>(want.value(k)) ||
+                        (std::isnan(got.value(k)) && std::isnan(want.value(k))))
+                << "lane " << lane << " " << got.name(k) << ": " << got.value(k) << " against " << want.value(k);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(Statistics, EquityCurveAndTradeSharpeRatios) {

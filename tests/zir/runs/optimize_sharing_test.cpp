@@ -148,6 +148,26 @@ const SharingCase kCases[] = {
      "base = MA(C, slow);\n"
      "Buy = Cross(MA(C, fast) + lift, base); Sell = Cross(base, MA(C, fast));\n"
      "if (fast > 5) { Short = Sell; Cover = Buy; }\n"},
+    // Grids with enough combinations for a worker to take them four at a
+    // time (their equity series walked side by side), the last group short.
+    {"a single-ticker grid taken in groups",
+     "fast = Optimize(\"fast\", 2, 2, 11, 1);\n"
+     "slow = Optimize(\"slow\", 15, 15, 45, 5);\n"
+     "SetTradeDelays(0, 0, 0, 0); BuyPrice = Close; SellPrice = Close;\n"
+     "SetPositionSize(100, spsPercentOfEquity);\n"
+     "Buy = Cross(MA(C, fast), MA(C, slow)); Sell = Cross(MA(C, slow), MA(C, fast));\n",
+     {"AAA"}},
+    {"a portfolio grid taken in groups, some combinations never trading",
+     "fast = Optimize(\"fast\", 2, 2, 9, 1);\n"
+     "slow = Optimize(\"slow\", 12, 12, 54, 6);\n"
+     "SetOption(\"MaxOpenPositions\", 2); SetPositionSize(45, spsPercentOfEquity);\n"
+     "Buy = Cross(MA(C, fast), MA(C, slow)) AND slow < 50; Sell = Cross(MA(C, slow), MA(C, fast));\n"},
+    {"a failing combination inside a group",
+     "fast = Optimize(\"fast\", 2, 2, 21, 1);\n"
+     "slow = Optimize(\"slow\", 20, 20, 50, 10);\n"
+     "Buy = Cross(MA(C, fast), MA(C, slow)); Sell = Cross(MA(C, slow), MA(C, fast));\n"
+     "if (fast == 10 AND slow == 30) { x = NoSuchFunction(1); }\n"
+     "if (fast == 15) { y = NoSuchFunction(2); }\n"},
     {"a failing combination",
      "fast = Optimize(\"fast\", 5, 5, 15, 5);\n"
      "Buy = Cross(MA(C, fast), MA(C, 20)); Sell = Cross(MA(C, 20), MA(C, fast));\n"
@@ -176,7 +196,7 @@ TEST(OptimizeSharing, EveryRowAsInSeparateRuns) {
   for (const SharingCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string separate = grid_bytes(c, CombinationRuns::Separate, 1);
-    ASSERT_TRUE(separate.starts_with("[{\"parameters\"") || std::string_view(c.name) == "a failing combination")
+    ASSERT_TRUE(separate.starts_with("[{\"parameters\"") || std::string_view(c.name).starts_with("a failing combination"))
         << separate.substr(0, 300);
     for (const std::size_t workers : {1, 4}) {
       SCOPED_TRACE(workers);
