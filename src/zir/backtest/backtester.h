@@ -462,7 +462,8 @@ class Backtester final : public ZirObject {
   // the ones it would work out alone). A run whose series the side-by-side
   // walks do not take works out its own when it finishes. Returns how many
   // runs were given their figures.
-  static std::size_t work_out_series_side_by_side(std::span<Backtester* const> runs, std::span<ZirContext* const> contexts);
+  static std::size_t work_out_series_side_by_side(std::span<Backtester* const> runs,
+                                                  std::span<ZirContext* const> contexts);
   // The series for the script, under "~~~Positions", "~~~Trades" (tickers x
   // bars, i64), "~~~Equity", "~~~Cash", "~~~Collateral", "~~~Borrowing"
   // (without their start values), "~~~MarketValue:{ticker}" and, for tickers

@@ -2119,7 +2119,8 @@ __attribute__((target("avx2"))) void lane_centred_sums(const double* t, const do
     sty = _mm256_add_pd(sty, lane_product(t[j] - mean_t, _mm256_loadu_pd(logs + kLanes * j), mean_y));
   }
   for (std::size_t j = i; j < n; ++j) {
-    sxy = _mm256_add_pd(sxy, lane_product(static_cast<double>(j) - mean_x, _mm256_loadu_pd(logs + kLanes * j), k_mean_y));
+    sxy = _mm256_add_pd(sxy,
+                        lane_product(static_cast<double>(j) - mean_x, _mm256_loadu_pd(logs + kLanes * j), k_mean_y));
   }
   for (std::size_t j = i; j < return_count; ++j) {
     squares = _mm256_add_pd(squares, lane_square(_mm256_loadu_pd(returns + kLanes * j), mean_r));
@@ -2159,7 +2160,9 @@ __attribute__((target("avx2"))) void lane_residual_sums(const double* t, const d
     sse = _mm256_add_pd(sse, lane_residual(y, a, b, t[i]));
     k_sse = _mm256_add_pd(k_sse, lane_residual(y, k_a, k_b, static_cast<double>(i)));
   }
-  for (std::size_t j = i; j < fitted; ++j) sse = _mm256_add_pd(sse, lane_residual(_mm256_loadu_pd(logs + kLanes * j), a, b, t[j]));
+  for (std::size_t j = i; j < fitted; ++j) {
+    sse = _mm256_add_pd(sse, lane_residual(_mm256_loadu_pd(logs + kLanes * j), a, b, t[j]));
+  }
   for (std::size_t j = i; j < k_fitted; ++j) {
     k_sse = _mm256_add_pd(k_sse, lane_residual(_mm256_loadu_pd(logs + kLanes * j), k_a, k_b, static_cast<double>(j)));
   }

@@ -151,8 +151,14 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // side (one combination a vector lane of the walks, whose sums each add
   // one bar after another and so take as long as that chain of additions,
   // whatever else runs beside them), then their rows made in index order.
+  // Only over one ticker: there the walks are a large part of a
+  // combination's work, while over many tickers a closed run holds much
+  // more, and four of them held at once on every worker cost more in memory
+  // traffic than the walks save (measured over 20 tickers: 6 % slower with
+  // eight workers).
   const std::size_t group_size =
-      shared && grid->size() >= kGroupsPerWorker * kSideBySide * std::max<std::size_t>(settings.max_workers, 1)
+      shared && settings.tickers.size() == 1 &&
+              grid->size() >= kGroupsPerWorker * kSideBySide * std::max<std::size_t>(settings.max_workers, 1)
           ? kSideBySide
           : 1;
   const std::size_t groups = (grid->size() + group_size - 1) / group_size;

@@ -157,17 +157,20 @@ const SharingCase kCases[] = {
      "SetPositionSize(100, spsPercentOfEquity);\n"
      "Buy = Cross(MA(C, fast), MA(C, slow)); Sell = Cross(MA(C, slow), MA(C, fast));\n",
      {"AAA"}},
-    {"a portfolio grid taken in groups, some combinations never trading",
+    {"a grid taken in groups, part of the equity held, some combinations never trading",
      "fast = Optimize(\"fast\", 2, 2, 9, 1);\n"
      "slow = Optimize(\"slow\", 12, 12, 54, 6);\n"
-     "SetOption(\"MaxOpenPositions\", 2); SetPositionSize(45, spsPercentOfEquity);\n"
-     "Buy = Cross(MA(C, fast), MA(C, slow)) AND slow < 50; Sell = Cross(MA(C, slow), MA(C, fast));\n"},
+     "SetPositionSize(45, spsPercentOfEquity); Short = Cross(MA(C, slow), MA(C, fast)) AND fast > 6;\n"
+     "Cover = Cross(MA(C, fast), MA(C, slow));\n"
+     "Buy = Cross(MA(C, fast), MA(C, slow)) AND slow < 50; Sell = Cross(MA(C, slow), MA(C, fast));\n",
+     {"BBB"}},
     {"a failing combination inside a group",
      "fast = Optimize(\"fast\", 2, 2, 21, 1);\n"
      "slow = Optimize(\"slow\", 20, 20, 50, 10);\n"
      "Buy = Cross(MA(C, fast), MA(C, slow)); Sell = Cross(MA(C, slow), MA(C, fast));\n"
      "if (fast == 10 AND slow == 30) { x = NoSuchFunction(1); }\n"
-     "if (fast == 15) { y = NoSuchFunction(2); }\n"},
+     "if (fast == 15) { y = NoSuchFunction(2); }\n",
+     {"AAA"}},
     {"a failing combination",
      "fast = Optimize(\"fast\", 5, 5, 15, 5);\n"
      "Buy = Cross(MA(C, fast), MA(C, 20)); Sell = Cross(MA(C, 20), MA(C, fast));\n"
@@ -196,7 +199,8 @@ TEST(OptimizeSharing, EveryRowAsInSeparateRuns) {
   for (const SharingCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string separate = grid_bytes(c, CombinationRuns::Separate, 1);
-    ASSERT_TRUE(separate.starts_with("[{\"parameters\"") || std::string_view(c.name).starts_with("a failing combination"))
+    ASSERT_TRUE(separate.starts_with("[{\"parameters\"") ||
+                std::string_view(c.name).starts_with("a failing combination"))
         << separate.substr(0, 300);
     for (const std::size_t workers : {1, 4}) {
       SCOPED_TRACE(workers);
