@@ -1927,7 +1927,7 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
 // lane's terms in bar order as the walks above add them. The walks take
 // the common case alone: a plain series (every value finite and above 0,
 // every worst value finite), one peak (the first value not above a finite
-// initial equity above 0), at least three values.
+// initial equity above 0), at least four values.
 #if defined(ZIR_STATISTICS_AVX)
 
 constexpr std::size_t kLanes = 4;

@@ -244,6 +244,13 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
              ok;
       }
     }
+    // Each interpreter goes where its run went: whatever its end hands on
+    // to the pool is done on this worker.
+    for (std::size_t index = first; index < ran; ++index) {
+      std::optional<quenlor::parallel::SerialScope> serial;
+      serial_for(index, serial);
+      members[index - first].interpreter.reset();
+    }
     return ok;
   });
 
