@@ -946,6 +946,36 @@ void bar_number_sums(SeriesScratch& scratch, std::size_t n) {
   scratch.sxx = sxx;
 }
 
+// What the axis alone decides for `n` equity values: the regression's times
+// in years (none over an empty axis), their mean and centred sum of squares
+// and how many bars it takes (the fewer of the times and the values), and
+// the K-ratio's mean bar number and centred sum of squares. The times stay
+// in `scratch`.
+struct AxisSums {
+  const double* t = nullptr;
+  double mean_t = 0;
+  double stt = 0;
+  std::size_t m = 0;
+  double mean_x = 0;
+  double sxx = 0;
+};
+
+AxisSums axis_sums_of(SeriesScratch& scratch, const std::vector<UtcDateTime>& axis, std::size_t n,
+                      const std::shared_ptr<const std::vector<UtcDateTime>>& owner) {
+  AxisSums out;
+  if (!axis.empty()) {
+    regression_times(scratch, axis, n, owner);
+    out.t = scratch.years.data();
+    out.mean_t = scratch.mean_t;
+    out.stt = scratch.stt;
+    out.m = std::min(scratch.years.size(), n);
+  }
+  bar_number_sums(scratch, n);
+  out.mean_x = scratch.mean_x;
+  out.sxx = scratch.sxx;
+  return out;
+}
+
 // The centred products of the third walk, each sum over its own bars in bar
 // order: the regression's over the first m, the K-ratio's over all n, the
 // returns' over the first `returns_count`. The bars are split where a sum
@@ -1846,20 +1876,13 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   // equity) on time in years; the K-ratio of the log equity on bar numbers.
   const bool regress = !axis.empty();
   const double count = static_cast<double>(n);
-  const double* t = nullptr;
-  double mean_t = 0, stt = 0, mean_y = 0;
-  std::size_t m = 0;
-  if (regress) {
-    regression_times(scratch, axis, n, owner);
-    t = scratch.years.data();
-    mean_t = scratch.mean_t;
-    stt = scratch.stt;
-    mean_y = initial > 0 ? sum_y / count : 0.0;
-    m = std::min(scratch.years.size(), n);
-  }
-  bar_number_sums(scratch, n);
-  const double mean_x = scratch.mean_x;
-  const double sxx = scratch.sxx;
+  const AxisSums axis_sums = axis_sums_of(scratch, axis, n, owner);
+  const double* const t = axis_sums.t;
+  const double mean_t = axis_sums.mean_t, stt = axis_sums.stt;
+  const std::size_t m = axis_sums.m;
+  const double mean_y = regress && initial > 0 ? sum_y / count : 0.0;
+  const double mean_x = axis_sums.mean_x;
+  const double sxx = axis_sums.sxx;
   const double k_mean_y = sum_y / count;
   const double mean_r = curve ? sum_r / static_cast<double>(return_count) : 0.0;
   // The wide walks read each bar's time and bar number side by side, kept
@@ -2215,21 +2238,13 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
 
     const std::size_t return_count = n - 1;
     const double count = static_cast<double>(n);
-    SeriesScratch& scratch = series_scratch();
     const bool regress = !axis.empty();
-    const double* t = nullptr;
-    double mean_t = 0, stt = 0;
-    std::size_t m = 0;
-    if (regress) {
-      regression_times(scratch, axis, n, owner);
-      t = scratch.years.data();
-      mean_t = scratch.mean_t;
-      stt = scratch.stt;
-      m = std::min(scratch.years.size(), n);
-    }
-    bar_number_sums(scratch, n);
-    const double mean_x = scratch.mean_x;
-    const double sxx = scratch.sxx;
+    const AxisSums axis_sums = axis_sums_of(series_scratch(), axis, n, owner);
+    const double* const t = axis_sums.t;
+    const double mean_t = axis_sums.mean_t, stt = axis_sums.stt;
+    const std::size_t m = axis_sums.m;
+    const double mean_x = axis_sums.mean_x;
+    const double sxx = axis_sums.sxx;
     LaneCentres centres;
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
       centres.mean_y[lane] = regress ? first.sum_y[lane] / count : 0.0;
