@@ -461,7 +461,7 @@ class Backtester final : public ZirObject {
   // worked out side by side, for each run to finish with (the figures are
   // the ones it would work out alone). A run whose series the side-by-side
   // walks do not take works out its own when it finishes. Returns how many
-  // runs were given their figures.
+  // runs were given their figures. Throws only std::bad_alloc.
   static std::size_t work_out_series_side_by_side(std::span<Backtester* const> runs,
                                                   std::span<ZirContext* const> contexts);
   // The series for the script, under "~~~Positions", "~~~Trades" (tickers x

@@ -2400,9 +2400,15 @@ std::size_t Backtester::work_out_series_side_by_side(std::span<Backtester* const
   for (std::size_t k = 0; k < runs.size(); ++k) {
     Backtester& run = *runs[k];
     if (run.outputs.statistics_table) continue;
-    const std::shared_ptr<const std::vector<UtcDateTime>>& dates = run.context_dates(*contexts[k]);
+    std::shared_ptr<const std::vector<UtcDateTime>> dates;
+    try {
+      dates = run.context_dates(*contexts[k]);
+    } catch (const InterpreterError&) {
+      // Without bars the run meets the error itself when it finishes.
+      continue;
+    }
     const std::vector<double>& equity = run.series.equity_array;
-    if (dates == nullptr || equity.size() < 3) continue;
+    if (dates == nullptr || equity.size() < sd::kLanes) continue;
     if (count == 0) {
       axis = dates;
       n = equity.size();

@@ -863,6 +863,28 @@ TEST(Statistics, SeriesFiguresSideBySideAsEachRunAlone) {
   }
 }
 
+TEST(Statistics, SeriesSideBySideLeaveARunWithoutBarsToItsOwnFinish) {
+  // A run whose context lost its bars is passed over (it meets the error
+  // when it finishes); the others are still walked together.
+  std::vector<std::unique_ptr<Book1>> books;
+  std::vector<Backtester*> backtesters;
+  std::vector<ZirContext*> contexts;
+  for (int seed = 0; seed < 3; ++seed) {
+    const SeriesCase walk = plain_walk(40, seed);
+    books.push_back(std::make_unique<Book1>(39));
+    books.back()->equity(walk.equity);
+    books.back()->bt.series.equity_worst_array = walk.worst;
+    books.back()->bt.outputs.statistics_table = false;
+    backtesters.push_back(&books.back()->bt);
+    contexts.push_back(&books.back()->desk.context);
+  }
+  books[1]->desk.context.data().clear_current_data();
+  std::size_t given = 0;
+  EXPECT_NO_THROW(given = Backtester::work_out_series_side_by_side(backtesters, contexts));
+  if (quenlor::cpu::has_avx2()) EXPECT_EQ(given, 2U);
+  EXPECT_THROW(books[1]->bt.finish_closed_run(books[1]->desk.context), InterpreterError);
+}
+
 TEST(Statistics, EquityCurveAndTradeSharpeRatios) {
   // Returns +10 % and -10 %: mean 0, sample deviation sqrt(200).
   const std::vector<double> curve = {100, 110, 99};
