@@ -151,7 +151,6 @@ void Backtester::post_process(ZirContext& context) {
 }
 
 void Backtester::close_run(ZirContext& context) {
-  given_series_ = nullptr;
   const std::shared_ptr<const std::vector<UtcDateTime>> axis = context_dates(context);
   const std::vector<UtcDateTime>& dates = *axis;
   context.set_current_backtest_bar(dates.empty() ? 0 : dates.size() - 1);

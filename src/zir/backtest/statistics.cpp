@@ -1939,7 +1939,6 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   return out;
 }
 
-
 // --- Several runs' series side by side ---------------------------------------------
 //
 // Each of the walks above adds its terms into its sums one bar after the

@@ -42,8 +42,20 @@ BacktesterRoom* lent_room(BacktestRoom* room) {
   return room->backtester.get();
 }
 
+// The result object of a finished run, its memory back into the room.
 Outcome<BacktestResult> result_of_run(ZirInterpreter& interpreter, const ObjectHandle& handle,
-                                      const BacktestRunNeeds& needs);
+                                      const BacktestRunNeeds& needs) {
+  BacktestResult result;
+  if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) {
+        result = BacktestResult::of(bt.stats.values, bt.stats.custom_metrics, bt.applied_corporate_actions);
+        if (!bt.outputs.statistics_table) result.statistics = std::move(bt.row_statistics);
+        // The finished run's memory back into the room, emptied.
+        if (needs.room != nullptr && needs.room->backtester) bt.leave_room(*needs.room->backtester);
+      })) {
+    return ResultOutcome::failure(std::move(*error));
+  }
+  return ResultOutcome::success(std::move(result));
+}
 
 }  // namespace
 
@@ -115,7 +127,6 @@ void work_out_pending_series(std::span<PendingBacktest* const> runs, std::span<Z
 Outcome<BacktestResult> finish_pending_backtest(ZirInterpreter& interpreter, PendingBacktest& pending,
                                                 BacktestRunNeeds needs) {
   const ObjectHandle handle = std::move(pending.backtester);
-  pending.backtester = nullptr;
   if (auto error = with_backtester(interpreter, handle,
                                    [&](Backtester& bt) { bt.finish_closed_run(interpreter.context()); })) {
     return ResultOutcome::failure(std::move(*error));
@@ -124,21 +135,6 @@ Outcome<BacktestResult> finish_pending_backtest(ZirInterpreter& interpreter, Pen
 }
 
 namespace {
-
-// The result object of a finished run, its memory back into the room.
-Outcome<BacktestResult> result_of_run(ZirInterpreter& interpreter, const ObjectHandle& handle,
-                                      const BacktestRunNeeds& needs) {
-  BacktestResult result;
-  if (auto error = with_backtester(interpreter, handle, [&](Backtester& bt) {
-        result = BacktestResult::of(bt.stats.values, bt.stats.custom_metrics, bt.applied_corporate_actions);
-        if (!bt.outputs.statistics_table) result.statistics = std::move(bt.row_statistics);
-        // The finished run's memory back into the room, emptied.
-        if (needs.room != nullptr && needs.room->backtester) bt.leave_room(*needs.room->backtester);
-      })) {
-    return ResultOutcome::failure(std::move(*error));
-  }
-  return ResultOutcome::success(std::move(result));
-}
 
 ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::string_view script,
                            const SignalScript* prepared, std::span<const Ticker> tickers,

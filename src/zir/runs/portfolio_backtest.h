@@ -43,6 +43,13 @@ struct BacktestRoom {
   std::shared_ptr<BacktesterRoom> backtester;  // made on first use
 };
 
+// A closed run whose result is still to be made (BacktestRunNeeds::pending).
+// Its run state is kept: a caller whose finish fails discards the
+// interpreter.
+struct PendingBacktest {
+  ObjectHandle backtester;  // null: nothing is pending
+};
+
 // What the caller reads of a run besides its result object.
 struct BacktestRunNeeds {
   // False for a caller that reads the result object alone (a combination of
@@ -63,14 +70,7 @@ struct BacktestRunNeeds {
   // finish_pending_backtest makes its result. A run that is not for a row
   // alone (portfolio statements read the tables) finishes as ever and
   // leaves nothing here.
-  struct PendingBacktest* pending = nullptr;
-};
-
-// A closed run whose result is still to be made (BacktestRunNeeds::pending).
-// Its run state is kept: a caller whose finish fails discards the
-// interpreter.
-struct PendingBacktest {
-  ObjectHandle backtester;  // null: nothing is pending
+  PendingBacktest* pending = nullptr;
 };
 
 // The equity series' figures of up to four pending runs over the same bars,
