@@ -8,21 +8,33 @@
 //                     over the 20 bundled daily tickers (data/market): 5 % of
 //                     equity a position, at most 20 open, at the close.
 //
-// Each benchmark times the plain loop (reading the CSV files included), then
-// the engine's optimisation (run_optimize, its first analysis and reads
-// included) with one worker and with eight, and reports backtests per second
-// of each, the engine's rate per core against the plain loop's
-// (per_core_ratio; the goal is at least 0.2), the eight-worker rate against
-// the one-worker rate (scaling_8w; goal at least 6), the peak resident memory
-// of the eight-worker run (peak_mib; goal below 1,024 for the 10,000 grid),
-// and how many combinations' final equity or trade count differ from the
-// plain loop's (mismatches; must be 0).
+// Each benchmark runs in rounds. A round times the plain loop (reading the
+// CSV files included) before and after the engine's optimisation
+// (run_optimize, its first analysis and reads included) with one worker,
+// then the engine's with eight. It reports backtests per second of each, the
+// engine's rate per core against the plain loop's (per_core_ratio; the goal
+// is at least 0.2), the eight-worker rate against the one-worker rate
+// (scaling_8w; goal at least 6), the peak resident memory of the first
+// eight-worker run (peak_mib; goal below 1,024 for the 10,000 grid), and how
+// many combinations' final equity or trade count differ from the plain
+// loop's over all rounds (mismatches; must be 0).
 //
-// The machine may be shared: a loop that loses its core for a while runs
-// slower by the clock, not by the processor time it takes. So the rates per
-// core are also given in processor time (plain_cpu_per_s, engine_1w_cpu_per_s,
-// per_core_ratio_cpu: the process's time, the engine's pool threads
-// included), with the one-minute load average before the run (load_1m).
+// The first round runs in a new process, as `zir optimize` does: its
+// workers' heaps are new and take their page faults. The later rounds run as
+// the tool server and the application run one optimisation after another:
+// their workers find the heaps the round before left. The first round's
+// ratios are given apart (per_core_ratio_cold, scaling_8w_cold); the others,
+// and the rates, are the median over the later rounds, with the lowest and
+// highest of them beside the ratios (_min, _max).
+//
+// The machine may be shared, and a virtual machine's speed can change by
+// half within a minute with nothing else running on it: a ratio is taken
+// within each round, from runs a moment apart. A loop that loses its core for
+// a while runs slower by the clock, not by the processor time it takes, so
+// the rates per core are also given in processor time (plain_cpu_per_s,
+// engine_1w_cpu_per_s, per_core_ratio_cpu: the process's time, the engine's
+// pool threads included), with the one-minute load average before the first
+// round (load_1m).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -243,6 +255,8 @@ struct Grid {
   std::size_t fast_first, fast_last, slow_first, slow_last, slow_step;
   int percent;          // of equity per position
   int max_positions;    // 0: no limit
+  std::size_t rounds;    // the first and at least one more
+  double plain_seconds;  // the least time the plain loop is repeated for in a round
 };
 
 std::string grid_script(const Grid& grid) {
@@ -316,6 +330,63 @@ double peak_memory_mib() {
   return 0;
 }
 
+// One round's times (seconds) and what it found.
+struct Round {
+  double plain_s = 0, plain_cpu_s = 0;  // a plain loop's run, averaged over its repeats
+  double one_s = 0, one_cpu_s = 0, eight_s = 0;
+  double peak_mib = 0;
+  std::size_t mismatches = 0;
+};
+
+// The plain loop, repeated for at least `seconds`: a run's time by the
+// clock and in processor time, added to `clock` and `cpu`; the runs counted
+// in `runs`.
+void time_plain(const Grid& grid, double seconds, std::map<Key, Outcome>& plain, double& clock, double& cpu,
+                std::size_t& runs) {
+  const Clock::time_point start = Clock::now();
+  const double cpu_start = process_cpu_seconds();
+  do {
+    plain = run_plain(grid);
+    ++runs;
+  } while (seconds_since(start) < seconds);
+  clock += seconds_since(start);
+  cpu += process_cpu_seconds() - cpu_start;
+}
+
+// The plain loop's time is taken half before and half after the one-worker
+// run, so that it stands for the same stretch of the machine's speed.
+Round run_round(const Grid& grid, std::map<Key, Outcome>& plain) {
+  Round round;
+  double plain_clock = 0, plain_cpu = 0;
+  std::size_t plain_runs = 0;
+  time_plain(grid, grid.plain_seconds / 2, plain, plain_clock, plain_cpu, plain_runs);
+
+  Clock::time_point t0 = Clock::now();
+  const double one_cpu_start = process_cpu_seconds();
+  const std::vector<zir::OptimizeResult> one = run_engine(grid, 1);
+  round.one_s = seconds_since(t0);
+  round.one_cpu_s = process_cpu_seconds() - one_cpu_start;
+
+  time_plain(grid, grid.plain_seconds / 2, plain, plain_clock, plain_cpu, plain_runs);
+  round.plain_s = plain_clock / static_cast<double>(plain_runs);
+  round.plain_cpu_s = plain_cpu / static_cast<double>(plain_runs);
+
+  reset_peak_memory();
+  t0 = Clock::now();
+  const std::vector<zir::OptimizeResult> eight = run_engine(grid, 8);
+  round.eight_s = seconds_since(t0);
+  round.peak_mib = peak_memory_mib();
+  round.mismatches = mismatches(one, plain) + mismatches(eight, plain);
+  return round;
+}
+
+// The median of `values` (the mean of the middle two of an even count).
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void run_grid(benchmark::State& state, const Grid& grid) {
   // The engine as `zir` and the application run it: freed blocks stay in
   // the process for the next combination instead of going back to the
@@ -324,29 +395,27 @@ void run_grid(benchmark::State& state, const Grid& grid) {
   zir::install_function_library();
   for (auto _ : state) {
     const double load = load_average_1m();
-    // The plain loop, repeated for at least half a second.
     std::map<Key, Outcome> plain;
-    std::size_t plain_runs = 0;
-    const Clock::time_point plain_start = Clock::now();
-    const double plain_cpu_start = process_cpu_seconds();
-    do {
-      plain = run_plain(grid);
-      ++plain_runs;
-    } while (seconds_since(plain_start) < 0.5);
-    const double plain_s = seconds_since(plain_start) / static_cast<double>(plain_runs);
-    const double plain_cpu_s = (process_cpu_seconds() - plain_cpu_start) / static_cast<double>(plain_runs);
+    std::vector<Round> rounds;
+    for (std::size_t r = 0; r < std::max<std::size_t>(grid.rounds, 2); ++r) rounds.push_back(run_round(grid, plain));
 
-    Clock::time_point t0 = Clock::now();
-    const double one_cpu_start = process_cpu_seconds();
-    const std::vector<zir::OptimizeResult> one = run_engine(grid, 1);
-    const double one_s = seconds_since(t0);
-    const double one_cpu_s = process_cpu_seconds() - one_cpu_start;
-
-    reset_peak_memory();
-    t0 = Clock::now();
-    const std::vector<zir::OptimizeResult> eight = run_engine(grid, 8);
-    const double eight_s = seconds_since(t0);
-    const double peak = peak_memory_mib();
+    // The first round apart; the median over the others.
+    const Round& cold = rounds.front();
+    const std::vector<Round> warm(rounds.begin() + 1, rounds.end());
+    const auto each = [&](auto&& of) {
+      std::vector<double> out;
+      for (const Round& round : warm) out.push_back(of(round));
+      return out;
+    };
+    const std::vector<double> per_core = each([](const Round& r) { return r.plain_s / r.one_s; });
+    const std::vector<double> scaling = each([](const Round& r) { return r.one_s / r.eight_s; });
+    const double plain_s = median(each([](const Round& r) { return r.plain_s; }));
+    const double one_s = median(each([](const Round& r) { return r.one_s; }));
+    const double eight_s = median(each([](const Round& r) { return r.eight_s; }));
+    const double plain_cpu_s = median(each([](const Round& r) { return r.plain_cpu_s; }));
+    const double one_cpu_s = median(each([](const Round& r) { return r.one_cpu_s; }));
+    std::size_t differ = 0;
+    for (const Round& round : rounds) differ += round.mismatches;
 
     state.SetIterationTime(one_s);
     const double n = static_cast<double>(plain.size());
@@ -354,26 +423,35 @@ void run_grid(benchmark::State& state, const Grid& grid) {
     for (const auto& [key, outcome] : plain) trades += outcome.trades;
     state.counters["combinations"] = n;
     state.counters["trades"] = trades;
+    state.counters["rounds"] = static_cast<double>(rounds.size());  // the first included
     state.counters["plain_per_s"] = n / plain_s;
     state.counters["engine_1w_per_s"] = n / one_s;
     state.counters["engine_8w_per_s"] = n / eight_s;
-    state.counters["per_core_ratio"] = plain_s / one_s;
+    state.counters["per_core_ratio"] = median(per_core);
+    state.counters["per_core_ratio_min"] = *std::min_element(per_core.begin(), per_core.end());
+    state.counters["per_core_ratio_max"] = *std::max_element(per_core.begin(), per_core.end());
+    state.counters["per_core_ratio_cold"] = cold.plain_s / cold.one_s;
     state.counters["plain_cpu_per_s"] = n / plain_cpu_s;
     state.counters["engine_1w_cpu_per_s"] = n / one_cpu_s;
-    state.counters["per_core_ratio_cpu"] = plain_cpu_s / one_cpu_s;
+    state.counters["per_core_ratio_cpu"] =
+        median(each([](const Round& r) { return r.plain_cpu_s / r.one_cpu_s; }));
     state.counters["load_1m"] = load;
-    state.counters["scaling_8w"] = one_s / eight_s;
-    state.counters["peak_mib"] = peak;
-    state.counters["mismatches"] = static_cast<double>(mismatches(one, plain) + mismatches(eight, plain));
+    state.counters["scaling_8w"] = median(scaling);
+    state.counters["scaling_8w_min"] = *std::min_element(scaling.begin(), scaling.end());
+    state.counters["scaling_8w_max"] = *std::max_element(scaling.begin(), scaling.end());
+    state.counters["scaling_8w_cold"] = cold.one_s / cold.eight_s;
+    // The later rounds' peaks would hold what the earlier ones left free.
+    state.counters["peak_mib"] = cold.peak_mib;
+    state.counters["mismatches"] = static_cast<double>(differ);
   }
 }
 
 void BM_Crossover800(benchmark::State& state) {
-  run_grid(state, Grid{"crossover_800", long_ticker_data(), {"W5000"}, 2, 41, 60, 250, 10, 100, 0});
+  run_grid(state, Grid{"crossover_800", long_ticker_data(), {"W5000"}, 2, 41, 60, 250, 10, 100, 0, 9, 0.2});
 }
 
 void BM_Crossover10000(benchmark::State& state) {
-  run_grid(state, Grid{"crossover_10000", bundled_data(), kBundled, 2, 101, 60, 555, 5, 5, 20});
+  run_grid(state, Grid{"crossover_10000", bundled_data(), kBundled, 2, 101, 60, 555, 5, 5, 20, 3, 0.5});
 }
 
 }  // namespace
