@@ -48,6 +48,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -387,6 +388,14 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// A ratio's median over the rounds under `name`, with its lowest and highest
+// round under `name`_min and _max.
+void report_spread(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  state.counters[name] = median(values);
+  state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
+  state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
+}
+
 void run_grid(benchmark::State& state, const Grid& grid) {
   // The engine as `zir` and the application run it: freed blocks stay in
   // the process for the next combination instead of going back to the
@@ -401,7 +410,7 @@ void run_grid(benchmark::State& state, const Grid& grid) {
 
     // The first round apart; the median over the others.
     const Round& cold = rounds.front();
-    const std::vector<Round> warm(rounds.begin() + 1, rounds.end());
+    const std::span<const Round> warm(rounds.begin() + 1, rounds.end());
     const auto each = [&](auto&& of) {
       std::vector<double> out;
       for (const Round& round : warm) out.push_back(of(round));
@@ -427,18 +436,14 @@ void run_grid(benchmark::State& state, const Grid& grid) {
     state.counters["plain_per_s"] = n / plain_s;
     state.counters["engine_1w_per_s"] = n / one_s;
     state.counters["engine_8w_per_s"] = n / eight_s;
-    state.counters["per_core_ratio"] = median(per_core);
-    state.counters["per_core_ratio_min"] = *std::min_element(per_core.begin(), per_core.end());
-    state.counters["per_core_ratio_max"] = *std::max_element(per_core.begin(), per_core.end());
+    report_spread(state, "per_core_ratio", per_core);
     state.counters["per_core_ratio_cold"] = cold.plain_s / cold.one_s;
     state.counters["plain_cpu_per_s"] = n / plain_cpu_s;
     state.counters["engine_1w_cpu_per_s"] = n / one_cpu_s;
     state.counters["per_core_ratio_cpu"] =
         median(each([](const Round& r) { return r.plain_cpu_s / r.one_cpu_s; }));
     state.counters["load_1m"] = load;
-    state.counters["scaling_8w"] = median(scaling);
-    state.counters["scaling_8w_min"] = *std::min_element(scaling.begin(), scaling.end());
-    state.counters["scaling_8w_max"] = *std::max_element(scaling.begin(), scaling.end());
+    report_spread(state, "scaling_8w", scaling);
     state.counters["scaling_8w_cold"] = cold.one_s / cold.eight_s;
     // The later rounds' peaks would hold what the earlier ones left free.
     state.counters["peak_mib"] = cold.peak_mib;
