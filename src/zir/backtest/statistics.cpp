@@ -1975,19 +1975,41 @@ LaneScratch& lane_scratch() {
 // A run's log equity against its initial equity over its `n` values, as the
 // log walk takes it, into every `stride`th value from `y` on: a value equal
 // to the one before has that one's log (a run of such values is filled
-// without a call to log).
-void lane_logs(const LaneSeries& run, std::size_t n, double* y, std::size_t stride) {
-  double log_before = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    const double value = run.equity[i];
-    if (!(i > 0 && value == run.equity[i - 1])) {
-      log_before = std::log(value / run.initial);
-      y[stride * i++] = log_before;
+// without a call to log). Four bars are compared with the bars before them
+// and divided by the initial equity at once: four equal bars (a flat
+// stretch, about half of a long-only run's bars) take only their stores,
+// and each other bar's log starts from its quotient at hand.
+__attribute__((target("avx2"))) void lane_logs(const LaneSeries& run, std::size_t n, double* y, std::size_t stride) {
+  if (n == 0) return;
+  const double* const equity = run.equity;
+  double log_before = std::log(equity[0] / run.initial);
+  y[0] = log_before;
+  const __m256d initial = _mm256_set1_pd(run.initial);
+  alignas(32) double quotients[4];
+  std::size_t i = 1;
+  for (; i + 3 < n; i += 4) {
+    const __m256d values = _mm256_loadu_pd(equity + i);
+    // Ordered: a NaN equals nothing, so its bar takes its own log.
+    const int same = _mm256_movemask_pd(_mm256_cmp_pd(values, _mm256_loadu_pd(equity + i - 1), _CMP_EQ_OQ));
+    double* const out = y + stride * i;
+    if (same == 0xF) {
+      out[0] = log_before;
+      out[stride] = log_before;
+      out[2 * stride] = log_before;
+      out[3 * stride] = log_before;
       continue;
     }
-    for (; i < n && run.equity[i] == value; ++i) y[stride * i] = log_before;
+    _mm256_store_pd(quotients, _mm256_div_pd(values, initial));
+    for (std::size_t k = 0; k < 4; ++k) {
+      if ((same >> k & 1) == 0) log_before = std::log(quotients[k]);
+      out[stride * k] = log_before;
+    }
   }
+  for (; i < n; ++i) {
+    if (!(equity[i] == equity[i - 1])) log_before = std::log(equity[i] / run.initial);
+    y[stride * i] = log_before;
+  }
+  _mm256_zeroupper();
 }
 
 // Bars [i, i + 4) of four rows, each bar's four values a vector.
