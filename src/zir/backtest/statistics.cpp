@@ -24,6 +24,7 @@
 #include <immintrin.h>
 #define ZIR_STATISTICS_AVX 1
 #include "common/cpu_features.h"
+#include "zir/backtest/four_logs.h"
 #endif
 
 #include "common/parallel/parallel.h"
@@ -1972,43 +1973,132 @@ LaneScratch& lane_scratch() {
   return scratch;
 }
 
+// For each set of moving lanes of four bars (bit k: bar k differs from the
+// bar before it), the 32-bit lanes that put the moving bars' doubles first,
+// in order; and how many of the four moved up to and including each bar.
+struct MovingBars {
+  alignas(32) std::int32_t gather[16][8];
+  std::uint8_t count[16];
+  std::uint8_t upto[16][4];
+};
+
+constexpr MovingBars make_moving_bars() {
+  MovingBars out{};
+  for (int mask = 0; mask < 16; ++mask) {
+    int taken = 0;
+    for (int bar = 0; bar < 4; ++bar) {
+      if ((mask >> bar & 1) != 0) {
+        out.gather[mask][2 * taken] = 2 * bar;
+        out.gather[mask][2 * taken + 1] = 2 * bar + 1;
+        ++taken;
+      }
+      out.upto[mask][bar] = static_cast<std::uint8_t>(taken);
+    }
+    for (int slot = taken; slot < 4; ++slot) {
+      out.gather[mask][2 * slot] = 0;
+      out.gather[mask][2 * slot + 1] = 1;
+    }
+    out.count[mask] = static_cast<std::uint8_t>(taken);
+  }
+  return out;
+}
+inline constexpr MovingBars kMovingBars = make_moving_bars();
+
+// What the log walk keeps between runs: the moving bars' quotients (then
+// their logs) and each block of four bars' moving lanes.
+struct LeftLogs {
+  double quotients[4];
+  std::uint32_t first, exact;
+};
+struct LogScratch {
+  std::vector<double> values;
+  std::vector<std::uint8_t> moving;
+  std::vector<LeftLogs> left;
+};
+
+LogScratch& log_scratch() {
+  thread_local LogScratch scratch;
+  return scratch;
+}
+
 // A run's log equity against its initial equity over its `n` values, as the
 // log walk takes it, into every `stride`th value from `y` on: a value equal
-// to the one before has that one's log (a run of such values is filled
-// without a call to log). Four bars are compared with the bars before them
-// and divided by the initial equity at once: four equal bars (a flat
-// stretch, about half of a long-only run's bars) take only their stores,
-// and each other bar's log starts from its quotient at hand.
-__attribute__((target("avx2"))) void lane_logs(const LaneSeries& run, std::size_t n, double* y, std::size_t stride) {
+// to the one before has that one's log. The bars that moved have their
+// quotients gathered one after another (four bars compared with the bars
+// before them and divided by the initial equity at once, a flat stretch of
+// four taking nothing), their logs taken four at a time, and each bar then
+// given the log of the last bar up to it that moved.
+__attribute__((target("avx2,fma"))) void lane_logs(const LaneSeries& run, std::size_t n, double* y,
+                                                   std::size_t stride) {
   if (n == 0) return;
   const double* const equity = run.equity;
-  double log_before = std::log(equity[0] / run.initial);
-  y[0] = log_before;
+  LogScratch& scratch = log_scratch();
+  const std::size_t blocks = (n - 1) / 4;
+  // Room for a block's four stores past the last moving bar, and for the
+  // last four logs' padding.
+  scratch.values.resize(n + 4);
+  scratch.moving.resize(blocks);
+  double* const values = scratch.values.data();
+  std::uint8_t* const moving = scratch.moving.data();
+  values[0] = equity[0] / run.initial;
+  std::size_t count = 1;
   const __m256d initial = _mm256_set1_pd(run.initial);
-  alignas(32) double quotients[4];
-  std::size_t i = 1;
-  for (; i + 3 < n; i += 4) {
-    const __m256d values = _mm256_loadu_pd(equity + i);
+  for (std::size_t block = 0; block < blocks; ++block) {
+    const std::size_t i = 1 + 4 * block;
+    const __m256d now = _mm256_loadu_pd(equity + i);
     // Ordered: a NaN equals nothing, so its bar takes its own log.
-    const int same = _mm256_movemask_pd(_mm256_cmp_pd(values, _mm256_loadu_pd(equity + i - 1), _CMP_EQ_OQ));
-    double* const out = y + stride * i;
-    if (same == 0xF) {
-      out[0] = log_before;
-      out[stride] = log_before;
-      out[2 * stride] = log_before;
-      out[3 * stride] = log_before;
-      continue;
-    }
-    _mm256_store_pd(quotients, _mm256_div_pd(values, initial));
-    for (std::size_t k = 0; k < 4; ++k) {
-      if ((same >> k & 1) == 0) log_before = std::log(quotients[k]);
-      out[stride * k] = log_before;
+    const int mask = ~_mm256_movemask_pd(_mm256_cmp_pd(now, _mm256_loadu_pd(equity + i - 1), _CMP_EQ_OQ)) & 0xF;
+    moving[block] = static_cast<std::uint8_t>(mask);
+    if (mask == 0) continue;
+    const __m256 quotients = _mm256_castpd_ps(_mm256_div_pd(now, initial));
+    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMovingBars.gather[mask]));
+    _mm256_storeu_pd(values + count, _mm256_castps_pd(_mm256_permutevar8x32_ps(quotients, order)));
+    count += kMovingBars.count[mask];
+  }
+  for (std::size_t i = 1 + 4 * blocks; i < n; ++i) {
+    if (!(equity[i] == equity[i - 1])) values[count++] = equity[i] / run.initial;
+  }
+  for (std::size_t k = count; k % 4 != 0; ++k) values[k] = 1.0;
+  // The fours with a lane left to std::log (about one in five), noted
+  // without a branch (taken at random, it would stall the walk far longer
+  // than the logs take) and seen to after: the four's first value and its
+  // exact lanes, with the quotients of the lanes left.
+  scratch.left.resize(count / 4 + 1);
+  LeftLogs* const left = scratch.left.data();
+  std::size_t lefts = 0;
+  for (std::size_t k = 0; k < count; k += 4) {
+    const __m256d quotients = _mm256_loadu_pd(values + k);
+    int exact = 0;
+    _mm256_storeu_pd(values + k, logs_of_four(quotients, exact));
+    _mm256_storeu_pd(left[lefts].quotients, quotients);
+    left[lefts].first = static_cast<std::uint32_t>(k);
+    left[lefts].exact = static_cast<std::uint32_t>(exact);
+    lefts += exact != 0xF ? 1 : 0;
+  }
+  for (std::size_t f = 0; f < lefts; ++f) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      if ((left[f].exact >> lane & 1) == 0) values[left[f].first + lane] = std::log(left[f].quotients[lane]);
     }
   }
-  for (; i < n; ++i) {
-    if (!(equity[i] == equity[i - 1])) log_before = std::log(equity[i] / run.initial);
-    y[stride * i] = log_before;
+  // values[last] is the log of the last bar so far that moved.
+  std::size_t last = 0;
+  y[0] = values[0];
+  for (std::size_t block = 0; block < blocks; ++block) {
+    const int mask = moving[block];
+    double* const out = y + stride * (1 + 4 * block);
+    const std::uint8_t* const upto = kMovingBars.upto[mask];
+    out[0] = values[last + upto[0]];
+    out[stride] = values[last + upto[1]];
+    out[2 * stride] = values[last + upto[2]];
+    out[3 * stride] = values[last + upto[3]];
+    last += kMovingBars.count[mask];
   }
+  for (std::size_t i = 1 + 4 * blocks; i < n; ++i) {
+    if (!(equity[i] == equity[i - 1])) ++last;
+    y[stride * i] = values[last];
+  }
+  constexpr std::size_t kKeptValues = std::size_t{1} << 18;
+  if (scratch.values.capacity() > kKeptValues) scratch = {};
   _mm256_zeroupper();
 }
 
@@ -2222,7 +2312,7 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
     std::span<const LaneSeries> runs, std::size_t n, const std::vector<UtcDateTime>& axis,
     const std::shared_ptr<const std::vector<UtcDateTime>>& owner) {
   std::array<std::optional<SeriesFigures>, kLanes> out;
-  if (runs.empty() || runs.size() > kLanes || n < kLanes || !statistics_avx2()) return out;
+  if (runs.empty() || runs.size() > kLanes || n < kLanes || !statistics_avx2() || !has_logs_of_four()) return out;
   LaneScratch& lanes = lane_scratch();
   for (std::vector<double>* list : {&lanes.logs, &lanes.returns}) list->resize(kLanes * n);
   // The runs the walks take: one peak, then (below) usable values. A lane

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "backtest_fixtures.h"
-#include "common/cpu_features.h"
+#include "zir/backtest/four_logs.h"
 
 namespace zir::testing {
 namespace statistics_test {
@@ -844,7 +844,9 @@ TEST(Statistics, SeriesFiguresSideBySideAsEachRunAlone) {
           contexts.push_back(&side.back()->desk.context);
         }
         const std::size_t given = Backtester::work_out_series_side_by_side(backtesters, contexts);
-        if (quenlor::cpu::has_avx2()) EXPECT_GE(given, runs - 1);
+        if (zir::has_logs_of_four()) {
+          EXPECT_GE(given, runs - 1);
+        }
         for (std::size_t lane = 0; lane < runs; ++lane) {
           side[lane]->bt.finish_closed_run(side[lane]->desk.context);
           alone[lane]->bt.finish_closed_run(alone[lane]->desk.context);
@@ -881,7 +883,9 @@ TEST(Statistics, SeriesSideBySideLeaveARunWithoutBarsToItsOwnFinish) {
   books[1]->desk.context.data().clear_current_data();
   std::size_t given = 0;
   EXPECT_NO_THROW(given = Backtester::work_out_series_side_by_side(backtesters, contexts));
-  if (quenlor::cpu::has_avx2()) EXPECT_EQ(given, 2U);
+  if (zir::has_logs_of_four()) {
+    EXPECT_EQ(given, 2U);
+  }
   EXPECT_THROW(books[1]->bt.finish_closed_run(books[1]->desk.context), InterpreterError);
 }
 
