@@ -12,13 +12,14 @@
 //
 // Nothing here fails except by running out of memory; at_position() needs a
 // position below size().
+#include <algorithm>
+#include <bit>
 #include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,9 +64,12 @@ class OrderedIndex {
         return std::nullopt;
       }
     }
-    const auto found = index_.find(key);
-    if (found == index_.end()) return std::nullopt;
-    return found->second;
+    if (slots_.empty()) return std::nullopt;
+    for (std::size_t i = home(key);; i = (i + 1) & (slots_.size() - 1)) {
+      const std::size_t slot = slots_[i];
+      if (slot == 0) return std::nullopt;
+      if (key_at(slot - 1) == key) return slot - 1;
+    }
   }
 
   // Notes a new key at position `count` (after the `count` keys read by
@@ -79,16 +83,16 @@ class OrderedIndex {
         sorted_ = false;
       }
     }
-    index_.emplace(key, count);
+    if (2 * (used_ + 1) > slots_.size()) grow(count, key_at);
+    place(key, count);
   }
 
   // Notes that the entry at `position` of `key` was removed, `count` keys
-  // (read by `key_at`) remaining.
+  // (read by `key_at`) remaining: the positions after it moved down.
   template <class KeyAt>
-  void removed(const Key& key, std::size_t position, std::size_t count, KeyAt&& key_at) {
+  void removed(const Key&, std::size_t, std::size_t count, KeyAt&& key_at) {
     if (sorted()) return;
-    index_.erase(key);
-    for (std::size_t i = position; i < count; ++i) index_[key_at(i)] = i;
+    rebuild(count, key_at);
   }
 
   // The keys were filtered in place, keeping their order.
@@ -98,21 +102,66 @@ class OrderedIndex {
     rebuild(count, key_at);
   }
 
+  // Keeps the table's room for the next keys.
   void clear() noexcept {
-    index_.clear();
+    if (used_ > 0) std::fill(slots_.begin(), slots_.end(), std::size_t{0});
+    used_ = 0;
     sorted_ = true;
   }
 
  private:
+  // The index is a table of positions (position + 1; 0 an empty slot) found
+  // by the key's hash and the next slots after it, the keys themselves read
+  // from the caller's list: adding a key takes no allocation of its own,
+  // only the table's doubling now and then. The hash is spread by a
+  // multiplication, its top bits picking the slot (a bar time's low bits are
+  // all 0).
+  std::size_t home(const Key& key) const noexcept {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(Hash{}(key)) * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  void place(const Key& key, std::size_t position) noexcept {
+    std::size_t i = home(key);
+    while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = position + 1;
+    ++used_;
+  }
+
+  // Room for the `count` keys and one more, at most half the slots taken.
+  void make_room(std::size_t count) {
+    std::size_t size = 16;
+    int bits = 4;
+    while (size < 2 * (count + 1)) {
+      size *= 2;
+      ++bits;
+    }
+    if (slots_.size() < size) {
+      slots_.assign(size, 0);
+      shift_ = 64 - bits;
+    } else {
+      std::fill(slots_.begin(), slots_.end(), std::size_t{0});
+    }
+    used_ = 0;
+  }
+
   template <class KeyAt>
   void rebuild(std::size_t count, KeyAt&& key_at) {
-    index_.clear();
-    index_.reserve(count + 1);
-    for (std::size_t i = 0; i < count; ++i) index_.emplace(key_at(i), i);
+    make_room(count);
+    for (std::size_t i = 0; i < count; ++i) place(key_at(i), i);
+  }
+
+  template <class KeyAt>
+  void grow(std::size_t count, KeyAt&& key_at) {
+    slots_.assign(std::max<std::size_t>(16, 2 * slots_.size()), 0);
+    shift_ = 64 - std::countr_zero(slots_.size());
+    used_ = 0;
+    for (std::size_t i = 0; i < count; ++i) place(key_at(i), i);
   }
 
   bool sorted_ = true;
-  std::unordered_map<Key, std::size_t, Hash> index_;
+  std::vector<std::size_t> slots_;  // empty, or a power of two of them
+  int shift_ = 64;
+  std::size_t used_ = 0;
 };
 
 template <class Key, class Value, class Hash = std::hash<Key>>

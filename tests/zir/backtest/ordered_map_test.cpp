@@ -1,6 +1,7 @@
 // Insertion-ordered maps and sets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -127,6 +128,44 @@ TEST(OrderedSet, InsertOnceEraseInOrder) {
   set.retain([](const TradeKey& key) { return key.trade != 1; });
   EXPECT_EQ(set.size(), 1U);
   EXPECT_TRUE(set.contains({0, 2}));
+}
+
+TEST(OrderedSet, ManyKeysOutOfOrderKeepTheirPositions) {
+  // A portfolio's trades close across tickers out of key order, and a
+  // reversed run of daily bar times (whose hashes' low bits are all 0):
+  // the index grows from its first slots to thousands of keys, finds each
+  // at its position, turns away each key a second time, and starts again
+  // after clear().
+  TradeSet trades;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<TradeKey> order;
+    for (std::size_t trade = 0; trade < 250; ++trade) {
+      for (std::size_t ticker = 20; ticker-- > 0;) order.push_back({ticker, (trade * 7 + ticker) % 250});
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const auto [position, added] = trades.insert(order[i]);
+      ASSERT_TRUE(added) << i;
+      ASSERT_EQ(position, i);
+    }
+    for (std::size_t i = 0; i < order.size(); i += 97) {
+      EXPECT_EQ(trades.position_of(order[i]), i);
+      EXPECT_FALSE(trades.insert(order[i]).second);
+    }
+    EXPECT_FALSE(trades.contains({20, 0}));
+    EXPECT_EQ(trades.size(), order.size());
+    trades.clear();
+    EXPECT_FALSE(trades.contains(order.front()));
+  }
+
+  BarTimeSet times;
+  const UtcDateTime first = make_utc(2000, 1, 3);
+  for (int day = 3000; day-- > 0;) times.insert(first + std::chrono::days(day));
+  for (int day = 0; day < 3000; day += 311) {
+    EXPECT_EQ(times.position_of(first + std::chrono::days(day)), static_cast<std::size_t>(2999 - day));
+  }
+  EXPECT_FALSE(times.contains(first + std::chrono::days(3000)));
+  EXPECT_TRUE(times.erase(first + std::chrono::days(2999)));
+  EXPECT_EQ(times.position_of(first), 2998U);
 }
 
 }  // namespace
