@@ -63,7 +63,17 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
   out.values_known = true;
   out.book_changes = book_changes_;
   out.open_trade_edits = open_trade_edits_;
-  scratch_close_values_.clear();
+  // Each position's close value is written in place (the list holds the
+  // previous bar's, about as many): appended one by one, each would check
+  // the room again and take a call. The list ends after the last written,
+  // however the walk ends.
+  std::vector<OpenValue>& close_values = scratch_close_values_;
+  close_values.resize(book.open_trades.size());
+  struct WrittenValues {
+    std::vector<OpenValue>& list;
+    OpenValue* next;
+    ~WrittenValues() { list.resize(static_cast<std::size_t>(next - list.data())); }
+  } written{close_values, close_values.data()};
   // The rows and facts every trade reads, taken once: the loop's own writes
   // would otherwise make the compiler read them again for every trade.
   const std::size_t tickers_with_rows = std::min({bars.price_low.size(), bars.price_high.size(),
@@ -95,7 +105,7 @@ Backtester::WorstAndClose Backtester::worst_and_close_equity(std::size_t bar) co
           const double value = trade.is_long ? shares * close_price : -shares * close_price;
           const double net = value - trade.margin_loan - trade.accrued_margin_interest;
           out.close += net;
-          scratch_close_values_.push_back({ticker, key.trade, net, value, trade.accrued_margin_interest});
+          *written.next++ = {ticker, key.trade, net, value, trade.accrued_margin_interest};
           continue;
         }
       }
