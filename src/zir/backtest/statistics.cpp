@@ -2004,12 +2004,15 @@ constexpr MovingBars make_moving_bars() {
 }
 inline constexpr MovingBars kMovingBars = make_moving_bars();
 
-// What the log walk keeps between runs: the moving bars' quotients (then
-// their logs) and each block of four bars' moving lanes.
+// A four of quotients with a lane whose log is left to std::log: its first
+// value's place and its exact lanes.
 struct LeftLogs {
   double quotients[4];
-  std::uint32_t first, exact;
+  std::size_t first;
+  int exact;
 };
+// What the log walk keeps between runs: the moving bars' quotients (then
+// their logs), each block of four bars' moving lanes, and the fours left.
 struct LogScratch {
   std::vector<double> values;
   std::vector<std::uint8_t> moving;
@@ -2071,8 +2074,8 @@ __attribute__((target("avx2,fma"))) void lane_logs(const LaneSeries& run, std::s
     int exact = 0;
     _mm256_storeu_pd(values + k, logs_of_four(quotients, exact));
     _mm256_storeu_pd(left[lefts].quotients, quotients);
-    left[lefts].first = static_cast<std::uint32_t>(k);
-    left[lefts].exact = static_cast<std::uint32_t>(exact);
+    left[lefts].first = k;
+    left[lefts].exact = exact;
     lefts += exact != 0xF ? 1 : 0;
   }
   for (std::size_t f = 0; f < lefts; ++f) {
