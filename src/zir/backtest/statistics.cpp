@@ -2053,9 +2053,16 @@ __attribute__((target("avx2,fma"))) void lane_logs(const LaneSeries& run, std::s
     const int mask = ~_mm256_movemask_pd(_mm256_cmp_pd(now, _mm256_loadu_pd(equity + i - 1), _CMP_EQ_OQ)) & 0xF;
     moving[block] = static_cast<std::uint8_t>(mask);
     if (mask == 0) continue;
-    const __m256 quotients = _mm256_castpd_ps(_mm256_div_pd(now, initial));
+    const __m256d quotients = _mm256_div_pd(now, initial);
+    // A held position moves every bar: its fours are taken as they are.
+    if (mask == 0xF) {
+      _mm256_storeu_pd(values + count, quotients);
+      count += 4;
+      continue;
+    }
     const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMovingBars.gather[mask]));
-    _mm256_storeu_pd(values + count, _mm256_castps_pd(_mm256_permutevar8x32_ps(quotients, order)));
+    _mm256_storeu_pd(values + count,
+                     _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(quotients), order)));
     count += kMovingBars.count[mask];
   }
   for (std::size_t i = 1 + 4 * blocks; i < n; ++i) {
@@ -2089,6 +2096,24 @@ __attribute__((target("avx2,fma"))) void lane_logs(const LaneSeries& run, std::s
   for (std::size_t block = 0; block < blocks; ++block) {
     const int mask = moving[block];
     double* const out = y + stride * (1 + 4 * block);
+    // Runs of fours all moving (a held position) or all standing (a flat
+    // book) make up most bars.
+    if (mask == 0xF) {
+      out[0] = values[last + 1];
+      out[stride] = values[last + 2];
+      out[2 * stride] = values[last + 3];
+      out[3 * stride] = values[last + 4];
+      last += 4;
+      continue;
+    }
+    if (mask == 0) {
+      const double standing = values[last];
+      out[0] = standing;
+      out[stride] = standing;
+      out[2 * stride] = standing;
+      out[3 * stride] = standing;
+      continue;
+    }
     const std::uint8_t* const upto = kMovingBars.upto[mask];
     out[0] = values[last + upto[0]];
     out[stride] = values[last + upto[1]];
