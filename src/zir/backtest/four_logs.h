@@ -27,6 +27,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/cpu_features.h"
+
 namespace zir::four_logs_detail {
 
 struct alignas(32) Interval {
@@ -171,32 +173,26 @@ alignas(64) inline constexpr Interval kIntervalTable[kIntervals] = {
     {0x1.6a13cd1537290p-1, 0x1.62c82f2b9c796p-2, -0x1.090a0dd59fe35p-58, 0.0},
 };
 
-// The bit patterns the reduction works with, four lanes each: read from
+// The bit patterns the reduction works with, one in each lane: read from
 // memory, not built from immediates on every call.
-struct alignas(32) Patterns {
-  std::uint64_t offset_to_one[4];  // 1's bits less kOffset
-  std::uint64_t top[4];            // sign and exponent
-  std::uint64_t one[4];            // 1's bits
-  std::uint64_t magic[4];          // 2^52's bits, for k as a double
-  std::uint64_t interval[4];       // the interval's bits once shifted down
-  std::uint64_t exponent[4];       // the exponent field
-  std::uint64_t mantissa[4];       // the bits below it
-  std::uint64_t ulp_shift[4];      // 52 in the exponent field
+struct alignas(32) Lanes {
+  std::uint64_t lane[4];
 };
-inline constexpr Patterns kPatterns = {
-    {0x3FF0000000000000 - kOffset, 0x3FF0000000000000 - kOffset, 0x3FF0000000000000 - kOffset,
-     0x3FF0000000000000 - kOffset},
-    {0xFFF0000000000000, 0xFFF0000000000000, 0xFFF0000000000000, 0xFFF0000000000000},
-    {0x3FF0000000000000, 0x3FF0000000000000, 0x3FF0000000000000, 0x3FF0000000000000},
-    {0x4330000000000000, 0x4330000000000000, 0x4330000000000000, 0x4330000000000000},
-    {kIntervals - 1, kIntervals - 1, kIntervals - 1, kIntervals - 1},
-    {0x7FF0000000000000, 0x7FF0000000000000, 0x7FF0000000000000, 0x7FF0000000000000},
-    {0x000FFFFFFFFFFFFF, 0x000FFFFFFFFFFFFF, 0x000FFFFFFFFFFFFF, 0x000FFFFFFFFFFFFF},
-    {std::uint64_t{52} << 52, std::uint64_t{52} << 52, std::uint64_t{52} << 52, std::uint64_t{52} << 52},
+constexpr Lanes in_each_lane(std::uint64_t bits) { return {{bits, bits, bits, bits}}; }
+struct Patterns {
+  Lanes offset_to_one = in_each_lane(0x3FF0000000000000 - kOffset);  // 1's bits less kOffset
+  Lanes top = in_each_lane(0xFFF0000000000000);                      // sign and exponent
+  Lanes one = in_each_lane(0x3FF0000000000000);                      // 1's bits
+  Lanes magic = in_each_lane(0x4330000000000000);                    // 2^52's bits, for k as a double
+  Lanes interval = in_each_lane(kIntervals - 1);                     // the interval's bits once shifted down
+  Lanes exponent = in_each_lane(0x7FF0000000000000);                 // the exponent field
+  Lanes mantissa = in_each_lane(0x000FFFFFFFFFFFFF);                 // the bits below it
+  Lanes ulp_shift = in_each_lane(std::uint64_t{52} << 52);           // 52 in the exponent field
 };
+inline constexpr Patterns kPatterns{};
 
-__attribute__((target("avx2,fma"), always_inline)) inline __m256i pattern(const std::uint64_t (&lanes)[4]) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+__attribute__((target("avx2,fma"), always_inline)) inline __m256i pattern(const Lanes& lanes) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.lane));
 }
 
 // log 2 with its last 11 bits clear (k log 2 is then exact), and the rest.
@@ -215,11 +211,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void two_sum(__m256d a
 
 namespace zir {
 
-inline bool has_logs_of_four() noexcept {
-  static const bool offered =
-      (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
-  return offered;
-}
+inline bool has_logs_of_four() noexcept { return quenlor::cpu::has_avx2() && quenlor::cpu::has_fma(); }
 
 // The four logs of `q`; the lanes set in `exact` (bit i for lane i) hold
 // std::log's values, the others are to be taken from std::log.
@@ -233,8 +225,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d logs_of_four(_
   const __m256i bits = _mm256_castpd_si256(_mm256_blendv_pd(one, q, in_range));
   // k + 1023 in the top 12 bits, the interval in the 7 below the exponent.
   const __m256i shifted = _mm256_add_epi64(bits, pattern(kPatterns.offset_to_one));
-  const __m256i exponent =
-      _mm256_and_si256(shifted, pattern(kPatterns.top));
+  const __m256i exponent = _mm256_and_si256(shifted, pattern(kPatterns.top));
   const __m256d m = _mm256_castsi256_pd(
       _mm256_add_epi64(_mm256_sub_epi64(bits, exponent), pattern(kPatterns.one)));
   const __m256d k = _mm256_sub_pd(
@@ -295,8 +286,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d logs_of_four(_
   // result is no power of two (whose lower neighbour is nearer) nor zero.
   const __m256i result_bits = _mm256_castpd_si256(result);
   const __m256d unit = _mm256_castsi256_pd(
-      _mm256_sub_epi64(_mm256_and_si256(result_bits, pattern(kPatterns.exponent)),
-                       pattern(kPatterns.ulp_shift)));
+      _mm256_sub_epi64(_mm256_and_si256(result_bits, pattern(kPatterns.exponent)), pattern(kPatterns.ulp_shift)));
   const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), rest);
   const __m256d close_enough = _mm256_cmp_pd(magnitude, _mm256_mul_pd(unit, _mm256_set1_pd(0.47)), _CMP_LE_OQ);
   const __m256i no_mantissa = _mm256_cmpeq_epi64(

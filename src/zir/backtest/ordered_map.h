@@ -13,7 +13,6 @@
 // Nothing here fails except by running out of memory; at_position() needs a
 // position below size().
 #include <algorithm>
-#include <bit>
 #include <compare>
 #include <concepts>
 #include <cstddef>
@@ -83,7 +82,8 @@ class OrderedIndex {
         sorted_ = false;
       }
     }
-    if (2 * (used_ + 1) > slots_.size()) grow(count, key_at);
+    // A table half full takes twice the room.
+    if (2 * (used_ + 1) > slots_.size()) rebuild(count, key_at);
     place(key, count);
   }
 
@@ -147,14 +147,6 @@ class OrderedIndex {
   template <class KeyAt>
   void rebuild(std::size_t count, KeyAt&& key_at) {
     make_room(count);
-    for (std::size_t i = 0; i < count; ++i) place(key_at(i), i);
-  }
-
-  template <class KeyAt>
-  void grow(std::size_t count, KeyAt&& key_at) {
-    slots_.assign(std::max<std::size_t>(16, 2 * slots_.size()), 0);
-    shift_ = 64 - std::countr_zero(slots_.size());
-    used_ = 0;
     for (std::size_t i = 0; i < count; ++i) place(key_at(i), i);
   }
 
