@@ -3,15 +3,12 @@
 // indicators, after a run over data that starts before the requested start.
 #include <chrono>
 #include <string>
-#include <unordered_map>
 
 #include "zir/array/array.h"
+#include "zir/array/named_arrays.h"
 #include "zir/market/utc_time.h"
 
 namespace zir {
-
-// A run's named result arrays ("Date", "Buy", "Sell", ...).
-using NamedArrays = std::unordered_map<std::string, Array>;
 
 // Sets to 0 every element of the "Buy", "Sell", "Short" and "Cover" arrays
 // (those present) whose bar time, read from "Date" (i64 Unix seconds), is

@@ -26,15 +26,15 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "zir/array/array.h"
+#include "zir/array/named_arrays.h"
 #include "zir/backtest/signal_records.h"
 
 namespace zir {
 
-using RawSignalMap = std::unordered_map<std::string, Array>;
+using RawSignalMap = NamedArrays;
 
 enum class SignalName : std::uint8_t { Buy, Sell, Short, Cover };
 std::string_view to_string(SignalName name) noexcept;

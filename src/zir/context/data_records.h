@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "zir/array/array.h"
+#include "zir/array/named_arrays.h"
 #include "zir/context/bar_columns.h"
 #include "zir/market/bar_size.h"
 #include "zir/market/data_request.h"
@@ -41,11 +41,11 @@ struct TimeFrameState {
 // ticker's own row, cut to its bar count) and 0-D settings, with the bar
 // count.
 struct RawSignals {
-  std::unordered_map<std::string, Array> arrays;
+  NamedArrays arrays;
   std::size_t bar_count = 0;
 
   const Array* find(std::string_view name) const {
-    const auto found = arrays.find(std::string(name));
+    const auto found = arrays.find(name);
     return found == arrays.end() ? nullptr : &found->second;
   }
 };
