@@ -2159,6 +2159,9 @@ struct LaneFirstWalk {
 // What the first walk carries from bar to bar, a lane a run.
 struct LaneWalkState {
   __m256d peaks, deepest, deepest_percent, ulcer_sum, sum_r, sum_y, previous, good;
+  // The last bar's worst values and ulcer term (its percent squared, or 0
+  // without a drawdown).
+  __m256d previous_low, ulcer_term;
 };
 
 // Bar i >= 1 of the first walk: the peak, the drawdown, its percent and
@@ -2177,13 +2180,45 @@ __attribute__((target("avx2"), always_inline)) inline void lane_walk_bar(__m256d
   state.deepest = _mm256_max_pd(difference, state.deepest);
   const __m256d percent = _mm256_mul_pd(_mm256_div_pd(difference, state.peaks), hundred);
   state.deepest_percent = _mm256_max_pd(percent, state.deepest_percent);
-  state.ulcer_sum = _mm256_add_pd(
-      state.ulcer_sum, _mm256_and_pd(_mm256_cmp_pd(difference, zero, _CMP_GT_OQ), _mm256_mul_pd(percent, percent)));
+  state.ulcer_term = _mm256_and_pd(_mm256_cmp_pd(difference, zero, _CMP_GT_OQ), _mm256_mul_pd(percent, percent));
+  state.ulcer_sum = _mm256_add_pd(state.ulcer_sum, state.ulcer_term);
   const __m256d r = _mm256_mul_pd(_mm256_sub_pd(_mm256_div_pd(value, state.previous), one), hundred);
   _mm256_storeu_pd(returns, r);
   state.sum_r = _mm256_add_pd(state.sum_r, r);
   state.sum_y = _mm256_add_pd(state.sum_y, _mm256_loadu_pd(logs));
   state.previous = value;
+  state.previous_low = low;
+}
+
+// Four bars on which no lane's value or worst value moved from the bar
+// before: lane_walk_bar's results without its divisions. The peak, the
+// drawdown and its percent stand as they were, so the deepest ones do too
+// and the ulcer term repeats; a value over an equal one is a return of
+// exactly 0, which leaves the sum of returns as it is (never -0, which only
+// -0 + -0 gives); the usable flags test the same values again. Only the
+// log equity moves the sums.
+__attribute__((target("avx2"), always_inline)) inline void lane_walk_standing_bars(const double* logs, double* returns,
+                                                                                  LaneWalkState& state) {
+  const __m256d zero = _mm256_setzero_pd();
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    state.ulcer_sum = _mm256_add_pd(state.ulcer_sum, state.ulcer_term);
+    _mm256_storeu_pd(returns + kLanes * k, zero);
+    state.sum_y = _mm256_add_pd(state.sum_y, _mm256_loadu_pd(logs + kLanes * k));
+  }
+}
+
+// Whether no lane's value or worst value moved over the four bars from the
+// one the state last took.
+__attribute__((target("avx2"), always_inline)) inline bool lanes_stand(const __m256d (&values)[kLanes],
+                                                                      const __m256d (&lows)[kLanes],
+                                                                      const LaneWalkState& state) {
+  __m256d same = _mm256_and_pd(_mm256_cmp_pd(values[0], state.previous, _CMP_EQ_OQ),
+                               _mm256_cmp_pd(lows[0], state.previous_low, _CMP_EQ_OQ));
+  for (std::size_t k = 1; k < kLanes; ++k) {
+    same = _mm256_and_pd(same, _mm256_and_pd(_mm256_cmp_pd(values[k], values[k - 1], _CMP_EQ_OQ),
+                                             _mm256_cmp_pd(lows[k], lows[k - 1], _CMP_EQ_OQ)));
+  }
+  return _mm256_movemask_pd(same) == 0xF;
 }
 
 // The first walk of first_walk_one_peak and the log walk's sum, in lanes,
@@ -2210,6 +2245,8 @@ __attribute__((target("avx2"))) void lane_first_walk(const double* const* values
   state.sum_r = zero;
   state.sum_y = _mm256_add_pd(zero, _mm256_loadu_pd(logs));
   state.previous = value_bars[0];
+  state.previous_low = low_bars[0];
+  state.ulcer_term = zero;
   state.good = _mm256_and_pd(_mm256_cmp_pd(value_bars[0], zero, _CMP_GT_OQ),
                              _mm256_cmp_pd(value_bars[0], largest, _CMP_LE_OQ));
   state.good = _mm256_and_pd(state.good, _mm256_cmp_pd(_mm256_andnot_pd(sign, low_bars[0]), largest, _CMP_LE_OQ));
@@ -2220,6 +2257,13 @@ __attribute__((target("avx2"))) void lane_first_walk(const double* const* values
   for (; i + 3 < n; i += 4) {
     lanes_of_four_bars(values, i, value_bars);
     lanes_of_four_bars(lows, i, low_bars);
+    // Four runs side by side stand still together over nearly half the
+    // bars (a flat book in all of them), where the divisions, which set the
+    // walk's pace, are left out.
+    if (lanes_stand(value_bars, low_bars, state)) {
+      lane_walk_standing_bars(logs + kLanes * i, returns + kLanes * (i - 1), state);
+      continue;
+    }
     for (std::size_t k = 0; k < kLanes; ++k) {
       lane_walk_bar(value_bars[k], low_bars[k], logs + kLanes * (i + k), returns + kLanes * (i + k - 1), state);
     }

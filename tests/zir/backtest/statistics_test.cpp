@@ -815,53 +815,114 @@ SeriesCase plain_walk(std::size_t n, int seed) {
   return walk;
 }
 
-TEST(Statistics, SeriesFiguresSideBySideAsEachRunAlone) {
-  // Each series in each of the four lanes, the other lanes plain walks of
-  // the same length (or fewer runs than lanes): every run's row is the one
-  // it makes alone, bit for bit, whether the walks took its series or not.
+// Runs `lanes` side by side and each alone: every run's row is the one it
+// makes alone, bit for bit, whether the walks took its series or not.
+void expect_side_by_side_rows_as_alone(const std::vector<SeriesCase>& lanes) {
   const auto row_of = [](const SeriesCase& c, Book1& book) {
     book.equity(c.equity);
     if (!c.worst.empty()) book.bt.series.equity_worst_array = c.worst;
     if (c.initial) book.bt.account.initial_equity = *c.initial;
     book.bt.outputs.statistics_table = false;
   };
+  const std::size_t n = lanes.front().equity.size();
+  std::vector<std::unique_ptr<Book1>> side, alone;
+  std::vector<Backtester*> backtesters;
+  std::vector<ZirContext*> contexts;
+  for (const SeriesCase& series : lanes) {
+    for (auto* books : {&side, &alone}) {
+      books->push_back(std::make_unique<Book1>(n - 1));
+      row_of(series, *books->back());
+    }
+    backtesters.push_back(&side.back()->bt);
+    contexts.push_back(&side.back()->desk.context);
+  }
+  const std::size_t given = Backtester::work_out_series_side_by_side(backtesters, contexts);
+  if (zir::has_logs_of_four()) {
+    EXPECT_GE(given, lanes.size() - 1);
+  }
+  for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+    side[lane]->bt.finish_closed_run(side[lane]->desk.context);
+    alone[lane]->bt.finish_closed_run(alone[lane]->desk.context);
+    const StatisticsRow& got = side[lane]->bt.row_statistics;
+    const StatisticsRow& want = alone[lane]->bt.row_statistics;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got.name(k), want.name(k));
+      EXPECT_TRUE(std::bit_cast<std::uint64_t>(got.value(k)) == std::bit_cast<std::uint64_t>(want.value(k)) ||
+                  (std::isnan(got.value(k)) && std::isnan(want.value(k))))
+          << "lane " << lane << " " << got.name(k) << ": " << got.value(k) << " against " << want.value(k);
+    }
+  }
+}
+
+TEST(Statistics, SeriesFiguresSideBySideAsEachRunAlone) {
+  // Each series in each of the four lanes, the other lanes plain walks of
+  // the same length (or fewer runs than lanes).
   for (const SeriesCase& c : series_cases()) {
     SCOPED_TRACE(c.name);
     const std::size_t n = c.equity.size();
     for (std::size_t runs = 2; runs <= 4; ++runs) {
       for (std::size_t position = 0; position < runs; ++position) {
         SCOPED_TRACE(::testing::Message() << position << " of " << runs);
-        std::vector<std::unique_ptr<Book1>> side, alone;
-        std::vector<Backtester*> backtesters;
-        std::vector<ZirContext*> contexts;
+        std::vector<SeriesCase> lanes;
         for (std::size_t lane = 0; lane < runs; ++lane) {
-          const SeriesCase series = lane == position ? c : plain_walk(n, static_cast<int>(lane));
-          for (auto* books : {&side, &alone}) {
-            books->push_back(std::make_unique<Book1>(n - 1));
-            row_of(series, *books->back());
-          }
-          backtesters.push_back(&side.back()->bt);
-          contexts.push_back(&side.back()->desk.context);
+          lanes.push_back(lane == position ? c : plain_walk(n, static_cast<int>(lane)));
         }
-        const std::size_t given = Backtester::work_out_series_side_by_side(backtesters, contexts);
-        if (zir::has_logs_of_four()) {
-          EXPECT_GE(given, runs - 1);
-        }
-        for (std::size_t lane = 0; lane < runs; ++lane) {
-          side[lane]->bt.finish_closed_run(side[lane]->desk.context);
-          alone[lane]->bt.finish_closed_run(alone[lane]->desk.context);
-          const StatisticsRow& got = side[lane]->bt.row_statistics;
-          const StatisticsRow& want = alone[lane]->bt.row_statistics;
-          ASSERT_EQ(got.size(), want.size());
-          for (std::size_t k = 0; k < got.size(); ++k) {
-            EXPECT_EQ(got.name(k), want.name(k));
-            EXPECT_TRUE(std::bit_cast<std::uint64_t>(got.value(k)) == std::bit_cast<std::uint64_t>(want.value(k)) ||
-                        (std::isnan(got.value(k)) && std::isnan(want.value(k))))
-                << "lane " << lane << " " << got.name(k) << ": " << got.value(k) << " against " << want.value(k);
-          }
-        }
+        expect_side_by_side_rows_as_alone(lanes);
       }
     }
+  }
+}
+
+// Four runs that stand still together over most bars, as neighbouring
+// combinations of an optimisation do while all their books are flat: those
+// bars are walked without their divisions, and every figure must come out
+// as each run makes it alone.
+TEST(Statistics, SeriesFiguresSideBySideWhereTheRunsStandTogether) {
+  constexpr std::size_t kBars = 203;  // not a whole number of fours
+  const auto runs_with = [&](const std::function<void(std::size_t lane, std::size_t bar, SeriesCase&)>& edit) {
+    std::vector<SeriesCase> lanes;
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      SeriesCase run{"run", {100000.0}, {100000.0}, 100000.0};
+      for (std::size_t bar = 1; bar < kBars; ++bar) {
+        // Every run moves on the first bars of each 24 (a held position),
+        // then stands (a flat book); the moves differ between the runs.
+        const bool moving = bar % 24 < 7;
+        const double move =
+            moving ? static_cast<double>((bar * (13 + 4 * lane)) % 17) * 61.5 - 480.0 - 30.0 * lane : 0.0;
+        run.equity.push_back(run.equity.back() + move);
+        run.worst.push_back(run.equity.back() - (moving ? 35.0 * (lane + 1) : 0.0));
+      }
+      for (std::size_t bar = 0; bar < kBars; ++bar) edit(lane, bar, run);
+      lanes.push_back(std::move(run));
+    }
+    return lanes;
+  };
+  const struct {
+    const char* name;
+    std::function<void(std::size_t, std::size_t, SeriesCase&)> edit;
+  } cases[] = {
+      {"standing in and out of drawdowns", [](std::size_t, std::size_t, SeriesCase&) {}},
+      {"one run's worst value moving while all stand",
+       [](std::size_t lane, std::size_t bar, SeriesCase& run) {
+         if (lane == 2 && bar % 24 == 15) run.worst[bar] -= 100.0;
+       }},
+      {"standing at a new peak",
+       [](std::size_t, std::size_t bar, SeriesCase& run) {
+         if (bar >= 100 && bar < 130) run.equity[bar] = run.worst[bar] = 250000.0;
+       }},
+      {"standing on a NaN value in one run",
+       [](std::size_t lane, std::size_t bar, SeriesCase& run) {
+         if (lane == 1 && bar >= 40 && bar < 48) run.equity[bar] = run.worst[bar] = kNaN;
+       }},
+      {"standing at zero in one run",
+       [](std::size_t lane, std::size_t bar, SeriesCase& run) {
+         if (lane == 3 && bar >= 160) run.equity[bar] = run.worst[bar] = 0.0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_side_by_side_rows_as_alone(runs_with(c.edit));
   }
 }
 
