@@ -38,36 +38,24 @@ class NamedArrays {
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   void reserve(std::size_t count) { entries_.reserve(count); }
-  void clear() noexcept { entries_.clear(); }
 
-  iterator find(std::string_view name) noexcept {
-    for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-      if (at->first == name) return at;
-    }
-    return entries_.end();
-  }
   const_iterator find(std::string_view name) const noexcept {
     for (auto at = entries_.begin(); at != entries_.end(); ++at) {
       if (at->first == name) return at;
     }
     return entries_.end();
   }
+  iterator find(std::string_view name) noexcept {
+    return entries_.begin() + (std::as_const(*this).find(name) - entries_.cbegin());
+  }
   bool contains(std::string_view name) const noexcept { return find(name) != end(); }
-  std::size_t count(std::string_view name) const noexcept { return contains(name) ? 1 : 0; }
 
   // Throws std::out_of_range without the name.
-  Array& at(std::string_view name) {
-    const iterator found = find(name);
-    if (found == end()) throw std::out_of_range("no array named " + std::string(name));
-    return found->second;
-  }
   const Array& at(std::string_view name) const {
     const const_iterator found = find(name);
     if (found == end()) throw std::out_of_range("no array named " + std::string(name));
     return found->second;
   }
-  // The name's array, an empty one put first without it.
-  Array& operator[](std::string_view name) { return try_emplace(name).first->second; }
 
   // Puts the array unless the name holds one already.
   template <class... Args>
@@ -77,21 +65,14 @@ class NamedArrays {
                           std::forward_as_tuple(std::forward<Args>(args)...));
     return {entries_.end() - 1, true};
   }
-  std::pair<iterator, bool> emplace(std::string_view name, Array array) {
-    return try_emplace(name, std::move(array));
-  }
   // Puts the array, in the name's place when it holds one already.
   std::pair<iterator, bool> insert_or_assign(std::string_view name, Array array) {
-    if (const iterator found = find(name); found != end()) {
-      found->second = std::move(array);
-      return {found, false};
-    }
-    entries_.emplace_back(std::string(name), std::move(array));
-    return {entries_.end() - 1, true};
+    const std::pair<iterator, bool> placed = try_emplace(name);
+    placed.first->second = std::move(array);
+    return placed;
   }
 
   // The others keep their order.
-  iterator erase(const_iterator at) { return entries_.erase(at); }
   std::size_t erase(std::string_view name) {
     const const_iterator found = find(name);
     if (found == end()) return 0;
