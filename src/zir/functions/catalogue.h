@@ -31,6 +31,13 @@ struct IndicatorForm;  // zir/functions/indicators/indicator_forms.h
 // view of the run a handler may touch. Rules for authors: function_registry.h.
 using BuiltinHandler = Value (*)(CallContext& call, std::span<const Value> arguments);
 
+// A built-in of two arguments that can also give, for about the work of one
+// call, what the same call with its arguments swapped gives: Cross(a, b) and
+// Cross(b, a) read the same bars. True with both results set when it can for
+// these arguments (and then `result` is what the handler gives); false, and
+// nothing set, when it cannot, for the handler to run as usual.
+using SwappedPairHandler = bool (*)(std::span<const Value> arguments, Value& result, Value& swapped);
+
 // --- Arguments ----------------------------------------------------------------
 
 // What one argument may be, as a set of value kinds.
@@ -124,6 +131,9 @@ struct BuiltinSpec {
   // that reads the clock, random numbers, options, parameters, other symbols
   // or the run's state, or that changes anything, must stay unmarked.
   bool pure = false;
+  // For a pure built-in of two arguments: both results at once (see
+  // SwappedPairHandler); null for the others.
+  SwappedPairHandler swapped_pair = nullptr;
   // The indicator as `zir ta` and the tool server run and show it (its
   // parameters with defaults and its outputs); null when there is none.
   const IndicatorForm* indicator = nullptr;

@@ -23,7 +23,8 @@ std::uint32_t next_registry_id() noexcept {
 
 FunctionRegistry::FunctionRegistry() : id_(next_registry_id()) {}
 
-void FunctionRegistry::insert(std::string_view name, BuiltinHandler handler, bool element_wise, bool pure) {
+void FunctionRegistry::insert(std::string_view name, BuiltinHandler handler, bool element_wise, bool pure,
+                              SwappedPairHandler swapped_pair) {
   // Names that are already upper-case ASCII (what the parser stores for every
   // call) are used as they are, without a copy.
   std::string key = quenlor::is_upper_ascii_text(name) ? std::string(name)
@@ -32,11 +33,13 @@ void FunctionRegistry::insert(std::string_view name, BuiltinHandler handler, boo
     handlers_[found->second] = handler;
     element_wise_[found->second] = element_wise;
     pure_[found->second] = pure;
+    swapped_pairs_[found->second] = swapped_pair;
   } else {
     slots_.emplace(std::move(key), static_cast<std::uint32_t>(handlers_.size()));
     handlers_.push_back(handler);
     element_wise_.push_back(element_wise);
     pure_.push_back(pure);
+    swapped_pairs_.push_back(swapped_pair);
   }
   id_ = next_registry_id();
 }
@@ -47,7 +50,7 @@ void FunctionRegistry::insert_all(std::span<const BuiltinEntry> entries) {
 
 void FunctionRegistry::insert_all(std::span<const BuiltinSpec> rows) {
   for (const BuiltinSpec& row : rows)
-    if (row.handler != nullptr) insert(row.name, row.handler, row.element_wise, row.pure);
+    if (row.handler != nullptr) insert(row.name, row.handler, row.element_wise, row.pure, row.swapped_pair);
 }
 
 std::optional<std::uint32_t> FunctionRegistry::slot_of_key(std::string_view key) const {

@@ -82,9 +82,11 @@ class FunctionRegistry {
 
   // Files the handler under the name, replacing an earlier handler of the
   // same name (the later family wins); `element_wise` as the catalogue row
-  // says (BuiltinSpec::element_wise), and `pure` as it says
-  // (BuiltinSpec::pure).
-  void insert(std::string_view name, BuiltinHandler handler, bool element_wise = false, bool pure = false);
+  // says (BuiltinSpec::element_wise), `pure` as it says
+  // (BuiltinSpec::pure), and its pair handler as it gives
+  // (BuiltinSpec::swapped_pair).
+  void insert(std::string_view name, BuiltinHandler handler, bool element_wise = false, bool pure = false,
+              SwappedPairHandler swapped_pair = nullptr);
   void insert_all(std::span<const BuiltinEntry> entries);
   // Every catalogue row that has a handler, in order.
   void insert_all(std::span<const BuiltinSpec> rows);
@@ -108,6 +110,8 @@ class FunctionRegistry {
   // Whether the handler in the slot is pure (BuiltinSpec::pure; every
   // element-wise handler is).
   bool pure_at(std::uint32_t slot) const noexcept { return pure_[slot] || element_wise_[slot]; }
+  // The pair handler of the slot's handler (BuiltinSpec::swapped_pair), or null.
+  SwappedPairHandler swapped_pair_at(std::uint32_t slot) const noexcept { return swapped_pairs_[slot]; }
 
   std::size_t size() const noexcept { return slots_.size(); }
   bool empty() const noexcept { return slots_.empty(); }
@@ -123,6 +127,7 @@ class FunctionRegistry {
   std::vector<BuiltinHandler> handlers_;
   std::vector<bool> element_wise_;
   std::vector<bool> pure_;
+  std::vector<SwappedPairHandler> swapped_pairs_;
   std::uint32_t id_;
 };
 

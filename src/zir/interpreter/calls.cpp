@@ -101,7 +101,40 @@ Value ZirInterpreter::call_builtin_function(const Expression::FunctionCall& call
       return result;
     }
   }
+  if (shared_plan_ != nullptr) {
+    if (std::optional<Value> paired = swapped_pair_value(call, values)) return std::move(*paired);
+  }
   return run_builtin(handler, std::move(values), location);
+}
+
+std::optional<Value> ZirInterpreter::swapped_pair_value(const Expression::FunctionCall& call,
+                                                        std::span<const Value> values) {
+  // The later call: the earlier one's value for it, when this call is given
+  // the very arrays that one was, the other way round. Arrays never change,
+  // so the same buffers hold the same values.
+  if (swapped_.partner == &call) {
+    SwappedValue left = std::move(swapped_);
+    swapped_ = {};
+    const auto same = [](const Value& x, const Value& y) {
+      const Array* a = x.get_if<Array>();
+      const Array* b = y.get_if<Array>();
+      return a != nullptr && b != nullptr && a->raw_data() == b->raw_data() && a->dtype() == b->dtype() &&
+             a->shape() == b->shape();
+    };
+    if (values.size() == 2 && same(values[0], left.second) && same(values[1], left.first)) return std::move(left.value);
+    return std::nullopt;
+  }
+  const Expression::FunctionCall* partner = shared_plan_->swapped_partner_of(&call);
+  if (partner == nullptr || values.size() != 2) return std::nullopt;
+  const FunctionRegistry& registry = functions();
+  const std::optional<std::uint32_t> slot = call.binding.registry == registry.id()
+                                                ? std::optional<std::uint32_t>(call.binding.slot)
+                                                : registry.slot_of(call.name);
+  const SwappedPairHandler both_ways = slot ? registry.swapped_pair_at(*slot) : nullptr;
+  Value result, swapped;
+  if (both_ways == nullptr || !both_ways(values, result, swapped)) return std::nullopt;
+  swapped_ = {partner, values[0], values[1], std::move(swapped)};
+  return result;
 }
 
 Value ZirInterpreter::run_builtin(BuiltinHandler handler, std::vector<Value> values, const Location& location) {

@@ -258,6 +258,10 @@ class ZirInterpreter {
                            const Location& location);
   std::optional<Value> typeof_special_form(const ExpressionList& arguments) const;
   Value call_builtin_function(const Expression::FunctionCall& call, const Location& location);
+  // A call of a pair (StatementSharePlan::swapped_partner_of) worked out
+  // both ways at once, or the later call's value taken from the earlier;
+  // nothing when the call is to be made as usual.
+  std::optional<Value> swapped_pair_value(const Expression::FunctionCall& call, std::span<const Value> values);
   // The handler called on the evaluated arguments, its failures located.
   Value run_builtin(BuiltinHandler handler, std::vector<Value> values, const Location& location);
   // The handler of the element-wise built-in (BuiltinSpec::element_wise) a
@@ -342,6 +346,15 @@ class ZirInterpreter {
   SharedStatementValues* shared_values_ = nullptr;
   const StatementSharePlan* shared_plan_ = nullptr;
   std::size_t shared_ticker_ = 0;
+  // The value the earlier call of a pair worked out for its partner, with
+  // the arguments it was given (held, so that no other array can take their
+  // place before the partner compares its own with them).
+  struct SwappedValue {
+    const Expression::FunctionCall* partner = nullptr;
+    Value first, second;
+    Value value;
+  };
+  SwappedValue swapped_;
 
   std::uint32_t place_pass_ = 0;
   std::vector<PlaceEntry> places_;

@@ -392,6 +392,67 @@ class KeptCallPlanner {
   std::unordered_set<const Expression::FunctionCall*> kept_;
 };
 
+// The calls of built-ins with a pair handler (FunctionRegistry::
+// swapped_pair_at) each paired with the first later call of the same
+// built-in whose two arguments are its own written the other way round:
+// `Buy = Cross(fast, slow); Sell = Cross(slow, fast);`. A call is in one
+// pair at most. Written alike, the arguments give the same arrays as a
+// rule, not always (a variable assigned in between): the partner compares
+// the arrays it is given before it takes the value (ZirInterpreter).
+class SwappedPairPlanner {
+ public:
+  SwappedPairPlanner(const FunctionRegistry& functions, const ShareAssignments& assignments)
+      : functions_(functions), assignments_(assignments) {}
+
+  std::unordered_map<const Expression::FunctionCall*, const Expression::FunctionCall*> plan(
+      const StatementList& statements) {
+    for (const Statement& statement : statements) collect(statement);
+    std::unordered_map<const Expression::FunctionCall*, const Expression::FunctionCall*> partners;
+    // Scripts hold a few such calls; past this many none are paired rather
+    // than compared each with each.
+    constexpr std::size_t kMostCalls = 64;
+    if (calls_.size() > kMostCalls) return partners;
+    std::vector<bool> paired(calls_.size(), false);
+    for (std::size_t i = 0; i < calls_.size(); ++i) {
+      if (paired[i]) continue;
+      const auto& [call, slot] = calls_[i];
+      for (std::size_t j = i + 1; j < calls_.size(); ++j) {
+        const auto& [later, later_slot] = calls_[j];
+        if (paired[j] || later_slot != slot || !(later->arguments[0] == call->arguments[1]) ||
+            !(later->arguments[1] == call->arguments[0])) {
+          continue;
+        }
+        paired[i] = paired[j] = true;
+        partners.emplace(call, later);
+        break;
+      }
+    }
+    return partners;
+  }
+
+ private:
+  void collect(const Expression& expression) {
+    if (const auto* call = expression.as<Expression::FunctionCall>(); call && call->arguments.size() == 2) {
+      if (!assignments_.functions.contains(call->name)) {
+        const std::optional<std::uint32_t> slot = call->binding.registry == functions_.id()
+                                                      ? std::optional<std::uint32_t>(call->binding.slot)
+                                                      : functions_.slot_of(call->name);
+        if (slot && functions_.swapped_pair_at(*slot) != nullptr) calls_.emplace_back(call, *slot);
+      }
+    }
+    for_each_child(expression, [&](const Expression& child) { collect(child); });
+  }
+  void collect(const Statement& statement) {
+    for_each_child(
+        statement, [&](const Statement& child) { collect(child); },
+        [&](const Expression& child) { collect(child); });
+  }
+
+  const FunctionRegistry& functions_;
+  const ShareAssignments& assignments_;
+  std::vector<std::pair<const Expression::FunctionCall*, std::uint32_t>> calls_;
+};
+
 bool same_array(const Array& a, const Array& b) noexcept {
   return a.raw_data() == b.raw_data() && a.dtype() == b.dtype() && a.shape() == b.shape();
 }
@@ -429,6 +490,7 @@ StatementSharePlan::StatementSharePlan(const StatementList& statements, const Fu
   SharePlanner planner(statements, functions);
   indices_ = planner.plan();
   kept_calls_ = KeptCallPlanner(statements, functions, planner.assignments(), indices_).plan();
+  swapped_partners_ = SwappedPairPlanner(functions, planner.assignments()).plan(statements);
   positions_.reserve(indices_.size());
   for (std::size_t position = 0; position < indices_.size(); ++position) {
     positions_.emplace(statements[indices_[position]].as<Statement::Assignment>(), position);

@@ -95,6 +95,14 @@ class StatementSharePlan {
   // Whether a call's values are kept by their arguments (see above).
   bool keeps_call(const Expression::FunctionCall* call) const noexcept { return kept_calls_.contains(call); }
   std::size_t kept_call_count() const noexcept { return kept_calls_.size(); }
+  // For a call of a built-in that gives its value both ways at once
+  // (FunctionRegistry::swapped_pair_at): the later call it is paired with,
+  // the same built-in with the two arguments written the other way round
+  // (`Cross(a, b)` and `Cross(b, a)`); null for any other call.
+  const Expression::FunctionCall* swapped_partner_of(const Expression::FunctionCall* call) const noexcept {
+    const auto found = swapped_partners_.find(call);
+    return found == swapped_partners_.end() ? nullptr : found->second;
+  }
   const StatementList* statements() const noexcept { return statements_; }
 
  private:
@@ -102,6 +110,7 @@ class StatementSharePlan {
   std::unordered_map<const Statement::Assignment*, std::size_t> positions_;
   std::vector<std::size_t> indices_;
   std::unordered_set<const Expression::FunctionCall*> kept_calls_;
+  std::unordered_map<const Expression::FunctionCall*, const Expression::FunctionCall*> swapped_partners_;
 };
 
 // A call looked up by what it reads, without holding any of it: its

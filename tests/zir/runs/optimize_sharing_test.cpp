@@ -171,6 +171,18 @@ const SharingCase kCases[] = {
      "if (fast == 10 AND slow == 30) { x = NoSuchFunction(1); }\n"
      "if (fast == 15) { y = NoSuchFunction(2); }\n",
      {"AAA"}},
+    // Cross(a, b) worked out with Cross(b, a), which takes it only when it is
+    // given the very arrays, the other way round.
+    {"a crossing pair written alike whose arguments change between its calls",
+     "n = Optimize(\"n\", 6, 4, 12, 2);\n"
+     "x = MA(C, n);\n"
+     "Buy = Cross(x, MA(C, 20));\n"
+     "x = MA(C, n + 3);\n"
+     "Sell = Cross(MA(C, 20), x);\n"},
+    {"two crossing pairs of the same arrays",
+     "fast = Optimize(\"fast\", 3, 3, 7, 2);\n"
+     "Buy = Cross(MA(C, fast), MA(C, 15)); Sell = Cross(MA(C, 15), MA(C, fast));\n"
+     "Short = Cross(MA(C, 15), MA(C, fast)) AND fast > 3; Cover = Cross(MA(C, fast), MA(C, 15));\n"},
     {"a failing combination",
      "fast = Optimize(\"fast\", 5, 5, 15, 5);\n"
      "Buy = Cross(MA(C, fast), MA(C, 20)); Sell = Cross(MA(C, 20), MA(C, fast));\n"

@@ -22,4 +22,10 @@ std::size_t f64_crossings_avx(const double* a, const double* b, std::uint8_t* ou
 bool avx2_available();
 std::size_t f64_crossings_avx2(const double* a, const double* b, std::uint8_t* out, std::size_t n);
 
+// Both ways at once, from the same loads, where avx2_available(): `up` as
+// f64_crossings_avx2 writes `out`, and `down` the crossings of b over a
+// (b[i] > a[i] and b[i - 1] <= a[i - 1]), over the same bars.
+std::size_t f64_crossings_both_avx2(const double* a, const double* b, std::uint8_t* up, std::uint8_t* down,
+                                    std::size_t n);
+
 }  // namespace zir::trading::crossing_kernels

@@ -109,6 +109,21 @@ __attribute__((target("avx"))) std::size_t f64_crossings_avx(const double* a, co
 
 bool avx2_available() { return quenlor::cpu::has_avx2(); }
 
+// Sixteen bars' flags, four bars a vector as the comparisons leave them
+// (all ones or zeros), as one byte a bar, 1 or 0, in bar order.
+__attribute__((target("avx2"), always_inline)) inline __m128i crossing_bytes(const __m256i (&flags)[4]) {
+  // In each 128-bit lane, the first byte of each pair the packs leave.
+  const __m256i first_of_pairs = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 4, 6,
+                                                  8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  // Lane 0 holds bars 0 1 4 5 8 9 12 13 (each twice), lane 1 the others.
+  const __m256i packed =
+      _mm256_packs_epi16(_mm256_packs_epi32(flags[0], flags[1]), _mm256_packs_epi32(flags[2], flags[3]));
+  const __m256i picked = _mm256_shuffle_epi8(packed, first_of_pairs);
+  // Pairs of bars from each lane in turn: bars 0 to 15 in order.
+  const __m128i bytes = _mm_unpacklo_epi16(_mm256_castsi256_si128(picked), _mm256_extracti128_si256(picked, 1));
+  return _mm_and_si128(bytes, _mm_set1_epi8(1));
+}
+
 // Sixteen bars a step with the bar before each read in place of the one
 // before it (no carry between steps), the flags packed in the order the
 // 256-bit packs leave them and put back in bar order at the end: the same
@@ -117,10 +132,6 @@ __attribute__((target("avx2"))) std::size_t f64_crossings_avx2(const double* a, 
                                                               std::size_t n) {
   std::size_t i = 1;
   if (n < 17) return i;
-  // In each 128-bit lane, the first byte of each pair the packs leave.
-  const __m256i first_of_pairs = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 4, 6,
-                                                  8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i one = _mm_set1_epi8(1);
   for (; i + 16 <= n; i += 16) {
     __m256i flags[4];
     for (std::size_t k = 0; k < 4; ++k) {
@@ -130,13 +141,35 @@ __attribute__((target("avx2"))) std::size_t f64_crossings_avx2(const double* a, 
       const __m256d at_or_below_before = _mm256_cmp_pd(_mm256_loadu_pd(x - 1), _mm256_loadu_pd(y - 1), _CMP_LE_OQ);
       flags[k] = _mm256_castpd_si256(_mm256_and_pd(above, at_or_below_before));
     }
-    // Lane 0 holds bars 0 1 4 5 8 9 12 13 (each twice), lane 1 the others.
-    const __m256i packed =
-        _mm256_packs_epi16(_mm256_packs_epi32(flags[0], flags[1]), _mm256_packs_epi32(flags[2], flags[3]));
-    const __m256i picked = _mm256_shuffle_epi8(packed, first_of_pairs);
-    // Pairs of bars from each lane in turn: bars 0 to 15 in order.
-    const __m128i bytes = _mm_unpacklo_epi16(_mm256_castsi256_si128(picked), _mm256_extracti128_si256(picked, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(bytes, one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), crossing_bytes(flags));
+  }
+  _mm256_zeroupper();
+  return i;
+}
+
+// f64_crossings_avx2's step with both ways taken from the same loads: b
+// over a is a below b (a NaN on either side is neither) and, on the bar
+// before, a at or above b.
+__attribute__((target("avx2"))) std::size_t f64_crossings_both_avx2(const double* a, const double* b,
+                                                                   std::uint8_t* up, std::uint8_t* down,
+                                                                   std::size_t n) {
+  std::size_t i = 1;
+  if (n < 17) return i;
+  for (; i + 16 <= n; i += 16) {
+    __m256i rising[4];
+    __m256i falling[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const __m256d x = _mm256_loadu_pd(a + i + 4 * k);
+      const __m256d y = _mm256_loadu_pd(b + i + 4 * k);
+      const __m256d x_before = _mm256_loadu_pd(a + i + 4 * k - 1);
+      const __m256d y_before = _mm256_loadu_pd(b + i + 4 * k - 1);
+      rising[k] = _mm256_castpd_si256(
+          _mm256_and_pd(_mm256_cmp_pd(x, y, _CMP_GT_OQ), _mm256_cmp_pd(x_before, y_before, _CMP_LE_OQ)));
+      falling[k] = _mm256_castpd_si256(
+          _mm256_and_pd(_mm256_cmp_pd(x, y, _CMP_LT_OQ), _mm256_cmp_pd(x_before, y_before, _CMP_GE_OQ)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(up + i), crossing_bytes(rising));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(down + i), crossing_bytes(falling));
   }
   _mm256_zeroupper();
   return i;
@@ -147,6 +180,10 @@ __attribute__((target("avx2"))) std::size_t f64_crossings_avx2(const double* a, 
 bool avx_available() { return false; }
 
 bool avx2_available() { return false; }
+
+std::size_t f64_crossings_both_avx2(const double*, const double*, std::uint8_t*, std::uint8_t*, std::size_t) {
+  return 1;
+}
 
 std::size_t f64_crossings_avx2(const double* a, const double* b, std::uint8_t* out, std::size_t n) {
   return f64_crossings_baseline(a, b, out, n);
@@ -313,6 +350,45 @@ Value handle_cross(CallContext&, std::span<const Value> arguments) {
   }
   return visit_element_type(a->dtype(), "REF", "Unsupported data type",
                             [&](auto zero) { return Value(shift_detail::crossings<decltype(zero)>(*a, *b)); });
+}
+
+bool cross_both_ways(std::span<const Value> arguments, Value& result, Value& swapped) {
+  // What handle_cross gives at once for two f64 arrays of one shape; the
+  // handler takes every other case.
+  const Array* a = arguments.size() == 2 ? array_argument(arguments[0]) : nullptr;
+  const Array* b = arguments.size() == 2 ? array_argument(arguments[1]) : nullptr;
+  if (a == nullptr || b == nullptr || a->dtype() != DType::F64 || b->dtype() != DType::F64 ||
+      !(a->shape() == b->shape()) || !crossing_kernels::avx2_available()) {
+    return false;
+  }
+  const std::span<const double> x = a->values<double>();
+  const std::span<const double> y = b->values<double>();
+  const SeriesRows rows = SeriesRows::of(a->shape());
+  ArrayBuilder<std::uint8_t> up(a->shape());
+  ArrayBuilder<std::uint8_t> down(a->shape());
+  const std::span<std::uint8_t> all_up = up.values();
+  const std::span<std::uint8_t> all_down = down.values();
+  for (std::size_t r = 0; r < rows.rows; ++r) {
+    const std::span<const double> xa = row_of(x, rows, r);
+    const std::span<const double> yb = row_of(y, rows, r);
+    const std::span<std::uint8_t> row_up = row_of(all_up, rows, r);
+    const std::span<std::uint8_t> row_down = row_of(all_down, rows, r);
+    if (row_up.empty()) continue;
+    // The bar before bar 0 holds NaN: no crossing either way.
+    row_up[0] = 0;
+    row_down[0] = 0;
+    const std::size_t first =
+        crossing_kernels::f64_crossings_both_avx2(xa.data(), yb.data(), row_up.data(), row_down.data(), row_up.size());
+    for (std::size_t i = first; i < row_up.size(); ++i) {
+      row_up[i] = static_cast<std::uint8_t>(static_cast<unsigned>(xa[i] > yb[i]) &
+                                            static_cast<unsigned>(xa[i - 1] <= yb[i - 1]));
+      row_down[i] = static_cast<std::uint8_t>(static_cast<unsigned>(yb[i] > xa[i]) &
+                                              static_cast<unsigned>(yb[i - 1] <= xa[i - 1]));
+    }
+  }
+  result = Value(std::move(up).build());
+  swapped = Value(std::move(down).build());
+  return true;
 }
 
 Value handle_iif(CallContext&, std::span<const Value> arguments) {

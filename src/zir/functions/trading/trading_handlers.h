@@ -33,6 +33,8 @@ namespace zir::trading {
 // Signals.
 Value handle_ref(CallContext& call, std::span<const Value> arguments);
 Value handle_cross(CallContext& call, std::span<const Value> arguments);
+// CROSS both ways (SwappedPairHandler): Cross(a, b) and Cross(b, a).
+bool cross_both_ways(std::span<const Value> arguments, Value& result, Value& swapped);
 Value handle_iif(CallContext& call, std::span<const Value> arguments);
 Value handle_flip(CallContext& call, std::span<const Value> arguments);
 Value handle_exrem(CallContext& call, std::span<const Value> arguments);

@@ -22,7 +22,11 @@ constexpr std::uint8_t kPositionSize[] = {kArgNumber | kArgArray, kArgNumber | k
 constexpr BuiltinSpec kTradingRows[] = {
     {.name = "REF", .handler = trading::handle_ref, .signature = {2, 2, kArrayNumber}, .look_back = LookBack::NegativeOffset,
      .look_ahead = LookAhead::RefShift, .pure = true},
-    {.name = "CROSS", .handler = trading::handle_cross, .signature = {2, 2, kTwoArrays}, .pure = true},
+    {.name = "CROSS",
+     .handler = trading::handle_cross,
+     .signature = {2, 2, kTwoArrays},
+     .pure = true,
+     .swapped_pair = trading::cross_both_ways},
     {.name = "IIF", .handler = trading::handle_iif, .signature = {3, 3, kChoice}, .element_wise = true},
     {.name = "BARSSINCE", .handler = trading::handle_bars_since, .signature = {1, 1, kArray}, .pure = true},
     {.name = "BARSSINCECOMPARE", .handler = trading::handle_bars_since_compare, .signature = {3, 3, kCompare}, .pure = true},

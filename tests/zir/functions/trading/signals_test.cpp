@@ -10,6 +10,7 @@
 
 #include "zir/functions/builtin_fixture.h"
 #include "zir/functions/trading/crossing_kernels.h"
+#include "zir/functions/trading/trading_handlers.h"
 #include "zir/value/zir_object.h"
 
 namespace zir::testing {
@@ -307,6 +308,90 @@ TEST(SignalsCross, EveryKernelGivesThePlainLoopsBytes) {
       }
       EXPECT_EQ(out[0], 9) << name;
     }
+  }
+}
+
+// The kernel that takes both ways at once writes, on the bars it covers,
+// what the plain loop gives each way, and leaves the bars past its last step
+// alone.
+TEST(SignalsCross, BothWaysKernelGivesThePlainLoopsBytes) {
+  namespace kernels = trading::crossing_kernels;
+  if (!kernels::avx2_available()) GTEST_SKIP() << "the kernel needs AVX2";
+  std::mt19937 random(9);
+  std::uniform_int_distribution<int> level(0, 7);
+  const auto draw = [&] {
+    const int x = level(random);
+    return x == 7 ? kNaN : x == 6 ? -std::numeric_limits<double>::infinity() : static_cast<double>(x) * 0.5;
+  };
+  for (const std::size_t n : {1, 2, 16, 17, 18, 32, 33, 47, 100, 257}) {
+    std::vector<double> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = draw();
+      b[i] = draw();
+    }
+    std::vector<std::uint8_t> up(n, 9), down(n, 9);
+    const std::size_t done = kernels::f64_crossings_both_avx2(a.data(), b.data(), up.data(), down.data(), n);
+    ASSERT_GE(done, 1U);
+    ASSERT_LE(done, n);
+    EXPECT_GE(done + 16, n + 1) << "covers too little of " << n;
+    for (std::size_t i = 1; i < n; ++i) {
+      const bool past = i >= done;
+      ASSERT_EQ(up[i], past ? 9 : a[i] > b[i] && a[i - 1] <= b[i - 1] ? 1 : 0) << "up, bar " << i << " of " << n;
+      ASSERT_EQ(down[i], past ? 9 : b[i] > a[i] && b[i - 1] <= a[i - 1] ? 1 : 0) << "down, bar " << i << " of " << n;
+    }
+    EXPECT_EQ(up[0], 9);
+    EXPECT_EQ(down[0], 9);
+  }
+}
+
+// Cross both ways at once gives what the two calls give, batch rows
+// included; for any other arguments it gives nothing and leaves the call to
+// the handler.
+TEST(SignalsCross, BothWaysAtOnceAsTheTwoCalls) {
+  if (!trading::crossing_kernels::avx2_available()) GTEST_SKIP() << "both ways at once needs AVX2";
+  std::mt19937 random(13);
+  std::uniform_int_distribution<int> level(0, 7);
+  const auto draw = [&] {
+    const int x = level(random);
+    return x == 7 ? kNaN : x == 6 ? std::numeric_limits<double>::infinity() : static_cast<double>(x);
+  };
+  for (const auto& [rows, n] : std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}, {1, 40}, {3, 37}, {2, 16}}) {
+    std::vector<double> a(rows * n), b(rows * n);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      a[i] = draw();
+      b[i] = draw();
+    }
+    const Shape shape = rows == 1 ? Shape{n} : Shape{rows, n};
+    const Value x(Array::from_span<double>(a, shape));
+    const Value y(Array::from_span<double>(b, shape));
+    Value result, swapped;
+    const std::vector<Value> arguments{x, y};
+    ASSERT_TRUE(trading::cross_both_ways(arguments, result, swapped)) << rows << " x " << n;
+    BuiltinCalls calls;
+    for (const auto& [got, expected] : {std::pair{&result, calls.call("CROSS", {x, y})},
+                                        std::pair{&swapped, calls.call("CROSS", {y, x})}}) {
+      const Array* array = got->get_if<Array>();
+      ASSERT_NE(array, nullptr);
+      EXPECT_EQ(array->dtype(), expected.get_if<Array>()->dtype());
+      EXPECT_EQ(array->shape(), expected.get_if<Array>()->shape());
+      EXPECT_EQ(array->to_f64_vector(), expected.get_if<Array>()->to_f64_vector()) << rows << " x " << n;
+    }
+  }
+  const Value row(Array::from_list<double>({1, 2, 3}));
+  const struct {
+    const char* name;
+    std::vector<Value> arguments;
+  } others[] = {
+      {"a number", {row, Value(2.0)}},
+      {"integers", {Value(Array::from_list<std::int64_t>({1, 2, 3})), Value(Array::from_list<std::int64_t>({3, 2, 1}))}},
+      {"mixed element types", {row, Value(Array::from_list<std::int64_t>({3, 2, 1}))}},
+      {"other shapes", {row, Value(Array::from_list<double>({1, 2}))}},
+      {"one argument", {row}},
+  };
+  for (const auto& other : others) {
+    Value result, swapped;
+    EXPECT_FALSE(trading::cross_both_ways(other.arguments, result, swapped)) << other.name;
+    EXPECT_TRUE(result.is_null() && swapped.is_null()) << other.name;
   }
 }
 
