@@ -5,8 +5,10 @@
 // The configuration is built as `ordano config show` builds it. Standard
 // input: submissions, {"id":"s1","op":{...}} (a missing id is the next of
 // "0", "1", ...), and {"wait_for":"KIND","timeout_ms":N}, which reads no
-// further input until an event of that kind has been printed after the
-// line was read (N: 60000 when left out). Standard output: one event line
+// further input until an event of that kind has been printed since the last
+// submission before it was sent, or since the start when none was (N:
+// 60000 when left out): an event that comes before the wait line is read
+// still ends the wait. Standard output: one event line
 // {"id":...,"msg":{...}} per event, flushed at once. A line that does not
 // read gives one "error" event (id "") and the driver goes on.
 //
@@ -83,11 +85,13 @@ std::optional<std::pair<std::string, ordano::TomlValue>> driver_override(const s
 }
 
 // What the printer has printed, for the waits of `wait_for` lines.
+// The events printed, numbered from 1 in the order they were printed, and
+// the number of the last of each kind.
 class PrintedKinds {
  public:
   void printed(std::string_view kind) {
     std::lock_guard held(mutex_);
-    ++counts_[std::string(kind)];
+    last_[std::string(kind)] = ++total_;
     changed_.notify_all();
   }
   void ended() {
@@ -95,16 +99,17 @@ class PrintedKinds {
     ended_ = true;
     changed_.notify_all();
   }
-  std::uint64_t count(const std::string& kind) {
+  // How many events have been printed.
+  std::uint64_t total() {
     std::lock_guard held(mutex_);
-    return counts_[kind];
+    return total_;
   }
-  // True once `kind` was printed more than `seen` times; false on time-out
-  // or when the events ended without it.
-  bool wait_beyond(const std::string& kind, std::uint64_t seen, std::chrono::milliseconds timeout) {
+  // True once an event of `kind` was printed after the first `after`
+  // events; false on time-out or when the events ended without one.
+  bool wait_printed_after(const std::string& kind, std::uint64_t after, std::chrono::milliseconds timeout) {
     std::unique_lock held(mutex_);
-    changed_.wait_for(held, timeout, [&] { return counts_[kind] > seen || ended_; });
-    return counts_[kind] > seen;
+    changed_.wait_for(held, timeout, [&] { return last_[kind] > after || ended_; });
+    return last_[kind] > after;
   }
   bool is_ended() {
     std::lock_guard held(mutex_);
@@ -114,7 +119,8 @@ class PrintedKinds {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::string, std::uint64_t> counts_;
+  std::uint64_t total_ = 0;
+  std::map<std::string, std::uint64_t> last_;
   bool ended_ = false;
 };
 
@@ -269,6 +275,8 @@ int drive(DriverOptions options) {
     // Printed by the runtime's thread, in its place among the session's events.
     asio::post(io, [event = std::move(event)] { print_event(event); });
   };
+  // The events printed before the last submission was sent.
+  std::uint64_t printed_before_sent = 0;
   bool input_open = true;
   while (input_open && !shut_down.load()) {
     auto line = reader.next(std::chrono::milliseconds(50));
@@ -292,8 +300,9 @@ int drive(DriverOptions options) {
       continue;
     }
     if (auto* wait = std::get_if<ordano::WaitFor>(&command)) {
-      const auto seen = printed.count(wait->kind);
-      if (!printed.wait_beyond(wait->kind, seen, wait->timeout)) {
+      // Counted from the last submission, not from this line: what the
+      // submission caused may be printed before the line is read.
+      if (!printed.wait_printed_after(wait->kind, printed_before_sent, wait->timeout)) {
         std::fprintf(stderr, "ordano driver: timed out waiting for %s\n", wait->kind.c_str());
         code = 3;
         break;
@@ -301,6 +310,7 @@ int drive(DriverOptions options) {
       continue;
     }
     ordano::Submission submission = std::get<ordano::Submission>(std::move(command));
+    printed_before_sent = printed.total();
     if (auto* notification = std::get_if<ordano::Op::SendMcpNotification>(&submission.op.value)) {
       auto notifying = [&printed, handle = ordano, id = submission.id,
                         op = std::move(*notification)]() mutable -> asio::awaitable<void> {

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -55,6 +58,89 @@ std::vector<json> lines_of(const std::string& out) {
   for (std::string line; std::getline(in, line);) events.push_back(json::parse(line));
   return events;
 }
+
+// The driver as a child process fed line by line, as a script does that
+// writes its next line only once it has seen an event.
+class LineByLineDriver {
+ public:
+  explicit LineByLineDriver(std::vector<std::string> args) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = ORDANO_TOOL;
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (spawned != 0) throw std::runtime_error("spawn");
+  }
+  ~LineByLineDriver() {
+    close_input();
+    if (output_ >= 0) ::close(output_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LineByLineDriver(const LineByLineDriver&) = delete;
+  LineByLineDriver& operator=(const LineByLineDriver&) = delete;
+
+  void write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+  // Reads the output until an event of `type` is printed: false when the
+  // output ends or `seconds` pass first.
+  bool read_until(const std::string& type, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        const json line = json::parse(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+        if (line["msg"]["type"] == type) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{output_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      const ssize_t got = ::read(output_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  // The exit code once the driver has ended (the output read to its end).
+  int exit_code() {
+    char buffer[4096];
+    while (::read(output_, buffer, sizeof buffer) > 0) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string pending_;
+};
 
 struct DriverFixture : ::testing::Test {
   test_support::TempFolder folder;
@@ -120,6 +206,32 @@ TEST_F(DriverFixture, AWaitThatTimesOutExitsThree) {
   const auto run = drive("{\"wait_for\":\"task_complete\",\"timeout_ms\":200}\n");
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_NE(run.err.find("ordano driver: timed out waiting for task_complete"), std::string::npos) << run.err;
+}
+
+// A wait counts the events since the last submission was sent, not since
+// its own line was read: a reply printed before the script writes the wait
+// line still ends it, and one printed before a later submission does not.
+TEST_F(DriverFixture, AWaitCountsFromTheLastSubmission) {
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
+  configure(api.url());
+  {
+    LineByLineDriver driver({"driver", "--cwd", workspace.string()});
+    driver.write_line(R"({"id":"l1","op":{"type":"list_mcp_tools"}})");
+    ASSERT_TRUE(driver.read_until("mcp_list_tools_response", 30));
+    driver.write_line(R"({"wait_for":"mcp_list_tools_response","timeout_ms":5000})");
+    driver.write_line(R"({"op":{"type":"shutdown"}})");
+    driver.close_input();
+    EXPECT_EQ(driver.exit_code(), 0) << "the reply came before the wait line";
+  }
+  {
+    LineByLineDriver driver({"driver", "--cwd", workspace.string()});
+    driver.write_line(R"({"id":"l1","op":{"type":"list_mcp_tools"}})");
+    ASSERT_TRUE(driver.read_until("mcp_list_tools_response", 30));
+    driver.write_line(R"({"op":{"type":"list_models"}})");
+    driver.write_line(R"({"wait_for":"mcp_list_tools_response","timeout_ms":300})");
+    driver.close_input();
+    EXPECT_EQ(driver.exit_code(), 3) << "the reply came before the submission the wait follows";
+  }
 }
 
 TEST_F(DriverFixture, TheInputClosingEndsTheDriver) {
