@@ -214,23 +214,26 @@ TEST_F(DriverFixture, AWaitThatTimesOutExitsThree) {
 TEST_F(DriverFixture, AWaitCountsFromTheLastSubmission) {
   DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
   configure(api.url());
-  {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;  // written once the tool list is out
+    int exit_code;
+  } cases[] = {
+      {"the reply came before the wait line",
+       {R"({"wait_for":"mcp_list_tools_response","timeout_ms":5000})", R"({"op":{"type":"shutdown"}})"},
+       0},
+      {"the reply came before the submission the wait follows",
+       {R"({"op":{"type":"list_models"}})", R"({"wait_for":"mcp_list_tools_response","timeout_ms":300})"},
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     LineByLineDriver driver({"driver", "--cwd", workspace.string()});
     driver.write_line(R"({"id":"l1","op":{"type":"list_mcp_tools"}})");
     ASSERT_TRUE(driver.read_until("mcp_list_tools_response", 30));
-    driver.write_line(R"({"wait_for":"mcp_list_tools_response","timeout_ms":5000})");
-    driver.write_line(R"({"op":{"type":"shutdown"}})");
+    for (const std::string& line : c.lines) driver.write_line(line);
     driver.close_input();
-    EXPECT_EQ(driver.exit_code(), 0) << "the reply came before the wait line";
-  }
-  {
-    LineByLineDriver driver({"driver", "--cwd", workspace.string()});
-    driver.write_line(R"({"id":"l1","op":{"type":"list_mcp_tools"}})");
-    ASSERT_TRUE(driver.read_until("mcp_list_tools_response", 30));
-    driver.write_line(R"({"op":{"type":"list_models"}})");
-    driver.write_line(R"({"wait_for":"mcp_list_tools_response","timeout_ms":300})");
-    driver.close_input();
-    EXPECT_EQ(driver.exit_code(), 3) << "the reply came before the submission the wait follows";
+    EXPECT_EQ(driver.exit_code(), c.exit_code);
   }
 }
 
