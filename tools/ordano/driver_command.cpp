@@ -84,9 +84,9 @@ std::optional<std::pair<std::string, ordano::TomlValue>> driver_override(const s
   }
 }
 
-// What the printer has printed, for the waits of `wait_for` lines.
-// The events printed, numbered from 1 in the order they were printed, and
-// the number of the last of each kind.
+// What the printer has printed, for the waits of `wait_for` lines: the
+// events numbered from 1 in the order they were printed, and the number of
+// the last of each kind.
 class PrintedKinds {
  public:
   void printed(std::string_view kind) {

@@ -118,22 +118,16 @@ std::optional<Value> ZirInterpreter::swapped_pair_value(const Expression::Functi
     const auto same = [](const Value& x, const Value& y) {
       const Array* a = x.get_if<Array>();
       const Array* b = y.get_if<Array>();
-      return a != nullptr && b != nullptr && a->raw_data() == b->raw_data() && a->dtype() == b->dtype() &&
-             a->shape() == b->shape();
+      return a != nullptr && b != nullptr && same_array(*a, *b);
     };
     if (values.size() == 2 && same(values[0], left.second) && same(values[1], left.first)) return std::move(left.value);
     return std::nullopt;
   }
-  const Expression::FunctionCall* partner = shared_plan_->swapped_partner_of(&call);
-  if (partner == nullptr || values.size() != 2) return std::nullopt;
-  const FunctionRegistry& registry = functions();
-  const std::optional<std::uint32_t> slot = call.binding.registry == registry.id()
-                                                ? std::optional<std::uint32_t>(call.binding.slot)
-                                                : registry.slot_of(call.name);
-  const SwappedPairHandler both_ways = slot ? registry.swapped_pair_at(*slot) : nullptr;
+  const SwappedPair* pair = shared_plan_->swapped_pair_of(&call);
+  if (pair == nullptr || values.size() != 2) return std::nullopt;
   Value result, swapped;
-  if (both_ways == nullptr || !both_ways(values, result, swapped)) return std::nullopt;
-  swapped_ = {partner, values[0], values[1], std::move(swapped)};
+  if (!pair->both_ways(values, result, swapped)) return std::nullopt;
+  swapped_ = {pair->partner, values[0], values[1], std::move(swapped)};
   return result;
 }
 

@@ -258,7 +258,7 @@ class ZirInterpreter {
                            const Location& location);
   std::optional<Value> typeof_special_form(const ExpressionList& arguments) const;
   Value call_builtin_function(const Expression::FunctionCall& call, const Location& location);
-  // A call of a pair (StatementSharePlan::swapped_partner_of) worked out
+  // A call of a pair (StatementSharePlan::swapped_pair_of) worked out
   // both ways at once, or the later call's value taken from the earlier;
   // nothing when the call is to be made as usual.
   std::optional<Value> swapped_pair_value(const Expression::FunctionCall& call, std::span<const Value> values);

@@ -24,6 +24,15 @@ struct ShareAssignments {
   std::array<int, kReservedVariableCount> reserved_times{};
   std::unordered_set<std::string> functions;  // upper case, as calls store names
 
+  // The slot of the built-in a call runs (as the evaluator finds it: by the
+  // bound slot, else by name), unless the script defines a function of the
+  // name.
+  std::optional<std::uint32_t> builtin(const Expression::FunctionCall& call, const FunctionRegistry& registry) const {
+    if (functions.contains(call.name)) return std::nullopt;
+    return call.binding.registry == registry.id() ? std::optional<std::uint32_t>(call.binding.slot)
+                                                  : registry.slot_of(call.name);
+  }
+
   void count(const Expression& target, bool plain) {
     const int times = plain ? 1 : kAssignedManyTimes;
     if (const auto* identifier = target.as<Expression::Identifier>()) {
@@ -174,12 +183,8 @@ class SharePlanner {
 
   static ShareReading both(ShareReading a, ShareReading b) { return {a.same && b.same, a.same_effects && b.same_effects}; }
 
-  // The built-in a call runs (as the evaluator finds it: by the bound slot,
-  // else by name), unless the script defines a function of the name.
   std::optional<std::uint32_t> builtin(const Expression::FunctionCall& call) const {
-    if (assignments_.functions.contains(call.name)) return std::nullopt;
-    return call.binding.registry == functions_.id() ? std::optional<std::uint32_t>(call.binding.slot)
-                                                    : functions_.slot_of(call.name);
+    return assignments_.builtin(call, functions_);
   }
   bool pure_builtin(const Expression::FunctionCall& call) const {
     const std::optional<std::uint32_t> slot = builtin(call);
@@ -340,9 +345,7 @@ class KeptCallPlanner {
   }
 
   std::optional<std::uint32_t> builtin(const Expression::FunctionCall& call) const {
-    if (assignments_.functions.contains(call.name)) return std::nullopt;
-    return call.binding.registry == functions_.id() ? std::optional<std::uint32_t>(call.binding.slot)
-                                                    : functions_.slot_of(call.name);
+    return assignments_.builtin(call, functions_);
   }
 
   std::uint64_t depends_on(const Expression& expression) {
@@ -404,10 +407,9 @@ class SwappedPairPlanner {
   SwappedPairPlanner(const FunctionRegistry& functions, const ShareAssignments& assignments)
       : functions_(functions), assignments_(assignments) {}
 
-  std::unordered_map<const Expression::FunctionCall*, const Expression::FunctionCall*> plan(
-      const StatementList& statements) {
+  std::unordered_map<const Expression::FunctionCall*, SwappedPair> plan(const StatementList& statements) {
     for (const Statement& statement : statements) collect(statement);
-    std::unordered_map<const Expression::FunctionCall*, const Expression::FunctionCall*> partners;
+    std::unordered_map<const Expression::FunctionCall*, SwappedPair> partners;
     // Scripts hold a few such calls; past this many none are paired rather
     // than compared each with each.
     constexpr std::size_t kMostCalls = 64;
@@ -423,7 +425,7 @@ class SwappedPairPlanner {
           continue;
         }
         paired[i] = paired[j] = true;
-        partners.emplace(call, later);
+        partners.emplace(call, SwappedPair{later, functions_.swapped_pair_at(slot)});
         break;
       }
     }
@@ -433,12 +435,8 @@ class SwappedPairPlanner {
  private:
   void collect(const Expression& expression) {
     if (const auto* call = expression.as<Expression::FunctionCall>(); call && call->arguments.size() == 2) {
-      if (!assignments_.functions.contains(call->name)) {
-        const std::optional<std::uint32_t> slot = call->binding.registry == functions_.id()
-                                                      ? std::optional<std::uint32_t>(call->binding.slot)
-                                                      : functions_.slot_of(call->name);
-        if (slot && functions_.swapped_pair_at(*slot) != nullptr) calls_.emplace_back(call, *slot);
-      }
+      const std::optional<std::uint32_t> slot = assignments_.builtin(*call, functions_);
+      if (slot && functions_.swapped_pair_at(*slot) != nullptr) calls_.emplace_back(call, *slot);
     }
     for_each_child(expression, [&](const Expression& child) { collect(child); });
   }
@@ -453,9 +451,6 @@ class SwappedPairPlanner {
   std::vector<std::pair<const Expression::FunctionCall*, std::uint32_t>> calls_;
 };
 
-bool same_array(const Array& a, const Array& b) noexcept {
-  return a.raw_data() == b.raw_data() && a.dtype() == b.dtype() && a.shape() == b.shape();
-}
 
 std::size_t mixed(std::size_t seed, std::size_t value) noexcept {
   return seed ^ (value + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2));
@@ -484,6 +479,10 @@ bool kept_value_kind(const Value& value) {
 }
 
 }  // namespace
+
+bool same_array(const Array& a, const Array& b) noexcept {
+  return a.raw_data() == b.raw_data() && a.dtype() == b.dtype() && a.shape() == b.shape();
+}
 
 StatementSharePlan::StatementSharePlan(const StatementList& statements, const FunctionRegistry& functions)
     : statements_(&statements) {

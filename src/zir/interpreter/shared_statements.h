@@ -69,12 +69,24 @@
 
 #include "common/published_list.h"
 #include "zir/array/array.h"
+#include "zir/functions/catalogue.h"
 #include "zir/parser/syntax_tree.h"
 #include "zir/value/value.h"
 
 namespace zir {
 
 class FunctionRegistry;
+
+// Whether two arrays are the very same values: one buffer, element type and
+// shape (arrays never change).
+bool same_array(const Array& a, const Array& b) noexcept;
+
+// A call paired with a later one of the same built-in (see
+// StatementSharePlan::swapped_pair_of).
+struct SwappedPair {
+  const Expression::FunctionCall* partner = nullptr;
+  SwappedPairHandler both_ways = nullptr;
+};
 
 // The shared statements of one statement list, by position among them.
 class StatementSharePlan {
@@ -98,10 +110,11 @@ class StatementSharePlan {
   // For a call of a built-in that gives its value both ways at once
   // (FunctionRegistry::swapped_pair_at): the later call it is paired with,
   // the same built-in with the two arguments written the other way round
-  // (`Cross(a, b)` and `Cross(b, a)`); null for any other call.
-  const Expression::FunctionCall* swapped_partner_of(const Expression::FunctionCall* call) const noexcept {
+  // (`Cross(a, b)` and `Cross(b, a)`), and the built-in's pair handler;
+  // null for any other call.
+  const SwappedPair* swapped_pair_of(const Expression::FunctionCall* call) const noexcept {
     const auto found = swapped_partners_.find(call);
-    return found == swapped_partners_.end() ? nullptr : found->second;
+    return found == swapped_partners_.end() ? nullptr : &found->second;
   }
   const StatementList* statements() const noexcept { return statements_; }
 
@@ -110,7 +123,7 @@ class StatementSharePlan {
   std::unordered_map<const Statement::Assignment*, std::size_t> positions_;
   std::vector<std::size_t> indices_;
   std::unordered_set<const Expression::FunctionCall*> kept_calls_;
-  std::unordered_map<const Expression::FunctionCall*, const Expression::FunctionCall*> swapped_partners_;
+  std::unordered_map<const Expression::FunctionCall*, SwappedPair> swapped_partners_;
 };
 
 // A call looked up by what it reads, without holding any of it: its
