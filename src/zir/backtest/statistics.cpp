@@ -1973,49 +1973,17 @@ LaneScratch& lane_scratch() {
   return scratch;
 }
 
-// For each set of moving lanes of four bars (bit k: bar k differs from the
-// bar before it), the 32-bit lanes that put the moving bars' doubles first,
-// in order; and how many of the four moved up to and including each bar.
-struct MovingBars {
-  alignas(32) std::int32_t gather[16][8];
-  std::uint8_t count[16];
-  std::uint8_t upto[16][4];
-};
-
-constexpr MovingBars make_moving_bars() {
-  MovingBars out{};
-  for (int mask = 0; mask < 16; ++mask) {
-    int taken = 0;
-    for (int bar = 0; bar < 4; ++bar) {
-      if ((mask >> bar & 1) != 0) {
-        out.gather[mask][2 * taken] = 2 * bar;
-        out.gather[mask][2 * taken + 1] = 2 * bar + 1;
-        ++taken;
-      }
-      out.upto[mask][bar] = static_cast<std::uint8_t>(taken);
-    }
-    for (int slot = taken; slot < 4; ++slot) {
-      out.gather[mask][2 * slot] = 0;
-      out.gather[mask][2 * slot + 1] = 1;
-    }
-    out.count[mask] = static_cast<std::uint8_t>(taken);
-  }
-  return out;
-}
-inline constexpr MovingBars kMovingBars = make_moving_bars();
-
 // A four of quotients with a lane whose log is left to std::log: its first
-// value's place and its exact lanes.
+// bar and its exact lanes.
 struct LeftLogs {
   double quotients[4];
   std::size_t first;
   int exact;
 };
-// What the log walk keeps between runs: the moving bars' quotients (then
-// their logs), each block of four bars' moving lanes, and the fours left.
+// What the log walk keeps between runs: each run's logs in a row of its own
+// (turned into the lanes' layout once all are known), and the fours left.
 struct LogScratch {
-  std::vector<double> values;
-  std::vector<std::uint8_t> moving;
+  std::vector<double> rows;
   std::vector<LeftLogs> left;
 };
 
@@ -2025,108 +1993,63 @@ LogScratch& log_scratch() {
 }
 
 // A run's log equity against its initial equity over its `n` values, as the
-// log walk takes it, into every `stride`th value from `y` on: a value equal
-// to the one before has that one's log. The bars that moved have their
-// quotients gathered one after another (four bars compared with the bars
-// before them and divided by the initial equity at once, a flat stretch of
-// four taking nothing), their logs taken four at a time, and each bar then
-// given the log of the last bar up to it that moved.
-__attribute__((target("avx2,fma"))) void lane_logs(const LaneSeries& run, std::size_t n, double* y,
-                                                   std::size_t stride) {
+// log walk takes it, into out[0, n). A value equal to the one before has
+// that one's log (equal quotients, equal logs): a four of bars that all
+// stand (a flat book) takes the last log without a division, and any other
+// four (a held position moves every bar) has its quotients divided and
+// their logs taken at once, straight from the series. Logs taken four at a
+// time keep nothing to be put back in order, which costs more than the few
+// logs taken again for bars that stood beside bars that moved.
+__attribute__((target("avx2,fma"))) void lane_logs(const LaneSeries& run, std::size_t n, double* out) {
   if (n == 0) return;
   const double* const equity = run.equity;
   LogScratch& scratch = log_scratch();
   const std::size_t blocks = (n - 1) / 4;
-  // Room for a block's four stores past the last moving bar, and for the
-  // last four logs' padding.
-  scratch.values.resize(n + 4);
-  scratch.moving.resize(blocks);
-  double* const values = scratch.values.data();
-  std::uint8_t* const moving = scratch.moving.data();
-  values[0] = equity[0] / run.initial;
-  std::size_t count = 1;
+  out[0] = std::log(equity[0] / run.initial);
+  // The fours with a lane left to std::log (about one in five moving fours),
+  // noted without a branch (taken at random, it would stall the walk far
+  // longer than the logs take) and seen to after: the four's first bar and
+  // its exact lanes, with the quotients of the lanes left.
+  scratch.left.resize(blocks + 1);
+  LeftLogs* const left = scratch.left.data();
+  std::size_t lefts = 0;
   const __m256d initial = _mm256_set1_pd(run.initial);
+  __m256d last = _mm256_set1_pd(out[0]);
   for (std::size_t block = 0; block < blocks; ++block) {
     const std::size_t i = 1 + 4 * block;
     const __m256d now = _mm256_loadu_pd(equity + i);
     // Ordered: a NaN equals nothing, so its bar takes its own log.
-    const int mask = ~_mm256_movemask_pd(_mm256_cmp_pd(now, _mm256_loadu_pd(equity + i - 1), _CMP_EQ_OQ)) & 0xF;
-    moving[block] = static_cast<std::uint8_t>(mask);
-    if (mask == 0) continue;
-    const __m256d quotients = _mm256_div_pd(now, initial);
-    // A held position moves every bar: its fours are taken as they are.
-    if (mask == 0xF) {
-      _mm256_storeu_pd(values + count, quotients);
-      count += 4;
+    const int standing = _mm256_movemask_pd(_mm256_cmp_pd(now, _mm256_loadu_pd(equity + i - 1), _CMP_EQ_OQ));
+    if (standing == 0xF) {
+      _mm256_storeu_pd(out + i, last);
       continue;
     }
-    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMovingBars.gather[mask]));
-    _mm256_storeu_pd(values + count,
-                     _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(quotients), order)));
-    count += kMovingBars.count[mask];
-  }
-  for (std::size_t i = 1 + 4 * blocks; i < n; ++i) {
-    if (!(equity[i] == equity[i - 1])) values[count++] = equity[i] / run.initial;
-  }
-  for (std::size_t k = count; k % 4 != 0; ++k) values[k] = 1.0;
-  // The fours with a lane left to std::log (about one in five), noted
-  // without a branch (taken at random, it would stall the walk far longer
-  // than the logs take) and seen to after: the four's first value and its
-  // exact lanes, with the quotients of the lanes left.
-  scratch.left.resize(count / 4 + 1);
-  LeftLogs* const left = scratch.left.data();
-  std::size_t lefts = 0;
-  for (std::size_t k = 0; k < count; k += 4) {
-    const __m256d quotients = _mm256_loadu_pd(values + k);
+    const __m256d quotients = _mm256_div_pd(now, initial);
     int exact = 0;
-    _mm256_storeu_pd(values + k, logs_of_four(quotients, exact));
+    const __m256d logs = logs_of_four(quotients, exact);
+    _mm256_storeu_pd(out + i, logs);
+    last = _mm256_permute4x64_pd(logs, 0xFF);
     _mm256_storeu_pd(left[lefts].quotients, quotients);
-    left[lefts].first = k;
+    left[lefts].first = i;
     left[lefts].exact = exact;
     lefts += exact != 0xF ? 1 : 0;
   }
+  // A log left to std::log was carried, as it stood, to the bars after it
+  // that stand: they take the library's value too.
   for (std::size_t f = 0; f < lefts; ++f) {
     for (std::size_t lane = 0; lane < 4; ++lane) {
-      if ((left[f].exact >> lane & 1) == 0) values[left[f].first + lane] = std::log(left[f].quotients[lane]);
+      if ((left[f].exact >> lane & 1) != 0) continue;
+      std::size_t bar = left[f].first + lane;
+      const double log = std::log(left[f].quotients[lane]);
+      out[bar] = log;
+      while (++bar < n && equity[bar] == equity[bar - 1]) out[bar] = log;
     }
-  }
-  // values[last] is the log of the last bar so far that moved.
-  std::size_t last = 0;
-  y[0] = values[0];
-  for (std::size_t block = 0; block < blocks; ++block) {
-    const int mask = moving[block];
-    double* const out = y + stride * (1 + 4 * block);
-    // Runs of fours all moving (a held position) or all standing (a flat
-    // book) make up most bars.
-    if (mask == 0xF) {
-      out[0] = values[last + 1];
-      out[stride] = values[last + 2];
-      out[2 * stride] = values[last + 3];
-      out[3 * stride] = values[last + 4];
-      last += 4;
-      continue;
-    }
-    if (mask == 0) {
-      const double standing = values[last];
-      out[0] = standing;
-      out[stride] = standing;
-      out[2 * stride] = standing;
-      out[3 * stride] = standing;
-      continue;
-    }
-    const std::uint8_t* const upto = kMovingBars.upto[mask];
-    out[0] = values[last + upto[0]];
-    out[stride] = values[last + upto[1]];
-    out[2 * stride] = values[last + upto[2]];
-    out[3 * stride] = values[last + upto[3]];
-    last += kMovingBars.count[mask];
   }
   for (std::size_t i = 1 + 4 * blocks; i < n; ++i) {
-    if (!(equity[i] == equity[i - 1])) ++last;
-    y[stride * i] = values[last];
+    out[i] = equity[i] == equity[i - 1] ? out[i - 1] : std::log(equity[i] / run.initial);
   }
-  constexpr std::size_t kKeptValues = std::size_t{1} << 18;
-  if (scratch.values.capacity() > kKeptValues) scratch = {};
+  constexpr std::size_t kKeptFours = std::size_t{1} << 16;
+  if (scratch.left.capacity() > kKeptFours) scratch.left = {};
   _mm256_zeroupper();
 }
 
@@ -2146,6 +2069,19 @@ __attribute__((target("avx2"), always_inline)) inline void lanes_of_four_bars(co
 // Bar i's four values of four rows.
 __attribute__((target("avx2"), always_inline)) inline __m256d lanes_of_bar(const double* const* rows, std::size_t i) {
   return _mm256_set_pd(rows[3][i], rows[2][i], rows[1][i], rows[0][i]);
+}
+
+// The four rows' `n` values into `lanes`, each bar's four values side by
+// side, as the walks read them.
+__attribute__((target("avx2"))) void rows_into_lanes(const double* const* rows, std::size_t n, double* lanes) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256d bars[kLanes];
+    lanes_of_four_bars(rows, i, bars);
+    for (std::size_t k = 0; k < kLanes; ++k) _mm256_storeu_pd(lanes + kLanes * (i + k), bars[k]);
+  }
+  for (; i < n; ++i) _mm256_storeu_pd(lanes + kLanes * i, lanes_of_bar(rows, i));
+  _mm256_zeroupper();
 }
 
 struct LaneFirstWalk {
@@ -2400,20 +2336,23 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
     const double* values[kLanes];
     const double* lows[kLanes];
     alignas(32) double initial[kLanes];
+    // Each run's logs in a row of its own; a lane without a run of its own
+    // reads the first taken run's row.
+    std::vector<double>& log_rows = log_scratch().rows;
+    log_rows.resize(kLanes * n);
+    const double* rows[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
       const bool own = lane < runs.size() && taken[lane];
-      const LaneSeries& run = own ? runs[lane] : runs[*first_taken];
+      const std::size_t from = own ? lane : *first_taken;
+      const LaneSeries& run = runs[from];
       values[lane] = run.equity;
       lows[lane] = run.lows;
       initial[lane] = run.initial;
-      double* const y = lanes.logs.data() + lane;
-      if (own || lane == *first_taken) {
-        lane_logs(run, n, y, kLanes);
-      } else {
-        const double* const from = lanes.logs.data() + *first_taken;
-        for (std::size_t i = 0; i < n; ++i) y[kLanes * i] = from[kLanes * i];
-      }
+      double* const row = log_rows.data() + from * n;
+      if (own) lane_logs(run, n, row);
+      rows[lane] = row;
     }
+    rows_into_lanes(rows, n, lanes.logs.data());
     LaneFirstWalk first;
     std::array<bool, kLanes> usable{};
     lane_first_walk(values, lows, lanes.logs.data(), n, initial, lanes.returns.data(), first, usable);
@@ -2469,7 +2408,7 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
     }
   }
   constexpr std::size_t kKeptValues = kLanes << 17;
-  for (std::vector<double>* list : {&lanes.logs, &lanes.returns}) {
+  for (std::vector<double>* list : {&lanes.logs, &lanes.returns, &log_scratch().rows}) {
     if (list->capacity() > kKeptValues) *list = {};
   }
   give_back_room(series_scratch());

@@ -926,6 +926,53 @@ TEST(Statistics, SeriesFiguresSideBySideWhereTheRunsStandTogether) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the four-at-a-time logs leave the log of `quotient` to the
+// library, having come to another value themselves.
+__attribute__((target("avx2,fma"))) bool log_left_to_library_differs(double quotient) {
+  int exact = 0;
+  alignas(32) double logs[4];
+  _mm256_store_pd(logs, logs_of_four(_mm256_set1_pd(quotient), exact));
+  return (exact & 1) == 0 && std::bit_cast<std::uint64_t>(logs[0]) != std::bit_cast<std::uint64_t>(std::log(quotient));
+}
+
+// The first equity from `from` up, a cent at a time, whose log against
+// 100,000 the four-at-a-time logs leave to the library, and get wrong.
+double equity_with_library_log(double from) {
+  for (double equity = from;; equity += 0.01) {
+    if (log_left_to_library_differs(equity / 100000.0)) return equity;
+  }
+}
+
+// A bar whose log the walks leave to the library, then bars that stand on
+// it: they must take the library's log too, whether they stand in the same
+// four of bars as the bar that moved or in fours of their own.
+TEST(Statistics, SeriesSideBySideStandOnALogLeftToTheLibrary) {
+  if (!has_logs_of_four()) GTEST_SKIP() << "no AVX2 and FMA here";
+  const double left = equity_with_library_log(100000.0);
+  // The walks take bar 0, then fours of bars from bar 1 on.
+  const struct {
+    const char* name;
+    std::size_t moved;  // the bar that moves onto `left`
+  } cases[] = {
+      {"the last bar of a four, whole fours standing after it", 4},
+      {"inside a four, its other bars and whole fours standing after it", 6},
+      {"the last bar before the bars after the fours", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr std::size_t kBars = 23;
+    SeriesCase run{"run", {100000.0}, {}, 100000.0};
+    for (std::size_t bar = 1; bar < kBars; ++bar) {
+      run.equity.push_back(bar < c.moved ? 100000.0 + 125.0 * static_cast<double>(bar) : left);
+    }
+    std::vector<SeriesCase> lanes{run};
+    for (int seed = 0; seed < 3; ++seed) lanes.push_back(plain_walk(kBars, seed));
+    expect_side_by_side_rows_as_alone(lanes);
+  }
+}
+#endif
+
 TEST(Statistics, SeriesSideBySideLeaveARunWithoutBarsToItsOwnFinish) {
   // A run whose context lost its bars is passed over (it meets the error
   // when it finishes); the others are still walked together.
