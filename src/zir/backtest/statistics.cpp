@@ -2071,17 +2071,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256d lanes_of_bar(const
   return _mm256_set_pd(rows[3][i], rows[2][i], rows[1][i], rows[0][i]);
 }
 
-// The four rows' `n` values into `lanes`, each bar's four values side by
-// side, as the walks read them.
-__attribute__((target("avx2"))) void rows_into_lanes(const double* const* rows, std::size_t n, double* lanes) {
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __m256d bars[kLanes];
-    lanes_of_four_bars(rows, i, bars);
-    for (std::size_t k = 0; k < kLanes; ++k) _mm256_storeu_pd(lanes + kLanes * (i + k), bars[k]);
-  }
-  for (; i < n; ++i) _mm256_storeu_pd(lanes + kLanes * i, lanes_of_bar(rows, i));
-  _mm256_zeroupper();
+// Bars [i, i + 4) of the four rows into `lanes`, each bar's four values side
+// by side, as the walks read them.
+__attribute__((target("avx2"), always_inline)) inline void four_bars_into_lanes(const double* const* rows, std::size_t i,
+                                                                               double* lanes) {
+  __m256d bars[kLanes];
+  lanes_of_four_bars(rows, i, bars);
+  for (std::size_t k = 0; k < kLanes; ++k) _mm256_storeu_pd(lanes + kLanes * (i + k), bars[k]);
 }
 
 struct LaneFirstWalk {
@@ -2164,14 +2160,18 @@ __attribute__((target("avx2"), always_inline)) inline bool lanes_stand(const __m
 // tells each lane's series is plain (every value finite and above 0, every
 // worst value finite).
 __attribute__((target("avx2"))) void lane_first_walk(const double* const* values, const double* const* lows,
-                                                     const double* logs, std::size_t n, const double* initial,
-                                                     double* returns, LaneFirstWalk& out,
+                                                     const double* const* log_rows, double* logs, std::size_t n,
+                                                     const double* initial, double* returns, LaneFirstWalk& out,
                                                      std::array<bool, kLanes>& usable) {
   const __m256d zero = _mm256_setzero_pd(), hundred = _mm256_set1_pd(100.0);
   const __m256d largest = _mm256_set1_pd(kLargestFinite), sign = _mm256_set1_pd(-0.0);
   __m256d value_bars[kLanes], low_bars[kLanes];
   lanes_of_four_bars(values, 0, value_bars);
   lanes_of_four_bars(lows, 0, low_bars);
+  // The logs are laid out side by side as the walk goes (the later walks
+  // read them so): the walk waits on its chains of additions, and the
+  // stores run beside them.
+  four_bars_into_lanes(log_rows, 0, logs);
   LaneWalkState state;
   state.peaks = _mm256_loadu_pd(initial);
   const __m256d first_difference = _mm256_sub_pd(state.peaks, low_bars[0]);
@@ -2191,6 +2191,7 @@ __attribute__((target("avx2"))) void lane_first_walk(const double* const* values
   }
   std::size_t i = kLanes;
   for (; i + 3 < n; i += 4) {
+    four_bars_into_lanes(log_rows, i, logs);
     lanes_of_four_bars(values, i, value_bars);
     lanes_of_four_bars(lows, i, low_bars);
     // Four runs side by side stand still together over nearly half the
@@ -2205,6 +2206,7 @@ __attribute__((target("avx2"))) void lane_first_walk(const double* const* values
     }
   }
   for (; i < n; ++i) {
+    _mm256_storeu_pd(logs + kLanes * i, lanes_of_bar(log_rows, i));
     lane_walk_bar(lanes_of_bar(values, i), lanes_of_bar(lows, i), logs + kLanes * i, returns + kLanes * (i - 1), state);
   }
   _mm256_store_pd(out.deepest, state.deepest);
@@ -2352,10 +2354,9 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
       if (own) lane_logs(run, n, row);
       rows[lane] = row;
     }
-    rows_into_lanes(rows, n, lanes.logs.data());
     LaneFirstWalk first;
     std::array<bool, kLanes> usable{};
-    lane_first_walk(values, lows, lanes.logs.data(), n, initial, lanes.returns.data(), first, usable);
+    lane_first_walk(values, lows, rows, lanes.logs.data(), n, initial, lanes.returns.data(), first, usable);
     for (std::size_t lane = 0; lane < kLanes; ++lane) taken[lane] = taken[lane] && usable[lane];
 
     const std::size_t return_count = n - 1;
