@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <functional>
 
 #include "backtest_fixtures.h"
@@ -936,12 +937,16 @@ __attribute__((target("avx2,fma"))) bool log_left_to_library_differs(double quot
   return (exact & 1) == 0 && std::bit_cast<std::uint64_t>(logs[0]) != std::bit_cast<std::uint64_t>(std::log(quotient));
 }
 
-// The first equity from `from` up, a cent at a time, whose log against
-// 100,000 the four-at-a-time logs leave to the library, and get wrong.
-double equity_with_library_log(double from) {
-  for (double equity = from;; equity += 0.01) {
+// The first equity from `from` up, a cent at a time over a hundred
+// thousand cents, whose log against 100,000 the four-at-a-time logs leave to
+// the library, and get wrong (none, with a library that agrees with them
+// throughout).
+std::optional<double> equity_with_library_log(double from) {
+  for (int cent = 0; cent < 100000; ++cent) {
+    const double equity = from + 0.01 * cent;
     if (log_left_to_library_differs(equity / 100000.0)) return equity;
   }
+  return std::nullopt;
 }
 
 // A bar whose log the walks leave to the library, then bars that stand on
@@ -949,7 +954,9 @@ double equity_with_library_log(double from) {
 // four of bars as the bar that moved or in fours of their own.
 TEST(Statistics, SeriesSideBySideStandOnALogLeftToTheLibrary) {
   if (!has_logs_of_four()) GTEST_SKIP() << "no AVX2 and FMA here";
-  const double left = equity_with_library_log(100000.0);
+  const std::optional<double> found = equity_with_library_log(100000.0);
+  if (!found) GTEST_SKIP() << "no log here that the four-at-a-time logs get wrong";
+  const double left = *found;
   // The walks take bar 0, then fours of bars from bar 1 on.
   const struct {
     const char* name;
