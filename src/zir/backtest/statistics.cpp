@@ -1963,9 +1963,10 @@ struct LaneSeries {
 };
 
 // The lanes' log equity and returns, bar after bar: a bar's four values side
-// by side.
+// by side; and each run's log equity in a row of its own, as the log walk
+// works it out.
 struct LaneScratch {
-  std::vector<double> logs, returns;
+  std::vector<double> logs, returns, log_rows;
 };
 
 LaneScratch& lane_scratch() {
@@ -1980,10 +1981,8 @@ struct LeftLogs {
   std::size_t first;
   int exact;
 };
-// What the log walk keeps between runs: each run's logs in a row of its own
-// (turned into the lanes' layout once all are known), and the fours left.
+// What the log walk keeps between runs: the fours left.
 struct LogScratch {
-  std::vector<double> rows;
   std::vector<LeftLogs> left;
 };
 
@@ -1997,9 +1996,9 @@ LogScratch& log_scratch() {
 // that one's log (equal quotients, equal logs): a four of bars that all
 // stand (a flat book) takes the last log without a division, and any other
 // four (a held position moves every bar) has its quotients divided and
-// their logs taken at once, straight from the series. Logs taken four at a
-// time keep nothing to be put back in order, which costs more than the few
-// logs taken again for bars that stood beside bars that moved.
+// their logs taken at once, straight from the series. The few logs taken
+// again for bars that stood beside bars that moved cost less than gathering
+// the bars that moved and putting their logs back in order.
 __attribute__((target("avx2,fma"))) void lane_logs(const LaneSeries& run, std::size_t n, double* out) {
   if (n == 0) return;
   const double* const equity = run.equity;
@@ -2155,8 +2154,9 @@ __attribute__((target("avx2"), always_inline)) inline bool lanes_stand(const __m
 
 // The first walk of first_walk_one_peak and the log walk's sum, in lanes,
 // over the four runs' `n` >= 4 values and worst values (`values`, `lows`)
-// and their interleaved log equity; at bar 0 the drawdown from the initial
-// equity. The returns are written interleaved for the centred walk; `usable`
+// and log equity (`log_rows`); at bar 0 the drawdown from the initial
+// equity. The logs and returns are written interleaved (`logs`, `returns`)
+// for the later walks; `usable`
 // tells each lane's series is plain (every value finite and above 0, every
 // worst value finite).
 __attribute__((target("avx2"))) void lane_first_walk(const double* const* values, const double* const* lows,
@@ -2324,7 +2324,7 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
   std::array<std::optional<SeriesFigures>, kLanes> out;
   if (runs.empty() || runs.size() > kLanes || n < kLanes || !statistics_avx2() || !has_logs_of_four()) return out;
   LaneScratch& lanes = lane_scratch();
-  for (std::vector<double>* list : {&lanes.logs, &lanes.returns}) list->resize(kLanes * n);
+  for (std::vector<double>* list : {&lanes.logs, &lanes.returns, &lanes.log_rows}) list->resize(kLanes * n);
   // The runs the walks take: one peak, then (below) usable values. A lane
   // with no run of its own walks the first taken run's series again.
   std::array<bool, kLanes> taken{};
@@ -2338,10 +2338,7 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
     const double* values[kLanes];
     const double* lows[kLanes];
     alignas(32) double initial[kLanes];
-    // Each run's logs in a row of its own; a lane without a run of its own
-    // reads the first taken run's row.
-    std::vector<double>& log_rows = log_scratch().rows;
-    log_rows.resize(kLanes * n);
+    // A lane without a run of its own reads the first taken run's row.
     const double* rows[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
       const bool own = lane < runs.size() && taken[lane];
@@ -2350,7 +2347,7 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
       values[lane] = run.equity;
       lows[lane] = run.lows;
       initial[lane] = run.initial;
-      double* const row = log_rows.data() + from * n;
+      double* const row = lanes.log_rows.data() + from * n;
       if (own) lane_logs(run, n, row);
       rows[lane] = row;
     }
@@ -2409,7 +2406,7 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
     }
   }
   constexpr std::size_t kKeptValues = kLanes << 17;
-  for (std::vector<double>* list : {&lanes.logs, &lanes.returns, &log_scratch().rows}) {
+  for (std::vector<double>* list : {&lanes.logs, &lanes.returns, &lanes.log_rows}) {
     if (list->capacity() > kKeptValues) *list = {};
   }
   give_back_room(series_scratch());

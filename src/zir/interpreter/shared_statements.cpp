@@ -451,7 +451,6 @@ class SwappedPairPlanner {
   std::vector<std::pair<const Expression::FunctionCall*, std::uint32_t>> calls_;
 };
 
-
 std::size_t mixed(std::size_t seed, std::size_t value) noexcept {
   return seed ^ (value + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2));
 }
