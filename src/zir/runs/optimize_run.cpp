@@ -109,6 +109,12 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   const Device device = context.device();
   const FunctionRegistry* functions = &interpreter.functions();
   const bool shared = runs == CombinationRuns::Shared;
+  // The combinations read the same reads through a lending provider: the
+  // series they are handed, and the arrays they copy from them, count
+  // nothing (every combination ends before it does, and before the stores
+  // below, which may keep those arrays).
+  const std::shared_ptr<DataProvider> lending =
+      shared && provider ? std::make_shared<SharedReadsProvider>(provider, true) : provider;
   // The script is parsed once for every combination.
   const std::shared_ptr<const SignalScript> prepared =
       shared ? prepare_signal_script(interpreter, settings.source) : nullptr;
@@ -135,7 +141,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   const bool reads_at_once = settings.tickers.size() > 1;
   // crew.run returns when every combination has ended, before any of these
   // owners goes: the combinations get handles that keep no count.
-  const std::shared_ptr<DataProvider> provider_for_combinations = quenlor::borrowed(provider);
+  const std::shared_ptr<DataProvider> provider_for_combinations = quenlor::borrowed(lending);
   const std::shared_ptr<ta::IndicatorMemo> averages_for_combinations = quenlor::borrowed(averages);
   const std::shared_ptr<BarBatchMemo> batches_for_combinations = quenlor::borrowed(batches);
   const std::shared_ptr<SharedUtcDates> dates_for_combinations = quenlor::borrowed(dates);

@@ -3,7 +3,45 @@
 #include <exception>
 #include <optional>
 
+#include "common/borrowed.h"
+#include "zir/market/ticker_data.h"
+
 namespace zir {
+namespace {
+
+// A copy of `owner` whose arrays borrow `owner`'s buffers.
+TickerData lent_series(const TickerData& owner) {
+  TickerData lent = owner;
+  const auto lend = [](Array& array) { array = array.borrowed(); };
+  const auto lend_if_held = [&](std::optional<Array>& array) {
+    if (array) lend(*array);
+  };
+  for (Array* array : {&lent.open, &lent.high, &lent.low, &lent.close, &lent.volume, &lent.dates}) lend(*array);
+  for (std::optional<Array>* array :
+       {&lent.open_int, &lent.average, &lent.buy, &lent.sell, &lent.short_, &lent.cover, &lent.buy_price,
+        &lent.sell_price, &lent.short_price, &lent.cover_price, &lent.filter, &lent.exclude, &lent.position_score,
+        &lent.mask}) {
+    lend_if_held(*array);
+  }
+  if (lent.position_size) {
+    lend(lent.position_size->first);
+    lend(lent.position_size->second);
+  }
+  return lent;
+}
+
+}  // namespace
+
+SharedTickerData SharedReadsProvider::hand_out(const DataRequest& request, SharedTickerData data) const {
+  if (!lending_ || !data) return data;
+  SharedTickerData lent = std::make_shared<const TickerData>(lent_series(*data));
+  SharedTickerData handle = quenlor::borrowed(lent);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  lent_owners_.push_back(std::move(data));
+  lent_owners_.push_back(std::move(lent));
+  seeded_.try_emplace(request, handle);
+  return handle;
+}
 
 SharedTickerData SharedReadsProvider::get_ticker_data(const DataRequest& request) const {
   // The promise (and its shared state) only for the caller that reads.
@@ -22,7 +60,7 @@ SharedTickerData SharedReadsProvider::get_ticker_data(const DataRequest& request
   if (!reading) return read.get();
   std::promise<SharedTickerData>& promise = *reading;
   try {
-    SharedTickerData data = inner_->get_ticker_data(request);
+    SharedTickerData data = hand_out(request, inner_->get_ticker_data(request));
     promise.set_value(data);
     return data;
   } catch (...) {

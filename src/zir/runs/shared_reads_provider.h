@@ -8,10 +8,18 @@
 // kept (the next ask reads again). Everything else goes to the inner
 // provider unchanged. Thread-safe; the held series live as long as the
 // provider does.
+//
+// A lending provider hands its series out without a share in them or in
+// their arrays (see Array::borrowed): for readers that all end before the
+// provider does (the combinations of one optimisation), which copy the
+// series' arrays many times each, on every worker at once; with shares,
+// each copy would write to a count whose cache line then moves between the
+// workers' cores.
 #include <future>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "zir/market/data_provider.h"
 
@@ -19,10 +27,12 @@ namespace zir {
 
 class SharedReadsProvider final : public DataProvider {
  public:
-  explicit SharedReadsProvider(std::shared_ptr<DataProvider> inner) : inner_(std::move(inner)) {}
+  explicit SharedReadsProvider(std::shared_ptr<DataProvider> inner, bool lending = false)
+      : inner_(std::move(inner)), lending_(lending) {}
 
   SharedTickerData get_ticker_data(const DataRequest& request) const override;
-  // Answers `request` with `data` from now on, without a read.
+  // Answers `request` with `data` from now on, without a read (as it is,
+  // lending or not).
   void seed(const DataRequest& request, SharedTickerData data);
   std::shared_ptr<const FuturesMarginSnapshot> futures_margin(const Ticker& ticker,
                                                               const std::optional<std::string>& account) const override {
@@ -54,12 +64,21 @@ class SharedReadsProvider final : public DataProvider {
   }
 
  private:
+  // The series to hand out for `data`, just read: itself, or when lending a
+  // borrowed copy whose owner and arrays' owners are kept here.
+  SharedTickerData hand_out(const DataRequest& request, SharedTickerData data) const;
+
   std::shared_ptr<DataProvider> inner_;
+  bool lending_ = false;
   mutable std::mutex mutex_;
+  // What the lent series borrow from: each read series and its lent copy.
+  mutable std::vector<SharedTickerData> lent_owners_;
   mutable std::unordered_map<DataRequest, std::shared_future<SharedTickerData>> reads_;
   // Series handed over by seed: ready, so kept without a future (whose
   // setting wakes any waiter through the kernel, seeded or not).
-  std::unordered_map<DataRequest, SharedTickerData> seeded_;
+  // A lending provider keeps its lent series here too, once read: the
+  // later asks then copy no future (whose shared state counts its holders).
+  mutable std::unordered_map<DataRequest, SharedTickerData> seeded_;
 };
 
 }  // namespace zir

@@ -276,6 +276,41 @@ TEST(PortfolioBacktest, EachTickerIsReadOnce) {
   }
 }
 
+TEST(SharedReadsProvider, LendingHandsOutTheReadBarsWithoutAShareInThem) {
+  // A lending provider over the reads a run shares: one read per request,
+  // the same series for every ask, whose arrays are the read ones (no copy
+  // of the bars), handed out without a share; and a run over it makes the
+  // same result as over the reads themselves.
+  auto provider = rising_provider();
+  const auto reads = std::make_shared<SharedReadsProvider>(provider);
+  const auto lending = std::make_shared<SharedReadsProvider>(reads, true);
+  const DataRequest request{Ticker::symbol("AAA"), make_utc(2024, 1, 1), make_utc(2024, 1, 31),
+                            BarSize::Kind::Daily, AdjustType::Split, false, std::nullopt};
+  const SharedTickerData owned = reads->get_ticker_data(request);
+  const SharedTickerData lent = lending->get_ticker_data(request);
+  ASSERT_NE(lent, nullptr);
+  EXPECT_EQ(lent.use_count(), 0);
+  EXPECT_EQ(lending->get_ticker_data(request).get(), lent.get());
+  EXPECT_EQ(provider->requests().size(), 1U);
+  for (const auto& [mine, theirs] : {std::pair{&lent->close, &owned->close}, std::pair{&lent->dates, &owned->dates},
+                                     std::pair{&lent->open, &owned->open}, std::pair{&lent->volume, &owned->volume}}) {
+    EXPECT_EQ(mine->raw_data(), theirs->raw_data());
+    EXPECT_EQ(mine->shape(), theirs->shape());
+  }
+  EXPECT_EQ(lent->bar_count, owned->bar_count);
+
+  std::string results[2];
+  for (const bool lends : {false, true}) {
+    auto interpreter = interpreter_over(lends ? std::shared_ptr<DataProvider>(lending) : reads);
+    const auto result = run_portfolio_backtest(*interpreter, kTwoBarTrade, symbols({"AAA", "BBB"}),
+                                               BarSize::Kind::Daily, make_utc(2024, 1, 1), make_utc(2024, 1, 31));
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    results[lends ? 1 : 0] = backtest_result_json(result.value());
+  }
+  EXPECT_NE(results[0].find("NetProfit"), std::string::npos);
+  EXPECT_EQ(results[0], results[1]);
+}
+
 std::string backtest_bytes(std::size_t threads) {
   quenlor::parallel::ConcurrencyLimit limit(threads);
   auto provider = std::make_shared<CsvDataProvider>(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data" / "market");
