@@ -173,12 +173,21 @@ alignas(64) inline constexpr Interval kIntervalTable[kIntervals] = {
     {0x1.6a13cd1537290p-1, 0x1.62c82f2b9c796p-2, -0x1.090a0dd59fe35p-58, 0.0},
 };
 
-// The bit patterns the reduction works with, one in each lane: read from
+// The constants the method works with, each in every lane: read from
 // memory, not built from immediates on every call.
 struct alignas(32) Lanes {
   std::uint64_t lane[4];
 };
+struct alignas(32) Quad {
+  double lane[4];
+};
 constexpr Lanes in_each_lane(std::uint64_t bits) { return {{bits, bits, bits, bits}}; }
+constexpr Quad quad_of(double value) { return {{value, value, value, value}}; }
+
+// log 2 with its last 11 bits clear (k log 2 is then exact), and the rest.
+constexpr double kLog2High = 0x1.62e42fefa3800p-1;
+constexpr double kLog2Low = 0x1.ef35793c76730p-45;
+
 struct Patterns {
   Lanes offset_to_one = in_each_lane(0x3FF0000000000000 - kOffset);  // 1's bits less kOffset
   Lanes top = in_each_lane(0xFFF0000000000000);                      // sign and exponent
@@ -188,16 +197,37 @@ struct Patterns {
   Lanes exponent = in_each_lane(0x7FF0000000000000);                 // the exponent field
   Lanes mantissa = in_each_lane(0x000FFFFFFFFFFFFF);                 // the bits below it
   Lanes ulp_shift = in_each_lane(std::uint64_t{52} << 52);           // 52 in the exponent field
+  Quad unit = quad_of(1.0);
+  Quad least = quad_of(0x1p-1000);  // the range worked out here
+  Quad most = quad_of(0x1p1000);
+  Quad k_offset = quad_of(0x1p52 + 1023);
+  Quad third = quad_of(1.0 / 3), minus_quarter = quad_of(-1.0 / 4);
+  Quad fifth = quad_of(1.0 / 5), minus_sixth = quad_of(-1.0 / 6);
+  Quad seventh = quad_of(1.0 / 7), minus_eighth = quad_of(-1.0 / 8);
+  Quad log2_high = quad_of(kLog2High), log2_low = quad_of(kLog2Low);
+  Quad half = quad_of(0.5), minus_half = quad_of(-0.5);
+  Quad sign = quad_of(-0.0);
+  Quad near = quad_of(0.47);  // the rest, in units in the last place, below which a log is exact
 };
 inline constexpr Patterns kPatterns{};
+
+// The constants, through a pointer the compiler cannot follow to their
+// values: it then reads each from memory as an operand of the instruction
+// that uses it. Knowing the values, it builds each in a register of its own
+// on every call instead (the walks that take logs have too few registers
+// left to keep them all), a fifth of the instructions of a call.
+__attribute__((always_inline)) inline const Patterns& opaque_patterns() noexcept {
+  const Patterns* patterns = &kPatterns;
+  asm("" : "+r"(patterns));
+  return *patterns;
+}
 
 __attribute__((target("avx2,fma"), always_inline)) inline __m256i pattern(const Lanes& lanes) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.lane));
 }
-
-// log 2 with its last 11 bits clear (k log 2 is then exact), and the rest.
-constexpr double kLog2High = 0x1.62e42fefa3800p-1;
-constexpr double kLog2Low = 0x1.ef35793c76730p-45;
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d pattern(const Quad& quad) {
+  return _mm256_load_pd(quad.lane);
+}
 
 // a + b as s + e exactly.
 __attribute__((target("avx2,fma"), always_inline)) inline void two_sum(__m256d a, __m256d b, __m256d& s,
@@ -217,23 +247,24 @@ inline bool has_logs_of_four() noexcept { return quenlor::cpu::has_avx2() && que
 // std::log's values, the others are to be taken from std::log.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d logs_of_four(__m256d q, int& exact) {
   using namespace four_logs_detail;
-  const __m256d one = _mm256_set1_pd(1.0);
+  const Patterns& c = opaque_patterns();
+  const __m256d one = pattern(c.unit);
   // Outside [2^-1000, 2^1000] (NaN too) a lane is left to std::log; it is
   // worked out as 1 meanwhile.
-  const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_set1_pd(0x1p-1000), _CMP_GE_OQ),
-                                         _mm256_cmp_pd(q, _mm256_set1_pd(0x1p1000), _CMP_LE_OQ));
+  const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(q, pattern(c.least), _CMP_GE_OQ),
+                                         _mm256_cmp_pd(q, pattern(c.most), _CMP_LE_OQ));
   const __m256i bits = _mm256_castpd_si256(_mm256_blendv_pd(one, q, in_range));
   // k + 1023 in the top 12 bits, the interval in the 7 below the exponent.
-  const __m256i shifted = _mm256_add_epi64(bits, pattern(kPatterns.offset_to_one));
-  const __m256i exponent = _mm256_and_si256(shifted, pattern(kPatterns.top));
+  const __m256i shifted = _mm256_add_epi64(bits, pattern(c.offset_to_one));
+  const __m256i exponent = _mm256_and_si256(shifted, pattern(c.top));
   const __m256d m = _mm256_castsi256_pd(
-      _mm256_add_epi64(_mm256_sub_epi64(bits, exponent), pattern(kPatterns.one)));
+      _mm256_add_epi64(_mm256_sub_epi64(bits, exponent), pattern(c.one)));
   const __m256d k = _mm256_sub_pd(
-      _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(shifted, 52), pattern(kPatterns.magic))),
-      _mm256_set1_pd(0x1p52 + 1023));
+      _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(shifted, 52), pattern(c.magic))),
+      pattern(c.k_offset));
   alignas(32) std::int64_t at[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(at),
-                     _mm256_and_si256(_mm256_srli_epi64(shifted, 45), pattern(kPatterns.interval)));
+                     _mm256_and_si256(_mm256_srli_epi64(shifted, 45), pattern(c.interval)));
   // Each lane's interval read whole, then turned into a vector a field.
   const __m256d e0 = _mm256_load_pd(&kIntervalTable[at[0]].inverse);
   const __m256d e1 = _mm256_load_pd(&kIntervalTable[at[1]].inverse);
@@ -258,25 +289,25 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d logs_of_four(_
   // log(1 + r) - r + r^2 / 2 = r^3 (1/3 - r/4 + r^2/5 - ... - r^5/8), below
   // 2^-9 of r: its rounding errors are far under the bound. In pairs, for
   // a shorter chain.
-  const __m256d a01 = _mm256_fmadd_pd(r_high, _mm256_set1_pd(-1.0 / 4), _mm256_set1_pd(1.0 / 3));
-  const __m256d a23 = _mm256_fmadd_pd(r_high, _mm256_set1_pd(-1.0 / 6), _mm256_set1_pd(1.0 / 5));
-  const __m256d a45 = _mm256_fmadd_pd(r_high, _mm256_set1_pd(-1.0 / 8), _mm256_set1_pd(1.0 / 7));
+  const __m256d a01 = _mm256_fmadd_pd(r_high, pattern(c.minus_quarter), pattern(c.third));
+  const __m256d a23 = _mm256_fmadd_pd(r_high, pattern(c.minus_sixth), pattern(c.fifth));
+  const __m256d a45 = _mm256_fmadd_pd(r_high, pattern(c.minus_eighth), pattern(c.seventh));
   const __m256d series = _mm256_fmadd_pd(z_high, _mm256_fmadd_pd(z_high, a45, a23), a01);
   const __m256d tail = _mm256_mul_pd(_mm256_mul_pd(r_high, z_high), series);
 
   // The small terms: k log 2's rest, -log c''s rest, r_low with what it
   // adds to the square, and the square's low half.
-  __m256d small = _mm256_fmadd_pd(k, _mm256_set1_pd(kLog2Low), log_c_low);
+  __m256d small = _mm256_fmadd_pd(k, pattern(c.log2_low), log_c_low);
   small = _mm256_add_pd(small, r_low);
   small = _mm256_fnmadd_pd(r_high, r_low, small);
-  small = _mm256_fnmadd_pd(_mm256_set1_pd(0.5), z_low, small);
+  small = _mm256_fnmadd_pd(pattern(c.half), z_low, small);
 
   // The large terms added exactly, their errors carried with the small
   // ones: k log 2 - log c', r_high - z_high / 2, then the two.
   __m256d s1, e1_, s2, e2_;
-  two_sum(_mm256_mul_pd(k, _mm256_set1_pd(kLog2High)), log_c_high, s1, e1_);
-  const __m256d u = _mm256_fnmadd_pd(_mm256_set1_pd(0.5), z_high, r_high);
-  const __m256d u_rest = _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(-0.5), z_high), _mm256_sub_pd(u, r_high));
+  two_sum(_mm256_mul_pd(k, pattern(c.log2_high)), log_c_high, s1, e1_);
+  const __m256d u = _mm256_fnmadd_pd(pattern(c.half), z_high, r_high);
+  const __m256d u_rest = _mm256_sub_pd(_mm256_mul_pd(pattern(c.minus_half), z_high), _mm256_sub_pd(u, r_high));
   two_sum(s1, u, s2, e2_);
   const __m256d low = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(small, e1_), _mm256_add_pd(u_rest, e2_)), tail);
   const __m256d result = _mm256_add_pd(s2, low);
@@ -286,11 +317,11 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d logs_of_four(_
   // result is no power of two (whose lower neighbour is nearer) nor zero.
   const __m256i result_bits = _mm256_castpd_si256(result);
   const __m256d unit = _mm256_castsi256_pd(
-      _mm256_sub_epi64(_mm256_and_si256(result_bits, pattern(kPatterns.exponent)), pattern(kPatterns.ulp_shift)));
-  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), rest);
-  const __m256d close_enough = _mm256_cmp_pd(magnitude, _mm256_mul_pd(unit, _mm256_set1_pd(0.47)), _CMP_LE_OQ);
+      _mm256_sub_epi64(_mm256_and_si256(result_bits, pattern(c.exponent)), pattern(c.ulp_shift)));
+  const __m256d magnitude = _mm256_andnot_pd(pattern(c.sign), rest);
+  const __m256d close_enough = _mm256_cmp_pd(magnitude, _mm256_mul_pd(unit, pattern(c.near)), _CMP_LE_OQ);
   const __m256i no_mantissa = _mm256_cmpeq_epi64(
-      _mm256_and_si256(result_bits, pattern(kPatterns.mantissa)), _mm256_setzero_si256());
+      _mm256_and_si256(result_bits, pattern(c.mantissa)), _mm256_setzero_si256());
   exact = _mm256_movemask_pd(
       _mm256_andnot_pd(_mm256_castsi256_pd(no_mantissa), _mm256_and_pd(close_enough, in_range)));
   return result;
