@@ -197,7 +197,6 @@ struct Patterns {
   Lanes exponent = in_each_lane(0x7FF0000000000000);                 // the exponent field
   Lanes mantissa = in_each_lane(0x000FFFFFFFFFFFFF);                 // the bits below it
   Lanes ulp_shift = in_each_lane(std::uint64_t{52} << 52);           // 52 in the exponent field
-  Quad unit = quad_of(1.0);
   Quad least = quad_of(0x1p-1000);  // the range worked out here
   Quad most = quad_of(0x1p1000);
   Quad k_offset = quad_of(0x1p52 + 1023);
@@ -215,7 +214,7 @@ inline constexpr Patterns kPatterns{};
 // values: it then reads each from memory as an operand of the instruction
 // that uses it. Knowing the values, it builds each in a register of its own
 // on every call instead (the walks that take logs have too few registers
-// left to keep them all), a fifth of the instructions of a call.
+// left to keep them all), about a seventh of the instructions of a call.
 __attribute__((always_inline)) inline const Patterns& opaque_patterns() noexcept {
   const Patterns* patterns = &kPatterns;
   asm("" : "+r"(patterns));
@@ -248,7 +247,7 @@ inline bool has_logs_of_four() noexcept { return quenlor::cpu::has_avx2() && que
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d logs_of_four(__m256d q, int& exact) {
   using namespace four_logs_detail;
   const Patterns& c = opaque_patterns();
-  const __m256d one = pattern(c.unit);
+  const __m256d one = _mm256_castsi256_pd(pattern(c.one));
   // Outside [2^-1000, 2^1000] (NaN too) a lane is left to std::log; it is
   // worked out as 1 meanwhile.
   const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(q, pattern(c.least), _CMP_GE_OQ),

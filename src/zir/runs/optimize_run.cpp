@@ -109,7 +109,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   const Device device = context.device();
   const FunctionRegistry* functions = &interpreter.functions();
   const bool shared = runs == CombinationRuns::Shared;
-  // The combinations read the same reads through a lending provider: the
+  // The combinations read the shared reads through a lending provider: the
   // series they are handed, and the arrays they copy from them, count
   // nothing (every combination ends before it does, and before the stores
   // below, which may keep those arrays).
