@@ -15,6 +15,7 @@
 #include "common/codec/json_text_writer.h"
 #include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
+#include "zir/backtest/release_on_pool.h"
 #include "zir/context/bar_batch_memo.h"
 #include "zir/interpreter/shared_statements.h"
 #include "zir/market/ticker_data.h"
@@ -119,8 +120,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   const std::shared_ptr<const SignalScript> prepared =
       shared ? prepare_signal_script(interpreter, settings.source) : nullptr;
   // So are the opportunity legs of the bars every combination reads.
-  const std::shared_ptr<SharedOpportunityLegs> legs = shared ? make_shared_opportunity_legs() : nullptr;
-  const std::shared_ptr<SharedGeneratorBars> checked_bars = shared ? std::make_shared<SharedGeneratorBars>() : nullptr;
+  std::shared_ptr<SharedOpportunityLegs> legs = shared ? make_shared_opportunity_legs() : nullptr;
+  std::shared_ptr<SharedGeneratorBars> checked_bars = shared ? std::make_shared<SharedGeneratorBars>() : nullptr;
   // And moving averages of the same series and period (MA(Close, slow) while
   // only the fast period changes).
   //
@@ -129,14 +130,14 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // shared array would count itself on the array's buffer, a count every
   // worker writes to for every combination, whose cache line then moves
   // between their cores.
-  const std::shared_ptr<ta::IndicatorMemo> averages =
+  std::shared_ptr<ta::IndicatorMemo> averages =
       shared ? std::make_shared<ta::IndicatorMemo>(ta::IndicatorMemo::kDefaultMaxBytes, true) : nullptr;
   // And the tickers' bars combined and aligned into one batch, and their
   // bar times.
-  const std::shared_ptr<BarBatchMemo> batches = shared ? std::make_shared<BarBatchMemo>() : nullptr;
-  const std::shared_ptr<SharedUtcDates> dates = shared ? std::make_shared<SharedUtcDates>(true) : nullptr;
+  std::shared_ptr<BarBatchMemo> batches = shared ? std::make_shared<BarBatchMemo>() : nullptr;
+  std::shared_ptr<SharedUtcDates> dates = shared ? std::make_shared<SharedUtcDates>(true) : nullptr;
   // And the values of the statements no parameter reaches, per ticker.
-  const std::shared_ptr<SharedStatementValues> statements =
+  std::shared_ptr<SharedStatementValues> statements =
       shared ? std::make_shared<SharedStatementValues>(true) : nullptr;
   const bool reads_at_once = settings.tickers.size() > 1;
   // crew.run returns when every combination has ended, before any of these
@@ -259,6 +260,23 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     }
     return ok;
   });
+  // The stores the combinations shared are freed on the pool, in the order
+  // they would go here: the averages and statement values they keep, each
+  // as long as the bars, are most of what is left to do once the last
+  // combination has ended, and nothing reads them any more.
+  struct SharedStores {
+    std::shared_ptr<SharedOpportunityLegs> legs;
+    std::shared_ptr<SharedGeneratorBars> checked_bars;
+    std::shared_ptr<ta::IndicatorMemo> averages;
+    std::shared_ptr<BarBatchMemo> batches;
+    std::shared_ptr<SharedUtcDates> dates;
+    std::shared_ptr<SharedStatementValues> statements;
+  };
+  if (shared) {
+    release_on_pool(std::make_shared<SharedStores>(SharedStores{std::move(legs), std::move(checked_bars),
+                                                                std::move(averages), std::move(batches),
+                                                                std::move(dates), std::move(statements)}));
+  }
 
   if (failure.index < results.size()) {
     return ResultsOutcome::failure(
