@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "common/borrowed.h"
 #include "common/codec/record.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/ticker_data.h"
@@ -58,25 +60,41 @@ void require_increasing_bar_times(const std::vector<UtcDateTime>& times) {
 
 namespace ticker_signals_detail {
 
-std::shared_ptr<const std::vector<UtcDateTime>>& axis_known_in_order() {
-  thread_local std::shared_ptr<const std::vector<UtcDateTime>> axis;
-  return axis;
+// The axis last found in order on this thread. A lent axis (an
+// optimisation's, shared by its combinations) is not kept alive by its
+// handle: it is taken only while no lending has ended since it was found.
+struct AxisInOrder {
+  std::shared_ptr<const std::vector<UtcDateTime>> axis;
+  std::uint64_t lendings_ended = 0;
+
+  bool holds(const std::shared_ptr<const std::vector<UtcDateTime>>& times) const noexcept {
+    return times != nullptr && times == axis && lendings_ended == quenlor::lendings_ended();
+  }
+  void keep(const std::shared_ptr<const std::vector<UtcDateTime>>& times) {
+    axis = times;
+    lendings_ended = quenlor::lendings_ended();
+  }
+};
+
+AxisInOrder& axis_known_in_order() {
+  thread_local AxisInOrder known;
+  return known;
 }
 
 }  // namespace ticker_signals_detail
 
 void require_increasing_bar_times(const std::shared_ptr<const std::vector<UtcDateTime>>& times) {
-  std::shared_ptr<const std::vector<UtcDateTime>>& known = tsd::axis_known_in_order();
-  if (times != nullptr && times == known) return;
+  tsd::AxisInOrder& known = tsd::axis_known_in_order();
+  if (known.holds(times)) return;
   require_increasing_bar_times(*times);
-  known = times;
+  known.keep(times);
 }
 
 bool bar_times_increase(const std::shared_ptr<const std::vector<UtcDateTime>>& times) {
-  std::shared_ptr<const std::vector<UtcDateTime>>& known = tsd::axis_known_in_order();
-  if (times != nullptr && times == known) return true;
+  tsd::AxisInOrder& known = tsd::axis_known_in_order();
+  if (known.holds(times)) return true;
   if (std::adjacent_find(times->begin(), times->end(), std::greater_equal<>()) != times->end()) return false;
-  known = times;
+  known.keep(times);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #endif
 #include <utility>
 
+#include "common/borrowed.h"
 #include "zir/context/column_ops.h"
 #include "zir/context/zir_context.h"
 #include "zir/error/interpreter_error.h"
@@ -78,7 +79,9 @@ std::size_t dated_count(std::span<const std::int64_t> stamps) noexcept {
 // batch, or each ticker's own when they read one ticker after another), and
 // the counts are kept per thread for the arrays seen last: held here, their
 // buffers stay as they are (arrays never change), so the same buffer and
-// shape have the same counts.
+// shape have the same counts. A lent array does not hold its buffer: the
+// counts are dropped once a lending has ended since they were kept (the
+// buffer may have gone, and another taken its place).
 std::size_t dated_count_of(const Array& dates, std::size_t row, std::span<const std::int64_t> stamps) {
   struct Counts {
     Array dates;
@@ -88,6 +91,12 @@ std::size_t dated_count_of(const Array& dates, std::size_t row, std::span<const 
   constexpr std::size_t kArraysKept = 32;
   thread_local std::vector<Counts> kept;
   thread_local std::size_t next_replaced = 0;
+  thread_local std::uint64_t kept_lendings_ended = 0;
+  if (const std::uint64_t ended = quenlor::lendings_ended(); ended != kept_lendings_ended) {
+    kept.clear();
+    next_replaced = 0;
+    kept_lendings_ended = ended;
+  }
   const std::size_t rows = dates.rank() >= 2 ? dates.dim(0) : 1;
   const std::size_t index = dates.rank() >= 2 ? row : 0;
   if (dates.raw_data() == nullptr) return dated_count(stamps);

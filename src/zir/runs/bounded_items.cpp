@@ -1,7 +1,7 @@
 // run_items: each started item is one coroutine of a private io_context run
 // by the calling thread; the steps are awaited on the I/O pool or the compute
-// pool, and the next item is started when one ends. run_blocking_items:
-// threads made for the call take the items in turn.
+// pool, and the next item is started when one ends. run_blocking_items: the
+// process's item threads take the items in turn.
 #include "zir/runs/bounded_items.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -146,6 +147,72 @@ void warm_heap(const std::atomic<bool>& enough) noexcept {
 
 }  // namespace
 
+// The process's item threads. One whose crew's part is done waits for the
+// next crew's part instead of ending. A part goes to the waiting thread made
+// first, so that the same threads (with heaps and thread-kept memory as
+// large as those runs need) serve runs of the same size one after another.
+class ItemThreads {
+ public:
+  static ItemThreads& get() {
+    // Never destroyed: its threads wait on it for as long as the process
+    // runs, through the static destructors at exit.
+    static ItemThreads* const threads = new ItemThreads;
+    return *threads;
+  }
+
+  // Runs `part` on a waiting thread, or on a new one; false when the system
+  // refuses a new thread.
+  bool start(std::function<void()> part) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!waiting_.empty()) {
+        const auto first = std::min_element(waiting_.begin(), waiting_.end(),
+                                            [](const Seat* a, const Seat* b) { return a->order < b->order; });
+        Seat* const seat = *first;
+        waiting_.erase(first);
+        seat->part = std::move(part);
+        seat->wake.notify_one();
+        return true;
+      }
+    }
+    try {
+      std::thread([this, part = std::move(part)]() mutable { serve(std::move(part)); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+ private:
+  // A waiting thread's place, on its own stack.
+  struct Seat {
+    std::function<void()> part;
+    std::condition_variable wake;
+    std::size_t order = 0;  // the thread's place in the order they were made
+  };
+
+  [[noreturn]] void serve(std::function<void()> part) {
+    Seat seat;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      seat.order = made_++;
+    }
+    for (;;) {
+      part();  // noexcept: a crew's part catches what its items throw
+      part = nullptr;
+      std::unique_lock<std::mutex> lock(mutex_);
+      waiting_.push_back(&seat);
+      seat.wake.wait(lock, [&] { return static_cast<bool>(seat.part); });
+      part = std::move(seat.part);
+      seat.part = nullptr;
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Seat*> waiting_;
+  std::size_t made_ = 0;
+};
+
 struct BlockingItemCrew::Shared {
   std::mutex mutex;
   std::condition_variable started;
@@ -155,48 +222,61 @@ struct BlockingItemCrew::Shared {
   std::atomic<bool> warmed_enough{false};  // set with either
   std::size_t count = 0;
   const std::function<bool(std::size_t)>* item = nullptr;
-  // Threads that take items (known once the first has made the others) and
-  // those done with them; the first is done last or after all are made, so
-  // the thread done last sees both.
+  // Threads that take items (known once the first has fetched the others),
+  // those done with the items and those that have let go of the crew; the
+  // first is done last or after all are fetched, so the thread done last
+  // sees both.
   std::size_t threads = 1;
   bool all_made = false;
   std::size_t done = 0;
+  std::size_t gone = 0;
   // Each worker takes the next item itself when it is done with one: no
   // item waits for a hand-off through another thread.
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
   std::exception_ptr first_exception;
-  // The caller makes the first thread alone; that one makes the others, so
-  // that making them (each a stack mapped and a thread cloned) overlaps what
-  // the caller still does before it has items. `others` is the first
-  // thread's alone until it ends; then the caller joins them.
-  std::thread first;
-  std::vector<std::thread> others;
 
-  void lead(std::size_t wanted) {
-    try {
-      others.reserve(wanted - 1);
-      for (std::size_t i = 1; i < wanted; ++i) others.emplace_back([this] { work(); });
-    } catch (...) {
-      // The items run on the threads there are: each takes the next item
-      // until none is left, however many they are.
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      threads = others.size() + 1;
-      all_made = true;
-    }
-    work();
+  // A thread's part: the first fetches the others, then each takes items.
+  // The part holds the crew, so that the last thing it does (saying it has
+  // let go) needs nothing of the crew's owner.
+  static void part(const std::shared_ptr<Shared>& shared, std::size_t fetch) noexcept {
+    if (fetch > 0) shared->lead(shared, fetch);
+    shared->work();
+    const std::lock_guard<std::mutex> lock(shared->mutex);
+    ++shared->gone;
+    shared->ended.notify_all();
   }
 
-  void work() {
-    warm_heap(warmed_enough);
+  void lead(const std::shared_ptr<Shared>& self, std::size_t wanted) noexcept {
+    std::size_t made = 1;
+    for (; made < wanted; ++made) {
+      // The items run on the threads there are: each takes the next item
+      // until none is left, however many they are.
+      try {
+        if (!ItemThreads::get().start([self] { part(self, 0); })) break;
+      } catch (...) {
+        break;
+      }
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    threads = made;
+    all_made = true;
+  }
+
+  void work() noexcept {
+    // A thread's heap is new only for its first crew.
+    thread_local bool warmed = false;
+    if (!warmed) {
+      warmed = true;
+      warm_heap(warmed_enough);
+    }
+    bool has_items = false;
     {
       std::unique_lock<std::mutex> lock(mutex);
       started.wait(lock, [this] { return given || closing; });
-      if (!given) return;
+      has_items = given;
     }
-    while (!stopped.load(std::memory_order_acquire)) {
+    while (has_items && !stopped.load(std::memory_order_acquire)) {
       const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
       if (index >= count) break;
       bool ok = false;
@@ -208,9 +288,7 @@ struct BlockingItemCrew::Shared {
       }
       if (!ok) stopped.store(true, std::memory_order_release);
     }
-    // The caller goes on once every thread is done with the items; the
-    // threads end (their thread-local memory freed, their stacks given back)
-    // while it does.
+    // The caller goes on once every thread is done with the items.
     bool last = false;
     {
       const std::lock_guard<std::mutex> lock(mutex);
@@ -219,26 +297,22 @@ struct BlockingItemCrew::Shared {
     }
     if (last) ended.notify_all();
   }
-
-  void join() {
-    if (first.joinable()) first.join();
-    for (std::thread& other : others) other.join();
-  }
 };
 
-BlockingItemCrew::BlockingItemCrew(std::size_t max_in_flight) : shared_(std::make_unique<Shared>()) {
+BlockingItemCrew::BlockingItemCrew(std::size_t max_in_flight) : shared_(std::make_shared<Shared>()) {
   const std::size_t threads = std::clamp<std::size_t>(max_in_flight, 1, kMaxBlockingItemThreads);
-  shared_->first = std::thread([shared = shared_.get(), threads] { shared->lead(threads); });
+  if (!ItemThreads::get().start([shared = shared_, threads] { Shared::part(shared, threads); })) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no thread for the items");
+  }
 }
 
 BlockingItemCrew::~BlockingItemCrew() {
-  {
-    const std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->closing = true;
-  }
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->closing = true;
   shared_->warmed_enough.store(true, std::memory_order_relaxed);
   shared_->started.notify_all();
-  shared_->join();
+  shared_->ended.wait(lock, [this] { return shared_->all_made && shared_->gone == shared_->threads; });
 }
 
 void BlockingItemCrew::run(std::size_t count, const std::function<bool(std::size_t)>& item) {

@@ -12,9 +12,9 @@
 //   run_items           `load` on the process's bounded I/O pool (blocking
 //                       reads), then `compute` on the oneTBB pool (no TBB
 //                       worker waits on a file or a socket);
-//   run_blocking_items  the whole item on one of the threads made for the
-//                       call, each of which takes the next item itself when
-//                       it ends one (for items that block on the I/O pool and
+//   run_blocking_items  the whole item on one of the process's item threads,
+//                       each of which takes the next item itself when it
+//                       ends one (for items that block on the I/O pool and
 //                       the TBB pool themselves, such as a whole backtest).
 // Both block the calling thread until every started item has ended; call
 // them from a thread that may block (not a TBB worker, not an I/O pool
@@ -40,22 +40,31 @@ void run_items(std::size_t count, std::size_t max_in_flight,
                const std::function<ItemSteps(std::size_t)>& make_item);
 
 // Items as single blocking calls, on at most min(max_in_flight, count,
-// kMaxBlockingItemThreads) threads of their own.
+// kMaxBlockingItemThreads) item threads.
 inline constexpr std::size_t kMaxBlockingItemThreads = 64;
 void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std::function<bool(std::size_t)>& item);
 
-// The threads of run_blocking_items started before the items are known, so
-// that their start, and the first touch of the memory each new thread's heap
-// hands out, overlap what the caller still does before it can say what the
-// items are: the caller starts one thread, which starts the others. run()
-// hands them the items once, as run_blocking_items does, and returns when
-// every started item has ended; the threads end meanwhile, and the
-// destructor waits for them. A crew destroyed without run() stops its
-// threads. Make it and call run() on the same thread.
+// The item threads of run_blocking_items, taken before the items are known,
+// so that a thread's start (a new one's, or a waiting one's wake-up)
+// overlaps what the caller still does before it can say what the items are:
+// the caller hands one thread its part, and that one fetches the others.
+// run() hands them the items once, as run_blocking_items does, and returns
+// when every started item has ended; the destructor waits until every thread
+// has let go of the crew. A crew destroyed without run() lets its threads go
+// at once. Make it and call run() on the same thread.
+//
+// An item thread outlives its crew: it waits for the next one, for as long
+// as the process runs. Its stack, its heap and what it keeps on the thread
+// for its next item are then ready for the next run's items: new threads
+// for every run took their page faults again, each on a fresh stack and
+// often a fresh heap, and ended by handing their stacks back (with eight of
+// them, a quarter of a millisecond before the rows of a short optimisation
+// could go back). There are at most as many as were ever busy at once.
 class BlockingItemCrew {
  public:
   // min(max_in_flight, kMaxBlockingItemThreads) threads, at least 1 (fewer
-  // when the system refuses a thread: the items run on those there are).
+  // when the system refuses a new thread: the items run on those there are;
+  // none at all throws std::system_error).
   explicit BlockingItemCrew(std::size_t max_in_flight);
   ~BlockingItemCrew();
   BlockingItemCrew(const BlockingItemCrew&) = delete;
@@ -67,7 +76,7 @@ class BlockingItemCrew {
 
  private:
   struct Shared;
-  std::unique_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace zir

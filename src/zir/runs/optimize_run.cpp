@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "common/borrowed.h"
 #include "common/codec/event_sink.h"
@@ -169,6 +170,17 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
           ? kSideBySide
           : 1;
   const std::size_t groups = (grid->size() + group_size - 1) / group_size;
+  // The arrays and handles lent to the combinations are not valid past the
+  // stores and readers that lent them: the lending ends as the last
+  // combination ends, however it ends, before any of those goes (the item
+  // threads serve later runs, and may keep what they were lent).
+  struct LendingEnd {
+    bool ended = false;
+    void end() noexcept {
+      if (!std::exchange(ended, true)) quenlor::end_lending();
+    }
+    ~LendingEnd() { end(); }
+  } lending_end;
   crew.run(groups, [&](std::size_t group) {
     const std::size_t first = group * group_size;
     const std::size_t end = std::min(first + group_size, grid->size());
@@ -260,6 +272,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     }
     return ok;
   });
+  lending_end.end();
   // The stores the combinations shared are freed on the pool, in the order
   // they would go here: the averages and statement values they keep, each
   // as long as the bars, are most of what is left to do once the last

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -131,6 +132,41 @@ TEST(BoundedItems, ACrewStartedBeforeItsItemsRunsEachOnce) {
                         }),
                std::runtime_error);
   EXPECT_LT(ended.load(), 99);
+}
+
+
+// The threads items ran on, one entry per thread.
+std::set<std::thread::id> threads_of_crew(std::size_t threads, std::size_t items) {
+  BlockingItemCrew crew(threads);
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  crew.run(items, [&](std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::lock_guard<std::mutex> lock(mutex);
+    seen.insert(std::this_thread::get_id());
+    return true;
+  });
+  return seen;
+}
+
+TEST(BoundedItems, ACrewTakesTheThreadsOfTheCrewsBefore) {
+  // A crew's threads wait for the next crew when it is done with them: the
+  // next run's items find them (and what they keep) ready.
+  const std::set<std::thread::id> first = threads_of_crew(4, 40);
+  EXPECT_LE(first.size(), 4U);
+  EXPECT_FALSE(first.count(std::this_thread::get_id()));
+  const std::set<std::thread::id> smaller = threads_of_crew(2, 40);
+  for (const std::thread::id id : smaller) EXPECT_TRUE(first.count(id));
+  // One thread serves runs of one worker one after another.
+  EXPECT_EQ(threads_of_crew(1, 5), threads_of_crew(1, 5));
+
+  // Crews at once never share a thread: one crew's threads are busy until
+  // it is done with them.
+  std::set<std::thread::id> a, b;
+  std::thread other([&] { a = threads_of_crew(3, 60); });
+  b = threads_of_crew(3, 60);
+  other.join();
+  for (const std::thread::id id : a) EXPECT_FALSE(b.count(id));
 }
 
 }  // namespace
