@@ -222,14 +222,13 @@ struct BlockingItemCrew::Shared {
   std::atomic<bool> warmed_enough{false};  // set with either
   std::size_t count = 0;
   const std::function<bool(std::size_t)>* item = nullptr;
-  // Threads that take items (known once the first has fetched the others),
-  // those done with the items and those that have let go of the crew; the
-  // first is done last or after all are fetched, so the thread done last
-  // sees both.
+  // Threads that take items (known once the first has fetched the others)
+  // and those done with the items, which then let go of the crew at once;
+  // the first is done last or after all are fetched, so the thread done
+  // last sees both.
   std::size_t threads = 1;
   bool all_made = false;
   std::size_t done = 0;
-  std::size_t gone = 0;
   // Each worker takes the next item itself when it is done with one: no
   // item waits for a hand-off through another thread.
   std::atomic<std::size_t> next{0};
@@ -237,15 +236,17 @@ struct BlockingItemCrew::Shared {
   std::exception_ptr first_exception;
 
   // A thread's part: the first fetches the others, then each takes items.
-  // The part holds the crew, so that the last thing it does (saying it has
-  // let go) needs nothing of the crew's owner.
+  // The part holds the crew, so that the last thing it does (saying it is
+  // done) needs nothing of the crew's owner.
   static void part(const std::shared_ptr<Shared>& shared, std::size_t fetch) noexcept {
     if (fetch > 0) shared->lead(shared, fetch);
     shared->work();
     const std::lock_guard<std::mutex> lock(shared->mutex);
-    ++shared->gone;
+    ++shared->done;
     shared->ended.notify_all();
   }
+
+  bool all_done() const noexcept { return all_made && done == threads; }
 
   void lead(const std::shared_ptr<Shared>& self, std::size_t wanted) noexcept {
     std::size_t made = 1;
@@ -288,14 +289,6 @@ struct BlockingItemCrew::Shared {
       }
       if (!ok) stopped.store(true, std::memory_order_release);
     }
-    // The caller goes on once every thread is done with the items.
-    bool last = false;
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      ++done;
-      last = all_made && done == threads;
-    }
-    if (last) ended.notify_all();
   }
 };
 
@@ -312,7 +305,7 @@ BlockingItemCrew::~BlockingItemCrew() {
   shared_->closing = true;
   shared_->warmed_enough.store(true, std::memory_order_relaxed);
   shared_->started.notify_all();
-  shared_->ended.wait(lock, [this] { return shared_->all_made && shared_->gone == shared_->threads; });
+  shared_->ended.wait(lock, [this] { return shared_->all_done(); });
 }
 
 void BlockingItemCrew::run(std::size_t count, const std::function<bool(std::size_t)>& item) {
@@ -322,7 +315,7 @@ void BlockingItemCrew::run(std::size_t count, const std::function<bool(std::size
   shared_->given = true;
   shared_->warmed_enough.store(true, std::memory_order_relaxed);
   shared_->started.notify_all();
-  shared_->ended.wait(lock, [this] { return shared_->all_made && shared_->done == shared_->threads; });
+  shared_->ended.wait(lock, [this] { return shared_->all_done(); });
   if (shared_->first_exception) std::rethrow_exception(shared_->first_exception);
 }
 
