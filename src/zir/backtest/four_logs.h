@@ -242,9 +242,16 @@ namespace zir {
 
 inline bool has_logs_of_four() noexcept { return quenlor::cpu::has_avx2() && quenlor::cpu::has_fma(); }
 
-// The four logs of `q`; the lanes set in `exact` (bit i for lane i) hold
-// std::log's values, the others are to be taken from std::log.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d logs_of_four(__m256d q, int& exact) {
+// What a four's logs are worked out from: each lane's reduced value m, its
+// exponent k and its interval's fields, with the lanes in range. The first
+// half of the method, whose latency (the interval's index through memory,
+// the table's reads) is most of a four's: a walk over many fours starts the
+// next four's while it finishes this one's.
+struct FourLogStart {
+  __m256d in_range, m, k, inverse, log_c_high, log_c_low;
+};
+
+__attribute__((target("avx2,fma"), always_inline)) inline FourLogStart four_log_start(__m256d q) {
   using namespace four_logs_detail;
   const Patterns& c = opaque_patterns();
   const __m256d one = _mm256_castsi256_pd(pattern(c.one));
@@ -274,6 +281,18 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d logs_of_four(_
   const __m256d inverse = _mm256_permute2f128_pd(low01, low23, 0x20);
   const __m256d log_c_high = _mm256_permute2f128_pd(high01, high23, 0x20);
   const __m256d log_c_low = _mm256_permute2f128_pd(low01, low23, 0x31);
+  return {in_range, m, k, inverse, log_c_high, log_c_low};
+}
+
+// The four logs started in `start`; the lanes set in `exact` (bit i for
+// lane i) hold std::log's values, the others are to be taken from std::log.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d four_logs_from(const FourLogStart& start,
+                                                                                 int& exact) {
+  using namespace four_logs_detail;
+  const Patterns& c = opaque_patterns();
+  const __m256d one = _mm256_castsi256_pd(pattern(c.one));
+  const __m256d in_range = start.in_range, m = start.m, k = start.k, inverse = start.inverse;
+  const __m256d log_c_high = start.log_c_high, log_c_low = start.log_c_low;
 
   // r = m c' - 1 as r_high + r_low exactly: the product's rounding error
   // by a fused multiply-add, and its rounded value (within 2^-8 of 1) less
@@ -324,6 +343,12 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d logs_of_four(_
   exact = _mm256_movemask_pd(
       _mm256_andnot_pd(_mm256_castsi256_pd(no_mantissa), _mm256_and_pd(close_enough, in_range)));
   return result;
+}
+
+// The four logs of `q`; the lanes set in `exact` (bit i for lane i) hold
+// std::log's values, the others are to be taken from std::log.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d logs_of_four(__m256d q, int& exact) {
+  return four_logs_from(four_log_start(q), exact);
 }
 
 }  // namespace zir

@@ -920,6 +920,31 @@ TEST(Statistics, SeriesFiguresSideBySideWhereTheRunsStandTogether) {
        [](std::size_t lane, std::size_t bar, SeriesCase& run) {
          if (lane == 3 && bar >= 160) run.equity[bar] = run.worst[bar] = 0.0;
        }},
+      // The walks take bar 0, then fours from bar 1 (the last whole four
+      // ends at bar 200), then the bars after them; the fours that move are
+      // worked out ahead of the others.
+      {"one run standing throughout",
+       [](std::size_t lane, std::size_t bar, SeriesCase& run) {
+         if (lane == 0) run.equity[bar] = run.worst[bar] = 100000.0;
+       }},
+      {"one run moving in one four only",
+       [](std::size_t lane, std::size_t bar, SeriesCase& run) {
+         if (lane == 1)
+           run.equity[bar] = run.worst[bar] =
+               100000.0 - 40.0 * static_cast<double>(std::clamp<std::size_t>(bar, 4, 8) - 4);
+       }},
+      {"one run moving in its first and its last four only",
+       [](std::size_t lane, std::size_t bar, SeriesCase& run) {
+         if (lane != 2) return;
+         const double first = 30.0 * static_cast<double>(std::min<std::size_t>(bar, 4));
+         const double last = 25.0 * static_cast<double>(std::clamp<std::size_t>(bar, 196, 200) - 196);
+         run.equity[bar] = run.worst[bar] = 100000.0 - first - last;
+       }},
+      {"one run moving only after its last four",
+       [](std::size_t lane, std::size_t bar, SeriesCase& run) {
+         if (lane == 3)
+           run.equity[bar] = run.worst[bar] = 100000.0 - (bar > 200 ? 10.0 * static_cast<double>(bar) : 0.0);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
