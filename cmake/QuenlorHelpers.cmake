@@ -53,6 +53,21 @@ function(quenlor_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
+# quenlor_script_allocator(TARGET): the program allocates with jemalloc. An
+# optimisation's workers each allocate and free a hundred blocks or so of
+# the same sizes for every combination they run, and glibc's allocator keeps
+# only seven freed blocks of a size for its thread: the rest go through its
+# shared bins, and every block above 1 KiB does. jemalloc keeps a thread's
+# freed blocks of all sizes to hand (measured on the 800-combination grid of
+# bench_optimize: 4 % faster on one worker and 6 % on eight, and on the
+# 10,000-combination grid 10 % and 6 %, at a third more peak memory). Without
+# the library (sanitizer builds) the program keeps glibc's.
+function(quenlor_script_allocator target)
+  if(QUENLOR_JEMALLOC)
+    target_link_libraries(${target} PRIVATE ${QUENLOR_JEMALLOC})
+  endif()
+endfunction()
+
 # quenlor_add_area_folders(): add_subdirectory for every folder below the
 # current one (up to three levels) that has a CMakeLists.txt of its own and
 # is not already inside such a folder, in path order. Lets a new area's tests

@@ -5,7 +5,9 @@
 // for memory it just released; on virtual machines that costs more than the
 // arithmetic. Programs that evaluate scripts call this once at start-up so
 // freed blocks stay in the process for reuse. Memory then peaks at the
-// program's high-water mark instead of shrinking between runs.
+// program's high-water mark instead of shrinking between runs. The same
+// holds for the programs that allocate with jemalloc: its arenas keep their
+// freed pages.
 
 namespace quenlor {
 
