@@ -166,19 +166,27 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   double accrued = 0;
   for (const HeldPosition& position : held) accrued += position.accrued_interest;
   const double borrowing = margin_loan + accrued;
-  // The stretch's equity and worst values are worked out in room kept on
-  // the thread, then appended for the bars taken; the account's other lists
-  // stand still over the stretch and take their values once it is known.
-  // Without open trades every bar of the stretch has the start value, and
-  // the lists take it directly.
+  // The stretch's equity and worst values are worked out in place, in the
+  // series' room past the bars recorded so far, and the room the stretch
+  // did not take is let go again (a copy from room of its own would cost
+  // about as much as the walk); the account's other lists stand still over
+  // the stretch and take their values once it is known. Without open
+  // trades every bar of the stretch has the start value, and the lists
+  // take it directly.
   const std::size_t room = end - first;
   const bool flat = held.empty();
-  thread_local std::vector<double> stretch_room;
-  constexpr std::size_t kKeptRoom = std::size_t{1} << 20;  // values; more is given back after the stretch
-  if (!flat && stretch_room.size() < 2 * room) stretch_room.resize(2 * room);
-  double* const equity_out = flat ? nullptr : stretch_room.data();
-  double* const worst_out = flat ? nullptr : stretch_room.data() + room;
   const double start_value = cash + collateral;
+  double* equity_out = nullptr;
+  double* worst_out = nullptr;
+  const auto keep_taken = [&](std::size_t bars) {
+    series.equity_array.resize(recorded + bars);
+    series.equity_worst_array.resize(recorded + bars);
+  };
+  if (!flat) {
+    keep_taken(room);
+    equity_out = series.equity_array.data() + recorded;
+    worst_out = series.equity_worst_array.data() + recorded;
+  }
   // The terms of worst_and_close_equity and finalize_bar_state, each bar's
   // added in book order: position by position over the bars, so that the
   // bars' sums, which do not depend on one another, run side by side. The
@@ -187,15 +195,21 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   // and a later position walks no further. The bars a later position cuts
   // off are let go with the rest below.
   std::size_t taken = room;
-  for (std::size_t p = 0; p < held.size(); ++p) {
+  for (std::size_t p = 0; p < held.size() && taken > 0; ++p) {
     const HeldPosition& position = held[p];
-    if (position.bars <= first) return 0;
+    if (position.bars <= first) {
+      taken = 0;
+      break;
+    }
     const std::size_t count = std::min(taken, position.bars - first);
     const StretchTerms terms{position.worst_prices + first, position.close_prices + first, position.flags + first,
                              position.is_long ? position.shares : -position.shares, position.margin_loan,
                              position.accrued_interest};
     taken = walk_stretch(terms, count, p == 0, start_value, worst_out, equity_out);
-    if (taken == 0) return 0;
+  }
+  if (!flat && taken == 0) {
+    keep_taken(0);
+    return 0;
   }
   // Ruin ends the stretch before its bar.
   if (ruin_possible && flat) {
@@ -208,6 +222,7 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
       }
     }
   }
+  if (!flat) keep_taken(taken);
   end = first + taken;
   if (outputs.ticker_series) {
     std::vector<OpenValue>& values = scratch_open_values_;
@@ -230,17 +245,13 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
     series.equity_array.resize(recorded + taken, start_value);
     const double* const filled = series.equity_array.data() + recorded;
     series.equity_worst_array.insert(series.equity_worst_array.end(), filled, filled + taken);
-  } else {
-    series.equity_array.insert(series.equity_array.end(), equity_out, equity_out + taken);
-    series.equity_worst_array.insert(series.equity_worst_array.end(), worst_out, worst_out + taken);
   }
   if (account_series) {
     series.cash_array.resize(recorded + taken, cash);
     series.collateral_array.resize(recorded + taken, collateral);
     series.borrowing_array.resize(recorded + taken, borrowing);
   }
-  account.equity = flat ? start_value : equity_out[taken - 1];
-  if (stretch_room.size() > kKeptRoom) stretch_room = {};
+  account.equity = flat ? start_value : series.equity_array[recorded + taken - 1];
   for (const HeldPosition& position : held) book.trade(position.key).bars_in_trade += taken;
   last_bar_entered_ = end - 1;
   context.set_current_backtest_bar(end - 1);

@@ -639,7 +639,9 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
   const std::size_t day_count = dates.size();
   FiguresOfTrades result;
   std::vector<TradeFigures>& figures = result.figures;
-  figures.resize(keys.size());
+  // Copies of one blank: made one by one, the compiler clears each with a
+  // string instruction whose start costs more than the clearing.
+  figures.assign(keys.size(), TradeFigures{});
   result.exposure.resize(keys.size());
   std::size_t next_bar = 0;  // where the last trade folded ended
   // The usable-price counts of the last ticker folded (kept with the legs
