@@ -22,7 +22,7 @@ class BacktesterAccount final : public SizingAccount {
   double equity() const override { return bt_.account.equity; }
   double base_equity() const override {
     if (!bt_.settings.use_prev_bar_equity_for_pos_sizing) return bt_.account.equity;
-    const std::vector<double>& equity = bt_.series.equity_array;
+    const SeriesValues& equity = bt_.series.equity_array;
     return equity.empty() ? bt_.account.initial_equity : equity.back();
   }
   double cash() const override { return bt_.account.cash; }
@@ -73,7 +73,7 @@ Backtester::Backtester(const ZirContext& context, std::shared_ptr<const Instrume
 namespace backtester_detail {
 
 // The account's series lists, in the order of BacktesterRoom::series.
-std::array<std::vector<double>*, 5> series_lists(Series& series) {
+std::array<SeriesValues*, 5> series_lists(Series& series) {
   return {&series.cash_array, &series.collateral_array, &series.borrowing_array, &series.equity_array,
           &series.equity_worst_array};
 }
@@ -82,7 +82,7 @@ std::array<std::vector<double>*, 5> series_lists(Series& series) {
 
 void Backtester::take_room(BacktesterRoom& room) {
   // The series lists keep their values, in the room's memory.
-  const std::array<std::vector<double>*, 5> series_lists = backtester_detail::series_lists(series);
+  const std::array<SeriesValues*, 5> series_lists = backtester_detail::series_lists(series);
   for (std::size_t k = 0; k < series_lists.size(); ++k) {
     room.series[k].assign(series_lists[k]->begin(), series_lists[k]->end());
     series_lists[k]->swap(room.series[k]);
@@ -120,7 +120,7 @@ void Backtester::leave_room(BacktesterRoom& room) {
   constexpr std::size_t kKeptFills = 4096;
   constexpr std::size_t kFillsRoom = 2;  // an entry and an exit
   constexpr std::size_t kKeptValues = std::size_t{1} << 20;
-  const std::array<std::vector<double>*, 5> series_lists = backtester_detail::series_lists(series);
+  const std::array<SeriesValues*, 5> series_lists = backtester_detail::series_lists(series);
   for (std::size_t k = 0; k < series_lists.size(); ++k) {
     series_lists[k]->clear();
     if (series_lists[k]->capacity() <= kKeptValues) room.series[k] = std::move(*series_lists[k]);
@@ -244,9 +244,7 @@ void Backtester::run_bars(ZirContext& context, const BarStep& step) {
 
 void Backtester::carry_series_forward(std::size_t bar) {
   const std::size_t n = bar + 2;
-  auto last_or_initial = [&](const std::vector<double>& list) {
-    return list.empty() ? account.initial_equity : list.back();
-  };
+  auto last_or_initial = [&](const SeriesValues& list) { return list.empty() ? account.initial_equity : list.back(); };
   if (series.equity_array.size() < n) {
     series.equity_array.push_back(std::isfinite(account.equity) ? account.equity
                                                                 : last_or_initial(series.equity_array));

@@ -64,11 +64,12 @@
 #include "zir/backtest/bar_rows.h"
 #include "zir/backtest/book.h"
 #include "zir/backtest/commission.h"
-#include "zir/backtest/last_valid_closes.h"
 #include "zir/backtest/corporate_actions.h"
+#include "zir/backtest/last_valid_closes.h"
 #include "zir/backtest/margin.h"
 #include "zir/backtest/per_bar_runs.h"
 #include "zir/backtest/per_ticker_series.h"
+#include "zir/backtest/series_values.h"
 #include "zir/backtest/sizing.h"
 #include "zir/backtest/statistics_table.h"
 #include "zir/backtest/ticker_signals.h"
@@ -157,11 +158,11 @@ struct Account {
 // One start value, then one value per processed bar (bar b at position b+1);
 // the per-ticker lists have one value per bar and no start value.
 struct Series {
-  std::vector<double> cash_array;
-  std::vector<double> collateral_array;
-  std::vector<double> borrowing_array;  // margin loan plus accrued margin interest
-  std::vector<double> equity_array;
-  std::vector<double> equity_worst_array;  // the bar's worst intrabar equity
+  SeriesValues cash_array;
+  SeriesValues collateral_array;
+  SeriesValues borrowing_array;  // margin loan plus accrued margin interest
+  SeriesValues equity_array;
+  SeriesValues equity_worst_array;  // the bar's worst intrabar equity
   PerTickerSeries per_ticker_equity;
   PerTickerSeries per_ticker_market_value;
   std::vector<double> scratch_per_ticker_equity;
@@ -841,7 +842,7 @@ struct BacktesterRoom {
   std::vector<Backtester::RankedPick> ordered_picks;
   BarRows<double> prices[4];
   BarRows<std::uint8_t> flags;
-  std::vector<double> series[5];  // cash, collateral, borrowing, equity, worst equity
+  SeriesValues series[5];         // cash, collateral, borrowing, equity, worst equity
   Book book;                      // without trades (Book::clear_keeping_memory)
 };
 

@@ -166,11 +166,12 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   double accrued = 0;
   for (const HeldPosition& position : held) accrued += position.accrued_interest;
   const double borrowing = margin_loan + accrued;
-  // The stretch's equity and worst values are worked out in place, in the
-  // series' room past the bars recorded so far, and the room the stretch
-  // did not take is let go again (a copy from room of its own would cost
-  // about as much as the walk); the account's other lists stand still over
-  // the stretch and take their values once it is known. Without open
+  // The stretch's equity and worst values are worked out in place, in
+  // room made past the bars recorded so far (not cleared: the walk writes
+  // every value of it), and the room the stretch did not take is let go
+  // again; a copy from room of its own, or clearing the room first, would
+  // cost about as much as the walk. The account's other lists stand still
+  // over the stretch and take their values once it is known. Without open
   // trades every bar of the stretch has the start value, and the lists
   // take it directly.
   const std::size_t room = end - first;
@@ -240,11 +241,8 @@ std::size_t Backtester::move_with_prices(ZirContext& context, std::size_t first,
   }
   if (taken == 0) return 0;
   if (flat) {
-    // Both lists take the same values: the second copies the first's, which
-    // costs less than filling it value by value.
     series.equity_array.resize(recorded + taken, start_value);
-    const double* const filled = series.equity_array.data() + recorded;
-    series.equity_worst_array.insert(series.equity_worst_array.end(), filled, filled + taken);
+    series.equity_worst_array.resize(recorded + taken, start_value);
   }
   if (account_series) {
     series.cash_array.resize(recorded + taken, cash);

@@ -28,7 +28,7 @@ std::vector<UtcDateTime> context_dates(const ZirContext& context) {
 }
 
 // A series without its start value, as a 1-D f64 array.
-Array without_start(const std::vector<double>& values) {
+Array without_start(std::span<const double> values) {
   std::vector<double> tail(values.size() > 1 ? values.begin() + 1 : values.end(), values.end());
   return Array::from_vector(std::move(tail));
 }

@@ -192,7 +192,7 @@ bool Backtester::enforce_maintenance_margin(std::size_t bar, UtcDateTime bar_tim
 }
 
 void Backtester::record_worst_equity(std::size_t bar, double value) {
-  std::vector<double>& worst = series.equity_worst_array;
+  SeriesValues& worst = series.equity_worst_array;
   if (worst.size() > bar + 1) {
     worst.back() = std::fmin(worst.back(), value);
   } else {

@@ -326,7 +326,7 @@ void Backtester::pre_process(const ZirContext& context) {
   series.equity_array.reserve(n + 1);
   series.equity_worst_array.reserve(n + 1);
   if (outputs.account_series) {
-    for (std::vector<double>* list : {&series.cash_array, &series.collateral_array, &series.borrowing_array}) {
+    for (SeriesValues* list : {&series.cash_array, &series.collateral_array, &series.borrowing_array}) {
       list->reserve(n + 1);
     }
   }

@@ -53,7 +53,8 @@ Value Backtester::get_property(const std::string& property) {
   if (property == "Equity") return Value(account.equity);
   if (property == "InitialEquity") return Value(account.initial_equity);
   if (property == "MarginLoan") return Value(account.margin_loan);
-  if (property == "EquityArray") return Value(Array::from_vector(std::vector<double>(series.equity_array)));
+  if (property == "EquityArray")
+    return Value(Array::from_vector(std::vector<double>(series.equity_array.begin(), series.equity_array.end())));
   throw InterpreterError(InterpreterError::PropertyNotFound{property, "Backtester"});
 }
 

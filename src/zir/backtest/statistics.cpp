@@ -214,7 +214,7 @@ namespace statistics_detail {
 // The log equity against the initial equity, value by value. The equity
 // stands still while the book is flat: a value equal to the one before has
 // that one's log.
-std::vector<double> log_equity(const std::vector<double>& equity, double initial) {
+std::vector<double> log_equity(std::span<const double> equity, double initial) {
   std::vector<double> y(equity.size());
   for (std::size_t i = 0; i < equity.size(); ++i) {
     y[i] = i > 0 && equity[i] == equity[i - 1] ? y[i - 1] : std::log(equity[i] / initial);
@@ -255,7 +255,7 @@ double k_ratio_of(const std::vector<double>& y) {
 }  // namespace statistics_detail
 
 double Backtester::calc_k_ratio() const {
-  const std::vector<double>& equity = series.equity_array;
+  const SeriesValues& equity = series.equity_array;
   if (equity.size() < 3) return 0;
   return statistics_detail::k_ratio_of(statistics_detail::log_equity(equity, account.initial_equity));
 }
@@ -635,7 +635,7 @@ FiguresOfTrades work_out_figures(const Backtester& bt, const std::vector<UtcDate
   const Book& book = bt.book;
   const std::vector<Instrument>& instruments = bt.instruments;
   const BarData& bars = bt.bars;
-  const std::vector<double>& equity_series = bt.series.equity_array;
+  const SeriesValues& equity_series = bt.series.equity_array;
   const std::size_t day_count = dates.size();
   FiguresOfTrades result;
   std::vector<TradeFigures>& figures = result.figures;
@@ -1771,7 +1771,7 @@ void fit_figures(SeriesFigures& out, double count, std::optional<double> slope, 
 // figures are theirs exactly.
 SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime>& axis,
                              const std::shared_ptr<const std::vector<UtcDateTime>>& owner = nullptr) {
-  const std::vector<double>& equity_series = bt.series.equity_array;
+  const SeriesValues& equity_series = bt.series.equity_array;
   const double initial = bt.account.initial_equity;
   const std::size_t n = equity_series.size();
   SeriesFigures out;
@@ -1779,8 +1779,7 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
 
   // 4.1 System drawdown: from the value before the first bar, against a peak
   // that starts at the initial equity, measured at the worst intrabar values.
-  const std::vector<double>& lows =
-      bt.series.equity_worst_array.size() == n ? bt.series.equity_worst_array : equity_series;
+  const SeriesValues& lows = bt.series.equity_worst_array.size() == n ? bt.series.equity_worst_array : equity_series;
   // 4.13 - 4.15 The returns in percent between finite values, from a
   // positive one.
   scratch.returns.resize(n);
@@ -2561,7 +2560,7 @@ std::size_t Backtester::work_out_series_side_by_side(std::span<Backtester* const
       // Without bars the run meets the error itself when it finishes.
       continue;
     }
-    const std::vector<double>& equity = run.series.equity_array;
+    const SeriesValues& equity = run.series.equity_array;
     if (dates == nullptr || equity.size() < sd::kLanes) continue;
     if (count == 0) {
       axis = dates;
@@ -2569,7 +2568,7 @@ std::size_t Backtester::work_out_series_side_by_side(std::span<Backtester* const
     } else if (equity.size() != n || (dates != axis && *dates != *axis)) {
       continue;
     }
-    const std::vector<double>& worst = run.series.equity_worst_array;
+    const SeriesValues& worst = run.series.equity_worst_array;
     lanes[count] = {equity.data(), worst.size() == n ? worst.data() : equity.data(), run.account.initial_equity};
     taken[count++] = &run;
   }

@@ -681,7 +681,7 @@ TEST(BarRun, BarsMovedInOnePassAsOneStepEach) {
   one_by_one.post_process(stepped->context);
 
   ASSERT_EQ(bt.book.closed_trades.size(), 3U);
-  const auto bits = [](const std::vector<double>& values) {
+  const auto bits = [](const SeriesValues& values) {
     std::vector<std::uint64_t> out;
     for (const double value : values) out.push_back(std::bit_cast<std::uint64_t>(value));
     return out;
@@ -751,7 +751,7 @@ TEST(BarRun, APassEndsAtItsFirstUnusableBarWhereverItFalls) {
     }
     return desk;
   };
-  const auto bits = [](const std::vector<double>& values) {
+  const auto bits = [](const SeriesValues& values) {
     std::vector<std::uint64_t> out;
     for (const double value : values) out.push_back(std::bit_cast<std::uint64_t>(value));
     return out;

@@ -380,10 +380,11 @@ TEST(EndToEnd, RunsInAnEarlierRunsRoomAsFresh) {
       EXPECT_EQ(again.book.trades.at(ticker), list) << ticker;
     }
     EXPECT_EQ(again.book.closed_trades, fresh.book.closed_trades);
-    const std::vector<double> Series::*const lists[] = {&Series::cash_array, &Series::collateral_array,
-                                                        &Series::borrowing_array, &Series::equity_array,
-                                                        &Series::equity_worst_array};
-    for (const auto list : lists) EXPECT_TRUE(same_values(again.series.*list, fresh.series.*list));
+    const SeriesValues Series::*const lists[] = {&Series::cash_array, &Series::collateral_array,
+                                                 &Series::borrowing_array, &Series::equity_array,
+                                                 &Series::equity_worst_array};
+    const auto values = [](const SeriesValues& list) { return std::vector<double>(list.begin(), list.end()); };
+    for (const auto list : lists) EXPECT_TRUE(same_values(values(again.series.*list), values(fresh.series.*list)));
     for (const std::string name : {"~~~Equity", "~~~Cash", "~~~Trades", "~~~Positions"}) {
       EXPECT_TRUE(same_values(stored(context, name), stored(fresh_context, name))) << name;
     }

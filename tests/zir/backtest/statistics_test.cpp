@@ -76,9 +76,8 @@ double log_ratio(double v, double base) { return std::log(v / base); }
 Reference reference_of(const Backtester& bt, const std::vector<UtcDateTime>& dates, int type) {
   Reference out;
   auto& r = out.values;
-  const std::vector<double>& eq = bt.series.equity_array;
-  const std::vector<double>& worst =
-      bt.series.equity_worst_array.size() == eq.size() ? bt.series.equity_worst_array : eq;
+  const SeriesValues& eq = bt.series.equity_array;
+  const SeriesValues& worst = bt.series.equity_worst_array.size() == eq.size() ? bt.series.equity_worst_array : eq;
   const double initial = bt.account.initial_equity;
   const double final_equity = bt.account.equity;
   const double d = static_cast<double>(dates.size());
@@ -351,8 +350,8 @@ struct Book1 {
     return list.back();
   }
   void equity(std::vector<double> values) {
-    bt.series.equity_array = values;
-    bt.series.equity_worst_array = values;
+    bt.series.equity_array.assign(values.begin(), values.end());
+    bt.series.equity_worst_array.assign(values.begin(), values.end());
     bt.account.equity = values.back();
   }
   Stats stats(std::uint8_t type = 0) const { return bt.calc_stats(desk.context, type); }
@@ -604,8 +603,8 @@ TEST(Statistics, SeriesFiguresOfOneRunDoNotCarryIntoTheNext) {
 // taken a run at a time, sums split where they stop) must give these bit for
 // bit.
 std::map<std::string, double> plain_series_figures(const Backtester& bt) {
-  const std::vector<double>& eq = bt.series.equity_array;
-  const std::vector<double>& lows = bt.series.equity_worst_array.size() == eq.size() ? bt.series.equity_worst_array : eq;
+  const SeriesValues& eq = bt.series.equity_array;
+  const SeriesValues& lows = bt.series.equity_worst_array.size() == eq.size() ? bt.series.equity_worst_array : eq;
   const std::vector<UtcDateTime>& dates = bt.bars.dates();
   const double initial = bt.account.initial_equity;
   const std::size_t n = eq.size();
@@ -788,7 +787,7 @@ TEST(Statistics, SeriesFiguresBitForBitAsThePlainFormulas) {
       SCOPED_TRACE(c.name);
       Book1 book(c.equity.size() - 1);
       book.equity(c.equity);
-      if (!c.worst.empty()) book.bt.series.equity_worst_array = c.worst;
+      if (!c.worst.empty()) book.bt.series.equity_worst_array.assign(c.worst.begin(), c.worst.end());
       if (c.initial) book.bt.account.initial_equity = *c.initial;
       const Stats stats = book.stats();
       for (const auto& [name, expected] : plain_series_figures(book.bt)) {
@@ -821,7 +820,7 @@ SeriesCase plain_walk(std::size_t n, int seed) {
 void expect_side_by_side_rows_as_alone(const std::vector<SeriesCase>& lanes) {
   const auto row_of = [](const SeriesCase& c, Book1& book) {
     book.equity(c.equity);
-    if (!c.worst.empty()) book.bt.series.equity_worst_array = c.worst;
+    if (!c.worst.empty()) book.bt.series.equity_worst_array.assign(c.worst.begin(), c.worst.end());
     if (c.initial) book.bt.account.initial_equity = *c.initial;
     book.bt.outputs.statistics_table = false;
   };
@@ -1015,7 +1014,7 @@ TEST(Statistics, SeriesSideBySideLeaveARunWithoutBarsToItsOwnFinish) {
     const SeriesCase walk = plain_walk(40, seed);
     books.push_back(std::make_unique<Book1>(39));
     books.back()->equity(walk.equity);
-    books.back()->bt.series.equity_worst_array = walk.worst;
+    books.back()->bt.series.equity_worst_array.assign(walk.worst.begin(), walk.worst.end());
     books.back()->bt.outputs.statistics_table = false;
     backtesters.push_back(&books.back()->bt);
     contexts.push_back(&books.back()->desk.context);
