@@ -1359,7 +1359,7 @@ constexpr double kLargestFinite = std::numeric_limits<double>::max();
 template <bool kPlain>
 bool first_walk(const double* equity_series, const double* lows, std::size_t n, double initial, double* returns,
                 FirstWalk& out) {
-  // 4.9 Ulcer index: the bars only, not the value before the first. Both
+  // Ulcer index: the bars only, not the value before the first. Both
   // walk the series side by side, each with a peak of its own.
   double drawdown_peak = initial;
   double ulcer_peak = initial;
@@ -1752,7 +1752,7 @@ void fit_figures(SeriesFigures& out, double count, std::optional<double> slope, 
     out.k_ratio = error > 0 ? *k_slope / std::sqrt(error) : 0.0;
   }
 
-  // 4.13 - 4.15 The annualised mean return and volatility.
+  // The annualised mean return and volatility.
   if (curve) {
     const double deviation = std::sqrt(squares / static_cast<double>(return_count - 1));
     if (std::isfinite(deviation) && !(std::fabs(deviation) < 1e-9)) {
@@ -1777,10 +1777,10 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   SeriesFigures out;
   SeriesScratch& scratch = series_scratch();
 
-  // 4.1 System drawdown: from the value before the first bar, against a peak
+  // System drawdown: from the value before the first bar, against a peak
   // that starts at the initial equity, measured at the worst intrabar values.
   const SeriesValues& lows = bt.series.equity_worst_array.size() == n ? bt.series.equity_worst_array : equity_series;
-  // 4.13 - 4.15 The returns in percent between finite values, from a
+  // The returns in percent between finite values, from a
   // positive one.
   scratch.returns.resize(n);
   double* const returns = scratch.returns.data();
@@ -1874,7 +1874,7 @@ SeriesFigures series_figures(const Backtester& bt, const std::vector<UtcDateTime
   }
   const bool curve = return_count >= 2;
 
-  // 4.11 The regression of the log equity (0 without a positive initial
+  // The regression of the log equity (0 without a positive initial
   // equity) on time in years; the K-ratio of the log equity on bar numbers.
   const bool regress = !axis.empty();
   const double count = static_cast<double>(n);
@@ -2836,20 +2836,21 @@ Backtester::TableEntries Backtester::table_entries(const ZirContext& context, st
     sd::raise_to(max_trade_drawdown_percent, trade_figures.trade_drawdown / trade_figures.basis * 100);
   }
 
-  // 4.1, 4.9, 4.11, 4.13 - 4.15: the equity series' own figures.
+  // The equity series' own figures: system drawdown, ulcer index, the
+  // regressions, the returns' mean and volatility.
   const sd::SeriesFigures series_part =
       shared != nullptr && shared->series ? *shared->series : sd::series_figures(*this, dates);
   const double max_system_drawdown = series_part.max_system_drawdown;
   const double max_system_drawdown_percent = series_part.max_system_drawdown_percent;
 
-  // 4.2 - 4.4
+  // Net profit, the profit factor and the payoff ratio.
   const double net_profit = stats_type == 0 ? final_equity - initial : net_sum - costs_sum;
   const double winners_avg_profit = sd::average(winners_total, winners);
   const double losers_avg_loss = sd::average(losers_total, losers);
   const double profit_factor = sd::ratio_or_nan(winners_total, losers_total);
   const double payoff_ratio = sd::ratio_or_nan(winners_avg_profit, losers_avg_loss);
 
-  // 4.5 - 4.6 CAR: annualised over whole calendar days, not under 30 days.
+  // CAR: annualised over whole calendar days, not under 30 days.
   if (keys.empty() && day_count == 0) throw InterpreterError::runtime("No dates available");
   double car = -100;
   if (final_equity > 0) {
@@ -2860,7 +2861,7 @@ Backtester::TableEntries Backtester::table_entries(const ZirContext& context, st
     car = (ratio - 1) * 100;
   }
 
-  // 4.7 - 4.8
+  // Exposure, and CAR and RAR against the drawdown.
   double exposure_sum = 0;
   if (shared != nullptr && shared->exposure_sum && stats_type == 0) {
     exposure_sum = *shared->exposure_sum;
@@ -2885,16 +2886,16 @@ Backtester::TableEntries Backtester::table_entries(const ZirContext& context, st
   const double rar_mdd =
       max_system_drawdown_percent > 0 ? car / max_system_drawdown_percent / max_system_drawdown_percent : sd::kNaN;
 
-  // 4.9 Ulcer index: the bars only, not the value before the first.
+  // Ulcer index: the bars only, not the value before the first.
   const double ulcer_index = series_part.ulcer_index;
   double ulcer_performance = sd::kNaN;
   if (series_part.ulcer_mean > 0) ulcer_performance = (car - 5.4) / ulcer_index;
 
-  // 4.10
+  // Net RAR and the recovery factor.
   const double net_rar = sd::ratio_or_nan(net_profit_percent, exposure_percent);
   const double recovery_factor = sd::ratio_or_nan(final_equity - initial, max_system_drawdown);
 
-  // 4.11 - 4.15
+  // The series' regression, return and volatility figures.
   const double standard_error = series_part.standard_error;
   const double rrr = series_part.rrr;
   const double sharpe_of_trades = sd::sharpe_of_trades([&](auto&& visit) {
