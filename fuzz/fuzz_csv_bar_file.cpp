@@ -4,7 +4,8 @@
 // provider reads a file. The fast reader must give the general one's
 // records, lines and error byte for byte, and the row parsers (prices and
 // volumes also through the form of their column's last one) the general
-// parsers' values and errors. Any difference, crash, sanitizer report or
+// parsers' values and errors. The whole file read in pieces must give the
+// rows or the error of one pass. Any difference, crash, sanitizer report or
 // hang is a bug.
 
 #include <algorithm>
@@ -12,12 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/parallel/parallel.h"
+#include "zir/error/interpreter_error.h"
+#include "zir/history/csv_bar_file.h"
 #include "zir/history/csv_bar_header.h"
 #include "zir/history/csv_bar_reader.h"
 #include "zir/history/csv_fields.h"
@@ -77,6 +82,30 @@ Outcome fast(const std::uint8_t* data, std::size_t size, std::size_t chunk) {
   return out;
 }
 
+// A bar file's rows bit for bit, or its error text.
+struct FileOutcome {
+  std::vector<std::uint64_t> prices;
+  std::vector<std::int64_t> whole;
+  std::string error;
+  bool operator==(const FileOutcome&) const = default;
+};
+
+template <class Read>
+FileOutcome file_outcome(Read&& read) {
+  FileOutcome out;
+  try {
+    const zir::history::BarFileRows rows = read();
+    for (const std::vector<double>* column : {&rows.open, &rows.high, &rows.low, &rows.close}) {
+      for (const double value : *column) out.prices.push_back(std::bit_cast<std::uint64_t>(value));
+    }
+    out.whole = rows.seconds;
+    out.whole.insert(out.whole.end(), rows.volume.begin(), rows.volume.end());
+  } catch (const zir::InterpreterError& error) {
+    out.error = error.text();
+  }
+  return out;
+}
+
 std::optional<std::uint64_t> bits(const std::optional<double>& value) {
   if (!value) return std::nullopt;
   return std::bit_cast<std::uint64_t>(*value);
@@ -91,6 +120,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome expected = general(data, size, chunk);
   if (fast(data, size, chunk) != expected) __builtin_trap();
   if (fast(data, size, 1 << 20) != expected) __builtin_trap();
+
+  {
+    // In order on this thread, so that a run repeats.
+    const quenlor::parallel::SerialScope serial;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const bool windowed = chunk % 2 == 0;
+    const zir::history::BarFileRules rules{
+        .path = "fuzz.csv",
+        .dates = chunk % 3 == 0,
+        .first_second = windowed ? 946684800 : std::numeric_limits<std::int64_t>::min(),
+        .last_second = windowed ? 1893456000 : std::numeric_limits<std::int64_t>::max()};
+    const FileOutcome one = file_outcome([&] {
+      std::size_t pos = 0;
+      return zir::history::read_bar_file(chunks_of(data, size, chunk, pos), rules);
+    });
+    const std::size_t pieces = chunk % 8 + 2;
+    if (file_outcome([&] { return zir::history::read_bar_file_in_pieces(text, nullptr, rules, pieces, 1); }) != one) {
+      __builtin_trap();
+    }
+  }
 
   if (!expected.records.empty()) {
     std::string error;

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string_view>
+#include <system_error>
 
 #include "common/codec/debug_writer.h"
 #include "common/log/log.h"
+#include "common/parallel/parallel.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/history/csv_bar_header.h"
-#include "zir/history/csv_bar_reader.h"
-#include "zir/history/csv_fields.h"
+#include "zir/history/csv_bar_file.h"
 #include "zir/history/csv_records.h"
 #include "zir/market/utc_time.h"
 
@@ -45,61 +46,15 @@ void check_symbol_stays_inside(const std::string& symbol) {
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
-// The reader's texts end in "(line N)"; the file goes in front of the line.
-[[noreturn]] void fail_record(std::string what, const std::filesystem::path& path) {
-  constexpr std::string_view kLine = "(line ";
-  if (const std::size_t at = what.rfind(kLine); at != std::string::npos && what.ends_with(')')) {
-    what.insert(at + 1, path.string() + " ");
-  } else {
-    what += " (" + path.string() + ")";
-  }
-  throw InterpreterError::runtime("Failed to read CSV record: " + what);
-}
-
-// How much of a field that does not parse an error quotes.
-constexpr std::size_t kQuotedFieldBytes = 40;
-
-// A field that does not parse: what the parser says, the field as written
-// (cut short), and where it stands, with a word on how the columns were
-// found when the header did not name them.
-[[noreturn]] void fail_field(const char* what, const std::string& detail, std::string_view field,
-                             const std::filesystem::path& path, std::size_t line, std::size_t column,
-                             const std::vector<std::string>& header, bool by_name) {
-  std::string message = std::string("Failed to parse ") + what + ": " + detail + ", got ";
-  std::string_view shown = field;
-  if (shown.size() > kQuotedFieldBytes) {
-    std::size_t cut = kQuotedFieldBytes;
-    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
-    shown = shown.substr(0, cut);
-  }
-  quenlor::codec::append_debug_text(message, shown);
-  if (shown.size() < field.size()) message.append("...");
-  message += " (" + path.string() + " line " + std::to_string(line) + ", column " + std::to_string(column + 1);
-  if (const std::string_view name = history::header_name(header, column); !name.empty()) {
-    message.append(" ");
-    quenlor::codec::append_debug_text(message, name);
-  }
-  message.append(")");
-  if (!by_name) message.append("; ").append(history::kReadByPositionNote);
-  throw InterpreterError::runtime(std::move(message));
-}
-
-[[noreturn]] void fail_header(const std::filesystem::path& path, const std::string& what, std::size_t line) {
-  throw InterpreterError::runtime("Invalid CSV header in " + path.string() + ": " + what + " (line " +
-                                  std::to_string(line) + ")");
-}
-
-[[noreturn]] void fail_order(const std::filesystem::path& path, UtcDateTime time, std::size_t line,
-                             UtcDateTime previous, std::size_t previous_line) {
-  if (time == previous) {
-    throw InterpreterError::runtime("Duplicate bar time in " + path.string() + ": line " + std::to_string(line) +
-                                    " repeats the time " + format_rfc3339_utc(time) + " of line " +
-                                    std::to_string(previous_line));
-  }
-  throw InterpreterError::runtime("Bar times out of order in " + path.string() + ": line " + std::to_string(line) +
-                                  " has " + format_rfc3339_utc(time) + ", before " + format_rfc3339_utc(previous) +
-                                  " on line " + std::to_string(previous_line));
-}
+// A file of kPiecesFrom to kWholeFileBytes bytes is read whole, its rows
+// in pieces of at least kPieceBytes side by side on the pool, a few for
+// each of its threads, so that the threads that wake first take more
+// pieces. A smaller file reads faster than the pool wakes; a larger one is
+// read in one pass, in blocks, so as not to hold it twice in memory.
+constexpr std::size_t kPiecesFrom = std::size_t{64} << 10;
+constexpr std::size_t kWholeFileBytes = std::size_t{8} << 20;
+constexpr std::size_t kPieceBytes = std::size_t{8} << 10;
+constexpr std::size_t kPiecesPerThread = 4;
 
 // The series of the columns read, without copying them.
 SharedTickerData wrap_columns(std::vector<double> open, std::vector<double> high, std::vector<double> low,
@@ -174,102 +129,45 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
     throw InterpreterError::runtime("Failed to open CSV file: " + system_error_text(errno) + ": " +
                                     path.string());
   }
-  history::BarRecordReader reader([&file](char* buffer, std::size_t capacity) {
+  const history::CsvRecordReader::ReadBytes read = [&file](char* buffer, std::size_t capacity) {
     const std::size_t read = std::fread(buffer, 1, capacity, file.get());
     if (read == 0 && std::ferror(file.get())) throw history::CsvReadError(system_error_text(errno));
     return read;
-  });
+  };
+  // The window in whole seconds: a time of whole seconds lies before the
+  // start when it lies before the start's next whole second, after the end
+  // when after the end's last whole second.
+  using Seconds = std::chrono::seconds;
+  const history::BarFileRules rules{
+      .path = path,
+      .dates = !request.bar_size.is_intraday(),
+      .first_second = std::chrono::ceil<Seconds>(request.start_date).time_since_epoch().count(),
+      .last_second = std::chrono::floor<Seconds>(request.end_date).time_since_epoch().count()};
 
-  // Room for every row the file can hold, so that the columns never move
-  // while they grow: a row is at least as long as the shortest row met
-  // first, and pages reserved but never written cost no memory.
-  std::vector<double> open, high, low, close;
-  std::vector<std::int64_t> volume;
-  std::vector<std::int64_t> seconds;
-  std::span<const std::string_view> fields;
-  std::size_t line = 0;
-  std::string error;
-  // Daily and coarser bars are dates: a date alone is midnight UTC.
-  history::BarFieldParser parse(!request.bar_size.is_intraday());
-  try {
-    if (!reader.next(fields, line)) fail_header(path, std::string("the file is empty; ") + history::kBarHeaderRule, 1);
-    const std::vector<std::string> header(fields.begin(), fields.end());
-    const std::optional<history::BarLayout> layout = history::find_bar_layout(header, error);
-    if (!layout) fail_header(path, error, line);
-    const history::BarColumns* columns = &layout->columns;
-    const auto fail_at = [&](const char* what, std::size_t column) {
-      fail_field(what, error, fields[column], path, line, column, header, layout->by_name);
-    };
-    const std::size_t time_column = columns->time;
-    const std::size_t open_column = columns->open;
-    const std::size_t high_column = columns->high;
-    const std::size_t low_column = columns->low;
-    const std::size_t close_column = columns->close;
-    const std::size_t volume_column = columns->volume;
-    const std::size_t header_fields = header.size();
-    // The window in whole seconds: a time of whole seconds lies before the
-    // start when it lies before the start's next whole second, after the
-    // end when after the end's last whole second.
-    using Seconds = std::chrono::seconds;
-    const std::int64_t first_second = std::chrono::ceil<Seconds>(request.start_date).time_since_epoch().count();
-    const std::int64_t last_second = std::chrono::floor<Seconds>(request.end_date).time_since_epoch().count();
-    const auto utc = [](std::int64_t seconds) { return UtcDateTime(std::chrono::seconds(seconds)); };
-    bool any_previous = false;
-    std::int64_t previous_time = 0;
-    std::size_t previous_line = 0;
-    bool reserved = false;
-    history::BarFieldParser::PriceForm open_form, high_form, low_form, close_form;
-    history::BarFieldParser::VolumeForm volume_form;
-    while (reader.next(fields, line)) {
-      if (fields.size() != header_fields) {
-        fail_record("found record with " + std::to_string(fields.size()) + " fields, but the header has " +
-                        std::to_string(header_fields) + " (line " + std::to_string(line) + ")",
-                    path);
-      }
-      if (!reserved) {
-        reserved = true;
-        std::error_code size_error;
-        const std::uintmax_t file_bytes = std::filesystem::file_size(path, size_error);
-        std::size_t row_bytes = fields.size();  // separators and line end
-        for (const std::string_view field : fields) row_bytes += field.size();
-        // Later rows may be shorter than the first, by a quarter at most
-        // where prices keep their magnitude; more rows only cost a move.
-        row_bytes -= row_bytes / 4;
-        if (!size_error && file_bytes / row_bytes < (std::size_t{1} << 28)) {
-          const std::size_t rows = static_cast<std::size_t>(file_bytes / row_bytes) + 1;
-          for (std::vector<double>* target : {&open, &high, &low, &close}) target->reserve(rows);
-          volume.reserve(rows);
-          seconds.reserve(rows);
-        }
-      }
-      std::int64_t time = 0;
-      if (!parse.seconds(fields[time_column], time, error)) fail_at("date", time_column);
-      // Bars follow each other in time; a row out of order or repeated is a
-      // damaged or merged file, whichever side of the window it lies.
-      if (any_previous && time <= previous_time) fail_order(path, utc(time), line, utc(previous_time), previous_line);
-      any_previous = true;
-      previous_time = time;
-      previous_line = line;
-      if (time < first_second || time > last_second) continue;
-      double open_price = 0, high_price = 0, low_price = 0, close_price = 0;
-      std::int64_t count = 0;
-      if (!parse.price(fields[open_column], open_price, error, open_form)) fail_at("float", open_column);
-      if (!parse.price(fields[high_column], high_price, error, high_form)) fail_at("float", high_column);
-      if (!parse.price(fields[low_column], low_price, error, low_form)) fail_at("float", low_column);
-      if (!parse.price(fields[close_column], close_price, error, close_form)) fail_at("float", close_column);
-      if (!parse.volume(fields[volume_column], count, error, volume_form)) fail_at("float", volume_column);
-      seconds.push_back(time);
-      open.push_back(open_price);
-      high.push_back(high_price);
-      low.push_back(low_price);
-      close.push_back(close_price);
-      volume.push_back(count);
+  history::BarFileRows rows;
+  std::error_code size_error;
+  const std::uintmax_t file_bytes = std::filesystem::file_size(path, size_error);
+  const std::size_t threads = quenlor::parallel::default_concurrency();
+  if (!size_error && file_bytes >= kPiecesFrom && file_bytes <= kWholeFileBytes && threads > 1 &&
+      !quenlor::parallel::serial_on_this_thread()) {
+    // One byte more than the file holds tells whether it grew meanwhile:
+    // then the rest is read after what is held.
+    const std::size_t capacity = static_cast<std::size_t>(file_bytes) + 1;
+    const auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    std::size_t held = 0;
+    while (held < capacity) {
+      const std::size_t got = std::fread(bytes.get() + held, 1, capacity - held, file.get());
+      if (got == 0) break;
+      held += got;
     }
-  } catch (const history::CsvReadError& read_error) {
-    fail_record(read_error.what(), path);
+    const bool whole = held < capacity && std::feof(file.get()) != 0;
+    rows = history::read_bar_file_in_pieces(std::string_view(bytes.get(), held), whole ? nullptr : read, rules,
+                                            threads * kPiecesPerThread, kPieceBytes);
+  } else {
+    rows = history::read_bar_file(read, rules);
   }
-  return wrap_columns(std::move(open), std::move(high), std::move(low), std::move(close), std::move(volume),
-                      std::move(seconds), request);
+  return wrap_columns(std::move(rows.open), std::move(rows.high), std::move(rows.low), std::move(rows.close),
+                      std::move(rows.volume), std::move(rows.seconds), request);
 }
 
 std::vector<Ticker> CsvDataProvider::get_index_tickers(const MarketIndex& index) const {

@@ -29,7 +29,9 @@
 // answered from the cache without touching the file.
 //
 // Calls: get_ticker_data reads the file synchronously on the calling thread
-// (an asynchronous layer may wrap it). All const operations may run
+// (an asynchronous layer may wrap it); the rows of a file of 64 KiB to
+// 8 MiB are read in pieces side by side on the pool (csv_bar_file.h), with
+// the series and errors of one pass. All const operations may run
 // concurrently; load_index needs exclusive access (call it before sharing).
 //
 // Errors: InterpreterError, Runtime variant:
