@@ -39,6 +39,8 @@ using ResultsOutcome = Outcome<std::vector<OptimizeResult>>;
 // worker would still take at least kGroupsPerWorker groups.
 constexpr std::size_t kSideBySide = 4;
 constexpr std::size_t kGroupsPerWorker = 4;
+// The combinations at the end that each worker takes one at a time.
+constexpr std::size_t kEndingAlone = 2;
 
 // The earliest failed combination's error: combinations start in index
 // order, so every one before it has its result.
@@ -169,7 +171,14 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
               grid->size() >= kGroupsPerWorker * kSideBySide * std::max<std::size_t>(settings.max_workers, 1)
           ? kSideBySide
           : 1;
-  const std::size_t groups = (grid->size() + group_size - 1) / group_size;
+  // The last combinations go one at a time, a few for each worker, so that
+  // the workers end close together: a group is four combinations long, and
+  // the workers that had ended would wait for the last one to end its group.
+  const std::size_t alone =
+      group_size > 1 ? std::min(grid->size(), kEndingAlone * std::max<std::size_t>(settings.max_workers, 1)) : 0;
+  const std::size_t grouped = grid->size() - alone;
+  const std::size_t full_groups = (grouped + group_size - 1) / group_size;
+  const std::size_t groups = full_groups + alone;
   // The arrays and handles lent to the combinations are not valid past the
   // stores and readers that lent them: the lending ends as the last
   // combination ends, however it ends, before any of those goes (the item
@@ -182,8 +191,9 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     ~LendingEnd() { end(); }
   } lending_end;
   crew.run(groups, [&](std::size_t group) {
-    const std::size_t first = group * group_size;
-    const std::size_t end = std::min(first + group_size, grid->size());
+    const bool side_by_side = group_size > 1 && group < full_groups;
+    const std::size_t first = group < full_groups ? group * group_size : grouped + (group - full_groups);
+    const std::size_t end = group < full_groups ? std::min(first + group_size, grouped) : first + 1;
     // The series lists of the worker's previous combinations, reused.
     thread_local std::array<BacktestRoom, kSideBySide> rooms;
     struct Member {
@@ -206,7 +216,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
                               .shared_legs = legs_for_combinations,
                               .shared_bars = bars_for_combinations,
                               .room = shared ? &rooms[member] : nullptr,
-                              .pending = group_size > 1 ? &members[member].pending : nullptr};
+                              .pending = side_by_side ? &members[member].pending : nullptr};
     };
     const auto keep_row = [&](std::size_t index, Outcome<BacktestResult> backtest) {
       if (!backtest) {
@@ -244,7 +254,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
       // A pending run's row is made below.
       if (!backtest || !member.pending.backtester) ok = keep_row(ran, std::move(backtest)) && ok;
     }
-    if (group_size > 1) {
+    if (side_by_side) {
       std::array<PendingBacktest*, kSideBySide> pending{};
       std::array<ZirInterpreter*, kSideBySide> interpreters{};
       for (std::size_t index = first; index < ran; ++index) {

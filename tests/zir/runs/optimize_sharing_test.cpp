@@ -171,6 +171,14 @@ const SharingCase kCases[] = {
      "if (fast == 10 AND slow == 30) { x = NoSuchFunction(1); }\n"
      "if (fast == 15) { y = NoSuchFunction(2); }\n",
      {"AAA"}},
+    // The last combinations are taken one at a time: a failure among them,
+    // after groups that all ran.
+    {"a failing combination among the last, taken alone",
+     "fast = Optimize(\"fast\", 2, 2, 21, 1);\n"
+     "slow = Optimize(\"slow\", 20, 20, 50, 10);\n"
+     "Buy = Cross(MA(C, fast), MA(C, slow)); Sell = Cross(MA(C, slow), MA(C, fast));\n"
+     "if (fast == 21 AND slow >= 40) { x = NoSuchFunction(1); }\n",
+     {"AAA"}},
     // Cross(a, b) worked out with Cross(b, a), which takes it only when it is
     // given the very arrays, the other way round.
     {"a crossing pair written alike whose arguments change between its calls",
