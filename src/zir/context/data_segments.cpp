@@ -37,6 +37,7 @@ void DataSide::refresh_ta_segment_layout() {
   if (!current_data_) {
     segmentation_.refresh(nullptr, std::nullopt);
     ta_.set_segment_layout(nullptr);
+    layout_behind_options_ = false;
     return;
   }
   (void)ta::SegmentPolicy::from_options(options);
@@ -45,6 +46,7 @@ void DataSide::refresh_ta_segment_layout() {
   const ta::SessionBars bars{data.dates, data.open, data.close, data.presence_mask, data.bar_size};
   segmentation_.refresh(&bars, zone ? std::optional<std::string_view>(*zone) : std::nullopt);
   ta_.set_segment_layout(segmentation_.layout());
+  layout_behind_options_ = false;
 }
 
 void DataSide::refresh_layout_quietly() noexcept {

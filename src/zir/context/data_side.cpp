@@ -19,16 +19,21 @@ const Value* DataSide::get_option(std::string_view name) const {
 }
 
 void DataSide::on_option_set(std::string_view name) {
-  if (ta::is_segment_option(name)) sync_segment_options();
+  const bool segment_option = ta::is_segment_option(name);
+  if (segment_option) sync_segment_options();
   // The intraday session options take effect at once; a layout that cannot
-  // be built keeps the old one (the option itself is stored).
-  refresh_layout_quietly();
+  // be built keeps the old one (the option itself is stored). The layout is
+  // built from the bars, the ticker's session zone and the segment options
+  // alone: any other option (every run sets its own id) leaves it as it is,
+  // unless the options were replaced since it was built.
+  if (segment_option || layout_behind_options_) refresh_layout_quietly();
 }
 
 void DataSide::on_options_replaced() {
   // The layout in force stays until the next rebuild, which must then see
   // the replaced options.
   sync_segment_options();
+  layout_behind_options_ = true;
 }
 
 void DataSide::shadow_price(ReservedVariable variable, Value value) {

@@ -374,6 +374,8 @@ class DataSide {
   // Works out layouts from the segment options; the layout in force is the
   // one ta_ holds.
   ta::SessionSegmentation segmentation_;
+  // The options were replaced after the layout in force was built.
+  bool layout_behind_options_ = false;
 };
 
 }  // namespace zir
