@@ -243,12 +243,16 @@ namespace zir {
 inline bool has_logs_of_four() noexcept { return quenlor::cpu::has_avx2() && quenlor::cpu::has_fma(); }
 
 // What a four's logs are worked out from: each lane's reduced value m, its
-// exponent k and its interval's fields, with the lanes in range. The first
-// half of the method, whose latency (the interval's index through memory,
-// the table's reads) is most of a four's: a walk over many fours starts the
-// next four's while it finishes this one's.
+// interval's inverse c', k log 2's high part (exact) and -log c''s high
+// part, the first of the small terms (k log 2's rest and -log c''s), and
+// the lanes in range (bit i for lane i). The first half of the method,
+// whose latency (the interval's index through memory, the table's reads) is
+// most of a four's: a walk over many fours starts the next four's while it
+// finishes this one's, and so holds two fours' starts at once, in as few
+// registers as they fit.
 struct FourLogStart {
-  __m256d in_range, m, k, inverse, log_c_high, log_c_low;
+  __m256d m, inverse, k_log2_high, log_c_high, small;
+  int in_range;
 };
 
 __attribute__((target("avx2,fma"), always_inline)) inline FourLogStart four_log_start(__m256d q) {
@@ -281,7 +285,12 @@ __attribute__((target("avx2,fma"), always_inline)) inline FourLogStart four_log_
   const __m256d inverse = _mm256_permute2f128_pd(low01, low23, 0x20);
   const __m256d log_c_high = _mm256_permute2f128_pd(high01, high23, 0x20);
   const __m256d log_c_low = _mm256_permute2f128_pd(low01, low23, 0x31);
-  return {in_range, m, k, inverse, log_c_high, log_c_low};
+  return {m,
+          inverse,
+          _mm256_mul_pd(k, pattern(c.log2_high)),
+          log_c_high,
+          _mm256_fmadd_pd(k, pattern(c.log2_low), log_c_low),
+          _mm256_movemask_pd(in_range)};
 }
 
 // The four logs started in `start`; the lanes set in `exact` (bit i for
@@ -291,8 +300,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d four_logs_from
   using namespace four_logs_detail;
   const Patterns& c = opaque_patterns();
   const __m256d one = _mm256_castsi256_pd(pattern(c.one));
-  const __m256d in_range = start.in_range, m = start.m, k = start.k, inverse = start.inverse;
-  const __m256d log_c_high = start.log_c_high, log_c_low = start.log_c_low;
+  const __m256d m = start.m, inverse = start.inverse;
 
   // r = m c' - 1 as r_high + r_low exactly: the product's rounding error
   // by a fused multiply-add, and its rounded value (within 2^-8 of 1) less
@@ -313,17 +321,16 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d four_logs_from
   const __m256d series = _mm256_fmadd_pd(z_high, _mm256_fmadd_pd(z_high, a45, a23), a01);
   const __m256d tail = _mm256_mul_pd(_mm256_mul_pd(r_high, z_high), series);
 
-  // The small terms: k log 2's rest, -log c''s rest, r_low with what it
-  // adds to the square, and the square's low half.
-  __m256d small = _mm256_fmadd_pd(k, pattern(c.log2_low), log_c_low);
-  small = _mm256_add_pd(small, r_low);
+  // The small terms: k log 2's rest and -log c''s rest (start.small), r_low
+  // with what it adds to the square, and the square's low half.
+  __m256d small = _mm256_add_pd(start.small, r_low);
   small = _mm256_fnmadd_pd(r_high, r_low, small);
   small = _mm256_fnmadd_pd(pattern(c.half), z_low, small);
 
   // The large terms added exactly, their errors carried with the small
   // ones: k log 2 - log c', r_high - z_high / 2, then the two.
   __m256d s1, e1_, s2, e2_;
-  two_sum(_mm256_mul_pd(k, pattern(c.log2_high)), log_c_high, s1, e1_);
+  two_sum(start.k_log2_high, start.log_c_high, s1, e1_);
   const __m256d u = _mm256_fnmadd_pd(pattern(c.half), z_high, r_high);
   const __m256d u_rest = _mm256_sub_pd(_mm256_mul_pd(pattern(c.minus_half), z_high), _mm256_sub_pd(u, r_high));
   two_sum(s1, u, s2, e2_);
@@ -340,8 +347,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d four_logs_from
   const __m256d close_enough = _mm256_cmp_pd(magnitude, _mm256_mul_pd(unit, pattern(c.near)), _CMP_LE_OQ);
   const __m256i no_mantissa = _mm256_cmpeq_epi64(
       _mm256_and_si256(result_bits, pattern(c.mantissa)), _mm256_setzero_si256());
-  exact = _mm256_movemask_pd(
-      _mm256_andnot_pd(_mm256_castsi256_pd(no_mantissa), _mm256_and_pd(close_enough, in_range)));
+  exact = _mm256_movemask_pd(_mm256_andnot_pd(_mm256_castsi256_pd(no_mantissa), close_enough)) & start.in_range;
   return result;
 }
 
