@@ -90,6 +90,11 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     } back{context.data(), own_provider};
     if (provider) context.data().set_data_provider(provider);
     // This thread would only wait for the read: it reads the bars itself.
+    // With one worker the whole run keeps to one core: the pool woken for
+    // the analysis (a large file's rows read in pieces) would spin beside
+    // the worker for a while after, and slow it more than it saves.
+    std::optional<quenlor::parallel::SerialScope> one_core;
+    if (settings.max_workers == 1) one_core.emplace();
     if (std::optional<ZirError> error = run_analysis(
             interpreter, AnalysisSettings{.source = settings.source,
                                           .ticker = settings.tickers.front(),
