@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -72,8 +73,11 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
         InterpreterError::invalid_args("run_optimize", "Empty ticker list"), Location{}));
   }
   const OptionMap options = context.options_snapshot();
-  // The workers start while the analysis below runs.
-  BlockingItemCrew crew(settings.max_workers);
+  // The workers start while the analysis below runs. One worker is this
+  // thread: its caches hold the bars the analysis read, and no combination
+  // waits for a hand-off to another thread.
+  std::optional<BlockingItemCrew> crew;
+  if (settings.max_workers > 1) crew.emplace(settings.max_workers);
 
   // Every combination reads the same bars: read once, shared read-only. The
   // analysis reads through the same reader, so that the combinations find
@@ -133,7 +137,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // And moving averages of the same series and period (MA(Close, slow) while
   // only the fast period changes).
   //
-  // The combinations end before these stores do (crew.run returns first), so
+  // The combinations end before these stores do (they all end first), so
   // the arrays and dates they find there are lent to them: a copy of a
   // shared array would count itself on the array's buffer, a count every
   // worker writes to for every combination, whose cache line then moves
@@ -148,8 +152,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   std::shared_ptr<SharedStatementValues> statements =
       shared ? std::make_shared<SharedStatementValues>(true) : nullptr;
   const bool reads_at_once = settings.tickers.size() > 1;
-  // crew.run returns when every combination has ended, before any of these
-  // owners goes: the combinations get handles that keep no count.
+  // Every combination ends before any of these owners goes: the
+  // combinations get handles that keep no count.
   const std::shared_ptr<DataProvider> provider_for_combinations = quenlor::borrowed(lending);
   const std::shared_ptr<ta::IndicatorMemo> averages_for_combinations = quenlor::borrowed(averages);
   const std::shared_ptr<BarBatchMemo> batches_for_combinations = quenlor::borrowed(batches);
@@ -195,7 +199,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     }
     ~LendingEnd() { end(); }
   } lending_end;
-  crew.run(groups, [&](std::size_t group) {
+  const std::function<bool(std::size_t)> take_group = [&](std::size_t group) {
     const bool side_by_side = group_size > 1 && group < full_groups;
     const std::size_t first = group < full_groups ? group * group_size : grouped + (group - full_groups);
     const std::size_t end = group < full_groups ? std::min(first + group_size, grouped) : first + 1;
@@ -286,7 +290,13 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
       members[index - first].interpreter.reset();
     }
     return ok;
-  });
+  };
+  if (crew) {
+    crew->run(groups, take_group);
+  } else {
+    for (std::size_t group = 0; group < groups && take_group(group); ++group) {
+    }
+  }
   lending_end.end();
   // The stores the combinations shared are freed on the pool, in the order
   // they would go here: the averages and statement values they keep, each
