@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "common/codec/debug_writer.h"
@@ -104,7 +103,7 @@ struct RowTimes {
 };
 
 // The reader's records after the header, appended to `out`. The room made
-// for the rows is for `room_bytes` bytes of rows, or for the file's size.
+// for the rows is for `room_bytes` bytes of rows, or none when unknown.
 void read_rows(BarRecordReader& reader, const Header& header, const BarFileRules& rules,
                std::optional<std::uintmax_t> room_bytes, BarFileRows& out, RowTimes& times) {
   std::span<const std::string_view> fields;
@@ -141,15 +140,13 @@ void read_rows(BarRecordReader& reader, const Header& header, const BarFileRules
       // met first, and pages reserved but never written cost no memory.
       if (!reserved) {
         reserved = true;
-        std::error_code size_error;
-        const std::uintmax_t bytes = room_bytes ? *room_bytes : std::filesystem::file_size(rules.path, size_error);
         std::size_t row_bytes = fields.size();  // separators and line end
         for (const std::string_view field : fields) row_bytes += field.size();
         // Later rows may be shorter than the first, by a quarter at most
         // where prices keep their magnitude; more rows only cost a move.
         row_bytes -= row_bytes / 4;
-        if (!size_error && bytes / row_bytes < (std::size_t{1} << 28)) {
-          const std::size_t rows = out.seconds.size() + static_cast<std::size_t>(bytes / row_bytes) + 1;
+        if (room_bytes && *room_bytes / row_bytes < (std::size_t{1} << 28)) {
+          const std::size_t rows = static_cast<std::size_t>(*room_bytes / row_bytes) + 1;
           for (std::vector<double>* target : {&out.open, &out.high, &out.low, &out.close}) target->reserve(rows);
           out.volume.reserve(rows);
           out.seconds.reserve(rows);
@@ -213,7 +210,7 @@ BarFileRows read_bar_file(CsvRecordReader::ReadBytes read, const BarFileRules& r
   RowTimes times;
   try {
     const Header header = read_header(reader, rules);
-    read_rows(reader, header, rules, std::nullopt, out, times);
+    read_rows(reader, header, rules, rules.file_bytes, out, times);
   } catch (const CsvReadError& read_error) {
     fail_record(read_error.what(), rules.path);
   }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,11 +33,14 @@ struct BarFileRows {
 };
 
 struct BarFileRules {
-  std::filesystem::path path;  // for the error texts, and its size for the room made
+  std::filesystem::path path;  // for the error texts
   bool dates = false;          // a date alone is midnight UTC (daily and coarser bars)
   // The window in whole seconds, both ends inclusive.
   std::int64_t first_second = 0;
   std::int64_t last_second = 0;
+  // The file's size when known: the columns make room at once for the rows
+  // it can hold.
+  std::optional<std::uintmax_t> file_bytes;
 };
 
 BarFileRows read_bar_file(CsvRecordReader::ReadBytes read, const BarFileRules& rules);

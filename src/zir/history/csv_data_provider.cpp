@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -138,18 +138,21 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
   // start when it lies before the start's next whole second, after the end
   // when after the end's last whole second.
   using Seconds = std::chrono::seconds;
+  std::error_code size_error;
+  const std::uintmax_t file_bytes = std::filesystem::file_size(path, size_error);
   const history::BarFileRules rules{
       .path = path,
       .dates = !request.bar_size.is_intraday(),
       .first_second = std::chrono::ceil<Seconds>(request.start_date).time_since_epoch().count(),
-      .last_second = std::chrono::floor<Seconds>(request.end_date).time_since_epoch().count()};
+      .last_second = std::chrono::floor<Seconds>(request.end_date).time_since_epoch().count(),
+      .file_bytes = size_error ? std::nullopt : std::optional<std::uintmax_t>(file_bytes)};
 
   history::BarFileRows rows;
-  std::error_code size_error;
-  const std::uintmax_t file_bytes = std::filesystem::file_size(path, size_error);
-  const std::size_t threads = quenlor::parallel::default_concurrency();
-  if (!size_error && file_bytes >= kPiecesFrom && file_bytes <= kWholeFileBytes && threads > 1 &&
-      !quenlor::parallel::serial_on_this_thread()) {
+  // The pool is asked for its size only for a file it may read.
+  const bool pieces = rules.file_bytes && file_bytes >= kPiecesFrom && file_bytes <= kWholeFileBytes &&
+                      !quenlor::parallel::serial_on_this_thread();
+  const std::size_t threads = pieces ? quenlor::parallel::default_concurrency() : 1;
+  if (threads > 1) {
     // One byte more than the file holds tells whether it grew meanwhile:
     // then the rest is read after what is held.
     const std::size_t capacity = static_cast<std::size_t>(file_bytes) + 1;
