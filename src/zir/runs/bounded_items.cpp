@@ -170,6 +170,7 @@ class ItemThreads {
                                             [](const Seat* a, const Seat* b) { return a->order < b->order; });
         Seat* const seat = *first;
         waiting_.erase(first);
+        seat->waiting = false;
         seat->part = std::move(part);
         seat->wake.notify_one();
         return true;
@@ -183,13 +184,33 @@ class ItemThreads {
     }
   }
 
+  // Called by a part on its thread when it has nothing left to do but say
+  // so: the thread is among the waiting ones from here on, before whoever
+  // waits for the part can see it done and start the next crew, which then
+  // finds the thread instead of making one more (whose heap and kept memory
+  // would be new).
+  void wait_for_next_part() {
+    Seat* const seat = current_seat();
+    if (seat == nullptr) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (seat->waiting || seat->part) return;
+    seat->waiting = true;
+    waiting_.push_back(seat);
+  }
+
  private:
   // A waiting thread's place, on its own stack.
   struct Seat {
     std::function<void()> part;
     std::condition_variable wake;
     std::size_t order = 0;  // the thread's place in the order they were made
+    bool waiting = false;   // in waiting_
   };
+
+  static Seat*& current_seat() {
+    thread_local Seat* seat = nullptr;
+    return seat;
+  }
 
   [[noreturn]] void serve(std::function<void()> part) {
     Seat seat;
@@ -197,11 +218,15 @@ class ItemThreads {
       const std::lock_guard<std::mutex> lock(mutex_);
       seat.order = made_++;
     }
+    current_seat() = &seat;
     for (;;) {
       part();  // noexcept: a crew's part catches what its items throw
       part = nullptr;
       std::unique_lock<std::mutex> lock(mutex_);
-      waiting_.push_back(&seat);
+      if (!seat.waiting && !seat.part) {
+        seat.waiting = true;
+        waiting_.push_back(&seat);
+      }
       seat.wake.wait(lock, [&] { return static_cast<bool>(seat.part); });
       part = std::move(seat.part);
       seat.part = nullptr;
@@ -241,6 +266,7 @@ struct BlockingItemCrew::Shared {
   static void part(const std::shared_ptr<Shared>& shared, std::size_t fetch) noexcept {
     if (fetch > 0) shared->lead(shared, fetch);
     shared->work();
+    ItemThreads::get().wait_for_next_part();
     const std::lock_guard<std::mutex> lock(shared->mutex);
     ++shared->done;
     shared->ended.notify_all();

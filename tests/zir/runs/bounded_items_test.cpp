@@ -169,5 +169,16 @@ TEST(BoundedItems, ACrewTakesTheThreadsOfTheCrewsBefore) {
   for (const std::thread::id id : a) EXPECT_FALSE(b.count(id));
 }
 
+TEST(BoundedItems, CrewsOneAfterAnotherFindTheThreadsOfTheOneBefore) {
+  // A crew is done only once its threads wait for the next one: a crew
+  // started at once after never makes a thread of its own.
+  std::set<std::thread::id> all;
+  for (int crew = 0; crew < 200; ++crew) {
+    const std::set<std::thread::id> threads = threads_of_crew(4, 4);
+    all.insert(threads.begin(), threads.end());
+    ASSERT_LE(all.size(), 4U) << "crew " << crew;
+  }
+}
+
 }  // namespace
 }  // namespace zir
