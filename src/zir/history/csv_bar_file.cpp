@@ -96,6 +96,13 @@ Header read_header(BarRecordReader& reader, const BarFileRules& rules) {
   return header;
 }
 
+// Room in every column for `count` rows in all.
+void reserve_rows(BarFileRows& rows, std::size_t count) {
+  for (std::vector<double>* column : {&rows.open, &rows.high, &rows.low, &rows.close}) column->reserve(count);
+  rows.volume.reserve(count);
+  rows.seconds.reserve(count);
+}
+
 // The times of the rows read (in the window or not), first and last.
 struct RowTimes {
   bool any = false;
@@ -103,7 +110,8 @@ struct RowTimes {
 };
 
 // The reader's records after the header, appended to `out`. The room made
-// for the rows is for `room_bytes` bytes of rows, or none when unknown.
+// for the rows is for `room_bytes` bytes of rows, or none when unknown. The
+// reader's own errors (CsvReadError) go to the caller.
 void read_rows(BarRecordReader& reader, const Header& header, const BarFileRules& rules,
                std::optional<std::uintmax_t> room_bytes, BarFileRows& out, RowTimes& times) {
   std::span<const std::string_view> fields;
@@ -128,58 +136,50 @@ void read_rows(BarRecordReader& reader, const Header& header, const BarFileRules
   bool reserved = false;
   BarFieldParser::PriceForm open_form, high_form, low_form, close_form;
   BarFieldParser::VolumeForm volume_form;
-  try {
-    while (reader.next(fields, line)) {
-      if (fields.size() != header_fields) {
-        fail_record("found record with " + std::to_string(fields.size()) + " fields, but the header has " +
-                        std::to_string(header_fields) + " (line " + std::to_string(line) + ")",
-                    rules.path);
-      }
-      // Room for every row the bytes can hold, so that the columns never
-      // move while they grow: a row is at least as long as the shortest row
-      // met first, and pages reserved but never written cost no memory.
-      if (!reserved) {
-        reserved = true;
-        std::size_t row_bytes = fields.size();  // separators and line end
-        for (const std::string_view field : fields) row_bytes += field.size();
-        // Later rows may be shorter than the first, by a quarter at most
-        // where prices keep their magnitude; more rows only cost a move.
-        row_bytes -= row_bytes / 4;
-        if (room_bytes && *room_bytes / row_bytes < (std::size_t{1} << 28)) {
-          const std::size_t rows = static_cast<std::size_t>(*room_bytes / row_bytes) + 1;
-          for (std::vector<double>* target : {&out.open, &out.high, &out.low, &out.close}) target->reserve(rows);
-          out.volume.reserve(rows);
-          out.seconds.reserve(rows);
-        }
-      }
-      std::int64_t time = 0;
-      if (!parse.seconds(fields[time_column], time, error)) fail_at("date", time_column);
-      // Bars follow each other in time; a row out of order or repeated is a
-      // damaged or merged file, whichever side of the window it lies.
-      if (times.any && time <= previous_time)
-        fail_order(rules.path, utc(time), line, utc(previous_time), previous_line);
-      if (!times.any) times.first = time;
-      times.any = true;
-      times.last = time;
-      previous_time = time;
-      previous_line = line;
-      if (time < rules.first_second || time > rules.last_second) continue;
-      double open_price = 0, high_price = 0, low_price = 0, close_price = 0;
-      std::int64_t count = 0;
-      if (!parse.price(fields[open_column], open_price, error, open_form)) fail_at("float", open_column);
-      if (!parse.price(fields[high_column], high_price, error, high_form)) fail_at("float", high_column);
-      if (!parse.price(fields[low_column], low_price, error, low_form)) fail_at("float", low_column);
-      if (!parse.price(fields[close_column], close_price, error, close_form)) fail_at("float", close_column);
-      if (!parse.volume(fields[volume_column], count, error, volume_form)) fail_at("float", volume_column);
-      out.seconds.push_back(time);
-      out.open.push_back(open_price);
-      out.high.push_back(high_price);
-      out.low.push_back(low_price);
-      out.close.push_back(close_price);
-      out.volume.push_back(count);
+  while (reader.next(fields, line)) {
+    if (fields.size() != header_fields) {
+      fail_record("found record with " + std::to_string(fields.size()) + " fields, but the header has " +
+                      std::to_string(header_fields) + " (line " + std::to_string(line) + ")",
+                  rules.path);
     }
-  } catch (const CsvReadError& read_error) {
-    fail_record(read_error.what(), rules.path);
+    // Room for every row the bytes can hold, so that the columns never
+    // move while they grow: a row is at least as long as the shortest row
+    // met first, and pages reserved but never written cost no memory.
+    if (!reserved) {
+      reserved = true;
+      std::size_t row_bytes = fields.size();  // separators and line end
+      for (const std::string_view field : fields) row_bytes += field.size();
+      // Later rows may be shorter than the first, by a quarter at most
+      // where prices keep their magnitude; more rows only cost a move.
+      row_bytes -= row_bytes / 4;
+      if (room_bytes && *room_bytes / row_bytes < (std::size_t{1} << 28)) {
+        reserve_rows(out, static_cast<std::size_t>(*room_bytes / row_bytes) + 1);
+      }
+    }
+    std::int64_t time = 0;
+    if (!parse.seconds(fields[time_column], time, error)) fail_at("date", time_column);
+    // Bars follow each other in time; a row out of order or repeated is a
+    // damaged or merged file, whichever side of the window it lies.
+    if (times.any && time <= previous_time) fail_order(rules.path, utc(time), line, utc(previous_time), previous_line);
+    if (!times.any) times.first = time;
+    times.any = true;
+    times.last = time;
+    previous_time = time;
+    previous_line = line;
+    if (time < rules.first_second || time > rules.last_second) continue;
+    double open_price = 0, high_price = 0, low_price = 0, close_price = 0;
+    std::int64_t count = 0;
+    if (!parse.price(fields[open_column], open_price, error, open_form)) fail_at("float", open_column);
+    if (!parse.price(fields[high_column], high_price, error, high_form)) fail_at("float", high_column);
+    if (!parse.price(fields[low_column], low_price, error, low_form)) fail_at("float", low_column);
+    if (!parse.price(fields[close_column], close_price, error, close_form)) fail_at("float", close_column);
+    if (!parse.volume(fields[volume_column], count, error, volume_form)) fail_at("float", volume_column);
+    out.seconds.push_back(time);
+    out.open.push_back(open_price);
+    out.high.push_back(high_price);
+    out.low.push_back(low_price);
+    out.close.push_back(close_price);
+    out.volume.push_back(count);
   }
 }
 
@@ -200,6 +200,16 @@ template <class T>
 void append(std::vector<T>& to, std::vector<T>& from) {
   to.insert(to.end(), from.begin(), from.end());
   from = {};
+}
+
+// `from`'s rows after `to`'s; `from` is left empty.
+void append_rows(BarFileRows& to, BarFileRows& from) {
+  append(to.open, from.open);
+  append(to.high, from.high);
+  append(to.low, from.low);
+  append(to.close, from.close);
+  append(to.volume, from.volume);
+  append(to.seconds, from.seconds);
 }
 
 }  // namespace
@@ -303,18 +313,8 @@ BarFileRows read_bar_file_in_pieces(std::string_view bytes, CsvRecordReader::Rea
     rows += piece.rows.seconds.size();
   }
   BarFileRows out = std::move(read.front().rows);
-  for (std::vector<double>* column : {&out.open, &out.high, &out.low, &out.close}) column->reserve(rows);
-  out.volume.reserve(rows);
-  out.seconds.reserve(rows);
-  for (std::size_t index = 1; index < count; ++index) {
-    BarFileRows& piece = read[index].rows;
-    append(out.open, piece.open);
-    append(out.high, piece.high);
-    append(out.low, piece.low);
-    append(out.close, piece.close);
-    append(out.volume, piece.volume);
-    append(out.seconds, piece.seconds);
-  }
+  reserve_rows(out, rows);
+  for (std::size_t index = 1; index < count; ++index) append_rows(out, read[index].rows);
   return out;
 }
 

@@ -294,7 +294,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   if (crew) {
     crew->run(groups, take_group);
   } else {
-    for (std::size_t group = 0; group < groups && take_group(group); ++group) {
+    for (std::size_t group = 0; group < groups; ++group) {
+      if (!take_group(group)) break;
     }
   }
   lending_end.end();
