@@ -84,14 +84,22 @@ std::optional<std::pair<std::string, ordano::TomlValue>> driver_override(const s
   }
 }
 
-// What the printer has printed, for the waits of `wait_for` lines: the
-// events numbered from 1 in the order they were printed, and the number of
-// the last of each kind.
+// What has been printed, for the waits of `wait_for` lines: the events
+// numbered from 1 in the order they were printed, and the number of the last
+// of each kind.
 class PrintedKinds {
  public:
-  void printed(std::string_view kind) {
+  // Prints the event and counts it in one step. A script may write its next
+  // submission as soon as it reads the event; were the count left until
+  // after the line was out, that submission could be read first, and a wait
+  // after it would take this event for one that came after it.
+  void print(const ordano::Event& event) {
+    std::string line = quenlor::codec::to_json_text(event);
+    line += '\n';
     std::lock_guard held(mutex_);
-    last_[std::string(kind)] = ++total_;
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    last_[std::string(event.msg.tag())] = ++total_;
     changed_.notify_all();
   }
   void ended() {
@@ -123,13 +131,6 @@ class PrintedKinds {
   std::map<std::string, std::uint64_t> last_;
   bool ended_ = false;
 };
-
-void print_event(const ordano::Event& event) {
-  std::string line = quenlor::codec::to_json_text(event);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 // Lines of standard input (LineSplitter's limit and forms). Polls, so that
 // the driver can stop reading once the session has shut down.
@@ -254,9 +255,8 @@ int drive(DriverOptions options) {
       } catch (const ordano::OrdanoErr&) {
         break;
       }
-      print_event(*event);
+      printed.print(*event);
       const bool done = std::holds_alternative<ordano::ShutdownComplete>(event->msg.value);
-      printed.printed(event->msg.tag());
       if (done) {
         shut_down.store(true);
         break;
@@ -273,7 +273,7 @@ int drive(DriverOptions options) {
     ordano::Event event{"", ordano::EventMsg{ordano::ErrorEvent{
                                 text, ordano::OrdanoErrorInfo{ordano::OrdanoErrorInfo::BadRequest{}}}}};
     // Printed by the runtime's thread, in its place among the session's events.
-    asio::post(io, [event = std::move(event)] { print_event(event); });
+    asio::post(io, [&printed, event = std::move(event)] { printed.print(event); });
   };
   // The events printed before the last submission was sent.
   std::uint64_t printed_before_sent = 0;
@@ -323,8 +323,7 @@ int drive(DriverOptions options) {
         }
         if (!failure) co_return;
         // On the runtime's thread, in its place among the session's events.
-        print_event(ordano::Event{id, ordano::EventMsg{ordano::to_error_event(*failure)}});
-        printed.printed("error");
+        printed.print(ordano::Event{id, ordano::EventMsg{ordano::to_error_event(*failure)}});
       };
       asio::co_spawn(io, notifying(), asio::use_future).get();
       continue;

@@ -225,6 +225,9 @@ TEST_F(DriverFixture, AWaitCountsFromTheLastSubmission) {
       {"the reply came before the submission the wait follows",
        {R"({"op":{"type":"list_models"}})", R"({"wait_for":"mcp_list_tools_response","timeout_ms":300})"},
        3},
+      {"a line that does not read prints an error a wait sees",
+       {"not json", R"({"wait_for":"error","timeout_ms":5000})", R"({"op":{"type":"shutdown"}})"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
