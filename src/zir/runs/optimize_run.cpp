@@ -73,9 +73,11 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
         InterpreterError::invalid_args("run_optimize", "Empty ticker list"), Location{}));
   }
   const OptionMap options = context.options_snapshot();
-  // The workers start while the analysis below runs. One worker is this
-  // thread: its caches hold the bars the analysis read, and no combination
-  // waits for a hand-off to another thread.
+  // The workers start while the analysis below runs. With one worker the
+  // combinations run on this thread instead: its caches hold the bars the
+  // analysis read, and no combination waits for a hand-off to another
+  // thread. (With more, this thread waiting beside them measured no slower
+  // than taking combinations too.)
   std::optional<BlockingItemCrew> crew;
   if (settings.max_workers > 1) crew.emplace(settings.max_workers);
 
