@@ -1963,11 +1963,14 @@ struct LaneSeries {
   double initial = 0;
 };
 
-// The lanes' log equity and returns, bar after bar: a bar's four values side
-// by side; and each run's log equity in a row of its own, as the log walk
-// works it out.
+// The lanes' returns, bar after bar: a bar's four values side by side; and
+// each run's log equity in a row of its own, as the log walk works it out.
+// The walks read four bars' logs straight from the four rows (four loads
+// and a transpose): laying them out side by side as well cost more in
+// stores and room (about a fifth of a group's working set) than the
+// transposes do.
 struct LaneScratch {
-  std::vector<double> logs, returns, log_rows;
+  std::vector<double> returns, log_rows;
 };
 
 LaneScratch& lane_scratch() {
@@ -2103,15 +2106,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256d lanes_of_bar(const
   return _mm256_set_pd(rows[3][i], rows[2][i], rows[1][i], rows[0][i]);
 }
 
-// Bars [i, i + 4) of the four rows into `lanes`, each bar's four values side
-// by side, as the walks read them.
-__attribute__((target("avx2"), always_inline)) inline void four_bars_into_lanes(const double* const* rows, std::size_t i,
-                                                                               double* lanes) {
-  __m256d bars[kLanes];
-  lanes_of_four_bars(rows, i, bars);
-  for (std::size_t k = 0; k < kLanes; ++k) _mm256_storeu_pd(lanes + kLanes * (i + k), bars[k]);
-}
-
 struct LaneFirstWalk {
   alignas(32) double deepest[kLanes];
   alignas(32) double deepest_percent[kLanes];
@@ -2132,8 +2126,8 @@ struct LaneWalkState {
 // ulcer term and the return, each as the one-peak walk works it out (a
 // difference not above 0 leaves the deepest and its percent as a drawdown
 // of 0 would, and adds no ulcer term), and the log equity's sum.
-__attribute__((target("avx2"), always_inline)) inline void lane_walk_bar(__m256d value, __m256d low, const double* logs,
-                                                                        double* returns, LaneWalkState& state) {
+__attribute__((target("avx2"), always_inline)) inline void lane_walk_bar(__m256d value, __m256d low, __m256d log,
+                                                                         double* returns, LaneWalkState& state) {
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), hundred = _mm256_set1_pd(100.0);
   const __m256d largest = _mm256_set1_pd(kLargestFinite), sign = _mm256_set1_pd(-0.0);
   state.good = _mm256_and_pd(state.good, _mm256_and_pd(_mm256_cmp_pd(value, zero, _CMP_GT_OQ),
@@ -2149,7 +2143,7 @@ __attribute__((target("avx2"), always_inline)) inline void lane_walk_bar(__m256d
   const __m256d r = _mm256_mul_pd(_mm256_sub_pd(_mm256_div_pd(value, state.previous), one), hundred);
   _mm256_storeu_pd(returns, r);
   state.sum_r = _mm256_add_pd(state.sum_r, r);
-  state.sum_y = _mm256_add_pd(state.sum_y, _mm256_loadu_pd(logs));
+  state.sum_y = _mm256_add_pd(state.sum_y, log);
   state.previous = value;
   state.previous_low = low;
 }
@@ -2161,13 +2155,14 @@ __attribute__((target("avx2"), always_inline)) inline void lane_walk_bar(__m256d
 // exactly 0, which leaves the sum of returns as it is (never -0, which only
 // -0 + -0 gives); the usable flags test the same values again. Only the
 // log equity moves the sums.
-__attribute__((target("avx2"), always_inline)) inline void lane_walk_standing_bars(const double* logs, double* returns,
-                                                                                  LaneWalkState& state) {
+__attribute__((target("avx2"), always_inline)) inline void lane_walk_standing_bars(const __m256d (&logs)[kLanes],
+                                                                                   double* returns,
+                                                                                   LaneWalkState& state) {
   const __m256d zero = _mm256_setzero_pd();
   for (std::size_t k = 0; k < kLanes; ++k) {
     state.ulcer_sum = _mm256_add_pd(state.ulcer_sum, state.ulcer_term);
     _mm256_storeu_pd(returns + kLanes * k, zero);
-    state.sum_y = _mm256_add_pd(state.sum_y, _mm256_loadu_pd(logs + kLanes * k));
+    state.sum_y = _mm256_add_pd(state.sum_y, logs[k]);
   }
 }
 
@@ -2188,23 +2183,19 @@ __attribute__((target("avx2"), always_inline)) inline bool lanes_stand(const __m
 // The first walk of first_walk_one_peak and the log walk's sum, in lanes,
 // over the four runs' `n` >= 4 values and worst values (`values`, `lows`)
 // and log equity (`log_rows`); at bar 0 the drawdown from the initial
-// equity. The logs and returns are written interleaved (`logs`, `returns`)
-// for the later walks; `usable`
-// tells each lane's series is plain (every value finite and above 0, every
-// worst value finite).
+// equity. The returns are written interleaved (`returns`) for the later
+// walks; `usable` tells each lane's series is plain (every value finite and
+// above 0, every worst value finite).
 __attribute__((target("avx2"))) void lane_first_walk(const double* const* values, const double* const* lows,
-                                                     const double* const* log_rows, double* logs, std::size_t n,
+                                                     const double* const* log_rows, std::size_t n,
                                                      const double* initial, double* returns, LaneFirstWalk& out,
                                                      std::array<bool, kLanes>& usable) {
   const __m256d zero = _mm256_setzero_pd(), hundred = _mm256_set1_pd(100.0);
   const __m256d largest = _mm256_set1_pd(kLargestFinite), sign = _mm256_set1_pd(-0.0);
-  __m256d value_bars[kLanes], low_bars[kLanes];
+  __m256d value_bars[kLanes], low_bars[kLanes], log_bars[kLanes];
   lanes_of_four_bars(values, 0, value_bars);
   lanes_of_four_bars(lows, 0, low_bars);
-  // The logs are laid out side by side as the walk goes (the later walks
-  // read them so): the walk waits on its chains of additions, and the
-  // stores run beside them.
-  four_bars_into_lanes(log_rows, 0, logs);
+  lanes_of_four_bars(log_rows, 0, log_bars);
   LaneWalkState state;
   state.peaks = _mm256_loadu_pd(initial);
   const __m256d first_difference = _mm256_sub_pd(state.peaks, low_bars[0]);
@@ -2212,7 +2203,7 @@ __attribute__((target("avx2"))) void lane_first_walk(const double* const* values
   state.deepest_percent = _mm256_max_pd(_mm256_mul_pd(_mm256_div_pd(first_difference, state.peaks), hundred), zero);
   state.ulcer_sum = zero;
   state.sum_r = zero;
-  state.sum_y = _mm256_add_pd(zero, _mm256_loadu_pd(logs));
+  state.sum_y = _mm256_add_pd(zero, log_bars[0]);
   state.previous = value_bars[0];
   state.previous_low = low_bars[0];
   state.ulcer_term = zero;
@@ -2220,27 +2211,27 @@ __attribute__((target("avx2"))) void lane_first_walk(const double* const* values
                              _mm256_cmp_pd(value_bars[0], largest, _CMP_LE_OQ));
   state.good = _mm256_and_pd(state.good, _mm256_cmp_pd(_mm256_andnot_pd(sign, low_bars[0]), largest, _CMP_LE_OQ));
   for (std::size_t k = 1; k < kLanes; ++k) {
-    lane_walk_bar(value_bars[k], low_bars[k], logs + kLanes * k, returns + kLanes * (k - 1), state);
+    lane_walk_bar(value_bars[k], low_bars[k], log_bars[k], returns + kLanes * (k - 1), state);
   }
   std::size_t i = kLanes;
   for (; i + 3 < n; i += 4) {
-    four_bars_into_lanes(log_rows, i, logs);
+    lanes_of_four_bars(log_rows, i, log_bars);
     lanes_of_four_bars(values, i, value_bars);
     lanes_of_four_bars(lows, i, low_bars);
     // Four runs side by side stand still together over nearly half the
     // bars (a flat book in all of them), where the divisions, which set the
     // walk's pace, are left out.
     if (lanes_stand(value_bars, low_bars, state)) {
-      lane_walk_standing_bars(logs + kLanes * i, returns + kLanes * (i - 1), state);
+      lane_walk_standing_bars(log_bars, returns + kLanes * (i - 1), state);
       continue;
     }
     for (std::size_t k = 0; k < kLanes; ++k) {
-      lane_walk_bar(value_bars[k], low_bars[k], logs + kLanes * (i + k), returns + kLanes * (i + k - 1), state);
+      lane_walk_bar(value_bars[k], low_bars[k], log_bars[k], returns + kLanes * (i + k - 1), state);
     }
   }
   for (; i < n; ++i) {
-    _mm256_storeu_pd(logs + kLanes * i, lanes_of_bar(log_rows, i));
-    lane_walk_bar(lanes_of_bar(values, i), lanes_of_bar(lows, i), logs + kLanes * i, returns + kLanes * (i - 1), state);
+    lane_walk_bar(lanes_of_bar(values, i), lanes_of_bar(lows, i), lanes_of_bar(log_rows, i), returns + kLanes * (i - 1),
+                  state);
   }
   _mm256_store_pd(out.deepest, state.deepest);
   _mm256_store_pd(out.deepest_percent, state.deepest_percent);
@@ -2276,28 +2267,47 @@ __attribute__((target("avx2"), always_inline)) inline __m256d lane_square(__m256
   return _mm256_mul_pd(d, d);
 }
 
-__attribute__((target("avx2"))) void lane_centred_sums(const double* t, const double* logs, const double* returns,
-                                                       std::size_t m, std::size_t n, std::size_t return_count,
-                                                       double mean_t, double mean_x, const LaneCentres& centres,
-                                                       LaneSums& out) {
+// The log equity of `rows` (each run's in a row of its own) is read four
+// bars at a time, each bar's four values a vector.
+__attribute__((target("avx2"))) void lane_centred_sums(const double* t, const double* const* rows,
+                                                       const double* returns, std::size_t m, std::size_t n,
+                                                       std::size_t return_count, double mean_t, double mean_x,
+                                                       const LaneCentres& centres, LaneSums& out) {
   const __m256d mean_y = _mm256_load_pd(centres.mean_y), k_mean_y = _mm256_load_pd(centres.k_mean_y);
   const __m256d mean_r = _mm256_load_pd(centres.mean_r);
   __m256d sty = _mm256_setzero_pd(), sxy = sty, squares = sty;
   const std::size_t all = std::min({m, n, return_count});
+  __m256d y[kLanes];
   std::size_t i = 0;
+  for (; i + 3 < all; i += 4) {
+    lanes_of_four_bars(rows, i, y);
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      sty = _mm256_add_pd(sty, lane_product(t[i + k] - mean_t, y[k], mean_y));
+      sxy = _mm256_add_pd(sxy, lane_product(static_cast<double>(i + k) - mean_x, y[k], k_mean_y));
+      squares = _mm256_add_pd(squares, lane_square(_mm256_loadu_pd(returns + kLanes * (i + k)), mean_r));
+    }
+  }
   for (; i < all; ++i) {
-    const __m256d y = _mm256_loadu_pd(logs + kLanes * i);
-    sty = _mm256_add_pd(sty, lane_product(t[i] - mean_t, y, mean_y));
-    sxy = _mm256_add_pd(sxy, lane_product(static_cast<double>(i) - mean_x, y, k_mean_y));
+    const __m256d bar = lanes_of_bar(rows, i);
+    sty = _mm256_add_pd(sty, lane_product(t[i] - mean_t, bar, mean_y));
+    sxy = _mm256_add_pd(sxy, lane_product(static_cast<double>(i) - mean_x, bar, k_mean_y));
     squares = _mm256_add_pd(squares, lane_square(_mm256_loadu_pd(returns + kLanes * i), mean_r));
   }
   // Each sum goes on over its own bars, in bar order.
-  for (std::size_t j = i; j < m; ++j) {
-    sty = _mm256_add_pd(sty, lane_product(t[j] - mean_t, _mm256_loadu_pd(logs + kLanes * j), mean_y));
+  std::size_t j = i;
+  for (; j + 3 < m; j += 4) {
+    lanes_of_four_bars(rows, j, y);
+    for (std::size_t k = 0; k < kLanes; ++k) sty = _mm256_add_pd(sty, lane_product(t[j + k] - mean_t, y[k], mean_y));
   }
-  for (std::size_t j = i; j < n; ++j) {
-    sxy = _mm256_add_pd(sxy,
-                        lane_product(static_cast<double>(j) - mean_x, _mm256_loadu_pd(logs + kLanes * j), k_mean_y));
+  for (; j < m; ++j) sty = _mm256_add_pd(sty, lane_product(t[j] - mean_t, lanes_of_bar(rows, j), mean_y));
+  for (j = i; j + 3 < n; j += 4) {
+    lanes_of_four_bars(rows, j, y);
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      sxy = _mm256_add_pd(sxy, lane_product(static_cast<double>(j + k) - mean_x, y[k], k_mean_y));
+    }
+  }
+  for (; j < n; ++j) {
+    sxy = _mm256_add_pd(sxy, lane_product(static_cast<double>(j) - mean_x, lanes_of_bar(rows, j), k_mean_y));
   }
   for (std::size_t j = i; j < return_count; ++j) {
     squares = _mm256_add_pd(squares, lane_square(_mm256_loadu_pd(returns + kLanes * j), mean_r));
@@ -2325,23 +2335,40 @@ __attribute__((target("avx2"), always_inline)) inline __m256d lane_residual(__m2
   return _mm256_mul_pd(e, e);
 }
 
-__attribute__((target("avx2"))) void lane_residual_sums(const double* t, const double* logs, std::size_t fitted,
+__attribute__((target("avx2"))) void lane_residual_sums(const double* t, const double* const* rows, std::size_t fitted,
                                                         std::size_t k_fitted, const LaneFits& fits, LaneSums& out) {
   const __m256d a = _mm256_load_pd(fits.intercept), b = _mm256_load_pd(fits.slope);
   const __m256d k_a = _mm256_load_pd(fits.k_intercept), k_b = _mm256_load_pd(fits.k_slope);
   __m256d sse = _mm256_setzero_pd(), k_sse = sse;
   const std::size_t both = std::min(fitted, k_fitted);
+  __m256d y[kLanes];
   std::size_t i = 0;
+  for (; i + 3 < both; i += 4) {
+    lanes_of_four_bars(rows, i, y);
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      sse = _mm256_add_pd(sse, lane_residual(y[k], a, b, t[i + k]));
+      k_sse = _mm256_add_pd(k_sse, lane_residual(y[k], k_a, k_b, static_cast<double>(i + k)));
+    }
+  }
   for (; i < both; ++i) {
-    const __m256d y = _mm256_loadu_pd(logs + kLanes * i);
-    sse = _mm256_add_pd(sse, lane_residual(y, a, b, t[i]));
-    k_sse = _mm256_add_pd(k_sse, lane_residual(y, k_a, k_b, static_cast<double>(i)));
+    const __m256d bar = lanes_of_bar(rows, i);
+    sse = _mm256_add_pd(sse, lane_residual(bar, a, b, t[i]));
+    k_sse = _mm256_add_pd(k_sse, lane_residual(bar, k_a, k_b, static_cast<double>(i)));
   }
-  for (std::size_t j = i; j < fitted; ++j) {
-    sse = _mm256_add_pd(sse, lane_residual(_mm256_loadu_pd(logs + kLanes * j), a, b, t[j]));
+  std::size_t j = i;
+  for (; j + 3 < fitted; j += 4) {
+    lanes_of_four_bars(rows, j, y);
+    for (std::size_t k = 0; k < kLanes; ++k) sse = _mm256_add_pd(sse, lane_residual(y[k], a, b, t[j + k]));
   }
-  for (std::size_t j = i; j < k_fitted; ++j) {
-    k_sse = _mm256_add_pd(k_sse, lane_residual(_mm256_loadu_pd(logs + kLanes * j), k_a, k_b, static_cast<double>(j)));
+  for (; j < fitted; ++j) sse = _mm256_add_pd(sse, lane_residual(lanes_of_bar(rows, j), a, b, t[j]));
+  for (j = i; j + 3 < k_fitted; j += 4) {
+    lanes_of_four_bars(rows, j, y);
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      k_sse = _mm256_add_pd(k_sse, lane_residual(y[k], k_a, k_b, static_cast<double>(j + k)));
+    }
+  }
+  for (; j < k_fitted; ++j) {
+    k_sse = _mm256_add_pd(k_sse, lane_residual(lanes_of_bar(rows, j), k_a, k_b, static_cast<double>(j)));
   }
   _mm256_store_pd(out.first, sse);
   _mm256_store_pd(out.second, k_sse);
@@ -2357,7 +2384,7 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
   std::array<std::optional<SeriesFigures>, kLanes> out;
   if (runs.empty() || runs.size() > kLanes || n < kLanes || !statistics_avx2() || !has_logs_of_four()) return out;
   LaneScratch& lanes = lane_scratch();
-  for (std::vector<double>* list : {&lanes.logs, &lanes.returns, &lanes.log_rows}) list->resize(kLanes * n);
+  for (std::vector<double>* list : {&lanes.returns, &lanes.log_rows}) list->resize(kLanes * n);
   // The runs the walks take: one peak, then (below) usable values. A lane
   // with no run of its own walks the first taken run's series again.
   std::array<bool, kLanes> taken{};
@@ -2386,7 +2413,7 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
     }
     LaneFirstWalk first;
     std::array<bool, kLanes> usable{};
-    lane_first_walk(values, lows, rows, lanes.logs.data(), n, initial, lanes.returns.data(), first, usable);
+    lane_first_walk(values, lows, rows, n, initial, lanes.returns.data(), first, usable);
     for (std::size_t lane = 0; lane < kLanes; ++lane) taken[lane] = taken[lane] && usable[lane];
 
     const std::size_t return_count = n - 1;
@@ -2405,8 +2432,7 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
       centres.mean_r[lane] = first.sum_r[lane] / static_cast<double>(return_count);
     }
     LaneSums centred;
-    lane_centred_sums(t, lanes.logs.data(), lanes.returns.data(), m, n, return_count, mean_t, mean_x, centres,
-                      centred);
+    lane_centred_sums(t, rows, lanes.returns.data(), m, n, return_count, mean_t, mean_x, centres, centred);
 
     const bool regression_fit = regress && stt > 0;
     const bool k_fit = sxx > 0;
@@ -2422,7 +2448,7 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
       }
     }
     LaneSums residuals{};
-    lane_residual_sums(t, lanes.logs.data(), regression_fit ? m : 0, k_fit ? n : 0, fits, residuals);
+    lane_residual_sums(t, rows, regression_fit ? m : 0, k_fit ? n : 0, fits, residuals);
 
     for (std::size_t lane = 0; lane < runs.size(); ++lane) {
       if (!taken[lane]) continue;
@@ -2439,7 +2465,7 @@ std::array<std::optional<SeriesFigures>, kLanes> series_figures_side_by_side(
     }
   }
   constexpr std::size_t kKeptValues = kLanes << 17;
-  for (std::vector<double>* list : {&lanes.logs, &lanes.returns, &lanes.log_rows}) {
+  for (std::vector<double>* list : {&lanes.returns, &lanes.log_rows}) {
     if (list->capacity() > kKeptValues) *list = {};
   }
   give_back_room(series_scratch());
