@@ -76,8 +76,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // The workers start while the analysis below runs. With one worker the
   // combinations run on this thread instead: its caches hold the bars the
   // analysis read, and no combination waits for a hand-off to another
-  // thread. (With more, this thread waiting beside them measured no slower
-  // than taking combinations too.)
+  // thread. With more, this thread waits for them (taking combinations
+  // beside them as well measured no faster).
   std::optional<BlockingItemCrew> crew;
   if (settings.max_workers > 1) crew.emplace(settings.max_workers);
 
