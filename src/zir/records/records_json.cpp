@@ -193,6 +193,7 @@ void ValueCodec<ParamValue>::read(Content& c, ParamValue& out, const ReadContext
     case Content::Kind::String:
       read_param_text(c.as_string(), ctx.may_move, out);
       return;
+    case Content::Kind::Bytes:
     case Content::Kind::Array:
     case Content::Kind::Object: break;
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <tuple>
 
 #include "common/codec/json_text_reader.h"
@@ -119,6 +120,9 @@ void write_content(CanonicalJsonWriter& w, const quenlor::codec::Content& c) {
       }
       w.end_object();
       break;
+    case Kind::Bytes:
+      // Parsed JSON text holds no bytes: there is no canonical form to give.
+      throw std::invalid_argument("canonical JSON has no form for bytes");
   }
 }
 
