@@ -82,18 +82,6 @@ std::optional<ordano::ReviewDecision> decision_of(std::string_view text) {
   return std::nullopt;
 }
 
-ordano::SandboxPolicy policy_for(ordano::SandboxMode mode) {
-  switch (mode) {
-    case ordano::SandboxMode::ReadOnly:
-      return ordano::SandboxPolicy{ordano::SandboxPolicy::ReadOnly{}};
-    case ordano::SandboxMode::WorkspaceWrite:
-      return ordano::SandboxPolicy{ordano::SandboxPolicy::WorkspaceWrite{}};
-    case ordano::SandboxMode::DangerFullAccess:
-      return ordano::SandboxPolicy{ordano::SandboxPolicy::DangerFullAccess{}};
-  }
-  return ordano::SandboxPolicy{ordano::SandboxPolicy::ReadOnly{}};
-}
-
 struct CallOptions {
   std::string name;
   std::optional<std::string> arguments;

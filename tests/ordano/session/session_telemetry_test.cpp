@@ -80,13 +80,12 @@ TEST_F(SessionTelemetryTest, ConversationStartAndPromptsUnderEachTurnsModel) {
     const auto starts = lines_starting("ordano.conversation_starts");
     ASSERT_EQ(starts.size(), 1u);
     const std::string& start = starts[0];
-    for (const std::string attribute :
-         {"conversation.id=" + session_id, std::string("auth_mode=ApiKey"), std::string("provider_name=fake"),
-          std::string("model=zuz-5.1-ordano-max"), std::string("slug=zuz-5.1-ordano-max"),
-          std::string("reasoning_effort=high"), std::string("reasoning_summary=auto"),
-          std::string("context_window=200000"), std::string("approval_policy=never"),
-          std::string("sandbox_policy=read-only"), std::string("mcp_servers=books"),
-          std::string("active_profile=desk")}) {
+    for (const std::string& attribute : {"conversation.id=" + session_id, std::string("auth_mode=ApiKey"),
+                                         std::string("provider_name=fake"), std::string("model=zuz-5.1-ordano-max"),
+                                         std::string("slug=zuz-5.1-ordano-max"), std::string("reasoning_effort=high"),
+                                         std::string("reasoning_summary=auto"), std::string("context_window=200000"),
+                                         std::string("approval_policy=never"), std::string("sandbox_policy=read-only"),
+                                         std::string("mcp_servers=books"), std::string("active_profile=desk")}) {
       EXPECT_TRUE(has(start, attribute)) << attribute << " in " << start;
     }
     EXPECT_FALSE(has(start, "auto_compact_token_limit=")) << "none configured";

@@ -206,8 +206,6 @@ TEST_F(ConversationTest, AnInterruptedCallEndsBeforeTurnAbortedAndNothingFollows
   ASSERT_FALSE(pid_text.empty());
   submit(Op{Op::Interrupt{}});
   const auto events = until("turn_aborted");
-  const auto order = kinds(events);
-  const auto at = [&](const std::string& k) { return std::find(order.begin(), order.end(), k) - order.begin(); };
   // Its answer to the model, the abort text, is recorded within the
   // abort's grace.
   ASSERT_GE(events.size(), 2u);

@@ -165,7 +165,7 @@ TEST(Nz, ReplacesNullAndInfiniteValuesAndLeavesTheRest) {
   expect_elements(call(handle_nz, {series({kNan, 2, kInf, -kInf})}), {0, 2, 0, 0});
   expect_elements(call(handle_nz, {series({kNan, 2}), Value(-1)}), {-1, 2});
 
-  const Value f32 = call(handle_nz, {Value(Array::from_list<float>({kNan, 1})), Value(0.1)});
+  const Value f32 = call(handle_nz, {Value(Array::from_list<float>({static_cast<float>(kNan), 1.0F})), Value(0.1)});
   EXPECT_EQ(f32.get_if<Array>()->values<float>()[0], 0.1F) << "the replacement rounded to float";
   const Value batch = call(handle_nz, {Value(Array::from_vector<double>({kNan, 1, 2, kNan}, Shape{2, 2}))});
   EXPECT_EQ(batch.get_if<Array>()->shape(), (Shape{2, 2}));

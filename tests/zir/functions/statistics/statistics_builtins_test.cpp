@@ -13,8 +13,6 @@
 namespace zir::testing {
 namespace {
 
-std::vector<double> at_last(const std::vector<double>& values) { return {values.back()}; }
-
 // --- STDEV ----------------------------------------------------------------------------
 
 TEST(Stdev, PopulationBySampleFlagAndItsKinds) {
