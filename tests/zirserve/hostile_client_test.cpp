@@ -177,8 +177,12 @@ TEST_F(ZirserveProgram, EveryProgressStreamRisesStrictly) {
     ASSERT_FALSE(stream.empty()) << token;
     for (std::size_t i = 0; i < stream.size(); ++i) {
       const double progress = stream[i]["progress"].get<double>();
-      if (i > 0) EXPECT_GT(progress, stream[i - 1]["progress"].get<double>()) << token << " at " << i;
-      if (!stream[i]["total"].is_null()) EXPECT_GE(stream[i]["total"].get<double>(), progress) << token;
+      if (i > 0) {
+        EXPECT_GT(progress, stream[i - 1]["progress"].get<double>()) << token << " at " << i;
+      }
+      if (!stream[i]["total"].is_null()) {
+        EXPECT_GE(stream[i]["total"].get<double>(), progress) << token;
+      }
     }
   }
   EXPECT_EQ(streams["backtest"].front()["message"], "Fetching data 0/20 tickers");

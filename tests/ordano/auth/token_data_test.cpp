@@ -54,7 +54,9 @@ TEST(IdToken, MalformedTokensFailByKind) {
       ADD_FAILURE() << c.token;
     } catch (const IdTokenInfoError& e) {
       EXPECT_EQ(e.kind(), c.kind) << c.token << ": " << e.what();
-      if (c.kind == IdTokenInfoError::Kind::InvalidFormat) EXPECT_STREQ(e.what(), "invalid ID token format");
+      if (c.kind == IdTokenInfoError::Kind::InvalidFormat) {
+        EXPECT_STREQ(e.what(), "invalid ID token format");
+      }
     }
   }
 }

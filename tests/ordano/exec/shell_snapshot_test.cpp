@@ -168,7 +168,9 @@ TEST(SnapshotCapture, SectionCountsMatchTheirLines) {
           {});
       const auto [count, lines] = count_after(r.out, "# setopts", "set -o ");
       EXPECT_EQ(count, lines) << program << " " << options;
-      if (*options != '\0') EXPECT_GE(count, 2) << program;
+      if (*options != '\0') {
+        EXPECT_GE(count, 2) << program;
+      }
       EXPECT_EQ(r.out.find("set -o \n"), std::string::npos) << program;
     }
   }

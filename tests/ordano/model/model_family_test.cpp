@@ -111,7 +111,9 @@ TEST(Presets, OneDefaultFourInThePickerAndTheUpgradeNotices) {
     EXPECT_EQ(p.is_default, !p.supported_in_api) << p.model;
     const bool without_notice = p.model == "zuz-5.2-ordano" || p.model == "zorizizud" || p.model == "vadovedoz";
     EXPECT_EQ(p.upgrade.has_value(), !without_notice) << p.model;
-    if (p.upgrade) EXPECT_EQ(p.upgrade->target_model, "zuz-5.2-ordano");
+    if (p.upgrade) {
+      EXPECT_EQ(p.upgrade->target_model, "zuz-5.2-ordano");
+    }
     bool minimal = false;
     for (const auto& level : p.supported_reasoning_levels) minimal |= level.effort == ReasoningEffort::Minimal;
     EXPECT_EQ(minimal, p.model == "zuz-5") << p.model;

@@ -34,7 +34,9 @@ TEST(EventMsg, TagsNameTheFiftyFourKindsInOrder) {
   // Each kind's payload declares the tag the table gives it.
   const auto check = [](auto index) {
     using Payload = std::variant_alternative_t<decltype(index)::value, decltype(EventMsg::value)>;
-    if constexpr (requires { Payload::event_tag; }) EXPECT_EQ(Payload::event_tag, kEventTags[decltype(index)::value]);
+    if constexpr (requires { Payload::event_tag; }) {
+      EXPECT_EQ(Payload::event_tag, kEventTags[decltype(index)::value]);
+    }
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (check(std::integral_constant<std::size_t, I>{}), ...);

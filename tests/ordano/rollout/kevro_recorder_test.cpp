@@ -358,7 +358,9 @@ TEST(SessionStore, OneHandlePerFolderAndAPrivateFolder) {
   const auto a = ordano::open_sessions_db(ordano::get_sessions_db_path(home));
   EXPECT_EQ(mode_of(home / "sessions.db"), 0700u);
   for (const auto& entry : std::filesystem::directory_iterator(home / "sessions.db")) {
-    if (entry.is_regular_file()) EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+    }
   }
   std::filesystem::create_directory_symlink(home, t / "link");
   EXPECT_EQ(ordano::open_sessions_db(t / "link" / "sessions.db"), a);

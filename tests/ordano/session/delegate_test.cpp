@@ -297,7 +297,9 @@ TEST_F(DelegateTest, ShutdownReadsUpToTheEndOfTheTurnOrTheShutdownAndNoFurther) 
     emit.push(Event{"0", EventMsg{BackgroundEventEvent{"sentinel"}}});
     const std::string left = next_message();
     EXPECT_EQ(left, "after");
-    if (left == "after") EXPECT_EQ(next_message(), "sentinel");
+    if (left == "after") {
+      EXPECT_EQ(next_message(), "sentinel");
+    }
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(next_submission()) << "interrupt and shutdown were submitted";
   }
 }

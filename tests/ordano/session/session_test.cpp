@@ -122,7 +122,9 @@ TEST_F(ConversationTest, ApprovalsAskUnderTheTurnIdAndPolicyForbidsWithoutAsking
       submit(Op{Op::ExecApproval{"0", ReviewDecision{ReviewDecision::Denied{}}}});
     }
     const auto events = until("task_complete");
-    if (c.rules) EXPECT_EQ(first_of(events, "exec_approval_request"), nullptr) << "nothing is asked";
+    if (c.rules) {
+      EXPECT_EQ(first_of(events, "exec_approval_request"), nullptr) << "nothing is asked";
+    }
     const auto log = server.request_log();
     ASSERT_EQ(log.size(), before + 2);
     const json output = request_input(log.back()).back();

@@ -103,9 +103,13 @@ TEST_F(ToolSetFixture, ShellFormsAndTheirAbsence) {
     EXPECT_EQ(names(builder).front(), c.first);
     const bool offered = c.first != "list_mcp_resources";
     for (const char* name : {"shell", "container.exec", "local_shell", "shell_command", "exec_command", "write_stdin"}) {
-      if (!offered) EXPECT_EQ(tag_of(builder, name), "none") << name;
+      if (!offered) {
+        EXPECT_EQ(tag_of(builder, name), "none") << name;
+      }
     }
-    if (offered) EXPECT_EQ(tag_of(builder, "local_shell"), "shell");
+    if (offered) {
+      EXPECT_EQ(tag_of(builder, "local_shell"), "shell");
+    }
   }
   EXPECT_EQ(create_local_shell_tool().spec_name(), "local_shell");
 }

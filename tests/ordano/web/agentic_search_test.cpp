@@ -127,7 +127,9 @@ TEST_F(AgenticSearch, TheBaseUrlComesFromTheEnvironmentThenTheDelegate) {
     EXPECT_EQ(sent.path, c.path);
     const bool has = sent.has_header("X-Quenlor-Base-Url");
     EXPECT_EQ(has, c.echoed.has_value()) << c.path;
-    if (c.echoed) EXPECT_EQ(sent.header("X-Quenlor-Base-Url"), *c.echoed);
+    if (c.echoed) {
+      EXPECT_EQ(sent.header("X-Quenlor-Base-Url"), *c.echoed);
+    }
   }
 }
 

@@ -391,7 +391,9 @@ TEST_F(DriverFixture, ATurnAtItsTokenLimitCompactsThroughTheDriver) {
     order.push_back(type);
     if (type == "token_count") last_count = e["msg"];
     if (type == "context_compacted") recomputed = last_count["info"]["last_token_usage"]["output_tokens"] == 0;
-    if (type == "task_complete") EXPECT_EQ(e["msg"]["last_agent_message"], "done");
+    if (type == "task_complete") {
+      EXPECT_EQ(e["msg"]["last_agent_message"], "done");
+    }
   }
   const auto at = [&](const std::string& k) { return std::find(order.begin(), order.end(), k) - order.begin(); };
   ASSERT_LT(at("context_compacted"), static_cast<std::ptrdiff_t>(order.size())) << run.out;

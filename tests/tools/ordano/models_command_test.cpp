@@ -237,7 +237,9 @@ TEST_F(ModelToolFixture, StreamAndCompactReportTelemetryInTheParentsTrace) {
       for (const char* event : {"ordano.conversation_starts", "ordano.user_prompt", "ordano.api_request"}) {
         EXPECT_NE(run.err.find(event), std::string::npos) << sub << " reports " << event << "\n" << run.err;
       }
-      if (std::string(sub) == "stream") EXPECT_NE(run.err.find("ordano.sse_event"), std::string::npos) << run.err;
+      if (std::string(sub) == "stream") {
+        EXPECT_NE(run.err.find("ordano.sse_event"), std::string::npos) << run.err;
+      }
       EXPECT_NE(run.err.find("new_session begin"), std::string::npos) << run.err;
       EXPECT_NE(run.err.find("conversation_id=c-9"), std::string::npos);
       EXPECT_NE(run.err.find("prompt=\"[REDACTED]\""), std::string::npos) << "prompts are hidden by default";

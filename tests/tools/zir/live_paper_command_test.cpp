@@ -94,7 +94,9 @@ TEST(ZirLivePaper, ABaselineScoresTrustAndATightLossHalts) {
       EXPECT_TRUE(halted);
       flattened = true;
     }
-    if (line["event"] == "order" && flattened) EXPECT_EQ(line["reason"], "risk_halt");
+    if (line["event"] == "order" && flattened) {
+      EXPECT_EQ(line["reason"], "risk_halt");
+    }
   }
   EXPECT_TRUE(halted);
   EXPECT_TRUE(lines.back()["last_decision"].contains("Halt"));

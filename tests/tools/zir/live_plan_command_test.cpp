@@ -119,9 +119,13 @@ TEST(ZirLivePlan, RestoresTheStoredCheckpointOfTheRun) {
       EXPECT_EQ(out["planned_orders"][i]["action"], c.orders[i].first);
       EXPECT_EQ(out["planned_orders"][i]["reason"], c.orders[i].second);
     }
-    if (c.orders.size() == 2) EXPECT_EQ(out["planned_orders"][0]["request"]["qty"], 40);
+    if (c.orders.size() == 2) {
+      EXPECT_EQ(out["planned_orders"][0]["request"]["qty"], 40);
+    }
     EXPECT_EQ(std::filesystem::exists(file), existed);
-    if (existed) EXPECT_EQ(quenlor::golden::read_file(file), before) << "planning writes nothing";
+    if (existed) {
+      EXPECT_EQ(quenlor::golden::read_file(file), before) << "planning writes nothing";
+    }
   }
 }
 

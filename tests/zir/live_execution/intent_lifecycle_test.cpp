@@ -217,7 +217,9 @@ TEST_F(IntentLifecycleTest, BatchAnswersAreReadIntoIntentsAndBrackets) {
     EXPECT_EQ(after.status, c.status);
     EXPECT_EQ(after.last_error, c.reason);
     EXPECT_EQ(handler.pending_cancellation_terminal.contains("i1"), c.queued.has_value());
-    if (c.queued) EXPECT_EQ(handler.pending_cancellation_terminal.at("i1"), *c.queued);
+    if (c.queued) {
+      EXPECT_EQ(handler.pending_cancellation_terminal.at("i1"), *c.queued);
+    }
     if (c.bracket) {
       EXPECT_EQ(!handler.pending_brackets.at(*key).stop_loss_order_id.has_value(), c.child_dropped);
       EXPECT_TRUE(handler.pending_brackets.at(*key).take_profit_order_id.has_value());

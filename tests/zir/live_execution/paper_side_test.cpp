@@ -49,7 +49,9 @@ TEST_F(HandlerTest, TrailingOrdersStartFromTheirAnchor) {
     const zir::PaperOrder& order = *handler.paper_venue.order(id);
     EXPECT_EQ(order.trailing_anchor, c.anchor) << c.name;
     ASSERT_EQ(order.current_stop_price.has_value(), c.stop.has_value()) << c.name;
-    if (c.stop) EXPECT_DOUBLE_EQ(*order.current_stop_price, *c.stop) << c.name;
+    if (c.stop) {
+      EXPECT_DOUBLE_EQ(*order.current_stop_price, *c.stop) << c.name;
+    }
     EXPECT_EQ(order.state, zir::PaperOrderState::AwaitingMarketData) << c.name;
   }
   auto handler = handler_for();

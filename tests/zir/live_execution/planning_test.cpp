@@ -270,7 +270,9 @@ TEST(LiveLimitPrice, OffsetsRoundsAndRefuses) {
     std::optional<double> got;
     const std::string error = failure([&] { got = zir::limit_price_for_order(c.side, c.type, c.bps, c.reference); });
     EXPECT_EQ(error, c.error.empty() ? "(no failure)" : c.error);
-    if (c.error.empty()) EXPECT_EQ(got, c.price);
+    if (c.error.empty()) {
+      EXPECT_EQ(got, c.price);
+    }
   }
   EXPECT_DOUBLE_EQ(zir::snap_to_increment(10.037, 0.05), 10.05);
   EXPECT_DOUBLE_EQ(zir::snap_to_increment(10.037, 0.01), 10.04);

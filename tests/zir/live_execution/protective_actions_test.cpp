@@ -111,7 +111,9 @@ TEST(ProtectiveConfirmation, FallsBackToTheAcknowledgementAfterFiveSnapshots) {
       confirmed = zir::confirm_protective_action("r1", broker, kAapl, c.action, c.id, zir::kNoPauses);
     });
     EXPECT_EQ(error, c.error.empty() ? "(no failure)" : c.error) << c.name;
-    if (c.error.empty()) EXPECT_EQ(confirmed, std::nullopt) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(confirmed, std::nullopt) << c.name;
+    }
     const auto calls = broker.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "get_open_orders"), 5) << c.name;
   }

@@ -35,7 +35,9 @@ TEST_F(HandlerTest, SharesBySizingMethod) {
     const std::string error = failure(
         [&] { got = zir::calc_live_order_shares(c.ticker, c.method, c.value, c.price, 1000, c.current, c.multiplier); });
     EXPECT_EQ(error, c.error.empty() ? "(no failure)" : c.error) << c.name;
-    if (c.error.empty()) EXPECT_EQ(got, c.shares) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(got, c.shares) << c.name;
+    }
   }
 }
 

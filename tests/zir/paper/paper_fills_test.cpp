@@ -163,7 +163,9 @@ TEST_F(PaperVenueTest, BarsFillFromOpenHighAndLow) {
     const std::string id = place(venue, c.order, true, 10.0);
     const auto executions = venue.process_execution_bar(c.bar);
     ASSERT_EQ(executions.size(), c.price ? 1u : 0u) << c.what;
-    if (c.price) EXPECT_EQ(executions[0].price, *c.price) << c.what;
+    if (c.price) {
+      EXPECT_EQ(executions[0].price, *c.price) << c.what;
+    }
     EXPECT_EQ(order_of(venue, id).current_stop_price, c.stop_after) << c.what;
   }
 }

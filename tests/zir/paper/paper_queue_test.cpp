@@ -56,7 +56,9 @@ TEST_F(PaperVenueTest, TrailingOrdersStartFromTheirAnchorOnTheTick) {
     EXPECT_DOUBLE_EQ(order.request.trail->value, c.trail_value) << c.what;
     EXPECT_EQ(order.trailing_anchor, c.anchor) << c.what;
     ASSERT_EQ(order.current_stop_price.has_value(), c.stop.has_value()) << c.what;
-    if (c.stop) EXPECT_DOUBLE_EQ(*order.current_stop_price, *c.stop) << c.what;
+    if (c.stop) {
+      EXPECT_DOUBLE_EQ(*order.current_stop_price, *c.stop) << c.what;
+    }
   }
   OrderRequest offset = trailing(BrokerSide::Sell, 1, TrailKind::Percent, 2, BrokerOrderType::TrailingLimit, kEs);
   offset.trail->limit_offset = 0.3;
