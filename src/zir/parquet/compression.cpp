@@ -50,7 +50,11 @@ void gzip_decompress(std::span<const std::uint8_t> in, std::span<std::uint8_t> o
   } end{&stream};
   stream.next_in = const_cast<Bytef*>(in.data());
   stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data();
+  // zlib refuses a null output pointer even when there is no room to write:
+  // a stream of nothing (a page section with no bytes, compressed) still
+  // needs one to be read to its end.
+  unsigned char no_room = 0;
+  stream.next_out = out.empty() ? &no_room : out.data();
   stream.avail_out = static_cast<uInt>(out.size());
   for (;;) {
     const int rc = inflate(&stream, Z_NO_FLUSH);

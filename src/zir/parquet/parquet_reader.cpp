@@ -544,7 +544,10 @@ void ChunkDecoder::append_plain_fixed(std::span<const std::uint8_t> data, std::s
          " bytes of them");
   }
   std::uint8_t* out = column_.grow_fixed(count);
-  std::memcpy(out, data.data(), present * width);
+  // A page of nulls only may have no value bytes at all: an empty buffer,
+  // whose pointer may be null, which memcpy must not be given even for
+  // nothing.
+  if (present > 0) std::memcpy(out, data.data(), present * width);
   if (!valid.empty()) spread_nulls(out, width, count, valid, present);
 }
 

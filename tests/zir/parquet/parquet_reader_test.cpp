@@ -248,6 +248,26 @@ std::vector<FeatureCase> feature_cases() {
     f.columns.push_back(c);
     cases.push_back({"a column of nulls only", f, "f64", {"null", "null", "null"}});
   }
+  // A page whose rows are all null holds no value bytes: once decompressed,
+  // its values are an empty buffer.
+  for (CompressionCodec codec :
+       {CompressionCodec::Uncompressed, CompressionCodec::Snappy, CompressionCodec::Gzip, CompressionCodec::Zstd}) {
+    for (int version : {1, 2}) {
+      for (ValueEncoding encoding : {ValueEncoding::Plain, ValueEncoding::DictionaryRle}) {
+        TestFile f;
+        f.codec = codec;
+        TestColumn c;
+        c.name = "p";
+        c.type = PhysicalType::Double;
+        c.repetition = Repetition::Optional;
+        c.cells = {Cell{}, Cell{}, Cell{}, Cell{1.5}, Cell{}, Cell{-2.25}};
+        c.encoding = encoding;
+        c.page_version = version;
+        f.columns.push_back(c);
+        cases.push_back({"a page of nulls only", f, "f64", {"null", "null", "null", "1.500000", "null", "-2.250000"}});
+      }
+    }
+  }
   {
     // Long enough for repeated runs and bit-packed groups in one page.
     TestFile f;
