@@ -44,6 +44,11 @@ TEST(WebUrl, ParsesAndSerializesAsBrowsersDo) {
       {"http://1.2.3.256/", nullptr, "invalid IPv4 address"},
       {"http://[1::2::3]/", nullptr, "invalid IPv6 address"},
       {"http://a<b/", nullptr, "invalid domain character"},
+      // An ACE label is checked as one whatever the case of its prefix.
+      {"http://xn--/", nullptr, "invalid international domain name"},
+      {"HTTP:xN--", nullptr, "invalid international domain name"},
+      {"http://a.Xn--/", nullptr, "invalid international domain name"},
+      {"http://Xn--Bcher-KVA.de/", "http://xn--bcher-kva.de/", nullptr},
   };
   for (const UrlCase& c : cases) {
     std::string why;

@@ -299,10 +299,12 @@ std::optional<std::string> domain_to_ascii(const std::string& domain, std::strin
   const bool plain = std::all_of(domain.begin(), domain.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x80;
   });
-  if (plain && domain.find("xn--") == std::string::npos && domain.find("XN--") == std::string::npos) {
+  if (plain) {
+    // An ACE label ("xn--", in any case) must be valid punycode: only the
+    // standard's full check knows.
     std::string out = domain;
     for (char& c : out) c = lower(c);
-    return out;
+    if (out.find("xn--") == std::string::npos) return out;
   }
   UErrorCode status = U_ZERO_ERROR;
   UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
