@@ -1,5 +1,6 @@
 #include "ordano/model/chat_sse.h"
 
+#include <cmath>
 #include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -220,7 +221,10 @@ class ChatReader {
       }
     } else if (index && index->is_number_float()) {
       const double d = index->get<double>();
-      if (d >= 0 && d == static_cast<double>(static_cast<std::size_t>(d))) candidate = static_cast<std::size_t>(d);
+      // A whole number a call number can hold: converting one past 2^64
+      // (or NaN) to an integer is undefined, so the range comes first.
+      constexpr double kPastLargest = 18446744073709551616.0;  // 2^64
+      if (d >= 0 && d < kPastLargest && d == std::floor(d)) candidate = static_cast<std::size_t>(d);
     }
     std::optional<std::string> id;
     if (const Json* i = member(element, "id"); i && i->is_string()) id = i->get<std::string>();

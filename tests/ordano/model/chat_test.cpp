@@ -82,6 +82,18 @@ TEST(ChatStream, ToolCallsAreAssembledFromTheirPieces) {
   EXPECT_NE(order[0].find(R"("name":"b")"), std::string::npos) << "first seen first";
   EXPECT_NE(order[1].find(R"("name":"a")"), std::string::npos);
 
+  // An index no call number can hold (a float past 2^64, or one with a
+  // fraction) is no index: the pieces are matched by their call's id.
+  for (const char* index : {"6.666e24", "1e300", "2.5"}) {
+    const std::string at = std::string(R"("index":)") + index + ",";
+    const auto unheld = read_sse({call("{" + at + R"("id":"c","function":{"name":"f","arguments":"{\"a\":"}})"),
+                                  call("{" + at + R"("id":"c","function":{"arguments":"2}"}})"), "data: [DONE]\n\n"});
+    ASSERT_EQ(unheld.size(), 2u) << index;
+    EXPECT_EQ(unheld[0],
+              R"(output_item_done {"type":"function_call","name":"f","arguments":"{\"a\":2}","call_id":"c"})")
+        << index;
+  }
+
   const auto stopped = read_sse({call(R"({"index":0,"function":{"name":"f"}})"), chat_chunk(R"({"choices":[{"finish_reason":"stop"}]})")});
   EXPECT_EQ(stopped, (std::vector<std::string>{"completed ''"})) << "calls pending at stop are never sent";
 }
