@@ -36,6 +36,10 @@ TEST(TwsOrderReader, SidesTickersAndIds) {
   EXPECT_EQ(parse_tws_order(ojson::parse(R"({"orderId":"123","order":{"orderId":456}})"))->order_id, "123");
   EXPECT_EQ(parse_tws_order(ojson::parse(R"({"order":{"orderId":"007"}})"))->order_id, "7");
   EXPECT_FALSE(parse_tws_order(ojson::parse(R"({"order":{"action":"BUY"}})")).has_value());
+  // An empty id names no order (every record of the book is found by it).
+  EXPECT_FALSE(parse_tws_order(ojson::parse(R"({"orderId":"","action":"BUY"})")).has_value());
+  EXPECT_FALSE(parse_tws_order(ojson::parse(R"({"order":{"orderId":"","action":"BUY"}})")).has_value());
+  EXPECT_EQ(parse_tws_order(ojson::parse(R"({"order":{"orderId":"A-1"}})"))->order_id, "A-1");
   const std::optional<BrokerOrder> bare = parse_tws_order(ojson::parse(R"({"orderId":9,"action":"BUY","totalQuantity":"5"})"));
   ASSERT_TRUE(bare.has_value());
   EXPECT_FALSE(bare->ticker.has_value());

@@ -117,7 +117,8 @@ std::optional<BrokerOrder> parse_tws_order(const JsonValue& event) {
     out.order_id = std::to_string(*id);
   } else if (std::optional<std::int64_t> inner = json_i64(order, {"orderId"})) {
     out.order_id = std::to_string(*inner);
-  } else if (std::optional<std::string> text = json_string(order, {"orderId"})) {
+  } else if (std::optional<std::string> text = json_string(order, {"orderId"}); text && !text->empty()) {
+    // An empty id names no order: the book finds every record by its id.
     out.order_id = std::move(*text);
   } else {
     return std::nullopt;
