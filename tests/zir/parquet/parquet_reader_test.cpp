@@ -148,9 +148,25 @@ TestColumn optional_int64(ValueEncoding encoding, int version) {
 
 const std::vector<std::string> kOptionalInt64 = {"5", "null", "5", "null", "null", "-7", "5"};
 
+// A first page whose rows are all null: it holds no value bytes, so once
+// decompressed its values are an empty buffer.
+TestColumn nulls_then_doubles(ValueEncoding encoding, int version) {
+  TestColumn c;
+  c.name = "p";
+  c.type = PhysicalType::Double;
+  c.repetition = Repetition::Optional;
+  c.cells = {Cell{}, Cell{}, Cell{}, Cell{1.5}, Cell{}, Cell{-2.25}};
+  c.encoding = encoding;
+  c.page_version = version;
+  return c;
+}
+
+const std::vector<std::string> kNullsThenDoubles = {"null", "null", "null", "1.500000", "null", "-2.250000"};
+
 std::vector<FeatureCase> feature_cases() {
   std::vector<FeatureCase> cases;
-  // Codecs, each on V1 and V2 pages, plain and dictionary encoded.
+  // Codecs, each on V1 and V2 pages, plain and dictionary encoded, with
+  // values and with a page of nulls only.
   for (CompressionCodec codec : {CompressionCodec::Uncompressed, CompressionCodec::Snappy, CompressionCodec::Gzip,
                                  CompressionCodec::Zstd}) {
     for (int version : {1, 2}) {
@@ -159,6 +175,10 @@ std::vector<FeatureCase> feature_cases() {
         f.codec = codec;
         f.columns.push_back(optional_int64(encoding, version));
         cases.push_back({"codec and page kinds", f, "i64", kOptionalInt64});
+        TestFile nulls;
+        nulls.codec = codec;
+        nulls.columns.push_back(nulls_then_doubles(encoding, version));
+        cases.push_back({"a page of nulls only", nulls, "f64", kNullsThenDoubles});
       }
     }
   }
@@ -247,26 +267,6 @@ std::vector<FeatureCase> feature_cases() {
     c.encoding = ValueEncoding::DictionaryRle;  // an empty dictionary
     f.columns.push_back(c);
     cases.push_back({"a column of nulls only", f, "f64", {"null", "null", "null"}});
-  }
-  // A page whose rows are all null holds no value bytes: once decompressed,
-  // its values are an empty buffer.
-  for (CompressionCodec codec :
-       {CompressionCodec::Uncompressed, CompressionCodec::Snappy, CompressionCodec::Gzip, CompressionCodec::Zstd}) {
-    for (int version : {1, 2}) {
-      for (ValueEncoding encoding : {ValueEncoding::Plain, ValueEncoding::DictionaryRle}) {
-        TestFile f;
-        f.codec = codec;
-        TestColumn c;
-        c.name = "p";
-        c.type = PhysicalType::Double;
-        c.repetition = Repetition::Optional;
-        c.cells = {Cell{}, Cell{}, Cell{}, Cell{1.5}, Cell{}, Cell{-2.25}};
-        c.encoding = encoding;
-        c.page_version = version;
-        f.columns.push_back(c);
-        cases.push_back({"a page of nulls only", f, "f64", {"null", "null", "null", "1.500000", "null", "-2.250000"}});
-      }
-    }
   }
   {
     // Long enough for repeated runs and bit-packed groups in one page.
