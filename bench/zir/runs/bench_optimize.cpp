@@ -27,6 +27,14 @@
 // and the rates, are the median over the later rounds, with the lowest and
 // highest of them beside the ratios (_min, _max).
 //
+// What eight workers can gain is bounded by the machine: each round also
+// runs eight one-worker optimisations at once, each on its own thread with
+// its own interpreter and reads, sharing nothing (independent_8x: the sum of
+// their rates against the round's one-worker rate). On a virtual machine
+// whose cores are not all as fast as the one the one-worker run took, this
+// stays below 8 however the work is spread; scaling_8w_of_independent is the
+// engine's eight-worker rate against it.
+//
 // The machine may be shared, and a virtual machine's speed can change by
 // half within a minute with nothing else running on it: a ratio is taken
 // within each round, from runs a moment apart. A loop that loses its core for
@@ -38,11 +46,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -50,6 +60,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -335,9 +346,43 @@ double peak_memory_mib() {
 struct Round {
   double plain_s = 0, plain_cpu_s = 0;  // a plain loop's run, averaged over its repeats
   double one_s = 0, one_cpu_s = 0, eight_s = 0;
+  double independent_8x = 0;  // eight one-worker runs at once: their rates summed, against one_s's
   double peak_mib = 0;
   std::size_t mismatches = 0;
 };
+
+// Eight one-worker runs started together, each on a thread of its own: each
+// run's time in `seconds`, and how many of its combinations differ from the
+// plain loop's added to `differ`.
+void run_independent(const Grid& grid, const std::map<Key, Outcome>& plain, std::vector<double>& seconds,
+                     std::size_t& differ) {
+  constexpr std::size_t kRuns = 8;
+  seconds.assign(kRuns, 0);
+  std::vector<std::size_t> differs(kRuns, 0);
+  std::vector<std::exception_ptr> failures(kRuns);
+  std::atomic<std::size_t> ready{0};
+  std::vector<std::thread> threads;
+  threads.reserve(kRuns);
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kRuns) std::this_thread::yield();
+      try {
+        const Clock::time_point start = Clock::now();
+        const std::vector<zir::OptimizeResult> rows = run_engine(grid, 1);
+        seconds[i] = seconds_since(start);
+        differs[i] = mismatches(rows, plain);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  for (const std::size_t d : differs) differ += d;
+}
 
 // The plain loop, repeated for at least `seconds`: a run's time by the
 // clock and in processor time, added to `clock` and `cpu`; the runs counted
@@ -378,6 +423,10 @@ Round run_round(const Grid& grid, std::map<Key, Outcome>& plain) {
   round.eight_s = seconds_since(t0);
   round.peak_mib = peak_memory_mib();
   round.mismatches = mismatches(one, plain) + mismatches(eight, plain);
+
+  std::vector<double> independent;
+  run_independent(grid, plain, independent, round.mismatches);
+  for (const double seconds : independent) round.independent_8x += round.one_s / seconds;
   return round;
 }
 
@@ -444,6 +493,9 @@ void run_grid(benchmark::State& state, const Grid& grid) {
         median(each([](const Round& r) { return r.plain_cpu_s / r.one_cpu_s; }));
     state.counters["load_1m"] = load;
     report_spread(state, "scaling_8w", scaling);
+    report_spread(state, "independent_8x", each([](const Round& r) { return r.independent_8x; }));
+    state.counters["scaling_8w_of_independent"] =
+        median(each([](const Round& r) { return r.one_s / r.eight_s / r.independent_8x; }));
     state.counters["scaling_8w_cold"] = cold.one_s / cold.eight_s;
     // The later rounds' peaks would hold what the earlier ones left free.
     state.counters["peak_mib"] = cold.peak_mib;
