@@ -308,6 +308,10 @@ TEST(FutuReplies, TickTimes) {
   EXPECT_EQ(futu_ticker_event_time(std::nullopt, "2024-06-10 09:30:00.123", hk()),
             make_utc(2024, 6, 10, 1, 30) + std::chrono::milliseconds(123));
   EXPECT_EQ(futu_ticker_event_time(std::nullopt, "2024-06-10 09:30:00", hk()), make_utc(2024, 6, 10, 1, 30));
+  // Before 1970, as far back as an instant holds.
+  EXPECT_EQ(futu_ticker_event_time(-1.5, "", hk()), make_utc(1970, 1, 1) - std::chrono::milliseconds(1500));
+  EXPECT_EQ(futu_ticker_event_time(std::nullopt, "1969-12-31 20:00:00.5", hk()),
+            make_utc(1969, 12, 31, 12) + std::chrono::milliseconds(500));
   struct Case {
     std::optional<double> timestamp;
     std::string time;
@@ -323,6 +327,8 @@ TEST(FutuReplies, TickTimes) {
                                                   "nonexistent in US/Eastern"},
       {std::nullopt, "10/06/2024 09:30", hk(), "Futu GetTicker returned invalid local time \"10/06/2024 09:30\""},
       {std::nullopt, "2521-03-10 02:30:00", hk(), "Futu GetTicker returned invalid local time \"2521-03-10 02:30:00\""},
+      {std::nullopt, "1600-01-01 00:00:00", hk(), "Futu GetTicker returned invalid local time \"1600-01-01 00:00:00\""},
+      {-1e19, "", hk(), "Futu GetTicker returned out-of-range timestamp -1e+19"},
       {std::nullopt, "2024-06-10 09:30:00", Ticker::custom("X"), "Futu GetTicker cannot resolve timezone for X"},
   };
   for (const Case& c : cases) {

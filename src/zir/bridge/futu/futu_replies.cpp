@@ -388,12 +388,15 @@ struct LocalTimeText {
   std::int64_t nanos = 0;
 };
 
-// The instant of whole seconds since 1970 and nanoseconds past them, when it
-// can be held.
+// The instant of whole seconds since 1970 and nanoseconds past them (0 to
+// 999,999,999), when it can be held. The room left is measured from the
+// latest instant down, which cannot overflow for a time before 1970 as the
+// distance up to the latest would.
 std::optional<UtcDateTime> utc_at(std::int64_t seconds, std::int64_t nanos) {
   const std::optional<UtcDateTime> whole = utc_from_unix_seconds(seconds);
-  if (!whole || UtcDateTime::max() - *whole < std::chrono::nanoseconds(nanos)) return std::nullopt;
-  return *whole + std::chrono::nanoseconds(nanos);
+  const std::chrono::nanoseconds past(nanos);
+  if (!whole || *whole > UtcDateTime::max() - past) return std::nullopt;
+  return *whole + past;
 }
 
 std::optional<LocalTimeText> parse_local_time_text(std::string_view text) {
