@@ -1600,9 +1600,11 @@ class Interpreter {
   // ---- operators
 
   Value repeat(const Value& seq, std::int64_t n) {
-    if (n <= 0) return seq.type == Type::String ? make_string("") : make_list({}, seq.type);
     const std::uint64_t unit = seq.type == Type::String ? seq.text().size() : 16 * seq.items().size();
-    if (unit != 0 && static_cast<std::uint64_t>(n) > (limits_.budget_bytes - std::min(spent_, limits_.budget_bytes)) / unit) {
+    // An empty sequence repeated is empty however large the count: no loop
+    // of that many rounds that add nothing.
+    if (n <= 0 || unit == 0) return seq.type == Type::String ? make_string("") : make_list({}, seq.type);
+    if (static_cast<std::uint64_t>(n) > (limits_.budget_bytes - std::min(spent_, limits_.budget_bytes)) / unit) {
       call_fail(std::string(kLimit));
     }
     if (seq.type == Type::String) {

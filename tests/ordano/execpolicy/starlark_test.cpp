@@ -78,6 +78,9 @@ TEST(Starlark, Evaluates) {
        "[1, 2] < [1, 3], (1, 'a') == (1, 'a'), 1 == True]))",
        "[[9, 3], 2, 1, True, True, True, False]"},
       {"x = 1 if [] else 0 or 'y' and 'z'\nemit(str(x))", "z"},
+      // Empty sequences repeated any number of times, at once.
+      {"emit(repr(['' * 333333333322, [] * 9223372036854775807, () * 333333333322, 4 * [], [1] * 0]))",
+       "[\"\", [], (), [], []]"},
       {"emit(r'a\\n' + '\\x41\\u00e9\\101' + \"\"\"two\nlines\"\"\")", "a\\nA\xc3\xa9" "Atwo\nlines"},
       {"def f(**kw):\n  return kw\nemit(repr(f(**{'a': 1})))", "{\"a\": 1}"},
       {"def f(a, b):\n  return a + b\nemit(str(f(*[1, 2])))", "3"},
