@@ -1796,7 +1796,12 @@ class Interpreter {
     const std::int64_t start = bound(lo, step > 0 ? 0 : n - 1);
     const std::int64_t stop = bound(hi, step > 0 ? n : -1);
     std::vector<std::int64_t> picks;
-    for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) picks.push_back(i);
+    // A step past the end by more than an int holds ends the slice, as it
+    // does in range().
+    for (std::int64_t i = start; step > 0 ? i < stop : i > stop;) {
+      picks.push_back(i);
+      if (__builtin_add_overflow(i, step, &i)) break;
+    }
     if (object.type == Type::String) {
       std::string out;
       for (const auto i : picks) out.push_back(object.text()[static_cast<std::size_t>(i)]);

@@ -68,6 +68,10 @@ TEST(Starlark, Evaluates) {
        "[\"Git Status\", \"git status\", True, 6, \"GitStatus\", 5, \"1.2\"]"},
       {"emit(repr(['abcdef'[1:4], 'abcdef'[::-2], [1, 2, 3][-1], [1, 2, 3, 4][1::2]]))",
        "[\"bcd\", \"fdb\", 3, [2, 4]]"},
+      // Steps as large as an int holds: one element, then past the end.
+      {"emit(repr(['abc'[1::9223372036854775807], [1, 2, 3][2::9223372036854775807], 'abc'[::-9223372036854775807], "
+       "[1, 2, 3][-1::-9223372036854775807]]))",
+       "[\"b\", [3], \"c\", [3]]"},
       {"emit(repr([len('abc'), int('-0x1f', 16), int('42'), min(3, 1, 2), max([4, 9]), abs(-3), bool([]), "
        "type({}), 'g' in 'git', 2 not in [1], any([0, 1]), all([])]))",
        "[3, -31, 42, 1, 9, 3, False, \"dict\", True, True, True, True]"},
