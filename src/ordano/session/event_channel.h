@@ -52,7 +52,9 @@ class UnboundedQueue {
 
     explicit operator bool() const noexcept { return state_ != nullptr; }
 
-    bool push(T value) const {
+    // False when the receiver has gone: the value then stays with the
+    // caller, not moved from, so that it can be sent another way.
+    bool push(T&& value) const {
       if (!state_) return false;
       {
         std::lock_guard lock(state_->mutex);

@@ -415,6 +415,8 @@ void Session::deliver_event(Event event) {
     if (should_persist_event_msg(event.msg)) entry.record.push_back(RolloutItem{event.msg});
     entry.event = std::move(event);
     if (outbox_.push(std::move(entry))) return;
+    // The outbox's reader has ended: the event goes out without it.
+    event = std::move(*entry.event);
   }
   if (!events_.push(std::move(event))) quenlor::log::error("failed to send tool call event: channel closed");
 }
