@@ -38,6 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"client_secret", "client_secret=s", "client_secret=[REDACTED]"},
         RedactCase{"base64_padding_kept_in_value", "token=YWJj== next=1", "token=[REDACTED] next=1"},
         RedactCase{"spaces_around_equals", "token = abc", "token = [REDACTED]"},
+        RedactCase{"field_scheme_and_credential", "authorization=Bearer abcdefghijklmnopqrstuvwxyz user=ann",
+                   "authorization=[REDACTED] user=ann"},
+        RedactCase{"field_scheme_short_credential", "auth = Basic dXNl x=1", "auth = [REDACTED] x=1"},
+        RedactCase{"field_scheme_alone", "authorization=Bearer", "authorization=[REDACTED]"},
         // JSON
         RedactCase{"json", R"({"token": "abc", "n": 1})", R"({"token": "[REDACTED]", "n": 1})"},
         RedactCase{"json_compact", R"({"refresh_token":"r1","id":7})", R"({"refresh_token":"[REDACTED]","id":7})"},
@@ -59,6 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"header_value_ends_at_line_end", "Authorization: Bearer abc\nAccept: */*",
                    "Authorization: Bearer [REDACTED]\nAccept: */*"},
         RedactCase{"prose_token_colon", "Invalid token: abc def", "Invalid token: [REDACTED]"},
+        // URLs' user parts
+        RedactCase{"url_user_and_password", "GET url=https://ann:s3cret@data.example/x?y=1",
+                   "GET url=https://[REDACTED]@data.example/x?y=1"},
+        RedactCase{"url_token_as_user", "clone https://ghp_abc123@git.example/repo.git done",
+                   "clone https://[REDACTED]@git.example/repo.git done"},
+        RedactCase{"url_at_in_password", "http://u:p@ss@127.0.0.1:8080/api", "http://[REDACTED]@127.0.0.1:8080/api"},
+        RedactCase{"url_at_in_path_kept", "https://data.example/users/@ann", "https://data.example/users/@ann"},
+        RedactCase{"url_port_kept", "http://127.0.0.1:8080/api", "http://127.0.0.1:8080/api"},
         // bearer tokens anywhere
         RedactCase{"bearer_12_chars", "sent Bearer abcdefghijkl ok", "sent Bearer [REDACTED] ok"},
         RedactCase{"bearer_jwt", "bearer eyJhbGciOi.eyJzdWIi.sig_-+/= end", "bearer [REDACTED] end"},

@@ -210,8 +210,33 @@ std::size_t redact_value(std::string_view in, std::size_t i, char separator, con
 
   std::size_t e = j;
   while (e < in.size() && !ends_bare_value(in[e])) ++e;
+  // "authorization=Bearer abc": the credential is the word after the
+  // scheme, so the value runs over both (as it does in JSON).
+  if (e > j && is_auth_scheme(in.substr(j, e - j))) {
+    std::size_t k = e;
+    while (k < in.size() && (in[k] == ' ' || in[k] == '\t')) ++k;
+    if (k > e) {
+      const std::size_t word = k;
+      while (k < in.size() && !ends_bare_value(in[k])) ++k;
+      if (k > word) e = k;
+    }
+  }
   if (e > j) out += kRedacted;
   return e;
+}
+
+// Where the user part of a URL whose "://" starts at `colon` ends (its last
+// "@" before the host), or npos when the URL has none. The user part may be
+// a name and a password or a token alone: all of it is a credential.
+std::size_t url_user_end(std::string_view in, std::size_t colon) {
+  if (in.substr(colon, 3) != "://" || colon == 0 || !is_alpha(in[colon - 1])) return std::string_view::npos;
+  std::size_t at = std::string_view::npos;
+  for (std::size_t k = colon + 3; k < in.size(); ++k) {
+    const char c = in[k];
+    if (ends_bare_value(c) || c == '/' || c == '?' || c == '#') break;
+    if (c == '@') at = k;
+  }
+  return at != std::string_view::npos && at > colon + 3 ? at : std::string_view::npos;
 }
 
 // A bearer credential of 12 or more token68 characters starting at `j`;
@@ -271,6 +296,14 @@ std::string redact_secrets(std::string_view in) {
           i = copied = end;
           continue;
         }
+      }
+    }
+    if (c == ':') {
+      if (const std::size_t at = url_user_end(in, i); at != std::string_view::npos) {
+        copy_up_to(i + 3);
+        out += kRedacted;
+        i = copied = at;
+        continue;
       }
     }
     if (c == '=' || c == ':') {

@@ -13,6 +13,7 @@
 //                       X-Api-Key: abc     -> X-Api-Key: [REDACTED]
 //                       (a header value runs to the end of the line)
 //   bearer tokens       ... Bearer eyJhbGciOiJIUzI1 ... -> ... Bearer [REDACTED] ...
+//   URL user parts      https://ann:pw@host/x -> https://[REDACTED]@host/x
 //
 // A key names a secret when its last word (words split at punctuation and at
 // camelCase humps, compared without case) is token, key, secret, password,
