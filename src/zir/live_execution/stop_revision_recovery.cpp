@@ -1,6 +1,14 @@
 // Stop-loss revisions an interrupted frontier left unacknowledged: the
 // broker's open orders tell whether the change arrived; one that did not is
-// sent again, and what the broker confirms is recorded.
+// sent again, and what the broker confirms is recorded. A stop that is no
+// longer working because it filled meanwhile is not sent again: the fill
+// closed the position it protected.
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/log/log.h"
 #include "zir/broker/order_tag.h"
 #include "zir/live_execution/live_frontier.h"
 
@@ -19,6 +27,29 @@ StopRevisionCheckpoint* same_revision(LiveExecutionHandler& handler, const std::
   return &found->second;
 }
 
+// The run's stop for `ticker_key` filled at the broker since the run last
+// read its fills: a fill the run has not seen of an order the revision
+// names (the amended one, or the one it recorded as sent), or of an order
+// carrying the run's stop-loss tag for the ticker (an amend may go on under
+// a new id; the fills of earlier stops were seen when they came). The
+// order's id, or nothing.
+std::optional<std::string> unseen_stop_fill(const LiveExecutionHandler& handler,
+                                            std::span<const BrokerExecution> executions, const std::string& ticker_key,
+                                            const StopRevisionCheckpoint& revision, const ProtectiveAction& action) {
+  const auto* amend = std::get_if<AmendProtective>(&action.value);
+  for (const BrokerExecution& execution : executions) {
+    if (handler.seen_executions.contains(execution.execution_id)) continue;
+    const bool named = (amend != nullptr && execution.order_id == amend->order_id) ||
+                       (revision.broker_order_id && execution.order_id == *revision.broker_order_id);
+    const std::optional<OrderTag> tag = execution.order_ref ? parse_order_tag(*execution.order_ref) : std::nullopt;
+    if (named ||
+        (tag && tag->run_id == handler.config.run_id && tag->role == action.role() && tag->ticker == ticker_key)) {
+      return execution.order_id;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const Brokerage& broker,
@@ -30,6 +61,15 @@ void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const 
   handler.reconciler.adopt_open_orders(handler.config.run_id, open_orders);
   const auto write_checkpoint = [&] {
     if (checkpoint) checkpoint(handler.runtime_state());
+  };
+  // Read once, and only when a change is missing from the working orders.
+  std::optional<std::vector<BrokerExecution>> executions;
+  const auto fills = [&]() -> std::span<const BrokerExecution> {
+    if (!executions) {
+      executions.emplace();
+      if (broker.supports_execution_reconciliation()) *executions = broker.get_executions();
+    }
+    return *executions;
   };
 
   for (const auto& [ticker_key, revision] : pending) {
@@ -59,7 +99,16 @@ void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const 
       if (recorded != matches.end()) {
         confirmed = recorded->order_id;
       } else if (matches.empty()) {
-        send_again = true;
+        // Not working: never arrived, or arrived and filled. A stop that
+        // filled is the revision's order done; the fill is booked below in
+        // this frontier as any stop's fill is.
+        confirmed = unseen_stop_fill(handler, fills(), ticker_key, revision, action);
+        send_again = !confirmed;
+        if (confirmed) {
+          quenlor::log::info(
+              "stop-loss filled before its change was confirmed; not sent again",
+              {{"run_id", handler.config.run_id}, {"ticker", ticker.to_string()}, {"order_id", *confirmed}});
+        }
       } else if (matches.size() == 1) {
         confirmed = matches.front().order_id;
       } else {

@@ -56,7 +56,10 @@ class StopRevisionRecoveryTest : public HandlerTest {
   std::vector<std::string> sends() const {
     std::vector<std::string> out;
     for (const std::string& call : broker_.calls()) {
-      if (!call.starts_with("get_open_orders") && !call.starts_with("await_order_ack")) out.push_back(call);
+      if (!call.starts_with("get_open_orders") && !call.starts_with("get_executions") &&
+          !call.starts_with("await_order_ack")) {
+        out.push_back(call);
+      }
     }
     return out;
   }
@@ -113,6 +116,60 @@ TEST_F(StopRevisionRecoveryTest, AChangeThatNeverArrivedIsSentAgainOnce) {
   EXPECT_EQ(checkpoints_, 2);  // the sent id before confirming, then the acknowledgement
   recover();                   // nothing pending any more
   EXPECT_EQ(sends().size(), 1u);
+}
+
+// A stop that reached the broker and filled before its change was
+// confirmed is no longer working: it is the revision's order done, not a
+// change that never arrived. Sending it again would open a short position
+// (a second sell stop above the market) or, for an amend, fail on the filled
+// order at every frontier after.
+TEST_F(StopRevisionRecoveryTest, AStopThatFilledMeanwhileIsNotSentAgain) {
+  const auto tag_of = [](const char* run, zir::OrderRole role, zir::OrderReason reason, const char* id) {
+    return zir::build_order_tag_with_reason(run, kAapl, role, reason, id);
+  };
+  const std::string stop_tag = tag_of("r1", zir::OrderRole::StopLoss, zir::OrderReason::StopLoss, "sl");
+  const std::string other_run = tag_of("r2", zir::OrderRole::StopLoss, zir::OrderReason::StopLoss, "sl");
+  const std::string take_profit = tag_of("r1", zir::OrderRole::TakeProfit, zir::OrderReason::ProfitTarget, "tp");
+  zir::AmendProtective amend;
+  amend.order_id = "SIM-7";
+  amend.side = BrokerSide::Sell;
+  amend.qty = 10;
+  amend.price = 97;
+  const zir::ProtectiveAction amended{amend};
+  struct Case {
+    const char* name;
+    zir::ProtectiveAction action;
+    std::optional<std::string> recorded_id;
+    std::string filled_order;
+    std::optional<std::string> fill_tag;
+    bool seen;  // the fill was read at an earlier frontier
+    bool sent_again;
+  } cases[] = {
+      {"placed, its recorded order filled", place_at(95), "SIM-7", "SIM-7", stop_tag, false, false},
+      {"placed, no id recorded, filled under the stop's tag", place_at(95), {}, "SIM-7", stop_tag, false, false},
+      {"amended order filled", amended, "SIM-7", "SIM-7", std::nullopt, false, false},
+      {"amended, going on under a new id that filled", amended, {}, "SIM-8", stop_tag, false, false},
+      {"a fill of another order", place_at(95), "SIM-7", "SIM-3", std::nullopt, false, true},
+      {"a fill already read", place_at(95), {}, "SIM-7", stop_tag, true, true},
+      {"another run's stop", place_at(95), {}, "SIM-7", other_run, false, true},
+      {"the run's take-profit", place_at(95), {}, "SIM-7", take_profit, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler_.seen_executions.clear();
+    if (c.seen) handler_.seen_executions.insert("x9");
+    zir::BrokerExecution fill = execution_for("x9", kAapl, BrokerSide::Sell, 10, 94.5);
+    fill.order_id = c.filled_order;
+    fill.order_ref = c.fill_tag;
+    broker_.script_executions({fill});
+    pending(c.action, c.recorded_id);
+    const std::size_t sent_before = sends().size();
+    recover();
+    EXPECT_EQ(sends().size() > sent_before, c.sent_again);
+    EXPECT_TRUE(stored().acknowledged);
+    if (!c.sent_again) EXPECT_EQ(stored().broker_order_id, c.filled_order);
+    for (const zir::BrokerOrder& order : sim_->get_open_orders()) sim_->cancel_order(order.order_id);
+  }
 }
 
 TEST_F(StopRevisionRecoveryTest, CancelsAreSentAgainOnlyWhileTheOrderWorks) {
