@@ -33,6 +33,14 @@ bool write_all(int fd, std::string_view text) {
 
 Decision fallback_decision(const std::vector<std::string>& command, AskForApproval approval,
                            const SandboxPolicy& sandbox, bool require_escalated) {
+  const bool sandboxed = std::holds_alternative<SandboxPolicy::ReadOnly>(sandbox.value) ||
+                         std::holds_alternative<SandboxPolicy::WorkspaceWrite>(sandbox.value);
+  // A command that asks to leave the sandbox is asked about, known safe or
+  // not: "safe" holds for it inside the sandbox, and outside it even a
+  // reading command runs what the files it reads say (a repository's hooks
+  // and configuration, written there by an earlier sandboxed command).
+  const bool leaves_sandbox = approval == AskForApproval::OnRequest && sandboxed && require_escalated;
+  if (leaves_sandbox) return Decision::Prompt;
   if (is_known_safe_command(command)) return Decision::Allow;
   switch (approval) {
     case AskForApproval::UnlessTrusted: return Decision::Prompt;
@@ -40,9 +48,6 @@ Decision fallback_decision(const std::vector<std::string>& command, AskForApprov
     case AskForApproval::Never: return Decision::Allow;
     case AskForApproval::OnRequest: break;
   }
-  const bool sandboxed = std::holds_alternative<SandboxPolicy::ReadOnly>(sandbox.value) ||
-                         std::holds_alternative<SandboxPolicy::WorkspaceWrite>(sandbox.value);
-  if (sandboxed && require_escalated) return Decision::Prompt;
   return command_might_be_dangerous(command) ? Decision::Prompt : Decision::Allow;
 }
 
