@@ -17,11 +17,41 @@ std::string_view file_name_of(std::string_view program) noexcept {
   return slash == std::string_view::npos ? program : program.substr(slash + 1);
 }
 
-bool any_of_words(Words words, auto&& pred) { return std::any_of(words.begin(), words.end(), pred); }
-
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> set) noexcept {
   return std::find(set.begin(), set.end(), word) != set.end();
 }
+
+// A program named by a path is judged by its file name only when it lies in
+// a system folder: "./cat" or "/tmp/x/bash" may be a script an earlier
+// command wrote, which runs whatever it says.
+bool is_trusted_program_path(std::string_view program) noexcept {
+  const auto slash = program.rfind('/');
+  if (slash == std::string_view::npos) return true;
+  const std::string_view folder = program.substr(0, slash);
+  return folder == "/bin" || folder == "/usr/bin" || folder == "/sbin" || folder == "/usr/sbin" ||
+         folder == "/usr/local/bin";
+}
+
+// uniq's operands are its input and then its output, a file it writes: at
+// most the input is safe. Options that take a value in the next word are
+// skipped with it.
+bool is_safe_uniq(Words args) {
+  std::size_t operands = 0;
+  bool options = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view w = args[i];
+    if (options && w == "--") {
+      options = false;
+    } else if (options && w.size() > 1 && w[0] == '-') {
+      if (is_one_of(w, {"-f", "-s", "-w", "--skip-fields", "--skip-chars", "--check-chars"})) ++i;
+    } else {
+      ++operands;
+    }
+  }
+  return operands <= 1;
+}
+
+bool any_of_words(Words words, auto&& pred) { return std::any_of(words.begin(), words.end(), pred); }
 
 // Options of git diff, log and show that write files or run programs.
 bool is_git_output_option(std::string_view word) noexcept {
@@ -60,13 +90,15 @@ bool is_valid_sed_n_arg(std::optional<std::string_view> arg) {
 
 bool is_safe_to_call_with_exec(const std::vector<std::string>& command) {
   if (command.empty()) return false;
+  if (!is_trusted_program_path(command[0])) return false;
   const std::string_view program = file_name_of(command[0]);
   if (program.empty() || !quenlor::codec::is_valid_utf8(program)) return false;
-  static constexpr std::string_view kAnyArguments[] = {
-      "cat", "cd",   "cut", "echo", "expr", "false", "grep", "head", "id", "ls",    "nl",    "paste",
-      "pwd", "rev", "seq", "stat", "tail", "tr",    "true", "uname", "uniq", "wc", "which", "whoami"};
+  static constexpr std::string_view kAnyArguments[] = {"cat",  "cd", "cut",  "echo",  "expr", "false", "grep",  "head",
+                                                       "id",   "ls", "nl",   "paste", "pwd",  "rev",   "seq",   "stat",
+                                                       "tail", "tr", "true", "uname", "wc",   "which", "whoami"};
   if (std::find(std::begin(kAnyArguments), std::end(kAnyArguments), program) != std::end(kAnyArguments)) return true;
   const Words args = Words(command).subspan(1);
+  if (program == "uniq") return is_safe_uniq(args);
   if (program == "base64") {
     return !any_of_words(args, [](const std::string& w) {
       return w == "-o" || w == "--output" || w.starts_with("--output=") || w.starts_with("-o");
@@ -86,13 +118,16 @@ bool is_safe_to_call_with_exec(const std::vector<std::string>& command) {
   if (program == "git") return is_safe_git(args);
   if (program == "cargo") return !args.empty() && args[0] == "check";
   if (program == "sed") {
-    return (command.size() == 3 || command.size() == 4) && command[1] == "-n" &&
+    // The fourth word is the file read: an option there ("-e w file")
+    // would make "1p" a file name and run a script of its own.
+    return (command.size() == 3 || (command.size() == 4 && !command[3].starts_with("-"))) && command[1] == "-n" &&
            is_valid_sed_n_arg(std::string_view(command[2]));
   }
   return false;
 }
 
 bool is_known_safe_command(const std::vector<std::string>& command) {
+  if (command.empty() || !is_trusted_program_path(command[0])) return false;
   std::vector<std::string> copy = command;
   for (auto& word : copy) {
     if (word == "zsh") word = "bash";
