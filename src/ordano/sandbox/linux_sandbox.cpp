@@ -158,6 +158,16 @@ unsigned long locked_mount_flags(const std::string& path) {
 
 void bind_read_only(const Confinement& c) {
   for (const auto& root : c.roots) {
+    // A folder kept read-only is mounted where its link leads; a link in a
+    // writable root could itself be replaced by a folder of the command's
+    // own (hooks and configuration that git then runs outside the sandbox).
+    for (const char* name : {".git", ".ordano"}) {
+      const std::string path = root.root_path.join(name).native();
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        fail("read-only", path + " is a symbolic link, which a command in the sandbox could replace");
+      }
+    }
     for (const auto& dir : root.read_only_dirs) {
       const std::string& path = dir.native();
       struct stat info {};

@@ -228,6 +228,21 @@ TEST_F(LinuxSandbox, RefusesBeforeTheCommandRuns) {
   EXPECT_THAT(r.err, StartsWith("ordano-linux-sandbox: arguments: "));
 }
 
+// A .git that is a link is kept read-only where it leads, but the link
+// itself lies in the writable workspace: the sandbox refuses to run rather
+// than let a command swap it for a repository of its own.
+TEST_F(LinuxSandbox, ALinkedGitFolderIsRefusedBeforeTheCommandRuns) {
+  std::filesystem::remove_all(workspace_ / ".git");
+  folder_.file("gitreal/HEAD", "ref: refs/heads/main\n");
+  std::filesystem::create_directory_symlink(base_ / "gitreal", workspace_ / ".git");
+  const Ran r = helper(workspace_write(false), "rm .git && mkdir .git && touch ran");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, StartsWith("ordano-linux-sandbox: read-only: "));
+  EXPECT_THAT(r.err, HasSubstr(".git is a symbolic link"));
+  EXPECT_FALSE(std::filesystem::exists(workspace_ / "ran"));
+  EXPECT_TRUE(std::filesystem::is_symlink(workspace_ / ".git"));
+}
+
 TEST_F(LinuxSandbox, FullAccessRunsTheCommandAsItIs) {
   const Ran r = helper(SandboxPolicy{SandboxPolicy::DangerFullAccess{}}, "echo x > \"$HOME/f\" && echo done");
   EXPECT_EQ(r.exit_code, 0) << r.err;
