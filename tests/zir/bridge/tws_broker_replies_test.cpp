@@ -311,7 +311,14 @@ TEST(TwsOrderCorrelation, RepliesAndRejections) {
   const Rejection rejections[] = {
       {R"({"event":"error","reqId":17,"errorCode":2104,"errorMsg":"farm ok"})", std::nullopt},
       {R"({"event":"error","reqId":17,"errorCode":201,"errorMsg":"no margin"})", "TWS order 17: code 201: no margin"},
-      {R"({"event":"error","id":"17"})", "TWS order 17: code 0: order rejected"},
+      {R"({"event":"error","id":"17"})", std::nullopt},  // no code: not certain
+      {R"({"event":"error","id":"17","errorCode":201})", "TWS order 17: code 201: order rejected"},
+      {R"({"event":"error","reqId":17,"errorCode":404,"errorMsg":"held while located"})", std::nullopt},
+      {R"({"event":"error","reqId":17,"errorCode":104})", std::nullopt},
+      {R"({"event":"error","reqId":17,"errorCode":108})", std::nullopt},
+      {R"({"event":"error","reqId":17,"errorCode":202})", std::nullopt},
+      {R"({"event":"error","reqId":17,"errorCode":10148})", std::nullopt},
+      {R"({"event":"error","reqId":17,"errorCode":103})", "TWS order 17: code 103: order rejected"},
       {R"({"event":"error","reqId":17,"code":"110","message":7})", "TWS order 17: code 110: 7"},
       {R"({"event":"error","reqId":17,"errorCode":1101})", std::nullopt},
       {R"({"event":"error","reqId":17,"errorCode":399})", std::nullopt},

@@ -450,10 +450,19 @@ std::optional<std::string> order_rejection(const JsonValue& event, std::int64_t 
   const JsonValue* name = member(event, "event");
   if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>() != "error") return std::nullopt;
   if (json_i64(event, {"reqId", "id"}) != std::optional<std::int64_t>(order_id)) return std::nullopt;
-  const std::int64_t code = json_i64(event, {"errorCode", "code"}).value_or(0);
-  if ((code >= 2100 && code <= 2200) || (code >= 1100 && code <= 1102) || code == 399) return std::nullopt;
+  // A rejection must be certain: an order taken for rejected is booked as
+  // never placed, and one that is in fact working could then fill unseen.
+  // So an error without a code is none, and neither are the codes the
+  // bridge itself does not count as rejections (notices about connectivity
+  // and data farms, answers to a modify or cancel, a cancel confirmed), nor
+  // 404, an order held while the shares to sell short are located.
+  const std::optional<std::int64_t> code = json_i64(event, {"errorCode", "code"});
+  if (!code || (*code >= 104 && *code <= 108) || *code == 202 || *code == 399 || *code == 404 ||
+      (*code >= 1100 && *code <= 1102) || (*code >= 2100 && *code <= 2200) || *code == 10147 || *code == 10148) {
+    return std::nullopt;
+  }
   const std::string message = json_string(event, {"error", "errorMsg", "message"}).value_or("order rejected");
-  return "TWS order " + std::to_string(order_id) + ": code " + std::to_string(code) + ": " + message;
+  return "TWS order " + std::to_string(order_id) + ": code " + std::to_string(*code) + ": " + message;
 }
 
 }  // namespace zir
