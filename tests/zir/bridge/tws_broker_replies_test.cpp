@@ -287,6 +287,27 @@ TEST(TwsContractDetails, MinTick) {
   }
 }
 
+// The contract-details replies carry no request id: one naming another
+// contract is a late answer to an earlier request, not this one's.
+TEST(TwsContractDetails, RepliesOfAnotherContract) {
+  struct Case {
+    const char* reply;
+    bool ours;
+  };
+  const Case cases[] = {
+      {R"([{"ConId":7,"MinTick":0.25,"Symbol":"ES"}])", true},
+      {R"([{"ConId":7,"MinTick":0.25,"Symbol":"es"}])", true},
+      {R"([{"MinTick":0.25}])", true},
+      {R"([{"ConId":9,"MinTick":0.01,"Symbol":"ES"}])", false},
+      {R"([{"MinTick":0.01,"Symbol":"AAPL"}])", false},
+      {R"([{"ConId":7,"Symbol":"ES"},{"ConId":8,"Symbol":"ES"}])", false},
+      {R"({"ConId":7})", false},
+      {"not json", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(contract_details_for(c.reply, "ES", 7), c.ours) << c.reply;
+  EXPECT_TRUE(contract_details_for(R"([{"ConId":9,"Symbol":"ES"}])", "ES", 0));  // no id asked: the symbol decides
+}
+
 TEST(TwsOrderCorrelation, RepliesAndRejections) {
   struct Reply {
     const char* reply;

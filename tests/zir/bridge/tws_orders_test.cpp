@@ -345,11 +345,13 @@ TEST_F(TwsOrders, AcknowledgementsAndIncrements) {
   const auto bridge = start_bridge(order_script(
       {open_orders_rule({submitted, pending}),
        order_rule({{"type", "ReqExecutions"}},
-            {pub_item("ibtws:exec:details", {{"reqId", "${req_id}"}, {"execution", {{"execId", "e1"}, {"orderId", 14}}}}),
-             pub_item("ibtws:exec:detailsEnd", {{"reqId", "${req_id}"}})}),
+                  {pub_item("ibtws:exec:details",
+                            {{"reqId", "${req_id}"}, {"execution", {{"execId", "e1"}, {"orderId", 14}}}}),
+                   pub_item("ibtws:exec:detailsEnd", {{"reqId", "${req_id}"}})}),
        order_rule({{"type", "ReqContractDetails"}},
-            {{{"topic", "ibtws:sync"}, {"text", "2024-03-15T10:00:00Z"}},
-             pub_item("ibtws:sync", json::parse(R"([{"MinTick":0},{"minTick":0.25}])"), 50)})}));
+                  {{{"topic", "ibtws:sync"}, {"text", "2024-03-15T10:00:00Z"}},
+                   pub_item("ibtws:sync", json::parse(R"([{"ConId":9,"MinTick":0.01,"Symbol":"AAPL"}])"), 20),
+                   pub_item("ibtws:sync", json::parse(R"([{"MinTick":0},{"minTick":0.25}])"), 50)})}));
   const auto provider = connected_provider(*bridge);
   const UtcDateTime past = make_utc(2020, 1, 1);
   EXPECT_EQ(provider->await_order_ack("12", past), BrokerOrderStatus::Unknown);
@@ -361,7 +363,8 @@ TEST_F(TwsOrders, AcknowledgementsAndIncrements) {
   const UtcDateTime brief = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
                             std::chrono::milliseconds(600);
   EXPECT_EQ(provider->await_order_ack("13", brief), BrokerOrderStatus::Unknown);
-  // A current-time reply first is another request's, skipped.
+  // A current-time reply first is another request's, skipped, and so is
+  // a late answer naming another contract.
   EXPECT_EQ(provider->price_increment(stock("ES", 7), 4000), 0.25);
   EXPECT_EQ(thrown_text([&] { provider->price_increment(Ticker::symbol("ES"), 4000); }),
             "Runtime error: TWS live feed requires an IB contract ticker");

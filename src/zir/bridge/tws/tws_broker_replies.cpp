@@ -433,6 +433,28 @@ std::optional<double> parse_min_tick(std::string_view reply) {
   return std::nullopt;
 }
 
+bool contract_details_for(std::string_view reply, std::string_view symbol, std::int64_t conid) {
+  JsonValue value;
+  try {
+    value = quenlor::codec::read_json_text<JsonValue>(reply);
+  } catch (const quenlor::codec::CodecError&) {
+    return false;
+  }
+  if (!value.is_array()) return false;
+  for (const JsonValue& element : value) {
+    if (const JsonValue* id = member(element, "ConId");
+        conid != 0 && id != nullptr && id->is_number_integer() && id->get<std::int64_t>() != conid) {
+      return false;
+    }
+    if (const JsonValue* named = member(element, "Symbol");
+        named != nullptr && named->is_string() &&
+        !quenlor::ascii_iequals(named->get_ref<const std::string&>(), symbol)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---- order command replies
 
 std::optional<std::int64_t> correlated_order_id(const JsonValue& reply, std::string_view event, std::int32_t req_id,

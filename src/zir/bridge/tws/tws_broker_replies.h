@@ -132,6 +132,12 @@ BrokerAccountSnapshot account_snapshot_values(const quenlor::codec::JsonValue& p
 // The first positive JSON number under "MinTick" (else "minTick") among the
 // elements of a contract-details array reply; nothing otherwise.
 std::optional<double> parse_min_tick(std::string_view reply);
+// Whether a contract-details reply may answer a request for the contract of
+// `symbol` (and `conid`, when not 0): a JSON array none of whose elements
+// names another contract (a "ConId" or "Symbol", compared without case,
+// that differs). The replies carry no request id, so a late answer to an
+// earlier request would otherwise pass for this one.
+bool contract_details_for(std::string_view reply, std::string_view symbol, std::int64_t conid);
 
 // ---- order command replies
 

@@ -132,7 +132,8 @@ void TwsBridgeLink::send_tws_cmd_ack(const TwsCommand& command, std::int32_t tim
 }
 
 std::string TwsBridgeLink::run_tws_sync_cmd_blocking(const TwsCommand& command, std::optional<std::int32_t> timeout_ms,
-                                                     TwsSyncReply expected) {
+                                                     TwsSyncReply expected,
+                                                     const std::function<bool(std::string_view)>& ours) {
   std::lock_guard sync(sync_lock_);
   const TwsEndpoint target = endpoint();
   if (target.pub_port == 0) tws_runtime("TWS provider is not connected (pub_port=0)");
@@ -154,7 +155,7 @@ std::string TwsBridgeLink::run_tws_sync_cmd_blocking(const TwsCommand& command, 
     if (!quenlor::codec::is_valid_utf8(payload)) {
       tws_runtime("TWS reply was not valid UTF-8: " + bridge::utf8_error(payload));
     }
-    if (is_foreign_sync_reply(expected, payload)) {
+    if (is_foreign_sync_reply(expected, payload) || (ours && !ours(payload))) {
       quenlor::log::debug("TWS sync reply of another request skipped", {{"payload_bytes", payload.size()}});
       continue;
     }

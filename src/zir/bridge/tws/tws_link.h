@@ -39,18 +39,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "zir/bridge/zmq_socket.h"
 #include "zir/bridge/tws/tws_commands.h"
 #include "zir/bridge/tws/tws_replies.h"
+#include "zir/bridge/zmq_socket.h"
 #include "zir/live/clock.h"
 
 namespace zir {
@@ -108,8 +108,11 @@ class TwsBridgeLink {
   void set_live_clock(LiveClock clock);
 
   void send_tws_cmd_ack(const TwsCommand& command, std::int32_t timeout_ms);
+  // `ours`, when given, tells a reply to this command from another
+  // request's that came late: those are skipped as well.
   std::string run_tws_sync_cmd_blocking(const TwsCommand& command, std::optional<std::int32_t> timeout_ms,
-                                        TwsSyncReply expected = TwsSyncReply::Any);
+                                        TwsSyncReply expected = TwsSyncReply::Any,
+                                        const std::function<bool(std::string_view)>& ours = {});
   // How long to wait before the next current-time request: every call
   // reserves a slot 1.05 s after the previous one (or now).
   std::chrono::nanoseconds current_time_request_delay();

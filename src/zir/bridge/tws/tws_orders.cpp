@@ -208,7 +208,10 @@ BrokerOrderStatus TWSDataProvider::await_order_ack(const std::string& order_id, 
 
 double TWSDataProvider::price_increment(const Ticker& ticker, double /*price*/) const {
   const TwsCommand command = build_contract_details_command(ticker);
-  const std::string reply = state_->link.run_tws_sync_cmd_blocking(command, 8000, TwsSyncReply::ContractDetails);
+  const ContractFields fields = contract_fields(ticker);
+  const std::string reply = state_->link.run_tws_sync_cmd_blocking(
+      command, 8000, TwsSyncReply::ContractDetails,
+      [&](std::string_view text) { return contract_details_for(text, fields.symbol, fields.conid); });
   if (const std::optional<double> tick = parse_min_tick(reply)) return *tick;
   tws_runtime("TWS contract details did not include a positive MinTick for " + ticker.to_string());
 }
