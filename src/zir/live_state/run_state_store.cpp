@@ -231,7 +231,8 @@ int sync_live_state_folder(const std::filesystem::path& folder) {
 
 // Creates the file's folder and its missing ancestors; each one made is
 // synced into its parent, or the first commit could vanish with its folder.
-void create_live_state_folder(const std::filesystem::path& file) {
+// A failure is `failure` and the reason.
+void create_live_state_folder(const std::filesystem::path& file, const std::string& failure) {
   const std::filesystem::path dir = file.parent_path();
   if (dir.empty()) return;
   std::vector<std::filesystem::path> missing;
@@ -241,12 +242,14 @@ void create_live_state_folder(const std::filesystem::path& file) {
     if (at == at.parent_path()) break;
   }
   std::filesystem::create_directories(dir, error);
-  if (error) fail("create live run state dir failed: " + error.message());
+  if (error) fail(failure + error.message());
   for (const std::filesystem::path& made : missing) {
-    if (const int code = sync_live_state_folder(made.parent_path()); code != 0) {
-      fail("create live run state dir failed: " + system_text(code));
-    }
+    if (const int code = sync_live_state_folder(made.parent_path()); code != 0) fail(failure + system_text(code));
   }
+}
+
+void create_live_state_folder(const std::filesystem::path& file) {
+  create_live_state_folder(file, "create live run state dir failed: ");
 }
 
 std::filesystem::path live_state_runtime_dir() {
@@ -285,11 +288,10 @@ LiveStateFileGuard live_state_file_guard(const std::filesystem::path& file) {
   if (holds_guard) fail("live run state is already locked by this thread");
   std::unique_lock<std::mutex> process_lock(live_state_file_lock());
   const std::filesystem::path lock_path = live_state_lock_path(file);
-  if (const std::filesystem::path dir = lock_path.parent_path(); !dir.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) fail("create live run state lock dir failed for " + dir.string() + ": " + error.message());
-  }
+  // The folders are made durable here, where they are first made: the
+  // commits after would find them and sync none of them.
+  create_live_state_folder(lock_path,
+                           "create live run state lock dir failed for " + lock_path.parent_path().string() + ": ");
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) fail("open live run state lock failed for " + lock_path.string() + ": " + system_text(errno));
   while (::flock(fd, LOCK_EX) != 0) {
