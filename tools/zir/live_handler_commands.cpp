@@ -106,6 +106,12 @@ struct AllocateReport {
   QUENLOR_RECORD(AllocateReport, QUENLOR_FIELD(orders, "orders"), QUENLOR_FIELD(notes, "notes"))
 };
 
+// What a command says when its run went from the runs file while it acted
+// (pruned by another process): what it did is then recorded nowhere.
+std::string missing_run(const std::string& run_id) {
+  return "live run " + run_id + " is missing from the runs file; checkpoint not stored";
+}
+
 int recover(const CommandWords& words) {
   const zir::LiveRunStateStore store = store_of(words);
   const std::string& run_id = words.positional[0];
@@ -159,7 +165,9 @@ int recover(const CommandWords& words) {
     if (old == before.end() || !(old->second == intent)) report.intents.push_back(intent);
   }
   for (const auto& [key, request] : handler.pending_wind_down) report.pending_wind_down.push_back(key);
-  store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced, &update);
+  if (!store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced, &update)) {
+    throw CommandFailure(missing_run(run_id));
+  }
   print_line(quenlor::codec::to_json_text(report));
   return 0;
 }
@@ -227,8 +235,10 @@ int allocate(const CommandWords& words) {
   const zir::LiveExecutionHandler::AllocationCutJournal hooks = journal.hooks();
   const zir::LiveExecutionHandler::AllocationChange change =
       handler.apply_allocation_change(broker.get(), capital, handler.broker_live() ? &hooks : nullptr);
-  store.record_allocation_change(run_id, capital);
-  store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced);
+  if (!store.record_allocation_change(run_id, capital) ||
+      !store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced)) {
+    throw CommandFailure(missing_run(run_id));
+  }
   print_line(quenlor::codec::to_json_text(AllocateReport{change.orders, change.notes}));
   return 0;
 }

@@ -1,16 +1,19 @@
 // `zir live allocate` and `zir live recover` end to end: a stored run's
 // handler against a broker kept in a book file, including a process killed
 // right after it placed an allocation cut.
-#include <gtest/gtest.h>
-
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/codec/record.h"
@@ -420,6 +423,36 @@ TEST_F(LiveHandlerTool, ARecoveryKilledAfterSendingACancelFinishesItWhenRun) {
   const auto after = stored()->execution_runtime;
   EXPECT_EQ(after->intents.at("i1").status, zir::LiveIntentStatus::Missed);
   EXPECT_TRUE(after->pending_intent_cancellations.empty());
+}
+
+// A run that leaves the runs file while a command acts on it (pruned by
+// another process) keeps nothing of what the command did: the command
+// says so and fails instead of reporting success.
+TEST_F(LiveHandlerTool, ACommandWhoseRunWentMeanwhileFails) {
+  const auto c = config(true);
+  make_book({});
+  zir::LiveExecutionConfig other = config(true);
+  other.run_id = "r2";
+  const std::string without_r1 = dir_.path("without_r1.json");
+  zir::LiveRunStateStore(without_r1).record_start_or_resume(other, std::nullopt);
+  const std::vector<std::vector<std::string>> commands = {{"recover", "r1", "--book", book()},
+                                                          {"allocate", "r1", "500", "--book", book()}};
+  for (const auto& args : commands) {
+    store(c, handler(c));
+    std::filesystem::copy_file(without_r1, dir_.path("next.json"), std::filesystem::copy_options::overwrite_existing);
+    // The book held, the command waits for it once it has read the run.
+    const int lock = ::open((book() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    test_support::ToolRun run;
+    std::thread acting([&] { run = zir(args); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::filesystem::rename(dir_.path("next.json"), runs_file());
+    ::close(lock);
+    acting.join();
+    EXPECT_EQ(run.exit_code, 1) << args[0] << " " << run.out;
+    EXPECT_THAT(run.err, HasSubstr("live run r1 is missing from the runs file; checkpoint not stored")) << args[0];
+  }
 }
 
 TEST_F(LiveHandlerTool, CommandErrors) {
