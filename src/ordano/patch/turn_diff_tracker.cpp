@@ -215,13 +215,15 @@ std::optional<std::string> TurnDiffTracker::git_blob_oid_for_path(const std::fil
   if (!program) return std::nullopt;
   quenlor::process::SpawnRequest request{
       .program = *program,
-      .args = {"-C", root->native(), "hash-object", "--", relative.native()},
+      // Without filters: a clean filter is a command the repository's
+      // configuration names, and this runs outside the sandbox, where a
+      // repository a sandboxed command made could run anything.
+      .args = {"-C", root->native(), "hash-object", "--no-filters", "--", relative.native()},
       .stdin_stream = quenlor::process::Stdio::null(),
   };
   quenlor::process::Captured run;
   try {
-    // At the time-out the whole group is killed: git's own children (a
-    // filter the repository configures) go with it.
+    // At the time-out the whole group is killed, with whatever git started.
     run = quenlor::process::run_and_capture(
         std::move(request), {.timeout = options_.git_timeout, .max_bytes = 4096, .drain = std::chrono::milliseconds(500)});
   } catch (const std::exception&) {

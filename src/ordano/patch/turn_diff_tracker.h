@@ -19,9 +19,10 @@
 // tree's root (the nearest folder above holding ".git"), others as given.
 // Nothing changed: no text.
 //
-// Blob ids are those git gives: `git -C ROOT hash-object -- REL` inside a
-// work tree (so the repository's own filters apply), else, and whenever git
-// is missing, fails or is too slow, the SHA-1 of "blob N\0" and the bytes.
+// Blob ids are those git gives: `git -C ROOT hash-object --no-filters --
+// REL` inside a work tree (no filter the repository configures is run: this
+// runs outside the sandbox), else, and whenever git is missing, fails or is
+// too slow, the SHA-1 of "blob N\0" and the bytes.
 // Each git run gets `git_timeout` (10 s); then its whole process group is
 // killed and the own blob id is used, so the tracker is never held up
 // without limit.

@@ -109,6 +109,23 @@ TEST_F(TurnDiff, AddedFileWithAndWithoutGit) {
   }
 }
 
+// The tracker runs git outside the sandbox, in whatever repository lies
+// above the patched file, one a sandboxed command may have made: the
+// repository's clean filter, a command of its choosing, is not run.
+TEST_F(TurnDiff, TheRepositorysFiltersAreNotRun) {
+  if (!have_git()) GTEST_SKIP() << "git is not on PATH";
+  const auto marker = dir_ / "filter-ran";
+  run_git({"-C", repo_.native(), "config", "filter.x.clean", "sh -c 'touch " + marker.native() + "; cat'"});
+  write(".gitattributes", "* filter=x\n");
+  const auto file = write("f.txt", "a\n");
+  TurnDiffTracker tracker;
+  tracker.on_patch_begin(one(file, update()));
+  write("f.txt", "b\n");
+  EXPECT_NE(diff(tracker).find("index " + ordano::git_blob_oid("a\n") + ".." + ordano::git_blob_oid("b\n")),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(TurnDiff, ModifiedFileCarriesGitsBlobIds) {
   if (!have_git()) GTEST_SKIP() << "git is not on PATH";
   std::string before;
