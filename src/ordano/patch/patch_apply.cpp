@@ -1,10 +1,12 @@
 #include "ordano/patch/patch_apply.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "common/codec/utf8.h"
 #include "ordano/common/unicode_text.h"
@@ -202,16 +204,36 @@ std::variant<std::string, ApplyPatchError> apply_chunks_to_text(std::string_view
 std::variant<std::string, ApplyPatchError> read_text_file(const std::filesystem::path& path,
                                                           std::string_view context_prefix) {
   const std::string context = std::string(context_prefix) + path.string();
+  const auto os_failure = [&](int code) {
+    return ApplyPatchError::io_failed(context,
+                                      std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+  };
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return ApplyPatchError::io_failed(context, "Is a directory (os error 21)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int code = errno;
-    return ApplyPatchError::io_failed(context, std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+  // Opened without waiting and read only when regular: a named pipe would
+  // hold the patch forever and a device would fill memory without end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return os_failure(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return os_failure(errno);
+  if (!S_ISREG(info.st_mode)) return ApplyPatchError::io_failed(context, "not a regular file");
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // A read cut short is a failure, never the file's whole text.
+      return os_failure(errno);
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = std::move(buffer).str();
   if (!quenlor::codec::is_valid_utf8(text)) return ApplyPatchError::io_failed(context, "stream did not contain valid UTF-8");
   return text;
 }

@@ -1,12 +1,14 @@
 // A patch from the command to the disk: recognising invocations, verifying
 // them against files, the approval decision, and the writer.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 #include "ordano/patch/patch_invocation.h"
 #include "ordano/patch/patch_safety.h"
@@ -80,6 +82,28 @@ TEST_F(PatchFlow, RecognisesInvocations) {
   write("f", "text\n");
   for (const auto& c : cases) {
     EXPECT_EQ(kind_of(ordano::maybe_parse_apply_patch_verified(c.command, dir_.path())), c.kind) << c.command.back();
+  }
+}
+
+// A patch's target that is no regular file is refused at once: a named
+// pipe would hold the check forever, a device would fill memory.
+TEST_F(PatchFlow, ATargetThatIsNoRegularFileIsRefused) {
+  const auto pipe = dir_.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string target : {pipe.string(), std::string("/dev/zero")}) {
+    for (const std::string hunk : {"*** Delete File: " + target, "*** Update File: " + target + "\n@@\n-a\n+b"}) {
+      // On a thread of its own, let go if it hangs: waiting for it would
+      // hang the test too.
+      auto result = std::make_shared<std::promise<std::string>>();
+      std::future<std::string> checking = result->get_future();
+      std::thread([result, hunk, cwd = dir_.path()] {
+        result->set_value(kind_of(ordano::maybe_parse_apply_patch_verified(
+            {"apply_patch", "*** Begin Patch\n" + hunk + "\n*** End Patch"}, cwd)));
+      }).detach();
+      ASSERT_EQ(checking.wait_for(std::chrono::seconds(10)), std::future_status::ready) << hunk;
+      const std::string kind = checking.get();
+      EXPECT_TRUE(kind.ends_with(target + ": not a regular file")) << hunk << ": " << kind;
+    }
   }
 }
 
