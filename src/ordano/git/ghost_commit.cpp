@@ -686,7 +686,9 @@ StatusSnapshot parse_status_snapshot(std::string_view output, const fs::path& ro
 
 StatusSnapshot capture_status_snapshot(const fs::path& root, const std::optional<fs::path>& prefix,
                                        const GhostSnapshotConfig& config, const std::vector<fs::path>& force_include) {
-  std::vector<std::string> args{"status", "--porcelain=2", "-z", "--untracked-files=all"};
+  // Submodules' work trees are not looked into: that is a git status run
+  // in each, under configuration of its own.
+  std::vector<std::string> args{"status", "--porcelain=2", "-z", "--untracked-files=all", "--ignore-submodules=dirty"};
   if (prefix) {
     args.emplace_back("--");
     args.push_back(prefix->native());

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -45,11 +47,113 @@ std::string build_command_string(const std::vector<std::string>& args) {
 
 namespace {
 
+// git runs here outside the sandbox, in repositories whose configuration a
+// sandboxed command may have written (one it made in a writable folder, a
+// submodule, a folder below the workspace): nothing that configuration
+// names as a program is run. The file-system monitor, hooks and commit
+// signing are switched off for every command, and for the commands that
+// pass files through filters every filter driver configured is emptied
+// (git then takes the bytes as they are). The settings go in the
+// environment, where git's own children find them too.
+constexpr std::pair<const char*, const char*> kNoPrograms[] = {
+    {"core.fsmonitor", "false"}, {"core.hooksPath", "/dev/null"}, {"commit.gpgSign", "false"}};
+
+// Whether the command may pass files through filters: any that reads the
+// index or the work tree may (even write-tree starts a filter process).
+// Only those that read objects and refs alone are known not to.
+bool filters_files(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  static constexpr std::string_view kObjectsOnly[] = {"cat-file",     "commit-tree", "config",    "for-each-ref",
+                                                      "ls-tree",      "merge-base",  "rev-parse", "show-ref",
+                                                      "symbolic-ref", "rev-list",    "update-ref"};
+  return std::find(std::begin(kObjectsOnly), std::end(kObjectsOnly), args.front()) == std::end(kObjectsOnly);
+}
+
+std::map<std::string, std::string> env_with_settings(const EnvPairs& pairs,
+                                                     const std::vector<std::pair<std::string, std::string>>& settings) {
+  std::map<std::string, std::string> env = inherited_env_with(pairs);
+  // After any the caller's environment sets already.
+  std::size_t count = 0;
+  if (const auto given = env.find("GIT_CONFIG_COUNT"); given != env.end()) {
+    const std::string& text = given->second;
+    std::from_chars(text.data(), text.data() + text.size(), count);
+  }
+  for (const auto& [key, value] : settings) {
+    env["GIT_CONFIG_KEY_" + std::to_string(count)] = key;
+    env["GIT_CONFIG_VALUE_" + std::to_string(count)] = value;
+    ++count;
+  }
+  env["GIT_CONFIG_COUNT"] = std::to_string(count);
+  return env;
+}
+
+std::vector<std::pair<std::string, std::string>> base_settings() {
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (const auto& [key, value] : kNoPrograms) settings.emplace_back(key, value);
+  return settings;
+}
+
+// The names of the filter drivers configured for `dir`'s repository; fails
+// when they cannot be read (the command is then not run).
+std::vector<std::string> configured_filters(const std::filesystem::path& dir, const EnvPairs& env,
+                                            std::chrono::seconds timeout) {
+  const std::vector<std::string> args{"config", "--null", "--name-only", "--get-regexp", "^filter\\."};
+  quenlor::process::SpawnRequest request{
+      .program = "git", .args = args, .cwd = dir, .env = env_with_settings(env, base_settings())};
+  quenlor::process::Captured captured;
+  try {
+    captured = quenlor::process::run_and_capture(
+        std::move(request),
+        {.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout), .max_bytes = 1 << 20});
+  } catch (const std::system_error& e) {
+    throw GitToolingError::io(e.code(), e.what());
+  }
+  const std::string command = build_command_string(args);
+  if (captured.timed_out) {
+    throw GitToolingError::io(std::make_error_code(std::errc::timed_out),
+                              "git command timed out after " + std::to_string(timeout.count()) + " s: " + command);
+  }
+  const int status = captured.status.value_or(-1);
+  const bool exited = captured.status && quenlor::process::exited_normally(status);
+  // Status 1: no filter is configured.
+  if (!exited || (quenlor::process::exit_code_of(status) != 0 && quenlor::process::exit_code_of(status) != 1) ||
+      captured.out_dropped > 0) {
+    throw GitToolingError::git_command(command, status,
+                                       std::string(ordano::trim_white_space(quenlor::codec::lossy_utf8(captured.err))));
+  }
+  std::vector<std::string> names;
+  std::string_view keys(captured.out);
+  while (!keys.empty()) {
+    const auto end = keys.find('\0');
+    const std::string_view key = keys.substr(0, end);
+    keys.remove_prefix(end == std::string_view::npos ? keys.size() : end + 1);
+    // "filter.NAME.VARIABLE", where NAME may hold dots.
+    const auto last = key.rfind('.');
+    if (last == std::string_view::npos || last <= 7) continue;
+    std::string name(key.substr(7, last - 7));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::map<std::string, std::string> git_env(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                           const EnvPairs& env, std::chrono::seconds timeout) {
+  std::vector<std::pair<std::string, std::string>> settings = base_settings();
+  if (filters_files(args)) {
+    for (const std::string& name : configured_filters(dir, env, timeout)) {
+      for (const char* variable : {"clean", "smudge", "process"})
+        settings.emplace_back("filter." + name + "." + variable, "");
+      settings.emplace_back("filter." + name + ".required", "false");
+    }
+  }
+  return env_with_settings(env, settings);
+}
+
 GitOutput run_git_with(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,
                        std::chrono::seconds timeout, std::function<void(std::string_view)> on_out) {
   const std::string command = build_command_string(args);
-  quenlor::process::SpawnRequest request{.program = "git", .args = args, .cwd = dir};
-  if (!env.empty()) request.env = inherited_env_with(env);
+  quenlor::process::SpawnRequest request{
+      .program = "git", .args = args, .cwd = dir, .env = git_env(dir, args, env, timeout)};
   quenlor::process::Captured captured;
   try {
     captured = quenlor::process::run_and_capture(

@@ -99,6 +99,33 @@ TEST(GhostCommit, SnapshotAndRestoreRoundTrip) {
   EXPECT_FALSE(fs::exists(repo.root() / "gone"));
 }
 
+// Snapshots run git outside the sandbox, in a repository whose
+// configuration a sandboxed command may have written: no program it names
+// (a file-system monitor, filter drivers, commit signing) is run, and the
+// snapshot takes the files' bytes as they are.
+TEST(GhostCommit, NoProgramTheRepositoryNamesIsRun) {
+  Repo repo;
+  repo.write("f.txt", "1\n");
+  repo.commit_all();
+  const fs::path marker = repo.root().parent_path() / (repo.root().filename().native() + "-ran");
+  const std::string touch = "sh -c 'echo $0 >> " + marker.native() + "; cat'";
+  repo.run({"config", "core.fsmonitor", "sh -c 'echo fsmonitor >> " + marker.native() + "; false'"});
+  repo.run({"config", "filter.x.clean", touch + " clean"});
+  repo.run({"config", "filter.x.smudge", touch + " smudge"});
+  repo.run({"config", "filter.dotted.name.process", "sh -c 'echo process >> " + marker.native() + "; exit 1'"});
+  repo.run({"config", "commit.gpgSign", "true"});
+  repo.run({"config", "gpg.program", "sh -c 'echo gpg >> " + marker.native() + "; exit 1'"});
+  repo.write(".gitattributes", "*.txt filter=x\n*.p filter=dotted.name\n");
+  repo.write("f.txt", "2\n");
+  repo.write("g.p", "p\n");
+  const auto [commit, report] = snapshot(repo.root());
+  EXPECT_EQ(repo.run({"show", commit.id + ":f.txt"}), "2");
+  repo.write("f.txt", "3\n");
+  restore(repo.root(), commit);
+  EXPECT_EQ(read_file(repo.root() / "f.txt"), "2\n");
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+}
+
 TEST(GhostCommit, LargeFilesAtAndOverTheThreshold) {
   Repo repo;
   repo.write("at", "");

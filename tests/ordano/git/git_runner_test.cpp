@@ -87,7 +87,8 @@ TEST(GitRunner, MissingGitIsAnIoError) {
 // A git that hangs is killed with everything it started once its time is
 // up, and the call fails as Io with the command.
 TEST(GitRunner, HungGitIsKilledWithItsGroupAtTheLimit) {
-  FakeGit fake("sleep 30 &\necho $! > \"$1\"\nwait\n");
+  // The filter-driver lookup before the command answers "none" at once.
+  FakeGit fake("[ \"$1\" = config ] && exit 1\nsleep 30 &\necho $! > \"$1\"\nwait\n");
   const fs::path pid_file = fake.dir() / "child.pid";
   const auto start = std::chrono::steady_clock::now();
   const auto e = caught([&] { ordano::git::run_git(fake.dir().path(), {pid_file.native()}, {}, std::chrono::seconds(1)); });
