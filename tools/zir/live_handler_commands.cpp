@@ -115,6 +115,9 @@ std::string missing_run(const std::string& run_id) {
 int recover(const CommandWords& words) {
   const zir::LiveRunStateStore store = store_of(words);
   const std::string& run_id = words.positional[0];
+  // Held until what was done is stored: a second process on the run would
+  // store its own copy over these write-ahead records.
+  const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), run_id);
   zir::LiveExecutionHandler handler = load_stored_run_handler(store, run_id).handler;
   if (!handler.broker_live()) throw CommandFailure("live run " + run_id + " is a paper run");
   const std::shared_ptr<const zir::Brokerage> broker = broker_of(words, handler.config.tickers);
@@ -226,6 +229,7 @@ int allocate(const CommandWords& words) {
   if (capital_text.empty() || error != std::errc() || end != capital_text.data() + capital_text.size()) {
     throw CommandFailure("CAPITAL must be a number, not " + capital_text);
   }
+  const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), run_id);
   zir::LiveExecutionHandler handler = load_stored_run_handler(store, run_id).handler;
   const std::shared_ptr<const zir::Brokerage> broker = broker_of(words, handler.config.tickers);
   if (handler.broker_live() && broker == nullptr) {

@@ -114,6 +114,8 @@ int run_live_run_command(const std::vector<std::string>& args) {
     }
 
     const zir::LiveRunStateStore store(runs_file_or_default(runs_file));
+    // The run is this process's until it ends.
+    const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), config.run_id);
     const std::optional<zir::LiveRunState> before = store.read_run(config.run_id);
     const bool resumed = before && before->execution_runtime.has_value();
     std::optional<zir::BrokerAccountSnapshot> snapshot;

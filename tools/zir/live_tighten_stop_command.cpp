@@ -67,6 +67,7 @@ int run_live_tighten_stop_command(const std::vector<std::string>& args) {
                                            " to check the stop against");
     }
     const zir::LiveRunStateStore store(runs_file_or_default(runs_file));
+    const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), run_id);
     StoredRunHandler stored = load_stored_run_handler(store, run_id);
     zir::ManualStopUpdate update;
     if (stored.handler.broker_live()) {

@@ -284,6 +284,40 @@ std::filesystem::path live_state_temp_path(const std::filesystem::path& file) {
   return temp;
 }
 
+LiveRunClaim LiveRunClaim::take(const std::filesystem::path& runs_file, std::string_view run_id) {
+  std::filesystem::path lock_path = runs_file;
+  lock_path += ".runs.lock";
+  create_live_state_folder(lock_path,
+                           "create live run state lock dir failed for " + lock_path.parent_path().string() + ": ");
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) fail("open live run claim failed for " + lock_path.string() + ": " + system_text(errno));
+  // The run's byte: where its id's FNV-1a hash points, below 2^62.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : run_id) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(hash & ((std::uint64_t{1} << 62) - 1));
+  lock.l_len = 1;
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    const int code = errno;
+    ::close(fd);
+    if (code == EAGAIN || code == EACCES) fail("live run " + std::string(run_id) + " is in use by another process");
+    fail("open live run claim failed for " + lock_path.string() + ": " + system_text(code));
+  }
+  return LiveRunClaim(fd);
+}
+
+LiveRunClaim::LiveRunClaim(LiveRunClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+LiveRunClaim::~LiveRunClaim() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 LiveStateFileGuard live_state_file_guard(const std::filesystem::path& file) {
   if (holds_guard) fail("live run state is already locked by this thread");
   std::unique_lock<std::mutex> process_lock(live_state_file_lock());

@@ -119,6 +119,30 @@ class LiveStateFileGuard {
 
 LiveStateFileGuard live_state_file_guard(const std::filesystem::path& file);
 
+// A process's claim on one run of a runs file, held from before the run is
+// read until what was done with it is stored: no other process, and no
+// other claim in this one, acts on the run meanwhile (each would store its
+// own copy over the other's write-ahead records). A byte of
+// "<runs file>.runs.lock" locked for the run (an open-file-description
+// lock, which ends with the claim, or with the process), so that the file
+// is never replaced and one file serves every run. Taking it does not
+// wait: a run in use fails with
+//   "live run RUN is in use by another process"
+// (or "open live run claim failed for LOCK: ERROR").
+class LiveRunClaim {
+ public:
+  static LiveRunClaim take(const std::filesystem::path& runs_file, std::string_view run_id);
+  LiveRunClaim(LiveRunClaim&& other) noexcept;
+  LiveRunClaim& operator=(LiveRunClaim&&) = delete;
+  LiveRunClaim(const LiveRunClaim&) = delete;
+  LiveRunClaim& operator=(const LiveRunClaim&) = delete;
+  ~LiveRunClaim();
+
+ private:
+  explicit LiveRunClaim(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // The file helpers every durable file of this folder shares.
 // ~/.quenlor/runtime (the working folder, or ".", without a home directory).
 std::filesystem::path live_state_runtime_dir();

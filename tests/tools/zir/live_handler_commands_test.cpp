@@ -455,6 +455,22 @@ TEST_F(LiveHandlerTool, ACommandWhoseRunWentMeanwhileFails) {
   }
 }
 
+// A run another process is acting on is not touched: the command stops
+// before it reads the run.
+TEST_F(LiveHandlerTool, ARunInUseByAnotherProcessIsRefused) {
+  const auto c = config(true);
+  make_book({});
+  store(c, handler(c));
+  const zir::LiveRunClaim claim = zir::LiveRunClaim::take(runs_file(), "r1");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"recover", "r1", "--book", book()}, {"allocate", "r1", "500", "--book", book()}}) {
+    const auto run = zir(args);
+    EXPECT_EQ(run.exit_code, 1) << args[0];
+    EXPECT_THAT(run.err, HasSubstr("live run r1 is in use by another process")) << args[0];
+  }
+  EXPECT_EQ(stored()->allocated_capital, 1000);
+}
+
 TEST_F(LiveHandlerTool, CommandErrors) {
   auto paper = config(false);
   store(paper, handler(paper));

@@ -820,5 +820,31 @@ TEST_F(StoreTest, TwoProcessesLoseNoRun) {
   EXPECT_EQ(store().read_all().size(), 200u);
 }
 
+// One process at a time acts on a run: a second claim on it, in this
+// process or another, is refused at once; other runs are free, and the run
+// is free again once its claim ends.
+TEST_F(StoreTest, ARunIsClaimedByOneProcessAtATime) {
+  const auto refusal = [&](const char* run) {
+    try {
+      (void)LiveRunClaim::take(file_, run);
+    } catch (const InterpreterError& error) {
+      return error.text();
+    }
+    return std::string("taken");
+  };
+  {
+    const LiveRunClaim claim = LiveRunClaim::take(file_, "r1");
+    EXPECT_EQ(refusal("r1"), "Runtime error: live run r1 is in use by another process");
+    EXPECT_EQ(refusal("r2"), "taken");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(refusal("r1") == "Runtime error: live run r1 is in use by another process" ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the claimed run";
+  }
+  EXPECT_EQ(refusal("r1"), "taken");
+}
+
 }  // namespace
 }  // namespace zir
