@@ -113,6 +113,9 @@ void check_trade_pages(JsonValue value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (const auto tick = zir::parse_min_tick(input); tick && !(std::isfinite(*tick) && *tick > 0)) std::abort();
+  // A reply judged another contract's is one the request may not take; one
+  // that is not a JSON array is no contract-details reply at all.
+  if (zir::contract_details_for(input, "ES", 7) && input.find('[') == std::string_view::npos) std::abort();
   JsonValue value;
   try {
     value = quenlor::codec::read_json_text<JsonValue>(input);
