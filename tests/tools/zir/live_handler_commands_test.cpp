@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -446,7 +447,24 @@ TEST_F(LiveHandlerTool, ACommandWhoseRunWentMeanwhileFails) {
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     test_support::ToolRun run;
     std::thread acting([&] { run = zir(args); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The kernel lists a process waiting for a lock with "->": once the
+    // command waits for the book, it has read the run.
+    const auto waits_for_book = [&] {
+      struct stat info {};
+      if (::stat((book() + ".lock").c_str(), &info) != 0) return false;
+      const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+      std::ifstream locks("/proc/locks");
+      for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+      }
+      return false;
+    };
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; ++i) {
+      waiting = waits_for_book();
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting) << args[0] << " never waited for the book";
     std::filesystem::rename(dir_.path("next.json"), runs_file());
     ::close(lock);
     acting.join();
