@@ -106,12 +106,6 @@ struct AllocateReport {
   QUENLOR_RECORD(AllocateReport, QUENLOR_FIELD(orders, "orders"), QUENLOR_FIELD(notes, "notes"))
 };
 
-// What a command says when its run went from the runs file while it acted
-// (pruned by another process): what it did is then recorded nowhere.
-std::string missing_run(const std::string& run_id) {
-  return "live run " + run_id + " is missing from the runs file; checkpoint not stored";
-}
-
 int recover(const CommandWords& words) {
   const zir::LiveRunStateStore store = store_of(words);
   const std::string& run_id = words.positional[0];
@@ -169,7 +163,7 @@ int recover(const CommandWords& words) {
   }
   for (const auto& [key, request] : handler.pending_wind_down) report.pending_wind_down.push_back(key);
   if (!store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced, &update)) {
-    throw CommandFailure(missing_run(run_id));
+    throw CommandFailure(zir::run_missing_text(run_id));
   }
   print_line(quenlor::codec::to_json_text(report));
   return 0;
@@ -241,7 +235,7 @@ int allocate(const CommandWords& words) {
       handler.apply_allocation_change(broker.get(), capital, handler.broker_live() ? &hooks : nullptr);
   if (!store.record_allocation_change(run_id, capital) ||
       !store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced)) {
-    throw CommandFailure(missing_run(run_id));
+    throw CommandFailure(zir::run_missing_text(run_id));
   }
   print_line(quenlor::codec::to_json_text(AllocateReport{change.orders, change.notes}));
   return 0;

@@ -178,8 +178,7 @@ int run_live_run_command(const std::vector<std::string>& args) {
             for (const auto& filled : update.fills) update.tickers.insert(filled.ticker.to_string());
             if (!store.record_execution_runtime(config.run_id, handler.runtime_state(), zir::CheckpointWrite::Forced,
                                                 &update)) {
-              throw zir::InterpreterError::runtime("live run " + config.run_id +
-                                                   " is missing from the runs file; checkpoint not stored");
+              throw zir::InterpreterError::runtime(zir::run_missing_text(config.run_id));
             }
           }
         } else if (sim && fill == "open") {

@@ -88,7 +88,7 @@ int run_live_tighten_stop_command(const std::vector<std::string>& args) {
       update = stored.handler.tighten_stop_manually(increments, ticker, *price, last);
     }
     if (!store.record_execution_runtime(run_id, stored.handler.runtime_state(), zir::CheckpointWrite::Forced)) {
-      throw zir::InterpreterError::runtime("live run " + run_id + " is missing from the runs file; checkpoint not stored");
+      throw zir::InterpreterError::runtime(zir::run_missing_text(run_id));
     }
     std::cout << quenlor::codec::to_json_text(update) << '\n';
   } catch (const zir::InterpreterError& error) {

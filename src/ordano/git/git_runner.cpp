@@ -87,42 +87,22 @@ std::map<std::string, std::string> env_with_settings(const EnvPairs& pairs,
   return env;
 }
 
-std::vector<std::pair<std::string, std::string>> base_settings() {
-  std::vector<std::pair<std::string, std::string>> settings;
-  for (const auto& [key, value] : kNoPrograms) settings.emplace_back(key, value);
-  return settings;
-}
+GitOutput run_git_with(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,
+                       std::chrono::seconds timeout, std::function<void(std::string_view)> on_out);
 
 // The names of the filter drivers configured for `dir`'s repository; fails
 // when they cannot be read (the command is then not run).
 std::vector<std::string> configured_filters(const std::filesystem::path& dir, const EnvPairs& env,
                                             std::chrono::seconds timeout) {
-  const std::vector<std::string> args{"config", "--null", "--name-only", "--get-regexp", "^filter\\."};
-  quenlor::process::SpawnRequest request{
-      .program = "git", .args = args, .cwd = dir, .env = env_with_settings(env, base_settings())};
-  quenlor::process::Captured captured;
+  std::string keys_text;
   try {
-    captured = quenlor::process::run_and_capture(
-        std::move(request),
-        {.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout), .max_bytes = 1 << 20});
-  } catch (const std::system_error& e) {
-    throw GitToolingError::io(e.code(), e.what());
-  }
-  const std::string command = build_command_string(args);
-  if (captured.timed_out) {
-    throw GitToolingError::io(std::make_error_code(std::errc::timed_out),
-                              "git command timed out after " + std::to_string(timeout.count()) + " s: " + command);
-  }
-  const int status = captured.status.value_or(-1);
-  const bool exited = captured.status && quenlor::process::exited_normally(status);
-  // Status 1: no filter is configured.
-  if (!exited || (quenlor::process::exit_code_of(status) != 0 && quenlor::process::exit_code_of(status) != 1) ||
-      captured.out_dropped > 0) {
-    throw GitToolingError::git_command(command, status,
-                                       std::string(ordano::trim_white_space(quenlor::codec::lossy_utf8(captured.err))));
+    keys_text =
+        run_git_with(dir, {"config", "--null", "--name-only", "--get-regexp", "^filter\\."}, env, timeout, nullptr).out;
+  } catch (const GitToolingError& error) {
+    if (!error.exited_with(1)) throw;  // 1: no filter is configured
   }
   std::vector<std::string> names;
-  std::string_view keys(captured.out);
+  std::string_view keys(keys_text);
   while (!keys.empty()) {
     const auto end = keys.find('\0');
     const std::string_view key = keys.substr(0, end);
@@ -138,7 +118,7 @@ std::vector<std::string> configured_filters(const std::filesystem::path& dir, co
 
 std::map<std::string, std::string> git_env(const std::filesystem::path& dir, const std::vector<std::string>& args,
                                            const EnvPairs& env, std::chrono::seconds timeout) {
-  std::vector<std::pair<std::string, std::string>> settings = base_settings();
+  std::vector<std::pair<std::string, std::string>> settings(std::begin(kNoPrograms), std::end(kNoPrograms));
   if (filters_files(args)) {
     for (const std::string& name : configured_filters(dir, env, timeout)) {
       for (const char* variable : {"clean", "smudge", "process"})

@@ -17,6 +17,8 @@ std::string_view file_name_of(std::string_view program) noexcept {
   return slash == std::string_view::npos ? program : program.substr(slash + 1);
 }
 
+bool any_of_words(Words words, auto&& pred) { return std::any_of(words.begin(), words.end(), pred); }
+
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> set) noexcept {
   return std::find(set.begin(), set.end(), word) != set.end();
 }
@@ -50,8 +52,6 @@ bool is_safe_uniq(Words args) {
   }
   return operands <= 1;
 }
-
-bool any_of_words(Words words, auto&& pred) { return std::any_of(words.begin(), words.end(), pred); }
 
 // Options of git diff, log and show that write files or run programs.
 bool is_git_output_option(std::string_view word) noexcept {

@@ -4,6 +4,7 @@
 // the broker call that follows it), and a run that is no longer in the file
 // fails the callback instead of being silently dropped.
 #include <string>
+#include <string_view>
 
 #include "zir/live_execution/live_execution_handler.h"
 #include "zir/live_state/run_state_store.h"
@@ -14,5 +15,9 @@ namespace zir {
 // store's own, and "live run {id} is missing from the runs file; checkpoint
 // not stored" (InterpreterError, Runtime).
 CheckpointCallback stored_checkpoint_callback(const LiveRunStateStore& store, std::string run_id);
+
+// "live run {id} is missing from the runs file; checkpoint not stored": what
+// a store of the run's doings says when the run left the file meanwhile.
+std::string run_missing_text(std::string_view run_id);
 
 }  // namespace zir

@@ -42,15 +42,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "zir/bridge/zmq_socket.h"
 #include "zir/bridge/tws/tws_commands.h"
 #include "zir/bridge/tws/tws_replies.h"
-#include "zir/bridge/zmq_socket.h"
 #include "zir/live/clock.h"
 
 namespace zir {
