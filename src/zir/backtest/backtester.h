@@ -220,8 +220,10 @@ struct BacktestOutputs {
 struct BacktesterRoom;
 
 // Opportunity legs shared by backtests (see Backtester::shared_legs).
+// `lent`: the legs found are handed out without a count, for backtests that
+// all end before the store does.
 class SharedOpportunityLegs;
-std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs();
+std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs(bool lent = false);
 
 namespace statistics_detail {
 struct SeriesFigures;

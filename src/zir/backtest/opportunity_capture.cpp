@@ -11,7 +11,9 @@
 #include <mutex>
 #include <span>
 
+#include "common/borrowed.h"
 #include "common/parallel/parallel.h"
+#include "common/published_list.h"
 #include "zir/backtest/backtester.h"
 #include "zir/backtest/release_on_pool.h"
 #include "zir/error/interpreter_error.h"
@@ -611,6 +613,7 @@ struct Backtester::LegsAhead::Work {
   }
   // The legs, worked out here when nobody has started on them.
   void finish() {
+    if (settled()) return;
     if (!claimed_.exchange(true)) {
       try {
         work_out();
@@ -623,6 +626,7 @@ struct Backtester::LegsAhead::Work {
   }
   // No legs: they never start, or the one working them out is waited for.
   void cancel() {
+    if (settled()) return;
     if (!claimed_.exchange(true)) {
       settle();
       return;
@@ -667,59 +671,60 @@ struct Backtester::LegsAhead::Work {
       });
     });
   }
+  // Settled work is read by every run that shares it, on every worker at
+  // once: they only read the flag, which leaves its cache line in every
+  // core's cache, instead of each claiming and locking it in turn.
+  bool settled() const noexcept { return done_.load(std::memory_order_acquire); }
   void settle() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
+      done_.store(true, std::memory_order_release);
     }
     settled_.notify_all();
   }
   void wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    settled_.wait(lock, [&] { return done_; });
+    settled_.wait(lock, [&] { return done_.load(std::memory_order_relaxed); });
   }
 
   std::atomic<bool> claimed_{false};
   std::mutex mutex_;
   std::condition_variable settled_;
-  bool done_ = false;
+  std::atomic<bool> done_{false};
 };
 
 // Finished legs with copies of what they were made of. Few are kept: the
-// runs that share them read the same bars.
+// runs that share them read the same bars. Every run of an optimisation
+// looks here, on every worker at once: a look-up takes no lock and writes
+// nothing shared (with `lent`, the legs found are handed out without a
+// count, for runs that all end before the store does).
 class SharedOpportunityLegs {
  public:
   using Work = Backtester::LegsAhead::Work;
 
-  std::shared_ptr<Work> find(const Work& wanted) {
-    // The bytes are compared outside the lock: every run of an
-    // optimisation asks, all at once.
-    std::vector<std::shared_ptr<const Entry>> entries;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      entries = entries_;
-    }
-    for (const std::shared_ptr<const Entry>& entry : entries) {
-      if (entry->work->levels == wanted.levels && entry->work->tickers == wanted.tickers && made_of(*entry, wanted)) {
-        return entry->work;
-      }
-    }
-    return nullptr;
+  explicit SharedOpportunityLegs(bool lent) : lent_(lent) {}
+
+  std::shared_ptr<Work> find(const Work& wanted) const {
+    const Entry* entry = entries_.find([&](const Entry& kept) {
+      return kept.work->levels == wanted.levels && kept.work->tickers == wanted.tickers && made_of(kept, wanted);
+    });
+    if (entry == nullptr) return nullptr;
+    return lent_ ? quenlor::borrowed(entry->work) : entry->work;
   }
   // `work` is done: nothing reads its sources any more, which are let go.
   void offer(const std::shared_ptr<Work>& work) {
     constexpr std::size_t kMostKept = 4;
-    auto entry = std::make_shared<Entry>(Entry{work, {}, {}, {}, {}});
+    Entry entry{work, {}, {}, {}, {}};
     for (Work::Source& source : work->sources) {
-      entry->closes.emplace_back(source.closes.begin(), source.closes.end());
-      entry->masks.emplace_back(source.mask.begin(), source.mask.end());
-      entry->usable.push_back(source.usable);
-      entry->views.push_back({source.closes.data(), source.mask.data(), std::move(source.closes_owner),
-                              std::move(source.mask_owner)});
+      entry.closes.emplace_back(source.closes.begin(), source.closes.end());
+      entry.masks.emplace_back(source.mask.begin(), source.mask.end());
+      entry.usable.push_back(source.usable);
+      entry.views.push_back(
+          {source.closes.data(), source.mask.data(), std::move(source.closes_owner), std::move(source.mask_owner)});
     }
     work->sources.clear();
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (entries_.size() < kMostKept) entries_.push_back(std::move(entry));
+    if (entries_.size() < kMostKept) entries_.add(std::move(entry));
   }
 
  private:
@@ -762,8 +767,9 @@ class SharedOpportunityLegs {
     return true;
   }
 
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<const Entry>> entries_;  // never changed once offered
+  std::mutex mutex_;                       // adds
+  quenlor::PublishedList<Entry> entries_;  // never changed once offered
+  bool lent_;
 
  public:
   // usable_price_counts: the counts of the rows at these addresses, made
@@ -790,41 +796,35 @@ class SharedOpportunityLegs {
       }
       return true;
     };
-    {
-      const std::lock_guard<std::mutex> lock(counts_mutex_);
-      for (const std::shared_ptr<const PriceCounts>& counts : counts_) {
-        if (made_of(*counts)) {
-          counted = counts->unusable_before.size() - 1;
-          return counts->unusable_before.data();
-        }
-      }
+    if (const PriceCounts* counts = counts_.find(made_of)) {
+      counted = counts->unusable_before.size() - 1;
+      return counts->unusable_before.data();
     }
     constexpr std::size_t kMostKept = 256;
-    auto counts = std::make_shared<PriceCounts>();
+    PriceCounts made;
     const std::size_t bar_count = std::min({sizes[0], sizes[1], sizes[2], sizes[3]});
     const auto usable = [](double x) { return x > 0 && x <= std::numeric_limits<double>::max(); };
     const double* lows = bars.price_low[ticker].data();
     const double* highs = bars.price_high[ticker].data();
     const double* closes = bars.price_close[ticker].data();
     const std::uint8_t* mask = bars.mask_cache[ticker].data();
-    counts->unusable_before.resize(bar_count + 1);
+    made.unusable_before.resize(bar_count + 1);
     std::uint32_t unusable = 0;
     for (std::size_t b = 0; b < bar_count; ++b) {
-      counts->unusable_before[b] = unusable;
+      made.unusable_before[b] = unusable;
       unusable += mask[b] == 0 || !usable(lows[b]) || !usable(highs[b]) || !usable(closes[b]) ? 1 : 0;
     }
-    counts->unusable_before[bar_count] = unusable;
+    made.unusable_before[bar_count] = unusable;
     for (std::size_t k = 0; k < 4; ++k) {
-      counts->owners[k] = *owners[k];
-      counts->data[k] = data[k];
-      counts->sizes[k] = sizes[k];
+      made.owners[k] = *owners[k];
+      made.data[k] = data[k];
+      made.sizes[k] = sizes[k];
     }
     const std::lock_guard<std::mutex> lock(counts_mutex_);
     // Another run may have made the same counts meanwhile: either serves.
     if (counts_.size() >= kMostKept) return nullptr;
-    counts_.push_back(counts);
     counted = bar_count;
-    return counts_.back()->unusable_before.data();
+    return counts_.add(std::move(made)).unusable_before.data();
   }
 
  private:
@@ -834,8 +834,8 @@ class SharedOpportunityLegs {
     std::size_t sizes[4] = {};
     std::vector<std::uint32_t> unusable_before;
   };
-  std::mutex counts_mutex_;
-  std::vector<std::shared_ptr<const PriceCounts>> counts_;  // never changed once made
+  std::mutex counts_mutex_;                     // adds
+  quenlor::PublishedList<PriceCounts> counts_;  // never changed once made, read without the lock
 };
 
 const std::uint32_t* usable_price_counts(SharedOpportunityLegs& shared, const BarData& bars, std::size_t ticker,
@@ -843,8 +843,8 @@ const std::uint32_t* usable_price_counts(SharedOpportunityLegs& shared, const Ba
   return shared.usable_price_counts(bars, ticker, counted);
 }
 
-std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs() {
-  return std::make_shared<SharedOpportunityLegs>();
+std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs(bool lent) {
+  return std::make_shared<SharedOpportunityLegs>(lent);
 }
 
 Backtester::LegsAhead::LegsAhead() = default;
@@ -889,14 +889,17 @@ void Backtester::start_opportunity_legs() {
     work->sources[t] = {bars.price_close[t], bars.mask_cache[t], !instruments[t].is_futures(),
                         bars.price_close.owner(t), bars.mask_cache.owner(t)};
   }
-  work->state.assign(tickers, LegsAhead::Work::NotDone);
-  work->legs.resize(tickers * levels.size());
-  work->offers.resize(tickers * levels.size() * 2);
+  // Legs shared already are found by their sources alone.
   if (shared_legs) {
     if (std::shared_ptr<LegsAhead::Work> found = shared_legs->find(*work)) {
       legs_ahead_.work = std::move(found);
       return;
     }
+  }
+  work->state.assign(tickers, LegsAhead::Work::NotDone);
+  work->legs.resize(tickers * levels.size());
+  work->offers.resize(tickers * levels.size() * 2);
+  if (shared_legs) {
     work->run_if_unclaimed();
     shared_legs->offer(work);
     legs_ahead_.work = std::move(work);

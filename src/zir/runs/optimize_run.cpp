@@ -134,7 +134,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   const std::shared_ptr<const SignalScript> prepared =
       shared ? prepare_signal_script(interpreter, settings.source) : nullptr;
   // So are the opportunity legs of the bars every combination reads.
-  std::shared_ptr<SharedOpportunityLegs> legs = shared ? make_shared_opportunity_legs() : nullptr;
+  std::shared_ptr<SharedOpportunityLegs> legs = shared ? make_shared_opportunity_legs(true) : nullptr;
   std::shared_ptr<SharedGeneratorBars> checked_bars = shared ? std::make_shared<SharedGeneratorBars>() : nullptr;
   // And moving averages of the same series and period (MA(Close, slow) while
   // only the fast period changes).

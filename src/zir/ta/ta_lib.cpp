@@ -4,7 +4,6 @@
 
 #include <limits>
 #include <mutex>
-#include <shared_mutex>
 
 #include "zir/error/interpreter_error.h"
 #include "zir/ta/array_mapping.h"
@@ -45,6 +44,11 @@ Array single(const Array& x, const SegmentLayout* layout, std::uint64_t short_le
 
 // --- Kept moving averages ------------------------------------------------------------
 
+IndicatorMemo::IndicatorMemo(std::size_t max_bytes, bool lent)
+    : buckets_(std::make_unique<quenlor::PublishedList<Entry>[]>(kBuckets)), max_bytes_(max_bytes), lent_(lent) {}
+
+IndicatorMemo::~IndicatorMemo() = default;
+
 std::size_t IndicatorMemo::key_of(Kind kind, const Array& x, std::uint64_t period) noexcept {
   std::size_t key = std::hash<const void*>()(x.raw_data());
   key ^= std::hash<std::uint64_t>()(period * 0x9E3779B97F4A7C15ULL + static_cast<std::uint64_t>(kind)) + 0x9E3779B9U +
@@ -52,39 +56,33 @@ std::size_t IndicatorMemo::key_of(Kind kind, const Array& x, std::uint64_t perio
   return key;
 }
 
-bool IndicatorMemo::same(const Entry& entry, Kind kind, const Array& x, std::uint64_t period) noexcept {
-  return entry.kind == kind && entry.period == period && entry.x.raw_data() == x.raw_data() &&
+bool IndicatorMemo::same(const Entry& entry, std::size_t key, Kind kind, const Array& x,
+                         std::uint64_t period) noexcept {
+  return entry.key == key && entry.kind == kind && entry.period == period && entry.x.raw_data() == x.raw_data() &&
          entry.x.dtype() == x.dtype() && entry.x.shape() == x.shape();
+}
+
+const IndicatorMemo::Entry* IndicatorMemo::kept(std::size_t key, Kind kind, const Array& x,
+                                                std::uint64_t period) const noexcept {
+  return buckets_[(key >> 4) % kBuckets].find([&](const Entry& entry) { return same(entry, key, kind, x, period); });
 }
 
 std::optional<Array> IndicatorMemo::find(Kind kind, const Array& x, std::uint64_t period) const {
   if (x.raw_data() == nullptr) return std::nullopt;
-  const std::size_t key = key_of(kind, x, period);
-  const Shard& shard = shard_of(key);
-  const std::shared_lock<std::shared_mutex> lock(shard.mutex);
-  const auto [first, last] = shard.entries.equal_range(key);
-  for (auto at = first; at != last; ++at) {
-    if (same(at->second, kind, x, period)) return lent_ ? at->second.values.borrowed() : at->second.values;
-  }
-  return std::nullopt;
+  const Entry* entry = kept(key_of(kind, x, period), kind, x, period);
+  if (entry == nullptr) return std::nullopt;
+  return lent_ ? entry->values.borrowed() : entry->values;
 }
 
 void IndicatorMemo::keep(Kind kind, const Array& x, std::uint64_t period, const Array& values) {
   if (x.raw_data() == nullptr) return;
   const std::size_t bytes = values.element_count() * sizeof(double);
   const std::size_t key = key_of(kind, x, period);
-  Shard& shard = shard_of(key);
-  const std::unique_lock<std::shared_mutex> lock(shard.mutex);
-  const auto [first, last] = shard.entries.equal_range(key);
-  for (auto at = first; at != last; ++at) {
-    if (same(at->second, kind, x, period)) return;
-  }
-  {
-    const std::lock_guard<std::mutex> counting(bytes_mutex_);
-    if (bytes > max_bytes_ - std::min(bytes_, max_bytes_)) return;
-    bytes_ += bytes;
-  }
-  shard.entries.emplace(key, Entry{kind, period, x, values});
+  const std::lock_guard<std::mutex> lock(keep_mutex_);
+  if (kept(key, kind, x, period) != nullptr) return;
+  if (bytes > max_bytes_ - std::min(bytes_, max_bytes_)) return;
+  buckets_[(key >> 4) % kBuckets].add(Entry{key, kind, period, x, values});
+  bytes_ += bytes;
 }
 
 template <class F>

@@ -30,9 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
-#include <unordered_map>
 
+#include "common/published_list.h"
 #include "zir/array/array.h"
 #include "zir/ta/segment_layout.h"
 
@@ -45,10 +44,11 @@ namespace zir::ta {
 // indicator with the same period over the same array (the same buffer, type
 // and shape: arrays never change). The arrays are held with their values, so
 // their buffers cannot be reused meanwhile; at most `max_bytes` of values are
-// kept, later ones are worked out each time. Threads may share one: the
-// entries are spread over shards of a lock each, which lookups share, as
-// every worker of an optimisation looks its averages up for every ticker of
-// every combination.
+// kept, later ones are worked out each time. Threads may share one: every
+// worker of an optimisation looks its averages up for every ticker of every
+// combination, so a look-up takes no lock and writes nothing (a lock word
+// written by every look-up would pass its cache line from core to core);
+// only keeping one takes the memo's lock.
 class IndicatorMemo {
  public:
   enum class Kind : std::uint8_t { Ema, Sma, Wma, Dema, Tema, Hma, Sum, Prod, Wilders };
@@ -56,31 +56,29 @@ class IndicatorMemo {
   // `lent`: find() hands out borrowed arrays (Array::borrowed), for readers
   // that all end before the memo does.
   static constexpr std::size_t kDefaultMaxBytes = std::size_t{256} << 20;
-  explicit IndicatorMemo(std::size_t max_bytes = kDefaultMaxBytes, bool lent = false)
-      : max_bytes_(max_bytes), lent_(lent) {}
+  explicit IndicatorMemo(std::size_t max_bytes = kDefaultMaxBytes, bool lent = false);
+  ~IndicatorMemo();
+  IndicatorMemo(const IndicatorMemo&) = delete;
+  IndicatorMemo& operator=(const IndicatorMemo&) = delete;
 
   std::optional<Array> find(Kind kind, const Array& x, std::uint64_t period) const;
   void keep(Kind kind, const Array& x, std::uint64_t period, const Array& values);
 
  private:
   struct Entry {
+    std::size_t key;
     Kind kind;
     std::uint64_t period;
     Array x;
     Array values;
   };
-  struct Shard {
-    mutable std::shared_mutex mutex;
-    std::unordered_multimap<std::size_t, Entry> entries;
-  };
-  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kBuckets = 256;
   static std::size_t key_of(Kind kind, const Array& x, std::uint64_t period) noexcept;
-  static bool same(const Entry& entry, Kind kind, const Array& x, std::uint64_t period) noexcept;
-  const Shard& shard_of(std::size_t key) const noexcept { return shards_[(key >> 4) % kShards]; }
-  Shard& shard_of(std::size_t key) noexcept { return shards_[(key >> 4) % kShards]; }
+  static bool same(const Entry& entry, std::size_t key, Kind kind, const Array& x, std::uint64_t period) noexcept;
+  const Entry* kept(std::size_t key, Kind kind, const Array& x, std::uint64_t period) const noexcept;
 
-  std::array<Shard, kShards> shards_;
-  std::mutex bytes_mutex_;
+  std::unique_ptr<quenlor::PublishedList<Entry>[]> buckets_;
+  std::mutex keep_mutex_;  // adds, and the bytes kept
   std::size_t bytes_ = 0;
   std::size_t max_bytes_;
   bool lent_;

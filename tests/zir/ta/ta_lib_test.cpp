@@ -1,17 +1,19 @@
 // The array-facing engine: shapes and errors, the short-series rule, batches
 // and layouts, and the mended faults.
+#include "zir/ta/ta_lib.h"
+
 #include <gtest/gtest.h>
-#include "common/parallel/parallel.h"
 
 #include <atomic>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "common/parallel/parallel.h"
 #include "test_support.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/ta/ta_lib.h"
 
 namespace zir::ta {
 namespace {
@@ -334,6 +336,37 @@ TEST(TaEngine, KeptAveragesAreLentOnlyToReadersThatEndFirst) {
       EXPECT_TRUE(series_near(values(found), expected));
     }
   }
+}
+
+TEST(TaEngine, KeptAveragesAreSharedByThreadsAtOnce) {
+  // Threads keep and find the same averages at once: each gets the values a
+  // memo-less call gives, and the first one kept is the one every later
+  // look-up finds, whichever thread kept it.
+  const Array x = series_of(walk(80, 5));
+  TaLib plain;
+  std::vector<std::vector<double>> expected;
+  for (std::uint64_t period = 1; period <= 12; ++period) expected.push_back(values(plain.sma(x, period)));
+  auto memo = std::make_shared<IndicatorMemo>();
+  constexpr int kThreads = 8;
+  std::atomic<int> wrong{0};
+  std::vector<std::vector<const void*>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TaLib ta;
+      ta.set_memo(memo);
+      for (int round = 0; round < 20; ++round) {
+        for (std::uint64_t period = 1; period <= 12; ++period) {
+          const Array found = ta.sma(x, period);
+          if (!series_near(values(found), expected[period - 1], 0, 0)) ++wrong;
+          if (round == 19) seen[t].push_back(found.raw_data());
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]) << t;
 }
 
 }  // namespace
