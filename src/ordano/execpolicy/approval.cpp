@@ -61,26 +61,44 @@ ExecApprovalRequirement create_exec_approval_requirement_for_command(const Polic
   };
   std::vector<RuleMatch> matches;
   bool every_command_by_rule = true;
-  if (auto plain = parse_shell_lc_plain_commands(command)) {
-    for (const auto& c : *plain) {
-      auto found = policy.matches_for_command(c, &fallback);
-      if (std::holds_alternative<FallbackMatch>(found.front())) every_command_by_rule = false;
-      matches.insert(matches.end(), found.begin(), found.end());
-    }
-  } else {
-    // A script read only leniently: its pieces meet the rules, and the
-    // whole command, which was not understood, still takes the fallback.
-    if (auto pieces = parse_shell_lc_lenient_commands(command)) {
-      for (const auto& piece : *pieces) {
-        auto found = policy.matches_for_command(piece, nullptr);
+  // The commands of a [shell, -c|-lc, script] script; false when it is not
+  // one. A word-only script's commands are judged one by one; a script read
+  // only leniently has its pieces meet the rules, and the whole command,
+  // which was not understood, still takes the fallback.
+  const auto judge_script = [&](const CommandWords& shell_form) {
+    if (auto plain = parse_shell_lc_plain_commands(shell_form)) {
+      for (const auto& c : *plain) {
+        auto found = policy.matches_for_command(c, &fallback);
+        if (std::holds_alternative<FallbackMatch>(found.front())) every_command_by_rule = false;
         matches.insert(matches.end(), found.begin(), found.end());
       }
-      matches.push_back(FallbackMatch{command, fallback(command)});
-      every_command_by_rule = false;
-    } else {
-      auto found = policy.matches_for_command(command, &fallback);
-      if (std::holds_alternative<FallbackMatch>(found.front())) every_command_by_rule = false;
+      return true;
+    }
+    auto pieces = parse_shell_lc_lenient_commands(shell_form);
+    if (!pieces) return false;
+    for (const auto& piece : *pieces) {
+      auto found = policy.matches_for_command(piece, nullptr);
       matches.insert(matches.end(), found.begin(), found.end());
+    }
+    matches.push_back(FallbackMatch{command, fallback(command)});
+    every_command_by_rule = false;
+    return true;
+  };
+  const auto judge_whole = [&] {
+    auto found = policy.matches_for_command(command, &fallback);
+    if (std::holds_alternative<FallbackMatch>(found.front())) every_command_by_rule = false;
+    matches.insert(matches.end(), found.begin(), found.end());
+  };
+  if (!judge_script(command)) {
+    judge_whole();
+    // A shell given its script among other options or before arguments
+    // ([bash, -e, -c, script], [bash, -c, script, name]) runs that script
+    // all the same: its commands meet the rules and the fallback as they
+    // would in the plain form, so that a rule cannot be passed by the way
+    // the shell is called. The whole command is judged as well, above.
+    if (const auto invocation = extract_shell_script_among_options(command)) {
+      const CommandWords plain_form{std::string(invocation->shell), "-c", std::string(invocation->script)};
+      if (judge_script(plain_form)) every_command_by_rule = false;
     }
   }
   const Evaluation evaluation = Evaluation::from_matches(std::move(matches));

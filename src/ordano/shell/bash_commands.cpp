@@ -95,6 +95,35 @@ std::optional<ShellInvocation> extract_bash_command(const CommandWords& command)
   return ShellInvocation{command[0], command[2]};
 }
 
+std::optional<ShellInvocation> extract_shell_script_among_options(const CommandWords& command) {
+  if (command.size() < 3) return std::nullopt;
+  const auto type = shell_type_of(command[0]);
+  if (!type || (*type != ShellType::Zsh && *type != ShellType::Bash && *type != ShellType::Sh)) return std::nullopt;
+  bool script_follows = false;
+  std::size_t i = 1;
+  for (; i < command.size(); ++i) {
+    const std::string_view word = command[i];
+    if (word == "--" || word == "-") {
+      ++i;
+      break;
+    }
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '+')) break;
+    if (word == "--rcfile" || word == "--init-file") {
+      ++i;  // its file
+      continue;
+    }
+    if (word.starts_with("--")) continue;
+    // A cluster of one-letter options: c reads the script from the first
+    // word after the options; o and O take the next word as their value.
+    for (const char letter : word.substr(1)) {
+      if (letter == 'c') script_follows = true;
+      if (letter == 'o' || letter == 'O') ++i;
+    }
+  }
+  if (!script_follows || i >= command.size()) return std::nullopt;
+  return ShellInvocation{command[0], command[i]};
+}
+
 std::optional<ShellInvocation> extract_powershell_command(const CommandWords& command) {
   if (command.size() < 3) return std::nullopt;
   const auto type = shell_type_of(command[0]);

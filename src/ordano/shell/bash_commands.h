@@ -27,6 +27,14 @@ struct ShellInvocation {
 // [shell, "-c" | "-lc", script] with a zsh, bash or sh shell.
 std::optional<ShellInvocation> extract_bash_command(const CommandWords& command);
 
+// A zsh, bash or sh run with a script given by -c among other options, or
+// followed by arguments ([bash, -e, -c, script], [bash, -c, script, name,
+// args...], [sh, -ec, script]): the shell and the script. Options that take
+// a value (-o, +o, -O, +O, --rcfile, --init-file) are passed over with it;
+// anything else is nothing (a script file, no -c, nothing after the
+// options).
+std::optional<ShellInvocation> extract_shell_script_among_options(const CommandWords& command);
+
 // [pwsh | powershell, flags..., "-Command" | "-c", script, ...] where the
 // flags are -NoLogo and -NoProfile (any letter case).
 std::optional<ShellInvocation> extract_powershell_command(const CommandWords& command);
