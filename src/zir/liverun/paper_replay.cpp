@@ -152,9 +152,23 @@ void PaperReplaySession::trade_on(const LiveFrontier& frontier, const RiskDecisi
     } else {
       daily_halt_session_ = session_key;
     }
+    // The run's working orders are cancelled before its positions are
+    // closed: a ticker without a bar at the last frontier still has the
+    // order queued there, whose entry would open a position after the halt,
+    // or whose exit would close the position a second time beside the
+    // closing order.
+    std::vector<BrokerOrder> working;
+    for (const auto& [id, order] : venue_.orders()) {
+      if (is_terminal(order.state)) continue;
+      BrokerOrder listed;
+      listed.order_id = id;
+      listed.order_ref = order.request.order_tag();
+      working.push_back(std::move(listed));
+    }
     const FlattenPlan plan = build_flatten_plan_with_reason(
-        settings_.run_id, own_positions(), {}, ExecutionMode::PaperLive, false, std::nullopt, false,
+        settings_.run_id, own_positions(), working, ExecutionMode::PaperLive, false, std::nullopt, false,
         BrokerOrderType::Market, 2, halt ? OrderReason::RiskHalt : OrderReason::DailyLossHalt);
+    for (const std::string& id : plan.cancel_order_ids) venue_.cancel_order(id);
     for (const OrderRequest& order : plan.orders) queue(order, at, observer);
     return;
   }

@@ -172,6 +172,44 @@ TEST_F(PaperReplayTest, ADailyHaltBlocksEntriesUntilTheNextSession) {
   EXPECT_EQ(seen.orders.back().reason, OrderReason::SignalEntry);
 }
 
+TEST_F(PaperReplayTest, AHaltCancelsTheOrdersStillWorking) {
+  // A ticker without a bar at the halting frontier still has the order the
+  // frontier before queued for it. The halt cancels it and closes what the
+  // run holds: nothing is held after, and nothing fills after the halt.
+  struct Case {
+    const char* name;
+    std::vector<TimeSlice> before;  // the last one halts; SYM has no bar in it
+  };
+  const Case cases[] = {
+      {"an entry would open a position after the halt",
+       {slice(0, {{kSym, up(0, 10)}, {kNick, down(0, 20)}}),       // SYM buys, NICK shorts
+        slice(1, {{kNick, Bar{20, 51, 19, 50, 1000, day(1)}}})}},  // NICK's short fills at 20 and is marked at 50
+      {"an exit would close the position twice",
+       {slice(0, {{kSym, up(0, 10)}, {kNick, up(0, 20)}}),           // both buy
+        slice(1, {{kSym, down(1, 10)}, {kNick, up(1, 20)}}),         // SYM sells its long and shorts
+        slice(2, {{kNick, Bar{20, 21, 0.4, 0.5, 1000, day(2)}}})}},  // NICK falls to 0.5
+  };
+  for (const Case& c : cases) {
+    const SimulatedBrokerage broker(std::string("paper"), 10000);
+    PaperReplaySession session(settings(), broker);
+    Recorder seen;
+    std::size_t index = 0;
+    for (const TimeSlice& one : c.before) session.step(one, index++, seen);
+    ASSERT_TRUE(seen.frontiers.back().decision.is_halt()) << c.name;
+    const std::size_t fills_at_halt = seen.fills.size();
+    for (std::size_t more = 0; more < 2; ++more, ++index) {
+      session.step(slice(index, {{kSym, up(index, 10)}, {kNick, up(index, 2)}}), index, seen);
+    }
+    for (const PaperReplayRealized& held : session.report().realized) {
+      EXPECT_EQ(held.net_qty, 0) << c.name << ": " << held.key;
+    }
+    // Only the closing orders fill after the halt.
+    std::size_t closing = 0;
+    for (const PaperReplayOrder& order : seen.orders) closing += order.reason == OrderReason::RiskHalt ? 1 : 0;
+    EXPECT_EQ(seen.fills.size(), fills_at_halt + closing) << c.name;
+  }
+}
+
 TEST_F(PaperReplayTest, TheWholePathAgainGivesTheSameRun) {
   std::unordered_map<Ticker, std::vector<Bar>> bars;
   for (std::size_t i = 0; i < 40; ++i) {
