@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +23,7 @@
 #include "support/fake_bridge/fake_bridge.h"
 #include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/live/live_feed.h"
 #include "zir/market/ticker.h"
 
 namespace zir::bridge_test {
@@ -84,6 +89,19 @@ inline std::vector<std::string> command_types(const quenlor::testing::FakeBridge
     out.push_back(command.is_object() ? command.value("type", std::string("Ping")) : std::string("invalid"));
   }
   return out;
+}
+
+// The next slice of `feed` within `limit`, or nothing.
+inline std::optional<TimeSlice> next_within(LiveSynchronizer& feed, std::chrono::milliseconds limit) {
+  std::stop_source stop;
+  std::jthread timer([&](std::stop_token own) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, own, limit, [] { return false; });
+    stop.request_stop();
+  });
+  return feed.next_slice(stop.get_token());
 }
 
 // No test reaches the data service: its trading hours go to a closed port.

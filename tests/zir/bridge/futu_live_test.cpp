@@ -5,7 +5,9 @@
 // shared by several requests).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "futu_fixtures.h"
 #include "zir/live/clock.h"
@@ -136,6 +138,30 @@ TEST_F(FutuLive, AQuietFeedClosesItsBarByTheProvidersClock) {
   EXPECT_EQ(closed->bars.at(hk()).t, k1600);
   EXPECT_TRUE(closed->working_bars.empty());
   EXPECT_EQ(closed->timestamp, k1600);
+}
+
+TEST_F(FutuLive, AQuietFeedsBarClosesByTheClockWhileAnotherSecurityPushes) {
+  // Every security's k-lines come on one topic: another's pushes do not
+  // keep a quiet feed's finished bar open until its own next push.
+  const auto bridge = start_bridge(live_script());
+  const auto provider = live_provider(*bridge);
+  const LiveSubscription subscription = provider->subscribe(live_request());
+  bridge->publish("futu:quote:kl", kl_push(k1600, 10));
+  ASSERT_TRUE(subscription.synchronizer->next_slice().has_value());
+  std::atomic<bool> closed_seen{false};
+  std::jthread pushing([&](std::stop_token stop) {
+    while (!stop.stop_requested() && !closed_seen.load()) {
+      bridge->publish("futu:quote:kl", kl_push(k1600, 20, {{"code", "00005"}, {"market", 1}}));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  clock_->advance(61s);  // the provider's clock passes 16:01
+  const std::optional<TimeSlice> closed = next_within(*subscription.synchronizer, 10s);
+  closed_seen = true;
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->bars.at(hk()).t, k1600);
+  EXPECT_EQ(closed->bars.at(hk()).c, 10);
+  EXPECT_TRUE(closed->working_bars.empty());
 }
 
 TEST_F(FutuLive, SubscriptionsThatCannotStartLeaveNothingBehind) {

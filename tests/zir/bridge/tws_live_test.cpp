@@ -3,6 +3,8 @@
 // errors that end it, unsubscription and the restore on a restarted bridge.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "bridge_fixtures.h"
 #include "zir/live/live_feed.h"
 #include "zir/live/slice_records.h"
@@ -166,6 +168,38 @@ TEST_F(TwsLive, NativeFiveSecondBarsAndTickByTickTrades) {
   provider->unsubscribe(ticks.key);
   EXPECT_EQ(last_command(*bridge, "CancelTickByTickData"), json({{"type", "CancelTickByTickData"}, {"req_id", id}}));
   provider->unsubscribe(native.key);
+}
+
+TEST_F(TwsLive, AQuietTickersBarClosesByTheClockWhileAnotherTrades) {
+  // Trades of every subscription come on one topic: another ticker's do not
+  // keep a quiet one's finished bar open until its own next trade.
+  for (const bool other_trades : {false, true}) {
+    const auto bridge = start_bridge(live_script());
+    const auto provider = connected_provider(*bridge);
+    provider->set_live_source(TwsLiveSource::TickByTick);
+    const LiveSubscription quiet = provider->subscribe(live_request());
+    const LiveSubscription busy = provider->subscribe(live_request(stock("MSFT", 272093)));
+    const auto trade = [](std::int32_t id, double price, std::int64_t time) {
+      return json({{"reqId", id}, {"tickType", "Last"}, {"time", time}, {"size", 1}, {"price", price}}).dump();
+    };
+    // One trade in the 14:29 minute; the provider's clock is past 14:30.
+    bridge->publish("ibtws:ticks:by_tick", trade(quiet.key.req_id, 10, k1430 - 50));
+    ASSERT_TRUE(next_within(*quiet.synchronizer, 10s).has_value()) << other_trades;  // the working bar
+    std::jthread trading([&](std::stop_token stop) {
+      for (std::int64_t i = 0; other_trades && !stop.stop_requested(); ++i) {
+        bridge->publish("ibtws:ticks:by_tick", trade(busy.key.req_id, 20, k1430 + i / 20));
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    const std::optional<TimeSlice> closed = next_within(*quiet.synchronizer, 10s);
+    trading.request_stop();
+    ASSERT_TRUE(closed.has_value()) << other_trades;
+    EXPECT_EQ(closed->bars.at(stock("AAPL")).t, make_utc(2023, 3, 15, 14, 29)) << other_trades;
+    EXPECT_TRUE(closed->working_bars.empty()) << other_trades;
+    trading = {};
+    provider->unsubscribe(quiet.key);
+    provider->unsubscribe(busy.key);
+  }
 }
 
 TEST_F(TwsLive, RestoreRenewsOlderGenerationsOnly) {

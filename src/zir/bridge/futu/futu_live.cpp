@@ -99,22 +99,25 @@ class FutuLiveReader {
     started_sent_ = true;
     started_.set_value(std::nullopt);
     const std::chrono::milliseconds interval = futu_scan_interval(setup_.bar_size);
-    Steady::time_point waiting_since = Steady::now();
+    // The scan runs by the clock, not only once the socket has been quiet:
+    // every security's k-lines come on the one topic, and another's pushes
+    // would keep this one's finished bar from closing until its own next
+    // push.
+    Steady::time_point last_scan = Steady::now();
     std::vector<std::string> frames;
     while (!setup_.stop->load()) {
       status = socket.receive_message(frames);
       if (status.timed_out()) {
         if (!producer_.consumer_alive()) return;
-        if (Steady::now() - waiting_since >= interval) {
-          waiting_since = Steady::now();
-          if (!on_quiet()) return;
-        }
-        continue;
+      } else if (!status.ok()) {
+        return fail("Futu live SUB recv failed: " + status.text());
+      } else if (frames.size() >= 2 && bridge::utf8_lossy(frames[0]) == kKlTopic) {
+        if (!on_push(bridge::utf8_lossy(frames[1]))) return;
       }
-      if (!status.ok()) return fail("Futu live SUB recv failed: " + status.text());
-      waiting_since = Steady::now();
-      if (frames.size() < 2 || bridge::utf8_lossy(frames[0]) != kKlTopic) continue;
-      if (!on_push(bridge::utf8_lossy(frames[1]))) return;
+      if (Steady::now() - last_scan >= interval) {
+        last_scan = Steady::now();
+        if (!on_quiet()) return;
+      }
     }
   }
 

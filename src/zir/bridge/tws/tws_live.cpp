@@ -120,7 +120,11 @@ class LiveReader {
     started_.set_value(std::nullopt);
     std::string endpoint = setup_.endpoint;
     const std::chrono::milliseconds interval = scan_interval(setup_.bar_size);
-    Clock::time_point waiting_since = Clock::now();
+    // The scan runs by the clock, not only once the socket has been quiet:
+    // every subscription's data comes on the one topic, and another
+    // ticker's trades would keep this one's finished bar from closing until
+    // its own next trade.
+    Clock::time_point last_scan = Clock::now();
     std::vector<std::string> frames;
     while (!setup_.stop->load()) {
       if (std::optional<std::string> moved = setup_.pending->take(); moved && *moved != endpoint) {
@@ -136,20 +140,18 @@ class LiveReader {
         silence_warned_ = false;
       }
       status = socket.receive_message(frames);
-      if (status.timed_out()) {
-        if (Clock::now() - waiting_since >= interval) {
-          waiting_since = Clock::now();
-          on_quiet();
-        }
-        continue;
-      }
-      if (!status.ok()) {
+      if (!status.ok() && !status.timed_out()) {
         producer_.set_failed("TWS live SUB receive failed: " + status.text());
         return;
       }
-      waiting_since = Clock::now();
-      if (frames.size() != 2) continue;
-      if (!on_message(bridge::utf8_lossy(frames[0]), bridge::utf8_lossy(frames[1]))) return;
+      if (status.ok() && frames.size() == 2 &&
+          !on_message(bridge::utf8_lossy(frames[0]), bridge::utf8_lossy(frames[1]))) {
+        return;
+      }
+      if (Clock::now() - last_scan >= interval) {
+        last_scan = Clock::now();
+        on_quiet();
+      }
     }
   }
 
