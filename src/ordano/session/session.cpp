@@ -476,7 +476,7 @@ void Session::start_mcp_servers() {
     };
     auto computed = session->runtime_.blocking->run(std::move(computing));
     const auto statuses = co_await std::move(computed);
-    SandboxState sandbox{config.sandbox_policy, std::nullopt, config.cwd};
+    SandboxState sandbox{config.sandbox_policy, session->runtime_.self_exe, config.cwd};
     std::weak_ptr<Session> weak = session;
     McpEventSink events = [weak](Event event) {
       if (auto alive = weak.lock()) alive->send_event_raw(std::move(event));
@@ -489,6 +489,20 @@ void Session::start_mcp_servers() {
     co_await std::move(initializing);
   };
   asio::co_spawn(runtime_.executor, starting(shared_from_this(), mcp_connections_), asio::detached);
+}
+
+asio::awaitable<void> Session::notify_mcp_sandbox_state(SandboxPolicy policy, std::filesystem::path cwd) {
+  if (!mcp_connections_) co_return;
+  const std::shared_ptr<SessionMcpConnections> connections = mcp_connections_;
+  auto locking = connections->lock.read();
+  auto held = co_await std::move(locking);
+  try {
+    auto notifying = connections->manager.notify_sandbox_state_change(
+        SandboxState{std::move(policy), runtime_.self_exe, std::move(cwd)});
+    co_await std::move(notifying);
+  } catch (const std::exception& error) {
+    quenlor::log::warn(std::string("Failed to notify sandbox state change to MCP server: ") + error.what());
+  }
 }
 
 asio::awaitable<McpToolListing> Session::list_all_mcp_tools() {
@@ -891,6 +905,7 @@ asio::awaitable<void> Session::handle_user_input(const std::string& sub_id, std:
                                                  SessionSettingsUpdate update) {
   std::optional<SessionConfiguration> next;
   std::optional<std::string> refusal;
+  bool sandbox_changed = false;
   {
     std::lock_guard held(state_mutex_);
     auto applied = state_.configuration.apply(update);
@@ -898,6 +913,7 @@ asio::awaitable<void> Session::handle_user_input(const std::string& sub_id, std:
       refusal = "Could not update config: " + refused->message();
     } else {
       next = std::get<SessionConfiguration>(std::move(applied));
+      sandbox_changed = !(next->sandbox_policy == state_.configuration.sandbox_policy);
       state_.configuration = *next;
     }
   }
@@ -908,6 +924,10 @@ asio::awaitable<void> Session::handle_user_input(const std::string& sub_id, std:
   std::optional<quenlor::codec::JsonData> schema;
   if (update.final_output_json_schema) schema = *update.final_output_json_schema;
   auto turn = new_turn_from_configuration(sub_id, *next, std::move(schema));
+  if (sandbox_changed) {
+    auto notifying = notify_mcp_sandbox_state(turn->sandbox_policy, turn->cwd);
+    co_await std::move(notifying);
+  }
   if (turn->otel) turn->otel->user_prompt(items);
   if (inject_input(items)) co_return;
   std::optional<TurnContextItem> previous;
@@ -939,18 +959,27 @@ asio::awaitable<bool> Session::handle_submission(Submission submission) {
   } else if (auto* override_op = std::get_if<Op::OverrideTurnContext>(&op)) {
     SessionSettingsUpdate update = settings_update_of(*override_op);
     std::optional<std::string> refusal;
+    std::optional<SessionConfiguration> changed_sandbox;
     {
       std::lock_guard held(state_mutex_);
       auto applied = state_.configuration.apply(update);
       if (auto* refused = std::get_if<ConstraintError>(&applied)) {
         refusal = "Could not update config: " + refused->message();
       } else {
-        state_.configuration = std::get<SessionConfiguration>(std::move(applied));
+        auto next = std::get<SessionConfiguration>(std::move(applied));
+        if (!(next.sandbox_policy == state_.configuration.sandbox_policy)) changed_sandbox = next;
+        state_.configuration = std::move(next);
       }
     }
     if (refusal) {
       quenlor::log::warn("rejected session settings update", {{"wrapped", *refusal}});
       send_event_with_id(sub_id, EventMsg{ErrorEvent{*refusal, OrdanoErrorInfo{OrdanoErrorInfo::BadRequest{}}}});
+    }
+    // The turns that follow run under the new sandbox: the servers hear of
+    // it now, as no turn set-up will see the change.
+    if (changed_sandbox) {
+      auto notifying = notify_mcp_sandbox_state(changed_sandbox->sandbox_policy, changed_sandbox->cwd);
+      co_await std::move(notifying);
     }
   } else if (auto* approval = std::get_if<Op::ExecApproval>(&op)) {
     if (std::holds_alternative<ReviewDecision::Abort>(approval->decision.value)) {

@@ -339,6 +339,9 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
                                                  SessionSettingsUpdate update);
   void record_initial_history(const InitialHistory& history);
   void start_mcp_servers();
+  // Tells the tool servers that asked for it the sandbox the turns that
+  // follow run under (failures are logged, never thrown).
+  boost::asio::awaitable<void> notify_mcp_sandbox_state(SandboxPolicy policy, std::filesystem::path cwd);
 
   ConversationId conversation_id_;
   std::shared_ptr<const Config> config_;

@@ -311,5 +311,43 @@ TEST_F(McpSessionTest, AServersQuestionBecomesAnEventAndTheUsersAnswerReachesThe
   EXPECT_EQ(replies[0]["result"], (json{{"action", "accept"}}));
 }
 
+TEST_F(McpSessionTest, AServerThatAsksIsToldOfEverySandboxChange) {
+  // Told at start-up, then whenever a submission changes the sandbox of
+  // the turns that follow: by a turn's own settings or by an override.
+  // Nothing when the sandbox stays the same.
+  server.route("POST /v1/responses", {message_reply("one"), message_reply("two")});
+  write_config("approval_policy = \"never\"\nsandbox_mode = \"read-only\"\n" +
+               fake_server({{"capabilities", {{"tools", json::object()}, {"experimental", {{"ordano/sandbox-state", nullptr}}}}},
+                            {"tools", json::array()}}));
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  until("mcp_startup_complete");
+  ASSERT_EQ(received("ordano/sandbox-state/update").size(), 1u);
+
+  const auto turn_with = [&](ordano::SandboxPolicy policy) {
+    Op::UserTurn turn;
+    turn.items = {ordano::UserInput{ordano::UserInput::Text{"go", std::nullopt}}};
+    turn.cwd = workspace;
+    turn.approval_policy = ordano::AskForApproval::Never;
+    turn.sandbox_policy = std::move(policy);
+    turn.model = "zuz-5.1-ordano-max";
+    submit(Op{turn});
+    until("task_complete");
+  };
+  turn_with(ordano::SandboxPolicy{ordano::SandboxPolicy::DangerFullAccess{}});
+  const auto after_turn = received("ordano/sandbox-state/update", 2);
+  ASSERT_EQ(after_turn.size(), 2u) << "the server still believes the sandbox is read-only";
+  EXPECT_EQ(after_turn[1]["params"]["sandboxPolicy"]["type"], "danger-full-access") << after_turn[1].dump();
+  EXPECT_EQ(after_turn[1]["params"]["sandboxCwd"], workspace.string());
+
+  turn_with(ordano::SandboxPolicy{ordano::SandboxPolicy::DangerFullAccess{}});  // the same sandbox
+  Op::OverrideTurnContext tighter;
+  tighter.sandbox_policy = ordano::SandboxPolicy{ordano::SandboxPolicy::ReadOnly{}};
+  submit(Op{tighter});
+  const auto after_override = received("ordano/sandbox-state/update", 3);
+  ASSERT_EQ(after_override.size(), 3u);
+  EXPECT_EQ(after_override[2]["params"]["sandboxPolicy"]["type"], "read-only") << after_override[2].dump();
+}
+
 }  // namespace
 }  // namespace session_test
