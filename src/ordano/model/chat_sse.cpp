@@ -29,6 +29,34 @@ std::string_view trim_space(std::string_view text) {
   return text;
 }
 
+// Whether JSON text nests arrays and objects no deeper than `limit`, told
+// from its brackets outside strings without building it: the readers below
+// recurse once per level, so a deeper value is refused before they see it.
+// Text that is not JSON may give either answer; its parse fails anyway.
+bool nests_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::string too_deep_text() { return "nested deeper than " + std::to_string(kMaxSseEventDepth) + " levels"; }
+
 const Json* member(const Json& value, const char* key) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(key);
@@ -532,6 +560,10 @@ void process_chat_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::mi
       reader.finish();
       return;
     }
+    if (!nests_within(poll.text, kMaxSseEventDepth)) {
+      quenlor::log::debug("Failed to parse ChatCompletions SSE event: " + too_deep_text() + ", data: " + poll.text);
+      continue;
+    }
     const Json value = Json::parse(poll.text, nullptr, false);
     if (value.is_discarded()) {
       quenlor::log::debug("Failed to parse ChatCompletions SSE event: invalid JSON, data: " + poll.text);
@@ -567,6 +599,10 @@ void process_chat_json(ByteStream& bytes, ResponseSender& sender, std::chrono::m
   const std::string_view trimmed = trim_space(buffer);
   if (trimmed.empty()) {
     sender.send(ApiError::stream("ChatCompletions JSON body was empty"));
+    return;
+  }
+  if (!nests_within(trimmed, kMaxSseEventDepth)) {
+    sender.send(ApiError::stream("failed to parse ChatCompletions JSON body: " + too_deep_text()));
     return;
   }
   Json body;

@@ -173,13 +173,15 @@ std::optional<SseEventDoc> read_event(const Json& doc, std::string& error) {
 
 // One pass over an event's JSON without building it: the members a delta
 // event needs, and whether "response" or "item" are there (those events are
-// read whole). The whole text is still checked to be JSON.
+// read whole). The whole text is still checked to be JSON, and to nest no
+// deeper than kMaxSseEventDepth (the scan stops there).
 class EventScanner final : public nlohmann::json_sax<Json> {
  public:
   SseEventDoc doc;
   bool has_type = false;
   bool needs_values = false;  // "response" or "item" present
   bool bad = false;           // a member of the wrong type, or not an object
+  bool too_deep = false;
 
   bool null() override { return scalar(Kind::Null); }
   bool boolean(bool) override { return scalar(Kind::Other); }
@@ -227,7 +229,10 @@ class EventScanner final : public nlohmann::json_sax<Json> {
     if (depth_ == 0 && started_) bad = true;
     if (depth_ == 1) member(Kind::Other);
     if (depth_ == 0) started_ = true;
-    ++depth_;
+    if (++depth_ > kMaxSseEventDepth) {
+      too_deep = true;
+      return false;
+    }
     return true;
   }
   bool scalar(Kind kind) {
@@ -249,7 +254,7 @@ class EventScanner final : public nlohmann::json_sax<Json> {
     if ((key_ == "summary_index" || key_ == "content_index") && kind != Kind::Integer) bad = true;
   }
 
-  int depth_ = 0;
+  std::size_t depth_ = 0;
   bool started_ = false;
   std::string key_;
 };
@@ -483,7 +488,7 @@ class FlatEventScanner {
 std::optional<SseEventDoc> read_frame(const std::string& data, std::string& error) {
   EventScanner scanner;
   if (!Json::sax_parse(data, &scanner, nlohmann::json::input_format_t::json, true)) {
-    error = "expected value";
+    error = scanner.too_deep ? "nested deeper than " + std::to_string(kMaxSseEventDepth) + " levels" : "expected value";
     return std::nullopt;
   }
   if (scanner.bad) {

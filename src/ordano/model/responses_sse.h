@@ -70,6 +70,12 @@ ResponseStream stream_from_fixture(const std::filesystem::path& path, std::chron
 
 // The longest an event may be, and the parser's message past it.
 inline constexpr std::size_t kMaxSseEventBytes = 16u << 20;
+// The deepest an event's JSON may nest arrays and objects inside each other
+// (the event itself is level 1). Reading, copying and writing a value
+// recurse once per level, so a reply nesting deeper would overflow the
+// parser thread's stack; such an event is unreadable. Real events nest a
+// few dozen levels.
+inline constexpr std::size_t kMaxSseEventDepth = 512;
 
 // Feeds `parser` the chunks of `bytes` until `frame_ready()` holds (an Event
 // poll with no text, for the caller to take the frame into), or the stream

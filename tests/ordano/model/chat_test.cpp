@@ -107,6 +107,39 @@ TEST(ChatStream, Failures) {
   EXPECT_EQ(both, (std::vector<std::string>{"completed 'r9'"})) << "one Completed";
 }
 
+// Content `depth` levels deep in all (the event's own object, "choices",
+// the choice and its delta or message take four), arrays around one text.
+std::string deep_content(const char* holder, std::size_t depth) {
+  return std::string(R"({"choices":[{")") + holder + R"(":{"content":)" + std::string(depth - 4, '[') + R"("deep")" +
+         std::string(depth - 4, ']') + "}}]}";
+}
+
+// A chunk or a body nesting deeper than the limit is unreadable, however deep
+// (a hundred thousand levels is 200 KB), brackets inside strings not
+// counting; one at the limit is read.
+TEST(ChatStream, ChunksAndBodiesNestedTooDeepAreUnreadable) {
+  const std::vector<std::string> deep_text = {
+      "output_item_added " + kEmptyMessage, "output_text_delta deep",
+      R"(output_item_done {"type":"message","role":"assistant","content":[{"type":"output_text","text":"deep"}]})",
+      "completed ''"};
+  EXPECT_EQ(read_sse({chat_chunk(deep_content("delta", kMaxSseEventDepth))}), deep_text);
+  EXPECT_EQ(read_json(deep_content("message", kMaxSseEventDepth)), deep_text);
+  for (const std::size_t depth : {kMaxSseEventDepth + 1, std::size_t{100'000}}) {
+    EXPECT_EQ(read_sse({chat_chunk(deep_content("delta", depth)), "data: [DONE]\n\n"}),
+              (std::vector<std::string>{"completed ''"}))
+        << depth;
+    EXPECT_EQ(read_sse({chat_chunk(deep_content("delta", depth)), chat_content("after")}).at(1),
+              "output_text_delta after")
+        << "the stream goes on";
+    EXPECT_EQ(read_json(deep_content("message", depth)),
+              (std::vector<std::string>{"error: failed to parse ChatCompletions JSON body: nested deeper than " +
+                                        std::to_string(kMaxSseEventDepth) + " levels"}))
+        << depth;
+  }
+  const std::string brackets(2 * kMaxSseEventDepth, '[');
+  EXPECT_EQ(read_sse({chat_content(brackets + R"(\"[)")}).at(1), "output_text_delta " + brackets + "\"[");
+}
+
 TEST(ChatStream, AConsumerThatLeftStopsTheReaderAtOnce) {
   auto [tx, rx] = make_event_queue<ApiResult>(4);
   rx.close();

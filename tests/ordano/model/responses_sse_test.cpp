@@ -142,6 +142,48 @@ TEST(ResponsesSse, EventsMissingWhatTheyNeedAndUnreadableFramesAreSkipped) {
   EXPECT_EQ(std::get<ResponseEvent>(items[2]).kind, K::Completed);
 }
 
+// Empty arrays `depth` deep.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// An event nesting deeper than the limit is unreadable and skipped, however
+// deep (a million levels is 2 MB, well inside the event size limit); one at
+// the limit is read.
+TEST(ResponsesSse, EventsNestedTooDeepAreSkipped) {
+  struct Case {
+    std::string name;
+    std::string json;
+    std::vector<std::string> items;
+  };
+  const auto created = [](std::size_t depth) {  // the event is a level of its own
+    return R"({"type":"response.created","response":)" + nested(depth - 1) + "}";
+  };
+  const auto item_done = [](std::size_t depth) {  // so are the event and the item
+    return R"({"type":"response.output_item.done","item":{"type":"function_call","name":"f","arguments":"{}",)"
+           R"("call_id":"c","extra":)" +
+           nested(depth - 2) + "}}";
+  };
+  const std::string closed = "error stream closed before response.completed";
+  const std::vector<Case> cases = {
+      {"created at the limit", created(kMaxSseEventDepth), {"created", closed}},
+      {"created one past it", created(kMaxSseEventDepth + 1), {closed}},
+      {"created a million deep", created(1'000'000), {closed}},
+      {"item one past the limit", item_done(kMaxSseEventDepth + 1), {closed}},
+      {"item a million deep", item_done(1'000'000), {closed}},
+  };
+  for (const Case& c : cases) {
+    auto [tx, rx] = make_event_queue<ApiResult>(16);
+    MemoryByteStream bytes({frame(c.json)});
+    process_sse(bytes, tx, 5s, nullptr);
+    tx.close();
+    EXPECT_EQ(drain(rx), c.items) << c.name;
+  }
+  // The stream goes on after such an event.
+  const auto items = parse({frame(item_done(1'000'000)) + frame(kItemDone) + frame(kCompleted)});
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(std::get<ResponseEvent>(items[0]).kind, K::OutputItemDone);
+  EXPECT_EQ(std::get<ResponseEvent>(items[1]).kind, K::Completed);
+}
+
 TEST(ResponsesSse, SourceFailures) {
   {
     auto [tx, rx] = make_event_queue<ApiResult>(10);
