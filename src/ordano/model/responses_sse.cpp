@@ -1,5 +1,6 @@
 #include "ordano/model/responses_sse.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -7,7 +8,6 @@
 #include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -32,12 +32,47 @@ using Json = nlohmann::ordered_json;
 // asking for a retry.
 constexpr std::chrono::hours kLongestRetryAfter{1};
 
-const std::regex& rate_limit_regex() {
-  static const std::regex pattern(R"(try again in\s*(\d+(?:\.\d+)?)\s*(s|ms|seconds?))",
-                                  std::regex::ECMAScript | std::regex::icase);
-  return pattern;
-}
+// The delay a rate-limit message asks for, as written: the number and its unit.
+struct RetryAfterText {
+  std::string_view number;
+  bool milliseconds = false;
+};
 
+// The first place in `message` holding "try again in", blanks, a number
+// (digits, then "." and digits when a digit follows the point), blanks and a
+// unit beginning with "s" (seconds: "s", "sec", "seconds") or "ms", letters
+// in any case. One pass over the text: a backtracking pattern matcher
+// recurses once per character and overflows the stack on a long run of
+// blanks or digits.
+std::optional<RetryAfterText> find_retry_after(std::string_view message) {
+  const auto is_blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  constexpr std::string_view kLead = "try again in";
+  const std::size_t n = message.size();
+  for (std::size_t at = 0; at + kLead.size() <= n; ++at) {
+    if (!std::equal(kLead.begin(), kLead.end(), message.begin() + static_cast<std::ptrdiff_t>(at),
+                    [&](char lead, char c) { return lead == lower(c); })) {
+      continue;
+    }
+    std::size_t p = at + kLead.size();
+    while (p < n && is_blank(message[p])) ++p;
+    const std::size_t start = p;
+    while (p < n && is_digit(message[p])) ++p;
+    if (p == start) continue;
+    if (p + 1 < n && message[p] == '.' && is_digit(message[p + 1])) {
+      p += 2;
+      while (p < n && is_digit(message[p])) ++p;
+    }
+    const std::string_view number = message.substr(start, p - start);
+    while (p < n && is_blank(message[p])) ++p;
+    if (p < n && lower(message[p]) == 's') return RetryAfterText{number, false};
+    if (p + 1 < n && lower(message[p]) == 'm' && lower(message[p + 1]) == 's') {
+      return RetryAfterText{number, true};
+    }
+  }
+  return std::nullopt;
+}
 
 // A text member: absent when missing or null, a wrong type fails the event.
 bool optional_text(const Json& doc, const char* key, std::optional<std::string>& out) {
@@ -586,24 +621,16 @@ ApiError classify_failure(const Json& response) {
 
 std::optional<std::chrono::nanoseconds> try_parse_retry_after(const ResponseError& error) {
   if (error.code != "rate_limit_exceeded" || !error.message) return std::nullopt;
-  std::smatch match;
-  if (!std::regex_search(*error.message, match, rate_limit_regex())) return std::nullopt;
+  const std::optional<RetryAfterText> found = find_retry_after(*error.message);
+  if (!found) return std::nullopt;
   double number = 0;
   try {
-    number = std::stod(match[1].str());
+    number = std::stod(std::string(found->number));
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  std::string unit = match[2].str();
-  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::chrono::duration<double> seconds;
-  if (unit == "s" || unit.starts_with("second")) {
-    seconds = std::chrono::duration<double>(number);
-  } else if (unit == "ms") {
-    seconds = std::chrono::duration<double, std::milli>(std::trunc(number));
-  } else {
-    return std::nullopt;
-  }
+  std::chrono::duration<double> seconds(number);
+  if (found->milliseconds) seconds = std::chrono::duration<double, std::milli>(std::trunc(number));
   if (!std::isfinite(seconds.count()) || seconds > kLongestRetryAfter) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(seconds);
 }

@@ -218,10 +218,23 @@ TEST(ResponsesSse, RetryAfterOfARateLimitFailure) {
       {"rate_limit_exceeded", "try again in 7200s", std::nullopt},
       {"rate_limit_exceeded", "try again later", std::nullopt},
       {"other", "Rate limit reached. Please try again in 1.5s.", std::nullopt},
+      // The unit is the first that fits: "s" before "seconds", so "sec" is seconds too.
+      {"rate_limit_exceeded", "TRY AGAIN IN\t3 sec", 3s},
+      {"rate_limit_exceeded", "try again in4s", 4s},
+      {"rate_limit_exceeded", "try again in 1.5 ms", 1ms},
+      {"rate_limit_exceeded", "try again in 2 m", std::nullopt},
+      {"rate_limit_exceeded", "try again in .5s", std::nullopt},
+      {"rate_limit_exceeded", "try again in 5.s", std::nullopt},
+      {"rate_limit_exceeded", "try again in 1.5.5s", std::nullopt},
+      {"rate_limit_exceeded", "try again in a bit; try again in 2s", 2s},
+      // Long runs are read in one pass, not by recursion.
+      {"rate_limit_exceeded", "try again in" + std::string(200'000, ' ') + "1s", 1s},
+      {"rate_limit_exceeded", "try again in 0." + std::string(200'000, '0') + "5s", std::nullopt},
+      {"rate_limit_exceeded", "try again in " + std::string(200'000, '1') + "ms", std::nullopt},
   };
   for (const RetryCase& c : cases) {
     EXPECT_EQ(try_parse_retry_after(ResponseError{std::nullopt, c.code, c.message, std::nullopt, std::nullopt}), c.delay)
-        << c.message;
+        << c.message.substr(0, 40);
   }
   const auto items = parse({frame(
       R"({"type":"response.failed","response":{"error":{"code":"rate_limit_exceeded","message":"Please try again in 1.5s."}}})")});
@@ -229,6 +242,10 @@ TEST(ResponsesSse, RetryAfterOfARateLimitFailure) {
   EXPECT_EQ(error.kind, ApiError::Kind::Retryable);
   EXPECT_EQ(error.delay, 1500ms);
   EXPECT_EQ(map_api_error(error).retry_delay(), 1500ms);
+  const auto spaced = parse(
+      {frame(R"({"type":"response.failed","response":{"error":{"code":"rate_limit_exceeded","message":"try again in)" +
+             std::string(200'000, ' ') + R"(2s"}}})")});
+  EXPECT_EQ(std::get<ApiError>(spaced.back()).delay, 2s);
 }
 
 TEST(ResponsesSse, AConsumerThatLeftStopsTheParser) {
