@@ -375,9 +375,16 @@ OrdanoRequestBuilder OrdanoHttpClient::request(std::string_view method, std::str
 }
 
 OrdanoRequestBuilder HttpClientTransport::builder_for(const Request& request) const {
+  // A request without a time limit of its own has no whole-request limit:
+  // the client's connect time-out, TCP keep-alive and, for a stream, the
+  // longest silence between bytes bound it. The HTTP client's totals (30 s
+  // for a reply, 30 min for a stream) would cut a long compaction or a long
+  // answer, and the retry loop would send it again. That client refuses an
+  // unbounded request, so a day stands for none.
+  constexpr std::chrono::hours kNoWholeRequestLimit{24};
   OrdanoRequestBuilder builder = client_.request(request.method, request.url);
   for (const auto& [name, value] : request.headers) builder.header(name, value);
-  if (request.timeout) builder.timeout(*request.timeout);
+  builder.timeout(request.timeout.value_or(kNoWholeRequestLimit));
   if (request.idle_timeout) builder.idle_timeout(*request.idle_timeout);
   if (request.json_body) builder.json(*request.json_body);
   return builder;

@@ -53,6 +53,8 @@ struct Request {
   std::string url;
   HeaderList headers;
   std::optional<std::string> json_body;  // compact JSON text
+  // The whole request's time limit; none: the client's own limits only (its
+  // connect time-out, and for streams the idle time-out below), not a total.
   std::optional<std::chrono::milliseconds> timeout;
   // Streams: the longest silence between bytes (the provider's idle time-out).
   std::optional<std::chrono::milliseconds> idle_timeout;

@@ -97,6 +97,27 @@ TEST_F(StreamFixture, SilenceLongerThanTheIdleTimeOutIsATimeout) {
   server.stop();
 }
 
+// A stream is bounded by the silence between its bytes, not by its length:
+// one that outlasts the HTTP client's whole-stream default (made small here;
+// 30 min otherwise) arrives whole.
+TEST_F(StreamFixture, ALongStreamIsNotCutByTheClientsTotal) {
+  const std::vector<std::string> events(6, "data: x\n\n");
+  server.route("POST", "/long", FakeReply{.status = 200, .events = events, .event_gap = 100ms});
+  quenlor::http::HttpSettings settings;
+  settings.stream_timeout = 200ms;
+  const HttpClientTransport short_total{OrdanoHttpClient::build(settings)};
+  std::string body;
+  short_total.stream(
+      Request{"POST", server.url("/long"), {}, std::string("{}"), std::nullopt, 5s}, [](const StreamHead&) {},
+      [&](std::string_view chunk) {
+        body += chunk;
+        return true;
+      });
+  std::string expected;
+  for (const std::string& e : events) expected += e;
+  EXPECT_EQ(body, expected);
+}
+
 TEST(LossyUtf8, OneReplacementPerIllFormedPiece) {
   EXPECT_EQ(lossy_utf8("ok"), "ok");
   EXPECT_EQ(lossy_utf8(std::string("a\xe2\x82" "b", 4)), "a\xEF\xBF\xBD" "b");

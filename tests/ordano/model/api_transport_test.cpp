@@ -131,6 +131,36 @@ TEST(Transport, ConnectionFailureIsNetwork) {
   }
 }
 
+// A reply slower than the HTTP client's whole-request default (made small
+// here; 30 s otherwise, shorter than a long compaction) is waited for, not
+// timed out and sent again; a request's own time limit still holds.
+TEST(Transport, OnlyARequestsOwnTimeLimitCutsItShort) {
+  FakeHttpServer server;
+  server.route("POST", "/v1/responses/compact", FakeReply{.status = 200, .body = "compacted", .delay = 600ms});
+  quenlor::http::HttpSettings settings;
+  settings.request_timeout = 150ms;
+  HttpClientTransport transport{OrdanoHttpClient::build(settings)};
+  const auto send = [&](std::optional<std::chrono::milliseconds> timeout) {
+    RetryPolicy policy;
+    policy.max_retries = 2;
+    return run_with_retry(
+        policy,
+        [&] {
+          return Request{"POST", server.url("/v1/responses/compact"), {}, std::string("{}"), timeout};
+        },
+        [&](const Request& r) { return transport.execute(r); }, [](auto) {});
+  };
+  EXPECT_EQ(send(std::nullopt).body, "compacted");
+  EXPECT_EQ(server.request_count("/v1/responses/compact"), 1u) << "sent once";
+  try {
+    send(150ms);
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Timeout);
+  }
+  server.stop();
+}
+
 struct MapCase {
   int status;
   std::string body;
