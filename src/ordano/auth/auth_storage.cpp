@@ -300,15 +300,17 @@ void KeyringAuthStorage::save(const AuthDotJson& auth) const {
 }
 
 bool KeyringAuthStorage::remove() const {
-  const std::string account = compute_store_key(home_);
-  bool removed = false;
+  const bool removed = remove_item();
+  const bool file_removed = delete_file_if_exists(home_);
+  return removed || file_removed;
+}
+
+bool KeyringAuthStorage::remove_item() const {
   try {
-    removed = store_->remove(kAuthKeyringService, account);
+    return store_->remove(kAuthKeyringService, compute_store_key(home_));
   } catch (const CredentialStoreError& error) {
     throw auth_io_error("other", "failed to delete auth from keyring: " + error.message());
   }
-  const bool file_removed = delete_file_if_exists(home_);
-  return removed || file_removed;
 }
 
 std::string AutoAuthStorage::describe() const {
@@ -316,12 +318,29 @@ std::string AutoAuthStorage::describe() const {
 }
 
 std::optional<AuthDotJson> AutoAuthStorage::load() const {
+  std::optional<AuthDotJson> stored;
   try {
-    if (auto stored = keyring_->load()) return stored;
+    stored = keyring_->load();
   } catch (const OrdanoErr& error) {
     quenlor::log::warn("failed to load CLI auth from keyring, falling back to file storage: " + error.display());
+    return file_->load();
   }
-  return file_->load();
+  if (!stored) return file_->load();
+  // A keychain save removes auth.json, so a file beside the item is mostly a
+  // save the keychain refused: the item is then the record before it, whose
+  // refresh token that save's refresh spent. The later refresh wins.
+  std::optional<AuthDotJson> fallback;
+  try {
+    fallback = file_->load();
+  } catch (const OrdanoErr& error) {
+    quenlor::log::debug("failed to read CLI auth fallback file, using the keyring's record: " + error.display());
+    return stored;
+  }
+  if (fallback && fallback->last_refresh &&
+      (!stored->last_refresh || *fallback->last_refresh > *stored->last_refresh)) {
+    return fallback;
+  }
+  return stored;
 }
 
 void AutoAuthStorage::save(const AuthDotJson& auth) const {
@@ -332,6 +351,14 @@ void AutoAuthStorage::save(const AuthDotJson& auth) const {
     quenlor::log::warn("failed to save auth to keyring, falling back to file storage: " + error.display());
   }
   file_->save(auth);
+  // The keychain's item is now older than the file: removed, it cannot hide
+  // the file once the keychain answers again. A keychain that refuses this
+  // too keeps it, and load then takes the later refresh of the two.
+  try {
+    keyring_->remove_item();
+  } catch (const OrdanoErr& error) {
+    quenlor::log::debug("failed to remove the replaced CLI auth from keyring: " + error.display());
+  }
 }
 
 bool AutoAuthStorage::remove() const { return keyring_->remove(); }

@@ -138,6 +138,8 @@ class KeyringAuthStorage final : public AuthStorageBackend {
   // Also removes auth.json (a warning when that fails).
   void save(const AuthDotJson& auth) const override;
   bool remove() const override;
+  // The keychain item only, auth.json left alone.
+  bool remove_item() const;
   const std::filesystem::path& home() const override { return home_; }
 
  private:
@@ -145,7 +147,10 @@ class KeyringAuthStorage final : public AuthStorageBackend {
   std::shared_ptr<const KeyringStore> store_;
 };
 
-// The keychain first; on a keychain failure a warning and the file.
+// The keychain first; on a keychain failure a warning and the file. A save
+// that falls back to the file also removes the keychain item it replaces
+// (when the keychain lets it); a load that finds both takes the one with the
+// later last refresh, the keychain's on a tie.
 class AutoAuthStorage final : public AuthStorageBackend {
  public:
   AutoAuthStorage(std::shared_ptr<const KeyringAuthStorage> keyring, std::shared_ptr<const FileAuthStorage> file)

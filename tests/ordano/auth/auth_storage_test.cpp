@@ -118,6 +118,69 @@ TEST_F(KeyringFixture, AutoModeFallsBackToAPrivateFileWhenTheKeychainFails) {
   EXPECT_EQ(storage->load(), sample()) << "no item: the file decides";
 }
 
+AuthDotJson refreshed_at(const char* at, const std::string& refresh_token) {
+  return auth_test::login_record(parse_rfc3339(at).value(), refresh_token);
+}
+
+// A refresh saved to the file while the keychain refused is not hidden by
+// the keychain's older record, whose refresh token that refresh spent.
+TEST_F(KeyringFixture, AutoModeLoadsTheLaterOfTheKeychainItemAndTheFile) {
+  const auto storage = create_auth_storage(home, AuthCredentialsStoreMode::Auto, keyring);
+  storage->save(refreshed_at("2025-03-01T10:00:00Z", "rt-1"));
+  ASSERT_EQ(keyring->size(), 1u);
+  keyring->fail_with("the keychain is locked");
+  storage->save(refreshed_at("2025-03-09T10:00:00Z", "rt-2"));
+  keyring->fail_with(std::nullopt);
+  ASSERT_EQ(keyring->size(), 1u) << "the locked keychain kept its item";
+  EXPECT_EQ(storage->load()->tokens->refresh_token, "rt-2");
+
+  // The later refresh wins whichever store holds it; a tie goes to the keychain.
+  struct Case {
+    const char* keychain_at;
+    const char* file_at;
+    std::string loaded;
+  };
+  for (const Case& c : {Case{"2025-03-09T10:00:00Z", "2025-03-01T10:00:00Z", "keychain"},
+                        Case{"2025-03-01T10:00:00Z", "2025-03-01T10:00:00.001Z", "file"},
+                        Case{"2025-03-01T10:00:00Z", "2025-03-01T10:00:00Z", "keychain"}}) {
+    FileAuthStorage(home).save(refreshed_at(c.file_at, "file"));
+    keyring->save(kAuthKeyringService, compute_store_key(home),
+                  auth_keychain_text(refreshed_at(c.keychain_at, "keychain")));
+    EXPECT_EQ(storage->load()->tokens->refresh_token, c.loaded) << c.keychain_at << " / " << c.file_at;
+  }
+  // An unreadable file beside the item leaves the item's record readable.
+  std::ofstream(home / "auth.json") << "{";
+  EXPECT_EQ(storage->load()->tokens->refresh_token, "keychain");
+}
+
+// A keychain that refuses the save but not the removal: the item the file
+// replaces is removed.
+TEST_F(KeyringFixture, AutoModeRemovesTheKeychainItemTheFileReplaces) {
+  struct RefusingSaves final : KeyringStore {
+    MemoryKeyringStore items;
+    bool refuse = false;
+    std::string describe() const override { return "RefusingSaves"; }
+    std::optional<std::string> load(std::string_view service, std::string_view account) const override {
+      return items.load(service, account);
+    }
+    void save(std::string_view service, std::string_view account, std::string_view value) const override {
+      if (refuse) throw CredentialStoreError("no room");
+      items.save(service, account, value);
+    }
+    bool remove(std::string_view service, std::string_view account) const override {
+      return items.remove(service, account);
+    }
+  };
+  auto store = std::make_shared<RefusingSaves>();
+  const auto storage = create_auth_storage(home, AuthCredentialsStoreMode::Auto, store);
+  storage->save(refreshed_at("2025-03-01T10:00:00Z", "rt-1"));
+  store->refuse = true;
+  storage->save(refreshed_at("2025-03-09T10:00:00Z", "rt-2"));
+  EXPECT_EQ(store->items.size(), 0u);
+  EXPECT_EQ(FileAuthStorage(home).load()->tokens->refresh_token, "rt-2");
+  EXPECT_EQ(storage->load()->tokens->refresh_token, "rt-2");
+}
+
 TEST_F(KeyringFixture, KeychainFailuresKeepTheirTexts) {
   const auto storage = create_auth_storage(home, AuthCredentialsStoreMode::Keyring, keyring);
   keyring->fail_with("locked");
