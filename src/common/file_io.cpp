@@ -170,6 +170,15 @@ void replace_file_atomically(const std::filesystem::path& target, std::string_vi
     ::unlink(temporary.c_str());
     fail_read(code);
   }
+  // The rename lives in the folder's entries: until they reach the disk, a
+  // power cut can bring the old file back (a spent refresh token, say).
+  const std::filesystem::path folder = target.parent_path();
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) fail_read(errno);
+  const int code = ::fsync(dir) != 0 ? errno : 0;
+  ::close(dir);
+  // EINVAL: a file system that cannot flush a folder; nothing more to do there.
+  if (code != 0 && code != EINVAL) fail_read(code);
 }
 
 }  // namespace quenlor::files

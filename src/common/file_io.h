@@ -12,8 +12,10 @@
 // Writing: create_new_file opens O_CREAT|O_EXCL|O_NOFOLLOW, so a file or a
 // symbolic link already at the name is never written through.
 // replace_file_atomically writes "<target>.tmp.<pid>.<n>" that way, flushes
-// it to the disk and renames it over the target; a failure removes the
-// temporary file and leaves the target as it was.
+// it to the disk, renames it over the target and flushes the folder, so the
+// new file survives a power cut; a failure before the rename removes the
+// temporary file and leaves the target as it was, one in the folder's flush
+// is reported with the target already replaced.
 //
 // Errors: FileError, whose text is the system's ("No such file or
 // directory") or one of "not a regular file", "the file is N bytes, above
@@ -93,7 +95,8 @@ std::string read_regular_file(const std::filesystem::path& path, std::uint64_t m
 // or it cannot be created.
 int create_new_file(const std::filesystem::path& path, unsigned mode);
 
-// "<target>.tmp.<pid>.<n>", written, flushed and renamed over `target`.
+// "<target>.tmp.<pid>.<n>", written, flushed and renamed over `target`, the
+// folder flushed after.
 // Throws FileError (not opening) naming what failed.
 void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666);
 
