@@ -1,6 +1,7 @@
 #include "ordano/model/catalogue/models_manager.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/codec/codec_error.h"
 #include "common/codec/record.h"
@@ -12,6 +13,9 @@
 namespace ordano {
 
 namespace {
+
+// The whole catalogue request's limit, the one it had from the HTTP client.
+constexpr std::chrono::seconds kModelsRequestTimeout{30};
 
 bool visible_tag(std::string_view value) {
   for (unsigned char c : value) {
@@ -47,6 +51,9 @@ ModelsListing list_models(const api::HttpTransport& transport, const ApiProvider
     request.url += request.url.find('?') == std::string::npos ? '?' : '&';
     request.url += "client_version=" + std::string(client_version);
     add_auth_headers(auth, request);
+    // A short reply: a server that takes the connection and never answers
+    // must not hold the catalogue up for long.
+    request.timeout = kModelsRequestTimeout;
     return request;
   };
   api::Response response;
