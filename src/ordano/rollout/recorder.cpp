@@ -107,6 +107,23 @@ boost::asio::awaitable<void> rollout_writer(quenlor::process::UniqueFd file, Com
   }
 }
 
+// A writer that died part way through a line (a full disk, a kill, a power
+// cut) leaves it unended; the next line written would join it and be lost
+// with it when read back. The line feed that ends it is synced before
+// anything new is appended, so that only the broken line is ever skipped.
+void end_last_line(int fd, off_t size) {
+  char last = '\n';
+  for (;;) {
+    const ssize_t n = ::pread(fd, &last, 1, size - 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw RolloutIoError::from_errno(errno);
+    break;
+  }
+  if (last == '\n') return;
+  write_all(fd, "\n");
+  if (::fdatasync(fd) != 0 && errno != EINVAL) throw RolloutIoError::from_errno(errno);
+}
+
 void log_writer_end(std::exception_ptr failure) {
   if (!failure) return;
   try {
@@ -225,7 +242,9 @@ RolloutRecorder RolloutRecorder::create(const Config& config, const RolloutCreat
 }
 
 RolloutRecorder RolloutRecorder::resume(const Config& config, const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Read as well as appended to: the last byte tells whether the file ends
+  // its last line.
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
   if (fd < 0) throw RolloutIoError::from_errno(errno);
   quenlor::process::UniqueFd file(fd);
   struct stat st {};
@@ -233,6 +252,7 @@ RolloutRecorder RolloutRecorder::resume(const Config& config, const std::filesys
   if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) {
     throw RolloutIoError::from_errno(errno);
   }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) end_last_line(fd, st.st_size);
   return RolloutRecorder(start_writer(std::move(file), path, std::nullopt, config.cwd));
 }
 

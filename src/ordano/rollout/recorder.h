@@ -73,7 +73,9 @@ class RolloutRecorder {
   // A new session file, its metadata line queued first.
   static RolloutRecorder create(const Config& config, const RolloutCreateParams& params);
   // The existing file at `path`, appended to; a missing file is the
-  // system's not-found error.
+  // system's not-found error. A file whose last line was cut short (its
+  // writer died mid-line) first gets the line feed that ends that line, so
+  // new lines start lines of their own.
   static RolloutRecorder resume(const Config& config, const std::filesystem::path& path);
 
   boost::asio::awaitable<void> record_items(std::vector<RolloutItem> items) const;

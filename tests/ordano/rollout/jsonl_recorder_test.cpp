@@ -1,5 +1,6 @@
 // The JSON-lines recorder: where a session file goes and with what modes,
-// what reaches it and in which order, resuming, and reading files back.
+// what reaches it and in which order, resuming (after a line cut short
+// too), and reading files back.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -110,6 +111,72 @@ TEST(JsonlRecorder, ResumeAppendsWithoutASecondMetadataLine) {
   EXPECT_TRUE(std::holds_alternative<ordano::SessionMetaLine>(history.items[0].value));
   EXPECT_EQ(history.items[1], agent_message("before"));
   EXPECT_EQ(history.items[2], agent_message("after"));
+}
+
+// The agent messages of a file and its lines that do not read, as the
+// reader takes them (a carriage return before a line feed is dropped).
+struct FileReading {
+  std::vector<std::string> messages;
+  std::size_t broken = 0;
+};
+
+FileReading read_lines(const std::string& text) {
+  FileReading out;
+  for (std::string line : lines_of(text)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    try {
+      const auto item = ordano::read_rollout_line(line).item;
+      if (const auto* event = std::get_if<ordano::EventMsg>(&item.value)) {
+        if (const auto* message = std::get_if<ordano::AgentMessageEvent>(&event->value)) {
+          out.messages.push_back(message->message);
+        }
+      }
+    } catch (const std::exception&) {
+      ++out.broken;
+    }
+  }
+  return out;
+}
+
+TEST(JsonlRecorder, ResumingAFileWhoseLastLineWasCutShortStartsANewLine) {
+  struct Case {
+    const char* name;
+    std::string text;  // the file before the resume
+    std::vector<std::string> messages;
+    std::size_t broken;
+  };
+  const std::string before = meta_line(kJsonlId) + item_line(agent_message("before"));
+  std::string last = item_line(agent_message("last"));
+  last.pop_back();
+  const Case cases[] = {
+      {"an unfinished line",
+       before + R"({"timestamp":"2025-01-01T00:00:02.000Z","type":"event_msg","payload":{"type":"agent_mess)",
+       {"before", "after 1", "after 2"},
+       1},
+      {"a whole line without its line feed", before + last, {"before", "last", "after 1", "after 2"}, 0},
+      {"a carriage return without its line feed", before + last + "\r", {"before", "last", "after 1", "after 2"}, 0},
+      {"an ended line", before, {"before", "after 1", "after 2"}, 0},
+      {"an empty file", "", {"after 1", "after 2"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder t;
+    const auto file = t.file("torn.jsonl", c.text);
+    {
+      auto recorder = RolloutRecorder::resume(home_config(t / "home"), file);
+      run(recorder.record_items({agent_message("after 1"), agent_message("after 2")}));
+      run(recorder.flush());
+    }
+    const std::string text = slurp(file);
+    // The old bytes stay as they were, and no blank line is added.
+    EXPECT_EQ(text.substr(0, c.text.size()), c.text);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);
+    EXPECT_NE(text.front(), '\n');
+    const FileReading reading = read_lines(text);
+    EXPECT_EQ(reading.messages, c.messages);
+    EXPECT_EQ(reading.broken, c.broken);
+  }
 }
 
 TEST(JsonlRecorder, ResumedFileOpenToOthersIsMadePrivate) {
