@@ -2,11 +2,14 @@
 // histories a conversation starts from.
 #include "ordano/records/rollout.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "common/codec/event_sink.h"
 #include "common/codec/json_text_reader.h"
+#include "common/codec/json_value_codec.h"
 
 namespace ordano {
 namespace {
@@ -75,6 +78,115 @@ void collapse_repeats(Content& root) {
   }
 }
 
+std::string line_cut_marker(std::size_t removed, std::size_t max_bytes) {
+  return "…[" + std::to_string(removed) + " bytes cut: the recording line was over " + std::to_string(max_bytes) +
+         " bytes]…";
+}
+
+bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xc0) != 0x80; }
+
+// `text` with at least `remove` bytes of its middle replaced by the marker.
+// Both cuts fall before a byte that starts a character (or at an end), so
+// the kept start and end are written exactly as they were in the whole text,
+// and taking out n bytes shortens the written text by n bytes at least.
+std::string cut_line_text(std::string_view text, std::size_t remove, std::size_t max_bytes) {
+  const std::size_t keep = text.size() > remove ? text.size() - remove : 0;
+  std::size_t head = keep / 2;
+  while (head > 0 && !starts_character(text[head])) --head;
+  std::size_t tail = text.size() - (keep - keep / 2);
+  while (tail < text.size() && !starts_character(text[tail])) ++tail;
+  std::string out(text.substr(0, head));
+  out += line_cut_marker(tail - head, max_bytes);
+  out.append(text.substr(tail));
+  return out;
+}
+
+// Compact JSON text as JsonTextWriter writes it, taken through the event
+// interface so that it reaches every record's writer, the event set's too.
+// String values are counted in writing order: the sizes of each are noted,
+// and those named in `cuts` (index to bytes to take out) are written cut.
+class LineTextCutter final : public quenlor::codec::EventSink {
+ public:
+  struct Text {
+    std::size_t index;
+    std::size_t bytes;    // its own length
+    std::size_t written;  // its written length, quotes and separator included
+  };
+
+  LineTextCutter(std::string& out, const std::unordered_map<std::size_t, std::size_t>& cuts, std::size_t max_bytes)
+      : out_(out), writer_(out), cuts_(cuts), max_bytes_(max_bytes) {}
+
+  void begin_object() override { writer_.begin_object(); }
+  void end_object() override { writer_.end_object(); }
+  void begin_array() override { writer_.begin_array(); }
+  void end_array() override { writer_.end_array(); }
+  void key(std::string_view name) override { writer_.key(name); }
+  void null() override { writer_.null(); }
+  void boolean(bool value) override { writer_.boolean(value); }
+  void int64(std::int64_t value) override { writer_.int64(value); }
+  void int32(std::int32_t value) override { writer_.int32(value); }
+  void uint64(std::uint64_t value) override { writer_.uint64(value); }
+  void float64(double value) override { writer_.float64(value); }
+  void float32(float value) override { writer_.float32(value); }
+  void string(std::string_view value) override {
+    const std::size_t index = texts_.size();
+    const std::size_t before = out_.size();
+    if (const auto cut = cuts_.find(index); cut != cuts_.end()) {
+      writer_.string(cut_line_text(value, cut->second, max_bytes_));
+    } else {
+      writer_.string(value);
+    }
+    texts_.push_back(Text{index, value.size(), out_.size() - before});
+  }
+  // Taken apart here, rather than written whole, so that its strings can be
+  // cut too; the text is the one JsonTextWriter writes.
+  void json_value(const quenlor::codec::JsonValue& value) override {
+    using Type = quenlor::codec::JsonValue::value_t;
+    switch (value.type()) {
+      case Type::boolean:
+        boolean(value.get<bool>());
+        return;
+      case Type::number_unsigned:
+        uint64(value.get<std::uint64_t>());
+        return;
+      case Type::number_integer:
+        int64(value.get<std::int64_t>());
+        return;
+      case Type::number_float:
+        float64(value.get<double>());
+        return;
+      case Type::string:
+        string(value.get_ref<const std::string&>());
+        return;
+      case Type::array:
+        begin_array();
+        for (const auto& element : value.get_ref<const quenlor::codec::JsonValue::array_t&>()) json_value(element);
+        end_array();
+        return;
+      case Type::object:
+        begin_object();
+        for (const auto& [name, member] : value.get_ref<const quenlor::codec::JsonValue::object_t&>()) {
+          key(name);
+          json_value(member);
+        }
+        end_object();
+        return;
+      default:
+        null();
+        return;
+    }
+  }
+
+  std::vector<Text>& texts() { return texts_; }
+
+ private:
+  std::string& out_;
+  quenlor::codec::JsonTextWriter writer_;
+  const std::unordered_map<std::size_t, std::size_t>& cuts_;
+  std::size_t max_bytes_;
+  std::vector<Text> texts_;
+};
+
 constexpr void put_digits(char* out, unsigned value, int width) {
   for (int i = width - 1; i >= 0; --i) {
     out[i] = static_cast<char>('0' + value % 10);
@@ -108,6 +220,52 @@ void append_rollout_line(std::string& out, const RolloutLine& line) {
   quenlor::codec::write_json_text(scratch, line);
   scratch.push_back('\n');
   out.append(scratch);
+}
+
+FittedRolloutLine fit_rollout_line(const RolloutLine& line, std::size_t max_bytes) {
+  FittedRolloutLine fitted;
+  append_rollout_line(fitted.text, line);
+  fitted.full_bytes = fitted.text.size() - 1;
+  if (fitted.full_bytes <= max_bytes) return fitted;
+  fitted.text = std::string();
+
+  // Measure every text, then plan the cuts, longest written text first.
+  const std::unordered_map<std::size_t, std::size_t> no_cuts;
+  std::vector<LineTextCutter::Text> texts;
+  {
+    std::string measured;
+    LineTextCutter measuring(measured, no_cuts, max_bytes);
+    quenlor::codec::ValueCodec<RolloutLine>::write(static_cast<quenlor::codec::EventSink&>(measuring), line);
+    texts = std::move(measuring.texts());
+  }
+  std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.written > b.written; });
+  std::unordered_map<std::size_t, std::size_t> cuts;
+  std::size_t over = fitted.full_bytes - max_bytes;
+  for (const auto& text : texts) {
+    if (over == 0) break;
+    if (text.bytes <= kMinCutTextBytes) continue;
+    // The marker at its longest for this text (the count of bytes taken out
+    // has no more digits than the text's length).
+    const std::size_t marker = line_cut_marker(text.bytes, max_bytes).size();
+    const std::size_t remove = std::min(text.bytes, over + marker);
+    // What the text gives back at least: all of its written form (bar its
+    // quotes and a separator) when it goes whole, else the bytes taken out.
+    const std::size_t gain =
+        remove == text.bytes ? text.written - std::min(text.written, marker + 3) : remove - std::min(remove, marker);
+    if (gain == 0) continue;
+    cuts.emplace(text.index, remove);
+    over -= std::min(over, gain);
+  }
+  if (over > 0) return fitted;
+
+  std::string cut;
+  LineTextCutter cutting(cut, cuts, max_bytes);
+  quenlor::codec::ValueCodec<RolloutLine>::write(static_cast<quenlor::codec::EventSink&>(cutting), line);
+  if (cut.size() > max_bytes) return fitted;
+  cut.push_back('\n');
+  fitted.text = std::move(cut);
+  fitted.cut_texts = cuts.size();
+  return fitted;
 }
 
 std::string recording_timestamp(std::int64_t unix_nanos) {

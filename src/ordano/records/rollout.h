@@ -72,6 +72,23 @@ RolloutLine read_rollout_line_tree(quenlor::codec::Content tree);
 // Appends the line's compact JSON text followed by one line feed.
 void append_rollout_line(std::string& out, const RolloutLine& line);
 
+// A line as a writer whose reader refuses lines over `max_bytes` writes it.
+// A line that fits is the text of append_rollout_line. A longer one has its
+// longest texts shortened, longest first and as few as it takes, so that
+// the item keeps its place (a tool call keeps an output): a shortened text
+// keeps its start and its end, whole characters only, around the marker
+// "…[N bytes cut: the recording line was over M bytes]…" (N the bytes taken
+// out, M the limit). Texts of at most kMinCutTextBytes (tags, ids, names,
+// times) are never shortened; when shortening the others cannot make the
+// line fit, `text` is empty. Fails as append_rollout_line does.
+inline constexpr std::size_t kMinCutTextBytes = 256;
+struct FittedRolloutLine {
+  std::string text;            // the line and its line feed; empty when it cannot fit
+  std::size_t full_bytes = 0;  // the whole line's length, line feed aside
+  std::size_t cut_texts = 0;   // how many texts were shortened
+};
+FittedRolloutLine fit_rollout_line(const RolloutLine& line, std::size_t max_bytes = kMaxRecordingLineBytes);
+
 // The time a recorder stamps on a line: "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC,
 // the milliseconds cut, not rounded.
 std::string recording_timestamp(std::int64_t unix_nanos);

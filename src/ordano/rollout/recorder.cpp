@@ -67,24 +67,37 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 // One line, stamped with the time it is written, handed to the system
-// before the next command is taken.
-void write_rollout_item(int fd, const RolloutItem& item) {
+// before the next command is taken. No line longer than the reader takes
+// back is written: its longest texts are cut to fit, or, when that cannot
+// make it fit, the item is left out; either is logged.
+void write_rollout_item(int fd, const RolloutItem& item, std::size_t max_line_bytes) {
   RolloutLine line{recording_timestamp(unix_nanos(std::chrono::system_clock::now())), item};
-  std::string buffer;
-  buffer.reserve(128);
+  FittedRolloutLine fitted;
   try {
-    append_rollout_line(buffer, line);
+    fitted = fit_rollout_line(line, max_line_bytes);
   } catch (const std::exception& e) {
     throw RolloutIoError(IoKind::Other, e.what());
   }
-  write_all(fd, buffer);
+  const std::string_view kind = RolloutItem::union_table.alternatives[item.value.index()];
+  if (fitted.text.empty()) {
+    quenlor::log::warn("rollout item not recorded: its line is over the size limit",
+                       {{"item", kind}, {"bytes", fitted.full_bytes}, {"limit", max_line_bytes}});
+    return;
+  }
+  if (fitted.cut_texts > 0) {
+    quenlor::log::warn(
+        "rollout item recorded with texts cut to fit the line size limit",
+        {{"item", kind}, {"bytes", fitted.full_bytes}, {"limit", max_line_bytes}, {"cut_texts", fitted.cut_texts}});
+  }
+  write_all(fd, fitted.text);
 }
 
 boost::asio::awaitable<void> rollout_writer(quenlor::process::UniqueFd file, CommandChannel::Receiver rx,
-                                            std::optional<SessionMeta> meta, std::filesystem::path cwd) {
+                                            std::optional<SessionMeta> meta, std::filesystem::path cwd,
+                                            std::size_t max_line_bytes) {
   if (meta) {
     SessionMetaLine line{std::move(*meta), collect_git_info(cwd)};
-    write_rollout_item(file.get(), RolloutItem{std::move(line)});
+    write_rollout_item(file.get(), RolloutItem{std::move(line)}, max_line_bytes);
   }
   for (;;) {
     auto receiving = rx.recv();
@@ -92,7 +105,7 @@ boost::asio::awaitable<void> rollout_writer(quenlor::process::UniqueFd file, Com
     if (!command) break;
     if (auto* add = std::get_if<AddItems>(&*command)) {
       for (const RolloutItem& item : add->items) {
-        if (is_recorded_item(item)) write_rollout_item(file.get(), item);
+        if (is_recorded_item(item)) write_rollout_item(file.get(), item, max_line_bytes);
       }
     } else if (auto* flush = std::get_if<FlushCommand>(&*command)) {
       const int synced = ::fdatasync(file.get());
@@ -223,25 +236,29 @@ LogFile create_log_file(const Config& config, const ConversationId& conversation
 namespace {
 
 std::shared_ptr<RolloutRecorder::Inner> start_writer(quenlor::process::UniqueFd file, std::filesystem::path path,
-                                                     std::optional<SessionMeta> meta, std::filesystem::path cwd) {
+                                                     std::optional<SessionMeta> meta, std::filesystem::path cwd,
+                                                     std::size_t max_line_bytes) {
   auto [tx, rx] = quenlor::async::make_channel<RolloutCmd>(kRolloutQueueCapacity);
   auto inner = std::make_shared<RolloutRecorder::Inner>();
   inner->path = std::move(path);
   inner->tx = std::move(tx);
   inner->writer = std::make_unique<WriterThread>(
-      rollout_writer(std::move(file), std::move(rx), std::move(meta), std::move(cwd)), log_writer_end);
+      rollout_writer(std::move(file), std::move(rx), std::move(meta), std::move(cwd), max_line_bytes), log_writer_end);
   return inner;
 }
 
 }  // namespace
 
-RolloutRecorder RolloutRecorder::create(const Config& config, const RolloutCreateParams& params) {
+RolloutRecorder RolloutRecorder::create(const Config& config, const RolloutCreateParams& params,
+                                        std::size_t max_line_bytes) {
   LogFile log = create_log_file(config, params.conversation_id);
   SessionMeta meta = build_session_meta(config, params, recording_timestamp(unix_nanos(log.created)));
-  return RolloutRecorder(start_writer(std::move(log.file), std::move(log.path), std::move(meta), config.cwd));
+  return RolloutRecorder(
+      start_writer(std::move(log.file), std::move(log.path), std::move(meta), config.cwd, max_line_bytes));
 }
 
-RolloutRecorder RolloutRecorder::resume(const Config& config, const std::filesystem::path& path) {
+RolloutRecorder RolloutRecorder::resume(const Config& config, const std::filesystem::path& path,
+                                        std::size_t max_line_bytes) {
   // Read as well as appended to: the last byte tells whether the file ends
   // its last line.
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
@@ -253,7 +270,7 @@ RolloutRecorder RolloutRecorder::resume(const Config& config, const std::filesys
     throw RolloutIoError::from_errno(errno);
   }
   if (S_ISREG(st.st_mode) && st.st_size > 0) end_last_line(fd, st.st_size);
-  return RolloutRecorder(start_writer(std::move(file), path, std::nullopt, config.cwd));
+  return RolloutRecorder(start_writer(std::move(file), path, std::nullopt, config.cwd, max_line_bytes));
 }
 
 boost::asio::awaitable<void> RolloutRecorder::record_items(std::vector<RolloutItem> items) const {

@@ -70,13 +70,20 @@ LogFile create_log_file(const Config& config, const ConversationId& conversation
 
 class RolloutRecorder {
  public:
+  // No line written is longer than `max_line_bytes`, the reader's limit
+  // unless told otherwise: an item whose line is longer has its longest
+  // texts cut to fit (fit_rollout_line in ordano/records/rollout.h), or is
+  // left out when that cannot make it fit; either is logged as a warning.
+  //
   // A new session file, its metadata line queued first.
-  static RolloutRecorder create(const Config& config, const RolloutCreateParams& params);
+  static RolloutRecorder create(const Config& config, const RolloutCreateParams& params,
+                                std::size_t max_line_bytes = kMaxRecordingLineBytes);
   // The existing file at `path`, appended to; a missing file is the
   // system's not-found error. A file whose last line was cut short (its
   // writer died mid-line) first gets the line feed that ends that line, so
   // new lines start lines of their own.
-  static RolloutRecorder resume(const Config& config, const std::filesystem::path& path);
+  static RolloutRecorder resume(const Config& config, const std::filesystem::path& path,
+                                std::size_t max_line_bytes = kMaxRecordingLineBytes);
 
   boost::asio::awaitable<void> record_items(std::vector<RolloutItem> items) const;
   boost::asio::awaitable<void> flush() const;

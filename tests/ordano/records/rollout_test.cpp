@@ -1,12 +1,14 @@
 // Recording lines and recorded items: the two-step line reader (a repeated
 // key keeps its first place and its last value), the items' adjacent tags
-// in either order, the size cap, whole-line writes, the golden recording
-// written back byte for byte, and the histories a conversation starts from.
+// in either order, the size cap, whole-line writes, overlong lines cut to
+// fit, the golden recording written back byte for byte, and the histories a
+// conversation starts from.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -87,6 +89,145 @@ TEST(RolloutLine, AFailedWriteLeavesNoPartOfALine) {
   EXPECT_EQ(buffer, "kept\n");
   append_rollout_line(buffer, read_rollout_line(kWarningLine));
   EXPECT_EQ(buffer, std::string("kept\n") + kWarningLine + "\n");
+}
+
+// Whether `fitted` is `whole` with some strings cut as fit_rollout_line cuts
+// them (a start and an end kept around the marker); counts the cut strings.
+::testing::AssertionResult same_but_cut(const quenlor::codec::Content& whole, const quenlor::codec::Content& fitted,
+                                        std::size_t limit, std::size_t& cut) {
+  using Kind = quenlor::codec::Content::Kind;
+  if (whole.kind() != fitted.kind()) return ::testing::AssertionFailure() << "kinds differ";
+  if (whole.kind() == Kind::String) {
+    const std::string& a = whole.as_string();
+    const std::string& b = fitted.as_string();
+    if (a == b) return ::testing::AssertionSuccess();
+    static const std::regex marker("…\\[(\\d+) bytes cut: the recording line was over (\\d+) bytes\\]…");
+    std::smatch m;
+    if (!std::regex_search(b, m, marker)) return ::testing::AssertionFailure() << "changed without a marker";
+    const std::string head = m.prefix(), tail = m.suffix();
+    const std::size_t removed = std::stoul(m[1]);
+    if (std::stoul(m[2]) != limit || a.compare(0, head.size(), head) != 0 || head.size() + tail.size() > a.size() ||
+        a.compare(a.size() - tail.size(), tail.size(), tail) != 0 || head.size() + removed + tail.size() != a.size()) {
+      return ::testing::AssertionFailure() << "not a cut of the text: " << b.substr(0, 200);
+    }
+    ++cut;
+    return ::testing::AssertionSuccess();
+  }
+  if (whole.kind() == Kind::Array) {
+    if (whole.as_array().size() != fitted.as_array().size()) return ::testing::AssertionFailure() << "lengths differ";
+    for (std::size_t i = 0; i < whole.as_array().size(); ++i) {
+      if (auto r = same_but_cut(whole.as_array()[i], fitted.as_array()[i], limit, cut); !r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (whole.kind() == Kind::Object) {
+    const auto& a = whole.as_object();
+    const auto& b = fitted.as_object();
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "member counts differ";
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].key != b[i].key) return ::testing::AssertionFailure() << "keys differ: " << a[i].key;
+      if (auto r = same_but_cut(a[i].value, b[i].value, limit, cut); !r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  return whole == fitted ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "values differ";
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string payload_line(const std::string& payload) {
+  return R"({"timestamp":"2025-03-05T14:07:09.005Z","type":"response_item","payload":)" + payload + "}";
+}
+std::string output_text(const std::string& text) { return R"({"type":"output_text","text":")" + text + R"("})"; }
+
+TEST(RolloutLine, AnOverlongLineHasItsLongestTextsCutToFit) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::size_t limit;
+    std::size_t cut;  // texts cut; the line fits
+  };
+  const std::string output = R"({"type":"function_call_output","call_id":"call_1","output":")";
+  const Case cases[] = {
+      {"within the limit", kWarningLine, 2048, 0},
+      {"a tool output", payload_line(output + repeat("x", 5000) + R"("})"), 2048, 1},
+      {"a custom tool output",
+       payload_line(R"({"type":"custom_tool_call_output","call_id":"c","output":")" + repeat("ab", 3000) + R"("})"),
+       2048, 1},
+      // Written twice as long as they are.
+      {"escaped characters", payload_line(output + repeat("\\\"\\n", 2500) + R"("})"), 2048, 1},
+      // Cuts fall between characters: the kept parts are the text's own bytes.
+      {"characters of several bytes", payload_line(output + repeat("é", 3000) + repeat("😀", 500) + R"("})"), 2048, 1},
+      // The longer text goes whole and the other is cut as well.
+      {"two long texts",
+       payload_line(R"({"type":"message","role":"assistant","content":[)" + output_text(repeat("a", 3000)) + "," +
+                    output_text(repeat("b", 3000)) + "]}"),
+       2048, 2},
+      // Cutting the longest is enough: the other stays whole.
+      {"longest first",
+       payload_line(R"({"type":"message","role":"assistant","content":[)" + output_text(repeat("a", 1000)) + "," +
+                    output_text(repeat("b", 5000)) + "]}"),
+       4096, 1},
+      {"a text inside a JSON value",
+       payload_line(R"({"type":"function_call","name":"f","arguments":"{}","call_id":"c","extra":{"blob":[")" +
+                    repeat("y", 5000) + R"("]}})"),
+       2048, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RolloutLine line = read_rollout_line(c.line);
+    std::string whole;
+    append_rollout_line(whole, line);
+    const FittedRolloutLine fitted = fit_rollout_line(line, c.limit);
+    EXPECT_EQ(fitted.full_bytes, whole.size() - 1);
+    ASSERT_FALSE(fitted.text.empty());
+    ASSERT_EQ(fitted.text.back(), '\n');
+    const std::string_view text = std::string_view(fitted.text).substr(0, fitted.text.size() - 1);
+    EXPECT_LE(text.size(), c.limit);
+    EXPECT_EQ(fitted.cut_texts, c.cut);
+    EXPECT_EQ(text.find("\\ufffd"), std::string_view::npos);
+    if (c.cut == 0) EXPECT_EQ(fitted.text, whole);
+    // The same record, only cut: it reads back, and every other value is as it was.
+    EXPECT_NO_THROW(read_rollout_line(text));
+    std::size_t cut = 0;
+    EXPECT_TRUE(same_but_cut(parse_rollout_line_json(whole.substr(0, whole.size() - 1)), parse_rollout_line_json(text),
+                             c.limit, cut));
+    EXPECT_EQ(cut, c.cut);
+  }
+}
+
+TEST(RolloutLine, AnOverlongLineIsCutOnlyPastTheLimit) {
+  const RolloutLine line = read_rollout_line(
+      payload_line(R"({"type":"function_call_output","call_id":"call_1","output":")" + repeat("x", 5000) + R"("})"));
+  std::string whole;
+  append_rollout_line(whole, line);
+  const std::size_t length = whole.size() - 1;
+  EXPECT_EQ(fit_rollout_line(line, length).text, whole);
+  const FittedRolloutLine one_over = fit_rollout_line(line, length - 1);
+  EXPECT_EQ(one_over.cut_texts, 1u);
+  EXPECT_LE(one_over.text.size() - 1, length - 1);
+  // The marker takes room too: more is cut than the one byte over.
+  EXPECT_NE(one_over.text.find("bytes cut"), std::string::npos);
+  // The reader's own limit is the default.
+  EXPECT_EQ(fit_rollout_line(line).text, whole);
+}
+
+TEST(RolloutLine, ALineThatNoCutCanFitIsNotWritten) {
+  // Only short texts: tags, ids and names are never cut.
+  std::string parts;
+  for (int i = 0; i < 30; ++i) parts += (i ? "," : "") + output_text(repeat("z", kMinCutTextBytes));
+  const RolloutLine line =
+      read_rollout_line(payload_line(R"({"type":"message","role":"assistant","content":[)" + parts + "]}"));
+  std::string whole;
+  append_rollout_line(whole, line);
+  const FittedRolloutLine fitted = fit_rollout_line(line, 2048);
+  EXPECT_TRUE(fitted.text.empty());
+  EXPECT_EQ(fitted.full_bytes, whole.size() - 1);
+  EXPECT_EQ(fitted.cut_texts, 0u);
 }
 
 TEST(RolloutItem, StoredItemsTakeTheirTagInEitherOrder) {

@@ -1,6 +1,6 @@
 // The JSON-lines recorder: where a session file goes and with what modes,
-// what reaches it and in which order, resuming (after a line cut short
-// too), and reading files back.
+// what reaches it and in which order, lines kept within the reader's limit,
+// resuming (after a line cut short too), and reading files back.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -177,6 +177,43 @@ TEST(JsonlRecorder, ResumingAFileWhoseLastLineWasCutShortStartsANewLine) {
     EXPECT_EQ(reading.messages, c.messages);
     EXPECT_EQ(reading.broken, c.broken);
   }
+}
+
+TEST(JsonlRecorder, AnItemOverTheLineLimitIsCutToFitOrLeftOut) {
+  TempFolder t;
+  const auto file = t.file("big.jsonl", meta_line(kJsonlId));
+  constexpr std::size_t kLimit = 4096;
+  ordano::ResponseItem::FunctionCallOutput output;
+  output.call_id = "call_1";
+  output.output.content = "start" + std::string(3 * kLimit, 'x') + "end";
+  // Many texts, none long enough to be cut.
+  ordano::ResponseItem::Message many_parts;
+  many_parts.role = "assistant";
+  for (int i = 0; i < 40; ++i) {
+    many_parts.content.push_back(ordano::ContentItem{ordano::ContentItem::OutputText{std::string(200, 'z')}});
+  }
+  LogCapture log;
+  {
+    auto recorder = RolloutRecorder::resume(home_config(t / "home"), file, kLimit);
+    run(recorder.record_items({ordano::RolloutItem{ordano::ResponseItem{output}},
+                               ordano::RolloutItem{ordano::ResponseItem{many_parts}}, agent_message("after")}));
+    run(recorder.flush());
+  }
+  for (const auto& line : lines_of(slurp(file))) EXPECT_LE(line.size(), kLimit);
+  const auto history = RolloutRecorder::get_rollout_history(file);
+  ASSERT_EQ(history.items.size(), 3u);
+  // The call keeps an output, its start and end around the marker.
+  const auto* kept = std::get_if<ordano::ResponseItem::FunctionCallOutput>(
+      &std::get<ordano::ResponseItem>(history.items[1].value).value);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->call_id, "call_1");
+  const std::string& content = kept->output.content;
+  EXPECT_EQ(content.rfind("startxxx", 0), 0u);
+  EXPECT_EQ(content.substr(content.size() - 6), "xxxend");
+  EXPECT_NE(content.find("bytes cut: the recording line was over 4096 bytes]"), std::string::npos);
+  EXPECT_EQ(history.items[2], agent_message("after"));
+  EXPECT_EQ(log.count("rollout item recorded with texts cut"), 1u);
+  EXPECT_EQ(log.count("rollout item not recorded"), 1u);
 }
 
 TEST(JsonlRecorder, ResumedFileOpenToOthersIsMadePrivate) {
