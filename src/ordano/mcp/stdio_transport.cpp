@@ -22,6 +22,7 @@
 #include <boost/asio/write.hpp>
 
 #include "common/async/async_mutex.h"
+#include "common/async/channel.h"
 #include "common/codec/utf8.h"
 #include "common/log/log.h"
 #include "common/process/process.h"
@@ -117,9 +118,18 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
 
   asio::awaitable<void> send(std::string message, std::optional<std::chrono::nanoseconds>) override {
     message.push_back('\n');
-    auto sending = asio::co_spawn(strand_, write(shared_from_this(), std::move(message)), asio::use_awaitable);
-    const bool sent = co_await std::move(sending);
-    if (!sent) throw McpError("transport closed");
+    // Only the wait for the turn to write may be cancelled. A line once begun
+    // goes out whole from a task of its own, even when the caller stops
+    // waiting: a line cut short would be glued to the next one, and the server
+    // would drop both.
+    auto locking = write_lock_.lock();
+    auto held = co_await std::move(locking);
+    auto [done, written] = quenlor::async::make_channel<bool>(1);
+    asio::co_spawn(strand_, write(shared_from_this(), std::move(message), std::move(held), std::move(done)),
+                   asio::detached);
+    auto waiting = written.recv();
+    const std::optional<bool> sent = co_await std::move(waiting);
+    if (!sent || !*sent) throw McpError("transport closed");
   }
 
   asio::awaitable<std::optional<std::string>> receive() override {
@@ -156,12 +166,20 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
     }
   }
 
-  static asio::awaitable<bool> write(std::shared_ptr<StdioTransport> self, std::string line) {
-    auto held = co_await self->write_lock_.lock();
-    if (!self->in_.is_open()) co_return false;
-    boost::system::error_code ec;
-    co_await asio::async_write(self->in_, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
-    co_return !ec;
+  // Runs detached, so no caller's cancellation reaches the write; closing the
+  // transport still ends it.
+  static asio::awaitable<void> write(std::shared_ptr<StdioTransport> self, std::string line,
+                                     quenlor::async::AsyncMutex::Guard held,
+                                     quenlor::async::Channel<bool>::Sender done) {
+    bool sent = false;
+    if (self->in_.is_open()) {
+      boost::system::error_code ec;
+      co_await asio::async_write(self->in_, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
+      sent = !ec;
+    }
+    held.unlock();
+    auto telling = done.send(sent);
+    co_await std::move(telling);
   }
 
   static asio::awaitable<std::optional<std::string>> read(std::shared_ptr<StdioTransport> self) {

@@ -8,6 +8,10 @@
 
 #include <thread>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/async/cancel.h"
 #include "mcp_test_support.h"
 #include "ordano/mcp/mcp_error.h"
 #include "ordano/mcp/stdio_transport.h"
@@ -168,6 +172,65 @@ TEST_F(StdioClient, TheChildSeesOnlyTheSetDefaultsAndItsConfiguredVariables) {
     const bool known = std::find(std::begin(kDefaultMcpEnvVars), std::end(kDefaultMcpEnvVars), name) !=
                        std::end(kDefaultMcpEnvVars);
     EXPECT_TRUE(known || name == "CONFIGURED" || name == "QUENLOR_TEST_PASS_THROUGH") << name;
+  }
+}
+
+// A request given up while its line is still being written (the server is
+// busy and not reading) still goes out whole, so the next one is not glued to
+// half a line and lost. The wait ends by the request's time-out, or by the
+// turn's interrupt cancelling it.
+TEST_F(StdioClient, ARequestGivenUpMidWriteLeavesNoHalfLineBehind) {
+  enum class GiveUp { timeout, interrupt };
+  for (const GiveUp give_up : {GiveUp::timeout, GiveUp::interrupt}) {
+    SCOPED_TRACE(give_up == GiveUp::timeout ? "timeout" : "interrupt");
+    std::filesystem::remove(folder / "received.log");
+    auto client = start({{"calls",
+                          {{"busy", {{"delay_ms", 1500}, {"result", mcp_testing::text_result("busy done")}}},
+                           {"big", {{"result", mcp_testing::text_result("big done")}}},
+                           {"echo", {{"result", mcp_testing::text_result("hi")}}}}}});
+    initialize(*client);
+    asio::co_spawn(
+        io,
+        [](std::shared_ptr<TarvikClient> busy) -> asio::awaitable<void> {
+          try {
+            co_await busy->call_tool("busy", std::nullopt, std::nullopt, 10s);
+          } catch (const McpError&) {
+          }
+        }(client),
+        asio::detached);
+    mcp_testing::settle(io, 100ms);  // the server has the line and sleeps
+    // Far more than the socket holds: the write is still going when the wait ends.
+    quenlor::codec::JsonValue args = quenlor::codec::JsonValue::object();
+    args["data"] = std::string(std::size_t{4} << 20, 'x');
+    auto big = client->call_tool("big", quenlor::codec::JsonData(args), std::nullopt,
+                                 give_up == GiveUp::timeout ? McpTimeout(200ms) : McpTimeout(30s));
+    if (give_up == GiveUp::timeout) {
+      EXPECT_THROW(run(io, std::move(big)), McpError);
+    } else {
+      quenlor::async::CancellationToken turn;
+      asio::steady_timer interrupt(io, 200ms);
+      interrupt.async_wait([turn](boost::system::error_code) { turn.cancel(); });
+      EXPECT_THROW(run(io, quenlor::async::or_cancel(std::move(big), turn)), quenlor::async::CancelErr);
+    }
+    std::string answer;
+    try {
+      const auto result = run(io, client->call_tool("echo", std::nullopt, std::nullopt, 10s));
+      answer = std::get<mcp::TextContent>(result.content.at(0).value).text;
+    } catch (const McpError& e) {
+      answer = e.chain();
+    }
+    EXPECT_EQ(answer, "hi");
+    std::vector<std::string> calls;
+    std::ifstream in(folder / "received.log");
+    for (std::string line; std::getline(in, line);) {
+      const auto message = json::parse(line, nullptr, false);
+      if (message.is_discarded()) {
+        ADD_FAILURE() << "the server got a line that is no JSON: " << line.size() << " bytes: " << line.substr(0, 80);
+      } else if (message.value("method", "") == "tools/call") {
+        calls.push_back(message["params"]["name"]);
+      }
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"busy", "big", "echo"}));
   }
 }
 
