@@ -40,21 +40,24 @@ constexpr std::size_t kMaxStderrLineBytes = std::size_t{1} << 20;
 std::atomic<std::size_t> g_stopping{0};
 
 // Threads ending dropped servers; joined when the program exits, so no
-// server outlives it unsignalled.
+// server outlives it unsignalled. Those whose stop is over are joined as new
+// ones start, so a long run does not keep a thread (and its stack) for every
+// server it ever stopped.
 class ServerStopper {
  public:
   ~ServerStopper() {
-    std::vector<std::thread> threads;
+    std::vector<Worker> workers;
     {
       std::lock_guard lock(mutex_);
-      threads = std::move(threads_);
+      workers = std::move(workers_);
     }
-    for (auto& t : threads) t.join();
+    for (auto& w : workers) w.thread.join();
   }
 
   void stop(quenlor::process::Child child) {
     ++g_stopping;
-    std::thread worker([child = std::move(child)]() mutable {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([child = std::move(child), finished]() mutable {
       try {
         child.kill_group(SIGTERM);
       } catch (const std::exception&) {
@@ -82,14 +85,25 @@ class ServerStopper {
       } catch (const std::exception&) {
       }
       --g_stopping;
+      finished->store(true);
     });
     std::lock_guard lock(mutex_);
-    threads_.push_back(std::move(worker));
+    std::erase_if(workers_, [](Worker& w) {
+      if (!w.finished->load()) return false;
+      w.thread.join();  // its work is done: the thread is only returning
+      return true;
+    });
+    workers_.push_back(Worker{std::move(worker), std::move(finished)});
   }
 
  private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
   std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  std::vector<Worker> workers_;
 };
 
 ServerStopper& stopper() {

@@ -284,6 +284,33 @@ TEST_F(StdioClient, AServerThatHonoursSigtermIsGoneAtOnce) {
   EXPECT_FALSE(alive(server));
 }
 
+long vm_size_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+  }
+  return -1;
+}
+
+// Each stop runs on a thread of its own; one whose stop is over must not keep
+// its stack (megabytes of address space) until the program exits.
+TEST_F(StdioClient, StoppedServersDoNotKeepTheirStopThreads) {
+  const auto stop_servers = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      auto client = start(json::object());
+      client.reset();
+      mcp_testing::settle(io, 5ms);
+    }
+    while (stdio_servers_stopping() > 0) std::this_thread::sleep_for(10ms);
+  };
+  stop_servers(5);  // the allocator's first per-thread areas are not the fault
+  const long before = vm_size_kib();
+  stop_servers(100);
+  stop_servers(1);  // after the others ended: at most its own thread is left
+  const long grown_mib = (vm_size_kib() - before) / 1024;
+  EXPECT_LT(grown_mib, 64) << "101 stopped servers grew the address space by " << grown_mib << " MiB";
+}
+
 TEST_F(StdioClient, StandardErrorLinesAreLoggedAtInfo) {
   mcp_testing::CapturedLog log;
   auto client = start({{"stderr", {"warming up", ""}}});
