@@ -1,5 +1,6 @@
 #include "ordano/mcp/http_transport.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "common/async/notify.h"
 #include "common/http/http_client.h"
 #include "common/http/sse_parser.h"
+#include "common/jsonrpc/jsonrpc.h"
 #include "common/log/log.h"
 #include "ordano/mcp/mcp_error.h"
 
@@ -20,6 +22,26 @@ namespace http = quenlor::http;
 
 constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
 constexpr auto kNoTimeoutLimit = std::chrono::hours(24);
+
+using quenlor::jsonrpc::Json;
+
+// The id of a posted request, whose answer ends its event stream; nothing
+// for a notification or a response, whose POST ends with the server's answer.
+std::optional<Json> request_id_of(const std::string& message) {
+  const Json value = Json::parse(message, nullptr, false);
+  if (!quenlor::jsonrpc::method_of(value) || quenlor::jsonrpc::is_notification(value)) return std::nullopt;
+  return quenlor::jsonrpc::id_of(value);
+}
+
+// Whether an event's message (or batch) holds the answer to request `id`.
+bool answers(std::string_view data, const Json& id) {
+  const Json value = Json::parse(data, nullptr, false);
+  const auto is_answer = [&](const Json& one) {
+    return one.is_object() && !one.contains("method") && quenlor::jsonrpc::id_of(one) == id;
+  };
+  if (value.is_array()) return std::any_of(value.begin(), value.end(), is_answer);
+  return is_answer(value);
+}
 
 class HttpTransport final : public McpTransport, public std::enable_shared_from_this<HttpTransport> {
  public:
@@ -86,7 +108,8 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
 
   // One POST; the messages of its answer are queued as they arrive (an
   // event stream's one by one), so progress reaches the client while the
-  // call runs. The failure text, or nothing.
+  // call runs. A request's event stream is read until its answer came: a
+  // server may leave the stream open after it. The failure text, or nothing.
   std::optional<std::string> post(const std::string& message, std::optional<std::chrono::nanoseconds> timeout) {
     http::HttpRequest request = http::HttpRequest::post(target_.url, message, "application/json");
     for (const auto& [name, value] : target_.headers) request.header(name, value);
@@ -108,9 +131,13 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
     bool events = false;
     std::string body;
     std::optional<std::string> failure;
+    const std::optional<Json> request_id = request_id_of(message);
+    bool answered = false;
     http::SseParser parser([&](http::SseEvent& event) {
-      if (event.type == "message" && !event.data.empty()) push(std::move(event.data));
-      return true;
+      if (event.type != "message" || event.data.empty()) return true;
+      answered = request_id && answers(event.data, *request_id);
+      push(std::move(event.data));
+      return !answered;
     });
     const auto on_head = [&](const http::HttpResponse& head) {
       if (const std::string* id = head.header("Mcp-Session-Id"); id != nullptr && !id->empty()) {
@@ -126,7 +153,7 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
           failure = "server-sent event over the size limit";
           return false;
         }
-        return true;
+        return !answered;
       }
       if (body.size() + chunk.size() > kMaxAnswerBytes) {
         failure = "answer over the size limit";

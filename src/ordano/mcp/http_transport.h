@@ -4,7 +4,8 @@
 // Content-Type application/json and Accept "application/json,
 // text/event-stream"; the server answers 202 (nothing to read), one JSON
 // message, or a server-sent event stream whose "message" events each hold
-// one. The "Mcp-Session-Id" the server gives (on the initialize answer) and
+// one (a request's stream is read until its answer, even when the server
+// leaves it open). The "Mcp-Session-Id" the server gives (on the initialize answer) and
 // "MCP-Protocol-Version: 2025-06-18" go on every later request.
 //
 // The default headers go on every request. Authorization: a fixed bearer

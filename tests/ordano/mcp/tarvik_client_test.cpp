@@ -1,6 +1,7 @@
 // TarvikClient against the scripted stdio server: handshake and requests,
 // progress tokens, time-outs, error replies, a server that goes away, the
-// child's environment, and how a dropped server is stopped.
+// child's environment, and how a dropped server is stopped; and over
+// streamable HTTP, an answer in an event stream the server leaves open.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -16,6 +17,7 @@
 #include "ordano/mcp/mcp_error.h"
 #include "ordano/mcp/stdio_transport.h"
 #include "ordano/mcp/tarvik_client.h"
+#include "support/fake_http_server.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -231,6 +233,68 @@ TEST_F(StdioClient, ARequestGivenUpMidWriteLeavesNoHalfLineBehind) {
       }
     }
     EXPECT_EQ(calls, (std::vector<std::string>{"busy", "big", "echo"}));
+  }
+}
+
+// A streamable HTTP server may answer a call in an event stream and leave
+// the stream open: the answer is still the call's, at once, and what came
+// before it in the stream still arrives.
+TEST(HttpClient, AnAnswerInAnEventStreamLeftOpenEndsTheCall) {
+  struct Case {
+    std::string name;
+    std::function<std::vector<json>(const json& answer)> messages;  // one event each
+  };
+  const json progress = {{"jsonrpc", "2.0"},
+                         {"method", "notifications/progress"},
+                         {"params", {{"progressToken", "c1"}, {"progress", 1}, {"message", "half way"}}}};
+  const std::vector<Case> cases = {
+      {"the answer alone", [](const json& answer) { return std::vector<json>{answer}; }},
+      {"after a progress notice",
+       [progress](const json& answer) {
+         return std::vector<json>{progress, answer};
+       }},
+      {"in a batch", [](const json& answer) { return std::vector<json>{json::array({answer})}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quenlor::testing::FakeHttpServer http;
+    http.route("POST", "/mcp", [&](const quenlor::testing::RecordedRequest& request) {
+      const auto message = json::parse(request.body);
+      if (!message.contains("id")) return quenlor::testing::FakeReply{.status = 202};
+      if (message["method"] == "initialize") {
+        const json result = {{"protocolVersion", "2025-06-18"},
+                             {"capabilities", {{"tools", json::object()}}},
+                             {"serverInfo", {{"name", "web"}, {"version", "1"}}}};
+        return quenlor::testing::FakeReply{
+            .status = 200,
+            .body = json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump(),
+            .content_type = "application/json"};
+      }
+      const json answer = {{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", mcp_testing::text_result("echoed")}};
+      quenlor::testing::FakeReply reply{.status = 200, .stall_after_events = true};
+      for (const auto& m : c.messages(answer)) reply.events.push_back("event: message\ndata: " + m.dump() + "\n\n");
+      return reply;
+    });
+    asio::io_context io;
+    std::vector<std::string> progress_seen;
+    ToolProgressSender on_progress = [&](const McpProgressUpdate& p) {
+      progress_seen.push_back(p.message.value_or(""));
+    };
+    auto client =
+        TarvikClient::new_streamable_http_client(io.get_executor(), "web", http.url("/mcp"), std::nullopt, std::nullopt,
+                                                 std::nullopt, OAuthCredentialsStoreMode::File, McpHttpEnvironment{});
+    run(io, client->initialize(init_params(), 5s, nullptr, on_progress));
+    std::string outcome;
+    try {
+      const auto result = run(io, client->call_tool("echo", std::nullopt, "c1", 3s));
+      outcome = std::get<mcp::TextContent>(result.content.at(0).value).text;
+    } catch (const McpError& e) {
+      outcome = e.chain();
+    }
+    EXPECT_EQ(outcome, "echoed");
+    if (c.name == "after a progress notice") EXPECT_EQ(progress_seen, std::vector<std::string>{"half way"});
+    client.reset();
+    http.stop();
   }
 }
 
