@@ -1,13 +1,20 @@
 #include "ordano/mcp/connection_manager.h"
 
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/async/blocking_pool.h"
+#include "common/async/channel.h"
 #include "common/codec/json_value_codec.h"
 #include "common/codec/utf8.h"
 #include "common/log/log.h"
@@ -76,6 +83,54 @@ asio::awaitable<ManagedClient> start_server_task(std::string server_name, std::s
   co_return managed;
 }
 
+// Setting up the OAuth token source of a server with stored tokens reads the
+// token store (maybe the keychain) and may fetch the server's metadata over
+// HTTP: blocking work, kept off the session's thread.
+std::shared_ptr<quenlor::async::BlockingPool> oauth_setup_pool(const McpClientEnvironment& environment) {
+  if (environment.http.pool) return environment.http.pool;
+  static const auto pool = std::make_shared<quenlor::async::BlockingPool>(2);
+  return pool;
+}
+
+using ClientBuilder = std::function<std::shared_ptr<TarvikClient>()>;
+using BuiltClient = std::variant<std::shared_ptr<TarvikClient>, std::exception_ptr>;
+
+// Detached, since a transfer on the pool cannot be stopped: a start-up that
+// stopped waiting lets the client go here, on the executor.
+asio::awaitable<void> build_on_pool(std::shared_ptr<quenlor::async::BlockingPool> pool, ClientBuilder build,
+                                    quenlor::async::Channel<BuiltClient>::Sender done) {
+  BuiltClient built;
+  try {
+    auto running = pool->run(std::move(build));
+    built = co_await std::move(running);
+  } catch (...) {
+    built = std::current_exception();
+  }
+  auto telling = done.send(std::move(built));
+  co_await std::move(telling);
+}
+
+// The client `build` gives, built on `pool` and waited for at most `timeout`
+// (as long as the handshake may take). Throws McpError.
+asio::awaitable<std::shared_ptr<TarvikClient>> build_client_off_thread(
+    std::shared_ptr<quenlor::async::BlockingPool> pool, ClientBuilder build, std::chrono::nanoseconds timeout) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto [done, built] = quenlor::async::make_channel<BuiltClient>(1);
+  asio::co_spawn(executor, build_on_pool(std::move(pool), std::move(build), std::move(done)), asio::detached);
+  asio::steady_timer timer(executor, timeout);
+  auto group = asio::experimental::make_parallel_group(asio::co_spawn(executor, built.recv(), asio::deferred),
+                                                       timer.async_wait(asio::deferred));
+  auto [order, failure, outcome, timer_error] =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 1) {
+    throw McpError("timed out handshaking with MCP server after " + timeout_text(timeout), {"deadline has elapsed"});
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (!outcome) throw McpError("transport closed");
+  if (auto* error = std::get_if<std::exception_ptr>(&*outcome)) std::rethrow_exception(*error);
+  co_return std::get<std::shared_ptr<TarvikClient>>(std::move(*outcome));
+}
+
 struct StartupInputs {
   std::string server_name;
   McpServerConfig config;
@@ -87,11 +142,24 @@ struct StartupInputs {
   ToolFilter filter;
 };
 
+asio::awaitable<ManagedClient> connect_and_start(std::shared_ptr<const StartupInputs> in,
+                                                 std::shared_ptr<TarvikClient> client, ClientBuilder build) {
+  const auto startup_timeout = startup_timeout_of(in->config);
+  if (build) {
+    auto building = build_client_off_thread(oauth_setup_pool(in->environment), std::move(build), startup_timeout);
+    client = co_await std::move(building);
+  }
+  auto starting = start_server_task(in->server_name, std::move(client), startup_timeout, tool_timeout_of(in->config),
+                                    in->filter, in->events, in->elicitation);
+  co_return co_await std::move(starting);
+}
+
 asio::awaitable<StartupOutcome> run_startup(std::shared_ptr<const StartupInputs> in) {
   if (!is_valid_mcp_server_name(in->server_name)) {
     co_return failed("Invalid MCP server name '" + in->server_name + "': must match pattern " + kServerNamePattern);
   }
   std::shared_ptr<TarvikClient> client;
+  ClientBuilder build;  // when the client is built off this thread
   std::optional<std::string> failure;
   try {
     if (const auto* stdio = std::get_if<McpStdioTransport>(&in->config.transport)) {
@@ -102,16 +170,24 @@ asio::awaitable<StartupOutcome> run_startup(std::shared_ptr<const StartupInputs>
     } else {
       const auto& http = std::get<McpStreamableHttpTransport>(in->config.transport);
       const auto token = resolve_bearer_token(in->server_name, http.bearer_token_env_var);
-      client = TarvikClient::new_streamable_http_client(in->environment.executor, in->server_name, http.url, token,
+      build = [in, token]() {
+        const auto& http = std::get<McpStreamableHttpTransport>(in->config.transport);
+        return TarvikClient::new_streamable_http_client(in->environment.executor, in->server_name, http.url, token,
                                                         http.http_headers, http.env_http_headers, in->store_mode,
                                                         in->environment.http);
+      };
+      // Without a bearer token, stored OAuth tokens are looked for: built
+      // off this thread, under the start-up's time-out and cancellation.
+      if (token || !in->environment.http.oauth) {
+        client = build();
+        build = nullptr;
+      }
     }
   } catch (const McpError& error) {
     failure = error.message();
   }
   if (failure) co_return failed(std::move(*failure));
-  auto starting = start_server_task(in->server_name, client, startup_timeout_of(in->config),
-                                    tool_timeout_of(in->config), in->filter, in->events, in->elicitation);
+  auto starting = connect_and_start(in, std::move(client), std::move(build));
   std::optional<ManagedClient> managed;
   bool cancelled = false;
   try {

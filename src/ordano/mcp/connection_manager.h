@@ -20,11 +20,17 @@
 // cancelled names in the order the start-ups ended. A server whose token
 // was cancelled sends no update and is listed as cancelled.
 //
+// A streamable HTTP server without a bearer token has its stored OAuth
+// tokens looked for and its token source set up on a blocking thread (the
+// token store, the server's metadata over HTTP), within the start-up time-out
+// (counted apart from the handshake's) and the cancellation token.
+//
 // Start-up failures (StartupOutcomeError::Failed): "Invalid MCP server name
 // 'my.server': must match pattern ^[a-zA-Z0-9_-]+$", "Environment variable
 // T for MCP server 's' is not set" (is empty, contains invalid Unicode),
-// "timed out handshaking with MCP server after 10s", "timed out awaiting
-// tools/list after 10s", the transport's start failure.
+// "timed out handshaking with MCP server after 10s" (also for the OAuth
+// setup), "timed out awaiting tools/list after 10s", the transport's start
+// failure.
 //
 // Per-server requests fail with McpError under a context: "tool call failed
 // for `s/t`", "resources/read failed for `s` (uri)", "resources/list failed

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 
+#include <boost/asio/post.hpp>
+
+#include "common/async/blocking_pool.h"
 #include "mcp_test_support.h"
 #include "ordano/mcp/connection_manager.h"
 #include "ordano/mcp/oauth_provider.h"
@@ -377,6 +382,84 @@ TEST_F(Manager, StoredOAuthTokensAuthoriseTheRequestsAndAreRefreshed) {
   const auto saved = mcp::load_oauth_tokens("web", server.url(), OAuthCredentialsStoreMode::File);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->token_response.access_token, "at-2");
+}
+
+// Setting up the token source of a server with stored tokens fetches its
+// metadata: the session's thread keeps running meanwhile, and the setup is
+// bounded by the start-up time-out and ended by the start-up's cancellation.
+TEST_F(Manager, OAuthSetupRunsOffTheSessionThreadUnderTheStartupBounds) {
+  enum class Then { answer, outlast_the_timeout, cancel };
+  struct Case {
+    std::string name;
+    Then then;
+    std::string complete;  // the "mcp_startup_complete" lists
+  };
+  const std::vector<Case> cases = {
+      {"answered", Then::answer, R"("ready":["web"],"failed":[],"cancelled":[])"},
+      {"slower than the start-up time-out", Then::outlast_the_timeout,
+       R"("ready":[],"failed":[{"server":"web","error":"timed out handshaking with MCP server after 300ms"}],"cancelled":[])"},
+      {"cancelled", Then::cancel, R"("ready":[],"failed":[],"cancelled":["web"])"},
+  };
+  test_support::ScopedEnv home("ORDANO_HOME", folder.path().string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> asked{false};
+    std::atomic<bool> session_thread_free{true};
+    quenlor::testing::FakeMcpHttpServer server(json{{"tools", {mcp_testing::tool("echo")}}});
+    auto& http = server.http;
+    // While the metadata is asked for, the session's thread must still run
+    // what is posted to it; then the answer waits for the test's word.
+    http.route("GET", "/.well-known/oauth-protected-resource/mcp", [&](const quenlor::testing::RecordedRequest&) {
+      auto ran = std::make_shared<std::promise<void>>();
+      auto ran_future = ran->get_future();
+      asio::post(io, [ran] { ran->set_value(); });
+      if (ran_future.wait_for(10s) != std::future_status::ready) session_thread_free = false;
+      asked = true;
+      if (c.then != Then::answer) released.wait_for(10s);
+      return quenlor::testing::FakeReply{.status = 200,
+                                         .body = R"({"authorization_servers":[")" + http.url("/") + R"("]})"};
+    });
+    http.route("GET", "/.well-known/oauth-authorization-server",
+               quenlor::testing::FakeReply{.status = 200,
+                                           .body = R"({"authorization_endpoint":")" + http.url("/authorize") +
+                                                   R"(","token_endpoint":")" + http.url("/token") + R"("})",
+                                           .content_type = "application/json"});
+    mcp::StoredOAuthTokens tokens;
+    tokens.server_name = "web";
+    tokens.url = server.url();
+    tokens.client_id = "client-1";
+    tokens.token_response.access_token = "at-1";
+    mcp::save_oauth_tokens("web", tokens, OAuthCredentialsStoreMode::File);
+    McpServerConfig config;
+    config.transport = McpStreamableHttpTransport{server.url(), std::nullopt, std::nullopt, std::nullopt};
+    config.startup_timeout_sec = c.then == Then::outlast_the_timeout ? 300ms : 10s;
+
+    // After the server: the pool, which waits for a transfer still running,
+    // ends first.
+    McpHttpEnvironment environment;
+    environment.oauth = oauth_token_source_factory();
+    environment.pool = std::make_shared<quenlor::async::BlockingPool>(2);
+    McpConnectionManager oauth_manager(McpClientEnvironment{io.get_executor(), environment});
+    mcp_testing::EventLog seen;
+    quenlor::async::CancellationToken token;
+    run(io,
+        oauth_manager.initialize({{"web", config}}, OAuthCredentialsStoreMode::File, {}, seen.sink(), token, sandbox));
+    while (!asked) mcp_testing::settle(io, 10ms);
+    if (c.then == Then::cancel) token.cancel();
+    std::string complete;
+    for (int i = 0; i < 1500 && complete.empty(); ++i) {
+      for (const auto& line : seen.lines()) {
+        if (line.find("mcp_startup_complete") != std::string::npos) complete = line;
+      }
+      mcp_testing::settle(io, 10ms);
+    }
+    release.set_value();
+    EXPECT_TRUE(session_thread_free);
+    EXPECT_EQ(complete, R"({"id":"","msg":{"type":"mcp_startup_complete",)" + c.complete + "}}");
+    if (c.then == Then::answer) EXPECT_EQ(run(io, oauth_manager.list_all_tools()).size(), 1u);
+  }
 }
 
 // Progress in an event stream reaches the session while the call runs: a
