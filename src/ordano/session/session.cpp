@@ -368,6 +368,14 @@ void Session::persist_rollout_items(std::vector<RolloutItem> items) {
   outbox_.push(OutboxEntry{std::move(items), std::nullopt, OutboxEntry::Control::None, nullptr});
 }
 
+void Session::persist_rollout_items(const TurnContext& turn, std::vector<RolloutItem> items) {
+  // Held while the items are handed on, so they come before the turn's
+  // "turn_aborted" in the recording or not at all.
+  std::shared_lock fence(fence_mutex_);
+  if (aborted_turns_.contains(turn.sub_id)) return;
+  persist_rollout_items(std::move(items));
+}
+
 asio::awaitable<void> Session::flush_rollout() {
   if (!outbox_) co_return;
   auto done = std::make_shared<quenlor::async::SharedOneShot<std::optional<std::string>>>();
@@ -518,9 +526,12 @@ asio::awaitable<McpToolListing> Session::list_all_mcp_tools() {
   co_return listing;
 }
 
-void Session::replace_history(std::vector<ResponseItem> items) {
+bool Session::replace_history(const TurnContext& turn, std::vector<ResponseItem> items) {
+  std::shared_lock fence(fence_mutex_);
+  if (aborted_turns_.contains(turn.sub_id)) return false;
   std::lock_guard held(state_mutex_);
   state_.history.replace(std::move(items));
+  return true;
 }
 
 // ---------------------------------------------------------------- usage

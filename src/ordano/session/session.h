@@ -227,6 +227,8 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   void send_event(const ToolTurn& turn, EventMsg event) override;
   void send_event_with_id(const std::string& id, EventMsg event);
   void persist_rollout_items(std::vector<RolloutItem> items);
+  // The same for items of `turn`: dropped once the turn was aborted.
+  void persist_rollout_items(const TurnContext& turn, std::vector<RolloutItem> items);
   // Waits until everything handed to the recording before it is written.
   boost::asio::awaitable<void> flush_rollout();
   // Stops the recording once what came before is written; its failure.
@@ -236,8 +238,10 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   void record_into_history(const std::vector<ResponseItem>& items, const TurnContext& turn);
   void record_model_warning(const ToolTurn& turn, const std::string& text) override;
   ContextManager clone_history() const;
-  // The history's items become `items` (in memory only: nothing is recorded).
-  void replace_history(std::vector<ResponseItem> items);
+  // The history's items become `items` (in memory only: nothing is
+  // recorded); false, with the history left alone, once `turn` was aborted:
+  // the history may then be the next turn's.
+  bool replace_history(const TurnContext& turn, std::vector<ResponseItem> items);
 
   // --- token usage and rate limits ---
   void update_token_usage_info(const TurnContext& turn, const std::optional<TokenUsage>& usage);

@@ -453,7 +453,7 @@ asio::awaitable<void> run_compact_task_inner(std::shared_ptr<Session> session, s
   ContextManager working = session->clone_history();
   const ResponseItem prompt_item = response_item_from(user_message_from(std::move(input), DecodingImageLoader{}));
   working.record_items(std::span<const ResponseItem>(&prompt_item, 1), turn->truncation_policy);
-  session->persist_rollout_items({RolloutItem{turn->to_turn_context_item()}});
+  session->persist_rollout_items(*turn, {RolloutItem{turn->to_turn_context_item()}});
 
   const std::uint64_t max_retries =
       std::min<std::uint64_t>(turn->client->get_provider().stream_max_retries.value_or(5), 100);
@@ -515,22 +515,28 @@ asio::awaitable<void> run_compact_task_inner(std::shared_ptr<Session> session, s
   for (const auto& item : items) {
     if (std::holds_alternative<ResponseItem::GhostSnapshot>(item.value)) rebuilt.push_back(item);
   }
-  session->replace_history(std::move(rebuilt));
+  if (!session->replace_history(*turn, std::move(rebuilt))) co_return;
   session->recompute_token_usage(*turn);
-  session->persist_rollout_items({RolloutItem{CompactedItem{summary, std::nullopt}}});
+  session->persist_rollout_items(*turn, {RolloutItem{CompactedItem{summary, std::nullopt}}});
   session->send_event(*turn, EventMsg{ContextCompactedEvent{}});
   session->send_event(*turn, EventMsg{WarningEvent{std::string(kCompactWarning)}});
 }
 
 // Compaction by the provider's own endpoint: the answer is the new history.
+// The request blocks a pool thread and cannot be called off, so an answer
+// that comes after the compaction was cancelled is dropped: the history may
+// by then be the next turn's.
 asio::awaitable<void> run_remote_compact_task_inner(std::shared_ptr<Session> session,
-                                                    std::shared_ptr<const TurnContext> turn) {
+                                                    std::shared_ptr<const TurnContext> turn,
+                                                    CancellationToken cancellation) {
   ContextManager copy = session->clone_history();
   Prompt prompt;
   prompt.input = copy.get_history_for_prompt();
   prompt.base_instructions_override = turn->base_instructions;
   using Answer = std::variant<std::vector<ResponseItem>, OrdanoErr>;
-  auto call = [client = turn->client, prompt = std::move(prompt)]() -> Answer {
+  auto call = [client = turn->client, prompt = std::move(prompt), cancellation]() -> Answer {
+    // Not sent at all when cancelled while it waited for a pool thread.
+    if (cancellation.is_cancelled()) return OrdanoErr(OrdanoErr::Kind::Interrupted);
     try {
       return client->compact_conversation_history(prompt);
     } catch (const OrdanoErr& e) {
@@ -541,6 +547,10 @@ asio::awaitable<void> run_remote_compact_task_inner(std::shared_ptr<Session> ses
   };
   auto requesting = session->runtime().blocking->run(std::move(call));
   Answer answer = co_await std::move(requesting);
+  if (cancellation.is_cancelled()) {
+    quenlor::log::info("remote compaction cancelled; its answer is dropped", {{"sub_id", turn->sub_id}});
+    co_return;
+  }
   if (auto* error = std::get_if<OrdanoErr>(&answer)) {
     session->send_event(*turn, EventMsg{to_error_event(*error, std::string("Error running remote compact task"))});
     co_return;
@@ -549,9 +559,9 @@ asio::awaitable<void> run_remote_compact_task_inner(std::shared_ptr<Session> ses
   for (const auto& item : copy.get_history()) {
     if (std::holds_alternative<ResponseItem::GhostSnapshot>(item.value)) rebuilt.push_back(item);
   }
-  session->replace_history(rebuilt);
+  if (!session->replace_history(*turn, rebuilt)) co_return;
   session->recompute_token_usage(*turn);
-  session->persist_rollout_items({RolloutItem{CompactedItem{std::string(), std::move(rebuilt)}}});
+  session->persist_rollout_items(*turn, {RolloutItem{CompactedItem{std::string(), std::move(rebuilt)}}});
   session->send_event(*turn, EventMsg{ContextCompactedEvent{}});
 }
 
@@ -562,7 +572,7 @@ bool compacts_remotely(const Session& session, const TurnContext& turn) {
 asio::awaitable<void> run_remote_compact_or_cancel(std::shared_ptr<Session> session,
                                                    std::shared_ptr<const TurnContext> turn,
                                                    CancellationToken cancellation) {
-  auto remote = run_remote_compact_task_inner(std::move(session), std::move(turn));
+  auto remote = run_remote_compact_task_inner(std::move(session), std::move(turn), cancellation);
   try {
     co_await quenlor::async::or_cancel(std::move(remote), std::move(cancellation));
   } catch (const CancelErr&) {

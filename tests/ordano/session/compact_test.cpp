@@ -192,6 +192,61 @@ TEST_F(RemoteCompactTest, AtTheLimitTheEndpointCompactsBeforeTheNextTask) {
   EXPECT_EQ(next_input[1]["content"][0]["text"], "two");
 }
 
+// The endpoint's answer to a compaction that was interrupted is dropped
+// when it comes, here while the next turn runs: that turn keeps its
+// messages and the conversation its history, in memory and in the
+// recording.
+TEST_F(RemoteCompactTest, AnAnswerAfterAnInterruptIsDropped) {
+  write_zazero("responses");
+  const json kept = {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", "KEPT"}}}}};
+  json next_answer = message_reply("second answer");
+  next_answer["delay_ms"] = 500;  // the dropped answer comes meanwhile
+  server.route("POST /v1/responses", {message_reply("first answer"), next_answer, message_reply("third answer")});
+  server.route("POST /v1/responses/compact", {{{"body", {{"output", {kept}}}}}});
+  // The compaction's answer waits until the next turn's request comes.
+  auto held = std::make_shared<Latch>();
+  auto release = std::make_shared<Latch>();
+  before_replies(server, {{2,
+                           [held, release] {
+                             held->open();
+                             release->wait();
+                           }},
+                          {3, [release] { release->open(); }}});
+  spawn(build_config());
+  const auto configured = until("session_configured");
+  const std::string rollout = configured.back()["msg"]["rollout_path"];
+  submit_text("hello there");
+  until("task_complete");
+
+  submit(Op{Op::Compact{}});
+  ASSERT_TRUE(held->wait()) << "no compaction request";
+  submit(Op{Op::Interrupt{}});
+  until("turn_aborted");
+  submit_text("new message");
+  EXPECT_EQ(first_of(until("task_complete"), "context_compacted"), nullptr);
+  submit_text("third");
+  until("task_complete");
+  submit(Op{Op::Shutdown{}});
+  until("shutdown_complete");
+
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 4u);
+  std::vector<std::string> said;
+  for (const auto& item : log[3]["body"]["input"]) {
+    if (item["type"] != "message" || item["role"] == "developer") continue;
+    const std::string text = item["content"][0]["text"];
+    if (text.starts_with("<") || text.starts_with("# AGENTS.md")) continue;  // the initial context
+    said.push_back(item["role"].get<std::string>() + ": " + text);
+  }
+  const std::vector<std::string> expected = {"user: hello there", "assistant: first answer", "user: new message",
+                                             "assistant: second answer", "user: third"};
+  EXPECT_EQ(said, expected);
+  std::ifstream recording(rollout);
+  for (std::string line; std::getline(recording, line);) {
+    EXPECT_NE(json::parse(line)["type"], "compacted") << line;
+  }
+}
+
 TEST_F(RemoteCompactTest, AChatProviderCannotCompactRemotely) {
   write_zazero("chat");
   spawn(build_config());

@@ -4,8 +4,14 @@
 // one-thread runtime, and helpers that read the conversation's events.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +82,38 @@ inline json message_reply(const std::string& text, const json& usage = nullptr) 
 // A reply that ends without "response.completed".
 inline json cut_short_reply() {
   return {{"sse", {sse_event("response.created", {{"response", {{"id", "r-cut"}}}})}}};
+}
+
+// A one-way gate between threads: wait() returns true once open() was
+// called, or false after `timeout`.
+class Latch {
+ public:
+  void open() {
+    {
+      std::lock_guard held(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock held(mutex_);
+    return opened_.wait_for(held, timeout, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Before its reply to the nth request (counting from 1), the fake service
+// runs actions[n] on its own thread: there a test holds a reply, or lets
+// another go, at a known point of the conversation.
+inline void before_replies(quenlor::testing::FakeModelServer& server, std::map<int, std::function<void()>> actions) {
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.before_reply([count, actions = std::move(actions)] {
+    if (const auto it = actions.find(++*count); it != actions.end()) it->second();
+  });
 }
 
 struct SessionFixture : ::testing::Test {

@@ -180,7 +180,7 @@ asio::awaitable<std::optional<std::string>> run_undo_task(std::shared_ptr<Sessio
   UndoCompletedEvent done;
   if (!failure) {
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(*found));
-    session->replace_history(std::move(items));
+    session->replace_history(*turn, std::move(items));
     quenlor::log::info("Undo restored ghost snapshot", {{"commit_id", commit.id}});
     done.success = true;
     done.message = "Undo restored snapshot " + commit.id.substr(0, 7) + ".";
