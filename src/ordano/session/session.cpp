@@ -11,6 +11,7 @@
 #include "ordano/session/tasks/user_shell_task.h"
 #include "ordano/session/tasks/review_task.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -698,9 +699,13 @@ bool Session::inject_input(std::vector<UserInput>& input) {
   return true;
 }
 
-std::vector<ResponseInputItem> Session::get_pending_input() {
+std::vector<ResponseInputItem> Session::get_pending_input(const TurnContext& turn) {
   std::lock_guard held(active_mutex_);
   if (!active_turn_) return {};
+  // By identity: an aborted turn's id may be given to a new turn.
+  const bool ours = std::any_of(active_turn_->tasks.begin(), active_turn_->tasks.end(),
+                                [&](const RunningTask& task) { return task.turn.get() == &turn; });
+  if (!ours) return {};
   return std::exchange(active_turn_->state.pending_input, {});
 }
 

@@ -282,7 +282,10 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   // Appends the input to the running turn; false (input untouched) when no
   // turn runs.
   bool inject_input(std::vector<UserInput>& input);
-  std::vector<ResponseInputItem> get_pending_input();
+  // Takes the input queued for the running turn, when that turn is
+  // `turn`'s; none otherwise (an aborted body is not to take the next
+  // turn's input).
+  std::vector<ResponseInputItem> get_pending_input(const TurnContext& turn);
   bool has_active_turn() const;
 
   // --- the submission loop's operations ---

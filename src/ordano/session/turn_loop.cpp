@@ -658,12 +658,12 @@ asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> se
   tracker->tracker = std::make_shared<TurnDiffTracker>();
   for (;;) {
     std::vector<ResponseItem> pending;
-    for (auto& queued : session->get_pending_input()) pending.push_back(response_item_from(std::move(queued)));
+    for (auto& queued : session->get_pending_input(*turn)) pending.push_back(response_item_from(std::move(queued)));
     session->record_into_history(pending, *turn);
     if (!pending.empty()) {
       std::vector<RolloutItem> entries;
       for (const auto& item : pending) entries.push_back(RolloutItem{item});
-      session->persist_rollout_items(std::move(entries));
+      session->persist_rollout_items(*turn, std::move(entries));
     }
     RequestAuthContext metadata = session->take_request_metadata();
     std::vector<ResponseItem> turn_input = session->clone_history().get_history_for_prompt();

@@ -1,12 +1,14 @@
 // A whole conversation in process against the fake model service: the
 // first events, a turn with a shell call, approvals, retries, interrupts,
-// settings refused by a requirement, usage and the notifier.
+// settings refused by a requirement, usage and the notifier; and sessions
+// made directly, whose tasks the test runs and aborts itself.
 #include <csignal>
 #include <fstream>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "ordano/records/response_input.h"
 #include "session_fixture.h"
 
 namespace session_test {
@@ -447,6 +449,107 @@ TEST_F(SessionFixture, NothingOfAnAbortedTaskFollowsItsTurnAborted) {
     co_return;
   };
   boost::asio::co_spawn(io, dropping(), boost::asio::use_future).get();
+}
+
+// A session made here, without a submission loop: the test starts its
+// tasks, with bodies of its own, and aborts them.
+struct DirectSessionTest : SessionFixture {
+  std::shared_ptr<ordano::Session> session;
+  std::optional<ordano::UnboundedQueue<ordano::Event>::Receiver> events;
+
+  ~DirectSessionTest() override {
+    if (session)
+      on_runtime([this]() -> boost::asio::awaitable<void> {
+        session.reset();
+        co_return;
+      });
+  }
+
+  // Runs the coroutine `make` gives on the runtime's thread, to its end.
+  template <class F>
+  void on_runtime(F make) {
+    boost::asio::co_spawn(io, make(), boost::asio::use_future).get();
+  }
+
+  void create() {
+    auto config = std::make_shared<const ordano::Config>(build_config());
+    auto auth = ordano::AuthManager::shared(config->ordano_home, true, config->cli_auth_credentials_store_mode);
+    auto models = std::make_shared<ordano::ModelsManager>(auth);
+    auto [tx, rx] = ordano::make_unbounded_queue<ordano::Event>();
+    events.emplace(std::move(rx));
+    ordano::SessionConfiguration configuration;
+    configuration.provider = config->model_provider;
+    configuration.model = "zuz-5.1-ordano-max";
+    configuration.cwd = config->cwd;
+    configuration.original_config = config;
+    ordano::Session::Parts parts{std::move(configuration),
+                                 config,
+                                 auth,
+                                 models,
+                                 std::move(tx),
+                                 spawn_options().runtime,
+                                 ordano::Policy{},
+                                 false,
+                                 ordano::with_command_handlers()};
+    on_runtime([&]() -> boost::asio::awaitable<void> {
+      session = ordano::Session::create(std::move(parts), ordano::InitialHistory{},
+                                        ordano::SessionSource{ordano::SessionSource::Exec{}});
+      co_return;
+    });
+  }
+
+  // Reads the session's events up to the first of `kind`; false when none
+  // comes.
+  bool until_event(const std::string& kind) {
+    for (;;) {
+      auto reading = [rx = &*events]() -> boost::asio::awaitable<std::optional<ordano::Event>> {
+        co_return co_await rx->recv();
+      };
+      auto read = boost::asio::co_spawn(io, reading(), boost::asio::use_future);
+      if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+      const auto event = read.get();
+      if (!event) return false;
+      if (event->msg.tag() == kind) return true;
+    }
+  }
+};
+
+// A body that goes on after its turn was aborted takes none of the input
+// queued for the turn that runs next; that turn takes it.
+TEST_F(DirectSessionTest, AnAbortedBodyTakesNoneOfTheNextTurnsInput) {
+  write_config();
+  create();
+  // A body that waits for `go`, then takes its turn's queued input.
+  struct Gated {
+    quenlor::async::CancellationToken go;
+    std::promise<std::size_t> taken;
+  };
+  const auto body_of = [](std::shared_ptr<Gated> gated) -> ordano::Session::TaskBody {
+    return [gated](std::shared_ptr<ordano::Session> session, std::shared_ptr<const ordano::TurnContext> turn,
+                   std::vector<ordano::UserInput>,
+                   quenlor::async::CancellationToken) -> boost::asio::awaitable<std::optional<std::string>> {
+      co_await gated->go.cancelled();
+      gated->taken.set_value(session->get_pending_input(*turn).size());
+      co_return std::nullopt;
+    };
+  };
+  auto aborted = std::make_shared<Gated>();
+  auto next = std::make_shared<Gated>();
+  auto aborted_took = aborted->taken.get_future();
+  auto next_took = next->taken.get_future();
+  on_runtime([&]() -> boost::asio::awaitable<void> {
+    session->spawn_task(session->new_default_turn_with_sub_id("5"), {}, body_of(aborted));
+    co_await session->abort_all_tasks(ordano::TurnAbortReason::Interrupted);
+    session->spawn_task(session->new_default_turn_with_sub_id("6"), {}, body_of(next));
+    std::vector<ordano::UserInput> queued{ordano::UserInput{ordano::UserInput::Text{"queued", std::nullopt}}};
+    EXPECT_TRUE(session->inject_input(queued));
+  });
+  aborted->go.cancel();
+  ASSERT_EQ(aborted_took.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(aborted_took.get(), 0u) << "the aborted body took the next turn's input";
+  next->go.cancel();
+  ASSERT_EQ(next_took.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(next_took.get(), 1u);
 }
 
 }  // namespace

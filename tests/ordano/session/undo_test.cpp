@@ -5,6 +5,7 @@
 
 #include "common/process/capture.h"
 #include "session_fixture.h"
+#include "support/scoped_env.h"
 
 namespace session_test {
 namespace {
@@ -62,6 +63,74 @@ TEST_F(UndoTest, TwoUndosWalkBackTwoTurnsThenNothingIsLeft) {
 
   submit(Op{Op::Undo{}});
   EXPECT_EQ(undo(), "No ghost snapshot available to undo.");
+}
+
+// An undo interrupted while its restore runs ends without a word when the
+// restore is done (here while the next turn runs), and leaves the history
+// alone: the next turn keeps its messages.
+TEST_F(UndoTest, AnInterruptedUndoLeavesTheNextTurnsHistory) {
+  git({"init", "-q"});
+  std::ofstream(workspace / "kept.txt") << "kept\n";
+  git({"add", "kept.txt"});
+  git({"commit", "-q", "-m", "start"});
+  // A git of our own first on the PATH: "restore" waits for the release
+  // file (and says it waits), everything else goes to the real git.
+  const auto bin = folder.path() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto waiting = bin / "restore-waits";
+  const auto release = bin / "restore-may-go";
+  const auto real = quenlor::process::run_and_capture({.program = "git", .args = {"--exec-path"}}, {});
+  ASSERT_TRUE(real.status && quenlor::process::exit_code_of(*real.status) == 0) << real.err;
+  const std::string exec_path = real.out.substr(0, real.out.find_last_not_of('\n') + 1);
+  std::ofstream(bin / "git") << R"(#!/bin/sh
+for a in "$@"; do [ "$a" = restore ] && restoring=1; done
+if [ -n "$restoring" ]; then
+  : > "$(dirname "$0")/restore-waits"
+  i=0
+  while [ ! -e "$(dirname "$0")/restore-may-go" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+fi
+exec ")" << exec_path << R"(/git" "$@"
+)";
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  test_support::ScopedEnv path("PATH", bin.native() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+
+  write_config("approval_policy = \"never\"\nsandbox_mode = \"workspace-write\"\n");
+  json next_answer = message_reply("second");
+  next_answer["delay_ms"] = 500;  // the restore ends meanwhile
+  server.route("POST /v1/responses", {shell_call_reply({"bash", "-c", "echo one > one.txt"}, "call-1"),
+                                      message_reply("first"), next_answer, message_reply("third")});
+  // The next turn's request lets the restore go.
+  before_replies(server, {{3, [release] { std::ofstream(release) << "go\n"; }}});
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  submit_text("make one");
+  until("task_complete");
+
+  const std::string undo_id = submit(Op{Op::Undo{}});
+  for (int i = 0; i < 3000 && !std::filesystem::exists(waiting); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(waiting)) << "the undo did not restore";
+  submit(Op{Op::Interrupt{}});
+  until("turn_aborted");
+  submit_text("new message");
+  until("task_complete");
+  submit_text("again");
+  until("task_complete");
+
+  for (const auto& event : seen) {
+    EXPECT_FALSE(event.id == undo_id && event.msg.tag() == "undo_completed") << "an interrupted undo said it was done";
+  }
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 4u);
+  std::vector<std::string> said;
+  for (const auto& item : log[3]["body"]["input"]) {
+    if (item["type"] != "message") continue;
+    const std::string text = item["content"][0]["text"];
+    if (!text.starts_with("<") && !text.starts_with("# AGENTS.md")) said.push_back(text);
+  }
+  const std::vector<std::string> expected = {"make one", "first", "new message", "second", "again"};
+  EXPECT_EQ(said, expected);
 }
 
 TEST_F(UndoTest, OutsideARepositoryThereIsNothingToUndo) {

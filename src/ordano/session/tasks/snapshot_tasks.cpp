@@ -162,7 +162,9 @@ asio::awaitable<std::optional<std::string>> run_undo_task(std::shared_ptr<Sessio
   const GhostCommit commit = std::get<ResponseItem::GhostSnapshot>(items[*found].value).ghost_commit;
   const GhostSnapshotConfig settings = session->config().ghost_snapshot;
   const std::filesystem::path cwd = turn->cwd;
-  auto restoring = [settings, cwd, commit]() -> std::optional<std::string> {
+  auto restoring = [settings, cwd, commit, cancellation]() -> std::optional<std::string> {
+    // Nothing is touched when cancelled while it waited for a pool thread.
+    if (cancellation.is_cancelled()) return std::string("cancelled");
     try {
       git::restore_ghost_commit_with_options({.ghost_snapshot = settings, .repo_path = cwd}, commit);
       return std::nullopt;
@@ -177,10 +179,17 @@ asio::awaitable<std::optional<std::string>> run_undo_task(std::shared_ptr<Sessio
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  // The restore cannot be called off; once the undo was, `items` may no
+  // longer be the history (the next turn's may have begun), so it stays as
+  // it is and nothing more is said.
+  if (cancellation.is_cancelled()) {
+    quenlor::log::info("undo cancelled while restoring", {{"commit_id", commit.id}});
+    co_return std::nullopt;
+  }
   UndoCompletedEvent done;
   if (!failure) {
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(*found));
-    session->replace_history(*turn, std::move(items));
+    if (!session->replace_history(*turn, std::move(items))) co_return std::nullopt;
     quenlor::log::info("Undo restored ghost snapshot", {{"commit_id", commit.id}});
     done.success = true;
     done.message = "Undo restored snapshot " + commit.id.substr(0, 7) + ".";
