@@ -45,6 +45,17 @@ bool is_user_message(const Item& item) {
   return message != nullptr && message->role == "user";
 }
 
+// An item of the model's answer: the request before it, with every image
+// it held, was accepted.
+bool answered_by_model(const Item& item) {
+  if (const auto* message = std::get_if<Item::Message>(&item.value)) return message->role == "assistant";
+  return std::holds_alternative<Item::Reasoning>(item.value) ||
+         std::holds_alternative<Item::FunctionCall>(item.value) ||
+         std::holds_alternative<Item::CustomToolCall>(item.value) ||
+         std::holds_alternative<Item::LocalShellCall>(item.value) ||
+         std::holds_alternative<Item::WebSearchCall>(item.value);
+}
+
 }  // namespace
 
 TruncationPolicy output_truncation_budget(TruncationPolicy policy) noexcept {
@@ -120,19 +131,29 @@ void ContextManager::remove_first_item() {
   remove_corresponding_for(items_, removed);
 }
 
-void ContextManager::replace_last_turn_images(std::string_view placeholder) {
-  if (items_.empty()) return;
-  Item& last = items_.back();
-  if (auto* out = std::get_if<Item::FunctionCallOutput>(&last.value)) {
-    if (!out->output.content_items) return;
-    for (auto& part : *out->output.content_items)
-      if (auto* image = std::get_if<FunctionCallOutputContentItem::InputImage>(&part.value))
-        part.value = FunctionCallOutputContentItem::InputText{std::string(placeholder), std::move(image->metadata)};
-  } else if (auto* message = std::get_if<Item::Message>(&last.value); message && message->role == "user") {
-    for (auto& part : message->content)
-      if (auto* image = std::get_if<ContentItem::InputImage>(&part.value))
-        part.value = ContentItem::InputText{std::string(placeholder), std::move(image->metadata)};
+bool ContextManager::replace_last_turn_images(std::string_view placeholder) {
+  bool replaced = false;
+  // Newest first, back to the model's last answer: the turn's snapshot, a
+  // warning or more input may have come after the image.
+  for (auto it = items_.rbegin(); it != items_.rend() && !answered_by_model(*it); ++it) {
+    if (auto* out = std::get_if<Item::FunctionCallOutput>(&it->value)) {
+      if (!out->output.content_items) continue;
+      for (auto& part : *out->output.content_items) {
+        if (auto* image = std::get_if<FunctionCallOutputContentItem::InputImage>(&part.value)) {
+          part.value = FunctionCallOutputContentItem::InputText{std::string(placeholder), std::move(image->metadata)};
+          replaced = true;
+        }
+      }
+    } else if (auto* message = std::get_if<Item::Message>(&it->value); message && message->role == "user") {
+      for (auto& part : message->content) {
+        if (auto* image = std::get_if<ContentItem::InputImage>(&part.value)) {
+          part.value = ContentItem::InputText{std::string(placeholder), std::move(image->metadata)};
+          replaced = true;
+        }
+      }
+    }
   }
+  return replaced;
 }
 
 void ContextManager::replace(std::vector<ResponseItem> items) { items_ = std::move(items); }

@@ -67,10 +67,11 @@ class ContextManager {
 
   // Removes the oldest item and the call or output it paired with.
   void remove_first_item();
-  // Only the last item: a function call output's image parts and a user
-  // message's input images become texts holding `placeholder`, their
-  // metadata kept.
-  void replace_last_turn_images(std::string_view placeholder);
+  // The images of the items after the model's last answer (an image the
+  // API refused can only be among them): a function call output's image
+  // parts and a user message's input images become texts holding
+  // `placeholder`, their metadata kept. Whether any image was replaced.
+  bool replace_last_turn_images(std::string_view placeholder);
   // The items become `items`; the token information stays.
   void replace(std::vector<ResponseItem> items);
 

@@ -607,10 +607,12 @@ RequestAuthContext Session::take_request_metadata() {
   return metadata;
 }
 
-void Session::replace_last_turn_images(std::string_view placeholder) {
+bool Session::replace_last_turn_images(const TurnContext& turn, std::string_view placeholder) {
+  std::shared_lock fence(fence_mutex_);
+  if (aborted_turns_.contains(turn.sub_id)) return false;
   std::lock_guard held(state_mutex_);
   quenlor::log::error("Invalid image detected, replacing it in the last turn to prevent poisoning");
-  state_.history.replace_last_turn_images(placeholder);
+  return state_.history.replace_last_turn_images(placeholder);
 }
 
 void Session::reset_new_message_count() {

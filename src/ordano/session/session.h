@@ -328,8 +328,10 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   // counter on by one: the turn's request metadata.
   RequestAuthContext take_request_metadata();
   void reset_new_message_count();
-  // The images of the history's last item become the text `placeholder`.
-  void replace_last_turn_images(std::string_view placeholder);
+  // The images added to the history since the model last answered become
+  // the text `placeholder`; whether there was one to replace (never once
+  // `turn` was aborted).
+  bool replace_last_turn_images(const TurnContext& turn, std::string_view placeholder);
   // Sets what the last regular turn ran with (the submission loop's).
   std::shared_ptr<const TurnContext> last_turn() const { return last_turn_; }
 

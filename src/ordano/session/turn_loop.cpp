@@ -695,8 +695,10 @@ asio::awaitable<std::optional<std::string>> run_task(std::shared_ptr<Session> se
     }
     const OrdanoErr& error = std::get<OrdanoErr>(outcome);
     if (error.kind() == OrdanoErr::Kind::TurnAborted) break;
-    if (error.kind() == OrdanoErr::Kind::InvalidImageRequest) {
-      session->replace_last_turn_images("Invalid image");
+    // Sent again only when an image was replaced: the same request would be
+    // refused the same way, for as long as it is sent.
+    if (error.kind() == OrdanoErr::Kind::InvalidImageRequest &&
+        session->replace_last_turn_images(*turn, "Invalid image")) {
       continue;
     }
     quenlor::log::info("Turn error: " + error.display());

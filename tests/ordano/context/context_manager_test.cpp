@@ -165,6 +165,62 @@ TEST(ContextHistory, ReplaceLastTurnImages) {
   EXPECT_TRUE(empty.items().empty());
 }
 
+// The refused image need not be the last item: the turn's snapshot, a
+// warning, more input or another call's output may follow it. Everything
+// after the model's last answer is searched; what came before it was in a
+// request the model answered, so its images stay.
+TEST(ContextHistory, ReplaceLastTurnImagesSearchesBackToTheModelsLastAnswer) {
+  const auto user_image = [](const std::string& url) {
+    const std::string image = R"({"type":"input_image","image_url":")" + url + R"("})";
+    return R"({"type":"message","role":"user","content":[{"type":"input_text","text":"look"},)" + image + "]}";
+  };
+  const auto output_image = [](const std::string& id) {
+    return R"({"type":"function_call_output","call_id":")" + id +
+           R"(","output":[{"type":"input_image","image_url":"o"}]})";
+  };
+  const std::string user_replaced = R"({"type":"message","role":"user","content":[{"type":"input_text","text":"look"},)"
+                                    R"({"type":"input_text","text":"Invalid image"}]})";
+  const auto output_replaced = [](const std::string& id) {
+    return R"({"type":"function_call_output","call_id":")" + id +
+           R"(","output":[{"type":"input_text","text":"Invalid image"}]})";
+  };
+  const std::string snapshot = quenlor::codec::to_json_text(ghost());
+  const std::string answer = R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"x"}]})";
+  const std::string call_c = R"({"type":"function_call","name":"f","arguments":"{}","call_id":"c"})";
+  const std::string call_d = R"({"type":"function_call","name":"f","arguments":"{}","call_id":"d"})";
+  const std::string text_d = quenlor::codec::to_json_text(fco("d"));
+  const std::string more = quenlor::codec::to_json_text(msg("user", "more"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+    std::vector<std::string> after;  // empty: unchanged
+  };
+  const Case cases[] = {
+      {"the turn's snapshot after the message", {user_image("a"), snapshot}, {user_replaced, snapshot}},
+      {"another call's output after the image",
+       {call_c, call_d, output_image("c"), text_d},
+       {call_c, call_d, output_replaced("c"), text_d}},
+      {"more input after the output", {call_c, output_image("c"), more}, {call_c, output_replaced("c"), more}},
+      {"an answered image stays, the new one goes",
+       {user_image("old"), answer, user_image("a"), snapshot},
+       {user_image("old"), answer, user_replaced, snapshot}},
+      {"only answered images", {user_image("old"), answer, more}, {}},
+      {"only answered images, a call last", {user_image("old"), call_c}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ResponseItem> items;
+    for (const auto& json : c.items) items.push_back(item(json));
+    ContextManager history;
+    history.replace(items);
+    EXPECT_EQ(history.replace_last_turn_images("Invalid image"), !c.after.empty()) << c.name;
+    std::vector<std::string> now;
+    for (const auto& it : history.items()) now.push_back(quenlor::codec::to_json_text(it));
+    EXPECT_EQ(now, c.after.empty() ? c.items : c.after) << c.name;
+    // Once replaced there is nothing left to replace.
+    EXPECT_FALSE(history.replace_last_turn_images("Invalid image")) << c.name;
+  }
+}
+
 TEST(ContextHistory, UsageUpdates) {
   ordano::TokenUsage usage{10, 2, 5, 1, 15};
   ContextManager history;

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/process/capture.h"
 #include "ordano/records/response_input.h"
 #include "session_fixture.h"
 
@@ -170,6 +171,48 @@ TEST_F(ConversationTest, NoRetriesLeftGivesOneErrorEvent) {
   }
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+// A request the API refuses for an image is sent again with the image
+// replaced by a note, also when the image is not the history's last item
+// (in a git project the turn's snapshot follows the message); refused again,
+// with no image left to replace, the turn ends with the error instead of
+// sending the same request for ever.
+TEST_F(ConversationTest, ARefusedImageIsReplacedOnceThenTheTurnEndsWithTheError) {
+  write_config("approval_policy = \"never\"\n");
+  const auto run = quenlor::process::run_and_capture({.program = "git", .args = {"init", "-q"}, .cwd = workspace}, {});
+  ASSERT_TRUE(run.status && quenlor::process::exit_code_of(*run.status) == 0) << run.err;
+  const json refused = {
+      {"status", 400},
+      {"delay_ms", 300},  // the snapshot is in the history by then
+      {"body", {{"error", {{"message", "The image data you provided does not represent a valid image."}}}}}};
+  server.route("POST /v1/responses", {refused});
+  spawn(build_config());
+  until("session_configured");
+  submit(Op{Op::UserInput{{ordano::UserInput{ordano::UserInput::Text{"what is this?", std::nullopt}},
+                           ordano::UserInput{ordano::UserInput::Image{"data:image/png;base64,AAAA"}}}}});
+  const auto events = until("task_complete", std::chrono::seconds(20));
+  std::vector<std::string> errors;
+  for (const auto& e : events) {
+    if (e["msg"]["type"] == "error") errors.push_back(e["msg"]["message"]);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{"Image poisoning"});
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 2u);
+  const auto user_parts = [](const json& request) {
+    std::vector<std::string> parts;
+    for (const auto& item : request_input(request)) {
+      if (item["type"] != "message" || item["role"] != "user") continue;
+      if (item["content"][0]["text"] != "what is this?") continue;
+      for (const auto& part : item["content"]) {
+        parts.push_back(part["type"].get<std::string>() + ":" + part.value("text", part.value("image_url", "")));
+      }
+    }
+    return parts;
+  };
+  EXPECT_EQ(user_parts(log[0]),
+            (std::vector<std::string>{"input_text:what is this?", "input_image:data:image/png;base64,AAAA"}));
+  EXPECT_EQ(user_parts(log[1]), (std::vector<std::string>{"input_text:what is this?", "input_text:Invalid image"}));
 }
 
 TEST_F(ConversationTest, InterruptAbortsTheRunningCommandAndShutdownEnds) {
