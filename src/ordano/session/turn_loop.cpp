@@ -187,7 +187,7 @@ asio::awaitable<TurnOutcome> try_run_turn(std::shared_ptr<const ToolRouter> rout
                                           std::shared_ptr<const TurnContext> turn,
                                           std::shared_ptr<SharedTurnDiffTracker> tracker, const Prompt& prompt,
                                           CancellationToken cancellation) {
-  session->persist_rollout_items({RolloutItem{turn->to_turn_context_item()}});
+  session->persist_rollout_items(*turn, {RolloutItem{turn->to_turn_context_item()}});
   if (cancellation.is_cancelled()) co_return OrdanoErr(OrdanoErr::Kind::TurnAborted);
   auto pump = start_stream(*session->runtime().blocking, turn->client, prompt);
   ToolCallRuntime runtime(router, session, turn, tracker);
@@ -393,7 +393,12 @@ asio::awaitable<TurnOutcome> run_turn(std::shared_ptr<Session> session, std::sha
                                  "Reconnecting... " + std::to_string(retries) + "/" + std::to_string(max_retries),
                                  error);
     asio::steady_timer sleep(session->executor(), delay);
-    co_await sleep.async_wait(asio::use_awaitable);
+    try {
+      auto sleeping = quenlor::async::or_cancel(sleep.async_wait(asio::use_awaitable), cancellation);
+      co_await std::move(sleeping);
+    } catch (const CancelErr&) {
+      co_return OrdanoErr(OrdanoErr::Kind::TurnAborted);
+    }
   }
 }
 

@@ -557,6 +557,45 @@ struct DirectSessionTest : SessionFixture {
   }
 };
 
+// An abort while a turn waits to send its request again ends the wait: the
+// task ends then, not when the wait would have (a minute here), and sends
+// nothing more.
+TEST_F(DirectSessionTest, AnAbortEndsTheWaitBeforeARetry) {
+  write_config();
+  const json limited = {
+      {"sse",
+       {sse_event("response.created", {{"response", {{"id", "r-l"}}}}),
+        sse_event("response.failed", {{"response",
+                                       {{"id", "r-l"},
+                                        {"error",
+                                         {{"code", "rate_limit_exceeded"},
+                                          {"message", "Rate limit reached. Please try again in 60s."}}}}}})}}};
+  server.route("POST /v1/responses", {limited, message_reply("late")});
+  create();
+  auto ended = std::make_shared<std::promise<void>>();
+  auto ending = ended->get_future();
+  ordano::Session::TaskBody body =
+      [ended](std::shared_ptr<ordano::Session> session, std::shared_ptr<const ordano::TurnContext> turn,
+              std::vector<ordano::UserInput> input,
+              quenlor::async::CancellationToken cancellation) -> boost::asio::awaitable<std::optional<std::string>> {
+    auto running = ordano::run_task(std::move(session), std::move(turn), std::move(input), std::move(cancellation));
+    auto last = co_await std::move(running);
+    ended->set_value();
+    co_return last;
+  };
+  on_runtime([&]() -> boost::asio::awaitable<void> {
+    session->spawn_task(session->new_default_turn_with_sub_id("7"),
+                        {ordano::UserInput{ordano::UserInput::Text{"hi", std::nullopt}}}, body);
+    co_return;
+  });
+  ASSERT_TRUE(until_event("stream_error")) << "no retry";
+  on_runtime([&]() -> boost::asio::awaitable<void> {
+    co_await session->abort_all_tasks(ordano::TurnAbortReason::Interrupted);
+  });
+  EXPECT_EQ(ending.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the task waited to retry";
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 // A body that goes on after its turn was aborted takes none of the input
 // queued for the turn that runs next; that turn takes it.
 TEST_F(DirectSessionTest, AnAbortedBodyTakesNoneOfTheNextTurnsInput) {
