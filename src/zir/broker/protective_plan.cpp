@@ -147,7 +147,12 @@ ProtectivePlan derive_protective_plan(std::span<const StopSpec> stops, bool is_s
           fixed = tighter(fixed, level(entry_price, stop.amount, stop.mode, is_short, false), is_short);
         }
         break;
-      case StopType::StopTypeTrailing: trailing = &stop; break;
+      case StopType::StopTypeTrailing:
+        // As in the backtester, a trailing entry of another mode (disabled,
+        // risk) trails nothing: it neither gives a trailing order nor turns
+        // off an earlier trailing entry that does.
+        if (counted_mode(stop.mode)) trailing = &stop;
+        break;
       case StopType::StopTypeNBar: break;
     }
   }
@@ -160,7 +165,7 @@ ProtectivePlan derive_protective_plan(std::span<const StopSpec> stops, bool is_s
   }
   const double anchor = anchor_price ? *anchor_price : entry_price;
   std::optional<double> trail_level;
-  if (std::isfinite(anchor) && counted_mode(trailing->mode)) {
+  if (std::isfinite(anchor)) {
     trail_level = level(anchor, trailing->amount, trailing->mode, is_short, false);
   }
   const ProtectiveLegPlan native{
@@ -177,7 +182,7 @@ ProtectivePlan derive_protective_plan(std::span<const StopSpec> stops, bool is_s
     }
     return plan;
   }
-  if (!trailing->volatile_ && entry_known && counted_mode(trailing->mode)) {
+  if (!trailing->volatile_ && entry_known) {
     const std::optional<double> from_entry = level(entry_price, trailing->amount, trailing->mode, is_short, false);
     if (tighter(fixed, from_entry, is_short) == from_entry) {
       plan.stop_loss = native;

@@ -60,12 +60,15 @@ BracketPlan plan_bracket(const OrderRequest& parent, const ProtectivePlan& plan)
 //    favour (percent or point), a Limit with reason profit_target;
 //  - fixed stop F: the tighter (higher for a long, lower for a short) of the
 //    StopTypeLoss levels away from the entry against the position;
-//  - the last StopTypeTrailing entry decides the trailing stop: non-volatile
-//    and at least as tight from the entry as F (or no F), a native Trailing
-//    order (Percent for percent mode, Amount otherwise); else a Stop at the
-//    tighter of F and the trail's level from the anchor (reason
-//    trailing_stop when that wins, stop_loss otherwise), or at F;
-//  - with no trailing entry, a Stop at F with reason stop_loss.
+//  - the last StopTypeTrailing entry in percent or point mode decides the
+//    trailing stop: non-volatile and at least as tight from the entry as F
+//    (or no F), a native Trailing order (Percent for percent mode, Amount for
+//    point); else a Stop at the tighter of F and the trail's level from the
+//    anchor (reason trailing_stop when that wins, stop_loss otherwise), or at
+//    F. A trailing entry in another mode (Disable, Risk) trails nothing, as
+//    in the backtester: it gives no trailing order and leaves an earlier
+//    percent or point trailing entry in force;
+//  - with no such trailing entry, a Stop at F with reason stop_loss.
 // Only finite amounts count, StopTypeNBar and other modes are ignored; an
 // entry price that is not finite leaves only the trailing stop.
 ProtectivePlan derive_protective_plan(std::span<const StopSpec> stops, bool is_short, double entry_price,

@@ -87,6 +87,40 @@ TEST(DeriveProtectivePlan, LegsFromStops) {
   }
 }
 
+// A trailing entry the backtester computes no level for (a disabled one, or
+// one in risk mode) must not become a broker-held trail of its amount in
+// price (a disabled one of amount 0 a trail one tick wide), nor silence an
+// earlier trailing entry that the backtester still applies.
+TEST(DeriveProtectivePlan, TrailingEntriesThatTrailNothing) {
+  constexpr auto kDisable = StopMode::StopModeDisable;
+  constexpr auto kRisk = StopMode::StopModeRisk;
+  constexpr auto kLossReason = OrderReason::StopLoss;
+  struct Case {
+    const char* name;
+    std::vector<StopSpec> stops;
+    bool is_short;
+    std::optional<ProtectiveLegPlan> stop_loss;
+  };
+  const ProtectiveLegPlan percent_3 = native_trail(TrailKind::Percent, 3);
+  const ProtectiveLegPlan points_2 = native_trail(TrailKind::Amount, 2);
+  const ProtectiveLegPlan points_4 = native_trail(TrailKind::Amount, 4);
+  const Case cases[] = {
+      {"disabled, amount 0", {stop(kTrail, kDisable, 0)}, false, std::nullopt},
+      {"disabled, amount 10", {stop(kTrail, kDisable, 10)}, false, std::nullopt},
+      {"disabled, volatile", {stop(kTrail, kDisable, 10, true)}, true, std::nullopt},
+      {"risk mode", {stop(kTrail, kRisk, 2)}, false, std::nullopt},
+      {"disabled, a loss", {stop(kLoss, kPercent, 5), stop(kTrail, kDisable, 0)}, false, stop_at(95, kLossReason)},
+      {"percent, then disabled", {stop(kTrail, kPercent, 3), stop(kTrail, kDisable, 0)}, false, percent_3},
+      {"point, then risk, short", {stop(kTrail, kPoint, 2), stop(kTrail, kRisk, 1)}, true, points_2},
+      {"disabled, then point", {stop(kTrail, kDisable, 0), stop(kTrail, kPoint, 4)}, false, points_4},
+  };
+  for (const Case& c : cases) {
+    const ProtectivePlan plan = derive_protective_plan(c.stops, c.is_short, 100, 100.0);
+    EXPECT_FALSE(plan.take_profit) << c.name;
+    EXPECT_EQ(plan.stop_loss, c.stop_loss) << c.name;
+  }
+}
+
 TEST(PlanBracket, ChildrenAndTransmitFlags) {
   OrderRequest parent = market_request();
   parent.time_in_force = "GTC";
