@@ -8,6 +8,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "common/log/log.h"
 #include "zir/broker/number_rules.h"
 #include "zir/broker/order_tag.h"
 #include "zir/error/interpreter_error.h"
@@ -54,6 +55,28 @@ void apply_fill(PositionLedger& ledger, double q, double p) {
   ledger.avg_price = avg;
   ledger.filled_position = flat ? 0 : updated;
   if (flat) clear_open_state(ledger);
+}
+
+// Orders go to brokers in whole units only: a holding that is not whole
+// (after a reverse split, say) is protected by the whole units within it,
+// never by more than it holds.
+double whole_units(double qty) noexcept {
+  const double nearest = std::round(qty);
+  return std::fabs(qty - nearest) <= kTol ? nearest : std::floor(qty);
+}
+
+// Why a protective order with these values could not pass the broker's
+// checks, or nothing when it can.
+std::optional<std::string_view> unplaceable(BrokerOrderType order_type, const std::optional<double>& price,
+                                            const std::optional<TrailSpec>& trail, double qty) {
+  if ((price && !std::isfinite(*price)) || (trail && !trail->all_finite())) return "its price or trail is not finite";
+  const bool needs_price = order_type == BrokerOrderType::Limit || order_type == BrokerOrderType::Stop ||
+                           order_type == BrokerOrderType::StopLimit;
+  if (needs_price && !valid_price(price)) return "its price rounds to zero or below";
+  const bool trails = order_type == BrokerOrderType::Trailing || order_type == BrokerOrderType::TrailingLimit;
+  if (trails && !(trail && trail->value > 0)) return "its trailing distance is zero or below";
+  if (!(qty >= 1)) return "less than one whole unit is held";
+  return std::nullopt;
 }
 
 // A fill's signed quantity, or nothing when it cannot move a position.
@@ -255,7 +278,7 @@ std::vector<ProtectiveAction> ProtectiveReconciler::reconcile_with_price_increme
   const double position = ledger.filled_position;
   const int sign = position_sign(position);
   const bool flat = sign == 0;
-  const double target_qty = flat ? 0 : std::fabs(position);
+  const double target_qty = flat ? 0 : whole_units(std::fabs(position));
   const BrokerSide exit_side = sign > 0 ? BrokerSide::Sell : BrokerSide::Cover;
 
   std::vector<ProtectiveAction> actions;
@@ -276,10 +299,16 @@ std::vector<ProtectiveAction> ProtectiveReconciler::reconcile_with_price_increme
       trail->value = std::max(round_to_increment(trail->value, increment), increment);
       if (trail->limit_offset) trail->limit_offset = round_to_increment(*trail->limit_offset, increment);
     }
-    // A plan number that is not finite could be neither placed nor stored:
-    // the leg stays as it stands rather than losing its protection.
-    if ((price && !std::isfinite(*price)) || (trail && !trail->all_finite())) return;
     const BrokerOrderType order_type = wanted_leg->order_type;
+    // An order the broker would refuse (or a number that could not be
+    // stored) is not asked for: the leg stays as it stands rather than
+    // losing its protection, and the refusal would end the frontier.
+    if (const std::optional<std::string_view> why = unplaceable(order_type, price, trail, target_qty)) {
+      quenlor::log::warn(
+          "protective order left as it stands: " + std::string(*why),
+          {{"run_id", run_id}, {"ticker", ticker.to_string()}, {"role", order_role_code(role)}, {"qty", target_qty}});
+      return;
+    }
     const OrderReason reason = wanted_leg->reason ? *wanted_leg->reason
                                : role == OrderRole::TakeProfit ? OrderReason::ProfitTarget
                                                                : OrderReason::StopLoss;

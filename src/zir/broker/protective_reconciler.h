@@ -6,7 +6,8 @@
 // orders in line (place what is missing, amend what moved, cancel what is no
 // longer wanted) and then learns which actions the broker confirmed under
 // which order ids. It is a pure reducer: state + input -> new state (+
-// actions); it talks to no broker, reads no clock and does no I/O.
+// actions); it talks to no broker, reads no clock and does no I/O beyond
+// the log warning of a leg it cannot bring in line.
 //
 // Use (the live execution handler owns one per run and calls it from its own
 // task; there are no locks): per protected ticker, stops_held_from_entry,
@@ -125,11 +126,14 @@ class ProtectiveReconciler {
   // take-profit first. Increments that are not valid prices count as 0.01;
   // prices are rounded to their increment (halves away from zero, then to 8
   // decimals), an Amount trail likewise and raised to at least one
-  // increment. Legs cover the whole owned position; a stop only ever
-  // tightens; a price moves only by at least half an increment. A leg no
-  // longer wanted is cancelled (a pending one just dropped); a pending leg
-  // that moved changes without an action. A leg whose new values are not
-  // finite is left as it stands.
+  // increment. Legs cover the whole units of the owned position (a holding
+  // that is not whole is rounded down); a stop only ever tightens; a price
+  // moves only by at least half an increment. A leg no longer wanted is
+  // cancelled (a pending one just dropped); a pending leg that moved changes
+  // without an action. A leg whose new order the broker would refuse (a
+  // number that is not finite, a price that rounds to zero or below, a
+  // trailing distance of zero or below, less than one whole unit held) is
+  // left as it stands, and a warning logged.
   std::vector<ProtectiveAction> reconcile_with_price_increments(std::string_view run_id, const Ticker& ticker,
                                                                 const ProtectivePlan& plan, double tp_increment,
                                                                 double sl_increment);

@@ -247,6 +247,80 @@ TEST(ReconcilerReconcile, TrailsRoundAndBadNumbersKeepTheLeg) {
   EXPECT_TRUE(reconciler.checkpoint().all_finite());
 }
 
+// The request a Place or Amend becomes at the broker: every field the
+// broker checks comes from the action.
+OrderRequest request_of(const ProtectiveAction& action) {
+  OrderRequest request = broker_test::market_request();
+  std::visit(
+      [&](const auto& change) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(change)>, CancelProtective>) {
+          request.side = change.side;
+          request.qty = change.qty;
+          request.order_type = change.order_type;
+          request.trail = change.trail;
+          if (change.order_type == BrokerOrderType::Limit || change.order_type == BrokerOrderType::StopLimit) {
+            request.limit_price = change.price;
+          }
+          if (change.order_type == BrokerOrderType::Stop || change.order_type == BrokerOrderType::StopLimit) {
+            request.stop_price = change.price;
+          }
+        }
+      },
+      action.value);
+  return request;
+}
+
+// The broker refuses an order of price zero, a percent trail of zero or a
+// quantity that is not whole, and such a refusal ends the whole frontier:
+// the reconciler asks for none of them. An unplaceable leg stays as it
+// stands; a holding that is not whole is protected by its whole units.
+TEST(ReconcilerReconcile, AsksOnlyForOrdersTheBrokerCanTake) {
+  const auto trail_plan = [](double percent) {
+    ProtectivePlan plan;
+    plan.stop_loss = ProtectiveLegPlan{std::nullopt, TrailSpec{TrailKind::Percent, percent, std::nullopt},
+                                       BrokerOrderType::Trailing, OrderReason::TrailingStop};
+    return plan;
+  };
+  const auto amend_stop = [](double qty, double price) {
+    return ProtectiveAction{AmendProtective{OrderRole::StopLoss, OrderReason::StopLoss, "41", BrokerSide::Sell, qty,
+                                            BrokerOrderType::Stop, price, std::nullopt}};
+  };
+  struct Case {
+    const char* name;
+    double position;
+    double split;  // 1: none
+    ProtectivePlan plan;
+    std::vector<ProtectiveAction> expected;
+  };
+  const Case cases[] = {
+      {"stop rounds to zero", 10, 1, plan_of(std::nullopt, 0.004), {}},
+      {"stop of a 100% loss", 10, 1, plan_of(std::nullopt, 0.0), {}},
+      {"take-profit at zero", 10, 1, plan_of(0.0, 96), {amend_stop(10, 96)}},
+      {"percent trail of zero", 10, 1, trail_plan(0), {}},
+      {"negative percent trail", 10, 1, trail_plan(-1), {}},
+      {"a third of ten after a reverse split", 10, 1.0 / 3, plan_of(std::nullopt, 290), {amend_stop(3, 290)}},
+      {"just under a whole number", 100, 0.29, plan_of(std::nullopt, 330), {amend_stop(29, 330)}},
+      {"less than one unit held", 1, 1.0 / 3, plan_of(std::nullopt, 290), {}},
+  };
+  for (const Case& c : cases) {
+    ProtectiveReconciler reconciler = holding(c.position, 100);
+    reconciler.register_resting_order("41", "r1", kAapl, OrderRole::StopLoss, c.position, 95);
+    CorporateAction split;
+    split.ticker = kAapl;
+    split.factor = c.split;
+    reconciler.apply_corporate_action("r1", split);
+    const RestingLeg before = *reconciler.ledger("r1", kAapl)->sl;
+
+    const auto actions = reconciler.reconcile_with_price_increments("r1", kAapl, c.plan, 0.01, 0.01);
+    EXPECT_EQ(actions, c.expected) << c.name;
+    for (const ProtectiveAction& action : actions) {
+      EXPECT_EQ(runtime_failure([&] { request_of(action).validate_for_broker(); }), "(no failure)") << c.name;
+    }
+    if (c.expected.empty()) EXPECT_EQ(reconciler.ledger("r1", kAapl)->sl, before) << c.name;
+    EXPECT_FALSE(reconciler.ledger("r1", kAapl)->tp) << c.name;
+  }
+}
+
 TEST(ReconcilerConfirm, AppliesPlaceAmendCancel) {
   ProtectiveReconciler reconciler = holding(10, 100);
   const ProtectiveAction placed =
