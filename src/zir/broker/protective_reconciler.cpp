@@ -37,6 +37,19 @@ void clear_open_state(PositionLedger& ledger) {
   ledger.entry_stops.clear();
 }
 
+// The exit side of a position of sign `sign` (not flat).
+BrokerSide exit_side_of(int sign) noexcept { return sign > 0 ? BrokerSide::Sell : BrokerSide::Cover; }
+
+// The position of sign `old_sign` closed or reversed: its legs still rest on
+// its exit side, which they keep, so that a reconciliation replaces them
+// rather than amending them to the other side.
+void keep_leg_sides(PositionLedger& ledger, int old_sign) {
+  if (old_sign == 0) return;
+  for (std::optional<RestingLeg>* leg : {&ledger.tp, &ledger.sl}) {
+    if (*leg && !(*leg)->side) (*leg)->side = exit_side_of(old_sign);
+  }
+}
+
 // The shared fill arithmetic: signed quantity q at price p.
 void apply_fill(PositionLedger& ledger, double q, double p) {
   if (!std::isfinite(q) || !(std::fabs(q) > kTol) || !valid_price(p)) return;
@@ -51,6 +64,7 @@ void apply_fill(PositionLedger& ledger, double q, double p) {
   } else if (flat || (updated > 0) != (old > 0)) {
     avg = flat ? 0 : p;
     clear_open_state(ledger);
+    keep_leg_sides(ledger, old > 0 ? 1 : -1);
   }
   ledger.avg_price = avg;
   ledger.filled_position = flat ? 0 : updated;
@@ -230,6 +244,7 @@ void ProtectiveReconciler::rebuild_execution_positions(std::string_view run_id,
     }
     if (position_sign(position) == 0 || position_sign(position) != position_sign(ledger.filled_position)) {
       clear_open_state(ledger);
+      keep_leg_sides(ledger, position_sign(ledger.filled_position));
     }
     ledger.filled_position = position;
     ledger.avg_price = avg;
@@ -279,7 +294,7 @@ std::vector<ProtectiveAction> ProtectiveReconciler::reconcile_with_price_increme
   const int sign = position_sign(position);
   const bool flat = sign == 0;
   const double target_qty = flat ? 0 : whole_units(std::fabs(position));
-  const BrokerSide exit_side = sign > 0 ? BrokerSide::Sell : BrokerSide::Cover;
+  const BrokerSide exit_side = exit_side_of(sign);
 
   std::vector<ProtectiveAction> actions;
   const auto reconcile_leg = [&](OrderRole role, const std::optional<ProtectiveLegPlan>& wanted_leg,
@@ -291,6 +306,13 @@ std::vector<ProtectiveAction> ProtectiveReconciler::reconcile_with_price_increme
       if (leg && leg->order_id) actions.push_back(ProtectiveAction{CancelProtective{role, *leg->order_id}});
       leg.reset();
       return;
+    }
+    // A leg left on the other side by a reversal cannot be amended across
+    // (brokers refuse a change of side) and must not stay: a sell stop under
+    // a short would double it. It is cancelled and placed again.
+    if (leg && leg->side && side_sign(*leg->side) != side_sign(exit_side)) {
+      if (leg->order_id) actions.push_back(ProtectiveAction{CancelProtective{role, *leg->order_id}});
+      leg.reset();
     }
     std::optional<double> price;
     if (wanted_leg->price) price = round_to_increment(*wanted_leg->price, increment);
@@ -375,6 +397,7 @@ void ProtectiveReconciler::register_order(const std::string& order_id, std::stri
   std::optional<RestingLeg>& leg = leg_of(ledger_at(run_id, ticker_text), role);
   if (!leg) leg = RestingLeg{};
   leg->order_id = order_id;
+  leg->side.reset();  // a new order, placed for the position as it is
 }
 
 void ProtectiveReconciler::register_resting_order(const std::string& order_id, std::string_view run_id,
@@ -391,6 +414,7 @@ void ProtectiveReconciler::register_resting_order_for_key(const std::string& ord
   std::optional<RestingLeg>& leg = leg_of(ledger_at(run_id, ticker_text), role);
   if (!leg) leg = RestingLeg{};
   leg->order_id = order_id;
+  leg->side.reset();  // a new order, placed for the position as it is
   if (std::isfinite(qty) && qty >= 0) leg->qty = qty;
   leg->price = valid_price(price) ? price : std::nullopt;
 }
@@ -472,9 +496,20 @@ std::vector<SurplusProtectiveOrder> ProtectiveReconciler::adopt_open_orders(
     group->orders.push_back(&order);
   }
 
-  // 4-6. One keeper per group; the rest is surplus unless bracket children.
+  // 4-6. An order on the side the position does not exit by is no leg of it
+  // (it would add to the position): surplus, bracket child or not. One
+  // keeper per group among the others; the rest is surplus unless bracket
+  // children.
   std::vector<SurplusProtectiveOrder> surplus;
-  for (const Group& group : groups) {
+  for (Group& group : groups) {
+    const PositionLedger* ledger = find_ledger(run_id, group.ticker);
+    const int sign = ledger == nullptr ? 0 : position_sign(ledger->filled_position);
+    std::erase_if(group.orders, [&](const BrokerOrder* order) {
+      if (sign == 0 || !order->side || side_sign(*order->side) == side_sign(exit_side_of(sign))) return false;
+      surplus.push_back(SurplusProtectiveOrder{order->order_id, group.ticker, group.role, true});
+      return true;
+    });
+    if (group.orders.empty()) continue;
     const BrokerOrder* keeper = nullptr;
     if (const auto found = remembered.find(std::pair(group.ticker, group.role)); found != remembered.end()) {
       for (const BrokerOrder* order : group.orders) {
@@ -491,6 +526,7 @@ std::vector<SurplusProtectiveOrder> ProtectiveReconciler::adopt_open_orders(
     }
     register_resting_order_for_key(keeper->order_id, run_id, group.ticker, group.role,
                                    std::max(keeper->qty - keeper->filled_qty, 0.0), keeper->limit_price);
+    leg_of(ledger_at(run_id, group.ticker), group.role)->side = keeper->side;
     if (order_is_bracket_child(*keeper)) continue;
     for (const BrokerOrder* order : group.orders) {
       if (order != keeper && !order_is_bracket_child(*order)) {

@@ -97,7 +97,8 @@ class ProtectiveReconciler {
   // a valid price creates the ledger but changes nothing. Fill arithmetic:
   // growing or opening averages the price in; a partial reduction keeps the
   // average; closing flat zeroes it; a reversal starts at the fill's price;
-  // flat or reversed clears the high-water mark and the held stops.
+  // flat or reversed clears the high-water mark and the held stops, and the
+  // legs record the side they rest on (the old position's exit side).
   std::optional<OrderAttribution> ingest_execution(const BrokerExecution& execution);
   // The same for a fill its caller attributed already: whether it was applied.
   bool ingest_attributed_execution(const BrokerExecution& execution, const OrderAttribution& attribution);
@@ -107,7 +108,8 @@ class ProtectiveReconciler {
   // run's attributed fills replayed into fresh positions; every ledger of the
   // run takes its rebuilt position and average (0 and 0 when no fill named
   // it), clearing the high-water mark and held stops when flat or when the
-  // sign changed; rebuilt tickers without a ledger get one. Legs stay.
+  // sign changed; rebuilt tickers without a ledger get one. Legs stay,
+  // recording the side they rest on when the sign changed.
   void rebuild_execution_positions(std::string_view run_id, std::span<const BrokerExecution> executions);
 
   // The high-water mark follows bar highs while long and bar lows while
@@ -126,7 +128,9 @@ class ProtectiveReconciler {
   // take-profit first. Increments that are not valid prices count as 0.01;
   // prices are rounded to their increment (halves away from zero, then to 8
   // decimals), an Amount trail likewise and raised to at least one
-  // increment. Legs cover the whole units of the owned position (a holding
+  // increment. A leg recorded on the side the position does not exit by is
+  // cancelled (a pending one just dropped) and placed again on the exit
+  // side. Legs cover the whole units of the owned position (a holding
   // that is not whole is rounded down); a stop only ever tightens; a price
   // moves only by at least half an increment. A leg no longer wanted is
   // cancelled (a pending one just dropped); a pending leg that moved changes
@@ -150,7 +154,7 @@ class ProtectiveReconciler {
 
   // Indexes the order under (run, ticker, role); for TakeProfit and StopLoss
   // also binds the ticker's leg of that role to the id (creating the ledger
-  // and an empty leg when absent).
+  // and an empty leg when absent), an order on the position's exit side.
   void register_order(const std::string& order_id, std::string_view run_id, const Ticker& ticker, OrderRole role);
   // As register_order; then a protective leg takes `qty` when it is finite
   // and not negative, and `price` when valid (else no price).
@@ -175,9 +179,12 @@ class ProtectiveReconciler {
   // orders whose tags parse are indexed again; per (ticker, role) one
   // protective order is kept as the leg: the one that rested there before,
   // else the one with the largest id (a non-numeric id above every numeric
-  // one, numbers by value, the later of equals). The others are returned as
-  // surplus unless the keeper is a bracket child; bracket children are
-  // never surplus.
+  // one, numbers by value, the later of equals); the leg records the
+  // keeper's side. The others are returned as surplus unless the keeper is a
+  // bracket child; bracket children are never surplus. Except: an order on
+  // the side the ledger's open position does not exit by (a Buy or Cover
+  // under a long, a Sell or Short under a short) is never kept, and always
+  // surplus (wrong_side).
   std::vector<SurplusProtectiveOrder> adopt_open_orders(std::string_view run_id,
                                                         std::span<const BrokerOrder> open_orders);
 

@@ -6,7 +6,8 @@
 // asks a broker to make) and SurplusProtectiveOrder (in memory only).
 //
 // JSON forms (record codec):
-//   RestingLeg      {"order_id":"41"|null,"qty":10.0,"price":95.0|null}
+//   RestingLeg      {"order_id":"41"|null,"qty":10.0,"price":95.0|null,
+//                    "side":"Sell" (only when recorded)}
 //   PositionLedger  {"filled_position","avg_price","high_water","tp","sl",
 //                    "entry_stops":[StopSpec...]}
 //   ProtectiveReconcilerState {"ledgers":[[run id, ticker text, ledger],...],
@@ -15,13 +16,14 @@
 //                    "price","trail"}}, {"Amend":{"role","reason","order_id",
 //                    "side","qty","order_type","price","trail"}},
 //                    {"Cancel":{"role","order_id"}}
-// Every key is written (absent values as null). On read unknown keys are
-// ignored, a key given twice fails ("duplicate field `qty`"), a missing
-// required key fails ("missing field `role`"); may be missing: RestingLeg
-// "order_id" and "price"; PositionLedger "high_water", "tp", "sl" and
-// "entry_stops" (empty); a Place or Amend "price" and "trail". A record may
-// also be an array of its values in order, each present, except that a
-// PositionLedger array may stop before "entry_stops". A ledger entry must be
+// Every key is written (absent values as null), except a RestingLeg "side"
+// that is not recorded. On read unknown keys are ignored, a key given twice
+// fails ("duplicate field `qty`"), a missing required key fails ("missing
+// field `role`"); may be missing: RestingLeg "order_id", "price" and "side";
+// PositionLedger "high_water", "tp", "sl" and "entry_stops" (empty); a Place
+// or Amend "price" and "trail". A record may also be an array of its values
+// in order, each present, except that a RestingLeg array may stop before
+// "side" and a PositionLedger array before "entry_stops". A ledger entry must be
 // an array of exactly 3 ("a tuple of size 3"), an index entry of exactly 4.
 // Wrong kinds name the form: "struct RestingLeg", "struct PositionLedger",
 // "struct variant ProtectiveAction::Place", ... A number that is not finite
@@ -46,19 +48,24 @@ struct RestingLeg {
   std::optional<std::string> order_id;
   double qty = 0;               // the quantity it protects
   std::optional<double> price;  // limit or stop price; absent for a native trail
+  // The order's side, recorded when adoption takes the order over and when
+  // the position it was placed for closes or reverses; absent, the order is
+  // on the exit side of the ledger's position.
+  std::optional<BrokerSide> side;
 
   static constexpr std::size_t positional_minimum = 3;
   QUENLOR_RECORD(RestingLeg,
                  QUENLOR_FIELD(order_id, "order_id").null_when_absent(),
                  QUENLOR_FIELD(qty, "qty"),
-                 QUENLOR_FIELD(price, "price").null_when_absent())
+                 QUENLOR_FIELD(price, "price").null_when_absent(),
+                 QUENLOR_FIELD(side, "side"))
   bool operator==(const RestingLeg&) const = default;
   bool all_finite() const noexcept;
 };
 
 // One ticker of one run; the key (run id, ticker text) is held outside. When
-// the position becomes flat or reverses, high_water is cleared and
-// entry_stops emptied.
+// the position becomes flat or reverses, high_water is cleared,
+// entry_stops emptied and the legs keep the side they rest on.
 struct PositionLedger {
   double filled_position = 0;  // signed; within 1e-6 of 0 is flat
   double avg_price = 0;        // of the open position; 0 when flat
@@ -180,6 +187,7 @@ struct SurplusProtectiveOrder {
   std::string order_id;
   std::string ticker;
   OrderRole role = OrderRole::StopLoss;
+  bool wrong_side = false;  // on the side the position does not exit by, rather than a duplicate
   bool operator==(const SurplusProtectiveOrder&) const = default;
 };
 

@@ -215,15 +215,15 @@ void cancel_surplus_protectives(LiveExecutionHandler& handler, const Brokerage& 
   const std::vector<SurplusProtectiveOrder> surplus = std::exchange(handler.surplus_protectives, {});
   for (const SurplusProtectiveOrder& entry : surplus) {
     const std::string_view role = order_role_code(entry.role);
+    const std::string what =
+        entry.wrong_side ? "a protective order on the wrong side of the position" : "a duplicate protective order";
     try {
       broker.cancel_order(entry.order_id);
-      quenlor::log::warn("cancelled a duplicate protective order", {{"run_id", handler.config.run_id},
-                                                                     {"ticker", entry.ticker},
-                                                                     {"role", role},
-                                                                     {"order_id", entry.order_id}});
+      quenlor::log::warn(
+          "cancelled " + what,
+          {{"run_id", handler.config.run_id}, {"ticker", entry.ticker}, {"role", role}, {"order_id", entry.order_id}});
     } catch (const std::exception& error) {
-      const std::string text = std::string("could not cancel a duplicate protective order; retrying next frontier: ") +
-                               error.what();
+      const std::string text = "could not cancel " + what + "; retrying next frontier: " + error.what();
       quenlor::log::warn(text, {{"run_id", handler.config.run_id},
                                 {"ticker", entry.ticker},
                                 {"role", role},

@@ -3,6 +3,7 @@
 // after a restart, price refresh, splits and checkpoints.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "broker_test_support.h"
@@ -321,6 +322,72 @@ TEST(ReconcilerReconcile, AsksOnlyForOrdersTheBrokerCanTake) {
   }
 }
 
+// A long 10 protected by a Sell limit at 105 and a Sell stop at 95 becomes a
+// short 10. Brokers refuse a change of side on modify, and a Sell stop left
+// under the short would double it: both legs are cancelled and placed again
+// on the Cover side, whichever way the short came about.
+TEST(ReconcilerReconcile, ReversalReplacesTheLegsOnTheOtherSide) {
+  const std::string entry = tag(OrderRole::Entry, "i1");
+  const std::string exit = tag(OrderRole::Exit, "x1");
+  struct Case {
+    const char* name;
+    std::function<void(ProtectiveReconciler&)> reverse;
+  };
+  const Case cases[] = {
+      {"one sell fill", [&](auto& r) { r.ingest_execution(fill("e1", "o1", BrokerSide::Sell, 20, 100, entry)); }},
+      {"exit, then entry",
+       [&](auto& r) {
+         r.ingest_execution(fill("e1", "o1", BrokerSide::Sell, 10, 100, exit));
+         r.ingest_execution(fill("e2", "o2", BrokerSide::Short, 10, 100, entry));
+       }},
+      {"rebuilt from the fills",
+       [&](auto& r) {
+         r.rebuild_execution_positions("r1", std::vector{fill("e1", "o1", BrokerSide::Short, 10, 100, entry)});
+       }},
+  };
+  const auto leg_action = [](OrderRole role, BrokerOrderType type, double price) {
+    return place(role, role == OrderRole::TakeProfit ? OrderReason::ProfitTarget : OrderReason::StopLoss,
+                 BrokerSide::Cover, 10, type, price);
+  };
+  const std::vector<ProtectiveAction> replaced = {
+      ProtectiveAction{CancelProtective{OrderRole::TakeProfit, "42"}},
+      leg_action(OrderRole::TakeProfit, BrokerOrderType::Limit, 95),
+      ProtectiveAction{CancelProtective{OrderRole::StopLoss, "41"}},
+      leg_action(OrderRole::StopLoss, BrokerOrderType::Stop, 105),
+  };
+  for (const Case& c : cases) {
+    ProtectiveReconciler reconciler = holding(10, 100);
+    reconciler.register_resting_order("42", "r1", kAapl, OrderRole::TakeProfit, 10, 105);
+    reconciler.register_resting_order("41", "r1", kAapl, OrderRole::StopLoss, 10, 95);
+    c.reverse(reconciler);
+    ASSERT_EQ(reconciler.ledger("r1", kAapl)->filled_position, -10) << c.name;
+
+    const auto actions = reconciler.reconcile_with_price_increments("r1", kAapl, plan_of(95, 105), 0.01, 0.01);
+    EXPECT_EQ(actions, replaced) << c.name;
+    // Confirmed: the new legs rest on the right side and stay.
+    const char* ids[] = {"", "52", "", "51"};
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      reconciler.apply_confirmed_action("r1", kAapl, actions[i],
+                                        *ids[i] ? std::optional<std::string>(ids[i]) : std::nullopt);
+    }
+    EXPECT_EQ(reconciler.ledger("r1", kAapl)->tp, (RestingLeg{"52", 10, 95.0})) << c.name;
+    EXPECT_EQ(reconciler.ledger("r1", kAapl)->sl, (RestingLeg{"51", 10, 105.0})) << c.name;
+    EXPECT_TRUE(reconciler.reconcile_with_price_increments("r1", kAapl, plan_of(95, 105), 0.01, 0.01).empty())
+        << c.name;
+  }
+
+  // Closed and opened again on the same side: the legs are still on the
+  // exit side and are amended in place.
+  ProtectiveReconciler again = holding(10, 100);
+  again.register_resting_order("41", "r1", kAapl, OrderRole::StopLoss, 10, 95);
+  again.ingest_execution(fill("e1", "o1", BrokerSide::Sell, 10, 100, exit));
+  again.ingest_execution(fill("e2", "o2", BrokerSide::Buy, 10, 100, entry));
+  EXPECT_EQ(
+      again.reconcile_with_price_increments("r1", kAapl, plan_of(std::nullopt, 96), 0.01, 0.01),
+      (std::vector{ProtectiveAction{AmendProtective{OrderRole::StopLoss, OrderReason::StopLoss, "41", BrokerSide::Sell,
+                                                    10, BrokerOrderType::Stop, 96.0, std::nullopt}}}));
+}
+
 TEST(ReconcilerConfirm, AppliesPlaceAmendCancel) {
   ProtectiveReconciler reconciler = holding(10, 100);
   const ProtectiveAction placed =
@@ -450,6 +517,41 @@ TEST(ReconcilerAdoption, PassesOverOrdersThatAreNotTheRunsWorkingOnes) {
             (OrderAttribution{"r1", "AAPL", OrderRole::Entry}));
   EXPECT_FALSE(reconciler.attribute(fill("e", "old-tp", BrokerSide::Buy, 1, 1)));
   EXPECT_TRUE(reconciler.attribute(fill("e", "other", BrokerSide::Buy, 1, 1)));  // other runs keep theirs
+}
+
+// An order on the side a position does not exit by is not its protection:
+// a Sell stop taken as a short's stop would double the short if it fired.
+// It is never kept as a leg and always handed back to be cancelled.
+TEST(ReconcilerAdoption, OrdersOnTheWrongSideAreNeverLegs) {
+  const std::string stop_tag = tag(OrderRole::StopLoss, "sl");
+  const auto on_side = [](BrokerOrder order, BrokerSide side) {
+    order.side = side;
+    return order;
+  };
+  BrokerOrder child = on_side(working("44", tag(OrderRole::TakeProfit, "tp"), 10, 0, 90.0), BrokerSide::Sell);
+  child.raw = RawJson::parse(R"({"order":{"parentId":40}})");
+
+  ProtectiveReconciler reconciler = holding(-10, 100);
+  reconciler.register_order("41", "r1", kAapl, OrderRole::StopLoss);  // remembered, but on the wrong side
+  const auto surplus = reconciler.adopt_open_orders(
+      "r1", std::vector{on_side(working("41", stop_tag), BrokerSide::Sell),
+                        on_side(working("43", stop_tag, 10, 0, 106.0), BrokerSide::Buy), child});
+  EXPECT_EQ(surplus, (std::vector{SurplusProtectiveOrder{"41", "AAPL", OrderRole::StopLoss, true},
+                                  SurplusProtectiveOrder{"44", "AAPL", OrderRole::TakeProfit, true}}));
+  // A Buy order covers a short: it is the stop.
+  EXPECT_EQ(reconciler.ledger("r1", kAapl)->sl, (RestingLeg{"43", 10, 106.0, BrokerSide::Buy}));
+  EXPECT_FALSE(reconciler.ledger("r1", kAapl)->tp);
+
+  // Adopted while flat, it keeps its side: a short opened before the next
+  // reconciliation has it replaced, not amended across.
+  ProtectiveReconciler flat;
+  EXPECT_TRUE(flat.adopt_open_orders("r1", std::vector{on_side(working("41", stop_tag), BrokerSide::Sell)}).empty());
+  EXPECT_EQ(flat.ledger("r1", kAapl)->sl->side, BrokerSide::Sell);
+  flat.ingest_execution(fill("e1", "o1", BrokerSide::Short, 10, 100, tag(OrderRole::Entry, "i1")));
+  EXPECT_EQ(flat.reconcile_with_price_increments("r1", kAapl, plan_of(std::nullopt, 105), 0.01, 0.01),
+            (std::vector{ProtectiveAction{CancelProtective{OrderRole::StopLoss, "41"}},
+                         place(OrderRole::StopLoss, OrderReason::StopLoss, BrokerSide::Cover, 10, BrokerOrderType::Stop,
+                               105.0)}));
 }
 
 TEST(ReconcilerAdoption, BracketChildrenAreNeverSurplus) {

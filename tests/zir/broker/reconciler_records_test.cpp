@@ -20,7 +20,14 @@ TEST(ReconcilerRecordsJson, LedgerDefaultsAndRoundTrip) {
   EXPECT_EQ(read_json_text<PositionLedger>(R"({"filled_position":0,"avg_price":0})"), PositionLedger{});
   EXPECT_EQ(read_failure<PositionLedger>(R"({"filled_position":0})"), "missing field `avg_price`");
   EXPECT_EQ(read_json_text<RestingLeg>(R"({"qty":5})"), (RestingLeg{std::nullopt, 5, std::nullopt}));
-  EXPECT_EQ(read_failure<RestingLeg>(R"([null,5])"), "invalid length 2, expected struct RestingLeg with 3 elements");
+  EXPECT_EQ(read_failure<RestingLeg>(R"([null,5])"), "invalid length 2, expected struct RestingLeg with 4 elements");
+  // A leg's side is written only when recorded: a leg without one keeps the
+  // form checkpoints were written in before.
+  EXPECT_EQ(to_json_text(RestingLeg{"41", 10, 90.0}), R"({"order_id":"41","qty":10.0,"price":90.0})");
+  const RestingLeg sided{"41", 10, 90.0, BrokerSide::Sell};
+  EXPECT_EQ(to_json_text(sided), R"({"order_id":"41","qty":10.0,"price":90.0,"side":"Sell"})");
+  EXPECT_EQ(read_json_text<RestingLeg>(to_json_text(sided)), sided);
+  EXPECT_EQ(read_json_text<RestingLeg>(R"(["41",10,90,"Sell"])"), sided);
   EXPECT_EQ(read_failure<RestingLeg>(R"("x")"), "invalid type: string \"x\", expected struct RestingLeg");
 
   PositionLedger full{-10, 120, 95.5, RestingLeg{"41", 10, 90.0}, RestingLeg{std::nullopt, 10, std::nullopt},
