@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -469,8 +470,14 @@ std::vector<SurplusProtectiveOrder> ProtectiveReconciler::adopt_open_orders(
       leg.reset();
     }
   }
-  // 2. The run's index entries go.
-  std::erase_if(order_index_, [&](const auto& entry) { return entry.second.run_id == run_id; });
+  // 2. The legs' index entries go with them: the working ones come back
+  // below. The run's other entries stay: an order that finished since the
+  // last look may have fills still to be read, and a fill without a tag
+  // (Futu's carry the order's own reference) is the run's only by its id.
+  std::set<std::string_view> leg_ids;
+  for (const auto& [key, id] : remembered) leg_ids.insert(id);
+  std::erase_if(order_index_,
+                [&](const auto& entry) { return entry.second.run_id == run_id && leg_ids.contains(entry.first); });
 
   // 3. The run's working, tagged orders: entries and exits indexed again,
   // protective ones grouped by (ticker, role) in order of first appearance.

@@ -175,16 +175,17 @@ class ProtectiveReconciler {
   bool refresh_resting_prices(std::string_view run_id, std::span<const BrokerOrder> open_orders);
 
   // Rebuilds what the run has resting after a restart from the broker's open
-  // orders: the run's legs and index entries are dropped, then its working
-  // orders whose tags parse are indexed again; per (ticker, role) one
-  // protective order is kept as the leg: the one that rested there before,
-  // else the one with the largest id (a non-numeric id above every numeric
-  // one, numbers by value, the later of equals); the leg records the
-  // keeper's side. The others are returned as surplus unless the keeper is a
-  // bracket child; bracket children are never surplus. Except: an order on
-  // the side the ledger's open position does not exit by (a Buy or Cover
-  // under a long, a Sell or Short under a short) is never kept, and always
-  // surplus (wrong_side).
+  // orders: the run's legs and their index entries are dropped (its other
+  // index entries stay, so that fills of orders finished meanwhile are still
+  // the run's), then its working orders whose tags parse are indexed again;
+  // per (ticker, role) one protective order is kept as the leg: the one that
+  // rested there before, else the one with the largest id (a non-numeric id
+  // above every numeric one, numbers by value, the later of equals); the leg
+  // records the keeper's side. The others are returned as surplus unless the
+  // keeper is a bracket child; bracket children are never surplus. Except:
+  // an order on the side the ledger's open position does not exit by (a Buy
+  // or Cover under a long, a Sell or Short under a short) is never kept, and
+  // always surplus (wrong_side).
   std::vector<SurplusProtectiveOrder> adopt_open_orders(std::string_view run_id,
                                                         std::span<const BrokerOrder> open_orders);
 

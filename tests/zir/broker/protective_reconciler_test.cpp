@@ -519,6 +519,22 @@ TEST(ReconcilerAdoption, PassesOverOrdersThatAreNotTheRunsWorkingOnes) {
   EXPECT_TRUE(reconciler.attribute(fill("e", "other", BrokerSide::Buy, 1, 1)));  // other runs keep theirs
 }
 
+// An entry that filled between two looks at the broker is no longer among
+// its open orders when the run adopts them, before it reads the fills. A
+// fill without the run's tag (a Futu fill carries the order's own
+// reference) is the run's only by the order's id, which adoption keeps.
+TEST(ReconcilerAdoption, KeepsTheIdsOfOrdersThatFinished) {
+  ProtectiveReconciler reconciler;
+  reconciler.register_order("F1", "r1", kAapl, OrderRole::Entry);
+  reconciler.register_order("F2", "r1", kAapl, OrderRole::Exit);
+  EXPECT_TRUE(reconciler.adopt_open_orders("r1", {}).empty());
+  EXPECT_EQ(reconciler.ingest_execution(fill("D1", "F1", BrokerSide::Buy, 100, 50, "FT20240102-0001")),
+            (OrderAttribution{"r1", "AAPL", OrderRole::Entry}));
+  EXPECT_EQ(reconciler.ledger("r1", kAapl)->filled_position, 100);
+  EXPECT_EQ(reconciler.attribute(fill("D2", "F2", BrokerSide::Sell, 100, 51)),
+            (OrderAttribution{"r1", "AAPL", OrderRole::Exit}));
+}
+
 // An order on the side a position does not exit by is not its protection:
 // a Sell stop taken as a short's stop would double the short if it fired.
 // It is never kept as a leg and always handed back to be cancelled.
