@@ -46,7 +46,9 @@ bool answers(std::string_view data, const Json& id) {
 class HttpTransport final : public McpTransport, public std::enable_shared_from_this<HttpTransport> {
  public:
   HttpTransport(HttpServerTarget target, std::shared_ptr<quenlor::async::BlockingPool> pool)
-      : target_(std::move(target)), pool_(std::move(pool)) {
+      : target_(std::move(target)),
+        pool_(std::move(pool)),
+        replies_pool_(std::make_shared<quenlor::async::BlockingPool>(kReplyThreads)) {
     client_ = std::make_unique<http::HttpClient>(http::HttpSettings{});
   }
 
@@ -56,8 +58,21 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
     // the call itself holds no reference, so the transport is never let go
     // on a pool thread.
     auto self = shared_from_this();
-    auto post = [this, message = std::move(message), timeout]() { return this->post(message, timeout); };
-    auto posting = pool_->run(std::move(post));
+    // A request's transfer lasts as long as its call. Answers to the server's
+    // own requests and notifications go on threads of their own: queued
+    // behind long calls, a server waiting for such an answer before it
+    // finishes them would wait until they time out.
+    const bool request = request_id_of(message).has_value();
+    const auto queued_at = std::chrono::steady_clock::now();
+    auto post = [this, message = std::move(message), timeout, queued_at]() -> std::optional<std::string> {
+      // A request whose caller gave up while it waited for a thread is not
+      // sent: the server would carry out a call already reported failed.
+      if (timeout && std::chrono::steady_clock::now() - queued_at >= *timeout) {
+        return "timed out waiting for a free connection to the server";
+      }
+      return this->post(message, timeout);
+    };
+    auto posting = (request ? pool_ : replies_pool_)->run(std::move(post));
     std::optional<std::string> failure = co_await std::move(posting);
     if (failure) throw McpError(*failure);
   }
@@ -174,8 +189,11 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
     return std::nullopt;
   }
 
+  static constexpr std::size_t kReplyThreads = 2;
+
   HttpServerTarget target_;
-  std::shared_ptr<quenlor::async::BlockingPool> pool_;
+  std::shared_ptr<quenlor::async::BlockingPool> pool_;          // requests
+  std::shared_ptr<quenlor::async::BlockingPool> replies_pool_;  // answers and notifications
   std::unique_ptr<http::HttpClient> client_;
   std::mutex mutex_;
   std::deque<std::string> queue_;   // under mutex_

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <boost/asio/detached.hpp>
@@ -296,6 +297,77 @@ TEST(HttpClient, AnAnswerInAnEventStreamLeftOpenEndsTheCall) {
     client.reset();
     http.stop();
   }
+}
+
+// Calls in flight on one server take its transfer threads for as long as
+// they run. The client's answers to the server's own requests still go out
+// at once (a server may wait for one before it finishes its calls), and a
+// call whose caller gave up while it waited for a thread is never sent.
+TEST(HttpClient, LongCallsHoldUpNeitherAnswersToTheServerNorCallsGivenUp) {
+  constexpr int kLongCalls = 4;  // as many as a server's own transfer threads
+  std::atomic<int> next_ping{1000};
+  std::atomic<int> pings_answered{0};
+  std::atomic<bool> late_call_seen{false};
+  quenlor::testing::FakeHttpServer http;
+  http.route("POST", "/mcp", [&](const quenlor::testing::RecordedRequest& request) {
+    const auto message = json::parse(request.body);
+    if (!message.contains("method")) {  // the client's answer to a ping
+      ++pings_answered;
+      return quenlor::testing::FakeReply{.status = 202};
+    }
+    if (!message.contains("id")) return quenlor::testing::FakeReply{.status = 202};
+    if (message["method"] == "initialize") {
+      const json result = {{"protocolVersion", "2025-06-18"},
+                           {"capabilities", {{"tools", json::object()}}},
+                           {"serverInfo", {{"name", "web"}, {"version", "1"}}}};
+      return quenlor::testing::FakeReply{
+          .status = 200,
+          .body = json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump(),
+          .content_type = "application/json"};
+    }
+    if (message["params"]["name"] == "late") late_call_seen = true;
+    // Each call asks the client something and then runs on (its stream open).
+    const json ping = {{"jsonrpc", "2.0"}, {"id", next_ping++}, {"method", "ping"}};
+    return quenlor::testing::FakeReply{
+        .status = 200, .events = {"event: message\ndata: " + ping.dump() + "\n\n"}, .stall_after_events = true};
+  });
+  asio::io_context io;
+  auto client =
+      TarvikClient::new_streamable_http_client(io.get_executor(), "web", http.url("/mcp"), std::nullopt, std::nullopt,
+                                               std::nullopt, OAuthCredentialsStoreMode::File, McpHttpEnvironment{});
+  run(io, client->initialize(init_params(), 5s, nullptr, nullptr));
+  std::vector<int> answered_when_ended;  // pings answered when each long call ended
+  for (int i = 0; i < kLongCalls; ++i) {
+    asio::co_spawn(
+        io,
+        [&, client, i]() -> asio::awaitable<void> {
+          try {
+            co_await client->call_tool("long", std::nullopt, "c" + std::to_string(i), 3s);
+          } catch (const McpError&) {
+          }
+          answered_when_ended.push_back(pings_answered.load());
+        },
+        asio::detached);
+  }
+  std::optional<std::string> late_failure;
+  asio::co_spawn(
+      io,
+      [&, client]() -> asio::awaitable<void> {
+        try {
+          co_await client->call_tool("late", std::nullopt, "late", 300ms);
+        } catch (const McpError& e) {
+          late_failure = e.chain();
+        }
+      },
+      asio::detached);
+  for (int i = 0; i < 200 && answered_when_ended.size() < kLongCalls; ++i) mcp_testing::settle(io, 50ms);
+  ASSERT_EQ(answered_when_ended.size(), static_cast<std::size_t>(kLongCalls));
+  for (const int answered : answered_when_ended) EXPECT_EQ(answered, kLongCalls);
+  EXPECT_TRUE(late_failure.has_value());
+  mcp_testing::settle(io, 1500ms);  // the threads are free again: nothing queued may go out now
+  EXPECT_FALSE(late_call_seen.load()) << "a call its caller gave up on reached the server";
+  client.reset();
+  http.stop();
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
