@@ -105,7 +105,12 @@ void FakeModelServer::route(const std::string& key, std::vector<json> replies) {
   for (const auto& r : replies) sequence->push_back(fake_model_reply(r));
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
   server_.route(key.substr(0, space), key.substr(space + 1), [sequence, next, hook = hook_](const RecordedRequest&) {
-    if (*hook) (*hook)();
+    std::function<void()> call;
+    {
+      std::lock_guard held(hook->mutex);
+      call = hook->call;
+    }
+    if (call) call();
     const std::size_t n = (*next)++;
     return (*sequence)[std::min(n, sequence->size() - 1)];
   });

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +51,11 @@ class FakeModelServer {
   // `key` is "METHOD /path".
   void route(const std::string& key, std::vector<nlohmann::json> replies);
   // Called before each scripted reply is sent (the program logs there).
-  // Set it before the first request.
-  void before_reply(std::function<void()> hook) { *hook_ = std::move(hook); }
+  // May be set while requests are served: it takes effect from the next one.
+  void before_reply(std::function<void()> hook) {
+    std::lock_guard held(hook_->mutex);
+    hook_->call = std::move(hook);
+  }
 
   std::string base_url() const { return server_.base_url(); }
   std::string url(const std::string& path) const { return server_.url(path); }
@@ -64,7 +68,11 @@ class FakeModelServer {
 
  private:
   FakeHttpServer server_;
-  std::shared_ptr<std::function<void()>> hook_ = std::make_shared<std::function<void()>>();
+  struct Hook {
+    std::mutex mutex;
+    std::function<void()> call;  // under mutex
+  };
+  std::shared_ptr<Hook> hook_ = std::make_shared<Hook>();
 };
 
 // A Responses stream answering `text`: created, the message added, its

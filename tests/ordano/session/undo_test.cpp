@@ -2,6 +2,7 @@
 // a ghost snapshot before its file changes run; undo puts the folder back
 // one turn at a time and says so when nothing is left.
 #include <fstream>
+#include <optional>
 
 #include "common/process/capture.h"
 #include "session_fixture.h"
@@ -65,24 +66,22 @@ TEST_F(UndoTest, TwoUndosWalkBackTwoTurnsThenNothingIsLeft) {
   EXPECT_EQ(undo(), "No ghost snapshot available to undo.");
 }
 
-// An undo interrupted while its restore runs ends without a word when the
-// restore is done (here while the next turn runs), and leaves the history
-// alone: the next turn keeps its messages.
-TEST_F(UndoTest, AnInterruptedUndoLeavesTheNextTurnsHistory) {
-  git({"init", "-q"});
-  std::ofstream(workspace / "kept.txt") << "kept\n";
-  git({"add", "kept.txt"});
-  git({"commit", "-q", "-m", "start"});
-  // A git of our own first on the PATH: "restore" waits for the release
-  // file (and says it waits), everything else goes to the real git.
-  const auto bin = folder.path() / "bin";
-  std::filesystem::create_directories(bin);
-  const auto waiting = bin / "restore-waits";
-  const auto release = bin / "restore-may-go";
-  const auto real = quenlor::process::run_and_capture({.program = "git", .args = {"--exec-path"}}, {});
-  ASSERT_TRUE(real.status && quenlor::process::exit_code_of(*real.status) == 0) << real.err;
-  const std::string exec_path = real.out.substr(0, real.out.find_last_not_of('\n') + 1);
-  std::ofstream(bin / "git") << R"(#!/bin/sh
+// A git of our own first on the PATH: "restore" waits for the release file
+// (and says it waits), everything else goes to the real git. The PATH is
+// set before the session fixture starts its threads, which read the
+// environment whenever they start a program.
+struct WaitingRestore {
+  test_support::TempFolder stand_in;
+  std::filesystem::path bin = stand_in.path() / "bin";
+  std::filesystem::path waiting = bin / "restore-waits";
+  std::filesystem::path release = bin / "restore-may-go";
+  std::optional<test_support::ScopedEnv> path;
+  WaitingRestore() {
+    std::filesystem::create_directories(bin);
+    const auto real = quenlor::process::run_and_capture({.program = "git", .args = {"--exec-path"}}, {});
+    if (!real.status || quenlor::process::exit_code_of(*real.status) != 0) return;  // the test then fails
+    const std::string exec_path = real.out.substr(0, real.out.find_last_not_of('\n') + 1);
+    std::ofstream(bin / "git") << R"(#!/bin/sh
 for a in "$@"; do [ "$a" = restore ] && restoring=1; done
 if [ -n "$restoring" ]; then
   : > "$(dirname "$0")/restore-waits"
@@ -91,9 +90,23 @@ if [ -n "$restoring" ]; then
 fi
 exec ")" << exec_path << R"(/git" "$@"
 )";
-  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
-  const char* old_path = std::getenv("PATH");
-  test_support::ScopedEnv path("PATH", bin.native() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+    std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+    const char* old_path = std::getenv("PATH");
+    path.emplace("PATH", bin.native() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+  }
+};
+
+struct InterruptedUndoTest : WaitingRestore, UndoTest {};
+
+// An undo interrupted while its restore runs ends without a word when the
+// restore is done (here while the next turn runs), and leaves the history
+// alone: the next turn keeps its messages.
+TEST_F(InterruptedUndoTest, TheNextTurnKeepsItsHistory) {
+  ASSERT_TRUE(path.has_value()) << "no git to stand in for";
+  git({"init", "-q"});
+  std::ofstream(workspace / "kept.txt") << "kept\n";
+  git({"add", "kept.txt"});
+  git({"commit", "-q", "-m", "start"});
 
   write_config("approval_policy = \"never\"\nsandbox_mode = \"workspace-write\"\n");
   json next_answer = message_reply("second");
@@ -101,7 +114,7 @@ exec ")" << exec_path << R"(/git" "$@"
   server.route("POST /v1/responses", {shell_call_reply({"bash", "-c", "echo one > one.txt"}, "call-1"),
                                       message_reply("first"), next_answer, message_reply("third")});
   // The next turn's request lets the restore go.
-  before_replies(server, {{3, [release] { std::ofstream(release) << "go\n"; }}});
+  before_replies(server, {{3, [release = release] { std::ofstream(release) << "go\n"; }}});
   spawn(build_config());
   ASSERT_TRUE(next());
   submit_text("make one");
