@@ -9,8 +9,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "common/file_io.h"
@@ -60,7 +62,11 @@ std::optional<UtcDateTime> parse_calendar_date(std::string_view text, std::strin
   }
   const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok()) {
+  // The instant is a count of nanoseconds: a day outside about 1677-2262
+  // would wrap round to a time centuries away.
+  constexpr std::int64_t kLastWholeDay =
+      std::numeric_limits<std::int64_t>::max() / (std::int64_t{86'400} * 1'000'000'000);
+  if (!date.ok() || std::llabs(std::chrono::sys_days(date).time_since_epoch().count()) > kLastWholeDay) {
     reason = "input is out of range";
     return std::nullopt;
   }

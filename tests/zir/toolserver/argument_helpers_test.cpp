@@ -47,9 +47,14 @@ TEST(ParseDate, AcceptsTodayRfc3339AndCalendarDates) {
       {"2024-03-05T15:30:00.25Z", make_utc(2024, 3, 5, 15, 30, 0, 250'000'000)},
       {"2024-03-05", make_utc(2024, 3, 5)},
       {"2024-3-5", make_utc(2024, 3, 5)},
+      // The first and last whole days an instant holds.
+      {"1677-09-22", make_utc(1677, 9, 22)},
+      {"2262-04-11", make_utc(2262, 4, 11)},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_date(c.text, now), c.expected) << c.text;
-  const char* invalid[] = {"2024-02-30", "05/03/2024", " 2024-03-05", "today ", "", "2024-03"};
+  // Days past those would wrap round to a time centuries away.
+  const char* invalid[] = {"2024-02-30", "05/03/2024", " 2024-03-05", "today ",     "",
+                           "2024-03",    "2262-04-12", "2300-01-01",  "1677-09-21", "1500-01-01"};
   for (const char* text : invalid) {
     const std::string message = error_of([&] { parse_date(text, now); });
     EXPECT_EQ(message.rfind("Invalid date '" + std::string(text) + "'. Expected YYYY-MM-DD or RFC3339.: ", 0), 0u)
