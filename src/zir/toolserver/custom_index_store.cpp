@@ -237,7 +237,15 @@ void CustomIndexStore::put(std::string_view name, CustomIndex index) const {
                     ". Storing would wipe every index in it; repair or move the file, then define the index again.");
   }
   store.indices.insert_or_assign(trimmed, std::move(index));
-  replace_file_atomically(path_, store_text(store.indices));
+  const std::string text = store_text(store.indices);
+  // A store the reader refuses would lose every index in it, for every tool
+  // and process that shares the file.
+  if (text.size() > kMaxStoreBytes) {
+    throw ToolError("custom index '" + trimmed + "' would make the custom-index store " + std::to_string(text.size()) +
+                    " bytes, more than the 64 MiB it may hold; nothing was stored. "
+                    "Shorten its label or remove indices that are no longer needed.");
+  }
+  replace_file_atomically(path_, text);
 }
 
 }  // namespace zir::toolserver

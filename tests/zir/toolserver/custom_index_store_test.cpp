@@ -81,7 +81,14 @@ TEST(CustomIndexStore, RefusesBadNamesOversizedIndicesAndLeavesTheFileAlone) {
     EXPECT_TRUE(put_error(store, c.name, index_of(std::vector<std::string>(c.size, "X"))).starts_with(c.message_start))
         << c.name;
   }
+  // Nor is an index that would make the store larger than its reader takes:
+  // written, the store would lose every index in it.
+  CustomIndex labelled = index_of({"A"});
+  labelled.label = std::string(std::size_t{64} << 20, 'x');
+  EXPECT_TRUE(put_error(store, "big", std::move(labelled))
+                  .starts_with("custom index 'big' would make the custom-index store "));
   EXPECT_EQ(home.read(store.path()), before);
+  ASSERT_TRUE(store.get("keep"));
 }
 
 TEST(CustomIndexStore, ReadsOlderRecordsAndTreatsAnUnreadableFileAsEmptyButNeverOverwritesIt) {
