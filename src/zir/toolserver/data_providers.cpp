@@ -111,11 +111,15 @@ std::filesystem::path confine_folder(std::string_view argument, const std::files
     const std::filesystem::path root_absolute = std::filesystem::absolute(root, ec).lexically_normal();
     if (ec || !data_providers_detail::lies_under(absolute, root_absolute)) continue;
     // The lexical test passed; links inside may still lead elsewhere, so the
-    // real paths decide.
+    // real paths decide: those of the folders there are before any is made
+    // (a link there must not have folders made at its far end), then those
+    // of the whole path once made.
+    const std::filesystem::path real_root = std::filesystem::weakly_canonical(root_absolute, ec);
+    if (ec) continue;
+    const std::filesystem::path existing = std::filesystem::weakly_canonical(absolute, ec);
+    if (ec || !data_providers_detail::lies_under(existing, real_root)) continue;
     data_providers_detail::make_private_folders(absolute);
     const std::filesystem::path real = std::filesystem::weakly_canonical(absolute, ec);
-    if (ec) continue;
-    std::filesystem::path real_root = std::filesystem::weakly_canonical(root_absolute, ec);
     if (ec) continue;
     if (data_providers_detail::lies_under(real, real_root)) return real;
   }

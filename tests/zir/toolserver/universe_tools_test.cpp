@@ -312,6 +312,16 @@ TEST_F(UniverseTools, ProvidersByNameAndTheFoldersTheyMayUse) {
     });
     EXPECT_TRUE(error.starts_with("data_dir '" + outside.string() + "' is outside the folders")) << error;
   }
+  // A refused folder is refused before any is made: none at a link's far end.
+  const std::filesystem::path elsewhere = home.root() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, home.quenlor() / "away");
+  EXPECT_TRUE(error_of_call([&] {
+                create_data_provider(ProviderOpts{.provider = "vesko",
+                                                  .default_cache_dir = cache,
+                                                  .data_dir = home.quenlor() / "away" / "made" / "here"});
+              }).starts_with("data_dir '"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   EXPECT_TRUE(error_of_call([&] {
                 create_data_provider(ProviderOpts{.provider = "tws", .default_cache_dir = cache, .tws_cache_dir = "/tmp"});
               }).starts_with("tws_cache_dir '/tmp' is outside"));
