@@ -237,6 +237,16 @@ TEST_F(StdioClient, ARequestGivenUpMidWriteLeavesNoHalfLineBehind) {
   }
 }
 
+// A streamable HTTP server's answer to the client's initialize request.
+quenlor::testing::FakeReply initialize_reply(const json& request) {
+  const json result = {{"protocolVersion", "2025-06-18"},
+                       {"capabilities", {{"tools", json::object()}}},
+                       {"serverInfo", {{"name", "web"}, {"version", "1"}}}};
+  return quenlor::testing::FakeReply{.status = 200,
+                                     .body = json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}}.dump(),
+                                     .content_type = "application/json"};
+}
+
 // A streamable HTTP server may answer a call in an event stream and leave
 // the stream open: the answer is still the call's, at once, and what came
 // before it in the stream still arrives.
@@ -262,15 +272,7 @@ TEST(HttpClient, AnAnswerInAnEventStreamLeftOpenEndsTheCall) {
     http.route("POST", "/mcp", [&](const quenlor::testing::RecordedRequest& request) {
       const auto message = json::parse(request.body);
       if (!message.contains("id")) return quenlor::testing::FakeReply{.status = 202};
-      if (message["method"] == "initialize") {
-        const json result = {{"protocolVersion", "2025-06-18"},
-                             {"capabilities", {{"tools", json::object()}}},
-                             {"serverInfo", {{"name", "web"}, {"version", "1"}}}};
-        return quenlor::testing::FakeReply{
-            .status = 200,
-            .body = json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump(),
-            .content_type = "application/json"};
-      }
+      if (message["method"] == "initialize") return initialize_reply(message);
       const json answer = {{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", mcp_testing::text_result("echoed")}};
       quenlor::testing::FakeReply reply{.status = 200, .stall_after_events = true};
       for (const auto& m : c.messages(answer)) reply.events.push_back("event: message\ndata: " + m.dump() + "\n\n");
@@ -316,15 +318,7 @@ TEST(HttpClient, LongCallsHoldUpNeitherAnswersToTheServerNorCallsGivenUp) {
       return quenlor::testing::FakeReply{.status = 202};
     }
     if (!message.contains("id")) return quenlor::testing::FakeReply{.status = 202};
-    if (message["method"] == "initialize") {
-      const json result = {{"protocolVersion", "2025-06-18"},
-                           {"capabilities", {{"tools", json::object()}}},
-                           {"serverInfo", {{"name", "web"}, {"version", "1"}}}};
-      return quenlor::testing::FakeReply{
-          .status = 200,
-          .body = json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump(),
-          .content_type = "application/json"};
-    }
+    if (message["method"] == "initialize") return initialize_reply(message);
     if (message["params"]["name"] == "late") late_call_seen = true;
     // Each call asks the client something and then runs on (its stream open).
     const json ping = {{"jsonrpc", "2.0"}, {"id", next_ping++}, {"method", "ping"}};
