@@ -458,7 +458,9 @@ TEST_F(Manager, OAuthSetupRunsOffTheSessionThreadUnderTheStartupBounds) {
     release.set_value();
     EXPECT_TRUE(session_thread_free);
     EXPECT_EQ(complete, R"({"id":"","msg":{"type":"mcp_startup_complete",)" + c.complete + "}}");
-    if (c.then == Then::answer) EXPECT_EQ(run(io, oauth_manager.list_all_tools()).size(), 1u);
+    if (c.then == Then::answer) {
+      EXPECT_EQ(run(io, oauth_manager.list_all_tools()).size(), 1u);
+    }
   }
 }
 

@@ -295,7 +295,9 @@ TEST(HttpClient, AnAnswerInAnEventStreamLeftOpenEndsTheCall) {
       outcome = e.chain();
     }
     EXPECT_EQ(outcome, "echoed");
-    if (c.name == "after a progress notice") EXPECT_EQ(progress_seen, std::vector<std::string>{"half way"});
+    if (c.name == "after a progress notice") {
+      EXPECT_EQ(progress_seen, std::vector<std::string>{"half way"});
+    }
     client.reset();
     http.stop();
   }

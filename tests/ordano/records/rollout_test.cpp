@@ -190,7 +190,9 @@ TEST(RolloutLine, AnOverlongLineHasItsLongestTextsCutToFit) {
     EXPECT_LE(text.size(), c.limit);
     EXPECT_EQ(fitted.cut_texts, c.cut);
     EXPECT_EQ(text.find("\\ufffd"), std::string_view::npos);
-    if (c.cut == 0) EXPECT_EQ(fitted.text, whole);
+    if (c.cut == 0) {
+      EXPECT_EQ(fitted.text, whole);
+    }
     // The same record, only cut: it reads back, and every other value is as it was.
     EXPECT_NO_THROW(read_rollout_line(text));
     std::size_t cut = 0;

@@ -317,7 +317,9 @@ TEST(ReconcilerReconcile, AsksOnlyForOrdersTheBrokerCanTake) {
     for (const ProtectiveAction& action : actions) {
       EXPECT_EQ(runtime_failure([&] { request_of(action).validate_for_broker(); }), "(no failure)") << c.name;
     }
-    if (c.expected.empty()) EXPECT_EQ(reconciler.ledger("r1", kAapl)->sl, before) << c.name;
+    if (c.expected.empty()) {
+      EXPECT_EQ(reconciler.ledger("r1", kAapl)->sl, before) << c.name;
+    }
     EXPECT_FALSE(reconciler.ledger("r1", kAapl)->tp) << c.name;
   }
 }
