@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec/json_text_reader.h"
+#include "common/codec/json_value_codec.h"
 #include "common/codec/utf8.h"
 
 namespace quenlor::codec {
@@ -177,29 +178,7 @@ void BsonSink::string(std::string_view value) {
 
 #undef QUENLOR_BSON_APPEND
 
-void BsonSink::json_value(const JsonValue& value) {
-  switch (value.type()) {
-    case JsonValue::value_t::boolean: boolean(value.get<bool>()); return;
-    case JsonValue::value_t::number_unsigned: uint64(value.get<std::uint64_t>()); return;
-    case JsonValue::value_t::number_integer: int64(value.get<std::int64_t>()); return;
-    case JsonValue::value_t::number_float: float64(value.get<double>()); return;
-    case JsonValue::value_t::string: string(value.get_ref<const std::string&>()); return;
-    case JsonValue::value_t::array:
-      begin_array();
-      for (const JsonValue& element : value.get_ref<const JsonValue::array_t&>()) json_value(element);
-      end_array();
-      return;
-    case JsonValue::value_t::object:
-      begin_object();
-      for (const auto& [name, member] : value.get_ref<const JsonValue::object_t&>()) {
-        key(name);
-        json_value(member);
-      }
-      end_object();
-      return;
-    default: null(); return;
-  }
-}
+void BsonSink::json_value(const JsonValue& value) { send_json_value_events(*this, value); }
 
 namespace {
 

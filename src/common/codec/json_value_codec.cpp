@@ -230,6 +230,30 @@ void JsonValueSink::float64(double value) { place(std::isfinite(value) ? JsonVal
 void JsonValueSink::string(std::string_view value) { place(JsonValue(std::string(value))); }
 void JsonValueSink::json_value(const JsonValue& value) { place(value); }
 
+void send_json_value_events(EventSink& sink, const JsonValue& value) {
+  switch (value.type()) {
+    case JsonValue::value_t::boolean: sink.boolean(value.get<bool>()); return;
+    case JsonValue::value_t::number_unsigned: sink.uint64(value.get<std::uint64_t>()); return;
+    case JsonValue::value_t::number_integer: sink.int64(value.get<std::int64_t>()); return;
+    case JsonValue::value_t::number_float: sink.float64(value.get<double>()); return;
+    case JsonValue::value_t::string: sink.string(value.get_ref<const std::string&>()); return;
+    case JsonValue::value_t::array:
+      sink.begin_array();
+      for (const JsonValue& element : value.get_ref<const JsonValue::array_t&>()) send_json_value_events(sink, element);
+      sink.end_array();
+      return;
+    case JsonValue::value_t::object:
+      sink.begin_object();
+      for (const auto& [name, member] : value.get_ref<const JsonValue::object_t&>()) {
+        sink.key(name);
+        send_json_value_events(sink, member);
+      }
+      sink.end_object();
+      return;
+    default: sink.null(); return;
+  }
+}
+
 }  // namespace quenlor::codec
 
 // JsonData, out of line so that its header needs no JSON header.

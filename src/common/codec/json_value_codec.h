@@ -76,6 +76,11 @@ JsonValue to_tagged_json_value(std::string_view tag_key, std::string_view tag, c
   return sink.take();
 }
 
+// Sends `value` to `sink` as the events that make it up, members and
+// elements in order: for a sink that takes a generic value apart instead of
+// keeping it whole.
+void send_json_value_events(EventSink& sink, const JsonValue& value);
+
 // Reads a value from a JSON value, which it consumes.
 template <class T>
 T read_json_value(JsonValue&& value) {

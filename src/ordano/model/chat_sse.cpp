@@ -55,8 +55,6 @@ bool nests_within(std::string_view text, std::size_t limit) {
   return true;
 }
 
-std::string too_deep_text() { return "nested deeper than " + std::to_string(kMaxSseEventDepth) + " levels"; }
-
 const Json* member(const Json& value, const char* key) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(key);
@@ -561,7 +559,7 @@ void process_chat_sse(ByteStream& bytes, ResponseSender& sender, std::chrono::mi
       return;
     }
     if (!nests_within(poll.text, kMaxSseEventDepth)) {
-      quenlor::log::debug("Failed to parse ChatCompletions SSE event: " + too_deep_text() + ", data: " + poll.text);
+      quenlor::log::debug("Failed to parse ChatCompletions SSE event: " + too_deep_event_text() + ", data: " + poll.text);
       continue;
     }
     const Json value = Json::parse(poll.text, nullptr, false);
@@ -602,7 +600,7 @@ void process_chat_json(ByteStream& bytes, ResponseSender& sender, std::chrono::m
     return;
   }
   if (!nests_within(trimmed, kMaxSseEventDepth)) {
-    sender.send(ApiError::stream("failed to parse ChatCompletions JSON body: " + too_deep_text()));
+    sender.send(ApiError::stream("failed to parse ChatCompletions JSON body: " + too_deep_event_text()));
     return;
   }
   Json body;

@@ -523,7 +523,7 @@ class FlatEventScanner {
 std::optional<SseEventDoc> read_frame(const std::string& data, std::string& error) {
   EventScanner scanner;
   if (!Json::sax_parse(data, &scanner, nlohmann::json::input_format_t::json, true)) {
-    error = scanner.too_deep ? "nested deeper than " + std::to_string(kMaxSseEventDepth) + " levels" : "expected value";
+    error = scanner.too_deep ? too_deep_event_text() : "expected value";
     return std::nullopt;
   }
   if (scanner.bad) {

@@ -76,6 +76,10 @@ inline constexpr std::size_t kMaxSseEventBytes = 16u << 20;
 // parser thread's stack; such an event is unreadable. Real events nest a
 // few dozen levels.
 inline constexpr std::size_t kMaxSseEventDepth = 512;
+// Why such an event is unreadable.
+inline std::string too_deep_event_text() {
+  return "nested deeper than " + std::to_string(kMaxSseEventDepth) + " levels";
+}
 
 // Feeds `parser` the chunks of `bytes` until `frame_ready()` holds (an Event
 // poll with no text, for the caller to take the frame into), or the stream

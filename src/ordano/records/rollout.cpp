@@ -141,40 +141,7 @@ class LineTextCutter final : public quenlor::codec::EventSink {
   // Taken apart here, rather than written whole, so that its strings can be
   // cut too; the text is the one JsonTextWriter writes.
   void json_value(const quenlor::codec::JsonValue& value) override {
-    using Type = quenlor::codec::JsonValue::value_t;
-    switch (value.type()) {
-      case Type::boolean:
-        boolean(value.get<bool>());
-        return;
-      case Type::number_unsigned:
-        uint64(value.get<std::uint64_t>());
-        return;
-      case Type::number_integer:
-        int64(value.get<std::int64_t>());
-        return;
-      case Type::number_float:
-        float64(value.get<double>());
-        return;
-      case Type::string:
-        string(value.get_ref<const std::string&>());
-        return;
-      case Type::array:
-        begin_array();
-        for (const auto& element : value.get_ref<const quenlor::codec::JsonValue::array_t&>()) json_value(element);
-        end_array();
-        return;
-      case Type::object:
-        begin_object();
-        for (const auto& [name, member] : value.get_ref<const quenlor::codec::JsonValue::object_t&>()) {
-          key(name);
-          json_value(member);
-        }
-        end_object();
-        return;
-      default:
-        null();
-        return;
-    }
+    quenlor::codec::send_json_value_events(*this, value);
   }
 
   std::vector<Text>& texts() { return texts_; }
