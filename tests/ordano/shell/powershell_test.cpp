@@ -162,16 +162,27 @@ TEST_F(FakePwsh, ASlowParserIsKilledWithItsGroup) {
   const auto pid_file = folder_ / "child.pid";
   install("sleep 30 & echo $! > '" + pid_file.native() + "'; wait");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ordano::parse_powershell_script("pwsh", "dir", std::chrono::milliseconds(300)), std::nullopt);
+  // Long enough for a loaded machine to start the sandbox and the script,
+  // which must have written the grandchild's pid before it is killed.
+  EXPECT_EQ(ordano::parse_powershell_script("pwsh", "dir", std::chrono::seconds(3)), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   std::ifstream in(pid_file);
   pid_t child = 0;
   ASSERT_TRUE(in >> child);
-  // The grandchild was killed with the group (give the kernel a moment to
-  // reap it: it is no longer ours once its parent died).
+  // The grandchild was killed with the group. It is no longer ours once its
+  // parent died, and whoever inherits it may be slow to reap it, or never do
+  // (a container's first process often does not): a zombie is dead too.
+  const auto dead = [child] {
+    if (::kill(child, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+  };
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = ::kill(child, 0) != 0 && errno == ESRCH;
+  for (int i = 0; i < 250 && !gone; ++i) {
+    gone = dead();
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(gone);
