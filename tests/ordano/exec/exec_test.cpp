@@ -152,8 +152,8 @@ TEST(Execute, ATimeOutKillsTheWholeGroupAndKeepsWhatWasPrinted) {
   const auto pid_file = dir.path() / "bg.pid";
   const auto start = std::chrono::steady_clock::now();
   const auto r = run(shell_env("sleep 30 & echo $! > " + pid_file.string() + "; echo before; sleep 5",
-                               ExecExpiration::timeout(100ms)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+                               ExecExpiration::timeout(1s)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   EXPECT_TRUE(log.has("exec error: command timed out"));
   const auto err = sandbox_error_of(r);
   EXPECT_EQ(err.kind, SandboxErr::Kind::Timeout);

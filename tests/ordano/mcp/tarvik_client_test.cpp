@@ -19,6 +19,7 @@
 #include "ordano/mcp/stdio_transport.h"
 #include "ordano/mcp/tarvik_client.h"
 #include "support/fake_http_server.h"
+#include "support/process_probe.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -400,9 +401,8 @@ TEST_F(StdioClient, ADroppedServerIsStoppedWithItsGroupAndReaped) {
   EXPECT_LT(took, 4s);
   EXPECT_FALSE(alive(server));  // reaped: not even a zombie
   // The grandchild was in the group; once it dies its parent (the reaped
-  // server) is gone, so init reaps it.
-  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(alive(grandchild));
+  // server) is gone, so init reaps it (or leaves a zombie, dead all the same).
+  EXPECT_TRUE(test_support::eventually([grandchild] { return test_support::process_is_gone(grandchild); }));
 }
 
 TEST_F(StdioClient, AServerThatHonoursSigtermIsGoneAtOnce) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ordano/shell/powershell.h"
+#include "support/process_probe.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -169,23 +170,9 @@ TEST_F(FakePwsh, ASlowParserIsKilledWithItsGroup) {
   std::ifstream in(pid_file);
   pid_t child = 0;
   ASSERT_TRUE(in >> child);
-  // The grandchild was killed with the group. It is no longer ours once its
-  // parent died, and whoever inherits it may be slow to reap it, or never do
-  // (a container's first process often does not): a zombie is dead too.
-  const auto dead = [child] {
-    if (::kill(child, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
-  };
-  bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
-    gone = dead();
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone);
+  // The grandchild was killed with the group (whoever inherits it may be
+  // slow to reap it, or never do: a zombie is dead too).
+  EXPECT_TRUE(test_support::eventually([child] { return test_support::process_is_gone(child); }));
 }
 
 // The executable is the one the command names, by path as well.
