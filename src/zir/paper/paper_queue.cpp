@@ -44,6 +44,14 @@ std::string queue_paper_order(PaperLiveVenue& venue, const OrderRequest& request
       }
     }
   }
+  // The venue works at the rounded prices, so they are what must be valid: a
+  // price below half a tick rounds to 0, and a sell limit at 0 would take
+  // every print and fail each fill on its price.
+  OrderRequest as_worked = request;
+  as_worked.limit_price = order.current_limit_price;
+  as_worked.stop_price = order.current_stop_price;
+  as_worked.trail = order.request.trail;
+  as_worked.validate_for_broker();
   if (anchor) {
     order.trailing_anchor = anchor;
     order.current_stop_price = paper_rules::round_to_tick(

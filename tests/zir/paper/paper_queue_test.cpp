@@ -81,6 +81,9 @@ TEST_F(PaperVenueTest, RefusedRequestsLeaveTheVenueAsItWas) {
   } cases[] = {
       {request(BrokerSide::Buy, 1.5), {}, "order qty 1.5 must be a whole number of units for SYM"},
       {no_limit, {}, "limit order requires a finite positive limit price"},
+      // Prices under half a tick round to 0: a sell limit there would take every print.
+      {limit(BrokerSide::Sell, 10, 0.02, kNick), {}, "limit order requires a finite positive limit price"},
+      {stop(BrokerSide::Buy, 10, 0.02, kNick), {}, "stop order requires a finite positive stop price"},
       {bad_run, {}, "order run_id and client_order_id cannot contain ':'"},
       {stray_nan, {}, "paper order request holds a number that is not finite"},
       {trailing(BrokerSide::Sell, 1, TrailKind::Amount, 1), -3.0, "paper order anchor must be finite and positive"},
