@@ -326,12 +326,18 @@ ReplaySealedBundle ReplayBundleStore::seal_revision(ReplayBundleDraft draft) con
   const fs::path target = root_ / name;
   std::error_code error;
   if (fs::exists(target, error)) {
+    std::optional<InterpreterError> damage;
     try {
-      return read_revision(name);
+      ReplaySealedBundle existing = read_revision(name);
+      // A revision verifies by its own manifest, whatever directory holds it:
+      // another revision copied or moved under this name is not this content.
+      if (existing.manifest.revision_hash == name) return existing;
+      damage = InterpreterError::runtime("replay revision directory holds revision " + existing.manifest.revision_hash);
     } catch (const InterpreterError& failure) {
-      // The content is at hand: put the damaged copy aside and write it anew.
-      move_aside(root_, name, failure);
+      damage = failure;
     }
+    // The content is at hand: put the damaged copy aside and write it anew.
+    move_aside(root_, name, *damage);
   }
 
   std::optional<LinkableParent> parent;

@@ -401,6 +401,28 @@ TEST_F(ReplayStore, ADamagedExistingRevisionIsMovedAsideAndWrittenAfresh) {
   EXPECT_EQ(read_bytes(root_ / names[0] / "strategy_events.json"), bytes);
 }
 
+// Another sound revision copied under this content's name verifies by its
+// own manifest; sealing must still give this content, not that one.
+TEST_F(ReplayStore, AnotherRevisionUnderTheNameIsNotTakenForThisOne) {
+  const ReplaySealedBundle other = store_.seal_revision(sample_draft());
+  ReplayBundleDraft draft = sample_draft();
+  draft.dataset_id = "another dataset";
+  const std::string name = ReplayBundleStore(root_ / "scratch").seal_revision(draft).manifest.revision_hash;
+  fs::remove_all(root_ / "scratch");
+  ASSERT_NE(name, other.manifest.revision_hash);
+  fs::copy(other.dir, root_ / name);
+
+  const ReplaySealedBundle sealed = store_.seal_revision(draft);
+  EXPECT_EQ(sealed.manifest.revision_hash, name);
+  EXPECT_EQ(sealed.manifest.dataset_id, "another dataset");
+  EXPECT_EQ(store_.read_revision(name), sealed);
+  const std::vector<std::string> names = entries();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [&](const std::string& n) { return n.rfind(".rejected-" + name + "-", 0) == 0; }),
+            1);
+}
+
 TEST_F(ReplayStore, AChildSharesUnchangedFilesWithItsParent) {
   const ReplaySealedBundle parent = store_.seal_revision(sample_draft());
   ReplayExecutionWindow later = parent.execution_windows[0];
