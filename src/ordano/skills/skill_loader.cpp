@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -107,11 +111,64 @@ void walk_root(const SkillRoot& root, SkillLoadOutcome& outcome) {
 
 }  // namespace
 
+std::optional<std::string> read_skill_file(const std::filesystem::path& path, std::string& error) {
+  // Every folder on the way as the walk went (no link), checked before the
+  // open; the open itself follows no link in the last component.
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) {
+    error = os_error_text(errno);
+    return std::nullopt;
+  }
+  if (fs::path(resolved) != fs::absolute(path).lexically_normal()) {
+    error = "the path leads through a symbolic link";
+    return std::nullopt;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = os_error_text(errno);
+    return std::nullopt;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = os_error_text(errno);
+    return std::nullopt;
+  }
+  const std::string too_large =
+      "the file is larger than the " + std::to_string(kMaxSkillFileBytes) + " bytes a skill file may hold";
+  if (!S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    return std::nullopt;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSkillFileBytes) {
+    error = too_large;
+    return std::nullopt;
+  }
+  // One byte past the bound tells a file that grew since the fstat.
+  std::string bytes;
+  char buffer[8192];
+  while (bytes.size() <= kMaxSkillFileBytes) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = os_error_text(errno);
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  error = too_large;
+  return std::nullopt;
+}
+
 std::variant<SkillMetadata, SkillParseError> parse_skill_file(const std::filesystem::path& path, SkillScope scope) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return parse_error(Kind::Read, "failed to read file: " + os_error_text(errno ? errno : EIO));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return parse_error(Kind::Read, "failed to read file: " + os_error_text(EIO));
+  std::string error;
+  auto read = read_skill_file(path, error);
+  if (!read) return parse_error(Kind::Read, "failed to read file: " + error);
+  const std::string& text = *read;
   if (!quenlor::codec::is_valid_utf8(text))
     return parse_error(Kind::Read, "failed to read file: stream did not contain valid UTF-8");
   auto parsed = parse_skill_text(text);

@@ -30,7 +30,8 @@
 //
 // Errors: parse_skill_file returns a SkillParseError, never throws for a bad
 // file; its text is one of
-//   "failed to read file: E"                 (E the system's text)
+//   "failed to read file: E"                 (E the system's text, or why
+//                                            read_skill_file refused it)
 //   "missing YAML frontmatter delimited by ---"
 //   "invalid YAML: M"                        (M the YAML reader's message)
 //   "missing field `name`" | "missing field `description`"
@@ -55,6 +56,10 @@ inline constexpr std::string_view kSkillFileName = "SKILL.md";
 inline constexpr std::string_view kAdminSkillsRoot = "/etc/ordano/skills";
 inline constexpr std::size_t kMaxSkillNameChars = 64;
 inline constexpr std::size_t kMaxSkillDescriptionChars = 1024;
+// The most a SKILL.md may hold: far above any real skill (the largest
+// system skill is under 20 KiB), and what an injected skill may add to a
+// conversation.
+inline constexpr std::size_t kMaxSkillFileBytes = std::size_t{1} << 20;
 
 struct SkillRoot {
   std::filesystem::path path;
@@ -97,6 +102,14 @@ std::string sanitize_single_line(std::string_view text);
 // The text of a SKILL.md (already known to be UTF-8), through front
 // matter, YAML, sanitising and checks.
 std::variant<SkillFrontmatterFields, SkillParseError> parse_skill_text(std::string_view text);
+
+// The bytes of a skill file, or nothing with `error` saying why (the
+// system's text, "E (os error N)", or a sentence). Only a regular file reached through no
+// link is read, and only up to kMaxSkillFileBytes: a skills folder can be
+// written by the commands a session runs, and a file swapped since the walk
+// for a link, a pipe or something huge is refused, not followed, waited on
+// or held in memory.
+std::optional<std::string> read_skill_file(const std::filesystem::path& path, std::string& error);
 
 // One file: its fields, its canonical path (as found when that fails) and
 // `scope`.

@@ -101,20 +101,13 @@ SkillInjections build_skill_injections(const std::vector<UserInput>& inputs,
   SkillInjections out;
   if (inputs.empty() || !skills) return out;
   for (const auto& skill : collect_explicit_skill_mentions(inputs, *skills)) {
-    std::ifstream in(skill.path, std::ios::binary);
-    std::string contents;
-    int error = 0;
-    if (in) {
-      contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (in.bad()) error = EIO;
-    } else {
-      error = errno ? errno : EIO;
-    }
-    if (error != 0) {
-      out.warnings.push_back("Failed to load skill " + skill.name + " at " + skill.path.string() + ": " +
-                             std::strerror(error) + " (os error " + std::to_string(error) + ")");
+    std::string error;
+    std::optional<std::string> read = read_skill_file(skill.path, error);
+    if (!read) {
+      out.warnings.push_back("Failed to load skill " + skill.name + " at " + skill.path.string() + ": " + error);
       continue;
     }
+    std::string contents = std::move(*read);
     // The file is read as text: bytes that are not UTF-8 would stay in the
     // history and make every later request of the conversation unsendable.
     if (!quenlor::codec::is_valid_utf8(contents)) {

@@ -8,7 +8,8 @@
 //
 // Nothing here fails: a mentioned skill whose file cannot be read as text
 // gives the warning "Failed to load skill NAME at PATH: E" instead of an
-// item (E the system's text, or "stream did not contain valid UTF-8").
+// item (E the system's text, why read_skill_file refused the file, or
+// "stream did not contain valid UTF-8").
 
 #include <optional>
 #include <string>

@@ -8,6 +8,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace skills_support;
+
 using ordano::SkillRoot;
 using ordano::SkillScope;
 
@@ -62,6 +63,23 @@ TEST(SkillLoader, RootsThroughLinksAndSystemScopeSilence) {
   ASSERT_EQ(outcome.errors.size(), 1u);  // only the user root's
   EXPECT_EQ(outcome.errors[0].path, dir / "usr/bad/SKILL.md");
   EXPECT_EQ(outcome.errors[0].message, "invalid YAML: missing field `description`");
+}
+
+// Only the front matter is needed, but a file is read whole: one far larger
+// than any skill (a repository's, say) is refused instead of held in memory.
+TEST(SkillLoader, FileSizeBound) {
+  test_support::TempFolder dir;
+  const std::string head = skill_md("big");
+  const auto at_bound = dir.file("fits/SKILL.md", head + std::string(kSkillFileBound - head.size(), 'x'));
+  const auto over = dir.file("over/SKILL.md", head + std::string(kSkillFileBound - head.size() + 1, 'x'));
+  const auto fits = ordano::parse_skill_file(at_bound, SkillScope::User);
+  ASSERT_TRUE(std::holds_alternative<ordano::SkillMetadata>(fits));
+  EXPECT_EQ(std::get<ordano::SkillMetadata>(fits).name, "big");
+  const auto refused = ordano::parse_skill_file(over, SkillScope::User);
+  ASSERT_TRUE(std::holds_alternative<ordano::SkillParseError>(refused));
+  EXPECT_EQ(std::get<ordano::SkillParseError>(refused).kind, ordano::SkillParseError::Kind::Read);
+  EXPECT_EQ(std::get<ordano::SkillParseError>(refused).message,
+            "failed to read file: the file is larger than the 1048576 bytes a skill file may hold");
 }
 
 TEST(SkillLoader, RootsForWorkingDirectory) {

@@ -1,9 +1,15 @@
+#include "ordano/skills/skills_manager.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
-#include "ordano/skills/skills_manager.h"
 #include "ordano/skills/skills_section.h"
 #include "skills_support.h"
 
@@ -102,6 +108,61 @@ TEST(SkillsSection, MentionsAndInjections) {
             "Failed to load skill gone at " + gone.path.string() + ": No such file or directory (os error 2)");
   // Without loaded skills (skills off) nothing is injected.
   EXPECT_TRUE(ordano::build_skill_injections({mention("deploy", deploy_path)}, std::nullopt).items.empty());
+}
+
+// A skill's file may change between the load that listed it and the mention
+// that injects it (a command the model ran may rewrite the skills folder):
+// only a regular file reached through no link, of a bounded size, is read.
+TEST(SkillsSection, InjectionReadsOnlyTheFileAsListed) {
+  test_support::TempFolder dir;
+  test_support::TempFolder outside;
+  const auto secret = outside.file("secret.txt", "---\nname: deploy\ndescription: d\n---\nTOP SECRET\n");
+  using ordano::UserInput;
+  auto inject = [](const fs::path& path) {
+    const ordano::SkillMetadata skill{"deploy", "d", std::nullopt, path, ordano::SkillScope::Repo};
+    return ordano::build_skill_injections({UserInput{UserInput::Skill{"deploy", path}}},
+                                          std::vector<ordano::SkillMetadata>{skill});
+  };
+  auto expect_refused = [](const ordano::SkillInjections& injected, const std::string& why) {
+    EXPECT_TRUE(injected.items.empty()) << why;
+    ASSERT_EQ(injected.warnings.size(), 1u) << why;
+    EXPECT_EQ(injected.warnings[0].rfind("Failed to load skill deploy at ", 0), 0u) << injected.warnings[0];
+    EXPECT_EQ(injected.warnings[0].find("TOP SECRET"), std::string::npos);
+  };
+
+  // The file itself replaced by a link to a file elsewhere.
+  const auto linked = dir / "linked/SKILL.md";
+  fs::create_directories(linked.parent_path());
+  fs::create_symlink(secret, linked);
+  expect_refused(inject(linked), "a link in place of the file");
+
+  // A folder on the way replaced by a link.
+  fs::create_directory_symlink(outside.path(), dir / "folder-link");
+  fs::rename(secret, outside / "SKILL.md");
+  expect_refused(inject(dir / "folder-link/SKILL.md"), "a link on the way");
+
+  // Larger than a skill file may be.
+  const auto huge = dir.file("huge/SKILL.md", skill_md("deploy") + std::string(kSkillFileBound, 'x'));
+  expect_refused(inject(huge), "too large");
+  // At the bound it is read whole.
+  const std::string body = skill_md("deploy");
+  const auto full = dir.file("full/SKILL.md", body + std::string(kSkillFileBound - body.size(), 'x'));
+  const auto whole = inject(full);
+  ASSERT_EQ(whole.items.size(), 1u);
+  EXPECT_TRUE(whole.warnings.empty());
+
+  // A pipe is not waited on: nothing would ever be written into it.
+  const auto pipe = dir / "pipe/SKILL.md";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return inject(pipe); });
+  if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Let the stuck read end so the test can.
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "the injection waited on a pipe";
+  }
+  expect_refused(reading.get(), "a pipe");
 }
 
 }  // namespace

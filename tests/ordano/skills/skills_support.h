@@ -8,6 +8,9 @@
 
 namespace skills_support {
 
+// The most a skill file may hold.
+inline constexpr std::size_t kSkillFileBound = std::size_t{1} << 20;
+
 inline std::string skill_md(const std::string& name, const std::string& description = "does things") {
   return "---\nname: " + name + "\ndescription: " + description + "\n---\nbody\n";
 }
