@@ -126,7 +126,12 @@ std::map<std::string, std::string> git_env(const std::filesystem::path& dir, con
       settings.emplace_back("filter." + name + ".required", "false");
     }
   }
-  return env_with_settings(env, settings);
+  std::map<std::string, std::string> out = env_with_settings(env, settings);
+  // Every path given to git here names one file or folder: read as a
+  // pattern, a name holding "*", "?", "[" or a leading ":" would reach
+  // its neighbours too (a restore of "a*" put back and cleaned "ab").
+  out["GIT_LITERAL_PATHSPECS"] = "1";
+  return out;
 }
 
 GitOutput run_git_with(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,

@@ -213,6 +213,29 @@ TEST(GhostCommit, SessionInASubfolder) {
   EXPECT_EQ(read_file(repo.root() / "other/t"), "2");
 }
 
+// Paths go to git as paths, not patterns: a session folder whose name holds
+// a wildcard snapshots and puts back only itself, not the folders its name
+// would match as a pattern.
+TEST(GhostCommit, FolderNamesAreNotPatterns) {
+  Repo repo;
+  repo.write("a*/t", "1");
+  repo.write("ab/t", "1");
+  repo.commit_all();
+  const fs::path session = repo.root() / "a*";
+  const auto [commit, report] = snapshot(session);
+  EXPECT_EQ(tree_files(repo, commit.id), (std::vector<std::string>{"a*/t", "ab/t"}));
+  repo.write("a*/t", "2");
+  repo.write("a*/new", "n");
+  repo.write("ab/t", "2");
+  repo.write("ab/new", "n");
+  restore(session, commit);
+  EXPECT_EQ(read_file(repo.root() / "a*/t"), "1");
+  EXPECT_FALSE(fs::exists(repo.root() / "a*/new"));
+  // The neighbour the pattern would match is left as it is.
+  EXPECT_EQ(read_file(repo.root() / "ab/t"), "2");
+  EXPECT_TRUE(fs::exists(repo.root() / "ab/new"));
+}
+
 // 65 changed paths go to the index in two `git add` calls; forced paths
 // follow "--", so one that begins with "-" is a path, not an option.
 TEST(GhostCommit, GitCallsBatchAddsAndSeparateForcedPaths) {
