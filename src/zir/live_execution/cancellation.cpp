@@ -72,7 +72,12 @@ void LiveExecutionHandler::retry_pending_intent_cancellations(const Brokerage& b
       terminal = queued_terminal->second;
       pending_cancellation_terminal.erase(queued_terminal);
     }
-    if (intent != intents.end()) intent->second.status = terminal;
+    if (intent == intents.end()) continue;
+    // The order may have filled before the cancel reached it: an intent its
+    // executions fill has filled, whatever the queue expected of it.
+    const LiveOrderIntent& held = intent->second;
+    const bool filled = held.request.qty > 0 && held.filled_qty + kQtyEpsilon >= held.request.qty;
+    intent->second.status = filled ? LiveIntentStatus::Filled : terminal;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "live_execution_test_support.h"
 #include "scripted_broker.h"
 #include "zir/broker/simulated_brokerage.h"
+#include "zir/live_execution/live_broker_side.h"
 
 namespace {
 
@@ -468,6 +469,38 @@ TEST_F(IntentLifecycleTest, AnOrderStillWorkingKeepsItsIntentCancelPendingAndIsC
   EXPECT_EQ(broker.count("cancel_order B-2"), 2u);
   EXPECT_EQ(broker.count("cancel_order B-1"), 1u);
   EXPECT_EQ(intent("i1").status, LiveIntentStatus::Missed);
+}
+
+// A late-acknowledged order cancelled meanwhile may fill before the cancel
+// lands: once its executions fill the intent, the order ending is its fill,
+// not the queued miss, and a part fill still ends as queued.
+TEST_F(IntentLifecycleTest, AnIntentFilledWhileItsCancelWasPendingStaysFilled) {
+  struct Case {
+    double filled;
+    LiveIntentStatus terminal;
+    LiveIntentStatus expected;
+  };
+  const Case cases[] = {
+      {100, LiveIntentStatus::Missed, LiveIntentStatus::Filled},
+      {100, LiveIntentStatus::Rejected, LiveIntentStatus::Filled},
+      {60, LiveIntentStatus::Missed, LiveIntentStatus::Missed},
+  };
+  for (const Case& c : cases) {
+    auto handler = broker_live_handler();
+    ScriptedBroker broker;
+    handler.intents.emplace("i1", intent_for("i1", {"B-1"}, 100, LiveIntentStatus::CancelPending));
+    handler.pending_intent_cancellations = {{"i1", {"B-1"}}};
+    handler.pending_cancellation_terminal = {{"i1", c.terminal}};
+    (void)zir::ingest_live_executions(handler, std::vector{tagged_fill("X.1", "i1", c.filled)});
+    ASSERT_EQ(handler.intents.at("i1").filled_qty, c.filled);
+    broker.list(working_order("B-1", kSym, zir::BrokerSide::Buy, 100, c.filled, zir::OrderRole::Entry,
+                              c.filled == 100 ? BrokerOrderStatus::Filled : BrokerOrderStatus::Cancelled));
+    broker.sticky.insert("B-1");
+    handler.retry_pending_intent_cancellations(broker);
+    EXPECT_EQ(handler.intents.at("i1").status, c.expected) << c.filled;
+    EXPECT_TRUE(handler.pending_intent_cancellations.empty());
+    EXPECT_TRUE(handler.pending_cancellation_terminal.empty());
+  }
 }
 
 TEST_F(IntentLifecycleTest, AFailedOpenOrderListClosesNothing) {
