@@ -194,7 +194,14 @@ bool same_commission(const std::optional<BrokerCommission>& held, const BrokerCo
 }
 
 bool resumable(const LiveRunState& stored, const LiveExecutionConfig& config) {
-  if (!stored.execution_runtime || is_terminal_run_status(stored.status)) return false;
+  if (!stored.execution_runtime) return false;
+  // A halted run still winding down (a close awaiting confirmation, orders
+  // still working) goes on from its checkpoint: a fresh record would forget
+  // every close it sent and every position it holds.
+  if (is_terminal_run_status(stored.status) &&
+      !(stored.status == LiveRunStatus::Halted && stored.holds_live_exposure())) {
+    return false;
+  }
   if (stored.execution_mode != config.execution_mode || stored.allow_live != config.allow_live ||
       stored.honor_script_trade_timing != config.honor_script_trade_timing ||
       stored.allow_estimated_same_day_moc != config.allow_estimated_same_day_moc ||
@@ -576,7 +583,7 @@ LiveRunState LiveRunStateStore::record_start_or_resume(const LiveExecutionConfig
       }
       // Replacing the record would drop the only note of what the run may
       // still owe or own at the broker.
-      if (live_open && stored.holds_live_exposure()) {
+      if ((live_open || stored.status == LiveRunStatus::Halted) && stored.holds_live_exposure()) {
         fail("Existing live checkpoint has open exposure under different settings; complete or reconcile it "
              "before starting a new run");
       }

@@ -212,12 +212,15 @@ class LiveRunStateStore {
   std::optional<LiveRunState> record_interrupted(std::string_view run_id) const;
 
   // Resumes the stored run of the config's id when it has a checkpoint, is
-  // not terminal and was started with the same mode, live permission,
-  // timing flags, auction realisation, capital currency, bar size (when it
-  // has one) and account (when both have one); otherwise starts it afresh,
+  // not terminal (or is Halted with a checkpoint that shows open exposure:
+  // a run still winding down) and was started with the same mode, live
+  // permission, timing flags, auction realisation, capital currency, bar
+  // size (when it has one) and account (when both have one); otherwise
+  // starts it afresh,
   // replacing a stored record, unless that record is a Live run that is not
-  // terminal and whose currency differs, or whose checkpoint shows open
-  // exposure: those are refused (messages above) and nothing is written.
+  // terminal and whose currency differs, or a Live run that is not
+  // terminal or is Halted and whose checkpoint shows open exposure: those
+  // are refused (messages above) and nothing is written.
   LiveRunState record_start_or_resume(const LiveExecutionConfig& config,
                                       std::optional<BrokerAccountSnapshot> snapshot) const;
 

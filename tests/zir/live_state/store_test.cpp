@@ -417,25 +417,42 @@ TEST_F(StoreTest, ALiveCheckpointWithOpenExposureIsNotReplaced) {
          s.reconciler.ledgers.push_back(LedgerEntry{"r1", "AAPL", PositionLedger{0, 0}});
        }, false},
   };
-  for (const Case& c : cases) {
-    LiveRunState stored = LiveRunState::start(live_config("USD"), std::nullopt, wall_);
-    stored.status = LiveRunStatus::Submitted;
-    stored.execution_runtime.emplace();
-    c.make(*stored.execution_runtime);
-    seed({{"r1", stored}});
-    const std::string before = text();
-    LiveExecutionConfig config = live_config("USD");
-    config.bar_size = BarSize::Kind::Hour1;  // a change that replaces rather than resumes
-    const std::string error = failure_of([&] { store().record_start_or_resume(config, std::nullopt); });
-    if (c.refused) {
-      EXPECT_EQ(error,
-                "Runtime error: Existing live checkpoint has open exposure under different settings; complete or "
-                "reconcile it before starting a new run")
-          << c.name;
-      EXPECT_EQ(text(), before) << c.name;
-    } else {
-      EXPECT_EQ(error, "no error") << c.name;
-      EXPECT_FALSE(store().read_run("r1")->execution_runtime) << c.name;
+  // A halted run still winding down goes on from its checkpoint when
+  // started again with its settings; with others it is refused like any
+  // run with open exposure. Flat, it is replaced either way.
+  struct Start {
+    LiveRunStatus status;
+    bool same_settings;
+  };
+  for (const Start start : {Start{LiveRunStatus::Submitted, false}, Start{LiveRunStatus::Halted, false},
+                            Start{LiveRunStatus::Halted, true}}) {
+    for (const Case& c : cases) {
+      const std::string label = std::string(c.name) + (start.same_settings ? ", halted, same settings" : "");
+      LiveRunState stored = LiveRunState::start(live_config("USD"), std::nullopt, wall_);
+      stored.status = start.status;
+      stored.execution_runtime.emplace();
+      c.make(*stored.execution_runtime);
+      seed({{"r1", stored}});
+      const std::string before = text();
+      LiveExecutionConfig config = live_config("USD");
+      if (!start.same_settings) config.bar_size = BarSize::Kind::Hour1;  // a change that replaces rather than resumes
+      std::optional<LiveRunState> run;
+      const std::string error = failure_of([&] { run = store().record_start_or_resume(config, std::nullopt); });
+      if (c.refused && !start.same_settings) {
+        EXPECT_EQ(error,
+                  "Runtime error: Existing live checkpoint has open exposure under different settings; complete or "
+                  "reconcile it before starting a new run")
+            << label;
+        EXPECT_EQ(text(), before) << label;
+      } else if (c.refused) {
+        ASSERT_TRUE(run) << label << ": " << error;
+        EXPECT_EQ(run->status, LiveRunStatus::Starting) << label;
+        EXPECT_EQ(run->execution_runtime, stored.execution_runtime) << label;
+        EXPECT_EQ(store().read_run("r1")->execution_runtime, stored.execution_runtime) << label;
+      } else {
+        EXPECT_EQ(error, "no error") << label;
+        EXPECT_FALSE(store().read_run("r1")->execution_runtime) << label;
+      }
     }
   }
 }
