@@ -90,19 +90,26 @@ TEST(PtyProcess, ArgZeroNamesTheProgramButDoesNotChooseIt) {
   EXPECT_THAT(loop.run(read_all(std::move(pty.output), 5000ms)), HasSubstr("zero=no-such-program-anywhere"));
 }
 
-TEST(PtyProcess, TerminateKillsTheWholeGroupAndIsHarmlessTwice) {
-  unified_test::Loop loop;
-  auto pty = spawn(loop, "bash", {"-c", "sleep 1000 & echo bg=$!; wait"});
-  const std::string out = loop.run(read_all(std::move(pty.output), 300ms));
-  const auto at = out.find("bg=");
-  ASSERT_NE(at, std::string::npos) << out;
-  const int background = std::stoi(out.substr(at + 3));
-  pty.session->terminate();
-  pty.session->terminate();
-  loop.run(pty.exited.wait());
-  EXPECT_EQ(pty.session->exit_code(), 128 + SIGKILL);
-  EXPECT_TRUE(unified_test::process_gone(background));
-  EXPECT_FALSE(loop.run(pty.session->input_sender().send("x")));
+TEST(PtyProcess, TerminateKillsTheWholeSessionAndIsHarmlessTwice) {
+  // A background job of the shell's own group, and one that job control
+  // put in a process group of its own (as an interactive shell does).
+  for (const std::string script : {"sleep 1000 & echo bg=$!; wait", "set -m; sleep 1000 & echo bg=$!; wait"}) {
+    SCOPED_TRACE(script);
+    unified_test::Loop loop;
+    auto pty = spawn(loop, "bash", {"-c", script});
+    const std::string out = loop.run(read_all(std::move(pty.output), 1000ms));
+    const auto at = out.find("bg=");
+    ASSERT_NE(at, std::string::npos) << out;
+    const int background = std::stoi(out.substr(at + 3));
+    pty.session->terminate();
+    pty.session->terminate();
+    loop.run(pty.exited.wait());
+    EXPECT_EQ(pty.session->exit_code(), 128 + SIGKILL);
+    const bool gone = unified_test::process_gone(background);
+    EXPECT_TRUE(gone);
+    if (!gone) ::kill(background, SIGKILL);
+    EXPECT_FALSE(loop.run(pty.session->input_sender().send("x")));
+  }
 }
 
 TEST(PtyProcess, DroppingTheHandleKillsTheProcess) {

@@ -1,5 +1,6 @@
 #include "ordano/exec/unified/pty_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,8 +11,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
@@ -76,6 +80,53 @@ std::optional<std::int32_t> peek_exit(int pid) {
   if (info.si_pid == 0) return std::nullopt;
   if (info.si_code == CLD_EXITED) return info.si_status;
   return 128 + info.si_status;
+}
+
+// The session id and state of process `pid` from /proc/PID/stat; nothing
+// when it cannot be read (the process is gone).
+std::optional<std::pair<pid_t, char>> session_and_state(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char text[1024];
+  const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  // "PID (NAME) STATE PPID PGRP SESSION ...": the name may hold anything,
+  // the fields start after its last parenthesis.
+  const char* close = std::strrchr(text, ')');
+  if (close == nullptr) return std::nullopt;
+  char state = 0;
+  int ppid = 0, group = 0, session = 0;
+  if (std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &group, &session) != 4) return std::nullopt;
+  return std::pair{static_cast<pid_t>(session), state};
+}
+
+// Kills every live process of the session `leader` leads. A shell with job
+// control (an interactive one, as a terminal makes it) puts each job in a
+// process group of its own, which killing the leader's group misses; the
+// session holds them all, unless one left it with setsid. The session id
+// cannot name another session meanwhile: the leader is not reaped yet.
+void kill_session(pid_t leader) {
+  if (leader <= 1) return;
+  const pid_t self = ::getpid();
+  // Each round kills what the last one may have let fork meanwhile.
+  for (int round = 0; round < 8; ++round) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return;
+    bool killed = false;
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || pid <= 1 || pid == self) continue;
+      const auto found = session_and_state(static_cast<pid_t>(pid));
+      if (!found || found->first != leader || found->second == 'Z' || found->second == 'X') continue;
+      if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) killed = true;
+    }
+    ::closedir(proc);
+    if (!killed) return;
+  }
 }
 
 asio::awaitable<void> read_output(std::shared_ptr<ExecCommandSession::Shared> s) {
@@ -151,6 +202,7 @@ void ExecCommandSession::terminate() noexcept {
       s->child.kill_group(SIGKILL);
     } catch (const std::system_error&) {
     }
+    kill_session(s->pid);
   }
   s->input_rx.close();
   try {

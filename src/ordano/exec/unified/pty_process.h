@@ -14,12 +14,14 @@
 // has no "/"); `arg0`, when given, is only its argument zero, so a wrapper
 // started under another name is still the program asked for. The child
 // leads a new session whose controlling terminal is the new one, so
-// everything it starts is in its process group.
+// everything it starts is in its session (and, without job control, in its
+// process group).
 //
 // Its end: the exit watch reads the status as soon as the process ends but
 // leaves it a zombie while this handle lives, so its process group id stays
-// its own; terminate() (and dropping the handle) kills the whole group,
-// background jobs included, and the process is reaped once the handle's
+// its own; terminate() (and dropping the handle) kills the whole group
+// and every other process of the session, background jobs a shell put in
+// groups of their own included, and the process is reaped once the handle's
 // tasks have ended (common/process/reaper.h takes it when it is not dead
 // yet). The exit code is the process's own, or 128 + the signal that killed
 // it, or -1 when its status could not be read.
