@@ -1,7 +1,13 @@
 // read_file through its handler: the argument checks in their order, slice
 // windows, the line rules (line ends, the 500-byte cut, bad bytes) and the
 // indentation walk with its floor, sibling and comment-header rules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "file_tools_support.h"
 #include "ordano/tools/handlers/read_file_handler.h"
@@ -22,6 +28,22 @@ class ReadFile : public ::testing::Test {
   Harness h;
   ordano::ReadFileHandler handler;
 };
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+
+// The kilobytes of address space this process holds.
+long address_space_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+  }
+  return -1;
+}
 
 // Lines 1, 3, 6 and 7 at column 0, lines 2, 4 and 5 at column 4.
 std::string seven_lines(const std::string& first = "fn a() {") {
@@ -92,6 +114,50 @@ TEST_F(ReadFile, SliceWindowsAndLineRules) {
   // A line longer than the read buffer is one line.
   const auto huge = path("huge.txt", std::string(20000, 'q') + "\nend");
   EXPECT_EQ(read(huge, R"(,"offset":2)").text, "L2: end");
+}
+
+// A file without line ends is one line, of which only what is shown is
+// kept: read in a child whose address space is bounded well below the
+// file's size, both modes answer.
+TEST_F(ReadFile, ALineWithoutEndCostsBoundedMemory) {
+  if (kSanitizer) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  const auto file = path("blob.bin", "abc");
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);  // 2 GiB, all but "abc" a hole of zero bytes
+    ::close(fd);
+  }
+  const std::string shown = "L1: abc" + std::string(497, '\0');
+  const long held = address_space_kib();
+  ASSERT_GT(held, 0);
+  for (const bool indentation : {false, true}) {
+    SCOPED_TRACE(indentation ? "indentation" : "slice");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlim_t bound = static_cast<rlim_t>(held + 768 * 1024) * 1024;
+      const rlimit limit{bound, bound};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+      try {
+        const auto lines = indentation ? ordano::indentation::read_block(file, 1, 10, ordano::IndentationArgs{})
+                                       : ordano::slice::read(file, 1, 10);
+        const auto* got = std::get_if<std::vector<std::string>>(&lines);
+        ::_exit(got != nullptr && got->size() == 1 && got->front() == shown ? 0 : 1);
+      } catch (...) {
+        ::_exit(2);  // out of memory
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  // A long line is still judged by what it starts with: a comment header,
+  // an indented body.
+  const auto commented = path("long.rs", seven_lines("# " + std::string(100000, 'c')));
+  EXPECT_EQ(read(commented, R"(,"mode":"indentation","indentation":{"anchor_line":4,"max_levels":1})").text,
+            "L1: # " + std::string(498, 'c') + "\nL2:     one\nL3: fn b() {\nL4:     two\nL5:     three\nL6: }");
 }
 
 TEST_F(ReadFile, FailuresInTheirOrder) {

@@ -21,7 +21,16 @@ constexpr std::size_t kReadBufferBytes = 8192;
 constexpr std::uint32_t kTabWidth = 4;
 constexpr std::uint64_t kLevelColumns = 4;
 
+// Of a line longer than this, only the first bytes are kept once they hold
+// a character other than white space: they give everything the tool shows
+// or judges of the line (its shown text, its indentation, whether it is
+// blank or a comment). The rest is read and dropped, so a file without
+// line ends (a binary, a dump, a device) costs bounded memory.
+constexpr std::size_t kKeptLineBytes = 64 * 1024;
+
 std::string read_failure(int code) { return "failed to read file: " + quenlor::files::error_text(code); }
+
+std::size_t skip_white_space(std::string_view bytes) noexcept;
 
 // Reads a file one line at a time through one 8192-byte buffer. A line is
 // handed out without its "\n" and a "\r" directly before it.
@@ -56,6 +65,8 @@ class LineReader {
   bool next(std::string_view& line) {
     if (error_ != 0) return false;
     long_line_.clear();
+    dropping_ = false;
+    leading_white_ = 0;
     for (;;) {
       if (start_ == end_) {
         if (eof_ || !fill()) break;
@@ -68,12 +79,12 @@ class LineReader {
         if (long_line_.empty()) {
           line = strip_cr(std::string_view(begin, length));
         } else {
-          long_line_.append(begin, length);
+          keep(begin, length);
           line = strip_cr(long_line_);
         }
         return true;
       }
-      long_line_.append(begin, end_ - start_);
+      keep(begin, end_ - start_);
       start_ = end_;
       pending_ = true;
     }
@@ -88,6 +99,17 @@ class LineReader {
   }
 
  private:
+  // Adds bytes of a line that does not fit the buffer, up to what is kept.
+  void keep(const char* bytes, std::size_t count) {
+    if (dropping_) return;
+    long_line_.append(bytes, count);
+    if (long_line_.size() < kKeptLineBytes) return;
+    // Leading white space is kept whole (it is the indentation); once a
+    // character other than it is followed by two more bytes (a comment's
+    // mark), nothing further of the line is needed.
+    leading_white_ += skip_white_space(std::string_view(long_line_).substr(leading_white_));
+    if (leading_white_ + 2 < long_line_.size()) dropping_ = true;
+  }
   static std::string_view strip_cr(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
@@ -115,6 +137,8 @@ class LineReader {
   std::uint64_t size_ = 0;
   bool eof_ = false;
   bool pending_ = false;  // long_line_ holds the start of a line not yet ended
+  bool dropping_ = false;          // the rest of this line is not kept
+  std::size_t leading_white_ = 0;  // long_line_'s leading white space, as far as scanned
   char buffer_[kReadBufferBytes];
   std::size_t start_ = 0, end_ = 0;
   std::string long_line_;
