@@ -339,6 +339,8 @@ TEST(TwsOrderCorrelation, RepliesAndRejections) {
       {R"({"event":"error","reqId":17,"errorCode":108})", std::nullopt},
       {R"({"event":"error","reqId":17,"errorCode":202})", std::nullopt},
       {R"({"event":"error","reqId":17,"errorCode":10148})", std::nullopt},
+      {R"({"event":"error","reqId":17,"errorCode":10349,"error":"Order TIF was set to DAY based on order preset."})",
+       std::nullopt},
       {R"({"event":"error","reqId":17,"errorCode":103})", "TWS order 17: code 103: order rejected"},
       {R"({"event":"error","reqId":17,"code":"110","message":7})", "TWS order 17: code 110: 7"},
       {R"({"event":"error","reqId":17,"errorCode":1101})", std::nullopt},

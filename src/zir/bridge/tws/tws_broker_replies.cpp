@@ -477,10 +477,13 @@ std::optional<std::string> order_rejection(const JsonValue& event, std::int64_t 
   // So an error without a code is none, and neither are the codes the
   // bridge itself does not count as rejections (notices about connectivity
   // and data farms, answers to a modify or cancel, a cancel confirmed), nor
-  // 404, an order held while the shares to sell short are located.
+  // 404, an order held while the shares to sell short are located, nor
+  // 10349, the broker setting a missing time in force from the account's
+  // order preset (the order goes on working, and fills).
   const std::optional<std::int64_t> code = json_i64(event, {"errorCode", "code"});
   if (!code || (*code >= 104 && *code <= 108) || *code == 202 || *code == 399 || *code == 404 ||
-      (*code >= 1100 && *code <= 1102) || (*code >= 2100 && *code <= 2200) || *code == 10147 || *code == 10148) {
+      (*code >= 1100 && *code <= 1102) || (*code >= 2100 && *code <= 2200) || *code == 10147 || *code == 10148 ||
+      *code == 10349) {
     return std::nullopt;
   }
   const std::string message = json_string(event, {"error", "errorMsg", "message"}).value_or("order rejected");

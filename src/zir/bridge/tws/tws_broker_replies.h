@@ -149,8 +149,8 @@ std::optional<std::int64_t> correlated_order_id(const quenlor::codec::JsonValue&
 
 // The rejection text "TWS order {id}: code {code}: {message}" of an error
 // event on "ibtws:error" about the order ("event" "error", "reqId" else "id"
-// equal to the order id, a code outside 2100..2200, 1100..1102 and 399);
-// nothing for any other event.
+// equal to the order id, a code that is not a notice leaving the order
+// working); nothing for any other event.
 std::optional<std::string> order_rejection(const quenlor::codec::JsonValue& event, std::int64_t order_id);
 
 }  // namespace zir
