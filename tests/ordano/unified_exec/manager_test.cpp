@@ -206,6 +206,41 @@ TEST_F(ManagerTest, TerminatingSessionsKillsTheirBackgroundJobsAndFreesTheirIds)
   EXPECT_EQ(error_of(write(*r.process_id, "x")), "Unknown session id " + *r.process_id);
 }
 
+TEST_F(ManagerTest, ACommandInItsFirstCallEndsWhenTheSessionsAreTerminated) {
+  auto* m = manager_.get();
+  const auto pid_file = std::filesystem::temp_directory_path() / ("unified-exec-leader-" + std::to_string(::getpid()));
+  std::filesystem::remove(pid_file);
+  auto call = boost::asio::co_spawn(
+      loop_.strand(),
+      [](ordano::UnifiedExecSessionManager* m, ordano::UnifiedExecContext ctx,
+         std::string script) -> awaitable<UnifiedExecResult> {
+        TerminalCommandRequest request{.command = {"bash", "-c", std::move(script)}, .yield_time_ms = 20'000};
+        request.process_id = co_await m->allocate_process_id();
+        co_return co_await m->exec_command(std::move(request), std::move(ctx));
+      }(m, context("call-1"),
+                             "echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
+                                 pid_file.string() + "'; exec sleep 1000"),
+      boost::asio::use_future);
+  // The command runs and its first call is still collecting.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  int leader = -1;
+  std::ifstream(pid_file) >> leader;
+  std::filesystem::remove(pid_file);
+  ASSERT_GT(leader, 0);
+  loop_.run(manager_->terminate_all_sessions());
+  // The call ends long before its yield time, and leaves nothing behind.
+  EXPECT_EQ(call.wait_for(10s), std::future_status::ready);
+  const auto r = ok(call.get());
+  EXPECT_EQ(r.process_id, std::nullopt);
+  EXPECT_TRUE(unified_test::process_gone(leader));
+  EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
+  EXPECT_TRUE(sink_->of_kind<ordano::BackgroundEventEvent>().empty());
+  ASSERT_TRUE(sink_->wait_for<ordano::ExecCommandEndEvent>(1));
+}
+
 TEST_F(ManagerTest, SessionsDoNotOutliveTheirManager) {
   const auto r = ok(exec({"bash", "-c", "echo leader=$$; exec sleep 1000"}, 300));
   ASSERT_TRUE(r.process_id);

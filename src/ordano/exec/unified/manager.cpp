@@ -170,8 +170,12 @@ UnifiedExecSessionManager::~UnifiedExecSessionManager() {
   // Nobody can hold the store lock once the owner lets the manager go;
   // sessions still running would otherwise outlive it.
   for (auto& [id, entry] : store_.sessions) entry.session->terminate();
+  for (auto& [id, opening] : opening_) {
+    if (const auto session = opening.lock()) session->terminate();
+  }
   store_.sessions.clear();
   store_.reserved_ids.clear();
+  opening_.clear();
 }
 
 std::map<std::string, std::string> UnifiedExecSessionManager::apply_unified_exec_env(
@@ -193,18 +197,27 @@ asio::awaitable<void> UnifiedExecSessionManager::release_process_id(std::string 
   {
     auto held = co_await store_lock_.lock();
     removed = store_.remove(process_id);
+    opening_.erase(process_id);
   }
 }
 
 asio::awaitable<void> UnifiedExecSessionManager::terminate_all_sessions() {
   std::unordered_map<std::string, SessionEntry> taken;
+  std::unordered_map<std::string, std::weak_ptr<UnifiedExecSession>> opening;
   {
     auto held = co_await store_lock_.lock();
     taken = std::move(store_.sessions);
     store_.sessions.clear();
     store_.reserved_ids.clear();
+    opening = std::move(opening_);
+    opening_.clear();
   }
   for (auto& [id, entry] : taken) entry.session->terminate();
+  // A command still in its first call ends too: its id is no longer
+  // reserved, so it is not stored afterwards either.
+  for (auto& [id, weak] : opening) {
+    if (const auto session = weak.lock()) session->terminate();
+  }
 }
 
 asio::awaitable<std::pair<std::size_t, std::size_t>> UnifiedExecSessionManager::counts() {
@@ -248,6 +261,14 @@ asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::exec_command(Termi
     co_return std::move(*failure);
   }
   auto session = std::get<std::shared_ptr<UnifiedExecSession>>(std::move(opened));
+  bool reserved = false;
+  {
+    auto held = co_await store_lock_.lock();
+    reserved = store_.reserved_ids.count(request.process_id) > 0;
+    if (reserved) opening_[request.process_id] = session;
+  }
+  // Its sessions were terminated while it opened.
+  if (!reserved) session->terminate();
   auto transcript = std::make_shared<SharedTranscript>();
   start_streaming_output(session, context, transcript);
   const auto started = Clock::now();
@@ -267,8 +288,7 @@ asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::exec_command(Termi
                                    exit_code.value_or(-1), c.wall_time);
     co_await release_process_id(request.process_id);
     if (auto denied = session->check_for_sandbox_denial_with_text(c.text)) co_return std::move(*denied);
-  } else {
-    co_await store_session(session, context, request.process_id, request.command, cwd, transcript, started);
+  } else if (co_await store_session(session, context, request.process_id, request.command, cwd, transcript, started)) {
     emit_waiting_status(context, request.command);
     response.process_id = request.process_id;
   }
@@ -277,26 +297,34 @@ asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::exec_command(Termi
   co_return response;
 }
 
-asio::awaitable<void> UnifiedExecSessionManager::store_session(std::shared_ptr<UnifiedExecSession> session,
-                                                               const UnifiedExecContext& context,
-                                                               const std::string& process_id,
-                                                               const std::vector<std::string>& command,
-                                                               const std::filesystem::path& cwd,
-                                                               std::shared_ptr<SharedTranscript> transcript,
-                                                               Clock::time_point started) {
+asio::awaitable<bool> UnifiedExecSessionManager::store_session(
+    std::shared_ptr<UnifiedExecSession> session, const UnifiedExecContext& context, const std::string& process_id,
+    const std::vector<std::string>& command, const std::filesystem::path& cwd,
+    std::shared_ptr<SharedTranscript> transcript, Clock::time_point started) {
   SessionEntry entry{session, context, process_id, command, started};
   std::size_t count = 0;
   std::optional<SessionEntry> replaced;
+  bool stored = false;
   {
     auto held = co_await store_lock_.lock();
-    prune_sessions_if_needed(store_);
-    store_.reserved_ids.insert(process_id);
-    auto [it, inserted] = store_.sessions.try_emplace(process_id, std::move(entry));
-    if (!inserted) {
-      replaced = std::move(it->second);
-      it->second = std::move(entry);
+    opening_.erase(process_id);
+    // Freed while the first call collected: the agent has let its sessions
+    // go, and this one must not stay behind running.
+    stored = store_.reserved_ids.count(process_id) > 0;
+    if (stored) {
+      prune_sessions_if_needed(store_);
+      auto [it, inserted] = store_.sessions.try_emplace(process_id, std::move(entry));
+      if (!inserted) {
+        replaced = std::move(it->second);
+        it->second = std::move(entry);
+      }
+      count = store_.sessions.size();
     }
-    count = store_.sessions.size();
+  }
+  if (!stored) {
+    session->terminate();
+    spawn_exit_watcher(std::move(session), context, command, cwd, process_id, std::move(transcript), started);
+    co_return false;
   }
   if (count >= kSessionWarningCount) {
     context.session->record_model_warning(
@@ -306,6 +334,7 @@ asio::awaitable<void> UnifiedExecSessionManager::store_session(std::shared_ptr<U
                            "session");
   }
   spawn_exit_watcher(std::move(session), context, command, cwd, process_id, std::move(transcript), started);
+  co_return true;
 }
 
 asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::write_stdin(TerminalWriteRequest request) {

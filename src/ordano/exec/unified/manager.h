@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -150,7 +151,9 @@ class UnifiedExecSessionManager {
   boost::asio::awaitable<OpenedSession> open_session_with_sandbox(const TerminalCommandRequest& request,
                                                                   const UnifiedExecContext& context,
                                                                   const std::filesystem::path& cwd);
-  boost::asio::awaitable<void> store_session(std::shared_ptr<UnifiedExecSession> session,
+  // Whether the session was stored; one whose id was freed meanwhile (its
+  // sessions were terminated while it was opening) is terminated instead.
+  boost::asio::awaitable<bool> store_session(std::shared_ptr<UnifiedExecSession> session,
                                              const UnifiedExecContext& context, const std::string& process_id,
                                              const std::vector<std::string>& command, const std::filesystem::path& cwd,
                                              std::shared_ptr<struct SharedTranscript> transcript,
@@ -160,6 +163,9 @@ class UnifiedExecSessionManager {
   std::shared_ptr<UnifiedExecSessionOpener> opener_;
   quenlor::async::AsyncMutex store_lock_;
   SessionStore store_;  // under store_lock_
+  // Sessions opened whose first call still collects, by process id (under
+  // store_lock_): terminating all sessions reaches them too.
+  std::unordered_map<std::string, std::weak_ptr<UnifiedExecSession>> opening_;
 };
 
 // A yield time raised to 250 ms and lowered to 30,000 ms.
