@@ -170,6 +170,21 @@ TEST_F(ManagerTest, YieldTimesAreClampedAndOutputCutToItsBudget) {
   EXPECT_LE(small.output.size(), 40u + 60u);
 }
 
+TEST_F(ManagerTest, ACallKeepsBoundedOutputHoweverMuchTheCommandPrints) {
+  // 64 MiB on one line, printed for as long as it takes.
+  const auto r = ok(exec({"bash", "-c", "head -c 67108864 /dev/zero | tr '\\0' a; echo; echo last"}, 30'000));
+  ASSERT_EQ(r.exit_code, 0) << "the command did not finish within the yield time";
+  EXPECT_LE(r.raw_output.size(), 2u * ordano::kUnifiedExecOutputMaxBytes);
+  // (Plain checks: a matcher would print the whole output.)
+  EXPECT_TRUE(r.output.starts_with("Total output lines: 2\n\naaaa")) << r.output.substr(0, 100);
+  EXPECT_NE(r.output.find("tokens truncated"), std::string::npos);
+  EXPECT_TRUE(r.output.ends_with("aaaa\r\nlast\r\n"))
+      << r.output.substr(r.output.size() - std::min<std::size_t>(r.output.size(), 100));
+  EXPECT_LE(r.output.size(), 40'000u + 100u);
+  // The count still covers what was printed, not only what was kept.
+  EXPECT_GT(r.original_token_count.value_or(0), 2u * ordano::kUnifiedExecOutputMaxBytes / 4);
+}
+
 TEST_F(ManagerTest, TheTerminalOverridesReplaceThePolicysValues) {
   turn_->shell_environment_policy.set = {{"TERM", "xterm-256color"}, {"PAGER", "less"}, {"COLORTERM", "truecolor"}};
   const auto r = ok(exec({"bash", "-c", "echo \"[$TERM|$PAGER|$GIT_PAGER|$NO_COLOR|$LANG|$LC_CTYPE|$LC_ALL|$COLORTERM]\""}));

@@ -54,6 +54,42 @@ TEST(OutputBuffer, KeepsTheLastMebibyteByteExactly) {
   }
 }
 
+TEST(CollectedOutput, KeepsTheFirstAndLastMebibyteAndCountsWhatLiesBetween) {
+  const std::size_t cap = ordano::CollectedOutput::kKeptBytes;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {"small", {10, 20}},
+      {"exactly both halves", {cap, cap}},
+      {"one byte over", {cap, cap, 1}},
+      {"one huge chunk", {5 * cap + 3}},
+      {"many chunks", std::vector<std::size_t>(40, 100'003)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ordano::CollectedOutput collected;
+    std::string all;
+    char tag = 'a';
+    for (const auto size : c.sizes) {
+      std::string chunk = marked(size, tag++);
+      for (std::size_t i = 0; i < chunk.size(); i += 1000) chunk[i] = '\n';
+      all += chunk;
+      collected.append(chunk);
+    }
+    const std::size_t head = std::min(all.size(), cap);
+    const std::size_t tail = std::min(all.size() - head, cap);
+    const std::size_t omitted = all.size() - head - tail;
+    EXPECT_EQ(collected.head(), all.substr(0, head));
+    EXPECT_EQ(collected.tail(), all.substr(all.size() - tail));
+    EXPECT_EQ(collected.bytes(), all.substr(0, head) + all.substr(all.size() - tail));
+    EXPECT_EQ(collected.omitted_bytes(), omitted);
+    EXPECT_EQ(collected.omitted_line_feeds(),
+              static_cast<std::uint64_t>(std::count(all.begin() + head, all.begin() + head + omitted, '\n')));
+  }
+}
+
 TEST(OutputBuffer, DrainingEmptiesItAndKeepsTheOrder) {
   OutputBufferState buffer;
   buffer.push_chunk("ab");

@@ -63,11 +63,69 @@ namespace unified_detail {
 
 // What collection gives: the text for the model and the bytes as read.
 struct Collected {
-  std::string raw;
-  std::string text;
+  std::string raw;               // what was kept of the bytes
+  std::string text;              // what was kept, as text
+  std::uint64_t text_bytes = 0;  // the length of the whole text
   std::string output;
   std::chrono::nanoseconds wall_time{0};
 };
+
+// Where `bytes` ends before a character it holds only the start of.
+std::size_t whole_characters_end(std::string_view bytes) {
+  std::size_t i = bytes.size();
+  std::size_t continuation = 0;
+  while (i > 0 && continuation < 3 && (static_cast<unsigned char>(bytes[i - 1]) & 0xC0) == 0x80) {
+    --i;
+    ++continuation;
+  }
+  if (i == 0) return bytes.size();
+  const auto lead = static_cast<unsigned char>(bytes[i - 1]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return length > continuation + 1 ? i - 1 : bytes.size();
+}
+
+// Where `bytes` starts after the rest of a character cut off in front.
+std::size_t whole_characters_start(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size() && i < 3 && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+bool char_boundary(std::string_view text, std::size_t at) {
+  return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+// The text and the answer of an output whose middle was not kept, as
+// formatted_truncate_text gives them for the whole: the line count and the
+// truncation count still cover every byte.
+void summarize_omitted(const CollectedOutput& got, TruncationPolicy policy, Collected& c) {
+  const std::string_view head(got.head());
+  const std::string_view tail = got.tail();
+  const std::size_t head_end = whole_characters_end(head);
+  const std::size_t tail_begin = whole_characters_start(tail);
+  const std::string head_text = quenlor::codec::lossy_utf8(head.substr(0, head_end));
+  const std::string tail_text = quenlor::codec::lossy_utf8(tail.substr(tail_begin));
+  const std::uint64_t omitted = got.omitted_bytes() + (head.size() - head_end) + tail_begin;
+  c.text_bytes = head_text.size() + omitted + tail_text.size();
+  c.text = head_text + tail_text;
+
+  std::uint64_t lines = static_cast<std::uint64_t>(std::count(head_text.begin(), head_text.end(), '\n')) +
+                        got.omitted_line_feeds() +
+                        static_cast<std::uint64_t>(std::count(tail_text.begin(), tail_text.end(), '\n'));
+  if (!tail_text.empty() && tail_text.back() != '\n') ++lines;
+  const std::uint64_t budget = policy.byte_budget();
+  std::size_t head_keep = static_cast<std::size_t>(std::min<std::uint64_t>(budget / 2, head_text.size()));
+  while (head_keep > 0 && !char_boundary(head_text, head_keep)) --head_keep;
+  const std::size_t tail_budget =
+      static_cast<std::size_t>(std::min<std::uint64_t>(budget - budget / 2, tail_text.size()));
+  std::size_t tail_from = tail_text.size() - tail_budget;
+  while (tail_from < tail_text.size() && !char_boundary(tail_text, tail_from)) ++tail_from;
+  const std::uint64_t shown = std::min<std::uint64_t>(budget, head_text.size() + tail_text.size());
+  c.output = "Total output lines: " + std::to_string(lines) + "\n\n";
+  c.output.append(head_text, 0, head_keep);
+  c.output += "…" + std::to_string(approx_token_count(c.text_bytes - shown)) + " tokens truncated…";
+  c.output.append(tail_text, tail_from);
+}
 
 asio::awaitable<Collected> collect(const std::shared_ptr<UnifiedExecSession>& session, std::uint64_t yield_ms,
                                    std::optional<std::uint64_t> max_output_tokens) {
@@ -75,10 +133,16 @@ asio::awaitable<Collected> collect(const std::shared_ptr<UnifiedExecSession>& se
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds(clamp_yield_time_ms(yield_ms));
   Collected c;
-  c.raw = co_await collect_output_until_deadline(session->buffer(), session->output_signal(), session->exit_token(),
-                                                 deadline);
+  const CollectedOutput got = co_await collect_output_until_deadline(session->buffer(), session->output_signal(),
+                                                                     session->exit_token(), deadline);
   c.wall_time = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
+  c.raw = got.bytes();
+  if (got.omitted_bytes() > 0) {
+    summarize_omitted(got, TruncationPolicy::tokens(max_tokens), c);
+    co_return c;
+  }
   c.text = quenlor::codec::lossy_utf8(c.raw);
+  c.text_bytes = c.text.size();
   c.output = formatted_truncate_text(c.text, TruncationPolicy::tokens(max_tokens));
   co_return c;
 }
@@ -96,12 +160,11 @@ std::string unified_exec_command_display(const std::vector<std::string>& command
   return join_words(command);
 }
 
-asio::awaitable<std::string> collect_output_until_deadline(std::shared_ptr<UnifiedExecSession::Buffer> buffer,
-                                                           quenlor::async::Notify output_signal,
-                                                           quenlor::async::Latch exit_token,
-                                                           Clock::time_point deadline) {
-  std::string collected;
-  collected.reserve(4096);
+asio::awaitable<CollectedOutput> collect_output_until_deadline(std::shared_ptr<UnifiedExecSession::Buffer> buffer,
+                                                               quenlor::async::Notify output_signal,
+                                                               quenlor::async::Latch exit_token,
+                                                               Clock::time_point deadline) {
+  CollectedOutput collected;
   bool exited = exit_token.is_set();
   for (;;) {
     bool drained = false;
@@ -109,7 +172,7 @@ asio::awaitable<std::string> collect_output_until_deadline(std::shared_ptr<Unifi
     {
       std::lock_guard lock(buffer->mutex);
       if (!buffer->state.chunks.empty()) {
-        buffer->state.drain_into(collected);
+        for (const auto& chunk : buffer->state.drain()) collected.append(chunk);
         drained = true;
       } else {
         // Registered before the lock goes, so a chunk pushed in between
@@ -281,7 +344,7 @@ asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::exec_command(Termi
   response.chunk_id = generate_chunk_id();
   response.wall_time = c.wall_time;
   response.exit_code = exit_code;
-  response.original_token_count = token_count_of(c.text.size());
+  response.original_token_count = token_count_of(c.text_bytes);
   response.command = request.command;
   if (has_exited) {
     emit_exec_end_for_unified_exec(context, request.command, cwd, request.process_id, *transcript, c.output,
@@ -359,7 +422,7 @@ asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::write_stdin(Termin
   UnifiedExecResponse response;
   response.chunk_id = generate_chunk_id();
   response.wall_time = c.wall_time;
-  response.original_token_count = token_count_of(c.text.size());
+  response.original_token_count = token_count_of(c.text_bytes);
   std::optional<SessionEntry> finished;
   UnifiedExecContext context;
   bool alive = false;

@@ -177,7 +177,7 @@ std::string unified_exec_command_display(const std::vector<std::string>& command
 
 // Everything collected from the buffer until `deadline`, or until 50 ms of
 // quiet once the process has ended.
-boost::asio::awaitable<std::string> collect_output_until_deadline(
+boost::asio::awaitable<CollectedOutput> collect_output_until_deadline(
     std::shared_ptr<UnifiedExecSession::Buffer> buffer, quenlor::async::Notify output_signal,
     quenlor::async::Latch exit_token, std::chrono::steady_clock::time_point deadline);
 

@@ -1,5 +1,6 @@
 #include "ordano/exec/unified/output_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -64,6 +65,37 @@ void CommandTranscript::append(std::string_view bytes) {
 }
 
 std::string CommandTranscript::bytes() const { return data_.substr(start_); }
+
+void CollectedOutput::append(std::string_view bytes) {
+  if (head_.size() < kKeptBytes) {
+    const std::size_t n = std::min(bytes.size(), kKeptBytes - head_.size());
+    head_.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+  if (bytes.empty()) return;
+  tail_.append(bytes);
+  const std::size_t kept = tail_.size() - tail_start_;
+  if (kept > kKeptBytes) {
+    const std::size_t drop = kept - kKeptBytes;
+    omitted_bytes_ += drop;
+    omitted_line_feeds_ +=
+        static_cast<std::uint64_t>(std::count(tail_.begin() + static_cast<std::ptrdiff_t>(tail_start_),
+                                              tail_.begin() + static_cast<std::ptrdiff_t>(tail_start_ + drop), '\n'));
+    tail_start_ += drop;
+  }
+  if (tail_start_ > kKeptBytes) {
+    tail_.erase(0, tail_start_);
+    tail_start_ = 0;
+  }
+}
+
+std::string CollectedOutput::bytes() const {
+  std::string out;
+  out.reserve(head_.size() + tail().size());
+  out += head_;
+  out += tail();
+  return out;
+}
 
 std::size_t utf8_valid_prefix_length(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

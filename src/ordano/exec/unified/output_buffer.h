@@ -52,6 +52,32 @@ class CommandTranscript {
   std::size_t start_ = 0;
 };
 
+// What one call collects: every byte while there are at most 2 MiB,
+// beyond that the first and the last MiB and the count of bytes and line
+// feeds left out between them, so that a command printing without pause
+// for a whole yield time costs bounded memory.
+class CollectedOutput {
+ public:
+  static constexpr std::size_t kKeptBytes = kUnifiedExecOutputMaxBytes;
+
+  void append(std::string_view bytes);
+  // Everything kept: the head, then the tail.
+  std::string bytes() const;
+  const std::string& head() const noexcept { return head_; }
+  std::string_view tail() const noexcept { return std::string_view(tail_).substr(tail_start_); }
+  std::uint64_t omitted_bytes() const noexcept { return omitted_bytes_; }
+  std::uint64_t omitted_line_feeds() const noexcept { return omitted_line_feeds_; }
+
+ private:
+  std::string head_;
+  // The kept tail is tail_[tail_start_..]; the front is compacted away once
+  // it outgrows the cap.
+  std::string tail_;
+  std::size_t tail_start_ = 0;
+  std::uint64_t omitted_bytes_ = 0;
+  std::uint64_t omitted_line_feeds_ = 0;
+};
+
 // The number of leading bytes of `bytes` that are whole, valid UTF-8
 // characters.
 std::size_t utf8_valid_prefix_length(std::string_view bytes) noexcept;
