@@ -137,6 +137,36 @@ TEST_F(ManagerTest, ASessionTakesInputEndsOnCtrlDAndIsThenUnknown) {
   EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
 }
 
+TEST_F(ManagerTest, InputNobodyReadsFailsWithinTheYieldTimeOnceTheQueueIsFull) {
+  const auto r = ok(exec({"bash", "-c", "stty raw -echo; exec sleep 1000"}, 500));
+  ASSERT_TRUE(r.process_id);
+  // Fills the terminal: the writer waits on it for good.
+  EXPECT_TRUE(std::holds_alternative<UnifiedExecResponse>(write(*r.process_id, std::string(1 << 20, 'x'), 250)));
+  // More than the input queue holds, all at once.
+  auto* m = manager_.get();
+  std::vector<std::future<UnifiedExecResult>> calls;
+  for (std::size_t i = 0; i < ordano::kPtyInputChunks + 8; ++i) {
+    calls.push_back(boost::asio::co_spawn(loop_.strand(),
+                                          m->write_stdin(TerminalWriteRequest{*r.process_id, "y", 250, std::nullopt}),
+                                          boost::asio::use_future));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::size_t finished = 0;
+  std::size_t refused = 0;
+  for (auto& c : calls) {
+    if (c.wait_until(deadline) != std::future_status::ready) continue;
+    ++finished;
+    refused += error_of(c.get()) == "failed to write to stdin";
+  }
+  EXPECT_EQ(finished, calls.size());
+  EXPECT_GE(refused, 1u);
+  // Lets any call still waiting go before the manager does.
+  loop_.run(manager_->terminate_all_sessions());
+  for (auto& c : calls) {
+    if (c.valid()) c.wait();
+  }
+}
+
 TEST_F(ManagerTest, EmptyInputWritesNothingAndSkipsTheSettle) {
   const auto started = ok(exec({"sleep", "30"}, 250));
   ASSERT_TRUE(started.process_id);

@@ -414,7 +414,11 @@ asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::write_stdin(Termin
     sender = session->input_sender();
   }
   if (!request.input.empty()) {
-    if (!co_await sender.send(request.input)) co_return UnifiedExecError{UnifiedExecError::WriteToStdin{}};
+    // A program that reads nothing fills the terminal and then the input
+    // queue; the call waits for room no longer than its yield time.
+    const auto sent = co_await (sender.send(request.input) ||
+                                sleep_for(std::chrono::milliseconds(clamp_yield_time_ms(request.yield_time_ms))));
+    if (sent.index() != 0 || !std::get<0>(sent)) co_return UnifiedExecError{UnifiedExecError::WriteToStdin{}};
     co_await sleep_for(kInputSettle);
   }
   Collected c = co_await collect(session, request.yield_time_ms, request.max_output_tokens);
