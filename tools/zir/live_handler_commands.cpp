@@ -1,10 +1,12 @@
-// zir live recover RUN (--book B | --endpoint HOST:PUB:CMD) [--at TIME] [--runs-file F]
-// zir live allocate RUN CAPITAL [--book B | --endpoint HOST:PUB:CMD] [--runs-file F]
+// zir live recover RUN (--book B | --endpoint HOST:PUB:CMD --live) [--at TIME] [--runs-file F]
+// zir live allocate RUN CAPITAL [--book B | --endpoint HOST:PUB:CMD --live] [--runs-file F]
 //
 // A stored run's execution handler, rebuilt from the live runs file (the
 // record's settings, a risk gate with its capital, its checkpoint), meeting
 // its broker: a simulated broker's book file (--book) or the TWS bridge
-// (--endpoint).
+// (--endpoint, which needs --live as zir live run does: the stored record
+// does not tell a run of the simulated broker from one of a real account,
+// and both commands send orders, amendments and cancellations).
 //
 //   recover   the pre-flight recovery a live run's frontier starts with:
 //             open orders adopted by tag, duplicate protective orders
@@ -244,8 +246,9 @@ int allocate(const CommandWords& words) {
 int run_handler_command(const std::string& name, const std::vector<std::string>& args, std::size_t positional,
                         std::span<const std::string_view> valued, const char* usage,
                         int (*body)(const CommandWords&)) {
+  static constexpr std::string_view kFlags[] = {"live"};
   std::string problem;
-  const std::optional<CommandWords> words = read_command_words(args, {}, valued, problem);
+  const std::optional<CommandWords> words = read_command_words(args, kFlags, valued, problem);
   const auto usage_error = [&](const std::string& text) {
     if (!text.empty()) print_error_line("live " + name, text);
     std::fputs(usage, stderr);
@@ -258,6 +261,10 @@ int run_handler_command(const std::string& name, const std::vector<std::string>&
   }
   if (const auto endpoint = option(*words, "endpoint"); endpoint && !valid_tws_endpoint_text(*endpoint)) {
     return usage_error("--endpoint takes HOST:PUB:CMD");
+  }
+  if (words->options.contains("endpoint") && !words->options.contains("live")) {
+    print_error_line("live " + name, "live orders need --live");
+    return 1;
   }
   try {
     return body(*words);
@@ -274,7 +281,7 @@ int run_handler_command(const std::string& name, const std::vector<std::string>&
 
 int run_live_recover_command(const std::vector<std::string>& args) {
   static constexpr const char* kUsage =
-      "usage: zir live recover RUN (--book B | --endpoint HOST:PUB:CMD) [--at TIME] [--runs-file F]\n";
+      "usage: zir live recover RUN (--book B | --endpoint HOST:PUB:CMD --live) [--at TIME] [--runs-file F]\n";
   static constexpr std::string_view kValued[] = {"book", "endpoint", "at", "runs-file"};
   return run_handler_command("recover", args, 1, kValued, kUsage,
                              [](const CommandWords& words) {
@@ -290,7 +297,7 @@ int run_live_recover_command(const std::vector<std::string>& args) {
 
 int run_live_allocate_command(const std::vector<std::string>& args) {
   static constexpr const char* kUsage =
-      "usage: zir live allocate RUN CAPITAL [--book B | --endpoint HOST:PUB:CMD] [--runs-file F]\n";
+      "usage: zir live allocate RUN CAPITAL [--book B | --endpoint HOST:PUB:CMD --live] [--runs-file F]\n";
   static constexpr std::string_view kValued[] = {"book", "endpoint", "runs-file"};
   return run_handler_command("allocate", args, 2, kValued, kUsage, allocate);
 }

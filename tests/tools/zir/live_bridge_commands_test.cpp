@@ -52,8 +52,10 @@ class LiveBridgeCommands : public ::testing::Test {
         {}, env(crash_at));
   }
 
-  test_support::ToolRun command(std::vector<std::string> args, const std::string& crash_at = "") const {
+  test_support::ToolRun command(std::vector<std::string> args, const std::string& crash_at = "",
+                                bool live = true) const {
     args.insert(args.end(), {"--endpoint", bridge_->endpoint(), "--runs-file", runs()});
+    if (live) args.push_back("--live");
     return zir_tool_test::run_live_ops(args, {}, env(crash_at));
   }
 
@@ -196,6 +198,29 @@ TEST_F(LiveBridgeCommands, AnAllocationCutKilledAfterItsPlacementIsNotCutAgain) 
   for (const auto& [tag, count] : placed_tags()) cuts += tag.find(":alloc-") != std::string::npos ? count : 0;
   EXPECT_EQ(cuts, 1);
   expect_each_once(placed_tags());
+}
+
+// The bridge's account is a real one to these commands: without --live
+// neither sends anything (a run of the simulated broker is stored the same
+// way as this one), and the run is left as it was.
+TEST_F(LiveBridgeCommands, RecoverAndAllocateAtTheBridgeNeedLive) {
+  start({{"fill_price", 10.0}});
+  const auto traded = run("", "2022-01-04");
+  ASSERT_EQ(traded.exit_code, 0) << traded.err;
+  const std::size_t commands_before = bridge_->log().size();
+  const auto before = zir::LiveRunStateStore(runs()).read_run("t1");
+  ASSERT_TRUE(before);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"allocate", "t1", "50000"}, std::vector<std::string>{"recover", "t1"}}) {
+    const auto refused = command(args, "", false);
+    EXPECT_EQ(refused.exit_code, 1) << args[0] << " " << refused.err;
+    EXPECT_EQ(refused.err, "zir live " + args[0] + ": live orders need --live\n") << args[0];
+  }
+  EXPECT_EQ(bridge_->log().size(), commands_before);
+  const auto after = zir::LiveRunStateStore(runs()).read_run("t1");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->allocated_capital, before->allocated_capital);
+  EXPECT_EQ(after->execution_runtime, before->execution_runtime);
 }
 
 }  // namespace
