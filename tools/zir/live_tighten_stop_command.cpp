@@ -7,6 +7,7 @@
 // frontier) and confirmed against the broker's open orders after. Output:
 // the compact ManualStopUpdate, {"order_id","previous_price","price"}.
 // Exit codes: 0 moved, 1 refused or failed ("zir live tighten-stop: CODE: ..."), 2 usage.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -57,8 +58,13 @@ int run_live_tighten_stop_command(const std::vector<std::string>& args) {
   if (!price) return stop_usage("PRICE must be a number");
   std::vector<double> last;
   if (last_text) {
+    // A last price is what keeps the stop from going through the market,
+    // and the move skips any that is not a positive price: "--last 0"
+    // would pass as a price given and then check nothing.
     const auto prices = parse_price_list(*last_text);
-    if (!prices) return stop_usage("--last takes numbers separated by commas");
+    if (!prices || std::any_of(prices->begin(), prices->end(), [](double p) { return !(p > 0); })) {
+      return stop_usage("--last takes positive prices separated by commas");
+    }
     last = *prices;
   }
   try {

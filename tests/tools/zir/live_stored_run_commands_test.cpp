@@ -149,13 +149,22 @@ TEST_F(StoredRunCommandsTest, TightenStopMovesThePaperStopAndStoresTheCheckpoint
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"95.5", "--last", "99"}, 1,
+      {{"95.5", "--last", "99"},
+       1,
        "zir live tighten-stop: STOP_LOOSEN_REJECTED: a stop can only be tightened by hand; 95.5 is not closer to the "
        "market than the working 96"},
-      {{"98.996", "--last", "99"}, 1,
-       "zir live tighten-stop: STOP_THROUGH_MARKET: a stop at 99 is through the last price 99 and would trigger at once"},
+      {{"98.996", "--last", "99"},
+       1,
+       "zir live tighten-stop: STOP_THROUGH_MARKET: a stop at 99 is through the last price 99 and would trigger at "
+       "once"},
       {{"97"}, 1, "zir live tighten-stop: STOP_NOT_ADJUSTABLE: no current price for SYM to check the stop against"},
       {{"x", "--last", "99"}, 2, "PRICE must be a number"},
+      // A last price that checks nothing is no last price: the stop would
+      // go through the market unchecked.
+      {{"120", "--last", "0"}, 2, "--last takes positive prices separated by commas"},
+      {{"120", "--last", "-99"}, 2, "--last takes positive prices separated by commas"},
+      {{"120", "--last", "99,0"}, 2, "--last takes positive prices separated by commas"},
+      {{"120", "--last", "inf"}, 2, "--last takes positive prices separated by commas"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> words{"live", "tighten-stop", "book-run", "SYM"};
@@ -165,6 +174,11 @@ TEST_F(StoredRunCommandsTest, TightenStopMovesThePaperStopAndStoresTheCheckpoint
     EXPECT_EQ(refused.exit_code, c.code) << c.err;
     EXPECT_NE(refused.err.find(c.err), std::string::npos) << refused.err;
   }
+  const auto after = zir::LiveRunStateStore(runs).read_run("book-run");
+  ASSERT_TRUE(after && after->execution_runtime);
+  auto reread = zir::LiveExecutionHandler::create(paper_config(), {});
+  reread.restore_runtime_state(*after->execution_runtime);
+  EXPECT_EQ(reread.paper_venue.order("paper:book-run:00000002")->current_stop_price, 96);
 }
 
 // A live run long 100 SYM at the simulated broker of a book, its stop
