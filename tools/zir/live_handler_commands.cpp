@@ -75,11 +75,12 @@ class CommandFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The broker the options name, or null when they name none.
-std::shared_ptr<const zir::Brokerage> broker_of(const CommandWords& words, const std::vector<zir::Ticker>& tickers) {
+// The broker the options name, or null when they name none; the bridge
+// answers for the run's account.
+std::shared_ptr<const zir::Brokerage> broker_of(const CommandWords& words, const zir::LiveExecutionConfig& run) {
   if (const auto book = option(words, "book")) return std::make_shared<zir::DurableSimBroker>(*book);
   if (const auto endpoint = option(words, "endpoint")) {
-    return tws_run_broker(make_tws_provider(TwsSourceArgs{*endpoint, {}, {}}), tickers);
+    return tws_run_broker(make_tws_provider(TwsSourceArgs{*endpoint, {}, run.account}), run.tickers);
   }
   return nullptr;
 }
@@ -116,7 +117,7 @@ int recover(const CommandWords& words) {
   const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), run_id);
   zir::LiveExecutionHandler handler = load_stored_run_handler(store, run_id).handler;
   if (!handler.broker_live()) throw CommandFailure("live run " + run_id + " is a paper run");
-  const std::shared_ptr<const zir::Brokerage> broker = broker_of(words, handler.config.tickers);
+  const std::shared_ptr<const zir::Brokerage> broker = broker_of(words, handler.config);
   const std::map<std::string, zir::LiveOrderIntent> before = handler.intents;
   std::set<std::string> queued;
   for (const auto& [id, orders] : handler.pending_intent_cancellations) queued.insert(orders.begin(), orders.end());
@@ -124,6 +125,7 @@ int recover(const CommandWords& words) {
   const std::optional<std::string> at = option(words, "at");
   const zir::UtcDateTime closes_at = at ? *zir::parse_rfc3339(*at) : zir::utc_clock_now();
   const zir::BrokerAccountSnapshot snapshot = broker->account_snapshot();
+  check_run_account(run_id, handler.config.account, snapshot.account);
   std::optional<std::vector<zir::BrokerExecution>> executions;
   if (broker->supports_execution_reconciliation()) executions = broker->get_executions();
   handler.adopt_open_orders(snapshot);
@@ -227,10 +229,12 @@ int allocate(const CommandWords& words) {
   }
   const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), run_id);
   zir::LiveExecutionHandler handler = load_stored_run_handler(store, run_id).handler;
-  const std::shared_ptr<const zir::Brokerage> broker = broker_of(words, handler.config.tickers);
+  const std::shared_ptr<const zir::Brokerage> broker = broker_of(words, handler.config);
   if (handler.broker_live() && broker == nullptr) {
     throw CommandFailure("live run " + run_id + " needs its broker: --book B or --endpoint HOST:PUB:CMD");
   }
+  // The cuts are sized from the positions the broker lists.
+  if (handler.broker_live()) check_run_account(run_id, handler.config.account, broker->account_snapshot().account);
   CutJournal journal;
   const zir::LiveExecutionHandler::AllocationCutJournal hooks = journal.hooks();
   const zir::LiveExecutionHandler::AllocationChange change =

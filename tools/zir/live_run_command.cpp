@@ -101,23 +101,28 @@ int run_live_run_command(const std::vector<std::string>& args) {
   std::optional<zir::UtcDateTime> at;
   try {
     const zir::LiveExecutionConfig config = options.execution_config();
+    const zir::LiveRunStateStore store(runs_file_or_default(runs_file));
+    // The run is this process's until it ends.
+    const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), config.run_id);
+    const std::optional<zir::LiveRunState> before = store.read_run(config.run_id);
+    const bool resumed = before && before->execution_runtime.has_value();
+    // The account the run trades: the one given, else the one its record
+    // keeps from an earlier start.
+    const std::optional<std::string> account = config.account ? config.account
+                                               : before       ? before->account
+                                                              : std::nullopt;
+
     std::shared_ptr<const zir::Brokerage> broker;
     std::shared_ptr<const zir::DurableSimBroker> sim;
     if (options.mode == "sim") {
       sim = std::make_shared<zir::DurableSimBroker>(*book);
       broker = sim;
     } else if (options.mode == "tws") {
-      broker = tws_run_broker(make_tws_provider(TwsSourceArgs{*endpoint, {}, {}}), config.tickers);
+      broker = tws_run_broker(make_tws_provider(TwsSourceArgs{*endpoint, {}, account}), config.tickers);
     } else {
       // A paper run asks no broker; this one only seeds the run's start.
       broker = std::make_shared<zir::SimulatedBrokerage>(config.account, options.capital);
     }
-
-    const zir::LiveRunStateStore store(runs_file_or_default(runs_file));
-    // The run is this process's until it ends.
-    const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), config.run_id);
-    const std::optional<zir::LiveRunState> before = store.read_run(config.run_id);
-    const bool resumed = before && before->execution_runtime.has_value();
     std::optional<zir::BrokerAccountSnapshot> snapshot;
     if (options.mode != "paper") {
       try {
@@ -125,6 +130,7 @@ int run_live_run_command(const std::vector<std::string>& args) {
       } catch (const zir::InterpreterError&) {
         // Resumed without it: the first frontier reads the broker again.
       }
+      if (snapshot) check_run_account(config.run_id, account, snapshot->account);
     }
     zir::LiveRunState record = store.record_start_or_resume(config, snapshot);
     zir::LiveExecutionHandler handler = zir::LiveExecutionHandler::create(config, options.risk_limits());

@@ -67,6 +67,13 @@ zir::ExecutionTimings execution_timings_from_environment() {
                                std::chrono::milliseconds(values[2])};
 }
 
+void check_run_account(const std::string& run_id, const std::optional<std::string>& run_account,
+                       const std::optional<std::string>& broker_account) {
+  if (!run_account || !broker_account || *run_account == *broker_account) return;
+  throw zir::InterpreterError::runtime("live run " + run_id + " trades account " + *run_account +
+                                       "; its broker answers for account " + *broker_account);
+}
+
 std::filesystem::path runs_file_or_default(const std::optional<std::string>& runs_file) {
   return runs_file ? std::filesystem::path(*runs_file) : zir::LiveRunStateStore::default_path();
 }

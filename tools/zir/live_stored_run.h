@@ -35,6 +35,14 @@ StoredRunHandler load_stored_run_handler(const zir::LiveRunStateStore& store, co
 // numbers of milliseconds separated by commas".
 zir::ExecutionTimings execution_timings_from_environment();
 
+// Refuses a broker that answers for another account than the run's, when
+// both are known: the run's positions, orders and checkpoint are its own
+// account's, and another account's book read as the run's would be traded
+// on (cut, adopted, flattened). Error (Runtime): "live run RUN trades
+// account A; its broker answers for account B".
+void check_run_account(const std::string& run_id, const std::optional<std::string>& run_account,
+                       const std::optional<std::string>& broker_account);
+
 // --runs-file F, else the default runs file.
 std::filesystem::path runs_file_or_default(const std::optional<std::string>& runs_file);
 

@@ -81,6 +81,7 @@ int run_live_tighten_stop_command(const std::vector<std::string>& args) {
         throw zir::InterpreterError::runtime("live run " + run_id + " sends its orders to a broker; give its broker");
       }
       const zir::DurableSimBroker broker(*book);
+      check_run_account(run_id, stored.record.account, broker.book().account);
       update = stored.handler.tighten_stop_manually(broker, ticker, *price, last,
                                                     zir::stored_checkpoint_callback(store, run_id));
     } else {

@@ -489,6 +489,30 @@ TEST_F(LiveHandlerTool, ARunInUseByAnotherProcessIsRefused) {
   EXPECT_EQ(stored()->allocated_capital, 1000);
 }
 
+// A broker answering for another account than the run's holds another
+// account's positions and orders: nothing is cut, adopted or cancelled
+// there, and the run is left as it was.
+TEST_F(LiveHandlerTool, ABrokerOfAnotherAccountIsRefused) {
+  auto c = config(true);
+  c.account = "DU2";
+  store(c, handler(c));
+  make_book({run_position(kAapl, 100)});
+  const auto before = stored();
+  ASSERT_TRUE(before);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"allocate", "r1", "500", "--book", book()}, {"recover", "r1", "--book", book()}}) {
+    const auto run = zir(args);
+    EXPECT_EQ(run.exit_code, 1) << args[0] << " " << run.out;
+    EXPECT_EQ(run.err,
+              "zir live " + args[0] + ": live run r1 trades account DU2; its broker answers for account DU1\n");
+  }
+  EXPECT_TRUE(zir::DurableSimBroker(book()).book().orders.empty());
+  const auto after = stored();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->allocated_capital, 1000);
+  EXPECT_EQ(after->execution_runtime, before->execution_runtime);
+}
+
 TEST_F(LiveHandlerTool, CommandErrors) {
   auto paper = config(false);
   store(paper, handler(paper));

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tool_test_support.h"
+#include "zir/live_execution/sim/durable_sim_broker.h"
 #include "zir/live_state/run_state_store.h"
 
 namespace {
@@ -68,6 +69,46 @@ TEST(ZirLiveRun, RefusesModesWithoutTheirBroker) {
     EXPECT_EQ(run.exit_code, 2) << mode;
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
   }
+}
+
+// A run trades one account: started for another than its broker's, or
+// resumed against a broker of another account than the one it started
+// with, it sends nothing and its record stays as it was.
+TEST(ZirLiveRun, ABrokerOfAnotherAccountIsRefused) {
+  const ScratchDir scratch("zir_live_run_account");
+  const std::string runs = scratch.path("runs.json");
+  const auto make_book = [&](const std::string& name, const std::string& account) {
+    zir::SimBook initial;
+    initial.account = account;
+    initial.cash = 100000;
+    zir::DurableSimBroker::create(scratch.path(name), initial);
+    return scratch.path(name);
+  };
+  const std::string du1 = make_book("du1.json", "DU1");
+  const auto given = live_run(runs, {"--mode", "sim", "--book", du1, "--account", "DU2"});
+  EXPECT_EQ(given.exit_code, 1) << given.out;
+  EXPECT_NE(given.err.find("zir live run: live run paper-r1 trades account DU2; its broker answers for account DU1"),
+            std::string::npos)
+      << given.err;
+  EXPECT_FALSE(zir::LiveRunStateStore(runs).read_run("paper-r1"));
+  EXPECT_TRUE(zir::DurableSimBroker(du1).book().orders.empty());
+
+  const auto started = live_run(runs, {"--mode", "sim", "--book", du1, "--fill", "open"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  const auto record = zir::LiveRunStateStore(runs).read_run("paper-r1");
+  ASSERT_TRUE(record && record->execution_runtime);
+  EXPECT_EQ(record->account, "DU1");
+  const std::string du9 = make_book("du9.json", "DU9");
+  const auto resumed = live_run(runs, {"--mode", "sim", "--book", du9, "--fill", "open"});
+  EXPECT_EQ(resumed.exit_code, 1) << resumed.out;
+  EXPECT_NE(resumed.err.find("live run paper-r1 trades account DU1; its broker answers for account DU9"),
+            std::string::npos)
+      << resumed.err;
+  EXPECT_TRUE(zir::DurableSimBroker(du9).book().orders.empty());
+  const auto after = zir::LiveRunStateStore(runs).read_run("paper-r1");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->account, "DU1");
+  EXPECT_EQ(after->execution_runtime, record->execution_runtime);
 }
 
 }  // namespace

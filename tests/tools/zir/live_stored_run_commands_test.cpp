@@ -183,8 +183,10 @@ TEST_F(StoredRunCommandsTest, TightenStopMovesThePaperStopAndStoresTheCheckpoint
 
 // A live run long 100 SYM at the simulated broker of a book, its stop
 // working there at 95.
-zir::LiveExecutionHandler live_stopped_run(const std::string& book) {
+zir::LiveExecutionHandler live_stopped_run(const std::string& book,
+                                           const std::optional<std::string>& account = std::nullopt) {
   zir::LiveExecutionConfig config = paper_config();
+  config.account = account;
   config.execution_mode = zir::ExecutionMode::Live;
   config.allow_live = true;
   auto handler = zir::LiveExecutionHandler::create(config, zir::RiskLimits{100000, 20000});
@@ -257,6 +259,24 @@ TEST_F(StoredRunCommandsTest, TightenStopMovesALiveRunsStopAtItsBrokerAndStoresT
   EXPECT_EQ(paper.exit_code, 1);
   EXPECT_NE(paper.err.find("trades on paper; its stop rests on the paper venue, not at a broker"), std::string::npos)
       << paper.err;
+}
+
+// The stop of a run of one account is not moved at a broker answering for
+// another: the order of that id there is another account's.
+TEST_F(StoredRunCommandsTest, TightenStopRefusesABrokerOfAnotherAccount) {
+  const std::string runs = scratch_.path("runs.json");
+  const std::string book = scratch_.path("book.json");
+  store_run(runs, live_stopped_run(book, "DU2"));
+  const auto run = test_support::run_tool(
+      "/usr/bin/env", {"QUENLOR_LIVE_WAITS_MS=0,5000,0", ZIR_TOOL, "live", "tighten-stop", "book-run", "SYM", "96",
+                       "--last", "99", "--book", book, "--runs-file", runs});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "zir live tighten-stop: live run book-run trades account DU2; its broker answers for account DU1\n");
+  EXPECT_EQ(zir::DurableSimBroker(book).book().orders.at(0).request.stop_price, 95);
+  const auto stored = zir::LiveRunStateStore(runs).read_run("book-run");
+  ASSERT_TRUE(stored && stored->execution_runtime);
+  EXPECT_TRUE(stored->execution_runtime->stop_revisions.empty());
 }
 
 }  // namespace
