@@ -93,6 +93,12 @@ int run_live_run_command(const std::vector<std::string>& args) {
     print_error_line("live run", problem->message);
     return 1;
   }
+  // The id goes into every order tag, whose fields ":" separates; checked
+  // before a run of that id is written to the runs file.
+  if (options.run_id.find_first_not_of(" \t\r\n") == std::string::npos ||
+      options.run_id.find(':') != std::string::npos) {
+    return live_run_usage("live run", "--run-id takes a text that is not blank and holds no ':'");
+  }
   const std::string fill = fill_text.value_or("none");
   if (fill != "none" && fill != "open") return live_run_usage("live run", "--fill takes none or open");
   if (options.mode == "sim" && !book) return live_run_usage("live run", "--mode sim needs --book B");

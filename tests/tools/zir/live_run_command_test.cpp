@@ -111,4 +111,18 @@ TEST(ZirLiveRun, ABrokerOfAnotherAccountIsRefused) {
   EXPECT_EQ(after->execution_runtime, record->execution_runtime);
 }
 
+// A run id that no order tag can carry is refused before anything is
+// written: the runs file gets no record of a run that cannot start.
+TEST(ZirLiveRun, RefusesARunIdNoOrderCanCarry) {
+  const ScratchDir scratch("zir_live_run_id");
+  const std::string runs = scratch.path("runs.json");
+  for (const std::string id : {"a:b", ":", "  "}) {
+    const auto run = live_run(runs, {"--run-id", id});
+    EXPECT_EQ(run.exit_code, 2) << "'" << id << "' " << run.err;
+    EXPECT_NE(run.err.find("zir live run: --run-id takes a text that is not blank and holds no ':'"), std::string::npos)
+        << run.err;
+  }
+  EXPECT_TRUE(zir::LiveRunStateStore(runs).read_all().empty());
+}
+
 }  // namespace
