@@ -132,19 +132,49 @@ TEST_F(FutuOrders, AmendAndCancelIds) {
   EXPECT_EQ(real_hk(*answering)->amend_order("12", request), "FUTU-9");
 }
 
-// A reply that says the command failed is the broker's rejection; a command
-// that may have reached the broker without an answer the client can read
+// A reply that carries the broker's refusal is a rejection; a command that
+// may have reached the broker without an answer that says it was refused
 // leaves its outcome unknown, so that the caller reconciles instead of
 // sending it again.
+json refused_by_broker(const std::string& type, const std::string& message) {
+  return {{"ok", false},
+          {"broker_accepted", false},
+          {"state_error", nullptr},
+          {"req_id", "${req_id}"},
+          {"type", type},
+          {"data", {{"ret_type", -1}, {"ret_msg", message}, {"err_code", 0}, {"s2c", nullptr}}}};
+}
+
+const BracketPlan& market_bracket() {
+  static const BracketPlan plan{live_order(hk(), BrokerOrderType::Market), std::nullopt, std::nullopt};
+  return plan;
+}
+
 TEST_F(FutuOrders, RejectionsAndUnknownOutcomes) {
-  const json rejected = {{"type", "PlaceOrder"}, {"req_id", "${req_id}"}, {"ok", false}, {"error", "insufficient funds"}};
-  {
-    const auto bridge = start_bridge(broker_script({futu_rule("PlaceOrder", rejected)}));
-    const std::optional<InterpreterError> error =
-        thrown_error([&] { real_hk(*bridge)->place_order(live_order(hk(), BrokerOrderType::Market)); });
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind(), InterpreterError::Kind::BrokerOrderRejected);
-    EXPECT_EQ(error->text(), "Broker rejected order: Futu PlaceOrder failed: insufficient funds");
+  struct Refusal {
+    const char* what;
+    std::string type;
+    json reply;
+    std::function<void(FutuDataProvider&)> call;
+    std::string message;
+  };
+  const auto place = [](FutuDataProvider& p) { p.place_order(live_order(hk(), BrokerOrderType::Market)); };
+  const Refusal refusals[] = {
+      {"an order the broker refused", "PlaceOrder", refused_by_broker("PlaceOrder", "insufficient funds"), place,
+       "insufficient funds"},
+      {"a change the broker refused", "ModifyOrder",
+       futu_envelope("ModifyOrder", {{"ret_type", -1}, {"ret_msg", "price out of range"}}, false),
+       [](FutuDataProvider& p) { p.amend_order("42", live_order(hk(), BrokerOrderType::Limit, 10)); },
+       "price out of range"},
+      {"a bracket parent the broker refused", "PlaceBracket", refused_by_broker("PlaceBracket", "market closed"),
+       [](FutuDataProvider& p) { p.place_bracket(market_bracket()); }, "market closed"},
+  };
+  for (const Refusal& c : refusals) {
+    const auto bridge = start_bridge(broker_script({futu_rule(c.type, c.reply)}));
+    const std::optional<InterpreterError> error = thrown_error([&] { c.call(*real_hk(*bridge)); });
+    ASSERT_TRUE(error.has_value()) << c.what;
+    EXPECT_EQ(error->kind(), InterpreterError::Kind::BrokerOrderRejected) << c.what;
+    EXPECT_EQ(error->text(), "Broker rejected order: Futu " + c.type + " failed: " + c.message) << c.what;
   }
   struct Case {
     const char* what;
@@ -153,17 +183,49 @@ TEST_F(FutuOrders, RejectionsAndUnknownOutcomes) {
     std::function<void(FutuDataProvider&)> call;
     std::string cause;
   };
-  const auto place = [](FutuDataProvider& p) { p.place_order(live_order(hk(), BrokerOrderType::Market)); };
   const Case cases[] = {
+      // The gateway did not answer the bridge: the order may be working.
+      {"the gateway's time-out",
+       "PlaceOrder",
+       {{"ok", false}, {"req_id", "${req_id}"}, {"type", "PlaceOrder"}, {"error", "Timeout: no reply from OpenD"}},
+       place,
+       "Runtime error: Futu PlaceOrder failed: Timeout: no reply from OpenD"},
+      {"an order the broker took but the bridge could not record",
+       "PlaceOrder",
+       {{"ok", false},
+        {"broker_accepted", true},
+        {"state_error", "cannot write the bracket state"},
+        {"req_id", "${req_id}"},
+        {"type", "PlaceOrder"},
+        {"data", {{"ret_type", 0}, {"ret_msg", ""}, {"s2c", {{"order_id", 42}}}}}},
+       place,
+       "Runtime error: Futu PlaceOrder failed: unknown error"},
+      {"a change the gateway did not answer",
+       "ModifyOrder",
+       {{"ok", false}, {"req_id", "${req_id}"}, {"type", "ModifyOrder"}, {"error", "Timeout: no reply from OpenD"}},
+       [](FutuDataProvider& p) { p.amend_order("42", live_order(hk(), BrokerOrderType::Limit, 10)); },
+       "Runtime error: Futu ModifyOrder failed: Timeout: no reply from OpenD"},
+      {"a bracket parent staged without a broker id",
+       "PlaceBracket",
+       {{"ok", false},
+        {"req_id", "${req_id}"},
+        {"type", "PlaceBracket"},
+        {"ambiguous", true},
+        {"state", "AwaitingReconciliation"},
+        {"error", "Timeout: no reply from OpenD"}},
+       [](FutuDataProvider& p) { p.place_bracket(market_bracket()); },
+       "Runtime error: Futu PlaceBracket failed: Timeout: no reply from OpenD"},
       {"a reply of another kind", "PlaceOrder", futu_envelope("ModifyOrder", {{"order_id", 1}}), place,
        "Runtime error: Unexpected futu response type: ModifyOrder"},
       {"no order id", "PlaceOrder", futu_envelope("PlaceOrder", {{"s2c", json::object()}}), place,
        "Runtime error: Futu PlaceOrder did not return order id"},
-      {"a cancellation the bridge could not do", "CancelOrder",
+      {"a cancellation the bridge could not do",
+       "CancelOrder",
        {{"type", "CancelOrder"}, {"req_id", "${req_id}"}, {"ok", false}, {"error", "too late"}},
-       [](FutuDataProvider& p) { p.cancel_order("7"); }, "Runtime error: Futu CancelOrder failed: too late"},
+       [](FutuDataProvider& p) { p.cancel_order("7"); },
+       "Runtime error: Futu CancelOrder failed: too late"},
       {"a bracket without parent id", "PlaceBracket", futu_envelope("PlaceBracket", json::object()),
-       [](FutuDataProvider& p) { p.place_bracket(BracketPlan{live_order(hk(), BrokerOrderType::Market), std::nullopt, std::nullopt}); },
+       [](FutuDataProvider& p) { p.place_bracket(market_bracket()); },
        "Runtime error: Futu PlaceBracket did not return parent order id"},
   };
   for (const Case& c : cases) {
@@ -317,6 +379,22 @@ TEST_F(FutuTimed, MarketOnOpenAndCloseByMarket) {
             "CNSH.600000");
   EXPECT_EQ(futu_types(*bridge).back(), "UnlockTrade");  // the unlock came first, no order followed
   EXPECT_EQ(bridge->commands().size(), sent + 1);
+}
+
+// A timed order lives in the bridge until its edge and reaches the broker
+// only then: a failed registration is a refusal, nothing was placed.
+TEST_F(FutuTimed, ATimedOrderTheBridgeDidNotRegisterIsRejected) {
+  hours_.route("GET", "/api/v1/markets/trading-hours", {.status = 200, .body = hours_body()});
+  const auto bridge =
+      start_bridge(broker_script(futu_rule("PlaceTimedMarket", {{"ok", false},
+                                                                {"req_id", "${req_id}"},
+                                                                {"type", "PlaceTimedMarket"},
+                                                                {"error", "cannot write the state file"}})));
+  const std::optional<InterpreterError> error =
+      thrown_error([&] { real_hk(*bridge)->place_order(live_order(us(), BrokerOrderType::MarketOnClose)); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind(), InterpreterError::Kind::BrokerOrderRejected);
+  EXPECT_EQ(error->text(), "Broker rejected order: Futu PlaceTimedMarket failed: cannot write the state file");
 }
 
 // ---- brackets

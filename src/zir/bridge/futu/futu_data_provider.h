@@ -39,11 +39,14 @@
 //
 // Orders go out only for a request in the Live execution mode with
 // allow_live; every leg of a bracket is checked so before the account is
-// unlocked. An order command the bridge answers "ok": false is rejected
-// (InterpreterError BrokerOrderRejected, "Broker rejected order: Futu
-// {command} failed: {message}"); any other failure after the command left
-// (no acknowledgement, no reply in time, a reply that cannot be read, no
-// order id) and any failure of a cancellation after it left is
+// unlocked. An order command whose reply carries the broker's refusal (a
+// non-zero ret_type in its data; for a timed command any "ok": false) is
+// rejected (InterpreterError BrokerOrderRejected, "Broker rejected order:
+// Futu {command} failed: {message}"); any other failure after the command
+// left (no acknowledgement, no reply in time, a reply that cannot be read, a
+// failed reply without the broker's verdict, such as the gateway's time-out
+// or an order the broker accepted, no order id) and any failure of a
+// cancellation after it left is
 //   "Futu {command} outcome unknown for request {id}; reconcile the broker
 //    order before retrying: {error}"
 // which the caller must settle from the order lists before sending again.

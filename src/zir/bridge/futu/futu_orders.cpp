@@ -4,13 +4,18 @@
 // session edge).
 #include <nlohmann/json.hpp>
 
+#include "common/codec/codec_error.h"
+#include "common/codec/json_value_codec.h"
 #include "common/log/log.h"
 #include "zir/bridge/futu/futu_command_tables.h"
 #include "zir/bridge/futu/futu_data_provider.h"
 #include "zir/bridge/futu/futu_provider_state.h"
+#include "zir/bridge/futu/futu_replies.h"
+#include "zir/bridge/payload_values.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/instruments/session_resolution.h"
 #include "zir/market/request_ids.h"
+#include "zir/market/text_rules.h"
 
 namespace zir {
 namespace {
@@ -19,12 +24,39 @@ using quenlor::codec::JsonValue;
 
 [[noreturn]] void order_error(std::string message) { throw InterpreterError::runtime(std::move(message)); }
 
-// One order command and its reply's data. A reply that says the command
-// failed is the broker's rejection; any other failure once the command may
-// have reached the bridge (no acknowledgement, no reply in time, a reply
-// that cannot be read) leaves its outcome unknown, and the caller must find
-// the order at the broker before it sends anything again. A cancellation
-// has no rejection: its failure after it left is always unknown.
+// Whether a failed reply is the broker's (or the bridge's) refusal of an
+// order that therefore does not exist. The bridge answers "ok": false also
+// when it cannot know what became of the order: the gateway gave no answer
+// in time (an "error" text, the order may be working), the broker accepted
+// it but the bridge could not record it ("broker_accepted": true), or a
+// bracket's parent is staged without a broker id ("ambiguous": true). Only
+// the broker's own verdict in "data" (a non-zero ret_type) says the order
+// was refused. A timed command sends nothing to the broker: its failure
+// always means nothing was registered.
+bool is_definite_refusal(const JsonValue& reply, bool timed) {
+  if (timed) return true;
+  const auto flag = [&](const char* key) {
+    const auto found = reply.find(key);
+    return found != reply.end() && found->is_boolean() && found->get<bool>();
+  };
+  if (flag("broker_accepted") || flag("ambiguous")) return false;
+  if (const std::optional<std::string> error = json_string(reply, {"error"});
+      error && !instruments_text::is_blank(*error)) {
+    return false;
+  }
+  const auto data = reply.find("data");
+  if (data == reply.end() || !data->is_object()) return false;
+  const std::optional<std::int64_t> ret_type = json_i64(*data, {"ret_type", "retType"});
+  return ret_type && *ret_type != 0;
+}
+
+// One order command and its reply's data. A reply that carries the broker's
+// refusal is a rejection; any other failure once the command may have
+// reached the bridge (no acknowledgement, no reply in time, a reply that
+// cannot be read, a failure that does not say the order was refused) leaves
+// its outcome unknown, and the caller must find the order at the broker
+// before it sends anything again. A cancellation has no rejection: its
+// failure after it left is always unknown.
 class OrderExchange {
  public:
   OrderExchange(const FutuBridgeLink& link, std::int32_t req_id, std::string_view name, bool rejectable)
@@ -32,17 +64,32 @@ class OrderExchange {
 
   JsonValue run(const FutuCommand& command) const {
     FutuCommandFate fate = FutuCommandFate::NotSent;
+    std::string payload;
     try {
-      return link_.run_trade_json_command(command, req_id_, name_, &fate);
+      payload = link_.run_futu_sync_cmd(req_id_, command, kFutuTradeReplyMs, &fate);
     } catch (const InterpreterError& error) {
-      if (fate == FutuCommandFate::Answered && rejectable_) {
-        const auto* runtime = error.get_if<InterpreterError::Runtime>();
-        throw InterpreterError(InterpreterError::BrokerOrderRejected{runtime != nullptr ? runtime->message
-                                                                                         : error.text()});
-      }
       if (fate != FutuCommandFate::NotSent) throw unknown(error);
       throw;
     }
+    JsonValue reply;
+    FutuJsonEnvelope envelope;
+    try {
+      reply = quenlor::codec::read_json_text<JsonValue>(payload);
+      envelope = read_futu_json_envelope(payload);
+    } catch (const quenlor::codec::CodecError& error) {
+      throw unknown(
+          InterpreterError::runtime("Invalid futu " + std::string(name_) + " response json: " + error.message()));
+    }
+    if (envelope.type != name_) {
+      throw unknown(InterpreterError::runtime("Unexpected futu response type: " + envelope.type));
+    }
+    if (envelope.ok) return envelope.data ? std::move(*envelope.data) : JsonValue();
+    const std::string failure =
+        "Futu " + std::string(name_) + " failed: " + futu_sync_error_message(envelope.error, envelope.data);
+    if (rejectable_ && is_definite_refusal(reply, is_timed())) {
+      throw InterpreterError(InterpreterError::BrokerOrderRejected{failure});
+    }
+    throw unknown(InterpreterError::runtime(failure));
   }
 
   // After a reply that said the command succeeded but lacks what the
@@ -52,6 +99,8 @@ class OrderExchange {
   }
 
  private:
+  bool is_timed() const { return name_ == "PlaceTimedMarket" || name_ == "PlaceTimedBracket"; }
+
   InterpreterError unknown(const InterpreterError& error) const {
     return InterpreterError::runtime("Futu " + std::string(name_) + " outcome unknown for request " +
                                      std::to_string(req_id_) +
