@@ -394,9 +394,18 @@ TEST(FutuAccountReplies, OrdersStatusesMarketsAndTimedOrders) {
                 .ticker,
             us("X"));
   const std::pair<int, BrokerOrderStatus> statuses[] = {
-      {1, BrokerOrderStatus::Submitted},   {4, BrokerOrderStatus::Submitted},  {5, BrokerOrderStatus::Submitted},
-      {6, BrokerOrderStatus::Unknown},     {12, BrokerOrderStatus::Cancelled}, {15, BrokerOrderStatus::Cancelled},
-      {21, BrokerOrderStatus::Rejected},   {22, BrokerOrderStatus::Rejected},  {23, BrokerOrderStatus::Unknown}};
+      {1, BrokerOrderStatus::Submitted},
+      {4, BrokerOrderStatus::Submitted},
+      {5, BrokerOrderStatus::Submitted},
+      {6, BrokerOrderStatus::Unknown},
+      {15, BrokerOrderStatus::Cancelled},
+      {14, BrokerOrderStatus::Cancelled},
+      // A cancellation the broker has not confirmed: the order can still fill.
+      {12, BrokerOrderStatus::PartiallyFilled},
+      {13, BrokerOrderStatus::Submitted},
+      {21, BrokerOrderStatus::Rejected},
+      {22, BrokerOrderStatus::Rejected},
+      {23, BrokerOrderStatus::Unknown}};
   for (const auto& [code, status] : statuses) {
     EXPECT_EQ(parse_futu_order({{"orderID", 1}, {"orderStatus", code}}, kHkReal)->status, status) << code;
   }

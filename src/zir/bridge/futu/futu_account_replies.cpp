@@ -45,9 +45,13 @@ BrokerOrderStatus order_status(const JsonValue& entry) {
   const std::optional<std::int64_t> code = json_i64(entry, {"orderStatus", "order_status"});
   if (!code) return BrokerOrderStatus::Unknown;
   if (*code >= 1 && *code <= 5) return BrokerOrderStatus::Submitted;
-  if (*code == 10) return BrokerOrderStatus::PartiallyFilled;
+  // 12 and 13 are a cancellation the broker has not yet confirmed: the
+  // order still works and can fill until it does, so it stays open (12 has
+  // filled in part, 13 not at all). Only 14 and 15 are cancelled.
+  if (*code == 10 || *code == 12) return BrokerOrderStatus::PartiallyFilled;
+  if (*code == 13) return BrokerOrderStatus::Submitted;
   if (*code == 11) return BrokerOrderStatus::Filled;
-  if (*code >= 12 && *code <= 15) return BrokerOrderStatus::Cancelled;
+  if (*code == 14 || *code == 15) return BrokerOrderStatus::Cancelled;
   if (*code == 21 || *code == 22) return BrokerOrderStatus::Rejected;
   return BrokerOrderStatus::Unknown;
 }

@@ -13,9 +13,10 @@
 // Market of a record: "trdMarket"/"trd_market" 1 HK, 2 US, 3 CNSH, 6 SG,
 // 15 JP; otherwise the account's trade market (1 HK, 3 CNSH, 6 SG, 15 JP,
 // any other US).
-// Order status ("orderStatus"/"order_status"): 1-5 Submitted, 10
-// PartiallyFilled, 11 Filled, 12-15 Cancelled, 21 and 22 Rejected, anything
-// else (or none) Unknown.
+// Order status ("orderStatus"/"order_status"): 1-5 and 13 (cancelling,
+// nothing filled) Submitted, 10 and 12 (cancelling, filled in part)
+// PartiallyFilled, 11 Filled, 14 and 15 Cancelled, 21 and 22 Rejected,
+// anything else (or none) Unknown.
 // Side ("trdSide"/"trd_side"): 1 Buy, 2 Sell, else none.
 // Currency numbers: 1 HKD, 2 USD, 3 CNH, 4 JPY, 5 SGD, 6 AUD.
 
