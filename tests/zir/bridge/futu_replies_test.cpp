@@ -452,6 +452,22 @@ TEST(FutuAccountReplies, PositionsAndFills) {
   EXPECT_EQ(executions[1].order_ref, "X");
 }
 
+// The bridge writes the gateway's fills as they are: a fill number of 0 (none)
+// with the server's id beside it.
+TEST(FutuAccountReplies, FillsWithoutANumber) {
+  const json fills = {{"s2c",
+                       {{"order_fill_list",
+                         {{{"fill_id", 0}, {"fill_id_ex", " FX1 "}, {"order_id", 1}, {"qty", 100}, {"status", 0}},
+                          {{"fill_id", 0}, {"fill_id_ex", "FX2"}, {"order_id", 1}, {"qty", 50}, {"status", nullptr}},
+                          {{"fill_id", 7}, {"fill_id_ex", "FX3"}, {"order_id", 1}, {"qty", 20}, {"status", 2}},
+                          {{"fill_id", 0}, {"fill_id_ex", " "}, {"order_id", 1}, {"qty", 5}}}}}}};
+  const std::vector<BrokerExecution> executions = parse_futu_executions(fills, kHkReal);
+  std::vector<std::pair<std::string, double>> got;
+  for (const BrokerExecution& execution : executions) got.emplace_back(execution.execution_id, execution.qty);
+  // With neither id the number stays.
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{{"FX1", 100}, {"FX2", 50}, {"7", 20}, {"0", 5}}));
+}
+
 TEST(FutuAccountReplies, FundsIdsAndSpreads) {
   EXPECT_EQ(parse_futu_cash_balance({{"s2c", {{"funds", {{"availableFunds", 50}}}}}}), 50);
   EXPECT_EQ(parse_futu_cash_balance({{"s2c", {{"funds", {{"cash", "12.5"}, {"availableFunds", 50}}}}}}), 12.5);

@@ -269,7 +269,16 @@ std::optional<BrokerPosition> parse_futu_position(const JsonValue& entry, const 
 }
 
 std::optional<BrokerExecution> parse_futu_execution(const JsonValue& entry, const FutuTradeConfig& config) {
+  // The gateway writes 0 for a fill number it has none of; such fills carry
+  // their server id, and taken as "0" they would all be one fill.
   std::optional<std::string> execution_id = json_string(entry, {"fillID", "fill_id"});
+  if (!execution_id || *execution_id == "0") {
+    if (const std::optional<std::string> extended = json_string(entry, {"fillIDEx", "fill_id_ex"})) {
+      if (const std::string_view trimmed = instruments_text::trim(*extended); !trimmed.empty()) {
+        execution_id = std::string(trimmed);
+      }
+    }
+  }
   if (!execution_id) return std::nullopt;
   std::optional<std::string> order_id = parse_futu_order_id(entry);
   if (!order_id) return std::nullopt;
