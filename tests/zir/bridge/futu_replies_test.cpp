@@ -453,18 +453,20 @@ TEST(FutuAccountReplies, PositionsAndFills) {
 }
 
 // The bridge writes the gateway's fills as they are: a fill number of 0 (none)
-// with the server's id beside it.
-TEST(FutuAccountReplies, FillsWithoutANumber) {
+// with the server's id beside it, and deals the exchange cancelled later.
+TEST(FutuAccountReplies, FillsWithoutANumberAndCancelledDeals) {
   const json fills = {{"s2c",
                        {{"order_fill_list",
                          {{{"fill_id", 0}, {"fill_id_ex", " FX1 "}, {"order_id", 1}, {"qty", 100}, {"status", 0}},
                           {{"fill_id", 0}, {"fill_id_ex", "FX2"}, {"order_id", 1}, {"qty", 50}, {"status", nullptr}},
                           {{"fill_id", 7}, {"fill_id_ex", "FX3"}, {"order_id", 1}, {"qty", 20}, {"status", 2}},
+                          {{"fill_id", 8}, {"fill_id_ex", "FX4"}, {"order_id", 1}, {"qty", 30}, {"status", 1}},
                           {{"fill_id", 0}, {"fill_id_ex", " "}, {"order_id", 1}, {"qty", 5}}}}}}};
   const std::vector<BrokerExecution> executions = parse_futu_executions(fills, kHkReal);
   std::vector<std::pair<std::string, double>> got;
   for (const BrokerExecution& execution : executions) got.emplace_back(execution.execution_id, execution.qty);
-  // With neither id the number stays.
+  // The corrected deal (status 2) counts with what it now holds; the
+  // cancelled one (status 1) not at all; with neither id the number stays.
   EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{{"FX1", 100}, {"FX2", 50}, {"7", 20}, {"0", 5}}));
 }
 

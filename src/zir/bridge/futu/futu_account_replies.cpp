@@ -269,6 +269,8 @@ std::optional<BrokerPosition> parse_futu_position(const JsonValue& entry, const 
 }
 
 std::optional<BrokerExecution> parse_futu_execution(const JsonValue& entry, const FutuTradeConfig& config) {
+  // A deal the exchange cancelled (fill status 1) did not happen.
+  if (json_i64(entry, {"status"}) == 1) return std::nullopt;
   // The gateway writes 0 for a fill number it has none of; such fills carry
   // their server id, and taken as "0" they would all be one fill.
   std::optional<std::string> execution_id = json_string(entry, {"fillID", "fill_id"});

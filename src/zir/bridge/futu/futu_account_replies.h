@@ -79,7 +79,8 @@ std::optional<BrokerOrder> parse_futu_timed_order(const quenlor::codec::JsonValu
 std::optional<BrokerPosition> parse_futu_position(const quenlor::codec::JsonValue& entry,
                                                   const FutuTradeConfig& config);
 // A fill: its id "fillID"/"fill_id", or "fillIDEx"/"fill_id_ex" (trimmed)
-// where the number is 0 or absent.
+// where the number is 0 or absent; a fill of status 1 (the deal was
+// cancelled) is left out.
 std::optional<BrokerExecution> parse_futu_execution(const quenlor::codec::JsonValue& entry,
                                                     const FutuTradeConfig& config);
 
