@@ -494,6 +494,13 @@ TEST(FutuAccountReplies, FundsIdsAndSpreads) {
       {{{"s2c", {{"orderID", "x"}, {"order_id", 5}}}}, std::nullopt},
       {{{"other", 1}}, std::nullopt},
       {json(nullptr), std::nullopt},
+      // Order id 0 is none: the extended id names the order.
+      {{{"order_id", 0}, {"order_id_ex", "EX9"}}, "EX9"},
+      {{{"order_id", 0}}, std::nullopt},
+      {{{"ret_type", 0}, {"s2c", {{"header", json::object()}, {"order_id", 0}, {"order_id_ex", " EX8 "}}}}, "EX8"},
+      {{{"s2c", {{"order_id", nullptr}, {"order_id_ex", "EX7"}}}}, "EX7"},
+      {{{"s2c", {{"order_id", 0}, {"order_id_ex", ""}}}}, std::nullopt},
+      {{{"s2c", nullptr}, {"s_2c", {{"order_id", 6}}}}, "6"},
   };
   for (const IdCase& c : ids) EXPECT_EQ(parse_futu_order_id(c.data), c.id) << c.data.dump();
 

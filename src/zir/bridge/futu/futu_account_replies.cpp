@@ -154,22 +154,33 @@ const FutuTradeAccount* select_executable_futu_trade_account(const std::vector<F
   return nullptr;
 }
 
+// The gateway writes order id 0 for an order it knows only by its extended
+// id: 0 names no order (taken as one, every such order would be order "0",
+// and a cancel of "0" would reach none of them).
 std::optional<std::string> parse_futu_order_id(const JsonValue& data) {
   if (data.is_object()) {
     for (const char* key : {"orderID", "order_id", "parent_order_id"}) {
       const auto found = data.find(key);
       if (found == data.end()) continue;
-      if (const std::optional<std::uint64_t> id = json_u64_value(*found)) return std::to_string(*id);
+      if (const std::optional<std::uint64_t> id = json_u64_value(*found); id && *id != 0) return std::to_string(*id);
     }
     if (std::optional<std::string> extended = json_string(data, {"orderIDEx", "order_id_ex", "parent_order_id_ex"})) {
       return extended;
     }
   }
-  for (const char* pointer : {"/s2c/orderID", "/s2c/order_id", "/s_2c/orderID", "/s_2c/order_id"}) {
-    const JsonValue* found = json_at(data, pointer);
-    if (found == nullptr) continue;
-    if (const std::optional<std::uint64_t> id = json_u64_value(*found)) return std::to_string(*id);
-    return std::nullopt;
+  for (const char* s2c : {"/s2c", "/s_2c"}) {
+    const JsonValue* reply = json_at(data, s2c);
+    if (reply == nullptr) continue;
+    for (const char* key : {"orderID", "order_id"}) {
+      const auto found = reply->find(key);
+      if (found == reply->end()) continue;
+      const std::optional<std::uint64_t> id = json_u64_value(*found);
+      if (id && *id != 0) return std::to_string(*id);
+      if (!id && !found->is_null()) return std::nullopt;
+      break;
+    }
+    const std::optional<std::string> extended = json_string(*reply, {"orderIDEx", "order_id_ex"});
+    if (extended && !instruments_text::is_blank(*extended)) return std::string(instruments_text::trim(*extended));
   }
   return std::nullopt;
 }

@@ -53,10 +53,11 @@ std::vector<FutuTradeAccount> parse_futu_trade_accounts(const quenlor::codec::Js
 const FutuTradeAccount* select_executable_futu_trade_account(const std::vector<FutuTradeAccount>& accounts);
 
 // The order id of a reply's data: "orderID", "order_id", "parent_order_id"
-// as an unsigned integer (written in decimal); else "orderIDEx",
-// "order_id_ex", "parent_order_id_ex" as text; else "/s2c/orderID",
-// "/s2c/order_id", "/s_2c/orderID", "/s_2c/order_id" (the first present,
-// which must be an unsigned integer).
+// as an unsigned integer other than 0 (written in decimal); else
+// "orderIDEx", "order_id_ex", "parent_order_id_ex" as text; else in "s2c"
+// (or "s_2c") "orderID" or "order_id", the first present, which must be an
+// unsigned integer, and where it is 0 or null its "orderIDEx" or
+// "order_id_ex" (trimmed, not blank).
 std::optional<std::string> parse_futu_order_id(const quenlor::codec::JsonValue& data);
 
 // The cash of a GetFunds reply: the number at the first of
