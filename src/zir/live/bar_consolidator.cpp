@@ -100,7 +100,30 @@ std::optional<Bar> BarConsolidator::close(std::int64_t start, const Bar& bar) {
   return closed;
 }
 
-std::optional<Bar> BarConsolidator::update_bar(const Bar& bar) { return update_at(bucket_seconds(bar.t), bar); }
+std::optional<Bar> BarConsolidator::update_bar(const Bar& bar) {
+  const std::int64_t start = bucket_seconds(bar.t);
+  if (working_ && start == working_start_ && last_bar_t_ == bar.t) {
+    // A new version of the bar just folded: undo that one, then fold this.
+    if (!before_last_bar_) {
+      start_working(start, bar);
+      return std::nullopt;
+    }
+    const Bar before = *before_last_bar_;
+    working_ = before;
+    set_high(before.h);
+    set_low(before.l);
+    return update_at(start, bar);
+  }
+  const bool late = (last_closed_start_ && start <= *last_closed_start_) || (working_ && start < working_start_);
+  std::optional<Bar> before;
+  if (working_ && start == working_start_) before = forming();
+  std::optional<Bar> closed = update_at(start, bar);
+  if (!late) {
+    last_bar_t_ = bar.t;
+    before_last_bar_ = std::move(before);
+  }
+  return closed;
+}
 
 std::optional<Bar> BarConsolidator::update_at(std::int64_t start, const Bar& bar) {
   // Late input: its period was closed already, or lies before the forming
@@ -178,6 +201,8 @@ std::optional<Bar> BarConsolidator::close_working() {
   const Bar bar = forming();
   working_.reset();
   working_span_ = 0;
+  last_bar_t_.reset();
+  before_last_bar_.reset();
   return close(working_start_, bar);
 }
 

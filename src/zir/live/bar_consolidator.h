@@ -17,6 +17,14 @@
 // working bar's. A period that the first real-time sub-bar joins part-way
 // is never emitted (its bar would be partial).
 //
+// A bar (or sub-bar) stamped with the same instant as the bar folded just
+// before it is a new version of that bar, not more trading: a source that
+// pushes its forming bar again each time it grows (cumulative volume), or
+// delivers one bar twice, would otherwise count the volume again at every
+// push. The new version takes the place of the earlier one. Trade ticks
+// always add, whatever their times; a consolidator is fed either ticks or
+// bars.
+//
 // Volumes add with saturation at the 64-bit limits; a NaN high or low on
 // either side yields the other value. Nothing here fails for market times;
 // a bucket outside the representable span of instants throws
@@ -130,6 +138,11 @@ class BarConsolidator {
   std::uint64_t working_span_ = 0;
   std::optional<std::int64_t> last_closed_start_;
   std::optional<std::int64_t> suppress_start_;
+  // The instant of the last bar folded into the working bar, and the
+  // working bar as it was before that bar (absent when that bar opened it),
+  // so that a new version of the bar replaces it.
+  std::optional<UtcDateTime> last_bar_t_;
+  std::optional<Bar> before_last_bar_;
   bool realtime_bar_seen_ = false;
 };
 

@@ -104,7 +104,8 @@ TEST_F(ZirTws, AgainstTheFakeBridge) {
   std::vector<json> slices;
   for (std::string line; std::getline(lines, line);) slices.push_back(json::parse(line));
   ASSERT_EQ(slices.size(), 2u);
-  EXPECT_EQ(slices[1]["working_bars"]["AAPL"]["v"], 6);
+  // The bridge delivered the same five-second bar twice: it counts once.
+  EXPECT_EQ(slices[1]["working_bars"]["AAPL"]["v"], 3);
   EXPECT_EQ(slices[1]["timestamp"], "2023-03-15T14:30:00Z");
   // The subscription was cancelled on the way out.
   const std::vector<json> log = bridge.log();

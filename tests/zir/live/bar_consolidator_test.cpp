@@ -122,6 +122,53 @@ TEST(BarConsolidator, FoldRules) {
   EXPECT_EQ(down.close_working()->v, std::numeric_limits<std::int64_t>::min());
 }
 
+// A source that pushes its forming bar again as it grows (a k-line stream
+// resends the minute with its volume so far), or that delivers a bar twice,
+// sends new versions of one bar: each replaces the one before, so its volume
+// counts once. Ticks at one instant are separate trades and all add.
+TEST(BarConsolidator, ANewVersionOfABarReplacesItInsteadOfAdding) {
+  // Minute bars pushed as they form, folded into five-minute bars.
+  BarConsolidator five(BarSize::Kind::Minute5);
+  EXPECT_EQ(five.update_bar(bar(10, 10, 10, 10, 100, at(10, 0))), std::nullopt);
+  EXPECT_EQ(five.update_bar(bar(10, 11, 10, 11, 150, at(10, 0))), std::nullopt);  // 10:00 grows
+  EXPECT_EQ(five.update_bar(bar(11, 12, 11, 12, 20, at(10, 1))), std::nullopt);
+  EXPECT_EQ(five.update_bar(bar(11, 12, 9, 9, 60, at(10, 1))), std::nullopt);  // 10:01 grows
+  EXPECT_EQ(five.working(), bar(10, 12, 9, 9, 210, at(10, 0)));
+  // A correction of the latest bar may also take back its high.
+  EXPECT_EQ(five.update_bar(bar(11, 11.5, 10, 10, 60, at(10, 1))), std::nullopt);
+  EXPECT_EQ(five.update_bar(flat(13, 5, at(10, 5))), bar(10, 11.5, 10, 10, 210, at(10, 0)));
+
+  // The same with the bar size of the pushes: the first version opened the
+  // period, so its open and values are replaced whole.
+  BarConsolidator one(BarSize::Kind::Minute1);
+  one.update_bar(bar(10, 10, 10, 10, 100, at(10, 0)));
+  one.update_bar(bar(10, 11, 9.5, 10.5, 180, at(10, 0)));
+  one.update_bar(bar(10, 11, 9.5, 10.5, 180, at(10, 0)));  // delivered twice
+  EXPECT_EQ(one.update_bar(flat(11, 1, at(10, 1))), bar(10, 11, 9.5, 10.5, 180, at(10, 0)));
+
+  // A late bar in between does not make the next version add.
+  BarConsolidator late(BarSize::Kind::Minute1);
+  late.update_bar(flat(10, 1, at(10, 0)));
+  late.update_bar(flat(11, 4, at(10, 1)));
+  late.update_bar(flat(99, 50, at(10, 0, 30)));  // late: 10:00 closed
+  late.update_bar(flat(12, 6, at(10, 1)));
+  EXPECT_EQ(late.close_working(), flat(12, 6, at(10, 1)));
+
+  // Repeated five-second sub-bars count once as well.
+  BarConsolidator subs(BarSize::Kind::Minute1);
+  for (int s = 0; s < 55; s += 5) {
+    subs.update_sub_bar(flat(10, 2, at(10, 0, s)), 5);
+    subs.update_sub_bar(flat(10, 2, at(10, 0, s)), 5);
+  }
+  EXPECT_EQ(subs.update_sub_bar(flat(10, 2, at(10, 0, 55)), 5), flat(10, 24, at(10, 0)));
+
+  // Ticks of one instant are all traded volume.
+  BarConsolidator ticks(BarSize::Kind::Minute1);
+  ticks.update_tick({10, 3, at(10, 0, 5)});
+  ticks.update_tick({10, 4, at(10, 0, 5)});
+  EXPECT_EQ(ticks.close_working(), flat(10, 7, at(10, 0)));
+}
+
 // Ticks inside the forming bar's period take a shorter path than bars; both
 // must close the same bars, NaN prices and the period's last nanosecond
 // included.
