@@ -1,12 +1,13 @@
 #include "zir/instruments/roll_calendar.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "common/codec/codec_error.h"
@@ -37,19 +38,30 @@ quenlor::http::HttpSettings roll_calendar_http_settings() {
   return settings;
 }
 
+// The bytes of a regular file of at most `max_bytes`; nothing for anything
+// else. The file is opened without waiting: a named pipe at the path would
+// otherwise hold the open (and the request) until some process wrote to it.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string text;
   char buffer[1 << 16];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
     if (text.size() + static_cast<std::size_t>(got) > max_bytes) return std::nullopt;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  if (in.bad()) return std::nullopt;
   return text;
 }
 

@@ -1,9 +1,14 @@
 // Futures roll calendars: the records, and the loader against a local fake
 // of the data service with its file cache, stale copies and the combined
 // local file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "common/codec/codec_error.h"
 #include "common/http/http_client.h"
@@ -298,6 +303,28 @@ TEST_F(RollCalendarLoading, CombinedLocalFile) {
     if (c.content != nullptr) testing_support::write_text(*c.setting, c.content);
     const ScopedEnv file("QUENLOR_FUTURES_ROLL_CALENDAR", c.setting);
     EXPECT_EQ(load_error(loader, "ES", true), c.error);
+  }
+}
+
+// Only a regular file is read as the combined file: a named pipe there (no
+// writer) or a folder counts as no file, and the load neither waits on it
+// nor fails on it.
+TEST_F(RollCalendarLoading, CombinedLocalSettingNamingAPipeOrAFolderIsNoFile) {
+  const RollCalendarLoader loader(cache_);  // no credentials: the fetch fails
+  const std::string missing_text = "no roll calendar for ES: not on the data API, no cached copy, no local file";
+  const std::filesystem::path pipe = folder_ / "roll-calendars.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::filesystem::path& setting : {pipe, folder_}) {
+    SCOPED_TRACE(setting.string());
+    const ScopedEnv file("QUENLOR_FUTURES_ROLL_CALENDAR", setting.string());
+    std::future<std::string> load = std::async(std::launch::async, [&] { return load_error(loader, "ES", true); });
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Release a reader held on the pipe, so that the test can end.
+      const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the load waited on the combined file";
+    }
+    EXPECT_EQ(load.get(), missing_text);
   }
 }
 
