@@ -273,13 +273,21 @@ std::optional<CacheSpan> SharedParquetCache::store_ticker_data_covering(
   const std::filesystem::path bars_path = dir / kBarsFile;
 
   CacheMetadata metadata(series);
+  // The cached bars are merged only into the series they belong to: bars
+  // stored under another key (another generation of the provider's
+  // conventions) or with no metadata at all are covered by no span of this
+  // series, yet would be served wherever a new span covers their times.
+  bool merge_cached = false;
   if (file_exists(metadata_path)) {
     CacheMetadata stored = read_metadata(metadata_path);
-    if (stored.matches(series) && scope == HistoryScope::RequestedWindow) metadata = std::move(stored);
+    if (stored.matches(series) && scope == HistoryScope::RequestedWindow) {
+      metadata = std::move(stored);
+      merge_cached = true;
+    }
   }
 
   std::vector<CachedBar> to_write;
-  if (scope == HistoryScope::FullHistory) {
+  if (!merge_cached) {
     to_write = std::move(bars);
   } else if (file_exists(bars_path)) {
     std::optional<std::vector<CachedBar>> cached;

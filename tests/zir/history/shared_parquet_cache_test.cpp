@@ -193,6 +193,44 @@ TEST_F(CacheTest, KeysMustMatchExactly) {
   EXPECT_FALSE(cache_.provider_symbol_has_bar_size("futu", "ES", BarSize::Kind::Minute5));
 }
 
+// Bars stored under another generation (or with no metadata at all) belong
+// to no span of the new series: a store starts the series afresh rather than
+// serving them inside the new span.
+TEST_F(CacheTest, AStoreOverBarsOfAnotherKeyKeepsNoneOfThem) {
+  const CacheSeries fresh = daily("tws", 0);
+  const auto window = std::pair{make_utc(2024, 1, 1), make_utc(2024, 1, 10)};
+  struct Case {
+    const char* name;
+    std::function<void()> leave_old_bars;
+  };
+  const Case cases[] = {
+      {"another generation",
+       [&] {
+         cache_.store_ticker_data_covering(daily("tws", 1), *days(make_utc(2024, 1, 1), 10), make_utc(2024, 1, 11),
+                                           HistoryScope::RequestedWindow, window);
+       }},
+      {"no metadata",
+       [&] {
+         cache_.store_ticker_data_covering(fresh, *days(make_utc(2024, 1, 1), 10), make_utc(2024, 1, 11),
+                                           HistoryScope::RequestedWindow, window);
+         std::filesystem::remove(cache_.series_path(fresh) / "metadata.json");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_ / "tws");
+    c.leave_old_bars();
+    cache_.store_ticker_data_covering(fresh, *days(make_utc(2024, 1, 5), 2, 100), make_utc(2024, 1, 11),
+                                      HistoryScope::RequestedWindow, window);
+    const auto hit = cache_.load_series(fresh, request(fresh, window.first, window.second));
+    ASSERT_TRUE(hit);
+    ASSERT_EQ(hit->first.size(), 2u);
+    EXPECT_EQ(hit->first[0].close, 100);
+    EXPECT_EQ(hit->first[1].close, 101);
+    EXPECT_EQ(read_all_bars(cache_.series_path(fresh) / "bars.parquet").size(), 2u);
+  }
+}
+
 TEST_F(CacheTest, MetadataWithoutAGenerationIsGenerationZero) {
   const CacheSeries futu = daily("futu", 0);
   cache_.store_ticker_data_covering(futu, *days(make_utc(2024, 1, 1), 3), make_utc(2024, 1, 4),
