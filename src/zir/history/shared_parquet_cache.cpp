@@ -1,11 +1,16 @@
 #include "zir/history/shared_parquet_cache.h"
 
-#include "common/log/log.h"
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
+#include "common/log/log.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {
@@ -37,6 +42,53 @@ std::chrono::seconds eod_validity_allowance(BarSize size) {
       return hours(24 * 14);
   }
 }
+
+// How long a series may stay locked by another reader or writer before a
+// call gives up: far above what one read or store of a series takes.
+constexpr std::chrono::seconds kSeriesLockWait{30};
+
+// An exclusive advisory lock on a series directory, between threads and
+// between processes: a store reads the cached bars and spans, merges and
+// writes both files back, and a second writer doing the same at once would
+// leave one writer's span over the other writer's bars.
+class SeriesLock {
+ public:
+  // None when the directory does not exist (there is no series to guard).
+  static std::optional<SeriesLock> acquire(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      store_fail("Failed to lock shared cache series: " + std::system_category().message(errno));
+    }
+    SeriesLock lock(fd);
+    const auto deadline = std::chrono::steady_clock::now() + kSeriesLockWait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        store_fail("Failed to lock shared cache series: " + std::system_category().message(errno));
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        store_fail("Failed to lock shared cache series: another reader or writer held it for " +
+                   std::to_string(kSeriesLockWait.count()) + " s");
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+
+  SeriesLock(SeriesLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SeriesLock& operator=(SeriesLock&&) = delete;
+  ~SeriesLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+  }
+
+ private:
+  explicit SeriesLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 }  // namespace
 
@@ -79,6 +131,13 @@ void SharedParquetCache::clear_series_files(const std::filesystem::path& series_
 }
 
 std::optional<std::pair<CacheMetadata, std::filesystem::path>> SharedParquetCache::read_series_state(
+    const CacheSeries& series) const {
+  const std::optional<SeriesLock> lock = SeriesLock::acquire(series_path(series));
+  if (!lock) return std::nullopt;
+  return locked_series_state(series);
+}
+
+std::optional<std::pair<CacheMetadata, std::filesystem::path>> SharedParquetCache::locked_series_state(
     const CacheSeries& series) const {
   const std::filesystem::path dir = series_path(series);
   const std::filesystem::path metadata_path = dir / kMetadataFile;
@@ -141,7 +200,10 @@ std::optional<std::vector<CachedBar>> SharedParquetCache::read_bars_or_clear(con
 
 std::optional<std::pair<std::vector<CachedBar>, CacheSpan>> SharedParquetCache::load_series(
     const CacheSeries& series, const DataRequest& request) const {
-  auto state = read_series_state(series);
+  // Held while the bars are read too, so that they are those the spans describe.
+  const std::optional<SeriesLock> lock = SeriesLock::acquire(series_path(series));
+  if (!lock) return std::nullopt;
+  auto state = locked_series_state(series);
   if (!state) return std::nullopt;
   const auto& [metadata, dir] = *state;
   const auto covering = std::find_if(metadata.spans.begin(), metadata.spans.end(), [&](const CacheSpan& s) {
@@ -174,7 +236,9 @@ std::optional<std::pair<std::vector<CachedBar>, CacheSpan>> SharedParquetCache::
 
 std::optional<std::pair<std::vector<CachedBar>, UtcDateTime>> SharedParquetCache::load_series_prefix(
     const CacheSeries& series, const DataRequest& request) const {
-  auto state = read_series_state(series);
+  const std::optional<SeriesLock> lock = SeriesLock::acquire(series_path(series));
+  if (!lock) return std::nullopt;
+  auto state = locked_series_state(series);
   if (!state) return std::nullopt;
   const auto& [metadata, dir] = *state;
   std::optional<UtcDateTime> covered_until;
@@ -269,6 +333,8 @@ std::optional<CacheSpan> SharedParquetCache::store_ticker_data_covering(
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) store_fail("Failed to create shared cache series: " + ec.message());
+  const std::optional<SeriesLock> lock = SeriesLock::acquire(dir);
+  if (!lock) store_fail("Failed to create shared cache series: the series directory vanished");
   const std::filesystem::path metadata_path = dir / kMetadataFile;
   const std::filesystem::path bars_path = dir / kBarsFile;
 

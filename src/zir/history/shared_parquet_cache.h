@@ -19,11 +19,15 @@
 // lookup is a miss, both files are removed with the warning below, and the
 // next fetch stores the series afresh.
 //
-// Threads and processes: no lock and no state in memory; every call is a
-// sequence of blocking file steps and may run on any thread. Files are
-// replaced by renaming complete temporary files (bars first, then metadata),
-// so readers never see a partial file; of two writers of one series the
-// last rename wins. Keeping one writer per series is the providers' concern.
+// Threads and processes: no state in memory; every call is a sequence of
+// blocking file steps and may run on any thread. Files are replaced by
+// renaming complete temporary files (bars first, then metadata), so readers
+// never see a partial file. Lookups and stores of one series take turns
+// under an advisory lock (flock) on its directory, so a store's merge is
+// never lost to another writer's and a lookup reads bars and spans of one
+// store; a call waits at most 30 s for the lock, then fails with
+// "Failed to lock shared cache series: {e}". Keeping fetches of one series
+// apart is still the providers' concern.
 //
 // Warnings (an unreadable series treated as a miss, and the like) go to the
 // warning sink when one is set; their texts:
@@ -115,6 +119,8 @@ class SharedParquetCache {
  private:
   UtcDateTime now() const;
   void warn(std::string message, std::vector<std::pair<std::string, std::string>> fields) const;
+  // read_series_state under the series lock the caller holds.
+  std::optional<std::pair<CacheMetadata, std::filesystem::path>> locked_series_state(const CacheSeries& series) const;
   // read_bars, or (after a warning and clearing the series) none.
   std::optional<std::vector<CachedBar>> read_bars_or_clear(const std::filesystem::path& series_dir,
                                                            UtcDateTime first, UtcDateTime last) const;

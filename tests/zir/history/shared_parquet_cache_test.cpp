@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "support/bounded_child.h"
@@ -580,6 +581,53 @@ TEST_F(CacheTest, TwoProcessesWritingOneSeriesLeaveValidFiles) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   expect_valid_series(cache_, series);
+}
+
+// Two processes adding windows of one series: every span that survives in
+// the metadata must have its bars in the file. Merging without taking turns
+// let one writer's metadata (with its span) land over the other writer's
+// bars file (without its bars), so the span was served with no bars behind it.
+TEST_F(CacheTest, TwoProcessesAddingWindowsLoseNoBarsUnderTheirSpans) {
+  const CacheSeries series = daily("futu");
+  // A long cached history makes every merge read and write a sizeable file.
+  cache_.store_ticker_data_covering(series, *days(make_utc(2000, 1, 1), 3000), make_utc(2008, 3, 19),
+                                    HistoryScope::RequestedWindow, std::nullopt);
+  const UtcDateTime first = make_utc(2010, 1, 1);
+  constexpr int kStores = 30;
+  auto add_days = [&](SharedParquetCache& cache, int parity) {
+    for (int k = 0; k < kStores; ++k) {
+      // Days two apart never fold into one span.
+      const UtcDateTime day = first + std::chrono::days(2 * (2 * k + parity));
+      cache.store_ticker_data_covering(series, *days(day, 1), day, HistoryScope::RequestedWindow, std::pair{day, day});
+    }
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    try {
+      SharedParquetCache cache(root_);
+      add_days(cache, 1);
+    } catch (...) {
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  add_days(cache_, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const auto dir = cache_.series_path(series);
+  std::set<UtcDateTime> times;
+  for (const CachedBar& bar : read_all_bars(dir / "bars.parquet")) times.insert(bar.time);
+  const CacheMetadata metadata = read_metadata(dir / "metadata.json");
+  EXPECT_EQ(metadata.spans.size(), 1u + 2 * kStores);
+  for (const CacheSpan& span : metadata.spans) {
+    EXPECT_TRUE(times.contains(span.start_date)) << format_rfc3339_utc(span.start_date) << " has a span but no bar";
+  }
+  EXPECT_EQ(times.size(), 3000u + 2 * kStores);
 }
 
 }  // namespace
