@@ -343,8 +343,10 @@ std::optional<CacheSpan> SharedParquetCache::store_ticker_data_covering(
   // stored under another key (another generation of the provider's
   // conventions) or with no metadata at all are covered by no span of this
   // series, yet would be served wherever a new span covers their times.
+  // Spans whose bars file is gone describe bars that no longer exist: kept,
+  // they would serve the new bars alone as their whole window.
   bool merge_cached = false;
-  if (file_exists(metadata_path)) {
+  if (file_exists(metadata_path) && file_exists(bars_path)) {
     CacheMetadata stored = read_metadata(metadata_path);
     if (stored.matches(series) && scope == HistoryScope::RequestedWindow) {
       metadata = std::move(stored);

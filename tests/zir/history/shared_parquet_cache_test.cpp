@@ -232,6 +232,27 @@ TEST_F(CacheTest, AStoreOverBarsOfAnotherKeyKeepsNoneOfThem) {
   }
 }
 
+// Spans whose bars file has gone cover nothing: a store over them starts the
+// series afresh instead of serving its new bars as their whole window.
+TEST_F(CacheTest, AStoreOverSpansWithoutTheirBarsFileKeepsNoneOfThem) {
+  const CacheSeries series = daily("futu");
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 10), make_utc(2024, 1, 11),
+                                    HistoryScope::RequestedWindow,
+                                    std::pair{make_utc(2024, 1, 1), make_utc(2024, 1, 10)});
+  std::filesystem::remove(cache_.series_path(series) / "bars.parquet");
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 8), 13, 100), make_utc(2024, 1, 21),
+                                    HistoryScope::RequestedWindow,
+                                    std::pair{make_utc(2024, 1, 8), make_utc(2024, 1, 20)});
+  EXPECT_FALSE(cache_.load_series(series, request(series, make_utc(2024, 1, 1), make_utc(2024, 1, 20))));
+  const auto hit = cache_.load_series(series, request(series, make_utc(2024, 1, 8), make_utc(2024, 1, 20)));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->first.size(), 13u);
+  const auto state = cache_.read_series_state(series);
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->first.spans.size(), 1u);
+  EXPECT_EQ(state->first.spans[0].start_date, make_utc(2024, 1, 8));
+}
+
 TEST_F(CacheTest, MetadataWithoutAGenerationIsGenerationZero) {
   const CacheSeries futu = daily("futu", 0);
   cache_.store_ticker_data_covering(futu, *days(make_utc(2024, 1, 1), 3), make_utc(2024, 1, 4),
