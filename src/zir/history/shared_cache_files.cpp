@@ -422,9 +422,30 @@ std::vector<CachedBar> merge_bars(std::vector<CachedBar> existing, std::vector<C
 
 // ---- cut-off --------------------------------------------------------------------------
 
+namespace {
+
+// The ticker whose market zone decides the cut-off. The Futu provider keys
+// its series with the security's display text, "HK.00700": read as a plain
+// symbol it names no market and took New York's day, so the bars of the
+// current Hong Kong (or Shanghai, Tokyo, ...) session before New York's
+// midnight were stored as settled.
+Ticker cutoff_ticker(const CacheSeries& series) {
+  const std::string& display = series.symbol_display;
+  if (const std::size_t dot = display.find('.'); series.provider == "futu" && dot != std::string::npos) {
+    const std::string_view market_name = std::string_view(display).substr(0, dot);
+    for (const FutuMarket market :
+         {FutuMarket::HK, FutuMarket::US, FutuMarket::CNSH, FutuMarket::CNSZ, FutuMarket::SG, FutuMarket::JP}) {
+      if (futu_market_name(market) == market_name) return FutuSecurity{market, display.substr(dot + 1), std::nullopt};
+    }
+  }
+  return Ticker::symbol(display);
+}
+
+}  // namespace
+
 std::optional<UtcDateTime> intraday_cache_cutoff(const CacheSeries& series, UtcDateTime now) {
   if (!series.bar_size.is_intraday()) return std::nullopt;
-  const std::string zone_name = infer_market_timezone(Ticker::symbol(series.symbol_display), std::nullopt);
+  const std::string zone_name = infer_market_timezone(cutoff_ticker(series), std::nullopt);
   const date::time_zone* zone = nullptr;
   try {
     zone = date::locate_zone(zone_name);

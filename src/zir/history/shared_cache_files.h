@@ -181,7 +181,8 @@ void write_bars(const std::filesystem::path& path, const std::vector<CachedBar>&
 std::vector<CachedBar> merge_bars(std::vector<CachedBar> existing, std::vector<CachedBar> incoming);
 
 // The start of the market's current local day for an intraday series (the
-// zone inferred from a plain ticker of the display symbol); none for daily,
+// zone inferred from a plain ticker of the display symbol, or for the Futu
+// provider from the security its display text names, "HK.00700"); none for daily,
 // weekly and monthly series and on a day whose local midnight does not exist
 // (the earlier instant when it exists twice).
 std::optional<UtcDateTime> intraday_cache_cutoff(const CacheSeries& series, UtcDateTime now);

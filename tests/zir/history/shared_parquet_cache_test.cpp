@@ -498,6 +498,28 @@ TEST_F(CacheTest, IntradayStoresDropTodaysBarsAndEndBeforeTheCutoff) {
   ASSERT_TRUE(state);
 }
 
+// A Futu series is keyed by the security's display text: its cut-off is the
+// start of the day in the security's market, not in New York.
+TEST_F(CacheTest, FutuIntradayStoresDropTheBarsOfTheirMarketsDay) {
+  struct Case {
+    const char* display;
+    std::size_t kept;
+  };
+  // 06:00 UTC on a Monday: 14:00 in Hong Kong, 02:00 in New York.
+  now_ = make_utc(2024, 6, 3, 6, 0);
+  const Case cases[] = {{"HK.00700", 1}, {"US.AAPL", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    const CacheSeries series{
+        std::string("HK_00700") + c.display, c.display, "futu", 0, BarSize::Kind::Minute5, true, AdjustType::None};
+    // Friday's bar, and one of Monday 10:00 in Hong Kong (Sunday 22:00 in New York).
+    cache_.store_ticker_data_covering(series, *bars_at({make_utc(2024, 5, 31, 2, 0), make_utc(2024, 6, 3, 2, 0)}),
+                                      make_utc(2024, 6, 3, 6, 5), HistoryScope::RequestedWindow,
+                                      std::pair{make_utc(2024, 5, 31), now_});
+    EXPECT_EQ(read_all_bars(cache_.series_path(series) / "bars.parquet").size(), c.kept);
+  }
+}
+
 TEST_F(CacheTest, PrefixLookupsReportTheCoveredPart) {
   const CacheSeries series = daily("tws");
   cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 10), make_utc(2024, 1, 12),
