@@ -69,7 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"url_token_as_user", "clone https://ghp_abc123@git.example/repo.git done",
                    "clone https://[REDACTED]@git.example/repo.git done"},
         RedactCase{"url_at_in_password", "http://u:p@ss@127.0.0.1:8080/api", "http://[REDACTED]@127.0.0.1:8080/api"},
+        RedactCase{"url_password_with_sub_delimiters", "url=https://ann:p&ss;w,rd@data.example/x",
+                   "url=https://[REDACTED]@data.example/x"},
+        RedactCase{"url_password_in_quoted_field", R"(url="http://ann:p'q(1)!$*+=@127.0.0.1:8080/api")",
+                   R"(url="http://[REDACTED]@127.0.0.1:8080/api")"},
         RedactCase{"url_at_in_path_kept", "https://data.example/users/@ann", "https://data.example/users/@ann"},
+        RedactCase{"url_then_address_kept", "see https://data.example, or ann@example.com",
+                   "see https://data.example, or ann@example.com"},
         RedactCase{"url_port_kept", "http://127.0.0.1:8080/api", "http://127.0.0.1:8080/api"},
         // bearer tokens anywhere
         RedactCase{"bearer_12_chars", "sent Bearer abcdefghijkl ok", "sent Bearer [REDACTED] ok"},

@@ -225,6 +225,34 @@ std::size_t redact_value(std::string_view in, std::size_t i, char separator, con
   return e;
 }
 
+// Where the authority of a URL ends. A user part may hold every sub-delimiter
+// unencoded (ann:p&ss;w,rd), so only what no authority can hold ends it.
+bool ends_authority(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '"':
+    case '\\':
+    case '<':
+    case '>':
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case '|':
+    case '^':
+    case '`':
+    case '/':
+    case '?':
+    case '#':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Where the user part of a URL whose "://" starts at `colon` ends (its last
 // "@" before the host), or npos when the URL has none. The user part may be
 // a name and a password or a token alone: all of it is a credential.
@@ -233,7 +261,7 @@ std::size_t url_user_end(std::string_view in, std::size_t colon) {
   std::size_t at = std::string_view::npos;
   for (std::size_t k = colon + 3; k < in.size(); ++k) {
     const char c = in[k];
-    if (ends_bare_value(c) || c == '/' || c == '?' || c == '#') break;
+    if (ends_authority(c)) break;
     if (c == '@') at = k;
   }
   return at != std::string_view::npos && at > colon + 3 ? at : std::string_view::npos;
