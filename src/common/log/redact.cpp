@@ -200,9 +200,18 @@ std::size_t redact_value(std::string_view in, std::size_t i, char separator, con
       j = k;
     }
     std::size_t e = j;
-    while (e < in.size() && in[e] != '\n' && in[e] != '\r' && in[e] != '"' &&
-           !(in[e] == '\\' && e + 1 < in.size() && in[e + 1] == '"')) {
-      ++e;
+    while (e < in.size() && in[e] != '\n' && in[e] != '\r') {
+      const bool escaped_quote = in[e] == '\\' && e + 1 < in.size() && in[e + 1] == '"';
+      if (in[e] != '"' && !escaped_quote) {
+        ++e;
+        continue;
+      }
+      // A quote after "=" opens a quoted parameter of the value (sid="...",
+      // Digest response="..."): it is part of the credential. Any other
+      // quote closes the text the header sits in.
+      if (e == j || in[e - 1] != '=') break;
+      const std::size_t close = escaped_quote ? end_of_escaped_quoted(in, e) : end_of_quoted(in, e, '"');
+      e = close == std::string_view::npos ? in.size() : close;
     }
     if (e > j) out += kRedacted;
     return e;

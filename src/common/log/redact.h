@@ -11,7 +11,9 @@
 //                       {\"token\": \"abc\"} (JSON inside a quoted field) likewise
 //   header forms        Authorization: Bearer abc -> Authorization: Bearer [REDACTED]
 //                       X-Api-Key: abc     -> X-Api-Key: [REDACTED]
-//                       (a header value runs to the end of the line)
+//                       Cookie: sid="a b"  -> Cookie: [REDACTED]
+//                       (a header value runs to the end of the line, or of
+//                       the quoted text it sits in, its quoted parts included)
 //   bearer tokens       ... Bearer eyJhbGciOiJIUzI1 ... -> ... Bearer [REDACTED] ...
 //   URL user parts      https://ann:pw@host/x -> https://[REDACTED]@host/x
 //
