@@ -182,6 +182,22 @@ TEST(Child, WaitsHonourTheirDeadlineAndKeepTheStatus) {
   slow.kill(SIGKILL);
 }
 
+TEST(Child, AnEmptyChildWaitsForNoOtherChild) {
+  // In this process's own group, where a wait for "any child of the group" would find it.
+  SpawnRequest request = sh("exit 7");
+  request.new_process_group = false;
+  Child other = quenlor::process::spawn(request);
+  Child never_started;
+  Child moved_from = quenlor::process::spawn(sh("exit 0"));
+  Child keeper = std::move(moved_from);
+  for (Child* empty : {&never_started, &moved_from}) {
+    EXPECT_THROW(empty->wait(), std::system_error);
+    EXPECT_EQ(empty->try_wait(), std::nullopt);
+  }
+  keeper.wait();
+  EXPECT_EQ(quenlor::process::exit_code_of(other.wait()), 7);
+}
+
 // The pid of a background sleep the child started, read from its first
 // line (the sleep holds the pipe open, so the pump is run in short steps).
 pid_t background_pid(Pump& pump) {

@@ -292,6 +292,8 @@ std::optional<int> Child::try_wait() {
 
 int Child::wait() {
   if (reaped_) return status_;
+  // waitpid(0) would take whichever child of this process group ends first.
+  if (pid_ == 0) fail(ECHILD, "wait");
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, 0);

@@ -32,7 +32,8 @@
 // a Child never blocks.
 //
 // Errors: spawn and the waits throw std::system_error with the errno value
-// and a text naming the step ("spawn sh: No such file or directory");
+// and a text naming the step ("spawn sh: No such file or directory"); a
+// wait() on an empty Child (never spawned, or moved from) fails with ECHILD;
 // signals to a process or group that is already gone are not errors.
 
 #include <sys/types.h>
