@@ -53,6 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(body="{\"token\": \"[REDACTED]\", \"ok\": true}")"},
         RedactCase{"json_in_quoted_field_inner_escape", R"(body="{\"token\": \"a\\\"b\", \"ok\": 1}")",
                    R"(body="{\"token\": \"[REDACTED]\", \"ok\": 1}")"},
+        RedactCase{"json_text_in_json_in_quoted_field",
+                   R"(result="{\"text\":\"{\\\"token\\\":\\\"abc\\\",\\\"n\\\":1}\"}")",
+                   R"(result="{\"text\":\"{\\\"token\\\":\\\"[REDACTED]\\\",\\\"n\\\":1}\"}")"},
+        RedactCase{"json_text_in_json_in_quoted_field_inner_escape",
+                   R"(result="{\"text\":\"{\\\"token\\\":\\\"a\\\\\\\"b\\\",\\\"n\\\":1}\"}")",
+                   R"(result="{\"text\":\"{\\\"token\\\":\\\"[REDACTED]\\\",\\\"n\\\":1}\"}")"},
         RedactCase{"json_authorization_header_value", R"({"Authorization": "Bearer abc"})",
                    R"({"Authorization": "[REDACTED]"})"},
         // headers

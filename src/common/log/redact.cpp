@@ -124,16 +124,31 @@ std::size_t end_of_quoted(std::string_view in, std::size_t open, char quote) {
 
 // A JSON string written inside a quoted log field: it opens with \" and closes
 // with the next \" whose backslash is not itself escaped at the inner level.
-std::size_t end_of_escaped_quoted(std::string_view in, std::size_t open) {
-  for (std::size_t k = open + 2; k < in.size(); ++k) {
+// A string nested deeper (JSON text held in a JSON string, as a tool result
+// holds it, then logged in a field) opens with 2^n - 1 backslashes and a
+// quote, `width` of them: each level of quoting doubles the backslashes
+// before a quote and adds one, so a run of `run` backslashes before a quote
+// stands for (run + 1) / 2^n - 1 of the innermost level when 2^n divides
+// run + 1, and the quote closes the string when that number is even.
+std::size_t end_of_escaped_quoted(std::string_view in, std::size_t open, std::size_t width = 1) {
+  const std::size_t level = width + 1;
+  for (std::size_t k = open + width + 1; k < in.size(); ++k) {
     if (in[k] != '"') continue;
     std::size_t run = 0;
-    while (run < k - open - 1 && in[k - 1 - run] == '\\') ++run;
-    // Outer level: an odd run escapes this quote. Inner level: (run - 1) / 2
-    // backslashes remain; an even number of them leaves the quote a delimiter.
-    if (run % 2 == 1 && ((run - 1) / 2) % 2 == 0) return k + 1;
+    while (run < k - open - width && in[k - 1 - run] == '\\') ++run;
+    if ((run + 1) % level == 0 && ((run + 1) / level) % 2 == 1) return k + 1;
   }
   return std::string_view::npos;
+}
+
+// The number of backslashes that open a quoted string nested in quoted text
+// at `j` (1, 3, 7, ...), or 0 when no such string starts there.
+std::size_t escaped_quote_width(std::string_view in, std::size_t j) {
+  std::size_t k = j;
+  while (k < in.size() && in[k] == '\\') ++k;
+  const std::size_t width = k - j;
+  if (width == 0 || k == in.size() || in[k] != '"') return 0;
+  return (width & (width + 1)) == 0 ? width : 0;
 }
 
 bool is_json_literal_at(std::string_view in, std::size_t j) {
@@ -174,12 +189,13 @@ std::size_t redact_value(std::string_view in, std::size_t i, char separator, con
     out.push_back(c);
     return close;
   }
-  if (c == '\\' && j + 1 < in.size() && in[j + 1] == '"') {
-    const std::size_t close = end_of_escaped_quoted(in, j);
-    out += "\\\"";
+  if (const std::size_t width = escaped_quote_width(in, j); width > 0) {
+    const std::size_t close = end_of_escaped_quoted(in, j, width);
+    const std::string_view quote = in.substr(j, width + 1);
+    out += quote;
     out += kRedacted;
     if (close == std::string_view::npos) return in.size();
-    out += "\\\"";
+    out += quote;
     return close;
   }
   if (in.substr(j, kRedacted.size()) == kRedacted) {  // a line redacted before

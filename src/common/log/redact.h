@@ -8,7 +8,8 @@
 //                       ?api_key=abc&x=1   -> ?api_key=[REDACTED]&x=1
 //                       password="a b"     -> password="[REDACTED]"
 //   JSON forms          "token": "abc"     -> "token": "[REDACTED]"
-//                       {\"token\": \"abc\"} (JSON inside a quoted field) likewise
+//                       {\"token\": \"abc\"} (JSON inside a quoted field) likewise,
+//                       and JSON text held in a JSON string at any depth
 //   header forms        Authorization: Bearer abc -> Authorization: Bearer [REDACTED]
 //                       X-Api-Key: abc     -> X-Api-Key: [REDACTED]
 //                       Cookie: sid="a b"  -> Cookie: [REDACTED]
