@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"json_text_in_json_in_quoted_field_inner_escape",
                    R"(result="{\"text\":\"{\\\"token\\\":\\\"a\\\\\\\"b\\\",\\\"n\\\":1}\"}")",
                    R"(result="{\"text\":\"{\\\"token\\\":\\\"[REDACTED]\\\",\\\"n\\\":1}\"}")"},
+        RedactCase{"single_quoted_keys", R"(error: {'password': 'hunter2', 'api_key': 12345, 'user': 'ann'})",
+                   R"(error: {'password': '[REDACTED]', 'api_key': [REDACTED], 'user': 'ann'})"},
         RedactCase{"json_authorization_header_value", R"({"Authorization": "Bearer abc"})",
                    R"({"Authorization": "[REDACTED]"})"},
         // headers
@@ -102,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"key_id", "key_id=7", "key_id=7"},
         RedactCase{"prose_key_colon", "Unknown key: symbol", "Unknown key: symbol"},
         RedactCase{"json_monkey", R"({"monkey": "x"})", R"({"monkey": "x"})"},
+        RedactCase{"single_quoted_monkey", R"({'monkey': 'x', 'token_count': 3})", R"({'monkey': 'x', 'token_count': 3})"},
         RedactCase{"url_scheme_colon", "https://data.example/api/v1", "https://data.example/api/v1"},
         RedactCase{"time_of_day", "at 12:30:00 calendar=XNYS", "at 12:30:00 calendar=XNYS"},
         RedactCase{"empty_value", "token= next=1", "token= next=1"},

@@ -91,6 +91,14 @@ KeyBefore key_before(std::string_view out, char separator) {
     }
     return {out.substr(key_begin, key_end - key_begin), true, p != end};
   }
+  if (p > 0 && out[p - 1] == '\'') {
+    // A key in single quotes, as Python writes a dict ({'password': 'x'}).
+    const std::size_t key_end = p - 1;
+    std::size_t q = key_end;
+    while (q > 0 && out[q - 1] != '\'' && key_end - q < 128) --q;
+    if (q == 0 || out[q - 1] != '\'') return {};
+    return {out.substr(q, key_end - q), true, p != end};
+  }
   if (p != end && separator != '=') return {};  // "key : x" is not a header
   std::size_t q = p;
   while (q > 0 && is_key_char(out[q - 1]) && p - q < 128) --q;

@@ -10,6 +10,7 @@
 //   JSON forms          "token": "abc"     -> "token": "[REDACTED]"
 //                       {\"token\": \"abc\"} (JSON inside a quoted field) likewise,
 //                       and JSON text held in a JSON string at any depth
+//                       {'password': 'x'}  -> {'password': '[REDACTED]'} (Python's form)
 //   header forms        Authorization: Bearer abc -> Authorization: Bearer [REDACTED]
 //                       X-Api-Key: abc     -> X-Api-Key: [REDACTED]
 //                       Cookie: sid="a b"  -> Cookie: [REDACTED]
