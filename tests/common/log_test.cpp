@@ -80,11 +80,13 @@ TEST_F(LogCapture, RedactsSecretsInMessagesAndFields) {
   log::info("url", {{"url", "https://h/x?api_key=k&y=1"}});
   // JSON text held in a JSON string (a tool's result), quoted once more by the field.
   log::info("result", {{"body", R"({"text":"{\"token\":\"a\\\"b\",\"n\":1}"})"}});
-  ASSERT_EQ(lines.size(), 5u);
+  log::info("login", {{"command", "login password=p\\w0rd now"}});
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0].text, "request failed: Authorization: Bearer [REDACTED]");
   EXPECT_EQ(lines[1].text, "sent access_token=[REDACTED] monkey=banana");
   EXPECT_EQ(lines[2].text, R"(reply body="{\"token\": \"[REDACTED]\"}")");
   EXPECT_EQ(lines[3].text, R"(url url="https://h/x?api_key=[REDACTED]&y=1")");
+  EXPECT_EQ(lines[5].text, R"(login command="login password=[REDACTED] now")");
   EXPECT_EQ(lines[4].text, R"(result body="{\"text\":\"{\\\"token\\\":\\\"[REDACTED]\\\",\\\"n\\\":1}\"}")");
 }
 

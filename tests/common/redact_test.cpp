@@ -29,6 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
         // key=value
         RedactCase{"field", "login ok access_token=abc123 user=ann", "login ok access_token=[REDACTED] user=ann"},
         RedactCase{"quoted_field", R"(x password="a b c" y=1)", R"(x password="[REDACTED]" y=1)"},
+        RedactCase{"bare_value_with_escaped_backslash", R"(cmd="login password=p\\w0rd now" n=1)",
+                   R"(cmd="login password=[REDACTED] now" n=1)"},
         RedactCase{"quoted_with_escaped_quote", R"(secret="a\"b" z=2)", R"(secret="[REDACTED]" z=2)"},
         RedactCase{"query_string", "GET https://h/p?api_key=k3y&field=pe", "GET https://h/p?api_key=[REDACTED]&field=pe"},
         RedactCase{"camel_case_key", "apiKey=xyz", "apiKey=[REDACTED]"},

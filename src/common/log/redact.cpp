@@ -242,7 +242,16 @@ std::size_t redact_value(std::string_view in, std::size_t i, char separator, con
   }
 
   std::size_t e = j;
-  while (e < in.size() && !ends_bare_value(in[e])) ++e;
+  while (e < in.size()) {
+    // "\\" is a backslash of the value, escaped by the quoted field it sits
+    // in (password=p\\w0rd): the value goes on past it.
+    if (in[e] == '\\' && e + 1 < in.size() && in[e + 1] == '\\') {
+      e += 2;
+      continue;
+    }
+    if (ends_bare_value(in[e])) break;
+    ++e;
+  }
   // "authorization=Bearer abc": the credential is the word after the
   // scheme, so the value runs over both (as it does in JSON).
   if (e > j && is_auth_scheme(in.substr(j, e - j))) {
