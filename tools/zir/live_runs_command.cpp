@@ -227,20 +227,28 @@ int run_form(const Form& form, const Words& words, const zir::LiveRunStateStore&
     zir::LiveExecutionConfig config = zir::LiveExecutionConfig::defaults();
     config.run_id = w[1];
     if (const auto problem = apply_start_options(words, config)) return runs_usage(*problem);
+    // A run another process is driving keeps its record: that process's
+    // next write would store its copy over this change, or this change
+    // would drop the write-ahead records it keeps. So every form that
+    // changes a run claims it first and refuses a run in use.
+    const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), config.run_id);
     print_record(store.record_start_or_resume(config, std::nullopt));
     return 0;
   }
   if (form.name == "complete") {
+    const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), w[1]);
     print_record(store.record_completed(w[1]));
     return 0;
   }
   if (form.name == "interrupt") {
+    const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), w[1]);
     print_record(store.record_interrupted(w[1]));
     return 0;
   }
   if (form.name == "allocate") {
     const auto capital = read_number(w[2]);
     if (!capital) return runs_usage("CAPITAL must be a number, not " + w[2]);
+    const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), w[1]);
     print_record(store.record_allocation_change(w[1], *capital));
     return 0;
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tool_test_support.h"
+#include "zir/live_state/run_state_store.h"
 
 namespace {
 
@@ -167,6 +168,32 @@ TEST_F(LiveRunsTool, PruneOnDemand) {
   EXPECT_EQ(runs({"prune"}).out, R"({"kept":1,"dropped":[],"trimmed":[]})" "\n");
   EXPECT_EQ(runs({"prune", "--interrupted-older-than", "0"}).out, R"({"kept":0,"dropped":["old"],"trimmed":[]})" "\n");
   EXPECT_EQ(run_json(runs({"list"}))["runs"].size(), 0u);
+}
+
+// A form that changes a run refuses a run another process holds, and
+// leaves the file as it was; reads and other runs are not held up.
+TEST_F(LiveRunsTool, AFormThatChangesARunRefusesARunInUse) {
+  ASSERT_EQ(runs({"start", "r1", "--capital", "1000"}).code, 0);
+  ASSERT_EQ(runs({"start", "r2"}).code, 0);
+  {
+    const zir::LiveRunClaim claim = zir::LiveRunClaim::take(file(), "r1");
+    const std::string before = read_text(file());
+    const std::vector<std::vector<std::string>> changes = {{"start", "r1", "--execution-mode", "live"},
+                                                           {"complete", "r1"},
+                                                           {"interrupt", "r1"},
+                                                           {"allocate", "r1", "500"}};
+    for (const auto& args : changes) {
+      const Ended ended = runs(args);
+      EXPECT_EQ(ended.code, 1) << args[0];
+      EXPECT_EQ(ended.err, "zir live runs: live run r1 is in use by another process\n") << args[0];
+      EXPECT_EQ(ended.out, "") << args[0];
+      EXPECT_EQ(read_text(file()), before) << args[0];
+    }
+    EXPECT_EQ(run_json(runs({"show", "r1"}))["allocated_capital"], 1000.0);
+    EXPECT_EQ(run_json(runs({"list"}))["runs"].size(), 2u);
+    EXPECT_EQ(run_json(runs({"complete", "r2"}))["status"], "Completed");
+  }
+  EXPECT_EQ(run_json(runs({"allocate", "r1", "500"}))["allocated_capital"], 500.0);
 }
 
 TEST_F(LiveRunsTool, TheDefaultFileLiesUnderHome) {
