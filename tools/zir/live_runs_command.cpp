@@ -262,6 +262,16 @@ int run_form(const Form& form, const Words& words, const zir::LiveRunStateStore&
     options.interrupted_before =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) - age;
   }
+  // A run another process is acting on is not dropped under it: the prune
+  // claims each run it drops until the file is written, and keeps those it
+  // cannot claim.
+  std::vector<zir::LiveRunClaim> claims;
+  options.keep = [&](const std::string& run_id) {
+    std::optional<zir::LiveRunClaim> claim = zir::LiveRunClaim::try_take(store.path(), run_id);
+    if (!claim) return true;
+    claims.push_back(std::move(*claim));
+    return false;
+  };
   const auto result = store.prune(options);
   print_runs_line(quenlor::codec::to_json_text(PruneReport{result.kept, result.plan.dropped, result.plan.trimmed}));
   return 0;

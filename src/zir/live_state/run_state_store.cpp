@@ -292,6 +292,12 @@ std::filesystem::path live_state_temp_path(const std::filesystem::path& file) {
 }
 
 LiveRunClaim LiveRunClaim::take(const std::filesystem::path& runs_file, std::string_view run_id) {
+  std::optional<LiveRunClaim> claim = try_take(runs_file, run_id);
+  if (!claim) fail("live run " + std::string(run_id) + " is in use by another process");
+  return std::move(*claim);
+}
+
+std::optional<LiveRunClaim> LiveRunClaim::try_take(const std::filesystem::path& runs_file, std::string_view run_id) {
   std::filesystem::path lock_path = runs_file;
   lock_path += ".runs.lock";
   create_live_state_folder(lock_path,
@@ -313,7 +319,7 @@ LiveRunClaim LiveRunClaim::take(const std::filesystem::path& runs_file, std::str
     if (errno == EINTR) continue;
     const int code = errno;
     ::close(fd);
-    if (code == EAGAIN || code == EACCES) fail("live run " + std::string(run_id) + " is in use by another process");
+    if (code == EAGAIN || code == EACCES) return std::nullopt;
     fail("open live run claim failed for " + lock_path.string() + ": " + system_text(code));
   }
   return LiveRunClaim(fd);
@@ -401,6 +407,7 @@ PrunePlan plan_prune(const LiveRunMap& runs, const PruneOptions& options) {
     for (std::size_t i = 0; i + kMaxKeptTerminalRuns < finished.size(); ++i) plan.dropped.push_back(*finished[i].second);
     finished.erase(finished.begin(), finished.end() - static_cast<std::ptrdiff_t>(kMaxKeptTerminalRuns));
   }
+  if (options.keep) std::erase_if(plan.dropped, [&](const std::string& id) { return options.keep(id); });
   for (const auto& [updated, id] : finished) {
     const LiveRunState& run = runs.at(*id);
     if (run.audit.size() > kMaxTerminalRunAudit || run.trades.size() > kMaxTerminalRunTrades) {

@@ -128,10 +128,12 @@ LiveStateFileGuard live_state_file_guard(const std::filesystem::path& file);
 // is never replaced and one file serves every run. Taking it does not
 // wait: a run in use fails with
 //   "live run RUN is in use by another process"
-// (or "open live run claim failed for LOCK: ERROR").
+// (or "open live run claim failed for LOCK: ERROR"); try_take gives
+// nothing for a run in use and fails only for the other reasons.
 class LiveRunClaim {
  public:
   static LiveRunClaim take(const std::filesystem::path& runs_file, std::string_view run_id);
+  static std::optional<LiveRunClaim> try_take(const std::filesystem::path& runs_file, std::string_view run_id);
   LiveRunClaim(LiveRunClaim&& other) noexcept;
   LiveRunClaim& operator=(LiveRunClaim&&) = delete;
   LiveRunClaim(const LiveRunClaim&) = delete;
@@ -176,6 +178,9 @@ struct PruneOptions {
   // Also drop Interrupted runs last updated before this instant (Live runs
   // with open exposure excepted).
   std::optional<UtcDateTime> interrupted_before;
+  // Asked of each run the plan would drop: true keeps it (a run another
+  // process is acting on, say). Asked while the guard is held.
+  std::function<bool(const std::string& run_id)> keep;
 };
 
 PrunePlan plan_prune(const LiveRunMap& runs, const PruneOptions& options = {});

@@ -196,6 +196,23 @@ TEST_F(LiveRunsTool, AFormThatChangesARunRefusesARunInUse) {
   EXPECT_EQ(run_json(runs({"allocate", "r1", "500"}))["allocated_capital"], 500.0);
 }
 
+// A prune passes over a run another process is acting on, however old.
+TEST_F(LiveRunsTool, PruneKeepsARunInUse) {
+  for (const char* id : {"old", "busy"}) {
+    ASSERT_EQ(runs({"start", id}).code, 0);
+    ASSERT_EQ(runs({"interrupt", id}).code, 0);
+  }
+  {
+    const zir::LiveRunClaim claim = zir::LiveRunClaim::take(file(), "busy");
+    const Ended pruned = runs({"prune", "--interrupted-older-than", "0"});
+    EXPECT_EQ(pruned.code, 0) << pruned.err;
+    EXPECT_EQ(pruned.out, std::string(R"({"kept":1,"dropped":["old"],"trimmed":[]})") + "\n");
+    EXPECT_EQ(run_json(runs({"show", "busy"}))["status"], "Interrupted");
+  }
+  const Ended later = runs({"prune", "--interrupted-older-than", "0"});
+  EXPECT_EQ(later.out, std::string(R"({"kept":0,"dropped":["busy"],"trimmed":[]})") + "\n");
+}
+
 TEST_F(LiveRunsTool, TheDefaultFileLiesUnderHome) {
   const Ended started = run_zir({"live", "runs", "start", "r1"}, {{"HOME", dir_.path("home")}}, dir_.path(""));
   ASSERT_EQ(started.code, 0) << started.err;

@@ -853,6 +853,7 @@ TEST_F(StoreTest, ARunIsClaimedByOneProcessAtATime) {
     const LiveRunClaim claim = LiveRunClaim::take(file_, "r1");
     EXPECT_EQ(refusal("r1"), "Runtime error: live run r1 is in use by another process");
     EXPECT_EQ(refusal("r2"), "taken");
+    EXPECT_FALSE(LiveRunClaim::try_take(file_, "r1").has_value());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) ::_exit(refusal("r1") == "Runtime error: live run r1 is in use by another process" ? 0 : 1);
