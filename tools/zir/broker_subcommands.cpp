@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "zir/error/interpreter_error.h"
 #include "zir/live_state/cli_order_journal.h"
+#include "zir/live_state/run_state_store.h"
 
 namespace zir_tool {
 
@@ -25,8 +27,9 @@ using quenlor::codec::JsonValue;
 using quenlor::codec::to_json_value;
 
 const std::vector<std::string> kOrderOptions = {
-    "--ticker", "--side",   "--qty",         "--type",   "--limit",  "--stop",           "--trail-percent",
-    "--trail-amount", "--tif", "--outside-rth", "--run-id", "--role", "--client-order-id", "--live"};
+    "--ticker",          "--side",         "--qty",      "--type",        "--limit",  "--stop",
+    "--trail-percent",   "--trail-amount", "--tif",      "--outside-rth", "--run-id", "--role",
+    "--client-order-id", "--live",         "--runs-file"};
 
 template <class T>
 std::optional<T> lookup(const std::map<std::string, T>& names, const std::string& text) {
@@ -85,6 +88,26 @@ std::vector<std::string> send_journaled(const zir::CliOrderPending& pending,
   return order_ids;
 }
 
+// The run an order names with --run-id, in the runs file it is kept in.
+struct NamedRun {
+  std::optional<std::string> run_id;
+  std::filesystem::path runs_file;
+
+  explicit NamedRun(const ToolOptions& options)
+      : run_id(options.get("--run-id") != nullptr ? std::optional<std::string>(*options.get("--run-id"))
+                                                  : std::nullopt),
+        runs_file(options.get("--runs-file") != nullptr ? std::filesystem::path(*options.get("--runs-file"))
+                                                        : zir::LiveRunStateStore::default_path()) {}
+
+  // A live order tagged with a stored run's id is that run's order: the run
+  // adopts it when it next meets the broker. So it goes only while no other
+  // process drives the run, and the claim is held until the call is done.
+  std::optional<zir::LiveRunClaim> claim(const zir::OrderRequest& request) const {
+    if (!run_id || !is_live(request)) return std::nullopt;
+    return zir::LiveRunClaim::take(runs_file, *run_id);
+  }
+};
+
 zir::CliOrderPending pending_order(const std::string& command, JsonValue request,
                                    const std::vector<const zir::OrderRequest*>& legs) {
   zir::CliOrderPending pending{command, std::move(request), legs.front()->client_order_id, {}, false};
@@ -128,7 +151,9 @@ std::variant<BrokerCall, std::string> order_call(const ToolOptions& options, con
   if (options.sub == "bracket") {
     std::variant<zir::BracketPlan, std::string> plan = bracket_from_options(std::move(request), options);
     if (auto* problem = std::get_if<std::string>(&plan)) return *problem;
-    return BrokerCall([plan = std::get<zir::BracketPlan>(std::move(plan)), ticker, resolve](zir::Brokerage& broker) {
+    return BrokerCall([plan = std::get<zir::BracketPlan>(std::move(plan)), ticker, resolve,
+                       run = NamedRun(options)](zir::Brokerage& broker) {
+      const std::optional<zir::LiveRunClaim> claim = run.claim(plan.parent);
       zir::BracketPlan resolved = plan;
       const zir::Ticker instrument = resolve(ticker);
       resolved.parent.ticker = instrument;
@@ -152,7 +177,8 @@ std::variant<BrokerCall, std::string> order_call(const ToolOptions& options, con
     });
   }
   if (options.sub == "amend") {
-    return BrokerCall([request, ticker, resolve, id = *options.id](zir::Brokerage& broker) {
+    return BrokerCall([request, ticker, resolve, id = *options.id, run = NamedRun(options)](zir::Brokerage& broker) {
+      const std::optional<zir::LiveRunClaim> claim = run.claim(request);
       zir::OrderRequest resolved = request;
       resolved.ticker = resolve(ticker);
       if (!is_live(resolved)) return JsonValue{{"order_id", broker.amend_order(id, resolved)}};
@@ -164,7 +190,8 @@ std::variant<BrokerCall, std::string> order_call(const ToolOptions& options, con
       return JsonValue{{"order_id", ids.front()}};
     });
   }
-  return BrokerCall([request, ticker, resolve](zir::Brokerage& broker) {
+  return BrokerCall([request, ticker, resolve, run = NamedRun(options)](zir::Brokerage& broker) {
+    const std::optional<zir::LiveRunClaim> claim = run.claim(request);
     zir::OrderRequest resolved = request;
     resolved.ticker = resolve(ticker);
     if (!is_live(resolved)) return JsonValue{{"order_id", broker.place_order(resolved)}};

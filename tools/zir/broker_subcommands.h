@@ -14,10 +14,13 @@
 // ORDER: --ticker T --side buy|sell|short|cover --qty N
 //        --type mkt|moo|moc|lmt|stp|stp-lmt|trail|trail-lmt [--limit P] [--stop P]
 //        [--trail-percent X | --trail-amount X] [--tif TIF] [--outside-rth]
-//        [--run-id R] [--role entry|exit|tp|sl] [--client-order-id ID] [--live]
+//        [--run-id R [--runs-file F]] [--role entry|exit|tp|sl] [--client-order-id ID] [--live]
 // The run id is "cli" and the role entry unless given. Without --live the
 // request is a paper one, which the broker's guard refuses before anything
-// is sent: a live order needs the word. A bracket's children close the
+// is sent: a live order needs the word. A live order of a run named with
+// --run-id claims that run in F (default ~/.quenlor/runtime/zir-live-runs.json)
+// for the whole call, so a run another process drives is refused ("live run
+// R is in use by another process") before anything is journaled or sent. A bracket's children close the
 // entry (a buy's sell, a short's cover) with its quantity, run, client id,
 // time in force and mode; --tp is a limit child, --sl a stop child.
 #include <functional>

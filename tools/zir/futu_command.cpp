@@ -56,7 +56,7 @@ constexpr const char* kFutuUsage =
     "       spread --ticker T | fire-at --ticker T --type TYPE --now T\n"
     "  ORDER: --ticker T --side buy|sell|short|cover --qty N\n"
     "         --type mkt|moo|moc|lmt|stp|stp-lmt|trail|trail-lmt [--limit P] [--stop P]\n"
-    "         [--trail-percent X | --trail-amount X] [--tif TIF] [--outside-rth] [--run-id R]\n"
+    "         [--trail-percent X | --trail-amount X] [--tif TIF] [--outside-rth] [--run-id R [--runs-file F]]\n"
     "         [--role entry|exit|tp|sl] [--client-order-id ID] [--live]\n"
     "  tickers: MARKET.CODE (HK.00700) or a symbol of the symbol index\n";
 

@@ -66,7 +66,7 @@ constexpr const char* kTwsUsage =
     "       auction --ticker T --from T --to T [--rth] [--opening]\n"
     "  ORDER: --ticker T --side buy|sell|short|cover --qty N\n"
     "         --type mkt|moo|moc|lmt|stp|stp-lmt|trail|trail-lmt [--limit P] [--stop P]\n"
-    "         [--trail-percent X | --trail-amount X] [--tif TIF] [--outside-rth] [--run-id R]\n"
+    "         [--trail-percent X | --trail-amount X] [--tif TIF] [--outside-rth] [--run-id R [--runs-file F]]\n"
     "         [--role entry|exit|tp|sl] [--client-order-id ID] [--live]\n";
 
 int tws_usage(const std::string& problem) {

@@ -10,6 +10,7 @@
 
 #include "fake_bridge_process.h"
 #include "support/tool_run.h"
+#include "zir/live_state/run_state_store.h"
 
 namespace {
 
@@ -162,6 +163,39 @@ TEST_F(ZirFutu, AgainstTheFakeBridge) {
                  "--to", "2024-01-02"});
   ASSERT_EQ(script.exit_code, 0) << script.err;
   EXPECT_EQ(json::parse(script.out)["variables"]["x"], json::array({322.5}));
+}
+
+// A live order of a run another process drives is neither journaled nor
+// sent; once the run is free it goes.
+TEST_F(ZirFutu, ALiveOrderOfARunInUseIsRefused) {
+  const test_support::FakeBridgeProcess bridge(futu_bridge_script(), folder_);
+  ::setenv("ZIR_FUTU_UNLOCK_PWD_MD5", "0123456789abcdef", 1);
+  std::vector<std::string> place = {"place", "--endpoint", bridge.endpoint(), "--futu-acc-id", "12345"};
+  const std::vector<std::string> order = {"--trd-market", "HK",    "--ticker", "HK.00700", "--side",
+                                          "buy",          "--qty", "100",      "--type",   "lmt",
+                                          "--limit",      "320.2", "--live",   "--run-id", "r1"};
+  place.insert(place.end(), order.begin(), order.end());
+  const std::filesystem::path journal = folder_ / ".quenlor" / "runtime" / "zir-cli-orders.jsonl";
+  auto orders_sent = [&] {
+    std::size_t sent = 0;
+    for (const json& line : bridge.log()) {
+      sent += line["command"].is_object() && line["command"].value("type_", "") == "PlaceOrder" ? 1 : 0;
+    }
+    return sent;
+  };
+  {
+    const zir::LiveRunClaim claim =
+        zir::LiveRunClaim::take(folder_ / ".quenlor" / "runtime" / "zir-live-runs.json", "r1");
+    const test_support::ToolRun refused = futu(place);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("live run r1 is in use by another process"), std::string::npos) << refused.err;
+    EXPECT_EQ(orders_sent(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+  }
+  const test_support::ToolRun placed = futu(place);
+  EXPECT_EQ(placed.exit_code, 0) << placed.err;
+  EXPECT_EQ(orders_sent(), 1u);
+  ::unsetenv("ZIR_FUTU_UNLOCK_PWD_MD5");
 }
 
 TEST_F(ZirFutu, FiringInstantsOfTimedOrders) {

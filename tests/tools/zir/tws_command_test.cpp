@@ -14,6 +14,7 @@
 
 #include "fake_bridge_process.h"
 #include "support/tool_run.h"
+#include "zir/live_state/run_state_store.h"
 
 namespace {
 
@@ -427,6 +428,53 @@ TEST_F(ZirTws, AnUnknownOutcomeHoldsTheClientOrderIdForReconciliation) {
   }
   EXPECT_EQ(placed_orders(bridge), 1u);
   EXPECT_EQ(journal_lines(folder_).size(), 2u);
+}
+
+// A live order tagged for a stored run is that run's order: while another
+// process drives the run, none is journaled or sent for it.
+TEST_F(ZirTws, ALiveOrderOfARunInUseIsRefused) {
+  const test_support::FakeBridgeProcess bridge(broker_script(), folder_);
+  const std::filesystem::path default_runs = folder_ / ".quenlor" / "runtime" / "zir-live-runs.json";
+  const std::filesystem::path other_runs = folder_ / "other-runs.json";
+  const std::vector<std::string> order = {
+      "--endpoint", bridge.endpoint(), "--account", "DU1",     "--ticker", kAapl,   "--side", "buy", "--qty",
+      "1",          "--type",          "lmt",       "--limit", "10",       "--live"};
+  auto with = [&](std::vector<std::string> head, const std::vector<std::string>& more) {
+    head.insert(head.end(), order.begin(), order.end());
+    head.insert(head.end(), more.begin(), more.end());
+    return head;
+  };
+  const std::vector<std::vector<std::string>> forms = {{"place"}, {"bracket", "--sl", "9"}, {"amend", "12"}};
+  struct Case {
+    const char* name;
+    std::filesystem::path claimed;    // the runs file whose run r1 another process holds
+    std::vector<std::string> naming;  // how the order names its run
+  };
+  const std::vector<Case> cases = {
+      {"default runs file", default_runs, {"--run-id", "r1"}},
+      {"runs file given", other_runs, {"--run-id", "r1", "--runs-file", other_runs.string()}},
+  };
+  for (const Case& c : cases) {
+    const zir::LiveRunClaim claim = zir::LiveRunClaim::take(c.claimed, "r1");
+    for (const std::vector<std::string>& form : forms) {
+      const std::size_t journaled = journal_lines(folder_).size();
+      const test_support::ToolRun refused = tws(with(form, c.naming));
+      EXPECT_EQ(refused.exit_code, 1) << c.name << " " << form[0];
+      EXPECT_NE(refused.err.find("live run r1 is in use by another process"), std::string::npos)
+          << c.name << " " << form[0] << ": " << refused.err;
+      EXPECT_EQ(placed_orders(bridge), 0u) << c.name << " " << form[0];
+      EXPECT_EQ(journal_lines(folder_).size(), journaled) << c.name << " " << form[0];
+    }
+  }
+  // Another run, the same run in another runs file, and an order that names
+  // no run are not held up.
+  const zir::LiveRunClaim claim = zir::LiveRunClaim::take(default_runs, "r1");
+  for (const std::vector<std::string>& naming :
+       {std::vector<std::string>{"--run-id", "r2"}, {"--run-id", "r1", "--runs-file", other_runs.string()}, {}}) {
+    const test_support::ToolRun run = tws(with({"place"}, naming));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+  }
+  EXPECT_EQ(placed_orders(bridge), 3u);
 }
 
 TEST_F(ZirTws, AJournalThatCannotBeWrittenRefusesTheOrder) {
