@@ -14,7 +14,10 @@
 //                                with live orders allowed), no snapshot
 //   complete RUN | interrupt RUN | allocate RUN CAPITAL
 //                                the record after the change, or null when
-//                                nothing changed
+//                                nothing changed; allocate refuses a smaller
+//                                capital for a run that holds a checkpoint
+// start, complete, interrupt and allocate claim the run while they change it
+// (a run in use is refused); prune keeps the runs it cannot claim.
 //   prune [--interrupted-older-than DAYS]
 //                                {"kept":N,"dropped":[ids],"trimmed":[ids]}
 // zir live crash-points: the names of the crash points (a JSON array).
@@ -249,6 +252,15 @@ int run_form(const Form& form, const Words& words, const zir::LiveRunStateStore&
     const auto capital = read_number(w[2]);
     if (!capital) return runs_usage("CAPITAL must be a number, not " + w[2]);
     const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), w[1]);
+    // A smaller capital cuts the positions the run holds in proportion;
+    // stored here alone it would leave them as they are, and a later
+    // zir live allocate would find the capital already changed and cut
+    // nothing.
+    if (const auto run = store.read_run(w[1]); run && run->execution_runtime && *capital < run->allocated_capital) {
+      print_error_line("live runs", "live run " + w[1] + " holds an execution checkpoint; zir live allocate " + w[1] +
+                                        " " + w[2] + " cuts its positions to the smaller capital");
+      return 1;
+    }
     print_record(store.record_allocation_change(w[1], *capital));
     return 0;
   }

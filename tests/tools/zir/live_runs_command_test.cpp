@@ -196,6 +196,29 @@ TEST_F(LiveRunsTool, AFormThatChangesARunRefusesARunInUse) {
   EXPECT_EQ(run_json(runs({"allocate", "r1", "500"}))["allocated_capital"], 500.0);
 }
 
+// The capital of a run that holds a checkpoint shrinks only with its cuts
+// (zir live allocate); a larger one, or a run without a checkpoint, is
+// stored as given.
+TEST_F(LiveRunsTool, AllocateDoesNotShrinkARunThatHoldsACheckpoint) {
+  const zir::LiveRunStateStore store(file());
+  zir::LiveExecutionConfig config = zir::LiveExecutionConfig::defaults();
+  config.run_id = "held";
+  config.allocated_capital = 1000;
+  store.record_start_or_resume(config, std::nullopt);
+  ASSERT_TRUE(store.record_execution_runtime("held", zir::LiveExecutionRuntimeState{}, zir::CheckpointWrite::Forced));
+  ASSERT_EQ(runs({"start", "bare", "--capital", "1000"}).code, 0);
+
+  const std::string before = read_text(file());
+  const Ended shrunk = runs({"allocate", "held", "500"});
+  EXPECT_EQ(shrunk.code, 1);
+  EXPECT_EQ(shrunk.err,
+            "zir live runs: live run held holds an execution checkpoint; zir live allocate held 500 cuts its "
+            "positions to the smaller capital\n");
+  EXPECT_EQ(read_text(file()), before);
+  EXPECT_EQ(run_json(runs({"allocate", "held", "1500"}))["allocated_capital"], 1500.0);
+  EXPECT_EQ(run_json(runs({"allocate", "bare", "500"}))["allocated_capital"], 500.0);
+}
+
 // A prune passes over a run another process is acting on, however old.
 TEST_F(LiveRunsTool, PruneKeepsARunInUse) {
   for (const char* id : {"old", "busy"}) {
