@@ -84,6 +84,14 @@ std::optional<OAuthServerMetadata> OAuthAuthorizationManager::find_metadata() co
     request.header(std::string(kDiscoveryProtocolHeader), std::string(kDiscoveryProtocolVersion));
     request.header("Accept", "application/json");
     if (same_origin(url)) add_default_headers(request, default_headers_);
+    // The token endpoint comes from these documents: one read in the clear
+    // could be rewritten on the way to send the refresh token anywhere.
+    request.hop_check = [](const quenlor::http::HopTarget& hop) -> std::optional<quenlor::http::HttpError> {
+      if (may_receive_tokens(hop.url)) return std::nullopt;
+      return quenlor::http::HttpError{quenlor::http::HttpErrorKind::refused,
+                                      "refusing to read OAuth metadata from " + std::string(hop.url) +
+                                          ": it must come from an https or loopback address"};
+    };
     const auto result = metadata_client_.send(request);
     if (!result) {
       last_error = result.error().message;

@@ -26,7 +26,9 @@
 //
 // Safety: every OAuth request ends within 30 s (a setting for tests);
 // tokens go only to https or loopback addresses: a server URL or a token
-// endpoint elsewhere is refused before anything is sent. The token POST
+// endpoint elsewhere is refused before anything is sent, and so is every
+// metadata request (each redirect too) to such an address, since the token
+// endpoint is taken from those documents. The token POST
 // never follows a redirect, and the server's default headers go only to the
 // server's own origin, never to another authorization server.
 //

@@ -189,6 +189,44 @@ TEST(OAuthTokenSourceSafety, TokensGoOnlyToHttpsOrLoopback) {
   EXPECT_EQ(warnings.count("refusing to send the refresh token to http://192.0.2.1/token"), 1u);
 }
 
+// The token endpoint is read from the authorization server's metadata, so
+// that document must come over https or from this machine: one read in the
+// clear (named so by the resource, or reached by a redirect) could send the
+// refresh token anywhere. An environment proxy on 127.0.0.1 stands in for
+// the network and would serve such a document.
+TEST(OAuthTokenSourceSafety, MetadataReadInTheClearIsRefused) {
+  const std::string elsewhere = "http://auth.example.test";
+  FakeHttpServer proxy;
+  FakeHttpServer resource;
+  proxy.route("GET", elsewhere + "/.well-known/oauth-authorization-server",
+              FakeReply{.status = 200,
+                        .body = R"({"authorization_endpoint":")" + resource.url("/authorize") +
+                                R"(","token_endpoint":")" + resource.url("/token") + R"("})",
+                        .content_type = "application/json"});
+  test_support::ScopedEnv via_proxy("http_proxy", proxy.base_url());
+  struct Case {
+    const char* what;
+    FakeReply resource_metadata;
+  };
+  const Case cases[] = {
+      {"named by the resource",
+       FakeReply{.status = 200, .body = R"({"authorization_servers":[")" + elsewhere + R"("]})"}},
+      {"reached by a redirect",
+       FakeReply{.status = 302, .headers = {{"Location", elsewhere + "/.well-known/oauth-authorization-server"}}}},
+  };
+  for (const Case& c : cases) {
+    CredentialsHome home;
+    auto keyring = std::make_shared<MemoryKeyringStore>();
+    resource.route("GET", "/.well-known/oauth-protected-resource/mcp", c.resource_metadata);
+    resource.route("GET", "/.well-known/oauth-authorization-server/mcp", c.resource_metadata);
+    save_oauth_tokens("docs", tokens_for("docs", resource.url("/mcp")), OAuthCredentialsStoreMode::File, *keyring);
+    EXPECT_THROW(oauth_token_source_for("docs", resource.url("/mcp"), OAuthCredentialsStoreMode::File, {}, keyring),
+                 McpError)
+        << c.what;
+    EXPECT_EQ(proxy.request_count(), 0u) << c.what;
+  }
+}
+
 TEST(OAuthTokenSourceSetUp, NothingStoredNoSourceAndNoMetadataAnError) {
   CredentialsHome home;
   auto keyring = std::make_shared<MemoryKeyringStore>();
