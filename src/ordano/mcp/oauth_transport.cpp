@@ -165,6 +165,12 @@ void OAuthAuthorizationManager::clear_token_response() {
   response_.reset();
 }
 
+void OAuthAuthorizationManager::replace_credentials(std::string client_id, WrappedOAuthTokenResponse response) {
+  std::lock_guard lock(mutex_);
+  client_id_ = std::move(client_id);
+  response_ = std::move(response);
+}
+
 std::optional<OAuthServerMetadata> OAuthAuthorizationManager::metadata() const {
   std::lock_guard lock(mutex_);
   return metadata_;
@@ -259,12 +265,35 @@ void OAuthPersistor::persist_if_needed() const {
 }
 
 void OAuthPersistor::refresh_if_needed() const {
-  std::optional<std::uint64_t> expires_at;
+  const auto due = [this] {
+    std::lock_guard lock(inner_->mutex);
+    return token_needs_refresh(inner_->last_persisted ? inner_->last_persisted->expires_at : std::nullopt);
+  };
+  if (!due()) return;
+  // Another process signed in to this server may have refreshed first: a
+  // server that rotates refresh tokens refuses the one held here, and the
+  // tokens it stored would never be used.
+  std::optional<StoredOAuthTokens> stored;
+  try {
+    stored = load_oauth_tokens(inner_->server_name, inner_->url, inner_->mode, keyring_of(inner_->keyring));
+  } catch (const McpError& error) {
+    quenlor::log::debug("failed to read the stored OAuth tokens of server " + inner_->server_name + ": " +
+                        error.chain());
+  }
+  bool adopt = false;
   {
     std::lock_guard lock(inner_->mutex);
-    if (inner_->last_persisted) expires_at = inner_->last_persisted->expires_at;
+    auto& last = inner_->last_persisted;
+    adopt = stored && last &&
+            (stored->client_id != last->client_id ||
+             stored->token_response.access_token != last->token_response.access_token ||
+             stored->token_response.refresh_token != last->token_response.refresh_token);
+    if (adopt) last = stored;
   }
-  if (!token_needs_refresh(expires_at)) return;
+  if (adopt) {
+    inner_->manager->replace_credentials(stored->client_id, stored->token_response);
+    if (!due()) return;
+  }
   try {
     inner_->manager->refresh();
   } catch (const McpError& error) {

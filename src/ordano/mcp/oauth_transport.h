@@ -93,6 +93,9 @@ class OAuthAuthorizationManager {
   std::optional<std::string> access_token() const;
   // Forgets the token response (the user signed out, or the tokens were revoked).
   void clear_token_response();
+  // Takes the client id and token response another holder of these tokens
+  // stored; the discovered metadata stays.
+  void replace_credentials(std::string client_id, WrappedOAuthTokenResponse response);
   std::optional<OAuthServerMetadata> metadata() const;
 
  private:
@@ -122,8 +125,9 @@ class OAuthPersistor {
   // Saves the manager's tokens when they differ from the last saved record;
   // deletes the stored ones (once) when the manager holds none. Throws McpError.
   void persist_if_needed() const;
-  // Refreshes when the last saved expiry is within 30 s, then persists.
-  // Throws McpError.
+  // Refreshes when the last saved expiry is within 30 s, then persists. A
+  // set another process stored meanwhile (it refreshed first) is taken
+  // instead, and refreshed only when it is due too. Throws McpError.
   void refresh_if_needed() const;
   // The record last known to be in the store.
   std::optional<StoredOAuthTokens> last_persisted() const;

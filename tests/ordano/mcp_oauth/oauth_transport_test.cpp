@@ -147,6 +147,35 @@ TEST_F(OAuthTokenSourceTest, AFailedRefreshNeverFailsTheRequest) {
   EXPECT_EQ(load_oauth_tokens_from_file("docs", fake_.url())->token_response.access_token, "at-1");
 }
 
+// Two processes signed in to one server hold the same tokens. The first to
+// find them due refreshes; the server rotates the refresh token, so the
+// second must take the stored set rather than spend the old refresh token.
+TEST_F(OAuthTokenSourceTest, TokensAnotherProcessRefreshedAreTakenFromTheStore) {
+  WarningLines warnings;
+  auto spent = std::make_shared<std::atomic<bool>>(false);
+  fake_.server.route("POST", "/token", [spent](const RecordedRequest& request) {
+    if (request.body.find("refresh_token=rt-1&") == std::string::npos || spent->exchange(true)) {
+      return FakeReply{.status = 400, .body = R"({"error":"invalid_grant"})", .content_type = "application/json"};
+    }
+    return FakeReply{
+        .status = 200,
+        .body = R"({"access_token":"at-2","token_type":"Bearer","expires_in":3600,"refresh_token":"rt-2"})",
+        .content_type = "application/json"};
+  });
+  store_tokens(0);
+  const auto first = source();
+  const auto second = source();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->access_token(), "at-2");
+  EXPECT_EQ(second->access_token(), "at-2");
+  EXPECT_EQ(fake_.token_posts().size(), 1u);
+  EXPECT_EQ(warnings.count("failed to refresh OAuth tokens"), 0u);
+  EXPECT_EQ(second->manager()->credentials().token_response->refresh_token, "rt-2");
+  second->persist_if_needed();
+  EXPECT_EQ(load_oauth_tokens_from_file("docs", fake_.url())->token_response.refresh_token, "rt-2");
+}
+
 TEST_F(OAuthTokenSourceTest, RefreshEndsWithinTheRequestTimeOut) {
   WarningLines warnings;
   const auto stored = store_tokens(0);
