@@ -307,7 +307,22 @@ std::optional<StoredOAuthTokens> load_oauth_tokens(std::string_view server_name,
   }
   std::optional<McpError> keyring_error;
   try {
-    if (auto tokens = load_oauth_tokens_from_keyring(keyring, server_name, url)) return tokens;
+    if (auto tokens = load_oauth_tokens_from_keyring(keyring, server_name, url)) {
+      // A keychain save takes the server's entry out of the file, so an
+      // entry beside the keychain's is mostly a save the keychain refused:
+      // the later tokens, whose refresh may have spent the keychain's
+      // refresh token. It wins unless the keychain's entry lasts longer.
+      std::optional<StoredOAuthTokens> in_file;
+      try {
+        in_file = load_oauth_tokens_from_file(server_name, url);
+      } catch (const McpError& error) {
+        quenlor::log::debug("failed to read the OAuth credentials file, using the keychain's tokens: " + error.chain());
+      }
+      const bool keychain_lasts_longer =
+          in_file && in_file->expires_at && tokens->expires_at && *tokens->expires_at > *in_file->expires_at;
+      if (in_file && !keychain_lasts_longer) return in_file;
+      return tokens;
+    }
   } catch (McpError& error) {
     quenlor::log::warn("failed to read OAuth tokens from keyring: " + error.message());
     keyring_error = std::move(error);
@@ -339,6 +354,13 @@ void save_oauth_tokens(std::string_view server_name, const StoredOAuthTokens& to
     save_oauth_tokens_to_file(tokens);
   } catch (McpError& error) {
     throw error.context("failed to write OAuth tokens to keyring: " + keyring_text);
+  }
+  // The keychain's entry is now older than the file's: removed, it cannot
+  // hide the file's tokens once the keychain answers again.
+  try {
+    keyring.remove(kMcpKeyringService, compute_store_key(server_name, tokens.url));
+  } catch (const CredentialStoreError& error) {
+    quenlor::log::debug("failed to remove the replaced OAuth tokens from keyring: " + error.message());
   }
 }
 

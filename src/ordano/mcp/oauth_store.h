@@ -8,7 +8,9 @@
 // in ~/.ordano. That folder is the MCP client's own, not the agent home.
 // The mode (`mcp_oauth_credentials_store`) picks the place:
 //   auto     load: keychain, then the file when it has no entry or fails;
-//            save: keychain, the file when it fails; delete: both.
+//            a file entry beside the keychain's wins unless the keychain's
+//            expires later; save: keychain, the file when it fails (then
+//            the keychain's older entry is removed if it can be); delete: both.
 //   file     the file only (a delete also clears the keychain, a keychain
 //            failure there only logged).
 //   keyring  the keychain only (a delete also clears the file).

@@ -181,7 +181,7 @@ TEST_F(OAuthStoreModes, KeychainSaveTakesTheEntryOutOfTheFile) {
             "at-2");
 }
 
-TEST_F(OAuthStoreModes, AutoFallsBackToTheFileAndAnOlderKeychainEntryStillWins) {
+TEST_F(OAuthStoreModes, AutoFallsBackToTheFileAndTheLaterSaveWins) {
   save_oauth_tokens("docs", tokens_for("docs", url_, "at-old"), OAuthCredentialsStoreMode::Keyring, keyring_);
   keyring_.fail_with("no secret service");
   save_oauth_tokens("docs", tokens_for("docs", url_, "at-new"), OAuthCredentialsStoreMode::Auto, keyring_);
@@ -193,9 +193,44 @@ TEST_F(OAuthStoreModes, AutoFallsBackToTheFileAndAnOlderKeychainEntryStillWins) 
             "failed to read OAuth tokens from keyring: no secret service");
   EXPECT_EQ(error_of([&] { save_oauth_tokens("docs", tokens_for("docs", url_), OAuthCredentialsStoreMode::Keyring, keyring_); }),
             "failed to write OAuth tokens to keyring: no secret service: no secret service");
+  // The keychain back with its older entry: the file's later save still decides.
   keyring_.fail_with(std::nullopt);
+  EXPECT_EQ(keyring_.size(), 1u);
   EXPECT_EQ(load_oauth_tokens("docs", url_, OAuthCredentialsStoreMode::Auto, keyring_)->token_response.access_token,
-            "at-old");
+            "at-new");
+  // Unless the keychain's entry is the one that lasts longer.
+  save_oauth_tokens("docs", tokens_for("docs", url_, "at-keychain", 2'000'000'000'000),
+                    OAuthCredentialsStoreMode::Keyring, keyring_);
+  save_oauth_tokens_to_file(tokens_for("docs", url_, "at-file", 1'000'000'000'000));
+  EXPECT_EQ(load_oauth_tokens("docs", url_, OAuthCredentialsStoreMode::Auto, keyring_)->token_response.access_token,
+            "at-keychain");
+}
+
+// A keychain that refuses the save but not the removal: the entry the file
+// replaces is removed, so it cannot hide the file's tokens.
+TEST_F(OAuthStoreModes, AutoFileSaveRemovesTheKeychainEntryItReplaces) {
+  struct RefusingSaves final : KeyringStore {
+    MemoryKeyringStore items;
+    bool refuse = false;
+    std::string describe() const override { return "RefusingSaves"; }
+    std::optional<std::string> load(std::string_view service, std::string_view account) const override {
+      return items.load(service, account);
+    }
+    void save(std::string_view service, std::string_view account, std::string_view value) const override {
+      if (refuse) throw CredentialStoreError("no room");
+      items.save(service, account, value);
+    }
+    bool remove(std::string_view service, std::string_view account) const override {
+      return items.remove(service, account);
+    }
+  };
+  RefusingSaves store;
+  save_oauth_tokens("docs", tokens_for("docs", url_, "at-old"), OAuthCredentialsStoreMode::Auto, store);
+  store.refuse = true;
+  save_oauth_tokens("docs", tokens_for("docs", url_, "at-new"), OAuthCredentialsStoreMode::Auto, store);
+  EXPECT_EQ(store.items.size(), 0u);
+  EXPECT_EQ(load_oauth_tokens("docs", url_, OAuthCredentialsStoreMode::Auto, store)->token_response.access_token,
+            "at-new");
 }
 
 TEST_F(OAuthStoreModes, DeleteByMode) {
