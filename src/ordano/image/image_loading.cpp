@@ -8,6 +8,7 @@
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <zlib.h>
 
 namespace ordano {
 namespace {
@@ -38,6 +39,86 @@ ImageProcessingError decoder_failure(const std::filesystem::path& path) {
   return decode_failure(path, why, why != "unknown image type");
 }
 
+std::uint32_t big_endian_u32(std::string_view bytes, std::size_t at) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+// Whether the image data of a PNG inflates to no more than its header's
+// size allows. The decoder inflates all of it into memory before it looks
+// at the size, so a few megabytes of compressed data could claim gigabytes.
+// Damaged chunks or data are left to the decoder to report.
+bool png_data_fits_its_size(std::string_view bytes) {
+  std::size_t at = 8;
+  std::optional<std::uint64_t> bound;
+  bool raw_deflate = false;
+  z_stream stream{};
+  bool started = false;
+  std::uint64_t inflated = 0;
+  bool fits = true;
+  char scratch[65536];
+  while (fits && at + 12 <= bytes.size()) {
+    const std::uint32_t length = big_endian_u32(bytes, at);
+    const std::string_view type = bytes.substr(at + 4, 4);
+    if (length > bytes.size() - at - 12) break;
+    const std::string_view data = bytes.substr(at + 8, length);
+    at += 12 + static_cast<std::size_t>(length);
+    if (type == "CgBI") raw_deflate = true;  // Apple's PNGs: deflate without the zlib header
+    if (type == "IHDR" && data.size() >= 13) {
+      const std::uint64_t width = big_endian_u32(data, 0);
+      const std::uint64_t height = big_endian_u32(data, 4);
+      const std::uint64_t depth = static_cast<unsigned char>(data[8]);
+      int channels = 0;
+      switch (static_cast<unsigned char>(data[9])) {
+        case 0:
+        case 3:
+          channels = 1;
+          break;
+        case 2:
+          channels = 3;
+          break;
+        case 4:
+          channels = 2;
+          break;
+        case 6:
+          channels = 4;
+          break;
+        default:
+          break;
+      }
+      if (channels == 0 || depth == 0 || depth > 16) break;
+      const std::uint64_t row = (width * static_cast<std::uint64_t>(channels) * depth + 7) / 8;
+      // Each of the 7 interlace passes adds a filter byte and a partial byte per row at most.
+      bound = height * (1 + row) + 14 * height + 64;
+      continue;
+    }
+    if (type == "IEND") break;
+    if (type != "IDAT" || !bound) continue;
+    if (!started) {
+      if (inflateInit2(&stream, raw_deflate ? -15 : 15) != Z_OK) break;
+      started = true;
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    for (;;) {
+      stream.next_out = reinterpret_cast<Bytef*>(scratch);
+      stream.avail_out = sizeof scratch;
+      const int status = inflate(&stream, Z_NO_FLUSH);
+      inflated += sizeof scratch - stream.avail_out;
+      if (inflated > *bound) {
+        fits = false;
+        break;
+      }
+      // Output still pending when the scratch buffer came back full.
+      if (status != Z_OK || (stream.avail_in == 0 && stream.avail_out != 0)) break;
+    }
+  }
+  if (started) inflateEnd(&stream);
+  return fits;
+}
+
 struct StbPixels {
   void operator()(stbi_uc* pixels) const noexcept { stbi_image_free(pixels); }
 };
@@ -59,6 +140,9 @@ std::variant<DecodedImage, ImageProcessingError> decode(const std::filesystem::p
                           "the image is " + std::to_string(width) + "x" + std::to_string(height) +
                               " pixels, more than the 50 megapixels an image may have",
                           true);
+  }
+  if (guess_format(bytes) == ImageFormat::Png && !png_data_fits_its_size(bytes)) {
+    return decode_failure(path, "the image data is larger than the image's size", true);
   }
   std::unique_ptr<stbi_uc, StbPixels> decoded(stbi_load_from_memory(data, length, &width, &height, &channels, 0));
   if (!decoded) return decoder_failure(path);

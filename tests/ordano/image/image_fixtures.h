@@ -4,6 +4,8 @@
 // code every 250 pixels keeps every code 9 bits wide), and a PNG header
 // that claims a size its file does not hold.
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +94,34 @@ inline std::string png_header(std::uint32_t width, std::uint32_t height) {
   u32(height);
   out += std::string{8, 2, 0, 0, 0};
   u32(0);  // the checksum, which the decoder does not check
+  return out;
+}
+
+// A 1x1 8-bit grey PNG whose image data is `data` (filter bytes included)
+// compressed into one IDAT chunk. Checksums are left zero: the decoder does
+// not check them.
+inline std::string grey_png_1x1(const std::string& data) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  const auto u32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  const auto chunk = [&](const char* type, const std::string& body) {
+    u32(static_cast<std::uint32_t>(body.size()));
+    out += type;
+    out += body;
+    u32(0);
+  };
+  std::string header;
+  for (int i = 0; i < 2; ++i) header += std::string{'\0', '\0', '\0', '\1'};
+  header += std::string{8, 0, 0, 0, 0};
+  chunk("IHDR", header);
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string compressed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+            static_cast<uLong>(data.size()), 9);
+  compressed.resize(size);
+  chunk("IDAT", compressed);
+  chunk("IEND", "");
   return out;
 }
 

@@ -119,6 +119,35 @@ TEST(ImageLoading, SizeLimitsComeBeforeDecoding) {
   EXPECT_EQ(failed(at_limit, cache).text.find("megapixels"), std::string::npos);
 }
 
+// A small PNG whose image data inflates far beyond what its header's size
+// holds is refused before the decoder inflates it all into memory; data
+// that fits its size is decoded as before.
+TEST(ImageLoading, ImageDataLargerThanItsSizeIsRefused) {
+  const test_support::TempFolder dir;
+  ordano::ImageCache cache(32);
+  struct Case {
+    const char* name;
+    std::size_t inflated;  // bytes of image data, each row a filter byte and one grey sample
+    bool decodes;
+  };
+  const Case cases[] = {{"fits.png", 2, true}, {"bomb.png", std::size_t{16} << 20, false}};
+  for (const Case& c : cases) {
+    const auto path = dir.file(c.name, image_test::grey_png_1x1(std::string(c.inflated, '\0')));
+    auto result = ordano::load_and_resize_to_fit(path, cache);
+    if (c.decodes) {
+      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result)) << c.name;
+      EXPECT_EQ(std::get<EncodedImage>(result).width, 1u);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
+    const auto& error = std::get<ImageProcessingError>(result);
+    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode);
+    EXPECT_TRUE(error.invalid_data);
+    EXPECT_EQ(error.text,
+              "failed to decode image at " + path.native() + ": the image data is larger than the image's size");
+  }
+}
+
 TEST(ImageLoading, TheCacheIsKeyedByContent) {
   const test_support::TempFolder dir;
   ordano::ImageCache cache(32);
