@@ -443,24 +443,56 @@ Ticker cutoff_ticker(const CacheSeries& series) {
 
 }  // namespace
 
+namespace {
+
+const date::time_zone* market_zone(const CacheSeries& series) {
+  const std::string zone_name = infer_market_timezone(cutoff_ticker(series), std::nullopt);
+  try {
+    return date::locate_zone(zone_name);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The market's local midnight that began the local day of `now`.
+date::local_seconds local_midnight(const date::time_zone& zone, UtcDateTime now) {
+  const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const date::sys_info here = zone.get_info(now_seconds);
+  const auto local = date::local_seconds{now_seconds.time_since_epoch() + here.offset};
+  return date::local_seconds{std::chrono::floor<date::days>(local)};
+}
+
+UtcDateTime from_sys_seconds(date::sys_seconds utc) {
+  return UtcDateTime{std::chrono::duration_cast<std::chrono::nanoseconds>(utc.time_since_epoch())};
+}
+
+}  // namespace
+
 std::optional<UtcDateTime> intraday_cache_cutoff(const CacheSeries& series, UtcDateTime now) {
   if (!series.bar_size.is_intraday()) return std::nullopt;
-  const std::string zone_name = infer_market_timezone(cutoff_ticker(series), std::nullopt);
-  const date::time_zone* zone = nullptr;
-  try {
-    zone = date::locate_zone(zone_name);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
-  const date::sys_info here = zone->get_info(now_seconds);
-  const auto local = date::local_seconds{now_seconds.time_since_epoch() + here.offset};
-  const date::local_seconds midnight{std::chrono::floor<date::days>(local)};
+  const date::time_zone* zone = market_zone(series);
+  if (zone == nullptr) return std::nullopt;
+  const date::local_seconds midnight = local_midnight(*zone, now);
   const date::local_info info = zone->get_info(midnight);
   if (info.result == date::local_info::nonexistent) return std::nullopt;
   // Unique, or ambiguous: the first offset gives the earlier instant.
-  const auto utc = date::sys_seconds{midnight.time_since_epoch() - info.first.offset};
-  return UtcDateTime{std::chrono::duration_cast<std::chrono::nanoseconds>(utc.time_since_epoch())};
+  return from_sys_seconds(date::sys_seconds{midnight.time_since_epoch() - info.first.offset});
+}
+
+std::optional<UtcDateTime> daily_cache_cutoff(const CacheSeries& series, UtcDateTime now) {
+  if (series.bar_size.kind() != BarSize::Kind::Daily) return std::nullopt;
+  const date::time_zone* zone = market_zone(series);
+  if (zone == nullptr) return std::nullopt;
+  const date::local_seconds midnight = local_midnight(*zone, now);
+  // 00:00 UTC of the local date.
+  date::sys_seconds cutoff{midnight.time_since_epoch()};
+  // The local midnight itself; where it does not exist (a clock change at
+  // midnight) the day began at the first instant after the gap.
+  const date::local_info info = zone->get_info(midnight);
+  const date::sys_seconds local_start = info.result == date::local_info::nonexistent
+                                            ? info.second.begin
+                                            : date::sys_seconds{midnight.time_since_epoch() - info.first.offset};
+  return from_sys_seconds(std::min(cutoff, local_start));
 }
 
 // ---- scans -----------------------------------------------------------------------------

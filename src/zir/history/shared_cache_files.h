@@ -187,6 +187,14 @@ std::vector<CachedBar> merge_bars(std::vector<CachedBar> existing, std::vector<C
 // (the earlier instant when it exists twice).
 std::optional<UtcDateTime> intraday_cache_cutoff(const CacheSeries& series, UtcDateTime now);
 
+// For a daily series, the earliest instant at which a bar of the market's
+// current local day may be stamped: providers stamp a daily bar either at
+// 00:00 UTC of its date or at the market's local midnight, so the earlier
+// of the two for today's date. Until that day has ended in the market its
+// session may not have closed, so such a bar may still be forming. None for
+// intraday, weekly and monthly series.
+std::optional<UtcDateTime> daily_cache_cutoff(const CacheSeries& series, UtcDateTime now);
+
 // Walks `directory` recursively and appends every "metadata.json" whose
 // provider and symbol id equal the arguments; a file that cannot be read
 // ends the walk with its error.

@@ -309,12 +309,28 @@ std::optional<CacheSpan> SharedParquetCache::store_ticker_data_covering(
   const UtcDateTime current = now();
   const std::optional<UtcDateTime> cutoff = intraday_cache_cutoff(series, current);
   std::vector<CachedBar> bars = bars_from_ticker_data(data);
+  std::optional<UtcDateTime> reach_limit;
   if (cutoff) {
     std::erase_if(bars, [&](const CachedBar& bar) { return bar.time >= *cutoff; });
     cache_valid_until = std::min(cache_valid_until, *cutoff);
+    reach_limit = *cutoff - std::chrono::seconds(1);
     if (bars.empty()) return std::nullopt;
   } else if (bars.empty()) {
     store_fail("Cannot store empty series in shared parquet cache");
+  } else if (const std::optional<UtcDateTime> today = daily_cache_cutoff(series, current)) {
+    // The bar of the market's current day may still be forming. Kept, it
+    // would be served as that day's final bar to every later request the
+    // span covers, and never fetched again; so it is not stored, and the
+    // span and its validity stop short of its time, so that a request that
+    // reaches that day asks the provider again.
+    const auto forming =
+        std::find_if(bars.begin(), bars.end(), [&](const CachedBar& bar) { return bar.time >= *today; });
+    if (forming != bars.end()) {
+      bars.erase(forming, bars.end());
+      reach_limit = *today - std::chrono::seconds(1);
+      cache_valid_until = std::min(cache_valid_until, *reach_limit);
+      if (bars.empty()) return std::nullopt;
+    }
   }
 
   CacheSpan span;
@@ -323,7 +339,7 @@ std::optional<CacheSpan> SharedParquetCache::store_ticker_data_covering(
   if (window) {
     span.start_date = std::min(window->first, bars.front().time);
     UtcDateTime reach = std::min(current, window->second);
-    if (cutoff) reach = std::min(reach, *cutoff - std::chrono::seconds(1));
+    if (reach_limit) reach = std::min(reach, *reach_limit);
     span.end_date = std::max(bars.back().time, reach);
   }
   span.cache_valid_until = cache_valid_until;

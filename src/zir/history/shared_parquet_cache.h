@@ -10,7 +10,9 @@
 // answer from a span that covers the request; stores merge new bars into the
 // cached ones and coalesce spans. Intraday bars of the market's current day
 // are never trusted: the start of today in the market's time zone trims them
-// on read and drops them on store.
+// on read and drops them on store. Nor is a daily bar of that day, whose
+// session may not have closed when it was fetched: a store drops it, and the
+// span it records then ends, and stays valid, only until just before it.
 //
 // Nothing on the disk is trusted: a file that is not a regular file (a link
 // to a device, a FIFO), one larger than its cap (metadata.json 1 MiB,
@@ -111,7 +113,8 @@ class SharedParquetCache {
 
   // Stores the bars of `data`: a FullHistory store replaces the series, a
   // RequestedWindow store merges into it. Returns the span recorded (before
-  // coalescing), or none when the cut-off left no bar to store.
+  // coalescing), or none when the cut-off (or today's daily bar) left no bar
+  // to store.
   std::optional<CacheSpan> store_ticker_data_covering(const CacheSeries& series, const TickerData& data,
                                                       UtcDateTime cache_valid_until, HistoryScope scope,
                                                       std::optional<std::pair<UtcDateTime, UtcDateTime>> window) const;

@@ -520,6 +520,94 @@ TEST_F(CacheTest, FutuIntradayStoresDropTheBarsOfTheirMarketsDay) {
   }
 }
 
+// A daily window fetched during the session holds today's bar while it is
+// still forming: it is not stored, and the span stops short of it, so a
+// later request that reaches that day is fetched again rather than served
+// the forming bar as the day's final one.
+TEST_F(CacheTest, ADailyStoreKeepsNoBarOfTheMarketsCurrentDay) {
+  const CacheSeries series = daily("tws");
+  now_ = make_utc(2024, 6, 4, 18, 0);  // Tuesday 14:00 in New York
+  const UtcDateTime tuesday = make_utc(2024, 6, 4);
+  // 27 May to 4 June, stamped at 00:00 UTC of their dates; valid, as the
+  // provider reckons from the last bar, until Wednesday's close.
+  const auto span =
+      cache_.store_ticker_data_covering(series, *days(make_utc(2024, 5, 27), 9), make_utc(2024, 6, 5, 20, 0),
+                                        HistoryScope::RequestedWindow, std::pair{make_utc(2024, 5, 27), now_});
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->end_date, tuesday - 1s);
+  EXPECT_EQ(span->cache_valid_until, tuesday - 1s);
+  EXPECT_EQ(read_all_bars(cache_.series_path(series) / "bars.parquet").back().time, make_utc(2024, 6, 3));
+
+  EXPECT_FALSE(cache_.load_series(series, request(series, make_utc(2024, 5, 27), tuesday)));
+  const auto monday = cache_.load_series(series, request(series, make_utc(2024, 5, 27), make_utc(2024, 6, 3)));
+  ASSERT_TRUE(monday);
+  EXPECT_EQ(monday->first.size(), 8u);
+  const auto prefix = cache_.load_series_prefix(series, request(series, make_utc(2024, 6, 1), make_utc(2024, 6, 10)));
+  ASSERT_TRUE(prefix);
+  EXPECT_EQ(prefix->second, tuesday - 1s);
+
+  // After New York's midnight the day's final bar is stored and served.
+  now_ = make_utc(2024, 6, 5, 12, 0);
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 5, 27), 9, 100), make_utc(2024, 6, 5, 20, 0),
+                                    HistoryScope::RequestedWindow, std::pair{make_utc(2024, 5, 27), tuesday});
+  const auto settled = cache_.load_series(series, request(series, make_utc(2024, 5, 27), tuesday));
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->first.back().time, tuesday);
+  EXPECT_EQ(settled->first.back().close, 108.0);
+
+  // A window of today's bar alone stores nothing.
+  const CacheSeries other{"MSFT", "MSFT", "tws", 0, BarSize::Kind::Daily, true, AdjustType::None};
+  EXPECT_FALSE(cache_.store_ticker_data_covering(other, *days(make_utc(2024, 6, 5), 1), make_utc(2024, 6, 6, 20, 0),
+                                                 HistoryScope::RequestedWindow, std::pair{make_utc(2024, 6, 5), now_}));
+  EXPECT_FALSE(std::filesystem::exists(cache_.series_path(other) / "bars.parquet"));
+}
+
+// Whichever way a provider stamps its daily bars (00:00 UTC of the date, or
+// the market's local midnight), the bar of the market's current day is the
+// one left out, and a store made after that day has ended keeps every bar
+// and the validity it was given.
+TEST_F(CacheTest, TheDailyBarLeftOutIsThatOfTheMarketsDay) {
+  struct Case {
+    const char* label;
+    CacheSeries series;
+    UtcDateTime now;
+    std::vector<UtcDateTime> stamps;
+    std::size_t kept;
+  };
+  const CacheSeries hk{"HK_00700", "HK.00700", "futu", 0, BarSize::Kind::Daily, true, AdjustType::None};
+  const CacheSeries us{"US_AAPL", "US.AAPL", "futu", 0, BarSize::Kind::Daily, true, AdjustType::None};
+  const Case cases[] = {
+      // 12:00 on Tuesday 4 June in Hong Kong; bars at Hong Kong midnights.
+      {"hk local stamps", hk, make_utc(2024, 6, 4, 4, 0), {make_utc(2024, 6, 2, 16), make_utc(2024, 6, 3, 16)}, 1},
+      // The same instant, bars at 00:00 UTC: Tuesday's is Hong Kong's today.
+      {"hk utc stamps", hk, make_utc(2024, 6, 4, 4, 0), {make_utc(2024, 6, 3), make_utc(2024, 6, 4)}, 1},
+      // 23:00 on Monday 3 June in New York: Monday's bar is still today's.
+      {"us local stamps", us, make_utc(2024, 6, 4, 3, 0), {make_utc(2024, 5, 31, 4), make_utc(2024, 6, 3, 4)}, 1},
+      {"us utc stamps", daily("tws"), make_utc(2024, 6, 4, 3, 0), {make_utc(2024, 5, 31), make_utc(2024, 6, 3)}, 1},
+      // 01:00 on Tuesday in New York: Monday has ended.
+      {"us day ended", daily("tws"), make_utc(2024, 6, 4, 5, 0), {make_utc(2024, 5, 31), make_utc(2024, 6, 3)}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(cache_.series_path(c.series));
+    now_ = c.now;
+    std::vector<double> p(c.stamps.size(), 1);
+    std::vector<std::int64_t> v(c.stamps.size(), 1);
+    const auto data = TickerData::from_lists(p, p, p, p, v, c.stamps, BarSize::Kind::Daily, AdjustType::None);
+    const UtcDateTime valid = make_utc(2024, 6, 5, 20, 0);
+    const auto span = cache_.store_ticker_data_covering(c.series, *data, valid, HistoryScope::RequestedWindow,
+                                                        std::pair{make_utc(2024, 5, 31), c.now});
+    ASSERT_TRUE(span);
+    EXPECT_EQ(read_all_bars(cache_.series_path(c.series) / "bars.parquet").size(), c.kept);
+    if (c.kept == c.stamps.size()) {
+      EXPECT_EQ(span->cache_valid_until, valid);
+    } else {
+      EXPECT_LT(span->cache_valid_until, c.stamps.back());
+      EXPECT_LT(span->end_date, c.stamps.back());
+    }
+  }
+}
+
 TEST_F(CacheTest, PrefixLookupsReportTheCoveredPart) {
   const CacheSeries series = daily("tws");
   cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 10), make_utc(2024, 1, 12),
