@@ -118,7 +118,7 @@ std::optional<E> read_runs_spelling(const std::string& text) {
   }
 }
 
-// A decimal number; "nan" and "inf" too, which the store then refuses.
+// A decimal number; "nan" and "inf" too, which the forms then refuse.
 std::optional<double> read_number(const std::string& text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -152,6 +152,9 @@ std::optional<std::string> apply_start_options(const Words& words, zir::LiveExec
   if (const auto it = o.find("capital"); it != o.end()) {
     const auto capital = read_number(it->second);
     if (!capital) return "--capital takes a number, not " + it->second;
+    // A run sizes its positions from its capital: none, a debt or no number
+    // at all would size every order to nothing or to garbage.
+    if (!std::isfinite(*capital) || *capital <= 0) return "--capital takes a positive amount, not " + it->second;
     config.allocated_capital = *capital;
   }
   if (const auto it = o.find("bar-size"); it != o.end()) {
@@ -251,6 +254,7 @@ int run_form(const Form& form, const Words& words, const zir::LiveRunStateStore&
   if (form.name == "allocate") {
     const auto capital = read_number(w[2]);
     if (!capital) return runs_usage("CAPITAL must be a number, not " + w[2]);
+    if (!std::isfinite(*capital) || *capital <= 0) return runs_usage("CAPITAL must be a positive amount, not " + w[2]);
     const zir::LiveRunClaim claim = zir::LiveRunClaim::take(store.path(), w[1]);
     // A smaller capital cuts the positions the run holds in proportion;
     // stored here alone it would leave them as they are, and a later

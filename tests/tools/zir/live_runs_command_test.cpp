@@ -136,8 +136,6 @@ TEST_F(LiveRunsTool, ExitCodes) {
   };
   const Case cases[] = {
       {{"show", "r9"}, 1, "zir live runs: no live run named r9\n"},
-      {{"allocate", "r1", "nan"}, 1,
-       "zir live runs: serialize live run state failed: non-finite number at r1.allocated_capital\n"},
       {{"allocate", "r1", "lots"}, 2, "zir live runs: CAPITAL must be a number, not lots\n"},
       {{"start", "r2", "--execution-mode", "real"}, 2, "zir live runs: --execution-mode takes paper, live or backtest, not real\n"},
       {{"start", "r2", "--policy", "netToTarget"}, 2, ""},
@@ -160,6 +158,35 @@ TEST_F(LiveRunsTool, ExitCodes) {
   EXPECT_EQ(unreadable.code, 1);
   EXPECT_THAT(unreadable.err, testing::StartsWith("zir live runs: parse live run state failed: "));
   EXPECT_EQ(read_text(garbled), "{\"r1\": ");
+}
+
+// A run sizes its orders from its capital: a capital that is not a positive
+// amount is a usage error, and the runs file keeps what it held.
+TEST_F(LiveRunsTool, CapitalMustBeAPositiveAmount) {
+  ASSERT_EQ(runs({"start", "r1", "--capital", "1000"}).code, 0);
+  const std::string before = read_text(file());
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"allocate", "r1", "0"}, "zir live runs: CAPITAL must be a positive amount, not 0\n"},
+      {{"allocate", "r1", "-250"}, "zir live runs: CAPITAL must be a positive amount, not -250\n"},
+      {{"allocate", "r1", "-0"}, "zir live runs: CAPITAL must be a positive amount, not -0\n"},
+      {{"allocate", "r1", "nan"}, "zir live runs: CAPITAL must be a positive amount, not nan\n"},
+      {{"allocate", "r1", "inf"}, "zir live runs: CAPITAL must be a positive amount, not inf\n"},
+      {{"start", "r1", "--capital", "0"}, "zir live runs: --capital takes a positive amount, not 0\n"},
+      {{"start", "r2", "--capital", "-1"}, "zir live runs: --capital takes a positive amount, not -1\n"},
+      {{"start", "r2", "--capital", "nan"}, "zir live runs: --capital takes a positive amount, not nan\n"},
+      {{"start", "r2", "--capital", "inf"}, "zir live runs: --capital takes a positive amount, not inf\n"},
+  };
+  for (const Case& c : cases) {
+    const Ended ended = runs(c.args);
+    EXPECT_EQ(ended.code, 2) << c.args[0] << " " << c.args.back() << " " << ended.err;
+    EXPECT_THAT(ended.err, testing::StartsWith(c.err)) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(read_text(file()), before) << c.args[0] << " " << c.args.back();
+  }
+  EXPECT_EQ(run_json(runs({"allocate", "r1", "0.5"}))["allocated_capital"], 0.5);
 }
 
 TEST_F(LiveRunsTool, PruneOnDemand) {
