@@ -99,6 +99,29 @@ TEST_F(AgenticSearch, FailuresReachTheModelAndTheEndEvent) {
   EXPECT_EQ(server.request_count(), sent);
 }
 
+// What the service sends is bounded: an answer is read only up to the web
+// tools' 5 MiB, and a refusal's body reaches the model and the end event
+// shortened, not whole.
+TEST_F(AgenticSearch, RepliesAreBounded) {
+  const std::string huge_text(std::size_t{6} << 20, 'a');
+  server.route("POST", "/v1/agentic-search",
+               FakeReply{.body = R"({"text":")" + huge_text + R"("})", .content_type = "application/json"});
+  const auto huge = call("agentic_search", R"({"preset":"fast-search","query":"q"})");
+  EXPECT_FALSE(huge.success);
+  EXPECT_THAT(huge.text, HasSubstr("larger than the limit of 5242880 bytes"));
+  EXPECT_LT(huge.text.size(), 1000u);
+
+  const std::string page = "<html>" + std::string(100000, 'x') + "</html>";
+  server.route("POST", "/v1/agentic-search", FakeReply{.status = 502, .body = page});
+  const auto refused = call("agentic_search", R"({"preset":"fast-search","query":"q"})");
+  EXPECT_FALSE(refused.success);
+  EXPECT_THAT(refused.text, StartsWith("agentic_search HTTP 502: <html>xxx"));
+  EXPECT_THAT(refused.text, HasSubstr("chars truncated"));
+  EXPECT_THAT(refused.text, testing::EndsWith("xxx</html>"));
+  EXPECT_LT(refused.text.size(), 2200u);
+  EXPECT_EQ(refused.end_error(), refused.text);
+}
+
 TEST_F(AgenticSearch, TheBaseUrlComesFromTheEnvironmentThenTheDelegate) {
   const std::string header_base = server.url("/from-header/v1");
   server.route("POST", "/from-header/v1/agentic-search", FakeReply{.body = "{}"});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 
@@ -11,6 +13,7 @@
 #include "common/http/http_client.h"
 #include "common/http/url.h"
 #include "common/http/web_url.h"
+#include "ordano/common/truncate_text.h"
 #include "ordano/model/api_transport.h"
 #include "ordano/model/providers.h"
 #include "ordano/tools/handlers/mcp_call_events.h"
@@ -23,6 +26,12 @@ namespace agentic_search_detail {
 namespace http = quenlor::http;
 
 constexpr std::chrono::seconds kAgenticTimeout{300};
+// An answer is a text for the model: one past the web tools' page cap is no
+// answer, and is refused rather than read whole into memory.
+constexpr std::size_t kAgenticMaxBodyBytes = std::size_t{5} << 20;
+// The part of a refusal's body that is shown: enough for the service's
+// reason, not a whole error page in the model's context.
+constexpr std::uint64_t kAgenticErrorBodyBytes = 2048;
 constexpr std::array<std::string_view, 4> kPresets = {"fast-search", "pro-search", "deep-research", "finance-search"};
 
 // A deep research may hold its request for minutes: never on the turn's threads.
@@ -112,6 +121,7 @@ std::variant<AgenticSearchOutput, std::string> execute_agentic_search(const Agen
   try {
     quenlor::http::HttpSettings client_settings;
     client_settings.request_timeout = asd::kAgenticTimeout;
+    client_settings.max_response_bytes = asd::kAgenticMaxBodyBytes;
     client_settings.user_agent = std::string(kAgenticSearchUserAgent);
     client.emplace(std::move(client_settings));
   } catch (const std::exception& e) {
@@ -124,7 +134,8 @@ std::variant<AgenticSearchOutput, std::string> execute_agentic_search(const Agen
   const quenlor::http::HttpResponse& response = result.value();
   const std::string body = ordano::api::decode_body_text(response.body, response.header("content-type"));
   if (!response.success()) {
-    return asd::failure<AgenticSearchOutput>("agentic_search HTTP " + std::to_string(response.status) + ": " + body);
+    return asd::failure<AgenticSearchOutput>("agentic_search HTTP " + std::to_string(response.status) + ": " +
+                                             truncate_text(body, TruncationPolicy::bytes(asd::kAgenticErrorBodyBytes)));
   }
   quenlor::codec::JsonData parsed;
   try {

@@ -17,8 +17,9 @@
 // fast-search|pro-search|deep-research|finance-search)", "agentic_search
 // requires Quenlor auth, but no auth delegate is registered",
 // "agentic_search base URL must use https: URL", "agentic_search HTTP
-// STATUS: BODY", "invalid agentic_search response: ...", the HTTP client's
-// text.
+// STATUS: BODY" (a body past 2 KiB shortened around a "…N chars
+// truncated…" marker), "invalid agentic_search response: ...", the HTTP
+// client's text (an answer past 5 MiB is refused with its size limit).
 
 #include <chrono>
 #include <cstdint>
