@@ -19,6 +19,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,8 +63,8 @@ struct Pipe {
 };
 
 // Answers {"echo": method} to requests and nothing to notifications; the
-// method "hold" waits until release() is called. A message with repeated keys
-// is answered {"repeated": [keys]}.
+// method "hold" waits until release() is called; "oom" and "throw" make the
+// handler throw. A message with repeated keys is answered {"repeated": [keys]}.
 class Server {
  public:
   explicit Server(StdioSettings settings = {}, StdioHooks hooks = {}) {
@@ -82,6 +84,8 @@ class Server {
         }
         co_await hold_timer->async_wait(asio::as_tuple(asio::use_awaitable));
       }
+      if (method && *method == "oom") throw std::bad_alloc();
+      if (method && *method == "throw") throw std::runtime_error("broken handler");
       if (is_notification(message)) co_return std::nullopt;
       Json result = Json::object();
       result["echo"] = method ? Json(*method) : Json(nullptr);
@@ -330,6 +334,28 @@ TEST(StdioServer, TheQueueIsBoundedByTheBytesOfItsLines) {
                                       (i == 0 ? "hold" : "m") + "\"}}");
   }
   EXPECT_EQ(server.finish(), nullptr);
+}
+
+// A handler that fails answers its request with an internal error and the
+// loop serves the messages after it.
+TEST(StdioServer, AHandlerThatThrowsAnswersWithAnInternalError) {
+  Server server;
+  server.input.write(
+      "{\"id\":1,\"method\":\"oom\"}\n"
+      "{\"method\":\"oom\"}\n"
+      "{\"id\":\"s\",\"method\":\"throw\"}\n"
+      "{\"id\":1.0,\"method\":\"throw\"}\n"
+      "{\"id\":2,\"method\":\"after\"}\n");
+  EXPECT_EQ(server.next_line(),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error: out of memory"}})");
+  EXPECT_EQ(server.next_line(),
+            R"({"jsonrpc":"2.0","id":"s","error":{"code":-32603,"message":"Internal error: broken handler"}})");
+  EXPECT_EQ(server.next_line(),
+            R"({"jsonrpc":"2.0","id":1.0,"error":{"code":-32603,"message":"Internal error: broken handler"}})");
+  EXPECT_EQ(server.next_line(), R"({"jsonrpc":"2.0","id":2,"result":{"echo":"after"}})");
+  EXPECT_EQ(server.finish(), nullptr);
+  server.output.close_write();
+  EXPECT_EQ(server.next_line(), "<closed>");
 }
 
 TEST(StdioServer, AClientThatHasGoneEndsTheLoopWithAnError) {

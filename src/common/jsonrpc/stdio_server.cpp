@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -246,12 +247,36 @@ boost::asio::awaitable<void> serve_stdio(MessageHandler handler, LineWriter& out
     }
     ServingMark mark(*inbox);
     std::optional<std::string> id_text = item->message.id_text;
-    std::optional<Json> reply = co_await handler(std::move(item->message));
+    // Kept aside: a handler that fails (out of memory, say) still owes the
+    // request its reply, and the loop goes on with the next message.
+    const bool wants_reply = !is_notification(item->message.value);
+    Json id = id_of(item->message.value);
+    std::optional<Json> reply;
+    std::string line;
+    std::optional<std::string> failure;
+    try {
+      reply = co_await handler(std::move(item->message));
+      if (reply) line = to_line(*reply, id_text);
+    } catch (const std::bad_alloc&) {
+      failure = "Internal error: out of memory";
+    } catch (const std::exception& error) {
+      failure = std::string("Internal error: ") + error.what();
+    } catch (...) {
+      failure = "Internal error";
+    }
+    if (failure) {
+      reply.reset();
+      line.clear();
+      line.shrink_to_fit();
+      if (wants_reply) {
+        reply = error_reply(std::move(id), kInternalError, *failure);
+        line = to_line(*reply, id_text);
+      }
+    }
     if (!reply) {
       if (hooks.on_answer) hooks.on_answer(nullptr, {});
       continue;
     }
-    const std::string line = to_line(*reply, id_text);
     if (hooks.on_answer) hooks.on_answer(&*reply, line);
     output.write_line(line);
   }

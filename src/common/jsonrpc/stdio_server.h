@@ -43,7 +43,10 @@
 // message as usual. Only messages whose answer depends on no other request
 // may be answered so.
 //
-// The handler must not throw; serve_stdio rethrows what it throws.
+// A handler that throws (out of memory included), or a reply too large to
+// be turned into its line, does not end the loop: the request is answered
+// with -32603 ("Internal error: out of memory", "Internal error: " and the
+// exception's text) and its id, a notification with nothing.
 // This header brings in Boost.Asio: include it only where coroutines live.
 
 #include <cstddef>
