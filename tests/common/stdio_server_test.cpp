@@ -358,6 +358,20 @@ TEST(StdioServer, AHandlerThatThrowsAnswersWithAnInternalError) {
   EXPECT_EQ(server.next_line(), "<closed>");
 }
 
+// Memory running out over one input line costs that line alone.
+TEST(StdioServer, ALineThatRunsOutOfMemoryIsAnsweredAndReadingGoesOn) {
+  StdioHooks hooks;
+  hooks.on_line = [](std::string_view line) {
+    if (line.find("huge") != std::string_view::npos) throw std::bad_alloc();
+  };
+  Server server({}, hooks);
+  server.input.write("{\"id\":1,\"method\":\"huge\"}\n{\"id\":2,\"method\":\"after\"}\n");
+  EXPECT_EQ(server.next_line(),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"Internal error: out of memory"}})");
+  EXPECT_EQ(server.next_line(), R"({"jsonrpc":"2.0","id":2,"result":{"echo":"after"}})");
+  EXPECT_EQ(server.finish(), nullptr);
+}
+
 TEST(StdioServer, AClientThatHasGoneEndsTheLoopWithAnError) {
   Server server;
   server.output.close_read();

@@ -101,43 +101,59 @@ bool answered_at_once(Inbox& inbox, const Incoming& message, LineWriter& output,
   return true;
 }
 
+// Reads the next line and deals with it; false when reading is to stop.
+bool take_line(Inbox& inbox, LineReader& reader, std::string& line, LineWriter& output, const StdioSettings& settings,
+               const StdioHooks& hooks) {
+  const LineReader::Status status = reader.next(line);
+  if (status == LineReader::Status::end || inbox.is_closed()) return false;
+  if (status == LineReader::Status::failed) {
+    if (hooks.on_read_error) hooks.on_read_error(reader.error());
+    return false;
+  }
+  if (status == LineReader::Status::oversized) {
+    if (hooks.on_oversized_line) hooks.on_oversized_line(reader.dropped_length());
+    if (settings.reply_to_oversized_lines) {
+      const std::string text = "Invalid Request: line of " + std::to_string(reader.dropped_length()) +
+                               " bytes exceeds the limit of " + std::to_string(settings.max_line_bytes) + " bytes";
+      return inbox.push(reply_item(error_reply(nullptr, kInvalidRequest, text)));
+    }
+    return true;
+  }
+  if (blank(line)) return true;
+  if (hooks.on_line) hooks.on_line(line);
+  Item item;
+  item.bytes = line.size();
+  try {
+    item.message = parse_incoming(line);
+  } catch (const MessageParseError& error) {
+    if (hooks.on_parse_error) hooks.on_parse_error(line, error.what());
+    if (settings.reply_to_parse_errors) {
+      const std::string text = std::string("Parse error: ") + error.what();
+      return inbox.push(reply_item(error_reply(nullptr, kParseError, text)));
+    }
+    return true;
+  }
+  if (hooks.intercept && hooks.intercept(item.message)) return true;
+  if (answered_at_once(inbox, item.message, output, hooks)) return true;
+  return inbox.push(std::move(item));
+}
+
 void read_input(const std::shared_ptr<Inbox>& inbox, LineWriter& output, const StdioSettings& settings,
                 const StdioHooks& hooks) {
   LineReader reader(settings.input_fd, settings.max_line_bytes);
   std::string line;
   for (;;) {
-    const LineReader::Status status = reader.next(line);
-    if (status == LineReader::Status::end || inbox->is_closed()) return;
-    if (status == LineReader::Status::failed) {
-      if (hooks.on_read_error) hooks.on_read_error(reader.error());
-      return;
-    }
-    if (status == LineReader::Status::oversized) {
-      if (hooks.on_oversized_line) hooks.on_oversized_line(reader.dropped_length());
-      if (settings.reply_to_oversized_lines) {
-        const std::string text = "Invalid Request: line of " + std::to_string(reader.dropped_length()) +
-                                 " bytes exceeds the limit of " + std::to_string(settings.max_line_bytes) + " bytes";
-        if (!inbox->push(reply_item(error_reply(nullptr, kInvalidRequest, text)))) return;
-      }
-      continue;
-    }
-    if (blank(line)) continue;
-    if (hooks.on_line) hooks.on_line(line);
-    Item item;
-    item.bytes = line.size();
+    // Memory running out over one line (its text, its parse, a hook) costs
+    // that line alone: it is answered as failed, id null since its id may
+    // not be known, and reading goes on, so the requests after it are still
+    // served.
     try {
-      item.message = parse_incoming(line);
-    } catch (const MessageParseError& error) {
-      if (hooks.on_parse_error) hooks.on_parse_error(line, error.what());
-      if (settings.reply_to_parse_errors) {
-        const std::string text = std::string("Parse error: ") + error.what();
-        if (!inbox->push(reply_item(error_reply(nullptr, kParseError, text)))) return;
-      }
-      continue;
+      if (!take_line(*inbox, reader, line, output, settings, hooks)) return;
+    } catch (const std::bad_alloc&) {
+      line.clear();
+      line.shrink_to_fit();
+      if (!inbox->push(reply_item(error_reply(nullptr, kInternalError, "Internal error: out of memory")))) return;
     }
-    if (hooks.intercept && hooks.intercept(item.message)) continue;
-    if (answered_at_once(*inbox, item.message, output, hooks)) continue;
-    if (!inbox->push(std::move(item))) return;
   }
 }
 
@@ -151,7 +167,7 @@ void run_reader(std::shared_ptr<Inbox> inbox, LineWriter* output, StdioSettings 
     std::lock_guard lock(inbox->mutex);
     inbox->write_failure = std::current_exception();
   } catch (...) {
-    // A hook that failed (out of memory) ends the input like its end would.
+    // A hook that failed otherwise ends the input like its end would.
   }
   {
     std::lock_guard lock(inbox->mutex);

@@ -24,6 +24,9 @@
 //     id null, "Invalid Request: line of N bytes exceeds the limit of M
 //     bytes") when settings.reply_to_oversized_lines, else no reply;
 //     on_oversized_line is told either way;
+//   - memory running out while a line is read, parsed or looked at by a
+//     hook: an internal-error reply (-32603, id null, "Internal error: out
+//     of memory"), and reading goes on;
 //   - whatever the handler makes of a message (unknown methods, bad params,
 //     repeated keys) is the handler's reply.
 // The loop ends when the input ends (or can no longer be read) and every
