@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "common/codec/utf8.h"
@@ -136,6 +137,21 @@ std::string make_entry(SystemTime now, std::string_view kind, std::string_view m
 
 std::atomic<unsigned> temporary_counter{0};
 
+// Takes the exclusive lock, waiting at most `timeout`: a process that holds
+// it and never lets go (stopped, hung on a full disk) must not stall the
+// server's reader and loop, which both log. False when it stayed taken; a
+// lock that cannot be taken for any other reason is done without.
+bool take_lock(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace event_log_detail
 
 EventLog::EventLog(EventLogSettings settings) : settings_(std::move(settings)) {}
@@ -170,9 +186,9 @@ void EventLog::record_locked(std::string_view kind, std::string_view message) {
   // Between processes: an exclusive lock on a file that is never replaced.
   const std::string lock_path = path.string() + ".lock";
   Descriptor lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock_file.fd >= 0) {
-    while (::flock(lock_file.fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+  if (lock_file.fd >= 0 && !take_lock(lock_file.fd, settings_.lock_timeout)) {
+    quenlor::log::error("zirserve: failed to write request log: another process holds " + lock_path);
+    return;
   }
 
   const SystemTime now = settings_.clock ? settings_.clock() : std::chrono::system_clock::now();

@@ -23,7 +23,10 @@
 //
 // Safety: the file is created 0600 and missing folders 0700; one lock inside
 // the process and an flock on "<path>.lock" between processes keep every
-// append and every rewrite whole.
+// append and every rewrite whole. The lock between processes is waited for
+// at most EventLogSettings::lock_timeout: past it the event is lost with the
+// write diagnostic, so another process that keeps the lock cannot stall the
+// server.
 //
 // Errors: record never throws and never stops the caller; failures become
 // ERROR diagnostics ("zirserve: failed to create log directory: ...",
@@ -47,6 +50,8 @@ struct EventLogSettings {
   std::filesystem::path path;
   std::chrono::seconds window{86'400};
   std::chrono::seconds prune_slack{15 * 60};
+  // How long an event waits for another process's hold on the log.
+  std::chrono::milliseconds lock_timeout{2000};
   // The wall clock (tests replace it).
   std::function<SystemTime()> clock;
 };

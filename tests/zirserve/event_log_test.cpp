@@ -3,6 +3,8 @@
 // processes.
 #include "zirserve/event_log.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -240,6 +243,35 @@ TEST_F(EventLogTest, FailuresAreDiagnosticsNeverExceptions) {
   ASSERT_EQ(diagnostics.size(), 2u);
   EXPECT_EQ(diagnostics[0], "zirserve: failed to create log directory: Not a directory");
   EXPECT_EQ(diagnostics[1].rfind("zirserve: failed to open request log: ", 0), 0u) << diagnostics[1];
+}
+
+// Another process that keeps the log's lock costs the events written
+// meanwhile, never a caller that waits for good.
+TEST_F(EventLogTest, AnotherProcessHoldingTheLockDelaysAnEventOnlyBriefly) {
+  std::vector<std::string> diagnostics;
+  quenlor::log::setup(
+      {.default_level = quenlor::log::Level::info,
+       .output = quenlor::log::Output::callback,
+       .callback = [&](quenlor::log::Level, std::string_view line) { diagnostics.emplace_back(line); }});
+  std::filesystem::create_directories(path.parent_path());
+  const std::string lock_path = path.string() + ".lock";
+  const int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  EventLog log(EventLogSettings{.path = path, .lock_timeout = 100ms});
+  auto held = std::async(std::launch::async, [&] { log.record("REQUEST", "while held"); });
+  const bool returned = held.wait_for(30s) == std::future_status::ready;
+  ::flock(holder, LOCK_UN);
+  ::close(holder);
+  held.wait();
+  log.record("REQUEST", "after");
+  quenlor::log::setup({.default_level = quenlor::log::Level::warn});
+  EXPECT_TRUE(returned) << "the event waited for the lock without end";
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written[0].ends_with("REQUEST after")) << written[0];
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0], "zirserve: failed to write request log: another process holds " + lock_path);
 }
 
 // Two threads of one process and a second process append at once: every
