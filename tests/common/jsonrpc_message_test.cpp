@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -195,6 +196,50 @@ TEST(LineWriter, WritesWholeLinesAndFailsWhenTheReaderHasGone) {
   ::close(fds[0]);
   EXPECT_THROW(writer.write_line("x"), std::system_error);
   ::close(fds[1]);
+}
+
+// Descriptors left in non-blocking mode: a read or write that would block
+// waits instead of failing, whether the peer is slow to write or to read.
+TEST(LineIo, NonBlockingDescriptorsWaitInsteadOfFailing) {
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC | O_NONBLOCK), 0);
+  std::thread late_writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::write(input[1], "a\nb", 3), 3);
+    ::close(input[1]);
+  });
+  LineReader reader(input[0], 100);
+  std::string line;
+  std::vector<std::string> lines;
+  for (LineReader::Status status; (status = reader.next(line)) != LineReader::Status::end;) {
+    if (status != LineReader::Status::line) {
+      lines.push_back("<status " + std::to_string(static_cast<int>(status)) + " " + reader.error() + ">");
+      break;
+    }
+    lines.push_back(line);
+  }
+  late_writer.join();
+  ::close(input[0]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string big(1 << 20, 'x');  // far more than a pipe holds
+  std::string collected;
+  std::thread late_reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int flags = ::fcntl(output[0], F_GETFL);
+    ::fcntl(output[0], F_SETFL, flags & ~O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+      collected.append(buffer, static_cast<std::size_t>(n));
+  });
+  LineWriter writer(output[1]);
+  EXPECT_NO_THROW(writer.write_line(big));
+  ::close(output[1]);
+  late_reader.join();
+  ::close(output[0]);
+  EXPECT_EQ(collected.size(), big.size() + 1);
 }
 
 // A line longer than the pipe holds goes out in several writes; lines that

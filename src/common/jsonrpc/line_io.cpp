@@ -1,5 +1,6 @@
 #include "common/jsonrpc/line_io.h"
 
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +13,16 @@ namespace quenlor::jsonrpc {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Waits until `fd` is ready for `events`. Standard input and output can be
+// in non-blocking mode, set by whoever shares them: a read or a write that
+// would block is then not a failure, only something to wait for, as a
+// blocking descriptor would have waited.
+void wait_until_ready(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace
 
@@ -40,6 +51,10 @@ bool LineReader::fill() {
       return false;
     }
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_until_ready(fd_, POLLIN);
+      continue;
+    }
     error_ = std::strerror(errno);
     failed_ = true;
     return false;
@@ -111,6 +126,10 @@ void LineWriter::write_line(std::string_view text) {
     const ssize_t n = ::writev(fd_, next, left);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_until_ready(fd_, POLLOUT);
+        continue;
+      }
       throw std::system_error(errno, std::generic_category(), "failed to write to standard output");
     }
     // Past what was written: whole parts, then into the one it ended in.

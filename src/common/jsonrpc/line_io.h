@@ -13,6 +13,10 @@
 // A failed write throws std::system_error; a peer that closed its end gives
 // EPIPE, provided the program ignores SIGPIPE (ignore_broken_pipe_signal()),
 // which every program serving over pipes does at start.
+//
+// Both work on descriptors in non-blocking mode as well (a parent may leave
+// standard input or output so): a read or write that would block waits for
+// the descriptor instead of failing.
 
 #include <cstddef>
 #include <mutex>
