@@ -196,7 +196,17 @@ void EventLog::record_locked(std::string_view kind, std::string_view message) {
   std::string entry = make_entry(now, kind, message);
 
   const std::optional<SystemTime> oldest = oldest_entry(path);
-  if (oldest && *oldest < cutoff - settings_.prune_slack) {
+  bool rewrite = oldest && *oldest < cutoff - settings_.prune_slack;
+  // The first entry is the oldest only while the clock went forward. One
+  // stamped well ahead of now tells of a clock set back: it stays, and the
+  // entries after it may be of any age, so the file is looked through once
+  // per slack instead of being left to grow until that stamp has expired.
+  if (!rewrite && oldest && *oldest > now + settings_.prune_slack) {
+    rewrite = !last_unordered_rewrite_ || now < *last_unordered_rewrite_ ||
+              now - *last_unordered_rewrite_ >= settings_.prune_slack;
+    if (rewrite) last_unordered_rewrite_ = now;
+  }
+  if (rewrite) {
     // Rewrite: the entries still inside the window, then the new one.
     std::string kept;
     if (const auto text = read_file(path)) {

@@ -20,6 +20,9 @@
 // prune slack: the entries still inside the window, and the new one, are
 // then written to a temporary file that replaces the log, so an append never
 // rewrites the file and a rewrite happens at most about once per slack.
+// After the clock was set back the first entry is no longer the oldest: while
+// it lies more than the slack ahead of the clock, the file is rewritten at
+// most once per slack all the same.
 //
 // Safety: the file is created 0600 and missing folders 0700; one lock inside
 // the process and an flock on "<path>.lock" between processes keep every
@@ -73,6 +76,9 @@ class EventLog {
 
   EventLogSettings settings_;
   std::mutex mutex_;
+  // When this log last looked through a file whose first entry lies ahead
+  // of the clock.
+  std::optional<SystemTime> last_unordered_rewrite_;
 };
 
 // The text under which an input line is logged: its compact JSON with the

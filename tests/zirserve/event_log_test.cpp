@@ -228,6 +228,33 @@ TEST_F(EventLogTest, KeepsTheLastDayAndRewritesOnlyWhenTheOldestEntryExpired) {
   EXPECT_TRUE(lines()[0].ends_with("REQUEST recent"));
 }
 
+// A clock set back leaves an entry from the future at the top: the entries
+// behind it still expire, the file being looked through once per slack.
+TEST_F(EventLogTest, AnEntryFromTheFutureAtTheTopKeepsNoExpiredEntries) {
+  write_file({entry_at(now + 24h * 365, "REQUEST future"), entry_at(now - 30h, "REQUEST stale"),
+              entry_at(now - 1h, "REQUEST recent")});
+  EventLog log = make_log();
+  log.record("RESPONSE", "first");
+  auto kept = lines();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(kept[0].ends_with("REQUEST future"));
+  EXPECT_TRUE(kept[1].ends_with("REQUEST recent"));
+  EXPECT_TRUE(kept[2].ends_with("RESPONSE first"));
+
+  // Within the slack the file is only appended to; past it, looked through.
+  std::ofstream(path, std::ios::app) << entry_at(now - 30h, "REQUEST stale again") << "\n";
+  now += 10min;
+  log.record("RESPONSE", "second");
+  EXPECT_EQ(lines().size(), 5u);
+  now += 10min;
+  log.record("RESPONSE", "third");
+  kept = lines();
+  ASSERT_EQ(kept.size(), 5u);
+  EXPECT_TRUE(kept[2].ends_with("RESPONSE first"));
+  EXPECT_TRUE(kept[3].ends_with("RESPONSE second"));
+  EXPECT_TRUE(kept[4].ends_with("RESPONSE third"));
+}
+
 TEST_F(EventLogTest, FailuresAreDiagnosticsNeverExceptions) {
   std::vector<std::string> diagnostics;
   quenlor::log::setup({.default_level = quenlor::log::Level::info,
