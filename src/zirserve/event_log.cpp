@@ -75,9 +75,31 @@ bool write_all(int fd, std::string_view text, std::string& error) {
   return true;
 }
 
+// Opens the log for `flags`, without waiting and only when it is a regular
+// file: a named pipe at the path would hold the open (and every event, and
+// with them the server) until another process opened its other end. -1 with
+// errno set otherwise.
+int open_regular(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A named pipe opened for writing with no reader, or a device file.
+    if (errno == ENXIO) errno = EINVAL;
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  // Back to blocking I/O, as the file is read and written in full.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor file(open_regular(path, O_RDONLY));
   if (file.fd < 0) return std::nullopt;
   std::string text;
   char buffer[65536];
@@ -96,7 +118,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 // and the epoch when its first line has no readable stamp (so that a
 // rewrite drops it).
 std::optional<SystemTime> oldest_entry(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor file(open_regular(path, O_RDONLY));
   if (file.fd < 0) return std::nullopt;
   char head[128];
   ssize_t n = 0;
@@ -185,7 +207,7 @@ void EventLog::record_locked(std::string_view kind, std::string_view message) {
   }
   // Between processes: an exclusive lock on a file that is never replaced.
   const std::string lock_path = path.string() + ".lock";
-  Descriptor lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  Descriptor lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
   if (lock_file.fd >= 0 && !take_lock(lock_file.fd, settings_.lock_timeout)) {
     quenlor::log::error("zirserve: failed to write request log: another process holds " + lock_path);
     return;
@@ -242,9 +264,10 @@ void EventLog::record_locked(std::string_view kind, std::string_view message) {
     return;
   }
 
-  Descriptor out(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  Descriptor out(open_regular(path, O_WRONLY | O_APPEND | O_CREAT));
   if (out.fd < 0) {
-    quenlor::log::error("zirserve: failed to open request log: " + errno_text(errno));
+    quenlor::log::error("zirserve: failed to open request log: " +
+                        (errno == EINVAL ? std::string("not a regular file") : errno_text(errno)));
     return;
   }
   entry.push_back('\n');

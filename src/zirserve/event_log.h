@@ -24,9 +24,12 @@
 // it lies more than the slack ahead of the clock, the file is rewritten at
 // most once per slack all the same.
 //
-// Safety: the file is created 0600 and missing folders 0700; one lock inside
-// the process and an flock on "<path>.lock" between processes keep every
-// append and every rewrite whole. The lock between processes is waited for
+// Safety: the log is opened only when it is a regular file, and without
+// waiting (a named pipe at the path would hold every event until some process
+// opened its other end): anything else loses the event with "zirserve: failed
+// to open request log: not a regular file". The file is created 0600 and
+// missing folders 0700; one lock inside the process and an flock on
+// "<path>.lock" between processes keep every append and every rewrite whole. The lock between processes is waited for
 // at most EventLogSettings::lock_timeout: past it the event is lost with the
 // write diagnostic, so another process that keeps the lock cannot stall the
 // server.

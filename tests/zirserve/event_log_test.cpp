@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -299,6 +300,38 @@ TEST_F(EventLogTest, AnotherProcessHoldingTheLockDelaysAnEventOnlyBriefly) {
   EXPECT_TRUE(written[0].ends_with("REQUEST after")) << written[0];
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0], "zirserve: failed to write request log: another process holds " + lock_path);
+}
+
+// A named pipe where the log should be is refused at once: opening it would
+// wait for a process at its other end, and every event with it.
+TEST_F(EventLogTest, ANamedPipeAtThePathIsRefusedWithoutWaiting) {
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string diagnostic;
+    quenlor::log::setup({.default_level = quenlor::log::Level::info,
+                         .output = quenlor::log::Output::callback,
+                         .callback = [&](quenlor::log::Level, std::string_view line) { diagnostic = line; }});
+    make_log().record("REQUEST", "x");
+    ::_exit(diagnostic == "zirserve: failed to open request log: not a regular file" ? 0 : 3);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 3000 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the event waited on the named pipe";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "not the diagnostic expected";
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // Two threads of one process and a second process append at once: every
