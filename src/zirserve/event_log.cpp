@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -97,21 +98,69 @@ int open_regular(const std::filesystem::path& path, int flags) {
   return fd;
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+// Copies to `out` the entries of the log at `path` stamped at or after
+// `cutoff`, each ended by "\n" (a "\r" before it dropped). Only the head of
+// a line is held, to read its stamp; the rest passes through a buffer, so a
+// log of any size, with replies of any length in it, is pruned in bounded
+// memory. False (with `error`) when writing failed; of a log that cannot be
+// read, what was read is passed on.
+bool copy_kept_entries(const std::filesystem::path& path, SystemTime cutoff, int out, std::string& error) {
   Descriptor file(open_regular(path, O_RDONLY));
-  if (file.fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[65536];
+  if (file.fd < 0) return true;
+  constexpr std::size_t kHead = 128;  // far more than a bracketed stamp
+  constexpr std::size_t kChunk = 65536;
+  enum class Fate { open, keep, drop };
+  Fate fate = Fate::open;
+  std::string head;       // the current line's first bytes, while its fate is open
+  std::string pending;    // kept text not yet written
+  bool carriage = false;  // a "\r" held back at the end of a kept part
+  const auto keep = [&](std::string_view part) {
+    if (part.empty()) return;
+    if (carriage) pending.push_back('\r');
+    carriage = part.back() == '\r';
+    if (carriage) part.remove_suffix(1);
+    pending.append(part);
+  };
+  const auto decide = [&] {
+    const auto stamp = parse_log_timestamp(head);
+    fate = stamp && *stamp >= cutoff ? Fate::keep : Fate::drop;
+    if (fate == Fate::keep) keep(head);
+    head.clear();
+  };
+  const auto end_line = [&] {
+    if (fate == Fate::keep) pending.push_back('\n');
+    carriage = false;
+    fate = Fate::open;
+  };
+  std::vector<char> buffer(kChunk);
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
+    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const std::size_t newline = chunk.find('\n');
+      std::string_view part = chunk.substr(0, newline);
+      if (fate == Fate::open) {
+        const std::size_t take = std::min(part.size(), kHead - head.size());
+        head.append(part.substr(0, take));
+        part.remove_prefix(take);
+        if (head.size() >= kHead || newline != std::string_view::npos) decide();
+      }
+      if (fate == Fate::keep) keep(part);
+      if (newline == std::string_view::npos) break;
+      end_line();
+      chunk.remove_prefix(newline + 1);
     }
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (pending.size() >= kChunk) {
+      if (!write_all(out, pending, error)) return false;
+      pending.clear();
+    }
   }
+  // A last line without its line break.
+  if (fate == Fate::open && !head.empty()) decide();
+  end_line();
+  return write_all(out, pending, error);
 }
 
 // The first line's time stamp; nothing when the file is missing or empty,
@@ -230,24 +279,6 @@ void EventLog::record_locked(std::string_view kind, std::string_view message) {
   }
   if (rewrite) {
     // Rewrite: the entries still inside the window, then the new one.
-    std::string kept;
-    if (const auto text = read_file(path)) {
-      std::size_t begin = 0;
-      while (begin < text->size()) {
-        std::size_t end = text->find('\n', begin);
-        if (end == std::string::npos) end = text->size();
-        std::string_view line(text->data() + begin, end - begin);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const auto stamp = parse_log_timestamp(line);
-        if (stamp && *stamp >= cutoff) {
-          kept.append(line);
-          kept.push_back('\n');
-        }
-        begin = end + 1;
-      }
-    }
-    kept += entry;
-    kept.push_back('\n');
     const std::string temporary = path.string() + ".tmp." + std::to_string(::getpid()) + "." +
                                   std::to_string(temporary_counter.fetch_add(1));
     // A new file only: nothing already at the name is written through.
@@ -256,7 +287,9 @@ void EventLog::record_locked(std::string_view kind, std::string_view message) {
       quenlor::log::error("zirserve: failed to open request log: " + errno_text(errno));
       return;
     }
-    if (!write_all(out.fd, kept, error) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    entry.push_back('\n');
+    if (!copy_kept_entries(path, cutoff, out.fd, error) || !write_all(out.fd, entry, error) ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
       if (error.empty()) error = errno_text(errno);
       ::unlink(temporary.c_str());
       quenlor::log::error("zirserve: failed to write request log: " + error);

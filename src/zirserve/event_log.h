@@ -19,7 +19,9 @@
 // go when the oldest entry of the file has been expired for longer than the
 // prune slack: the entries still inside the window, and the new one, are
 // then written to a temporary file that replaces the log, so an append never
-// rewrites the file and a rewrite happens at most about once per slack.
+// rewrites the file and a rewrite happens at most about once per slack. The
+// old file is streamed through, a line's head at a time, so pruning a large
+// log takes no more memory than a small one.
 // After the clock was set back the first entry is no longer the oldest: while
 // it lies more than the slack ahead of the clock, the file is rewritten at
 // most once per slack all the same.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,6 +228,40 @@ TEST_F(EventLogTest, KeepsTheLastDayAndRewritesOnlyWhenTheOldestEntryExpired) {
   make_log().record("RESPONSE", "x");
   EXPECT_EQ(lines().size(), 2u);
   EXPECT_TRUE(lines()[0].ends_with("REQUEST recent"));
+}
+
+// Pruning a log far larger than the memory the process may still take: the
+// log is streamed through, never read whole.
+TEST_F(EventLogTest, ALogLargerThanTheMemoryLeftIsStillPruned) {
+  const std::string reply(1 << 20, 'r');
+  {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path);
+    out << entry_at(now - 25h, "REQUEST expired") << "\n";
+    for (int i = 0; i < 96; ++i) out << entry_at(now - 1h, "RESPONSE " + reply) << "\r\n";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for the process as it stands and 32 MiB more.
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{32} << 20);
+    const rlimit room{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &room) != 0) ::_exit(3);
+    make_log().record("RESPONSE", "latest");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const auto kept = lines();
+  ASSERT_EQ(kept.size(), 97u);
+  EXPECT_TRUE(kept[0].ends_with("RESPONSE " + reply));
+  EXPECT_TRUE(kept[95].ends_with("RESPONSE " + reply));  // the "\r" before each line end dropped
+  EXPECT_TRUE(kept[96].ends_with("RESPONSE latest"));
 }
 
 // A clock set back leaves an entry from the future at the top: the entries
