@@ -1,12 +1,16 @@
 // JSON-RPC messages: strict reading, reply shapes, and the line framing of
 // stdio peers (capped reader, locked writer).
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -196,6 +200,35 @@ TEST(LineWriter, WritesWholeLinesAndFailsWhenTheReaderHasGone) {
   ::close(fds[0]);
   EXPECT_THROW(writer.write_line("x"), std::system_error);
   ::close(fds[1]);
+}
+
+// A line within the cap that memory cannot hold fails the reader, which
+// stays failed, rather than throwing and failing the same way at every try.
+TEST(LineReader, ALineMemoryCannotHoldFailsTheReader) {
+  InputFile file(std::string(std::size_t{128} << 20, 'x') + "\nnext\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{32} << 20);
+    const rlimit room{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &room) != 0) ::_exit(3);
+    LineReader reader(file.fd(), std::size_t{1} << 30);
+    std::string line;
+    try {
+      if (reader.next(line) != LineReader::Status::failed || reader.error() != "out of memory") ::_exit(4);
+      if (reader.next(line) != LineReader::Status::failed) ::_exit(5);
+    } catch (const std::bad_alloc&) {
+      ::_exit(6);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Descriptors left in non-blocking mode: a read or write that would block

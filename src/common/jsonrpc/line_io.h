@@ -34,8 +34,9 @@ class LineReader {
 
   // The next line into `line` (Status::line). Status::oversized: a line over
   // the cap was skipped; dropped_length() tells its length. Status::end: the
-  // input ended. Status::failed: reading failed; error() tells why, and the
-  // reader stays failed.
+  // input ended. Status::failed: reading failed, or memory for a line within
+  // the cap ran out ("out of memory"); error() tells why, and the reader
+  // stays failed.
   Status next(std::string& line);
 
   std::size_t dropped_length() const { return dropped_; }
