@@ -19,6 +19,7 @@
 
 #include "common/jsonrpc/jsonrpc.h"
 #include "common/jsonrpc/line_io.h"
+#include "support/bounded_child.h"
 
 namespace {
 
@@ -205,6 +206,9 @@ TEST(LineWriter, WritesWholeLinesAndFailsWhenTheReaderHasGone) {
 // A line within the cap that memory cannot hold fails the reader, which
 // stays failed, rather than throwing and failing the same way at every try.
 TEST(LineReader, ALineMemoryCannotHoldFailsTheReader) {
+  // The sanitizers' allocators end the process when memory runs out, where
+  // the plain one throws bad_alloc.
+  if (test_support::kSanitized) GTEST_SKIP() << "the sanitizers' allocators abort instead of throwing";
   InputFile file(std::string(std::size_t{128} << 20, 'x') + "\nnext\n");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
