@@ -1,7 +1,5 @@
 #include "zir/instruments/roll_calendar.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,30 +37,13 @@ quenlor::http::HttpSettings roll_calendar_http_settings() {
 }
 
 // The bytes of a regular file of at most `max_bytes`; nothing for anything
-// else. The file is opened without waiting: a named pipe at the path would
-// otherwise hold the open (and the request) until some process wrote to it.
+// else (a named pipe at the path is refused without waiting on it).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    if (text.size() + static_cast<std::size_t>(got) > max_bytes) return std::nullopt;
-    text.append(buffer, static_cast<std::size_t>(got));
+  try {
+    return quenlor::files::read_regular_file(path, max_bytes);
+  } catch (const quenlor::files::FileError&) {
+    return std::nullopt;
   }
-  return text;
 }
 
 // The cache file of a root; nothing for a root that cannot name a file of
