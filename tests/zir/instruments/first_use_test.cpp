@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "index_fixture.h"
 #include "zir/instruments/instrument_lookups.h"
+#include "zir/instruments/market_calendar.h"
 #include "zir/instruments/reference_tables.h"
 #include "zir/instruments/warnings.h"
 #include "zir/market/ticker.h"
@@ -85,6 +87,29 @@ TEST(FirstUse, ReadsTheIndexOnceForEveryThread) {
   for (const InstrumentTables* tables : seen) EXPECT_EQ(tables, seen.front());
   EXPECT_EQ(seen.front()->lot_sizes.at("symbol:AAPL"), 100u);
   EXPECT_EQ(seen.front()->currencies.at("AAPL"), "USD");
+}
+
+// The workers of one loop each look up their ticker's zone, and the first
+// of them builds the zone database. Nothing but the library orders that
+// build before another worker's look-up: the hand-over here is relaxed, as
+// two workers of a loop share no lock. Under ThreadSanitizer the library's
+// own check that the database is built is a load the sanitizer cannot see,
+// so this also holds the suppression file to that library.
+TEST(FirstUse, ZonesBuiltOnOneThreadAreFoundOnAnother) {
+  REQUIRE_FRESH_PROCESS();
+  std::atomic<int> step{0};
+  bool first_found = false;
+  std::thread first([&] {
+    first_found = is_known_timezone("US/Eastern");
+    step.store(1, std::memory_order_relaxed);
+    while (step.load(std::memory_order_relaxed) != 2) std::this_thread::yield();
+  });
+  while (step.load(std::memory_order_relaxed) != 1) std::this_thread::yield();
+  EXPECT_TRUE(is_known_timezone("Asia/Tokyo"));
+  EXPECT_FALSE(is_known_timezone("Nowhere/Atlantis"));
+  step.store(2, std::memory_order_relaxed);
+  first.join();
+  EXPECT_TRUE(first_found);
 }
 
 }  // namespace
