@@ -361,7 +361,23 @@ void AutoAuthStorage::save(const AuthDotJson& auth) const {
   }
 }
 
-bool AutoAuthStorage::remove() const { return keyring_->remove(); }
+bool AutoAuthStorage::remove() const {
+  // The file is where saves land while the keychain refuses: a keychain that
+  // refuses the removal too must not keep those tokens on disk.
+  std::optional<OrdanoErr> keychain_error;
+  bool removed = false;
+  try {
+    removed = keyring_->remove_item();
+  } catch (const OrdanoErr& error) {
+    keychain_error = error;
+  }
+  const bool file_removed = file_->remove();
+  if (keychain_error) {
+    if (!file_removed) throw *keychain_error;
+    quenlor::log::warn("failed to delete auth from keyring, removed the fallback file: " + keychain_error->display());
+  }
+  return removed || file_removed;
+}
 
 std::shared_ptr<const AuthStorageBackend> create_auth_storage(const std::filesystem::path& ordano_home,
                                                               AuthCredentialsStoreMode mode,

@@ -150,7 +150,9 @@ class KeyringAuthStorage final : public AuthStorageBackend {
 // The keychain first; on a keychain failure a warning and the file. A save
 // that falls back to the file also removes the keychain item it replaces
 // (when the keychain lets it); a load that finds both takes the one with the
-// later last refresh, the keychain's on a tie.
+// later last refresh, the keychain's on a tie. A removal takes auth.json even
+// when the keychain refuses it (a warning), and fails with the keychain's
+// error only when there was no file to take.
 class AutoAuthStorage final : public AuthStorageBackend {
  public:
   AutoAuthStorage(std::shared_ptr<const KeyringAuthStorage> keyring, std::shared_ptr<const FileAuthStorage> file)

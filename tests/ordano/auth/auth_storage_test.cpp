@@ -118,6 +118,33 @@ TEST_F(KeyringFixture, AutoModeFallsBackToAPrivateFileWhenTheKeychainFails) {
   EXPECT_EQ(storage->load(), sample()) << "no item: the file decides";
 }
 
+// Signing out where the keychain refuses: the tokens the fallback file holds
+// are removed all the same; only with no file is the keychain's refusal the
+// answer.
+TEST_F(KeyringFixture, AutoModeRemoveTakesTheFileWhenTheKeychainFails) {
+  const auto storage = create_auth_storage(home, AuthCredentialsStoreMode::Auto, keyring);
+  keyring->fail_with("no secret service");
+  storage->save(sample());
+  ASSERT_TRUE(std::filesystem::exists(home / "auth.json"));
+  EXPECT_TRUE(storage->remove());
+  EXPECT_FALSE(std::filesystem::exists(home / "auth.json"));
+  EXPECT_FALSE(storage->load());
+  try {
+    storage->remove();
+    ADD_FAILURE() << "nothing removed and the keychain unanswered";
+  } catch (const OrdanoErr& e) {
+    EXPECT_EQ(e.display(), "failed to delete auth from keyring: no secret service");
+  }
+
+  keyring->fail_with(std::nullopt);
+  storage->save(sample());
+  FileAuthStorage(home).save(sample());
+  EXPECT_TRUE(storage->remove());
+  EXPECT_EQ(keyring->size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home / "auth.json"));
+  EXPECT_FALSE(storage->remove());
+}
+
 AuthDotJson refreshed_at(const char* at, const std::string& refresh_token) {
   return auth_test::login_record(parse_rfc3339(at).value(), refresh_token);
 }
