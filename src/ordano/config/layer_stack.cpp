@@ -305,11 +305,18 @@ std::optional<ManagedConfigFromFile> load_managed_file(const ManagedSourceOverri
   // environment names is taken as given.
   const bool system_file = !from_override && path.native() == kSystemManagedConfigPath;
   std::optional<std::string> text;
+  // The failures name the file, as the log lines do: the user cannot tell
+  // otherwise that the administrator's file is the one at fault.
   try {
     text = read_config_text_file(path.path(), system_file);
   } catch (const ConfigError& e) {
-    quenlor::log::error("Failed to read " + path.to_string_lossy() + ": " + e.message());
-    throw;
+    if (e.message().rfind("refusing ", 0) == 0) {
+      quenlor::log::error(e.message());
+      throw;
+    }
+    const std::string message = "Failed to read " + path.to_string_lossy() + ": " + e.message();
+    quenlor::log::error(message);
+    throw e.with_message(message);
   }
   if (!text) {
     quenlor::log::debug(path.to_string_lossy() + " not found");
@@ -318,8 +325,9 @@ std::optional<ManagedConfigFromFile> load_managed_file(const ManagedSourceOverri
   try {
     return ManagedConfigFromFile{path, parse_toml_document(*text)};
   } catch (const TomlParseError& e) {
-    quenlor::log::error("Failed to parse " + path.to_string_lossy() + ": " + e.what());
-    throw ConfigError(ConfigError::Kind::InvalidData, e.what());
+    const std::string message = "Failed to parse " + path.to_string_lossy() + ": " + e.what();
+    quenlor::log::error(message);
+    throw ConfigError(ConfigError::Kind::InvalidData, message);
   }
 }
 

@@ -19,7 +19,8 @@
 // most 16 MiB. Failures (ConfigError):
 //   "Failed to read requirements file {}: {}"  /  "Error parsing requirements file {}: {}"
 //   "Failed to read user config file {}: {}"   /  "Error parsing user config file {}: {}"
-//   the managed file's read or parse failure (invalid data for a parse)
+//   "Failed to read {}: {}" / "Failed to parse {}: {}" for the managed file
+//   (the read failure's kind; invalid data for a parse)
 //   "Failed to parse config requirements as TOML: {}"
 //   "Failed to decode managed preferences as base64 ..." (invalid data)
 //   a ConstraintError's text (invalid input)

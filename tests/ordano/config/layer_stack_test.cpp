@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -168,12 +169,26 @@ TEST(LayerStack, FileFailures) {
   EXPECT_EQ(l.failure(),
             "Failed to parse config requirements as TOML: unknown variant `sometimes`, expected one of `untrusted`, "
             "`on-failure`, `on-request`, `never`\nin `approval_policy`");
+  // The administrator's file is named in its failures, as the user's is.
+  const std::string managed = (l.admin.path() / "managed_config.toml").native();
   l.admin.file("managed_config.toml", "[broken");
   try {
     (void)l.load();
     ADD_FAILURE();
   } catch (const ConfigError& e) {
     EXPECT_EQ(e.kind(), ConfigError::Kind::InvalidData);
+    EXPECT_EQ(e.message().rfind("Failed to parse " + managed + ": ", 0), 0u) << e.message();
+    EXPECT_NE(e.message().find(" at line 1 column "), std::string::npos) << e.message();
+  }
+  std::filesystem::remove(managed);
+  std::filesystem::create_directory(managed);
+  try {
+    (void)l.load();
+    ADD_FAILURE();
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(e.kind(), ConfigError::Kind::Other);
+    EXPECT_EQ(e.os_code(), EISDIR);
+    EXPECT_EQ(e.message(), "Failed to read " + managed + ": Is a directory (os error 21)");
   }
 }
 
