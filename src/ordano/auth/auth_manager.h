@@ -3,8 +3,9 @@
 // or the tokens of a ZizeZAD login with the store they came from) and
 // AuthManager, the shared holder every model request consults.
 //
-// load_auth: ORDANO_API_KEY (trimmed; blank counts as unset) when allowed,
-// else the store. A stored API key wins over stored tokens.
+// load_auth: ORDANO_API_KEY (Unicode white space trimmed from both ends;
+// blank counts as unset) when allowed, else the store. A stored API key wins
+// over stored tokens.
 //
 // Token refresh (OAuth refresh-token grant, POST JSON to
 // refresh_token_endpoint(), bounded by 60 s whichever path asks):

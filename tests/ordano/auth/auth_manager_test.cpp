@@ -230,6 +230,20 @@ TEST_F(RefreshFixture, LoadAuthSourcesAndReload) {
     test_support::ScopedEnv blank("ORDANO_API_KEY", "   ");
     EXPECT_FALSE(load_auth(home, true, AuthCredentialsStoreMode::File));
   }
+  // Unicode white space counts too: a no-break or ideographic space pasted
+  // around a key is no part of it, and alone it is no key.
+  {
+    test_support::ScopedEnv blank("ORDANO_API_KEY", "\u00a0\u3000\u2028");
+    EXPECT_FALSE(load_auth(home, true, AuthCredentialsStoreMode::File));
+  }
+  {
+    test_support::ScopedEnv padded("ORDANO_API_KEY", "\u2003sk-env\u00a0\u0085\n");
+    EXPECT_EQ(read_ordano_api_key_from_env(), "sk-env");
+  }
+  {
+    test_support::ScopedEnv inner("ORDANO_API_KEY", "sk\u00a0env\u200b");
+    EXPECT_EQ(read_ordano_api_key_from_env(), "sk\u00a0env\u200b") << "inner spaces and a zero-width space stay";
+  }
   AuthDotJson both = auth_test::login_record(utc(system_clock::now()));
   both.api_key = "sk-file";
   storage->save(both);
