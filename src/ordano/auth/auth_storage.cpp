@@ -95,9 +95,16 @@ void create_private_folders(const std::filesystem::path& folder) {
   std::error_code ec;
   if (std::filesystem::is_directory(folder, ec)) return;
   create_private_folders(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;
     const int code = errno;
     throw auth_io_error("other", "failed to create " + folder.string() + ": " + quenlor::files::error_text(code), code);
+  }
+  // The new folder's name is flushed with its parent: auth.json is flushed
+  // inside it, and would be lost with a folder that a power cut took back.
+  if (const int code = quenlor::files::flush_folder(folder.parent_path()); code != 0) {
+    throw auth_io_error("other", "failed to flush " + folder.parent_path().string() + ": " +
+                                     quenlor::files::error_text(code), code);
   }
 }
 
