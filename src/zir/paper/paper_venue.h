@@ -120,7 +120,8 @@ class PaperLiveVenue {
 
   // Moves a trailing order's anchor to the better of it and `price` and its
   // stop after it, rounded to the tick; nothing without a trail or for a
-  // price that is not finite and above 0.
+  // price that is not finite and above 0. An anchor held that is not above 0
+  // counts as none.
   static void update_trailing_prices(PaperOrder& order, double price);
   // The fill of `qty` from a print at the slipped price.
   static PaperFill step_order_with_trade(const PaperOrder& order, double qty, const NormalizedTradeEvent& trade,

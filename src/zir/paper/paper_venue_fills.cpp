@@ -53,7 +53,12 @@ void PaperLiveVenue::update_trailing_prices(PaperOrder& order, double price) {
   if (!order.request.trail || !valid_price(price)) return;
   const bool sell = order.is_sell_side();
   double anchor = price;
-  if (order.trailing_anchor) anchor = sell ? std::max(*order.trailing_anchor, price) : std::min(*order.trailing_anchor, price);
+  // A held anchor that is no price (a mark of 0 kept as the reference) is no
+  // best price seen: a buy side would otherwise keep 0 and put its stop a
+  // trail above nothing, triggering on the next print whatever the market.
+  if (valid_price(order.trailing_anchor)) {
+    anchor = sell ? std::max(*order.trailing_anchor, price) : std::min(*order.trailing_anchor, price);
+  }
   const double stop = paper_rules::trailing_stop(anchor, *order.request.trail, sell);
   order.current_stop_price = paper_rules::round_to_tick(order.request.ticker, stop);
   order.trailing_anchor = anchor;

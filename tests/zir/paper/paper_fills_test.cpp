@@ -121,6 +121,27 @@ TEST_F(PaperVenueTest, TrailingStopFollowsThePrintsThenTriggers) {
   EXPECT_EQ(at_open[0].price, 95);
 }
 
+// An anchor of 0 (a mark of 0 kept as the order's reference) is no price
+// seen: a buy-side trailing stop starts from the first print instead of
+// taking 0 as its best price and triggering at once.
+TEST_F(PaperVenueTest, AnAnchorThatIsNoPriceIsNotTheBestSeen) {
+  for (const TrailKind kind : {TrailKind::Amount, TrailKind::Percent}) {
+    PaperLiveVenue venue;
+    const std::string id = place(venue, trailing(BrokerSide::Cover, 10, kind, 5));
+    venue.order_mut(id).trailing_anchor = 0;
+    EXPECT_TRUE(venue.process_trade(print(1, 10)).empty());
+    const PaperOrder& order = order_of(venue, id);
+    EXPECT_EQ(order.trailing_anchor, 10);
+    EXPECT_EQ(order.current_stop_price, kind == TrailKind::Amount ? 15 : 10.5);
+    EXPECT_FALSE(order.triggered_at_ordinal);
+    EXPECT_TRUE(venue.process_trade(print(2, 10.2)).empty());
+    EXPECT_FALSE(order_of(venue, id).triggered_at_ordinal);
+    // Nor does a range without a tape take 0 for the best price.
+    const std::string ids[] = {id};
+    EXPECT_TRUE(PaperLiveVenue::can_advance_without_trade_tape(venue.orders(), ids, 10.1, 10.3));
+  }
+}
+
 TEST_F(PaperVenueTest, TriggeredLimitsWorkFromTheirLimit) {
   OrderRequest stop_limit = limit(BrokerSide::Sell, 10, 9.40);
   stop_limit.order_type = BrokerOrderType::StopLimit;
