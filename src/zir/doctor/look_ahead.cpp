@@ -346,27 +346,27 @@ bool DoctorAnalyzer::is_loop_variable(std::string_view upper_name) const {
   return std::find(loop_variables_.begin(), loop_variables_.end(), upper_name) != loop_variables_.end();
 }
 
-std::optional<std::int64_t> DoctorAnalyzer::loop_offset(const Expression& index) const {
+std::optional<DoctorAnalyzer::LoopIndex> DoctorAnalyzer::loop_index(const Expression& index) const {
   if (const auto* identifier = index.as<Expression::Identifier>()) {
-    if (is_loop_variable(ascii_upper(identifier->name))) return 0;
+    std::string upper = ascii_upper(identifier->name);
+    if (is_loop_variable(upper)) return LoopIndex{std::move(upper), 0};
     return std::nullopt;
   }
   const auto* binary = index.as<Expression::Binary>();
   if (binary == nullptr || (binary->op != Operator::Add && binary->op != Operator::Subtract)) return std::nullopt;
-  std::int64_t total = 0;
-  if (const auto left = loop_offset(*binary->left)) {
+  if (auto left = loop_index(*binary->left)) {
     const auto constant = const_int(*binary->right);
     if (!constant) return std::nullopt;
-    const bool overflow = binary->op == Operator::Add ? __builtin_add_overflow(*left, *constant, &total)
-                                                      : __builtin_sub_overflow(*left, *constant, &total);
+    const bool overflow = binary->op == Operator::Add ? __builtin_add_overflow(left->offset, *constant, &left->offset)
+                                                      : __builtin_sub_overflow(left->offset, *constant, &left->offset);
     if (overflow) return std::nullopt;
-    return total;
+    return left;
   }
   if (binary->op != Operator::Add) return std::nullopt;
   const auto constant = const_int(*binary->left);
-  const auto right = constant ? loop_offset(*binary->right) : std::nullopt;
-  if (!right || __builtin_add_overflow(*constant, *right, &total)) return std::nullopt;
-  return total;
+  auto right = constant ? loop_index(*binary->right) : std::nullopt;
+  if (!right || __builtin_add_overflow(*constant, right->offset, &right->offset)) return std::nullopt;
+  return right;
 }
 
 // ---------------------------------------------------------------------------
@@ -386,12 +386,14 @@ Taint DoctorAnalyzer::analyze_statement(const Statement& statement) {
     return taint;
   }
   if (const auto* assignment = statement.as<Statement::Assignment>()) {
+    // x[i + 1] = C[i + 1] > C[i] computes the element for bar i + 1 from
+    // bars i + 1 and i: its reads look ahead only past the element written.
+    std::optional<LoopIndex> written;
+    if (const auto* access = assignment->target.as<Expression::ArrayAccess>()) written = loop_index(*access->index);
+    std::swap(written, written_element_);
     Taint value = assignment->value ? analyze_statement(*assignment->value) : Taint{};
-    Taint stored = value;
-    if (const auto* plain = assignment->value ? assignment->value->as<Statement::ExpressionStatement>() : nullptr) {
-      stored.merge(element_written_back(assignment->target, plain->expression));
-    }
-    assign_target(assignment->target, std::move(stored), statement.location.line);
+    std::swap(written, written_element_);
+    assign_target(assignment->target, value, statement.location.line);
     return value;
   }
   if (const auto* multi = statement.as<Statement::MultiAssignment>()) {
@@ -560,9 +562,15 @@ Taint DoctorAnalyzer::analyze_expr(const Expression& expr) {
       Taint taint = analyze_expr(*access->array);
       taint.merge(analyze_expr(*access->index));
       // x[i + 1] inside a loop over i reads the element after the current
-      // one: in a per-bar loop, the next bar.
-      if (const auto offset = loop_offset(*access->index); offset && *offset > 0) {
-        taint.merge(new_cause(expr, LeakKind::Shift, *offset, kRulePositiveShift));
+      // one: in a per-bar loop, the next bar. Assigned to y[i - 1], even x[i]
+      // puts a later bar's value on an earlier one.
+      if (const auto read = loop_index(*access->index)) {
+        std::int64_t ahead = read->offset;
+        if (written_element_ && written_element_->variable == read->variable) {
+          std::int64_t relative = 0;
+          if (!__builtin_sub_overflow(read->offset, written_element_->offset, &relative)) ahead = relative;
+        }
+        if (ahead > 0) taint.merge(new_cause(expr, LeakKind::Shift, ahead, kRulePositiveShift));
       }
       return taint;
     }
@@ -636,6 +644,8 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
   auto saved = std::move(variables_);
   auto saved_journals = std::move(journals_);
   auto saved_loop_variables = std::move(loop_variables_);
+  auto saved_written_element = std::move(written_element_);
+  written_element_.reset();
   auto saved_locals = std::move(frame_locals_);
   const auto* saved_frame_function = frame_function_;
   auto* const saved_script_variables = script_variables_;
@@ -668,6 +678,7 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
   variables_ = std::move(saved);
   journals_ = std::move(saved_journals);
   loop_variables_ = std::move(saved_loop_variables);
+  written_element_ = std::move(saved_written_element);
   frame_locals_ = std::move(saved_locals);
   frame_function_ = saved_frame_function;
   script_variables_ = saved_script_variables;
@@ -686,31 +697,6 @@ Taint DoctorAnalyzer::analyze_ref_chain(const Expression& call_expr, const Expre
   Taint taint = arguments.empty() ? Taint{} : analyze_expr(arguments.front());
   taint.merge(new_cause(call_expr, LeakKind::Unknown, 0, kRuleDynamicShift));
   return taint;
-}
-
-std::optional<std::int64_t> DoctorAnalyzer::furthest_read(const Expression& expr) const {
-  std::optional<std::int64_t> furthest;
-  if (const auto* access = expr.as<Expression::ArrayAccess>()) furthest = loop_offset(*access->index);
-  for_each_child(expr, [&](const Expression& child) {
-    const auto inner = furthest_read(child);
-    if (inner && (!furthest || *inner > *furthest)) furthest = inner;
-  });
-  return furthest;
-}
-
-Taint DoctorAnalyzer::element_written_back(const Expression& target, const Expression& value) const {
-  // x[i - 1] = C[i] inside a loop over i stores the current bar's value on
-  // the bar before it: that bar sees one bar ahead.
-  const auto* access = target.as<Expression::ArrayAccess>();
-  if (access == nullptr || loop_variables_.empty()) return {};
-  const auto written = loop_offset(*access->index);
-  if (!written) return {};
-  const auto read = furthest_read(value);
-  // A read past the loop variable is a cause of its own already.
-  if (!read || *read > 0 || *written >= 0) return {};
-  std::int64_t shift = 0;
-  if (__builtin_sub_overflow(*read, *written, &shift) || shift <= 0) return {};
-  return new_cause(target, LeakKind::Shift, shift, kRulePositiveShift);
 }
 
 void DoctorAnalyzer::assign_target(const Expression& target, Taint taint, std::size_t line) {

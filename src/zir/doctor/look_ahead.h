@@ -87,16 +87,15 @@ class DoctorAnalyzer {
   Taint analyze_ref_chain(const Expression& call_expr, const ExpressionList& arguments);
   Taint merge_args(const ExpressionList& arguments, std::optional<Taint>* first_argument = nullptr);
   void assign_target(const Expression& target, Taint taint, std::size_t line);
-  // How far a subscript reads past the variable of an enclosing loop
-  // (i + 2 gives 2), when it is such a variable plus or minus constants.
-  std::optional<std::int64_t> loop_offset(const Expression& index) const;
+  // A subscript that is the variable of an enclosing loop plus or minus
+  // constants: the variable (upper-cased) and how far past it the subscript
+  // reads (i + 2 gives 2).
+  struct LoopIndex {
+    std::string variable;
+    std::int64_t offset = 0;
+  };
+  std::optional<LoopIndex> loop_index(const Expression& index) const;
   bool is_loop_variable(std::string_view upper_name) const;
-  // The largest offset past the loop variable at which the expression reads
-  // an element, when it reads any that way.
-  std::optional<std::int64_t> furthest_read(const Expression& expr) const;
-  // The cause of an element assignment that stores a value read further
-  // ahead than the element it writes; empty otherwise.
-  Taint element_written_back(const Expression& target, const Expression& value) const;
 
   const Taint* variable(const std::string& upper_name) const;
   // Inside a followed body, whether a name is read from or written to the
@@ -163,6 +162,10 @@ class DoctorAnalyzer {
   // Upper-cased variables of the loops around the statement being analysed
   // (in the current function body).
   std::vector<std::string> loop_variables_;
+  // While the value of an element assignment x[i + k] = ... is analysed,
+  // the element it writes: a read of the same loop variable looks ahead
+  // only as far as it passes that element.
+  std::optional<LoopIndex> written_element_;
   // Loop passes: while a loop is analysed every finding's identity is kept,
   // and a later pass over a body adds only findings the earlier ones lacked.
   std::size_t loop_depth_ = 0;

@@ -190,6 +190,17 @@ TEST(LookAhead, PerBarLoopsReadingAheadOfTheLoopVariable) {
        {"Future reference reaches `Buy`: net shift +2 bar(s)."}},
       {"for (i = 0; i < BarCount - 1; i++) { Buy[i + 1] = C[i] > O[i]; }\n", {}},
       {"for (i = 0; i < BarCount; i++) { Buy[i] = C[i] > O[i]; }\n", {}},
+      // Reads count from the element the assignment writes: Buy[i + 1] is
+      // computed from bars i + 1 and i only.
+      {"for (i = 0; i < BarCount - 1; i++) { Buy[i + 1] = C[i + 1] > C[i]; }\n", {}},
+      {"for (i = 0; i < BarCount - 2; i++) { Buy[i + 1] = C[i + 2] > C[i]; }\n",
+       {"Future reference reaches `Buy`: net shift +1 bar(s)."}},
+      {"for (i = 2; i < BarCount; i++) { Buy[i - 2] = C[i - 1] > C[i - 2]; }\n",
+       {"Future reference reaches `Buy`: net shift +1 bar(s)."}},
+      // Offsets of different loop variables do not cancel.
+      {"for (i = 0; i < 9; i++) { for (j = 0; j < 9; j++) { x[j + 1] = C[i + 1]; } }\nSell = x;\n",
+       {"Future reference reaches `Sell`: net shift +1 bar(s)."}},
+      {"for (i = 0; i < 9; i++) { for (j = 1; j < 9; j++) { x[j - 1] = C[i]; } }\nSell = x;\n", {}},
       // Reading the current or an earlier element is no look-ahead.
       {"for (i = 1; i < BarCount; i++) { x[i] = C[i - 1] + C[i]; }\nBuy = x > C;\n", {}},
       {"for (i = 1; i < BarCount; i++) { x[i] = C[i + 1 - 1]; }\nBuy = x > C;\n", {}},
