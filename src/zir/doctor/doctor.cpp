@@ -15,10 +15,11 @@ namespace zir::doctor {
 namespace {
 
 ZirError parse_error(const ParseFailure& failure, std::string_view source) {
-  const SourceLines lines(source);
+  // The failure's line and column count in the text after any leading
+  // byte-order marks, so the quoted line comes from that text too.
+  const SourceLines lines(strip_byte_order_marks(source));
   return ZirError::parser("Failed to parse ZIR script: " + failure.text(), std::nullopt, BoxedError{},
-                          Location{failure.line, failure.column, std::nullopt},
-                          std::string(lines.raw(failure.line)));
+                          Location{failure.line, failure.column, std::nullopt}, lines.quoted_raw(failure.line));
 }
 
 void append(std::vector<DoctorFinding>& all, std::vector<DoctorFinding> more) {

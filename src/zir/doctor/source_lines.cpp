@@ -21,15 +21,24 @@ SourceLines::SourceLines(std::string_view source) {
   }
 }
 
-std::string SourceLines::trimmed(std::size_t line) const {
-  const std::size_t index = line == 0 ? 0 : line - 1;
-  if (index >= lines_.size()) return {};
-  const std::string_view text = trim_whitespace(lines_[index]);
-  if (text.size() <= kMaxQuotedBytes) return std::string(text);
-  std::size_t cut = kMaxQuotedBytes;
+namespace {
+
+std::string quote(std::string_view text) {
+  if (text.size() <= SourceLines::kMaxQuotedBytes) return std::string(text);
+  std::size_t cut = SourceLines::kMaxQuotedBytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
   return std::string(text.substr(0, cut)) + "...";
 }
+
+}  // namespace
+
+std::string SourceLines::trimmed(std::size_t line) const {
+  const std::size_t index = line == 0 ? 0 : line - 1;
+  if (index >= lines_.size()) return {};
+  return quote(trim_whitespace(lines_[index]));
+}
+
+std::string SourceLines::quoted_raw(std::size_t line) const { return quote(raw(line)); }
 
 std::string_view SourceLines::raw(std::size_t line) const {
   if (line == 0 || line > lines_.size()) return {};

@@ -24,6 +24,8 @@ class SourceLines {
   std::string trimmed(std::size_t line) const;
   // Line `line` as written, "" when there is no such line (line 0 included).
   std::string_view raw(std::size_t line) const;
+  // raw(line) cut to kMaxQuotedBytes like trimmed().
+  std::string quoted_raw(std::size_t line) const;
 
  private:
   std::vector<std::string_view> lines_;

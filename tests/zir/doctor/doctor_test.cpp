@@ -214,6 +214,25 @@ TEST(DoctorParseFailure, MessageHoldsNoLaterText) {
   EXPECT_EQ(message.find("y150"), std::string::npos);
 }
 
+TEST(DoctorParseFailure, QuotesTheLineAsParsed) {
+  // Positions count from after leading byte-order marks; so does the quote.
+  const std::string bom = "\xEF\xBB\xBF";
+  ZirError error = parse_failure_of(bom + bom + "x = ;\n");
+  EXPECT_EQ(error.annotation()->location, (Location{1, 5, std::nullopt}));
+  EXPECT_EQ(error.annotation()->source_line, "x = ;");
+  error = parse_failure_of(bom + "x = 1;\r\n  y = ;\r\n");
+  EXPECT_EQ(error.annotation()->location, (Location{2, 7, std::nullopt}));
+  EXPECT_EQ(error.annotation()->source_line, "  y = ;");
+
+  // A very long line is quoted cut short, like the lines of findings.
+  std::string line = "x = ";
+  while (line.size() < 50'000) line += "a + ";
+  line += ";";
+  error = parse_failure_of(line + "\n");
+  EXPECT_EQ(error.annotation()->location.column, line.size());
+  EXPECT_EQ(error.annotation()->source_line, line.substr(0, 1000) + "...");
+}
+
 TEST(DoctorParseFailure, NeverGivesAPartialReport) {
   const ZirError error = parse_failure_of("Buy = Ref(Close, 1);\nSell = (;\n");
   EXPECT_EQ(error.annotation()->location.line, 2u);
