@@ -1,6 +1,7 @@
 #include "zir/doctor/stop_loss.h"
 
 #include <map>
+#include <string>
 
 #include "zir/doctor/source_lines.h"
 #include "zir/doctor/syntax_helpers.h"
@@ -111,6 +112,8 @@ class StopLossAnalyzer {
   std::map<std::string, StopCandidate> candidates_;
   std::set<std::string> reaching_;
   bool apply_stop_seen_ = false;
+  std::size_t manual_level_findings_ = 0;
+  bool truncated_ = false;
 };
 
 void StopLossAnalyzer::walk_statement(const Statement& statement) {
@@ -230,6 +233,21 @@ void StopLossAnalyzer::handle_assignment_expr(const Expression& target, const Ex
 void StopLossAnalyzer::report_manual_level(const std::string& candidate_name, StopCandidate& candidate,
                                            const std::string& exit, const Expression& target) {
   candidate.reported = true;
+  if (manual_level_findings_ >= kMaxManualLevelFindings) {
+    if (truncated_) return;
+    truncated_ = true;
+    DoctorFinding finding;
+    finding.rule = "stop.analysis.truncated";
+    finding.severity = DoctorSeverity::Info;
+    finding.class_name = "Truncated";
+    finding.message = "Stop-loss analysis truncated: the report stops after " +
+                      std::to_string(kMaxManualLevelFindings) + " hand-rolled stop-level findings.";
+    finding.sink = DoctorSink{exit, target.location.line, target.location.column};
+    finding.source = DoctorSource{lines_.trimmed(target.location.line), target.location.line, target.location.column};
+    findings_.push_back(std::move(finding));
+    return;
+  }
+  ++manual_level_findings_;
   DoctorFinding finding;
   finding.rule = "stop.trail.manual_price_level";
   finding.severity = DoctorSeverity::Error;

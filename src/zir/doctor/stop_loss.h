@@ -6,6 +6,7 @@
 // from a still-forming bar in live trading); a script with no protection at
 // all gets the info finding "stop.loss.missing", which backtest tools look
 // for by that exact rule.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -17,6 +18,11 @@
 #include "zir/parser/syntax_tree.h"
 
 namespace zir::doctor::stop_loss {
+
+// The report keeps at most this many hand-rolled stop-level findings; the
+// first one past the limit is replaced by one info finding
+// "stop.analysis.truncated" that says so.
+inline constexpr std::size_t kMaxManualLevelFindings = 1000;
 
 // Findings of class "StopLoss": the hand-rolled stop levels in walk order,
 // then at most one missing-stop finding (only when the check is asked for).

@@ -131,6 +131,26 @@ TEST(StopLoss, SeveralCandidatesReachingOneExit) {
             (std::vector<std::string>{"stop.trail.manual_price_level", "stop.trail.manual_price_level"}));
 }
 
+TEST(StopLoss, TheNumberOfManualLevelFindingsIsBounded) {
+  std::string text = "Buy = C > O;\n";
+  for (int i = 0; i < 1200; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    text += name + " = C * 0.9;\nSell = C < " + name + ";\n";
+  }
+  const std::vector<DoctorFinding> findings = stop_findings(text);
+  ASSERT_EQ(findings.size(), 1001u);
+  for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(findings[i].rule, "stop.trail.manual_price_level") << i;
+  const DoctorFinding& last = findings.back();
+  EXPECT_EQ(last.rule, "stop.analysis.truncated");
+  EXPECT_EQ(last.severity, DoctorSeverity::Info);
+  EXPECT_EQ(last.class_name, "Truncated");
+  EXPECT_EQ(last.message, "Stop-loss analysis truncated: the report stops after 1000 hand-rolled stop-level findings.");
+  // Where the first finding past the limit would have been.
+  EXPECT_EQ(last.sink, (DoctorSink{"SELL", 2003, 1}));
+  EXPECT_EQ(last.source, (DoctorSource{"Sell = C < s1000;", 2003, 1}));
+  EXPECT_TRUE(last.trace.empty());
+}
+
 TEST(StopLoss, MultiAssignmentAndFunctionBodies) {
   EXPECT_EQ(rules_of(stop_findings("Buy = C > O;\nfunction f() { stop = Close * 0.9; Sell = C < stop; return 0; }\n")),
             std::vector<std::string>{"stop.trail.manual_price_level"});
