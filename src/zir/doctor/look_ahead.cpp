@@ -421,11 +421,17 @@ Taint DoctorAnalyzer::analyze_statement(const Statement& statement) {
     if (call_depth_ > 0) {
       // A return under a branch hands back the branch's condition too.
       if (control_.live()) value.merge(control_);
+      if (loop_control_.live()) value.merge(loop_control_);
       returns_.merge(value);
     }
     return value;
   }
-  return {};  // FunctionDefinition, VariableDeclaration, Break, Continue
+  if (statement.is<Statement::Break>() || statement.is<Statement::Continue>()) {
+    // What follows in the iteration runs only when this exit was not taken.
+    if (loops_in_body_ > 0 && control_.live()) loop_exits_.merge(control_);
+    return {};
+  }
+  return {};  // FunctionDefinition, VariableDeclaration
 }
 
 void DoctorAnalyzer::analyze_if(const Statement::If& branch) {
@@ -468,11 +474,11 @@ void DoctorAnalyzer::analyze_if(const Statement::If& branch) {
   for (auto& [name, value] : joined) put_variable(name, std::move(value));
   note_in_enclosing_journal(std::move(touched));
   if (outer_control) control_ = std::move(*outer_control);
+  if (loop_exits_.live()) loop_control_.merge(loop_exits_);
 }
 
 void DoctorAnalyzer::analyze_loop(const Statement& statement, const Statement::For& loop) {
   if (loop.init) analyze_statement(*loop.init);
-  analyze_expr(loop.condition);
 
   // A switch is rewritten into a loop that ends after its first pass.
   const bool iterates = !(loop.update && loop.update->is<Statement::Break>());
@@ -483,6 +489,15 @@ void DoctorAnalyzer::analyze_loop(const Statement& statement, const Statement::F
     if (loop_variables_.size() == outer_variables && loop.body) collect_stepped_variables(*loop.body, loop_variables_);
   }
   ++loop_depth_;
+  ++loops_in_body_;
+  const Taint outer_loop_control = loop_control_;
+  Taint outer_exits = std::move(loop_exits_);
+  // An exit met in the update (a do-while's test) decides whether the next
+  // iteration runs, like a while loop's condition.
+  Taint update_exits;
+  // Everything that decides where the loop stops: what its variables hold
+  // after it.
+  Taint stops;
 
   // Each pass starts from the previous pass's start joined with its end, so
   // a value one iteration computes reaches what the next one reads; the
@@ -492,15 +507,31 @@ void DoctorAnalyzer::analyze_loop(const Statement& statement, const Statement::F
   for (std::size_t pass = 1;; ++pass) {
     if (pass > 1) ++repeat_pass_depth_;
     journals_.emplace_back();
-    if (pass > 1) analyze_expr(loop.condition);
+    // The body and the update run only while the condition holds; an exit
+    // in the body decides only the rest of its iteration.
+    loop_control_ = outer_loop_control;
+    Taint condition = analyze_expr(loop.condition);
+    stops.merge(condition);
+    loop_control_.merge(std::move(condition));
+    loop_control_.merge(update_exits);
+    loop_exits_ = Taint{};
     if (loop.body) analyze_statement(*loop.body);
+    stops.merge(loop_exits_);
+    loop_exits_ = Taint{};
     if (loop.update) analyze_statement(*loop.update);
+    stops.merge(loop_exits_);
     Journal written = end_journal();
     if (pass > 1) --repeat_pass_depth_;
 
     std::vector<std::pair<const std::string*, std::optional<Taint>>> next_start;
     bool grows = false;
     if (iterates) {
+      Taint exits = update_exits;
+      exits.merge(std::move(loop_exits_));
+      if (exits != update_exits) {
+        grows = true;
+        update_exits = std::move(exits);
+      }
       next_start.reserve(written.size());
       for (const auto& [name, start] : written) {
         const Taint* end = variable(name);
@@ -521,6 +552,22 @@ void DoctorAnalyzer::analyze_loop(const Statement& statement, const Statement::F
     if (!grows || pass >= kMaxLoopPasses || !budget_left) break;
   }
 
+  loop_control_ = outer_loop_control;
+  loop_exits_ = std::move(outer_exits);
+  if (stops.live()) {
+    stops.add_step(statement.location.line);
+    for (std::size_t i = outer_variables; i < loop_variables_.size(); ++i) {
+      const std::string& name = loop_variables_[i];
+      if (writes_script_variable(name, false)) continue;
+      Taint after = stops;
+      if (const Taint* before = variable(name)) {
+        after = *before;
+        after.merge(stops);
+      }
+      write_variable(name, std::move(after));
+    }
+  }
+  --loops_in_body_;
   --loop_depth_;
   if (loop_depth_ == 0) loop_findings_.clear();
   loop_variables_.resize(outer_variables);
@@ -646,6 +693,11 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
   auto saved_loop_variables = std::move(loop_variables_);
   auto saved_written_element = std::move(written_element_);
   written_element_.reset();
+  // A break in the body does not leave the caller's loop.
+  Taint saved_exits = std::move(loop_exits_);
+  loop_exits_ = Taint{};
+  const std::size_t saved_loops_in_body = loops_in_body_;
+  loops_in_body_ = 0;
   auto saved_locals = std::move(frame_locals_);
   const auto* saved_frame_function = frame_function_;
   auto* const saved_script_variables = script_variables_;
@@ -679,6 +731,8 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
   journals_ = std::move(saved_journals);
   loop_variables_ = std::move(saved_loop_variables);
   written_element_ = std::move(saved_written_element);
+  loop_exits_ = std::move(saved_exits);
+  loops_in_body_ = saved_loops_in_body;
   frame_locals_ = std::move(saved_locals);
   frame_function_ = saved_frame_function;
   script_variables_ = saved_script_variables;
@@ -701,6 +755,10 @@ Taint DoctorAnalyzer::analyze_ref_chain(const Expression& call_expr, const Expre
 
 void DoctorAnalyzer::assign_target(const Expression& target, Taint taint, std::size_t line) {
   if (control_.live()) taint.merge(control_);
+  if (loop_control_.live()) {
+    const auto* identifier = target.as<Expression::Identifier>();
+    if (identifier == nullptr || !is_loop_variable(ascii_upper(identifier->name))) taint.merge(loop_control_);
+  }
   if (taint.live()) taint.add_step(line);
   // x[i] = value writes one element of x: a tainted value taints the whole
   // variable (joined with what it carried), a clean one leaves it as it was.

@@ -152,6 +152,15 @@ class DoctorAnalyzer {
   // The merged conditions of the branches around the statement being
   // analysed: every assignment there depends on them.
   Taint control_;
+  // The merged conditions of the loops around the statement being analysed
+  // and of the breaks and continues met earlier in their iteration: every
+  // assignment there depends on them, except those that step a loop
+  // variable, which counts iterations whichever way they go.
+  Taint loop_control_;
+  // The conditions under which a break or continue of the innermost loop
+  // (of the current function body) was met so far in the current pass.
+  Taint loop_exits_;
+  std::size_t loops_in_body_ = 0;
   std::unordered_map<std::string, UserFunctionDef> functions_;
   DoctorOptions options_;
   std::size_t call_depth_ = 0;

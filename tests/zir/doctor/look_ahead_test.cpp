@@ -227,6 +227,51 @@ TEST(LookAhead, PerBarLoopsReadingAheadOfTheLoopVariable) {
   EXPECT_EQ(findings[0].trace.size(), 2u);
 }
 
+// Whether a loop runs on, and so everything it assigns, depends on its
+// condition and on every condition that leaves it early.
+TEST(LookAhead, LoopConditionsAndEarlyExitsTaintWhatTheLoopAssigns) {
+  const struct {
+    std::string text;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"i = 0;\nwhile (i < BarCount - 1 AND C[i + 1] > C[i]) { Buy[i] = 1; i++; }\n",
+       {"Future reference reaches `Buy`: net shift +1 bar(s)."}},
+      {"n = 0;\nwhile (LastValue(C) > n) { n = n + 1; }\nBuy = n > 5;\n",
+       {"Whole-series function reaches `Buy` and may read future bars."}},
+      {"i = 0;\ndo { x[i] = 1; i++; } while (C[i + 1] > C[i]);\nSell = x;\n",
+       {"Future reference reaches `Sell`: net shift +1 bar(s)."}},
+      {"for (i = 0; i < BarCount - 1; i++) { if (C[i + 1] < C[i]) break; Buy[i] = 1; }\n",
+       {"Future reference reaches `Buy`: net shift +1 bar(s)."}},
+      {"for (i = 0; i < BarCount - 1; i++) { if (C[i + 1] > C[i]) continue; Buy[i] = 1; }\n",
+       {"Future reference reaches `Buy`: net shift +1 bar(s)."}},
+      {"for (i = 0; i < BarCount - 1; i++) { if (C[i + 1] < C[i]) { Sell[i] = 1; break; } Buy[i] = 1; }\n",
+       {"Future reference reaches `Sell`: net shift +1 bar(s).",
+        "Future reference reaches `Buy`: net shift +1 bar(s)."}},
+      // An exit in a per-bar loop decides later bars from earlier ones: Buy[k]
+      // is written when no bar before k broke off, which reads up to bar k.
+      {"for (i = 0; i < BarCount - 1; i++) { Buy[i] = 1; if (C[i + 1] < C[i]) break; }\n", {}},
+      // The loop variable counts iterations whatever an exit says, so reads
+      // through it on the next pass stay clean.
+      {"i = 0;\nwhile (i < BarCount - 1) { Buy[i] = C[i] > O[i]; if (C[i + 1] < C[i]) break; i = i + 1; }\n", {}},
+      {"n = 0;\nfor (i = 0; i < 100; i++) { if (LastValue(C) > C[i]) break; n = n + 1; }\nBuy = n > 5;\n",
+       {"Whole-series function reaches `Buy` and may read future bars."}},
+      {"switch (k) { case 1: if (Ref(C, 1) > C) break; Buy = 1; break; }\n",
+       {"Future reference reaches `Buy`: net shift +1 bar(s)."}},
+      // A break leaves only its own loop.
+      {"for (i = 0; i < BarCount - 1; i++) { for (j = 0; j < 3; j++) { if (C[i + 1] > C[i]) break; } Buy[i] = 1; }\n",
+       {}},
+      // Clean conditions and exits change nothing.
+      {"for (i = 1; i < BarCount; i++) { if (C[i] < C[i - 1]) break; Buy[i] = 1; }\n", {}},
+      {"i = 0;\nwhile (i < BarCount) { Buy[i] = C[i] > O[i]; i++; }\n", {}},
+      {"switch (k) { case 1: if (C > O) break; Buy = 1; break; }\n", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> messages;
+    for (const DoctorFinding& f : look_ahead(c.text)) messages.push_back(f.message);
+    EXPECT_EQ(messages, c.messages) << c.text;
+  }
+}
+
 TEST(LookAhead, RepaintingAndWholeSeriesFunctions) {
   std::vector<DoctorFinding> findings = look_ahead("x = Zig(Close, 5);\nFilter = x > 0;\n");
   ASSERT_EQ(findings.size(), 1u);
