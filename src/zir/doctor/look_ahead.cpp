@@ -248,6 +248,18 @@ DoctorAnalyzer::Journal DoctorAnalyzer::end_journal() {
   return journal;
 }
 
+DoctorAnalyzer::Journal* DoctorAnalyzer::script_journal() {
+  if (!script_branch_journals_.empty()) return &script_branch_journals_.back();
+  if (script_journals_ != nullptr && !script_journals_->empty()) return &script_journals_->back();
+  return nullptr;
+}
+
+void DoctorAnalyzer::note_script_writes(Journal changes) {
+  Journal* enclosing = script_journal();
+  if (enclosing == nullptr) return;
+  for (auto& [name, before] : changes) enclosing->try_emplace(name, std::move(before));
+}
+
 void DoctorAnalyzer::note_in_enclosing_journal(Journal changes) {
   if (journals_.empty()) return;
   Journal& enclosing = journals_.back();
@@ -434,6 +446,55 @@ Taint DoctorAnalyzer::analyze_statement(const Statement& statement) {
   return {};  // FunctionDefinition, VariableDeclaration
 }
 
+namespace {
+
+std::optional<Taint> take_from(std::unordered_map<std::string, Taint>& store, const std::string& name) {
+  const auto it = store.find(name);
+  if (it == store.end()) return std::nullopt;
+  std::optional<Taint> value(std::move(it->second));
+  store.erase(it);
+  return value;
+}
+
+void put_into(std::unordered_map<std::string, Taint>& store, const std::string& name, std::optional<Taint> value) {
+  if (value && value->live()) {
+    store.insert_or_assign(name, std::move(*value));
+  } else {
+    store.erase(name);
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::optional<Taint>>> DoctorAnalyzer::take_outcomes(
+    std::unordered_map<std::string, Taint>& store, const Journal& touched) {
+  std::vector<std::pair<std::string, std::optional<Taint>>> values;
+  values.reserve(touched.size());
+  for (const auto& [name, before] : touched) {
+    values.emplace_back(name, take_from(store, name));
+    put_into(store, name, before);
+  }
+  return values;
+}
+
+void DoctorAnalyzer::join_branches(std::unordered_map<std::string, Taint>& store, Journal& then_touched,
+                                   std::vector<std::pair<std::string, std::optional<Taint>>> then_values,
+                                   Journal else_touched) {
+  // A variable neither branch wrote keeps its value (joined with itself).
+  std::vector<std::pair<std::string, std::optional<Taint>>> joined;
+  joined.reserve(then_values.size() + else_touched.size());
+  for (auto& [name, value] : then_values) {
+    std::optional<Taint> outcome = join_outcomes(std::move(value), take_from(store, name));
+    joined.emplace_back(std::move(name), std::move(outcome));
+  }
+  for (auto& [name, before] : else_touched) {
+    if (then_touched.contains(name)) continue;
+    joined.emplace_back(name, join_outcomes(before, take_from(store, name)));
+    then_touched.emplace(name, std::move(before));
+  }
+  for (auto& [name, value] : joined) put_into(store, name, std::move(value));
+}
+
 void DoctorAnalyzer::analyze_if(const Statement::If& branch) {
   // Each branch starts from the state before the if, and the state after it
   // joins both outcomes. Whatever either branch assigns depends on the
@@ -444,34 +505,67 @@ void DoctorAnalyzer::analyze_if(const Statement::If& branch) {
     outer_control = control_;
     control_.merge(std::move(condition));
   }
+  // In a followed body, the branches also write the script's variables (the
+  // body's global names), and a name one branch makes the body's own is
+  // still read from the script's variables on the other path.
+  const bool in_body = call_depth_ > 0 && script_variables_ != nullptr;
+  const std::size_t locals_before = new_locals_.size();
+  const auto new_locals_since_mark = [&] {
+    std::vector<std::string> names(std::make_move_iterator(new_locals_.begin() + locals_before),
+                                   std::make_move_iterator(new_locals_.end()));
+    new_locals_.resize(locals_before);
+    for (const std::string& name : names) frame_locals_.erase(name);
+    return names;
+  };
+
   journals_.emplace_back();
+  if (in_body) script_branch_journals_.emplace_back();
   if (branch.then_branch) analyze_statement(*branch.then_branch);
   Journal touched = end_journal();
+  Journal script_touched;
+  if (in_body) {
+    script_touched = std::move(script_branch_journals_.back());
+    script_branch_journals_.pop_back();
+  }
+  const std::vector<std::string> then_locals = new_locals_since_mark();
 
   // The then-branch's outcome of what it wrote; back to the state before.
-  std::vector<std::pair<const std::string*, std::optional<Taint>>> then_values;
-  then_values.reserve(touched.size());
-  for (const auto& [name, before] : touched) {
-    then_values.emplace_back(&name, take_variable(name));
-    put_variable(name, before);
-  }
+  auto then_values = take_outcomes(variables_, touched);
+  auto script_then_values = in_body ? take_outcomes(*script_variables_, script_touched)
+                                    : std::vector<std::pair<std::string, std::optional<Taint>>>{};
 
   journals_.emplace_back();
+  if (in_body) script_branch_journals_.emplace_back();
   if (branch.else_branch) analyze_statement(*branch.else_branch);
   Journal else_touched = end_journal();
+  Journal script_else_touched;
+  if (in_body) {
+    script_else_touched = std::move(script_branch_journals_.back());
+    script_branch_journals_.pop_back();
+  }
+  const std::vector<std::string> else_locals = new_locals_since_mark();
 
-  // A variable neither branch wrote keeps its value (joined with itself).
-  std::vector<std::pair<std::string, std::optional<Taint>>> joined;
-  joined.reserve(then_values.size() + else_touched.size());
-  for (auto& [name, value] : then_values) {
-    joined.emplace_back(*name, join_outcomes(std::move(value), take_variable(*name)));
+  join_branches(variables_, touched, std::move(then_values), std::move(else_touched));
+  if (in_body) {
+    join_branches(*script_variables_, script_touched, std::move(script_then_values), std::move(script_else_touched));
+    // A name only one branch made the body's own holds, after the if, that
+    // branch's value or the script's.
+    const std::unordered_set<std::string> in_then(then_locals.begin(), then_locals.end());
+    const std::unordered_set<std::string> in_else(else_locals.begin(), else_locals.end());
+    for (const auto* names : {&then_locals, &else_locals}) {
+      for (const std::string& name : *names) {
+        if (!frame_locals_.insert(name).second) continue;
+        new_locals_.push_back(name);
+        if (in_then.contains(name) && in_else.contains(name)) continue;
+        const auto script = script_variables_->find(name);
+        if (script == script_variables_->end()) continue;
+        std::optional<Taint> value = take_variable(name);
+        value = join_outcomes(std::move(value), script->second);
+        put_variable(name, std::move(value));
+      }
+    }
+    note_script_writes(std::move(script_touched));
   }
-  for (auto& [name, before] : else_touched) {
-    if (touched.contains(name)) continue;
-    joined.emplace_back(name, join_outcomes(before, take_variable(name)));
-    touched.emplace(name, std::move(before));
-  }
-  for (auto& [name, value] : joined) put_variable(name, std::move(value));
   note_in_enclosing_journal(std::move(touched));
   if (outer_control) control_ = std::move(*outer_control);
   if (loop_exits_.live()) loop_control_.merge(loop_exits_);
@@ -699,6 +793,8 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
   const std::size_t saved_loops_in_body = loops_in_body_;
   loops_in_body_ = 0;
   auto saved_locals = std::move(frame_locals_);
+  auto saved_new_locals = std::move(new_locals_);
+  new_locals_.clear();
   const auto* saved_frame_function = frame_function_;
   auto* const saved_script_variables = script_variables_;
   auto* const saved_script_journals = script_journals_;
@@ -734,6 +830,7 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
   loop_exits_ = std::move(saved_exits);
   loops_in_body_ = saved_loops_in_body;
   frame_locals_ = std::move(saved_locals);
+  new_locals_ = std::move(saved_new_locals);
   frame_function_ = saved_frame_function;
   script_variables_ = saved_script_variables;
   script_journals_ = saved_script_journals;
@@ -792,18 +889,16 @@ void DoctorAnalyzer::assign_target(const Expression& target, Taint taint, std::s
   }
   std::optional<Taint> value = taint.live() ? std::optional<Taint>(std::move(taint)) : std::nullopt;
   if (!writes_script_variable(upper, reserved_target)) {
-    if (call_depth_ > 0) frame_locals_.insert(upper);
+    if (call_depth_ > 0 && frame_locals_.insert(upper).second) new_locals_.push_back(upper);
     write_variable(upper, std::move(value));
     return;
   }
   // A global of a followed body: the script's variable, noted in the journal
-  // of the branch or loop around the outermost call.
-  if (!script_journals_->empty()) {
-    Journal& journal = script_journals_->back();
-    if (!journal.contains(upper)) {
-      const auto it = script_variables_->find(upper);
-      journal.emplace(upper, it == script_variables_->end() ? std::nullopt : std::optional<Taint>(it->second));
-    }
+  // of the innermost branch around the write, in a body or around the
+  // outermost call.
+  if (Journal* journal = script_journal(); journal != nullptr && !journal->contains(upper)) {
+    const auto it = script_variables_->find(upper);
+    journal->emplace(upper, it == script_variables_->end() ? std::nullopt : std::optional<Taint>(it->second));
   }
   if (value && value->live()) {
     script_variables_->insert_or_assign(upper, std::move(*value));

@@ -113,9 +113,26 @@ class DoctorAnalyzer {
   void put_variable(const std::string& upper_name, std::optional<Taint> value);
   std::optional<Taint> take_variable(const std::string& upper_name);
   Journal end_journal();
+  // Joins the outcomes of an if's two branches in one store of variables:
+  // `then_touched` and `else_touched` hold the earlier values of what each
+  // branch wrote, and `then_values` what the then-branch left, while the
+  // store holds what the else-branch left. `then_touched` ends up holding
+  // the earlier values of everything either branch wrote.
+  static void join_branches(std::unordered_map<std::string, Taint>& store, Journal& then_touched,
+                            std::vector<std::pair<std::string, std::optional<Taint>>> then_values,
+                            Journal else_touched);
+  // What a branch left of the variables it wrote, setting them back to their
+  // earlier values.
+  static std::vector<std::pair<std::string, std::optional<Taint>>> take_outcomes(
+      std::unordered_map<std::string, Taint>& store, const Journal& touched);
   // Hands the earlier values of what a closed journal saw to the enclosing
   // journal, which keeps the ones it already has.
   void note_in_enclosing_journal(Journal changes);
+  // The journal that notes a followed body's writes to the script's
+  // variables: that of the innermost branch around them, in the body or
+  // around the outermost call; nothing outside any branch.
+  Journal* script_journal();
+  void note_script_writes(Journal changes);
 
   void report_sink(std::string_view symbol, std::size_t line, std::size_t column, DoctorSeverity severity,
                    const Taint& taint);
@@ -147,6 +164,12 @@ class DoctorAnalyzer {
   std::size_t definitions_seen_ = 0;
   bool is_global_name(const std::string& upper_name) const;
   std::unordered_set<std::string> frame_locals_;
+  // The names of frame_locals_ in the order the body first set them, so a
+  // branch can tell which names it made the body's own.
+  std::vector<std::string> new_locals_;
+  // While a followed body's branches are analysed: for each branch, the
+  // earlier values of the script's variables it wrote (its global names).
+  std::vector<Journal> script_branch_journals_;
   // The merged values of the returns met so far in the body being followed.
   Taint returns_;
   // The merged conditions of the branches around the statement being

@@ -496,6 +496,37 @@ TEST(LookAhead, BodiesSeeTheScriptsVariables) {
        "z = clear();\n"
        "Buy = fut > 0;\n",
        {}},
+      // A name the body sets in one branch only still reads the script's
+      // variable on the other path.
+      {"function signal() { if (C > O) fut = 0; return fut; }\n"
+       "fut = Ref(Close, 1);\n"
+       "Buy = signal();\n",
+       {"Buy"}},
+      {"function signal() { while (k < 3) { if (C > O) fut = 0; k = k + 1; } return fut; }\n"
+       "fut = Ref(Close, 1);\n"
+       "Buy = signal();\n",
+       {"Buy"}},
+      {"function signal() { if (C > O) fut = 0; else fut = 1; return fut; }\n"
+       "fut = Ref(Close, 1);\n"
+       "Buy = signal();\n",
+       {}},
+      // The script's variable set in one branch of a body keeps the other
+      // branch's value too.
+      {"fut = 0;\n"
+       "function setup() { if (C > O) fut = Ref(Close, 1); else fut = 0; return 0; }\n"
+       "z = setup();\n"
+       "Buy = fut > 0;\n",
+       {"Buy"}},
+      {"fut = Ref(Close, 1);\n"
+       "function setup() { if (C > O) fut = 0; return 0; }\n"
+       "z = setup();\n"
+       "Buy = fut > 0;\n",
+       {"Buy"}},
+      {"fut = Ref(Close, 1);\n"
+       "function setup() { if (C > O) fut = 0; else fut = 1; return 0; }\n"
+       "z = setup();\n"
+       "Buy = fut > 0;\n",
+       {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> sinks;
