@@ -252,6 +252,11 @@ class PortfolioAnalyzer {
   bool has_long_entry_ = false;
   bool has_short_entry_ = false;
   std::vector<DoctorFinding> findings_;
+  // While the declarations are checked one by one: their findings count
+  // against kMaxDeclarationFindings.
+  bool per_declaration_ = false;
+  std::size_t declaration_findings_ = 0;
+  bool truncated_ = false;
 };
 
 void PortfolioAnalyzer::walk_statement(const Statement& statement) {
@@ -373,10 +378,20 @@ bool PortfolioAnalyzer::never_fires(const std::string& name) const {
 
 void PortfolioAnalyzer::finding(const Location& at, std::string_view rule, DoctorSeverity severity,
                                 std::string_view symbol, std::string message) {
+  std::string_view class_name = "Portfolio";
+  if (per_declaration_ && declaration_findings_++ >= kMaxDeclarationFindings) {
+    if (truncated_) return;
+    truncated_ = true;
+    class_name = "Truncated";
+    rule = "portfolio.analysis.truncated";
+    severity = DoctorSeverity::Info;
+    message = "Portfolio analysis truncated: the report stops after " + decimal(kMaxDeclarationFindings) +
+              " findings about single sizing and score declarations.";
+  }
   DoctorFinding f;
   f.rule = std::string(rule);
   f.severity = severity;
-  f.class_name = "Portfolio";
+  f.class_name = std::string(class_name);
   f.message = std::move(message);
   f.sink = DoctorSink{std::string(symbol), at.line, at.column};
   f.source = DoctorSource{lines_.trimmed(at.line), at.line, at.column};
@@ -403,6 +418,7 @@ std::vector<DoctorFinding> PortfolioAnalyzer::checks() {
   }
 
   // Sizing declarations, one finding at most each.
+  per_declaration_ = true;
   for (std::size_t i = 0; i < size_decls_.size(); ++i) {
     const SizeDecl& decl = size_decls_[i];
     const SizeDecl* later = next_effective[i];
@@ -450,6 +466,8 @@ std::vector<DoctorFinding> PortfolioAnalyzer::checks() {
               "only on `sigScaleIn`/`sigScaleOut` bars.");
     }
   }
+
+  per_declaration_ = false;
 
   // Only spsNoChange: nothing ever sets a size.
   if (!size_decls_.empty()) {
@@ -509,6 +527,7 @@ std::vector<DoctorFinding> PortfolioAnalyzer::checks() {
   }
 
   // Ranking scores.
+  per_declaration_ = true;
   for (const ScoreDecl& score : score_decls_) {
     if (score.value) {
       const double v = *score.value;
@@ -560,6 +579,8 @@ std::vector<DoctorFinding> PortfolioAnalyzer::checks() {
                   "ratio, or invert with a reciprocal rather than a minus sign.");
     }
   }
+
+  per_declaration_ = false;
 
   if (score_decls_.empty() && capped) {
     finding(entry, "portfolio.position_score.missing", DoctorSeverity::Warn, "PositionScore = <ranking expression>;",

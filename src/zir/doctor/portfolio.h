@@ -5,6 +5,7 @@
 // constant or sign-ambiguous scores, always-true entries, rotations that
 // cannot form a long-short book). Purely syntactic, with a little value
 // reasoning over literals and the last assignment of each identifier.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@
 #include "zir/parser/syntax_tree.h"
 
 namespace zir::doctor::portfolio {
+
+// The report keeps at most this many findings about single sizing and score
+// declarations; the first one past the limit is replaced by one info finding
+// "portfolio.analysis.truncated" that says so. The checks of the script as a
+// whole are not counted.
+inline constexpr std::size_t kMaxDeclarationFindings = 1000;
 
 // Findings of class "Portfolio", in check order; none when the script never
 // assigns Buy or Short.

@@ -236,6 +236,28 @@ TEST(Portfolio, RotationWithSeparateSideCaps) {
   EXPECT_TRUE(portfolio_findings(base + "SetOption(\"MaxOpenShort\", n);\n").empty());
 }
 
+TEST(Portfolio, TheNumberOfDeclarationFindingsIsBounded) {
+  // Every sizing declaration but the last is overridden, and every constant
+  // score is reported; the checks of the whole script still run.
+  std::string text = "SetOption(\"MaxOpenPositions\", 10);\nBuy = C > O;\n";
+  for (int i = 0; i < 700; ++i) text += "SetPositionSize(1, spsPercentOfEquity);\nPositionScore = 5;\n";
+  const std::vector<DoctorFinding> findings = portfolio_findings(text);
+  ASSERT_EQ(findings.size(), 1002u);
+  for (std::size_t i = 0; i < 699; ++i) EXPECT_EQ(findings[i].rule, "portfolio.position_size.overridden") << i;
+  EXPECT_EQ(findings[699].rule, "portfolio.position_size.equity_under_allocated");
+  for (std::size_t i = 700; i < 1001; ++i) EXPECT_EQ(findings[i].rule, "portfolio.position_score.constant") << i;
+  const DoctorFinding& cut = findings[1001];
+  EXPECT_EQ(cut.rule, "portfolio.analysis.truncated");
+  EXPECT_EQ(cut.severity, DoctorSeverity::Info);
+  EXPECT_EQ(cut.class_name, "Truncated");
+  EXPECT_EQ(cut.message,
+            "Portfolio analysis truncated: the report stops after 1000 findings about single sizing and score "
+            "declarations.");
+  // Where the first finding past the limit would have been: the 302nd score.
+  EXPECT_EQ(cut.sink, (DoctorSink{"PositionScore = <ranking expression>;", 606, 1}));
+  EXPECT_EQ(cut.source, (DoctorSource{"PositionScore = 5;", 606, 1}));
+}
+
 TEST(Portfolio, ResolveStopsOnCyclesAndLongChains) {
   EXPECT_TRUE(portfolio_findings("x = x;\nBuy = C > O;\nPositionScore = x;").empty());
   EXPECT_TRUE(portfolio_findings("x = y;\ny = x;\nBuy = C > O;\nPositionScore = x;").empty());
