@@ -389,7 +389,16 @@ Taint DoctorAnalyzer::analyze_statement(const Statement& statement) {
   if (const auto* expression = statement.as<Statement::ExpressionStatement>()) {
     const Expression& expr = expression->expression;
     const auto* call = expr.as<Expression::FunctionCall>();
-    if (call == nullptr || call->arguments.empty() || !is_output_call(call->name)) return analyze_expr(expr);
+    if (call == nullptr || call->arguments.empty() || !is_output_call(call->name)) {
+      Taint taint = analyze_expr(expr);
+      // n++ under a branch or in a loop sets n depending on the conditions
+      // around it, as n = n + 1 does.
+      const auto* step = expr.as<Expression::Unary>();
+      if (step != nullptr && is_step_operator(step->op) && (control_.live() || loop_control_.live())) {
+        assign_target(*step->operand, analyze_expr(*step->operand), statement.location.line);
+      }
+      return taint;
+    }
     std::optional<Taint> first_argument;
     Taint taint = analyze_call(expr, *call, &first_argument);
     if (!first_argument) first_argument = analyze_expr(call->arguments.front());

@@ -110,6 +110,10 @@ TEST(LookAhead, BranchesJoinAndConditionsTaintWhatTheyGuard) {
       {"if (a) x = Ref(Close, 1); else { if (b) y = Ref(Close, 2); }\nBuy = x + y;\n", 2},
       {"if (a) { x = Ref(Close, 1); if (b) x = 0; }\nBuy = x;\n", 1},
       {"if (a) { for (i = 0; i < 3; i++) { y = x; x = Ref(Close, 1); } }\nBuy = y;\n", 1},
+      // A step under a condition counts like an assignment.
+      {"n = 0;\nfor (i = 0; i < BarCount - 1; i++) { if (C[i + 1] > C[i]) n++; }\nBuy = n > 5;\n", 1},
+      {"n = 0;\nif (LastValue(C) > 10) --n;\nBuy = n < 0;\n", 1},
+      {"n = 0;\nfor (i = 0; i < BarCount; i++) { if (C[i] > O[i]) n++; }\nBuy = n > 5;\n", 0},
       // Many variables, few written: only those are joined.
       {"a = Ref(Close, 1);\nb = Ref(Close, 2);\nif (c) a = 0;\nBuy = a + b;\n", 2},
   };
