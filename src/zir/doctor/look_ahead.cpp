@@ -663,10 +663,12 @@ void DoctorAnalyzer::analyze_loop(const Statement& statement, const Statement::F
       const std::string& name = loop_variables_[i];
       if (writes_script_variable(name, false)) continue;
       Taint after = stops;
-      if (const Taint* before = variable(name)) {
+      if (const Taint* before = visible_variable(name, false)) {
         after = *before;
         after.merge(stops);
       }
+      // The loop stepped it, so from here on a body reads its own.
+      if (call_depth_ > 0 && frame_locals_.insert(name).second) new_locals_.push_back(name);
       write_variable(name, std::move(after));
     }
   }

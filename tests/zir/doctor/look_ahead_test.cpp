@@ -268,6 +268,13 @@ TEST(LookAhead, LoopConditionsAndEarlyExitsTaintWhatTheLoopAssigns) {
       {"for (i = 1; i < BarCount; i++) { if (C[i] < C[i - 1]) break; Buy[i] = 1; }\n", {}},
       {"i = 0;\nwhile (i < BarCount) { Buy[i] = C[i] > O[i]; i++; }\n", {}},
       {"switch (k) { case 1: if (C > O) break; Buy = 1; break; }\n", {}},
+      // Where a body's loop stopped reaches what the body returns.
+      {"function count() { n = 0; while (n < 10) { n++; if (LastValue(C) < n) break; } return n; }\n"
+       "Buy = count() > 5;\n",
+       {"Whole-series function reaches `Buy` and may read future bars."}},
+      {"function count() { while (n < 10) { n++; if (LastValue(C) < n) break; } return n; }\n"
+       "Buy = count() > 5;\n",
+       {"Whole-series function reaches `Buy` and may read future bars."}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> messages;
