@@ -443,7 +443,16 @@ Taint DoctorAnalyzer::analyze_statement(const Statement& statement) {
       // A return under a branch hands back the branch's condition too.
       if (control_.live()) value.merge(control_);
       if (loop_control_.live()) value.merge(loop_control_);
+      if (return_control_.live()) value.merge(return_control_);
       returns_.merge(value);
+      if (control_.live()) {
+        if (loops_in_body_ > 0) {
+          loop_exits_.merge(control_);
+          pending_return_control_.merge(control_);
+        } else {
+          return_control_.merge(control_);
+        }
+      }
     }
     return value;
   }
@@ -673,6 +682,10 @@ void DoctorAnalyzer::analyze_loop(const Statement& statement, const Statement::F
     }
   }
   --loops_in_body_;
+  if (loops_in_body_ == 0 && pending_return_control_.live()) {
+    return_control_.merge(std::move(pending_return_control_));
+    pending_return_control_ = Taint{};
+  }
   --loop_depth_;
   if (loop_depth_ == 0) loop_findings_.clear();
   loop_variables_.resize(outer_variables);
@@ -803,6 +816,10 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
   loop_exits_ = Taint{};
   const std::size_t saved_loops_in_body = loops_in_body_;
   loops_in_body_ = 0;
+  Taint saved_return_control = std::move(return_control_);
+  Taint saved_pending_return_control = std::move(pending_return_control_);
+  return_control_ = Taint{};
+  pending_return_control_ = Taint{};
   auto saved_locals = std::move(frame_locals_);
   auto saved_new_locals = std::move(new_locals_);
   new_locals_.clear();
@@ -840,6 +857,8 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
   written_element_ = std::move(saved_written_element);
   loop_exits_ = std::move(saved_exits);
   loops_in_body_ = saved_loops_in_body;
+  return_control_ = std::move(saved_return_control);
+  pending_return_control_ = std::move(saved_pending_return_control);
   frame_locals_ = std::move(saved_locals);
   new_locals_ = std::move(saved_new_locals);
   frame_function_ = saved_frame_function;
@@ -863,6 +882,7 @@ Taint DoctorAnalyzer::analyze_ref_chain(const Expression& call_expr, const Expre
 
 void DoctorAnalyzer::assign_target(const Expression& target, Taint taint, std::size_t line) {
   if (control_.live()) taint.merge(control_);
+  if (return_control_.live()) taint.merge(return_control_);
   if (loop_control_.live()) {
     const auto* identifier = target.as<Expression::Identifier>();
     if (identifier == nullptr || !is_loop_variable(ascii_upper(identifier->name))) taint.merge(loop_control_);

@@ -184,6 +184,12 @@ class DoctorAnalyzer {
   // (of the current function body) was met so far in the current pass.
   Taint loop_exits_;
   std::size_t loops_in_body_ = 0;
+  // The conditions of the returns met so far in the body being followed:
+  // what comes after runs only when they were not taken. A return in a loop
+  // of the body decides the rest of its iteration at once and the rest of
+  // the body after the loop.
+  Taint return_control_;
+  Taint pending_return_control_;
   std::unordered_map<std::string, UserFunctionDef> functions_;
   DoctorOptions options_;
   std::size_t call_depth_ = 0;

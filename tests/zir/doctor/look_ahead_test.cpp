@@ -413,6 +413,38 @@ TEST(LookAhead, EveryReturnOfABodyReachesTheCall) {
     EXPECT_EQ(findings[0].sink.symbol, "Buy") << text;
     EXPECT_EQ(findings[0].source.line, 3u) << text;
   }
+  // What follows a return under a condition that reads ahead runs only when
+  // it was not taken.
+  const struct {
+    const char* text;
+    std::vector<std::string> sinks;
+  } after_return[] = {
+      {"function trade() { if (LastValue(C) > 10) return 0; Buy = 1; return 1; }\nx = trade();\n", {"Buy"}},
+      {"fut = 0;\nfunction setup() { if (LastValue(C) > 10) return 0; fut = 1; return 1; }\nx = setup();\n"
+       "Sell = fut;\n",
+       {"Sell"}},
+      {"function trade() { if (C > O) return 0; Buy = 1; return 1; }\nx = trade();\n", {}},
+      // In a loop, like a break: the rest of the iteration, then all after it.
+      {"function f() { for (i = 0; i < BarCount - 1; i++) { if (C[i + 1] < C[i]) return 0; Buy[i] = 1; } "
+       "return 1; }\nx = f();\n",
+       {"Buy"}},
+      {"function f() { for (i = 0; i < BarCount - 1; i++) { Buy[i] = 1; if (C[i + 1] < C[i]) return 0; } "
+       "return 1; }\nx = f();\n",
+       {}},
+      {"function f() { for (i = 0; i < BarCount - 1; i++) { if (C[i + 1] < C[i]) return 0; } Sell = 1; "
+       "return 1; }\nx = f();\n",
+       {"Sell"}},
+      // The next call starts afresh.
+      {"function stop() { if (LastValue(C) > 10) return 0; return 1; }\n"
+       "function trade() { Buy = 1; return 1; }\nx = stop();\ny = trade();\n",
+       {}},
+  };
+  for (const auto& c : after_return) {
+    std::vector<std::string> sinks;
+    for (const DoctorFinding& f : look_ahead(c.text)) sinks.push_back(f.sink.symbol);
+    EXPECT_EQ(sinks, c.sinks) << c.text;
+  }
+
   // The returns of one call do not leak into the next one's value.
   EXPECT_EQ(rules_of(look_ahead("function f(a) { if (a) return Ref(a, 1); return a; }\n"
                                 "function g(a) { return a; }\n"
