@@ -361,7 +361,7 @@ bool DoctorAnalyzer::is_loop_variable(std::string_view upper_name) const {
 std::optional<DoctorAnalyzer::LoopIndex> DoctorAnalyzer::loop_index(const Expression& index) const {
   if (const auto* identifier = index.as<Expression::Identifier>()) {
     std::string upper = ascii_upper(identifier->name);
-    if (is_loop_variable(upper)) return LoopIndex{std::move(upper), 0};
+    if (is_loop_variable(upper)) return LoopIndex{std::move(upper), 0, identifier->name};
     return std::nullopt;
   }
   const auto* binary = index.as<Expression::Binary>();
@@ -735,7 +735,11 @@ Taint DoctorAnalyzer::analyze_expr(const Expression& expr) {
           std::int64_t relative = 0;
           if (!__builtin_sub_overflow(read->offset, written_element_->offset, &relative)) ahead = relative;
         }
-        if (ahead > 0) taint.merge(new_cause(expr, LeakKind::Shift, ahead, kRulePositiveShift));
+        if (ahead > 0) {
+          TaintSource cause = source(expr, LeakKind::Shift, ahead, kRulePositiveShift);
+          cause.loop_variable = read->spelled;
+          taint.merge(Taint::with_source(cause, expr.location.line));
+        }
       }
       return taint;
     }
@@ -880,12 +884,37 @@ Taint DoctorAnalyzer::analyze_ref_chain(const Expression& call_expr, const Expre
   return taint;
 }
 
+Taint DoctorAnalyzer::conditions_for(const Taint& conditions, const Expression& target) const {
+  const auto* access = target.as<Expression::ArrayAccess>();
+  const auto element = access != nullptr ? loop_index(*access->index) : std::nullopt;
+  if (!element) return conditions;
+  // if (C[i + 1] > C[i]) Buy[i + 1] = 1; decides bar i + 1 from bars i + 1
+  // and i.
+  Taint relative;
+  relative.trace = conditions.trace;
+  relative.capped = conditions.capped;
+  for (TaintSource cause : conditions.sources) {
+    if (!cause.loop_variable.empty() && ascii_iequals(cause.loop_variable, element->variable)) {
+      std::int64_t ahead = 0;
+      if (!__builtin_sub_overflow(cause.shift, element->offset, &ahead)) {
+        if (ahead <= 0) continue;
+        cause.shift = ahead;
+      }
+    }
+    relative.sources.push_back(cause);
+  }
+  if (!relative.live()) return {};
+  return relative;
+}
+
 void DoctorAnalyzer::assign_target(const Expression& target, Taint taint, std::size_t line) {
-  if (control_.live()) taint.merge(control_);
+  if (control_.live()) taint.merge(conditions_for(control_, target));
   if (return_control_.live()) taint.merge(return_control_);
   if (loop_control_.live()) {
     const auto* identifier = target.as<Expression::Identifier>();
-    if (identifier == nullptr || !is_loop_variable(ascii_upper(identifier->name))) taint.merge(loop_control_);
+    if (identifier == nullptr || !is_loop_variable(ascii_upper(identifier->name))) {
+      taint.merge(conditions_for(loop_control_, target));
+    }
   }
   if (taint.live()) taint.add_step(line);
   // x[i] = value writes one element of x: a tainted value taints the whole

@@ -93,7 +93,13 @@ class DoctorAnalyzer {
   struct LoopIndex {
     std::string variable;
     std::int64_t offset = 0;
+    std::string_view spelled;  // the variable as written, a view of the syntax tree
   };
+  // A branch's or loop's conditions as they decide an assignment: when it
+  // writes an element indexed by a loop's variable, a condition read
+  // through the same variable in that iteration looks ahead only past the
+  // element written.
+  Taint conditions_for(const Taint& conditions, const Expression& target) const;
   std::optional<LoopIndex> loop_index(const Expression& index) const;
   bool is_loop_variable(std::string_view upper_name) const;
 

@@ -34,6 +34,10 @@ struct TaintSource {
   std::size_t line = 0;
   std::size_t column = 0;
   std::string_view rule;  // static text
+  // For an element read through a loop's variable (C[i + 1]): that variable
+  // as the script spells it, a view of the syntax tree. The shift counts
+  // from the element the variable indexes in the same iteration.
+  std::string_view loop_variable;
 
   bool operator==(const TaintSource&) const = default;
 };

@@ -101,6 +101,12 @@ TEST(LookAhead, BranchesJoinAndConditionsTaintWhatTheyGuard) {
       {"if (LastValue(Close) > 100) x = 1; else x = 0;\nBuy = x;\n", 1},
       {"for (i = 0; i < BarCount - 1; i++)\n{\n    if (Close[i + 1] > Close[i]) Buy[i] = 1;\n}\n", 1},
       {"for (i = 0; i < BarCount - 1; i++)\n{\n    if (Close[i] > Close[i - 1]) Buy[i] = 1;\n}\n", 0},
+      // The condition decides the element written, which may be a later one.
+      {"for (i = 0; i < BarCount - 1; i++)\n{\n    if (Close[i + 1] > Close[i]) Buy[i + 1] = 1;\n}\n", 0},
+      {"for (i = 0; i < BarCount - 2; i++)\n{\n    if (Close[i + 2] > Close[i]) Buy[i + 1] = 1;\n}\n", 1},
+      {"for (i = 0; i < BarCount - 1; i++)\n{\n    if (C[i + 1] > C[i]) { if (C[i] > O[i]) Sell[i + 1] = 1; }\n}\n", 0},
+      {"for (i = 0; i < 9; i++) { for (j = 0; j < 9; j++) { if (C[i + 1] > C[i]) Buy[j + 1] = 1; } }\n", 1},
+      {"i = 0;\nwhile (i < BarCount - 1 AND C[i + 1] > C[i]) { Buy[i + 1] = 1; i++; }\n", 0},
       {"if (Ref(Close, 1) > Close) x = 1;\nBuy = Close > Open;\n", 0},
       {"function up(a) { if (Ref(a, 1) > a) return 1; return 0; }\nBuy = up(Close);\n", 1},
       // Nested branches join inside out.
