@@ -101,6 +101,11 @@ void CoalescingSynchronizer::check_failure() const {
   check_failure_locked();
 }
 
+std::size_t CoalescingSynchronizer::queued() const {
+  std::lock_guard guard(hub_->mutex);
+  return hub_->incoming.size();
+}
+
 std::optional<CoalescingSynchronizer::Received> CoalescingSynchronizer::receive_slice(
     std::optional<MonotonicClock::Instant> bounded, bool& timed_out) {
   live_detail::MergeHub& hub = *hub_;
@@ -158,8 +163,7 @@ TimeSlice CoalescingSynchronizer::take_frontier(UtcDateTime key, std::unordered_
   return slice;
 }
 
-std::optional<TimeSlice> CoalescingSynchronizer::flush_complete() {
-  std::optional<TimeSlice> first;
+void CoalescingSynchronizer::release_complete(std::vector<TimeSlice>& out) {
   while (!pending_.empty() && feed_count_ > 0) {
     auto earliest = pending_.begin();
     const auto reported = reported_.find(earliest->first);
@@ -167,19 +171,54 @@ std::optional<TimeSlice> CoalescingSynchronizer::flush_complete() {
     const UtcDateTime key = earliest->first;
     std::unordered_map<Ticker, Bar> bars = std::move(earliest->second);
     pending_.erase(earliest);
-    TimeSlice slice = take_frontier(key, std::move(bars));
-    if (first) {
-      ready_.push_back(std::move(slice));
-    } else {
-      first = std::move(slice);
-    }
+    out.push_back(take_frontier(key, std::move(bars)));
   }
   if (pending_.empty()) {
     deadline_.reset();
   } else if (!deadline_) {
     deadline_ = clock_->now() + window_;
   }
-  return first;
+}
+
+std::optional<TimeSlice> CoalescingSynchronizer::hand_out(std::vector<TimeSlice> released) {
+  if (released.empty()) return std::nullopt;
+  for (std::size_t i = 1; i < released.size(); ++i) ready_.push_back(std::move(released[i]));
+  return std::move(released.front());
+}
+
+std::optional<TimeSlice> CoalescingSynchronizer::flush_complete() {
+  std::vector<TimeSlice> released;
+  release_complete(released);
+  return hand_out(std::move(released));
+}
+
+std::optional<TimeSlice> CoalescingSynchronizer::release_overdue() {
+  if (pending_.empty()) return flush();
+  const UtcDateTime through = std::prev(pending_.end())->first;
+  // A consumer that was busy with the previous slice comes back after the
+  // window: what the feeds handed over meanwhile arrived in time. Left in
+  // the queue, a bar of an overdue timestamp would release that timestamp
+  // once without it and then again with it alone.
+  std::deque<std::pair<std::size_t, TimeSlice>> handed_over;
+  {
+    std::lock_guard guard(hub_->mutex);
+    check_failure_locked();
+    handed_over.swap(hub_->incoming);
+  }
+  for (auto& [feed, slice] : handed_over) absorb(feed, std::move(slice));
+  deadline_.reset();
+  std::vector<TimeSlice> released;
+  while (!pending_.empty() && pending_.begin()->first <= through) {
+    auto earliest = pending_.begin();
+    const UtcDateTime key = earliest->first;
+    std::unordered_map<Ticker, Bar> bars = std::move(earliest->second);
+    pending_.erase(earliest);
+    released.push_back(take_frontier(key, std::move(bars)));
+  }
+  // Later timestamps first seen in what was taken in: released when
+  // complete, else they wait for a window of their own.
+  release_complete(released);
+  return hand_out(std::move(released));
 }
 
 std::optional<TimeSlice> CoalescingSynchronizer::flush() {
@@ -214,12 +253,12 @@ std::optional<TimeSlice> CoalescingSynchronizer::next_slice() {
     if (deadline_) {
       if (clock_->now() >= *deadline_) {
         check_failure();
-        return flush();
+        return release_overdue();
       }
       item = receive_slice(deadline_, timed_out);
       if (timed_out) {
         check_failure();
-        return flush();
+        return release_overdue();
       }
     } else {
       item = receive_slice(std::nullopt, timed_out);

@@ -6,7 +6,10 @@
 // timestamp waits behind an incomplete earlier one), or, incomplete, when
 // the waiting window runs out. The window starts when pending turns from
 // empty to non-empty and is not restarted while later timestamps stay
-// pending; nothing is timed while nothing is pending.
+// pending; nothing is timed while nothing is pending. Bars the feeds handed
+// over before the window ran out belong to their timestamps even when the
+// consumer comes back to next_slice late; timestamps first seen in them
+// wait for a window of their own.
 //
 // Threads: one merge thread per feed moves the feed's slices (and its first
 // failure) into a queue that the single consumer drains in next_slice; all
@@ -74,6 +77,10 @@ class CoalescingSynchronizer final : public Synchronizer {
   // completeness; absent while nothing is pending.
   std::optional<MonotonicClock::Instant> deadline() const noexcept { return deadline_; }
 
+  // How many slices the feeds have handed over that next_slice has not
+  // taken in yet: the backlog of a consumer that is busy elsewhere.
+  std::size_t queued() const;
+
  private:
   struct Received {
     std::size_t feed = 0;
@@ -84,8 +91,16 @@ class CoalescingSynchronizer final : public Synchronizer {
   // `bounded` ends the wait at that instant (then `timed_out` is set).
   std::optional<Received> receive_slice(std::optional<MonotonicClock::Instant> bounded, bool& timed_out);
   bool absorb(std::size_t feed, TimeSlice slice);
+  // Moves the complete timestamps, earliest first, into `out`, and keeps
+  // the window up to date.
+  void release_complete(std::vector<TimeSlice>& out);
   std::optional<TimeSlice> flush_complete();
   std::optional<TimeSlice> flush();
+  // The window has run out: releases the pending timestamps, complete or
+  // not, after taking in what the feeds have already handed over.
+  std::optional<TimeSlice> release_overdue();
+  // The first of `released` (the rest go to the ready list).
+  std::optional<TimeSlice> hand_out(std::vector<TimeSlice> released);
   TimeSlice take_frontier(UtcDateTime key, std::unordered_map<Ticker, Bar> bars);
   // Throws when failed; the caller holds the hub's lock.
   void check_failure_locked() const;

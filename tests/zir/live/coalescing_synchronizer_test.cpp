@@ -1,15 +1,17 @@
 // The coalescing synchroniser over scripted feed threads on a manual clock:
 // complete timestamps at once, incomplete ones when the window ends, order,
 // metadata, failures, the end, and a prompt stop of silent feeds.
+#include "zir/live/coalescing_synchronizer.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "live_fixtures.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/live/coalescing_synchronizer.h"
 #include "zir/live/scripted_feed.h"
 
 namespace zir {
@@ -154,6 +156,41 @@ TEST_F(Coalescing, ACompleteLaterTimestampWaitsBehindAnIncompleteOne) {
   EXPECT_EQ(ten_one->timestamp, at(10, 1));
   EXPECT_EQ(ten_one->bars.size(), 2u);
   EXPECT_EQ(ten_one->working_bars.at(sym("marker")).o, 2);
+}
+
+// A consumer busy with the slice before (its script's evaluation) may come
+// back after the window of a timestamp that was still pending: the bars the
+// other feeds delivered for it meanwhile are part of it. Released without
+// them, the timestamp would come out twice, each time short of a ticker.
+TEST_F(Coalescing, BarsDeliveredWhileTheConsumerWasBusyJoinTheirTimestamp) {
+  feed({ScriptedStep::send(closed_slice({{sym("A"), flat(10, 1, at(9, 59))}, {sym("C"), flat(11, 1, at(10, 0))}})),
+        ScriptedStep::silent()});
+  ScriptedFeed& late = feed({ScriptedStep::send(closed_slice({{sym("B"), flat(20, 1, at(9, 59))}}), t0 + 1s),
+                             ScriptedStep::send(closed_slice({{sym("D"), flat(21, 1, at(10, 0))}}), t0 + 1200ms),
+                             ScriptedStep::silent()});
+  auto sync = synchronizer();
+  auto first = background([&] { return sync->next_slice(); });
+  ASSERT_TRUE(clock->await_sleeper(t0 + 1500ms));
+  clock->advance(1s);
+  const std::optional<TimeSlice> nine_fifty_nine = first.get("the first slice");
+  ASSERT_TRUE(nine_fifty_nine);
+  EXPECT_EQ(nine_fifty_nine->timestamp, at(9, 59));
+  // The consumer is away: feed 1's 10:00 bar comes, then the window ends.
+  clock->advance(200ms);
+  ASSERT_TRUE(late.await_steps(2));
+  RealTimeLimit limit;
+  while (sync->queued() == 0) {
+    if (limit.expired()) fail_hung("the hand-over of feed 1's 10:00 bar");
+    std::this_thread::yield();
+  }
+  clock->advance(800ms);
+  const std::optional<TimeSlice> ten = take(*sync);
+  ASSERT_TRUE(ten);
+  EXPECT_EQ(ten->timestamp, at(10, 0));
+  EXPECT_EQ(ten->bars,
+            (std::unordered_map<Ticker, Bar>{{sym("C"), flat(11, 1, at(10, 0))}, {sym("D"), flat(21, 1, at(10, 0))}}));
+  EXPECT_EQ(sync->deadline(), std::nullopt);  // nothing of 10:00 is left to come out again
+  EXPECT_EQ(sync->queued(), 0u);
 }
 
 TEST_F(Coalescing, AReleasedTimestampIsReleasedAgainForALateBar) {
