@@ -25,6 +25,10 @@ std::int64_t ordered_bits(std::int64_t bits) noexcept {
   return bits ^ ((bits >> 63) & std::numeric_limits<std::int64_t>::max());
 }
 
+// Whether an instant can hold the period start: a garbled input time at the
+// edge of the span of instants may lie in a period that starts outside it.
+bool holdable(std::int64_t start) noexcept { return utc_from_unix_seconds(start).has_value(); }
+
 std::int64_t floor_to(std::int64_t seconds, std::int64_t period) noexcept {
   std::int64_t remainder = seconds % period;
   if (remainder < 0) remainder += period;
@@ -102,6 +106,8 @@ std::optional<Bar> BarConsolidator::close(std::int64_t start, const Bar& bar) {
 
 std::optional<Bar> BarConsolidator::update_bar(const Bar& bar) {
   const std::int64_t start = bucket_seconds(bar.t);
+  // No bar could be stamped with that period: dropped like late input.
+  if (!holdable(start)) return std::nullopt;
   if (working_ && start == working_start_ && last_bar_t_ == bar.t) {
     // A new version of the bar just folded: undo that one, then fold this.
     if (!before_last_bar_) {
@@ -163,12 +169,15 @@ std::optional<Bar> BarConsolidator::update_tick_new_period(const TradeTick& trad
   bar.v = trade.size;
   // The bar's own time is its period's start; a closed bar is stamped from
   // the start, so the tick's bucket is worked out once.
-  return update_at(bucket_seconds(trade.time), bar);
+  const std::int64_t start = bucket_seconds(trade.time);
+  if (!holdable(start)) return std::nullopt;
+  return update_at(start, bar);
 }
 
 std::optional<Bar> BarConsolidator::update_sub_bar(const Bar& bar, std::int64_t length_secs) {
   if (length_secs > 0) {
     const std::int64_t start = bucket_seconds(bar.t);
+    if (!holdable(start)) return std::nullopt;
     if (last_closed_start_ && *last_closed_start_ >= start) return std::nullopt;
     if (!realtime_bar_seen_) {
       realtime_bar_seen_ = true;

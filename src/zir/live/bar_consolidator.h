@@ -26,8 +26,9 @@
 // bars.
 //
 // Volumes add with saturation at the 64-bit limits; a NaN high or low on
-// either side yields the other value. Nothing here fails for market times;
-// a bucket outside the representable span of instants throws
+// either side yields the other value. Input whose period would start outside
+// the span of instants (a garbled time at its edge) is dropped: no bar could
+// be stamped with it. Only boundary_start of such a time throws
 // InterpreterError (Runtime, "UTC timestamp bucket should be representable").
 
 #include <bit>

@@ -1,14 +1,16 @@
 // Bar consolidation: buckets, ticks, real-time sub-bars with their partial
 // first period, scans, late input and saturating volumes.
+#include "zir/live/bar_consolidator.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "live_fixtures.h"
-#include "zir/live/bar_consolidator.h"
 
 namespace zir {
 namespace {
@@ -251,6 +253,37 @@ TEST(BarConsolidator, TickHighAndLowOverEveryKindOfPrice) {
   c.update_bar(bar(1, payload, 1, 1, 1, at(10, 0)));
   c.update_tick({nan, 1, at(10, 1)});
   EXPECT_EQ(std::bit_cast<std::uint64_t>(c.working()->h), 0xFFF8'0000'0000'1234u);
+}
+
+// A garbled time near the edge of the span of instants puts its input in a
+// period whose start no instant can hold: no bar could be stamped with it.
+// Such input is dropped like late input; it must not throw out of the feed's
+// worker (which fails the whole feed) nor disturb the forming bar.
+TEST(BarConsolidator, InputWhosePeriodStartCannotBeHeldIsDropped) {
+  const UtcDateTime earliest = *utc_from_unix_seconds(std::numeric_limits<std::int64_t>::min() / 1'000'000'000);
+  ASSERT_FALSE(utc_from_unix_seconds(unix_seconds(earliest) - 60));
+  struct Row {
+    const char* name;
+    std::function<std::optional<Bar>(BarConsolidator&)> feed;
+  };
+  const Row rows[] = {
+      {"tick",
+       [&](BarConsolidator& c) {
+         return c.update_tick({10, 1, earliest});
+       }},
+      {"bar", [&](BarConsolidator& c) { return c.update_bar(flat(10, 1, earliest)); }},
+      {"sub-bar", [&](BarConsolidator& c) { return c.update_sub_bar(flat(10, 1, earliest), 5); }},
+  };
+  for (const Row& row : rows) {
+    BarConsolidator c(BarSize::Kind::Minute1);
+    std::optional<Bar> closed;
+    EXPECT_NO_THROW(closed = row.feed(c)) << row.name;
+    EXPECT_EQ(closed, std::nullopt) << row.name;
+    EXPECT_EQ(c.working(), std::nullopt) << row.name;
+    // The feed goes on as if the input had never come.
+    c.update_tick({11, 2, at(10, 0, 5)});
+    EXPECT_EQ(c.update_tick({12, 1, at(10, 1, 5)}), flat(11, 2, at(10, 0))) << row.name;
+  }
 }
 
 TEST(BarConsolidator, ZeroMinutesIsOneMinute) {
