@@ -29,6 +29,14 @@ std::int64_t ordered_bits(std::int64_t bits) noexcept {
 // edge of the span of instants may lie in a period that starts outside it.
 bool holdable(std::int64_t start) noexcept { return utc_from_unix_seconds(start).has_value(); }
 
+// Folds a later bar of the same period into `into`.
+void fold_into(Bar& into, const Bar& later) noexcept {
+  into.h = live_math::fold_high(into.h, later.h);
+  into.l = live_math::fold_low(into.l, later.l);
+  into.c = later.c;
+  into.v = live_math::saturating_add(into.v, later.v);
+}
+
 std::int64_t floor_to(std::int64_t seconds, std::int64_t period) noexcept {
   std::int64_t remainder = seconds % period;
   if (remainder < 0) remainder += period;
@@ -108,27 +116,89 @@ std::optional<Bar> BarConsolidator::update_bar(const Bar& bar) {
   const std::int64_t start = bucket_seconds(bar.t);
   // No bar could be stamped with that period: dropped like late input.
   if (!holdable(start)) return std::nullopt;
-  if (working_ && start == working_start_ && last_bar_t_ == bar.t) {
-    // A new version of the bar just folded: undo that one, then fold this.
-    if (!before_last_bar_) {
-      start_working(start, bar);
-      return std::nullopt;
+  // Late input: its period was closed already, or lies before the forming
+  // one. Taking it would emit the working bar early and an old period twice.
+  if (last_closed_start_ && start <= *last_closed_start_) return std::nullopt;
+  if (working_ && start < working_start_) return std::nullopt;
+  if (!working_) {
+    start_bars(start, bar);
+    return std::nullopt;
+  }
+  if (start != working_start_) {
+    const Bar old = forming();
+    const std::int64_t old_start = working_start_;
+    start_bars(start, bar);
+    return close(old_start, old);
+  }
+  if (parts_.empty()) {  // a period that ticks opened: everything adds
+    fold_part(bar);
+    return std::nullopt;
+  }
+  // Older than every bar still kept one by one: whether it is one of them
+  // again is no longer known, so it is dropped like late input.
+  if (settled_through_ && bar.t <= *settled_through_) return std::nullopt;
+  const UtcDateTime latest = parts_.rbegin()->first;
+  if (bar.t > latest) {  // the usual case: the next bar of the period
+    before_latest_ = forming();
+    parts_.emplace_hint(parts_.end(), bar.t, bar);
+    fold_part(bar);
+  } else if (bar.t == latest) {  // the latest bar again, grown or revised
+    parts_.rbegin()->second = bar;
+    if (before_latest_) {
+      set_values(*before_latest_);
+      fold_part(bar);
+    } else {
+      set_values(bar);
     }
-    const Bar before = *before_last_bar_;
-    working_ = before;
-    set_high(before.h);
-    set_low(before.l);
-    return update_at(start, bar);
+  } else {  // an earlier bar again, or one that came out of order
+    parts_.insert_or_assign(bar.t, bar);
+    refold();
   }
-  const bool late = (last_closed_start_ && start <= *last_closed_start_) || (working_ && start < working_start_);
-  std::optional<Bar> before;
-  if (working_ && start == working_start_) before = forming();
-  std::optional<Bar> closed = update_at(start, bar);
-  if (!late) {
-    last_bar_t_ = bar.t;
-    before_last_bar_ = std::move(before);
+  // A long period of short bars (a week of five-second bars) keeps only its
+  // latest bars one by one; the earlier ones are folded into one.
+  if (parts_.size() > kKeptParts) {
+    const auto earliest = parts_.begin();
+    if (settled_) {
+      fold_into(*settled_, earliest->second);
+    } else {
+      settled_ = earliest->second;
+    }
+    settled_through_ = earliest->first;
+    parts_.erase(earliest);
   }
-  return closed;
+  return std::nullopt;
+}
+
+void BarConsolidator::start_bars(std::int64_t start, const Bar& bar) {
+  start_working(start, bar);
+  parts_.emplace(bar.t, bar);
+}
+
+void BarConsolidator::set_values(const Bar& bar) noexcept {
+  working_ = bar;
+  set_high(bar.h);
+  set_low(bar.l);
+}
+
+void BarConsolidator::fold_part(const Bar& bar) noexcept {
+  fold_prices(bar.h, bar.l);
+  working_->c = bar.c;
+  working_->v = live_math::saturating_add(working_->v, bar.v);
+}
+
+void BarConsolidator::refold() noexcept {
+  auto part = parts_.begin();
+  before_latest_.reset();
+  if (settled_) {
+    set_values(*settled_);
+  } else {
+    set_values(part->second);
+    ++part;
+  }
+  for (; part != parts_.end(); ++part) {
+    before_latest_ = forming();
+    fold_part(part->second);
+  }
 }
 
 std::optional<Bar> BarConsolidator::update_at(std::int64_t start, const Bar& bar) {
@@ -141,9 +211,7 @@ std::optional<Bar> BarConsolidator::update_at(std::int64_t start, const Bar& bar
     return std::nullopt;
   }
   if (start == working_start_) {
-    fold_prices(bar.h, bar.l);
-    working_->c = bar.c;
-    working_->v = live_math::saturating_add(working_->v, bar.v);
+    fold_part(bar);
     return std::nullopt;
   }
   const Bar old = forming();
@@ -153,9 +221,11 @@ std::optional<Bar> BarConsolidator::update_at(std::int64_t start, const Bar& bar
 }
 
 void BarConsolidator::start_working(std::int64_t start, const Bar& bar) {
-  working_ = bar;
-  set_high(bar.h);
-  set_low(bar.l);
+  set_values(bar);
+  parts_.clear();
+  before_latest_.reset();
+  settled_.reset();
+  settled_through_.reset();
   working_start_ = start;
   working_from_ = bucket_instant(start);
   const std::optional<UtcDateTime> until = utc_from_unix_seconds(live_math::saturating_add(start, period_secs_));
@@ -210,8 +280,10 @@ std::optional<Bar> BarConsolidator::close_working() {
   const Bar bar = forming();
   working_.reset();
   working_span_ = 0;
-  last_bar_t_.reset();
-  before_last_bar_.reset();
+  parts_.clear();
+  before_latest_.reset();
+  settled_.reset();
+  settled_through_.reset();
   return close(working_start_, bar);
 }
 

@@ -17,13 +17,17 @@
 // working bar's. A period that the first real-time sub-bar joins part-way
 // is never emitted (its bar would be partial).
 //
-// A bar (or sub-bar) stamped with the same instant as the bar folded just
-// before it is a new version of that bar, not more trading: a source that
-// pushes its forming bar again each time it grows (cumulative volume), or
-// delivers one bar twice, would otherwise count the volume again at every
-// push. The new version takes the place of the earlier one. Trade ticks
-// always add, whatever their times; a consolidator is fed either ticks or
-// bars.
+// The bars (and sub-bars) of the forming period are kept by their instants:
+// a bar stamped with the instant of one already folded is a new version of
+// that bar, not more trading. A source that pushes its forming bar again
+// each time it grows (cumulative volume), delivers a bar twice, or resends
+// its recent bars after a resubscription would otherwise count the volume
+// again. The new version takes the place of the earlier one, and a bar that
+// comes out of order takes its place in time (the open is the earliest
+// bar's, the close the latest's). The latest 64 bars of a period are kept
+// one by one; a bar older than those is dropped like late input. Trade
+// ticks always add, whatever their times; a consolidator is fed either
+// ticks or bars.
 //
 // Volumes add with saturation at the 64-bit limits; a NaN high or low on
 // either side yields the other value. Input whose period would start outside
@@ -32,7 +36,9 @@
 // InterpreterError (Runtime, "UTC timestamp bucket should be representable").
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "zir/live/live_math.h"
@@ -112,6 +118,14 @@ class BarConsolidator {
   std::optional<Bar> update_at(std::int64_t start, const Bar& bar);
   std::optional<Bar> close(std::int64_t start, const Bar& bar);
   void start_working(std::int64_t start, const Bar& bar);
+  // start_working, keeping the bar as the period's first part.
+  void start_bars(std::int64_t start, const Bar& bar);
+  // The forming bar's values become the bar's.
+  void set_values(const Bar& bar) noexcept;
+  // Folds one more bar of the period into the forming bar.
+  void fold_part(const Bar& bar) noexcept;
+  // The forming bar folded afresh from the period's parts, in time order.
+  void refold() noexcept;
   std::optional<Bar> update_tick_new_period(const TradeTick& trade);
   // The forming bar with its high and low.
   Bar forming() const;
@@ -139,11 +153,17 @@ class BarConsolidator {
   std::uint64_t working_span_ = 0;
   std::optional<std::int64_t> last_closed_start_;
   std::optional<std::int64_t> suppress_start_;
-  // The instant of the last bar folded into the working bar, and the
-  // working bar as it was before that bar (absent when that bar opened it),
-  // so that a new version of the bar replaces it.
-  std::optional<UtcDateTime> last_bar_t_;
-  std::optional<Bar> before_last_bar_;
+  // The bars folded into the working period by their instants (empty when
+  // ticks opened it), and the working bar folded from all but the latest of
+  // them (absent when there is one), so that the latest's new versions are
+  // folded without going over the others again.
+  std::map<UtcDateTime, Bar> parts_;
+  std::optional<Bar> before_latest_;
+  // How many of the period's bars are kept one by one; the earlier ones are
+  // folded into `settled_`, which covers the bars up to `settled_through_`.
+  static constexpr std::size_t kKeptParts = 64;
+  std::optional<Bar> settled_;
+  std::optional<UtcDateTime> settled_through_;
   bool realtime_bar_seen_ = false;
 };
 

@@ -171,6 +171,44 @@ TEST(BarConsolidator, ANewVersionOfABarReplacesItInsteadOfAdding) {
   EXPECT_EQ(ticks.close_working(), flat(10, 7, at(10, 0)));
 }
 
+// A source may send an earlier bar of the forming period again (a
+// resubscription pushes its recent k-lines once more, a revision of the
+// minute before comes after the next one began) or deliver bars out of
+// order. Each bar of the period counts once, in its place in time: its
+// volume is not added twice, and the open and close are those of the
+// earliest and the latest bar.
+TEST(BarConsolidator, EachBarOfThePeriodCountsOnceWhateverItsArrival) {
+  BarConsolidator five(BarSize::Kind::Minute5);
+  five.update_bar(bar(10, 11, 9, 10.5, 100, at(10, 0)));
+  five.update_bar(bar(10.5, 12, 10, 11, 20, at(10, 1)));
+  // Resubscribed: both minutes come again, the first one revised.
+  five.update_bar(bar(10, 11, 9, 10.8, 150, at(10, 0)));
+  five.update_bar(bar(10.5, 12, 10, 11, 20, at(10, 1)));
+  EXPECT_EQ(five.working(), bar(10, 12, 9, 11, 170, at(10, 0)));
+  // 10:03 overtakes 10:02 on its way.
+  five.update_bar(bar(11, 13, 10.5, 12.5, 5, at(10, 3)));
+  five.update_bar(bar(11, 11.5, 8, 11.2, 7, at(10, 2)));
+  EXPECT_EQ(five.working(), bar(10, 13, 8, 12.5, 182, at(10, 0)));
+  // The latest minute still grows in place, and its revision after an
+  // earlier one's keeps the others.
+  five.update_bar(bar(11, 13.5, 10.5, 13, 9, at(10, 3)));
+  EXPECT_EQ(five.update_bar(flat(14, 1, at(10, 5))), bar(10, 13.5, 8, 13, 186, at(10, 0)));
+  // An earlier bar that comes first, before the period's opening one.
+  BarConsolidator reversed(BarSize::Kind::Minute5);
+  reversed.update_bar(bar(20, 21, 19, 20.5, 3, at(10, 6)));
+  reversed.update_bar(bar(18, 22, 17, 19, 4, at(10, 5)));
+  EXPECT_EQ(reversed.close_working(), bar(18, 22, 17, 20.5, 7, at(10, 5)));
+  // A day of minute bars keeps its latest 64 one by one: a repeat of an
+  // older one is dropped rather than counted again; one of a kept bar
+  // replaces it, the older ones still counting as they were.
+  BarConsolidator day(BarSize::Kind::Daily);
+  for (int m = 0; m < 100; ++m) day.update_bar(flat(10 + m, 1, at(14, 30) + std::chrono::minutes(m)));
+  day.update_bar(flat(500, 50, at(14, 30)));
+  day.update_bar(flat(60, 3, at(14, 30) + std::chrono::minutes(50)));
+  day.update_bar(flat(109, 2, at(14, 30) + std::chrono::minutes(99)));
+  EXPECT_EQ(day.close_working(), bar(10, 109, 10, 109, 103, make_utc(2024, 3, 15)));
+}
+
 // Ticks inside the forming bar's period take a shorter path than bars; both
 // must close the same bars, NaN prices and the period's last nanosecond
 // included.
