@@ -65,6 +65,22 @@ std::int32_t count_turn_contexts(const InitialHistory& history) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
 
+// The parts of a queued user message, as the user gave them (local images
+// were read into data URLs when it was queued).
+std::vector<UserInput> user_input_of(ResponseInputItem item) {
+  std::vector<UserInput> parts;
+  auto* message = std::get_if<ResponseInputItem::Message>(&item.value);
+  if (!message) return parts;
+  for (auto& part : message->content) {
+    if (auto* text = std::get_if<ContentItem::InputText>(&part.value)) {
+      parts.push_back(UserInput{UserInput::Text{std::move(text->text), std::move(text->metadata)}});
+    } else if (auto* image = std::get_if<ContentItem::InputImage>(&part.value)) {
+      parts.push_back(UserInput{UserInput::Image{std::move(image->image_url)}});
+    }
+  }
+  return parts;
+}
+
 TruncationPolicy turn_truncation(const ModelFamily& family, const Config& config) {
   const auto& cut = family.truncation_policy;
   std::uint64_t limit = static_cast<std::uint64_t>(cut.limit < 0 ? 0 : cut.limit);
@@ -701,10 +717,13 @@ bool Session::has_active_turn() const {
   return active_turn_.has_value();
 }
 
-bool Session::inject_input(std::vector<UserInput>& input) {
+bool Session::inject_input(std::vector<UserInput>& input, const std::optional<std::string>& sub_id) {
   std::lock_guard held(active_mutex_);
   if (!active_turn_) return false;
-  active_turn_->state.pending_input.push_back(user_message_from(std::move(input), DecodingImageLoader{}));
+  TurnState& state = active_turn_->state;
+  if (state.pending_input.empty()) state.pending_sub_id.reset();
+  if (sub_id && !state.pending_sub_id) state.pending_sub_id = sub_id;
+  state.pending_input.push_back(user_message_from(std::move(input), DecodingImageLoader{}));
   return true;
 }
 
@@ -715,11 +734,12 @@ std::vector<ResponseInputItem> Session::get_pending_input(const TurnContext& tur
   const bool ours = std::any_of(active_turn_->tasks.begin(), active_turn_->tasks.end(),
                                 [&](const RunningTask& task) { return task.turn.get() == &turn; });
   if (!ours) return {};
+  active_turn_->state.pending_sub_id.reset();
   return std::exchange(active_turn_->state.pending_input, {});
 }
 
 void Session::spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input, TaskBody body,
-                         TaskKind kind, TaskAbort abort) {
+                         TaskKind kind, TaskAbort abort, std::vector<ResponseInputItem> queued) {
   if (!body) body = run_task;
   {
     // An id used again is a new turn.
@@ -735,6 +755,7 @@ void Session::spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<Us
     std::lock_guard held(active_mutex_);
     active_turn_.emplace();
     active_turn_->tasks.push_back(task);
+    active_turn_->state.pending_input = std::move(queued);
   }
   auto task_body = [](std::shared_ptr<Session> session, RunningTask task, std::vector<UserInput> input,
                       TaskBody body) -> asio::awaitable<void> {
@@ -756,11 +777,18 @@ void Session::spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<Us
 
 void Session::on_task_finished(const std::shared_ptr<const TurnContext>& turn, std::optional<std::string> last_message) {
   bool emptied = false;
+  // Input that came while the task ran and that it never took: a
+  // compaction, a review or a shell command reads none, and a regular task
+  // may end with its last model turn while a message comes.
+  std::vector<ResponseInputItem> leftover;
+  std::optional<std::string> leftover_sub_id;
   {
     std::lock_guard held(active_mutex_);
     if (active_turn_) {
       std::erase_if(active_turn_->tasks, [&](const RunningTask& t) { return t.turn->sub_id == turn->sub_id; });
       if (active_turn_->tasks.empty()) {
+        leftover = std::move(active_turn_->state.pending_input);
+        leftover_sub_id = std::move(active_turn_->state.pending_sub_id);
         active_turn_.reset();
         emptied = true;
       }
@@ -771,6 +799,18 @@ void Session::on_task_finished(const std::shared_ptr<const TurnContext>& turn, s
     asio::co_spawn(runtime_.executor, std::move(closing), asio::detached);
   }
   send_event(*turn, EventMsg{TaskCompleteEvent{std::move(last_message)}});
+  if (leftover.empty()) return;
+  // The input starts the next turn, as if it had been sent now: the first
+  // message is that turn's input, the others its pending input, in order.
+  // Nothing runs meanwhile: the active turn was emptied just above, and a
+  // message handled from now on joins the new turn.
+  std::vector<UserInput> first;
+  std::size_t taken = 0;
+  while (first.empty() && taken < leftover.size()) first = user_input_of(std::move(leftover[taken++]));
+  if (first.empty()) return;
+  leftover.erase(leftover.begin(), leftover.begin() + static_cast<std::ptrdiff_t>(taken));
+  auto next = new_default_turn_with_sub_id(leftover_sub_id ? *leftover_sub_id : next_internal_sub_id());
+  start_regular_turn(std::move(next), std::move(first), std::move(leftover));
 }
 
 asio::awaitable<void> Session::abort_all_tasks(TurnAbortReason reason) {
@@ -954,16 +994,21 @@ asio::awaitable<void> Session::handle_user_input(const std::string& sub_id, std:
     co_await std::move(notifying);
   }
   if (turn->otel) turn->otel->user_prompt(items);
-  if (inject_input(items)) co_return;
+  if (inject_input(items, sub_id)) co_return;
+  auto aborting = abort_all_tasks(TurnAbortReason::Replaced);
+  co_await std::move(aborting);
+  start_regular_turn(std::move(turn), std::move(items));
+}
+
+void Session::start_regular_turn(std::shared_ptr<TurnContext> turn, std::vector<UserInput> items,
+                                 std::vector<ResponseInputItem> queued) {
   std::optional<TurnContextItem> previous;
   if (last_turn_) previous = last_turn_->to_turn_context_item();
   if (auto update_item = build_environment_update_item(previous, turn->to_turn_context_item(), user_shell_)) {
     record_conversation_items(*turn, {*update_item});
   }
-  auto aborting = abort_all_tasks(TurnAbortReason::Replaced);
-  co_await std::move(aborting);
-  spawn_task(turn, std::move(items));
-  last_turn_ = turn;
+  spawn_task(turn, std::move(items), {}, TaskKind::Regular, {}, std::move(queued));
+  last_turn_ = std::move(turn);
 }
 
 asio::awaitable<bool> Session::handle_submission(Submission submission) {

@@ -169,6 +169,9 @@ using PendingApproval = quenlor::async::SharedOneShot<std::optional<ReviewDecisi
 
 struct TurnState {
   std::vector<ResponseInputItem> pending_input;
+  // The submission of the oldest user message in `pending_input`: when the
+  // task ends without taking that input, the turn it starts runs under it.
+  std::optional<std::string> pending_sub_id;
   std::map<std::string, std::shared_ptr<PendingApproval>> pending_approvals;
   // Answers every waiting approval with "no answer" (Denied) and drops the input.
   void clear_pending();
@@ -274,14 +277,16 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
       std::shared_ptr<Session>, std::shared_ptr<const TurnContext>, std::vector<UserInput>,
       quenlor::async::CancellationToken)>;
   // Registers and starts a task (a regular turn without a body).
+  // `queued` becomes the turn's pending input before the body starts.
   void spawn_task(std::shared_ptr<const TurnContext> turn, std::vector<UserInput> input, TaskBody body = {},
-                  TaskKind kind = TaskKind::Regular, TaskAbort abort = {});
+                  TaskKind kind = TaskKind::Regular, TaskAbort abort = {}, std::vector<ResponseInputItem> queued = {});
   boost::asio::awaitable<void> abort_all_tasks(TurnAbortReason reason);
   boost::asio::awaitable<void> interrupt_task();
   void notify_approval(const std::string& id, ReviewDecision decision);
   // Appends the input to the running turn; false (input untouched) when no
-  // turn runs.
-  bool inject_input(std::vector<UserInput>& input);
+  // turn runs. `sub_id`: the user's submission it came with. Input the
+  // running task never takes starts a regular turn when that task ends.
+  bool inject_input(std::vector<UserInput>& input, const std::optional<std::string>& sub_id = std::nullopt);
   // Takes the input queued for the running turn, when that turn is
   // `turn`'s; none otherwise (an aborted body is not to take the next
   // turn's input).
@@ -346,6 +351,11 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   bool is_aborted_turn(const std::string& sub_id) const;
   boost::asio::awaitable<void> handle_user_input(const std::string& sub_id, std::vector<UserInput> items,
                                                  SessionSettingsUpdate update);
+  // Starts a regular turn with `items` (and `queued` as its pending input)
+  // after the environment change since the last one, and makes it the last
+  // turn. No task may be running.
+  void start_regular_turn(std::shared_ptr<TurnContext> turn, std::vector<UserInput> items,
+                          std::vector<ResponseInputItem> queued = {});
   void record_initial_history(const InitialHistory& history);
   void start_mcp_servers();
   // Tells the tool servers that asked for it the sandbox the turns that
@@ -390,7 +400,9 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
 
   std::atomic<std::uint64_t> next_internal_sub_id_{0};
   std::atomic<std::int32_t> request_counter_{0};
-  std::shared_ptr<const TurnContext> last_turn_;  // the submission loop's only
+  // The submission loop's, and that of a task ending with input still
+  // queued (which starts the next turn then: never while the loop starts one).
+  std::shared_ptr<const TurnContext> last_turn_;
 };
 
 // The compaction prompt used when the configuration sets none, and the

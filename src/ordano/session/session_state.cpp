@@ -73,6 +73,7 @@ void TurnState::clear_pending() {
   for (auto& [id, slot] : pending_approvals) slot->set(std::nullopt);
   pending_approvals.clear();
   pending_input.clear();
+  pending_sub_id.reset();
 }
 
 
