@@ -139,6 +139,10 @@ inline constexpr std::size_t kMaxReviewTextBytes = std::size_t{1} << 20;
 // text in one pass reads it: one value with white space around it at most,
 // "trailing characters" after it or after a record's last element, " at
 // line L column C" on every failure. Throws quenlor::codec::CodecError.
+// The records' rules hold, except that a finding may leave "priority" out
+// or give it as null (the rubric lets the reviewer do so when it cannot
+// tell): it then takes the priority its title's "[Pn]" tag names, else 3,
+// the least urgent.
 ReviewOutputEvent parse_review_output(std::string_view text);
 
 // The result of a reviewer's answer, never failing: the whole text parsed;

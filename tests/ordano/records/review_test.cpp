@@ -205,4 +205,40 @@ TEST(ReviewFromText, AnAnswerOverTheCapIsTakenAsProse) {
   EXPECT_EQ(review_output_from_text(padded).findings.size(), 1u);
 }
 
+// The reviewer may leave a finding's priority out or give it as null when
+// it cannot tell; the finding then takes the priority its title's tag names
+// ("[P2] ..."), or the lowest one without a tag, instead of the whole answer
+// being shown as text.
+TEST(ReviewFromText, AFindingWithoutAPriorityTakesItFromItsTitle) {
+  const auto answer = [](const std::string& title, const std::string& priority) {
+    return R"({"findings":[{"title":")" + title + R"(","body":"b","confidence_score":0.5,)" + priority +
+           R"("code_location":{"absolute_file_path":"/f","line_range":{"start":1,"end":2}}}],)"
+           R"("overall_correctness":"patch is incorrect","overall_explanation":"e","overall_confidence_score":0.5})";
+  };
+  struct Case {
+    std::string text;
+    std::int32_t priority;
+  };
+  const Case cases[] = {
+      {answer("[P1] Off by one", ""), 1},
+      {answer("[P2] Off by one", R"("priority":null,)"), 2},
+      {answer("  [P0] Crash", ""), 0},
+      {answer("Off by one", ""), 3},
+      {answer("[Px] Off by one", R"("priority":null,)"), 3},
+      {answer("[P3] Given wins", R"("priority":1,)"), 1},
+      {std::string("```json\n") + answer("[P1] Fenced", "") + "\n```", 1},
+      {R"([[["[P2] t","b",1,null,["/f",[1,2]]]],"c","e",1])", 2},
+  };
+  for (const Case& c : cases) {
+    const ReviewOutputEvent result = review_output_from_text(c.text);
+    ASSERT_EQ(result.findings.size(), 1u) << c.text;
+    EXPECT_EQ(result.findings[0].priority, c.priority) << c.text;
+    EXPECT_NE(result.overall_explanation, c.text);
+  }
+  // The element stays required in the positional form, and a priority that
+  // is there must still be an i32.
+  EXPECT_TRUE(review_output_from_text(R"([[["[P2] t","b",1,["/f",[1,2]]]],"c","e",1])").findings.empty());
+  EXPECT_TRUE(review_output_from_text(answer("[P1] t", R"("priority":1.5,)")).findings.empty());
+}
+
 }  // namespace review_test
