@@ -374,9 +374,15 @@ std::vector<ResponseItem> Session::reconstruct_history_from_rollout(const TurnCo
       } else {
         // A local compaction keeps only its summary: the history is rebuilt
         // around it as it was when the compaction ran, with the initial
-        // context of the turn that resumes.
-        history.replace(
-            build_compacted_history(build_initial_context(turn), collect_user_messages(so_far), compacted->message));
+        // context of the turn that resumes, and the ghost snapshots the
+        // compaction kept after it, so an undo still reaches the turns
+        // before it.
+        std::vector<ResponseItem> rebuilt =
+            build_compacted_history(build_initial_context(turn), collect_user_messages(so_far), compacted->message);
+        for (auto& item : so_far) {
+          if (std::holds_alternative<ResponseItem::GhostSnapshot>(item.value)) rebuilt.push_back(std::move(item));
+        }
+        history.replace(std::move(rebuilt));
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/process/capture.h"
+#include "ordano/rollout/recorder.h"
 #include "session_fixture.h"
 #include "support/scoped_env.h"
 
@@ -64,6 +65,36 @@ TEST_F(UndoTest, TwoUndosWalkBackTwoTurnsThenNothingIsLeft) {
 
   submit(Op{Op::Undo{}});
   EXPECT_EQ(undo(), "No ghost snapshot available to undo.");
+}
+
+// A resumed session keeps the snapshots a compaction kept: an undo after
+// the resume still reaches the turn before the compaction.
+TEST_F(UndoTest, AfterACompactionAndAResumeUndoStillReachesTheEarlierTurn) {
+  git({"init", "-q"});
+  std::ofstream(workspace / "kept.txt") << "kept\n";
+  git({"add", "kept.txt"});
+  git({"commit", "-q", "-m", "start"});
+  write_config("approval_policy = \"never\"\nsandbox_mode = \"workspace-write\"\n");
+  server.route("POST /v1/responses", {shell_call_reply({"bash", "-c", "echo one > one.txt"}, "call-1"),
+                                      message_reply("first"), message_reply("SUMMARY")});
+  spawn(build_config());
+  const auto configured = until("session_configured");
+  const std::filesystem::path rollout = configured.back()["msg"]["rollout_path"].get<std::string>();
+  submit_text("make one");
+  until("task_complete");
+  submit(Op{Op::Compact{}});
+  until("task_complete");
+  submit(Op{Op::Shutdown{}});
+  until("shutdown_complete");
+  ASSERT_TRUE(std::filesystem::exists(workspace / "one.txt"));
+
+  ordano.reset();
+  spawn(build_config(), ordano::InitialHistory{ordano::RolloutRecorder::get_rollout_history(rollout)});
+  until("session_configured");
+  submit(Op{Op::Undo{}});
+  const std::string restored = undo();
+  EXPECT_EQ(restored.rfind("Undo restored snapshot ", 0), 0u) << restored;
+  EXPECT_FALSE(std::filesystem::exists(workspace / "one.txt"));
 }
 
 // A git of our own first on the PATH: "restore" waits for the release file
