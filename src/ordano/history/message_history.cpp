@@ -14,6 +14,7 @@
 
 #include "common/codec/record.h"
 #include "common/codec/utf8.h"
+#include "common/file_io.h"
 #include "common/log/log.h"
 
 namespace ordano::message_history {
@@ -146,9 +147,9 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes) {
     ::unlink(temp.c_str());
     throw;
   }
-  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  OpenFile dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  // The rename is only lasting once the folder is flushed: a failure there
+  // is the append's (a file system that cannot flush folders counts as done).
+  if (const int code = quenlor::files::flush_folder(path.parent_path()); code != 0) throw_os(code);
 }
 
 // With the exclusive lock held and the newest line written.

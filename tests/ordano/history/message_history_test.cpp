@@ -4,13 +4,42 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "support/temp_folder.h"
+
+// This program's own fsync and fdatasync stand in for the C library's (the
+// linker binds every call in the program to them): they pass every call
+// on and count the syncs of regular files, except that while a test arms
+// them a sync of a folder, or of a file, fails with the armed error.
+namespace {
+std::atomic<int> folder_sync_error{0};
+std::atomic<int> file_sync_error{0};
+std::atomic<int> file_syncs{0};
+
+int sync_or_fail(int fd, long call) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) {
+    const int armed = S_ISDIR(info.st_mode) ? folder_sync_error.load() : file_sync_error.load();
+    if (armed != 0) {
+      errno = armed;
+      return -1;
+    }
+    if (S_ISREG(info.st_mode)) ++file_syncs;
+  }
+  return static_cast<int>(::syscall(call, fd));
+}
+}  // namespace
+
+extern "C" int fsync(int fd) { return sync_or_fail(fd, SYS_fsync); }
+extern "C" int fdatasync(int fd) { return sync_or_fail(fd, SYS_fdatasync); }
 
 namespace {
 
@@ -257,6 +286,34 @@ TEST(MessageHistory, ATrimChangesTheLogIdSoOldOffsetsFindNothing) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(t.path())) ++files;
   EXPECT_EQ(files, 1u);
   (void)path;
+}
+
+// A trim replaces the file by rename; a folder that then fails to flush
+// fails the append (the rename may not last), while a file system that
+// cannot flush folders at all (EINVAL) takes it.
+TEST(MessageHistory, ATrimWhoseFolderFailsToFlushFailsTheAppend) {
+  struct Case {
+    const char* name;
+    int code;
+    bool works;
+  };
+  const Case cases[] = {{"disk error", EIO, false}, {"no folder sync", EINVAL, true}};
+  for (const Case& c : cases) {
+    TempFolder t;
+    const auto cfg = home_config(t.path(), 300);
+    t.file("history.jsonl", line_of(150, 'a') + line_of(150, 'b'));
+    folder_sync_error = c.code;
+    bool failed = false;
+    try {
+      mh::append_entry("new", kId, cfg);
+    } catch (const mh::HistoryError& e) {
+      failed = true;
+      EXPECT_EQ(e.error(), c.code) << c.name;
+    }
+    folder_sync_error = 0;
+    EXPECT_EQ(failed, !c.works) << c.name;
+    EXPECT_EQ(mh::lookup(0, mh::history_metadata(cfg).entry_count - 1, cfg)->text, "new") << c.name;
+  }
 }
 
 }  // namespace
