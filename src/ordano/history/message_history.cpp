@@ -248,6 +248,11 @@ void append_entry(std::string_view text, const ConversationId& conversation_id, 
     if (::lseek(file.fd, 0, SEEK_END) < 0) throw_os(errno);
     if (!ends_last_line(file.fd)) line.insert(line.begin(), '\n');
     write_all(file.fd, line);
+    // One flush per entry: what the user asked to keep is on the disk once
+    // the append reports done.
+    while (::fdatasync(file.fd) != 0) {
+      if (errno != EINTR) throw_os(errno);
+    }
     enforce_history_limit(file.fd, path, config.history.max_bytes);
     return;
   }

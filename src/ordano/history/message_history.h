@@ -68,7 +68,8 @@ std::filesystem::path history_filepath(const Config& config);
 
 // Nothing happens with persistence "none". A last line left without its
 // line feed (its writer died part way) is ended first, so the entry starts
-// a line of its own. Throws HistoryError.
+// a line of its own. The entry is flushed to the disk before it returns.
+// Throws HistoryError.
 void append_entry(std::string_view text, const ConversationId& conversation_id, const Config& config);
 
 HistoryMetadata history_metadata(const Config& config);

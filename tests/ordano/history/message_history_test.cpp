@@ -288,6 +288,26 @@ TEST(MessageHistory, ATrimChangesTheLogIdSoOldOffsetsFindNothing) {
   (void)path;
 }
 
+// Each append reaches the disk before it is reported done, and a sync that
+// fails is an error, not a success: the entry may not be there after a
+// crash.
+TEST(MessageHistory, AnAppendIsSyncedAndAFailedSyncFailsIt) {
+  TempFolder t;
+  const auto cfg = home_config(t / "home");
+  file_syncs = 0;
+  mh::append_entry("kept", kId, cfg);
+  EXPECT_GE(file_syncs.load(), 1);
+
+  file_sync_error = EIO;
+  try {
+    mh::append_entry("maybe lost", kId, cfg);
+    ADD_FAILURE() << "a failed sync was reported as done";
+  } catch (const mh::HistoryError& e) {
+    EXPECT_EQ(e.error(), EIO);
+  }
+  file_sync_error = 0;
+}
+
 // A trim replaces the file by rename; a folder that then fails to flush
 // fails the append (the rename may not last), while a file system that
 // cannot flush folders at all (EINVAL) takes it.
