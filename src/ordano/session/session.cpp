@@ -733,6 +733,11 @@ bool Session::inject_input(std::vector<UserInput>& input, const std::optional<st
   return true;
 }
 
+asio::awaitable<std::optional<std::vector<UserInput>>> Session::inject_input(std::vector<UserInput> input) {
+  if (inject_input(input, std::nullopt)) co_return std::nullopt;
+  co_return std::move(input);
+}
+
 std::vector<ResponseInputItem> Session::get_pending_input(const TurnContext& turn) {
   std::lock_guard held(active_mutex_);
   if (!active_turn_) return {};

@@ -286,7 +286,10 @@ class Session final : public ToolSession, public std::enable_shared_from_this<Se
   // Appends the input to the running turn; false (input untouched) when no
   // turn runs. `sub_id`: the user's submission it came with. Input the
   // running task never takes starts a regular turn when that task ends.
-  bool inject_input(std::vector<UserInput>& input, const std::optional<std::string>& sub_id = std::nullopt);
+  bool inject_input(std::vector<UserInput>& input, const std::optional<std::string>& sub_id);
+  // The same for a tool of the running turn (an image it attaches): the
+  // input comes back when no turn runs.
+  boost::asio::awaitable<std::optional<std::vector<UserInput>>> inject_input(std::vector<UserInput> input) override;
   // Takes the input queued for the running turn, when that turn is
   // `turn`'s; none otherwise (an aborted body is not to take the next
   // turn's input).

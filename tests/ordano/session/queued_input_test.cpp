@@ -95,5 +95,49 @@ const HeldTask kQueuedInputTasks[] = {
 INSTANTIATE_TEST_SUITE_P(Tasks, QueuedInputTest, ::testing::ValuesIn(kQueuedInputTasks),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A tool that attaches input to the running turn (view_image) does so in a
+// session: the file goes with the turn's next request, after the call's
+// output.
+struct AttachedInputTest : SessionFixture {};
+
+TEST_F(AttachedInputTest, AnImageTheModelViewsGoesWithTheNextRequest) {
+  write_config("approval_policy = \"never\"\n");
+  std::ofstream(workspace / "notes.txt") << "not an image\n";
+  const json arguments = {{"path", "notes.txt"}};
+  const json view = {{"sse",
+                      {sse_event("response.created", {{"response", {{"id", "r-v"}}}}),
+                       sse_event("response.output_item.done", {{"item",
+                                                                {{"type", "function_call"},
+                                                                 {"name", "view_image"},
+                                                                 {"arguments", arguments.dump()},
+                                                                 {"call_id", "call-v"}}}}),
+                       completed("r-v")}}};
+  server.route("POST /v1/responses", {view, message_reply("seen")});
+  file_tools = true;
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  submit_text("look at it");
+  until("task_complete");
+
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 2u);
+  const json& input = log[1]["body"]["input"];
+  std::optional<std::size_t> output_at;
+  std::optional<std::size_t> attached_at;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i]["type"] == "function_call_output" && input[i]["call_id"] == "call-v") {
+      output_at = i;
+      EXPECT_EQ(input[i]["output"], "attached local image path");
+    }
+    if (input[i]["type"] == "message" && input[i]["role"] == "user" &&
+        input[i]["content"][0].value("text", "").find((workspace / "notes.txt").string()) != std::string::npos) {
+      attached_at = i;
+    }
+  }
+  ASSERT_TRUE(output_at) << input.dump();
+  ASSERT_TRUE(attached_at) << input.dump();
+  EXPECT_LT(*output_at, *attached_at);
+}
+
 }  // namespace
 }  // namespace session_test

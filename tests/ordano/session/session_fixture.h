@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,15 +16,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <nlohmann/json.hpp>
 
 #include "common/codec/record.h"
 #include "ordano/auth/auth_manager.h"
@@ -28,6 +27,7 @@
 #include "ordano/model/catalogue/models_manager.h"
 #include "ordano/session/ordano.h"
 #include "ordano/tools/handlers/command_handlers.h"
+#include "ordano/tools/handlers/file_handlers.h"
 #include "ordano/tools/handlers/mcp_handler.h"
 #include "support/fake_model_server.h"
 #include "support/scoped_env.h"
@@ -132,6 +132,7 @@ struct SessionFixture : ::testing::Test {
   std::thread runner;
   std::shared_ptr<ordano::Ordano> ordano;
   std::vector<ordano::Event> seen;
+  bool file_tools = false;  // the file tools' handlers as well
 
   SessionFixture() {
     std::filesystem::create_directories(home);
@@ -193,6 +194,7 @@ struct SessionFixture : ::testing::Test {
     options.runtime.blocking = pool;
     options.runtime.self_exe = std::filesystem::path(ORDANO_TOOL);
     options.handlers = ordano::with_mcp_handlers(ordano::with_command_handlers());
+    if (file_tools) options.handlers = ordano::with_file_handlers(std::move(options.handlers));
     return options;
   }
 

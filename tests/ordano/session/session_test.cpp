@@ -624,7 +624,7 @@ TEST_F(DirectSessionTest, AnAbortedBodyTakesNoneOfTheNextTurnsInput) {
     co_await session->abort_all_tasks(ordano::TurnAbortReason::Interrupted);
     session->spawn_task(session->new_default_turn_with_sub_id("6"), {}, body_of(next));
     std::vector<ordano::UserInput> queued{ordano::UserInput{ordano::UserInput::Text{"queued", std::nullopt}}};
-    EXPECT_TRUE(session->inject_input(queued));
+    EXPECT_TRUE(session->inject_input(queued, std::nullopt));
   });
   aborted->go.cancel();
   ASSERT_EQ(aborted_took.wait_for(std::chrono::seconds(10)), std::future_status::ready);
