@@ -1,7 +1,7 @@
 // Messages the user sends while a task that reads no input runs (a user
-// shell command, a compaction, a review) wait for it: once it ends they
-// start the next turn, in the order they were sent, under the id of the
-// first of them.
+// shell command, a compaction, a review), or while a regular task runs its
+// last model turn, wait for it: once it ends they start the next turn, in
+// the order they were sent, under the id of the first of them.
 #include <fstream>
 
 #include "session_fixture.h"
@@ -63,7 +63,21 @@ void hold_first_model_reply(SessionFixture& f, std::shared_ptr<Latch> release, s
   ASSERT_TRUE(f.next());
 }
 
+void wait_for_first_request(SessionFixture& f) {
+  for (int i = 0; i < 2000 && f.server.request_count() < 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(f.server.request_count(), 1u);
+}
+
 const HeldTask kQueuedInputTasks[] = {
+    {"RegularTurnsLastRequest",
+     [](SessionFixture& f, std::shared_ptr<Latch> release) {
+       hold_first_model_reply(f, release, {message_reply("first"), message_reply("answer")});
+       f.submit_text("start");
+       // The request has gone: what comes now is too late for it.
+       wait_for_first_request(f);
+     }},
     {"UserShellCommand",
      [](SessionFixture& f, std::shared_ptr<Latch> release) {
        f.server.route("POST /v1/responses", {message_reply("answer")});
