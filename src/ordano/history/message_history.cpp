@@ -191,6 +191,23 @@ void enforce_history_limit(int fd, const std::filesystem::path& path, std::optio
   replace_file(path, kept);
 }
 
+// The history file opened for appending, made (0600) when missing, in
+// which case `made` is set. Throws HistoryError.
+int open_for_append(const std::filesystem::path& path, bool& made) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT) throw_os(errno);
+    const int fresh = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fresh >= 0) {
+      made = true;
+      return fresh;
+    }
+    if (errno != EEXIST) throw_os(errno);
+    // Another process made it meanwhile: open that one.
+  }
+}
+
 bool same_file(int fd, const std::filesystem::path& path) {
   struct stat open_st{};
   struct stat path_st{};
@@ -233,9 +250,9 @@ void append_entry(std::string_view text, const ConversationId& conversation_id, 
   // A trim by another process replaces the file while this one waits for
   // its lock: the lock then holds the old file, so the append opens the
   // file anew rather than write to the one no longer there.
+  bool made_file = false;  // by this append: its folder gains an entry
   for (int reopen = 0;; ++reopen) {
-    OpenFile file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (file.fd < 0) throw_os(errno);
+    OpenFile file(open_for_append(path, made_file));
     ensure_owner_only_permissions(file.fd);
     int error = 0;
     switch (lock_with_retries(file.fd, LOCK_EX, error)) {
@@ -252,6 +269,9 @@ void append_entry(std::string_view text, const ConversationId& conversation_id, 
     // the append reports done.
     while (::fdatasync(file.fd) != 0) {
       if (errno != EINTR) throw_os(errno);
+    }
+    if (made_file) {
+      if (const int code = quenlor::files::flush_folder(path.parent_path()); code != 0) throw_os(code);
     }
     enforce_history_limit(file.fd, path, config.history.max_bytes);
     return;

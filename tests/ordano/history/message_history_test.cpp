@@ -308,6 +308,26 @@ TEST(MessageHistory, AnAppendIsSyncedAndAFailedSyncFailsIt) {
   file_sync_error = 0;
 }
 
+// The append that makes the file flushes the folder that gains it too: the
+// entry's data on the disk is no use if the file's name is lost.
+TEST(MessageHistory, TheAppendThatMakesTheFileFlushesItsFolder) {
+  TempFolder t;
+  const auto cfg = home_config(t / "home");
+  folder_sync_error = EIO;
+  bool failed = false;
+  try {
+    mh::append_entry("first", kId, cfg);
+  } catch (const mh::HistoryError& e) {
+    failed = true;
+    EXPECT_EQ(e.error(), EIO);
+  }
+  EXPECT_TRUE(failed) << "the new file's folder was not flushed";
+  // Later appends only flush the file.
+  mh::append_entry("second", kId, cfg);
+  folder_sync_error = 0;
+  EXPECT_EQ(mh::history_metadata(cfg).entry_count, 2u);
+}
+
 // A trim replaces the file by rename; a folder that then fails to flush
 // fails the append (the rename may not last), while a file system that
 // cannot flush folders at all (EINVAL) takes it.
