@@ -2,9 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <seccomp.h>
-#include <linux/capability.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -274,7 +275,12 @@ void restrict_with_landlock(const Confinement& c) {
   if (landlock::restrict_self(ruleset.get(), 0) != 0) fail_errno("landlock: restrict", errno);
 }
 
-void filter_sockets() {
+// The system calls a confined command may not make. Faking terminal input
+// (TIOCSTI) or reaching the console (TIOCLINUX) through the terminal it
+// shares with the agent would run keystrokes outside every sandbox, so
+// they are refused whatever the policy; with the network off so are other
+// sockets than AF_UNIX ones and io_uring, which can create sockets itself.
+void filter_system_calls(bool network_off) {
   scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ALLOW);
   if (ctx == nullptr) fail("seccomp", "cannot create a filter");
   const auto check = [&](int rc, const char* what) {
@@ -283,10 +289,18 @@ void filter_sockets() {
       fail(std::string("seccomp: ") + what, std::strerror(-rc));
     }
   };
-  check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)), "socket");
-  check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socketpair), 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)),
-        "socketpair");
-  check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(io_uring_setup), 0), "io_uring_setup");
+  // The request number is an int to the kernel: only its low 32 bits count.
+  for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)}) {
+    check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1,
+                             SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)),
+          "ioctl");
+  }
+  if (network_off) {
+    check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)), "socket");
+    check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socketpair), 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)),
+          "socketpair");
+    check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(io_uring_setup), 0), "io_uring_setup");
+  }
   check(::seccomp_load(ctx), "load");
   ::seccomp_release(ctx);
 }
@@ -313,7 +327,7 @@ int run_linux_sandbox(int argc, char** argv) {
       if (!user_namespace) drop_bounding_capabilities();
       clear_inherited_capabilities();
       if (c.confine_files) restrict_with_landlock(c);
-      if (c.network_off) filter_sockets();
+      filter_system_calls(c.network_off);
     }
     exec_command(args.command);
   } catch (const StepFailure& failure) {

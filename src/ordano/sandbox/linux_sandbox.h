@@ -35,10 +35,11 @@
 //                   ORDANO_LINUX_SANDBOX_FORCE_NO_LANDLOCK=1, which makes it
 //                   act as missing) or a ruleset that cannot be fully
 //                   enforced is a failure;
-//   seccomp         network off: creating any socket but AF_UNIX, and
-//                   io_uring (which can create sockets itself), fail with
-//                   EPERM (libseccomp; other architectures' system calls
-//                   kill the process);
+//   seccomp         faking terminal input and console requests (the
+//                   TIOCSTI and TIOCLINUX ioctls) fail with EPERM; network
+//                   off: so do creating any socket but AF_UNIX, and io_uring
+//                   (which can create sockets itself) (libseccomp; other
+//                   architectures' system calls kill the process);
 //   exec            the command, looked up on PATH.
 // Under full access the command is started as it is. An outside sandbox
 // ("external-sandbox") leaves the files to that sandbox and applies the

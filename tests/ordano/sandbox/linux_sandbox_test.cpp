@@ -5,7 +5,11 @@
 // On a kernel without Landlock, or without user namespaces for other
 // users, the same tests show the command refused and never run.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -13,15 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "common/codec/record.h"
 #include "common/process/capture.h"
+#include "common/process/unique_fd.h"
 #include "ordano/exec/exec.h"
 #include "ordano/sandbox/landlock_abi.h"
 #include "ordano/sandbox/transform.h"
@@ -241,6 +244,54 @@ TEST_F(LinuxSandbox, ALinkedGitFolderIsRefusedBeforeTheCommandRuns) {
   EXPECT_THAT(r.err, HasSubstr(".git is a symbolic link"));
   EXPECT_FALSE(std::filesystem::exists(workspace_ / "ran"));
   EXPECT_TRUE(std::filesystem::is_symlink(workspace_ / ".git"));
+}
+
+// A one-shot command shares the agent's session, so the terminal the agent
+// runs in is its controlling terminal too: faking input there would type
+// into the user's shell, outside every sandbox.
+TEST_F(LinuxSandbox, TheControllingTerminalTakesNoFakedInput) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+  const std::string script =
+      "import ctypes, os, termios\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "tty = os.open('/dev/tty', os.O_RDWR)\n"
+      // The kernel reads the request as an int: bits above 32 change nothing.
+      "for request in (termios.TIOCSTI, termios.TIOCSTI | 1 << 32):\n"
+      "  if libc.ioctl(tty, ctypes.c_ulong(request), ctypes.c_char_p(b'Z')) == 0: print('faked')\n"
+      "  else: print('refused', ctypes.get_errno())\n";
+  for (const SandboxPolicy& policy :
+       {workspace_write(false), workspace_write(true), SandboxPolicy{SandboxPolicy::ReadOnly{}}}) {
+    if (refused_for_want_of_landlock(policy)) return;
+    quenlor::process::UniqueFd primary(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(primary);
+    ASSERT_EQ(::grantpt(primary.get()), 0);
+    ASSERT_EQ(::unlockpt(primary.get()), 0);
+    char name[128];
+    ASSERT_EQ(::ptsname_r(primary.get(), name, sizeof name), 0);
+    quenlor::process::SpawnRequest request{
+        .program = ORDANO_TOOL,
+        .args = {"--sandbox-policy-cwd", workspace_.string(), "--sandbox-policy", quenlor::codec::to_json_text(policy),
+                 "--", "/usr/bin/python3", "-c", script},
+        .arg0 = "ordano-linux-sandbox",
+        .cwd = workspace_,
+        .env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}},
+        .new_session = true,
+        .controlling_terminal = std::filesystem::path(name)};
+    auto child = quenlor::process::spawn(request);
+    std::string out;
+    for (;;) {
+      pollfd entry{primary.get(), POLLIN, 0};
+      if (::poll(&entry, 1, 20'000) <= 0) break;
+      char buffer[512];
+      const ssize_t n = ::read(primary.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // EIO once the command has let the terminal go
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    const int status = child.wait();
+    EXPECT_EQ(quenlor::process::exit_code_of(status), 0) << out;
+    EXPECT_EQ(out, "refused 1\r\nrefused 1\r\n") << quenlor::codec::to_json_text(policy);
+  }
 }
 
 TEST_F(LinuxSandbox, FullAccessRunsTheCommandAsItIs) {
