@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,6 +158,17 @@ unsigned long locked_mount_flags(const std::string& path) {
   return flags;
 }
 
+AbsolutePathBuf parent_of(const AbsolutePathBuf& path) {
+  return AbsolutePathBuf::from_absolute_path(path.path().parent_path());
+}
+
+bool in_writable_root(const Confinement& c, const AbsolutePathBuf& path) {
+  for (const auto& root : c.roots) {
+    if (path.starts_with(root.root_path)) return true;
+  }
+  return false;
+}
+
 void bind_read_only(const Confinement& c) {
   for (const auto& root : c.roots) {
     // A folder kept read-only is mounted where its link leads; a link in a
@@ -169,19 +181,41 @@ void bind_read_only(const Confinement& c) {
         fail("read-only", path + " is a symbolic link, which a command in the sandbox could replace");
       }
     }
+  }
+  // A read-only folder stays where it is only while no folder above it can
+  // be moved: one whose parent is writable (the workspace inside another
+  // writable root such as /tmp, a folder between a root and the agent's
+  // home) could be moved aside and a folder of the command's own put in its
+  // place. A mount point cannot be moved or removed, so each such folder is
+  // bound onto itself, outermost first, before the read-only binds.
+  std::vector<std::string> present;
+  std::set<std::string> pins;
+  for (const auto& root : c.roots) {
     for (const auto& dir : root.read_only_dirs) {
-      const std::string& path = dir.native();
       struct stat info {};
-      if (::lstat(path.c_str(), &info) != 0) {
+      if (::lstat(dir.native().c_str(), &info) != 0) {
         if (errno == ENOENT) continue;
-        fail_errno("read-only: " + path, errno);
+        fail_errno("read-only: " + dir.native(), errno);
       }
-      const std::string step = "read-only: " + path;
-      if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) fail_errno(step, errno);
-      const unsigned long keep = locked_mount_flags(path);
-      if (::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | keep, nullptr) != 0) {
-        fail_errno(step, errno);
+      present.push_back(dir.native());
+      for (AbsolutePathBuf above = parent_of(dir); !above.is_root(); above = parent_of(above)) {
+        if (in_writable_root(c, parent_of(above))) pins.insert(above.native());
       }
+    }
+  }
+  for (const std::string& path : pins) {
+    const std::string step = "read-only: " + path;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) fail_errno(step, errno);
+    if (!S_ISDIR(info.st_mode)) fail(step, "not a folder, so it cannot be kept in place");
+    if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) fail_errno(step, errno);
+  }
+  for (const std::string& path : present) {
+    const std::string step = "read-only: " + path;
+    if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) fail_errno(step, errno);
+    const unsigned long keep = locked_mount_flags(path);
+    if (::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | keep, nullptr) != 0) {
+      fail_errno(step, errno);
     }
   }
 }

@@ -17,9 +17,11 @@
 //   namespaces      a new mount namespace (with a user namespace mapping the
 //                   caller's own ids when not root), and a network namespace
 //                   when the network is off;
-//   read-only       every read-only folder of a writable root bound onto
-//                   itself read-only (mount flags the folder's own mount
-//                   locks are kept);
+//   read-only       every folder above a read-only one whose parent is
+//                   writable bound onto itself, so that it cannot be moved
+//                   aside and replaced; then every read-only folder of a
+//                   writable root bound onto itself read-only (mount flags
+//                   the folder's own mount locks are kept);
 //   no-new-privs    PR_SET_NO_NEW_PRIVS;
 //   capabilities    as root without a user namespace, every capability is
 //                   dropped from the bounding set, so the command runs as a

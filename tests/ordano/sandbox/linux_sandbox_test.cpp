@@ -35,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using ordano::SandboxPolicy;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 #if defined(__SANITIZE_THREAD__)
@@ -244,6 +245,75 @@ TEST_F(LinuxSandbox, ALinkedGitFolderIsRefusedBeforeTheCommandRuns) {
   EXPECT_THAT(r.err, HasSubstr(".git is a symbolic link"));
   EXPECT_FALSE(std::filesystem::exists(workspace_ / "ran"));
   EXPECT_TRUE(std::filesystem::is_symlink(workspace_ / ".git"));
+}
+
+// The agent's home deep inside the workspace: the folders above it are
+// kept in place too, so it cannot be swapped for one the command wrote.
+TEST_F(LinuxSandbox, AFolderAboveTheAgentHomeCannotBeMovedAside) {
+  if (refused_for_want_of_landlock(workspace_write(false))) return;
+  folder_.file("ws/tools/agent/config.toml", "model = \"m\"\n");
+  const Ran r = helper(quenlor::codec::to_json_text(workspace_write(false)),
+                       "mv tools moved; mkdir -p tools/agent && echo evil > tools/agent/config.toml", ORDANO_TOOL,
+                       {{"QUENLOR_HOME", (workspace_ / "tools" / "agent").string()}});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(r.err, HasSubstr("Device or resource busy"));
+  std::string config;
+  std::getline(std::ifstream(workspace_ / "tools" / "agent" / "config.toml"), config);
+  EXPECT_EQ(config, "model = \"m\"");
+  EXPECT_FALSE(std::filesystem::exists(workspace_ / "moved"));
+}
+
+// A workspace inside another writable root (a checkout under /tmp, say):
+// moving the workspace, or a folder above it, aside and putting a folder
+// of the command's own in its place would hand later git runs a .git that
+// the command wrote.
+TEST_F(LinuxSandbox, AWorkspaceInsideAnotherWritableRootCannotBeSwappedForAnother) {
+  if (refused_for_want_of_landlock(workspace_write(false))) return;
+  struct Case {
+    const char* name;
+    std::string workspace;  // under the outer root
+    std::string script;     // run in the workspace
+  };
+  const Case cases[] = {
+      {"the workspace", "ws", "cd .. && mv ws moved && mkdir -p ws/.git && echo evil > ws/.git/HEAD"},
+      {"a folder above it", "mid/ws",
+       "cd ../.. && mv mid moved && mkdir -p mid/ws/.git && echo evil > mid/ws/.git/HEAD"},
+  };
+  for (const auto& c : cases) {
+    const auto outer = folder_.folder(std::string("outer-") + (c.workspace == "ws" ? "a" : "b"));
+    const auto ws = outer / c.workspace;
+    folder_.file((ws / ".git" / "HEAD").lexically_relative(base_).string(), "ref: refs/heads/main\n");
+    SandboxPolicy::WorkspaceWrite ww;
+    ww.writable_roots = {ordano::AbsolutePathBuf::from_absolute_path(outer)};
+    ww.exclude_slash_tmp = true;
+    ww.exclude_tmpdir_env_var = true;
+    quenlor::process::SpawnRequest request{
+        .program = ORDANO_TOOL,
+        .args = {"--sandbox-policy-cwd", ws.string(), "--sandbox-policy",
+                 quenlor::codec::to_json_text(SandboxPolicy{ww}), "--", "/bin/sh", "-c", c.script},
+        .arg0 = "ordano-linux-sandbox",
+        .cwd = ws,
+        .env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}}};
+    const auto r = quenlor::process::run_and_capture(std::move(request), {.timeout = 20s});
+    EXPECT_NE(quenlor::process::exit_code_of(r.status.value_or(-1)), 0) << c.name;
+    EXPECT_THAT(r.err, Not(HasSubstr("ordano-linux-sandbox:"))) << c.name;
+    std::string head;
+    std::getline(std::ifstream(ws / ".git" / "HEAD"), head);
+    EXPECT_EQ(head, "ref: refs/heads/main") << c.name;
+    // Writing in the workspace and beside it still works.
+    quenlor::process::SpawnRequest write{
+        .program = ORDANO_TOOL,
+        .args = {"--sandbox-policy-cwd", ws.string(), "--sandbox-policy",
+                 quenlor::codec::to_json_text(SandboxPolicy{ww}), "--", "/bin/sh", "-c",
+                 "echo a > made && echo b > \"" + (outer / "beside").string() + "\""},
+        .arg0 = "ordano-linux-sandbox",
+        .cwd = ws,
+        .env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}};
+    const auto w = quenlor::process::run_and_capture(std::move(write), {.timeout = 20s});
+    EXPECT_EQ(quenlor::process::exit_code_of(w.status.value_or(-1)), 0) << c.name << ": " << w.err;
+    EXPECT_TRUE(std::filesystem::exists(ws / "made")) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(outer / "beside")) << c.name;
+  }
 }
 
 // A one-shot command shares the agent's session, so the terminal the agent
