@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/codec/record.h"
+#include "common/file_io.h"
 #include "common/process/unique_fd.h"
 #include "ordano/common/absolute_path.h"
 #include "ordano/records/policies.h"
@@ -169,18 +170,42 @@ bool in_writable_root(const Confinement& c, const AbsolutePathBuf& path) {
   return false;
 }
 
-void bind_read_only(const Confinement& c) {
-  for (const auto& root : c.roots) {
-    // A folder kept read-only is mounted where its link leads; a link in a
-    // writable root could itself be replaced by a folder of the command's
-    // own (hooks and configuration that git then runs outside the sandbox).
-    for (const char* name : {".git", ".ordano"}) {
-      const std::string path = root.root_path.join(name).native();
-      struct stat info {};
-      if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        fail("read-only", path + " is a symbolic link, which a command in the sandbox could replace");
-      }
+// The agent's home as the agent names it: QUENLOR_HOME (a relative value
+// against the current directory), else the home folder's ".quenlor".
+std::optional<AbsolutePathBuf> named_agent_home() {
+  try {
+    const char* env = std::getenv("QUENLOR_HOME");
+    if (env != nullptr && *env != '\0') return AbsolutePathBuf::from_absolute_path(env);
+    const auto home = quenlor::files::home_directory();
+    if (!home || home->native().empty() || home->native().front() != '/') return std::nullopt;
+    return AbsolutePathBuf::from_absolute_path(*home / ".quenlor");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A path the agent goes on using by name after the command (its working
+// directory, its home, a root's .git) must not pass through a link that
+// lies in a writable folder: a read-only folder is mounted where the link
+// leads, and the command could replace the link itself with a folder of
+// its own (hooks and configuration that git or the agent then use outside
+// the sandbox).
+void refuse_replaceable_links(const Confinement& c, const AbsolutePathBuf& named) {
+  for (AbsolutePathBuf at = named; !at.is_root(); at = parent_of(at)) {
+    struct stat info {};
+    if (::lstat(at.native().c_str(), &info) == 0 && S_ISLNK(info.st_mode) && in_writable_root(c, parent_of(at))) {
+      fail("read-only", at.native() + " is a symbolic link, which a command in the sandbox could replace");
     }
+  }
+}
+
+void bind_read_only(const Confinement& c) {
+  if (!c.roots.empty()) {
+    refuse_replaceable_links(c, c.cwd);
+    if (const auto agent_home = named_agent_home()) refuse_replaceable_links(c, *agent_home);
+  }
+  for (const auto& root : c.roots) {
+    for (const char* name : {".git", ".ordano"}) refuse_replaceable_links(c, root.root_path.join(name));
   }
   // A read-only folder stays where it is only while no folder above it can
   // be moved: one whose parent is writable (the workspace inside another

@@ -17,7 +17,11 @@
 //   namespaces      a new mount namespace (with a user namespace mapping the
 //                   caller's own ids when not root), and a network namespace
 //                   when the network is off;
-//   read-only       every folder above a read-only one whose parent is
+//   read-only       the working directory, the agent's home (QUENLOR_HOME,
+//                   else the home folder's ".quenlor") and each root's .git
+//                   and .ordano must not pass through a link lying in a
+//                   writable folder (the command could replace the link);
+//                   every folder above a read-only one whose parent is
 //                   writable bound onto itself, so that it cannot be moved
 //                   aside and replaced; then every read-only folder of a
 //                   writable root bound onto itself read-only (mount flags

@@ -263,6 +263,51 @@ TEST_F(LinuxSandbox, AFolderAboveTheAgentHomeCannotBeMovedAside) {
   EXPECT_FALSE(std::filesystem::exists(workspace_ / "moved"));
 }
 
+// The same for the other paths the agent goes on using by name after the
+// command: its working directory and its own home, each reached through a
+// link that lies in a writable folder.
+TEST_F(LinuxSandbox, AWorkspaceOrAgentHomeReachedThroughAWritableLinkIsRefused) {
+  const auto outer = folder_.folder("outer");
+  folder_.file("outer/real-ws/.git/HEAD", "ref: refs/heads/main\n");
+  std::filesystem::create_directory_symlink(outer / "real-ws", outer / "ws");
+  folder_.file("ws/real-home/config.toml", "model = \"m\"\n");
+  std::filesystem::create_directory_symlink(workspace_ / "real-home", workspace_ / "home-link");
+  struct Case {
+    const char* name;
+    std::filesystem::path cwd;
+    std::map<std::string, std::string> env;
+    std::filesystem::path link;
+  };
+  const Case cases[] = {
+      {"working directory", outer / "ws", {}, outer / "ws"},
+      {"agent home", workspace_, {{"QUENLOR_HOME", (workspace_ / "home-link").string()}}, workspace_ / "home-link"},
+  };
+  for (const auto& c : cases) {
+    SandboxPolicy::WorkspaceWrite ww;
+    ww.writable_roots = {ordano::AbsolutePathBuf::from_absolute_path(outer)};
+    ww.exclude_slash_tmp = true;
+    ww.exclude_tmpdir_env_var = true;
+    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}};
+    env.insert(c.env.begin(), c.env.end());
+    const auto ran = c.link.parent_path() / "ran";
+    const std::string script =
+        "rm \"" + c.link.string() + "\" && mkdir \"" + c.link.string() + "\" && touch \"" + ran.string() + "\"";
+    quenlor::process::SpawnRequest request{
+        .program = ORDANO_TOOL,
+        .args = {"--sandbox-policy-cwd", c.cwd.string(), "--sandbox-policy",
+                 quenlor::codec::to_json_text(SandboxPolicy{ww}), "--", "/bin/sh", "-c", script},
+        .arg0 = "ordano-linux-sandbox",
+        .cwd = c.cwd,
+        .env = env};
+    const auto r = quenlor::process::run_and_capture(std::move(request), {.timeout = 20s});
+    EXPECT_EQ(quenlor::process::exit_code_of(r.status.value_or(-1)), 1) << c.name;
+    EXPECT_THAT(r.err, StartsWith("ordano-linux-sandbox: read-only: ")) << c.name;
+    EXPECT_THAT(r.err, HasSubstr(c.link.string() + " is a symbolic link")) << c.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(c.link)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(ran)) << c.name;
+  }
+}
+
 // A workspace inside another writable root (a checkout under /tmp, say):
 // moving the workspace, or a folder above it, aside and putting a folder
 // of the command's own in its place would hand later git runs a .git that
