@@ -199,6 +199,14 @@ void refuse_replaceable_links(const Confinement& c, const AbsolutePathBuf& named
   }
 }
 
+// Where this program's executable really is.
+AbsolutePathBuf own_executable() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !self.is_absolute()) fail("read-only", "cannot tell where this program lies: " + error.message());
+  return AbsolutePathBuf::from_absolute_path(self);
+}
+
 void bind_read_only(const Confinement& c) {
   if (!c.roots.empty()) {
     refuse_replaceable_links(c, c.cwd);
@@ -213,19 +221,26 @@ void bind_read_only(const Confinement& c) {
   // home) could be moved aside and a folder of the command's own put in its
   // place. A mount point cannot be moved or removed, so each such folder is
   // bound onto itself, outermost first, before the read-only binds.
+  std::vector<AbsolutePathBuf> kept;
+  for (const auto& root : c.roots) kept.insert(kept.end(), root.read_only_dirs.begin(), root.read_only_dirs.end());
+  // Every later command starts this program before it is confined: when it
+  // lies in a writable root (an agent run from a build in its workspace or
+  // under /tmp), a command that replaced it would run the next one free.
+  if (!c.roots.empty()) {
+    const AbsolutePathBuf self = own_executable();
+    if (in_writable_root(c, self)) kept.push_back(self);
+  }
   std::vector<std::string> present;
   std::set<std::string> pins;
-  for (const auto& root : c.roots) {
-    for (const auto& dir : root.read_only_dirs) {
-      struct stat info {};
-      if (::lstat(dir.native().c_str(), &info) != 0) {
-        if (errno == ENOENT) continue;
-        fail_errno("read-only: " + dir.native(), errno);
-      }
-      present.push_back(dir.native());
-      for (AbsolutePathBuf above = parent_of(dir); !above.is_root(); above = parent_of(above)) {
-        if (in_writable_root(c, parent_of(above))) pins.insert(above.native());
-      }
+  for (const auto& dir : kept) {
+    struct stat info {};
+    if (::lstat(dir.native().c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;
+      fail_errno("read-only: " + dir.native(), errno);
+    }
+    present.push_back(dir.native());
+    for (AbsolutePathBuf above = parent_of(dir); !above.is_root(); above = parent_of(above)) {
+      if (in_writable_root(c, parent_of(above))) pins.insert(above.native());
     }
   }
   for (const std::string& path : pins) {

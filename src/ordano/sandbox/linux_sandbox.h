@@ -21,6 +21,9 @@
 //                   else the home folder's ".quenlor") and each root's .git
 //                   and .ordano must not pass through a link lying in a
 //                   writable folder (the command could replace the link);
+//                   this program's own executable, when it lies in a
+//                   writable root, counts as a read-only folder (every
+//                   later command starts it before it is confined);
 //                   every folder above a read-only one whose parent is
 //                   writable bound onto itself, so that it cannot be moved
 //                   aside and replaced; then every read-only folder of a

@@ -361,6 +361,29 @@ TEST_F(LinuxSandbox, AWorkspaceInsideAnotherWritableRootCannotBeSwappedForAnothe
   }
 }
 
+// The agent may run from a build inside a writable root: every later
+// command starts this program before it is confined, so a command must not
+// be able to replace it.
+TEST_F(LinuxSandbox, TheSandboxProgramItselfCannotBeReplacedFromInside) {
+  if (refused_for_want_of_landlock(workspace_write(false))) return;
+  const auto bin = workspace_ / "build";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(ORDANO_TOOL, bin / "ordano");
+  const std::string program = (bin / "ordano").string();
+  for (const std::string script : {"echo evil > " + program, "echo evil > new && mv -f new " + program,
+                                   "rm -f " + program, std::string("mv build moved")}) {
+    const Ran r = helper(quenlor::codec::to_json_text(workspace_write(false)), script, bin / "ordano");
+    EXPECT_NE(r.exit_code, 0) << script;
+    EXPECT_THAT(r.err, Not(HasSubstr("ordano-linux-sandbox:"))) << script;
+  }
+  EXPECT_TRUE(std::filesystem::exists(bin / "ordano"));
+  EXPECT_EQ(std::filesystem::file_size(bin / "ordano"), std::filesystem::file_size(ORDANO_TOOL));
+  // The rest of the folder stays writable.
+  const Ran beside =
+      helper(quenlor::codec::to_json_text(workspace_write(false)), "echo x > build/other", bin / "ordano");
+  EXPECT_EQ(beside.exit_code, 0) << beside.err;
+}
+
 // A one-shot command shares the agent's session, so the terminal the agent
 // runs in is its controlling terminal too: faking input there would type
 // into the user's shell, outside every sandbox.
