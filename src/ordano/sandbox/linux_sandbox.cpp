@@ -333,6 +333,11 @@ void restrict_with_landlock(const Confinement& c) {
     fail("landlock", "the kernel's ruleset cannot handle every right of its version " + std::to_string(abi));
   }
   if (c.network_off && abi >= 4) attr.handled_access_net = landlock::kAccessNetBindTcp | landlock::kAccessNetConnectTcp;
+  // Sockets named by a path are files, so only those under the writable
+  // roots can be reached; the abstract namespace has no files, and with the
+  // network on (no network namespace of its own) what listens there outside
+  // (a display server, a session bus) would act for the command unconfined.
+  if (abi >= 6) attr.scoped = landlock::kScopeAbstractUnixSocket;
   const UniqueFd ruleset(landlock::create_ruleset(&attr, sizeof attr, 0));
   if (!ruleset) fail_errno("landlock: ruleset", errno);
 

@@ -40,7 +40,8 @@
 //                   roots, reading and writing /dev/null, /dev/tty,
 //                   /dev/ptmx and /dev/pts; network off: TCP bind and
 //                   connect handled and never allowed (kernels with Landlock
-//                   4 and later). Missing Landlock (or
+//                   4 and later); abstract unix sockets outside the sandbox
+//                   out of reach (Landlock 6 and later). Missing Landlock (or
 //                   ORDANO_LINUX_SANDBOX_FORCE_NO_LANDLOCK=1, which makes it
 //                   act as missing) or a ruleset that cannot be fully
 //                   enforced is a failure;

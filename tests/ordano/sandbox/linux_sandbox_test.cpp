@@ -14,10 +14,13 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -204,6 +207,39 @@ TEST_F(LinuxSandbox, OtherSocketsThanUnixOnesAreRefusedWhenTheNetworkIsOff) {
   const Ran r = helper(workspace_write(false), script);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "unix\nrefused 1\n");
+}
+
+// With the network on, a socket in the abstract namespace is still no way
+// out: whatever listens there outside (a display server, a session bus)
+// would act for the command unconfined. Its own such sockets still work.
+TEST_F(LinuxSandbox, AbstractSocketsOutsideTheSandboxAreOutOfReach) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+  if (refused_for_want_of_landlock(workspace_write(true))) return;
+  if (ordano::landlock::abi_version() < 6) GTEST_SKIP() << "the kernel cannot scope abstract sockets";
+  const std::string name = "ordano-sandbox-test-" + std::to_string(::getpid());
+  const quenlor::process::UniqueFd outside(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(outside);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(outside.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(outside.get(), 1), 0);
+  const std::string script =
+      "python3 -c 'import socket\n"
+      "own = socket.socket(socket.AF_UNIX); own.bind(\"\\0" +
+      name +
+      "-own\"); own.listen(1)\n"
+      "socket.socket(socket.AF_UNIX).connect(\"\\0" +
+      name +
+      "-own\"); print(\"own\")\n"
+      "try:\n  socket.socket(socket.AF_UNIX).connect(\"\\0" +
+      name +
+      "\"); print(\"reached\")\n"
+      "except PermissionError as e: print(\"refused\", e.errno)'";
+  const Ran r = helper(workspace_write(true), script);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "own\nrefused 1\n");
 }
 
 TEST_F(LinuxSandbox, RefusesBeforeTheCommandRuns) {
