@@ -12,6 +12,7 @@
 
 #include "common/codec/utf8.h"
 #include "common/log/log.h"
+#include "ordano/common/unicode_text.h"
 
 namespace ordano {
 
@@ -177,10 +178,9 @@ std::optional<std::string> read_project_docs(const Config& config) {
                          " bytes) - truncating.");
     }
     std::string text = quenlor::codec::lossy_utf8(bytes);
-    const bool blank = std::all_of(text.begin(), text.end(), [](unsigned char c) {
-      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    });
-    if (blank) continue;
+    // Blank as Unicode counts it: a document of no-break or ideographic
+    // spaces says nothing either.
+    if (trim_unicode_white_space(text).empty()) continue;
     texts.push_back(std::move(text));
     remaining -= std::min<std::uint64_t>(remaining, bytes.size());
   }

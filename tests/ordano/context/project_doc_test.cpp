@@ -94,8 +94,11 @@ TEST(ProjectDocs, BlankDocumentsCostNothingAndACutCharacterIsReplaced) {
   TempFolder t;
   t.folder(".git");
   t.file("AGENTS.md", " \n\t\n");
-  t.file("w/AGENTS.md", "ab\xc3\xa9");  // "abé": 4 bytes
-  auto cfg = config_at(t / "w");
+  // Unicode white space only (an ideographic space, a no-break space): as
+  // blank as the ASCII kind.
+  t.file("w/AGENTS.md", "\xe3\x80\x80\xc2\xa0\n");
+  t.file("w/x/AGENTS.md", "ab\xc3\xa9");  // "abé": 4 bytes
+  auto cfg = config_at(t / "w/x");
   cfg.project_doc_max_bytes = 3;
   ProjectDocLogCapture log;
   EXPECT_EQ(ordano::read_project_docs(cfg), "ab\xef\xbf\xbd");
