@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "ordano/common/white_space.h"
+#include "ordano/common/unicode_text.h"
 
 namespace ordano::review {
 
@@ -35,11 +35,11 @@ std::string format_review_findings_block(const std::vector<ReviewFinding>& findi
 
 std::string render_review_output_text(const ReviewOutputEvent& output) {
   std::string out;
-  const auto explanation = trim_white_space(output.overall_explanation);
+  const auto explanation = trim_unicode_white_space(output.overall_explanation);
   if (!explanation.empty()) out += explanation;
   if (!output.findings.empty()) {
     const std::string block = format_review_findings_block(output.findings);
-    const auto trimmed = trim_white_space(block);
+    const auto trimmed = trim_unicode_white_space(block);
     if (!trimmed.empty()) {
       if (!out.empty()) out += "\n\n";
       out += trimmed;

@@ -5,7 +5,7 @@
 
 #include "common/codec/utf8.h"
 #include "common/overloaded.h"
-#include "ordano/common/white_space.h"
+#include "ordano/common/unicode_text.h"
 #include "ordano/git/git_error.h"
 #include "ordano/git/repository.h"
 
@@ -76,7 +76,7 @@ std::string review_prompt(const ReviewTarget& target, const std::filesystem::pat
             return replace_all(std::string(kCommitPrompt), "{sha}", c.sha);
           },
           [](const ReviewTarget::Custom& c) {
-            const auto trimmed = trim_white_space(c.instructions);
+            const auto trimmed = trim_unicode_white_space(c.instructions);
             if (trimmed.empty()) throw ReviewPromptError("Review prompt cannot be empty");
             return std::string(trimmed);
           },
@@ -91,7 +91,7 @@ std::string user_facing_hint(const ReviewTarget& target) {
                         [](const ReviewTarget::Commit& c) {
                           return "commit " + short_sha(c.sha) + (c.title ? ": " + *c.title : std::string());
                         },
-                        [](const ReviewTarget::Custom& c) { return std::string(trim_white_space(c.instructions)); },
+                        [](const ReviewTarget::Custom& c) { return std::string(trim_unicode_white_space(c.instructions)); },
                     },
                     target.value);
 }

@@ -25,6 +25,8 @@ TEST(ReviewRender, Texts) {
   };
   const Case cases[] = {
       {"nothing", {{}, "patch is correct", "  \n ", 0}, "Reviewer failed to output a response."},
+      {"unicode blank", {{}, "", "\xC2\xA0\n\xE3\x80\x80", 0}, "Reviewer failed to output a response."},
+      {"unicode-padded", {{}, "", "\xE3\x80\x80Looks fine.\xC2\xA0", 0}, "Looks fine."},
       {"explanation only", {{}, "", " Looks fine. ", 0}, "Looks fine."},
       {"one finding",
        {{finding("[P1] Fix x", "line one\r\nline two\n", 3, 5)}, "", "Bad.", 0},

@@ -43,16 +43,20 @@ TEST(ReviewPrompt, FixedTargets) {
        "Provide prioritized, actionable findings.",
        "commit \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
       {{ReviewTarget::Custom{"  check the locking \n"}}, "check the locking", "check the locking"},
+      // A no-break space and an ideographic space are white space too.
+      {{ReviewTarget::Custom{"\xC2\xA0 check the locking\xE3\x80\x80"}}, "check the locking", "check the locking"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ordano::review::review_prompt(c.target, dir.path()), c.prompt);
     EXPECT_EQ(ordano::review::user_facing_hint(c.target), c.hint);
   }
-  try {
-    ordano::review::review_prompt({ReviewTarget::Custom{" \n\t "}}, dir.path());
-    ADD_FAILURE();
-  } catch (const ReviewPromptError& e) {
-    EXPECT_STREQ(e.what(), "Review prompt cannot be empty");
+  for (const char* blank : {" \n\t ", "\xE3\x80\x80\n\xC2\xA0"}) {
+    try {
+      ordano::review::review_prompt({ReviewTarget::Custom{blank}}, dir.path());
+      ADD_FAILURE() << blank;
+    } catch (const ReviewPromptError& e) {
+      EXPECT_STREQ(e.what(), "Review prompt cannot be empty");
+    }
   }
 }
 
