@@ -1,14 +1,13 @@
 #include "ordano/skills/system_skills.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -58,6 +57,37 @@ std::error_code write_file(const fs::path& path, std::span<const unsigned char> 
   }
   if (::close(fd) != 0) return errno_code();
   return {};
+}
+
+// The marker holds a fingerprint of at most 16 digits and a line feed; a
+// longer file, with white space around it or not, cannot match.
+constexpr std::size_t kMaxMarkerBytes = 4096;
+
+// The marker's text, or none when it is not a small regular file that can
+// be read: a pipe put there is not waited on and a device not read without
+// end, so a start-up cannot hang or fill memory on it.
+std::optional<std::string> read_marker(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxMarkerBytes)
+    return std::nullopt;
+  std::string text;
+  char buffer[kMaxMarkerBytes + 1];
+  while (text.size() <= kMaxMarkerBytes) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
 }
 
 std::string file_name_of(std::string_view path) {
@@ -134,11 +164,8 @@ std::optional<SystemSkillsError> install_system_skills(const fs::path& ordano_ho
   const std::string fingerprint = embedded_fingerprint(tree);
 
   if (fs::is_directory(cache_root, ec)) {
-    std::ifstream in(marker, std::ios::binary);
-    if (in) {
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.bad() && trim_unicode_white_space(text) == fingerprint) return std::nullopt;
-    }
+    const auto text = read_marker(marker);
+    if (text && trim_unicode_white_space(*text) == fingerprint) return std::nullopt;
   }
 
   // Whatever stands at the cache root goes: a folder with all it holds, a

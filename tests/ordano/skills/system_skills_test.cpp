@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "ordano/skills/skills.h"
@@ -77,6 +83,19 @@ TEST(SystemSkills, MarkerDecidesReinstall) {
   EXPECT_NE(read(cache / "plan/SKILL.md"), "edited");
   EXPECT_TRUE(fs::exists(cache / "skill-creator/license.txt"));
   EXPECT_FALSE(fs::exists(cache / "mine.txt"));
+
+  // A pipe at the marker's place is not waited on: it counts as no marker.
+  fs::remove(cache / ".ordano-system-skills.marker");
+  ASSERT_EQ(::mkfifo((cache / ".ordano-system-skills.marker").c_str(), 0600), 0);
+  auto install = std::async(std::launch::async, [&] { return ordano::install_system_skills(home.path()); });
+  if (install.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Let the waiting open go on, so that the test ends.
+    const int writer = ::open((cache / ".ordano-system-skills.marker").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "the install waited on a pipe at the marker";
+  }
+  EXPECT_FALSE(install.get());
+  EXPECT_EQ(read(cache / ".ordano-system-skills.marker"), "943a84e4f6d9a846\n");
 
   // A wrong marker reinstalls too.
   home.file("skills/.system/.ordano-system-skills.marker", "0\n");
