@@ -129,6 +129,11 @@ TEST_F(SkillInstaller, RefusesWhatIsUnsafeOrTooBig) {
   }
   EXPECT_NE(install({"--repo", "o/r", "--path", "skills/../etc"}).exit_code, 0);
   EXPECT_NE(install({"--repo", "../r", "--path", "skills/demo"}).exit_code, 0);
+  // A folder name is checked whole: a line feed after it is not let through.
+  const auto run = install({"--repo", "o/r", "--path", "skills/demo", "--name", "demo\n"});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.err.find("is not a usable skill folder name"), std::string::npos) << run.err;
+  EXPECT_EQ(skills_entries(), std::vector<std::string>{});
 }
 
 TEST_F(SkillInstaller, RedirectsAndSlowServersAreRefused) {

@@ -49,6 +49,14 @@ TEST_F(SystemSkillScripts, Plans) {
   run = python("plan/scripts/create_plan.py", {"../escape", "--description", "x"}, &empty);
   EXPECT_NE(run.exit_code, 0);
   EXPECT_FALSE(fs::exists(home_ / "escape.md"));
+  // Nor does a line feed get into a file name: the name check covers the
+  // whole name.
+  run = python("plan/scripts/create_plan.py", {"fix-build\n", "--description", "x"}, &empty);
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_FALSE(fs::exists(home_ / "plans/fix-build\n.md"));
+  run = python("plan/scripts/read_plan_frontmatter.py", {"fix-build\n"});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.err.find("invalid plan name"), std::string::npos) << run.err;
 }
 
 TEST_F(SystemSkillScripts, CreateValidateAndPackASkill) {
@@ -57,6 +65,9 @@ TEST_F(SystemSkillScripts, CreateValidateAndPackASkill) {
                     {"demo", "--path", where.string(), "--resources", "scripts,references", "--examples"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(fs::is_regular_file(where / "demo/scripts/example.py"));
+  run = python("skill-creator/scripts/init_skill.py", {"other\n", "--path", where.string()});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_FALSE(fs::exists(where / "other\n"));
   EXPECT_TRUE(fs::is_regular_file(where / "demo/references/example.md"));
   // The template is a skill the loader reads, named as its folder.
   const auto parsed = ordano::parse_skill_file(where / "demo/SKILL.md", ordano::SkillScope::User);

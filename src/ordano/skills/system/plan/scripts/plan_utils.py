@@ -15,7 +15,8 @@ def plans_dir() -> Path:
 
 
 def plan_path(name: str) -> Path:
-    if not NAME_RE.match(name) or len(name) > 64:
+    # fullmatch: "$" alone would also accept a name ending in a line feed.
+    if not NAME_RE.fullmatch(name) or len(name) > 64:
         sys.exit(f"invalid plan name: {name!r} (lower-case letters, digits and hyphens, at most 64)")
     return plans_dir() / f"{name}.md"
 

@@ -37,7 +37,8 @@ def main() -> int:
     parser.add_argument("--examples", action="store_true", help="put an example file in each resource folder")
     args = parser.parse_args()
 
-    if not NAME_RE.match(args.name) or len(args.name) > 64:
+    # fullmatch: "$" alone would also accept a name ending in a line feed.
+    if not NAME_RE.fullmatch(args.name) or len(args.name) > 64:
         sys.exit(f"invalid skill name: {args.name!r} (lower-case letters, digits and hyphens, at most 64)")
     resources = [r for r in args.resources.split(",") if r]
     unknown = [r for r in resources if r not in RESOURCES]

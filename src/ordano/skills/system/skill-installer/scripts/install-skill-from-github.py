@@ -80,7 +80,8 @@ def main() -> int:
     if "SKILL.md" not in by_path:
         sys.exit(f"refused: {repo}/{path} holds no SKILL.md")
     name = args.name or skill_name(by_path["SKILL.md"])
-    if not NAME_RE.match(name):
+    # fullmatch: "$" alone would also accept a name ending in a line feed.
+    if not NAME_RE.fullmatch(name):
         sys.exit(f"refused: {name!r} is not a usable skill folder name")
 
     root = skills_dir()
