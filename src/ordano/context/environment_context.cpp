@@ -49,16 +49,19 @@ bool same_optional_path(const std::optional<std::filesystem::path>& a, const std
 }  // namespace
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  // Component by component: "/w/" and "/w//" name the same directory as
-  // "/w" (a trailing separator shows up as one empty element).
+  // Component by component: "/w/", "/w//" and "/w/." name the same
+  // directory as "/w" (a trailing separator shows up as one empty element,
+  // a "." past the first element stands for the directory before it). A
+  // leading "." stays, as ".." does anywhere: only the file system knows
+  // where those lead.
   auto ia = a.begin();
   auto ib = b.begin();
-  const auto skip_empty = [](auto& it, const auto& end) {
-    while (it != end && it->empty()) ++it;
+  const auto skip_empty = [](auto& it, const auto& begin, const auto& end) {
+    while (it != end && (it->empty() || (it != begin && it->native() == "."))) ++it;
   };
   for (;;) {
-    skip_empty(ia, a.end());
-    skip_empty(ib, b.end());
+    skip_empty(ia, a.begin(), a.end());
+    skip_empty(ib, b.begin(), b.end());
     if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
     if (ia->native() != ib->native()) return false;
     ++ia;

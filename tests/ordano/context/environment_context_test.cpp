@@ -127,6 +127,14 @@ TEST(EnvironmentContext, NoUpdateWhenNothingRenderedDiffers) {
   EXPECT_FALSE(ordano::build_environment_update_item(base, slash, shell_of(ShellType::Bash)));
   slash.cwd = "/w//";
   EXPECT_FALSE(ordano::build_environment_update_item(base, slash, shell_of(ShellType::Bash)));
+  // A "." inside a path names no other directory either; ".." does.
+  for (const char* same : {"/w/.", "/./w", "/w/./"}) {
+    slash.cwd = same;
+    EXPECT_FALSE(ordano::build_environment_update_item(base, slash, shell_of(ShellType::Bash))) << same;
+  }
+  EXPECT_TRUE(ordano::same_path("/w/./x", "/w/x"));
+  EXPECT_FALSE(ordano::same_path("/w/../x", "/x"));
+  EXPECT_FALSE(ordano::same_path("./x", "x"));  // a leading "." stays
   // Flags that are never rendered.
   auto tmp = base;
   std::get<SandboxPolicy::WorkspaceWrite>(tmp.sandbox_policy.value).exclude_slash_tmp = true;
