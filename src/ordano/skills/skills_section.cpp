@@ -10,6 +10,7 @@
 #include "common/codec/utf8.h"
 #include "common/log/log.h"
 #include "ordano/config/config.h"
+#include "ordano/context/environment_context.h"
 #include "ordano/context/instructions.h"
 #include "ordano/context/project_doc.h"
 #include "ordano/skills/skills_manager.h"
@@ -53,18 +54,6 @@ constexpr std::string_view kUsageRules =
 
 std::string path_text(const std::filesystem::path& path) { return quenlor::codec::lossy_utf8(path.native()); }
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  // Components, as paths compare: a trailing separator is an empty last
-  // component here, which does not count.
-  auto parts = [](const std::filesystem::path& p) {
-    std::vector<std::string> out;
-    for (const auto& part : p)
-      if (!part.empty()) out.push_back(part.native());
-    return out;
-  };
-  return parts(a) == parts(b);
-}
-
 }  // namespace
 
 std::optional<std::string> render_skills_section(const std::vector<SkillMetadata>& skills) {
@@ -89,6 +78,8 @@ std::vector<SkillMetadata> collect_explicit_skill_mentions(const std::vector<Use
     const auto* mention = std::get_if<UserInput::Skill>(&input.value);
     if (mention == nullptr || !seen.insert(mention->name).second) continue;
     const auto found = std::find_if(skills.begin(), skills.end(), [&](const SkillMetadata& skill) {
+      // Paths compared by components, as the environment update compares
+      // working directories.
       return skill.name == mention->name && same_path(skill.path, mention->path);
     });
     if (found != skills.end()) out.push_back(*found);

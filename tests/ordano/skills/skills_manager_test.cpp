@@ -90,6 +90,11 @@ TEST(SkillsSection, MentionsAndInjections) {
       {text, mention("deploy", deploy_path.string() + "/"), mention("deploy", deploy_path)}, {deploy, gone});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], deploy);
+  // A "." inside the path names the same file.
+  found = ordano::collect_explicit_skill_mentions({mention("deploy", deploy_path.parent_path() / "." / "SKILL.md")},
+                                                  {deploy});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], deploy);
   // A first mention with the wrong path uses up the name.
   EXPECT_TRUE(ordano::collect_explicit_skill_mentions(
                   {mention("deploy", dir / "elsewhere"), mention("deploy", deploy_path)}, {deploy})
