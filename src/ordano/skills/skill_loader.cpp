@@ -46,6 +46,27 @@ bool same_components(const fs::path& a, const fs::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// Whether `path` is `boundary` or lies below it, component by component.
+bool lies_within(const fs::path& path, const fs::path& boundary) {
+  auto p = path.begin();
+  for (auto b = boundary.begin(); b != boundary.end(); ++b) {
+    if (b->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *b) return false;
+    ++p;
+  }
+  return true;
+}
+
+// A repository's skills folder comes with the working copy, links and all:
+// it is used only when its real path stays inside `boundary`, else a link
+// checked in there could have every session walk (and list to the model)
+// any folder on the disk, "/" included.
+std::optional<fs::path> inside_or_none(fs::path candidate, const fs::path& boundary) {
+  if (lies_within(canonical_or_same(candidate), boundary)) return candidate;
+  quenlor::log::warn("Skills folder `" + candidate.string() + "` points outside the project - skipped");
+  return std::nullopt;
+}
+
 std::optional<fs::path> repo_skills_root(const fs::path& cwd) {
   fs::path base;
   if (is_dir(cwd)) {
@@ -58,14 +79,17 @@ std::optional<fs::path> repo_skills_root(const fs::path& cwd) {
   const auto project = resolve_root_git_project_for_trust(base);
   if (!project) {
     fs::path candidate = base / ".ordano" / "skills";
-    if (is_dir(candidate)) return candidate;
+    if (is_dir(candidate)) return inside_or_none(std::move(candidate), base);
     return std::nullopt;
   }
   const fs::path project_root = canonical_or_same(*project);
   fs::path dir = base;
   while (true) {
     fs::path candidate = dir / ".ordano" / "skills";
-    if (is_dir(candidate)) return candidate;
+    // A linked worktree lies outside the repository's main folder: there
+    // the folder holding ".ordano" is the bound.
+    if (is_dir(candidate))
+      return inside_or_none(std::move(candidate), lies_within(dir, project_root) ? project_root : dir);
     if (same_components(dir, project_root)) return std::nullopt;
     fs::path parent = dir.parent_path();
     if (parent == dir || parent.empty()) return std::nullopt;

@@ -20,7 +20,9 @@
 // Roots, in the order they are searched (skill_roots_for_cwd): the nearest
 // ".ordano/skills" from the working directory up to its git project's root
 // (or the working directory's own, outside a project; only when it is a
-// folder), scope repo; HOME/skills, scope user; HOME/skills/.system, the
+// folder whose real path stays inside the project, else it is skipped with
+// the warning "Skills folder `P` points outside the project - skipped"),
+// scope repo; HOME/skills, scope user; HOME/skills/.system, the
 // system skills (ordano/skills/system_skills.h), scope system;
 // "/etc/ordano/skills", scope admin. Each root is walked breadth first
 // through its real path; entries whose names begin with "." or are not

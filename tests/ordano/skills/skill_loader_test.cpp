@@ -115,4 +115,36 @@ TEST(SkillLoader, RootsForWorkingDirectory) {
   EXPECT_EQ(ordano::skill_roots_for_cwd(home.path(), work / "other"), tail({}));
 }
 
+// The repository's skills folder comes with the working copy: a link there
+// that leads out of the project would have the loader walk (and list to the
+// model) whatever folder the repository names, "/" included.
+TEST(SkillLoader, RepositorySkillsFolderStaysInTheProject) {
+  test_support::TempFolder home;
+  test_support::TempFolder work;
+  test_support::TempFolder outside;
+  add_skill(outside, "skills/private", "private");
+  const std::vector<SkillRoot> tail{{home / "skills", SkillScope::User},
+                                    {ordano::system_cache_root_dir(home.path()), SkillScope::System},
+                                    {"/etc/ordano/skills", SkillScope::Admin}};
+
+  git_init(work / "proj");
+  work.folder("proj/.ordano");
+  fs::create_directory_symlink(outside / "skills", work / "proj/.ordano/skills");
+  EXPECT_EQ(ordano::skill_roots_for_cwd(home.path(), work / "proj"), tail);
+  // The same through a linked ".ordano" folder, and without a project.
+  fs::create_directories(outside / "dot/skills");
+  work.folder("plain");
+  fs::create_directory_symlink(outside / "dot", work / "plain/.ordano");
+  EXPECT_EQ(ordano::skill_roots_for_cwd(home.path(), work / "plain"), tail);
+
+  // A link that stays inside the project is a skills folder like any other.
+  git_init(work / "inner");
+  add_skill(work, "inner/shared/skills/team", "team");
+  work.folder("inner/sub/.ordano");
+  fs::create_directory_symlink(work / "inner/shared/skills", work / "inner/sub/.ordano/skills");
+  auto roots = tail;
+  roots.insert(roots.begin(), SkillRoot{work / "inner/sub/.ordano/skills", SkillScope::Repo});
+  EXPECT_EQ(ordano::skill_roots_for_cwd(home.path(), work / "inner/sub"), roots);
+}
+
 }  // namespace
