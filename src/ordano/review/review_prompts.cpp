@@ -85,15 +85,16 @@ std::string review_prompt(const ReviewTarget& target, const std::filesystem::pat
 }
 
 std::string user_facing_hint(const ReviewTarget& target) {
-  return std::visit(quenlor::Overloaded{
-                        [](const ReviewTarget::UncommittedChanges&) { return std::string("current changes"); },
-                        [](const ReviewTarget::BaseBranch& b) { return "changes against '" + b.branch + "'"; },
-                        [](const ReviewTarget::Commit& c) {
-                          return "commit " + short_sha(c.sha) + (c.title ? ": " + *c.title : std::string());
-                        },
-                        [](const ReviewTarget::Custom& c) { return std::string(trim_unicode_white_space(c.instructions)); },
-                    },
-                    target.value);
+  return std::visit(
+      quenlor::Overloaded{
+          [](const ReviewTarget::UncommittedChanges&) { return std::string("current changes"); },
+          [](const ReviewTarget::BaseBranch& b) { return "changes against '" + b.branch + "'"; },
+          [](const ReviewTarget::Commit& c) {
+            return "commit " + short_sha(c.sha) + (c.title ? ": " + *c.title : std::string());
+          },
+          [](const ReviewTarget::Custom& c) { return std::string(trim_unicode_white_space(c.instructions)); },
+      },
+      target.value);
 }
 
 ResolvedReviewRequest resolve_review_request(ReviewRequest request, const std::filesystem::path& cwd) {

@@ -37,7 +37,8 @@ TEST(ReviewPrompt, FixedTargets) {
        "actionable findings.",
        "commit 0123456: Fix {sha} x"},
       {{ReviewTarget::Commit{"abc", std::nullopt}},
-       "Review the code changes introduced by commit abc. Provide prioritized, actionable findings.", "commit abc"},
+       "Review the code changes introduced by commit abc. Provide prioritized, actionable findings.",
+       "commit abc"},
       {{ReviewTarget::Commit{"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", std::nullopt}},
        "Review the code changes introduced by commit \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9. "
        "Provide prioritized, actionable findings.",
