@@ -91,6 +91,17 @@ TEST_F(SystemSkillScripts, CreateValidateAndPackASkill) {
   run = python("skill-creator/scripts/package_skill.py", {(where / "demo").string(), (home_ / "out2").string()});
   EXPECT_NE(run.exit_code, 0);
   EXPECT_FALSE(fs::exists(home_ / "out2/demo.skill"));
+  // A file that is not UTF-8 is refused with the loader's text, not a
+  // traceback; so is packing it.
+  std::ofstream(where / "demo/SKILL.md") << "---\nname: demo\ndescription: caf\xe9\n---\n";
+  run = python("skill-creator/scripts/quick_validate.py", {(where / "demo").string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "failed to read file: stream did not contain valid UTF-8\n");
+  EXPECT_EQ(run.err, "");
+  run = python("skill-creator/scripts/package_skill.py", {(where / "demo").string(), (home_ / "out3").string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "failed to read file: stream did not contain valid UTF-8\n");
+  EXPECT_FALSE(fs::exists(home_ / "out3/demo.skill"));
 }
 
 }  // namespace

@@ -41,7 +41,12 @@ def validate(folder: Path) -> list:
     skill = folder / "SKILL.md"
     if not skill.is_file():
         return [f"{skill} is missing"]
-    lines = frontmatter(skill.read_text(encoding="utf-8"))
+    try:
+        text = skill.read_text(encoding="utf-8")
+    except UnicodeDecodeError:
+        # The loader reads a skill file as UTF-8 text and refuses it the same way.
+        return ["failed to read file: stream did not contain valid UTF-8"]
+    lines = frontmatter(text)
     if lines is None:
         return ["missing YAML frontmatter delimited by ---"]
     top, metadata = simple_fields(lines)
