@@ -44,6 +44,15 @@ TEST_F(SystemSkillScripts, Plans) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("\"status\": \"draft\""), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Read the code"), std::string::npos);  // the body is not read
+  // A plan edited into another encoding is still listed, and does not
+  // stop the listing of the others.
+  std::ofstream(home_ / "plans/latin.md") << "---\nname: latin\ndescription: caf\xe9\nstatus: draft\n---\n";
+  run = python("plan/scripts/list_plans.py", {});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("fix-build\tdraft\t"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("latin\tdraft\t?\tcaf\xef\xbf\xbd\n"), std::string::npos) << run.out;
+  run = python("plan/scripts/read_plan_frontmatter.py", {"latin"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
   // A name never leaves the plans folder.
   const std::string empty;
   run = python("plan/scripts/create_plan.py", {"../escape", "--description", "x"}, &empty);

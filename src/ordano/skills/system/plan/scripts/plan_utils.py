@@ -25,7 +25,9 @@ def read_frontmatter(path: Path) -> dict:
     """The key: value lines between the opening and closing '---' lines;
     the body is never read."""
     fields = {}
-    with path.open(encoding="utf-8") as handle:
+    # A plan edited in another encoding still lists, with U+FFFD for what
+    # is not UTF-8, rather than ending the listing of every plan.
+    with path.open(encoding="utf-8", errors="replace") as handle:
         if handle.readline().strip() != "---":
             return fields
         for line in handle:
