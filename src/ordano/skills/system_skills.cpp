@@ -1,14 +1,17 @@
 #include "ordano/skills/system_skills.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,6 +93,49 @@ std::optional<std::string> read_marker(const fs::path& path) {
   return std::nullopt;
 }
 
+// Held while one install checks, removes and rewrites the set: two at once
+// (sessions starting together, or two programs) would remove each other's
+// files while writing, and one could then write the marker over a set the
+// other had half removed, which no later start repairs.
+class InstallLock {
+ public:
+  // The lock, or none with `error` set when another install held it past
+  // the deadline: an install takes milliseconds, one that holds the lock far
+  // longer is stuck and not waited on forever. A skills folder that cannot
+  // hold the lock file (one this process may not write) gives a lock that
+  // holds nothing: a current set is still found current there, and a
+  // rewrite fails on its own.
+  static std::optional<InstallLock> take(const fs::path& path, std::error_code& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return InstallLock(-1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        ::close(fd);
+        return InstallLock(-1);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        error = std::make_error_code(std::errc::timed_out);
+        ::close(fd);
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return InstallLock(fd);
+  }
+  InstallLock(InstallLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+  InstallLock& operator=(InstallLock&&) = delete;
+  ~InstallLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  explicit InstallLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 std::string file_name_of(std::string_view path) {
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -162,6 +208,12 @@ std::optional<SystemSkillsError> install_system_skills(const fs::path& ordano_ho
   const fs::path marker = cache_root / kSystemSkillsMarkerName;
   const EmbeddedDir& tree = system_skills_dir();
   const std::string fingerprint = embedded_fingerprint(tree);
+
+  // Next to the cache root, not in it: the removal below would take it
+  // away. Its name begins with a dot, so the walk of the user root skips it.
+  std::error_code lock_ec;
+  const auto lock = InstallLock::take(skills_root / kSystemSkillsLockName, lock_ec);
+  if (!lock) return failure("lock system skills dir", lock_ec);
 
   if (fs::is_directory(cache_root, ec)) {
     const auto text = read_marker(marker);

@@ -40,6 +40,9 @@ const EmbeddedDir& system_skills_dir();
 
 inline constexpr std::string_view kSystemSkillsDirName = ".system";
 inline constexpr std::string_view kSystemSkillsMarkerName = ".ordano-system-skills.marker";
+// HOME/skills/.ordano-system-skills.lock: held (flock) by the install that
+// is checking or rewriting the set; another waits for it (30 s at most).
+inline constexpr std::string_view kSystemSkillsLockName = ".ordano-system-skills.lock";
 
 struct SystemSkillsError {
   std::string action;

@@ -131,4 +131,24 @@ TEST(SystemSkills, WhatStandsAtTheCacheRoot) {
   EXPECT_EQ(blocked->message().rfind("io error while create skills root dir: ", 0), 0u) << blocked->message();
 }
 
+// Sessions of one program, or two programs, may start at the same time:
+// each installs the system skills, and none may leave the set half written
+// under a marker that says it is complete.
+TEST(SystemSkills, ConcurrentInstallsLeaveACompleteSet) {
+  for (int round = 0; round < 20; ++round) {
+    test_support::TempFolder home;
+    std::vector<std::future<std::optional<ordano::SystemSkillsError>>> installs;
+    for (int i = 0; i < 6; ++i)
+      installs.push_back(std::async(std::launch::async, [&] { return ordano::install_system_skills(home.path()); }));
+    for (auto& install : installs) {
+      const auto error = install.get();
+      EXPECT_FALSE(error) << error->message();
+    }
+    const fs::path cache = home / "skills/.system";
+    EXPECT_EQ(read(cache / ".ordano-system-skills.marker"), "943a84e4f6d9a846\n");
+    for (const char* file : kFiles) EXPECT_TRUE(fs::is_regular_file(cache / file)) << round << " " << file;
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
