@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "ordano/skills/system_skills.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <sstream>
 
 #include "ordano/skills/skills.h"
-#include "ordano/skills/system_skills.h"
 #include "support/temp_folder.h"
 
 namespace {
