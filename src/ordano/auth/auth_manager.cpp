@@ -8,6 +8,7 @@
 #include "common/codec/utf8.h"
 #include "common/log/log.h"
 #include "common/process/file_lock.h"
+#include "ordano/common/unicode_text.h"
 #include "ordano/common/white_space.h"
 #include "ordano/model/service_addresses.h"
 
@@ -24,37 +25,6 @@ RefreshTokenError refresh_timed_out() {
 std::string ascii_lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// The code points with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point of the UTF-8 sequence at the start of `text` (valid UTF-8).
-char32_t first_code_point(std::string_view text, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (length > text.size()) length = text.size();
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
-  return c;
-}
-
-// `text` (valid UTF-8) without Unicode white space at either end: a key
-// pasted with a no-break space around it is the key alone.
-std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t length = 0;
-  while (!text.empty() && is_unicode_white_space(first_code_point(text, length))) text.remove_prefix(length);
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_white_space(first_code_point(text.substr(start), length))) break;
-    text.remove_suffix(text.size() - start);
   }
   return text;
 }
