@@ -64,6 +64,11 @@ TEST(ReviewTexts, TheUserActionTextsAndTheReviewersConfiguration) {
   const std::string empty = ordano::review_user_action_text(ordano::ReviewOutputEvent{});
   EXPECT_EQ(empty.size(), 246u - 9u);
   EXPECT_NE(empty.find("<results>\n  \n  </results>\n  </user_action>\n\n"), std::string::npos);
+  // An explanation of nothing but Unicode spaces (no-break, ideographic) is
+  // as empty as one of nothing at all.
+  ordano::ReviewOutputEvent padded;
+  padded.overall_explanation = "\u00a0 \u3000";
+  EXPECT_EQ(ordano::review_user_action_text(padded), empty);
 
   ordano::Config parent;
   parent.model = "zuz-5.1-ordano-max";

@@ -5,7 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/log/log.h"
-#include "ordano/common/white_space.h"
+#include "ordano/common/unicode_text.h"
 #include "ordano/context/turn_item_mapping.h"
 #include "ordano/review/review_format.h"
 #include "ordano/review/review_prompts.h"
@@ -154,7 +154,7 @@ Config review_sub_agent_config(const Config& turn_config) {
 
 std::string review_user_action_text(const std::optional<ReviewOutputEvent>& output) {
   if (!output) return std::string(kReviewInterruptedUserAction);
-  std::string results(trim_white_space(output->overall_explanation));
+  std::string results(trim_unicode_white_space(output->overall_explanation));
   if (!output->findings.empty()) {
     results += "\n";
     results += review::format_review_findings_block(output->findings);
