@@ -1185,14 +1185,19 @@ asio::awaitable<bool> Session::handle_submission(Submission submission) {
       std::lock_guard held(state_mutex_);
       cwds.push_back(state_.configuration.cwd);
     }
-    if (!skills_) skills_ = std::make_shared<SkillsManager>(config_->ordano_home);
-    // Loading reads SKILL.md files: off the session's thread.
-    auto reading = [skills = skills_, cwds = std::move(cwds), force = listing->force_reload]() {
-      return skills->list_skills(cwds, force);
-    };
     ListSkillsResponseEvent answer;
-    auto loading = runtime_.blocking->run(std::move(reading));
-    answer.skills = co_await std::move(loading);
+    if (features().enabled(Feature::Skills)) {
+      if (!skills_) skills_ = std::make_shared<SkillsManager>(config_->ordano_home);
+      // Loading reads SKILL.md files: off the session's thread.
+      auto reading = [skills = skills_, cwds = std::move(cwds), force = listing->force_reload]() {
+        return skills->list_skills(cwds, force);
+      };
+      auto loading = runtime_.blocking->run(std::move(reading));
+      answer.skills = co_await std::move(loading);
+    } else {
+      // Skills off: the folders are answered, none of their skills read.
+      for (std::filesystem::path& cwd : cwds) answer.skills.push_back(SkillsListEntry{std::move(cwd), {}, {}});
+    }
     send_event_with_id(sub_id, EventMsg{std::move(answer)});
   } else if (auto* notification = std::get_if<Op::SendMcpNotification>(&op)) {
     auto sending = handle_send_mcp_notification(*this, std::move(*notification));

@@ -40,5 +40,26 @@ TEST_F(ListSkillsTest, TheSessionsFolderOrTheOnesAskedFor) {
   EXPECT_EQ(two.back()["msg"]["skills"].size(), 2u);
 }
 
+TEST_F(ListSkillsTest, WithSkillsOffEveryFolderIsAnsweredEmpty) {
+  write_config("[features]\nskills = false\n");
+  std::filesystem::create_directories(home / "skills/demo");
+  std::ofstream(home / "skills/demo/SKILL.md") << "---\nname: demo\ndescription: a demo skill\n---\nDo it.\n";
+  std::filesystem::create_directories(home / "skills/broken");
+  std::ofstream(home / "skills/broken/SKILL.md") << "no front matter\n";
+  spawn(build_config());
+  ASSERT_TRUE(next());
+
+  submit(Op{Op::ListSkills{{folder.path(), workspace}, true}});
+  const auto events = until("list_skills_response");
+  const json& entries = events.back()["msg"]["skills"];
+  ASSERT_EQ(entries.size(), 2u) << entries.dump();
+  EXPECT_EQ(entries[0]["cwd"], folder.path().string());
+  EXPECT_EQ(entries[1]["cwd"], workspace.string());
+  for (const json& entry : entries) {
+    EXPECT_TRUE(entry["skills"].empty()) << entry.dump();
+    EXPECT_TRUE(entry["errors"].empty()) << entry.dump();
+  }
+}
+
 }  // namespace
 }  // namespace session_test
