@@ -96,4 +96,14 @@ RealPath resolve_real_path(const AbsolutePathBuf& path) {
   return RealPath{AbsolutePathBuf::from_absolute_path(joined(resolved)), {}};
 }
 
+bool path_lies_within(const std::filesystem::path& path, const std::filesystem::path& boundary) {
+  auto p = path.begin();
+  for (auto b = boundary.begin(); b != boundary.end(); ++b) {
+    if (b->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *b) return false;
+    ++p;
+  }
+  return true;
+}
+
 }  // namespace ordano

@@ -10,6 +10,7 @@
 // be examined (no permission to look into a folder) or links nest more than
 // 40 deep; callers treat that as "cannot tell" and refuse.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,5 +24,9 @@ struct RealPath {
 };
 
 RealPath resolve_real_path(const AbsolutePathBuf& path);
+
+// Whether `path` is `boundary` or lies below it, component by component (a
+// trailing separator of `boundary` aside); both as given, nothing resolved.
+bool path_lies_within(const std::filesystem::path& path, const std::filesystem::path& boundary);
 
 }  // namespace ordano

@@ -12,6 +12,7 @@
 
 #include "common/codec/utf8.h"
 #include "common/log/log.h"
+#include "ordano/common/real_path.h"
 #include "ordano/common/unicode_text.h"
 
 namespace ordano {
@@ -93,17 +94,6 @@ DocSearch discover(const Config& config) {
   return search;
 }
 
-// True when `path` is `boundary` or lies below it, component by component.
-bool lies_within(const std::filesystem::path& path, const std::filesystem::path& boundary) {
-  auto p = path.begin();
-  for (auto b = boundary.begin(); b != boundary.end(); ++b) {
-    if (b->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *b) return false;
-    ++p;
-  }
-  return true;
-}
-
 // The open document, or -1 when it is to be skipped. The real path is
 // checked against the boundary and then opened without following a link in
 // its last component, so a link swapped in afterwards is not followed.
@@ -114,7 +104,7 @@ int open_document(const std::filesystem::path& path, const std::filesystem::path
     throw_errno(errno, path);
   }
   const std::filesystem::path real = resolved;
-  if (!lies_within(real, boundary)) {
+  if (!path_lies_within(real, boundary)) {
     quenlor::log::warn("Project doc `" + path.string() + "` points outside the project - skipped");
     return -1;
   }

@@ -15,6 +15,7 @@
 
 #include "common/codec/utf8.h"
 #include "common/log/log.h"
+#include "ordano/common/real_path.h"
 #include "ordano/config/config.h"
 #include "ordano/skills/skills.h"
 #include "ordano/skills/system_skills.h"
@@ -46,23 +47,12 @@ bool same_components(const fs::path& a, const fs::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// Whether `path` is `boundary` or lies below it, component by component.
-bool lies_within(const fs::path& path, const fs::path& boundary) {
-  auto p = path.begin();
-  for (auto b = boundary.begin(); b != boundary.end(); ++b) {
-    if (b->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *b) return false;
-    ++p;
-  }
-  return true;
-}
-
 // A repository's skills folder comes with the working copy, links and all:
 // it is used only when its real path stays inside `boundary`, else a link
 // checked in there could have every session walk (and list to the model)
 // any folder on the disk, "/" included.
 std::optional<fs::path> inside_or_none(fs::path candidate, const fs::path& boundary) {
-  if (lies_within(canonical_or_same(candidate), boundary)) return candidate;
+  if (path_lies_within(canonical_or_same(candidate), boundary)) return candidate;
   quenlor::log::warn("Skills folder `" + candidate.string() + "` points outside the project - skipped");
   return std::nullopt;
 }
@@ -89,7 +79,7 @@ std::optional<fs::path> repo_skills_root(const fs::path& cwd) {
     // A linked worktree lies outside the repository's main folder: there
     // the folder holding ".ordano" is the bound.
     if (is_dir(candidate))
-      return inside_or_none(std::move(candidate), lies_within(dir, project_root) ? project_root : dir);
+      return inside_or_none(std::move(candidate), path_lies_within(dir, project_root) ? project_root : dir);
     if (same_components(dir, project_root)) return std::nullopt;
     fs::path parent = dir.parent_path();
     if (parent == dir || parent.empty()) return std::nullopt;
