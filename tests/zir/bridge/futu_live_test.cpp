@@ -46,6 +46,22 @@ std::string kl_push(UtcDateTime time, double close, const json& security = {{"co
       .dump();
 }
 
+// A push of one k-line element for the subscribed security.
+std::string kline_push(const json& kline) {
+  return json({{"ok", true},
+               {"data",
+                {{"s2c",
+                  {{"security", {{"code", "00700"}, {"market", 1}}},
+                   {"klType", 1},
+                   {"klList", json::array({kline})}}}}}})
+      .dump();
+}
+
+json kline(UtcDateTime time, double open, double high, double low, double close, const json& volume) {
+  return {{"openPrice", open},   {"highPrice", high}, {"lowPrice", low},
+          {"closePrice", close}, {"volume", volume},  {"timestamp", unix_seconds(time)}};
+}
+
 class FutuLive : public FutuTest {
  protected:
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
@@ -162,6 +178,42 @@ TEST_F(FutuLive, AQuietFeedsBarClosesByTheClockWhileAnotherSecurityPushes) {
   EXPECT_EQ(closed->bars.at(hk()).t, k1600);
   EXPECT_EQ(closed->bars.at(hk()).c, 10);
   EXPECT_TRUE(closed->working_bars.empty());
+}
+
+// A k-line without a usable price (0, negative) is no input at all; a
+// negative volume is an unknown one and counts as none. Each case is
+// followed by a good k-line, which must be the next slice.
+TEST_F(FutuLive, UnusableKlineValuesNeverReachABar) {
+  struct Case {
+    const char* what;
+    json kline;
+    bool taken;
+    std::int64_t volume;
+  };
+  const std::vector<Case> cases = {
+      {"zero open", kline(k1600, 0, 11, 9, 10, 5), false, 0},
+      {"negative low", kline(k1600, 10, 11, -1, 10, 5), false, 0},
+      {"zero close", kline(k1600, 10, 11, 9, 0, 5), false, 0},
+      {"negative high", kline(k1600, 10, -11, 9, 10, 5), false, 0},
+      {"negative volume", kline(k1600, 10, 11, 9, 10, -5), true, 0},
+      {"usable", kline(k1600, 10, 11, 9, 10, 5), true, 5},
+  };
+  for (const Case& c : cases) {
+    const auto bridge = start_bridge(live_script());
+    const auto provider = live_provider(*bridge);
+    const LiveSubscription subscription = provider->subscribe(live_request());
+    bridge->publish("futu:quote:kl", kline_push(c.kline));
+    bridge->publish("futu:quote:kl", kline_push(kline(k1600 + 1min, 20, 21, 19, 20, 7)));
+    const std::optional<TimeSlice> first = next_within(*subscription.synchronizer, 10s);
+    ASSERT_TRUE(first.has_value()) << c.what;
+    if (c.taken) {
+      EXPECT_EQ(first->working_bars.at(hk()).c, 10) << c.what;
+      EXPECT_EQ(first->working_bars.at(hk()).v, c.volume) << c.what;
+    } else {
+      EXPECT_EQ(first->working_bars.at(hk()).o, 20) << c.what;
+      EXPECT_EQ(first->working_bars.at(hk()).v, 7) << c.what;
+    }
+  }
 }
 
 TEST_F(FutuLive, SubscriptionsThatCannotStartLeaveNothingBehind) {

@@ -35,6 +35,22 @@ std::string realtime_bar(std::int32_t req_id, std::int64_t time, double close, s
 
 const std::int64_t k1430 = unix_seconds(make_utc(2023, 3, 15, 14, 30));
 
+std::string priced_bar(std::int32_t req_id, std::int64_t time, double open, double high, double low, double close,
+                       std::int64_t volume) {
+  return json({{"reqId", req_id},
+               {"time", time},
+               {"open", open},
+               {"high", high},
+               {"low", low},
+               {"close", close},
+               {"volume", volume}})
+      .dump();
+}
+
+std::string last_trade(std::int32_t req_id, std::int64_t time, double price, std::int64_t size) {
+  return json({{"reqId", req_id}, {"tickType", "Last"}, {"time", time}, {"price", price}, {"size", size}}).dump();
+}
+
 class TwsLive : public BridgeTest {
  protected:
   // The command of `type` the bridge received last.
@@ -200,6 +216,49 @@ TEST_F(TwsLive, AQuietTickersBarClosesByTheClockWhileAnotherTrades) {
     provider->unsubscribe(quiet.key);
     provider->unsubscribe(busy.key);
   }
+}
+
+// IB writes volume -1 on real-time bars whose volume it does not know (FX,
+// indices) and -1 or 0 for a missing price: an unknown volume counts as
+// none, and a bar or trade without a usable price is no input at all.
+TEST_F(TwsLive, UnknownVolumesCountAsNoneAndUnusablePricesAreDropped) {
+  const auto bridge = start_bridge(live_script());
+  const auto provider = connected_provider(*bridge);
+  const Ticker aapl = stock("AAPL");
+
+  const LiveSubscription bars = provider->subscribe(live_request());
+  const std::int32_t id = bars.key.req_id;
+  bridge->publish("ibtws:bars:realtime", priced_bar(id, k1430, 10, 11, 9, 10, -1));
+  bridge->publish("ibtws:bars:realtime", priced_bar(id, k1430 + 5, 0, 11, 9, 10, 3));    // no open
+  bridge->publish("ibtws:bars:realtime", priced_bar(id, k1430 + 5, 10, 11, -1, 10, 3));  // negative low
+  bridge->publish("ibtws:bars:realtime", priced_bar(id, k1430 + 5, 10, 11, 9, 0, 3));    // no close
+  bridge->publish("ibtws:bars:realtime", priced_bar(id, k1430 + 5, 10, 12, 8, 11, 4));
+  const std::optional<TimeSlice> unknown_volume = next_within(*bars.synchronizer, 10s);
+  ASSERT_TRUE(unknown_volume.has_value());
+  EXPECT_EQ(unknown_volume->working_bars.at(aapl).v, 0);
+  const std::optional<TimeSlice> next = next_within(*bars.synchronizer, 10s);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->working_bars.at(aapl).c, 11);
+  EXPECT_EQ(next->working_bars.at(aapl).l, 8);
+  EXPECT_EQ(next->working_bars.at(aapl).v, 4);
+  provider->unsubscribe(bars.key);
+
+  provider->set_live_source(TwsLiveSource::TickByTick);
+  const LiveSubscription ticks = provider->subscribe(live_request());
+  const std::int32_t tick_id = ticks.key.req_id;
+  bridge->publish("ibtws:ticks:by_tick", last_trade(tick_id, k1430, 10, -1));
+  bridge->publish("ibtws:ticks:by_tick", last_trade(tick_id, k1430 + 1, 0, 5));
+  bridge->publish("ibtws:ticks:by_tick", last_trade(tick_id, k1430 + 1, -1, 5));
+  bridge->publish("ibtws:ticks:by_tick", last_trade(tick_id, k1430 + 2, 11, 2));
+  const std::optional<TimeSlice> first_trade = next_within(*ticks.synchronizer, 10s);
+  ASSERT_TRUE(first_trade.has_value());
+  EXPECT_EQ(first_trade->working_bars.at(aapl).v, 0);
+  const std::optional<TimeSlice> second_trade = next_within(*ticks.synchronizer, 10s);
+  ASSERT_TRUE(second_trade.has_value());
+  EXPECT_EQ(second_trade->timestamp, make_utc(2023, 3, 15, 14, 30, 2));
+  EXPECT_EQ(second_trade->working_bars.at(aapl).l, 10);
+  EXPECT_EQ(second_trade->working_bars.at(aapl).v, 2);
+  provider->unsubscribe(ticks.key);
 }
 
 TEST_F(TwsLive, RestoreRenewsOlderGenerationsOnly) {

@@ -15,6 +15,7 @@
 #include "zir/error/interpreter_error.h"
 #include "zir/live/bar_consolidator.h"
 #include "zir/live/live_feed.h"
+#include "zir/live/live_input_checks.h"
 #include "zir/market/request_ids.h"
 
 namespace zir {
@@ -142,11 +143,26 @@ class FutuLiveReader {
       quenlor::log::warn(error.text(), {{"provider", "futu"}, {"ticker", setup_.ticker.to_string()}});
       return true;
     }
-    for (const Bar& bar : bars) {
+    for (Bar& bar : bars) {
+      if (!usable_live_bar_prices(bar)) {
+        note_unusable_price(bar.t);
+        continue;
+      }
+      bar.v = known_live_volume(bar.v);
       if (!send(futu_live_bar_slice(setup_.ticker, bar, consolidator_, setup_.preserve_native))) return false;
       producer_.set_ready();
     }
     return true;
+  }
+
+  // A k-line without a usable price is dropped; the first one is logged, a
+  // feed sending them keeps quiet after.
+  void note_unusable_price(UtcDateTime time) {
+    if (unusable_price_warned_) return;
+    unusable_price_warned_ = true;
+    quenlor::log::warn(
+        "Futu live k-line without a usable price dropped",
+        {{"provider", "futu"}, {"ticker", setup_.ticker.to_string()}, {"time", format_rfc3339_utc(time)}});
   }
 
   // False once the consumer is gone, or when it has stopped reading (the
@@ -158,6 +174,7 @@ class FutuLiveReader {
   std::promise<std::optional<std::string>> started_;
   bool started_sent_ = false;
   BarConsolidator consolidator_;
+  bool unusable_price_warned_ = false;
 };
 
 // Whether another request of the table rides on the stream.

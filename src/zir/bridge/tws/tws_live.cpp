@@ -11,12 +11,13 @@
 #include "zir/bridge/tws/tws_commands.h"
 #include "zir/bridge/tws/tws_contract.h"
 #include "zir/bridge/tws/tws_data_provider.h"
+#include "zir/bridge/tws/tws_errors.h"
 #include "zir/bridge/tws/tws_provider_state.h"
 #include "zir/bridge/tws/tws_replies.h"
-#include "zir/bridge/tws/tws_errors.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live/bar_consolidator.h"
 #include "zir/live/live_feed.h"
+#include "zir/live/live_input_checks.h"
 #include "zir/market/request_ids.h"
 
 namespace zir {
@@ -217,10 +218,15 @@ class LiveReader {
       quenlor::log::warn(warning_text("invalid TWS tick time " + std::to_string(event.time)));
       return std::nullopt;
     }
+    if (!usable_live_price(*event.price)) {
+      note_unusable_price(*time);
+      return std::nullopt;
+    }
     note_live_feed_data(label_, setup_.req_id, last_data_, silence_warned_);
     TimeSlice slice;
     slice.timestamp = *time;
-    if (std::optional<Bar> closed = consolidator_.update_tick(TradeTick{*event.price, event.size.value_or(0), *time})) {
+    const TradeTick trade{*event.price, known_live_volume(event.size.value_or(0)), *time};
+    if (std::optional<Bar> closed = consolidator_.update_tick(trade)) {
       slice.bars.emplace(setup_.ticker, *closed);
     }
     if (std::optional<Bar> working = consolidator_.working()) slice.working_bars.emplace(setup_.ticker, *working);
@@ -241,7 +247,12 @@ class LiveReader {
       quenlor::log::warn(warning_text("invalid TWS bar time " + std::to_string(event.time)));
       return std::nullopt;
     }
-    const Bar bar{event.open, event.high, event.low, event.close, event.volume, *time};
+    // IB writes volume -1 where it does not know the volume (FX, indices).
+    const Bar bar{event.open, event.high, event.low, event.close, known_live_volume(event.volume), *time};
+    if (!usable_live_bar_prices(bar)) {
+      note_unusable_price(*time);
+      return std::nullopt;
+    }
     note_live_feed_data(label_, setup_.req_id, last_data_, silence_warned_);
     TimeSlice slice;
     slice.timestamp = *time;
@@ -258,6 +269,16 @@ class LiveReader {
     return slice;
   }
 
+  // A bar or trade without a usable price (IB's -1 or 0 for "none") is
+  // dropped; the first one is logged, a feed sending them keeps quiet after.
+  void note_unusable_price(UtcDateTime time) {
+    if (unusable_price_warned_) return;
+    unusable_price_warned_ = true;
+    quenlor::log::warn(
+        "TWS live input without a usable price dropped",
+        {{"provider", "tws"}, {"ticker", label_}, {"req_id", setup_.req_id}, {"time", format_rfc3339_utc(time)}});
+  }
+
   // False once the consumer is gone, or when it has stopped reading (the
   // queue is bounded: the feed then fails instead of growing without end).
   bool send(TimeSlice slice) { return send_within(producer_, std::move(slice), kMaxQueuedSlices, "TWS"); }
@@ -270,6 +291,7 @@ class LiveReader {
   std::string label_;
   std::optional<Clock::time_point> last_data_;
   bool silence_warned_ = false;
+  bool unusable_price_warned_ = false;
 };
 
 // Takes the request out of the table and drops it outside the lock.
