@@ -216,6 +216,36 @@ TEST_F(FutuLive, UnusableKlineValuesNeverReachABar) {
   }
 }
 
+// A k-line stamped hours ahead of the clock (a garbled push) would open a
+// bar in the future and leave every real push after it late; it is dropped
+// with one warning, while a k-line a little ahead counts. The gateway's
+// clock stands in the past, as a provider clock does that lagged while the
+// machine slept: a k-line of the present is not ahead of the wall clock.
+TEST_F(FutuLive, KlinesStampedFarAheadOfTheClockAreDropped) {
+  const auto bridge = start_bridge(live_script());
+  const auto provider = live_provider(*bridge);
+  const LiveSubscription subscription = provider->subscribe(live_request());
+  const UtcDateTime wall_now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const LogCapture log;
+  bridge->publish("futu:quote:kl", kl_push(make_utc(2200, 1, 1), 50));
+  bridge->publish("futu:quote:kl", kl_push(wall_now + 3h, 50));
+  bridge->publish("futu:quote:kl", kl_push(k1600, 10));
+  bridge->publish("futu:quote:kl", kl_push(k1600 + 50min, 12));
+  bridge->publish("futu:quote:kl", kl_push(wall_now, 13));
+  const std::optional<TimeSlice> first = next_within(*subscription.synchronizer, 10s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->timestamp, k1600);
+  EXPECT_EQ(first->working_bars.at(hk()).c, 10);
+  const std::optional<TimeSlice> ahead = next_within(*subscription.synchronizer, 10s);
+  ASSERT_TRUE(ahead.has_value());
+  EXPECT_EQ(ahead->bars.at(hk()).t, k1600);
+  EXPECT_EQ(ahead->working_bars.at(hk()).t, k1600 + 50min);
+  const std::optional<TimeSlice> present = next_within(*subscription.synchronizer, 10s);
+  ASSERT_TRUE(present.has_value());
+  EXPECT_EQ(present->timestamp, wall_now);
+  EXPECT_EQ(log.matching("ahead of the provider clock").size(), 1u);
+}
+
 TEST_F(FutuLive, SubscriptionsThatCannotStartLeaveNothingBehind) {
   FutuDataProvider offline(cache_.path());
   EXPECT_EQ(thrown_text([&] { offline.subscribe(live_request()); }),

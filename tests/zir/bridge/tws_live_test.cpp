@@ -261,6 +261,50 @@ TEST_F(TwsLive, UnknownVolumesCountAsNoneAndUnusablePricesAreDropped) {
   provider->unsubscribe(ticks.key);
 }
 
+// A bar or trade stamped hours ahead of the clock (a garbled message) would
+// open a bar in the future and leave every real input after it late; it is
+// dropped, while input a little ahead still counts. The bridge's clock
+// stands in the past, as a provider clock does that lagged while the
+// machine slept: input of the present is not ahead of the wall clock.
+TEST_F(TwsLive, InputStampedFarAheadOfTheClockIsDropped) {
+  const auto bridge = start_bridge(live_script());
+  const auto provider = connected_provider(*bridge);
+  const Ticker aapl = stock("AAPL");
+  const std::int64_t k2200 = unix_seconds(make_utc(2200, 1, 1, 0, 0));
+  const std::int64_t wall_now =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+
+  const LiveSubscription bars = provider->subscribe(live_request());
+  const std::int32_t id = bars.key.req_id;
+  bridge->publish("ibtws:bars:realtime", realtime_bar(id, k2200, 50, 1));
+  bridge->publish("ibtws:bars:realtime", realtime_bar(id, wall_now + 3 * 3600, 50, 1));
+  bridge->publish("ibtws:bars:realtime", realtime_bar(id, k1430, 10, 1));
+  bridge->publish("ibtws:bars:realtime", realtime_bar(id, k1430 + 50 * 60, 12, 1));  // the clock runs a little behind
+  bridge->publish("ibtws:bars:realtime", realtime_bar(id, wall_now, 13, 1));
+  const std::optional<TimeSlice> first = next_within(*bars.synchronizer, 10s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->timestamp, make_utc(2023, 3, 15, 14, 30));
+  EXPECT_EQ(first->working_bars.at(aapl).t, make_utc(2023, 3, 15, 14, 30));
+  EXPECT_EQ(first->working_bars.at(aapl).c, 10);
+  const std::optional<TimeSlice> ahead = next_within(*bars.synchronizer, 10s);
+  ASSERT_TRUE(ahead.has_value());
+  EXPECT_EQ(ahead->working_bars.at(aapl).t, make_utc(2023, 3, 15, 15, 20));
+  const std::optional<TimeSlice> present = next_within(*bars.synchronizer, 10s);
+  ASSERT_TRUE(present.has_value());
+  EXPECT_EQ(unix_seconds(present->timestamp), wall_now);
+  provider->unsubscribe(bars.key);
+
+  provider->set_live_source(TwsLiveSource::TickByTick);
+  const LiveSubscription ticks = provider->subscribe(live_request());
+  bridge->publish("ibtws:ticks:by_tick", last_trade(ticks.key.req_id, k2200, 50, 1));
+  bridge->publish("ibtws:ticks:by_tick", last_trade(ticks.key.req_id, k1430 + 1, 10, 1));
+  const std::optional<TimeSlice> trade = next_within(*ticks.synchronizer, 10s);
+  ASSERT_TRUE(trade.has_value());
+  EXPECT_EQ(trade->timestamp, make_utc(2023, 3, 15, 14, 30, 1));
+  EXPECT_EQ(trade->working_bars.at(aapl).c, 10);
+  provider->unsubscribe(ticks.key);
+}
+
 TEST_F(TwsLive, RestoreRenewsOlderGenerationsOnly) {
   const auto first = start_bridge(live_script());
   const auto provider = connected_provider(*first);

@@ -49,6 +49,25 @@ std::chrono::milliseconds futu_scan_interval(BarSize size) {
   }
 }
 
+// The length of one k-line of the gateway's subscription type (a day for
+// the day type and any other).
+std::chrono::seconds futu_kline_length(std::uint8_t sub_type) {
+  switch (sub_type) {
+    case 11:
+      return 60s;
+    case 7:
+      return 300s;
+    case 8:
+      return 900s;
+    case 9:
+      return 1800s;
+    case 10:
+      return 3600s;
+    default:
+      return 86400s;
+  }
+}
+
 struct FutuReaderSetup {
   std::string endpoint;
   Ticker ticker;
@@ -144,6 +163,7 @@ class FutuLiveReader {
       return true;
     }
     for (Bar& bar : bars) {
+      if (too_far_ahead(bar.t)) continue;
       if (!usable_live_bar_prices(bar)) {
         note_unusable_price(bar.t);
         continue;
@@ -151,6 +171,23 @@ class FutuLiveReader {
       bar.v = known_live_volume(bar.v);
       if (!send(futu_live_bar_slice(setup_.ticker, bar, consolidator_, setup_.preserve_native))) return false;
       producer_.set_ready();
+    }
+    return true;
+  }
+
+  // Whether a k-line stamped `time` lies too far ahead of the provider's
+  // clock to be taken (see stamped_too_far_ahead); the first such drop of
+  // the subscription is logged.
+  bool too_far_ahead(UtcDateTime time) {
+    const UtcDateTime now = setup_.clock.now();
+    if (!stamped_too_far_ahead(time, now, futu_kline_length(setup_.sub_type))) return false;
+    if (!future_stamp_warned_) {
+      future_stamp_warned_ = true;
+      quenlor::log::warn("Futu live k-line stamped far ahead of the provider clock dropped",
+                         {{"provider", "futu"},
+                          {"ticker", setup_.ticker.to_string()},
+                          {"time", format_rfc3339_utc(time)},
+                          {"provider_time", format_rfc3339_utc(now)}});
     }
     return true;
   }
@@ -175,6 +212,7 @@ class FutuLiveReader {
   bool started_sent_ = false;
   BarConsolidator consolidator_;
   bool unusable_price_warned_ = false;
+  bool future_stamp_warned_ = false;
 };
 
 // Whether another request of the table rides on the stream.

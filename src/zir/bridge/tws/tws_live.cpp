@@ -33,6 +33,8 @@ constexpr auto kReaderSlice = 200ms;
 constexpr auto kSilenceWarning = 90s;
 // Slices a consumer may leave unread before the feed gives up on it.
 constexpr std::size_t kMaxQueuedSlices = 100'000;
+// A real-time bar is stamped with its start and lasts this long.
+constexpr auto kRealtimeBarLength = 5s;
 
 std::string_view source_name(TwsLiveSource source) {
   return source == TwsLiveSource::TickByTick ? "TickByTick" : "RealTimeBars";
@@ -218,6 +220,7 @@ class LiveReader {
       quenlor::log::warn(warning_text("invalid TWS tick time " + std::to_string(event.time)));
       return std::nullopt;
     }
+    if (too_far_ahead(*time, 0s)) return std::nullopt;
     if (!usable_live_price(*event.price)) {
       note_unusable_price(*time);
       return std::nullopt;
@@ -247,6 +250,7 @@ class LiveReader {
       quenlor::log::warn(warning_text("invalid TWS bar time " + std::to_string(event.time)));
       return std::nullopt;
     }
+    if (too_far_ahead(*time, kRealtimeBarLength)) return std::nullopt;
     // IB writes volume -1 where it does not know the volume (FX, indices).
     const Bar bar{event.open, event.high, event.low, event.close, known_live_volume(event.volume), *time};
     if (!usable_live_bar_prices(bar)) {
@@ -267,6 +271,24 @@ class LiveReader {
     if (std::optional<Bar> closed = consolidator_.update_sub_bar(bar, 5)) slice.bars.emplace(setup_.ticker, *closed);
     if (std::optional<Bar> working = consolidator_.working()) slice.working_bars.emplace(setup_.ticker, *working);
     return slice;
+  }
+
+  // Whether input stamped `time` lies too far ahead of the provider's clock
+  // to be taken (see stamped_too_far_ahead); the first such drop of the
+  // subscription is logged.
+  bool too_far_ahead(UtcDateTime time, std::chrono::seconds source_bar) {
+    const UtcDateTime now = setup_.clock.now();
+    if (!stamped_too_far_ahead(time, now, source_bar)) return false;
+    if (!future_stamp_warned_) {
+      future_stamp_warned_ = true;
+      quenlor::log::warn("TWS live input stamped far ahead of the provider clock dropped",
+                         {{"provider", "tws"},
+                          {"ticker", label_},
+                          {"req_id", setup_.req_id},
+                          {"time", format_rfc3339_utc(time)},
+                          {"provider_time", format_rfc3339_utc(now)}});
+    }
+    return true;
   }
 
   // A bar or trade without a usable price (IB's -1 or 0 for "none") is
@@ -292,6 +314,7 @@ class LiveReader {
   std::optional<Clock::time_point> last_data_;
   bool silence_warned_ = false;
   bool unusable_price_warned_ = false;
+  bool future_stamp_warned_ = false;
 };
 
 // Takes the request out of the table and drops it outside the lock.
