@@ -131,6 +131,13 @@ std::map<std::string, std::string> git_env(const std::filesystem::path& dir, con
   // pattern, a name holding "*", "?", "[" or a leading ":" would reach
   // its neighbours too (a restore of "a*" put back and cleaned "ab").
   out["GIT_LITERAL_PATHSPECS"] = "1";
+  // A repository that calls itself a partial clone has every object it
+  // lacks fetched from its remote, and a fetch runs what the remote's
+  // transport names (an ssh command, an "ext::" command line, a local
+  // upload-pack), even where the repository allows that protocol itself.
+  // These commands never need a remote: an empty list allows no transport
+  // at all, whatever any configuration says.
+  out["GIT_ALLOW_PROTOCOL"] = "";
   return out;
 }
 

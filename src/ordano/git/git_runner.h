@@ -7,7 +7,8 @@
 //
 // git is found on the PATH and gets the agent's own environment plus the
 // given pairs (and GIT_LITERAL_PATHSPECS=1: the paths given are never
-// patterns), an empty standard input and both outputs captured. A git
+// patterns; an empty GIT_ALLOW_PROTOCOL: no fetch from any remote), an
+// empty standard input and both outputs captured. A git
 // that runs past its time limit (60 s) has its whole process group killed
 // and reaped, and the call fails with Io "git command timed out after 60 s:
 // COMMAND": a hung git (a credential prompt, a huge repository on a dead

@@ -126,6 +126,54 @@ TEST(GhostCommit, NoProgramTheRepositoryNamesIsRun) {
   EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
 
+// A repository can declare itself a partial clone whose missing objects
+// come from a remote: any git that needs one (the status of HEAD's tree, a
+// read-tree, a restore) then fetches, and the fetch runs whatever the
+// remote's transport names (an ssh command, an "ext::" command line, a
+// local upload-pack), even with the protocol allowed by the repository
+// itself. The snapshot may fail, but nothing runs.
+TEST(GhostCommit, MissingObjectsAreNotFetchedThroughTheRepositorysRemotes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> config;  // MARKER stands for the marker's path
+  };
+  const Case cases[] = {
+      {"ssh command",
+       {{"remote.origin.url", "ssh://nohost.invalid/x"}, {"core.sshCommand", "sh -c 'echo ssh >> MARKER; exit 1'"}}},
+      {"ext allowed by the repository",
+       {{"remote.origin.url", "ext::sh -c echo% ext% >>MARKER"}, {"protocol.ext.allow", "always"}}},
+      {"local upload-pack",
+       {{"remote.origin.url", "/nonexistent/x"},
+        {"remote.origin.uploadpack", "sh -c 'echo uploadpack >> MARKER; exit 1'"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("f.txt", "1\n");
+    const std::string head = repo.commit_all();
+    const std::string tree = repo.run({"rev-parse", head + "^{tree}"});
+    fs::remove(repo.root() / ".git" / "objects" / tree.substr(0, 2) / tree.substr(2));
+    const fs::path marker = repo.root().parent_path() / "ran";
+    repo.run({"config", "extensions.partialClone", "origin"});
+    repo.run({"config", "remote.origin.promisor", "true"});
+    for (auto [key, value] : c.config) {
+      for (auto at = value.find("MARKER"); at != std::string::npos; at = value.find("MARKER"))
+        value.replace(at, 6, marker.native());
+      repo.run({"config", key, value});
+    }
+    repo.write("f.txt", "2\n");
+    try {
+      snapshot(repo.root());
+    } catch (const ordano::git::GitToolingError&) {
+    }
+    try {
+      restore(repo.root(), GhostCommit{head, std::nullopt, {}, {}});
+    } catch (const ordano::git::GitToolingError&) {
+    }
+    EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+  }
+}
+
 TEST(GhostCommit, LargeFilesAtAndOverTheThreshold) {
   Repo repo;
   repo.write("at", "");
