@@ -53,10 +53,15 @@ namespace {
 // names as a program is run. The file-system monitor, hooks and commit
 // signing are switched off for every command, and for the commands that
 // pass files through filters every filter driver configured is emptied
-// (git then takes the bytes as they are). The settings go in the
-// environment, where git's own children find them too.
-constexpr std::pair<const char*, const char*> kNoPrograms[] = {
-    {"core.fsmonitor", "false"}, {"core.hooksPath", "/dev/null"}, {"commit.gpgSign", "false"}};
+// (git then takes the bytes as they are). Nothing recurses into
+// submodules either: a submodule's own configuration names filters the
+// superproject's does not, and a snapshot never holds a submodule's files.
+// The settings go in the environment, where git's own children find them
+// too.
+constexpr std::pair<const char*, const char*> kNoPrograms[] = {{"core.fsmonitor", "false"},
+                                                               {"core.hooksPath", "/dev/null"},
+                                                               {"commit.gpgSign", "false"},
+                                                               {"submodule.recurse", "false"}};
 
 // Whether the command may pass files through filters: any that reads the
 // index or the work tree may (even write-tree starts a filter process).

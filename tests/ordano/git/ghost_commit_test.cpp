@@ -126,6 +126,32 @@ TEST(GhostCommit, NoProgramTheRepositoryNamesIsRun) {
   EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
 
+// The configuration may ask for every checkout to recurse into submodules,
+// whose own configuration names filter drivers of its own: an undo puts
+// the superproject back, and runs nothing inside the submodule.
+TEST(GhostCommit, RestoreDoesNotRecurseIntoSubmodules) {
+  Repo sub;
+  sub.write(".gitattributes", "*.txt filter=y\n");
+  sub.write("s.txt", "1\n");
+  const std::string first = sub.commit_all();
+  Repo repo;
+  repo.write("f.txt", "1\n");
+  repo.run({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.root().native(), "m"});
+  repo.commit_all();
+  const fs::path marker = repo.root().parent_path() / "ran";
+  repo.run({"config", "submodule.recurse", "true"});
+  const auto [commit, report] = snapshot(repo.root());
+  repo.write("m/s.txt", "2\n");
+  git(repo.root() / "m", {"commit", "-q", "-am", "second"});
+  git(repo.root() / "m", {"config", "filter.y.smudge", "sh -c 'echo smudge >> " + marker.native() + "; cat'"});
+  git(repo.root() / "m", {"config", "filter.y.clean", "sh -c 'echo clean >> " + marker.native() + "; cat'"});
+  repo.write("f.txt", "2\n");
+  restore(repo.root(), commit);
+  EXPECT_EQ(read_file(repo.root() / "f.txt"), "1\n");
+  EXPECT_EQ(repo.run({"ls-files", "-s", "m"}).substr(0, 47), "160000 " + first);
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+}
+
 // A repository can declare itself a partial clone whose missing objects
 // come from a remote: any git that needs one (the status of HEAD's tree, a
 // read-tree, a restore) then fetches, and the fetch runs whatever the
