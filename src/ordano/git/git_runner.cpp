@@ -52,8 +52,8 @@ namespace {
 // submodule, a folder below the workspace): nothing that configuration
 // names as a program is run. The file-system monitor, hooks and commit
 // signing are switched off for every command, and for the commands that
-// pass files through filters every filter driver configured is emptied
-// (git then takes the bytes as they are). Nothing recurses into
+// pass files through filters the filter drivers that configuration sets
+// are emptied (see filter_settings). Nothing recurses into
 // submodules either: a submodule's own configuration names filters the
 // superproject's does not, and a snapshot never holds a submodule's files.
 // The settings go in the environment, where git's own children find them
@@ -95,41 +95,82 @@ std::map<std::string, std::string> env_with_settings(const EnvPairs& pairs,
 GitOutput run_git_with(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,
                        std::chrono::seconds timeout, std::function<void(std::string_view)> on_out);
 
-// The names of the filter drivers configured for `dir`'s repository; fails
-// when they cannot be read (the command is then not run).
-std::vector<std::string> configured_filters(const std::filesystem::path& dir, const EnvPairs& env,
-                                            std::chrono::seconds timeout) {
-  std::string keys_text;
+// The filter settings a command that passes files through filters gets;
+// fails when the configuration cannot be read (the command is then not
+// run). Drivers the user's own configuration (system, global, the command
+// line) names are the user's programs, git-lfs's for one: they run as in
+// any `git add` or checkout, so a snapshot holds what git would commit and
+// a restore writes files back as git checks them out. Every variable of a
+// driver that the repository's own configuration sets, which a sandboxed
+// command may have written, gets the user's own value again, or is emptied
+// where the user's configuration has none (git then takes the bytes as
+// they are). git cannot be told to forget a variable, so a "process" the
+// repository adds to a driver of the user's is emptied, not removed, and
+// leaves that driver's clean and smudge unused.
+std::vector<std::pair<std::string, std::string>> filter_settings(const std::filesystem::path& dir, const EnvPairs& env,
+                                                                 std::chrono::seconds timeout) {
+  std::string text;
   try {
-    keys_text =
-        run_git_with(dir, {"config", "--null", "--name-only", "--get-regexp", "^filter\\."}, env, timeout, nullptr).out;
+    text = run_git_with(dir, {"config", "--null", "--show-scope", "--get-regexp", "^filter\\."}, env, timeout, nullptr)
+               .out;
   } catch (const GitToolingError& error) {
     if (!error.exited_with(1)) throw;  // 1: no filter is configured
   }
-  std::vector<std::string> names;
-  std::string_view keys(keys_text);
-  while (!keys.empty()) {
-    const auto end = keys.find('\0');
-    const std::string_view key = keys.substr(0, end);
-    keys.remove_prefix(end == std::string_view::npos ? keys.size() : end + 1);
-    // "filter.NAME.VARIABLE", where NAME may hold dots.
+  // NAME -> VARIABLE -> the user's own value, and NAME -> the variables
+  // the repository's configuration sets, in the order first seen.
+  std::map<std::string, std::map<std::string, std::string>> trusted;
+  std::vector<std::pair<std::string, std::vector<std::string>>> untrusted;
+  std::string_view rest(text);
+  const auto next_field = [&rest]() {
+    const auto end = rest.find('\0');
+    const std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    return field;
+  };
+  while (!rest.empty()) {
+    // "SCOPE" NUL "filter.NAME.VARIABLE" LF "VALUE" NUL, where NAME may
+    // hold dots; a variable without a value comes without LF.
+    const std::string_view scope = next_field();
+    const std::string_view entry = next_field();
+    const auto line_feed = entry.find('\n');
+    const std::string_view key = entry.substr(0, line_feed);
     const auto last = key.rfind('.');
     if (last == std::string_view::npos || last <= 7) continue;
     std::string name(key.substr(7, last - 7));
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    std::string variable(key.substr(last + 1));
+    if (scope == "system" || scope == "global" || scope == "command") {
+      if (line_feed != std::string_view::npos) trusted[name][variable] = std::string(entry.substr(line_feed + 1));
+      continue;
+    }
+    auto it = std::find_if(untrusted.begin(), untrusted.end(), [&](const auto& u) { return u.first == name; });
+    if (it == untrusted.end()) it = untrusted.insert(untrusted.end(), {std::move(name), {}});
+    if (std::find(it->second.begin(), it->second.end(), variable) == it->second.end())
+      it->second.push_back(std::move(variable));
   }
-  return names;
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (const auto& [name, variables] : untrusted) {
+    const auto own = trusted.find(name);
+    const auto own_value = [&](const std::string& variable, const char* otherwise) {
+      if (own != trusted.end()) {
+        if (const auto v = own->second.find(variable); v != own->second.end()) return v->second;
+      }
+      return std::string(otherwise);
+    };
+    for (const std::string& variable : variables) {
+      if (variable == "required") continue;
+      settings.emplace_back("filter." + name + "." + variable, own_value(variable, ""));
+    }
+    // A driver left without its programs must not fail every file.
+    settings.emplace_back("filter." + name + ".required", own_value("required", "false"));
+  }
+  return settings;
 }
 
 std::map<std::string, std::string> git_env(const std::filesystem::path& dir, const std::vector<std::string>& args,
                                            const EnvPairs& env, std::chrono::seconds timeout) {
   std::vector<std::pair<std::string, std::string>> settings(std::begin(kNoPrograms), std::end(kNoPrograms));
   if (filters_files(args)) {
-    for (const std::string& name : configured_filters(dir, env, timeout)) {
-      for (const char* variable : {"clean", "smudge", "process"})
-        settings.emplace_back("filter." + name + "." + variable, "");
-      settings.emplace_back("filter." + name + ".required", "false");
-    }
+    for (auto& setting : filter_settings(dir, env, timeout)) settings.push_back(std::move(setting));
   }
   std::map<std::string, std::string> out = env_with_settings(env, settings);
   // Every path given to git here names one file or folder: read as a

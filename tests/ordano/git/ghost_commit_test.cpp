@@ -126,6 +126,44 @@ TEST(GhostCommit, NoProgramTheRepositoryNamesIsRun) {
   EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
 
+// Filter drivers the user's own configuration names (git-lfs's, for one)
+// are the user's programs and run as in any `git add` or checkout: the
+// snapshot holds what git would commit and an undo writes the files back as
+// git would check them out. A driver the repository's configuration names,
+// or changes, runs nothing: a sandboxed command may have written it.
+TEST(GhostCommit, FiltersOfTheUsersOwnConfigurationRun) {
+  test_support::TempFolder home;
+  const fs::path global = home.path() / "gitconfig";
+  write_file(global,
+             "[filter \"upper\"]\n\tclean = tr a-z A-Z\n\tsmudge = tr A-Z a-z\n\trequired = true\n"
+             "[filter \"lower\"]\n\tclean = tr A-Z a-z\n");
+  test_support::ScopedEnv global_config("GIT_CONFIG_GLOBAL", global.native());
+  Repo repo;
+  repo.write(".gitattributes", "*.txt filter=upper\n*.low filter=lower\n");
+  repo.write("tracked.txt", "one\n");
+  repo.write("kept.txt", "kept\n");
+  repo.commit_all();
+  ASSERT_EQ(repo.run({"show", "HEAD:tracked.txt"}), "ONE");
+  const fs::path marker = repo.root().parent_path() / "ran";
+  repo.run({"config", "filter.lower.clean", "sh -c 'echo lower >> " + marker.native() + "; cat'"});
+  repo.write("tracked.txt", "two\n");
+  repo.write("new.txt", "new\n");
+  repo.write("x.low", "MiXed\n");
+  const auto [commit, report] = snapshot(repo.root());
+  EXPECT_EQ(repo.run({"show", commit.id + ":tracked.txt"}), "TWO");
+  EXPECT_EQ(repo.run({"show", commit.id + ":new.txt"}), "NEW");
+  EXPECT_EQ(repo.run({"show", commit.id + ":x.low"}), "mixed");
+  EXPECT_EQ(repo.run({"show", commit.id + ":kept.txt"}), "KEPT");  // unchanged, as in HEAD
+  repo.write("tracked.txt", "three\n");
+  repo.write("kept.txt", "changed\n");
+  restore(repo.root(), commit);
+  EXPECT_EQ(read_file(repo.root() / "tracked.txt"), "two\n");
+  EXPECT_EQ(read_file(repo.root() / "kept.txt"), "kept\n");
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+  // Staged as git itself would stage it, and clean in the work tree.
+  EXPECT_EQ(repo.run({"status", "--porcelain", "--", "tracked.txt"}), "M  tracked.txt");
+}
+
 // The configuration may ask for every checkout to recurse into submodules,
 // whose own configuration names filter drivers of its own: an undo puts
 // the superproject back, and runs nothing inside the submodule.
