@@ -101,7 +101,7 @@ TEST(GhostCommit, SnapshotAndRestoreRoundTrip) {
 
 // Snapshots run git outside the sandbox, in a repository whose
 // configuration a sandboxed command may have written: no program it names
-// (a file-system monitor, filter drivers, commit signing) is run, and the
+// (a file-system monitor, hooks, filter drivers, commit signing) is run, and the
 // snapshot takes the files' bytes as they are.
 TEST(GhostCommit, NoProgramTheRepositoryNamesIsRun) {
   Repo repo;
@@ -115,6 +115,9 @@ TEST(GhostCommit, NoProgramTheRepositoryNamesIsRun) {
   repo.run({"config", "filter.dotted.name.process", "sh -c 'echo process >> " + marker.native() + "; exit 1'"});
   repo.run({"config", "commit.gpgSign", "true"});
   repo.run({"config", "gpg.program", "sh -c 'echo gpg >> " + marker.native() + "; exit 1'"});
+  // Run by every command that writes an index, the private one included.
+  write_file(repo.root() / ".git" / "hooks" / "post-index-change", "#!/bin/sh\necho hook >> " + marker.native() + "\n");
+  fs::permissions(repo.root() / ".git" / "hooks" / "post-index-change", fs::perms::owner_all);
   repo.write(".gitattributes", "*.txt filter=x\n*.p filter=dotted.name\n");
   repo.write("f.txt", "2\n");
   repo.write("g.p", "p\n");
