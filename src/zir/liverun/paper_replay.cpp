@@ -122,12 +122,10 @@ std::vector<BrokerPosition> PaperReplaySession::own_positions() const {
 }
 
 bool PaperReplaySession::has_open_order(const Ticker& ticker) const {
-  for (const auto& [id, order] : venue_.orders()) {
-    if (order.request.ticker == ticker && !is_terminal(order.state) && order.open_qty() > kReplayQtyEpsilon) {
-      return true;
-    }
-  }
-  return false;
+  // The venue's open orders only: the ended ones of a long run are many.
+  const std::vector<PaperOrders::const_iterator> open = venue_.open_orders(ticker);
+  return std::any_of(open.begin(), open.end(),
+                     [](PaperOrders::const_iterator order) { return order->second.open_qty() > kReplayQtyEpsilon; });
 }
 
 void PaperReplaySession::queue(OrderRequest request, UtcDateTime at, PaperReplayObserver& observer) {
@@ -158,11 +156,10 @@ void PaperReplaySession::trade_on(const LiveFrontier& frontier, const RiskDecisi
     // or whose exit would close the position a second time beside the
     // closing order.
     std::vector<BrokerOrder> working;
-    for (const auto& [id, order] : venue_.orders()) {
-      if (is_terminal(order.state)) continue;
+    for (const PaperOrders::const_iterator open : venue_.open_orders()) {
       BrokerOrder listed;
-      listed.order_id = id;
-      listed.order_ref = order.request.order_tag();
+      listed.order_id = open->first;
+      listed.order_ref = open->second.request.order_tag();
       working.push_back(std::move(listed));
     }
     const FlattenPlan plan = build_flatten_plan_with_reason(

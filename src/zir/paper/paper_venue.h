@@ -70,6 +70,11 @@ class PaperLiveVenue {
 
   // The order, or null for an unknown id.
   const PaperOrder* order(std::string_view order_id) const;
+  // The orders not yet ended, in id order: those of one ticker, or all.
+  // Visit only the open-order index (and the orders handed out for change),
+  // never the ended orders of the run.
+  std::vector<PaperOrders::const_iterator> open_orders(const Ticker& ticker) const;
+  std::vector<PaperOrders::const_iterator> open_orders() const;
   // The order for change ("paper order not found: ID"). The reference stays
   // valid for the life of the venue; a change of state or ticker made
   // through it is taken into account from the next operation on.

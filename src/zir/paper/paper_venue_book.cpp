@@ -66,6 +66,43 @@ std::vector<PaperOrder*> PaperLiveVenue::open_orders_of(const Ticker& ticker) {
   return out;
 }
 
+namespace {
+
+// In id order, each order once: an order handed out for change may also
+// stand in the index, under its ticker of then.
+std::vector<PaperOrders::const_iterator> by_id_once(std::vector<PaperOrders::const_iterator> slots) {
+  const auto by_id = [](PaperOrders::const_iterator a, PaperOrders::const_iterator b) { return a->first < b->first; };
+  std::sort(slots.begin(), slots.end(), by_id);
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  return slots;
+}
+
+}  // namespace
+
+std::vector<PaperOrders::const_iterator> PaperLiveVenue::open_orders(const Ticker& ticker) const {
+  std::vector<PaperOrders::const_iterator> slots;
+  const auto take = [&](OrderSlot slot) {
+    if (!is_terminal(slot->second.state) && slot->second.request.ticker == ticker) slots.push_back(slot);
+  };
+  if (const auto found = open_index_.find(ticker); found != open_index_.end()) {
+    for (const auto& [id, slot] : found->second) take(slot);
+  }
+  for (const OrderSlot slot : handed_out_) take(slot);
+  return by_id_once(std::move(slots));
+}
+
+std::vector<PaperOrders::const_iterator> PaperLiveVenue::open_orders() const {
+  std::vector<PaperOrders::const_iterator> slots;
+  const auto take = [&](OrderSlot slot) {
+    if (!is_terminal(slot->second.state)) slots.push_back(slot);
+  };
+  for (const auto& [ticker, entries] : open_index_) {
+    for (const auto& [id, slot] : entries) take(slot);
+  }
+  for (const OrderSlot slot : handed_out_) take(slot);
+  return by_id_once(std::move(slots));
+}
+
 const PaperOrder* PaperLiveVenue::order(std::string_view order_id) const {
   const auto found = state_.orders.find(std::string(order_id));
   return found == state_.orders.end() ? nullptr : &found->second;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/codec/record.h"
+#include "common/fnv1a.h"
 #include "support/paper_symbol_index.h"
 #include "zir/broker/simulated_brokerage.h"
 #include "zir/error/interpreter_error.h"
@@ -236,6 +238,53 @@ TEST_F(PaperReplayTest, TheWholePathAgainGivesTheSameRun) {
   EXPECT_GT(a.fills, 10u);
   EXPECT_TRUE(first.frontiers.back().trust.has_value());
   EXPECT_EQ(a.paper_result_hash.size(), 16u);
+}
+
+// Every line the run told, in the order told: a change of any result shows.
+struct Transcript final : PaperReplayObserver {
+  std::uint64_t digest = quenlor::kFnv1a64OffsetBasis;
+  void take(const std::string& line) { digest = quenlor::fnv1a64(line + "\n", digest); }
+  void on_fill(const PaperReplayFill& fill) override { take(quenlor::codec::to_json_text(fill)); }
+  void on_frontier(const PaperReplayFrontier& frontier) override { take(quenlor::codec::to_json_text(frontier)); }
+  void on_order(const PaperReplayOrder& order) override { take(quenlor::codec::to_json_text(order)); }
+};
+
+TEST_F(PaperReplayTest, TheWholePathKeepsItsResults) {
+  // The lines and the venue of two runs over the same bars, as this replay
+  // has always produced them: one trading to the end, one halting on the
+  // way (NICK misses days, so the halt meets orders still working).
+  struct Case {
+    const char* name;
+    double max_loss;
+    std::uint64_t orders;
+    std::uint64_t transcript;
+    const char* venue_hash;
+  };
+  const Case cases[] = {
+      {"trading to the end", 2000, 76, 4588332635023226564ULL, "5d6678321a062b6c"},
+      {"halting on the way", 25, 10, 5274715829120000763ULL, "36498459d4a79ea1"},
+  };
+  std::unordered_map<Ticker, std::vector<Bar>> bars;
+  for (std::size_t i = 0; i < 40; ++i) {
+    bars[kSym].push_back(i % 3 == 0 ? down(i, 10 + static_cast<double>(i % 5))
+                                    : up(i, 10 + static_cast<double>(i % 5)));
+    if (i % 7 != 3) bars[kNick].push_back(i % 4 == 0 ? up(i, 20) : down(i, 20));
+  }
+  const auto provider = in_memory_provider_from_bars(bars, BarSize::Kind::Daily, AdjustType::Split);
+  for (const Case& c : cases) {
+    PaperReplaySettings s = settings();
+    s.start = day(0);
+    s.end = day(39);
+    s.warmup = 5;
+    s.max_loss = c.max_loss;
+    Transcript told;
+    const PaperReplayReport report = run_paper_replay(s, *provider, told);
+    told.take(quenlor::codec::to_json_text(report));
+    EXPECT_EQ(report.orders, c.orders) << c.name;
+    EXPECT_EQ(told.digest, c.transcript) << c.name;
+    EXPECT_EQ(report.paper_result_hash, c.venue_hash) << c.name;
+    EXPECT_EQ(report.last_decision->is_halt(), c.max_loss < 100) << c.name;
+  }
 }
 
 TEST_F(PaperReplayTest, ATickerWithoutBarsInTheWindowIsRefused) {

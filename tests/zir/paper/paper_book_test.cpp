@@ -315,3 +315,36 @@ TEST_F(PaperVenueTest, OpenOrderIndexFollowsEveryWayAnOrderChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> ids_of(const std::vector<PaperOrders::const_iterator>& slots) {
+  std::vector<std::string> ids;
+  for (const PaperOrders::const_iterator slot : slots) ids.push_back(slot->first);
+  return ids;
+}
+
+TEST_F(PaperVenueTest, OpenOrdersAreTheOrdersNotYetEndedInIdOrder) {
+  const std::string filled = place(venue_, request(BrokerSide::Buy, 10));
+  const std::string waiting = place(venue_, request(BrokerSide::Buy, 10), false);
+  const std::string on_nick = place(venue_, limit(BrokerSide::Buy, 10, 5, kNick));
+  const std::string cancelled = place(venue_, limit(BrokerSide::Buy, 10, 5));
+  const std::string working = place(venue_, limit(BrokerSide::Buy, 10, 5));
+  venue_.cancel_order(cancelled);
+  ASSERT_EQ(venue_.process_trade(print(1, 10, 100)).size(), 1u);
+  EXPECT_EQ(ids_of(venue_.open_orders(kSym)), (std::vector<std::string>{waiting, working}));
+  EXPECT_EQ(ids_of(venue_.open_orders(kNick)), (std::vector<std::string>{on_nick}));
+  EXPECT_TRUE(venue_.open_orders(kEs).empty());
+  EXPECT_EQ(ids_of(venue_.open_orders()), (std::vector<std::string>{waiting, on_nick, working}));
+
+  // Changes made through order_mut count at once, each order listed once.
+  venue_.order_mut(working).request.ticker = kNick;
+  venue_.order_mut(filled).state = PaperOrderState::Submitted;
+  venue_.order_mut(waiting).state = PaperOrderState::Cancelled;
+  EXPECT_EQ(ids_of(venue_.open_orders(kSym)), (std::vector<std::string>{filled}));
+  EXPECT_EQ(ids_of(venue_.open_orders(kNick)), (std::vector<std::string>{on_nick, working}));
+  EXPECT_EQ(ids_of(venue_.open_orders()), (std::vector<std::string>{filled, on_nick, working}));
+  EXPECT_EQ(ids_of(PaperLiveVenue(venue_).open_orders()), ids_of(venue_.open_orders()));
+}
+
+}  // namespace
