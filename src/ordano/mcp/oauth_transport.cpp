@@ -241,8 +241,11 @@ OAuthPersistor::OAuthPersistor(std::string server_name, std::string url,
 }
 
 void OAuthPersistor::persist_if_needed() const {
-  const OAuthCredentials credentials = inner_->manager->credentials();
+  // The manager's tokens are read under this lock: read before it, an older
+  // set could be saved after a newer one another thread had refreshed and
+  // saved meanwhile, and the store would go back to tokens already spent.
   std::lock_guard lock(inner_->mutex);
+  const OAuthCredentials credentials = inner_->manager->credentials();
   auto& last = inner_->last_persisted;
   if (credentials.token_response) {
     // An unchanged response keeps the expiry computed when it was first seen.
@@ -265,34 +268,33 @@ void OAuthPersistor::persist_if_needed() const {
 }
 
 void OAuthPersistor::refresh_if_needed() const {
-  const auto due = [this] {
-    std::lock_guard lock(inner_->mutex);
-    return token_needs_refresh(inner_->last_persisted ? inner_->last_persisted->expires_at : std::nullopt);
-  };
-  if (!due()) return;
-  // Another process signed in to this server may have refreshed first: a
-  // server that rotates refresh tokens refuses the one held here, and the
-  // tokens it stored would never be used.
-  std::optional<StoredOAuthTokens> stored;
-  try {
-    stored = load_oauth_tokens(inner_->server_name, inner_->url, inner_->mode, keyring_of(inner_->keyring));
-  } catch (const McpError& error) {
-    quenlor::log::debug("failed to read the stored OAuth tokens of server " + inner_->server_name + ": " +
-                        error.chain());
-  }
-  bool adopt = false;
   {
+    // The check, the read of the store and the taking of what it holds go
+    // under the lock a save holds: a set read from the store before another
+    // thread of this process refreshed and saved would otherwise be taken
+    // over the newer one, and the next save would write the older set back.
     std::lock_guard lock(inner_->mutex);
     auto& last = inner_->last_persisted;
-    adopt = stored && last &&
-            (stored->client_id != last->client_id ||
-             stored->token_response.access_token != last->token_response.access_token ||
-             stored->token_response.refresh_token != last->token_response.refresh_token);
-    if (adopt) last = stored;
-  }
-  if (adopt) {
-    inner_->manager->replace_credentials(stored->client_id, stored->token_response);
-    if (!due()) return;
+    if (!token_needs_refresh(last ? last->expires_at : std::nullopt)) return;
+    // Another process signed in to this server may have refreshed first: a
+    // server that rotates refresh tokens refuses the one held here, and the
+    // tokens it stored would never be used.
+    std::optional<StoredOAuthTokens> stored;
+    try {
+      stored = load_oauth_tokens(inner_->server_name, inner_->url, inner_->mode, keyring_of(inner_->keyring));
+    } catch (const McpError& error) {
+      quenlor::log::debug("failed to read the stored OAuth tokens of server " + inner_->server_name + ": " +
+                          error.chain());
+    }
+    const bool adopt = stored && last &&
+                       (stored->client_id != last->client_id ||
+                        stored->token_response.access_token != last->token_response.access_token ||
+                        stored->token_response.refresh_token != last->token_response.refresh_token);
+    if (adopt) {
+      last = stored;
+      inner_->manager->replace_credentials(stored->client_id, stored->token_response);
+      if (!token_needs_refresh(last->expires_at)) return;
+    }
   }
   try {
     inner_->manager->refresh();

@@ -42,8 +42,10 @@
 //
 // Threads: all calls block (HTTP, keychain, file); any thread may call
 // them. The manager's mutex is held for a whole refresh exchange (requests
-// for the same server wait for it), the persistor's own mutex over a save;
-// the two are never held together.
+// for the same server wait for it), the persistor's own mutex over a save
+// and over the check before a refresh (with its read of the store); both
+// read or set the manager's tokens under it (the persistor's mutex is
+// taken first, never the other way round).
 
 #include <chrono>
 #include <memory>
