@@ -200,14 +200,37 @@ std::optional<LiveFrontier> LiveRunner::on_slice(const TimeSlice& slice) {
   for (const auto& [ticker, bar] : slice.bars) listed.push_back(ticker);
   sort_tickers_by_text(listed);
 
-  if (!preview) {
-    for (const Ticker& ticker : listed) merge_bar(ticker, slice.bars.at(ticker));
+  // A live bar before the first bar held cannot follow the history the run
+  // was seeded with: it is a stale or garbled stamp. Put at the front it would
+  // stretch every evaluation back to it and feed its prices to every value
+  // the script builds from the start, so it is left out and its instrument
+  // holds for this slice.
+  std::unordered_set<Ticker> refused;
+  for (const Ticker& ticker : listed) {
+    const std::vector<Bar>* history = bars(ticker);
+    const Bar& bar = slice.bars.at(ticker);
+    if (history == nullptr || history->empty() || !(bar.t < history->front().t)) continue;
+    refused.insert(ticker);
+    quenlor::log::warn("live bar before the first bar of its history ignored",
+                       {{"ticker", ticker.to_string()},
+                        {"bar_time", format_rfc3339_utc(bar.t)},
+                        {"first_bar_time", format_rfc3339_utc(history->front().t)}});
+  }
+  std::unordered_map<Ticker, Bar> previewed;
+  if (preview) {
+    for (const auto& [ticker, bar] : slice.bars) {
+      if (!refused.contains(ticker)) previewed.emplace(ticker, bar);
+    }
+  } else {
+    for (const Ticker& ticker : listed) {
+      if (!refused.contains(ticker)) merge_bar(ticker, slice.bars.at(ticker));
+    }
   }
 
   Evaluation evaluation;
   if (script_) {
     try {
-      evaluation = evaluate_portfolio(preview ? &slice.bars : nullptr);
+      evaluation = evaluate_portfolio(preview ? &previewed : nullptr, refused);
     } catch (const InterpreterError& error) {
       quenlor::log::warn("live portfolio eval failed: " + error.text());
       evaluation = Evaluation{};
@@ -236,7 +259,8 @@ std::optional<LiveFrontier> LiveRunner::on_slice(const TimeSlice& slice) {
   return frontier;
 }
 
-LiveRunner::Evaluation LiveRunner::evaluate_portfolio(const std::unordered_map<Ticker, Bar>* preview) {
+LiveRunner::Evaluation LiveRunner::evaluate_portfolio(const std::unordered_map<Ticker, Bar>* preview,
+                                                      const std::unordered_set<Ticker>& held) {
   std::unordered_map<Ticker, SharedTickerData> series;
   std::vector<Ticker> evaluated;
   std::optional<UtcDateTime> earliest;
@@ -291,6 +315,7 @@ LiveRunner::Evaluation LiveRunner::evaluate_portfolio(const std::unordered_map<T
   out.evaluated_bar_count = aligned->dates.rank() == 0 ? 0 : aligned->dates.shape().last_dim();
   std::unordered_map<Ticker, double> scores;
   for (std::size_t row = 0; row < evaluated.size(); ++row) {
+    if (held.contains(evaluated[row])) continue;
     RowSignals read = read_live_signals(evaluated_context, *aligned, row);
     scores[evaluated[row]] = read.score;
     out.signals[evaluated[row]] = std::move(read.signals);

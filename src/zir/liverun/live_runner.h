@@ -21,7 +21,11 @@
 //       per session it names; a repeat gives no frontier and merges nothing;
 //   anything else: merged (a bar at a held time replaces it) and evaluated.
 // Instruments of a slice that are not the run's are stored, counted and
-// reported "hold", never evaluated.
+// reported "hold", never evaluated. A slice's bar that lies before the first
+// bar of its instrument's history (a stale or garbled stamp) is not merged,
+// nor previewed: it is logged as the warning "live bar before the first bar
+// of its history ignored" and its instrument reports "hold" without signals
+// for that slice (repair_bars merges whatever it is given).
 //
 // Histories only grow and stay in time order. Their column form is kept
 // between steps and appended to (history_columns.h), and the parsed script
@@ -152,8 +156,9 @@ class LiveRunner {
   // Merges one bar, keeping the history's columns in step where it appends.
   void merge_bar(const Ticker& ticker, const Bar& bar);
   // Every evaluated instrument's series; with `preview` the bars of the
-  // preview slice merged into copies.
-  Evaluation evaluate_portfolio(const std::unordered_map<Ticker, Bar>* preview);
+  // preview slice merged into copies. The instruments `held` are evaluated
+  // but get no signals, so they take no room under the portfolio limits.
+  Evaluation evaluate_portfolio(const std::unordered_map<Ticker, Bar>* preview, const std::unordered_set<Ticker>& held);
   const SignalScript* prepared_script();
 
   std::vector<Ticker> tickers_;

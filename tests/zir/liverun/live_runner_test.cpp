@@ -318,6 +318,59 @@ TEST(LiveRunner, TheScriptReadsReferenceSeriesUpToTheLatestBar) {
   }
 }
 
+// A live bar stamped before the first bar of the history (a garbled stamp
+// the consolidator passed on) is no bar of the run: it is left out of the
+// history and its instrument holds, while the slice's other bars go on (and
+// take the one open position that the held instrument does not contend for).
+TEST(LiveRunner, ALiveBarBeforeTheHistoryIsRefused) {
+  const char* script = "SetOption(\"MaxOpenPositions\", 1); Buy = C > 0; Sell = C < 0;";
+  const Bar garbled{50, 51, 49, 50.5, 10, make_utc(1970, 1, 1, 0, 0, 5)};
+  const struct {
+    const char* name;
+    SourceBarKind kind;
+  } cases[] = {
+      {"ordinary", SourceBarKind::Standard},
+      {"preview", SourceBarKind::PreClosePreviewBar},
+      {"canonical", SourceBarKind::CanonicalSessionBar},
+  };
+  for (const auto& c : cases) {
+    const history_testing::LogCapture log;
+    LiveRunner runner = warm_runner(script);
+    const std::vector<Bar> before = *runner.bars(kA);
+    LiveSliceMetadata metadata;
+    metadata.source_bar_kind = c.kind;
+    const std::optional<LiveFrontier> frontier =
+        runner.on_slice(slice_of(day(30), {{kA, garbled}, {kB, zigzag(30, 80, 1)}}, metadata));
+    ASSERT_TRUE(frontier) << c.name;
+    ASSERT_EQ(frontier->updates.size(), 2u) << c.name;
+    EXPECT_EQ(frontier->updates[0].ticker, kA) << c.name;
+    EXPECT_EQ(frontier->updates[0].action, LiveAction::Hold) << c.name;
+    EXPECT_FALSE(frontier->updates[0].signals) << c.name;
+    EXPECT_EQ(frontier->updates[0].position, 0) << c.name;
+    EXPECT_EQ(frontier->updates[0].bar_count, 30u) << c.name;
+    EXPECT_EQ(frontier->updates[1].action, LiveAction::Buy) << c.name;
+    EXPECT_EQ(frontier->evaluated_bar_count, 31u) << c.name;  // the axis of the bars held, not 1970's
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), runner.bars(kA)->begin(), runner.bars(kA)->end())) << c.name;
+    EXPECT_TRUE(logged(log.lines(), "before the first bar of its history")) << c.name;
+
+    // The next bar of the instrument is merged and evaluated as usual.
+    const std::optional<LiveFrontier> next = runner.on_slice(slice_of(day(31), {{kA, zigzag(31, 50, 0)}}));
+    ASSERT_TRUE(next) << c.name;
+    EXPECT_TRUE(next->updates[0].signals) << c.name;
+    EXPECT_EQ(next->updates[0].bar_count, 31u) << c.name;
+  }
+
+  // BBB's bar corrects its last one, so both rows end on a bar of their own
+  // and AAA's last signals would contend for the one open position.
+  LiveRunner contended = warm_runner(script);
+  const std::optional<LiveFrontier> frontier =
+      contended.on_slice(slice_of(day(29), {{kA, garbled}, {kB, zigzag(29, 80, 1)}}));
+  ASSERT_TRUE(frontier);
+  EXPECT_EQ(frontier->updates[0].action, LiveAction::Hold);
+  EXPECT_EQ(frontier->updates[1].action, LiveAction::Buy);
+  EXPECT_EQ(contended.positions().at(kB), 1);
+}
+
 // The kept columns against a runner that converts the whole history anew
 // at every step: bars appended, a bar landing inside the history, repairs.
 TEST(LiveRunner, KeptColumnsEvaluateAsAFreshConversion) {
