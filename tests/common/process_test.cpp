@@ -82,6 +82,47 @@ TEST(Spawn, ProgramNameIsSearchedOnTheChildsPath) {
   EXPECT_EQ(quenlor::process::find_program("only-here", std::string("/usr/bin:/bin")), std::nullopt);
 }
 
+// Runs the enclosing scope from another current folder.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InFolder() { std::filesystem::current_path(previous_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+void write_script(const std::filesystem::path& path, const std::string& says) {
+  std::ofstream(path) << "#!/bin/sh\necho " << says << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+TEST(Spawn, EmptyOrRelativePathEntriesMeanTheCallersFolderNotTheChilds) {
+  // A child started in a repository must never run a program planted there
+  // merely because the PATH holds "." or an empty entry.
+  TempDir caller;
+  TempDir repository;
+  std::filesystem::create_directory(caller.path() / "tools");
+  std::filesystem::create_directory(repository.path() / "tools");
+  write_script(caller.path() / "tool", "callers");
+  write_script(caller.path() / "tools" / "tool", "callers");
+  write_script(repository.path() / "tool", "planted");
+  write_script(repository.path() / "tools" / "tool", "planted");
+  const InFolder in_caller(caller.path());
+  for (const std::string path : {":/usr/bin:/bin", "/usr/bin::/bin", "/usr/bin:/bin:", ".", "tools", ""}) {
+    const auto found = quenlor::process::find_program("tool", path);
+    ASSERT_TRUE(found.has_value()) << path;
+    EXPECT_TRUE(found->is_absolute()) << path << ": " << *found;
+    SpawnRequest request{.program = "tool", .cwd = repository.path()};
+    request.env = std::map<std::string, std::string>{{"PATH", path}};
+    EXPECT_EQ(run(request).out, "callers\n") << path;
+  }
+}
+
 TEST(Spawn, FailuresNameTheProgramAndTheSystemsReason) {
   TempDir dir;
   const auto plain = dir.path() / "not-executable";

@@ -107,15 +107,21 @@ std::optional<std::filesystem::path> find_program(const std::filesystem::path& p
   } else {
     search = "/usr/local/bin:/usr/bin:/bin";
   }
+  // An empty or relative entry names a folder under the caller's current
+  // directory. The program found there is given as an absolute path: a
+  // relative one would be looked up again after the child changes into its
+  // own folder (a repository, say), and start whatever was planted there.
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
   std::size_t start = 0;
   while (start <= search.size()) {
     std::size_t end = search.find(':', start);
     if (end == std::string::npos) end = search.size();
-    // An empty entry names the current directory.
-    const std::string dir = end > start ? search.substr(start, end - start) : std::string(".");
-    std::filesystem::path candidate = std::filesystem::path(dir) / program;
-    if (is_executable_file(candidate)) return candidate;
+    const std::filesystem::path dir(search.substr(start, end - start));
     start = end + 1;
+    if (!dir.is_absolute() && error) continue;  // no current directory to resolve it against
+    const std::filesystem::path candidate = (dir.is_absolute() ? dir : here / dir) / program;
+    if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -17,7 +17,9 @@
 // device, pipes, the caller's own or a given descriptor, every signal
 // disposition at its default and an empty signal mask, and no other
 // descriptor of the caller's. A program name without a "/" is searched on
-// the PATH of `env` (else the caller's PATH, else /usr/local/bin:/usr/bin:/bin).
+// the PATH of `env` (else the caller's PATH, else /usr/local/bin:/usr/bin:/bin),
+// whose empty or relative entries are taken from the caller's current
+// directory, never from `cwd`.
 // With `new_process_group` (the default) the child leads a process group
 // whose id is its own pid; with `new_session` it leads a new session too
 // (and, with `controlling_terminal`, opens that terminal on its standard
@@ -140,6 +142,9 @@ Child spawn(const SpawnRequest& request);
 
 // The program a spawn would start for `program` under the PATH value
 // `path_value` (nothing: the caller's PATH); nothing when none is found.
+// A program found through an empty or relative PATH entry is given as an
+// absolute path under the caller's current directory, so a child started in
+// another folder runs the program that was found, not one of that folder.
 std::optional<std::filesystem::path> find_program(const std::filesystem::path& program,
                                                   const std::optional<std::string>& path_value);
 
