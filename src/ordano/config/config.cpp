@@ -10,10 +10,9 @@
 #include "common/file_io.h"
 #include "common/log/log.h"
 #include "common/process/capture.h"
+#include "ordano/common/git_environment.h"
 #include "ordano/common/white_space.h"
 #include "ordano/config/toml_reader.h"
-
-extern char** environ;
 
 namespace ordano {
 
@@ -99,13 +98,9 @@ std::optional<std::filesystem::path> resolve_root_git_project_for_trust(const st
   request.program = "git";
   request.args = {"rev-parse", "--show-toplevel", "--git-common-dir"};
   request.cwd = dir;
-  std::map<std::string, std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string_view pair(*entry);
-    const std::size_t eq = pair.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    env.emplace(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
-  }
+  // The folder may be one a sandboxed command made: nothing its
+  // repository's configuration names as a program may run here.
+  std::map<std::string, std::string> env = git_environment_without_repository_programs(own_environment());
   // A lookup must never take the repository's locks or wait on them.
   env["GIT_OPTIONAL_LOCKS"] = "0";
   request.env = std::move(env);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -11,10 +10,9 @@
 
 #include "common/codec/utf8.h"
 #include "common/process/capture.h"
+#include "ordano/common/git_environment.h"
 #include "ordano/common/white_space.h"
 #include "ordano/git/git_error.h"
-
-extern char** environ;
 
 namespace ordano::git {
 
@@ -23,13 +21,7 @@ namespace {
 constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 30;
 
 std::map<std::string, std::string> inherited_env_with(const EnvPairs& pairs) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const auto eq = entry.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-  }
+  std::map<std::string, std::string> env = own_environment();
   for (const auto& [key, value] : pairs) env[key] = value;
   return env;
 }
@@ -48,20 +40,13 @@ std::string build_command_string(const std::vector<std::string>& args) {
 namespace {
 
 // git runs here outside the sandbox, in repositories whose configuration a
-// sandboxed command may have written (one it made in a writable folder, a
-// submodule, a folder below the workspace): nothing that configuration
-// names as a program is run. The file-system monitor, hooks and commit
-// signing are switched off for every command, and for the commands that
-// pass files through filters the filter drivers that configuration sets
-// are emptied (see filter_settings). Nothing recurses into
-// submodules either: a submodule's own configuration names filters the
-// superproject's does not, and a snapshot never holds a submodule's files.
-// The settings go in the environment, where git's own children find them
-// too.
-constexpr std::pair<const char*, const char*> kNoPrograms[] = {{"core.fsmonitor", "false"},
-                                                               {"core.hooksPath", "/dev/null"},
-                                                               {"commit.gpgSign", "false"},
-                                                               {"submodule.recurse", "false"}};
+// sandboxed command may have written: nothing that configuration names as
+// a program is run (see ordano/common/git_environment.h), and for the
+// commands that pass files through filters the filter drivers that
+// configuration sets are emptied too (see filter_settings). Nothing
+// recurses into submodules either: a submodule's own configuration names
+// filters the superproject's does not, and a snapshot never holds a
+// submodule's files.
 
 // Whether the command may pass files through filters: any that reads the
 // index or the work tree may (even write-tree starts a filter process).
@@ -72,24 +57,6 @@ bool filters_files(const std::vector<std::string>& args) {
                                                       "ls-tree",      "merge-base",  "rev-parse", "show-ref",
                                                       "symbolic-ref", "rev-list",    "update-ref"};
   return std::find(std::begin(kObjectsOnly), std::end(kObjectsOnly), args.front()) == std::end(kObjectsOnly);
-}
-
-std::map<std::string, std::string> env_with_settings(const EnvPairs& pairs,
-                                                     const std::vector<std::pair<std::string, std::string>>& settings) {
-  std::map<std::string, std::string> env = inherited_env_with(pairs);
-  // After any the caller's environment sets already.
-  std::size_t count = 0;
-  if (const auto given = env.find("GIT_CONFIG_COUNT"); given != env.end()) {
-    const std::string& text = given->second;
-    std::from_chars(text.data(), text.data() + text.size(), count);
-  }
-  for (const auto& [key, value] : settings) {
-    env["GIT_CONFIG_KEY_" + std::to_string(count)] = key;
-    env["GIT_CONFIG_VALUE_" + std::to_string(count)] = value;
-    ++count;
-  }
-  env["GIT_CONFIG_COUNT"] = std::to_string(count);
-  return env;
 }
 
 GitOutput run_git_with(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,
@@ -168,22 +135,14 @@ std::vector<std::pair<std::string, std::string>> filter_settings(const std::file
 
 std::map<std::string, std::string> git_env(const std::filesystem::path& dir, const std::vector<std::string>& args,
                                            const EnvPairs& env, std::chrono::seconds timeout) {
-  std::vector<std::pair<std::string, std::string>> settings(std::begin(kNoPrograms), std::end(kNoPrograms));
-  if (filters_files(args)) {
-    for (auto& setting : filter_settings(dir, env, timeout)) settings.push_back(std::move(setting));
-  }
-  std::map<std::string, std::string> out = env_with_settings(env, settings);
+  GitSettings filters;
+  if (filters_files(args)) filters = filter_settings(dir, env, timeout);
+  std::map<std::string, std::string> out =
+      git_environment_without_repository_programs(inherited_env_with(env), filters);
   // Every path given to git here names one file or folder: read as a
   // pattern, a name holding "*", "?", "[" or a leading ":" would reach
   // its neighbours too (a restore of "a*" put back and cleaned "ab").
   out["GIT_LITERAL_PATHSPECS"] = "1";
-  // A repository that calls itself a partial clone has every object it
-  // lacks fetched from its remote, and a fetch runs what the remote's
-  // transport names (an ssh command, an "ext::" command line, a local
-  // upload-pack), even where the repository allows that protocol itself.
-  // These commands never need a remote: an empty list allows no transport
-  // at all, whatever any configuration says.
-  out["GIT_ALLOW_PROTOCOL"] = "";
   return out;
 }
 

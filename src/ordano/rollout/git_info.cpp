@@ -6,6 +6,7 @@
 
 #include "common/codec/utf8.h"
 #include "common/process/capture.h"
+#include "ordano/common/git_environment.h"
 #include "ordano/common/white_space.h"
 
 namespace ordano {
@@ -49,6 +50,9 @@ std::optional<GitCommandOutput> run_git_command_with_timeout(const std::vector<s
   request.program = "git";
   request.args = args;
   request.cwd = cwd;
+  // A session may start in a folder a sandboxed command made: nothing its
+  // repository's configuration names as a program may run here.
+  request.env = git_environment_without_repository_programs(own_environment());
   quenlor::process::Captured captured;
   try {
     // At the time-out the kit kills git's whole process group (hooks,

@@ -1,7 +1,9 @@
 #pragma once
 // The git details a session recording starts with: the commit, branch and
 // origin URL of the working directory, asked of the `git` program on the
-// PATH with the process's environment.
+// PATH with the process's environment and the settings that keep git from
+// running what the repository's configuration names as a program (see
+// ordano/common/git_environment.h).
 //
 // Each git command gets 5 seconds; one that takes longer is killed with
 // its whole process group and reaped, and counts as having given nothing.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process/process.h"
 #include "config_test_support.h"
 #include "ordano/config/config.h"
 #include "support/scoped_env.h"
@@ -399,6 +400,28 @@ TEST(Config, TrustLookupTakesNoLocks) {
   std::string value;
   std::getline(in, value);
   EXPECT_EQ(value, "0");
+}
+
+// The lookup runs outside the sandbox in folders a sandboxed command may
+// have made: the git it starts must not run what the repository's
+// configuration names as a program, nor reach any remote.
+TEST(Config, TrustLookupSwitchesOffTheRepositorysPrograms) {
+  TempHome dir;
+  const auto repo = dir.folder("repo");
+  git(repo, "init -q");
+  git(repo, "config core.fsmonitor 'touch planted'");
+  git(repo, "config core.hooksPath planted-hooks");
+  const auto real = quenlor::process::find_program("git", std::nullopt);
+  ASSERT_TRUE(real);
+  const auto seen = dir.path() / "seen";
+  FakeGit fake("echo \"$('" + real->native() + "' config core.fsmonitor) $('" + real->native() +
+               "' config core.hooksPath) protocols=${GIT_ALLOW_PROTOCOL-unset}\" >> '" + seen.native() + "'\nexec '" +
+               real->native() + "' \"$@\"\n");
+  EXPECT_EQ(ordano::resolve_root_git_project_for_trust(repo), repo);
+  std::ifstream in(seen);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "false /dev/null protocols=");
 }
 
 TEST(Config, TrustLookupThatHangsCountsAsNoRepository) {

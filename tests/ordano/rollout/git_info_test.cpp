@@ -126,6 +126,33 @@ TEST(GitInfo, RepositoryWithoutCommitsHasNoCommit) {
   EXPECT_EQ(info->commit_hash, std::nullopt);
 }
 
+// The details are read outside the sandbox from whatever folder a session
+// starts in: the git started for them must not run what the repository's
+// configuration names as a program, nor reach any remote.
+TEST(GitInfo, GitRunsWithTheRepositorysProgramsSwitchedOff) {
+  TempFolder t;
+  const auto repo = make_repo(t);
+  git(repo, "config core.fsmonitor 'touch planted'");
+  git(repo, "config core.hooksPath planted-hooks");
+  const std::string real = git_out(repo, "--exec-path") + "/git";
+  const auto bin = t.folder("bin");
+  const auto seen = t / "seen";
+  const auto fake = t.file("bin/git", "#!/bin/sh\necho \"$('" + real + "' config core.fsmonitor) $('" + real +
+                                          "' config core.hooksPath) protocols=${GIT_ALLOW_PROTOCOL-unset}\" >> '" +
+                                          seen.native() + "'\nexec '" + real + "' \"$@\"\n");
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  test_support::ScopedEnv path("PATH", bin.native() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+
+  const auto info = ordano::collect_git_info(repo);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->repository_url, std::optional<std::string>("https://example.com/r.git"));
+  std::ifstream in(seen);
+  int runs = 0;
+  for (std::string line; std::getline(in, line); ++runs) EXPECT_EQ(line, "false /dev/null protocols=");
+  EXPECT_EQ(runs, 4);  // the repository check and the three details
+}
+
 TEST(GitInfo, AHangingCommandIsKilledAndOnlyItsFieldIsMissing) {
   TempFolder t;
   const auto repo = make_repo(t);
