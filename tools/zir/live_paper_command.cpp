@@ -127,7 +127,13 @@ int run_live_paper_command(const std::vector<std::string>& args) {
       const std::size_t comma = std::min(tickers_text->find(',', from_at), tickers_text->size());
       const std::string name = tickers_text->substr(from_at, comma - from_at);
       if (name.empty()) return paper_usage("--tickers takes names separated by commas, none empty");
-      settings.tickers.push_back(zir::Ticker::symbol(name));
+      zir::Ticker ticker = zir::Ticker::symbol(name);
+      // A ticker listed twice would be traded twice over the same bars,
+      // with two display positions and every update given twice.
+      if (std::find(settings.tickers.begin(), settings.tickers.end(), ticker) != settings.tickers.end()) {
+        return paper_usage("--tickers lists " + name + " more than once");
+      }
+      settings.tickers.push_back(std::move(ticker));
       from_at = comma + 1;
     }
   }
