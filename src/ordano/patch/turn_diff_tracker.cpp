@@ -11,6 +11,7 @@
 #include "common/file_io.h"
 #include "common/process/capture.h"
 #include "common/process/process.h"
+#include "ordano/common/git_environment.h"
 #include "ordano/patch/line_diff.h"
 
 namespace ordano {
@@ -230,6 +231,9 @@ std::optional<std::string> TurnDiffTracker::git_blob_oid_for_path(const std::fil
       // configuration names, and this runs outside the sandbox, where a
       // repository a sandboxed command made could run anything.
       .args = {"-C", root->native(), "hash-object", "--no-filters", "--", relative.native()},
+      // And with the repository's other programs switched off, as for every
+      // git the agent starts for itself.
+      .env = ordano::git_environment_without_repository_programs(ordano::own_environment()),
       .stdin_stream = quenlor::process::Stdio::null(),
   };
   quenlor::process::Captured run;
