@@ -18,16 +18,27 @@
 //                               walking every order the venue holds.
 //   WorkingOrders_Index / _FullScan   the same for the list of working
 //                               orders a halt cancels.
+//   RunAccounting_Frontiers_Kept/N    the accounting's part of N frontiers of
+//                               a long run: two executions of four tickers
+//                               taken in, then the P&L and the realized
+//                               figures asked twice, as the replay asks
+//                               them, of books that keep what they folded;
+//   RunAccounting_Frontiers_FromScratch/N   baseline: the same with the
+//                               folded books dropped before every answer,
+//                               so each one sorts and folds the whole run.
 // Read items_per_second of each beside its twin.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "zir/accounting/accounting.h"
 #include "zir/liverun/paper_replay.h"
 #include "zir/market/in_memory_providers.h"
 #include "zir/paper/paper.h"
@@ -163,5 +174,61 @@ void BM_WorkingOrders_FullScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WorkingOrders_FullScan);
+
+// N frontiers of a run on four tickers, each taking in a buy and a sell,
+// then asking the P&L once and the realized figures twice.
+void run_accounting_frontiers(benchmark::State& state, bool keep_folds) {
+  const auto frontiers = static_cast<std::int64_t>(state.range(0));
+  // Futu US securities: priced in USD without a symbol index.
+  std::vector<zir::Ticker> tickers;
+  std::map<std::string, double> marks;
+  zir::BrokerAccountSnapshot snapshot;
+  snapshot.currency = "USD";
+  for (int k = 0; k < 4; ++k) {
+    tickers.push_back(zir::Ticker(zir::FutuSecurity{zir::FutuMarket::US, "BENCH" + std::to_string(k), {}}));
+    marks[tickers.back().to_string()] = 101 + k;
+    zir::BrokerPosition position;
+    position.ticker = tickers.back();
+    position.qty = 1e9;
+    snapshot.positions.push_back(position);
+  }
+  const auto fill = [&](std::int64_t n, std::int64_t k, zir::BrokerSide side) {
+    zir::BrokerExecution e;
+    e.execution_id = "x" + std::to_string(n) + "-" + std::to_string(k);
+    e.order_id = e.execution_id;
+    e.ticker = tickers[static_cast<std::size_t>(n % 4)];
+    e.side = side;
+    e.qty = 100;
+    e.price = 100.0 + static_cast<double>((n * 7 + k) % 13);
+    e.commission = zir::BrokerCommission{1.0, "USD"};
+    char time[40];
+    const auto t = static_cast<long long>(n);
+    std::snprintf(time, sizeof time, "1900-01-01T%02lld:%02lld:%02lldZ", t / 3600, t / 60 % 60, t % 60);
+    e.time = time;
+    return e;
+  };
+  double sink = 0;
+  for (auto _ : state) {
+    zir::RunAccounting book;
+    for (std::int64_t n = 0; n < frontiers; ++n) {
+      book.ingest(fill(n, 0, zir::BrokerSide::Buy));
+      book.ingest(fill(n, 1, n % 3 == 0 ? zir::BrokerSide::Buy : zir::BrokerSide::Sell));
+      if (!keep_folds) book.positions.fold_cache = {};
+      for (const auto& held : book.realized_by_contract()) sink += held.net_qty;
+      if (!keep_folds) book.positions.fold_cache = {};
+      sink += book.pnl("USD", marks, snapshot, kFirstDay);
+      if (!keep_folds) book.positions.fold_cache = {};
+      for (const auto& held : book.realized_by_contract()) sink += held.realized_pnl;
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  state.SetItemsProcessed(state.iterations() * frontiers);
+}
+
+void BM_RunAccounting_Frontiers_Kept(benchmark::State& state) { run_accounting_frontiers(state, true); }
+BENCHMARK(BM_RunAccounting_Frontiers_Kept)->Arg(1'000)->Arg(3'000)->Unit(benchmark::kMillisecond);
+
+void BM_RunAccounting_Frontiers_FromScratch(benchmark::State& state) { run_accounting_frontiers(state, false); }
+BENCHMARK(BM_RunAccounting_Frontiers_FromScratch)->Arg(1'000)->Arg(3'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,6 +30,7 @@
 // nothing else fails.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,9 +82,29 @@ inline constexpr std::size_t kMaxAccountedExecutions = 100000;
 // compares equal to any other, so it never makes two accountings differ.
 // Const reads bring it up to date, so one accounting is read by one thread
 // at a time (the run task that owns it).
-// Quantities changed in place (a split) leave the ids as they are: whoever
-// changes them drops the index (`positions = {}`) so the sums are taken
-// afresh.
+// Beside them it keeps the executions in accounting order and the position
+// books folded over them for pnl and realized_by_contract
+// (`fold_cache`, run_accounting.cpp): a call folds only the executions it
+// has not folded yet, and a change that lands before the folded point (an
+// earlier execution arriving late, a revision, a commission filled in, a
+// fee converted anew) folds again from a saved state before it. A copy of
+// the index starts without them and builds them on first use.
+// Quantities, prices, times or commissions changed in place (a split), and
+// converted fees written from outside, leave the ids as they are: whoever
+// changes them drops the index (`positions = {}`) so the sums and the
+// folded books are taken afresh.
+struct AccountingFolds;
+class AccountingFoldCache {
+ public:
+  AccountingFoldCache() noexcept;
+  ~AccountingFoldCache();
+  AccountingFoldCache(const AccountingFoldCache&) noexcept;
+  AccountingFoldCache& operator=(const AccountingFoldCache&) noexcept;
+  AccountingFoldCache(AccountingFoldCache&&) noexcept;
+  AccountingFoldCache& operator=(AccountingFoldCache&&) noexcept;
+  std::unique_ptr<AccountingFolds> folds;
+};
+
 struct OrderFills {
   std::vector<std::size_t> positions;  // ascending
   double filled = 0;                   // sum of |qty| over them, in that order
@@ -100,6 +121,7 @@ struct ExecutionPositions {
   // cover; a revision taking a held place empties it.
   std::unordered_map<std::string, std::size_t> newest_exit;
   std::size_t exits_indexed = 0;
+  AccountingFoldCache fold_cache;
   bool operator==(const ExecutionPositions&) const noexcept { return true; }
 };
 

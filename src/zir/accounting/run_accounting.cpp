@@ -1,9 +1,12 @@
 // RunAccounting: taking in a run's executions, its P&L in the capital
 // currency and the realized P&L per contract.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "zir/accounting/accounting_records.h"
@@ -27,17 +30,16 @@ bool usable_amounts(const BrokerExecution& execution) {
   return std::isfinite(execution.qty) && execution.qty > 0 && std::isfinite(execution.price) && execution.price > 0;
 }
 
-// The executions in accounting order: untimed first, then by the time's
-// text, ties in stored order.
-std::vector<const BrokerExecution*> in_execution_order(const std::vector<BrokerExecution>& executions) {
-  std::vector<const BrokerExecution*> ordered;
-  ordered.reserve(executions.size());
-  for (const BrokerExecution& execution : executions) ordered.push_back(&execution);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const BrokerExecution* a, const BrokerExecution* b) {
-    if (!a->time || !b->time) return !a->time && b->time.has_value();
-    return *a->time < *b->time;
-  });
-  return ordered;
+// Accounting order: untimed first, then by the time's text, ties in stored
+// order.
+bool accounted_before(const std::vector<BrokerExecution>& executions, std::size_t a, std::size_t b) {
+  const std::optional<std::string>& at = executions[a].time;
+  const std::optional<std::string>& bt = executions[b].time;
+  if (at.has_value() != bt.has_value()) return !at.has_value();
+  if (at) {
+    if (const int order = at->compare(*bt); order != 0) return order < 0;
+  }
+  return a < b;
 }
 
 // The ticker text an instrument's marks are filed under: the tag's, when the
@@ -48,6 +50,12 @@ std::string mark_key_of(const BrokerExecution& execution) {
   }
   return execution.ticker->to_string();
 }
+
+}  // namespace
+
+// The fold's types are kept out of the anonymous namespace: AccountingFolds,
+// declared in the header, holds them.
+namespace run_fold {
 
 // One instrument's position at average cost.
 struct PositionBook {
@@ -87,12 +95,102 @@ class PositionBooks {
     if (added) books_.push_back(PositionBook{mark_key_of(execution), *execution.ticker});
     return books_[slot->second];
   }
-  std::vector<PositionBook>& books() noexcept { return books_; }
+  const std::vector<PositionBook>& books() const noexcept { return books_; }
 
  private:
   std::unordered_map<Ticker, std::size_t> index_;
   std::vector<PositionBook> books_;
 };
+
+// The books after a prefix of the executions in accounting order, with the
+// running total of pnl (realized less fees; realized_by_contract keeps its
+// figures in the books).
+struct FoldState {
+  PositionBooks books;
+  double total = 0;
+};
+
+// How often a fold keeps its state: a change before the folded point folds
+// again at most this many executions before it.
+constexpr std::size_t kFoldStride = 256;
+
+// One fold over the accounting order: `now` holds the first `done`
+// positions; saved[j] the first j * kFoldStride.
+struct Fold {
+  std::size_t done = 0;
+  FoldState now;
+  std::vector<FoldState> saved{FoldState{}};
+
+  void reset() { invalidate_from(0); }
+  // Forgets everything folded at `position` and after.
+  void invalidate_from(std::size_t position) {
+    if (position >= done) return;
+    const std::size_t keep = position / kFoldStride;
+    now = saved[keep];
+    saved.resize(keep + 1);
+    done = keep * kFoldStride;
+  }
+  void advance() {
+    ++done;
+    if (done % kFoldStride == 0) saved.push_back(now);
+  }
+};
+
+}  // namespace run_fold
+
+struct AccountingFolds {
+  std::vector<std::size_t> order;  // positions in the list, in accounting order
+  run_fold::Fold pnl;
+  std::string pnl_capital;  // the capital `pnl` was folded in
+  run_fold::Fold realized;
+
+  void changed_from(std::size_t at) {
+    pnl.invalidate_from(at);
+    realized.invalidate_from(at);
+  }
+};
+
+AccountingFoldCache::AccountingFoldCache() noexcept = default;
+AccountingFoldCache::~AccountingFoldCache() = default;
+AccountingFoldCache::AccountingFoldCache(const AccountingFoldCache&) noexcept {}
+AccountingFoldCache& AccountingFoldCache::operator=(const AccountingFoldCache& other) noexcept {
+  if (this != &other) folds.reset();
+  return *this;
+}
+AccountingFoldCache::AccountingFoldCache(AccountingFoldCache&&) noexcept = default;
+AccountingFoldCache& AccountingFoldCache::operator=(AccountingFoldCache&&) noexcept = default;
+
+namespace {
+
+// Where execution `at` sits in the accounting order (its time as filed).
+std::size_t order_position(const AccountingFolds& folds, const std::vector<BrokerExecution>& executions,
+                           std::size_t at) {
+  return static_cast<std::size_t>(
+      std::lower_bound(folds.order.begin(), folds.order.end(), at,
+                       [&](std::size_t x, std::size_t y) { return accounted_before(executions, x, y); }) -
+      folds.order.begin());
+}
+
+// Files execution `at` (appended, or changed in place after unfiling) in the
+// accounting order and drops what was folded from its place on.
+void file_in_order(AccountingFolds& folds, const std::vector<BrokerExecution>& executions, std::size_t at) {
+  const std::size_t position = order_position(folds, executions, at);
+  folds.order.insert(folds.order.begin() + static_cast<std::ptrdiff_t>(position), at);
+  folds.changed_from(position);
+}
+
+// Takes execution `at` out of the accounting order before it changes in
+// place; returns the place it had.
+std::size_t unfile_from_order(AccountingFolds& folds, const std::vector<BrokerExecution>& executions, std::size_t at) {
+  std::size_t position = order_position(folds, executions, at);
+  if (position >= folds.order.size() || folds.order[position] != at) {
+    position = static_cast<std::size_t>(std::find(folds.order.begin(), folds.order.end(), at) - folds.order.begin());
+  }
+  if (position < folds.order.size()) folds.order.erase(folds.order.begin() + static_cast<std::ptrdiff_t>(position));
+  return position;
+}
+
+using run_fold::PositionBook;
 
 double broker_confirmed_qty(const Ticker& ticker, const BrokerAccountSnapshot& snapshot) {
   double total = 0;
@@ -167,13 +265,33 @@ const ExecutionPositions& accounting_positions_now(const RunAccounting& accounti
   const bool same_prefix = index.indexed <= list.size() &&
                            (index.indexed == 0 ? index.by_id.empty() : list[index.indexed - 1].execution_id == index.last_id);
   if (!same_prefix) index = ExecutionPositions{};
+  AccountingFolds* folds = index.fold_cache.folds.get();
   for (std::size_t at = index.indexed; at < list.size(); ++at) {
     index.by_id.try_emplace(list[at].execution_id, at);
     index_appended_rest(index, list[at], at);
+    if (folds != nullptr) file_in_order(*folds, list, at);
   }
   index.indexed = list.size();
   index.last_id = list.empty() ? std::string() : list.back().execution_id;
   return index;
+}
+
+// The folds brought up to the list. With an id held twice (a list filled
+// behind ingest's back) one fee entry serves two executions, so the folds
+// start over on every call.
+AccountingFolds& accounting_folds_now(const RunAccounting& accounting) {
+  ExecutionPositions& index = const_cast<ExecutionPositions&>(accounting_positions_now(accounting));  // NOLINT
+  const std::vector<BrokerExecution>& list = accounting.executions;
+  std::unique_ptr<AccountingFolds>& folds = index.fold_cache.folds;
+  if (!folds) {
+    folds = std::make_unique<AccountingFolds>();
+    folds->order.resize(list.size());
+    for (std::size_t at = 0; at < list.size(); ++at) folds->order[at] = at;
+    std::sort(folds->order.begin(), folds->order.end(),
+              [&](std::size_t a, std::size_t b) { return accounted_before(list, a, b); });
+  }
+  if (index.by_id.size() != list.size()) folds->changed_from(0);
+  return *folds;
 }
 
 void erase_accounting_position(std::vector<std::size_t>& positions, std::size_t at) {
@@ -188,7 +306,12 @@ RunAccounting::IngestOutcome RunAccounting::ingest(BrokerExecution execution) {
   // One lookup finds a held id and files a new one at once.
   const auto [slot, fresh] = index.by_id.try_emplace(execution.execution_id, executions.size());
   if (!fresh) {
-    if (execution.commission) executions[slot->second].commission = std::move(execution.commission);
+    if (execution.commission) {
+      executions[slot->second].commission = std::move(execution.commission);
+      if (AccountingFolds* folds = index.fold_cache.folds.get()) {
+        folds->changed_from(order_position(*folds, executions, slot->second));
+      }
+    }
     return {};
   }
   if (const std::optional<ExecutionRevision> incoming = execution_revision(execution.execution_id)) {
@@ -212,7 +335,13 @@ RunAccounting::IngestOutcome RunAccounting::ingest(BrokerExecution execution) {
         positions.insert(std::lower_bound(positions.begin(), positions.end(), at), at);
       }
       const std::string old_order = held.order_id;
+      AccountingFolds* folds = index.fold_cache.folds.get();
+      const std::size_t old_place = folds != nullptr ? unfile_from_order(*folds, executions, at) : 0;
       held = std::move(execution);
+      if (folds != nullptr) {
+        folds->changed_from(old_place);
+        file_in_order(*folds, executions, at);
+      }
       // Its tag may differ from the one it replaces.
       index.newest_exit.clear();
       index.exits_indexed = 0;
@@ -230,6 +359,7 @@ RunAccounting::IngestOutcome RunAccounting::ingest(BrokerExecution execution) {
   const std::size_t at = executions.size();
   executions.push_back(std::move(execution));
   index_appended_rest(index, executions.back(), at);
+  if (AccountingFolds* folds = index.fold_cache.folds.get()) file_in_order(*folds, executions, at);
   index.indexed = executions.size();
   index.last_id = executions.back().execution_id;
   return {};
@@ -293,34 +423,52 @@ double RunAccounting::filled_qty_of_orders(std::span<const std::string> order_id
 double RunAccounting::pnl(std::string_view capital, const std::map<std::string, double>& marks,
                           const BrokerAccountSnapshot& snapshot, UtcDateTime now) {
   if (overflowed) refuse_accounting("execution accounting limit reached; new risk blocked");
-  double total = 0;
-  PositionBooks books;
-  for (const BrokerExecution* execution : in_execution_order(executions)) {
+  AccountingFolds& folds = accounting_folds_now(*this);
+  run_fold::Fold& fold = folds.pnl;
+  if (folds.pnl_capital != capital) {
+    fold.reset();
+    folds.pnl_capital = capital;
+  }
+  // Each step checks all it can fail on before it changes the fold, so a
+  // failure leaves the fold at the execution that failed.
+  for (; fold.done < folds.order.size(); fold.advance()) {
+    const BrokerExecution* execution = &executions[folds.order[fold.done]];
     if (!execution->ticker) refuse_accounting("execution instrument unknown");
     validate_instrument_currency(*execution->ticker, capital);
     if (!execution->side) refuse_accounting("execution side unknown");
     if (!usable_amounts(*execution)) refuse_accounting("invalid execution quantity or price");
-    PositionBook& book = books.of(*execution);
     const double point_value = contract_point_value(*execution->ticker);
-    total += book.apply(signed_qty(*execution), execution->price, point_value);
     if (!execution->commission) refuse_accounting("broker commission pending; new risk is blocked until fees are known");
     const BrokerCommission& commission = *execution->commission;
+    double fee = 0;
     const auto cached = converted_fees.find(execution->execution_id);
     if (cached != converted_fees.end() && cached->second.amount == commission.amount &&
         cached->second.currency == commission.currency && cached->second.capital == capital) {
-      total -= cached->second.converted;
-      continue;
+      fee = cached->second.converted;
+    } else {
+      // What realized_by_contract subtracted for this fee so far.
+      const bool matched = cached != converted_fees.end() && cached->second.amount == commission.amount &&
+                           cached->second.currency == commission.currency;
+      const double subtracted = matched ? cached->second.converted : commission.amount;
+      fee = convert_account_money(commission.currency, capital, snapshot, now, commission.amount);
+      ConvertedFee converted{
+          commission.amount, commission.currency, std::string(capital), fee, snapshot.currency, {}, now};
+      for (const BrokerFxRate& rate : snapshot.fx_rates) {
+        if (rate.currency == commission.currency || rate.currency == capital) converted.fx_rates.push_back(rate);
+      }
+      converted_fees.insert_or_assign(execution->execution_id, std::move(converted));
+      // realized_by_contract subtracts the converted fee from now on; a fee
+      // in the capital currency converts to itself and changes nothing.
+      if (std::bit_cast<std::uint64_t>(fee) != std::bit_cast<std::uint64_t>(subtracted)) {
+        folds.realized.invalidate_from(fold.done);
+      }
     }
-    const double converted = convert_account_money(commission.currency, capital, snapshot, now, commission.amount);
-    ConvertedFee fee{commission.amount, commission.currency, std::string(capital), converted, snapshot.currency, {},
-                     now};
-    for (const BrokerFxRate& rate : snapshot.fx_rates) {
-      if (rate.currency == commission.currency || rate.currency == capital) fee.fx_rates.push_back(rate);
-    }
-    converted_fees.insert_or_assign(execution->execution_id, std::move(fee));
-    total -= converted;
+    PositionBook& book = fold.now.books.of(*execution);
+    fold.now.total += book.apply(signed_qty(*execution), execution->price, point_value);
+    fold.now.total -= fee;
   }
-  for (const PositionBook& book : books.books()) {
+  double total = fold.now.total;
+  for (const PositionBook& book : fold.now.books.books()) {
     if (std::fabs(book.net_qty) <= kQtyEpsilon) continue;
     const double confirmed = broker_confirmed_qty(book.ticker, snapshot);
     if (!(book.net_qty * confirmed > 0)) continue;
@@ -335,8 +483,10 @@ double RunAccounting::pnl(std::string_view capital, const std::map<std::string, 
 }
 
 std::vector<RunAccounting::ContractRealization> RunAccounting::realized_by_contract() const {
-  PositionBooks books;
-  for (const BrokerExecution* execution : in_execution_order(executions)) {
+  AccountingFolds& folds = accounting_folds_now(*this);
+  run_fold::Fold& fold = folds.realized;
+  for (; fold.done < folds.order.size(); fold.advance()) {
+    const BrokerExecution* execution = &executions[folds.order[fold.done]];
     if (!execution->ticker || !execution->side || !usable_amounts(*execution)) continue;
     double point_value = 0;
     try {
@@ -344,7 +494,7 @@ std::vector<RunAccounting::ContractRealization> RunAccounting::realized_by_contr
     } catch (const InterpreterError&) {
       continue;
     }
-    PositionBook& book = books.of(*execution);
+    PositionBook& book = fold.now.books.of(*execution);
     book.apply(signed_qty(*execution), execution->price, point_value);
     if (!execution->commission) continue;
     const BrokerCommission& commission = *execution->commission;
@@ -354,9 +504,9 @@ std::vector<RunAccounting::ContractRealization> RunAccounting::realized_by_contr
     book.realized -= converted ? cached->second.converted : commission.amount;
   }
   std::vector<ContractRealization> out;
-  out.reserve(books.books().size());
-  for (PositionBook& book : books.books()) {
-    out.push_back(ContractRealization{std::move(book.mark_key), std::move(book.ticker), book.net_qty, book.realized});
+  out.reserve(fold.now.books.books().size());
+  for (const PositionBook& book : fold.now.books.books()) {
+    out.push_back(ContractRealization{book.mark_key, book.ticker, book.net_qty, book.realized});
   }
   return out;
 }

@@ -3,9 +3,13 @@
 // revisions of executions and the book's limit.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -297,6 +301,165 @@ TEST_F(RunAccountingTest, TheNewestExitFollowsAppendsRevisionsAndReplacedLists) 
   book.executions = {tagged("F", "r2", "AAA", OrderRole::Exit), tagged("G", "r1", "SYM", OrderRole::Entry)};
   check("replaced");
   EXPECT_EQ(book.newest_exit_position("r1", "SYM"), std::nullopt);
+}
+
+// What pnl gives, to the bit, or the text it fails with.
+struct PnlOutcome {
+  std::uint64_t bits = 0;
+  std::string error;
+  bool operator==(const PnlOutcome&) const = default;
+};
+
+PnlOutcome pnl_outcome(RunAccounting& book, std::string_view capital, const std::map<std::string, double>& marks,
+                       const BrokerAccountSnapshot& snapshot, UtcDateTime now) {
+  PnlOutcome outcome;
+  outcome.error =
+      failure([&] { outcome.bits = std::bit_cast<std::uint64_t>(book.pnl(capital, marks, snapshot, now)); });
+  return outcome;
+}
+
+// realized_by_contract with its numbers as bits, so -0.0 and 0.0 differ.
+std::vector<std::string> realized_bits(const RunAccounting& book) {
+  std::vector<std::string> out;
+  for (const RunAccounting::ContractRealization& held : book.realized_by_contract()) {
+    out.push_back(held.key + " " + held.ticker.to_string() + " " +
+                  std::to_string(std::bit_cast<std::uint64_t>(held.net_qty)) + " " +
+                  std::to_string(std::bit_cast<std::uint64_t>(held.realized_pnl)));
+  }
+  return out;
+}
+
+// A long book changed as a run changes it (executions in and out of time
+// order, ties, untimed ones, revisions, stale revisions, commissions filled
+// in or corrected, fees in another currency converted with fresh or stale
+// rates, a capital that changes, executions appended behind ingest's back,
+// an id held twice, a split, checkpoint copies): after every change, what
+// the book answers matches what a copy of it answers folding from scratch,
+// to the bit, and both leave the same fee cache.
+TEST_F(RunAccountingTest, AnsweringAgainAfterEachChangeMatchesAFoldFromScratch) {
+  const char* const kTickers[] = {"SYM", "NICK", "ES=H25", "SYM", "NICK", "8801.HK", "NQ=H25"};
+  for (const std::uint32_t seed : {1u, 2u, 3u, 17u, 99u, 2024u, 31337u, 4242424u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+    const auto real = [&](double lo, double hi) { return lo + (hi - lo) * (random() % 100000) / 100000.0; };
+    RunAccounting book;
+    std::vector<std::string> revision_bases;
+    std::map<std::string, std::uint64_t> revisions;
+    int clock = 0;
+    std::size_t next_id = 0;
+    const auto time_text = [&]() -> std::optional<std::string> {
+      const std::uint32_t r = below(20);
+      if (r == 0) return std::nullopt;  // untimed: counts before every timed one
+      if (r < 4) {
+        clock -= static_cast<int>(below(40));  // late: lands before what is folded
+      } else if (r > 5) {
+        clock += static_cast<int>(below(3));  // 4 and 5 keep the time: a tie
+      }
+      char text[32];
+      std::snprintf(text, sizeof text, "2025-01-02T%02d:%02d:00Z", 10 + (clock / 60 + 120) % 12,
+                    (clock % 60 + 60) % 60);
+      return std::string(text);
+    };
+    const auto commission = [&]() -> std::optional<BrokerCommission> {
+      const std::uint32_t r = below(100);
+      if (r == 0) return std::nullopt;
+      if (r < 4) return BrokerCommission{real(0, 3), "EUR"};
+      return usd(real(0, 2));
+    };
+    // Executions pnl refuses for good come only late in odd seeds, so that
+    // most answers are sums.
+    bool refusals = false;
+    const auto execution = [&](std::string id) {
+      const std::uint32_t pick = below(40);
+      const char* symbol = pick < 36 || !refusals ? kTickers[pick % 5] : kTickers[5 + pick % 2];
+      static const BrokerSide kSides[] = {BrokerSide::Buy, BrokerSide::Sell, BrokerSide::Short, BrokerSide::Cover};
+      BrokerExecution e =
+          fill(std::move(id), symbol, kSides[below(4)], 1 + below(50), real(5, 200), commission(), time_text());
+      if (refusals && below(50) == 0) e.qty = 0;  // refused by pnl, left out of the contracts
+      return e;
+    };
+    int sums = 0;
+    for (int step = 0; step < 700; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      refusals = seed % 2 == 1 && step >= 600;
+      const std::uint32_t r = below(100);
+      if (r < 50 || book.executions.empty()) {
+        std::string id;
+        if (below(3) == 0) {
+          id = "R" + std::to_string(next_id++);
+          revision_bases.push_back(id);
+          revisions[id] = 1;
+          id += ".1";
+        } else {
+          id = "e" + std::to_string(next_id++);
+        }
+        book.ingest(execution(id));
+      } else if (r < 60 && !revision_bases.empty()) {
+        const std::string& base = revision_bases[below(static_cast<std::uint32_t>(revision_bases.size()))];
+        const bool stale = r >= 57;
+        const std::uint64_t revision = stale ? revisions[base] - 1 : revisions[base] + 1 + below(2);
+        const std::string id = base + "." + std::to_string(revision);
+        const auto outcome = book.ingest(execution(id));
+        if (stale) {
+          EXPECT_EQ(outcome.kind, RunAccounting::IngestOutcome::Kind::Stale);
+        } else {
+          EXPECT_EQ(outcome.kind, RunAccounting::IngestOutcome::Kind::Superseded);
+          revisions[base] = revision;
+        }
+      } else if (r < 68) {  // a report again of a held execution, with its (corrected) commission
+        BrokerExecution held = book.executions[below(static_cast<std::uint32_t>(book.executions.size()))];
+        for (const BrokerExecution& pending : book.executions) {
+          if (!pending.commission) held = pending;  // most often the one still without a commission
+        }
+        BrokerExecution again = execution(held.execution_id);
+        again.commission = below(2) == 0 ? usd(real(0, 2)) : BrokerCommission{real(0, 3), "EUR"};
+        book.ingest(std::move(again));
+      } else if (r < 71) {  // appended behind ingest's back; now and then an id held already
+        const bool twice = step >= 650 && below(4) == 0;  // from then on nothing is kept folded
+        const std::string id =
+            twice ? book.executions[below(static_cast<std::uint32_t>(book.executions.size()))].execution_id
+                  : "b" + std::to_string(next_id++);
+        book.executions.push_back(execution(id));
+      } else if (r < 72) {  // a split: changed in place, the index dropped
+        for (BrokerExecution& held : book.executions) {
+          if (held.ticker == Ticker::symbol("SYM")) {
+            held.qty *= 2;
+            held.price /= 2;
+          }
+        }
+        book.positions = {};
+      } else if (r < 75) {  // restored from a checkpoint
+        RunAccounting restored = book;
+        book = std::move(restored);
+      }
+      const std::string capital = below(40) == 0 ? "EUR" : "USD";
+      const UtcDateTime now = kNow + std::chrono::minutes(step);
+      BrokerAccountSnapshot snapshot = account({held("SYM", below(3) == 0 ? -500.0 : 500.0), held("NICK", 300),
+                                                held("ES=H25", below(2) == 0 ? 40.0 : -40.0, 5000)});
+      const UtcDateTime as_of = below(15) == 0 ? now - 2h : now - 1min;
+      snapshot.fx_rates = {BrokerFxRate{"USD", "EUR", real(1.0, 1.2), "accountUpdates.ExchangeRate", as_of}};
+      const std::map<std::string, double> marks = {{"SYM", real(5, 200)}, {"NICK", real(5, 200)}};
+      const bool realized_first = below(2) == 0;
+      const std::uint32_t ask = below(8);  // now and then only one of the two is asked
+      RunAccounting fresh = book;          // a copy folds from scratch
+      if (realized_first && ask != 0) {
+        EXPECT_EQ(realized_bits(book), realized_bits(fresh));
+      }
+      if (ask != 1) {
+        const PnlOutcome answer = pnl_outcome(book, capital, marks, snapshot, now);
+        EXPECT_EQ(answer, pnl_outcome(fresh, capital, marks, snapshot, now));
+        if (answer.error == "(no failure)") ++sums;
+        EXPECT_EQ(book.converted_fees, fresh.converted_fees);
+      }
+      if (!realized_first && ask != 0) {
+        RunAccounting after = book;
+        EXPECT_EQ(realized_bits(book), realized_bits(after));
+      }
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(sums, 300);  // the comparison is mostly of sums, not of failures
+  }
 }
 
 TEST_F(RunAccountingTest, AFullBookDropsNewExecutionsButStillMergesHeldOnes) {
