@@ -227,9 +227,20 @@ void append_entry(std::string_view text, const ConversationId& conversation_id, 
   if (config.history.persistence == HistoryPersistence::None) return;
   const auto path = history_filepath(config);
   if (path.has_parent_path()) {
+    // The folders made here (the agent home, and any missing above it) are
+    // flushed into their parents: the history flushed inside them would be
+    // lost with a folder that a power cut took back.
+    std::vector<std::filesystem::path> missing;
     std::error_code ec;
+    for (auto at = path.parent_path(); !at.empty() && !std::filesystem::exists(at, ec); at = at.parent_path()) {
+      missing.push_back(at);
+      if (at == at.parent_path()) break;
+    }
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) throw HistoryError(ec.value(), os_error_text(ec.value()));
+    for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+      if (const int code = quenlor::files::flush_folder(made->parent_path()); code != 0) throw_os(code);
+    }
   }
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

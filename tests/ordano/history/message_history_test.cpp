@@ -7,11 +7,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -23,6 +26,8 @@ namespace {
 std::atomic<int> folder_sync_error{0};
 std::atomic<int> file_sync_error{0};
 std::atomic<int> file_syncs{0};
+std::mutex synced_folders_mutex;
+std::vector<ino_t> synced_folders;  // the inodes of the folders flushed, in order
 
 int sync_or_fail(int fd, long call) {
   struct stat info {};
@@ -33,6 +38,10 @@ int sync_or_fail(int fd, long call) {
       return -1;
     }
     if (S_ISREG(info.st_mode)) ++file_syncs;
+    if (S_ISDIR(info.st_mode)) {
+      const std::lock_guard lock(synced_folders_mutex);
+      synced_folders.push_back(info.st_ino);
+    }
   }
   return static_cast<int>(::syscall(call, fd));
 }
@@ -312,6 +321,7 @@ TEST(MessageHistory, AnAppendIsSyncedAndAFailedSyncFailsIt) {
 // entry's data on the disk is no use if the file's name is lost.
 TEST(MessageHistory, TheAppendThatMakesTheFileFlushesItsFolder) {
   TempFolder t;
+  std::filesystem::create_directories(t / "home");  // only the file is new
   const auto cfg = home_config(t / "home");
   folder_sync_error = EIO;
   bool failed = false;
@@ -326,6 +336,29 @@ TEST(MessageHistory, TheAppendThatMakesTheFileFlushesItsFolder) {
   mh::append_entry("second", kId, cfg);
   folder_sync_error = 0;
   EXPECT_EQ(mh::history_metadata(cfg).entry_count, 2u);
+}
+
+// The folders the first append makes (the agent home, and any missing
+// above it) are flushed into their parents: the flushed file would be lost
+// with a folder a power cut took back.
+TEST(MessageHistory, TheFoldersTheFirstAppendMakesAreFlushedIntoTheirParents) {
+  TempFolder t;
+  const auto cfg = home_config(t / "agents" / "home");
+  {
+    const std::lock_guard lock(synced_folders_mutex);
+    synced_folders.clear();
+  }
+  mh::append_entry("first", kId, cfg);
+  const auto inode = [](const std::filesystem::path& folder) {
+    struct stat info {};
+    EXPECT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    return info.st_ino;
+  };
+  const std::lock_guard lock(synced_folders_mutex);
+  for (const auto& parent : {t.path(), t / "agents", t / "agents" / "home"}) {
+    EXPECT_NE(std::find(synced_folders.begin(), synced_folders.end(), inode(parent)), synced_folders.end())
+        << parent << " was not flushed";
+  }
 }
 
 // A trim replaces the file by rename; a folder that then fails to flush
