@@ -536,15 +536,21 @@ void DoctorAnalyzer::analyze_if(const Statement::If& branch) {
     return names;
   };
 
-  journals_.emplace_back();
-  if (in_body) script_branch_journals_.emplace_back();
-  if (branch.then_branch) analyze_statement(*branch.then_branch);
-  Journal touched = end_journal();
-  Journal script_touched;
-  if (in_body) {
-    script_touched = std::move(script_branch_journals_.back());
-    script_branch_journals_.pop_back();
-  }
+  // One branch analysed in journals of its own: what it wrote, and in a
+  // body what it wrote of the script's variables.
+  const auto analyze_branch = [&](const StatementPtr& statement) {
+    journals_.emplace_back();
+    if (in_body) script_branch_journals_.emplace_back();
+    if (statement) analyze_statement(*statement);
+    std::pair<Journal, Journal> written{end_journal(), Journal{}};
+    if (in_body) {
+      written.second = std::move(script_branch_journals_.back());
+      script_branch_journals_.pop_back();
+    }
+    return written;
+  };
+
+  auto [touched, script_touched] = analyze_branch(branch.then_branch);
   const std::vector<std::string> then_locals = new_locals_since_mark();
 
   // The then-branch's outcome of what it wrote; back to the state before.
@@ -552,15 +558,7 @@ void DoctorAnalyzer::analyze_if(const Statement::If& branch) {
   auto script_then_values = in_body ? take_outcomes(*script_variables_, script_touched)
                                     : std::vector<std::pair<std::string, std::optional<Taint>>>{};
 
-  journals_.emplace_back();
-  if (in_body) script_branch_journals_.emplace_back();
-  if (branch.else_branch) analyze_statement(*branch.else_branch);
-  Journal else_touched = end_journal();
-  Journal script_else_touched;
-  if (in_body) {
-    script_else_touched = std::move(script_branch_journals_.back());
-    script_branch_journals_.pop_back();
-  }
+  auto [else_touched, script_else_touched] = analyze_branch(branch.else_branch);
   const std::vector<std::string> else_locals = new_locals_since_mark();
 
   join_branches(variables_, touched, std::move(then_values), std::move(else_touched));
