@@ -337,7 +337,9 @@ void restrict_with_landlock(const Confinement& c) {
   // roots can be reached; the abstract namespace has no files, and with the
   // network on (no network namespace of its own) what listens there outside
   // (a display server, a session bus) would act for the command unconfined.
-  if (abi >= 6) attr.scoped = landlock::kScopeAbstractUnixSocket;
+  // Every process of the user shares the command's user id, the agent
+  // among them: a signal may reach only what the command started itself.
+  if (abi >= 6) attr.scoped = landlock::kScopeAbstractUnixSocket | landlock::kScopeSignal;
   const UniqueFd ruleset(landlock::create_ruleset(&attr, sizeof attr, 0));
   if (!ruleset) fail_errno("landlock: ruleset", errno);
 

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -242,6 +243,29 @@ TEST_F(LinuxSandbox, AbstractSocketsOutsideTheSandboxAreOutOfReach) {
   EXPECT_EQ(r.out, "own\nrefused 1\n");
 }
 
+// A command may signal what it started itself, never a process outside the
+// sandbox: the agent and everything else the user runs share its user id.
+TEST_F(LinuxSandbox, SignalsReachOnlyTheSandboxsOwnProcesses) {
+  if (refused_for_want_of_landlock(workspace_write(true))) return;
+  if (ordano::landlock::abi_version() < 6) GTEST_SKIP() << "the kernel cannot scope signals";
+  const pid_t outside = ::fork();
+  ASSERT_GE(outside, 0);
+  if (outside == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string script = "sleep 30 & own=$!; kill $own && wait $own; echo own $?; kill -TERM " +
+                             std::to_string(outside) + " 2>/dev/null; echo outside $?";
+  const Ran r = helper(workspace_write(true), script);
+  int status = 0;
+  const bool still_running = ::waitpid(outside, &status, WNOHANG) == 0;
+  ::kill(outside, SIGKILL);
+  ::waitpid(outside, &status, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "own 143\noutside 1\n");
+  EXPECT_TRUE(still_running);
+}
+
 TEST_F(LinuxSandbox, RefusesBeforeTheCommandRuns) {
   struct Case {
     const char* name;
@@ -406,8 +430,8 @@ TEST_F(LinuxSandbox, TheSandboxProgramItselfCannotBeReplacedFromInside) {
   std::filesystem::create_directories(bin);
   std::filesystem::copy_file(ORDANO_TOOL, bin / "ordano");
   const std::string program = (bin / "ordano").string();
-  for (const std::string script : {"echo evil > " + program, "echo evil > new && mv -f new " + program,
-                                   "rm -f " + program, std::string("mv build moved")}) {
+  for (const std::string& script : {"echo evil > " + program, "echo evil > new && mv -f new " + program,
+                                    "rm -f " + program, std::string("mv build moved")}) {
     const Ran r = helper(quenlor::codec::to_json_text(workspace_write(false)), script, bin / "ordano");
     EXPECT_NE(r.exit_code, 0) << script;
     EXPECT_THAT(r.err, Not(HasSubstr("ordano-linux-sandbox:"))) << script;
