@@ -93,8 +93,9 @@ void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const 
       });
     } else {
       const std::vector<BrokerOrder> matches = stop_revision_broker_orders(handler, open_orders, ticker_key, revision);
+      const auto& recorded_id = revision.broker_order_id;
       const auto recorded = std::find_if(matches.begin(), matches.end(), [&](const BrokerOrder& order) {
-        return revision.broker_order_id && order.order_id == *revision.broker_order_id;
+        return recorded_id && order.order_id == *recorded_id;
       });
       if (recorded != matches.end()) {
         confirmed = recorded->order_id;

@@ -143,7 +143,9 @@ std::vector<CorporateAction> LiveRunner::collect_due_corporate_actions(const Tim
   std::vector<CorporateAction> due =
       due_corporate_actions(slice.timestamp, corporate_actions_, metadata.corporate_actions, applied_);
   for (const auto& [ticker, bar] : slice.bars) {
-    const bool named = std::any_of(due.begin(), due.end(), [&](const CorporateAction& a) { return a.ticker == ticker; });
+    const bool named = std::any_of(due.begin(), due.end(), [&named_ticker = ticker](const CorporateAction& a) {
+      return a.ticker == named_ticker;
+    });
     if (named) continue;
     std::optional<Bar> previous;
     if (const std::vector<Bar>* history = bars(ticker)) {
