@@ -1,5 +1,6 @@
 #include "ordano/model/api_transport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -385,7 +386,12 @@ OrdanoRequestBuilder HttpClientTransport::builder_for(const Request& request) co
   OrdanoRequestBuilder builder = client_.request(request.method, request.url);
   for (const auto& [name, value] : request.headers) builder.header(name, value);
   builder.timeout(request.timeout.value_or(kNoWholeRequestLimit));
-  if (request.idle_timeout) builder.idle_timeout(*request.idle_timeout);
+  // A silence longer than the whole request may last cannot end it any
+  // sooner, and a longer one (a provider's "never", the largest count it
+  // can write) would overflow the client's clock arithmetic and stall the
+  // stream at its first pause: it is held at that limit.
+  if (request.idle_timeout)
+    builder.idle_timeout(std::min(*request.idle_timeout, std::chrono::milliseconds(kNoWholeRequestLimit)));
   if (request.json_body) builder.json(*request.json_body);
   return builder;
 }

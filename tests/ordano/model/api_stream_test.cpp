@@ -97,6 +97,22 @@ TEST_F(StreamFixture, SilenceLongerThanTheIdleTimeOutIsATimeout) {
   server.stop();
 }
 
+// A provider may set an idle time-out far beyond any real silence (the
+// largest number it can write) to mean "never": such a stream is read to
+// its end instead of being cut at its first pause.
+TEST_F(StreamFixture, AnIdleTimeOutBeyondTheClockNeverFires) {
+  server.route("POST", "/pause",
+               FakeReply{.status = 200, .events = {"data: 1\n\n", "data: 2\n\n"}, .event_gap = 1500ms});
+  for (const std::chrono::milliseconds idle :
+       {std::chrono::milliseconds::max(), std::chrono::milliseconds{10'000'000'000'000}}) {
+    seen.clear();
+    EXPECT_NO_THROW(run("/pause", idle)) << idle.count();
+    std::string body;
+    for (std::size_t i = 1; i < seen.size(); ++i) body += seen[i];
+    EXPECT_EQ(body, "data: 1\n\ndata: 2\n\n") << idle.count();
+  }
+}
+
 // A stream is bounded by the silence between its bytes, not by its length:
 // one that outlasts the HTTP client's whole-stream default (made small here;
 // 30 min otherwise) arrives whole.
