@@ -77,8 +77,12 @@ std::optional<std::int64_t> parse_header_i64(const RateLimitHeaders& headers, st
   auto text = header_text(headers, name);
   if (!text || text->empty()) return std::nullopt;
   std::string_view digits = *text;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+') return std::nullopt;
+  // One sign at most: from_chars takes a "-" of its own, so after a "+" it
+  // must see a digit ("+-5" is no number).
+  if (digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  }
   std::int64_t value = 0;
   const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;

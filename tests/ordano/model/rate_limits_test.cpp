@@ -30,6 +30,10 @@ TEST(ParseRateLimit, PrimaryWindows) {
       {{{"x-ordano-primary-used-percent", "50"}, {"x-ordano-primary-window-minutes", "+60"}, {"x-ordano-primary-reset-at", "9223372036854775808"}},
        window(50, 60, std::nullopt)},
       {{{"x-ordano-primary-used-percent", "50"}, {"x-ordano-primary-window-minutes", "6 0"}}, window(50, std::nullopt, std::nullopt)},
+      {{{"x-ordano-primary-used-percent", "50"},
+        {"x-ordano-primary-window-minutes", "+-60"},
+        {"x-ordano-primary-reset-at", "-+5"}},
+       window(50, std::nullopt, std::nullopt)},
   };
   for (const WindowCase& c : cases) {
     const RateLimitSnapshot snapshot = parse_rate_limit(c.headers);
