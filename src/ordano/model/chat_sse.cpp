@@ -29,32 +29,6 @@ std::string_view trim_space(std::string_view text) {
   return text;
 }
 
-// Whether JSON text nests arrays and objects no deeper than `limit`, told
-// from its brackets outside strings without building it: the readers below
-// recurse once per level, so a deeper value is refused before they see it.
-// Text that is not JSON may give either answer; its parse fails anyway.
-bool nests_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 const Json* member(const Json& value, const char* key) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(key);

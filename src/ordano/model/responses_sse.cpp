@@ -619,6 +619,28 @@ ApiError classify_failure(const Json& response) {
 
 }  // namespace
 
+bool nests_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::optional<std::chrono::nanoseconds> try_parse_retry_after(const ResponseError& error) {
   if (error.code != "rate_limit_exceeded" || !error.message) return std::nullopt;
   const std::optional<RetryAfterText> found = find_retry_after(*error.message);

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ordano/model/response_stream.h"
 
@@ -80,6 +81,12 @@ inline constexpr std::size_t kMaxSseEventDepth = 512;
 inline std::string too_deep_event_text() {
   return "nested deeper than " + std::to_string(kMaxSseEventDepth) + " levels";
 }
+
+// Whether JSON text nests arrays and objects no deeper than `limit`, told
+// from its brackets outside strings without building it: readers that
+// recurse once per level refuse a deeper value before they see it. Text
+// that is not JSON may give either answer; its parse fails anyway.
+bool nests_within(std::string_view text, std::size_t limit);
 
 // Feeds `parser` the chunks of `bytes` until `frame_ready()` holds (an Event
 // poll with no text, for the caller to take the frame into), or the stream

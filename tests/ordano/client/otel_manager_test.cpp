@@ -76,6 +76,24 @@ TEST_F(TelemetryFixture, RequestsAndStreamEvents) {
   EXPECT_EQ(lines.size(), 5u) << "the end of a stream is no event";
 }
 
+// A frame is shown to the telemetry before the parser judges it: one
+// nesting far deeper than any real event is reported as unreadable, not
+// read or written back level by level (which would overflow the stack of
+// the thread reading the reply).
+TEST_F(TelemetryFixture, StreamEventsNestedTooDeepAreReportedUnreadable) {
+  const OtelManager m = manager();
+  const std::string deep =
+      "{\"type\":\"x\",\"response\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}";
+  for (const std::string kind : {"response.failed", "response.output_item.done", "response.created"}) {
+    lines.clear();
+    m.log_sse_event({api::SsePoll::Outcome::Event, deep, kind}, milliseconds(1));
+    ASSERT_EQ(lines.size(), 1u) << kind;
+    EXPECT_NE(lines[0].find("event.kind=" + kind), std::string::npos) << kind;
+    EXPECT_NE(lines[0].find("error.message=\"nested deeper than 512 levels\""), std::string::npos)
+        << kind << ": " << lines[0].substr(0, 400);
+  }
+}
+
 TEST_F(TelemetryFixture, ToolAttributesAreRedactedAndCut) {
   const OtelManager m = manager();
   m.tool_result("shell", "c1", R"({"command":["curl","-H","Authorization: Bearer sk-live-123456"]})", milliseconds(3), true,

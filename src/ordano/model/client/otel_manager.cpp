@@ -340,6 +340,12 @@ void OtelManager::log_sse_event(const api::SsePoll& poll, std::chrono::nanosecon
     return;
   }
   if (!on()) return;
+  // Reading and writing a value recurse once per level: a frame nesting
+  // deeper than the parser takes would overflow this thread's stack.
+  if (!api::nests_within(poll.text, api::kMaxSseEventDepth)) {
+    sse_event_failed(poll.kind, duration, api::too_deep_event_text());
+    return;
+  }
   nlohmann::ordered_json data;
   try {
     data = nlohmann::ordered_json::parse(poll.text);
