@@ -116,6 +116,32 @@ TEST_F(ReadFile, SliceWindowsAndLineRules) {
   EXPECT_EQ(read(huge, R"(,"offset":2)").text, "L2: end");
 }
 
+// A line that spans read buffers ends like any other: the file ends after
+// its last "\n", with no empty line after it, in both modes.
+TEST_F(ReadFile, ALineLongerThanTheBufferAddsNoLineAtTheEnd) {
+  const std::string longer(9000, 'q');
+  const struct {
+    std::string bytes;
+    std::uint64_t lines;
+  } cases[] = {
+      {longer + "\n", 1},
+      {longer + "\nend\n", 2},
+      {"start\n" + longer + "\n", 2},
+      {longer + "\r\n" + longer + "\n", 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    const auto file = path("long" + std::to_string(n++) + ".txt", c.bytes);
+    const auto all = ordano::slice::read(file, 1, 100);
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(all));
+    EXPECT_EQ(std::get<std::vector<std::string>>(all).size(), c.lines);
+    EXPECT_EQ(read(file, ",\"offset\":" + std::to_string(c.lines + 1)).text, "offset exceeds file length");
+    EXPECT_EQ(read(file, ",\"mode\":\"indentation\",\"offset\":" + std::to_string(c.lines + 1)).text,
+              "anchor_line exceeds file length");
+  }
+}
+
 // A file without line ends is one line, of which only what is shown is
 // kept: read in a child whose address space is bounded well below the
 // file's size, both modes answer.

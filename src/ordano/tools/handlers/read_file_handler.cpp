@@ -76,6 +76,8 @@ class LineReader {
       if (found != nullptr) {
         const std::size_t length = static_cast<const char*>(found) - begin;
         start_ += length + 1;
+        // This line has ended: the end of the file after it is no line.
+        pending_ = false;
         if (long_line_.empty()) {
           line = strip_cr(std::string_view(begin, length));
         } else {
