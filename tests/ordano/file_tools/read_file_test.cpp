@@ -2,6 +2,7 @@
 // windows, the line rules (line ends, the 500-byte cut, bad bytes) and the
 // indentation walk with its floor, sibling and comment-header rules.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -140,6 +141,46 @@ TEST_F(ReadFile, ALineLongerThanTheBufferAddsNoLineAtTheEnd) {
     EXPECT_EQ(read(file, ",\"mode\":\"indentation\",\"offset\":" + std::to_string(c.lines + 1)).text,
               "anchor_line exceeds file length");
   }
+}
+
+// A device that never ends (the model may name any absolute path) is
+// refused instead of read for ever: in a child, so that a read that does
+// not end cannot hold the test; the bound is generous.
+TEST_F(ReadFile, ADeviceIsRefusedNotReadForEver) {
+  for (const bool indentation : {false, true}) {
+    SCOPED_TRACE(indentation ? "indentation" : "slice");
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      const auto lines = indentation ? ordano::indentation::read_block("/dev/zero", 1, 10, ordano::IndentationArgs{})
+                                     : ordano::slice::read("/dev/zero", 1, 10);
+      const auto* failure = std::get_if<std::string>(&lines);
+      const std::string text = failure != nullptr ? *failure : std::string("lines");
+      (void)!::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && done == 0; ++i) {
+      done = ::waitpid(child, &status, WNOHANG);
+      if (done == 0) ::usleep(100'000);
+    }
+    if (done == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    std::string answer(256, '\0');
+    const ssize_t got = ::read(pipe_fds[0], answer.data(), answer.size());
+    ::close(pipe_fds[0]);
+    answer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    ASSERT_EQ(done, child) << "the read of /dev/zero did not end within 60 seconds";
+    EXPECT_EQ(answer, "failed to read file: not a regular file");
+  }
+  EXPECT_EQ(read("/dev/null").text, "failed to read file: not a regular file");
 }
 
 // A file without line ends is one line, of which only what is shown is

@@ -28,7 +28,14 @@ constexpr std::uint64_t kLevelColumns = 4;
 // line ends (a binary, a dump, a device) costs bounded memory.
 constexpr std::size_t kKeptLineBytes = 64 * 1024;
 
-std::string read_failure(int code) { return "failed to read file: " + quenlor::files::error_text(code); }
+// LineReader's failure for a path that is no regular file (no errno value
+// is negative).
+constexpr int kNotRegular = -1;
+
+std::string read_failure(int code) {
+  if (code == kNotRegular) return "failed to read file: not a regular file";
+  return "failed to read file: " + quenlor::files::error_text(code);
+}
 
 std::size_t skip_white_space(std::string_view bytes) noexcept;
 
@@ -37,17 +44,32 @@ std::size_t skip_white_space(std::string_view bytes) noexcept;
 class LineReader {
  public:
   explicit LineReader(const std::filesystem::path& path) {
-    // Opened without blocking, so that a pipe nobody writes to reads as
-    // empty instead of hanging the call.
+    // Opened without blocking, so that opening a pipe nobody writes to
+    // cannot hang the call before the check below refuses it.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) {
       error_ = errno;
       return;
     }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      error_ = errno;
+      return;
+    }
+    // Only regular files are read: a device or a pipe may never end (the
+    // path is the model's, /dev/zero included) and would hold the call and
+    // its thread for ever.
+    if (S_ISDIR(st.st_mode)) {
+      error_ = EISDIR;
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      error_ = kNotRegular;
+      return;
+    }
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+    size_ = static_cast<std::uint64_t>(st.st_size);
   }
   ~LineReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -55,9 +77,9 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The failure so far (an errno value), or 0.
+  // The failure so far (an errno value, or kNotRegular), or 0.
   int error() const noexcept { return error_; }
-  // The size of a regular file when it was opened (0 otherwise).
+  // The size of the file when it was opened.
   std::uint64_t size() const noexcept { return size_; }
 
   // The next line, viewed until the next call; false at the end or on a

@@ -18,7 +18,8 @@
 // "offset must be a 1-indexed line number", "limit must be greater than
 // zero", "file_path must be an absolute path", "anchor_line must be a
 // 1-indexed line number", "max_lines must be greater than zero", "failed to
-// read file: " and the system's text, "offset exceeds file length",
+// read file: " and the system's text ("not a regular file" for a device or
+// a pipe, which is never read), "offset exceeds file length",
 // "anchor_line exceeds file length".
 
 #include <cstdint>
