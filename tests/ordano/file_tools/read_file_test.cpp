@@ -227,6 +227,72 @@ TEST_F(ReadFile, ALineWithoutEndCostsBoundedMemory) {
             "L1: # " + std::string(498, 'c') + "\nL2:     one\nL3: fn b() {\nL4:     two\nL5:     three\nL6: }");
 }
 
+// Indentation mode on a file of very many short lines (a large data file
+// or log) keeps only the lines the block can reach, not a record of every
+// line: in a child whose address space is bounded well below what records
+// of all 64 Mi lines would take.
+TEST_F(ReadFile, ManyShortLinesCostBoundedMemoryInIndentationMode) {
+  if (kSanitizer) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  const auto file = path("many.txt", "a\n" + std::string(std::size_t{64} << 20, '\n') + "z\n");
+  const long held = address_space_kib();
+  ASSERT_GT(held, 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlim_t bound = static_cast<rlim_t>(held + 768 * 1024) * 1024;
+    const rlimit limit{bound, bound};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+      const auto first = ordano::indentation::read_block(file, 1, 10, ordano::IndentationArgs{});
+      const auto* got = std::get_if<std::vector<std::string>>(&first);
+      if (got == nullptr || *got != std::vector<std::string>{"L1: a"}) ::_exit(1);
+      // The last line: the whole file is still walked for its count.
+      const auto last = ordano::indentation::read_block(file, (std::uint64_t{64} << 20) + 2, 10, ordano::IndentationArgs{});
+      got = std::get_if<std::vector<std::string>>(&last);
+      if (got == nullptr || *got != std::vector<std::string>{"L" + std::to_string((64 << 20) + 2) + ": z"}) ::_exit(4);
+      const auto past = ordano::indentation::read_block(file, (std::uint64_t{64} << 20) + 3, 10, ordano::IndentationArgs{});
+      const auto* failure = std::get_if<std::string>(&past);
+      ::_exit(failure != nullptr && *failure == "anchor_line exceeds file length" ? 0 : 5);
+    } catch (...) {
+      ::_exit(2);  // out of memory
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // A blank line takes the indentation of the nearest line above it, also
+  // when that line lies far above the block: anchored on blank line 21
+  // (column 8 from line 1) one level up the floor is column 4, so "top" at
+  // column 0 is outside and only blank lines remain.
+  const auto deep = path("deep.py", "        deep\n" + std::string(20, '\n') + "top\n");
+  EXPECT_EQ(read(deep, R"(,"mode":"indentation","limit":3,"indentation":{"anchor_line":21,"max_levels":1})").text, "");
+  EXPECT_EQ(read(deep, R"(,"mode":"indentation","limit":3,"indentation":{"anchor_line":22})").text, "L22: top");
+
+  // Reading only around the anchor gives the block the whole file gives,
+  // for every anchor, cap and rule.
+  std::string code;
+  const char* shapes[] = {"fn a() {", "    x = 1", "", "\t# note", "        deep", "}", "// c", "    "};
+  for (int i = 0; i < 60; ++i) code += std::string(shapes[(i * 7 + i / 5) % 8]) + "\n";
+  const auto mixed = path("mixed.rs", code);
+  const auto whole = ordano::indentation::collect_file_lines(mixed);
+  ASSERT_TRUE(std::holds_alternative<ordano::indentation::FileLines>(whole));
+  for (std::uint64_t anchor = 1; anchor <= 61; ++anchor) {
+    for (const std::uint64_t cap : {1, 2, 3, 5, 8, 30, 100}) {
+      for (const int rules : {0, 1, 2, 3}) {
+        ordano::IndentationArgs options;
+        options.max_levels = static_cast<std::uint64_t>(rules);
+        options.include_siblings = rules == 2;
+        options.include_header = rules != 1;
+        SCOPED_TRACE("anchor " + std::to_string(anchor) + " cap " + std::to_string(cap) + " rules " + std::to_string(rules));
+        EXPECT_EQ(ordano::indentation::read_block(mixed, anchor, cap, options),
+                  ordano::indentation::block_of(std::get<ordano::indentation::FileLines>(whole), anchor, cap, cap, options));
+      }
+    }
+  }
+}
+
 TEST_F(ReadFile, FailuresInTheirOrder) {
   const auto file = path("f.txt", "one\n");
   const auto empty = path("empty.txt", "");

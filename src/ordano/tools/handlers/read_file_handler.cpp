@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -248,12 +249,8 @@ void append_shown(std::string& out, std::string_view bytes) {
   }
 }
 
-indentation::LineRecord record_of(std::uint64_t number, std::string_view bytes, std::string& text) {
-  indentation::LineRecord record;
-  record.number = number;
-  record.display_offset = text.size();
-  append_shown(text, bytes);
-  record.display_length = static_cast<std::uint32_t>(text.size() - record.display_offset);
+// Leading spaces count 1 column, tabs 4.
+std::uint32_t indent_of(std::string_view bytes) noexcept {
   std::uint32_t indent = 0;
   for (const char c : bytes) {
     if (c == ' ') {
@@ -264,7 +261,16 @@ indentation::LineRecord record_of(std::uint64_t number, std::string_view bytes, 
       break;
     }
   }
-  record.indent = indent;
+  return indent;
+}
+
+indentation::LineRecord record_of(std::uint64_t number, std::string_view bytes, std::string& text) {
+  indentation::LineRecord record;
+  record.number = number;
+  record.display_offset = text.size();
+  append_shown(text, bytes);
+  record.display_length = static_cast<std::uint32_t>(text.size() - record.display_offset);
+  record.indent = indent_of(bytes);
   const std::size_t text_start = skip_white_space(bytes);
   record.blank = text_start == bytes.size();
   const std::string_view rest = bytes.substr(text_start);
@@ -295,23 +301,57 @@ ReadFileLines slice::read(const std::filesystem::path& path, std::uint64_t offse
   return out;
 }
 
-std::variant<indentation::FileLines, std::string> indentation::collect_file_lines(const std::filesystem::path& path) {
+namespace {
+
+// The lines numbered `first` to `last` of the file (1-based), reading no
+// further than `last`; of the lines above `first` only their effect on the
+// effective indentation is kept.
+std::variant<indentation::FileLines, std::string> collect_range(const std::filesystem::path& path,
+                                                                std::uint64_t first, std::uint64_t last) {
   LineReader reader(path);
-  FileLines file;
+  indentation::FileLines file;
+  const std::uint64_t kept = last >= first ? last - first + 1 : 0;
   // Room for lines of about 32 bytes; a file of longer lines never grows
   // the list, one of shorter ones grows it a few times.
-  file.lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.size() / 32 + 1, 1u << 22)));
-  file.text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.size(), 1u << 28)));
+  const std::uint64_t expected = std::min<std::uint64_t>(reader.size() / 32 + 1, kept);
+  file.lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1u << 22)));
+  file.text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({reader.size(), kept * kMaxShownLineBytes, 1u << 28})));
   std::string_view line;
-  while (reader.next(line)) file.lines.push_back(record_of(file.lines.size() + 1, line, file.text));
+  std::uint64_t number = 0;
+  while (number < last && reader.next(line)) {
+    ++number;
+    if (number >= first) {
+      file.lines.push_back(record_of(number, line, file.text));
+      continue;
+    }
+    // Above the kept lines: only the running indentation of non-blank lines.
+    if (skip_white_space(line) != line.size()) file.indent_above = indent_of(line);
+  }
   if (reader.error() != 0) return read_failure(reader.error());
+  file.line_count = number;
   return file;
 }
 
-std::vector<std::uint32_t> indentation::compute_effective_indents(const std::vector<LineRecord>& lines) {
+}  // namespace
+
+std::variant<indentation::FileLines, std::string> indentation::collect_file_lines(const std::filesystem::path& path) {
+  return collect_range(path, 1, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::variant<indentation::FileLines, std::string> indentation::collect_lines_around(const std::filesystem::path& path,
+                                                                                    std::uint64_t anchor,
+                                                                                    std::uint64_t reach) {
+  const std::uint64_t first = anchor > reach ? anchor - reach : 1;
+  const std::uint64_t last =
+      anchor > std::numeric_limits<std::uint64_t>::max() - reach ? std::numeric_limits<std::uint64_t>::max() : anchor + reach;
+  return collect_range(path, first, last);
+}
+
+std::vector<std::uint32_t> indentation::compute_effective_indents(const std::vector<LineRecord>& lines,
+                                                                  std::uint32_t above) {
   std::vector<std::uint32_t> effective;
   effective.reserve(lines.size());
-  std::uint32_t running = 0;
+  std::uint32_t running = above;
   for (const auto& line : lines) {
     if (!line.blank) running = line.indent;
     effective.push_back(running);
@@ -322,9 +362,15 @@ std::vector<std::uint32_t> indentation::compute_effective_indents(const std::vec
 ReadFileLines indentation::block_of(const FileLines& file, std::uint64_t anchor, std::uint64_t max_lines,
                                     std::uint64_t limit, const IndentationArgs& options) {
   const std::vector<LineRecord>& lines = file.lines;
-  if (lines.empty() || anchor > lines.size()) return std::string("anchor_line exceeds file length");
-  const std::vector<std::uint32_t> effective = compute_effective_indents(lines);
-  const std::size_t anchor_index = static_cast<std::size_t>(anchor - 1);
+  // The lines kept may start below the file's first line (they reach only
+  // as far as the cap lets the block grow), and the file may have been read
+  // only part of the way: its count then still exceeds what the cap reaches.
+  if (lines.empty() || anchor > file.line_count || anchor < lines.front().number ||
+      anchor - lines.front().number >= lines.size()) {
+    return std::string("anchor_line exceeds file length");
+  }
+  const std::vector<std::uint32_t> effective = compute_effective_indents(lines, file.indent_above);
+  const std::size_t anchor_index = static_cast<std::size_t>(anchor - lines.front().number);
   std::uint64_t floor = 0;
   if (options.max_levels != 0) {
     const std::uint64_t anchor_indent = effective[anchor_index];
@@ -334,7 +380,7 @@ ReadFileLines indentation::block_of(const FileLines& file, std::uint64_t anchor,
                                     : options.max_levels * kLevelColumns;
     floor = reach >= anchor_indent ? 0 : anchor_indent - reach;
   }
-  const std::uint64_t window_limit = std::min({limit, max_lines, static_cast<std::uint64_t>(lines.size())});
+  const std::uint64_t window_limit = std::min({limit, max_lines, file.line_count});
   if (window_limit == 1) {
     return std::vector<std::string>{numbered(lines[anchor_index].number, file.display(lines[anchor_index]))};
   }
@@ -412,10 +458,15 @@ ReadFileLines indentation::block_of(const FileLines& file, std::uint64_t anchor,
 
 ReadFileLines indentation::read_block(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t limit,
                                       const IndentationArgs& options) {
-  auto collected = collect_file_lines(path);
+  const std::uint64_t anchor = options.anchor_line.value_or(offset);
+  const std::uint64_t max_lines = options.max_lines.value_or(limit);
+  // The block holds at most this many lines, all next to each other and
+  // one of them the anchor: no line farther away can be in it.
+  const std::uint64_t reach = std::min(limit, max_lines);
+  auto collected = collect_lines_around(path, anchor, reach);
   if (auto* failure = std::get_if<std::string>(&collected)) return std::move(*failure);
   const auto& file = std::get<FileLines>(collected);
-  return block_of(file, options.anchor_line.value_or(offset), options.max_lines.value_or(limit), limit, options);
+  return block_of(file, anchor, max_lines, limit, options);
 }
 
 namespace read_file_work {

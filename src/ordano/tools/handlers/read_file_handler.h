@@ -104,8 +104,10 @@ struct LineRecord {
 };
 
 struct FileLines {
-  std::vector<LineRecord> lines;
-  std::string text;  // every line's shown text, one after another
+  std::vector<LineRecord> lines;  // consecutive lines, from lines.front().number on
+  std::string text;               // every kept line's shown text, one after another
+  std::uint64_t line_count = 0;   // the lines read (all of the file's, unless reading stopped early)
+  std::uint32_t indent_above = 0;  // the effective indentation of the line above the first kept one
 
   std::string_view display(const LineRecord& line) const { return {text.data() + line.display_offset, line.display_length}; }
 };
@@ -113,17 +115,24 @@ struct FileLines {
 // Every line of the file, or the message of the failure.
 std::variant<FileLines, std::string> collect_file_lines(const std::filesystem::path& path);
 
+// The lines from anchor - reach to anchor + reach (1-based, within the
+// file): only these are kept and the file is read no further, so a file of
+// very many lines costs what the block can reach, not a record per line.
+std::variant<FileLines, std::string> collect_lines_around(const std::filesystem::path& path, std::uint64_t anchor,
+                                                          std::uint64_t reach);
+
 // Per line: the indentation of the nearest non-blank line at or above it
-// (0 above the first).
-std::vector<std::uint32_t> compute_effective_indents(const std::vector<LineRecord>& lines);
+// (`above` for blank lines before the first non-blank one).
+std::vector<std::uint32_t> compute_effective_indents(const std::vector<LineRecord>& lines, std::uint32_t above = 0);
 
 // The block around `anchor` (1-based) of lines already read; `max_lines`
 // the cap (at least 1).
 ReadFileLines block_of(const FileLines& file, std::uint64_t anchor, std::uint64_t max_lines,
                        std::uint64_t limit, const IndentationArgs& options);
 
-// collect_file_lines, then block_of with the anchor and cap the arguments
-// give (anchor_line or offset; max_lines or limit).
+// collect_lines_around the anchor as far as the cap reaches, then block_of
+// with the anchor and cap the arguments give (anchor_line or offset;
+// max_lines or limit).
 ReadFileLines read_block(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t limit,
                          const IndentationArgs& options);
 
