@@ -2,8 +2,8 @@
 // windows, the line rules (line ends, the 500-byte cut, bad bytes) and the
 // indentation walk with its floor, sibling and comment-header rules.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,10 +247,12 @@ TEST_F(ReadFile, ManyShortLinesCostBoundedMemoryInIndentationMode) {
       const auto* got = std::get_if<std::vector<std::string>>(&first);
       if (got == nullptr || *got != std::vector<std::string>{"L1: a"}) ::_exit(1);
       // The last line: the whole file is still walked for its count.
-      const auto last = ordano::indentation::read_block(file, (std::uint64_t{64} << 20) + 2, 10, ordano::IndentationArgs{});
+      const auto last =
+          ordano::indentation::read_block(file, (std::uint64_t{64} << 20) + 2, 10, ordano::IndentationArgs{});
       got = std::get_if<std::vector<std::string>>(&last);
       if (got == nullptr || *got != std::vector<std::string>{"L" + std::to_string((64 << 20) + 2) + ": z"}) ::_exit(4);
-      const auto past = ordano::indentation::read_block(file, (std::uint64_t{64} << 20) + 3, 10, ordano::IndentationArgs{});
+      const auto past =
+          ordano::indentation::read_block(file, (std::uint64_t{64} << 20) + 3, 10, ordano::IndentationArgs{});
       const auto* failure = std::get_if<std::string>(&past);
       ::_exit(failure != nullptr && *failure == "anchor_line exceeds file length" ? 0 : 5);
     } catch (...) {
@@ -285,9 +287,11 @@ TEST_F(ReadFile, ManyShortLinesCostBoundedMemoryInIndentationMode) {
         options.max_levels = static_cast<std::uint64_t>(rules);
         options.include_siblings = rules == 2;
         options.include_header = rules != 1;
-        SCOPED_TRACE("anchor " + std::to_string(anchor) + " cap " + std::to_string(cap) + " rules " + std::to_string(rules));
-        EXPECT_EQ(ordano::indentation::read_block(mixed, anchor, cap, options),
-                  ordano::indentation::block_of(std::get<ordano::indentation::FileLines>(whole), anchor, cap, cap, options));
+        SCOPED_TRACE("anchor " + std::to_string(anchor) + " cap " + std::to_string(cap) + " rules " +
+                     std::to_string(rules));
+        EXPECT_EQ(
+            ordano::indentation::read_block(mixed, anchor, cap, options),
+            ordano::indentation::block_of(std::get<ordano::indentation::FileLines>(whole), anchor, cap, cap, options));
       }
     }
   }

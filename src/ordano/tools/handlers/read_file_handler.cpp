@@ -1,13 +1,13 @@
 #include "ordano/tools/handlers/read_file_handler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <limits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/codec/utf8.h"
 #include "common/file_io.h"
@@ -306,8 +306,8 @@ namespace {
 // The lines numbered `first` to `last` of the file (1-based), reading no
 // further than `last`; of the lines above `first` only their effect on the
 // effective indentation is kept.
-std::variant<indentation::FileLines, std::string> collect_range(const std::filesystem::path& path,
-                                                                std::uint64_t first, std::uint64_t last) {
+std::variant<indentation::FileLines, std::string> collect_range(const std::filesystem::path& path, std::uint64_t first,
+                                                                std::uint64_t last) {
   LineReader reader(path);
   indentation::FileLines file;
   const std::uint64_t kept = last >= first ? last - first + 1 : 0;
@@ -315,7 +315,8 @@ std::variant<indentation::FileLines, std::string> collect_range(const std::files
   // the list, one of shorter ones grows it a few times.
   const std::uint64_t expected = std::min<std::uint64_t>(reader.size() / 32 + 1, kept);
   file.lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1u << 22)));
-  file.text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({reader.size(), kept * kMaxShownLineBytes, 1u << 28})));
+  file.text.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>({reader.size(), kept * kMaxShownLineBytes, 1u << 28})));
   std::string_view line;
   std::uint64_t number = 0;
   while (number < last && reader.next(line)) {
@@ -342,8 +343,9 @@ std::variant<indentation::FileLines, std::string> indentation::collect_lines_aro
                                                                                     std::uint64_t anchor,
                                                                                     std::uint64_t reach) {
   const std::uint64_t first = anchor > reach ? anchor - reach : 1;
-  const std::uint64_t last =
-      anchor > std::numeric_limits<std::uint64_t>::max() - reach ? std::numeric_limits<std::uint64_t>::max() : anchor + reach;
+  const std::uint64_t last = anchor > std::numeric_limits<std::uint64_t>::max() - reach
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : anchor + reach;
   return collect_range(path, first, last);
 }
 

@@ -104,9 +104,9 @@ struct LineRecord {
 };
 
 struct FileLines {
-  std::vector<LineRecord> lines;  // consecutive lines, from lines.front().number on
-  std::string text;               // every kept line's shown text, one after another
-  std::uint64_t line_count = 0;   // the lines read (all of the file's, unless reading stopped early)
+  std::vector<LineRecord> lines;   // consecutive lines, from lines.front().number on
+  std::string text;                // every kept line's shown text, one after another
+  std::uint64_t line_count = 0;    // the lines read (all of the file's, unless reading stopped early)
   std::uint32_t indent_above = 0;  // the effective indentation of the line above the first kept one
 
   std::string_view display(const LineRecord& line) const { return {text.data() + line.display_offset, line.display_length}; }
