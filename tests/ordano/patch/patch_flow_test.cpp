@@ -158,6 +158,11 @@ TEST_F(PatchFlow, SafetyDecisions) {
   const auto inside = action_writing({ws / "a.txt"});
   const auto climbs = action_writing({ws / "../outside/a.txt"});
   const auto through_link = action_writing({ws / "link/a.txt"});
+  // ".." after a link goes up from where the link leads, as the system
+  // takes it: link/.. is the folder above outside/, not ws/.
+  const auto up_from_link = action_writing({ws / "link/../a.txt"});
+  fs::create_directories(ws / "sub");
+  const auto up_from_folder = action_writing({ws / "sub/../a.txt", ws / "new/../b.txt"});
   const auto into_git = action_writing({ws / ".git/config"});
   const auto moved_out = action_writing({ws / "a.txt"}, dir_.path() / "outside/b.txt");
   const std::string outside_never = "reject: writing outside of the project; rejected by user approval settings";
@@ -175,6 +180,9 @@ TEST_F(PatchFlow, SafetyDecisions) {
       {"inside runs", inside, AskForApproval::OnRequest, workspace, "auto"},
       {"climbing out asks", climbs, AskForApproval::OnRequest, workspace, "ask"},
       {"a link out asks", through_link, AskForApproval::OnRequest, workspace, "ask"},
+      {"up from a link asks", up_from_link, AskForApproval::OnRequest, workspace, "ask"},
+      {"up from a link under never", up_from_link, AskForApproval::Never, workspace, outside_never},
+      {"up from a folder runs", up_from_folder, AskForApproval::OnRequest, workspace, "auto"},
       {".git is read-only", into_git, AskForApproval::OnRequest, workspace, "ask"},
       {"a move out asks", moved_out, AskForApproval::OnRequest, workspace, "ask"},
       {"outside under never", climbs, AskForApproval::Never, workspace, outside_never},
