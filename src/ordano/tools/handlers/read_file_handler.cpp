@@ -315,8 +315,10 @@ std::variant<indentation::FileLines, std::string> collect_range(const std::files
   // the list, one of shorter ones grows it a few times.
   const std::uint64_t expected = std::min<std::uint64_t>(reader.size() / 32 + 1, kept);
   file.lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1u << 22)));
-  file.text.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>({reader.size(), kept * kMaxShownLineBytes, 1u << 28})));
+  // (kept lines show at most 500 bytes each; the product is taken only
+  // where it cannot overflow)
+  const std::uint64_t shown = kept < (1u << 28) ? kept * kMaxShownLineBytes : std::uint64_t{1} << 28;
+  file.text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({reader.size(), shown, 1u << 28})));
   std::string_view line;
   std::uint64_t number = 0;
   while (number < last && reader.next(line)) {
