@@ -172,6 +172,22 @@ TEST_F(Handlers, AHeredocPatchThroughShellIsAppliedAsAPatchWithItsTurnDiff) {
   EXPECT_THAT(diff, HasSubstr("@@ -0,0 +1 @@"));
 }
 
+// A terminal command's yield time is how long to wait for its output, never
+// a deadline for the command (a terminal session runs on past it): a patch
+// sent as a terminal command is written whole, however short the yield.
+TEST_F(Handlers, APatchThroughTheTerminalToolIsNotCutShortByItsYieldTime) {
+  const std::string script =
+      "apply_patch <<'EOF'\n*** Begin Patch\n*** Add File: one.txt\n+1\n*** Add File: two.txt\n+2\n*** End "
+      "Patch\nEOF\n";
+  const auto args = R"({"cmd":)" + nlohmann::json(script).dump() + R"(,"yield_time_ms":1})";
+  const auto answer = call(terminal, "exec_command", function(args));
+  ASSERT_TRUE(std::holds_alternative<ToolOutput>(answer)) << text_of(answer);
+  EXPECT_EQ(read_file(h.workspace / "one.txt"), "1\n");
+  EXPECT_EQ(read_file(h.workspace / "two.txt"), "2\n");
+  ASSERT_EQ(h.events_of<ordano::PatchApplyEndEvent>().size(), 1u);
+  EXPECT_TRUE(h.events_of<ordano::PatchApplyEndEvent>().at(0).success);
+}
+
 TEST_F(Handlers, TheTerminalToolsStartAndTypeIntoSessions) {
   const auto started = call(terminal, "exec_command", function(R"({"cmd":"read line; echo got $line","yield_time_ms":500,"login":false})"));
   const std::string first = text_of(started);

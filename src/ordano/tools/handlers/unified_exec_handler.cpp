@@ -169,7 +169,10 @@ asio::awaitable<ToolHandlerResult> UnifiedExecHandler::handle(ToolInvocation inv
   if (args.workdir && !args.workdir->empty()) workdir = turn->cwd / *args.workdir;
   const std::filesystem::path cwd = workdir.value_or(turn->cwd);
 
-  auto intercepting = intercept_apply_patch(command, cwd, args.yield_time_ms, invocation.session, turn,
+  // The yield time says how long to wait for output, and a terminal
+  // command runs on past it: as the patch writer's deadline it would kill the
+  // writer between two files. The writer gets the default time-out.
+  auto intercepting = intercept_apply_patch(command, cwd, std::nullopt, invocation.session, turn,
                                             invocation.diff_tracker, invocation.call_id, invocation.tool_name);
   auto patched = co_await std::move(intercepting);
   if (patched) {
