@@ -76,8 +76,14 @@ class JournalFile {
     fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0 && errno == ENOENT) {
       fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      // The new name must be durable before any line goes in; when its
+      // folder cannot be synced the empty file goes again, so that the next
+      // call makes it afresh and syncs it rather than finding it in place.
       if (fd_ >= 0) {
-        if (const int code = sync_live_state_folder(path.parent_path()); code != 0) journal_write_failed(path, code);
+        if (const int code = sync_live_state_folder(path.parent_path()); code != 0) {
+          ::unlink(path.c_str());
+          journal_write_failed(path, code);
+        }
       }
     }
     if (fd_ < 0) journal_write_failed(path, errno);

@@ -233,11 +233,13 @@ int sync_live_state_folder(const std::filesystem::path& folder) { return quenlor
 
 // Creates the file's folder and its missing ancestors; each one made is
 // synced into its parent, or the first commit could vanish with its folder.
-// A failure is `failure` and the reason.
+// When a sync fails, the folders made go again (they are still empty; one
+// another process filled meanwhile stays): left in place, the next call
+// would find them and sync nothing. A failure is `failure` and the reason.
 void create_live_state_folder(const std::filesystem::path& file, const std::string& failure) {
   const std::filesystem::path dir = file.parent_path();
   if (dir.empty()) return;
-  std::vector<std::filesystem::path> missing;
+  std::vector<std::filesystem::path> missing;  // deepest first
   std::error_code error;
   for (std::filesystem::path at = dir; !at.empty() && !std::filesystem::exists(at, error); at = at.parent_path()) {
     missing.push_back(at);
@@ -246,7 +248,10 @@ void create_live_state_folder(const std::filesystem::path& file, const std::stri
   std::filesystem::create_directories(dir, error);
   if (error) fail(failure + error.message());
   for (const std::filesystem::path& made : missing) {
-    if (const int code = sync_live_state_folder(made.parent_path()); code != 0) fail(failure + system_text(code));
+    if (const int code = sync_live_state_folder(made.parent_path()); code != 0) {
+      for (const std::filesystem::path& undone : missing) ::rmdir(undone.c_str());
+      fail(failure + system_text(code));
+    }
   }
 }
 

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "live_state_test_support.h"
@@ -22,17 +24,24 @@
 
 namespace {
 std::atomic<int> folder_sync_error{0};
+// The folders (by inode) synced since the last clear.
+std::mutex synced_folders_lock;
+std::set<ino_t> synced_folders;
 }  // namespace
 
 extern "C" int fsync(int fd) {
-  if (const int code = folder_sync_error.load(); code != 0) {
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      errno = code;
-      return -1;
-    }
+  struct stat info {};
+  const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  if (const int code = folder_sync_error.load(); code != 0 && folder) {
+    errno = code;
+    return -1;
   }
-  return static_cast<int>(::syscall(SYS_fsync, fd));
+  const int result = static_cast<int>(::syscall(SYS_fsync, fd));
+  if (result == 0 && folder) {
+    const std::lock_guard lock(synced_folders_lock);
+    synced_folders.insert(info.st_ino);
+  }
+  return result;
 }
 
 namespace zir {
@@ -90,6 +99,60 @@ TEST(LiveStateFolderSync, AFolderThatCannotBeFlushedStillTakesTheWrite) {
       EXPECT_NE(started.find("Input/output error"), std::string::npos) << c.name << ": " << started;
       EXPECT_NE(journaled.find("Input/output error"), std::string::npos) << c.name << ": " << journaled;
     }
+  }
+}
+
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+bool was_synced(const std::filesystem::path& folder) {
+  const std::lock_guard lock(synced_folders_lock);
+  return synced_folders.contains(inode_of(folder));
+}
+
+// A folder or journal made by a call whose folder sync failed is made again
+// by the next call, and synced then: were it left in place, the next call
+// would find it, sync nothing, and go on to its broker call with a record
+// whose name (or whose folder's name) a power cut could still take away.
+TEST(LiveStateFolderSync, WhatAFailedSyncLeftIsSyncedByTheNextCall) {
+  struct Case {
+    const char* name;
+    const char* folder;  // made by the first call, unless made beforehand
+    bool folder_made_before;
+    const char* synced;  // the folder whose sync the second call must make
+  };
+  const Case cases[] = {
+      {"the store's folder", "runtime", false, "."},
+      {"the journal's folder", "orders", false, "."},
+      {"the journal itself", "orders", true, "orders"},
+  };
+  for (const Case& c : cases) {
+    const ScratchDir dir(std::string("zir_live_state_folder_retry"));
+    if (c.folder_made_before) std::filesystem::create_directories(dir / c.folder);
+    const LiveRunStateStore store(dir / c.folder / "zir-live-runs.json");
+    const CliOrderJournal journal(dir / c.folder / "zir-cli-orders.jsonl");
+    const bool on_store = std::string(c.folder) == "runtime";
+    LiveExecutionConfig config;
+    config.run_id = "r1";
+    const auto call = [&] {
+      if (on_store) {
+        store.record_start_or_resume(config, std::nullopt);
+      } else {
+        journal.record_pending(CliOrderPending{"place", quenlor::codec::JsonValue::object(), "c1", {"t1"}, true});
+      }
+    };
+    {
+      const FolderSyncFails fails(EIO);
+      EXPECT_NE(folder_sync_failure_of(call), "no error") << c.name;
+    }
+    {
+      const std::lock_guard lock(synced_folders_lock);
+      synced_folders.clear();
+    }
+    EXPECT_EQ(folder_sync_failure_of(call), "no error") << c.name;
+    EXPECT_TRUE(was_synced(dir / c.synced)) << c.name;
   }
 }
 
