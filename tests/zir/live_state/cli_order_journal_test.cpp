@@ -1,9 +1,11 @@
 // The developer commands' order journal: what a last line without its
-// newline means when the journal is next opened.
+// newline means when the journal is next opened, and which entries a new
+// order meets.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,41 @@ TEST(CliOrderJournal, ALastLineWithoutItsNewline) {
     ASSERT_EQ(lines.size(), c.lines) << c.name << ":\n" << file_text(journal.path());
     for (const JsonValue& line : lines) EXPECT_TRUE(line.is_object()) << c.name;
     EXPECT_EQ(file_text(journal.path()).back(), '\n') << c.name;
+  }
+}
+
+// The journal keeps its text valid UTF-8, so a byte that is not (a ticker
+// or an id typed in another encoding) is stored as U+FFFD. The request sent
+// again with the same tag or client order id is the same order and must
+// still meet its unresolved entry.
+TEST(CliOrderJournal, AnUnresolvedEntryIsFoundWhateverBytesItsKeysHold) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> client_order_id;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {"a tag", std::nullopt, "quenlor:r1:caf\xe9:entry:c1"},
+      {"a client order id", std::string("c\xff") + "1", "quenlor:r1:AAPL:entry:c1"},
+  };
+  for (const Case& c : cases) {
+    const ScratchDir dir(std::string("zir_cli_order_journal_bytes"));
+    const CliOrderJournal journal(dir / "zir-cli-orders.jsonl");
+    const CliOrderPending pending{"place", JsonValue::object(), c.client_order_id, {c.tag}, true};
+    const std::string entry = journal.record_pending(pending);
+    journal.record_unknown(entry, "connection lost");
+    // Another tag, so that only the client order id can match it.
+    CliOrderPending again = pending;
+    if (c.client_order_id) again.tags = {"quenlor:r1:AAPL:entry:other"};
+    std::string failure = "no error";
+    try {
+      journal.record_pending(again);
+    } catch (const InterpreterError& error) {
+      failure = error.text();
+    }
+    EXPECT_NE(failure.find("has an unresolved (unknown) entry " + entry), std::string::npos)
+        << c.name << ": " << failure;
+    EXPECT_FALSE(journal.record_pending_unless_unresolved(again)) << c.name;
   }
 }
 
