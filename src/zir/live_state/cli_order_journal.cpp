@@ -11,7 +11,6 @@
 
 #include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
-#include "common/codec/utf8.h"
 #include "common/file_io.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live_state/run_state_store.h"
@@ -170,27 +169,16 @@ struct Unresolved {
   std::string shared;  // what the request shares with it
 };
 
-// `text` as the journal holds it once written: its writer keeps the file
-// valid UTF-8 and stores a byte that is not as U+FFFD, so a request's tag or
-// id is compared in that form, or the same order sent again would miss its
-// own unresolved entry.
-std::string as_journaled(const std::string& text) {
-  if (quenlor::codec::is_valid_utf8(text)) return text;
-  std::string line;
-  quenlor::codec::write_json_text(line, JsonValue(text));
-  const JsonValue read = JsonValue::parse(line, nullptr, false);
-  return read.is_string() ? read.get<std::string>() : text;
-}
-
 // The first unresolved entry that shares a tag or the client order id with
 // the request.
 std::optional<Unresolved> find_unresolved(const std::map<std::string, EntryState>& states,
                                           const CliOrderPending& pending) {
   const std::optional<std::string> client_order_id =
-      pending.client_order_id ? std::optional<std::string>(as_journaled(*pending.client_order_id)) : std::nullopt;
+      pending.client_order_id ? std::optional<std::string>(live_state_stored_text(*pending.client_order_id))
+                              : std::nullopt;
   std::vector<std::string> tags;
   tags.reserve(pending.tags.size());
-  for (const std::string& tag : pending.tags) tags.push_back(as_journaled(tag));
+  for (const std::string& tag : pending.tags) tags.push_back(live_state_stored_text(tag));
   for (const auto& [entry, state] : states) {
     if (state.event != "pending" && state.event != "unknown") continue;
     std::optional<std::string> shared;

@@ -273,6 +273,13 @@ std::filesystem::path live_state_runtime_dir() {
 
 // --- the guard ---------------------------------------------------------------
 
+std::string live_state_stored_text(std::string_view text) {
+  if (quenlor::codec::is_valid_utf8(text)) return std::string(text);
+  std::string json;
+  quenlor::codec::write_json_text(json, std::string(text));
+  return quenlor::codec::read_json_text<std::string>(json);
+}
+
 std::filesystem::path live_state_lock_path(const std::filesystem::path& file) {
   std::filesystem::path lock = file;
   lock += ".lock";
@@ -304,7 +311,7 @@ std::optional<LiveRunClaim> LiveRunClaim::try_take(const std::filesystem::path& 
   if (fd < 0) fail("open live run claim failed for " + lock_path.string() + ": " + system_text(errno));
   // The run's byte: where its id's FNV-1a hash points, below 2^62.
   std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : run_id) {
+  for (const char c : live_state_stored_text(run_id)) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
@@ -508,7 +515,7 @@ LiveRunMap LiveRunStateStore::read_all() const {
 
 std::optional<LiveRunState> LiveRunStateStore::read_run(std::string_view run_id) const {
   LiveRunMap runs = read_all();
-  const auto found = runs.find(std::string(run_id));
+  const auto found = runs.find(live_state_stored_text(run_id));
   if (found == runs.end()) return std::nullopt;
   return std::move(found->second);
 }
@@ -517,7 +524,7 @@ std::optional<LiveRunState> LiveRunStateStore::record_allocation_change(std::str
                                                                         double allocated_capital) const {
   return change_file(path_, [&](LiveRunMap& runs) {
     Change out;
-    const auto found = runs.find(std::string(run_id));
+    const auto found = runs.find(live_state_stored_text(run_id));
     if (found == runs.end()) return out;
     found->second.allocated_capital = allocated_capital;
     found->second.updated_at = now();
@@ -530,7 +537,7 @@ std::optional<LiveRunState> LiveRunStateStore::record_allocation_change(std::str
 std::optional<LiveRunState> LiveRunStateStore::record_completed(std::string_view run_id) const {
   return change_file(path_, [&](LiveRunMap& runs) {
     Change out;
-    const auto found = runs.find(std::string(run_id));
+    const auto found = runs.find(live_state_stored_text(run_id));
     if (found == runs.end()) return out;
     found->second.status = LiveRunStatus::Completed;
     found->second.updated_at = now();
@@ -543,7 +550,7 @@ std::optional<LiveRunState> LiveRunStateStore::record_completed(std::string_view
 std::optional<LiveRunState> LiveRunStateStore::record_interrupted(std::string_view run_id) const {
   return change_file(path_, [&](LiveRunMap& runs) {
     Change out;
-    const auto found = runs.find(std::string(run_id));
+    const auto found = runs.find(live_state_stored_text(run_id));
     if (found == runs.end() || is_terminal_run_status(found->second.status)) return out;
     found->second.status = LiveRunStatus::Interrupted;
     found->second.updated_at = now();
@@ -557,7 +564,8 @@ LiveRunState LiveRunStateStore::record_start_or_resume(const LiveExecutionConfig
                                                        std::optional<BrokerAccountSnapshot> snapshot) const {
   std::optional<LiveRunState> started = change_file(path_, [&](LiveRunMap& runs) {
     Change out;
-    const auto found = runs.find(config.run_id);
+    const std::string key = live_state_stored_text(config.run_id);
+    const auto found = runs.find(key);
     if (found != runs.end()) {
       const LiveRunState& stored = found->second;
       const bool live_open = stored.execution_mode == ExecutionMode::Live && !is_terminal_run_status(stored.status);
@@ -595,7 +603,7 @@ LiveRunState LiveRunStateStore::record_start_or_resume(const LiveExecutionConfig
     }
     LiveRunState run = LiveRunState::start(config, std::move(snapshot), now());
     out.result = run;
-    runs.insert_or_assign(config.run_id, std::move(run));
+    runs.insert_or_assign(key, std::move(run));
     out.write = true;
     return out;
   });
@@ -607,9 +615,10 @@ LiveRunState LiveRunStateStore::record_execution(const LiveExecutionConfig& conf
                                                  const LiveExecutionRuntimeState* runtime) const {
   std::optional<LiveRunState> recorded = change_file(path_, [&](LiveRunMap& runs) {
     Change out;
-    auto found = runs.find(report.run_id);
+    const std::string key = live_state_stored_text(report.run_id);
+    auto found = runs.find(key);
     if (found == runs.end()) {
-      found = runs.emplace(report.run_id, LiveRunState::start(config, report.broker_snapshot, now())).first;
+      found = runs.emplace(key, LiveRunState::start(config, report.broker_snapshot, now())).first;
     }
     LiveRunState& run = found->second;
     if (report.risk_decision.is_halt()) {
@@ -681,7 +690,7 @@ std::optional<LiveRunState> LiveRunStateStore::record_execution_runtime(std::str
                                                                         const BrokerExecutionUpdate* update) const {
   return change_file(path_, [&](LiveRunMap& runs) {
     Change out;
-    const auto found = runs.find(std::string(run_id));
+    const auto found = runs.find(live_state_stored_text(run_id));
     if (found == runs.end()) return out;
     LiveRunState& run = found->second;
     bool force = mode == CheckpointWrite::Forced || !checkpoint.pending_wind_down.empty() ||

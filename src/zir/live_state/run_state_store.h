@@ -158,6 +158,12 @@ int sync_live_state_folder(const std::filesystem::path& folder);
 // its parent; fails with "create live run state dir failed: ERROR".
 void create_live_state_folder(const std::filesystem::path& file);
 
+// `text` as the files of this folder hold it once written: their writers
+// keep them valid UTF-8 and store a byte that is not as U+FFFD. Runs and
+// journal entries are looked up by their names and tags in that form, or
+// a name holding such a byte would never meet its own record.
+std::string live_state_stored_text(std::string_view text);
+
 // "<file>.lock" and "<file>.tmp".
 std::filesystem::path live_state_lock_path(const std::filesystem::path& file);
 std::filesystem::path live_state_temp_path(const std::filesystem::path& file);

@@ -457,6 +457,29 @@ TEST_F(StoreTest, ALiveCheckpointWithOpenExposureIsNotReplaced) {
   }
 }
 
+// The file is kept valid UTF-8, so a run id holding a byte that is not (one
+// typed in another encoding) is stored with U+FFFD in its place. The run
+// must still find its own record: its write-ahead checkpoints must land in
+// it, and a start must resume it rather than add a second member of the
+// same stored name that replaces it on the next read.
+TEST_F(StoreTest, ARunIdThatIsNotValidUtf8KeepsItsRecord) {
+  LiveExecutionConfig config = live_config("USD");
+  config.run_id = "r\xff";
+  store().record_start_or_resume(config, std::nullopt);
+  LiveExecutionRuntimeState checkpoint;
+  checkpoint.intents["i"] = an_intent(LiveIntentStatus::Dispatching);
+  ASSERT_TRUE(store().record_execution_runtime(config.run_id, checkpoint, CheckpointWrite::Forced));
+  const std::optional<LiveRunState> stored = store().read_run(config.run_id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->execution_runtime, checkpoint);
+
+  const LiveRunState resumed = store().record_start_or_resume(config, std::nullopt);
+  EXPECT_EQ(resumed.execution_runtime, checkpoint);
+  EXPECT_EQ(store().read_all().size(), 1u);
+  ASSERT_TRUE(store().record_completed(config.run_id));
+  EXPECT_EQ(store().read_run(config.run_id)->status, LiveRunStatus::Completed);
+}
+
 TEST_F(StoreTest, StartTakesTheSnapshotsPositions) {
   BrokerAccountSnapshot snapshot;
   snapshot.account = "DU1";
