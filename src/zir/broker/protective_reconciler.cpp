@@ -315,6 +315,11 @@ std::vector<ProtectiveAction> ProtectiveReconciler::reconcile_with_price_increme
       if (leg->order_id) actions.push_back(ProtectiveAction{CancelProtective{role, *leg->order_id}});
       leg.reset();
     }
+    // A leg with a recorded side on the exit side rests from a position that
+    // closed since (one opened again on the same side now): its prices were
+    // that position's, and holding the new stop to them could leave a stop
+    // beyond the market that closes the new position at once.
+    const bool left_by_closed_position = leg && leg->side;
     std::optional<double> price;
     if (wanted_leg->price) price = round_to_increment(*wanted_leg->price, increment);
     std::optional<TrailSpec> trail = wanted_leg->trail;
@@ -341,7 +346,7 @@ std::vector<ProtectiveAction> ProtectiveReconciler::reconcile_with_price_increme
       leg = RestingLeg{std::nullopt, target_qty, price};
       return;
     }
-    if (role == OrderRole::StopLoss && leg->price && price) {
+    if (role == OrderRole::StopLoss && leg->price && price && !left_by_closed_position) {
       price = sign > 0 ? std::max(*leg->price, *price) : std::min(*leg->price, *price);
     }
     const bool qty_changed = std::fabs(leg->qty - target_qty) > kTol;
@@ -533,7 +538,10 @@ std::vector<SurplusProtectiveOrder> ProtectiveReconciler::adopt_open_orders(
     }
     register_resting_order_for_key(keeper->order_id, run_id, group.ticker, group.role,
                                    std::max(keeper->qty - keeper->filled_qty, 0.0), keeper->limit_price);
-    leg_of(ledger_at(run_id, group.ticker), group.role)->side = keeper->side;
+    // Under an open position the keeper rests on its exit side (the others
+    // went above) and protects it as it is; adopted while flat, it keeps its
+    // side, so that the position opened next has it replaced or re-priced.
+    if (sign == 0) leg_of(ledger_at(run_id, group.ticker), group.role)->side = keeper->side;
     if (order_is_bracket_child(*keeper)) continue;
     for (const BrokerOrder* order : group.orders) {
       if (order != keeper && !order_is_bracket_child(*order)) {

@@ -130,8 +130,10 @@ class ProtectiveReconciler {
   // decimals), an Amount trail likewise and raised to at least one
   // increment. A leg recorded on the side the position does not exit by is
   // cancelled (a pending one just dropped) and placed again on the exit
-  // side. Legs cover the whole units of the owned position (a holding
-  // that is not whole is rounded down); a stop only ever tightens; a price
+  // side; one recorded on the exit side (left by a position that closed) is
+  // priced for the position now open, without its old stop as a floor. Legs
+  // cover the whole units of the owned position (a holding that is not whole
+  // is rounded down); within a position a stop only ever tightens; a price
   // moves only by at least half an increment. A leg no longer wanted is
   // cancelled (a pending one just dropped); a pending leg that moved changes
   // without an action. A leg whose new order the broker would refuse (a
@@ -180,9 +182,9 @@ class ProtectiveReconciler {
   // the run's), then its working orders whose tags parse are indexed again;
   // per (ticker, role) one protective order is kept as the leg: the one that
   // rested there before, else the one with the largest id (a non-numeric id
-  // above every numeric one, numbers by value, the later of equals); the leg
-  // records the keeper's side. The others are returned as surplus unless the
-  // keeper is a bracket child; bracket children are never surplus. Except:
+  // above every numeric one, numbers by value, the later of equals); while
+  // the ledger is flat the leg records the keeper's side. The others are
+  // returned as surplus unless the keeper is a bracket child; bracket children are never surplus. Except:
   // an order on the side the ledger's open position does not exit by (a Buy
   // or Cover under a long, a Sell or Short under a short) is never kept, and
   // always surplus (wrong_side).

@@ -48,9 +48,10 @@ struct RestingLeg {
   std::optional<std::string> order_id;
   double qty = 0;               // the quantity it protects
   std::optional<double> price;  // limit or stop price; absent for a native trail
-  // The order's side, recorded when adoption takes the order over and when
-  // the position it was placed for closes or reverses; absent, the order is
-  // on the exit side of the ledger's position.
+  // The order's side, recorded when adoption takes the order over while
+  // the ledger is flat and when the position it was placed for closes or
+  // reverses; absent, the order was placed or adopted for the ledger's open
+  // position, on its exit side.
   std::optional<BrokerSide> side;
 
   static constexpr std::size_t positional_minimum = 3;

@@ -557,7 +557,7 @@ TEST(ReconcilerAdoption, OrdersOnTheWrongSideAreNeverLegs) {
   EXPECT_EQ(surplus, (std::vector{SurplusProtectiveOrder{"41", "AAPL", OrderRole::StopLoss, true},
                                   SurplusProtectiveOrder{"44", "AAPL", OrderRole::TakeProfit, true}}));
   // A Buy order covers a short: it is the stop.
-  EXPECT_EQ(reconciler.ledger("r1", kAapl)->sl, (RestingLeg{"43", 10, 106.0, BrokerSide::Buy}));
+  EXPECT_EQ(reconciler.ledger("r1", kAapl)->sl, (RestingLeg{"43", 10, 106.0}));
   EXPECT_FALSE(reconciler.ledger("r1", kAapl)->tp);
 
   // Adopted while flat, it keeps its side: a short opened before the next
@@ -570,6 +570,51 @@ TEST(ReconcilerAdoption, OrdersOnTheWrongSideAreNeverLegs) {
             (std::vector{ProtectiveAction{CancelProtective{OrderRole::StopLoss, "41"}},
                          place(OrderRole::StopLoss, OrderReason::StopLoss, BrokerSide::Cover, 10, BrokerOrderType::Stop,
                                105.0)}));
+}
+
+// "A stop only ever tightens" holds within one position. A stop still
+// resting from a long that closed is not a floor for the next long: held to
+// the old stop of 95 while the new long was bought at 80, the sell stop
+// would sit above the market and sell the new position at once. One the
+// broker holds for the open position (adopted after a restart) still is.
+TEST(ReconcilerReconcile, AStopLeftByAClosedPositionIsNoFloorForTheNext) {
+  const std::string stop_tag = tag(OrderRole::StopLoss, "sl");
+  struct Case {
+    const char* name;
+    std::function<void(ProtectiveReconciler&)> setup;
+    std::vector<ProtectiveAction> expected;  // for a wanted stop at 76
+  };
+  const ProtectiveAction amended{AmendProtective{OrderRole::StopLoss, OrderReason::StopLoss, "41", BrokerSide::Sell,
+                                                 100, BrokerOrderType::Stop, 76.0, std::nullopt}};
+  const Case cases[] = {
+      {"closed, then bought again lower",
+       [&](ProtectiveReconciler& r) {
+         r.register_resting_order("41", "r1", kAapl, OrderRole::StopLoss, 100, 95);
+         r.ingest_execution(fill("e1", "o1", BrokerSide::Sell, 100, 96, tag(OrderRole::Exit, "x1")));
+         r.ingest_execution(fill("e2", "o2", BrokerSide::Buy, 100, 80, tag(OrderRole::Entry, "i2")));
+       },
+       {amended}},
+      {"adopted for the open position",
+       [&](ProtectiveReconciler& r) {
+         BrokerOrder stop = working("41", stop_tag, 100, 0, 95.0);
+         stop.side = BrokerSide::Sell;
+         EXPECT_TRUE(r.adopt_open_orders("r1", std::vector{stop}).empty());
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    ProtectiveReconciler reconciler = holding(100, 100);
+    c.setup(reconciler);
+    EXPECT_EQ(reconciler.reconcile_with_price_increments("r1", kAapl, plan_of(std::nullopt, 76), 0.01, 0.01),
+              c.expected)
+        << c.name;
+    // Once confirmed, the stop tightens only, as ever.
+    for (const ProtectiveAction& action : c.expected) {
+      reconciler.apply_confirmed_action("r1", kAapl, action, std::optional<std::string>("41"));
+    }
+    EXPECT_TRUE(reconciler.reconcile_with_price_increments("r1", kAapl, plan_of(std::nullopt, 70), 0.01, 0.01).empty())
+        << c.name;
+  }
 }
 
 TEST(ReconcilerAdoption, BracketChildrenAreNeverSurplus) {
