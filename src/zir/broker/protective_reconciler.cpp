@@ -310,8 +310,12 @@ std::vector<ProtectiveAction> ProtectiveReconciler::reconcile_with_price_increme
     }
     // A leg left on the other side by a reversal cannot be amended across
     // (brokers refuse a change of side) and must not stay: a sell stop under
-    // a short would double it. It is cancelled and placed again.
-    if (leg && leg->side && side_sign(*leg->side) != side_sign(exit_side)) {
+    // a short would double it. It is cancelled and placed again. So is a
+    // native trailing order left by a position that closed: the broker
+    // trails it from that position's extremes, which no amendment resets.
+    const bool trails_natively =
+        wanted_leg->order_type == BrokerOrderType::Trailing || wanted_leg->order_type == BrokerOrderType::TrailingLimit;
+    if (leg && leg->side && (side_sign(*leg->side) != side_sign(exit_side) || trails_natively)) {
       if (leg->order_id) actions.push_back(ProtectiveAction{CancelProtective{role, *leg->order_id}});
       leg.reset();
     }

@@ -130,16 +130,16 @@ class ProtectiveReconciler {
   // decimals), an Amount trail likewise and raised to at least one
   // increment. A leg recorded on the side the position does not exit by is
   // cancelled (a pending one just dropped) and placed again on the exit
-  // side; one recorded on the exit side (left by a position that closed) is
-  // priced for the position now open, without its old stop as a floor. Legs
-  // cover the whole units of the owned position (a holding that is not whole
-  // is rounded down); within a position a stop only ever tightens; a price
-  // moves only by at least half an increment. A leg no longer wanted is
-  // cancelled (a pending one just dropped); a pending leg that moved changes
-  // without an action. A leg whose new order the broker would refuse (a
-  // number that is not finite, a price that rounds to zero or below, a
-  // trailing distance of zero or below, less than one whole unit held) is
-  // left as it stands, and a warning logged.
+  // side, and so is a native trailing leg left by a position that closed;
+  // any other leg so left is priced for the position now open, without its
+  // old stop as a floor. Legs cover the whole units of the owned position
+  // (a holding that is not whole is rounded down); within a position a stop
+  // only ever tightens; a price moves only by at least half an increment. A
+  // leg no longer wanted is cancelled (a pending one just dropped); a
+  // pending leg that moved changes without an action. A leg whose new order
+  // the broker would refuse (a number that is not finite, a price that
+  // rounds to zero or below, a trailing distance of zero or below, less than
+  // one whole unit held) is left as it stands, and a warning logged.
   std::vector<ProtectiveAction> reconcile_with_price_increments(std::string_view run_id, const Ticker& ticker,
                                                                 const ProtectivePlan& plan, double tp_increment,
                                                                 double sl_increment);

@@ -575,45 +575,63 @@ TEST(ReconcilerAdoption, OrdersOnTheWrongSideAreNeverLegs) {
 // "A stop only ever tightens" holds within one position. A stop still
 // resting from a long that closed is not a floor for the next long: held to
 // the old stop of 95 while the new long was bought at 80, the sell stop
-// would sit above the market and sell the new position at once. One the
-// broker holds for the open position (adopted after a restart) still is.
+// would sit above the market and sell the new position at once. A native
+// trailing order left so trails from the old position's highs at the
+// broker, which no amendment resets: it is replaced. One the broker holds
+// for the open position (adopted after a restart) still is a floor.
 TEST(ReconcilerReconcile, AStopLeftByAClosedPositionIsNoFloorForTheNext) {
   const std::string stop_tag = tag(OrderRole::StopLoss, "sl");
+  const auto closed_and_bought_again = [&](std::optional<double> old_stop) {
+    return [&, old_stop](ProtectiveReconciler& r) {
+      r.register_resting_order("41", "r1", kAapl, OrderRole::StopLoss, 100, old_stop);
+      r.ingest_execution(fill("e1", "o1", BrokerSide::Sell, 100, 96, tag(OrderRole::Exit, "x1")));
+      r.ingest_execution(fill("e2", "o2", BrokerSide::Buy, 100, 80, tag(OrderRole::Entry, "i2")));
+    };
+  };
+  const TrailSpec trail{TrailKind::Percent, 5, std::nullopt};
+  ProtectivePlan trailing;
+  trailing.stop_loss = ProtectiveLegPlan{std::nullopt, trail, BrokerOrderType::Trailing, OrderReason::TrailingStop};
   struct Case {
     const char* name;
     std::function<void(ProtectiveReconciler&)> setup;
-    std::vector<ProtectiveAction> expected;  // for a wanted stop at 76
+    ProtectivePlan plan;
+    std::vector<ProtectiveAction> expected;
+    ProtectivePlan later;  // asks for nothing once the actions are confirmed
   };
-  const ProtectiveAction amended{AmendProtective{OrderRole::StopLoss, OrderReason::StopLoss, "41", BrokerSide::Sell,
-                                                 100, BrokerOrderType::Stop, 76.0, std::nullopt}};
   const Case cases[] = {
       {"closed, then bought again lower",
-       [&](ProtectiveReconciler& r) {
-         r.register_resting_order("41", "r1", kAapl, OrderRole::StopLoss, 100, 95);
-         r.ingest_execution(fill("e1", "o1", BrokerSide::Sell, 100, 96, tag(OrderRole::Exit, "x1")));
-         r.ingest_execution(fill("e2", "o2", BrokerSide::Buy, 100, 80, tag(OrderRole::Entry, "i2")));
-       },
-       {amended}},
+       closed_and_bought_again(95),
+       plan_of(std::nullopt, 76),
+       {ProtectiveAction{AmendProtective{OrderRole::StopLoss, OrderReason::StopLoss, "41", BrokerSide::Sell, 100,
+                                         BrokerOrderType::Stop, 76.0, std::nullopt}}},
+       plan_of(std::nullopt, 70)},
+      {"a trailing order, closed, then bought again",
+       closed_and_bought_again(std::nullopt),
+       trailing,
+       {ProtectiveAction{CancelProtective{OrderRole::StopLoss, "41"}},
+        ProtectiveAction{PlaceProtective{OrderRole::StopLoss, OrderReason::TrailingStop, BrokerSide::Sell, 100,
+                                         BrokerOrderType::Trailing, std::nullopt, trail}}},
+       trailing},
       {"adopted for the open position",
        [&](ProtectiveReconciler& r) {
          BrokerOrder stop = working("41", stop_tag, 100, 0, 95.0);
          stop.side = BrokerSide::Sell;
          EXPECT_TRUE(r.adopt_open_orders("r1", std::vector{stop}).empty());
        },
-       {}},
+       plan_of(std::nullopt, 76),
+       {},
+       plan_of(std::nullopt, 76)},
   };
   for (const Case& c : cases) {
     ProtectiveReconciler reconciler = holding(100, 100);
     c.setup(reconciler);
-    EXPECT_EQ(reconciler.reconcile_with_price_increments("r1", kAapl, plan_of(std::nullopt, 76), 0.01, 0.01),
-              c.expected)
-        << c.name;
-    // Once confirmed, the stop tightens only, as ever.
-    for (const ProtectiveAction& action : c.expected) {
-      reconciler.apply_confirmed_action("r1", kAapl, action, std::optional<std::string>("41"));
+    const auto actions = reconciler.reconcile_with_price_increments("r1", kAapl, c.plan, 0.01, 0.01);
+    EXPECT_EQ(actions, c.expected) << c.name;
+    for (const ProtectiveAction& action : actions) {
+      const bool cancel = std::holds_alternative<CancelProtective>(action.value);
+      reconciler.apply_confirmed_action("r1", kAapl, action, cancel ? std::nullopt : std::optional<std::string>("51"));
     }
-    EXPECT_TRUE(reconciler.reconcile_with_price_increments("r1", kAapl, plan_of(std::nullopt, 70), 0.01, 0.01).empty())
-        << c.name;
+    EXPECT_TRUE(reconciler.reconcile_with_price_increments("r1", kAapl, c.later, 0.01, 0.01).empty()) << c.name;
   }
 }
 
