@@ -27,8 +27,14 @@ using quenlor::codec::JsonValue;
 
 namespace {
 
+// An answer that carries neither a result nor an error: the request failed
+// in a way the server did not say.
+struct MalformedAnswer {
+  std::string text;
+};
+
 struct RpcAnswer {
-  std::variant<JsonValue, McpRpcError> value;
+  std::variant<JsonValue, McpRpcError, MalformedAnswer> value;
 };
 using AnswerChannel = quenlor::async::Channel<RpcAnswer>;
 
@@ -135,6 +141,8 @@ asio::awaitable<void> route(std::shared_ptr<Peer> peer, JsonValue message) {
     answer.value = std::move(failure);
   } else if (const auto result = message.find("result"); result != message.end()) {
     answer.value = std::move(*result);
+  } else {
+    answer.value = MalformedAnswer{"malformed JSON-RPC answer: it has neither a result nor an error"};
   }
   auto delivering = waiter.send(std::move(answer));
   co_await std::move(delivering);
@@ -184,6 +192,9 @@ asio::awaitable<Exchange> send_and_wait(std::shared_ptr<Peer> peer, std::string 
   if (!answer) co_return Exchange{ExchangeFailed{"transport closed"}};
   if (auto* error = std::get_if<McpRpcError>(&answer->value)) {
     co_return Exchange{ExchangeFailed{"JSON-RPC error " + std::to_string(error->code) + ": " + error->message}};
+  }
+  if (auto* malformed = std::get_if<MalformedAnswer>(&answer->value)) {
+    co_return Exchange{ExchangeFailed{std::move(malformed->text)}};
   }
   co_return Exchange{std::move(std::get<JsonValue>(answer->value))};
 }

@@ -24,6 +24,7 @@
 //   "timed out awaiting tools/call after 60s" (cause "deadline has elapsed")
 //   "tools/call failed: JSON-RPC error -32001: auth check failed: ..."
 //   "tools/call failed: transport closed"
+//   "tools/call failed: malformed JSON-RPC answer: it has neither a result nor an error"
 //   "timed out handshaking with MCP server after 10s"
 //   "handshaking with MCP server failed: ..."
 //   "failed to convert call tool result" (cause: the reader's message)
