@@ -157,7 +157,7 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
     // The server sees the end of its input at once (shutting the socket
     // down leaves the descriptor to the strand), then the stop begins; the
     // descriptors themselves are closed on the strand, which owns them.
-    ::shutdown(input_fd_, SHUT_WR);
+    shut_input();
     end_child();
     try {
       asio::post(strand_, [self = shared_from_this()] {
@@ -171,6 +171,25 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
   }
 
  private:
+  // Once only: after the output's end the strand closes the socket, and its
+  // descriptor number may then belong to someone else.
+  void shut_input() noexcept {
+    if (!input_shut_.exchange(true)) ::shutdown(input_fd_, SHUT_WR);
+  }
+
+  // The server's output has ended: it can answer nothing more, so it is
+  // stopped and reaped now, and its input and output let go, rather than
+  // when its client is dropped (a session keeps its clients to its end).
+  // Its standard error is still read to its end: the last lines of a server
+  // that died say why. Runs on the strand.
+  void end_after_output() noexcept {
+    shut_input();
+    end_child();
+    boost::system::error_code ignored;
+    in_.close(ignored);
+    out_.close(ignored);
+  }
+
   void end_child() noexcept {
     std::lock_guard lock(child_mutex_);
     if (child_.id() == 0) return;
@@ -212,6 +231,7 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
       if (ec) {
         self->framer_.finish(on_line, on_oversized);
         self->ended_ = true;
+        self->end_after_output();
       }
     }
     std::string line = std::move(self->lines_.front());
@@ -239,6 +259,8 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
         } else {
           framer.finish(on_line, on_oversized);
         }
+        boost::system::error_code ignored;
+        self->err_.close(ignored);
         co_return;
       }
     }
@@ -257,6 +279,7 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
   std::deque<std::string> lines_;
   bool ended_ = false;
   std::atomic<bool> closing_{false};
+  std::atomic<bool> input_shut_{false};
   int input_fd_ = -1;
 };
 

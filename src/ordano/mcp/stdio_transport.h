@@ -8,9 +8,11 @@
 // its standard input from a socket, so that writing to a server that has
 // gone fails the write instead of signalling this process.
 //
-// Ending it (close(), or dropping the transport): its standard input is
+// Ending it (close(), dropping the transport, or the end of its standard
+// output, after which it can answer nothing): its standard input is
 // closed, the group gets SIGTERM, and SIGKILL once the leader has exited or
-// 2 s have passed, whichever comes first; the leader is then reaped. This
+// 2 s have passed, whichever comes first; the leader is then reaped. Its
+// standard error is read to its end unless close() comes first. This
 // runs on a thread of its own, so nobody waits for it; the program waits
 // for such threads when it exits.
 //

@@ -416,6 +416,39 @@ TEST_F(StdioClient, AServerThatHonoursSigtermIsGoneAtOnce) {
   EXPECT_FALSE(alive(server));
 }
 
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A server that exits by itself in the middle of a call is reaped and its
+// pipes closed once its output ends, not only when the session lets its
+// client go (a session keeps its clients to the end).
+TEST_F(StdioClient, AServerThatExitsMidCallIsReapedWhileItsClientIsKept) {
+  { asio::steady_timer reactor_made(io); }  // the context's own descriptors are not the server's
+  const std::size_t before = open_descriptors();
+  auto client = start({{"pid_file", (folder / "server.pid").string()}, {"calls", {{"bye", {{"exit", true}}}}}});
+  initialize(*client);
+  const pid_t server = read_pid(folder / "server.pid");
+  ASSERT_GT(server, 0);
+  try {
+    run(io, client->call_tool("bye", std::nullopt, std::nullopt, 5s));
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(e.chain(), "tools/call failed: transport closed");
+  }
+  EXPECT_TRUE(test_support::eventually([&] {
+    mcp_testing::settle(io, 10ms);
+    return !alive(server);
+  })) << "the exited server is left a zombie";
+  EXPECT_TRUE(test_support::eventually([&] {
+    mcp_testing::settle(io, 10ms);
+    return open_descriptors() <= before;
+  })) << open_descriptors() - before << " descriptors still open";
+  ASSERT_NE(client, nullptr);
+}
+
 long vm_size_kib() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);) {
