@@ -27,10 +27,13 @@ using quenlor::jsonrpc::Json;
 
 // The id of a posted request, whose answer ends its event stream; nothing
 // for a notification or a response, whose POST ends with the server's answer.
-std::optional<Json> request_id_of(const std::string& message) {
-  const Json value = Json::parse(message, nullptr, false);
+std::optional<Json> request_id_of(const Json& value) {
   if (!quenlor::jsonrpc::method_of(value) || quenlor::jsonrpc::is_notification(value)) return std::nullopt;
   return quenlor::jsonrpc::id_of(value);
+}
+
+std::optional<Json> request_id_of(const std::string& message) {
+  return request_id_of(Json::parse(message, nullptr, false));
 }
 
 // Whether an event's message (or batch) holds the answer to request `id`.
@@ -131,10 +134,13 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
     request.header("Accept", "application/json, text/event-stream");
     {
       std::lock_guard lock(mutex_);
-      if (session_id_) {
-        request.header("Mcp-Session-Id", *session_id_);
-        request.header("MCP-Protocol-Version", kMcpProtocolVersion);
-      }
+      if (session_id_) request.header("Mcp-Session-Id", *session_id_);
+    }
+    const Json outgoing = Json::parse(message, nullptr, false);
+    // Every message after the handshake names the version, session or not:
+    // a server told none assumes an older protocol.
+    if (quenlor::jsonrpc::method_of(outgoing) != "initialize") {
+      request.header("MCP-Protocol-Version", kMcpProtocolVersion);
     }
     std::optional<std::string> token = target_.bearer_token;
     if (!token && target_.token_provider) token = target_.token_provider->access_token();
@@ -146,7 +152,7 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
     bool events = false;
     std::string body;
     std::optional<std::string> failure;
-    const std::optional<Json> request_id = request_id_of(message);
+    const std::optional<Json> request_id = request_id_of(outgoing);
     bool answered = false;
     http::SseParser parser([&](http::SseEvent& event) {
       if (event.type != "message" || event.data.empty()) return true;

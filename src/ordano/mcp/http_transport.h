@@ -5,8 +5,9 @@
 // text/event-stream"; the server answers 202 (nothing to read), one JSON
 // message, or a server-sent event stream whose "message" events each hold
 // one (a request's stream is read until its answer, even when the server
-// leaves it open). The "Mcp-Session-Id" the server gives (on the initialize answer) and
-// "MCP-Protocol-Version: 2025-06-18" go on every later request.
+// leaves it open). The "Mcp-Session-Id" the server gives (on the initialize
+// answer) goes on every later request, and so does "MCP-Protocol-Version:
+// 2025-06-18", whether or not the server gave a session.
 //
 // The default headers go on every request. Authorization: a fixed bearer
 // token, or the token a McpTokenProvider gives for each request (asked

@@ -19,6 +19,7 @@
 #include "ordano/mcp/stdio_transport.h"
 #include "ordano/mcp/tarvik_client.h"
 #include "support/fake_http_server.h"
+#include "support/fake_mcp_server.h"
 #include "support/process_probe.h"
 #include "support/scoped_env.h"
 
@@ -301,6 +302,32 @@ TEST(HttpClient, AnAnswerInAnEventStreamLeftOpenEndsTheCall) {
     }
     client.reset();
     http.stop();
+  }
+}
+
+// After the handshake every request names the protocol version, whether or
+// not the server keeps a session: a server told no version assumes an older
+// one.
+TEST(HttpClient, EveryRequestAfterTheHandshakeNamesTheProtocolVersion) {
+  for (const json& session : {json(nullptr), json("sess-1")}) {
+    SCOPED_TRACE(session.dump());
+    json script = {{"tools", {mcp_testing::tool("echo")}}};
+    if (!session.is_null()) script["session_id"] = session;
+    quenlor::testing::FakeMcpHttpServer server(script);
+    asio::io_context io;
+    auto client =
+        TarvikClient::new_streamable_http_client(io.get_executor(), "web", server.url(), std::nullopt, std::nullopt,
+                                                 std::nullopt, OAuthCredentialsStoreMode::File, McpHttpEnvironment{});
+    run(io, client->initialize(init_params(), 5s, nullptr, nullptr));
+    run(io, client->list_tools(std::nullopt, 5s));
+    const auto requests = server.http.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(json::parse(requests[0].body)["method"], "initialize");
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].header("MCP-Protocol-Version"), "2025-06-18") << requests[i].body;
+    }
+    client.reset();
+    server.http.stop();
   }
 }
 
