@@ -72,10 +72,14 @@ struct AnswerCase {
 TEST(MalformedAnswers, RequestsFailOrSucceedAsTheAnswerAllows) {
   const std::vector<AnswerCase> cases = {
       {"neither result nor error",
-       [](const json& id) { return std::vector<json>{{{"jsonrpc", "2.0"}, {"id", id}}}; },
+       [](const json& id) {
+         return std::vector<json>{{{"jsonrpc", "2.0"}, {"id", id}}};
+       },
        "probe failed: malformed JSON-RPC answer: it has neither a result nor an error"},
       {"null result and null error",
-       [](const json& id) { return std::vector<json>{{{"jsonrpc", "2.0"}, {"id", id}, {"error", nullptr}}}; },
+       [](const json& id) {
+         return std::vector<json>{{{"jsonrpc", "2.0"}, {"id", id}, {"error", nullptr}}};
+       },
        "probe failed: malformed JSON-RPC answer: it has neither a result nor an error"},
       {"both result and error: the error counts",
        [](const json& id) {
@@ -84,7 +88,9 @@ TEST(MalformedAnswers, RequestsFailOrSucceedAsTheAnswerAllows) {
        },
        "probe failed: JSON-RPC error -32000: no"},
       {"an explicit null result is a result",
-       [](const json& id) { return std::vector<json>{{{"jsonrpc", "2.0"}, {"id", id}, {"result", nullptr}}}; },
+       [](const json& id) {
+         return std::vector<json>{{{"jsonrpc", "2.0"}, {"id", id}, {"result", nullptr}}};
+       },
        std::nullopt, nullptr},
       {"an id never sent, then the answer",
        [](const json& id) {

@@ -472,7 +472,8 @@ TEST_F(StdioClient, AServerThatExitsMidCallIsReapedWhileItsClientIsKept) {
   EXPECT_TRUE(test_support::eventually([&] {
     mcp_testing::settle(io, 10ms);
     return open_descriptors() <= before;
-  })) << open_descriptors() - before << " descriptors still open";
+  })) << open_descriptors() - before
+      << " descriptors still open";
   ASSERT_NE(client, nullptr);
 }
 
