@@ -67,6 +67,8 @@ struct AnswerCase {
   // The request's error text, or nothing when it succeeds with `result`.
   std::optional<std::string> error;
   json result = nullptr;
+  // Short only where the wait is meant to run out.
+  std::chrono::milliseconds timeout = 5s;
 };
 
 TEST(MalformedAnswers, RequestsFailOrSucceedAsTheAnswerAllows) {
@@ -108,7 +110,7 @@ TEST(MalformedAnswers, RequestsFailOrSucceedAsTheAnswerAllows) {
        [](const json& id) {
          return std::vector<json>{{{"jsonrpc", "2.0"}, {"id", {{"n", id}}}, {"result", "stray"}}};
        },
-       "timed out awaiting probe after 300ms: deadline has elapsed"},
+       "timed out awaiting probe after 300ms: deadline has elapsed", nullptr, 300ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +128,7 @@ TEST(MalformedAnswers, RequestsFailOrSucceedAsTheAnswerAllows) {
     TarvikClient client(io.get_executor(), transport);
     run(io, client.initialize(init_params(), 5s, nullptr, nullptr));
     try {
-      const auto result = run(io, client.send_custom_request("probe", std::nullopt, 300ms));
+      const auto result = run(io, client.send_custom_request("probe", std::nullopt, c.timeout));
       EXPECT_FALSE(c.error) << "succeeded with " << result.text();
       if (!c.error) {
         EXPECT_EQ(result.value().dump(), c.result.dump());
