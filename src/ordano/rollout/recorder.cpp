@@ -72,16 +72,20 @@ void write_all(int fd, std::string_view bytes) {
 // One line, stamped with the time it is written, handed to the system
 // before the next command is taken. No line longer than the reader takes
 // back is written: its longest texts are cut to fit, or, when that cannot
-// make it fit, the item is left out; either is logged.
+// make it fit, the item is left out; either is logged. An item that has no
+// text at all (a path that is not UTF-8) is left out with a warning too:
+// it says nothing about the file, and ending the writer for it would lose
+// the rest of the session.
 void write_rollout_item(int fd, const RolloutItem& item, std::size_t max_line_bytes) {
   RolloutLine line{recording_timestamp(unix_nanos(std::chrono::system_clock::now())), item};
+  const std::string_view kind = RolloutItem::union_table.alternatives[item.value.index()];
   FittedRolloutLine fitted;
   try {
     fitted = fit_rollout_line(line, max_line_bytes);
   } catch (const std::exception& e) {
-    throw RolloutIoError(IoKind::Other, e.what());
+    quenlor::log::warn("rollout item not recorded: it has no text form", {{"item", kind}, {"error", e.what()}});
+    return;
   }
-  const std::string_view kind = RolloutItem::union_table.alternatives[item.value.index()];
   if (fitted.text.empty()) {
     quenlor::log::warn("rollout item not recorded: its line is over the size limit",
                        {{"item", kind}, {"bytes", fitted.full_bytes}, {"limit", max_line_bytes}});

@@ -76,6 +76,8 @@ class RolloutRecorder {
   // unless told otherwise: an item whose line is longer has its longest
   // texts cut to fit (fit_rollout_line in ordano/records/rollout.h), or is
   // left out when that cannot make it fit; either is logged as a warning.
+  // An item with no JSON text (a path in it that is not UTF-8) is left out
+  // with a warning as well, and the items after it are still written.
   //
   // A new session file, its metadata line queued first.
   static RolloutRecorder create(const Config& config, const RolloutCreateParams& params,

@@ -220,6 +220,33 @@ TEST(JsonlRecorder, AnItemOverTheLineLimitIsCutToFitOrLeftOut) {
   EXPECT_EQ(log.count("rollout item not recorded"), 1u);
 }
 
+// A path has no text unless it is UTF-8, so such an item has no line; the
+// session's other items, those after it included, must still be recorded.
+TEST(JsonlRecorder, AnItemWithoutATextFormIsLeftOutAndRecordingGoesOn) {
+  TempFolder t;
+  const auto file = t.file("old.jsonl", meta_line(kJsonlId));
+  ordano::ExecCommandBeginEvent begin;
+  begin.call_id = "c";
+  begin.cwd = std::filesystem::path("/w/\xff");
+  ordano::TurnContextItem turn;
+  turn.cwd = std::filesystem::path("/w/\xfe");
+  LogCapture log;
+  {
+    auto recorder = RolloutRecorder::resume(home_config(t / "home"), file);
+    run(recorder.record_items({agent_message("before"), event_item(ordano::EventMsg{begin}), agent_message("after")}));
+    run(recorder.record_items({ordano::RolloutItem{turn}}));
+    run(recorder.record_items({agent_message("later")}));
+    run(recorder.flush());
+  }
+  const auto history = RolloutRecorder::get_rollout_history(file);
+  ASSERT_EQ(history.items.size(), 4u);
+  EXPECT_EQ(history.items[1], agent_message("before"));
+  EXPECT_EQ(history.items[2], agent_message("after"));
+  EXPECT_EQ(history.items[3], agent_message("later"));
+  EXPECT_EQ(log.count("rollout item not recorded: it has no text form"), 2u);
+  EXPECT_EQ(log.count("rollout writer failed"), 0u);
+}
+
 TEST(JsonlRecorder, ResumedFileOpenToOthersIsMadePrivate) {
   TempFolder t;
   const auto file = t.file("old.jsonl", meta_line(kJsonlId));
