@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <variant>
 
@@ -151,11 +152,20 @@ void record_batch(DocumentStore& db, const ConversationId& session_id, WriterSta
       }
     }
     if (!store) continue;
+    const std::uint64_t sequence = state.next_sequence + documents.size();
     try {
-      documents.push_back(rollout_item_document_to_bson(
-          RolloutItemDocument{std::nullopt, session_id, item, batch_time, state.next_sequence + documents.size()}));
+      documents.push_back(
+          rollout_item_document_to_bson(RolloutItemDocument{std::nullopt, session_id, item, batch_time, sequence}));
     } catch (const std::exception& e) {
-      // The items before the one that cannot be written are stored all the same.
+      // An item with no BSON form (a path that is not UTF-8) is left out:
+      // closing the recorder for it would lose the rest of the session. A
+      // number past what a document holds leaves no later item a number, so
+      // that ends the batch, with the items before it stored all the same.
+      if (sequence <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        const std::string_view kind = RolloutItem::union_table.alternatives[item.value.index()];
+        quenlor::log::warn("rollout item not stored: it has no BSON form", {{"item", kind}, {"error", e.what()}});
+        continue;
+      }
       insert_items(db, documents, state);
       throw RolloutIoError::other(lead_in("failed to insert item: ", e));
     }

@@ -16,9 +16,10 @@
 // Items are numbered 0, 1, ... in a new session; a resumed one goes on
 // after the highest stored number (or at 1 when it has no item) and keeps
 // its stored title. A batch's items are stored in one commit, then the
-// session document is updated; an item that cannot be written ends the
-// batch with the items before it stored, a failure of the store stores
-// none of the batch. A failed start-up or batch, like shutdown, closes the
+// session document is updated; an item with no BSON form (a path in it
+// that is not UTF-8) is left out with a warning, a number past what a
+// document holds ends the batch with the items before it stored, a failure
+// of the store stores none of the batch. A failed start-up or batch, like shutdown, closes the
 // recorder: every later call fails.
 //
 // Errors: RolloutIoError (rollout_error.h): the texts of the JSON-lines

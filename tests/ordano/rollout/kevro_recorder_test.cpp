@@ -6,6 +6,8 @@
 #include <bson/bson.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ordano/rollout/rollout_error.h"
 #include "ordano/rollout/session_store.h"
 #include "ordano/rollout/unified_recorder.h"
@@ -246,25 +248,50 @@ TEST(KevroRecorder, AfterShutdownNothingMoreIsRecorded) {
   }
 }
 
-TEST(KevroRecorder, AnItemThatCannotBeStoredClosesTheRecorder) {
+// A path has no BSON form unless it is UTF-8: such an item is left out,
+// and the items around it and the session's later batches are stored.
+TEST(KevroRecorder, AnItemWithoutABsonFormIsLeftOutAndRecordingGoesOn) {
   KevroHome h;
   auto recorder = h.create();
-  // A working directory that is not UTF-8 has no BSON form.
   ordano::ExecCommandBeginEvent begin;
   begin.call_id = "c";
   begin.cwd = std::filesystem::path("/w/\xff");
   LogCapture log;
+  run(recorder.record_items({agent_message("kept"), event_item(ordano::EventMsg{begin}), agent_message("after")}));
+  run(recorder.record_items({agent_message("later")}));
+  EXPECT_EQ(log.count("rollout item not stored: it has no BSON form"), 1u);
+  EXPECT_EQ(log.count("session database writer failed"), 0u);
+  const auto items = h.items();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].item, agent_message("kept"));
+  EXPECT_EQ(items[1].item, agent_message("after"));
+  EXPECT_EQ(items[2].item, agent_message("later"));
+  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].sequence, i);
+  EXPECT_EQ(h.text("last_message"), "later");
+}
+
+TEST(KevroRecorder, ABatchThatCannotBeStoredClosesTheRecorder) {
+  KevroHome h;
+  {
+    auto recorder = h.create();
+    run(recorder.shutdown());
+  }
+  // The last number a document can hold: the next item has none.
+  h.db()->insert_one(ordano::kRolloutItemsCollection,
+                     ordano::rollout_item_document_to_bson(ordano::RolloutItemDocument{
+                         std::nullopt, h.id, agent_message("last"), "2025-01-01T00:00:00.000Z",
+                         std::uint64_t{std::numeric_limits<std::int64_t>::max()}}));
+  auto recorder = KevroRolloutRecorder::resume(h.config, h.id);
+  LogCapture log;
   try {
-    run(recorder.record_items({agent_message("kept"), event_item(ordano::EventMsg{begin}), agent_message("lost")}));
-    FAIL() << "stored an item without a BSON form";
+    run(recorder.record_items({agent_message("lost")}));
+    FAIL() << "stored an item without a number";
   } catch (const ordano::RolloutIoError& e) {
     EXPECT_STREQ(e.what(), "failed waiting for rollout items: channel closed");
   }
   EXPECT_EQ(log.count("failed to insert item: "), 1u);
-  // What came before it is stored; the session document keeps its first state.
-  const auto items = h.items();
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].item, agent_message("kept"));
+  EXPECT_EQ(h.items().size(), 1u);
+  // The session document keeps its first state.
   const auto d = ordano::session_document_from_bson(h.session());
   EXPECT_EQ(d.created_at, d.updated_at);
   try {
