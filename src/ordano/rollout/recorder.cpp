@@ -120,8 +120,11 @@ boost::asio::awaitable<void> rollout_writer(quenlor::process::UniqueFd file, Com
       if (::fdatasync(file.get()) != 0 && errno != EINVAL) throw RolloutIoError::from_errno(errno);
       flush->ack.send();
     } else if (auto* shutdown = std::get_if<ShutdownCommand>(&*command)) {
-      // Everything before it is written; the writer goes on for whatever
-      // copies of the recorder still send.
+      // A session records its last items (its aborted turns) after its last
+      // flush, then shuts down: they are synced first, and a failed sync
+      // goes unacknowledged as a flush's does. The writer then goes on for
+      // whatever copies of the recorder still send.
+      if (::fdatasync(file.get()) != 0 && errno != EINVAL) throw RolloutIoError::from_errno(errno);
       shutdown->ack.send();
     }
   }

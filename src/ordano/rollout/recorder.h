@@ -9,8 +9,8 @@
 // record_items waits only for room in the queue, never for the disk; items
 // reach the file in the order their calls entered the queue. The metadata
 // line waits for the git details (git_info.h) while the session's items
-// queue behind it. flush waits until everything queued before it is written
-// and synced, and fails when the sync does; shutdown until it is written.
+// queue behind it. flush and shutdown wait until everything queued before
+// them is written and synced, and fail when the sync does.
 // The writer ends at its first failure or once every copy of the recorder
 // is gone (the last copy waits for it to finish writing).
 //
@@ -25,7 +25,8 @@
 //   "failed waiting for rollout flush: channel closed"   also after a
 //        failed sync (the writer logs the cause as it ends)
 //   "failed to send rollout shutdown command: channel closed" (also logged)
-//   "failed waiting for rollout shutdown: channel closed"
+//   "failed waiting for rollout shutdown: channel closed"   also after a
+//        failed sync
 // and, reading a file back, "not a regular file" (a pipe, a device),
 // "empty session file" and "failed to parse conversation ID from rollout
 // file"; the system's errors otherwise.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <regex>
 
@@ -304,31 +305,46 @@ int descriptor_open_on(const std::filesystem::path& path) {
   return -1;
 }
 
-TEST(JsonlRecorder, AFailedFlushIsNeverReportedAsDone) {
-  TempFolder t;
-  LogCapture log;
-  const auto file = std::filesystem::canonical(t.file("old.jsonl", meta_line(kJsonlId)));
-  {
-    auto recorder = RolloutRecorder::resume(home_config(t / "home"), file);
-    // No ordinary file refuses to be synced, so the writer's descriptor is
-    // swapped for one of O_PATH over the same file: every sync of it fails
-    // (EBADF), as a sync of a failing disk would.
-    const int writer_fd = descriptor_open_on(file);
-    ASSERT_GE(writer_fd, 0);
-    const int path_only = ::open(file.c_str(), O_PATH | O_CLOEXEC);
-    ASSERT_GE(path_only, 0);
-    ASSERT_EQ(::dup2(path_only, writer_fd), writer_fd);
-    ::close(path_only);
-    try {
-      run(recorder.flush());
-      FAIL() << "a flush whose sync failed was reported as done";
-    } catch (const ordano::RolloutIoError& e) {
-      EXPECT_STREQ(e.what(), "failed waiting for rollout flush: channel closed");
+// A session's last items are recorded as it shuts down, after its last
+// flush: a shutdown is done only once they are synced, like a flush.
+TEST(JsonlRecorder, AFailedSyncIsNeverReportedAsDone) {
+  struct Case {
+    const char* call;
+    std::function<boost::asio::awaitable<void>(const RolloutRecorder&)> run;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"flush", [](const RolloutRecorder& r) { return r.flush(); }, "failed waiting for rollout flush: channel closed"},
+      {"shutdown", [](const RolloutRecorder& r) { return r.shutdown(); },
+       "failed waiting for rollout shutdown: channel closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    TempFolder t;
+    LogCapture log;
+    const auto file = std::filesystem::canonical(t.file("old.jsonl", meta_line(kJsonlId)));
+    {
+      auto recorder = RolloutRecorder::resume(home_config(t / "home"), file);
+      // No ordinary file refuses to be synced, so the writer's descriptor is
+      // swapped for one of O_PATH over the same file: every sync of it fails
+      // (EBADF), as a sync of a failing disk would.
+      const int writer_fd = descriptor_open_on(file);
+      ASSERT_GE(writer_fd, 0);
+      const int path_only = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+      ASSERT_GE(path_only, 0);
+      ASSERT_EQ(::dup2(path_only, writer_fd), writer_fd);
+      ::close(path_only);
+      try {
+        run(c.run(recorder));
+        ADD_FAILURE() << "a " << c.call << " whose sync failed was reported as done";
+      } catch (const ordano::RolloutIoError& e) {
+        EXPECT_STREQ(e.what(), c.error);
+      }
     }
+    // The recorder is gone, so its writer has ended and logged why.
+    EXPECT_EQ(log.count("rollout writer failed"), 1u);
+    EXPECT_EQ(log.count("Bad file descriptor"), 1u);
   }
-  // The recorder is gone, so its writer has ended and logged why.
-  EXPECT_EQ(log.count("rollout writer failed"), 1u);
-  EXPECT_EQ(log.count("Bad file descriptor"), 1u);
 }
 
 TEST(JsonlRecorder, ManyCallersKeepEachBatchWholeAndInOrder) {
