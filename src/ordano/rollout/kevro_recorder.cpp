@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <limits>
 #include <thread>
 #include <variant>
@@ -59,9 +61,40 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
+// The numbers of one session's items. A session may have two recorders
+// at once in a process (resumed again while it still records): they share
+// one count, taken under its lock from numbering a batch to storing it, so
+// no number is given twice and the numbers follow the order of storing.
+struct SessionNumbering {
+  std::mutex mutex;
+  std::uint64_t next = 0;  // under `mutex`
+};
+
+// The count of `session_id` in `db` that the session's live recorders
+// share, made from `found` (the number the store says comes next) when
+// there is none, else moved on to it if the store is ahead.
+std::shared_ptr<SessionNumbering> share_numbering(const DocumentStore& db, const ConversationId& session_id,
+                                                  std::uint64_t found) {
+  static auto* mutex = new std::mutex;
+  static auto* live = new std::map<std::string, std::weak_ptr<SessionNumbering>>;
+  std::lock_guard lock(*mutex);
+  std::erase_if(*live, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = (*live)[db.folder().native() + '\0' + session_id.to_string()];
+  if (auto shared = slot.lock()) {
+    std::lock_guard counting(shared->mutex);
+    shared->next = std::max(shared->next, found);
+    return shared;
+  }
+  auto made = std::make_shared<SessionNumbering>();
+  made->next = found;
+  slot = made;
+  return made;
+}
+
 struct WriterState {
   std::string session_document_id;  // its _id: updated by key, not by a scan
-  std::uint64_t next_sequence = 0;
+  std::uint64_t next_sequence = 0;   // what the start-up found; then `numbering`
+  std::shared_ptr<SessionNumbering> numbering;
   std::optional<std::string> first_user_message;
   std::optional<std::string> title;
 };
@@ -89,6 +122,7 @@ void touch_session(DocumentStore& db, const ConversationId& session_id, const st
 
 // A batch's item documents go to the store in one commit: all of them or,
 // when the store fails, none.
+// Called with the session's count locked.
 void insert_items(DocumentStore& db, const std::vector<BsonDocument>& documents, WriterState& state) {
   if (documents.empty()) return;
   try {
@@ -96,7 +130,7 @@ void insert_items(DocumentStore& db, const std::vector<BsonDocument>& documents,
   } catch (const std::exception& e) {
     throw RolloutIoError::other(lead_in("failed to insert item: ", e));
   }
-  state.next_sequence += documents.size();
+  state.numbering->next += documents.size();
 }
 
 void record_batch(DocumentStore& db, const ConversationId& session_id, WriterState& state,
@@ -119,6 +153,7 @@ void record_batch(DocumentStore& db, const ConversationId& session_id, WriterSta
     }
   };
   std::vector<BsonDocument> documents;
+  std::unique_lock counting(state.numbering->mutex);
   for (const RolloutItem& item : items) {
     bool store = true;
     if (const auto* response = std::get_if<ResponseItem>(&item.value)) {
@@ -152,7 +187,7 @@ void record_batch(DocumentStore& db, const ConversationId& session_id, WriterSta
       }
     }
     if (!store) continue;
-    const std::uint64_t sequence = state.next_sequence + documents.size();
+    const std::uint64_t sequence = state.numbering->next + documents.size();
     try {
       documents.push_back(
           rollout_item_document_to_bson(RolloutItemDocument{std::nullopt, session_id, item, batch_time, sequence}));
@@ -171,6 +206,7 @@ void record_batch(DocumentStore& db, const ConversationId& session_id, WriterSta
     }
   }
   insert_items(db, documents, state);
+  counting.unlock();
   try {
     touch_session(db, session_id, state.session_document_id, preview, first_user_message, title);
   } catch (const std::exception& e) {
@@ -272,6 +308,7 @@ std::shared_ptr<KevroRolloutRecorder::Inner> start_kevro(const Config& config, s
   inner->startup = std::thread([raw, meta = std::move(meta), cwd = config.cwd]() mutable {
     try {
       raw->state = meta ? start_new_session(*raw->db, std::move(*meta), cwd) : continue_session(*raw->db, raw->session_id);
+      raw->state.numbering = share_numbering(*raw->db, raw->session_id, raw->state.next_sequence);
       raw->started.set(true);
     } catch (const std::exception& e) {
       log_kevro_failure("session database writer failed", e);

@@ -15,7 +15,9 @@
 // (so the executor of a call that waits for it must outlive the recorder).
 // Items are numbered 0, 1, ... in a new session; a resumed one goes on
 // after the highest stored number (or at 1 when it has no item) and keeps
-// its stored title. A batch's items are stored in one commit, then the
+// its stored title. Recorders of one session that live at the same time in
+// a process (a session resumed again while it records) share one count, so
+// every item gets a number of its own, in the order the items are stored. A batch's items are stored in one commit, then the
 // session document is updated; an item with no BSON form (a path in it
 // that is not UTF-8) is left out with a warning, a number past what a
 // document holds ends the batch with the items before it stored, a failure

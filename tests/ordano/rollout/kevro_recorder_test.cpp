@@ -236,6 +236,28 @@ TEST(KevroRecorder, ResumedSessionWithoutItemsStartsAtOne) {
   EXPECT_EQ(h.items()[0].sequence, 1u);
 }
 
+// A session resumed while its first recorder still records (a second
+// resume of a live conversation): both number from one count, so every
+// item has a number of its own and the session reads back in the order
+// its items were stored.
+TEST(KevroRecorder, TwoRecordersOfOneSessionShareItsNumbering) {
+  KevroHome h;
+  auto first = h.create();
+  run(first.record_items({agent_message("a0")}));
+  auto second = KevroRolloutRecorder::resume(h.config, h.id);
+  run(second.record_items({agent_message("b1")}));
+  run(second.record_items({agent_message("b2"), agent_message("b3")}));
+  run(first.record_items({agent_message("a4")}));
+  run(second.record_items({agent_message("b5")}));
+  const auto items = h.items();
+  ASSERT_EQ(items.size(), 6u);
+  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].sequence, i) << i;
+  const auto history = KevroRolloutRecorder::get_rollout_history(h.config, h.id);
+  ASSERT_EQ(history.items.size(), 7u);
+  const char* order[] = {"a0", "b1", "b2", "b3", "a4", "b5"};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(history.items[i + 1], agent_message(order[i])) << i;
+}
+
 TEST(KevroRecorder, AfterShutdownNothingMoreIsRecorded) {
   KevroHome h;
   auto recorder = h.create();
