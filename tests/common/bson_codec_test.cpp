@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,17 @@ TEST(BsonCodec, RefusesWhatNoRecordHolds) {
 
   const std::uint8_t short_frame[] = {3, 0, 0};
   EXPECT_THROW(BsonDocument::from_bytes(short_frame, sizeof short_frame), CodecError);
+}
+
+// What the reader refuses is never written: a text or key that is not
+// UTF-8 is written, and read back, with U+FFFD for each stray byte.
+TEST(BsonCodec, TextThatIsNotUtf8IsWrittenReplaced) {
+  BsonDocument document;
+  append_bson(document, "t", std::string("a\xff"));
+  append_bson(document, "m", std::map<std::string, std::string>{{"k\xfe", "v"}});
+  EXPECT_EQ(read_bson_element<std::string>(document, "t"), "a\xef\xbf\xbd");
+  const auto map = read_bson_element<std::map<std::string, std::string>>(document, "m");
+  EXPECT_EQ(map, (std::map<std::string, std::string>{{"k\xef\xbf\xbd", "v"}}));
 }
 
 // A record whose fields read names, paths and a free JSON value.

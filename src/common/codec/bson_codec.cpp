@@ -73,6 +73,7 @@ struct BsonSink::State {
   std::deque<Child> children;  // open embedded documents, innermost last
   std::vector<Frame> frames;
   std::string_view pending_key;
+  std::string replaced_key;  // a key that was not UTF-8, as written
   bool root_done = false;
 
   // The key of the next element of the innermost document.
@@ -142,7 +143,18 @@ void BsonSink::begin_object() { state_->open(false); }
 void BsonSink::end_object() { state_->close(); }
 void BsonSink::begin_array() { state_->open(true); }
 void BsonSink::end_array() { state_->close(); }
-void BsonSink::key(std::string_view name) { state_->pending_key = name; }
+// Texts and keys that are not UTF-8 (bytes of a program's output) are
+// written with U+FFFD for each byte that is not part of valid UTF-8, as the
+// JSON text writer writes them: BSON's readers, this one's included, refuse
+// such a string, and one of them would make its whole document unreadable.
+void BsonSink::key(std::string_view name) {
+  if (is_valid_utf8(name)) {
+    state_->pending_key = name;
+    return;
+  }
+  state_->replaced_key = lossy_utf8(name);
+  state_->pending_key = state_->replaced_key;
+}
 
 #define QUENLOR_BSON_APPEND(call)                                               \
   do {                                                                          \
@@ -171,6 +183,11 @@ void BsonSink::float64(double value) {
   QUENLOR_BSON_APPEND(bson_append_double(doc, key.data(), key_length, value));
 }
 void BsonSink::string(std::string_view value) {
+  std::string replaced;
+  if (!is_valid_utf8(value)) {
+    replaced = lossy_utf8(value);
+    value = replaced;
+  }
   if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) fail("text too long for BSON");
   QUENLOR_BSON_APPEND(
       bson_append_utf8(doc, key.data(), key_length, value.data(), static_cast<int>(value.size())));

@@ -292,6 +292,28 @@ TEST(KevroRecorder, AnItemWithoutABsonFormIsLeftOutAndRecordingGoesOn) {
   EXPECT_EQ(h.text("last_message"), "later");
 }
 
+// Texts are not always UTF-8 (a byte cut from a program's output): the
+// store keeps them with the bytes that are not as U+FFFD, as a session file
+// does, so the session still reads back and can be resumed.
+TEST(KevroRecorder, TextThatIsNotUtf8ReadsBackReplaced) {
+  KevroHome h;
+  {
+    auto recorder = h.create();
+    run(recorder.record_items({typed_user_message("fix \xff it"), agent_message("done \xfe"), agent_message("next")}));
+    run(recorder.shutdown());
+  }
+  const auto history = KevroRolloutRecorder::get_rollout_history(h.config, h.id);
+  ASSERT_EQ(history.items.size(), 4u);
+  const auto& typed = std::get<ordano::UserMessageEvent>(std::get<ordano::EventMsg>(history.items[1].value).value);
+  EXPECT_EQ(typed.message, "fix \xef\xbf\xbd it");
+  EXPECT_EQ(history.items[2], agent_message("done \xef\xbf\xbd"));
+  EXPECT_EQ(history.items[3], agent_message("next"));
+  EXPECT_EQ(h.text("title"), "fix \xef\xbf\xbd it");
+  auto resumed = KevroRolloutRecorder::resume(h.config, h.id);
+  run(resumed.record_items({agent_message("after")}));
+  EXPECT_EQ(h.items().back().sequence, 3u);
+}
+
 TEST(KevroRecorder, ABatchThatCannotBeStoredClosesTheRecorder) {
   KevroHome h;
   {
