@@ -2,9 +2,8 @@
 // generic subtype as bytes, other kinds as their extended JSON maps) and
 // what it refuses.
 
-#include <gtest/gtest.h>
-
 #include <bson/bson.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
-#include <limits>
 #include <thread>
 #include <variant>
 
@@ -93,7 +93,7 @@ std::shared_ptr<SessionNumbering> share_numbering(const DocumentStore& db, const
 
 struct WriterState {
   std::string session_document_id;  // its _id: updated by key, not by a scan
-  std::uint64_t next_sequence = 0;   // what the start-up found; then `numbering`
+  std::uint64_t next_sequence = 0;  // what the start-up found; then `numbering`
   std::shared_ptr<SessionNumbering> numbering;
   std::optional<std::string> first_user_message;
   std::optional<std::string> title;

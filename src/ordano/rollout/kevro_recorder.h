@@ -17,11 +17,12 @@
 // after the highest stored number (or at 1 when it has no item) and keeps
 // its stored title. Recorders of one session that live at the same time in
 // a process (a session resumed again while it records) share one count, so
-// every item gets a number of its own, in the order the items are stored. A batch's items are stored in one commit, then the
-// session document is updated; an item with no BSON form (a path in it
-// that is not UTF-8) is left out with a warning, a number past what a
-// document holds ends the batch with the items before it stored, a failure
-// of the store stores none of the batch. A failed start-up or batch, like shutdown, closes the
+// every item gets a number of its own, in the order the items are stored.
+// A batch's items are stored in one commit, then the session document is
+// updated; an item with no BSON form (a path in it that is not UTF-8) is
+// left out with a warning, a number past what a document holds ends the
+// batch with the items before it stored, a failure of the store stores none
+// of the batch. A failed start-up or batch, like shutdown, closes the
 // recorder: every later call fails.
 //
 // Errors: RolloutIoError (rollout_error.h): the texts of the JSON-lines
