@@ -196,7 +196,12 @@ SessionMeta build_session_meta(const Config& config, const RolloutCreateParams& 
   SessionMeta meta;
   meta.id = params.conversation_id;
   meta.timestamp = std::move(timestamp);
-  meta.cwd = config.cwd;
+  // A path has a recorded form only as UTF-8, and without its metadata a
+  // session can be neither resumed nor listed: a folder named otherwise is
+  // recorded with U+FFFD for its stray bytes (the git details still come
+  // from the folder itself).
+  const std::string& cwd = config.cwd.native();
+  meta.cwd = quenlor::codec::is_valid_utf8(cwd) ? config.cwd : std::filesystem::path(quenlor::codec::lossy_utf8(cwd));
   meta.originator = originator().value;
   meta.cli_version = std::string(kAgentCoreVersion);
   meta.instructions = params.instructions;

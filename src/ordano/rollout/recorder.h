@@ -56,8 +56,9 @@ struct RolloutCreateParams {
 };
 
 // The metadata of a new session as both recorders write it: the id, the
-// creation time, the configuration's working directory and model provider,
-// the default client's originator and the agent core's version "0.0.0".
+// creation time, the configuration's working directory (with U+FFFD for the
+// bytes of a name that is not UTF-8) and model provider, the default
+// client's originator and the agent core's version "0.0.0".
 SessionMeta build_session_meta(const Config& config, const RolloutCreateParams& params, std::string timestamp);
 
 struct LogFile {

@@ -248,6 +248,28 @@ TEST(JsonlRecorder, AnItemWithoutATextFormIsLeftOutAndRecordingGoesOn) {
   EXPECT_EQ(log.count("rollout writer failed"), 0u);
 }
 
+// The metadata line is what makes a file a session that can be resumed: a
+// working folder whose name is not UTF-8 is recorded with U+FFFD for its
+// stray bytes rather than leave the session without one.
+TEST(JsonlRecorder, AWorkingFolderThatIsNotUtf8StillGetsItsMetadataLine) {
+  TempFolder t;
+  auto config = home_config(t / "home");
+  config.cwd = t / "caf\xe9";
+  std::filesystem::path path;
+  {
+    auto recorder = RolloutRecorder::create(config, create_params());
+    path = recorder.get_rollout_path();
+    run(recorder.record_items({agent_message("one")}));
+    run(recorder.flush());
+  }
+  const auto history = RolloutRecorder::get_rollout_history(path);
+  EXPECT_EQ(history.conversation_id, kJsonlId);
+  ASSERT_EQ(history.items.size(), 2u);
+  const auto& meta = std::get<ordano::SessionMetaLine>(history.items[0].value).meta;
+  EXPECT_EQ(meta.cwd, t / "caf\xef\xbf\xbd");
+  EXPECT_EQ(history.items[1], agent_message("one"));
+}
+
 TEST(JsonlRecorder, ResumedFileOpenToOthersIsMadePrivate) {
   TempFolder t;
   const auto file = t.file("old.jsonl", meta_line(kJsonlId));

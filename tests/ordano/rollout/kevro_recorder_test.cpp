@@ -314,6 +314,20 @@ TEST(KevroRecorder, TextThatIsNotUtf8ReadsBackReplaced) {
   EXPECT_EQ(h.items().back().sequence, 3u);
 }
 
+TEST(KevroRecorder, AWorkingFolderThatIsNotUtf8StillStartsTheSession) {
+  KevroHome h;
+  h.config.cwd = h.t / "caf\xe9";
+  {
+    auto recorder = h.create();
+    run(recorder.record_items({agent_message("one")}));
+    run(recorder.shutdown());
+  }
+  const auto history = KevroRolloutRecorder::get_rollout_history(h.config, h.id);
+  ASSERT_EQ(history.items.size(), 2u);
+  EXPECT_EQ(std::get<ordano::SessionMetaLine>(history.items[0].value).meta.cwd, h.t / "caf\xef\xbf\xbd");
+  EXPECT_EQ(history.items[1], agent_message("one"));
+}
+
 TEST(KevroRecorder, ABatchThatCannotBeStoredClosesTheRecorder) {
   KevroHome h;
   {
