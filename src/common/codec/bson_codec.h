@@ -8,8 +8,9 @@
 // null 0x0A. An unsigned integer above 9223372036854775807 (possible inside a
 // JSON value) cannot be written: the write throws CodecError and nothing is
 // stored. A text or key that is not UTF-8 is written with U+FFFD for each
-// byte that is not part of valid UTF-8. Reading captures the document as buffered content over BSON, so
-// failures carry the BSON wording ("unit value" for null).
+// byte that is not part of valid UTF-8. Reading captures the document as
+// buffered content over BSON, so failures carry the BSON wording ("unit
+// value" for null).
 
 #include <cstddef>
 #include <cstdint>

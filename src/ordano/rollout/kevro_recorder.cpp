@@ -121,8 +121,7 @@ void touch_session(DocumentStore& db, const ConversationId& session_id, const st
 }
 
 // A batch's item documents go to the store in one commit: all of them or,
-// when the store fails, none.
-// Called with the session's count locked.
+// when the store fails, none. Called with the session's count locked.
 void insert_items(DocumentStore& db, const std::vector<BsonDocument>& documents, WriterState& state) {
   if (documents.empty()) return;
   try {

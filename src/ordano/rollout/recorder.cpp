@@ -74,7 +74,7 @@ void write_all(int fd, std::string_view bytes) {
 // back is written: its longest texts are cut to fit, or, when that cannot
 // make it fit, the item is left out; either is logged. An item that has no
 // text at all (a path that is not UTF-8) is left out with a warning too:
-// it says nothing about the file, and ending the writer for it would lose
+// it is no failure of the file, and ending the writer for it would lose
 // the rest of the session.
 void write_rollout_item(int fd, const RolloutItem& item, std::size_t max_line_bytes) {
   RolloutLine line{recording_timestamp(unix_nanos(std::chrono::system_clock::now())), item};
@@ -196,10 +196,10 @@ SessionMeta build_session_meta(const Config& config, const RolloutCreateParams& 
   SessionMeta meta;
   meta.id = params.conversation_id;
   meta.timestamp = std::move(timestamp);
-  // A path has a recorded form only as UTF-8, and without its metadata a
-  // session can be neither resumed nor listed: a folder named otherwise is
-  // recorded with U+FFFD for its stray bytes (the git details still come
-  // from the folder itself).
+  // A path has a recorded form only as UTF-8, and a session without its
+  // metadata cannot be resumed: a folder named otherwise is recorded with
+  // U+FFFD for its stray bytes (the git details still come from the folder
+  // itself).
   const std::string& cwd = config.cwd.native();
   meta.cwd = quenlor::codec::is_valid_utf8(cwd) ? config.cwd : std::filesystem::path(quenlor::codec::lossy_utf8(cwd));
   meta.originator = originator().value;
