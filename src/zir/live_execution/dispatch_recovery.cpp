@@ -49,10 +49,15 @@ void LiveExecutionHandler::recover_dispatching_intents(const Brokerage& broker,
 
   std::map<std::string, double> executed;
   if (known != nullptr) {
+    // A broker may list one execution more than once (a replay after a
+    // reconnect); it is one fill, and counted twice it would settle a part
+    // fill as whole.
+    std::set<std::string> counted;
     for (const BrokerExecution& execution : *known) {
       if (!execution.order_ref) continue;
       const std::optional<OrderTag> tag = parse_order_tag(*execution.order_ref);
       if (!tag || tag->run_id != config.run_id || !dispatching.contains(tag->id)) continue;
+      if (!counted.insert(execution.execution_id).second) continue;
       executed[tag->id] += std::fabs(execution.qty);
     }
   }

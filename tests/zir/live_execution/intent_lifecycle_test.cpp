@@ -392,6 +392,25 @@ TEST_F(IntentLifecycleTest, TaggedExecutionsDecideAFillWhateverTheOrderStatus) {
   }
 }
 
+// A broker may list one execution more than once (a replay after a
+// reconnect): it is one fill of the intent, not two.
+TEST_F(IntentLifecycleTest, AnExecutionListedTwiceCountsOnceTowardsItsIntent) {
+  struct Case {
+    const char* name;
+    bool has_broker_id;
+  };
+  for (const Case c : {Case{"with broker id", true}, Case{"without broker id", false}}) {
+    auto handler = broker_live_handler();
+    ScriptedBroker broker;
+    broker.execution_reconciliation = false;  // only the given list decides
+    handler.intents.emplace("i1", intent_for("i1", c.has_broker_id ? std::vector<std::string>{"B-1"}
+                                                                   : std::vector<std::string>{}));
+    const zir::BrokerExecution half = tagged_fill("E1", "i1", 50);
+    handler.recover_dispatching_intents(broker, std::vector{half, half});
+    EXPECT_EQ(handler.intents.at("i1").status, LiveIntentStatus::PartFilled) << c.name;
+  }
+}
+
 TEST_F(IntentLifecycleTest, RecoveryReadsTheBrokersExecutionsOnlyWhenItReconcilesThem) {
   add(intent_for("i1", {"B-1"}, 100));
   broker.executions = {tagged_fill("X.1", "i1", 100)};
