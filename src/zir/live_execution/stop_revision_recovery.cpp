@@ -27,23 +27,24 @@ StopRevisionCheckpoint* same_revision(LiveExecutionHandler& handler, const std::
   return &found->second;
 }
 
-// The run's stop for `ticker_key` filled at the broker since the run last
-// read its fills: a fill the run has not seen of an order the revision
-// names (the amended one, or the one it recorded as sent), or of an order
-// carrying the run's stop-loss tag for the ticker (an amend may go on under
-// a new id; the fills of earlier stops were seen when they came). The
+// The run's stop for `ticker_key` filled at the broker: a fill of an order
+// the revision names (the amended one, or the one it recorded as sent),
+// whenever the run read it (the dispatch recovery of the same frontier reads
+// the broker's fills before this), or a fill the run has not seen of an
+// order carrying the run's stop-loss tag for the ticker (an amend may go on
+// under a new id; the fills of earlier stops were seen when they came). The
 // order's id, or nothing.
-std::optional<std::string> unseen_stop_fill(const LiveExecutionHandler& handler,
-                                            std::span<const BrokerExecution> executions, const std::string& ticker_key,
-                                            const StopRevisionCheckpoint& revision, const ProtectiveAction& action) {
+std::optional<std::string> stop_fill(const LiveExecutionHandler& handler, std::span<const BrokerExecution> executions,
+                                     const std::string& ticker_key, const StopRevisionCheckpoint& revision,
+                                     const ProtectiveAction& action) {
   const auto* amend = std::get_if<AmendProtective>(&action.value);
   for (const BrokerExecution& execution : executions) {
-    if (handler.seen_executions.contains(execution.execution_id)) continue;
     const bool named = (amend != nullptr && execution.order_id == amend->order_id) ||
                        (revision.broker_order_id && execution.order_id == *revision.broker_order_id);
+    if (named) return execution.order_id;
+    if (handler.seen_executions.contains(execution.execution_id)) continue;
     const std::optional<OrderTag> tag = execution.order_ref ? parse_order_tag(*execution.order_ref) : std::nullopt;
-    if (named ||
-        (tag && tag->run_id == handler.config.run_id && tag->role == action.role() && tag->ticker == ticker_key)) {
+    if (tag && tag->run_id == handler.config.run_id && tag->role == action.role() && tag->ticker == ticker_key) {
       return execution.order_id;
     }
   }
@@ -103,7 +104,7 @@ void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const 
         // Not working: never arrived, or arrived and filled. A stop that
         // filled is the revision's order done; the fill is booked below in
         // this frontier as any stop's fill is.
-        confirmed = unseen_stop_fill(handler, fills(), ticker_key, revision, action);
+        confirmed = stop_fill(handler, fills(), ticker_key, revision, action);
         send_again = !confirmed;
         if (confirmed) {
           quenlor::log::info(

@@ -142,10 +142,12 @@ TEST_F(StopRevisionRecoveryTest, AStopThatFilledMeanwhileIsNotSentAgain) {
     std::optional<std::string> recorded_id;
     std::string filled_order;
     std::optional<std::string> fill_tag;
-    bool seen;  // the fill was read at an earlier frontier
+    bool seen;  // the fill was read before: at an earlier frontier, or by this one's dispatch recovery
     bool sent_again;
   } cases[] = {
       {"placed, its recorded order filled", place_at(95), "SIM-7", "SIM-7", stop_tag, false, false},
+      {"placed, its recorded order's fill already read", place_at(95), "SIM-7", "SIM-7", stop_tag, true, false},
+      {"amended order's fill already read", amended, "SIM-7", "SIM-7", std::nullopt, true, false},
       {"placed, no id recorded, filled under the stop's tag", place_at(95), {}, "SIM-7", stop_tag, false, false},
       {"amended order filled", amended, "SIM-7", "SIM-7", std::nullopt, false, false},
       {"amended, going on under a new id that filled", amended, {}, "SIM-8", stop_tag, false, false},
