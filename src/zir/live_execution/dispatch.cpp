@@ -233,8 +233,23 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
     const PositionLedger* ledger = handler.reconciler.ledger(handler.config.run_id, order.ticker);
     const bool held = ledger != nullptr && std::fabs(ledger->filled_position) > 1e-6;
     const bool as_bracket = !held && plan && !handler.pending_brackets.contains(key);
+    // A request the broker interface refuses on its own (a protective price
+    // at zero or below, a limit snapped to nothing) never reaches the
+    // broker: its outcome is known, so it is a refusal like the broker's,
+    // not an unknown send that holds the intent and ends the frontier.
+    const auto refused_before_send = [&](const auto& what) {
+      try {
+        what.validate_for_broker();
+        return false;
+      } catch (const InterpreterError& error) {
+        handler.record_order_refusal(order, error, order_errors);
+        write_checkpoint();
+        return true;
+      }
+    };
     try {
       if (!as_bracket) {
+        if (refused_before_send(order.request)) continue;
         const std::string id = broker.place_order(order.request);
         QUENLOR_CRASH_POINT("dispatch.after_send");
         handler.reconciler.register_order(id, handler.config.run_id, order.ticker, order.request.role);
@@ -253,6 +268,7 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
       const std::string group = handler.oca_group(order.ticker);
       if (bracket.take_profit) bracket.take_profit->oca_group = group;
       if (bracket.stop_loss) bracket.stop_loss->oca_group = group;
+      if (refused_before_send(bracket)) continue;
       const std::vector<std::string> ids = broker.place_bracket(bracket);
       QUENLOR_CRASH_POINT("dispatch.after_send");
       if (ids.empty()) throw InterpreterError::runtime("broker bracket placement returned no parent order id");

@@ -173,6 +173,28 @@ TEST_F(DispatchTest, ASendThatFailsHoldsItsIntentAndLeavesTheRestPlanned) {
   EXPECT_EQ(handler.intents.at("intent-c").status, LiveIntentStatus::Planned);  // never sent, still planned
 }
 
+// A stop wider than the price puts the bracket's stop-loss at zero or below:
+// the broker interface refuses it before anything is sent, so the outcome
+// is known. The entry is refused, not held as unknown, and the frontier's
+// other orders still go out.
+TEST_F(DispatchTest, ABracketRefusedBeforeItsSendIsARefusalNotAnUnknownOutcome) {
+  auto handler = broker_live_handler();
+  auto signals = signals_for("buy", 10, 100);
+  signals.stops = {zir::StopSpec{zir::StopType::StopTypeLoss, zir::StopMode::StopModePoint, 150, false}};
+  frontier_.update(kSym, signals);
+  const auto protected_entry = due_order(handler, "intent-a", BrokerSide::Buy, 10, kSym);
+  const auto plain_entry = due_order(handler, "intent-b", BrokerSide::Buy, 10, kAapl);
+  EXPECT_EQ(failure([&] { dispatch(handler, {protected_entry, plain_entry}); }), "(no failure)");
+  const zir::LiveOrderIntent& refused = handler.intents.at("intent-a");
+  EXPECT_EQ(refused.status, LiveIntentStatus::Rejected);
+  EXPECT_EQ(refused.last_error, "Runtime error: stop order requires a finite positive stop price");
+  EXPECT_TRUE(refused.broker_order_ids.empty());
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(handler.intents.at("intent-b").status, LiveIntentStatus::Acknowledged);
+  EXPECT_EQ(sends(), std::vector<std::string>{"place_order"});  // intent-b's alone
+  EXPECT_FALSE(handler.pending_brackets.contains("SYM"));
+}
+
 TEST_F(DispatchTest, OrdersAlreadyAtTheBrokerAreNotSentAgain) {
   auto handler = broker_live_handler();
   auto order = due_order(handler, "intent-a", BrokerSide::Buy, 10);
