@@ -1,5 +1,7 @@
 // The handler's durable state as a checkpoint record, and the restore of a
 // stored record into a handler fresh from create.
+#include <chrono>
+
 #include "common/log/log.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live_execution/live_execution_handler.h"
@@ -55,6 +57,16 @@ void LiveExecutionHandler::restore_runtime_state(LiveExecutionRuntimeState state
     paper_venue = PaperLiveVenue{};
   }
   reconciler = ProtectiveReconciler::restore(state.reconciler);
+  // When the run last took a fill is not stored, and a restart may come
+  // moments after one, while the broker's position report still lags it:
+  // each open position waits as after a fresh fill before a gap in that
+  // report is booked as a close outside the run.
+  if (broker_live()) {
+    const auto now = std::chrono::steady_clock::now();
+    for (const OwnedPosition& position : reconciler.open_positions(config.run_id)) {
+      external_close_times[position.ticker] = now;
+    }
+  }
   pending_brackets = std::move(state.pending_brackets);
   cached_protectives = std::move(state.cached_protectives);
   seen_executions = std::move(state.seen_executions);

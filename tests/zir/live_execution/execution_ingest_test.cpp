@@ -222,4 +222,17 @@ TEST_F(ExternalCloseTest, NothingIsBookedSoonAfterARunFillOrWhatTheBrokerBacks) 
   EXPECT_TRUE(zir::absorb_external_closes(paper, {}, {}, now_).fills.empty());
 }
 
+// When the run last took a fill is not stored: a restart may come moments
+// after one, while the broker's position report still lags it. The restored
+// run waits as after a fresh fill before it books the gap as a close
+// outside the run, and books it once the wait is over.
+TEST_F(ExternalCloseTest, NothingIsBookedSoonAfterARestart) {
+  auto restored = broker_live_handler();
+  restored.restore_runtime_state(handler_.runtime_state());
+  EXPECT_TRUE(zir::absorb_external_closes(restored, {}, broker_holds_40_, now_).fills.empty());
+  EXPECT_EQ(restored.reconciler.ledger("r1", kAapl)->filled_position, 100);
+  restored.external_close_times["AAPL"] = std::chrono::steady_clock::now() - std::chrono::minutes(5);
+  EXPECT_EQ(zir::absorb_external_closes(restored, {}, broker_holds_40_, now_).fills.size(), 1u);
+}
+
 }  // namespace
