@@ -2,7 +2,9 @@
 // broker's open orders tell whether the change arrived; one that did not is
 // sent again, and what the broker confirms is recorded. A stop that is no
 // longer working because it filled meanwhile is not sent again: the fill
-// closed the position it protected.
+// closed the position it protected; nor is a stop placed again for a
+// position the run's booked fills have closed.
+#include <cmath>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +51,11 @@ std::optional<std::string> stop_fill(const LiveExecutionHandler& handler, std::s
     }
   }
   return std::nullopt;
+}
+
+bool position_closed(const LiveExecutionHandler& handler, const Ticker& ticker) {
+  const PositionLedger* ledger = handler.reconciler.ledger(handler.config.run_id, ticker);
+  return ledger == nullptr || std::abs(ledger->filled_position) <= kReconcilerQtyTolerance;
 }
 
 }  // namespace
@@ -110,6 +117,13 @@ void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const 
           quenlor::log::info(
               "stop-loss filled before its change was confirmed; not sent again",
               {{"run_id", handler.config.run_id}, {"ticker", ticker.to_string()}, {"order_id", *confirmed}});
+        } else if (std::holds_alternative<PlaceProtective>(action.value) && position_closed(handler, ticker)) {
+          // The run's booked fills (this frontier's dispatch recovery reads
+          // them before this) have closed the position the stop was for: a
+          // stop placed now would open the opposite one when it triggers.
+          send_again = false;
+          quenlor::log::info("stop-loss not placed again: the position it protected is closed",
+                             {{"run_id", handler.config.run_id}, {"ticker", ticker.to_string()}});
         }
       } else if (matches.size() == 1) {
         confirmed = matches.front().order_id;

@@ -5,6 +5,7 @@
 #include "live_execution_test_support.h"
 #include "support/fault_brokerage.h"
 #include "zir/broker/simulated_brokerage.h"
+#include "zir/live_execution/live_broker_side.h"
 #include "zir/live_execution/live_frontier.h"
 
 namespace {
@@ -172,6 +173,28 @@ TEST_F(StopRevisionRecoveryTest, AStopThatFilledMeanwhileIsNotSentAgain) {
     if (!c.sent_again) EXPECT_EQ(stored().broker_order_id, c.filled_order);
     for (const zir::BrokerOrder& order : sim_->get_open_orders()) sim_->cancel_order(order.order_id);
   }
+}
+
+// A stop place whose outcome was lost (no order id recorded) and whose fill
+// the frontier has already booked, as its dispatch recovery does before this:
+// the position it protected is closed, and a stop sent now would open the
+// opposite one when it triggers.
+TEST_F(StopRevisionRecoveryTest, AStopIsNotPlacedAgainForAPositionItsFillsClosed) {
+  zir::BrokerExecution fill = execution_for("x9", kAapl, BrokerSide::Sell, 10, 94.5, zir::OrderRole::StopLoss);
+  fill.order_id = "SIM-7";
+  zir::ingest_live_executions(handler_, std::vector{fill});
+  ASSERT_NEAR(handler_.reconciler.ledger("r1", kAapl)->filled_position, 0, 1e-9);
+  broker_.script_executions({fill});
+  pending(place_at(95));
+  recover();
+  EXPECT_TRUE(sends().empty());
+  EXPECT_TRUE(stored().acknowledged);
+
+  // While the run still holds the position, the lost place is sent again.
+  handler_.reconciler.ingest_execution(execution_for("x10", kAapl, BrokerSide::Buy, 10, 100));
+  pending(place_at(95));
+  recover();
+  EXPECT_EQ(sends(), std::vector<std::string>{"place_order"});
 }
 
 TEST_F(StopRevisionRecoveryTest, CancelsAreSentAgainOnlyWhileTheOrderWorks) {
