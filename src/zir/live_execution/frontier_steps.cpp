@@ -61,7 +61,14 @@ std::vector<std::string> LiveExecutionHandler::block_new_entries(std::vector<Pla
                                                                  const Brokerage* broker) {
   std::erase_if(planned, [](const PlannedLiveOrder& order) { return order.request.role == OrderRole::Entry; });
   cancel_local_entries_while_blocked(true);
-  const std::vector<std::string> cancelled = owned_entry_order_ids(*this, snapshot.open_orders);
+  // Only an entry still working can open a position. A broker may list the
+  // day's ended orders too, and refuses to cancel them: that refusal would
+  // end the frontier before its exits go out.
+  std::vector<BrokerOrder> working;
+  for (const BrokerOrder& order : snapshot.open_orders) {
+    if (is_working_status(order.status)) working.push_back(order);
+  }
+  const std::vector<std::string> cancelled = owned_entry_order_ids(*this, working);
   if (broker != nullptr) {
     for (const std::string& id : cancelled) broker->cancel_order(id);
   }

@@ -297,9 +297,9 @@ class LiveExecutionHandler {
   // The key of the frontier's session and edge (no intent), when it has both.
   std::optional<EdgeDedupeKey> frontier_edge_key(const LiveFrontier& frontier) const;
   // New entries blocked: planned entries dropped, resting paper entries
-  // cancelled, and the snapshot's run-owned entry orders cancelled at
-  // `broker` one after the other (their ids returned; a cancel's error
-  // passes on).
+  // cancelled, and the snapshot's run-owned entry orders still working
+  // cancelled at `broker` one after the other (their ids returned; a
+  // cancel's error passes on).
   std::vector<std::string> block_new_entries(std::vector<PlannedLiveOrder>& planned,
                                              const BrokerAccountSnapshot& snapshot, const Brokerage* broker);
   // Registers each planned order's intent (a known intent keeps its state),

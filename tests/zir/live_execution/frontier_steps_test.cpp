@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "live_execution_test_support.h"
+#include "scripted_broker.h"
 #include "zir/live_execution/frontier_checkpoint.h"
 #include "zir/broker/simulated_brokerage.h"
 
@@ -177,6 +178,26 @@ TEST_F(HandlerTest, BlockedEntriesAreDroppedAndRunOwnedEntryOrdersCancelled) {
   std::vector<zir::PlannedLiveOrder> none;
   EXPECT_TRUE(paper.block_new_entries(none, {}, nullptr).empty());
   EXPECT_EQ(paper.paper_venue.order(resting)->state, zir::PaperOrderState::Cancelled);
+}
+
+// A broker may list the day's ended orders among its open ones. Only a
+// working entry can still open a position; a cancel of one that has ended,
+// which a broker refuses, would end the frontier before its exits go out.
+TEST_F(HandlerTest, BlockedEntriesCancelOnlyTheEntryOrdersStillWorking) {
+  ScriptedBroker broker;
+  broker.list(working_order("B-filled", kSym, BrokerSide::Buy, 10, 10, zir::OrderRole::Entry,
+                            zir::BrokerOrderStatus::Filled));
+  broker.list(working_order("B-cancelled", kSym, BrokerSide::Buy, 10, 0, zir::OrderRole::Entry,
+                            zir::BrokerOrderStatus::Cancelled));
+  broker.list(working_order("B-working", kSym, BrokerSide::Buy, 10, 0, zir::OrderRole::Entry));
+  broker.failing_cancels = {"B-filled", "B-cancelled"};
+  auto live = broker_live_handler();
+  std::vector<zir::PlannedLiveOrder> planned;
+  std::vector<std::string> cancelled;
+  EXPECT_EQ(failure([&] { cancelled = live.block_new_entries(planned, broker.account_snapshot(), &broker); }),
+            "(no failure)");
+  EXPECT_EQ(cancelled, std::vector<std::string>{"B-working"});
+  EXPECT_EQ(broker.count("cancel_order"), 1u);
 }
 
 TEST_F(HandlerTest, SettledIntentsAndEdgeKeysOlderThanThirtyDaysAreDropped) {
