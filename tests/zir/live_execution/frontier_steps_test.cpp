@@ -7,8 +7,8 @@
 
 #include "live_execution_test_support.h"
 #include "scripted_broker.h"
-#include "zir/live_execution/frontier_checkpoint.h"
 #include "zir/broker/simulated_brokerage.h"
+#include "zir/live_execution/frontier_checkpoint.h"
 
 namespace {
 
@@ -185,8 +185,8 @@ TEST_F(HandlerTest, BlockedEntriesAreDroppedAndRunOwnedEntryOrdersCancelled) {
 // which a broker refuses, would end the frontier before its exits go out.
 TEST_F(HandlerTest, BlockedEntriesCancelOnlyTheEntryOrdersStillWorking) {
   ScriptedBroker broker;
-  broker.list(working_order("B-filled", kSym, BrokerSide::Buy, 10, 10, zir::OrderRole::Entry,
-                            zir::BrokerOrderStatus::Filled));
+  broker.list(
+      working_order("B-filled", kSym, BrokerSide::Buy, 10, 10, zir::OrderRole::Entry, zir::BrokerOrderStatus::Filled));
   broker.list(working_order("B-cancelled", kSym, BrokerSide::Buy, 10, 0, zir::OrderRole::Entry,
                             zir::BrokerOrderStatus::Cancelled));
   broker.list(working_order("B-working", kSym, BrokerSide::Buy, 10, 0, zir::OrderRole::Entry));

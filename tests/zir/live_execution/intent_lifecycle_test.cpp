@@ -403,8 +403,8 @@ TEST_F(IntentLifecycleTest, AnExecutionListedTwiceCountsOnceTowardsItsIntent) {
     auto handler = broker_live_handler();
     ScriptedBroker broker;
     broker.execution_reconciliation = false;  // only the given list decides
-    handler.intents.emplace("i1", intent_for("i1", c.has_broker_id ? std::vector<std::string>{"B-1"}
-                                                                   : std::vector<std::string>{}));
+    handler.intents.emplace(
+        "i1", intent_for("i1", c.has_broker_id ? std::vector<std::string>{"B-1"} : std::vector<std::string>{}));
     const zir::BrokerExecution half = tagged_fill("E1", "i1", 50);
     handler.recover_dispatching_intents(broker, std::vector{half, half});
     EXPECT_EQ(handler.intents.at("i1").status, LiveIntentStatus::PartFilled) << c.name;
