@@ -9,6 +9,7 @@
 // does not send it again. A cut the broker does not list yet (a send whose
 // reply was lost, an acknowledgement still on its way) is known only from
 // the caller's journal, which holds it rather than send it twice.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 #include "common/float_text.h"
 #include "zir/broker/order_tag.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/live_execution/live_broker_side.h"
 #include "zir/live_execution/live_execution_handler.h"
 
 namespace zir {
@@ -126,7 +128,15 @@ LiveExecutionHandler::AllocationChange LiveExecutionHandler::apply_allocation_ch
     for (const BrokerPosition& position : positions) {
       if (!order_ref_matches_run(position.run_id, config.run_id) || std::fabs(position.qty) <= kQtyEpsilon) continue;
       const double target = round_to_lot(position.ticker, std::fabs(position.qty) * ratio);
-      const double cut = std::fabs(std::copysign(target, position.qty) - position.qty);
+      double cut = std::fabs(std::copysign(target, position.qty) - position.qty);
+      // The run's working exits already close part of the position: a cut
+      // beyond the rest would, once both fill, take it across zero.
+      double closing = 0;
+      for (const BrokerOrder& order : owned_working_exits_for(*this, snapshot.open_orders, position.ticker,
+                                                              position.qty > 0 ? BrokerSide::Sell : BrokerSide::Cover)) {
+        closing += std::max(order.qty - order.filled_qty, 0.0);
+      }
+      cut = std::min(cut, std::max(std::fabs(position.qty) - closing, 0.0));
       if (cut < 1) continue;
       const std::string key = position.ticker.to_string();
       OrderRequest request = deleverage_request(config, *this, position.ticker, position.qty, cut);

@@ -178,6 +178,36 @@ TEST_F(HandlerTest, AnotherWorkingCutOfTheTickerIsNotJoinedByASecond) {
   EXPECT_EQ(change.notes, std::vector<std::string>{"allocation cut for AAPL skipped: an earlier cut is still working"});
 }
 
+// The run's working exits already close part of the position: a cut beyond
+// the rest would, once both fill, take the position across zero.
+TEST_F(HandlerTest, ACutLeavesWhatTheRunsWorkingExitsAlreadyClose) {
+  struct Case {
+    const char* name;
+    double exit_qty;
+    double exit_filled;
+    std::vector<double> cuts;
+  };
+  const Case cases[] = {
+      {"no exit working", 0, 0, {50}},
+      {"an exit of part of it", 80, 0, {20}},
+      {"an exit of all of it", 100, 0, {}},
+      {"an exit part filled", 100, 70, {}},  // 30 of it left to close 30 held
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedBroker broker;
+    broker.positions = {tagged_position(kAapl, 100 - c.exit_filled)};
+    if (c.exit_qty > 0) {
+      broker.list(working_order("X-1", kAapl, BrokerSide::Sell, c.exit_qty, c.exit_filled, zir::OrderRole::Exit));
+    }
+    auto handler = live_handler();
+    handler.apply_allocation_change(&broker, 500);
+    std::vector<double> cuts;
+    for (const zir::OrderRequest& placed : broker.placed) cuts.push_back(placed.qty);
+    EXPECT_EQ(cuts, c.cuts);
+  }
+}
+
 TEST_F(HandlerTest, AFailedPlacementStopsTheCutsAfterIt) {
   ScriptedBroker broker;
   broker.positions = {tagged_position(kAapl, 100), tagged_position(kSym, 100), tagged_position(kLot5, 100)};
