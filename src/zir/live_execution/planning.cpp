@@ -297,10 +297,10 @@ LivePlan LiveExecutionHandler::plan_orders(const BrokerAccountSnapshot& snapshot
     // still go out.
     std::vector<PlannedLiveOrder> planned;
     try {
-      if (config.capital_currency && action != LiveAction::Sell && action != LiveAction::Exit &&
-          action != LiveAction::Cover) {
-        validate_instrument_currency(ticker, *config.capital_currency);
-      }
+      // A closing signal sells what the run holds: neither the currency nor
+      // the size settings, which it does not use, may keep it from going out.
+      const bool closing = action == LiveAction::Sell || action == LiveAction::Exit || action == LiveAction::Cover;
+      if (config.capital_currency && !closing) validate_instrument_currency(ticker, *config.capital_currency);
       double current;
       if (action == LiveAction::ScaleOutLong) {
         current = reducible_qty_for(snapshot, ticker, BrokerSide::Sell);
@@ -311,7 +311,7 @@ LivePlan LiveExecutionHandler::plan_orders(const BrokerAccountSnapshot& snapshot
       }
       const std::int64_t method = signals.position_size_kind;
       double price = signals.close;
-      if ((method == 1 || method == 2) && ticker.is_futures()) {
+      if (!closing && (method == 1 || method == 2) && ticker.is_futures()) {
         const std::string key = ticker.to_string();
         FuturesCollateralBasis basis;
         if (const auto it = config.collateral_margins.find(key); it != config.collateral_margins.end()) {
@@ -323,9 +323,10 @@ LivePlan LiveExecutionHandler::plan_orders(const BrokerAccountSnapshot& snapshot
                                                        200.0, signals.margin_deposit);
         price = margin / contract_point_value(ticker);
       }
-      const double shares = calc_live_order_shares(ticker, method, signals.position_size, price,
-                                                   config.allocated_capital, current,
-                                                   signals.position_size_multiplier);
+      const double shares = closing ? 0.0
+                                    : calc_live_order_shares(ticker, method, signals.position_size, price,
+                                                             config.allocated_capital, current,
+                                                             signals.position_size_multiplier);
       const auto target = target_for(action, current, shares);
       if (!target) continue;
       const std::vector<Leg> legs = legs_for(action, ticker, current, *target);

@@ -89,6 +89,42 @@ TEST_F(HandlerTest, OneInstrumentsFailureLeavesTheOthersPlanned) {
   EXPECT_EQ(plan.order_errors[1], "LOTC: live order sizing produced an unusable quantity: inf");
 }
 
+// A closing signal sells what the run holds; the size settings, which it
+// does not use, cannot keep a position from being closed.
+TEST_F(HandlerTest, ClosingSignalsAreNotStoppedByUnusableSizeSettings) {
+  struct Case {
+    const char* name;
+    double close;
+    double multiplier;
+    std::int64_t method;
+  };
+  const Case cases[] = {
+      {"no usable close", 0, 1, 4},
+      {"a zero multiplier", 50, 0, 4},
+      {"an unknown size method", 50, 1, 9},
+  };
+  for (const Case& c : cases) {
+    for (const char* action : {"sell", "exit"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + action);
+      auto handler = handler_for();
+      handler.paper_positions[kSym] = zir::PaperPosition{20, 50, 0};
+      auto signals = signals_for(action, 100, c.close);
+      signals.position_size_multiplier = c.multiplier;
+      signals.position_size_kind = c.method;
+      const auto plan = handler.plan_orders({}, FrontierBuilder().update(kSym, signals));
+      EXPECT_TRUE(plan.order_errors.empty()) << (plan.order_errors.empty() ? "" : plan.order_errors[0]);
+      ASSERT_EQ(plan.planned_orders.size(), 1u);
+      EXPECT_EQ(plan.planned_orders[0].request.side, BrokerSide::Sell);
+      EXPECT_EQ(plan.planned_orders[0].request.qty, 20);
+    }
+  }
+  // An entry still needs them.
+  auto handler = handler_for();
+  auto entry = signals_for("buy", 100, 0);
+  EXPECT_EQ(handler.plan_orders({}, FrontierBuilder().update(kSym, entry)).order_errors,
+            std::vector<std::string>{"SYM: live order sizing requires a finite positive close price"});
+}
+
 TEST_F(HandlerTest, SameDayCloseTimingWithoutEstimatedMocIsDeferredAndRejected) {
   auto config = config_for();
   config.honor_script_trade_timing = true;
