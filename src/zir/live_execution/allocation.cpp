@@ -186,7 +186,17 @@ LiveExecutionHandler::AllocationChange LiveExecutionHandler::apply_allocation_ch
   for (const auto& [key, held_position] : held) {
     const auto& [ticker, qty] = held_position;
     const double target = round_to_lot(ticker, std::fabs(qty) * ratio);
-    const double delta = std::copysign(target, qty) - qty;
+    // As at a broker: the run's working exits already close part of it.
+    double closing = 0;
+    for (const auto& [id, order] : paper_venue.orders()) {
+      if (is_terminal(order.state) || order.request.role != OrderRole::Exit || !(order.request.ticker == ticker) ||
+          side_sign(order.request.side) * qty >= 0) {
+        continue;
+      }
+      closing += std::max(order.working_qty - order.filled_qty, 0.0);
+    }
+    const double cut = std::min(std::fabs(qty) - target, std::max(std::fabs(qty) - closing, 0.0));
+    const double delta = std::copysign(cut, -qty);
     if (std::fabs(delta) < 1) continue;
     const OrderRequest request = deleverage_request(config, *this, ticker, qty, std::fabs(delta));
     const UtcDateTime at = paper_transition_time();

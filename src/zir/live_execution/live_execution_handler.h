@@ -239,8 +239,8 @@ class LiveExecutionHandler {
     std::vector<std::string> notes;   // cuts not sent, and why
   };
   // Sizes against `new_capital` from now on; a smaller allocation cuts every
-  // run-owned position in proportion with Exit orders (at the broker never
-  // more than the run's working exits leave open). Broker cuts carry a
+  // run-owned position in proportion with Exit orders, never more than the
+  // run's working exits leave open. Broker cuts carry a
   // client id derived from the run, the ticker and both capitals, so a
   // change repeated after a crash finds its cut at the broker and does not
   // cut twice. "allocated capital must be a finite positive amount".

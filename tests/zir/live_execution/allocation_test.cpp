@@ -80,6 +80,29 @@ TEST_F(HandlerTest, PaperCutsFollowTheRatioAndTheLot) {
   }
 }
 
+// As at a broker: the run's working paper exits already close part of the
+// position, and the cut leaves what they close.
+TEST_F(HandlerTest, APaperCutLeavesWhatTheRunsWorkingExitsAlreadyClose) {
+  struct Case {
+    double exit_qty;
+    std::vector<double> cuts;
+  };
+  for (const Case& c : {Case{0, {50}}, Case{80, {20}}, Case{100, {}}}) {
+    SCOPED_TRACE(c.exit_qty);
+    auto handler = paper_handler();
+    handler.paper_positions[kAapl] = zir::PaperPosition{100, 10, 0};
+    if (c.exit_qty > 0) handler.queue_paper_order(request_for(BrokerSide::Sell, c.exit_qty, kAapl), kT0);
+    const std::size_t before = handler.paper_venue.orders().size();
+    handler.apply_allocation_change(nullptr, 500);
+    std::vector<double> cuts;
+    for (const auto& [id, order] : handler.paper_venue.orders()) {
+      if (order.request.reason == zir::OrderReason::AllocationRebalance) cuts.push_back(order.request.qty);
+    }
+    EXPECT_EQ(cuts, c.cuts);
+    EXPECT_EQ(handler.paper_venue.orders().size(), before + c.cuts.size());
+  }
+}
+
 TEST_F(HandlerTest, ACutThatRoundsBelowOneLeavesThePosition) {
   auto handler = paper_handler();
   handler.paper_positions[kAapl] = zir::PaperPosition{10.5, 10, 0};  // 10.395 rounds to 10: a cut of 0.5
