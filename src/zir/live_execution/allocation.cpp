@@ -15,8 +15,8 @@
 #include <set>
 
 #include "common/crash/crash_point.h"
-#include "common/fnv1a.h"
 #include "common/float_text.h"
+#include "common/fnv1a.h"
 #include "zir/broker/order_tag.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live_execution/live_broker_side.h"
@@ -132,8 +132,8 @@ LiveExecutionHandler::AllocationChange LiveExecutionHandler::apply_allocation_ch
       // The run's working exits already close part of the position: a cut
       // beyond the rest would, once both fill, take it across zero.
       double closing = 0;
-      for (const BrokerOrder& order : owned_working_exits_for(*this, snapshot.open_orders, position.ticker,
-                                                              position.qty > 0 ? BrokerSide::Sell : BrokerSide::Cover)) {
+      for (const BrokerOrder& order : owned_working_exits_for(
+               *this, snapshot.open_orders, position.ticker, position.qty > 0 ? BrokerSide::Sell : BrokerSide::Cover)) {
         closing += std::max(order.qty - order.filled_qty, 0.0);
       }
       cut = std::min(cut, std::max(std::fabs(position.qty) - closing, 0.0));

@@ -323,10 +323,10 @@ LivePlan LiveExecutionHandler::plan_orders(const BrokerAccountSnapshot& snapshot
                                                        200.0, signals.margin_deposit);
         price = margin / contract_point_value(ticker);
       }
-      const double shares = closing ? 0.0
-                                    : calc_live_order_shares(ticker, method, signals.position_size, price,
-                                                             config.allocated_capital, current,
-                                                             signals.position_size_multiplier);
+      const double shares =
+          closing ? 0.0
+                  : calc_live_order_shares(ticker, method, signals.position_size, price, config.allocated_capital,
+                                           current, signals.position_size_multiplier);
       const auto target = target_for(action, current, shares);
       if (!target) continue;
       const std::vector<Leg> legs = legs_for(action, ticker, current, *target);
