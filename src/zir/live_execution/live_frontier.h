@@ -78,7 +78,8 @@ struct WindDownResult {
 // Cancels the run's working orders a close could double (up to three
 // passes, each seen gone before the next), then closes each closable
 // position for what its working closes do not cover, the close recorded in
-// pending_wind_down and checkpointed before it is sent. Texts:
+// pending_wind_down and checkpointed before it is sent (a close the broker
+// refuses takes its record back before the refusal is thrown). Texts:
 //   "run-owned cancellation is not yet confirmed; refusing to submit another close"
 //   "cannot flatten while incompatible run-owned orders are working; cancellation is required"
 //   "owned orders changed during cancellation; reconciliation remains pending"

@@ -4,6 +4,7 @@
 // cancelled (and seen gone) before any close.
 #include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -140,10 +141,31 @@ WindDownResult wind_down_owned(LiveExecutionHandler& handler, const Brokerage& b
     if (!(request.qty > kQtyEpsilon)) continue;
     normalize_request_limit_price(request, broker);
     request.client_order_id = wind_down_client_id();
+    std::optional<OrderRequest> earlier;  // still working, or the check above would have stopped
+    if (const auto pending = handler.pending_wind_down.find(key); pending != handler.pending_wind_down.end()) {
+      earlier = pending->second;
+    }
     handler.pending_wind_down[key] = request;
     write_checkpoint();
     QUENLOR_CRASH_POINT("winddown.after_pending_write");
-    const std::string id = broker.place_order(request);
+    std::string id;
+    try {
+      id = broker.place_order(request);
+    } catch (const InterpreterError& error) {
+      // A refusal is a known outcome: this close is not working. Its record
+      // goes (the earlier close comes back), so that the next wind-down
+      // sends a fresh close instead of stopping on an outcome it would take
+      // for unknown. Any other failure leaves the record.
+      if (error.get_if<InterpreterError::BrokerOrderRejected>()) {
+        if (earlier) {
+          handler.pending_wind_down[key] = *earlier;
+        } else {
+          handler.pending_wind_down.erase(key);
+        }
+        write_checkpoint();
+      }
+      throw;
+    }
     QUENLOR_CRASH_POINT("winddown.after_close_sent");
     handler.reconciler.register_order(id, config.run_id, request.ticker, OrderRole::Exit);
     result.actions.push_back("close:" + id);

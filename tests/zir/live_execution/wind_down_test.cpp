@@ -130,6 +130,22 @@ TEST_F(WindDownTest, ALaterAttemptsFailureLeavesTheCloseToBeConfirmed) {
   EXPECT_EQ(broker_->get_open_orders().size(), 1u);  // and was sent once
 }
 
+// A close the broker refuses is known not to work: the wind-down fails
+// with the refusal, and the next one sends a fresh close instead of
+// stopping on an outcome it takes for unknown.
+TEST_F(WindDownTest, ARefusedCloseIsSentAfreshByTheNextWindDown) {
+  hold(100);
+  test_support::FaultBrokerage broker(std::make_shared<zir::DurableSimBroker>(folder_ / "book.json"));
+  broker.fail_call("place_order", 1,
+                   zir::InterpreterError(zir::InterpreterError::BrokerOrderRejected{"market is closed"}));
+  EXPECT_EQ(failure([&] { wind_down(broker); }), "Broker rejected order: market is closed");
+  EXPECT_TRUE(handler_.pending_wind_down.empty());
+  const auto result = wind_down(broker);
+  ASSERT_EQ(result.actions.size(), 1u);
+  EXPECT_TRUE(result.actions[0].starts_with("close:SIM-"));
+  EXPECT_EQ(broker_->get_open_orders().size(), 1u);
+}
+
 TEST_F(WindDownTest, AnUncertainEarlierCloseIsNeverSentAgain) {
   hold(100);
   auto earlier = live_request(BrokerSide::Sell, 100, zir::OrderRole::Exit, zir::wind_down_client_id());
