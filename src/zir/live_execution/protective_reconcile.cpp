@@ -117,7 +117,11 @@ std::vector<ProtectiveAction> reconcile_cached_tickers_with_checkpoint(LiveExecu
     if (const auto bracket = handler.pending_brackets.find(key); bracket != handler.pending_brackets.end() &&
                                                                  bracket->second.broker_managed_children &&
                                                                  bracket->second.activated) {
-      if (flat) {
+      // A bracket whose children were all refused (their ids dropped when
+      // the broker answered) protects nothing: kept, it would leave the
+      // position bare at every frontier.
+      const bool childless = !bracket->second.take_profit_order_id && !bracket->second.stop_loss_order_id;
+      if (flat || childless) {
         handler.pending_brackets.erase(bracket);
       } else {
         const PositionLedger* ledger = handler.reconciler.ledger(run_id, ticker);

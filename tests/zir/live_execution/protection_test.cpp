@@ -108,6 +108,32 @@ TEST_F(ProtectionTest, OnlyWhatTheBrokerHoldsOnTheSameSideIsProtected) {
   EXPECT_TRUE(sim_->get_open_orders().empty());
 }
 
+// A filled bracket whose children the broker manages protects the position
+// by itself, until those children are known as the position's legs. One
+// whose children were all refused protects nothing: its position is
+// protected as any other, or it would stay bare at every frontier.
+TEST_F(ProtectionTest, AManagedBracketWithoutChildrenLeavesItsPositionToBeProtected) {
+  for (const bool children : {true, false}) {
+    SCOPED_TRACE(children ? "children working" : "children refused");
+    auto handler = long_run(100);
+    sim_->set_position(kAapl, 100, 50);
+    zir::PendingBracket bracket;
+    bracket.parent_order_id = "P";
+    if (children) {
+      bracket.take_profit_order_id = "TP";
+      bracket.stop_loss_order_id = "SL";
+    }
+    bracket.broker_managed_children = true;
+    bracket.activated = true;
+    bracket.initial_qty = 100;
+    handler.pending_brackets["AAPL"] = bracket;
+    const auto actions = reconcile(handler);
+    EXPECT_EQ(actions.size(), children ? 0u : 2u);
+    EXPECT_EQ(handler.pending_brackets.contains("AAPL"), children);
+    for (const zir::BrokerOrder& order : sim_->get_open_orders()) sim_->cancel_order(order.order_id);
+  }
+}
+
 TEST_F(ProtectionTest, ABrokerWithoutOcaGetsTheStopAlone) {
   sim_->edit([](zir::SimBook& book) { book.capabilities.protective_oca = false; });
   auto handler = long_run(100);
