@@ -13,8 +13,11 @@ namespace {
 constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Bytes at the end of `head` that begin a UTF-8 character the cut left
-// incomplete, when taking them off makes the head valid UTF-8.
+// incomplete, when taking them off makes the head valid UTF-8. A head that
+// is valid as it stands (its last character ends exactly at the cut) keeps
+// everything.
 std::size_t cut_character_at_end(std::string_view head) {
+  if (quenlor::codec::is_valid_utf8(head)) return 0;
   for (std::size_t n = 1; n <= 3 && n <= head.size(); ++n) {
     const auto b = static_cast<unsigned char>(head[head.size() - n]);
     if (is_continuation(b)) continue;

@@ -85,6 +85,9 @@ TEST(CappedOutput, KeepsHeadAndTailAndMarksWhatWasDropped) {
       {0, 0, {"xyz"}, "\xE2\x80\xA6 3 bytes dropped \xE2\x80\xA6"},
       // A character cut at a seam is dropped with the bytes around it.
       {2, 2, {"a\xC3\xA9" "bcd" "\xC3\xA9" "z"}, "a\xE2\x80\xA6 7 bytes dropped \xE2\x80\xA6z"},
+      // A whole character that ends the head exactly is kept.
+      {3, 2, {"a\xC3\xA9xyzzz"}, "a\xC3\xA9\xE2\x80\xA6 3 bytes dropped \xE2\x80\xA6zz"},
+      {4, 2, {"a\xE2\x82\xACxyzzz"}, "a\xE2\x82\xAC\xE2\x80\xA6 3 bytes dropped \xE2\x80\xA6zz"},
   };
   for (const auto& c : cases) {
     ordano::CappedOutput capture(c.head, c.tail);
