@@ -4,6 +4,9 @@
 
 #include <fstream>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -284,6 +287,53 @@ TEST_F(ManagerTest, ACommandInItsFirstCallEndsWhenTheSessionsAreTerminated) {
   EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
   EXPECT_TRUE(sink_->of_kind<ordano::BackgroundEventEvent>().empty());
   ASSERT_TRUE(sink_->wait_for<ordano::ExecCommandEndEvent>(1));
+}
+
+// A tool call aborted before its first call answers (the turn was
+// interrupted), while the command is still opening or while it collects:
+// the command ends with everything it started, its end is reported once,
+// and its id is free again.
+TEST_F(ManagerTest, AnAbandonedFirstCallEndsItsCommandAndFreesItsId) {
+  auto* m = manager_.get();
+  const auto pid_file =
+      std::filesystem::temp_directory_path() / ("unified-exec-abandoned-" + std::to_string(::getpid()));
+  const std::chrono::milliseconds abort_after[] = {0ms, 400ms};
+  for (std::size_t i = 0; i < std::size(abort_after); ++i) {
+    SCOPED_TRACE("aborted after " + std::to_string(abort_after[i].count()) + " ms");
+    const std::string call_id = "call-" + std::to_string(i);
+    std::filesystem::remove(pid_file);
+    boost::asio::cancellation_signal abort;
+    auto call = boost::asio::co_spawn(
+        loop_.strand(),
+        [](ordano::UnifiedExecSessionManager* m, ordano::UnifiedExecContext ctx,
+           std::string script) -> awaitable<UnifiedExecResult> {
+          TerminalCommandRequest request{.command = {"bash", "-c", std::move(script)}, .yield_time_ms = 20'000};
+          request.process_id = co_await m->allocate_process_id();
+          co_return co_await m->exec_command(std::move(request), std::move(ctx));
+        }(m, context(call_id),
+                               "sleep 1000 & echo $$ $! > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() +
+                                   ".tmp' '" + pid_file.string() + "'; wait"),
+        boost::asio::bind_cancellation_slot(abort.slot(), boost::asio::use_future));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    int leader = -1, job = -1;
+    std::ifstream(pid_file) >> leader >> job;
+    std::filesystem::remove(pid_file);
+    ASSERT_GT(leader, 0);
+    ASSERT_GT(job, 0);
+    std::this_thread::sleep_for(abort_after[i]);
+    loop_.on_strand([&] { abort.emit(boost::asio::cancellation_type::all); });
+    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(call.get(), boost::system::system_error);
+    EXPECT_TRUE(unified_test::process_gone(leader));
+    EXPECT_TRUE(unified_test::process_gone(job));
+    EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
+    ASSERT_TRUE(sink_->wait_for<ordano::ExecCommandEndEvent>(i + 1));
+    EXPECT_EQ(sink_->of_kind<ordano::ExecCommandEndEvent>()[i].call_id, call_id);
+  }
+  EXPECT_TRUE(sink_->of_kind<ordano::BackgroundEventEvent>().empty());
 }
 
 TEST_F(ManagerTest, SessionsDoNotOutliveTheirManager) {

@@ -1,9 +1,11 @@
 #include "ordano/exec/unified/manager.h"
 
 #include <algorithm>
+#include <exception>
 #include <random>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "common/codec/utf8.h"
 #include "ordano/common/truncate_text.h"
@@ -148,6 +150,9 @@ asio::awaitable<Collected> collect(const std::shared_ptr<UnifiedExecSession>& se
 }
 
 std::string rejected(const std::string& text) { return "Rejected(" + debug_quoted(text) + ")"; }
+
+// A cancellation filter that lets nothing through.
+asio::cancellation_type no_cancellation(asio::cancellation_type) { return asio::cancellation_type::none; }
 
 }  // namespace unified_detail
 
@@ -315,8 +320,43 @@ asio::awaitable<OpenedSession> UnifiedExecSessionManager::open_session_with_sand
   co_return UnifiedExecError{UnifiedExecError::CreateSession{std::get<std::string>(std::move(opened))}};
 }
 
+struct UnifiedExecSessionManager::CallState {
+  std::shared_ptr<UnifiedExecSession> session;  // once opened
+  std::shared_ptr<SharedTranscript> transcript;
+  Clock::time_point started;
+  bool streaming = false;
+  // The end of the command is reported (or left to its exit watcher).
+  bool handed_off = false;
+};
+
 asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::exec_command(TerminalCommandRequest request,
                                                                            UnifiedExecContext context) {
+  CallState call;
+  std::exception_ptr abandoned;
+  try {
+    co_return co_await run_exec_command(request, context, call);
+  } catch (...) {
+    abandoned = std::current_exception();
+  }
+  // The call was cancelled (its turn interrupted) or failed before it
+  // answered: its command must not run on unseen under an id that stays
+  // reserved for good. The clean-up itself is not cancelled again.
+  co_await asio::this_coro::reset_cancellation_state(unified_detail::no_cancellation);
+  if (call.session && !call.handed_off) {
+    call.session->terminate();
+    // The exit watcher reports once the output has drained, which only a
+    // streaming task tells.
+    if (!call.streaming) start_streaming_output(call.session, context, call.transcript);
+    spawn_exit_watcher(call.session, context, request.command, request.workdir.value_or(context.turn->cwd),
+                       request.process_id, call.transcript, call.started);
+  }
+  co_await release_process_id(request.process_id);
+  std::rethrow_exception(abandoned);
+}
+
+asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::run_exec_command(const TerminalCommandRequest& request,
+                                                                               const UnifiedExecContext& context,
+                                                                               CallState& call) {
   const std::filesystem::path cwd = request.workdir.value_or(context.turn->cwd);
   auto opened = co_await open_session_with_sandbox(request, context, cwd);
   if (auto* failure = std::get_if<UnifiedExecError>(&opened)) {
@@ -324,6 +364,10 @@ asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::exec_command(Termi
     co_return std::move(*failure);
   }
   auto session = std::get<std::shared_ptr<UnifiedExecSession>>(std::move(opened));
+  auto transcript = std::make_shared<SharedTranscript>();
+  call.session = session;
+  call.transcript = transcript;
+  call.started = Clock::now();
   bool reserved = false;
   {
     auto held = co_await store_lock_.lock();
@@ -332,9 +376,10 @@ asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::exec_command(Termi
   }
   // Its sessions were terminated while it opened.
   if (!reserved) session->terminate();
-  auto transcript = std::make_shared<SharedTranscript>();
   start_streaming_output(session, context, transcript);
+  call.streaming = true;
   const auto started = Clock::now();
+  call.started = started;
   Collected c = co_await collect(session, request.yield_time_ms, request.max_output_tokens);
   const auto exit_code = session->exit_code();
   const bool has_exited = session->has_exited() || exit_code.has_value();
@@ -349,11 +394,17 @@ asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::exec_command(Termi
   if (has_exited) {
     emit_exec_end_for_unified_exec(context, request.command, cwd, request.process_id, *transcript, c.output,
                                    exit_code.value_or(-1), c.wall_time);
+    call.handed_off = true;
     co_await release_process_id(request.process_id);
     if (auto denied = session->check_for_sandbox_denial_with_text(c.text)) co_return std::move(*denied);
-  } else if (co_await store_session(session, context, request.process_id, request.command, cwd, transcript, started)) {
-    emit_waiting_status(context, request.command);
-    response.process_id = request.process_id;
+  } else {
+    const bool stored =
+        co_await store_session(session, context, request.process_id, request.command, cwd, transcript, started);
+    call.handed_off = true;  // stored, or ended with its exit watcher
+    if (stored) {
+      emit_waiting_status(context, request.command);
+      response.process_id = request.process_id;
+    }
   }
   response.output = std::move(c.output);
   response.raw_output = std::move(c.raw);

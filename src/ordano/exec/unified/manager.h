@@ -14,7 +14,9 @@
 // by default) with "Total output lines: " in front; meanwhile it streams to
 // the agent session as deltas, the end of each command is reported once
 // ("exec_command_end"), a command left running is announced as "Waiting
-// for `...`", and storing the 60th session warns the model.
+// for `...`", and storing the 60th session warns the model. An
+// exec_command call abandoned before it answers (cancelled with its turn)
+// ends its command, whose end is still reported, and frees its id.
 //
 // Opening goes through a UnifiedExecSessionOpener: the approval and
 // sandbox orchestration when there is one; SandboxedSessionOpener runs the
@@ -148,6 +150,11 @@ class UnifiedExecSessionManager {
   const boost::asio::any_io_executor& executor() const noexcept { return executor_; }
 
  private:
+  // What an exec_command call has started, for the clean-up of a call that
+  // is abandoned (cancelled) before it answers.
+  struct CallState;
+  boost::asio::awaitable<UnifiedExecResult> run_exec_command(const TerminalCommandRequest& request,
+                                                             const UnifiedExecContext& context, CallState& call);
   boost::asio::awaitable<OpenedSession> open_session_with_sandbox(const TerminalCommandRequest& request,
                                                                   const UnifiedExecContext& context,
                                                                   const std::filesystem::path& cwd);
