@@ -16,6 +16,9 @@ namespace ordano {
 
 namespace {
 
+// The exports leave out PWD and OLDPWD: they name the folder the capture
+// happened to run in, and a command sourcing the snapshot elsewhere would
+// otherwise see that folder as its $PWD.
 constexpr std::string_view kZshCapture = R"script(print '# Snapshot file'
 print '# Unset all aliases to avoid conflicts with functions'
 print 'unalias -a 2>/dev/null || true'
@@ -30,9 +33,10 @@ alias_count=$(alias -L | wc -l | tr -d ' ')
 print "# aliases $alias_count"
 alias -L
 print ''
-export_count=$(export -p | wc -l | tr -d ' ')
+not_cwd='/^(declare|export|typeset)( -[a-zA-Z]+)* (OLD)?PWD(=|$)/d'
+export_count=$(export -p | sed -E "$not_cwd" | wc -l | tr -d ' ')
 print "# exports $export_count"
-export -p
+export -p | sed -E "$not_cwd"
 )script";
 
 constexpr std::string_view kBashCapture = R"script(echo '# Snapshot file'
@@ -52,9 +56,10 @@ alias_count=$(alias -p | wc -l | tr -d ' ')
 echo "# aliases $alias_count"
 alias -p
 echo ''
-export_count=$(export -p | wc -l | tr -d ' ')
+not_cwd='/^(declare|export|typeset)( -[a-zA-Z]+)* (OLD)?PWD(=|$)/d'
+export_count=$(export -p | sed -E "$not_cwd" | wc -l | tr -d ' ')
 echo "# exports $export_count"
-export -p
+export -p | sed -E "$not_cwd"
 )script";
 
 constexpr std::string_view kShCapture = R"script(echo '# Snapshot file'
@@ -86,14 +91,15 @@ if alias >/dev/null 2>&1; then
 else
   echo '# aliases 0'
 fi
+not_cwd='/^(declare|export|typeset)( -[a-zA-Z]+)* (OLD)?PWD(=|$)/d'
 if export -p >/dev/null 2>&1; then
-  export_count=$(export -p | wc -l | tr -d ' ')
+  export_count=$(export -p | sed -E "$not_cwd" | wc -l | tr -d ' ')
   echo "# exports $export_count"
-  export -p
+  export -p | sed -E "$not_cwd"
 else
-  export_count=$(env | wc -l | tr -d ' ')
+  export_count=$(env | sed -E '/^(OLD)?PWD=/d' | wc -l | tr -d ' ')
   echo "# exports $export_count"
-  env | sort | while IFS='=' read -r key value; do
+  env | sed -E '/^(OLD)?PWD=/d' | sort | while IFS='=' read -r key value; do
     escaped=$(printf "%s" "$value" | sed "s/'/'\"'\"'/g")
     printf "export %s='%s'\n" "$key" "$escaped"
   done

@@ -144,6 +144,51 @@ TEST(SnapshotCapture, ShCaptureWorksInAPlainPosixShell) {
   EXPECT_THAT(r.out, HasSubstr("QUOTE="));
 }
 
+// The capture shell's working directory is no state of the user's shell: a
+// command sourcing the snapshot in another folder keeps its own $PWD, and
+// the exports' count still matches their lines.
+TEST(SnapshotCapture, SourcingItKeepsTheCommandsOwnDirectory) {
+  test_support::TempFolder folder;
+  const auto captured_in = folder.folder("captured");
+  const auto runs_in = folder.folder("runs");
+  const std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"OLDPWD", "/"}};
+  struct Case {
+    const char* program;
+    ShellType type;
+    const char* export_line;
+  };
+  for (const auto& c : {Case{"/bin/bash", ShellType::Bash, "declare -x "}, Case{"/bin/sh", ShellType::Sh, "export "}}) {
+    SCOPED_TRACE(c.program);
+    const auto r =
+        quenlor::process::run_and_capture({.program = c.program,
+                                           .args = {"-c", std::string(ordano::snapshot_capture_script(c.type))},
+                                           .cwd = captured_in,
+                                           .env = env},
+                                          {});
+    const std::string text = ordano::strip_snapshot_preamble(r.out);
+    const auto at = text.find("\n# exports ");
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream in(text.substr(at + 1));
+    std::string line;
+    std::getline(in, line);
+    const int count = std::stoi(line.substr(std::string("# exports ").size()));
+    int lines = 0;
+    while (std::getline(in, line)) lines += line.rfind(c.export_line, 0) == 0;
+    EXPECT_EQ(count, lines);
+    EXPECT_THAT(text, Not(HasSubstr(captured_in.string())));
+
+    const auto snapshot = folder / "snapshot.sh";
+    std::ofstream(snapshot) << text;
+    const auto sourced =
+        quenlor::process::run_and_capture({.program = c.program,
+                                           .args = {"-c", ". \"" + snapshot.string() + "\" && printf '%s' \"$PWD\""},
+                                           .cwd = runs_in,
+                                           .env = env},
+                                          {});
+    EXPECT_EQ(sourced.out, runs_in.string()) << sourced.err;
+  }
+}
+
 // Each section's count is the number of lines that follow it: with options
 // on, the option lines are there and counted; with none, there are none.
 TEST(SnapshotCapture, SectionCountsMatchTheirLines) {
@@ -174,9 +219,9 @@ TEST(SnapshotCapture, SectionCountsMatchTheirLines) {
       EXPECT_EQ(r.out.find("set -o \n"), std::string::npos) << program;
     }
   }
-  EXPECT_EQ(ordano::snapshot_capture_script(ShellType::Zsh).size(), 457u);
-  EXPECT_EQ(ordano::snapshot_capture_script(ShellType::Bash).size(), 564u);
-  EXPECT_EQ(ordano::snapshot_capture_script(ShellType::Sh).size(), 1083u);
+  EXPECT_EQ(ordano::snapshot_capture_script(ShellType::Zsh).size(), 565u);
+  EXPECT_EQ(ordano::snapshot_capture_script(ShellType::Bash).size(), 672u);
+  EXPECT_EQ(ordano::snapshot_capture_script(ShellType::Sh).size(), 1243u);
 }
 
 }  // namespace
