@@ -180,4 +180,19 @@ TEST(DocumentStore, AFolderThatCannotBeADatabaseFails) {
   EXPECT_THROW(DocumentStore::open(t / "file"), DocStoreError);
 }
 
+// sync() is the store's durable step: it reaches the disk, and what it
+// covered reads back after a reopen.
+TEST(DocumentStore, SyncPutsTheLogOnTheDisk) {
+  test_support::TempFolder t;
+  {
+    auto store = DocumentStore::open(t / "db");
+    store->insert_one("c", doc(R"({"k": 1})"));
+    const std::uint64_t before = quenlor::docstore::log_syncs();
+    store->sync();
+    EXPECT_GT(quenlor::docstore::log_syncs(), before);
+  }
+  auto reopened = DocumentStore::open(t / "db");
+  EXPECT_TRUE(reopened->find_one("c", doc(R"({"k": 1})")));
+}
+
 }  // namespace

@@ -219,6 +219,28 @@ std::string oid_hex(const bson_oid_t& oid) {
 // The system's file system, with every file and folder the database makes
 // set to the owner's alone once made (the folder above is 0700 already, so
 // nobody else can reach a file in the moment before).
+std::atomic<std::uint64_t> log_sync_count{0};
+
+bool is_write_ahead_log(const std::string& path) { return path.size() > 4 && path.ends_with(".log"); }
+
+// A write-ahead log file whose syncs to the disk are counted.
+class CountedLogFile final : public rocksdb::FSWritableFileOwnerWrapper {
+ public:
+  using rocksdb::FSWritableFileOwnerWrapper::FSWritableFileOwnerWrapper;
+  rocksdb::IOStatus Sync(const rocksdb::IOOptions& o, rocksdb::IODebugContext* d) override {
+    return counted(target()->Sync(o, d));
+  }
+  rocksdb::IOStatus Fsync(const rocksdb::IOOptions& o, rocksdb::IODebugContext* d) override {
+    return counted(target()->Fsync(o, d));
+  }
+
+ private:
+  static rocksdb::IOStatus counted(rocksdb::IOStatus status) {
+    if (status.ok()) log_sync_count.fetch_add(1, std::memory_order_relaxed);
+    return status;
+  }
+};
+
 class PrivateFileSystem final : public rocksdb::FileSystemWrapper {
  public:
   using rocksdb::FileSystemWrapper::FileSystemWrapper;
@@ -226,7 +248,9 @@ class PrivateFileSystem final : public rocksdb::FileSystemWrapper {
 
   rocksdb::IOStatus NewWritableFile(const std::string& f, const rocksdb::FileOptions& o,
                                     std::unique_ptr<rocksdb::FSWritableFile>* r, rocksdb::IODebugContext* d) override {
-    return made(f, 0600, target()->NewWritableFile(f, o, r, d));
+    rocksdb::IOStatus status = made(f, 0600, target()->NewWritableFile(f, o, r, d));
+    if (status.ok() && is_write_ahead_log(f)) *r = std::make_unique<CountedLogFile>(std::move(*r));
+    return status;
   }
   rocksdb::IOStatus ReopenWritableFile(const std::string& f, const rocksdb::FileOptions& o,
                                        std::unique_ptr<rocksdb::FSWritableFile>* r,
@@ -236,7 +260,9 @@ class PrivateFileSystem final : public rocksdb::FileSystemWrapper {
   rocksdb::IOStatus ReuseWritableFile(const std::string& f, const std::string& old, const rocksdb::FileOptions& o,
                                       std::unique_ptr<rocksdb::FSWritableFile>* r,
                                       rocksdb::IODebugContext* d) override {
-    return made(f, 0600, target()->ReuseWritableFile(f, old, o, r, d));
+    rocksdb::IOStatus status = made(f, 0600, target()->ReuseWritableFile(f, old, o, r, d));
+    if (status.ok() && is_write_ahead_log(f)) *r = std::make_unique<CountedLogFile>(std::move(*r));
+    return status;
   }
   rocksdb::IOStatus NewRandomRWFile(const std::string& f, const rocksdb::FileOptions& o,
                                     std::unique_ptr<rocksdb::FSRandomRWFile>* r, rocksdb::IODebugContext* d) override {
@@ -376,6 +402,10 @@ std::shared_ptr<DocumentStore> DocumentStore::open(const std::filesystem::path& 
 }
 
 const std::filesystem::path& DocumentStore::folder() const noexcept { return impl_->folder; }
+
+void DocumentStore::sync() { check(impl_->db->SyncWAL()); }
+
+std::uint64_t log_syncs() noexcept { return log_sync_count.load(std::memory_order_relaxed); }
 
 std::string DocumentStore::insert_one(std::string_view collection, const BsonDocument& document) {
   std::string id;

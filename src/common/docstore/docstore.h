@@ -13,8 +13,10 @@
 // other kinds by type, then bytes. An update sets top-level keys of the
 // first match ({"$set": {...}}), keeping the other keys and their order and
 // adding new keys at the end. Every insert and update commits on its own
-// (RocksDB's write-ahead log, not synced: a crashed process loses nothing,
-// a lost machine may lose the last writes).
+// to RocksDB's write-ahead log without waiting for the disk: a crashed
+// process loses nothing, a lost machine may lose the writes since the last
+// sync(). sync() puts every write made so far on the disk (the log, and
+// the folder's entry of a log file that is new).
 //
 // The folder is created 0700 and every file in it 0600, whatever the
 // process's file-creation mask: documents may hold what users typed.
@@ -32,6 +34,7 @@
 //   "stored document is corrupt"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -65,6 +68,10 @@ class Cursor {
   std::size_t at_ = 0;
 };
 
+// How many times this process synced a store's write-ahead log to the
+// disk, for tests that check a durable step really reached it.
+std::uint64_t log_syncs() noexcept;
+
 class DocumentStore {
  public:
   // Opens (creating) the store in `folder`, which must exist.
@@ -85,6 +92,9 @@ class DocumentStore {
   // The same for the document whose _id is `id` (24 hex digits), found by
   // its key instead of a scan.
   bool update_by_id(std::string_view collection, std::string_view id, const codec::BsonDocument& update);
+
+  // Every write so far made durable: the write-ahead log synced to the disk.
+  void sync();
 
   const std::filesystem::path& folder() const noexcept;
 

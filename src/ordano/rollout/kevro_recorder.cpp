@@ -325,6 +325,20 @@ boost::asio::awaitable<bool> usable(std::shared_ptr<KevroRolloutRecorder::Inner>
   co_return ok && !inner->closed;
 }
 
+// Puts every write so far on the disk; called with the writer held. A
+// failed sync ends the recorder as a failed batch does: what it stored
+// since the last sync may be lost, and later calls fail.
+bool sync_store(KevroRolloutRecorder::Inner& inner) {
+  try {
+    inner.db->sync();
+    return true;
+  } catch (const std::exception& e) {
+    inner.closed = true;
+    log_kevro_failure("session database writer failed", e);
+    return false;
+  }
+}
+
 boost::asio::awaitable<quenlor::async::AsyncMutex::Guard> take_writer(std::shared_ptr<KevroRolloutRecorder::Inner> inner) {
   if (auto held = inner->writer.try_lock()) co_return std::move(*held);
   auto locking = inner->writer.lock();
@@ -372,11 +386,13 @@ boost::asio::awaitable<void> KevroRolloutRecorder::flush() const {
   auto checking = usable(inner);
   const bool ok = co_await std::move(checking);
   if (!ok) throw RolloutIoError::other("failed to queue rollout flush: channel closed");
-  // Every store operation is committed when it returns: the flush only
-  // waits for the batch being stored.
+  // Every store operation is committed when it returns, but not yet on the
+  // disk: the flush waits for the batch being stored, then syncs the
+  // store's log, so that what it acknowledges survives a power cut.
   auto taking = take_writer(inner);
   auto held = co_await std::move(taking);
   if (inner->closed) throw RolloutIoError::other("failed waiting for rollout flush: channel closed");
+  if (!sync_store(*inner)) throw RolloutIoError::other("failed waiting for rollout flush: channel closed");
 }
 
 boost::asio::awaitable<void> KevroRolloutRecorder::shutdown() const {
@@ -390,7 +406,11 @@ boost::asio::awaitable<void> KevroRolloutRecorder::shutdown() const {
   }
   auto taking = take_writer(inner);
   auto held = co_await std::move(taking);
-  if (inner->closed.exchange(true)) throw RolloutIoError::other("failed waiting for rollout shutdown: channel closed");
+  if (inner->closed) throw RolloutIoError::other("failed waiting for rollout shutdown: channel closed");
+  // The last items, recorded after the last flush, go to the disk too.
+  const bool synced = sync_store(*inner);
+  inner->closed = true;
+  if (!synced) throw RolloutIoError::other("failed waiting for rollout shutdown: channel closed");
 }
 
 const std::filesystem::path& KevroRolloutRecorder::get_rollout_path() const { return inner_->path; }

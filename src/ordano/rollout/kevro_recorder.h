@@ -7,7 +7,8 @@
 // (280 characters at most) and a preview of the latest message.
 //
 // record_items returns once its batch is stored and the session document
-// updated. Batches are stored one at a time, by the calling coroutine
+// updated; flush and shutdown return once everything stored so far is on
+// the disk (a failed sync closes the recorder). Batches are stored one at a time, by the calling coroutine
 // under the recorder's lock (an embedded database's write is short; a
 // thread of its own would cost two thread switches per batch); only the
 // start-up, which waits for the git details and reads the store, runs on a

@@ -270,6 +270,23 @@ TEST(KevroRecorder, AfterShutdownNothingMoreIsRecorded) {
   }
 }
 
+// A flush or a shutdown that returns has put the session's items on the
+// disk: a power cut after it loses none of them.
+TEST(KevroRecorder, FlushAndShutdownSyncTheDatabaseLog) {
+  KevroHome h;
+  auto recorder = h.create();
+  run(recorder.record_items({agent_message("kept")}));
+  const std::uint64_t before_flush = quenlor::docstore::log_syncs();
+  run(recorder.flush());
+  EXPECT_GT(quenlor::docstore::log_syncs(), before_flush);
+
+  run(recorder.record_items({agent_message("last")}));
+  const std::uint64_t before_shutdown = quenlor::docstore::log_syncs();
+  run(recorder.shutdown());
+  EXPECT_GT(quenlor::docstore::log_syncs(), before_shutdown);
+  EXPECT_EQ(h.items().size(), 2u);
+}
+
 // A path has no BSON form unless it is UTF-8: such an item is left out,
 // and the items around it and the session's later batches are stored.
 TEST(KevroRecorder, AnItemWithoutABsonFormIsLeftOutAndRecordingGoesOn) {
