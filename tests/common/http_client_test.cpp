@@ -8,6 +8,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/http/url.h"
@@ -403,6 +404,22 @@ TEST_F(HttpClientTest, StreamHandsTheBodyOverInChunks) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(got, body);
   EXPECT_TRUE(result.value().body.empty());
+}
+
+// The stall clock counts the server's silence, not the time the caller
+// spends on a chunk: a slow consumer followed by a short pause of the
+// server is no stall.
+TEST_F(HttpClientTest, ASlowConsumerIsNoStall) {
+  server.route("GET", "/slow-reader", {.events = {"first ", "second"}, .event_gap = 3500ms});
+  HttpClient client({.stream_idle_timeout = 2000ms});
+  std::string got;
+  const auto result = client.stream(HttpRequest::get(server.url("/slow-reader")), [&](std::string_view chunk) {
+    if (got.empty()) std::this_thread::sleep_for(3000ms);
+    got.append(chunk);
+    return true;
+  });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(got, "first second");
 }
 
 // --- server-sent events ---

@@ -238,6 +238,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (t->mode == Mode::stream && !t->redirect && t->response.success()) {
       t->streaming_body = true;
       if (t->receiver != nullptr && !t->receiver->on_head(t->response)) return 0;
+      t->last_activity = Clock::now();
     }
     return len;
   }
@@ -261,6 +262,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       t->stopped = true;
       return 0;
     }
+    // The stall clock measures the server's silence: the time the consumer
+    // took over the chunk is not the server's.
+    t->last_activity = Clock::now();
     return len;
   }
   if (t->mode == Mode::stream) {
