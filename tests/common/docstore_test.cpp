@@ -72,6 +72,36 @@ TEST(DocumentStore, InsertGivesAnObjectIdFirst) {
   EXPECT_THROW(store->insert_one("", doc("{}")), DocStoreError);
 }
 
+// A batch is all or nothing: an _id given twice in it, or one already
+// stored, refuses the whole batch and leaves the stored documents as they were.
+TEST(DocumentStore, InsertManyRefusesARepeatedIdAndStoresNothing) {
+  test_support::TempFolder t;
+  auto store = DocumentStore::open(t / "db");
+  store->insert_one("c", doc(R"({"_id": {"$oid": "65f000000000000000000001"}, "k": "stored"})"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> batch;
+    const char* error;
+  };
+  for (const Case& c : {Case{"twice in the batch",
+                             {R"({"_id": {"$oid": "65f000000000000000000002"}, "k": "one"})", R"({"k": "free"})",
+                              R"({"_id": {"$oid": "65f000000000000000000002"}, "k": "two"})"},
+                             "duplicate _id 65f000000000000000000002"},
+                        Case{"already stored",
+                             {R"({"k": "free"})", R"({"_id": {"$oid": "65f000000000000000000001"}, "k": "new"})"},
+                             "duplicate _id 65f000000000000000000001"}}) {
+    std::vector<BsonDocument> documents;
+    for (const auto& text : c.batch) documents.push_back(doc(text));
+    try {
+      store->insert_many("c", documents);
+      ADD_FAILURE() << c.what << ": stored";
+    } catch (const DocStoreError& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.what;
+    }
+    EXPECT_EQ(all(store->find("c", doc("{}"))), std::vector<std::string>{R"({ "k" : "stored" })"}) << c.what;
+  }
+}
+
 TEST(DocumentStore, FindsByEqualityWithSortAndLimit) {
   test_support::TempFolder t;
   auto store = DocumentStore::open(t / "db");

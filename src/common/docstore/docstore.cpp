@@ -1,24 +1,24 @@
 #include "common/docstore/docstore.h"
 
 #include <bson/bson.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <ctime>
-#include <random>
-#include <cerrno>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <mutex>
-
 #include <rocksdb/db.h>
 #include <rocksdb/env.h>
 #include <rocksdb/file_system.h>
 #include <rocksdb/options.h>
 #include <rocksdb/write_batch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <unordered_set>
 
 namespace quenlor::docstore {
 
@@ -428,9 +428,13 @@ std::vector<std::string> DocumentStore::insert_many(std::string_view collection,
   rocksdb::WriteBatch batch;
   std::vector<std::string> ids;
   ids.reserve(documents.size());
+  // The store cannot see the batch's own keys yet: an _id given twice in it
+  // would have the later document silently replace the earlier one.
+  std::unordered_set<std::string> keys;
   for (const auto& document : documents) {
     std::string id;
     auto [key, stored] = impl_->prepare(collection, document, id);
+    if (!keys.insert(key).second) throw DocStoreError("duplicate _id " + id);
     check(batch.Put(key, stored));
     ids.push_back(std::move(id));
   }
