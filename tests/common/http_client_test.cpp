@@ -422,6 +422,24 @@ TEST_F(HttpClientTest, ASlowConsumerIsNoStall) {
   EXPECT_EQ(got, "first second");
 }
 
+// A stream's error answer is kept up to its first megabyte and no further
+// is read: a server that goes on (or goes silent) after that cannot hold
+// the caller until a time-out, and the status is the result.
+TEST_F(HttpClientTest, AStreamsErrorBodyIsReadNoFurtherThanWhatIsKept) {
+  const std::string first_megabyte(std::size_t{1} << 20, 'e');
+  server.route("GET", "/failing", {.status = 500, .events = {first_megabyte + "more"}, .stall_after_events = true});
+  HttpClient client({.stream_idle_timeout = 2000ms});
+  bool handed = false;
+  const auto result = client.stream(HttpRequest::get(server.url("/failing")), [&](std::string_view) {
+    handed = true;
+    return true;
+  });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result.value().status, 500);
+  EXPECT_EQ(result.value().body, first_megabyte);
+  EXPECT_FALSE(handed);
+}
+
 // --- server-sent events ---
 
 struct Collected {

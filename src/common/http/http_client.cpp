@@ -271,6 +271,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     // The body of an error or a redirect: keep its start for the caller.
     const std::size_t room = kMaxErrorBody - std::min(kMaxErrorBody, t->response.body.size());
     t->response.body.append(data, std::min(len, room));
+    // Once an error's start is kept, nothing more of it is wanted: reading
+    // on would let the server hold the caller for as long as it sends (or
+    // until the stall time-out when it falls silent). A redirect's body is
+    // read to its end so that its connection can carry the next hop.
+    if (len >= room && !t->redirect) {
+      t->stopped = true;
+      return 0;
+    }
     return len;
   }
   if (t->response.body.size() + len > t->cap) {
