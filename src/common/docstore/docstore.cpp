@@ -216,9 +216,7 @@ std::string oid_hex(const bson_oid_t& oid) {
   return text;
 }
 
-// The system's file system, with every file and folder the database makes
-// set to the owner's alone once made (the folder above is 0700 already, so
-// nobody else can reach a file in the moment before).
+// Syncs of the write-ahead log that reached the disk, for log_syncs().
 std::atomic<std::uint64_t> log_sync_count{0};
 
 bool is_write_ahead_log(const std::string& path) { return path.size() > 4 && path.ends_with(".log"); }
@@ -241,6 +239,9 @@ class CountedLogFile final : public rocksdb::FSWritableFileOwnerWrapper {
   }
 };
 
+// The system's file system, with every file and folder the database makes
+// set to the owner's alone once made (the folder above is 0700 already, so
+// nobody else can reach a file in the moment before).
 class PrivateFileSystem final : public rocksdb::FileSystemWrapper {
  public:
   using rocksdb::FileSystemWrapper::FileSystemWrapper;
