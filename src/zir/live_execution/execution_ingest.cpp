@@ -149,6 +149,29 @@ void cancel_alternatives(LiveExecutionHandler& handler, const FilledAlternative&
   }
 }
 
+bool protective_role(OrderRole role) { return role == OrderRole::TakeProfit || role == OrderRole::StopLoss; }
+
+// The quantity an intent's own orders filled. A bracket entry lists its
+// stop and target orders with its own; their fills close what the entry
+// opened, so they are no part of the entry's fill (counted in, a part-filled
+// entry whose stop filled would read as filled).
+double intent_filled_qty(const LiveExecutionHandler& handler, const LiveOrderIntent& intent) {
+  if (intent.broker_order_ids.size() <= 1 || protective_role(intent.request.role)) {
+    return handler.accounting.filled_qty_of_orders(intent.broker_order_ids);
+  }
+  std::vector<std::string> own;
+  own.reserve(intent.broker_order_ids.size());
+  for (const std::string& order_id : intent.broker_order_ids) {
+    bool child = false;
+    for (const std::size_t at : handler.accounting.positions_of_order(order_id)) {
+      const std::optional<OrderAttribution> by = handler.reconciler.attribute(handler.accounting.executions[at]);
+      child = child || (by && protective_role(by->role));
+    }
+    if (!child) own.push_back(order_id);
+  }
+  return handler.accounting.filled_qty_of_orders(own);
+}
+
 // "%Y%m%dT%H%M%S" or "%Y%m%d %H:%M:%S UTC" of a UTC time.
 std::string compact_time(UtcDateTime time, bool spaced) {
   const auto day = std::chrono::floor<std::chrono::days>(time);
@@ -220,7 +243,7 @@ ExecutionIngest ingest_live_executions(LiveExecutionHandler& handler, std::span<
             intent.broker_order_ids.end()) {
           intent.broker_order_ids.push_back(execution.order_id);
         }
-        intent.filled_qty = handler.accounting.filled_qty_of_orders(intent.broker_order_ids);
+        intent.filled_qty = intent_filled_qty(handler, intent);
         intent.status = intent.filled_qty + kQtyEpsilon >= intent.request.qty ? LiveIntentStatus::Filled
                                                                                 : LiveIntentStatus::PartFilled;
       }

@@ -102,6 +102,21 @@ TEST_F(HandlerTest, AnIntentFillsFromAllItsOrdersExecutions) {
   EXPECT_EQ(handler.intents.at("i-exit").broker_order_ids, (std::vector<std::string>{"B1", "B2"}));
 }
 
+// A bracket entry lists its stop and target orders with its own; their
+// fills close what the entry opened and are no part of the entry's fill.
+TEST_F(HandlerTest, ABracketChildsFillDoesNotCountTowardsItsEntry) {
+  auto handler = broker_live_handler();
+  const auto entry = intent_for("i-entry", zir::ZirOrderRole::Buy, BrokerSide::Buy, 100, {"P1", "TP1", "SL1"}, kAapl);
+  handler.intents[entry.intent_id] = entry;
+  zir::ingest_live_executions(handler, std::vector{intent_fill("p1", entry, 60, 50, OrderRole::Entry)});
+  zir::BrokerExecution stop = execution_for("s1", kAapl, BrokerSide::Sell, 60, 45, OrderRole::StopLoss);
+  stop.order_id = "SL1";
+  zir::ingest_live_executions(handler, std::vector{stop});
+  zir::ingest_live_executions(handler, std::vector{intent_fill("p2", entry, 10, 50, OrderRole::Entry)});
+  EXPECT_EQ(handler.intents.at("i-entry").filled_qty, 70);
+  EXPECT_EQ(handler.intents.at("i-entry").status, LiveIntentStatus::PartFilled);
+}
+
 TEST_F(HandlerTest, AStopFillThatFlattensCancelsTheOtherExits) {
   auto handler = broker_live_handler();
   handler.cached_protectives["AAPL"] = {kAapl, {zir::StopSpec{}}};
