@@ -5,10 +5,12 @@
 // tagged executions give, and without any is held (counted as open
 // exposure) until an order is adopted for it or its deadline passes.
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <set>
 
+#include "zir/accounting/accounting_records.h"
 #include "zir/broker/order_tag.h"
 #include "zir/live_execution/intent_ack.h"
 #include "zir/live_execution/live_broker_side.h"
@@ -50,16 +52,29 @@ void LiveExecutionHandler::recover_dispatching_intents(const Brokerage& broker,
   std::map<std::string, double> executed;
   if (known != nullptr) {
     // A broker may list one execution more than once (a replay after a
-    // reconnect); it is one fill, and counted twice it would settle a part
-    // fill as whole.
-    std::set<std::string> counted;
+    // reconnect), and may correct one under a higher revision ("X.02"
+    // replaces "X.01", as in the run's accounting). Either way it is one
+    // fill, of the newest revision's quantity; counted twice it would settle
+    // a part fill as whole.
+    struct Counted {
+      std::uint64_t revision = 0;
+      std::string intent_id;
+      double qty = 0;
+    };
+    std::map<std::string, Counted> counted;  // by id, or by revision base
     for (const BrokerExecution& execution : *known) {
       if (!execution.order_ref) continue;
       const std::optional<OrderTag> tag = parse_order_tag(*execution.order_ref);
       if (!tag || tag->run_id != config.run_id || !dispatching.contains(tag->id)) continue;
-      if (!counted.insert(execution.execution_id).second) continue;
-      executed[tag->id] += std::fabs(execution.qty);
+      const std::optional<ExecutionRevision> revision = execution_revision(execution.execution_id);
+      // A base cannot hold a newline, so a base key never meets a plain id.
+      const std::string key =
+          revision ? "\n" + execution.execution_id.substr(0, revision->base_length) : execution.execution_id;
+      const Counted fill{revision ? revision->revision : 0, tag->id, std::fabs(execution.qty)};
+      const auto [at, inserted] = counted.try_emplace(key, fill);
+      if (!inserted && revision && fill.revision > at->second.revision) at->second = fill;
     }
+    for (const auto& [key, fill] : counted) executed[fill.intent_id] += fill.qty;
   }
 
   const UtcDateTime now = clock != nullptr ? clock() : utc_clock_now();

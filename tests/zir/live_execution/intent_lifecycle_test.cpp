@@ -381,7 +381,7 @@ TEST_F(IntentLifecycleTest, TaggedExecutionsDecideAFillWhateverTheOrderStatus) {
     broker.acks["B-1"] = {BrokerOrderStatus::Cancelled, std::nullopt};
     std::vector<zir::BrokerExecution> fills;
     for (std::size_t i = 0; i < c.fills.size(); ++i) {
-      fills.push_back(tagged_fill("X." + std::to_string(i), "i1", c.fills[i]));
+      fills.push_back(tagged_fill("X" + std::to_string(i), "i1", c.fills[i]));
     }
     // Fills of another run or another intent count for nothing.
     fills.push_back(tagged_fill("Y.1", "i1", 100, "r2"));
@@ -389,6 +389,35 @@ TEST_F(IntentLifecycleTest, TaggedExecutionsDecideAFillWhateverTheOrderStatus) {
     handler.recover_dispatching_intents(broker, fills);
     EXPECT_EQ(handler.intents.at("i1").status, c.expected) << c.fills.size();
     EXPECT_EQ(broker.count("get_executions"), 0u) << "the given executions are used";
+  }
+}
+
+// A broker's correction of an execution ("C.02" after "C.01") replaces it,
+// as in the run's accounting: only the newest revision counts, whatever the
+// order the broker lists them in.
+TEST_F(IntentLifecycleTest, ACorrectedExecutionCountsOnceTowardsItsIntent) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, double>> fills;
+    LiveIntentStatus expected;
+  };
+  const Case cases[] = {
+      {"correction after", {{"C.01", 60}, {"C.02", 60}}, LiveIntentStatus::PartFilled},
+      {"correction before", {{"C.02", 60}, {"C.01", 60}}, LiveIntentStatus::PartFilled},
+      {"the newest quantity counts", {{"C.01", 60}, {"C.02", 100}}, LiveIntentStatus::Filled},
+      {"an older one after the newest", {{"C.02", 60}, {"C.01", 100}}, LiveIntentStatus::PartFilled},
+      {"two executions", {{"C.01", 60}, {"D.01", 40}}, LiveIntentStatus::Filled},
+  };
+  for (const Case& c : cases) {
+    auto handler = broker_live_handler();
+    ScriptedBroker broker;
+    broker.execution_reconciliation = false;  // only the given list decides
+    handler.intents.emplace("i1", intent_for("i1", {"B-1"}, 100));
+    broker.acks["B-1"] = {BrokerOrderStatus::Cancelled, std::nullopt};
+    std::vector<zir::BrokerExecution> fills;
+    for (const auto& [id, qty] : c.fills) fills.push_back(tagged_fill(id, "i1", qty));
+    handler.recover_dispatching_intents(broker, fills);
+    EXPECT_EQ(handler.intents.at("i1").status, c.expected) << c.name;
   }
 }
 
