@@ -141,6 +141,11 @@ WindDownResult wind_down_owned(LiveExecutionHandler& handler, const Brokerage& b
     if (!(request.qty > kQtyEpsilon)) continue;
     normalize_request_limit_price(request, broker);
     request.client_order_id = wind_down_client_id();
+    // A close the broker interface refuses on its own (a fractional
+    // quantity, a limit snapped to nothing) never reaches the broker: its
+    // refusal ends the wind-down before anything is recorded, since a record
+    // of it would stop every later close of the ticker as uncertain.
+    request.validate_for_broker();
     std::optional<OrderRequest> earlier;  // still working, or the check above would have stopped
     if (const auto pending = handler.pending_wind_down.find(key); pending != handler.pending_wind_down.end()) {
       earlier = pending->second;

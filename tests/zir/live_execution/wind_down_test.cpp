@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "live_execution_test_support.h"
+#include "scripted_broker.h"
 #include "support/fault_brokerage.h"
 #include "zir/live_execution/live_frontier.h"
 #include "zir/live_execution/sim/durable_sim_broker.h"
@@ -144,6 +145,21 @@ TEST_F(WindDownTest, ARefusedCloseIsSentAfreshByTheNextWindDown) {
   ASSERT_EQ(result.actions.size(), 1u);
   EXPECT_TRUE(result.actions[0].starts_with("close:SIM-"));
   EXPECT_EQ(broker_->get_open_orders().size(), 1u);
+}
+
+// A close the broker interface refuses on its own (here a fractional
+// quantity) never reaches the broker: its outcome is known, so it leaves no
+// record that would stop every later close of the ticker as uncertain.
+TEST_F(WindDownTest, ACloseRefusedBeforeSendingLeavesNoRecord) {
+  ScriptedBroker broker;
+  zir::BrokerExecution fill = execution_for("f1", kSym, BrokerSide::Buy, 2.5, 10);
+  broker.executions = {fill};
+  broker.positions = {position_for(kSym, 2.5)};
+  const std::string refusal = "order qty 2.5 must be a whole number of units for SYM";
+  EXPECT_EQ(failure([&] { wind_down(broker); }), refusal);
+  EXPECT_TRUE(handler_.pending_wind_down.empty());
+  EXPECT_EQ(failure([&] { wind_down(broker); }), refusal) << "not taken for an uncertain earlier close";
+  EXPECT_TRUE(broker.placed.empty());
 }
 
 TEST_F(WindDownTest, AnUncertainEarlierCloseIsNeverSentAgain) {
