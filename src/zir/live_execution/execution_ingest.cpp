@@ -228,9 +228,11 @@ ExecutionIngest ingest_live_executions(LiveExecutionHandler& handler, std::span<
         revised = true;
       }
     }
-    const bool first_seen = insert_id(handler.seen_executions, seen_hint, execution.execution_id);
-    if (!superseded && first_seen && attribution && handler.reconciler.ingest_attributed_execution(execution, *attribution) &&
-        owned) {
+    // Only an execution that can be told apart counts as seen: one read
+    // before its order was known (no tag, and a crash before its order id
+    // was registered) reaches the position ledger once it can be attributed.
+    const bool first_seen = attribution && insert_id(handler.seen_executions, seen_hint, execution.execution_id);
+    if (!superseded && first_seen && handler.reconciler.ingest_attributed_execution(execution, *attribution) && owned) {
       handler.external_close_times[attribution->ticker] = std::chrono::steady_clock::now();
       result.touched_tickers.insert(attribution->ticker);
     }

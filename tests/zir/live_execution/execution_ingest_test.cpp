@@ -237,6 +237,24 @@ TEST_F(ExternalCloseTest, NothingIsBookedSoonAfterARunFillOrWhatTheBrokerBacks) 
   EXPECT_TRUE(zir::absorb_external_closes(paper, {}, {}, now_).fills.empty());
 }
 
+// A fill first read before its order could be told apart (no tag, and the
+// order id not yet registered after a crash) reaches the position ledger
+// once the order is known.
+TEST_F(HandlerTest, AFillSeenBeforeItsOrderWasKnownReachesThePositionLater) {
+  auto handler = broker_live_handler();
+  zir::BrokerExecution fill = execution_for("u1", kAapl, BrokerSide::Buy, 100, 50);
+  fill.order_ref.reset();
+  fill.order_id = "B7";
+  EXPECT_TRUE(zir::ingest_live_executions(handler, std::vector{fill}).fills.empty());
+  handler.reconciler.register_order("B7", "r1", kAapl, OrderRole::Entry);
+  const auto ingest = zir::ingest_live_executions(handler, std::vector{fill});
+  ASSERT_EQ(ingest.fills.size(), 1u);
+  EXPECT_EQ(ingest.touched_tickers, std::set<std::string>{"AAPL"});
+  const zir::PositionLedger* ledger = handler.reconciler.ledger("r1", kAapl);
+  ASSERT_NE(ledger, nullptr);
+  EXPECT_EQ(ledger->filled_position, 100);
+}
+
 // When the run last took a fill is not stored: a restart may come moments
 // after one, while the broker's position report still lags it. The restored
 // run waits as after a fresh fill before it books the gap as a close
