@@ -205,6 +205,16 @@ ExecutionIngest ingest_live_executions(LiveExecutionHandler& handler, std::span<
   std::set<std::string>::iterator seen_hint = handler.seen_executions.end();
   std::set<std::string>::iterator reported_hint = handler.reported_executions.end();
   for (const BrokerExecution& execution : executions) {
+    // A number that is not finite would poison the position, every order
+    // sized from it and the run's stored state (written as null).
+    if (!std::isfinite(execution.qty) || !std::isfinite(execution.price)) {
+      quenlor::log::warn("broker execution skipped: quantity or price is not finite",
+                         {{"run_id", run_id},
+                          {"execution_id", execution.execution_id},
+                          {"qty", std::to_string(execution.qty)},
+                          {"price", std::to_string(execution.price)}});
+      continue;
+    }
     // The tag is read once and serves every book below.
     const std::optional<OrderTag> tag = execution.order_ref ? parse_order_tag(*execution.order_ref) : std::nullopt;
     const std::optional<OrderAttribution> attribution = handler.reconciler.attribute(execution, tag ? &*tag : nullptr);

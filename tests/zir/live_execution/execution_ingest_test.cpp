@@ -3,6 +3,7 @@
 // closed outside the run.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,31 @@ TEST_F(HandlerTest, AFillSeenBeforeItsOrderWasKnownReachesThePositionLater) {
   const zir::PositionLedger* ledger = handler.reconciler.ledger("r1", kAapl);
   ASSERT_NE(ledger, nullptr);
   EXPECT_EQ(ledger->filled_position, 100);
+}
+
+// A broker number that is not finite would poison the position, the sizing
+// from it and the stored state; such an execution is booked nowhere.
+TEST_F(HandlerTest, AnExecutionWithANumberThatIsNotFiniteIsBookedNowhere) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double qty;
+    double price;
+  };
+  for (const Case& c : {Case{"qty nan", nan, 50}, Case{"qty inf", inf, 50}, Case{"price nan", 100, nan},
+                        Case{"price inf", 100, -inf}}) {
+    auto handler = broker_live_handler();
+    const auto entry = intent_for("i1", zir::ZirOrderRole::Buy, BrokerSide::Buy, 100, {"B1"}, kAapl);
+    handler.intents[entry.intent_id] = entry;
+    const auto ingest =
+        zir::ingest_live_executions(handler, std::vector{intent_fill("x1", entry, c.qty, c.price, OrderRole::Entry)});
+    EXPECT_TRUE(ingest.fills.empty()) << c.name;
+    EXPECT_TRUE(ingest.touched_tickers.empty()) << c.name;
+    EXPECT_TRUE(handler.accounting.executions.empty()) << c.name;
+    EXPECT_EQ(handler.reconciler.ledger("r1", kAapl), nullptr) << c.name;
+    EXPECT_EQ(handler.intents.at("i1").status, LiveIntentStatus::Acknowledged) << c.name;
+  }
 }
 
 // When the run last took a fill is not stored: a restart may come moments
