@@ -399,6 +399,19 @@ void ProtectiveReconciler::apply_confirmed_action(std::string_view run_id, const
   }
 }
 
+void ProtectiveReconciler::hold_unconfirmed_place(std::string_view run_id, const Ticker& ticker,
+                                                  const ProtectiveAction& action,
+                                                  const std::optional<std::string>& broker_order_id) {
+  const auto* place = std::get_if<PlaceProtective>(&action.value);
+  if (place == nullptr || !is_protective(place->role)) return;
+  const std::string ticker_text = ticker.to_string();
+  if (broker_order_id) {
+    register_resting_order_for_key(*broker_order_id, run_id, ticker_text, place->role, place->qty, place->price);
+    return;
+  }
+  leg_of(ledger_at(run_id, ticker_text), place->role) = RestingLeg{std::nullopt, place->qty, place->price};
+}
+
 void ProtectiveReconciler::register_order(const std::string& order_id, std::string_view run_id,
                                           const Ticker& ticker, OrderRole role) {
   const std::string ticker_text = ticker.to_string();

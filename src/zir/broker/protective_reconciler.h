@@ -154,6 +154,15 @@ class ProtectiveReconciler {
   void apply_confirmed_action(std::string_view run_id, const Ticker& ticker, const ProtectiveAction& action,
                               const std::optional<std::string>& broker_order_id);
 
+  // Learns that the broker may have carried out a Place whose outcome is
+  // unknown (a lost reply, an order it never showed working): the leg is
+  // held as placed, under broker_order_id when the broker gave one, so that
+  // no later reconciliation places it again; the next adoption of the
+  // broker's open orders finds the order by its tag or drops the leg. Other
+  // actions change nothing.
+  void hold_unconfirmed_place(std::string_view run_id, const Ticker& ticker, const ProtectiveAction& action,
+                              const std::optional<std::string>& broker_order_id);
+
   // Indexes the order under (run, ticker, role); for TakeProfit and StopLoss
   // also binds the ticker's leg of that role to the id (creating the ledger
   // and an empty leg when absent), an order on the position's exit side.

@@ -180,11 +180,23 @@ std::vector<ProtectiveAction> reconcile_cached_tickers_with_checkpoint(LiveExecu
         return &held->second;
       };
 
+      // A place whose outcome is unknown may be working at the broker: the
+      // leg is held as placed (and checkpointed) before the error goes on,
+      // so that no later reconciliation sends it a second time; adoption of
+      // the broker's orders by tag settles it.
+      const auto hold_unknown_place = [&](const std::optional<std::string>& order_id) {
+        if (!live || !std::holds_alternative<PlaceProtective>(action.value)) return;
+        handler.reconciler.hold_unconfirmed_place(run_id, ticker, action, order_id);
+        write_checkpoint(handler, checkpoint);
+      };
       std::optional<std::string> realized;
       try {
         realized = realize_protective_action(handler, broker, ticker, action);
       } catch (const InterpreterError& error) {
-        if (error.kind() != InterpreterError::Kind::BrokerOrderRejected) throw;
+        if (error.kind() != InterpreterError::Kind::BrokerOrderRejected) {
+          hold_unknown_place(std::nullopt);
+          throw;
+        }
         if (recorded) {
           if (previous) {
             handler.stop_revisions.insert_or_assign(revision_key, *previous);
@@ -206,7 +218,12 @@ std::vector<ProtectiveAction> reconcile_cached_tickers_with_checkpoint(LiveExecu
 
       std::optional<std::string> confirmed;
       if (live) {
-        confirmed = confirm_protective_action(run_id, broker, ticker, action, realized, handler.timings);
+        try {
+          confirmed = confirm_protective_action(run_id, broker, ticker, action, realized, handler.timings);
+        } catch (const InterpreterError&) {
+          hold_unknown_place(realized);
+          throw;
+        }
       } else if (!std::holds_alternative<CancelProtective>(action.value)) {
         if (!realized) throw InterpreterError::runtime("paper protective action did not produce an order id");
         confirmed = realized;

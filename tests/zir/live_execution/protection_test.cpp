@@ -3,6 +3,7 @@
 // revisions recorded around each stop-loss action.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +171,78 @@ TEST_F(ProtectionTest, ARefusedStopPutsThePreviousRevisionBack) {
   EXPECT_TRUE(placed.acknowledged);
   EXPECT_EQ(placed.broker_order_id, handler.reconciler.ledger("r1", kAapl)->sl->order_id);
   EXPECT_EQ(placed.stop_price, 45);
+}
+
+// A broker that takes the first protective order it is sent, then loses
+// the reply, or takes it and never shows it working.
+class LostProtectiveReply final : public zir::Brokerage {
+ public:
+  LostProtectiveReply(const zir::Brokerage& inner, bool lose_reply) : inner_(inner), lose_reply_(lose_reply) {}
+  double get_cash_balance() const override { return inner_.get_cash_balance(); }
+  std::vector<zir::BrokerPosition> get_account_holdings() const override { return inner_.get_account_holdings(); }
+  std::vector<zir::BrokerOrder> get_open_orders() const override {
+    if (!hidden_) return inner_.get_open_orders();
+    std::vector<zir::BrokerOrder> shown;
+    for (zir::BrokerOrder& order : inner_.get_open_orders()) {
+      if (order.order_id != *hidden_) shown.push_back(std::move(order));
+    }
+    return shown;
+  }
+  std::vector<zir::BrokerExecution> get_executions() const override { return inner_.get_executions(); }
+  std::string place_order(const zir::OrderRequest& request) const override {
+    const std::string id = inner_.place_order(request);
+    if (first_) {
+      first_ = false;
+      if (lose_reply_) throw zir::InterpreterError::runtime("order reply timed out");
+      hidden_ = id;
+    }
+    return id;
+  }
+  void cancel_order(const std::string& id) const override { inner_.cancel_order(id); }
+  std::string amend_order(const std::string& id, const zir::OrderRequest& r) const override {
+    return inner_.amend_order(id, r);
+  }
+  zir::BrokerAccountSnapshot account_snapshot() const override { return inner_.account_snapshot(); }
+  void show_all() { hidden_.reset(); }
+
+ private:
+  const zir::Brokerage& inner_;
+  bool lose_reply_;
+  mutable bool first_ = true;
+  mutable std::optional<std::string> hidden_;
+};
+
+// A protective order whose outcome is unknown may be at the broker: it is
+// held as placed, never sent again, until the broker's orders are read by
+// tag; the other leg is still placed.
+TEST_F(ProtectionTest, AProtectiveOrderOfUnknownOutcomeIsNeverSentAgain) {
+  for (const bool lose_reply : {true, false}) {
+    SCOPED_TRACE(lose_reply ? "reply lost" : "order not confirmed");
+    for (const zir::BrokerOrder& order : sim_->get_open_orders()) sim_->cancel_order(order.order_id);
+    auto handler = long_run(100);
+    sim_->set_position(kAapl, 100, 50);
+    LostProtectiveReply broker(*sim_, lose_reply);
+    const std::vector<std::string> keys = {"AAPL"};
+    EXPECT_NE(failure([&] { zir::reconcile_cached_tickers_with_checkpoint(handler, broker, keys, std::nullopt, {}); }),
+              "(no failure)");
+    const auto again = zir::reconcile_cached_tickers_with_checkpoint(handler, broker, keys, std::nullopt, {});
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].role(), OrderRole::StopLoss);
+    std::map<OrderRole, int> working;
+    for (const zir::BrokerOrder& order : sim_->get_open_orders()) {
+      ++working[zir::parse_order_tag(order.order_ref.value_or(""))->role];
+    }
+    EXPECT_EQ(working[OrderRole::TakeProfit], 1) << "the take-profit is not sent twice";
+    EXPECT_EQ(working[OrderRole::StopLoss], 1);
+
+    // Found by its tag once the broker lists it: a leg like any other.
+    broker.show_all();
+    handler.adopt_open_orders(broker.account_snapshot());
+    EXPECT_TRUE(zir::reconcile_cached_tickers_with_checkpoint(handler, broker, keys, std::nullopt, {}).empty());
+    EXPECT_EQ(sim_->get_open_orders().size(), 2u);
+    const zir::PositionLedger* ledger = handler.reconciler.ledger("r1", kAapl);
+    ASSERT_TRUE(ledger->tp && ledger->tp->order_id);
+  }
 }
 
 TEST_F(ProtectionTest, RevisionsCountSessionsAndSaturate) {
