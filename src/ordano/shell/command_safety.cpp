@@ -92,6 +92,13 @@ bool is_safe_git(Words args) {
   return false;
 }
 
+// The program is handed each word as a C string, cut at its first NUL
+// byte: a word that holds one is not the word that runs ("-delete\0" is
+// -delete to find).
+bool holds_nul(Words words) {
+  return std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.find('\0') != std::string::npos; });
+}
+
 }  // namespace
 
 bool is_ripgrep_search_zip_cluster(std::string_view word) noexcept {
@@ -117,7 +124,7 @@ bool is_valid_sed_n_arg(std::optional<std::string_view> arg) {
 }
 
 bool is_safe_to_call_with_exec(const std::vector<std::string>& command) {
-  if (command.empty()) return false;
+  if (command.empty() || holds_nul(command)) return false;
   if (!is_trusted_program_path(command[0])) return false;
   const std::string_view program = file_name_of(command[0]);
   if (program.empty() || !quenlor::codec::is_valid_utf8(program)) return false;
@@ -150,7 +157,7 @@ bool is_safe_to_call_with_exec(const std::vector<std::string>& command) {
 }
 
 bool is_known_safe_command(const std::vector<std::string>& command) {
-  if (command.empty() || !is_trusted_program_path(command[0])) return false;
+  if (command.empty() || holds_nul(command) || !is_trusted_program_path(command[0])) return false;
   std::vector<std::string> copy = command;
   for (auto& word : copy) {
     if (word == "zsh") word = "bash";

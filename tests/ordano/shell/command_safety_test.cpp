@@ -97,6 +97,13 @@ TEST(KnownSafe, Table) {
       {{"bash", "-lc", "ls *"}, false},
       {{"bash", "-lc", "cat $(rm x)"}, false},
       {{"pwsh"}, false},
+      // The program gets each word only up to a NUL byte: "-delete\0" runs
+      // as -delete.
+      {{"find", ".", std::string("-delete\0", 8)}, false},
+      {{"rg", std::string("--pre\0x", 7), "sh", "foo"}, false},
+      {{"git", "diff", std::string("--ext-diff\0", 11)}, false},
+      {{"bash", "-lc", std::string("ls\0; rm x", 10)}, false},
+      {{std::string("cat\0", 4), "f"}, false},
   };
   for (const auto& c : cases) {
     std::string shown;
