@@ -248,6 +248,15 @@ ExecApprovalRequirement create_exec_approval_requirement_for_command(const Polic
                                                                      AskForApproval approval,
                                                                      const SandboxPolicy& sandbox,
                                                                      bool require_escalated) {
+  // The program is handed each word as a C string, cut at its first NUL
+  // byte: [rm\0, x] runs rm. The command that runs is the one judged.
+  if (std::any_of(command.begin(), command.end(), [](const std::string& w) { return w.find('\0') != std::string::npos; })) {
+    std::vector<std::string> as_run;
+    as_run.reserve(command.size());
+    for (const auto& w : command) as_run.emplace_back(w.substr(0, w.find('\0')));
+    return create_exec_approval_requirement_for_command(policy, exec_policy_feature, as_run, approval, sandbox,
+                                                        require_escalated);
+  }
   const Fallback fallback = [&](const std::vector<std::string>& c) {
     return fallback_decision(c, approval, sandbox, require_escalated);
   };

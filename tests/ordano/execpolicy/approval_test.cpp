@@ -126,6 +126,14 @@ TEST(ApprovalRequirement, DecisionTable) {
        "run by_rule=0 [bash -x rm]"},
       {"an option's value is no script", forbid_rm, true, {"bash", "-o", "-c", "rm x"}, AskForApproval::Never, full,
        false, "run by_rule=0 [bash -o -c rm x]"},
+      // The program gets each word only up to a NUL byte: that is the
+      // command that runs, and the one judged.
+      {"a NUL byte does not hide a forbidden program", forbid_rm, true, {std::string("rm\0", 3), "x"},
+       AskForApproval::Never, full, false, "rejected execpolicy forbids this command"},
+      {"a NUL byte does not hide a dangerous command", none, true, {"git", std::string("reset\0", 6), "--hard"},
+       AskForApproval::OnRequest, workspace, false, "ask reason=none [git reset --hard]"},
+      {"a NUL byte does not hide a dangerous program", none, true, {std::string("/bin/rm\0", 8), "-rf", "x"},
+       AskForApproval::OnRequest, workspace, false, "ask reason=none [/bin/rm -rf x]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shown(ordano::create_exec_approval_requirement_for_command(c.policy, c.feature, c.command, c.approval,
