@@ -282,6 +282,10 @@ ExecApprovalRequirement create_exec_approval_requirement_for_command(const Polic
         if (std::holds_alternative<FallbackMatch>(found.front())) every_command_by_rule = false;
         matches.insert(matches.end(), found.begin(), found.end());
       }
+      // A shell named by a path outside the system folders is a program of
+      // its own, whatever script it is given: it meets its own rules or
+      // the fallback too.
+      if (&shell_form == &command && !is_trusted_program_path(command[0])) judge_whole();
       return true;
     }
     auto pieces = parse_shell_lc_lenient_commands(shell_form);

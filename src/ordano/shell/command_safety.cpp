@@ -23,17 +23,6 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> se
   return std::find(set.begin(), set.end(), word) != set.end();
 }
 
-// A program named by a path is judged by its file name only when it lies in
-// a system folder: "./cat" or "/tmp/x/bash" may be a script an earlier
-// command wrote, which runs whatever it says.
-bool is_trusted_program_path(std::string_view program) noexcept {
-  const auto slash = program.rfind('/');
-  if (slash == std::string_view::npos) return true;
-  const std::string_view folder = program.substr(0, slash);
-  return folder == "/bin" || folder == "/usr/bin" || folder == "/sbin" || folder == "/usr/sbin" ||
-         folder == "/usr/local/bin";
-}
-
 // uniq's operands are its input and then its output, a file it writes: at
 // most the input is safe. Options that take a value in the next word are
 // skipped with it.
@@ -100,6 +89,14 @@ bool holds_nul(Words words) {
 }
 
 }  // namespace
+
+bool is_trusted_program_path(std::string_view program) noexcept {
+  const auto slash = program.rfind('/');
+  if (slash == std::string_view::npos) return true;
+  const std::string_view folder = program.substr(0, slash);
+  return folder == "/bin" || folder == "/usr/bin" || folder == "/sbin" || folder == "/usr/sbin" ||
+         folder == "/usr/local/bin";
+}
 
 bool is_ripgrep_search_zip_cluster(std::string_view word) noexcept {
   if (word.size() < 2 || word[0] != '-' || word[1] == '-') return false;

@@ -22,6 +22,11 @@ bool is_safe_to_call_with_exec(const std::vector<std::string>& command);
 // "5p" or "1,20p": what sed -n may print without writing.
 bool is_valid_sed_n_arg(std::optional<std::string_view> arg);
 
+// A program named by a path is judged by its file name only when it lies in
+// a system folder: "./cat" or "/tmp/x/bash" may be a script an earlier
+// command wrote, which runs whatever it says. A bare name is looked up.
+bool is_trusted_program_path(std::string_view program) noexcept;
+
 // A cluster of rg's one-letter options ("-iz") that holds -z, which runs
 // decompression programs; letters after one that takes a value are that
 // value ("-ez" searches for "z").

@@ -126,6 +126,14 @@ TEST(ApprovalRequirement, DecisionTable) {
        "run by_rule=0 [bash -x rm]"},
       {"an option's value is no script", forbid_rm, true, {"bash", "-o", "-c", "rm x"}, AskForApproval::Never, full,
        false, "run by_rule=0 [bash -o -c rm x]"},
+      // A shell named by a path outside the system folders may be a script
+      // an earlier command wrote: it is judged as well as its script.
+      {"a shell outside the system folders asks when untrusted", none, true, {"/tmp/x/bash", "-lc", "ls"},
+       AskForApproval::UnlessTrusted, workspace, false, "ask reason=none [/tmp/x/bash -lc ls]"},
+      {"a shell outside the system folders stays in the sandbox", allow_ls, true, {"./bash", "-lc", "ls && ls -la"},
+       AskForApproval::OnRequest, workspace, false, "run by_rule=0 none"},
+      {"a system shell's script allowed by rule", allow_ls, true, {"/bin/bash", "-lc", "ls && ls -la"},
+       AskForApproval::OnRequest, workspace, false, "run by_rule=1 none"},
       // The program gets each word only up to a NUL byte: that is the
       // command that runs, and the one judged.
       {"a NUL byte does not hide a forbidden program", forbid_rm, true, {std::string("rm\0", 3), "x"},
