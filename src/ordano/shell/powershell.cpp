@@ -191,24 +191,28 @@ bool is_safe_ripgrep(const std::vector<std::string>& words) {
 
 bool is_safe_git_command(const std::vector<std::string>& words) {
   if (words.size() < 2) return false;
+  // git's global options, case-sensitive as git reads them. Only those known
+  // to change nothing but where git looks pass: configuration (-c,
+  // --config-env), helper folders (--exec-path) and a forced pager choose
+  // programs git runs, and an unknown option may take the next word as its
+  // value (--namespace status push runs push).
   std::size_t i = 1;
   for (; i < words.size(); ++i) {
-    const std::string low = lowered(words[i]);
-    if (low.empty()) return false;
-    if (low[0] != '-') break;
-    // Configuration and helper folders given here choose programs git runs
-    // (pager, diff driver, file-system monitor): the command is not read-only.
-    // git's options are case-sensitive: -c sets configuration, -C changes
-    // folder.
-    if (words[i] == "-c" || words[i].starts_with("-c=") || low == "--config" || low.starts_with("--config=") ||
-        low == "--config-env" || low.starts_with("--config-env=") || low == "--exec-path" ||
-        low.starts_with("--exec-path=")) {
-      return false;
-    }
-    if (words[i] == "-C" || low == "--git-dir" || low == "--work-tree") {
+    const std::string& word = words[i];
+    if (word.empty()) return false;
+    if (word[0] != '-') break;
+    if (word == "-C" || word == "--git-dir" || word == "--work-tree" || word == "--namespace") {
       if (i + 1 >= words.size()) return false;
       ++i;
+      continue;
     }
+    if (word.starts_with("--git-dir=") || word.starts_with("--work-tree=") || word.starts_with("--namespace=")) continue;
+    if (word == "-P" || word == "--no-pager" || word == "--no-replace-objects" || word == "--bare" ||
+        word == "--literal-pathspecs" || word == "--glob-pathspecs" || word == "--noglob-pathspecs" ||
+        word == "--icase-pathspecs" || word == "--no-optional-locks") {
+      continue;
+    }
+    return false;
   }
   if (i >= words.size()) return false;
   const std::string sub = lowered(words[i]);

@@ -88,7 +88,15 @@ TEST(PowerShell, CommandTables) {
                        {{"git", "diff", "--ext-diff"}, false},
                        {{"git", "show", "--textconv", "HEAD"}, false},
                        {{"git", "diff", "--stat"}, true},
-                       {{"git", "--no-pager", "log", "-p"}, true}};
+                       {{"git", "--no-pager", "log", "-p"}, true},
+                       // A global option that takes the next word as its value hides it from
+                       // the subcommand: here git runs push.
+                       {{"git", "--namespace", "status", "push"}, false},
+                       {{"git", "--super-prefix", "log", "push"}, false},
+                       {{"git", "--attr-source", "status", "push"}, false},
+                       {{"git", "--paginate", "status"}, false},
+                       {{"git", "--namespace", "n", "log"}, true},
+                       {{"git", "-C", "repo", "--git-dir", ".git", "-P", "status"}, true}};
   for (const auto& c : gits) {
     std::string shown;
     for (const auto& w : c.words) shown += w + " ";
