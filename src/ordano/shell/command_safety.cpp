@@ -176,7 +176,8 @@ bool is_dangerous_to_call_with_exec(const std::vector<std::string>& command) {
     // The subcommand is the first word that is no global option or value.
     for (std::size_t i = 1; i < words.size(); ++i) {
       const std::string_view w = words[i];
-      if (is_one_of(w, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env"})) {
+      if (is_one_of(w, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env", "--super-prefix",
+                        "--attr-source"})) {
         ++i;
         continue;
       }
