@@ -332,6 +332,24 @@ ExecApprovalRequirement create_exec_approval_requirement_for_command(const Polic
       if (decision_of(m) != Decision::Allow) matches.push_back(std::move(m));
     }
   }
+  // The same destructive command run by env, nice, timeout, xargs, find's
+  // -exec and the like removes the same files: where the fallback asks
+  // about dangerous commands, it asks about these just the same. Forms
+  // judged on their own already (a script's commands) are not looked at
+  // again.
+  if (approval == AskForApproval::OnRequest) {
+    for (auto& m : matches) {
+      auto* f = std::get_if<FallbackMatch>(&m);
+      if (f == nullptr || f->decision != Decision::Allow) continue;
+      std::set<CommandWords> known(judged.begin(), judged.end());
+      known.insert(f->command);
+      CommandList forms;
+      add_other_spellings(f->command, 0, known, forms);
+      if (std::any_of(forms.begin(), forms.end(), [](const CommandWords& c) { return command_might_be_dangerous(c); })) {
+        f->decision = Decision::Prompt;
+      }
+    }
+  }
   const Evaluation evaluation = Evaluation::from_matches(std::move(matches));
   bool rule_prompted = false, any_rule = false;
   for (const auto& m : evaluation.rule_matches) {

@@ -126,6 +126,20 @@ TEST(ApprovalRequirement, DecisionTable) {
        "run by_rule=0 [bash -x rm]"},
       {"an option's value is no script", forbid_rm, true, {"bash", "-o", "-c", "rm x"}, AskForApproval::Never, full,
        false, "run by_rule=0 [bash -o -c rm x]"},
+      // A dangerous command run by another program, or by find, asks as it
+      // would on its own.
+      {"dangerous under env asks", none, true, {"env", "FOO=1", "rm", "-rf", "x"}, AskForApproval::OnRequest, workspace,
+       false, "ask reason=none [env FOO=1 rm -rf x]"},
+      {"dangerous under nice in a script asks", none, true, {"bash", "-lc", "ls && nice -n 5 rm -rf build"},
+       AskForApproval::OnRequest, workspace, false, "ask reason=none [nice -n 5 rm -rf build]"},
+      {"dangerous under timeout asks", none, true, {"timeout", "5", "git", "reset", "--hard"}, AskForApproval::OnRequest,
+       workspace, false, "ask reason=none [timeout 5 git reset --hard]"},
+      {"dangerous under xargs asks", none, true, {"bash", "-lc", "find . -name x | xargs rm -f"},
+       AskForApproval::OnRequest, workspace, false, "ask reason=none [xargs rm -f]"},
+      {"dangerous under find -exec asks", none, true, {"find", ".", "-exec", "rm", "-rf", "{}", "+"},
+       AskForApproval::OnRequest, workspace, false, "ask reason=none [find . -exec rm -rf {} +]"},
+      {"a wrapper of a plain command runs", none, true, {"env", "FOO=1", "ls"}, AskForApproval::OnRequest, workspace,
+       false, "run by_rule=0 [env FOO=1 ls]"},
       // A shell named by a path outside the system folders may be a script
       // an earlier command wrote: it is judged as well as its script.
       {"a shell outside the system folders asks when untrusted", none, true, {"/tmp/x/bash", "-lc", "ls"},
