@@ -190,7 +190,8 @@ bool is_dangerous_to_call_with_exec(const std::vector<std::string>& command) {
     for (std::size_t i = 1; i < words.size(); ++i) {
       const std::string_view w = words[i];
       if (w == "--") break;
-      if (w == "--force") return true;
+      // --force, or any start of it: rm's long options may be shortened.
+      if (w.size() > 2 && std::string_view("--force").starts_with(w)) return true;
       if (w.size() >= 2 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string_view::npos) return true;
     }
     return false;

@@ -133,6 +133,9 @@ TEST(Dangerous, Table) {
       {{"rm", "-r", "-f", "x"}, true},
       {{"rm", "-fr", "x"}, true},
       {{"rm", "--force", "x"}, true},
+      // rm takes any unambiguous start of a long option.
+      {{"rm", "-r", "--forc", "x"}, true},
+      {{"rm", "--f", "x"}, true},
       {{"rm", "-rfv", "x"}, true},
       {{"/bin/rm", "-rf", "x"}, true},
       {{"rm", "x"}, false},
