@@ -250,7 +250,8 @@ ExecApprovalRequirement create_exec_approval_requirement_for_command(const Polic
                                                                      bool require_escalated) {
   // The program is handed each word as a C string, cut at its first NUL
   // byte: [rm\0, x] runs rm. The command that runs is the one judged.
-  if (std::any_of(command.begin(), command.end(), [](const std::string& w) { return w.find('\0') != std::string::npos; })) {
+  if (std::any_of(command.begin(), command.end(),
+                  [](const std::string& w) { return w.find('\0') != std::string::npos; })) {
     std::vector<std::string> as_run;
     as_run.reserve(command.size());
     for (const auto& w : command) as_run.emplace_back(w.substr(0, w.find('\0')));
@@ -345,7 +346,8 @@ ExecApprovalRequirement create_exec_approval_requirement_for_command(const Polic
       known.insert(f->command);
       CommandList forms;
       add_other_spellings(f->command, 0, known, forms);
-      if (std::any_of(forms.begin(), forms.end(), [](const CommandWords& c) { return command_might_be_dangerous(c); })) {
+      if (std::any_of(forms.begin(), forms.end(),
+                      [](const CommandWords& c) { return command_might_be_dangerous(c); })) {
         f->decision = Decision::Prompt;
       }
     }

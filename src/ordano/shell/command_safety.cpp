@@ -85,7 +85,8 @@ bool is_safe_git(Words args) {
 // byte: a word that holds one is not the word that runs ("-delete\0" is
 // -delete to find).
 bool holds_nul(Words words) {
-  return std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.find('\0') != std::string::npos; });
+  return std::any_of(words.begin(), words.end(),
+                     [](const std::string& w) { return w.find('\0') != std::string::npos; });
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ bool is_safe_git_command(const std::vector<std::string>& words) {
       ++i;
       continue;
     }
-    if (word.starts_with("--git-dir=") || word.starts_with("--work-tree=") || word.starts_with("--namespace=")) continue;
+    if (word.starts_with("--git-dir=") || word.starts_with("--work-tree=") || word.starts_with("--namespace="))
+      continue;
     if (word == "-P" || word == "--no-pager" || word == "--no-replace-objects" || word == "--bare" ||
         word == "--literal-pathspecs" || word == "--glob-pathspecs" || word == "--noglob-pathspecs" ||
         word == "--icase-pathspecs" || word == "--no-optional-locks") {
