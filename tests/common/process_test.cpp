@@ -135,6 +135,12 @@ TEST(Spawn, FailuresNameTheProgramAndTheSystemsReason) {
       {{.program = "no-such-program-anywhere"}, ENOENT},
       {{.program = "/bin/sh", .cwd = dir.path() / "missing"}, ENOENT},
       {{.program = plain}, EACCES},
+      // The system would cut each of these at the NUL and run something
+      // other than what was asked for.
+      {{.program = std::string("/bin/echo\0x", 11)}, EINVAL},
+      {{.program = "/bin/echo", .args = {std::string("-e\0x", 4)}}, EINVAL},
+      {{.program = "/bin/echo", .env = std::map<std::string, std::string>{{"A", std::string("1\0x", 3)}}}, EINVAL},
+      {{.program = "/bin/echo", .cwd = std::string("/tmp\0x", 6)}, EINVAL},
   };
   for (const auto& c : cases) {
     try {
@@ -142,7 +148,16 @@ TEST(Spawn, FailuresNameTheProgramAndTheSystemsReason) {
       ADD_FAILURE() << c.request.program << " started";
     } catch (const std::system_error& e) {
       EXPECT_EQ(e.code().value(), c.code) << c.request.program;
-      EXPECT_THAT(e.what(), HasSubstr("spawn " + c.request.program.string() + ": ")) << c.request.program;
+      // A NUL byte in the program's name is shown as "\0".
+      std::string shown;
+      for (const char ch : c.request.program.string()) {
+        if (ch == '\0') {
+          shown += "\\0";
+        } else {
+          shown += ch;
+        }
+      }
+      EXPECT_THAT(e.what(), HasSubstr("spawn " + shown + ": ")) << shown;
     }
   }
 }

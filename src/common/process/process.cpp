@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -78,6 +80,9 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
+// Whether `text` holds a NUL byte, where the system would end it.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 std::pair<UniqueFd, UniqueFd> make_pipe() {
@@ -128,6 +133,31 @@ std::optional<std::filesystem::path> find_program(const std::filesystem::path& p
 
 Child spawn(const SpawnRequest& request) {
   const std::string program_text = request.program.native();
+  // The system takes every argument, variable and folder up to its first
+  // NUL byte: a command that would run as something shorter than it reads
+  // (what was checked and approved) does not run at all.
+  const auto refuse_nul = [&](std::string_view what) {
+    std::string shown;
+    for (const char c : program_text) {
+      if (c == '\0') {
+        shown += "\\0";
+      } else {
+        shown += c;
+      }
+    }
+    fail(EINVAL, "spawn " + shown + ": " + std::string(what) + " holds a NUL byte");
+  };
+  if (holds_nul(program_text)) refuse_nul("the program");
+  if (request.arg0 && holds_nul(*request.arg0)) refuse_nul("argument zero");
+  for (const std::string& arg : request.args) {
+    if (holds_nul(arg)) refuse_nul("an argument");
+  }
+  if (request.env) {
+    for (const auto& [name, value] : *request.env) {
+      if (holds_nul(name) || holds_nul(value)) refuse_nul("an environment variable");
+    }
+  }
+  if (request.cwd && holds_nul(request.cwd->native())) refuse_nul("the working folder");
   std::optional<std::string> path_value;
   if (request.env) {
     if (const auto it = request.env->find("PATH"); it != request.env->end()) path_value = it->second;
