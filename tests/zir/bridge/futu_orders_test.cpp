@@ -219,6 +219,8 @@ TEST_F(FutuOrders, RejectionsAndUnknownOutcomes) {
        "Runtime error: Unexpected futu response type: ModifyOrder"},
       {"no order id", "PlaceOrder", futu_envelope("PlaceOrder", {{"s2c", json::object()}}), place,
        "Runtime error: Futu PlaceOrder did not return order id"},
+      {"a blank extended id", "PlaceOrder", futu_envelope("PlaceOrder", {{"order_id", 0}, {"order_id_ex", ""}}), place,
+       "Runtime error: Futu PlaceOrder did not return order id"},
       {"a cancellation the bridge could not do",
        "CancelOrder",
        {{"type", "CancelOrder"}, {"req_id", "${req_id}"}, {"ok", false}, {"error", "too late"}},

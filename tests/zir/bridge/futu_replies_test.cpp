@@ -500,6 +500,12 @@ TEST(FutuAccountReplies, FundsIdsAndSpreads) {
       {{{"ret_type", 0}, {"s2c", {{"header", json::object()}, {"order_id", 0}, {"order_id_ex", " EX8 "}}}}, "EX8"},
       {{{"s2c", {{"order_id", nullptr}, {"order_id_ex", "EX7"}}}}, "EX7"},
       {{{"s2c", {{"order_id", 0}, {"order_id_ex", ""}}}}, std::nullopt},
+      // A blank extended id at the top names no order either; one with
+      // blanks around it names the order within them.
+      {{{"order_id", 0}, {"order_id_ex", ""}}, std::nullopt},
+      {{{"orderIDEx", "  "}}, std::nullopt},
+      {{{"order_id_ex", " "}, {"s2c", {{"order_id", 11}}}}, "11"},
+      {{{"order_id_ex", " EX5 "}}, "EX5"},
       {{{"s2c", nullptr}, {"s_2c", {{"order_id", 6}}}}, "6"},
   };
   for (const IdCase& c : ids) EXPECT_EQ(parse_futu_order_id(c.data), c.id) << c.data.dump();

@@ -164,8 +164,11 @@ std::optional<std::string> parse_futu_order_id(const JsonValue& data) {
       if (found == data.end()) continue;
       if (const std::optional<std::uint64_t> id = json_u64_value(*found); id && *id != 0) return std::to_string(*id);
     }
-    if (std::optional<std::string> extended = json_string(data, {"orderIDEx", "order_id_ex", "parent_order_id_ex"})) {
-      return extended;
+    // A blank extended id names no order either: a placement answered with
+    // one must stay of unknown outcome, not pass for an order called "".
+    if (std::optional<std::string> extended = json_string(data, {"orderIDEx", "order_id_ex", "parent_order_id_ex"});
+        extended && !instruments_text::is_blank(*extended)) {
+      return std::string(instruments_text::trim(*extended));
     }
   }
   for (const char* s2c : {"/s2c", "/s_2c"}) {
