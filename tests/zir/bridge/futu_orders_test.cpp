@@ -488,7 +488,9 @@ json account_rules() {
                                     {{"orderID", 4}, {"orderStatus", 21}},
                                     {{"orderID", 5}, {"orderStatus", 2}, {"trdMarket", 4}, {"code", "X"}},
                                     {{"orderID", 6}, {"orderStatus", 13}},
-                                    {{"orderID", 7}, {"orderStatus", 14}}}}}},
+                                    {{"orderID", 7}, {"orderStatus", 14}},
+                                    {{"orderID", 8}, {"orderStatus", 3}},
+                                    {{"orderID", 9}, {"orderStatus", 24}}}}}},
                                 {"timed_orders", {{{"order_id_ex", "T1"}, {"code", "AAPL"}, {"trdMarket", 2}}}}})),
        futu_rule("GetOrderFillList",
                  futu_envelope("GetOrderFillList", {{"s2c", {{"orderFillList", {{{"fillID", 8}, {"orderID", 2}}}}}}})),
@@ -506,12 +508,13 @@ TEST_F(FutuOrders, AccountQueries) {
   std::vector<std::string> ids;
   for (const BrokerOrder& order : open) ids.push_back(order.order_id);
   // An order whose cancellation is still pending (13) works on; one
-  // cancelled after a part fill (14) is done.
-  EXPECT_EQ(ids, (std::vector<std::string>{"2", "3", "5", "6", "T1"}));
-  EXPECT_EQ(open[1].status, BrokerOrderStatus::Unknown);
-  EXPECT_EQ(open[2].ticker, hk("X"));
+  // cancelled after a part fill (14), one deleted (23), one whose submission
+  // failed (3) and one whose fill was reversed (24) are done.
+  EXPECT_EQ(ids, (std::vector<std::string>{"2", "5", "6", "T1"}));
+  EXPECT_EQ(open[0].status, BrokerOrderStatus::Unknown);
+  EXPECT_EQ(open[1].ticker, hk("X"));
+  EXPECT_EQ(open[2].status, BrokerOrderStatus::Submitted);
   EXPECT_EQ(open[3].status, BrokerOrderStatus::Submitted);
-  EXPECT_EQ(open[4].status, BrokerOrderStatus::Submitted);
   EXPECT_EQ(provider->get_account_holdings().at(0).qty, 100);
   EXPECT_EQ(provider->get_executions().at(0).execution_id, "8");
   EXPECT_EQ(provider->price_increment(hk(), 320), 0.2);
@@ -521,7 +524,7 @@ TEST_F(FutuOrders, AccountQueries) {
   EXPECT_EQ(snapshot.cash_balance, 1000.5);
   EXPECT_EQ(snapshot.currency, "HKD");
   EXPECT_EQ(snapshot.positions.size(), 1u);
-  EXPECT_EQ(snapshot.open_orders.size(), 5u);
+  EXPECT_EQ(snapshot.open_orders.size(), 4u);
   EXPECT_EQ(thrown_text([&] { provider->price_increment(Ticker::symbol("00700"), 1); }),
             "Runtime error: Invalid ticker type for Futu provider");
   EXPECT_EQ(futu_types(*bridge), (std::vector<std::string>{"GetFunds", "GetOrderList", "GetPositionList",
@@ -552,7 +555,7 @@ TEST_F(FutuOrders, ASnapshotWithoutFunds) {
     EXPECT_EQ(snapshot.cash_balance, std::nullopt);
     EXPECT_EQ(snapshot.currency, std::nullopt);
     EXPECT_EQ(snapshot.positions.size(), 1u);
-    EXPECT_EQ(snapshot.open_orders.size(), 5u);
+    EXPECT_EQ(snapshot.open_orders.size(), 4u);
   }
   rules[1] = futu_rule("GetPositionList", futu_envelope("GetPositionList", {{"retMsg", "offline"}}, false));
   const auto bridge = start_bridge(futu_script(rules));

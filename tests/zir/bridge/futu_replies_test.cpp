@@ -370,14 +370,14 @@ TEST(FutuAccountReplies, OrdersStatusesMarketsAndTimedOrders) {
   EXPECT_EQ(orders[1].order_ref, tag);
   EXPECT_EQ(orders[1].reason, OrderReason::SignalEntry);
   EXPECT_EQ(orders[2].order_id, "EX3");
-  EXPECT_EQ(orders[2].status, BrokerOrderStatus::Unknown);
+  EXPECT_EQ(orders[2].status, BrokerOrderStatus::Cancelled);
   EXPECT_EQ(orders[2].ticker, us());
   EXPECT_EQ(orders[2].reason, std::nullopt);
   EXPECT_EQ(orders[2].order_ref, "manual");
   EXPECT_EQ(orders[2].rejection_reason, "why");
   EXPECT_EQ(orders[3].ticker, hk("X"));  // trade market 4 is none of the five: the account's market
   EXPECT_EQ(orders[3].limit_price, 12.5);
-  EXPECT_EQ(orders[3].status, BrokerOrderStatus::Submitted);
+  EXPECT_EQ(orders[3].status, BrokerOrderStatus::Rejected);
   EXPECT_EQ(orders[4].ticker, std::nullopt);
   EXPECT_EQ(orders[4].status, BrokerOrderStatus::PartiallyFilled);
   const BrokerOrder& timed = orders[5];
@@ -395,6 +395,9 @@ TEST(FutuAccountReplies, OrdersStatusesMarketsAndTimedOrders) {
             us("X"));
   const std::pair<int, BrokerOrderStatus> statuses[] = {
       {1, BrokerOrderStatus::Submitted},
+      // A submission the broker's system refused works nowhere; one that
+      // timed out may be working.
+      {3, BrokerOrderStatus::Rejected},
       {4, BrokerOrderStatus::Submitted},
       {5, BrokerOrderStatus::Submitted},
       {6, BrokerOrderStatus::Unknown},
@@ -405,7 +408,10 @@ TEST(FutuAccountReplies, OrdersStatusesMarketsAndTimedOrders) {
       {13, BrokerOrderStatus::Submitted},
       {21, BrokerOrderStatus::Rejected},
       {22, BrokerOrderStatus::Rejected},
-      {23, BrokerOrderStatus::Unknown}};
+      // Deleted, and a fill the exchange reversed: the order is over.
+      {23, BrokerOrderStatus::Cancelled},
+      {24, BrokerOrderStatus::Cancelled},
+      {-1, BrokerOrderStatus::Unknown}};
   for (const auto& [code, status] : statuses) {
     EXPECT_EQ(parse_futu_order({{"orderID", 1}, {"orderStatus", code}}, kHkReal)->status, status) << code;
   }

@@ -44,6 +44,12 @@ FutuMarket record_market(const JsonValue& entry, std::uint8_t trd_market) {
 BrokerOrderStatus order_status(const JsonValue& entry) {
   const std::optional<std::int64_t> code = json_i64(entry, {"orderStatus", "order_status"});
   if (!code) return BrokerOrderStatus::Unknown;
+  // 3 is a submission the broker's system refused; 23 an unfilled order
+  // deleted and 24 a fill the exchange reversed. None of them works any more:
+  // taken for working, a protective order that never reached the market
+  // would pass for the position's protection. 4 (timed out) may well work.
+  if (*code == 3) return BrokerOrderStatus::Rejected;
+  if (*code == 23 || *code == 24) return BrokerOrderStatus::Cancelled;
   if (*code >= 1 && *code <= 5) return BrokerOrderStatus::Submitted;
   // 12 and 13 are a cancellation the broker has not yet confirmed: the
   // order still works and can fill until it does, so it stays open (12 has
