@@ -336,6 +336,11 @@ std::string apply_commission_per_contract(std::string_view script, double commis
   out += "SetOption(\"CommissionMode\", 3);\n";
   out += "SetOption(\"CommissionAmount\", ";
   out.append(digits.data(), written.ptr);
+  // A literal without a point past 2^63 - 1 is a whole number the parser
+  // refuses; with the point it is the real it was given as.
+  if (commission >= 0x1p63 && std::string_view(digits.data(), written.ptr).find('.') == std::string_view::npos) {
+    out += ".0";
+  }
   out += ");\n";
   return out;
 }

@@ -11,6 +11,7 @@
 #include "common/codec/json_value_codec.h"
 #include "toolserver_test_support.h"
 #include "zir/parser/parser.h"
+#include "zir/toolserver/argument_helpers.h"
 #include "zir/toolserver/tool_error.h"
 #include "zir/toolserver/tools/leverage_settings.h"
 #include "zir/toolserver/tools/setting_writes.h"
@@ -271,6 +272,34 @@ std::string leveraged(std::optional<double> leverage, std::optional<double> rate
   } catch (const ToolError& error) {
     return std::string("error: ") + error.what();
   }
+}
+
+// Every number the tools write into a script must read back: the parser
+// takes a literal without a point as a 64-bit whole number, so a larger
+// whole value must be written as a real.
+TEST(ScriptNumbers, LargeWholeValuesAreWrittenAsRealsThatParse) {
+  const std::string script = "Buy = C > O; Sell = C < O;";
+  struct Case {
+    const char* name;
+    std::string effective;
+  };
+  const Case cases[] = {
+      {"initial_capital", prepared(script, R"({"initial_capital":1e19})")},
+      {"commission_bps", prepared(script, R"({"commission_bps":1e300})")},
+      {"margin_rate", apply_leverage_settings(script, std::nullopt, 1e300, std::nullopt, std::nullopt)},
+      {"commission_per_contract", apply_commission_per_contract(script, 1e99)},
+      // Within the whole numbers: no point, as before.
+      {"initial_capital below 2^63", prepared(script, R"({"initial_capital":9e18})")},
+  };
+  for (const Case& c : cases) {
+    const zir::ParseResult parsed = zir::parse_statements(c.effective);
+    EXPECT_TRUE(parsed.ok()) << c.name << "\n" << c.effective.substr(0, 400);
+  }
+  EXPECT_EQ(zir_number(1e19), "10000000000000000000.0");
+  EXPECT_EQ(zir_number(-1e19), "-10000000000000000000.0");
+  EXPECT_EQ(zir_number(9223372036854774784.0), "9223372036854774784");
+  EXPECT_EQ(zir_number(0x1p63), "9223372036854775808.0");
+  EXPECT_EQ(zir_number(2.5), "2.5");
 }
 
 TEST(LeverageSettings, AppendsTheBlockOrTheGivenOptions) {

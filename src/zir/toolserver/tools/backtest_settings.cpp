@@ -355,12 +355,19 @@ void read_number_or_blank(quenlor::codec::Content& content, std::optional<double
   }
 }
 
+void append_zir_real(std::string& out, double value) {
+  quenlor::append_plain_float_text(out, value);
+  // The parser takes a literal without a point as a 64-bit whole number and
+  // refuses one past its range; the point keeps such a value a real.
+  if (std::isfinite(value) && std::fabs(value) >= 0x1p63 && value == std::trunc(value)) out += ".0";
+}
+
 std::string zir_number(double value) {
   std::string out;
   if (std::isfinite(value) && std::fabs(value - std::trunc(value)) < 0x1p-52) {
-    quenlor::append_plain_float_text(out, std::round(value) + 0.0);
+    append_zir_real(out, std::round(value) + 0.0);
   } else {
-    quenlor::append_plain_float_text(out, value);
+    append_zir_real(out, value);
   }
   return out;
 }

@@ -118,6 +118,12 @@ std::optional<std::string> portfolio_rank_expression(std::string_view rank);
 
 // A real as ZIR source text: whole numbers (within 2^-52) without a fraction,
 // others in the shortest round-trip decimal form, never with an exponent.
+// A whole number beyond the script's whole numbers (2^63 - 1 and past) ends
+// in ".0", so that the script reads it as the real it is.
 std::string zir_number(double value);
+
+// The shortest round-trip decimal text of `value` appended to `out`, never
+// with an exponent, with ".0" after a whole number beyond 2^63 - 1.
+void append_zir_real(std::string& out, double value);
 
 }  // namespace zir::toolserver

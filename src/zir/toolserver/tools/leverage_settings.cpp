@@ -6,6 +6,7 @@
 #include "zir/error/interpreter_error.h"
 #include "zir/runs/leverage.h"
 #include "zir/toolserver/tool_error.h"
+#include "zir/toolserver/tools/backtest_settings.h"
 
 namespace zir::toolserver {
 namespace leverage_settings_detail {
@@ -14,7 +15,7 @@ void append_line(std::string& out, std::string_view name, double value) {
   out += "\nSetOption(\"";
   out += name;
   out += "\", ";
-  quenlor::append_plain_float_text(out, value);
+  append_zir_real(out, value);
   out += ");\n";
 }
 
