@@ -302,6 +302,24 @@ TEST(ScriptNumbers, LargeWholeValuesAreWrittenAsRealsThatParse) {
   EXPECT_EQ(zir_number(2.5), "2.5");
 }
 
+// A count the script cannot hold as a whole number is refused by name,
+// before a script is written that the parser would refuse.
+TEST(ScriptNumbers, CountsPastTheScriptsWholeNumbersAreRefused) {
+  const std::string script = "Buy = C > O; Sell = C < O;";
+  for (const char* key : {"max_positions", "max_long_positions", "max_short_positions", "trade_delay_bars",
+                          "same_symbol_reentry_delay_bars"}) {
+    const std::string prefix = std::string(R"({")") + key + R"(":)";
+    EXPECT_EQ(prepared(script, prefix + "18446744073709551615}"),
+              std::string("error: ") + key + " must be at most 9223372036854775807")
+        << key;
+    EXPECT_EQ(prepared(script, prefix + "9223372036854775808}"),
+              std::string("error: ") + key + " must be at most 9223372036854775807")
+        << key;
+    const std::string largest = prepared(script, prefix + "9223372036854775807}");
+    EXPECT_TRUE(zir::parse_statements(largest).ok()) << largest;
+  }
+}
+
 TEST(LeverageSettings, AppendsTheBlockOrTheGivenOptions) {
   const std::string header = "S;\n\n// Quenlor stock/ETF leverage (entry sizing; not daily rebalancing).\n";
   EXPECT_EQ(leveraged(4, std::nullopt, std::nullopt, std::nullopt),

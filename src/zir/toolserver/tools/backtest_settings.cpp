@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
 #include <set>
 #include <system_error>
 
@@ -172,6 +175,21 @@ void validate(const BacktestScriptSettings& settings) {
   }
   for (const auto& limit : {settings.max_positions, settings.max_long_positions, settings.max_short_positions}) {
     if (limit && *limit == 0) throw ToolError("position limits must be greater than zero");
+  }
+  // A count is written as a whole-number literal, and the script's whole
+  // numbers are signed 64-bit: a larger one would not parse.
+  constexpr std::uint64_t kLargestCount = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::pair<const char*, std::optional<std::uint64_t>> counts[] = {
+      {"max_positions", settings.max_positions},
+      {"max_long_positions", settings.max_long_positions},
+      {"max_short_positions", settings.max_short_positions},
+      {"trade_delay_bars", settings.trade_delay_bars},
+      {"same_symbol_reentry_delay_bars", settings.same_symbol_reentry_delay_bars},
+  };
+  for (const auto& [name, count] : counts) {
+    if (count && *count > kLargestCount) {
+      throw ToolError(std::string(name) + " must be at most " + std::to_string(kLargestCount));
+    }
   }
   if (settings.position_size_pct &&
       !(positive(*settings.position_size_pct) && *settings.position_size_pct <= 100.0)) {

@@ -32,6 +32,7 @@
 // ToolError with one of these texts, no lead-in:
 //   "initial_capital must be greater than zero"
 //   "position limits must be greater than zero"
+//   "{count} must be at most 9223372036854775807" (the five counts)
 //   "position_size_pct must be greater than zero and at most 100"
 //   "commission_bps and slippage_bps cannot be negative"
 //   "Invalid trade_scenario '{}'", "Invalid portfolio_rank '{}'"
