@@ -86,8 +86,19 @@ ProbeWindow probe_window(const std::optional<std::string>& end_date, std::option
   // The window must stay within the span UtcDateTime holds (about 292 years
   // each side of 1970).
   if (window.lookback_days > 36'500) throw ToolError("lookback_days is too large for the probe window");
-  window.end = end_date ? parse_date(*end_date) + Days(1)
-                        : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  // Both ends are checked before the arithmetic: a day added past the last
+  // instant, or days taken before the first, would wrap round.
+  using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+  if (end_date) {
+    const Instant end = parse_date(*end_date);
+    if (end > Instant::max() - Days(1)) throw ToolError("end_date is too late for the probe window");
+    window.end = end + Days(1);
+  } else {
+    window.end = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  }
+  if (window.end < Instant::min() + Days(window.lookback_days)) {
+    throw ToolError("lookback_days is too large for the probe window");
+  }
   window.start = window.end - Days(window.lookback_days);
   return window;
 }

@@ -15,7 +15,9 @@
 // Errors (ToolError): "Invalid arguments for zir_min_capital" (cause: the
 // reader's message), the checks and services of the preparation,
 // "lookback_days must be at least 1", "allocated_capital must be a positive
-// finite amount", "lookback_days is too large for the probe window",
+// finite amount", "lookback_days is too large for the probe window" (also
+// when the window would start before the first instant), "end_date is too
+// late for the probe window" (its next day is past the last instant),
 // "Sizing probe failed: Sizing probe failed for every instrument: {t: e; ...}",
 // "Capital estimate failed: {cause}". This header brings in Boost.Asio.
 

@@ -38,6 +38,22 @@ TEST(MinCapitalWindow, LookbackBounds) {
             "lookback_days is too large for the probe window");
 }
 
+// An instant holds about 1677-09-21 to 2262-04-11: a window reaching past
+// either end would wrap round to a time centuries away.
+TEST(MinCapitalWindow, WindowsPastTheSpanOfAnInstantAreRefused) {
+  EXPECT_EQ(tool_error_of([] { probe_window("2262-04-11", 10, false); }),
+            "end_date is too late for the probe window");
+  EXPECT_EQ(tool_error_of([] { probe_window("2262-04-11T23:00:00Z", 10, false); }),
+            "end_date is too late for the probe window");
+  EXPECT_EQ(tool_error_of([] { probe_window("1677-09-25", 30, false); }),
+            "lookback_days is too large for the probe window");
+  const ProbeWindow last = probe_window("2262-04-10", 10, false);
+  EXPECT_EQ(day(last.start), "2262-04-01");
+  EXPECT_EQ(day(last.end), "2262-04-11");
+  const ProbeWindow first = probe_window("1677-10-01", 5, false);
+  EXPECT_EQ(day(first.start), "1677-09-27");
+}
+
 class MinCapitalTool : public tool_testing::SampleDataTest {
  protected:
   Json call(const std::string& arguments) {
