@@ -73,9 +73,14 @@ std::vector<Json> list_tools() {
 }
 
 Json tool_success_reply(Json id, Json payload) {
+  std::string text = quenlor::jsonrpc::to_pretty_text(payload);
+  return tool_success_reply(std::move(id), std::move(payload), std::move(text));
+}
+
+Json tool_success_reply(Json id, Json payload, std::string text) {
   Json content = Json::object();
   content["type"] = "text";
-  content["text"] = quenlor::jsonrpc::to_pretty_text(payload);
+  content["text"] = std::move(text);
   Json result = Json::object();
   result["structuredContent"] = std::move(payload);
   result["content"] = Json::array({std::move(content)});
@@ -233,8 +238,19 @@ boost::asio::awaitable<Json> Zirserve::call_tool(Json id, Json params, std::vect
     if (const RepeatedKey* key = first_repeated_within(repeated, "/params/arguments")) {
       refuse_repeated_argument(tool_name, key->key);
     }
+    const std::string called = tool_name;
     Json payload = co_await call_tool_with_auth(std::move(tool_name), std::move(arguments), std::move(context));
-    co_return tool_success_reply(std::move(id), std::move(payload));
+    std::string text = quenlor::jsonrpc::to_pretty_text(payload);
+    // The reply carries the payload twice (structured and as text); a client
+    // cannot take one of gigabytes, and an agent's context far less.
+    if (text.size() > config_.max_result_bytes) {
+      co_return error_reply(std::move(id), kToolFailed,
+                            called + " result of " + std::to_string(text.size()) + " bytes is more than the " +
+                                std::to_string(config_.max_result_bytes) +
+                                " bytes a tool result may hold; narrow the request (fewer tickers, plots or "
+                                "parameter values, or a shorter date range) and call again");
+    }
+    co_return tool_success_reply(std::move(id), std::move(payload), std::move(text));
   } catch (const std::bad_alloc&) {
     co_return error_reply(std::move(id), kToolFailed, "out of memory");
   } catch (const std::exception& error) {

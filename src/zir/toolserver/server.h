@@ -27,6 +27,9 @@
 //   -32001 "auth check failed: ..." not signed in, or refused
 //   -32002 "auth check failed: ..." the sign-in check could not complete
 //   -32000 the tool error's outermost message
+//   -32000 "zir_X result of N bytes is more than the L bytes a tool result
+//          may hold; ..." a payload whose pretty-printed text is longer
+//          than the config's max_result_bytes
 //   -32000 "Invalid arguments for zir_X" (zir_prepare_backtest_script: no
 //          lead-in) for a key repeated anywhere in a tool call's "arguments",
 //          after the sign-in, before the tool runs
@@ -110,6 +113,8 @@ std::vector<Json> list_tools();
 
 // The success reply of a tool call.
 Json tool_success_reply(Json id, Json payload);
+// The same with the payload's pretty-printed text already made.
+Json tool_success_reply(Json id, Json payload, std::string text);
 
 // The progress notifications of one call, for its `token` (any JSON value,
 // kept as given). Each report becomes at most one "notifications/progress"

@@ -10,6 +10,7 @@
 namespace zir::toolserver {
 
 inline constexpr std::size_t kDefaultMaxOptimizeCombinations = 10'000;
+inline constexpr std::size_t kDefaultMaxResultBytes = std::size_t{64} << 20;
 
 struct ServerConfig {
   // File of the user's watchlists ("~" already expanded).
@@ -27,6 +28,9 @@ struct ServerConfig {
   // The most instruments zir_min_capital runs the script on in one call;
   // the rest are named in its result as left out.
   std::size_t min_capital_probe_limit = 50;
+  // The largest tool result (its pretty-printed text) a call may answer
+  // with; a larger one is answered with a tool error that says so.
+  std::size_t max_result_bytes = kDefaultMaxResultBytes;
 };
 
 // The signed-in user as the tool server holds them. Either text may be empty.

@@ -289,6 +289,29 @@ TEST(ToolServerTools, ADoctorCallReturnsItsReportAsStructuredContentAndText) {
   EXPECT_EQ(absent["error"]["message"], "Invalid arguments for zir_doctor");
 }
 
+// A script's plots or a universe's trades can make a result of gigabytes,
+// more than any client takes: past the server's limit the call is a tool
+// error that says what to narrow.
+TEST(ToolServerTools, AResultPastTheServersLimitIsAToolError) {
+  ServerConfig small;
+  small.max_result_bytes = 4096;
+  const Zirserve server(small, AuthGuard::disabled(), nullptr);
+  const auto prepare = [&](const std::string& script) {
+    return parse(answer(server, R"({"id":4,"method":"tools/call","params":{"name":"zir_prepare_backtest_script",)"
+                                R"("arguments":{"script":)" + Json(script).dump() + "}}}"));
+  };
+  const std::string rules = "Buy = C > O;\nSell = C < O;\n";
+  const Json large = prepare("// " + std::string(8000, 'x') + "\n" + rules);
+  ASSERT_TRUE(large.contains("error")) << large.dump().substr(0, 300);
+  const std::string message = large["error"].value("message", std::string());
+  EXPECT_EQ(large["error"].value("code", 0), -32000);
+  EXPECT_TRUE(message.starts_with("zir_prepare_backtest_script result of ")) << message;
+  EXPECT_NE(message.find("more than the 4096 bytes"), std::string::npos) << message;
+  const Json fits = prepare(rules);
+  EXPECT_TRUE(fits.contains("result")) << fits.dump();
+  EXPECT_EQ(fits["result"]["structuredContent"]["effective_script"], rules);
+}
+
 TEST(ToolServerTools, SuccessReplyCarriesThePayloadTwice) {
   const Json reply = tool_success_reply(3, parse(R"({"a":1})"));
   EXPECT_EQ(quenlor::jsonrpc::to_line(reply),
