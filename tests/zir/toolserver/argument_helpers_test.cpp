@@ -288,8 +288,13 @@ TEST(Commission, AppendsThreeLinesWithTheShortestNumberText) {
   };
   // A whole amount past 2^63 - 1 keeps a point: without one the parser
   // takes it as a whole number it cannot hold.
-  const Case cases[] = {{3.0, "3"},         {0.85, "0.85"}, {0.0, "0"}, {-0.0, "0"}, {1e-7, "0.0000001"},
-                        {9e18, "9000000000000000000"}, {1e20, "100000000000000000000.0"}};
+  const Case cases[] = {{3.0, "3"},
+                        {0.85, "0.85"},
+                        {0.0, "0"},
+                        {-0.0, "0"},
+                        {1e-7, "0.0000001"},
+                        {9e18, "9000000000000000000"},
+                        {1e20, "100000000000000000000.0"}};
   for (const Case& c : cases) {
     const std::string out = apply_commission_per_contract("", c.value);
     EXPECT_TRUE(out.ends_with("SetOption(\"CommissionAmount\", " + std::string(c.text) + ");\n")) << out;

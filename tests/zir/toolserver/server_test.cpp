@@ -298,7 +298,8 @@ TEST(ToolServerTools, AResultPastTheServersLimitIsAToolError) {
   const Zirserve server(small, AuthGuard::disabled(), nullptr);
   const auto prepare = [&](const std::string& script) {
     return parse(answer(server, R"({"id":4,"method":"tools/call","params":{"name":"zir_prepare_backtest_script",)"
-                                R"("arguments":{"script":)" + Json(script).dump() + "}}}"));
+                                R"("arguments":{"script":)" +
+                                    Json(script).dump() + "}}}"));
   };
   const std::string rules = "Buy = C > O;\nSell = C < O;\n";
   const Json large = prepare("// " + std::string(8000, 'x') + "\n" + rules);

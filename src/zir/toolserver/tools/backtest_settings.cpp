@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <utility>
 #include <set>
 #include <system_error>
+#include <utility>
 
-#include "common/float_text.h"
 #include "common/codec/read_rules.h"
+#include "common/float_text.h"
 #include "zir/parser/parser.h"
 #include "zir/toolserver/text_rules.h"
 #include "zir/toolserver/tool_error.h"

@@ -41,8 +41,7 @@ TEST(MinCapitalWindow, LookbackBounds) {
 // An instant holds about 1677-09-21 to 2262-04-11: a window reaching past
 // either end would wrap round to a time centuries away.
 TEST(MinCapitalWindow, WindowsPastTheSpanOfAnInstantAreRefused) {
-  EXPECT_EQ(tool_error_of([] { probe_window("2262-04-11", 10, false); }),
-            "end_date is too late for the probe window");
+  EXPECT_EQ(tool_error_of([] { probe_window("2262-04-11", 10, false); }), "end_date is too late for the probe window");
   EXPECT_EQ(tool_error_of([] { probe_window("2262-04-11T23:00:00Z", 10, false); }),
             "end_date is too late for the probe window");
   EXPECT_EQ(tool_error_of([] { probe_window("1677-09-25", 30, false); }),
