@@ -1,5 +1,6 @@
 #include "zir/parser/expression_source.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -177,6 +178,11 @@ class Writer {
 
 void write(const Expression& expression, std::string& out, const NameText& name_text) {
   Writer(out, name_text).write(expression);
+}
+
+void append_real_literal(std::string& out, double value) {
+  quenlor::append_plain_float_text(out, value);
+  if (std::isfinite(value) && std::fabs(value) >= 0x1p63 && value == std::trunc(value)) out += ".0";
 }
 
 }  // namespace zir::expression_source

@@ -22,4 +22,10 @@ using NameText = std::function<std::string(const Expression& call, const std::st
 // Appends the source text of `expression` to `out`.
 void write(const Expression& expression, std::string& out, const NameText& name_text);
 
+// Appends `value` as a ZIR real literal: its shortest round-trip decimal
+// text, never with an exponent, with ".0" after a whole number beyond
+// 2^63 - 1, which the parser would otherwise take for a whole number out
+// of range and refuse.
+void append_real_literal(std::string& out, double value);
+
 }  // namespace zir::expression_source

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/float_text.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/parser/expression_source.h"
 
 namespace zir {
 namespace leverage_detail {
@@ -13,7 +13,7 @@ void append_option(std::string& out, std::string_view name, double value) {
   out += "SetOption(\"";
   out += name;
   out += "\", ";
-  quenlor::append_plain_float_text(out, value);
+  expression_source::append_real_literal(out, value);
   out += ");\n";
 }
 

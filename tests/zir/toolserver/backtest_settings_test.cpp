@@ -287,6 +287,8 @@ TEST(ScriptNumbers, LargeWholeValuesAreWrittenAsRealsThatParse) {
       {"initial_capital", prepared(script, R"({"initial_capital":1e19})")},
       {"commission_bps", prepared(script, R"({"commission_bps":1e300})")},
       {"margin_rate", apply_leverage_settings(script, std::nullopt, 1e300, std::nullopt, std::nullopt)},
+      {"leverage", apply_leverage_settings(script, 1e300, std::nullopt, std::nullopt, std::nullopt)},
+      {"margin_rate with leverage", apply_leverage_settings(script, 2.0, 1e300, std::nullopt, std::nullopt)},
       {"commission_per_contract", apply_commission_per_contract(script, 1e99)},
       // Within the whole numbers: no point, as before.
       {"initial_capital below 2^63", prepared(script, R"({"initial_capital":9e18})")},

@@ -10,6 +10,7 @@
 
 #include "common/codec/read_rules.h"
 #include "common/float_text.h"
+#include "zir/parser/expression_source.h"
 #include "zir/parser/parser.h"
 #include "zir/toolserver/text_rules.h"
 #include "zir/toolserver/tool_error.h"
@@ -373,12 +374,7 @@ void read_number_or_blank(quenlor::codec::Content& content, std::optional<double
   }
 }
 
-void append_zir_real(std::string& out, double value) {
-  quenlor::append_plain_float_text(out, value);
-  // The parser takes a literal without a point as a 64-bit whole number and
-  // refuses one past its range; the point keeps such a value a real.
-  if (std::isfinite(value) && std::fabs(value) >= 0x1p63 && value == std::trunc(value)) out += ".0";
-}
+void append_zir_real(std::string& out, double value) { expression_source::append_real_literal(out, value); }
 
 std::string zir_number(double value) {
   std::string out;
