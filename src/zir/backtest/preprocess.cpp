@@ -89,7 +89,9 @@ void load_row(const ZirContext& context, std::size_t t, const char* field, DType
 std::pair<Array, std::span<const std::uint8_t>> every_bar_flags(std::size_t n) {
   constexpr std::size_t kKeptFlags = std::size_t{1} << 24;
   thread_local Array kept;
-  const bool fits = kept.rank() == 1 && kept.dim(0) >= n;
+  // A thread's first array is an empty row of reals, which a run of no
+  // bars would otherwise take for its flags.
+  const bool fits = kept.dtype() == DType::U8 && kept.rank() == 1 && kept.dim(0) >= n;
   Array ones = fits ? kept : Array::full(Shape::vector(n), 1.0, DType::U8);
   if (!fits && n <= kKeptFlags) kept = ones;
   const std::span<const std::uint8_t> flags = ones.values<std::uint8_t>().first(n);

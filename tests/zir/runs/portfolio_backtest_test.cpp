@@ -1,6 +1,8 @@
 // Portfolio backtest runs: the result object and trade rows in their exact
 // JSON forms, a fresh backtester every run, per-run state released when a
 // run fails, and the same bytes whatever the number of threads.
+#include "zir/runs/portfolio_backtest.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,19 +10,19 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "common/codec/json_text_writer.h"
 #include "common/parallel/parallel.h"
 #include "run_fixtures.h"
 #include "zir/backtest/backtester.h"
 #include "zir/composites/composite_store.h"
-#include "zir/value/zir_object.h"
 #include "zir/history/csv_data_provider.h"
 #include "zir/runs/backtest_result.h"
-#include "zir/runs/portfolio_backtest.h"
 #include "zir/runs/scan_run.h"
 #include "zir/runs/shared_reads_provider.h"
 #include "zir/runs/trades_table.h"
+#include "zir/value/zir_object.h"
 
 namespace zir::testing {
 namespace {
@@ -237,6 +239,25 @@ TEST(PortfolioBacktest, EveryRunFilesAFreshBacktester) {
                                              tickers, BarSize::Kind::Daily, make_utc(2024, 1, 1), make_utc(2024, 1, 31));
   ASSERT_TRUE(second.ok()) << second.error().text();
   EXPECT_TRUE(get_trades_table_rows(*interpreter).value().empty());
+}
+
+// A window that holds no bar fails as such, over one ticker as over
+// several, on a fresh thread (whose kept arrays are still empty) as after a
+// run.
+TEST(PortfolioBacktest, AWindowWithoutBarsHasNoDates) {
+  const auto run_in_empty_window = [](const std::vector<Ticker>& tickers) {
+    auto interpreter = interpreter_over(rising_provider());
+    const auto result = run_portfolio_backtest(*interpreter, kTwoBarTrade, tickers, BarSize::Kind::Daily,
+                                               make_utc(2030, 1, 1), make_utc(2030, 1, 31));
+    return result.ok() ? std::string("succeeded") : result.error().text();
+  };
+  for (const auto& tickers : {symbols({"AAA"}), symbols({"AAA", "BBB"})}) {
+    std::string fresh;
+    std::thread([&] { fresh = run_in_empty_window(tickers); }).join();
+    const std::string after = run_in_empty_window(tickers);
+    EXPECT_NE(fresh.find("No dates available"), std::string::npos) << tickers.size() << ": " << fresh;
+    EXPECT_NE(after.find("No dates available"), std::string::npos) << tickers.size() << ": " << after;
+  }
 }
 
 TEST(PortfolioBacktest, AFailedRunReleasesWhatItFiledUnderItsRunId) {
