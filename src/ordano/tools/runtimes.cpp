@@ -1,5 +1,6 @@
 #include "ordano/tools/runtimes.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -68,6 +69,20 @@ struct PendingRun {
   std::optional<ExecResult> result;  // written before `done` is set
 };
 
+bool is_shell_variable_name(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// The names whose values the environment policy sets for every command.
+std::vector<std::string> policy_set_names(const ToolTurn& turn) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : turn.shell_environment_policy.set) names.push_back(name);
+  return names;
+}
+
 }  // namespace
 
 std::vector<std::string> maybe_wrap_shell_lc_with_snapshot(const std::vector<std::string>& command,
@@ -76,6 +91,39 @@ std::vector<std::string> maybe_wrap_shell_lc_with_snapshot(const std::vector<std
   std::vector<std::string> wrapped = command;
   wrapped[1] = "-c";
   wrapped[2] = ". \"" + quenlor::codec::lossy_utf8(user_shell.shell_snapshot->path().string()) + "\" && " + command[2];
+  return wrapped;
+}
+
+std::vector<std::string> wrap_with_snapshot_keeping_env(const std::vector<std::string>& command,
+                                                        const Shell& user_shell,
+                                                        const std::map<std::string, std::string>& env,
+                                                        const std::vector<std::string>& kept_names) {
+  auto wrapped = maybe_wrap_shell_lc_with_snapshot(command, user_shell);
+  if (wrapped == command) return wrapped;
+  std::vector<std::string> names;
+  for (const auto& name : kept_names) {
+    if (is_shell_variable_name(name) && env.count(name) != 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (names.empty()) return wrapped;
+  // The snapshot replays every export of the login shell it was taken in,
+  // so a value the command's own environment decides (a terminal's TERM and
+  // PAGER, a value the environment policy sets) is saved in a plain shell
+  // variable before it is sourced and exported again after. Only names go
+  // into the script: the values stay in the environment, out of the
+  // command line.
+  std::string saves;
+  std::string exports = "export";
+  std::string unsets = "unset";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string holder = "__ordano_kept_" + std::to_string(i);
+    saves += holder + "=\"$" + names[i] + "\"; ";
+    exports += " " + names[i] + "=\"$" + holder + "\"";
+    unsets += " " + holder;
+  }
+  wrapped[2] = saves + ". \"" + quenlor::codec::lossy_utf8(user_shell.shell_snapshot->path().string()) + "\" && " +
+               exports + " && " + unsets + " && " + command[2];
   return wrapped;
 }
 
@@ -222,7 +270,8 @@ StdoutStream ShellRuntime::stdout_stream(const ToolCtx& ctx) {
 
 asio::awaitable<ShellRuntime::Outcome> ShellRuntime::run(const ShellRequest& request, const AttemptSettings& attempt,
                                                          const ToolCtx& ctx) {
-  const auto command = maybe_wrap_shell_lc_with_snapshot(request.command, ctx.session->user_shell());
+  const auto command =
+      wrap_with_snapshot_keeping_env(request.command, ctx.session->user_shell(), request.env, policy_set_names(*ctx.turn));
   auto spec = build_command_spec(command, request.cwd, request.env, ExecExpiration::from_timeout_ms(request.timeout_ms),
                                  request.sandbox_permissions, request.justification);
   if (auto* failure = std::get_if<ToolError>(&spec)) co_return std::move(*failure);
@@ -336,7 +385,10 @@ bool UnifiedExecRuntime::allows_retry_without_sandbox(AskForApproval policy) con
 asio::awaitable<UnifiedExecRuntime::Outcome> UnifiedExecRuntime::run(const UnifiedExecToolRequest& request,
                                                                      const AttemptSettings& attempt,
                                                                      const ToolCtx& ctx) {
-  const auto command = maybe_wrap_shell_lc_with_snapshot(request.open.command, ctx.session->user_shell());
+  auto kept = policy_set_names(*ctx.turn);
+  for (const auto& name : UnifiedExecSessionManager::unified_exec_env_names()) kept.emplace_back(name);
+  const auto command =
+      wrap_with_snapshot_keeping_env(request.open.command, ctx.session->user_shell(), request.open.env, kept);
   auto spec = ordano::build_command_spec(command, request.open.cwd, request.open.env, ExecExpiration::default_timeout(),
                                          request.open.sandbox_permissions, request.open.justification);
   if (auto* failure = std::get_if<ToolError>(&spec)) co_return std::move(*failure);

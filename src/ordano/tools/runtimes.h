@@ -82,6 +82,15 @@ struct UnifiedExecToolRequest {
 std::vector<std::string> maybe_wrap_shell_lc_with_snapshot(const std::vector<std::string>& command,
                                                            const Shell& user_shell);
 
+// As maybe_wrap_shell_lc_with_snapshot, with the variables of `kept_names`
+// that `env` holds keeping their values from `env` after the snapshot is
+// sourced: the snapshot's exports never replace what the command's own
+// environment decides.
+std::vector<std::string> wrap_with_snapshot_keeping_env(const std::vector<std::string>& command,
+                                                        const Shell& user_shell,
+                                                        const std::map<std::string, std::string>& env,
+                                                        const std::vector<std::string>& kept_names);
+
 std::variant<CommandSpec, ToolError> build_command_spec(const std::vector<std::string>& command,
                                                         const std::filesystem::path& cwd,
                                                         const std::map<std::string, std::string>& env,

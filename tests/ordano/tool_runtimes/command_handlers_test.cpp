@@ -16,6 +16,7 @@
 #include "ordano/tools/handlers/apply_patch_handler.h"
 #include "ordano/tools/handlers/shell_handlers.h"
 #include "ordano/tools/handlers/unified_exec_handler.h"
+#include "ordano/tools/runtimes.h"
 #include "tool_test_support.h"
 
 namespace {
@@ -27,6 +28,7 @@ using ordano::ToolHandlerResult;
 using ordano::ToolOutput;
 using ordano::ToolPayload;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using tool_test::read_file;
 
@@ -204,6 +206,56 @@ TEST_F(Handlers, TheTerminalToolsStartAndTypeIntoSessions) {
   EXPECT_EQ(interactions[0].stdin_text, "abc\n");
   EXPECT_EQ(interactions[0].call_id, "call-1");
   EXPECT_EQ(h.events_of<ordano::ExecCommandBeginEvent>().at(0).source, ordano::ExecCommandSource::UnifiedExecStartup);
+}
+
+// A login command sources the user shell's snapshot, whose exports come from
+// the shell the snapshot was taken in; what the command's own environment
+// decides (the terminal's plain, unpaged output, the policy's values) stays.
+class SnapshotHandlers : public ::testing::Test {
+ protected:
+  SnapshotHandlers()
+      : h(AskForApproval::OnRequest,
+          "export PAGER=less\nexport GIT_PAGER=less\nexport TERM=xterm-256color\nexport LC_ALL=C\n"
+          "export CHOSEN=from-snapshot\nexport FROM_SNAPSHOT=yes\n") {
+    h.turn().shell_environment_policy.set = std::map<std::string, std::string>{{"CHOSEN", "from-policy"}};
+  }
+  ToolHandlerResult call(const ordano::ToolHandler& handler, std::string tool, std::string arguments) {
+    auto tracker = std::make_shared<ordano::SharedTurnDiffTracker>();
+    tracker->tracker = std::make_shared<ordano::TurnDiffTracker>();
+    return h.loop.run(handler.handle({h.session, h.shared_turn(), std::move(tracker), "call-1", std::move(tool),
+                                      ToolPayload{ToolPayload::Function{std::move(arguments)}}}));
+  }
+  tool_test::Harness h;
+};
+
+TEST_F(SnapshotHandlers, TheCommandsOwnEnvironmentWinsOverTheSnapshot) {
+  const std::string script = R"(printf '<%s|%s|%s|%s|%s|%s>' \"$PAGER\" \"$GIT_PAGER\" \"$TERM\" \"$LC_ALL\" \"$CHOSEN\" \"$FROM_SNAPSHOT\")";
+  ordano::UnifiedExecHandler terminal;
+  const auto started = call(terminal, "exec_command", R"({"cmd":")" + script + R"(","yield_time_ms":5000})");
+  EXPECT_THAT(text_of(started), HasSubstr("<cat|cat|dumb|C.UTF-8|from-policy|yes>"));
+  ordano::ShellCommandHandler shell_command;
+  const auto ran = call(shell_command, "shell_command", R"({"command":")" + script + R"("})");
+  EXPECT_THAT(text_of(ran), HasSubstr("|from-policy|yes>"));
+}
+
+// The kept values stay in the environment: a value the policy sets (a token,
+// say) never appears on the command line; without a snapshot, or without
+// a kept name in the environment, the command is the plain one.
+TEST(SnapshotWrap, KeepsValuesOutOfTheCommandLine) {
+  ordano::Shell shell{ordano::ShellType::Bash, "/bin/bash", std::make_shared<const ordano::ShellSnapshot>("/nonexistent/s.sh")};
+  const std::vector<std::string> command{"/bin/bash", "-lc", "echo hi"};
+  const std::map<std::string, std::string> env{{"API_TOKEN", "s3cret"}, {"PAGER", "cat"}};
+  const auto kept = ordano::wrap_with_snapshot_keeping_env(command, shell, env, {"API_TOKEN", "NOT_SET", "BAD-NAME"});
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1], "-c");
+  EXPECT_THAT(kept[2], HasSubstr("API_TOKEN"));
+  EXPECT_THAT(kept[2], Not(HasSubstr("s3cret")));
+  EXPECT_THAT(kept[2], Not(HasSubstr("NOT_SET")));
+  EXPECT_THAT(kept[2], ::testing::EndsWith(" && echo hi"));
+  EXPECT_EQ(ordano::wrap_with_snapshot_keeping_env(command, shell, env, {"NOT_SET"}),
+            ordano::maybe_wrap_shell_lc_with_snapshot(command, shell));
+  shell.shell_snapshot = nullptr;
+  EXPECT_EQ(ordano::wrap_with_snapshot_keeping_env(command, shell, env, {"PAGER"}), command);
 }
 
 TEST(UnifiedExecAnswer, WritesItsLinesInOrder) {

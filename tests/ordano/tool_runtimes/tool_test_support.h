@@ -22,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "ordano/exec/shell_snapshot.h"
 #include "ordano/records/event_msg.h"
 #include "ordano/sandbox/landlock_abi.h"
 #include "ordano/tools/handlers/unified_exec_handler.h"
@@ -70,10 +71,17 @@ inline bool kernel_confines() { return ordano::landlock::abi_version() >= 1; }
 
 class Harness {
  public:
-  explicit Harness(ordano::AskForApproval approval = ordano::AskForApproval::OnFailure) {
+  // `snapshot`: the user shell's snapshot script, none when empty.
+  explicit Harness(ordano::AskForApproval approval = ordano::AskForApproval::OnFailure,
+                   const std::string& snapshot = {}) {
     ordano::StandaloneToolSessionOptions options;
     options.executor = loop.executor();
     options.user_shell = ordano::Shell{ordano::ShellType::Bash, "/bin/bash", nullptr};
+    if (!snapshot.empty()) {
+      const auto path = folder.folder("snapshots") / "snapshot.sh";
+      std::ofstream(path) << snapshot;
+      options.user_shell.shell_snapshot = std::make_shared<const ordano::ShellSnapshot>(path);
+    }
     options.ordano_home = folder.folder("home");
     // Terminal sessions open through the orchestrator, as the agent's do.
     options.terminal_opener = std::make_shared<ordano::OrchestratedSessionOpener>();

@@ -252,6 +252,12 @@ std::map<std::string, std::string> UnifiedExecSessionManager::apply_unified_exec
   return env;
 }
 
+std::vector<std::string_view> UnifiedExecSessionManager::unified_exec_env_names() {
+  std::vector<std::string_view> names;
+  for (const auto& o : kUnifiedExecEnv) names.emplace_back(o.name);
+  return names;
+}
+
 asio::awaitable<std::string> UnifiedExecSessionManager::allocate_process_id() {
   for (;;) {
     auto held = co_await store_lock_.lock();

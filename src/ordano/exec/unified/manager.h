@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -143,6 +144,8 @@ class UnifiedExecSessionManager {
   boost::asio::awaitable<OpenedSession> open_session_with_exec_env(const ExecEnv& env);
 
   static std::map<std::string, std::string> apply_unified_exec_env(std::map<std::string, std::string> env);
+  // The names apply_unified_exec_env sets.
+  static std::vector<std::string_view> unified_exec_env_names();
 
   // How many sessions are stored and ids reserved (for the tools and tests).
   boost::asio::awaitable<std::pair<std::size_t, std::size_t>> counts();
