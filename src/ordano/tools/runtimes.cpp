@@ -98,6 +98,10 @@ std::vector<std::string> wrap_with_snapshot_keeping_env(const std::vector<std::s
                                                         const Shell& user_shell,
                                                         const std::map<std::string, std::string>& env,
                                                         const std::vector<std::string>& kept_names) {
+  // The snapshot is a script in the user shell's own language (its
+  // functions, options and export syntax); another shell the model names
+  // would fail on it, and the command with it.
+  if (command.empty() || detect_shell_type(command.front()) != user_shell.shell_type) return command;
   auto wrapped = maybe_wrap_shell_lc_with_snapshot(command, user_shell);
   if (wrapped == command) return wrapped;
   std::vector<std::string> names;

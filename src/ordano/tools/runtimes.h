@@ -82,10 +82,11 @@ struct UnifiedExecToolRequest {
 std::vector<std::string> maybe_wrap_shell_lc_with_snapshot(const std::vector<std::string>& command,
                                                            const Shell& user_shell);
 
-// As maybe_wrap_shell_lc_with_snapshot, with the variables of `kept_names`
-// that `env` holds keeping their values from `env` after the snapshot is
-// sourced: the snapshot's exports never replace what the command's own
-// environment decides.
+// As maybe_wrap_shell_lc_with_snapshot for a command run by a shell of the
+// user shell's kind (any other runs as it is), with the variables of
+// `kept_names` that `env` holds keeping their values from `env` after the
+// snapshot is sourced: the snapshot's exports never replace what the
+// command's own environment decides.
 std::vector<std::string> wrap_with_snapshot_keeping_env(const std::vector<std::string>& command,
                                                         const Shell& user_shell,
                                                         const std::map<std::string, std::string>& env,

@@ -216,7 +216,7 @@ class SnapshotHandlers : public ::testing::Test {
   SnapshotHandlers()
       : h(AskForApproval::OnRequest,
           "export PAGER=less\nexport GIT_PAGER=less\nexport TERM=xterm-256color\nexport LC_ALL=C\n"
-          "export CHOSEN=from-snapshot\nexport FROM_SNAPSHOT=yes\n") {
+          "set -o braceexpand\nexport CHOSEN=from-snapshot\nexport FROM_SNAPSHOT=yes\n") {
     h.turn().shell_environment_policy.set = std::map<std::string, std::string>{{"CHOSEN", "from-policy"}};
   }
   ToolHandlerResult call(const ordano::ToolHandler& handler, std::string tool, std::string arguments) {
@@ -227,6 +227,23 @@ class SnapshotHandlers : public ::testing::Test {
   }
   tool_test::Harness h;
 };
+
+// The snapshot is a script of the user's shell: a command the model runs in
+// another shell does not source it (a bash snapshot would fail in sh, and
+// the command with it).
+TEST_F(SnapshotHandlers, AnotherShellRunsWithoutTheSnapshot) {
+  ordano::UnifiedExecHandler terminal;
+  const auto started =
+      call(terminal, "exec_command", R"({"cmd":"echo ran-$FROM_SNAPSHOT-","shell":"/bin/sh","yield_time_ms":5000})");
+  EXPECT_THAT(text_of(started), HasSubstr("Process exited with code 0"));
+  EXPECT_THAT(text_of(started), HasSubstr("ran--"));
+  ordano::ShellHandler shell;
+  const auto ran = call(shell, "shell", R"({"command":["sh","-lc","echo ran-$FROM_SNAPSHOT-"]})");
+  EXPECT_THAT(text_of(ran), HasSubstr("ran--"));
+  EXPECT_THAT(text_of(ran), HasSubstr(R"("exit_code":0)"));
+  const auto in_bash = call(shell, "shell", R"({"command":["bash","-lc","echo ran-$FROM_SNAPSHOT-"]})");
+  EXPECT_THAT(text_of(in_bash), HasSubstr("ran-yes-"));
+}
 
 TEST_F(SnapshotHandlers, TheCommandsOwnEnvironmentWinsOverTheSnapshot) {
   const std::string script = R"(printf '<%s|%s|%s|%s|%s|%s>' \"$PAGER\" \"$GIT_PAGER\" \"$TERM\" \"$LC_ALL\" \"$CHOSEN\" \"$FROM_SNAPSHOT\")";
