@@ -3,7 +3,11 @@
 // optional and for defaulted fields, and text after the value.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "common/codec/record.h"
+#include "file_tools_support.h"
 #include "ordano/tools/handlers/grep_files_handler.h"
 #include "ordano/tools/handlers/list_dir_handler.h"
 #include "ordano/tools/handlers/read_file_handler.h"
@@ -68,6 +72,39 @@ TEST(FileToolArguments, Refusals) {
       {"empty array", failure_of<ordano::ListDirArgs>("[]"), "invalid length 0, expected struct ListDirArgs"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got.substr(0, c.starts.size()), c.starts) << c.what << ": " << c.got;
+}
+
+}  // namespace
+
+namespace {
+
+// No file name holds a NUL byte: a path with one names nothing, and is
+// refused rather than read as the path before the byte.
+TEST(FileToolArguments, APathWithANulByteIsRefused) {
+  file_tools_test::Harness h;
+  const auto root = h.folder.path();
+  std::filesystem::create_directory(root / "d");
+  std::ofstream(root / "d" / "a.png") << "found\n";
+  const std::string dir = root.string() + "/d";
+  ordano::ReadFileHandler read_file;
+  ordano::ListDirHandler list_dir;
+  ordano::ViewImageHandler view_image;
+  ordano::GrepFilesHandler grep_files;
+  struct Case {
+    const ordano::ToolHandler* handler;
+    std::string tool, arguments;
+  };
+  const Case cases[] = {
+      {&read_file, "read_file", R"({"file_path":")" + dir + R"(/a.png\u0000.txt"})"},
+      {&list_dir, "list_dir", R"({"dir_path":")" + dir + R"(\u0000/x"})"},
+      {&view_image, "view_image", R"({"path":"d/a.png\u0000.txt"})"},
+      {&grep_files, "grep_files", R"({"pattern":"found","path":"d\u0000/x"})"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = h.call(*c.handler, c.tool, c.arguments);
+    EXPECT_TRUE(answer.failed) << c.tool << ": " << answer.text;
+    EXPECT_NE(answer.text.find("Invalid argument"), std::string::npos) << c.tool << ": " << answer.text;
+  }
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ namespace grep_files_work {
 struct Access {
   std::filesystem::path path;
   int operator()() const {
+    // A name holds no NUL byte: the system would see only the path before it.
+    if (path.native().find('\0') != std::string::npos) return EINVAL;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
   }

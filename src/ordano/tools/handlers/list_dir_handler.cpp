@@ -32,8 +32,10 @@ std::string directory_failure(int code) { return "failed to read directory: " + 
 
 class Directory {
  public:
+  // A name holds no NUL byte: the system would see only the path before it.
   explicit Directory(const std::filesystem::path& path)
-      : dir_(::opendir(path.c_str())), error_(dir_ == nullptr ? errno : 0) {}
+      : dir_(path.native().find('\0') == std::string::npos ? ::opendir(path.c_str()) : nullptr),
+        error_(dir_ != nullptr ? 0 : path.native().find('\0') == std::string::npos ? errno : EINVAL) {}
   ~Directory() {
     if (dir_ != nullptr) ::closedir(dir_);
   }

@@ -45,6 +45,11 @@ std::size_t skip_white_space(std::string_view bytes) noexcept;
 class LineReader {
  public:
   explicit LineReader(const std::filesystem::path& path) {
+    // A name holds no NUL byte: the system would see only the path before it.
+    if (path.native().find('\0') != std::string::npos) {
+      error_ = EINVAL;
+      return;
+    }
     // Opened without blocking, so that opening a pipe nobody writes to
     // cannot hang the call before the check below refuses it.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

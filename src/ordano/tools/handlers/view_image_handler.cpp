@@ -20,6 +20,8 @@ namespace view_image_work {
 struct Stat {
   std::filesystem::path path;
   std::pair<int, bool> operator()() const {
+    // A name holds no NUL byte: the system would see only the path before it.
+    if (path.native().find('\0') != std::string::npos) return {EINVAL, false};
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {errno, false};
     return {0, S_ISREG(st.st_mode)};
