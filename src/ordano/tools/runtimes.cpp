@@ -138,6 +138,10 @@ std::variant<CommandSpec, ToolError> build_command_spec(const std::vector<std::s
                                                         SandboxPermissions sandbox_permissions,
                                                         const std::optional<std::string>& justification) {
   if (command.empty()) return ToolError::rejected("command args are empty");
+  // An argument would end at its NUL byte: what ran would not be what was judged.
+  for (const auto& word : command) {
+    if (word.find('\0') != std::string::npos) return ToolError::rejected("command args must not contain NUL bytes");
+  }
   CommandSpec spec;
   spec.program = command.front();
   spec.args.assign(command.begin() + 1, command.end());

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -273,6 +275,36 @@ TEST(SnapshotWrap, KeepsValuesOutOfTheCommandLine) {
             ordano::maybe_wrap_shell_lc_with_snapshot(command, shell));
   shell.shell_snapshot = nullptr;
   EXPECT_EQ(ordano::wrap_with_snapshot_keeping_env(command, shell, env, {"PAGER"}), command);
+}
+
+// A process argument ends at its first NUL byte, so a command holding one
+// would run as something other than what was judged and approved ("-delete"
+// hidden from the safety check as "-delete\0"); it is refused, unrun.
+class UntrustedHandlers : public Handlers {
+ protected:
+  UntrustedHandlers() : Handlers(AskForApproval::UnlessTrusted) {}
+};
+
+TEST_F(UntrustedHandlers, ACommandWithANulByteIsRefusedNotRun) {
+  const auto victim = h.workspace / "victim";
+  const std::string find = R"(["find",)" + nlohmann::json(h.workspace.string()).dump() +
+                           R"(,"-name","victim","-delete\u0000"])";
+  struct Case {
+    const ordano::ToolHandler* handler;
+    std::string tool, arguments;
+  };
+  const Case cases[] = {
+      {&shell, "shell", R"({"command":)" + find + "}"},
+      {&terminal, "exec_command", R"({"cmd":"rm -f victim\u0000 x","login":false,"yield_time_ms":2000})"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(victim) << "x";
+    const std::string answer = text_of(call(*c.handler, c.tool, function(c.arguments)));
+    EXPECT_THAT(answer, HasSubstr("NUL")) << c.tool;
+    EXPECT_TRUE(std::filesystem::exists(victim)) << c.tool << ": " << answer;
+  }
+  EXPECT_TRUE(h.asked().empty());
+  EXPECT_TRUE(h.session->events().empty());
 }
 
 TEST(UnifiedExecAnswer, WritesItsLinesInOrder) {

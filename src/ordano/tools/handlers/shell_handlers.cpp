@@ -1,5 +1,6 @@
 #include "ordano/tools/handlers/shell_handlers.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "common/codec/debug_writer.h"
@@ -59,6 +60,11 @@ std::optional<std::uint64_t> timeout_ms_of(const ExecExpiration& expiration) {
   if (expiration.cancel_signal() != nullptr && !expiration.duration()) return std::nullopt;
   const auto duration = expiration.duration().value_or(kDefaultExecTimeout);
   return static_cast<std::uint64_t>(duration.count());
+}
+
+bool command_holds_nul(const std::vector<std::string>& command) {
+  return std::any_of(command.begin(), command.end(),
+                     [](const std::string& word) { return word.find('\0') != std::string::npos; });
 }
 
 std::string escalation_refusal(AskForApproval policy, std::string_view verb) {
@@ -127,6 +133,7 @@ asio::awaitable<ToolHandlerResult> ShellHandler::run_exec_like(std::string tool_
                                                                std::shared_ptr<const ToolTurn> turn,
                                                                std::shared_ptr<SharedTurnDiffTracker> diff_tracker,
                                                                std::string call_id, bool freeform) {
+  if (command_holds_nul(params.command)) co_return FunctionCallError::message(std::string(kNulInCommand));
   // 1. Escalation the approval policy does not let the model ask for.
   if (params.sandbox_permissions == SandboxPermissions::RequireEscalated &&
       turn->approval_policy != AskForApproval::OnRequest) {

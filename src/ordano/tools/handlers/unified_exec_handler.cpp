@@ -157,6 +157,11 @@ asio::awaitable<ToolHandlerResult> UnifiedExecHandler::handle(ToolInvocation inv
   auto allocating = manager.allocate_process_id();
   const std::string process_id = co_await std::move(allocating);
   const auto command = get_command(args, invocation.session->user_shell());
+  if (command_holds_nul(command)) {
+    auto releasing = manager.release_process_id(process_id);
+    co_await std::move(releasing);
+    co_return FunctionCallError::message(std::string(kNulInCommand));
+  }
 
   if (args.sandbox_permissions == SandboxPermissions::RequireEscalated &&
       turn->approval_policy != AskForApproval::OnRequest) {
