@@ -278,8 +278,8 @@ StdoutStream ShellRuntime::stdout_stream(const ToolCtx& ctx) {
 
 asio::awaitable<ShellRuntime::Outcome> ShellRuntime::run(const ShellRequest& request, const AttemptSettings& attempt,
                                                          const ToolCtx& ctx) {
-  const auto command =
-      wrap_with_snapshot_keeping_env(request.command, ctx.session->user_shell(), request.env, policy_set_names(*ctx.turn));
+  const auto command = wrap_with_snapshot_keeping_env(request.command, ctx.session->user_shell(), request.env,
+                                                      policy_set_names(*ctx.turn));
   auto spec = build_command_spec(command, request.cwd, request.env, ExecExpiration::from_timeout_ms(request.timeout_ms),
                                  request.sandbox_permissions, request.justification);
   if (auto* failure = std::get_if<ToolError>(&spec)) co_return std::move(*failure);

@@ -248,7 +248,8 @@ TEST_F(SnapshotHandlers, AnotherShellRunsWithoutTheSnapshot) {
 }
 
 TEST_F(SnapshotHandlers, TheCommandsOwnEnvironmentWinsOverTheSnapshot) {
-  const std::string script = R"(printf '<%s|%s|%s|%s|%s|%s>' \"$PAGER\" \"$GIT_PAGER\" \"$TERM\" \"$LC_ALL\" \"$CHOSEN\" \"$FROM_SNAPSHOT\")";
+  const std::string script =
+      R"(printf '<%s|%s|%s|%s|%s|%s>' \"$PAGER\" \"$GIT_PAGER\" \"$TERM\" \"$LC_ALL\" \"$CHOSEN\" \"$FROM_SNAPSHOT\")";
   ordano::UnifiedExecHandler terminal;
   const auto started = call(terminal, "exec_command", R"({"cmd":")" + script + R"(","yield_time_ms":5000})");
   EXPECT_THAT(text_of(started), HasSubstr("<cat|cat|dumb|C.UTF-8|from-policy|yes>"));
@@ -261,7 +262,8 @@ TEST_F(SnapshotHandlers, TheCommandsOwnEnvironmentWinsOverTheSnapshot) {
 // say) never appears on the command line; without a snapshot, or without
 // a kept name in the environment, the command is the plain one.
 TEST(SnapshotWrap, KeepsValuesOutOfTheCommandLine) {
-  ordano::Shell shell{ordano::ShellType::Bash, "/bin/bash", std::make_shared<const ordano::ShellSnapshot>("/nonexistent/s.sh")};
+  ordano::Shell shell{ordano::ShellType::Bash, "/bin/bash",
+                      std::make_shared<const ordano::ShellSnapshot>("/nonexistent/s.sh")};
   const std::vector<std::string> command{"/bin/bash", "-lc", "echo hi"};
   const std::map<std::string, std::string> env{{"API_TOKEN", "s3cret"}, {"PAGER", "cat"}};
   const auto kept = ordano::wrap_with_snapshot_keeping_env(command, shell, env, {"API_TOKEN", "NOT_SET", "BAD-NAME"});
@@ -287,8 +289,8 @@ class UntrustedHandlers : public Handlers {
 
 TEST_F(UntrustedHandlers, ACommandWithANulByteIsRefusedNotRun) {
   const auto victim = h.workspace / "victim";
-  const std::string find = R"(["find",)" + nlohmann::json(h.workspace.string()).dump() +
-                           R"(,"-name","victim","-delete\u0000"])";
+  const std::string find =
+      R"(["find",)" + nlohmann::json(h.workspace.string()).dump() + R"(,"-name","victim","-delete\u0000"])";
   struct Case {
     const ordano::ToolHandler* handler;
     std::string tool, arguments;

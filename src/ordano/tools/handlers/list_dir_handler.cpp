@@ -33,9 +33,14 @@ std::string directory_failure(int code) { return "failed to read directory: " + 
 class Directory {
  public:
   // A name holds no NUL byte: the system would see only the path before it.
-  explicit Directory(const std::filesystem::path& path)
-      : dir_(path.native().find('\0') == std::string::npos ? ::opendir(path.c_str()) : nullptr),
-        error_(dir_ != nullptr ? 0 : path.native().find('\0') == std::string::npos ? errno : EINVAL) {}
+  explicit Directory(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) {
+      error_ = EINVAL;
+      return;
+    }
+    dir_ = ::opendir(path.c_str());
+    if (dir_ == nullptr) error_ = errno;
+  }
   ~Directory() {
     if (dir_ != nullptr) ::closedir(dir_);
   }
@@ -45,8 +50,8 @@ class Directory {
   int error() const noexcept { return error_; }
 
  private:
-  DIR* dir_;
-  int error_;
+  DIR* dir_ = nullptr;
+  int error_ = 0;
 };
 
 DirEntryKind kind_of_mode(mode_t mode) {
