@@ -90,6 +90,9 @@ TEST_F(GrepFiles, Failures) {
       {R"({"pattern":"("})", "rg failed: regex parse error:"},
       {R"({"pattern":"x","limit":-1})", "failed to parse function arguments: Error(\"invalid value: integer `-1`"},
       {R"({"include":"x"})", "failed to parse function arguments: Error(\"missing field `pattern`\""},
+      // An argument would end at the byte: the search would be for another pattern or glob.
+      {R"({"pattern":"x\u0000y"})", "pattern must not contain NUL bytes"},
+      {R"({"pattern":"x","include":"*\u0000.none"})", "include must not contain NUL bytes"},
   };
   for (const auto& c : cases) {
     const auto answer = grep(c.arguments);

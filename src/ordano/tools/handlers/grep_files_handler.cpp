@@ -88,6 +88,10 @@ boost::asio::awaitable<ToolHandlerResult> GrepFilesHandler::handle(ToolInvocatio
   }
   const std::string pattern(trim_unicode_white_space(args.pattern));
   if (pattern.empty()) co_return FunctionCallError::message("pattern must not be empty");
+  // An argument of `rg` would end at the byte: it would search for another pattern.
+  if (pattern.find('\0') != std::string::npos) {
+    co_return FunctionCallError::message("pattern must not contain NUL bytes");
+  }
   if (args.limit == 0) co_return FunctionCallError::message("limit must be greater than zero");
   const ToolTurn& turn = *invocation.turn;
   RgSearch search;
@@ -112,6 +116,9 @@ boost::asio::awaitable<ToolHandlerResult> GrepFilesHandler::handle(ToolInvocatio
   }
   if (args.include) {
     const std::string_view glob = trim_unicode_white_space(*args.include);
+    if (glob.find('\0') != std::string_view::npos) {
+      co_return FunctionCallError::message("include must not contain NUL bytes");
+    }
     if (!glob.empty()) search.include = std::string(glob);
   }
   search.env = create_env(turn.shell_environment_policy, turn.credential_variables);
