@@ -2,6 +2,11 @@
 
 #ifndef QUENLOR_PARALLEL_STD_THREADS
 #include <tbb/task_arena.h>
+
+#include <memory>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #endif
 
 namespace quenlor::parallel {
@@ -21,7 +26,20 @@ std::size_t default_concurrency() { return threads::worker_count() + 1; }
 // it up when they are free.
 void enqueue(std::function<void()> task) {
   if (serial_on_this_thread()) return task();
+#if defined(__SANITIZE_ADDRESS__)
+  // The arena keeps its queue in memory the leak checker does not scan: a
+  // task still queued when the process ends (nothing waits for a queued
+  // task) would read as leaked, with everything it holds. Its holder is
+  // marked as a root instead.
+  auto* held = new std::function<void()>(std::move(task));
+  __lsan_ignore_object(held);
+  tbb::this_task_arena::enqueue([held]() noexcept {
+    const std::unique_ptr<std::function<void()>> own(held);
+    (*own)();
+  });
+#else
   tbb::this_task_arena::enqueue([task = std::move(task)]() noexcept { task(); });
+#endif
 }
 
 std::size_t default_concurrency() { return static_cast<std::size_t>(tbb::info::default_concurrency()); }
