@@ -250,8 +250,7 @@ ExecApprovalRequirement create_exec_approval_requirement_for_command(const Polic
                                                                      bool require_escalated) {
   // The program is handed each word as a C string, cut at its first NUL
   // byte: [rm\0, x] runs rm. The command that runs is the one judged.
-  if (std::any_of(command.begin(), command.end(),
-                  [](const std::string& w) { return w.find('\0') != std::string::npos; })) {
+  if (command_holds_nul(command)) {
     std::vector<std::string> as_run;
     as_run.reserve(command.size());
     for (const auto& w : command) as_run.emplace_back(w.substr(0, w.find('\0')));

@@ -81,15 +81,12 @@ bool is_safe_git(Words args) {
   return false;
 }
 
-// The program is handed each word as a C string, cut at its first NUL
-// byte: a word that holds one is not the word that runs ("-delete\0" is
-// -delete to find).
-bool holds_nul(Words words) {
-  return std::any_of(words.begin(), words.end(),
+}  // namespace
+
+bool command_holds_nul(const std::vector<std::string>& command) noexcept {
+  return std::any_of(command.begin(), command.end(),
                      [](const std::string& w) { return w.find('\0') != std::string::npos; });
 }
-
-}  // namespace
 
 bool is_trusted_program_path(std::string_view program) noexcept {
   const auto slash = program.rfind('/');
@@ -122,7 +119,7 @@ bool is_valid_sed_n_arg(std::optional<std::string_view> arg) {
 }
 
 bool is_safe_to_call_with_exec(const std::vector<std::string>& command) {
-  if (command.empty() || holds_nul(command)) return false;
+  if (command.empty() || command_holds_nul(command)) return false;
   if (!is_trusted_program_path(command[0])) return false;
   const std::string_view program = file_name_of(command[0]);
   if (program.empty() || !quenlor::codec::is_valid_utf8(program)) return false;
@@ -155,7 +152,7 @@ bool is_safe_to_call_with_exec(const std::vector<std::string>& command) {
 }
 
 bool is_known_safe_command(const std::vector<std::string>& command) {
-  if (command.empty() || holds_nul(command) || !is_trusted_program_path(command[0])) return false;
+  if (command.empty() || command_holds_nul(command) || !is_trusted_program_path(command[0])) return false;
   std::vector<std::string> copy = command;
   for (auto& word : copy) {
     if (word == "zsh") word = "bash";

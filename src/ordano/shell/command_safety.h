@@ -27,6 +27,11 @@ bool is_valid_sed_n_arg(std::optional<std::string_view> arg);
 // command wrote, which runs whatever it says. A bare name is looked up.
 bool is_trusted_program_path(std::string_view program) noexcept;
 
+// Whether a word of `command` holds a NUL byte. The program is handed each
+// word as a C string, cut at its first NUL: such a word is not the word
+// that runs ("-delete\0" is -delete to find).
+bool command_holds_nul(const std::vector<std::string>& command) noexcept;
+
 // A cluster of rg's one-letter options ("-iz") that holds -z, which runs
 // decompression programs; letters after one that takes a value are that
 // value ("-ez" searches for "z").

@@ -16,6 +16,7 @@
 #include "ordano/exec/shell_snapshot.h"
 #include "ordano/patch/patch_writer.h"
 #include "ordano/records/event_msg.h"
+#include "ordano/shell/command_safety.h"
 #include "ordano/tools/tool_session.h"
 
 namespace ordano {
@@ -139,9 +140,7 @@ std::variant<CommandSpec, ToolError> build_command_spec(const std::vector<std::s
                                                         const std::optional<std::string>& justification) {
   if (command.empty()) return ToolError::rejected("command args are empty");
   // An argument would end at its NUL byte: what ran would not be what was judged.
-  for (const auto& word : command) {
-    if (word.find('\0') != std::string::npos) return ToolError::rejected("command args must not contain NUL bytes");
-  }
+  if (command_holds_nul(command)) return ToolError::rejected("command args must not contain NUL bytes");
   CommandSpec spec;
   spec.program = command.front();
   spec.args.assign(command.begin() + 1, command.end());

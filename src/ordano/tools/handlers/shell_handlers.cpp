@@ -1,6 +1,5 @@
 #include "ordano/tools/handlers/shell_handlers.h"
 
-#include <algorithm>
 #include <regex>
 
 #include "common/codec/debug_writer.h"
@@ -60,11 +59,6 @@ std::optional<std::uint64_t> timeout_ms_of(const ExecExpiration& expiration) {
   if (expiration.cancel_signal() != nullptr && !expiration.duration()) return std::nullopt;
   const auto duration = expiration.duration().value_or(kDefaultExecTimeout);
   return static_cast<std::uint64_t>(duration.count());
-}
-
-bool command_holds_nul(const std::vector<std::string>& command) {
-  return std::any_of(command.begin(), command.end(),
-                     [](const std::string& word) { return word.find('\0') != std::string::npos; });
 }
 
 std::string escalation_refusal(AskForApproval policy, std::string_view verb) {

@@ -39,13 +39,12 @@ struct ToolTurn;
 // 10000 for the default.
 std::optional<std::uint64_t> timeout_ms_of(const ExecExpiration& expiration);
 
-// The escalation refusal, P the approval policy's debug name; `verb` is
-// "should not" for the shell tools and "cannot" for the terminal tools.
 // A process argument ends at its first NUL byte: a command holding one would
 // run as something other than what its safety check and its approval saw.
 inline constexpr std::string_view kNulInCommand = "command arguments must not contain NUL bytes";
-bool command_holds_nul(const std::vector<std::string>& command);
 
+// The escalation refusal, P the approval policy's debug name; `verb` is
+// "should not" for the shell tools and "cannot" for the terminal tools.
 std::string escalation_refusal(AskForApproval policy, std::string_view verb);
 
 // A reader's failure as the model is shown it: `Error("...", line: L,
