@@ -324,6 +324,12 @@ TEST_F(TwsOrders, AmendAndCancelIds) {
     EXPECT_EQ(thrown_text([&] { provider->cancel_order(id); }),
               std::string("Runtime error: TWS cancel_order requires numeric order id: ") + id);
   }
+  // No TWS order has an id below 1: such a cancel is refused before it is
+  // sent, rather than left as an outcome to reconcile after a time-out.
+  for (const char* id : {"0", "-3"}) {
+    EXPECT_EQ(thrown_text([&] { provider->cancel_order(id); }),
+              "Runtime error: TWS cancel_order requires a positive numeric order id");
+  }
   EXPECT_TRUE(bridge->commands().empty());
   EXPECT_EQ(thrown_text([&] { provider->amend_order("0", trail); }),
             "Runtime error: TWS modify_order requires a positive numeric order id");

@@ -171,6 +171,9 @@ std::string TWSDataProvider::amend_order(const std::string& order_id, const Orde
 
 void TWSDataProvider::cancel_order(const std::string& order_id) const {
   const std::int64_t id = order_id_or_throw(order_id, "cancel_order");
+  // TWS gives no order an id below 1: sent, such a cancel would only time
+  // out and leave the caller an outcome to reconcile.
+  if (id < 1) tws_runtime("TWS cancel_order requires a positive numeric order id");
   (void)send_correlated_order_command(build_cancel_order_command(id, next_live_req_id()), "cancelOrder", id);
 }
 

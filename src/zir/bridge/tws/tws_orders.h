@@ -22,7 +22,7 @@
 //   amend_order    the id exactly as given (" 12" is not an id); the working
 //                  order's parent, OCA group and trail stop fill what the
 //                  request lacks
-//   cancel_order   the id exactly as given
+//   cancel_order   the id exactly as given, refused below 1
 //   await_order_ack  polls the open orders (then the executions) every
 //                  250 ms until a status or the deadline; a deadline already
 //                  past answers Unknown with no traffic
@@ -46,6 +46,7 @@
 //   "TWS amend_order requires numeric order id: {id}"
 //   "TWS modify_order requires a positive numeric order id"
 //   "TWS cancel_order requires numeric order id: {id}"
+//   "TWS cancel_order requires a positive numeric order id" (before any traffic)
 //   "TWS {placeOrder|cancelOrder} outcome unknown for request {r}; reconcile the broker order before
 //     retrying: {error in display form}"
 //   BrokerOrderRejected "TWS order {id}: code {code}: {message}"
