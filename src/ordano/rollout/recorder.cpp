@@ -233,17 +233,10 @@ LogFile create_log_file(const Config& config, const ConversationId& conversation
 
   const std::filesystem::path dir =
       config.ordano_home / "sessions" / std::to_string(year) / two_digits(month) / two_digits(mday);
-  // The folders whose entries change: the day's (the new file), and the
-  // parent of every folder made here. Until those reach the disk, a session
-  // flushed to the last line can still vanish whole in a power cut.
-  std::vector<std::filesystem::path> changed{dir};
-  for (std::filesystem::path made = dir; !made.empty();) {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(made, ec).type() != std::filesystem::file_type::not_found) break;
-    made = made.parent_path();
-    changed.push_back(made);
-  }
-  create_private_directories(dir);
+  // The folders whose entries change: the parent of every folder made here,
+  // and the day's (the new file, below). Until those reach the disk, a
+  // session flushed to the last line can still vanish whole in a power cut.
+  create_private_directories_durably(dir);
 
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d-%02d-%02d", year, month, mday,
@@ -255,9 +248,7 @@ LogFile create_log_file(const Config& config, const ConversationId& conversation
   if (fd < 0) throw RolloutIoError::from_errno(errno);
   quenlor::process::UniqueFd file(fd);
   if (::fchmod(fd, 0600) != 0) throw RolloutIoError::from_errno(errno);
-  for (const std::filesystem::path& folder : changed) {
-    if (const int error = quenlor::files::flush_folder(folder); error != 0) throw RolloutIoError::from_errno(error);
-  }
+  if (const int error = quenlor::files::flush_folder(dir); error != 0) throw RolloutIoError::from_errno(error);
   return LogFile{std::move(file), path, conversation_id, now};
 }
 

@@ -56,14 +56,21 @@ std::string display_path(const std::filesystem::path& path) { return quenlor::co
 
 #include <sys/stat.h>
 
+#include <vector>
+
 namespace ordano {
 
-void create_private_directories(const std::filesystem::path& path) {
+namespace {
+
+// The folders made, in the order they were made.
+std::vector<std::filesystem::path> make_private_directories(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> made;
   std::filesystem::path at;
   for (const auto& part : path) {
     at /= part;
     if (part.empty() || part == "/" || part == "." || part == "..") continue;
     if (::mkdir(at.c_str(), 0700) == 0) {
+      made.push_back(at);
       // The mask may have taken the owner's bits; set exactly 0700.
       if (::chmod(at.c_str(), 0700) != 0) throw RolloutIoError::from_errno(errno);
       continue;
@@ -73,6 +80,18 @@ void create_private_directories(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(at.c_str(), &st) != 0) throw RolloutIoError::from_errno(errno);
     if (!S_ISDIR(st.st_mode)) throw RolloutIoError::from_errno(ENOTDIR);
+  }
+  return made;
+}
+
+}  // namespace
+
+void create_private_directories(const std::filesystem::path& path) { make_private_directories(path); }
+
+void create_private_directories_durably(const std::filesystem::path& path) {
+  for (const std::filesystem::path& folder : make_private_directories(path)) {
+    const std::filesystem::path parent = folder.parent_path();
+    if (const int error = quenlor::files::flush_folder(parent); error != 0) throw RolloutIoError::from_errno(error);
   }
 }
 

@@ -67,4 +67,10 @@ namespace ordano {
 // way).
 void create_private_directories(const std::filesystem::path& path);
 
+// create_private_directories, then the entry of every folder it made is
+// flushed into that folder's parent, so that a power cut cannot take the
+// new folders away with what is later written and synced in them. Throws
+// RolloutIoError as above, or with the flush's error.
+void create_private_directories_durably(const std::filesystem::path& path);
+
 }  // namespace ordano

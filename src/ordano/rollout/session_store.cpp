@@ -135,7 +135,9 @@ std::shared_ptr<quenlor::docstore::DocumentStore> open_sessions_db(const std::fi
   // Held from the folder's creation until the handle is stored, so two
   // callers opening one folder open it once.
   std::lock_guard lock(*mutex);
-  create_private_directories(folder);
+  // Its entry, and those of any parents made, reach the disk before the
+  // database does: the database syncs only what it writes inside.
+  create_private_directories_durably(folder);
   std::error_code error;
   const std::filesystem::path canonical = std::filesystem::canonical(folder, error);
   if (error) throw RolloutIoError::from_errno(error.value());
