@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <random>
 
+#include "common/codec/utf8.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live_execution/live_execution_handler.h"
 
@@ -32,6 +33,15 @@ LiveExecutionHandler LiveExecutionHandler::create(LiveExecutionConfig config, Ri
   // Every order of the run carries its id inside the order tag, where ":"
   // separates the fields: such a run could never place an order.
   if (config.run_id.find(':') != std::string::npos) refuse("live execution run_id cannot contain ':'");
+  // The checkpoint keeps each ticker's state under the ticker's text, and
+  // stores text as UTF-8 (a stray byte becomes U+FFFD): the state of a
+  // ticker that is not UTF-8 would not be found again after a restart.
+  for (const Ticker& ticker : config.tickers) {
+    const std::string text = ticker.to_string();
+    if (!quenlor::codec::is_valid_utf8(text)) {
+      refuse("live execution ticker is not valid UTF-8: " + quenlor::codec::lossy_utf8(text));
+    }
+  }
   if (!config.collateral_margins.empty()) {
     if (!config.capital_currency) {
       config.collateral_margins.begin()->second.validate();

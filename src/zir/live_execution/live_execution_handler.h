@@ -86,6 +86,8 @@ class LiveExecutionHandler {
   //   a blank run id          "live execution run_id cannot be empty"
   //   a run id with ":"       "live execution run_id cannot contain ':'"
   //                           (every order tag of the run would be refused)
+  //   a ticker that is not UTF-8
+  //       "live execution ticker is not valid UTF-8: {ticker, stray bytes as U+FFFD}"
   //   margin previews without a capital currency, or in another currency
   //   (exact text)            "live margin and capital currencies differ"
   //                           (a preview's own validation error first)

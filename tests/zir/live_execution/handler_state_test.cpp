@@ -28,8 +28,16 @@ TEST_F(HandlerTest, ConstructionRefusesBadRunIdsAndCollateralPolicies) {
   const std::vector<Case> cases = {
       {"blank run id", [](auto& c) { c.run_id = "   "; }, "live execution run_id cannot be empty"},
       {"run id with a colon", [](auto& c) { c.run_id = "r:1"; }, "live execution run_id cannot contain ':'"},
-      {"previews without a capital currency",
-       [](auto& c) { c.collateral_margins["ES=H25"] = margin_in("USD"); }, "live margin and capital currencies differ"},
+      // The checkpoint keeps its per-ticker state under the ticker's text,
+      // stored as UTF-8: such a ticker's state would not be found again
+      // after a restart.
+      {"ticker not UTF-8",
+       [](auto& c) {
+         c.tickers = {zir::Ticker::symbol("AAPL"), zir::Ticker::symbol("AB\xff")};
+       },
+       "live execution ticker is not valid UTF-8: AB\xEF\xBF\xBD"},
+      {"previews without a capital currency", [](auto& c) { c.collateral_margins["ES=H25"] = margin_in("USD"); },
+       "live margin and capital currencies differ"},
       {"upper vs lower case",
        [](auto& c) {
          c.capital_currency = "usd";
