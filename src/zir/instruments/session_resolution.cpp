@@ -116,6 +116,7 @@ std::optional<ResolvedExchangeSession> live_session_from_snapshot(std::span<cons
                                                                   VenueKey venue, UtcDateTime now) {
   struct Published {
     TradingDate date;
+    UtcDateTime midnight;  // the stamp of the session's daily bar
     UtcDateTime open;
     UtcDateTime close;
     std::optional<UtcDateTime> break_start;
@@ -128,7 +129,12 @@ std::optional<ResolvedExchangeSession> live_session_from_snapshot(std::span<cons
     const std::optional<UtcDateTime> open = parse_session_timestamp(session.open_utc);
     const std::optional<UtcDateTime> close = parse_session_timestamp(session.close_utc);
     if (!date || !open || !close) continue;
-    usable.push_back(Published{*date, *open, *close, parse_session_timestamp(session.break_start_utc),
+    // A date whose midnight no instant can name gives no daily bar stamp:
+    // unusable like any other malformed published session.
+    const std::optional<UtcDateTime> midnight =
+        utc_from_unix_seconds(std::chrono::sys_days{*date}.time_since_epoch().count() * std::int64_t{86400});
+    if (!midnight) continue;
+    usable.push_back(Published{*date, *midnight, *open, *close, parse_session_timestamp(session.break_start_utc),
                                parse_session_timestamp(session.break_end_utc)});
   }
   std::stable_sort(usable.begin(), usable.end(),
@@ -142,7 +148,7 @@ std::optional<ResolvedExchangeSession> live_session_from_snapshot(std::span<cons
         session.open,
         session.close,
         session.close + grace,
-        utc_midnight(session.date),
+        session.midnight,
     };
   }
   return std::nullopt;

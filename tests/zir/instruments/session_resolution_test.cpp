@@ -167,6 +167,27 @@ TEST(LiveSession, SessionsWithoutClosesAreLikeASilentService) {
   EXPECT_EQ(fetch_latest_completed_session(kAapl, now), ymd(2024, 3, 4));
 }
 
+// The service's data is outside input: a session whose trading date no
+// instant can name (the daily bar's stamp is its midnight) is skipped like
+// any other unusable session, never an error of the live session.
+TEST(LiveSession, SessionsWithADateNoInstantCanNameAreSkipped) {
+  const std::vector<TradingHoursSession> sessions = {
+      TradingHoursSession{"2300-01-02", format_rfc3339_utc(ny(2024, 3, 5, 9, 30)), std::nullopt, std::nullopt,
+                          format_rfc3339_utc(ny(2024, 3, 5, 16, 0))},
+      TradingHoursSession{"2024-03-06", format_rfc3339_utc(ny(2024, 3, 6, 9, 30)), std::nullopt, std::nullopt,
+                          format_rfc3339_utc(ny(2024, 3, 6, 16, 0))},
+  };
+  std::optional<ResolvedExchangeSession> session;
+  ASSERT_NO_THROW(session = live_session_from_snapshot(sessions, VenueKey::UnknownUs, ny(2024, 3, 5, 10, 0)));
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->session.trading_date, ymd(2024, 3, 6));
+
+  // Nothing else usable: the service counts as silent for the calendar.
+  ASSERT_NO_THROW(session = live_session_from_snapshot(std::span(sessions).first(1), VenueKey::UnknownUs,
+                                                       ny(2024, 3, 5, 10, 0)));
+  EXPECT_FALSE(session.has_value());
+}
+
 TEST(TimedOrderRelease, PublishedSessions) {
   FakeTradingHoursService service;
   // Friday 8 March and Monday 11 March (after the clock change); a pair
