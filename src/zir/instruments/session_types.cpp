@@ -98,9 +98,14 @@ void ValueCodec<zir::TradingDate>::read(Content& c, zir::TradingDate& out, const
                 text.size() == year_end + 6 && text[year_end] == '-' && text[year_end + 3] == '-' &&
                 is_digit(text[year_end + 1]) && is_digit(text[year_end + 2]) && is_digit(text[year_end + 4]) &&
                 is_digit(text[year_end + 5]);
+  int year = 0;
   if (shaped) {
-    int year = 0;
     for (std::size_t i = at; i < year_end; ++i) year = year * 10 + (text[i] - '0');
+    // std::chrono::year holds only -32767 to 32767; a year outside that
+    // would be folded into another one rather than refused.
+    shaped = year <= static_cast<int>(std::chrono::year::max());
+  }
+  if (shaped) {
     const unsigned month = static_cast<unsigned>((text[year_end + 1] - '0') * 10 + (text[year_end + 2] - '0'));
     const unsigned day = static_cast<unsigned>((text[year_end + 4] - '0') * 10 + (text[year_end + 5] - '0'));
     const zir::TradingDate date{std::chrono::year(sign * year), std::chrono::month(month), std::chrono::day(day)};

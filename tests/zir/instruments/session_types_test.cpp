@@ -80,6 +80,17 @@ TEST(TradingDateText, SignsYearsBeyondFourDigits) {
   EXPECT_THROW((void)read_json_text<TradingDate>(R"("12024-03-05")"), CodecError);
 }
 
+// A year the calendar cannot hold is refused, never folded into another
+// year: "+40000-01-01" once read back as a date in the year -25536.
+TEST(TradingDateText, YearsBeyondTheCalendarAreRefused) {
+  EXPECT_EQ(read_json_text<TradingDate>(R"("+32767-12-31")"), day(32767, 12, 31));
+  EXPECT_EQ(read_json_text<TradingDate>(R"("-32767-01-01")"), day(-32767, 1, 1));
+  for (const char* text : {R"("+32768-01-01")", R"("+40000-01-01")", R"("+99999-12-31")", R"("-32768-01-01")",
+                           R"("-65536-01-01")"}) {
+    EXPECT_THROW((void)read_json_text<TradingDate>(text), CodecError) << text;
+  }
+}
+
 TEST(UtcIntervalContains, StartInEndOut) {
   const UtcInterval regular{make_utc(2024, 3, 15, 13, 30), make_utc(2024, 3, 15, 20)};
   EXPECT_TRUE(regular.contains(make_utc(2024, 3, 15, 13, 30)));
