@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -51,13 +52,16 @@ void read_offset(Content& c, std::optional<std::uint8_t>& out, const ReadContext
 
 // A decimal number written as text: optional sign, digits, fraction and
 // exponent, nothing else (as std::from_chars reads it, plus a leading "+").
+// "nan" and "inf", which std::from_chars also reads, are not decimal numbers:
+// a point value read from them would make every amount of the contract NaN
+// or infinite.
 std::optional<double> parse_decimal(std::string_view text) {
   text = instruments_text::trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -184,6 +184,13 @@ TEST(FuturesMetaTable, MultiplierAndTickSources) {
       {R"({"multiplier":"50"})", R"("multiplier":20)", 50, std::nullopt},
       {R"({"multiplier":" 12.5 "})", R"("multiplier":20)", 12.5, std::nullopt},
       {R"({"multiplier":"abc"})", R"("multiplier":20)", 20, std::nullopt},
+      // Not decimal numbers: a NaN or infinite point value would turn every
+      // profit, notional and collateral of the contract into NaN or infinity.
+      {R"({"multiplier":"nan"})", R"("multiplier":20)", 20, std::nullopt},
+      {R"({"multiplier":" -NaN "})", R"("multiplier":20)", 20, std::nullopt},
+      {R"({"multiplier":"inf"})", R"("multiplier":20)", 20, std::nullopt},
+      {R"({"multiplier":"Infinity"})", R"("multiplier":20)", 20, std::nullopt},
+      {R"({"multiplier":"1e999"})", R"("multiplier":20)", 20, std::nullopt},
       {R"({"multiplier":true})", R"("multiplier":20)", 20, std::nullopt},
       {R"({"multiplier":null})", R"("multiplier":20)", 20, std::nullopt},
       {R"({"multiplier":5})", R"("multiplier":20)", 5, std::nullopt},
