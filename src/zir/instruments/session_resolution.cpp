@@ -128,7 +128,9 @@ std::optional<ResolvedExchangeSession> live_session_from_snapshot(std::span<cons
     const std::optional<TradingDate> date = parse_session_date(session.session_date);
     const std::optional<UtcDateTime> open = parse_session_timestamp(session.open_utc);
     const std::optional<UtcDateTime> close = parse_session_timestamp(session.close_utc);
-    if (!date || !open || !close) continue;
+    // A session that closes at or before it opens cannot be traded; the
+    // session model would refuse the record built from it.
+    if (!date || !open || !close || !(*open < *close)) continue;
     // A date whose midnight no instant can name gives no daily bar stamp:
     // unusable like any other malformed published session.
     const std::optional<UtcDateTime> midnight =

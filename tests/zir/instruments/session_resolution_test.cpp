@@ -188,6 +188,29 @@ TEST(LiveSession, SessionsWithADateNoInstantCanNameAreSkipped) {
   EXPECT_FALSE(session.has_value());
 }
 
+// A published session that closes at or before it opens cannot be traded
+// (the session clock refuses such a record): it is skipped, and the next
+// usable session or the built-in calendar answers.
+TEST(LiveSession, SessionsClosingBeforeTheyOpenAreSkipped) {
+  const auto published = [](std::string date, UtcDateTime open, UtcDateTime close) {
+    return TradingHoursSession{std::move(date), format_rfc3339_utc(open), std::nullopt, std::nullopt,
+                               format_rfc3339_utc(close)};
+  };
+  const UtcDateTime now = ny(2024, 3, 5, 8, 0);
+  const std::vector<TradingHoursSession> sessions = {
+      published("2024-03-05", ny(2024, 3, 5, 16, 0), ny(2024, 3, 5, 9, 30)),  // open and close swapped
+      published("2024-03-05", ny(2024, 3, 5, 9, 30), ny(2024, 3, 5, 9, 30)),  // opens and closes at once
+      published("2024-03-06", ny(2024, 3, 6, 9, 30), ny(2024, 3, 6, 16, 0)),
+  };
+  const std::optional<ResolvedExchangeSession> session =
+      live_session_from_snapshot(sessions, VenueKey::UnknownUs, now);
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->session.trading_date, ymd(2024, 3, 6));
+  EXPECT_EQ(session->segments, (std::vector<TradingSegment>{{ny(2024, 3, 6, 9, 30), ny(2024, 3, 6, 16, 0)}}));
+
+  EXPECT_FALSE(live_session_from_snapshot(std::span(sessions).first(2), VenueKey::UnknownUs, now).has_value());
+}
+
 TEST(TimedOrderRelease, PublishedSessions) {
   FakeTradingHoursService service;
   // Friday 8 March and Monday 11 March (after the clock change); a pair
