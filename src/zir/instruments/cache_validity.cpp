@@ -77,7 +77,9 @@ std::optional<UtcDateTime> intraday_valid_until_from_sessions(std::span<const Tr
   for (const TradingHoursSession& session : sessions) {
     const std::optional<UtcDateTime> open = parse_session_timestamp(session.open_utc);
     const std::optional<UtcDateTime> close = parse_session_timestamp(session.close_utc);
-    if (!open || !close) continue;
+    // A session that closes at or before it opens is malformed: its "next
+    // start" would hold bars valid through the real session.
+    if (!open || !close || !(*open < *close)) continue;
     const std::vector<TradingSegment> segments =
         trading_segments(*open, parse_session_timestamp(session.break_start_utc),
                          parse_session_timestamp(session.break_end_utc), *close);

@@ -134,6 +134,12 @@ TEST(CacheValidity, IntradayBreaksAndLookAhead) {
   const std::vector<TradingHoursSession> no_open = {
       testing_support::parsed_session(session_json("2024-03-05", std::nullopt, ny(2024, 3, 5, 16, 0)))};
   EXPECT_EQ(intraday_valid_until_from_sessions(no_open, ny(2024, 3, 5, 10, 0), minute), std::nullopt);
+  // So are sessions that close at or before they open: with the two swapped,
+  // bars of 10:00 were held valid until 16:00, through the whole session.
+  const std::vector<TradingHoursSession> swapped = {
+      testing_support::parsed_session(session_json("2024-03-05", ny(2024, 3, 5, 16, 0), ny(2024, 3, 5, 9, 30))),
+      testing_support::parsed_session(session_json("2024-03-05", ny(2024, 3, 5, 11, 0), ny(2024, 3, 5, 11, 0)))};
+  EXPECT_EQ(intraday_valid_until_from_sessions(swapped, ny(2024, 3, 5, 10, 0), minute), std::nullopt);
 
   FakeTradingHoursService service;
   service.reply({.status = 200,
