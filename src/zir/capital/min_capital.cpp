@@ -131,13 +131,24 @@ SideOutcome side_requirement(const Instrument& instrument, const FuturesCollater
     default: break;
   }
 
+  // Equity that is NaN or infinite can never pass the engine's entry gate,
+  // and every comparison with NaN is false: sized, such a side would make
+  // any allocation look sufficient.
+  const double entry_equity = units * cash_per_unit + commission;
+  const double needed = percent_equity && !std::isfinite(*percent_equity) ? *percent_equity : entry_equity;
+  if (!std::isfinite(needed)) {
+    return "the first entry needs equity " + mcd::plain(needed) + " (unit collateral " + mcd::plain(unit_collateral) +
+           ", commission " + mcd::plain(commission) +
+           "); check AccountMargin, ShortMargin, CommissionAmount and PositionSizeMultiplier";
+  }
+
   SideCapitalRequirement out;
   out.side = is_long ? "long" : "short";
   out.units = units;
   out.unit_collateral = unit_collateral;
   out.collateral = units * unit_collateral;
   out.commission = commission;
-  out.min_equity = units * cash_per_unit + commission;
+  out.min_equity = entry_equity;
   if (percent_equity) out.min_equity = mcd::nan_max(*percent_equity, out.min_equity);
   out.observed = observed;
   return out;

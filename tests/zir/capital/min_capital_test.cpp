@@ -209,6 +209,51 @@ TEST(MinCapital, Blockers) {
   EXPECT_EQ(unset.estimate().instruments[0].position_size_method_name, "unset");
 }
 
+// Settings that make the first entry's equity NaN or infinite (a margin or
+// commission set from a Null value, a zero multiplier under percent sizing)
+// leave the engine unable to ever pass its entry gate. Every comparison with
+// NaN is false, so such an instrument used to come out sized and the
+// allocation "sufficient".
+TEST(MinCapital, EntriesNeedingNoFiniteEquityAreBlocked) {
+  struct Case {
+    const char* name;
+    void (*set)(CapitalSizingSettings&);
+    InstrumentSizingProbe probe;
+    std::string blocker;
+  };
+  const std::vector<Case> cases = {
+      {"account margin NaN", [](CapitalSizingSettings& s) { s.account_margin = kNaN; }, probe("AAA", 50, 100, 4, 1),
+       "the first entry needs equity NaN (unit collateral NaN, commission 0); check AccountMargin, ShortMargin, "
+       "CommissionAmount and PositionSizeMultiplier"},
+      {"commission NaN", [](CapitalSizingSettings& s) { s.commission_amount = kNaN; }, probe("AAA", 50, 100, 4, 1),
+       "the first entry needs equity NaN (unit collateral 50, commission NaN); check AccountMargin, ShortMargin, "
+       "CommissionAmount and PositionSizeMultiplier"},
+      {"short margin infinite", [](CapitalSizingSettings& s) { s.short_margin = INFINITY; },
+       probe("AAA", 50, 100, 4, 0, 1),
+       "the first entry needs equity inf (unit collateral inf, commission 0); check AccountMargin, ShortMargin, "
+       "CommissionAmount and PositionSizeMultiplier"},
+      {"zero multiplier, percent sizing", [](CapitalSizingSettings& s) { s.position_size_multiplier = 0; },
+       probe("AAA", 50, 10, 2, 1),
+       "the first entry needs equity inf (unit collateral 50, commission 0); check AccountMargin, ShortMargin, "
+       "CommissionAmount and PositionSizeMultiplier"},
+      {"NaN multiplier, percent sizing", [](CapitalSizingSettings& s) { s.position_size_multiplier = kNaN; },
+       probe("AAA", 50, 10, 2, 1),
+       "the first entry needs equity NaN (unit collateral 50, commission 0); check AccountMargin, ShortMargin, "
+       "CommissionAmount and PositionSizeMultiplier"},
+  };
+  for (const Case& c : cases) {
+    Pool pool;
+    c.set(pool.settings);
+    pool.probes = {c.probe};
+    const MinCapitalEstimate estimate = pool.estimate();
+    const InstrumentCapitalRequirement& row = estimate.instruments[0];
+    EXPECT_EQ(row.blocker, c.blocker) << c.name;
+    EXPECT_FALSE(row.long_side || row.short_side || row.min_capital) << c.name;
+    EXPECT_FALSE(estimate.min_capital || estimate.recommended_capital) << c.name;
+    EXPECT_EQ(estimate.assess(1e6).verdict, CapitalVerdict::Unknown) << c.name;
+  }
+}
+
 TEST(MinCapital, OneSideBlockedKeepsTheOther) {
   // A broker preview asks more of a short: a 20000 budget buys two long
   // contracts and no short one. The short side's blocker is dropped.
