@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "common/codec/record.h"
-#include "common/file_io.h"
 #include "common/codec/utf8.h"
+#include "common/file_io.h"
 #include "zir/market/text_rules.h"
 
 namespace zir {

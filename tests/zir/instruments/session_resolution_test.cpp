@@ -183,8 +183,8 @@ TEST(LiveSession, SessionsWithADateNoInstantCanNameAreSkipped) {
   EXPECT_EQ(session->session.trading_date, ymd(2024, 3, 6));
 
   // Nothing else usable: the service counts as silent for the calendar.
-  ASSERT_NO_THROW(session = live_session_from_snapshot(std::span(sessions).first(1), VenueKey::UnknownUs,
-                                                       ny(2024, 3, 5, 10, 0)));
+  ASSERT_NO_THROW(
+      session = live_session_from_snapshot(std::span(sessions).first(1), VenueKey::UnknownUs, ny(2024, 3, 5, 10, 0)));
   EXPECT_FALSE(session.has_value());
 }
 
@@ -202,8 +202,7 @@ TEST(LiveSession, SessionsClosingBeforeTheyOpenAreSkipped) {
       published("2024-03-05", ny(2024, 3, 5, 9, 30), ny(2024, 3, 5, 9, 30)),  // opens and closes at once
       published("2024-03-06", ny(2024, 3, 6, 9, 30), ny(2024, 3, 6, 16, 0)),
   };
-  const std::optional<ResolvedExchangeSession> session =
-      live_session_from_snapshot(sessions, VenueKey::UnknownUs, now);
+  const std::optional<ResolvedExchangeSession> session = live_session_from_snapshot(sessions, VenueKey::UnknownUs, now);
   ASSERT_TRUE(session.has_value());
   EXPECT_EQ(session->session.trading_date, ymd(2024, 3, 6));
   EXPECT_EQ(session->segments, (std::vector<TradingSegment>{{ny(2024, 3, 6, 9, 30), ny(2024, 3, 6, 16, 0)}}));

@@ -85,8 +85,8 @@ TEST(TradingDateText, SignsYearsBeyondFourDigits) {
 TEST(TradingDateText, YearsBeyondTheCalendarAreRefused) {
   EXPECT_EQ(read_json_text<TradingDate>(R"("+32767-12-31")"), day(32767, 12, 31));
   EXPECT_EQ(read_json_text<TradingDate>(R"("-32767-01-01")"), day(-32767, 1, 1));
-  for (const char* text : {R"("+32768-01-01")", R"("+40000-01-01")", R"("+99999-12-31")", R"("-32768-01-01")",
-                           R"("-65536-01-01")"}) {
+  for (const char* text :
+       {R"("+32768-01-01")", R"("+40000-01-01")", R"("+99999-12-31")", R"("-32768-01-01")", R"("-65536-01-01")"}) {
     EXPECT_THROW((void)read_json_text<TradingDate>(text), CodecError) << text;
   }
 }
