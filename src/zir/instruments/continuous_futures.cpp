@@ -111,7 +111,11 @@ Splice splice_legs(std::string_view label, std::vector<LegBars> legs, AdjustType
       const double last_close = legs[k].close.back();
       const double next_open = legs[k + 1].open.front();
       double ratio = 1.0;
-      if (last_close > 0.0 && next_open > 0.0) ratio = next_open / last_close;
+      // A price that is not a finite number says nothing of the seam, as a
+      // zero says nothing: scaled by it, every earlier bar would be lost.
+      if (last_close > 0.0 && next_open > 0.0 && std::isfinite(last_close) && std::isfinite(next_open)) {
+        ratio = next_open / last_close;
+      }
       if (std::abs(std::log(ratio)) > 0.5) {
         std::string message(label);
         message.append(": ")

@@ -4,6 +4,7 @@
 // the pass-through of every other request.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 
 #include "index_fixture.h"
@@ -368,6 +369,11 @@ TEST(SpliceLegs, SeamWarningsAndZeroPrices) {
       {100, 160, nullptr, 1.6},
       {0, 160, nullptr, 1.0},
       {100, 0, nullptr, 1.0},
+      // A price that is not a number says nothing of the seam: scaled by it,
+      // every earlier bar would be infinite or NaN.
+      {100, std::numeric_limits<double>::infinity(), nullptr, 1.0},
+      {std::numeric_limits<double>::infinity(), 100, nullptr, 1.0},
+      {100, std::numeric_limits<double>::quiet_NaN(), nullptr, 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.last_close) + " -> " + std::to_string(c.next_open));
