@@ -107,7 +107,16 @@ int compare_rows(const ExploreRow& a, const ExploreRow& b, const Settings& setti
     const std::optional<double> y = parse_decimal(right);
     int order = 0;
     if (x && y) {
-      if (std::isnan(*x) || std::isnan(*y) || *x == *y) continue;
+      // A NaN has no place among numbers: it goes after them in either
+      // direction. Left "equal" to every number, it would make the order
+      // inconsistent and the sort would leave the other rows unsorted.
+      const bool x_nan = std::isnan(*x);
+      const bool y_nan = std::isnan(*y);
+      if (x_nan || y_nan) {
+        if (x_nan && y_nan) continue;
+        return x_nan ? 1 : -1;
+      }
+      if (*x == *y) continue;
       order = *x < *y ? -1 : 1;
     } else {
       const int bytes = left.compare(right);

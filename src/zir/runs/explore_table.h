@@ -19,8 +19,9 @@
 // Sorting: each entry n of the sort list names column |n| of the column
 // order (counted from 1; 0 and numbers beyond the columns are skipped), a
 // negative n descending. Two data texts that both read as decimal numbers
-// compare as numbers (a NaN passes to the next entry), otherwise byte by
-// byte, a prefix first: "9" < "10" and "9" < "abc", "" before both.
+// compare as numbers (a NaN after every number in either direction, two
+// NaNs passing to the next entry), otherwise byte by byte, a prefix first:
+// "9" < "10" and "9" < "abc", "" before both.
 //
 // Nothing here fails.
 #include <cstdint>

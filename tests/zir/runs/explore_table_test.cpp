@@ -50,6 +50,36 @@ TEST(ExploreTable, SortsBySecondColumnNumericallyThenFirstByBytesDescending) {
   for (const ExploreRow& r : rows) EXPECT_FALSE(r.settings.has_value());
 }
 
+TEST(ExploreTable, NaNRowsGoLastAndLeaveTheOtherRowsSorted) {
+  // A ticker without a value (its column reads NaN) must not split the
+  // table into separately sorted pieces, whichever the direction.
+  const char* values[] = {"5", "4", "NaN", "3", "2", "1", "0", "9", "8"};
+  struct Case {
+    const char* sort;
+    std::vector<std::string> data;  // "V" of every row, in order
+  };
+  const Case cases[] = {
+      {"1", {"0", "1", "2", "3", "4", "5", "8", "9", "NaN"}},
+      {"-1", {"9", "8", "5", "4", "3", "2", "1", "0", "NaN"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ExploreRow> rows;
+    for (const char* v : values) rows.push_back(row(v, {{"V", cell(v)}}));
+    rows[0].settings = order({"V"});
+    rows[0].settings->sort_columns = c.sort;
+    finish_explore_table(rows);
+    EXPECT_EQ(tickers(rows), c.data) << c.sort;
+  }
+  // Two NaN rows keep their order and fall through to the next column.
+  std::vector<ExploreRow> rows = {row("A", {{"V", cell("NaN")}, {"W", cell("2")}}),
+                                  row("B", {{"V", cell("1")}, {"W", cell("9")}}),
+                                  row("C", {{"V", cell("nan")}, {"W", cell("1")}})};
+  rows[0].settings = order({"V", "W"});
+  rows[0].settings->sort_columns = "1,2";
+  finish_explore_table(rows);
+  EXPECT_EQ(tickers(rows), (std::vector<std::string>{"B", "C", "A"}));
+}
+
 TEST(ExploreTable, OnlyTheFirstSettingsCountAndRowsWithoutSettingsOnlyGetWidths) {
   std::vector<ExploreRow> rows = {row("A", {{"Price", cell("123.456")}, {"Symbol", cell("AB")}, {"Fixed", cell("1", 12)}}),
                                   row("B", {{"Price", cell("1.5")}, {"Symbol", cell("ABC")}, {"Fixed", cell("2", 12)}})};
