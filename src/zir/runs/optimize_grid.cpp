@@ -45,49 +45,57 @@ ParamValue grid_default(const ParamType& type) {
   throw not_supported(type);
 }
 
-// The values of one range. A range of more than `limit` values is refused
-// before it is built, and so is a step that would never reach the end.
-std::vector<ParamValue> range_values(const ParamType& type, std::size_t limit) {
-  std::vector<ParamValue> values;
+// The values of one range, appended to `values` when it is given; their
+// count either way. A range of more than `limit` values is refused before
+// it is built, and so is a step that would never reach the end.
+std::size_t range_values(const ParamType& type, std::size_t limit, std::vector<ParamValue>* values) {
   if (const auto* number = std::get_if<ParamType::Number>(&type.value)) {
     if (!(number->step > 0.0) || !std::isfinite(number->step)) throw step_error();
-    if (!(number->min <= number->max)) return values;
+    if (!(number->min <= number->max)) return 0;
     // A step too small to move the value, or a range too wide, shows here as
     // a count beyond the limit (or an infinite one).
     const double estimate = std::floor((number->max - number->min) / number->step) + 1.0;
     if (!(estimate <= static_cast<double>(limit))) throw grid_too_large(limit);
     // Repeated addition, so the last value depends on the rounding of the
     // sums (0.1 to 0.3 by 0.1 gives 0.1 and 0.2).
+    std::size_t count = 0;
     for (double v = number->min; v <= number->max; v += number->step) {
-      if (values.size() == limit) throw grid_too_large(limit);
-      append<ParamValue::Number>(values, v);
+      if (count == limit) throw grid_too_large(limit);
+      if (values != nullptr) append<ParamValue::Number>(*values, v);
+      ++count;
     }
-    return values;
+    return count;
   }
   if (const auto* integer = std::get_if<ParamType::Integer>(&type.value)) {
     if (integer->step <= 0) throw step_error();
-    if (integer->min > integer->max) return values;
+    if (integer->min > integer->max) return 0;
     const std::uint64_t span = static_cast<std::uint64_t>(integer->max) - static_cast<std::uint64_t>(integer->min);
-    if (span / static_cast<std::uint64_t>(integer->step) >= limit) throw grid_too_large(limit);
+    const std::uint64_t steps = span / static_cast<std::uint64_t>(integer->step);
+    if (steps >= limit) throw grid_too_large(limit);
+    if (values == nullptr) return static_cast<std::size_t>(steps) + 1;
     for (std::int64_t v = integer->min;; v += integer->step) {
-      append<ParamValue::Integer>(values, v);
+      append<ParamValue::Integer>(*values, v);
       // Stop before the next step could pass max (or overflow).
       if (static_cast<std::uint64_t>(integer->max) - static_cast<std::uint64_t>(v) <
           static_cast<std::uint64_t>(integer->step)) {
         break;
       }
     }
-    return values;
+    return static_cast<std::size_t>(steps) + 1;
   }
   if (std::holds_alternative<ParamType::Toggle>(type.value)) {
-    append<ParamValue::Boolean>(values, false);
-    append<ParamValue::Boolean>(values, true);
-    return values;
+    if (values != nullptr) {
+      append<ParamValue::Boolean>(*values, false);
+      append<ParamValue::Boolean>(*values, true);
+    }
+    return 2;
   }
   if (const auto* list = std::get_if<ParamType::List>(&type.value)) {
     if (list->values.size() > limit) throw grid_too_large(limit);
-    for (const std::string& v : list->values) append<ParamValue::String>(values, v);
-    return values;
+    if (values != nullptr) {
+      for (const std::string& v : list->values) append<ParamValue::String>(*values, v);
+    }
+    return list->values.size();
   }
   throw not_supported(type);
 }
@@ -126,15 +134,24 @@ OptimizeGrid::OptimizeGrid(const ParamRegistry& params, std::size_t limit) {
     configs.push_back(config);
   }
 
-  std::vector<std::vector<ParamValue>> ranges;
-  for (const ParamConfig* config : configs) ranges.push_back(range_values(config->param_type, limit));
-  for (const auto& range : ranges) {
-    if (range.empty()) return;
+  // The ranges are counted before any is built: each may hold up to `limit`
+  // values, and many of them, each within the limit alone, would take a
+  // great deal of memory for a grid that is then refused.
+  std::vector<std::size_t> counts;
+  counts.reserve(configs.size());
+  for (const ParamConfig* config : configs) counts.push_back(range_values(config->param_type, limit, nullptr));
+  for (const std::size_t count : counts) {
+    if (count == 0) return;
   }
   std::size_t total = 1;
-  for (const auto& range : ranges) {
-    if (total > limit / range.size()) throw grid_too_large(limit);
-    total *= range.size();
+  for (const std::size_t count : counts) {
+    if (total > limit / count) throw grid_too_large(limit);
+    total *= count;
+  }
+  std::vector<std::vector<ParamValue>> ranges(configs.size());
+  for (std::size_t k = 0; k < configs.size(); ++k) {
+    ranges[k].reserve(counts[k]);
+    range_values(configs[k]->param_type, limit, &ranges[k]);
   }
 
   // The odometer (first key slowest, last fastest) meets the defaults'
