@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -45,23 +46,23 @@ ParamValue grid_default(const ParamType& type) {
   throw not_supported(type);
 }
 
-// The values of one range, appended to `values` when it is given; their
-// count either way. A range of more than `limit` values is refused before
-// it is built, and so is a step that would never reach the end.
-std::size_t range_values(const ParamType& type, std::size_t limit, std::vector<ParamValue>* values) {
+// A count of more values than the limit allows.
+constexpr std::size_t kOverLimit = std::numeric_limits<std::size_t>::max();
+
+// How many values one range holds, or kOverLimit when more than `limit`: a
+// step too small to move the value, or a range too wide, shows as such a
+// count without the values being walked to the end. A step that would never
+// reach the end is refused.
+std::size_t range_count(const ParamType& type, std::size_t limit) {
   if (const auto* number = std::get_if<ParamType::Number>(&type.value)) {
     if (!(number->step > 0.0) || !std::isfinite(number->step)) throw step_error();
     if (!(number->min <= number->max)) return 0;
-    // A step too small to move the value, or a range too wide, shows here as
-    // a count beyond the limit (or an infinite one).
     const double estimate = std::floor((number->max - number->min) / number->step) + 1.0;
-    if (!(estimate <= static_cast<double>(limit))) throw grid_too_large(limit);
-    // Repeated addition, so the last value depends on the rounding of the
-    // sums (0.1 to 0.3 by 0.1 gives 0.1 and 0.2).
+    if (!(estimate <= static_cast<double>(limit))) return kOverLimit;
+    // The values range_values makes, counted the same way.
     std::size_t count = 0;
     for (double v = number->min; v <= number->max; v += number->step) {
-      if (count == limit) throw grid_too_large(limit);
-      if (values != nullptr) append<ParamValue::Number>(*values, v);
+      if (count == limit) return kOverLimit;
       ++count;
     }
     return count;
@@ -71,33 +72,41 @@ std::size_t range_values(const ParamType& type, std::size_t limit, std::vector<P
     if (integer->min > integer->max) return 0;
     const std::uint64_t span = static_cast<std::uint64_t>(integer->max) - static_cast<std::uint64_t>(integer->min);
     const std::uint64_t steps = span / static_cast<std::uint64_t>(integer->step);
-    if (steps >= limit) throw grid_too_large(limit);
-    if (values == nullptr) return static_cast<std::size_t>(steps) + 1;
-    for (std::int64_t v = integer->min;; v += integer->step) {
-      append<ParamValue::Integer>(*values, v);
+    return steps >= limit ? kOverLimit : static_cast<std::size_t>(steps) + 1;
+  }
+  if (std::holds_alternative<ParamType::Toggle>(type.value)) return 2;
+  if (const auto* list = std::get_if<ParamType::List>(&type.value)) {
+    return list->values.size() > limit ? kOverLimit : list->values.size();
+  }
+  throw not_supported(type);
+}
+
+// The `count` values of one range, as range_count counted them.
+std::vector<ParamValue> range_values(const ParamType& type, std::size_t count) {
+  std::vector<ParamValue> values;
+  values.reserve(count);
+  if (const auto* number = std::get_if<ParamType::Number>(&type.value)) {
+    // Repeated addition, so the last value depends on the rounding of the
+    // sums (0.1 to 0.3 by 0.1 gives 0.1 and 0.2).
+    for (double v = number->min; v <= number->max && values.size() < count; v += number->step) {
+      append<ParamValue::Number>(values, v);
+    }
+  } else if (const auto* integer = std::get_if<ParamType::Integer>(&type.value)) {
+    for (std::int64_t v = integer->min; values.size() < count; v += integer->step) {
+      append<ParamValue::Integer>(values, v);
       // Stop before the next step could pass max (or overflow).
       if (static_cast<std::uint64_t>(integer->max) - static_cast<std::uint64_t>(v) <
           static_cast<std::uint64_t>(integer->step)) {
         break;
       }
     }
-    return static_cast<std::size_t>(steps) + 1;
+  } else if (std::holds_alternative<ParamType::Toggle>(type.value)) {
+    append<ParamValue::Boolean>(values, false);
+    append<ParamValue::Boolean>(values, true);
+  } else if (const auto* list = std::get_if<ParamType::List>(&type.value)) {
+    for (const std::string& v : list->values) append<ParamValue::String>(values, v);
   }
-  if (std::holds_alternative<ParamType::Toggle>(type.value)) {
-    if (values != nullptr) {
-      append<ParamValue::Boolean>(*values, false);
-      append<ParamValue::Boolean>(*values, true);
-    }
-    return 2;
-  }
-  if (const auto* list = std::get_if<ParamType::List>(&type.value)) {
-    if (list->values.size() > limit) throw grid_too_large(limit);
-    if (values != nullptr) {
-      for (const std::string& v : list->values) append<ParamValue::String>(*values, v);
-    }
-    return list->values.size();
-  }
-  throw not_supported(type);
+  return values;
 }
 
 }  // namespace
@@ -136,23 +145,22 @@ OptimizeGrid::OptimizeGrid(const ParamRegistry& params, std::size_t limit) {
 
   // The ranges are counted before any is built: each may hold up to `limit`
   // values, and many of them, each within the limit alone, would take a
-  // great deal of memory for a grid that is then refused.
+  // great deal of memory for a grid that is then refused. An empty range
+  // leaves no combination at all, whatever the others hold.
   std::vector<std::size_t> counts;
   counts.reserve(configs.size());
-  for (const ParamConfig* config : configs) counts.push_back(range_values(config->param_type, limit, nullptr));
+  for (const ParamConfig* config : configs) counts.push_back(range_count(config->param_type, limit));
   for (const std::size_t count : counts) {
     if (count == 0) return;
   }
   std::size_t total = 1;
   for (const std::size_t count : counts) {
-    if (total > limit / count) throw grid_too_large(limit);
+    if (count == kOverLimit || total > limit / count) throw grid_too_large(limit);
     total *= count;
   }
-  std::vector<std::vector<ParamValue>> ranges(configs.size());
-  for (std::size_t k = 0; k < configs.size(); ++k) {
-    ranges[k].reserve(counts[k]);
-    range_values(configs[k]->param_type, limit, &ranges[k]);
-  }
+  std::vector<std::vector<ParamValue>> ranges;
+  ranges.reserve(configs.size());
+  for (std::size_t k = 0; k < configs.size(); ++k) ranges.push_back(range_values(configs[k]->param_type, counts[k]));
 
   // The odometer (first key slowest, last fastest) meets the defaults'
   // combination first where each key is at the first place its range holds

@@ -258,10 +258,23 @@ TEST(OptimizeGrid, IntegerRangesEndingAtTheTopOfTheRangeDoNotOverflow) {
 }
 
 TEST(OptimizeGrid, EmptyRangeMakesTheWholeGridEmpty) {
-  ZirContext context = optimising({config("A", ParamType{ParamType::Integer{1, 1000, 1, 1}}),
-                                   config("B", ParamType{ParamType::Integer{1, 1000, 1, 1}}),
-                                   config("C", ParamType{ParamType::Integer{5, 1, 1, 1}})});
-  EXPECT_TRUE(grid_of(context).empty());
+  // Whatever the other ranges: with one of them empty there is no
+  // combination at all, so nothing is too large, not even a range that
+  // alone holds more values than the limit (before or after the empty one).
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<ParamConfig> cases[] = {
+      {config("A", ParamType{ParamType::Integer{1, 1000, 1, 1}}), config("B", ParamType{ParamType::Integer{1, 1000, 1, 1}}),
+       config("C", ParamType{ParamType::Integer{5, 1, 1, 1}})},
+      {config("A", ParamType{ParamType::Integer{1, 1000000, 1, 1}}), config("C", ParamType{ParamType::Integer{5, 1, 1, 1}})},
+      {config("C", ParamType{ParamType::Number{5, 1, 1, 1}}), config("A", ParamType{ParamType::Number{0, inf, 1, 0}})},
+      {config("A", ParamType{ParamType::Number{1e20, 2e20, 1, 1e20}}), config("C", ParamType{ParamType::Number{5, 1, 1, 1}})},
+  };
+  for (const std::vector<ParamConfig>& configs : cases) {
+    ZirContext context = optimising(configs);
+    std::size_t size = 1;
+    EXPECT_EQ(error_text([&] { size = grid_of(context).size(); }), "(no error)") << configs.front().name;
+    EXPECT_EQ(size, 0U) << configs.front().name;
+  }
 }
 
 TEST(OptimizeGrid, SectionParametersAreMarkedUnderTheirKey) {
