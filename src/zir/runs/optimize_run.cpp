@@ -122,6 +122,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   }
 
   const Device device = context.device();
+  // The caller's limits hold for every combination, as for its own analysis.
+  const EvaluationLimits limits = context.limits();
   const FunctionRegistry* functions = &interpreter.functions();
   const bool shared = runs == CombinationRuns::Shared;
   // The combinations read the shared reads through a lending provider: the
@@ -251,6 +253,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
       ZirInterpreter& combination = *member.interpreter;
       ZirContext& combination_context = combination.context();
       combination_context.restore_options_snapshot(options);
+      combination_context.set_limits(limits);
       combination_context.parameters().set_optimize_params(grid->combination(ran));
       combination_context.data().set_indicator_memo(averages_for_combinations);
       combination_context.data().set_batch_memo(batches_for_combinations);

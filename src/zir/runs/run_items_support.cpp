@@ -49,6 +49,7 @@ ItemTemplate ItemTemplate::of(const ZirInterpreter& caller, std::string_view sou
   item.functions = &caller.functions();
   item.source = std::string(source);
   item.options = context.options_snapshot();
+  item.limits = context.limits();
   auto [callback, state] = context.data().progress_snapshot();
   item.progress_callback = std::move(callback);
   item.progress_state = std::move(state);
@@ -59,6 +60,7 @@ std::unique_ptr<ZirInterpreter> make_item_interpreter(const ItemTemplate& item, 
   ZirContext context(item.provider, item.device);
   if (report_progress) context.data().restore_progress_snapshot(item.progress_callback, item.progress_state);
   context.restore_options_snapshot(item.options);
+  context.set_limits(item.limits);
   context.data().set_lazy_foreign_fetch(false);
   auto interpreter = std::make_unique<ZirInterpreter>(std::move(context), InterpreterServices{item.functions});
   interpreter->set_source(item.source);

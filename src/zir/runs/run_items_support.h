@@ -43,6 +43,8 @@ struct ItemTemplate {
   const FunctionRegistry* functions = nullptr;
   std::string source;
   OptionMap options;
+  // The caller's limits hold for the items as they would for the caller.
+  EvaluationLimits limits;
   SharedProgressCallback progress_callback;
   std::optional<FetchProgressState> progress_state;
 
@@ -51,7 +53,7 @@ struct ItemTemplate {
 };
 
 // A fresh interpreter for one item: a new context over the template's
-// provider and device with a copy of its options, its progress when
+// provider and device with a copy of its options and limits, its progress when
 // `report_progress`, the source set, and no lazy fetching of foreign symbols
 // (an item's evaluation may run on a TBB worker, which must not wait on a
 // read; the symbols the analysis finds are read up front).

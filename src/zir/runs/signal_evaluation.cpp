@@ -187,6 +187,9 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
     ZirContext worker_context(provider, device);
     worker_context.data().restore_progress_snapshot(progress_callback, progress_state);
     worker_context.restore_options_snapshot(options);
+    // The caller's limits hold for every ticker, as for a single ticker
+    // evaluated in the caller's own context.
+    worker_context.set_limits(context.limits());
     // The parameter values installed in the caller (an optimisation's
     // combination) hold for every ticker, as they do for a single ticker
     // evaluated in the caller's own context.
@@ -210,6 +213,7 @@ SignalOutcome evaluate_in_parallel(ZirInterpreter& interpreter, std::string_view
     try {
       ZirContext shared(provider, device);
       shared.restore_options_snapshot(options);
+      shared.set_limits(context.limits());
       use_composites_of_run(shared);
       shared.data().preload_foreign_symbols(plan.foreign_symbols, plan.bar_size, plan.fetch_start, plan.end);
       foreign_entries = shared.data().ticker_cache_entries();
