@@ -2,7 +2,6 @@
 #include "zir/runs/optimize_grid.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,10 +221,7 @@ TEST(OptimizeGrid, ManyRangesWithinTheLimitAreRefusedBeforeTheyAreBuilt) {
       const OptimizeGrid grid(context.parameters().registry(), context.limits().max_optimize_combinations);
       ::_exit(1);
     } catch (const InterpreterError& error) {
-      ::_exit(error.text() ==
-                      "Runtime error: Optimization grid too large: more than 100000 combinations"
-                  ? 0
-                  : 4);
+      ::_exit(error.text() == "Runtime error: Optimization grid too large: more than 100000 combinations" ? 0 : 4);
     } catch (...) {
       ::_exit(2);  // out of memory
     }
@@ -263,11 +259,14 @@ TEST(OptimizeGrid, EmptyRangeMakesTheWholeGridEmpty) {
   // alone holds more values than the limit (before or after the empty one).
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<ParamConfig> cases[] = {
-      {config("A", ParamType{ParamType::Integer{1, 1000, 1, 1}}), config("B", ParamType{ParamType::Integer{1, 1000, 1, 1}}),
+      {config("A", ParamType{ParamType::Integer{1, 1000, 1, 1}}),
+       config("B", ParamType{ParamType::Integer{1, 1000, 1, 1}}),
        config("C", ParamType{ParamType::Integer{5, 1, 1, 1}})},
-      {config("A", ParamType{ParamType::Integer{1, 1000000, 1, 1}}), config("C", ParamType{ParamType::Integer{5, 1, 1, 1}})},
+      {config("A", ParamType{ParamType::Integer{1, 1000000, 1, 1}}),
+       config("C", ParamType{ParamType::Integer{5, 1, 1, 1}})},
       {config("C", ParamType{ParamType::Number{5, 1, 1, 1}}), config("A", ParamType{ParamType::Number{0, inf, 1, 0}})},
-      {config("A", ParamType{ParamType::Number{1e20, 2e20, 1, 1e20}}), config("C", ParamType{ParamType::Number{5, 1, 1, 1}})},
+      {config("A", ParamType{ParamType::Number{1e20, 2e20, 1, 1e20}}),
+       config("C", ParamType{ParamType::Number{5, 1, 1, 1}})},
   };
   for (const std::vector<ParamConfig>& configs : cases) {
     ZirContext context = optimising(configs);

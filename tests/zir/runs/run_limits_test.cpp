@@ -44,8 +44,8 @@ std::unique_ptr<ZirInterpreter> limited_interpreter() {
 }
 
 ItemRunSettings settings(const char* source, std::vector<Ticker> tickers) {
-  return ItemRunSettings{source, std::move(tickers), BarSize::Kind::Daily, make_utc(2024, 1, 1),
-                         make_utc(2024, 3, 31), 2};
+  return ItemRunSettings{source, std::move(tickers), BarSize::Kind::Daily, make_utc(2024, 1, 1), make_utc(2024, 3, 31),
+                         2};
 }
 
 TEST(RunLimits, TheCallersLimitsHoldInEveryInterpreterOfTheRun) {
@@ -74,8 +74,8 @@ TEST(RunLimits, TheCallersLimitsHoldInEveryInterpreterOfTheRun) {
       {"optimisation", [&](ZirInterpreter& in) { return error_of(run_optimize(in, settings(kHeavyForTwo, two))); }},
       {"sizing probe",
        [&](ZirInterpreter& in) {
-         return error_of(probe_position_sizing(in, SizingProbeSettings{kHeavy, two, BarSize::Kind::Daily,
-                                                                       make_utc(2024, 1, 1), make_utc(2024, 3, 31)}));
+         return error_of(probe_position_sizing(
+             in, SizingProbeSettings{kHeavy, two, BarSize::Kind::Daily, make_utc(2024, 1, 1), make_utc(2024, 3, 31)}));
        }},
   };
   for (const Case& c : cases) {
