@@ -31,6 +31,10 @@ std::string os_error_text(int error) {
 
 [[noreturn]] void throw_os(int error) { throw HistoryError(error, os_error_text(error)); }
 
+[[noreturn]] void throw_lock_not_acquired() {
+  throw HistoryError(EWOULDBLOCK, "could not acquire exclusive lock on history file after multiple attempts");
+}
+
 struct OpenFile {
   int fd = -1;
   OpenFile() = default;
@@ -270,9 +274,14 @@ void append_entry(std::string_view text, const ConversationId& conversation_id, 
       case LockResult::locked: break;
       case LockResult::failed: throw_os(error);
       case LockResult::held_elsewhere:
-        throw HistoryError(EWOULDBLOCK, "could not acquire exclusive lock on history file after multiple attempts");
+        throw_lock_not_acquired();
     }
-    if (!same_file(file.fd, path) && reopen < kLockAttempts) continue;
+    if (!same_file(file.fd, path)) {
+      // Written there, the entry would be gone with the replaced file while
+      // the append reported it kept.
+      if (reopen < kLockAttempts) continue;
+      throw_lock_not_acquired();
+    }
     if (::lseek(file.fd, 0, SEEK_END) < 0) throw_os(errno);
     if (!ends_last_line(file.fd)) line.insert(line.begin(), '\n');
     write_all(file.fd, line);

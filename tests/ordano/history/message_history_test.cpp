@@ -280,6 +280,47 @@ TEST(MessageHistory, AnAppendWaitingThroughAReplacementWritesToTheNewFile) {
   EXPECT_NE(text.find("\"text\":\"after\"}\n"), std::string::npos);
 }
 
+// The file keeps being replaced while the append waits: once it gives up
+// reopening, the append fails rather than write its entry into a file that
+// is no longer there and report it kept.
+TEST(MessageHistory, AnAppendThatKeepsLosingTheFileFailsInsteadOfWritingToAReplacedOne) {
+  TempFolder t;
+  const auto cfg = home_config(t.path());
+  const auto path = t.file("history.jsonl", line_of(100, 'a'));
+  int held = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::atomic<bool> returned{false};
+  std::string failure;
+  std::thread appender([&] {
+    try {
+      mh::append_entry("kept?", kId, cfg);
+      returned = true;
+    } catch (const mh::HistoryError& e) {
+      failure = e.what();
+    }
+  });
+  // Each round: a fresh file, locked, takes the old one's place, then the old
+  // one's lock goes; the waiting append finds it replaced and opens the new.
+  for (int round = 0; round < 14; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto fresh = t.file("fresh", line_of(100, 'b'));
+    const int next = ::open(fresh.c_str(), O_RDONLY);
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(::flock(next, LOCK_EX), 0);
+    std::filesystem::rename(fresh, path);
+    ::close(held);
+    held = next;
+  }
+  ::close(held);
+  appender.join();
+  if (returned) {
+    EXPECT_NE(slurp(path).find("\"text\":\"kept?\"}\n"), std::string::npos);
+  } else {
+    EXPECT_EQ(failure, "could not acquire exclusive lock on history file after multiple attempts");
+  }
+}
+
 TEST(MessageHistory, ATrimChangesTheLogIdSoOldOffsetsFindNothing) {
   TempFolder t;
   const auto cfg = home_config(t.path(), 300);
