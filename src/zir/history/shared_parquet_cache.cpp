@@ -308,7 +308,10 @@ std::optional<CacheSpan> SharedParquetCache::store_ticker_data_covering(
     std::optional<std::pair<UtcDateTime, UtcDateTime>> window) const {
   const UtcDateTime current = now();
   const std::optional<UtcDateTime> cutoff = intraday_cache_cutoff(series, current);
-  std::vector<CachedBar> bars = bars_from_ticker_data(data);
+  // One bar per time, the later of a repeated time: a store that replaces the
+  // file writes these bars as they are, and a time held twice would be
+  // served as two bars of one period.
+  std::vector<CachedBar> bars = merge_bars({}, bars_from_ticker_data(data));
   std::optional<UtcDateTime> reach_limit;
   if (cutoff) {
     std::erase_if(bars, [&](const CachedBar& bar) { return bar.time >= *cutoff; });

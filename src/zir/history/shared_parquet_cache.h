@@ -111,8 +111,9 @@ class SharedParquetCache {
                                                                                 std::string_view symbol_id) const;
   bool provider_symbol_has_bar_size(std::string_view provider, std::string_view symbol_id, BarSize bar_size) const;
 
-  // Stores the bars of `data`: a FullHistory store replaces the series, a
-  // RequestedWindow store merges into it. Returns the span recorded (before
+  // Stores the bars of `data`, one per time (the later of a repeated time):
+  // a FullHistory store replaces the series, a RequestedWindow store merges
+  // into it. Returns the span recorded (before
   // coalescing), or none when the cut-off (or today's daily bar) left no bar
   // to store.
   std::optional<CacheSpan> store_ticker_data_covering(const CacheSeries& series, const TickerData& data,

@@ -162,6 +162,38 @@ TEST_F(CacheTest, RequestedWindowStoresMergeBarsAndCoalesceSpans) {
   EXPECT_EQ(state->first.spans.size(), 2u);
 }
 
+// A series delivered with a repeated bar time (a download of one day twice,
+// minutes that round to one second) is stored with one bar per time, the
+// later one, by every kind of store: the bar file never holds a time twice.
+TEST_F(CacheTest, StoresKeepOneBarPerTime) {
+  const std::vector<UtcDateTime> times = {make_utc(2024, 1, 2), make_utc(2024, 1, 3), make_utc(2024, 1, 3),
+                                          make_utc(2024, 1, 4)};
+  const std::vector<double> close = {1, 2, 3, 4};
+  const std::vector<std::int64_t> volume = {1, 1, 1, 1};
+  const SharedTickerData repeated =
+      TickerData::from_lists(close, close, close, close, volume, times, BarSize::Kind::Daily, AdjustType::None);
+  struct Case {
+    const char* name;
+    HistoryScope scope;
+    std::optional<std::pair<UtcDateTime, UtcDateTime>> window;
+  };
+  const std::vector<Case> cases = {
+      {"full history", HistoryScope::FullHistory, std::nullopt},
+      {"first window", HistoryScope::RequestedWindow, std::pair{make_utc(2024, 1, 2), make_utc(2024, 1, 4)}},
+  };
+  for (const Case& c : cases) {
+    const CacheSeries series = daily(c.scope == HistoryScope::FullHistory ? "vesko" : "futu");
+    cache_.store_ticker_data_covering(series, *repeated, make_utc(2024, 1, 5), c.scope, c.window);
+    const std::vector<CachedBar> stored = read_all_bars(cache_.series_path(series) / "bars.parquet");
+    std::vector<double> closes;
+    for (const CachedBar& bar : stored) closes.push_back(bar.close);
+    EXPECT_EQ(closes, (std::vector<double>{1, 3, 4})) << c.name;
+    const auto hit = cache_.load_series(series, request(series, make_utc(2024, 1, 2), make_utc(2024, 1, 4)));
+    ASSERT_TRUE(hit) << c.name;
+    EXPECT_EQ(hit->first.size(), 3u) << c.name;
+  }
+}
+
 TEST_F(CacheTest, SpansOfDifferentScopesNeverFold) {
   CacheMetadata m(daily());
   m.push_span({make_utc(2024, 1, 5), make_utc(2024, 1, 9), make_utc(2024, 1, 9), HistoryScope::RequestedWindow});
