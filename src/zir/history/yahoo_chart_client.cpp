@@ -99,7 +99,10 @@ YahooChartAnswer YahooChartClient::get_latest_quotes(std::string_view symbol, st
 YahooChartAnswer YahooChartClient::send(const quenlor::http::HttpRequest& request) const {
   quenlor::http::HttpResult result = client_->send(request);
   if (!result) yahoo_fail(result.error().message);
-  const quenlor::http::HttpResponse& response = result.value();
+  return YahooChartAnswer::decode(result.value());
+}
+
+YahooChartAnswer YahooChartAnswer::decode(const quenlor::http::HttpResponse& response) {
   JsonValue root;
   bool decoded = false;
   try {

@@ -63,13 +63,17 @@ struct YahooSplit {
 // One decoded chart answer.
 class YahooChartAnswer {
  public:
+  // The answer of one reply of the chart endpoint; throws YahooChartError
+  // for a reply that is not a success, not JSON, without a chart or with an
+  // error.
+  static YahooChartAnswer decode(const quenlor::http::HttpResponse& response);
+
   // In the order of their dates.
   std::vector<YahooSplit> splits() const;
   // In the order the answer lists them.
   std::vector<YahooQuote> quotes() const;
 
  private:
-  friend class YahooChartClient;
   struct Body;
   std::shared_ptr<const Body> body_;
 };
