@@ -1,6 +1,7 @@
 #include "zir/history/yahoo_data_provider.h"
 
 #include <new>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -102,6 +103,15 @@ SharedTickerData YahooDataProvider::get_ticker_data(const DataRequest& request) 
     yahoo_runtime(std::string("Failed to parse quotes: ") + e.what());
   }
   if (quotes.empty()) yahoo_runtime("No data available for symbol: " + *symbol);
+  // A series is read bar after bar in time: quotes out of order are put in
+  // order, and of a time sent twice (the current day's quote repeated) the
+  // later quote is kept, so that no period counts twice.
+  std::stable_sort(quotes.begin(), quotes.end(),
+                   [](const YahooQuote& a, const YahooQuote& b) { return a.timestamp < b.timestamp; });
+  quotes.erase(quotes.begin(), std::unique(quotes.rbegin(), quotes.rend(),
+                                           [](const YahooQuote& a, const YahooQuote& b) {
+                                             return a.timestamp == b.timestamp;
+                                           }).base());
 
   std::vector<double> open, high, low, close;
   std::vector<std::int64_t> volume;

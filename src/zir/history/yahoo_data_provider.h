@@ -6,7 +6,9 @@
 // Intervals by bar size: 1m, 5m, 15m, 30m for the minute sizes (Minutes(n)
 // with n other than 1, 5, 15, 30 asks for 1h), 1h for every hour size, 1d,
 // 1wk, 1mo. A request ending exactly at midnight UTC asks one day further.
-// The symbol is sent as it is (no exchange suffix mapping).
+// The symbol is sent as it is (no exchange suffix mapping). The series is
+// in ascending time with one bar per time: of a time the answer repeats,
+// the later quote.
 //
 // Adjustment, with f the product of the ratios of the splits dated after a
 // quote (1 when none):

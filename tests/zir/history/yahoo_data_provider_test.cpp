@@ -166,6 +166,20 @@ TEST_F(YahooProvider, GapsInTheAnswerAreLeftOut) {
   EXPECT_EQ(make(server_).get_ticker_data(yahoo_request("G"))->close.to_f64_vector(), (std::vector<double>{1, 3}));
 }
 
+// An answer whose quotes are out of time order or repeat a time (the
+// current day's quote sent twice) becomes a series in ascending time with
+// one bar per time, the later quote of a repeated time.
+TEST_F(YahooProvider, QuotesComeInTimeOrderOncePerTime) {
+  server_.route("GET", "/v8/finance/chart/R", chart_reply(
+      R"({"chart":{"result":[{"timestamp":[1709476200,1709303400,1709476200,1709389800],"indicators":{"quote":[{)"
+      R"("open":[3,1,4,2],"high":[3,1,4,2],"low":[3,1,4,2],"close":[3,1,4,2],"volume":[3,1,4,2]}]}}],"error":null}})"));
+  const SharedTickerData data = make(server_).get_ticker_data(yahoo_request("R"));
+  EXPECT_EQ(data->dates.to_i64_vector(), (std::vector<std::int64_t>{1709303400, 1709389800, 1709476200}));
+  EXPECT_EQ(data->close.to_f64_vector(), (std::vector<double>{1, 2, 4}));
+  EXPECT_EQ(data->volume.to_i64_vector(), (std::vector<std::int64_t>{1, 2, 4}));
+  EXPECT_EQ(data->bar_count, 3U);
+}
+
 TEST_F(YahooProvider, SymbolsArePercentEncodedAndOthersRefused) {
   server_.route("GET", "/v8/finance/chart/A/B?", chart_reply(kChart));
   const YahooDataProvider provider = make(server_);
