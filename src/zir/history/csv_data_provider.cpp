@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/codec/debug_writer.h"
+#include "common/file_io.h"
 #include "common/log/log.h"
 #include "common/parallel/parallel.h"
 #include "zir/error/interpreter_error.h"
@@ -19,11 +20,6 @@
 
 namespace zir {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 const std::string& plain_symbol(const Ticker& ticker) {
   const std::string* symbol = ticker.if_symbol();
@@ -43,8 +39,6 @@ void check_symbol_stays_inside(const std::string& symbol) {
   message.append(" (a symbol must not contain path separators, \"..\" or NUL)");
   throw InterpreterError::runtime(std::move(message));
 }
-
-std::string system_error_text(int error) { return std::strerror(error); }
 
 // A file of kPiecesFrom to kWholeFileBytes bytes is read whole, its rows
 // in pieces of at least kPieceBytes side by side on the pool, a few for
@@ -120,32 +114,40 @@ SharedTickerData CsvDataProvider::get_ticker_data(const DataRequest& request) co
 
 SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const std::string& symbol) const {
   const std::filesystem::path path = series_path(symbol, request.bar_size);
-  File file;
+  // Only a regular file is read: a FIFO (or a link to one) would hold the
+  // open until some writer came, and a device would never end.
+  std::optional<quenlor::files::ReadableFile> file;
   {
     const quenlor::log::Span span(quenlor::log::Level::info, "io", {{"stage", "read_csv"}, {"path", path.string()}});
-    file.reset(std::fopen(path.c_str(), "rb"));
+    try {
+      file.emplace(quenlor::files::ReadableFile::open(path));
+    } catch (const quenlor::files::FileError& failure) {
+      throw InterpreterError::runtime("Failed to open CSV file: " + std::string(failure.what()) + ": " +
+                                      path.string());
+    }
   }
-  if (!file) {
-    throw InterpreterError::runtime("Failed to open CSV file: " + system_error_text(errno) + ": " +
-                                    path.string());
-  }
-  const history::CsvRecordReader::ReadBytes read = [&file](char* buffer, std::size_t capacity) {
-    const std::size_t read = std::fread(buffer, 1, capacity, file.get());
-    if (read == 0 && std::ferror(file.get())) throw history::CsvReadError(system_error_text(errno));
-    return read;
+  std::uint64_t offset = 0;
+  const history::CsvRecordReader::ReadBytes read = [&file, &offset](char* buffer, std::size_t capacity) {
+    std::size_t got = 0;
+    try {
+      got = file->read_some(offset, std::span(reinterpret_cast<std::uint8_t*>(buffer), capacity));
+    } catch (const quenlor::files::FileError& failure) {
+      throw history::CsvReadError(failure.what());
+    }
+    offset += got;
+    return got;
   };
   // The window in whole seconds: a time of whole seconds lies before the
   // start when it lies before the start's next whole second, after the end
   // when after the end's last whole second.
   using Seconds = std::chrono::seconds;
-  std::error_code size_error;
-  const std::uintmax_t file_bytes = std::filesystem::file_size(path, size_error);
+  const std::uintmax_t file_bytes = file->size();
   const history::BarFileRules rules{
       .path = path,
       .dates = !request.bar_size.is_intraday(),
       .first_second = std::chrono::ceil<Seconds>(request.start_date).time_since_epoch().count(),
       .last_second = std::chrono::floor<Seconds>(request.end_date).time_since_epoch().count(),
-      .file_bytes = size_error ? std::nullopt : std::optional<std::uintmax_t>(file_bytes)};
+      .file_bytes = file_bytes};
 
   history::BarFileRows rows;
   // The pool is asked for its size only for a file it may read.
@@ -158,12 +160,15 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
     const std::size_t capacity = static_cast<std::size_t>(file_bytes) + 1;
     const auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
     std::size_t held = 0;
+    bool whole = false;
     while (held < capacity) {
-      const std::size_t got = std::fread(bytes.get() + held, 1, capacity - held, file.get());
-      if (got == 0) break;
+      const std::size_t got = read(bytes.get() + held, capacity - held);
+      if (got == 0) {
+        whole = true;
+        break;
+      }
       held += got;
     }
-    const bool whole = held < capacity && std::feof(file.get()) != 0;
     rows = history::read_bar_file_in_pieces(std::string_view(bytes.get(), held), whole ? nullptr : read, rules,
                                             threads * kPiecesPerThread, kPieceBytes);
   } else {

@@ -37,7 +37,8 @@
 // Errors: InterpreterError, Runtime variant:
 //   "Unsupported contract type for CSV provider"  ticker is not a plain symbol
 //   "Invalid symbol for CSV provider: ..."        symbol would leave the directory
-//   "Failed to open CSV file: ..."                missing or unreadable file
+//   "Failed to open CSV file: ..."                missing or unreadable file, or
+//                                                 one that is not a regular file (a FIFO)
 //   "Invalid CSV header in <path>: ... (line n)"  empty file, a first line that
 //                                                 is a bar, fewer than six columns,
 //                                                 or a bar column named twice

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -365,6 +369,29 @@ TEST(CsvDataProvider, FileErrors) {
   EXPECT_EQ(error_text([&] { (void)provider.get_ticker_data(request("MISSING")); }),
             "Runtime error: Failed to open CSV file: No such file or directory: " +
                 (dir.root() / "1_day" / "MISSING.csv").string());
+}
+
+// A series file that is a FIFO (or a link to one) is refused at once: opened
+// for reading it waited for a writer that never came, and the run hung.
+TEST(CsvDataProvider, OnlyRegularFilesAreRead) {
+  const ScratchDirectory dir;
+  const fs::path fifo = dir.root() / "1_day" / "PIPE.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir.root() / "1_day" / "LINK.csv");
+  CsvDataProvider provider(dir.root());
+  for (const char* symbol : {"PIPE", "LINK"}) {
+    auto answer = std::async(std::launch::async, [&] {
+      return error_text([&] { (void)provider.get_ticker_data(request(symbol)); });
+    });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << symbol << ": the request waited on the FIFO";
+      // Lets the waiting open finish, so that the test can end.
+      const int writer = ::open(fifo.c_str(), O_WRONLY);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(answer.get(), "Runtime error: Failed to open CSV file: not a regular file: " +
+                                (dir.root() / "1_day" / (std::string(symbol) + ".csv")).string());
+  }
 }
 
 // Daily, weekly and monthly bars are dates; an intraday bar needs its time
