@@ -97,4 +97,15 @@ std::string response_text(const quenlor::http::HttpResponse& response) {
   return out;
 }
 
+std::string response_excerpt(const quenlor::http::HttpResponse& response) {
+  std::string text = response_text(response);
+  if (text.size() <= kResponseExcerptBytes) return text;
+  std::size_t cut = kResponseExcerptBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+  const std::size_t rest = text.size() - cut;
+  text.resize(cut);
+  text += " ... (" + std::to_string(rest) + " more bytes)";
+  return text;
+}
+
 }  // namespace zir

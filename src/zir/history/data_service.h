@@ -11,6 +11,7 @@
 // Credentials travel only over https or to a loopback address: the HTTP
 // client refuses anything else before connecting.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,14 @@ void apply_data_service_auth(quenlor::http::HttpRequest& request, const std::opt
 // (ISO-8859-1, Latin-1, US-ASCII and windows-1252 are converted); otherwise
 // read as UTF-8, any invalid sequence replaced by U+FFFD.
 std::string response_text(const quenlor::http::HttpResponse& response);
+
+// How much of a reply's text an error quotes.
+inline constexpr std::size_t kResponseExcerptBytes = 2048;
+
+// The start of response_text, for an error: at most kResponseExcerptBytes
+// bytes of whole characters, then " ... (<n> more bytes)" when the text is
+// longer, so that a large error page is not copied into every message and
+// log line.
+std::string response_excerpt(const quenlor::http::HttpResponse& response);
 
 }  // namespace zir

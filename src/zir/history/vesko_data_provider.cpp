@@ -119,7 +119,7 @@ struct FundamentalQuery {
     if (!result) vesko_runtime("Failed to request Vesko fundamentals: " + result.error().message);
     const quenlor::http::HttpResponse& response = result.value();
     if (!response.success()) {
-      vesko_runtime("Vesko fundamental API failed with status " + response.status_text() + ": " + response_text(response));
+      vesko_runtime("Vesko fundamental API failed with status " + response.status_text() + ": " + response_excerpt(response));
     }
     vesko_wire::FundamentalApiResponse reply;
     try {
@@ -295,7 +295,7 @@ std::string VeskoDataProvider::fetch_symbol_data_single_parquet(const std::strin
       transient = error.kind != HttpErrorKind::invalid_request && error.kind != HttpErrorKind::insecure_credentials;
     } else if (!result.value().success()) {
       const quenlor::http::HttpResponse& response = result.value();
-      message = "API request failed with status " + response.status_text() + ": " + response_text(response);
+      message = "API request failed with status " + response.status_text() + ": " + response_excerpt(response);
       transient = response.status == 429 || response.status == 502 || response.status == 503 || response.status == 504;
     } else {
       return std::move(result.value().body);

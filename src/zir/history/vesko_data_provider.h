@@ -52,6 +52,7 @@
 //   "Vesko fundamental API returned error: {None | Some(<JSON>)}"
 //   "Vesko fundamental API worker thread panicked"
 //   "This data provider does not support a futures margin preview"
+// A {body} is the reply's text up to 2 KiB, then " ... (<n> more bytes)".
 
 #include <chrono>
 #include <cstddef>

@@ -284,6 +284,26 @@ TEST_F(VeskoProvider, TransientFailuresAreRetriedWithGrowingWaits) {
   }
 }
 
+// A large error page (a proxy's, a megabyte) is quoted only by its start,
+// in the error and in every retry's log line, not copied into them whole.
+TEST_F(VeskoProvider, ErrorBodiesAreQuotedByTheirStart) {
+  LogCapture log;
+  const std::string page = "<html>" + std::string(1 << 20, 'x') + "</html>";
+  server_.route("GET", "/api/v1/symbols/AAPL/daily", FakeReply{.status = 503, .body = page});
+  server_.route("GET", "/api/v1/symbols/AAPL/fundamental", FakeReply{.status = 502, .body = page});
+  const std::string error = error_of(bars_request("AAPL"));
+  EXPECT_EQ(error.rfind("Runtime error: API request failed with status 503 Service Unavailable: <html>xxx", 0), 0U);
+  EXPECT_LT(error.size(), 4096U);
+  EXPECT_NE(error.find("more bytes"), std::string::npos) << error.substr(0, 200);
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 3U);
+  for (const std::string& line : lines) EXPECT_LT(line.size(), 4096U);
+  const std::string fundamental =
+      thrown_text([&] { provider().fetch_fundamental_field_sync("AAPL", "pe_ratio"); });
+  EXPECT_EQ(fundamental.rfind("Runtime error: Vesko fundamental API failed with status 502 Bad Gateway: <html>xx", 0), 0U);
+  EXPECT_LT(fundamental.size(), 4096U);
+}
+
 TEST_F(VeskoProvider, SlowServiceTimesOutOnEveryAttempt) {
   server_.route("GET", "/api/v1/symbols/AAPL/daily", FakeReply{.status = 200, .body = "x", .delay = 3s * kSlowdown});
   const auto started = std::chrono::steady_clock::now();
