@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/file_io.h"
 #include "common/log/log.h"
 #include "zir/error/interpreter_error.h"
 
@@ -374,6 +375,7 @@ std::optional<CacheSpan> SharedParquetCache::store_ticker_data_covering(
   }
 
   std::vector<CachedBar> to_write;
+  bool replaces_bars = true;
   if (!merge_cached) {
     to_write = std::move(bars);
   } else if (file_exists(bars_path)) {
@@ -384,11 +386,28 @@ std::optional<CacheSpan> SharedParquetCache::store_ticker_data_covering(
       warn("Replacing invalid shared cache parquet during store: " + e.text(), {{"path", bars_path.string()}});
       metadata = CacheMetadata(series);
     }
+    replaces_bars = !cached;
     to_write = cached ? merge_bars(std::move(*cached), std::move(bars)) : std::move(bars);
   } else {
     to_write = std::move(bars);
   }
 
+  // The bars file is replaced before the metadata. Merged bars hold every
+  // bar the stored spans describe, so those spans stay true until the new
+  // metadata lands; bars that replace the file do not, and the stored
+  // metadata goes first, so that a metadata write that fails (a full disk, a
+  // crash between the two) leaves a series without metadata, a miss, and
+  // never the old spans over the new bars.
+  if (replaces_bars && file_exists(metadata_path)) {
+    std::error_code removed;
+    std::filesystem::remove(metadata_path, removed);
+    if (removed) {
+      store_fail("Failed to persist shared cache metadata: " + removed.message());
+    }
+    if (const int error = quenlor::files::flush_folder(dir); error != 0) {
+      store_fail("Failed to persist shared cache metadata: " + std::system_category().message(error));
+    }
+  }
   write_bars(bars_path, to_write);
   if (scope == HistoryScope::FullHistory) {
     metadata.spans = {span};

@@ -24,7 +24,9 @@
 // Threads and processes: no state in memory; every call is a sequence of
 // blocking file steps and may run on any thread. Files are replaced by
 // renaming complete temporary files (bars first, then metadata), so readers
-// never see a partial file. Lookups and stores of one series take turns
+// never see a partial file; a store that replaces the bars rather than
+// merging into them removes the old metadata first, so that a store cut off
+// between the two files leaves a miss, never old spans over new bars. Lookups and stores of one series take turns
 // under an advisory lock (flock) on its directory, so a store's merge is
 // never lost to another writer's and a lookup reads bars and spans of one
 // store; a call waits at most 30 s for the lock, then fails with

@@ -4,10 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -283,6 +285,40 @@ TEST_F(CacheTest, AStoreOverSpansWithoutTheirBarsFileKeepsNoneOfThem) {
   ASSERT_TRUE(state);
   ASSERT_EQ(state->first.spans.size(), 1u);
   EXPECT_EQ(state->first.spans[0].start_date, make_utc(2024, 1, 8));
+}
+
+// A store that replaces the bars file writes it before the metadata: when
+// the metadata cannot follow (the disk full, the process killed between the
+// two), the old spans must not be left over the new bars, or a window they
+// cover is served with the bars it no longer has. A child process stores
+// under a file-size limit the short bars file fits and the metadata (its
+// long display symbol) does not.
+TEST_F(CacheTest, AReplacingStoreWhoseMetadataFailsLeavesNoOldSpansOverNewBars) {
+  const CacheSeries series = daily();
+  cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 10), make_utc(2024, 1, 11, 21),
+                                    HistoryScope::FullHistory, std::nullopt);
+  CacheSeries long_display = series;
+  long_display.symbol_display = "AAPL" + std::string(64 << 10, ' ');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16 << 10, 16 << 10};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    try {
+      cache_.store_ticker_data_covering(long_display, *days(make_utc(2024, 1, 1), 3, 50), make_utc(2024, 1, 4, 21),
+                                        HistoryScope::FullHistory, std::nullopt);
+    } catch (const InterpreterError& e) {
+      ::_exit(e.text().find("shared cache metadata") != std::string::npos ? 0 : 2);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the metadata write was expected to fail, and the bars write not";
+  const auto hit = cache_.load_series(series, request(series, make_utc(2024, 1, 1), make_utc(2024, 1, 10)));
+  if (hit) EXPECT_EQ(hit->first.size(), 10u) << "served the window with bars missing";
 }
 
 TEST_F(CacheTest, MetadataWithoutAGenerationIsGenerationZero) {
