@@ -517,7 +517,16 @@ void collect_in(const std::filesystem::path& directory, std::string_view provide
       continue;
     }
     if (entry.path().filename() != "metadata.json") continue;
-    CacheMetadata metadata = read_metadata(entry.path());
+    CacheMetadata metadata;
+    try {
+      metadata = read_metadata(entry.path());
+    } catch (const InterpreterError&) {
+      // A store that replaces a series' bars removes its metadata for a
+      // moment: a file gone since the listing is no series, not a damaged one.
+      std::error_code gone;
+      if (!std::filesystem::exists(entry.path(), gone) && !gone) continue;
+      throw;
+    }
     if (metadata.provider == provider && metadata.symbol_id == symbol_id) out.push_back(std::move(metadata));
   }
   if (ec) cache_fail(ec.message());

@@ -259,7 +259,14 @@ std::optional<std::pair<UtcDateTime, UtcDateTime>> SharedParquetCache::series_da
     const CacheSeries& series) const {
   const std::filesystem::path metadata_path = series_path(series) / kMetadataFile;
   if (!file_exists(metadata_path)) return std::nullopt;
-  const CacheMetadata metadata = read_metadata(metadata_path);
+  CacheMetadata metadata;
+  try {
+    metadata = read_metadata(metadata_path);
+  } catch (const InterpreterError&) {
+    // Removed meanwhile by a store that replaces the series' bars.
+    if (!file_exists(metadata_path)) return std::nullopt;
+    throw;
+  }
   if (!metadata.matches(series)) return std::nullopt;
   return metadata.date_range();
 }

@@ -708,6 +708,16 @@ TEST_F(CacheTest, ProviderWideQuestionsReadOnlyMetadata) {
   EXPECT_EQ(cache_.provider_symbol_date_range("tws", "AAPL"), (std::pair{make_utc(2023, 6, 1), make_utc(2024, 1, 3)}));
   EXPECT_TRUE(cache_.provider_symbol_has_bar_size("tws", "AAPL", BarSize::Kind::Weekly));
   EXPECT_FALSE(cache_.provider_symbol_has_bar_size("tws", "AAPL", BarSize::Kind::Monthly));
+  // A metadata file gone since the folder was listed (a replacing store
+  // removes it for a moment; here a link to nothing) is no series, not an
+  // error of the whole scan; the date range of a series without it is none.
+  const auto gone = root_ / "tws" / "GONE-1" / "1d" / "none" / "rth";
+  std::filesystem::create_directories(gone);
+  std::filesystem::create_symlink(gone / "nothing.json", gone / "metadata.json");
+  EXPECT_EQ(cache_.provider_symbol_metadata("tws", "AAPL").size(), 2u);
+  std::filesystem::remove(cache_.series_path(a) / "metadata.json");
+  std::filesystem::create_symlink(gone / "nothing.json", cache_.series_path(a) / "metadata.json");
+  EXPECT_FALSE(cache_.series_date_range(a));
 }
 
 // Every file of the series must read at any moment; at the end exactly the
