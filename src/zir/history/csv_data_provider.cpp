@@ -122,8 +122,7 @@ SharedTickerData CsvDataProvider::load_series(const DataRequest& request, const 
     try {
       file.emplace(quenlor::files::ReadableFile::open(path));
     } catch (const quenlor::files::FileError& failure) {
-      throw InterpreterError::runtime("Failed to open CSV file: " + std::string(failure.what()) + ": " +
-                                      path.string());
+      throw InterpreterError::runtime("Failed to open CSV file: " + std::string(failure.what()) + ": " + path.string());
     }
   }
   std::uint64_t offset = 0;

@@ -119,7 +119,8 @@ struct FundamentalQuery {
     if (!result) vesko_runtime("Failed to request Vesko fundamentals: " + result.error().message);
     const quenlor::http::HttpResponse& response = result.value();
     if (!response.success()) {
-      vesko_runtime("Vesko fundamental API failed with status " + response.status_text() + ": " + response_excerpt(response));
+      vesko_runtime("Vesko fundamental API failed with status " + response.status_text() + ": " +
+                    response_excerpt(response));
     }
     vesko_wire::FundamentalApiResponse reply;
     try {

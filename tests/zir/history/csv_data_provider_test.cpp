@@ -1,7 +1,9 @@
-#include <gtest/gtest.h>
+#include "zir/history/csv_data_provider.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,11 +11,9 @@
 #include <future>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "common/log/log_setup.h"
 #include "zir/error/interpreter_error.h"
-#include "zir/history/csv_data_provider.h"
 
 namespace zir {
 namespace {
@@ -380,9 +380,8 @@ TEST(CsvDataProvider, OnlyRegularFilesAreRead) {
   fs::create_symlink(fifo, dir.root() / "1_day" / "LINK.csv");
   CsvDataProvider provider(dir.root());
   for (const char* symbol : {"PIPE", "LINK"}) {
-    auto answer = std::async(std::launch::async, [&] {
-      return error_text([&] { (void)provider.get_ticker_data(request(symbol)); });
-    });
+    auto answer = std::async(std::launch::async,
+                             [&] { return error_text([&] { (void)provider.get_ticker_data(request(symbol)); }); });
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << symbol << ": the request waited on the FIFO";
       // Lets the waiting open finish, so that the test can end.

@@ -298,9 +298,9 @@ TEST_F(VeskoProvider, ErrorBodiesAreQuotedByTheirStart) {
   const std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 3U);
   for (const std::string& line : lines) EXPECT_LT(line.size(), 4096U);
-  const std::string fundamental =
-      thrown_text([&] { provider().fetch_fundamental_field_sync("AAPL", "pe_ratio"); });
-  EXPECT_EQ(fundamental.rfind("Runtime error: Vesko fundamental API failed with status 502 Bad Gateway: <html>xx", 0), 0U);
+  const std::string fundamental = thrown_text([&] { provider().fetch_fundamental_field_sync("AAPL", "pe_ratio"); });
+  EXPECT_EQ(fundamental.rfind("Runtime error: Vesko fundamental API failed with status 502 Bad Gateway: <html>xx", 0),
+            0U);
   EXPECT_LT(fundamental.size(), 4096U);
 }
 

@@ -170,9 +170,11 @@ TEST_F(YahooProvider, GapsInTheAnswerAreLeftOut) {
 // current day's quote sent twice) becomes a series in ascending time with
 // one bar per time, the later quote of a repeated time.
 TEST_F(YahooProvider, QuotesComeInTimeOrderOncePerTime) {
-  server_.route("GET", "/v8/finance/chart/R", chart_reply(
-      R"({"chart":{"result":[{"timestamp":[1709476200,1709303400,1709476200,1709389800],"indicators":{"quote":[{)"
-      R"("open":[3,1,4,2],"high":[3,1,4,2],"low":[3,1,4,2],"close":[3,1,4,2],"volume":[3,1,4,2]}]}}],"error":null}})"));
+  server_.route(
+      "GET", "/v8/finance/chart/R",
+      chart_reply(
+          R"({"chart":{"result":[{"timestamp":[1709476200,1709303400,1709476200,1709389800],"indicators":{"quote":[{)"
+          R"("open":[3,1,4,2],"high":[3,1,4,2],"low":[3,1,4,2],"close":[3,1,4,2],"volume":[3,1,4,2]}]}}],"error":null}})"));
   const SharedTickerData data = make(server_).get_ticker_data(yahoo_request("R"));
   EXPECT_EQ(data->dates.to_i64_vector(), (std::vector<std::int64_t>{1709303400, 1709389800, 1709476200}));
   EXPECT_EQ(data->close.to_f64_vector(), (std::vector<double>{1, 2, 4}));
