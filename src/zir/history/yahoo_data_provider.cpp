@@ -1,9 +1,9 @@
 #include "zir/history/yahoo_data_provider.h"
 
-#include <new>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "common/http/url.h"
 #include "common/log/log.h"
@@ -108,10 +108,10 @@ SharedTickerData YahooDataProvider::get_ticker_data(const DataRequest& request) 
   // later quote is kept, so that no period counts twice.
   std::stable_sort(quotes.begin(), quotes.end(),
                    [](const YahooQuote& a, const YahooQuote& b) { return a.timestamp < b.timestamp; });
-  quotes.erase(quotes.begin(), std::unique(quotes.rbegin(), quotes.rend(),
-                                           [](const YahooQuote& a, const YahooQuote& b) {
-                                             return a.timestamp == b.timestamp;
-                                           }).base());
+  quotes.erase(quotes.begin(),
+               std::unique(quotes.rbegin(), quotes.rend(), [](const YahooQuote& a, const YahooQuote& b) {
+                 return a.timestamp == b.timestamp;
+               }).base());
 
   std::vector<double> open, high, low, close;
   std::vector<std::int64_t> volume;
