@@ -74,6 +74,11 @@ DataRequest DataSide::single_ticker_request(const Ticker& ticker, UtcDateTime st
 }
 
 void DataSide::set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTime end, BarSize bar_size) {
+  make_ticker_current(std::move(ticker), start, end, bar_size, true);
+}
+
+void DataSide::make_ticker_current(Ticker ticker, UtcDateTime start, UtcDateTime end, BarSize bar_size,
+                                   bool counts_as_primary) {
   data_log::OptionalSpan span;
   data_log::open_window_span(span, "set_current_ticker", bar_size, start, end, &ticker);
   DataRequest request = single_ticker_request(ticker, start, end, bar_size);
@@ -99,7 +104,7 @@ void DataSide::set_current_ticker(Ticker ticker, UtcDateTime start, UtcDateTime 
   current_request_ = std::move(request);
   replace_current_data(std::move(columns));
   refresh_ta_segment_layout();
-  if (fetched) report_fetch_complete(*current_ticker_);
+  if (fetched && counts_as_primary) report_fetch_complete(*current_ticker_);
 }
 
 void DataSide::set_current_tickers(std::vector<Ticker> tickers, UtcDateTime start, UtcDateTime end,

@@ -333,6 +333,10 @@ class DataSide {
 
  private:
   const Value* get_option(std::string_view name) const;
+  // set_current_ticker; `counts_as_primary` says whether a fetch counts
+  // towards the run's fetch progress (the bars of a longer time frame do
+  // not: their ticker was counted when the run's own bars came in).
+  void make_ticker_current(Ticker ticker, UtcDateTime start, UtcDateTime end, BarSize bar_size, bool counts_as_primary);
   void set_ticker_identity(std::optional<Ticker> ticker);
   bool use_rth_for(const std::optional<Ticker>& ticker, BarSize bar_size) const;
   // Rebuilds the layout and drops a failure (the callers that must not fail).

@@ -35,7 +35,9 @@ void DataSide::switch_time_frame(BarSize target) {
   time_frame_stack_.push_back(TimeFrameState{current_request_, current_ticker_, current_tickers_, current_data_});
   const std::shared_ptr<const BarColumns> base = current_data_;
   const DataRequest request = *current_request_;
-  set_current_ticker(request.ticker, request.start_date, request.end_date, target);
+  // The ticker was counted when the run's own bars came in; another count
+  // would announce the run's fetch as done while other tickers still wait.
+  make_ticker_current(request.ticker, request.start_date, request.end_date, target, false);
   if (!current_data_) throw InterpreterError::runtime("No compressed data available for TimeFrameSet");
 
   const BarColumns& compressed = *current_data_;

@@ -86,6 +86,22 @@ TEST_F(TimeFrames, AFailedFetchIsUndoneByTheRestore) {
   EXPECT_EQ(context_.data().current_request()->bar_size, BarSize(BarSize::Kind::Daily));
 }
 
+TEST_F(TimeFrames, FetchingTheLongerBarsIsNotAPrimaryFetchOfTheRun) {
+  // One context of a two-ticker run: its own ticker is in place, the other
+  // ticker's bars are not. The weekly bars fetched for TimeFrameSet must not
+  // count as the second ticker of the run.
+  testing::ProgressLog log;
+  context_.data().set_progress_callback(log.callback());
+  context_.data().begin_primary_fetch_progress(testing::symbols({"A", "B"}));
+  context_.data().report_fetch_complete(Ticker::symbol("A"));
+  const std::size_t calls = provider_->calls();
+  context_.data().switch_time_frame(BarSize::Kind::Weekly);
+  ASSERT_EQ(provider_->calls(), calls + 1);  // the weekly bars were fetched, not cached
+  EXPECT_EQ(context_.data().fetch_progress()->completed->load(), 1u);
+  EXPECT_EQ(log.count("Interpreter inference"), 0u);
+  EXPECT_EQ(log.reports().size(), 2u);  // 0/2 and 1/2
+}
+
 TEST_F(TimeFrames, WithoutARequestNothingHappens) {
   ZirContext bare;
   bare.data().install_current_data(testing::five_bars(), "X");
