@@ -74,21 +74,34 @@ UtcDateTime make_utc(int year, unsigned month, unsigned day, unsigned hour, unsi
 }
 
 void append_rfc3339_utc(std::string& out, UtcDateTime time) {
-  const auto day = std::chrono::floor<days>(time);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss<nanoseconds> clock{time - day};
+  // Split in whole numbers rather than through chrono's floor to days: the
+  // start of the first day of the span (1677-09-21T00:00:00Z) lies before
+  // the earliest instant, so converting it back to nanoseconds overflows.
+  const std::int64_t nanos = time.time_since_epoch().count();
+  std::int64_t whole = nanos / kNanosPerSecond;
+  std::int64_t fraction = nanos % kNanosPerSecond;
+  if (fraction < 0) {
+    fraction += kNanosPerSecond;
+    --whole;
+  }
+  std::int64_t day_number = whole / 86'400;
+  std::int64_t second_of_day = whole % 86'400;
+  if (second_of_day < 0) {
+    second_of_day += 86'400;
+    --day_number;
+  }
+  const std::chrono::year_month_day date{std::chrono::sys_days(days(day_number))};
   append_digits(out, static_cast<int>(date.year()), 4);
   out.push_back('-');
   append_digits(out, static_cast<unsigned>(date.month()), 2);
   out.push_back('-');
   append_digits(out, static_cast<unsigned>(date.day()), 2);
   out.push_back('T');
-  append_digits(out, clock.hours().count(), 2);
+  append_digits(out, second_of_day / 3600, 2);
   out.push_back(':');
-  append_digits(out, clock.minutes().count(), 2);
+  append_digits(out, second_of_day / 60 % 60, 2);
   out.push_back(':');
-  append_digits(out, clock.seconds().count(), 2);
-  const std::int64_t fraction = clock.subseconds().count();
+  append_digits(out, second_of_day % 60, 2);
   if (fraction != 0) {
     out.push_back('.');
     if (fraction % 1'000'000 == 0) {

@@ -103,6 +103,29 @@ TEST(BarJson, ReadingErrors) {
   }
 }
 
+TEST(Rfc3339, TheEarliestAndLatestInstantsFormatAndReadBack) {
+  // The first day of the span starts before the earliest instant: the day's
+  // start is not itself an instant, and must not be needed to name the time.
+  struct Case {
+    std::int64_t seconds;
+    const char* text;
+  };
+  const Case cases[] = {{-9'223'372'036, "1677-09-21T00:12:44Z"},
+                        {-9'223'286'401, "1677-09-21T23:59:59Z"},
+                        {-9'223'286'400, "1677-09-22T00:00:00Z"},
+                        {9'223'372'035, "2262-04-11T23:47:15Z"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<UtcDateTime> time = utc_from_unix_seconds(c.seconds);
+    ASSERT_TRUE(time.has_value());
+    EXPECT_EQ(format_rfc3339_utc(*time), c.text);
+    EXPECT_EQ(parse_rfc3339(c.text), time);
+  }
+  const UtcDateTime earliest = UtcDateTime::min();
+  EXPECT_EQ(format_rfc3339_utc(earliest), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(format_rfc3339_utc(UtcDateTime::max()), "2262-04-11T23:47:16.854775807Z");
+}
+
 TEST(Rfc3339, RejectsImpossibleTimes) {
   for (const char* text : {"2024-02-30T00:00:00Z", "2024-03-01T24:00:00Z", "2024-03-01T14:30:00",
                            "2024-03-01T14:30:00.Z", "2024-03-01T14:30:00.1234567890Z", "2024-03-01T14:30:00+0500",
