@@ -479,8 +479,24 @@ std::optional<UtcDateTime> intraday_cache_cutoff(const CacheSeries& series, UtcD
   return from_sys_seconds(date::sys_seconds{midnight.time_since_epoch() - info.first.offset});
 }
 
-std::optional<UtcDateTime> daily_cache_cutoff(const CacheSeries& series, UtcDateTime now) {
-  if (series.bar_size.kind() != BarSize::Kind::Daily) return std::nullopt;
+std::optional<UtcDateTime> forming_bar_cutoff(const CacheSeries& series, UtcDateTime now) {
+  // How many days before today the current period may have begun: a bar
+  // stamped at the start of its period is stamped at most that long ago,
+  // one stamped at the end of it today or later.
+  int period_days = 0;
+  switch (series.bar_size.kind()) {
+    case BarSize::Kind::Daily:
+      period_days = 0;
+      break;
+    case BarSize::Kind::Weekly:
+      period_days = 6;
+      break;
+    case BarSize::Kind::Monthly:
+      period_days = 30;
+      break;
+    default:
+      return std::nullopt;
+  }
   const date::time_zone* zone = market_zone(series);
   if (zone == nullptr) return std::nullopt;
   const date::local_seconds midnight = local_midnight(*zone, now);
@@ -492,7 +508,7 @@ std::optional<UtcDateTime> daily_cache_cutoff(const CacheSeries& series, UtcDate
   const date::sys_seconds local_start = info.result == date::local_info::nonexistent
                                             ? info.second.begin
                                             : date::sys_seconds{midnight.time_since_epoch() - info.first.offset};
-  return from_sys_seconds(std::min(cutoff, local_start));
+  return from_sys_seconds(std::min(cutoff, local_start) - date::days(period_days));
 }
 
 // ---- scans -----------------------------------------------------------------------------

@@ -191,9 +191,13 @@ std::optional<UtcDateTime> intraday_cache_cutoff(const CacheSeries& series, UtcD
 // current local day may be stamped: providers stamp a daily bar either at
 // 00:00 UTC of its date or at the market's local midnight, so the earlier
 // of the two for today's date. Until that day has ended in the market its
-// session may not have closed, so such a bar may still be forming. None for
-// intraday, weekly and monthly series.
-std::optional<UtcDateTime> daily_cache_cutoff(const CacheSeries& series, UtcDateTime now);
+// session may not have closed, so such a bar may still be forming. For a
+// weekly or monthly series the same instant 6 or 30 days earlier: a bar of
+// the current week or month is stamped at the start of its period (at most
+// that long ago) or at its end (today or later), so every bar of the current
+// period is at or after it (and a bar of a period that ended in those days
+// too, which is then fetched again). None for intraday series.
+std::optional<UtcDateTime> forming_bar_cutoff(const CacheSeries& series, UtcDateTime now);
 
 // Walks `directory` recursively and appends every "metadata.json" whose
 // provider and symbol id equal the arguments; a file that cannot be read

@@ -328,12 +328,12 @@ std::optional<CacheSpan> SharedParquetCache::store_ticker_data_covering(
     if (bars.empty()) return std::nullopt;
   } else if (bars.empty()) {
     store_fail("Cannot store empty series in shared parquet cache");
-  } else if (const std::optional<UtcDateTime> today = daily_cache_cutoff(series, current)) {
-    // The bar of the market's current day may still be forming. Kept, it
-    // would be served as that day's final bar to every later request the
-    // span covers, and never fetched again; so it is not stored, and the
-    // span and its validity stop short of its time, so that a request that
-    // reaches that day asks the provider again.
+  } else if (const std::optional<UtcDateTime> today = forming_bar_cutoff(series, current)) {
+    // The bar of the market's current day (week, month) may still be
+    // forming. Kept, it would be served as that period's final bar to every
+    // later request the span covers, and never fetched again; so it is not
+    // stored, and the span and its validity stop short of its time, so that
+    // a request that reaches that period asks the provider again.
     const auto forming =
         std::find_if(bars.begin(), bars.end(), [&](const CachedBar& bar) { return bar.time >= *today; });
     if (forming != bars.end()) {

@@ -676,6 +676,71 @@ TEST_F(CacheTest, TheDailyBarLeftOutIsThatOfTheMarketsDay) {
   }
 }
 
+// A weekly or monthly bar fetched before its period has ended is still
+// forming, whether the provider stamps it at the period's start or its end:
+// it is not stored, so that a later request is fetched again rather than
+// served it as the period's final bar. A bar whose period may have ended
+// only a few days before is fetched again too.
+TEST_F(CacheTest, WeeklyAndMonthlyStoresKeepNoBarOfTheCurrentPeriod) {
+  struct Case {
+    const char* label;
+    BarSize::Kind kind;
+    UtcDateTime now;
+    std::vector<UtcDateTime> stamps;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      // Wednesday 5 June: the week of Monday 3 June is still trading.
+      {"week start stamps",
+       BarSize::Kind::Weekly,
+       make_utc(2024, 6, 5, 18, 0),
+       {make_utc(2024, 5, 20), make_utc(2024, 5, 27), make_utc(2024, 6, 3)},
+       2},
+      // Stamped at their ends, last week's bar (Friday 31 May) is within the
+      // six days as well: fetched again.
+      {"week end stamps",
+       BarSize::Kind::Weekly,
+       make_utc(2024, 6, 5, 18, 0),
+       {make_utc(2024, 5, 24), make_utc(2024, 5, 31), make_utc(2024, 6, 7)},
+       1},
+      {"week ended",
+       BarSize::Kind::Weekly,
+       make_utc(2024, 6, 10, 18, 0),
+       {make_utc(2024, 5, 20), make_utc(2024, 5, 27), make_utc(2024, 6, 3)},
+       3},
+      // 12 June: June is still trading.
+      {"month start stamps",
+       BarSize::Kind::Monthly,
+       make_utc(2024, 6, 12, 18, 0),
+       {make_utc(2024, 4, 1), make_utc(2024, 5, 1), make_utc(2024, 6, 1)},
+       2},
+      {"month end stamps",
+       BarSize::Kind::Monthly,
+       make_utc(2024, 6, 12, 18, 0),
+       {make_utc(2024, 4, 30), make_utc(2024, 5, 31), make_utc(2024, 6, 28)},
+       1},
+      {"month ended",
+       BarSize::Kind::Monthly,
+       make_utc(2024, 7, 2, 18, 0),
+       {make_utc(2024, 4, 1), make_utc(2024, 5, 1), make_utc(2024, 6, 1)},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const CacheSeries series{"AAPL", "AAPL", "tws", 0, c.kind, true, AdjustType::None};
+    std::filesystem::remove_all(cache_.series_path(series));
+    now_ = c.now;
+    std::vector<double> p(c.stamps.size(), 1);
+    std::vector<std::int64_t> v(c.stamps.size(), 1);
+    const auto data = TickerData::from_lists(p, p, p, p, v, c.stamps, c.kind, AdjustType::None);
+    const auto span = cache_.store_ticker_data_covering(
+        series, *data, make_utc(2024, 8, 1), HistoryScope::RequestedWindow, std::pair{c.stamps.front(), c.now});
+    ASSERT_TRUE(span);
+    EXPECT_EQ(read_all_bars(cache_.series_path(series) / "bars.parquet").size(), c.kept);
+    if (c.kept < c.stamps.size()) EXPECT_LT(span->end_date, c.stamps.back());
+  }
+}
+
 TEST_F(CacheTest, PrefixLookupsReportTheCoveredPart) {
   const CacheSeries series = daily("tws");
   cache_.store_ticker_data_covering(series, *days(make_utc(2024, 1, 1), 10), make_utc(2024, 1, 12),
