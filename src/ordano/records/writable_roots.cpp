@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "common/codec/debug_writer.h"
@@ -31,6 +32,11 @@ std::optional<AbsolutePathBuf> absolute(const std::filesystem::path& path, std::
     return std::nullopt;
   }
 }
+
+// The system reads a path only up to its first NUL byte, so a path holding
+// one names something else than its text: "/\0x" passes every check made
+// on the text and is "/" to the sandbox that opens it.
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 bool is_folder(const AbsolutePathBuf& path) {
   struct stat st {};
@@ -73,6 +79,11 @@ std::optional<AbsolutePathBuf> real_agent_home() {
 // The root a candidate gives, or nothing (logged) when it must be left out.
 std::optional<WritableRoot> root_of(const AbsolutePathBuf& candidate, const std::optional<AbsolutePathBuf>& home,
                                     const std::optional<AbsolutePathBuf>& agent_home) {
+  if (holds_nul(candidate.native())) {
+    quenlor::log::warn("Ignoring sandbox writable root " + quoted_text(candidate.native()) +
+                       ": it holds a NUL byte, so the system would take it for another path");
+    return std::nullopt;
+  }
   RealPath real = resolve_real_path(candidate);
   if (!real.path) {
     quenlor::log::warn("Ignoring sandbox writable root " + quoted_text(candidate.native()) +
@@ -113,6 +124,7 @@ std::optional<WritableRoot> root_of(const AbsolutePathBuf& candidate, const std:
 }  // namespace
 
 bool WritableRoot::is_path_writable(const std::filesystem::path& path) const {
+  if (holds_nul(path.native()) || holds_nul(root_path.native())) return false;
   std::optional<AbsolutePathBuf> absolute_path;
   try {
     absolute_path = AbsolutePathBuf::from_absolute_path(path);

@@ -14,7 +14,8 @@
 // against the process's current directory). Repeats stay. A root that
 // leads to "/" is left out with a warning; one that leads to the home
 // folder or one of its parents is kept with a warning; one that cannot be
-// resolved is left out with a warning. In each root, ".git" stays read-only
+// resolved, or that holds a NUL byte (the system would read it only up to
+// that byte), is left out with a warning. In each root, ".git" stays read-only
 // whether it is a folder or a file (a linked worktree's), ".ordano" when it
 // is a folder, and the agent's own folder (QUENLOR_HOME, else the home
 // folder's ".quenlor") when it is a folder inside the root. Other policies
@@ -34,7 +35,7 @@ struct WritableRoot {
 
   // Whether `path` (a relative one against the process's current directory)
   // leads inside root_path and outside every read-only folder; false too
-  // when where it leads cannot be told.
+  // when where it leads cannot be told or the path holds a NUL byte.
   bool is_path_writable(const std::filesystem::path& path) const;
 
   bool operator==(const WritableRoot&) const = default;

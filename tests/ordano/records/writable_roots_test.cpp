@@ -182,6 +182,24 @@ TEST_F(WritableRoots, RootsThatLeadToTheFileSystemRootAreLeftOut) {
   EXPECT_NE(warnings[2].find("Ignoring sandbox writable root \"/\""), std::string::npos) << warnings[2];
 }
 
+// The system takes a path only up to its first NUL byte: "/\0x" passes
+// every check made on its text and still names "/" to a sandbox that opens
+// it. Such a root is left out, and no such path is writable.
+TEST_F(WritableRoots, PathsWithANulByteAreNeitherRootsNorWritable) {
+  using namespace std::string_literals;
+  const std::string nul_root = "/\0x"s;
+  const std::string nul_cwd = "/\0"s + ws;
+  const auto roots = ordano::get_writable_roots_with_cwd(workspace({nul_root, ws}), nul_cwd);
+  EXPECT_EQ(texts(roots), std::vector<std::string>{ws});
+  for (const auto& root : roots) {
+    EXPECT_EQ(root.root_path.native().find('\0'), std::string::npos) << root.root_path.native();
+  }
+  EXPECT_TRUE(writable(roots, ws + "/a.txt"));
+  // Read as text this lies in the workspace; opened, it is /etc/passwd.
+  EXPECT_FALSE(writable(roots, "/etc/passwd\0/../.."s + ws + "/a.txt"));
+  EXPECT_FALSE(writable(roots, ws + "/a\0.txt"s));
+}
+
 TEST_F(WritableRoots, RelativePathsAreTakenAgainstTheProcessDirectory) {
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
