@@ -121,20 +121,43 @@ std::optional<WritableRoot> root_of(const AbsolutePathBuf& candidate, const std:
   return out;
 }
 
+// Where `path` really leads, ".." taken as the system takes it: from where
+// the components before it really lead, so that ws/link/../x with ws/link
+// -> /a/b is /a/x, never the ws/x its text reads as. A relative path is
+// taken against the process's current directory. Nothing when that cannot
+// be told.
+std::optional<AbsolutePathBuf> physical_path(const std::filesystem::path& path) {
+  std::filesystem::path absolute_path = path;
+  if (!path.is_absolute()) {
+    std::error_code error;
+    absolute_path = std::filesystem::current_path(error) / path;
+    if (error || !absolute_path.is_absolute()) return std::nullopt;
+  }
+  AbsolutePathBuf at = AbsolutePathBuf::from_absolute_path("/");
+  for (const auto& part : absolute_path.relative_path()) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      // `at` is real (past its deepest existing folder, folders yet to be
+      // made), so its parent is the folder ".." reaches.
+      at = AbsolutePathBuf::from_absolute_path(at.path().parent_path());
+      continue;
+    }
+    RealPath real = resolve_real_path(at.join(name));
+    if (!real.path) return std::nullopt;
+    at = std::move(*real.path);
+  }
+  return at;
+}
+
 }  // namespace
 
 bool WritableRoot::is_path_writable(const std::filesystem::path& path) const {
   if (holds_nul(path.native()) || holds_nul(root_path.native())) return false;
-  std::optional<AbsolutePathBuf> absolute_path;
-  try {
-    absolute_path = AbsolutePathBuf::from_absolute_path(path);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  const RealPath real = resolve_real_path(*absolute_path);
-  if (!real.path || !real.path->starts_with(root_path)) return false;
+  const std::optional<AbsolutePathBuf> real = physical_path(path);
+  if (!real || !real->starts_with(root_path)) return false;
   for (const AbsolutePathBuf& read_only : read_only_dirs) {
-    if (real.path->starts_with(read_only)) return false;
+    if (real->starts_with(read_only)) return false;
   }
   return true;
 }

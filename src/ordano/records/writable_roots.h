@@ -5,8 +5,9 @@
 // Every root and every path asked about is taken where it really leads (the
 // real path of its deepest existing ancestor, links followed, then the rest;
 // ordano/common/real_path.h), never as the text given: a root reached
-// through a link is the link's target, and a path whose text lies under a
-// root but leads out of it through a link is not writable there.
+// through a link is the link's target, a path whose text lies under a root
+// but leads out of it through a link is not writable there, and a ".." in a
+// path asked about steps back from where the components before it lead.
 //
 // Roots of a workspace-write policy, in order: its writable roots, the
 // working directory, "/tmp" when it is a folder (unless excluded), the

@@ -135,6 +135,28 @@ TEST_F(WritableRoots, LinksAreFollowedForRootsAndForPaths) {
   for (const auto& [path, expected] : cases) EXPECT_EQ(writable(roots, path), expected) << path;
 }
 
+// ".." is taken as the system takes it: from where the components before
+// it lead. ws/deep -> outside/a/b makes ws/deep/../x the file outside/a/x,
+// which no reading of the text finds.
+TEST_F(WritableRoots, ParentStepsAfterALinkLeaveFromItsTarget) {
+  dir.folder("outside/a/b");
+  dir.folder("ws/.git");
+  fs::create_symlink(dir / "outside/a/b", ws + "/deep");
+  fs::create_symlink(ws + "/.git", ws + "/sub-git");
+  const auto roots = ordano::get_writable_roots_with_cwd(workspace(), ws);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {ws + "/deep/../x", false},          // outside/a/x
+      {ws + "/deep/../b/passwd", false},   // outside/a/b/passwd
+      {ws + "/deep/../../../ws/x", true},  // outside/a, outside, then back into ws
+      {ws + "/sub-git/../x", true},        // ws/.git/.. is ws
+      {ws + "/.git/../x", true},
+      {ws + "/new/../x", true},  // a folder yet to be made
+      {ws + "/x/..", true},
+      {ws + "/../ws/x", true},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(writable(roots, path), expected) << path;
+}
+
 TEST_F(WritableRoots, TemporaryFoldersAndTmpdir) {
   dir.folder("tmpdir");
   {
