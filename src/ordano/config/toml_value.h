@@ -7,8 +7,10 @@
 //
 // parse_toml_document reads a whole document with toml++ and throws
 // TomlParseError (its text: the parser's description, " at line L column C")
-// for anything TOML refuses; nesting deeper than the parser allows is such a
-// failure, so trees built here are never deeper than that.
+// for anything TOML refuses. Nesting deeper than 256 levels (the segments of
+// dotted keys and table headers and the arrays, counted together) is such a
+// failure too ("keys and values nested deeper than 256 levels at line L
+// column C"), so trees built here are never much deeper than that.
 
 #include <cstdint>
 #include <functional>
