@@ -59,7 +59,10 @@ void read_document(std::string_view text) {
   // Every top-level key again as a dotted override of itself.
   ordano::CliOverrides overrides;
   for (const auto& [key, value] : root.as_table()) overrides.emplace_back(key, value);
-  (void)ordano::build_cli_overrides_layer(overrides);
+  try {
+    (void)ordano::build_cli_overrides_layer(overrides);
+  } catch (const ordano::ConfigError&) {
+  }
 }
 
 }  // namespace

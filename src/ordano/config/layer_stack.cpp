@@ -25,6 +25,8 @@ namespace ordano {
 namespace {
 
 constexpr std::uint64_t kMaxConfigFileBytes = 16u << 20;
+// As deep as a document may nest its keys.
+constexpr std::size_t kMaxOverrideSegments = 256;
 
 std::string display(const std::filesystem::path& path) { return quenlor::codec::lossy_utf8(path.native()); }
 
@@ -117,6 +119,13 @@ TomlValue build_cli_overrides_layer(const CliOverrides& overrides) {
     std::vector<std::string> segments;
     std::size_t start = 0;
     while (true) {
+      // Every segment is one level of tables, which the later merges,
+      // fingerprints and copies walk by recursion: a path as long as a
+      // command-line argument can be would exhaust the stack.
+      if (segments.size() == kMaxOverrideSegments) {
+        throw ConfigError(ConfigError::Kind::InvalidInput,
+                          "config override key nests deeper than " + std::to_string(kMaxOverrideSegments) + " levels");
+      }
       const std::size_t dot = path.find('.', start);
       segments.push_back(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
       if (dot == std::string::npos) break;

@@ -30,7 +30,9 @@
 // (arrays included) is replaced whole by the higher layer.
 // build_cli_overrides_layer: each dotted path walked from the root, later
 // pairs over earlier ones (a=1 then a.b=2 gives a = {b = 2}; the reverse
-// gives a = 1).
+// gives a = 1). A path of more than 256 segments is refused with
+// ConfigError (invalid input) "config override key nests deeper than 256
+// levels".
 // version_for_toml: "sha256:" and the lowercase hex SHA-256 of the value as
 // compact JSON with keys in byte order (a date-time as
 // {"$__toml_private_datetime": its text}, a float that is not finite as

@@ -94,6 +94,29 @@ TEST(LayerStack, DottedOverridesLaterWins) {
   EXPECT_EQ(l.load({{"model", TomlValue("m")}}).layers().size(), 1u);
 }
 
+// A -c key path as long as one command-line argument can hold builds a tree
+// that deep: it is refused, as a document nested that deep is.
+TEST(LayerStack, OverridePathsNestingTooDeeplyAreRefused) {
+  const auto path_of = [](int segments) {
+    std::string path = "a";
+    for (int i = 1; i < segments; ++i) path += ".a";
+    return path;
+  };
+  EXPECT_NO_THROW((void)ordano::build_cli_overrides_layer({{path_of(256), TomlValue(1)}}));
+  Loader l;
+  for (const int segments : {257, 65000}) {
+    const ordano::CliOverrides cli = {{"model", TomlValue("m")}, {path_of(segments), TomlValue(1)}};
+    try {
+      (void)ordano::build_cli_overrides_layer(cli);
+      ADD_FAILURE() << segments << " segments were accepted";
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(e.kind(), ConfigError::Kind::InvalidInput);
+      EXPECT_EQ(e.message(), "config override key nests deeper than 256 levels");
+    }
+    EXPECT_EQ(l.failure(cli), "config override key nests deeper than 256 levels");
+  }
+}
+
 TEST(LayerStack, FingerprintsHashCanonicalJson) {
   Loader l;
   l.home.file("config.toml", "model = \"m\"\n[tools]\nweb_search = true\n");
