@@ -103,6 +103,11 @@ AbsolutePathBuf read_absolute_path(TomlReader& r, const TomlValue& v) {
   if (v.kind() != TomlValue::Kind::String) r.fail_invalid_type(v, "path string");
   const std::string& text = v.as_string();
   if (text.empty() || text.front() != '/') r.fail(kNoBasePath);
+  // Every system call ends a path at its first NUL byte: "/home\0/project"
+  // would open, or make writable, all of /home.
+  if (text.find('\0') != std::string::npos) {
+    r.fail("invalid value: path string with a NUL byte, expected a path without one");
+  }
   return AbsolutePathBuf::from_absolute_path(text);
 }
 

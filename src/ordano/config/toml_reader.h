@@ -89,7 +89,9 @@ double read_f64(TomlReader& r, const TomlValue& v);
 std::vector<std::string> read_string_list(TomlReader& r, const TomlValue& v);
 std::map<std::string, std::string> read_string_map(TomlReader& r, const TomlValue& v);
 // A path string, absolute ("AbsolutePathBuf deserialized without a base
-// path" for relative text, the empty text and "~/..."), normalised.
+// path" for relative text, the empty text and "~/..."), normalised. Text
+// holding a NUL byte fails with "invalid value: path string with a NUL
+// byte, expected a path without one".
 AbsolutePathBuf read_absolute_path(TomlReader& r, const TomlValue& v);
 
 // The index of the named value among `names`, by the enumeration rules above.

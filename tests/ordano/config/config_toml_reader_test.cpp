@@ -118,6 +118,18 @@ TEST(ConfigTomlReader, PathsMustBeAbsoluteAndAreNormalised) {
       {"experimental_compact_prompt_file = 1",
        "invalid type: integer `1`, expected path string\nin `experimental_compact_prompt_file`"},
   });
+  // The system takes a path only up to a NUL byte: "/home\0/project" would
+  // name all of /home, so such text is refused rather than cut short.
+  expect_failures({
+      {"[sandbox_workspace_write]\nwritable_roots = [\"/home\\u0000/project\"]",
+       "invalid value: path string with a NUL byte, expected a path without one\n"
+       "in `sandbox_workspace_write.writable_roots`"},
+      {"experimental_instructions_file = \"/etc/passwd\\u0000.md\"",
+       "invalid value: path string with a NUL byte, expected a path without one\nin `experimental_instructions_file`"},
+      {"[otel.exporter.otlp-grpc]\nendpoint = \"e\"\ntls = { ca-certificate = \"/\\u0000\" }",
+       "invalid value: path string with a NUL byte, expected a path without one\n"
+       "in `otel.exporter.otlp-grpc.tls.ca-certificate`"},
+  });
   const auto ws = read_text("[sandbox_workspace_write]\nnetwork_access = true").sandbox_workspace_write;
   EXPECT_TRUE(ws->writable_roots.empty());
   EXPECT_TRUE(ws->network_access);
