@@ -72,6 +72,21 @@ inline std::uint64_t resident_bytes_now() {
   return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The address space this process holds now, in bytes (0 if unknown): a
+// child's cap goes above it, since a forked child holds it all.
+inline std::uint64_t address_space_bytes_now() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned long long size = 0;
+  if (std::sscanf(text, "%llu", &size) != 1) return 0;
+  return static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 inline BoundedRun run_bounded(const std::function<std::string()>& body, Bounds bounds) {
   BoundedRun run;
   int fds[2];

@@ -3,15 +3,11 @@
 // indentation walk with its floor, sibling and comment-header rules.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fstream>
 
 #include "file_tools_support.h"
 #include "ordano/tools/handlers/read_file_handler.h"
+#include "support/bounded_child.h"
 
 namespace {
 
@@ -29,22 +25,6 @@ class ReadFile : public ::testing::Test {
   Harness h;
   ordano::ReadFileHandler handler;
 };
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-
-// The kilobytes of address space this process holds.
-long address_space_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
-  }
-  return -1;
-}
 
 // Lines 1, 3, 6 and 7 at column 0, lines 2, 4 and 5 at column 4.
 std::string seven_lines(const std::string& first = "fn a() {") {
@@ -149,36 +129,17 @@ TEST_F(ReadFile, ALineLongerThanTheBufferAddsNoLineAtTheEnd) {
 TEST_F(ReadFile, ADeviceIsRefusedNotReadForEver) {
   for (const bool indentation : {false, true}) {
     SCOPED_TRACE(indentation ? "indentation" : "slice");
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      const auto lines = indentation ? ordano::indentation::read_block("/dev/zero", 1, 10, ordano::IndentationArgs{})
-                                     : ordano::slice::read("/dev/zero", 1, 10);
-      const auto* failure = std::get_if<std::string>(&lines);
-      const std::string text = failure != nullptr ? *failure : std::string("lines");
-      (void)!::write(pipe_fds[1], text.data(), text.size());
-      ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 600 && done == 0; ++i) {
-      done = ::waitpid(child, &status, WNOHANG);
-      if (done == 0) ::usleep(100'000);
-    }
-    if (done == 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
-    std::string answer(256, '\0');
-    const ssize_t got = ::read(pipe_fds[0], answer.data(), answer.size());
-    ::close(pipe_fds[0]);
-    answer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    ASSERT_EQ(done, child) << "the read of /dev/zero did not end within 60 seconds";
-    EXPECT_EQ(answer, "failed to read file: not a regular file");
+    const test_support::BoundedRun run = test_support::run_bounded(
+        [&] {
+          const auto lines = indentation
+                                 ? ordano::indentation::read_block("/dev/zero", 1, 10, ordano::IndentationArgs{})
+                                 : ordano::slice::read("/dev/zero", 1, 10);
+          const auto* failure = std::get_if<std::string>(&lines);
+          return failure != nullptr ? *failure : std::string("lines");
+        },
+        {.seconds = 60});
+    ASSERT_TRUE(run.finished) << "the read of /dev/zero did not end: " << run.failure;
+    EXPECT_EQ(run.result, "failed to read file: not a regular file");
   }
   EXPECT_EQ(read("/dev/null").text, "failed to read file: not a regular file");
 }
@@ -187,7 +148,7 @@ TEST_F(ReadFile, ADeviceIsRefusedNotReadForEver) {
 // kept: read in a child whose address space is bounded well below the
 // file's size, both modes answer.
 TEST_F(ReadFile, ALineWithoutEndCostsBoundedMemory) {
-  if (kSanitizer) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  if (test_support::kSanitized) GTEST_SKIP() << "the sanitizers reserve address space of their own";
   const auto file = path("blob.bin", "abc");
   {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
@@ -196,29 +157,20 @@ TEST_F(ReadFile, ALineWithoutEndCostsBoundedMemory) {
     ::close(fd);
   }
   const std::string shown = "L1: abc" + std::string(497, '\0');
-  const long held = address_space_kib();
-  ASSERT_GT(held, 0);
+  const std::uint64_t held = test_support::address_space_bytes_now();
+  ASSERT_GT(held, 0u);
   for (const bool indentation : {false, true}) {
     SCOPED_TRACE(indentation ? "indentation" : "slice");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const rlim_t bound = static_cast<rlim_t>(held + 768 * 1024) * 1024;
-      const rlimit limit{bound, bound};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-      try {
-        const auto lines = indentation ? ordano::indentation::read_block(file, 1, 10, ordano::IndentationArgs{})
-                                       : ordano::slice::read(file, 1, 10);
-        const auto* got = std::get_if<std::vector<std::string>>(&lines);
-        ::_exit(got != nullptr && got->size() == 1 && got->front() == shown ? 0 : 1);
-      } catch (...) {
-        ::_exit(2);  // out of memory
-      }
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const test_support::BoundedRun run = test_support::run_bounded(
+        [&] {
+          const auto lines = indentation ? ordano::indentation::read_block(file, 1, 10, ordano::IndentationArgs{})
+                                         : ordano::slice::read(file, 1, 10);
+          const auto* got = std::get_if<std::vector<std::string>>(&lines);
+          return std::string(got != nullptr && got->size() == 1 && got->front() == shown ? "shown" : "other");
+        },
+        {.address_space = held + (std::uint64_t{768} << 20), .seconds = 120});
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.result, "shown");
   }
   // A long line is still judged by what it starts with: a comment header,
   // an indented body.
@@ -232,37 +184,30 @@ TEST_F(ReadFile, ALineWithoutEndCostsBoundedMemory) {
 // line: in a child whose address space is bounded well below what records
 // of all 64 Mi lines would take.
 TEST_F(ReadFile, ManyShortLinesCostBoundedMemoryInIndentationMode) {
-  if (kSanitizer) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  if (test_support::kSanitized) GTEST_SKIP() << "the sanitizers reserve address space of their own";
   const auto file = path("many.txt", "a\n" + std::string(std::size_t{64} << 20, '\n') + "z\n");
-  const long held = address_space_kib();
-  ASSERT_GT(held, 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlim_t bound = static_cast<rlim_t>(held + 768 * 1024) * 1024;
-    const rlimit limit{bound, bound};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-    try {
-      const auto first = ordano::indentation::read_block(file, 1, 10, ordano::IndentationArgs{});
-      const auto* got = std::get_if<std::vector<std::string>>(&first);
-      if (got == nullptr || *got != std::vector<std::string>{"L1: a"}) ::_exit(1);
-      // The last line: the whole file is still walked for its count.
-      const auto last =
-          ordano::indentation::read_block(file, (std::uint64_t{64} << 20) + 2, 10, ordano::IndentationArgs{});
-      got = std::get_if<std::vector<std::string>>(&last);
-      if (got == nullptr || *got != std::vector<std::string>{"L" + std::to_string((64 << 20) + 2) + ": z"}) ::_exit(4);
-      const auto past =
-          ordano::indentation::read_block(file, (std::uint64_t{64} << 20) + 3, 10, ordano::IndentationArgs{});
-      const auto* failure = std::get_if<std::string>(&past);
-      ::_exit(failure != nullptr && *failure == "anchor_line exceeds file length" ? 0 : 5);
-    } catch (...) {
-      ::_exit(2);  // out of memory
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::uint64_t held = test_support::address_space_bytes_now();
+  ASSERT_GT(held, 0u);
+  const test_support::BoundedRun run = test_support::run_bounded(
+      [&] {
+        const auto first = ordano::indentation::read_block(file, 1, 10, ordano::IndentationArgs{});
+        const auto* got = std::get_if<std::vector<std::string>>(&first);
+        if (got == nullptr || *got != std::vector<std::string>{"L1: a"}) return std::string("first line");
+        // The last line: the whole file is still walked for its count.
+        const auto last =
+            ordano::indentation::read_block(file, (std::uint64_t{64} << 20) + 2, 10, ordano::IndentationArgs{});
+        got = std::get_if<std::vector<std::string>>(&last);
+        if (got == nullptr || *got != std::vector<std::string>{"L" + std::to_string((64 << 20) + 2) + ": z"}) {
+          return std::string("last line");
+        }
+        const auto past =
+            ordano::indentation::read_block(file, (std::uint64_t{64} << 20) + 3, 10, ordano::IndentationArgs{});
+        const auto* failure = std::get_if<std::string>(&past);
+        return failure != nullptr ? *failure : std::string("no failure past the end");
+      },
+      {.address_space = held + (std::uint64_t{768} << 20), .seconds = 120});
+  ASSERT_TRUE(run.finished) << run.failure;
+  EXPECT_EQ(run.result, "anchor_line exceeds file length");
 
   // A blank line takes the indentation of the nearest line above it, also
   // when that line lies far above the block: anchored on blank line 21

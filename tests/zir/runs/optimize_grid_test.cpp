@@ -2,16 +2,13 @@
 #include "zir/runs/optimize_grid.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <string>
 
 #include "../context/context_fixtures.h"
+#include "support/bounded_child.h"
 #include "zir/context/zir_context.h"
 
 namespace zir {
@@ -182,54 +179,31 @@ TEST(OptimizeGrid, GridsBeyondTheLimitAreRefusedBeforeTheyAreBuilt) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-
-// The kilobytes of address space this process holds.
-long address_space_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
-  }
-  return -1;
-}
-
 TEST(OptimizeGrid, ManyRangesWithinTheLimitAreRefusedBeforeTheyAreBuilt) {
   // Each range alone fits the limit, so a script with many Optimize calls
   // passes every range's own check; their product is far beyond the limit
   // and must be refused before the ranges (here a few gigabytes of values)
   // are built: in a child whose address space is bounded well below that.
-  if (kSanitizer) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  if (test_support::kSanitized) GTEST_SKIP() << "the sanitizers reserve address space of their own";
   std::vector<ParamConfig> configs;
   for (int k = 0; k < 400; ++k) {
     configs.push_back(config("P" + std::to_string(k), ParamType{ParamType::Integer{1, 100000, 1, 1}}));
   }
   ZirContext context = optimising(std::move(configs));
-  const long held = address_space_kib();
-  ASSERT_GT(held, 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlim_t bound = static_cast<rlim_t>(held + 256 * 1024) * 1024;
-    const rlimit limit{bound, bound};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-    try {
-      const OptimizeGrid grid(context.parameters().registry(), context.limits().max_optimize_combinations);
-      ::_exit(1);
-    } catch (const InterpreterError& error) {
-      ::_exit(error.text() == "Runtime error: Optimization grid too large: more than 100000 combinations" ? 0 : 4);
-    } catch (...) {
-      ::_exit(2);  // out of memory
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::uint64_t held = test_support::address_space_bytes_now();
+  ASSERT_GT(held, 0u);
+  const test_support::BoundedRun run = test_support::run_bounded(
+      [&] {
+        try {
+          const OptimizeGrid grid(context.parameters().registry(), context.limits().max_optimize_combinations);
+          return std::string("built");
+        } catch (const InterpreterError& error) {
+          return error.text();
+        }
+      },
+      {.address_space = held + (std::uint64_t{256} << 20), .seconds = 60});
+  ASSERT_TRUE(run.finished) << run.failure;
+  EXPECT_EQ(run.result, "Runtime error: Optimization grid too large: more than 100000 combinations");
 }
 
 TEST(OptimizeGrid, TheLimitIsASetting) {
