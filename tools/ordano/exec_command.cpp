@@ -26,7 +26,7 @@
 // --writable-root DIR (workspace-write only), --sandbox-kind none | linux |
 // seatbelt (default: linux for read-only and workspace-write, else none),
 // --no-helper (no Linux sandbox program is given to the transform),
-// --timeout-ms N (default 10,000), --events (each chunk of output is first
+// --timeout-ms N (at least 1; default 10,000), --events (each chunk of output is first
 // printed as it arrives, as a driver event line {"id":"exec","msg":
 // {"type":"exec_command_output_delta","call_id":"exec","stream",
 // "chunk"}}).
@@ -152,6 +152,12 @@ std::optional<RunFlags> parse_run_flags(const std::vector<std::string>& args, st
       std::uint64_t ms = 0;
       const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
       if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+      // A zero limit would stop every command before it ran, reported as a
+      // time-out with exit code 0.
+      if (ms == 0) {
+        print_error_line("exec", "--timeout-ms must be at least 1");
+        return std::nullopt;
+      }
       flags.timeout_ms = ms;
     } else {
       return std::nullopt;

@@ -192,7 +192,9 @@ TEST_F(OrdanoExec, FailuresAndUsage) {
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
 
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--sandbox", "everything", "--", "true"}, {"--network", "--", "true"}, {"--timeout-ms", "x", "--", "true"}, {}, {"--"}}) {
+           {"--sandbox", "everything", "--", "true"}, {"--network", "--", "true"}, {"--timeout-ms", "x", "--", "true"},
+           // No time at all would stop every command at once and still report success.
+           {"--timeout-ms", "0", "--", "true"}, {"plan", "--timeout-ms", "0", "--", "true"}, {}, {"--"}}) {
     EXPECT_EQ(ordano_exec(args).exit_code, 2) << testing::PrintToString(args);
   }
 }
