@@ -325,7 +325,9 @@ int shell_command(const std::vector<std::string>& args) {
   bool login = true;
   std::optional<std::string> script;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--path" && i + 1 < args.size()) {
+    if (args[i] == "--path") {
+      // Without its value the flag is a mistake, not the script.
+      if (i + 1 >= args.size()) return exec_usage();
       path = args[++i];
     } else if (args[i] == "--login") {
       login = true;

@@ -104,6 +104,12 @@ TEST_F(OrdanoExec, ShellAndDecode) {
   EXPECT_EQ(plain["shell_type"], "Sh");
   EXPECT_EQ(plain["args"], nlohmann::json::parse(R"(["/bin/sh","-c","echo hi"])"));
 
+  // A flag without its value is a usage error, never taken as the script.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"shell", "--path"}, {"shell", "echo hi", "--path"}, {"shell"}, {"shell", "a", "b"}}) {
+    EXPECT_EQ(ordano_exec(args).exit_code, 2) << testing::PrintToString(args);
+  }
+
   const std::string bytes = "don\x92t";
   const auto decoded = ordano_exec({"decode"}, &bytes);
   EXPECT_EQ(decoded.exit_code, 0);
