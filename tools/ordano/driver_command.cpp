@@ -47,6 +47,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "commands.h"
+#include "working_folder.h"
 #include "common/codec/record.h"
 #include "ordano/auth/auth_manager.h"
 #include "ordano/config/config.h"
@@ -362,7 +363,8 @@ int run_driver_command(const std::vector<std::string>& args) {
     if (i + 1 >= args.size()) return driver_usage();
     const std::string& value = args[++i];
     if (flag == "--cwd") {
-      options.overrides.cwd = std::filesystem::absolute(value, error);
+      options.overrides.cwd = working_folder("driver", value);
+      if (!options.overrides.cwd) return 1;
     } else if (flag == "-c") {
       auto pair = driver_override(value);
       if (!pair) return driver_usage();

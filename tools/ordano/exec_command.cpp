@@ -54,6 +54,7 @@
 #include "common/codec/record.h"
 #include "common/codec/utf8.h"
 #include "error_line.h"
+#include "working_folder.h"
 #include "ordano/config/config.h"
 #include "ordano/exec/exec.h"
 #include "ordano/exec/exec_env.h"
@@ -274,6 +275,7 @@ void print_delta(const ordano::StdoutStream& stream, bool is_stderr, std::span<c
 int run_command(const std::vector<std::string>& args) {
   const auto flags = parse_run_flags(args, 0);
   if (!flags) return exec_usage();
+  if (!working_folder("exec", flags->cwd.string())) return 1;
   const auto config = configuration_for("exec", flags->cwd);
   if (!config) return 1;
   const auto chosen = policy_of(*flags, *config);

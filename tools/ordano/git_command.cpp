@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "working_folder.h"
 #include "common/codec/path_codec.h"
 #include "common/codec/record.h"
 #include "error_line.h"
@@ -49,7 +50,8 @@ int run_git_command(const std::vector<std::string>& args) {
   std::optional<std::string> branch;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--cwd" && i + 1 < args.size()) {
-      overrides.cwd = args[++i];
+      overrides.cwd = working_folder("git", args[++i]);
+      if (!overrides.cwd) return 1;
     } else if (verb == "merge-base" && !branch && args[i].rfind("--", 0) != 0) {
       branch = args[i];
     } else {

@@ -44,6 +44,7 @@
 #include "common/codec/record.h"
 #include "common/codec/utf8.h"
 #include "error_line.h"
+#include "working_folder.h"
 #include "ordano/config/config.h"
 #include "ordano/exec/exec_env.h"
 #include "ordano/exec/unified/manager.h"
@@ -229,7 +230,9 @@ int run_term_command(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--cwd" && i + 1 < args.size()) {
-      cwd = std::filesystem::absolute(args[++i], error);
+      const auto folder = working_folder("term", args[++i]);
+      if (!folder) return 1;
+      cwd = *folder;
     } else if (a == "--sandbox" && i + 1 < args.size()) {
       mode = args[++i];
       if (*mode != "read-only" && *mode != "workspace-write" && *mode != "danger-full-access") return term_usage();

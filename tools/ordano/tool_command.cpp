@@ -51,6 +51,7 @@
 #include "ordano/tools/tool_router.h"
 #include "mcp_servers.h"
 #include "policy_flags.h"
+#include "working_folder.h"
 
 namespace ordano_tool {
 namespace {
@@ -255,7 +256,9 @@ int run_tool_command(const std::vector<std::string>& args) {
     } else if (a == "--local-shell") {
       options.form = CallOptions::Form::LocalShell;
     } else if (a == "--cwd" && has_value) {
-      options.cwd = std::filesystem::absolute(args[++i], error);
+      const auto folder = working_folder("tool", args[++i]);
+      if (!folder) return 1;
+      options.cwd = *folder;
     } else if (a == "--approval" && has_value) {
       options.approval = approval_of(args[++i]);
       if (!options.approval) return tool_usage();
