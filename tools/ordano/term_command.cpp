@@ -9,7 +9,8 @@
 // Each operation is answered by one line, {"response":{"call_id","chunk_id",
 // "wall_time_ms","output","process_id","exit_code","original_token_count",
 // "command"}} (absent values null; terminate_all answers {"response":null})
-// or {"error":"<the error's text>"}. Events are printed as they happen as
+// or {"error":"<the error's text>"}; a line over 16 MiB is answered
+// {"error":"line longer than 16777216 bytes"}. Events are printed as they happen as
 // driver event lines {"id":"term","msg":{"type":...}}: output deltas, end
 // events, background events, and model warnings (as "warning" events). Exec
 // calls are "call-1", "call-2", ... At the end of input every session is
@@ -23,9 +24,11 @@
 // read-only and workspace-write, none for full access. Commands get this
 // program's environment through the configured shell environment policy,
 // never the agent's credentials, plus the terminal overrides.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,6 +52,7 @@
 #include "ordano/exec/exec_env.h"
 #include "ordano/exec/unified/manager.h"
 #include "ordano/sandbox/transform.h"
+#include "ordano/session/driver_lines.h"
 
 namespace ordano_tool {
 namespace {
@@ -210,10 +214,14 @@ struct Driver {
   }
 };
 
-asio::awaitable<void> drive(Driver& driver, quenlor::async::Channel<std::string>::Receiver& lines) {
+asio::awaitable<void> drive(Driver& driver, quenlor::async::Channel<ordano::LineSplitter::Line>::Receiver& lines) {
   while (auto line = co_await lines.recv()) {
-    if (line->find_first_not_of(" \t\r") == std::string::npos) continue;
-    const std::string answer = co_await driver.handle(*line);
+    if (line->too_long) {
+      term_line(term_error_json("line longer than " + std::to_string(kMaxOpLine) + " bytes"));
+      continue;
+    }
+    if (line->text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const std::string answer = co_await driver.handle(line->text);
     term_line(answer);
   }
   co_await driver.manager.terminate_all_sessions();
@@ -269,14 +277,29 @@ int run_term_command(const std::vector<std::string>& args) {
 
   asio::io_context io;
   auto sink = std::make_shared<PrintingSink>();
-  auto [tx, rx] = quenlor::async::make_channel<std::string>(16);
-  // Lines are read on a thread of their own and handed over in order.
+  auto [tx, rx] = quenlor::async::make_channel<ordano::LineSplitter::Line>(16);
+  // Lines are read on a thread of their own and handed over in order. An
+  // over-long line is passed over as it streams by, never held whole.
   std::thread reader([&io, sender = std::move(tx)]() mutable {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.size() > kMaxOpLine) line = "{\"op\":\"over-long line\"}";
-      if (!asio::co_spawn(io, sender.send(std::move(line)), asio::use_future).get()) break;
-      line.clear();
+    ordano::LineSplitter splitter(kMaxOpLine);
+    bool open = true;
+    bool input = true;
+    char chunk[65536];
+    while (open) {
+      while (open) {
+        auto line = splitter.next();
+        if (!line) break;
+        open = asio::co_spawn(io, sender.send(std::move(*line)), asio::use_future).get();
+      }
+      if (!open || !input) break;
+      const ssize_t got = ::read(0, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        input = false;
+        splitter.finish();
+      } else {
+        splitter.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+      }
     }
     asio::post(io, [gone = std::move(sender)] {});
   });
