@@ -30,6 +30,7 @@
 #include "commands.h"
 #include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
+#include "common/log/redact.h"
 #include "error_line.h"
 #include "ordano/auth/auth_manager.h"
 #include "ordano/config/config.h"
@@ -115,7 +116,11 @@ Json event_line(const ordano::api::ResponseEvent& e) {
   return out;
 }
 
+// A header whose value is a credential: the usual ones, and every name the
+// configuration's own output hides (a provider's "X-Auth" or
+// "Ocp-Apim-Subscription-Key" carries a secret just as well).
 bool is_credential_header(std::string name) {
+  if (quenlor::log::names_secret(name)) return true;
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name == "authorization" || name == "cookie" || name.find("api-key") != std::string::npos ||
          name.find("token") != std::string::npos || name.find("secret") != std::string::npos;

@@ -273,6 +273,24 @@ TEST_F(ModelToolFixture, RequestSendsNothingAndHidesCredentials) {
   EXPECT_EQ(out["headers"]["conversation_id"], "c-7");
   EXPECT_EQ(out["body"]["prompt_cache_key"], "c-7");
   EXPECT_EQ(run.out.find("sk-tool"), std::string::npos);
+
+  // Headers a provider adds are hidden by the same names the configuration
+  // hides: a key, an auth or a credential under any prefix.
+  folder.file("home/config.toml",
+              "model = \"unknown-model\"\nmodel_provider = \"fake\"\n[model_providers.fake]\nname = \"fake\"\n"
+              "base_url = \"http://127.0.0.1:9/v1\"\nwire_api = \"responses\"\n"
+              "http_headers = { \"Ocp-Apim-Subscription-Key\" = \"hdr-secret-1\", \"X-Auth\" = \"hdr-secret-2\", "
+              "\"X-Team\" = \"plain\" }\n"
+              "env_http_headers = { \"X-Session-Credential\" = \"QUENLOR_TEST_HEADER_CRED\" }\n");
+  const test_support::ScopedEnv header_cred{"QUENLOR_TEST_HEADER_CRED", "hdr-secret-3"};
+  const auto extra = run_models_tool({"model", "request", "--prompt", prompt});
+  ASSERT_EQ(extra.exit_code, 0) << extra.err;
+  const json headers = json::parse(extra.out)["headers"];
+  for (const char* name : {"ocp-apim-subscription-key", "x-auth", "x-session-credential"}) {
+    EXPECT_EQ(headers.value(name, ""), "***") << name << ": " << headers.dump();
+  }
+  EXPECT_EQ(headers.value("x-team", ""), "plain") << headers.dump();
+  EXPECT_EQ(extra.out.find("hdr-secret"), std::string::npos) << extra.out;
 }
 
 TEST_F(ModelToolFixture, CompactOfNothingAndSanitizeSchema) {
