@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,11 +359,13 @@ int run_driver_command(const std::vector<std::string>& args) {
   DriverOptions options;
   std::error_code error;
   options.overrides.cwd = std::filesystem::current_path(error);
+  std::set<std::string> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
     if (i + 1 >= args.size()) return driver_usage();
     const std::string& value = args[++i];
     if (flag == "--cwd") {
+      if (!first_time("driver", seen, flag)) return driver_usage();
       options.overrides.cwd = working_folder("driver", value);
       if (!options.overrides.cwd) return 1;
     } else if (flag == "-c") {

@@ -46,6 +46,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ struct RunFlags {
 // Reads the flags; nothing (after a usage line) when they are wrong.
 std::optional<RunFlags> parse_run_flags(const std::vector<std::string>& args, std::size_t from) {
   RunFlags flags;
+  std::set<std::string> seen;
   std::error_code error;
   flags.cwd = std::filesystem::current_path(error);
   std::size_t i = from;
@@ -132,6 +134,10 @@ std::optional<RunFlags> parse_run_flags(const std::vector<std::string>& args, st
     if (a == "--") {
       flags.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
+    }
+    if ((a == "--cwd" || a == "--sandbox" || a == "--sandbox-kind" || a == "--timeout-ms") &&
+        !first_time("exec", seen, a)) {
+      return std::nullopt;
     }
     if (a == "--cwd" && value(v)) {
       flags.cwd = std::filesystem::absolute(v, error);

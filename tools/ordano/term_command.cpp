@@ -235,8 +235,10 @@ int run_term_command(const std::vector<std::string>& args) {
   std::error_code error;
   std::filesystem::path cwd = std::filesystem::current_path(error);
   std::optional<std::string> mode, kind;
+  std::set<std::string> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if ((a == "--cwd" || a == "--sandbox" || a == "--sandbox-kind") && !first_time("term", seen, a)) return term_usage();
     if (a == "--cwd" && i + 1 < args.size()) {
       const auto folder = working_folder("term", args[++i]);
       if (!folder) return 1;

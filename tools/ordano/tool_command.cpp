@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -248,9 +249,14 @@ int run_tool_command(const std::vector<std::string>& args) {
   options.name = args[1];
   std::error_code error;
   options.cwd = std::filesystem::current_path(error);
+  std::set<std::string> seen;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
+    if ((a == "--cwd" || a == "--approval" || a == "--sandbox" || a == "--decide" || a == "--call-id") &&
+        !first_time("tool", seen, a)) {
+      return tool_usage();
+    }
     if (a == "--custom") {
       options.form = CallOptions::Form::Custom;
     } else if (a == "--local-shell") {

@@ -1,0 +1,50 @@
+// The command line of the commands that run things: a flag that takes one
+// value, given twice, is a usage error naming the flag, never "the last one
+// wins" (a script that appends --sandbox or --decide to a line that has one
+// already would otherwise run with whatever came last).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "support/tool_run.h"
+
+namespace {
+
+TEST(CommandLine, AOneValueFlagGivenTwiceIsAUsageError) {
+  test_support::TempFolder home;
+  const test_support::ScopedEnv at_home("QUENLOR_HOME", home.path().string());
+  const std::string here = home.path().string();
+  struct Case {
+    std::string command;  // as named on standard error
+    std::string flag;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"exec", "--sandbox", {"exec", "--sandbox", "read-only", "--sandbox", "danger-full-access", "--", "true"}},
+      {"exec", "--cwd", {"exec", "--cwd", here, "--cwd", here, "--", "true"}},
+      {"exec", "--sandbox-kind", {"exec", "plan", "--sandbox-kind", "linux", "--sandbox-kind", "none", "--", "true"}},
+      {"exec", "--timeout-ms", {"exec", "--timeout-ms", "5", "--timeout-ms", "9000", "--", "true"}},
+      {"term", "--sandbox", {"term", "--sandbox", "read-only", "--sandbox", "danger-full-access"}},
+      {"term", "--sandbox-kind", {"term", "--sandbox-kind", "linux", "--sandbox-kind", "none"}},
+      {"term", "--cwd", {"term", "--cwd", here, "--cwd", here}},
+      {"tool", "--decide", {"tool", "call", "shell", "{}", "--decide", "denied", "--decide", "approved"}},
+      {"tool", "--sandbox", {"tool", "call", "shell", "{}", "--sandbox", "read-only", "--sandbox", "danger-full-access"}},
+      {"tool", "--approval", {"tool", "call", "shell", "{}", "--approval", "untrusted", "--approval", "never"}},
+      {"tool", "--cwd", {"tool", "call", "shell", "{}", "--cwd", here, "--cwd", here}},
+      {"tool", "--call-id", {"tool", "call", "shell", "{}", "--call-id", "a", "--call-id", "b"}},
+      {"driver", "--cwd", {"driver", "--cwd", here, "--cwd", here}},
+  };
+  for (const auto& c : cases) {
+    const std::string no_input;
+    const auto run = test_support::run_tool(ORDANO_TOOL, c.args, &no_input);
+    EXPECT_EQ(run.exit_code, 2) << testing::PrintToString(c.args) << run.err;
+    EXPECT_EQ(run.out, "") << testing::PrintToString(c.args);
+    const std::string first = run.err.substr(0, run.err.find('\n') + 1);
+    EXPECT_EQ(first, "ordano " + c.command + ": " + c.flag + " given twice\n") << testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace
