@@ -48,6 +48,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "commands.h"
+#include "error_line.h"
 #include "working_folder.h"
 #include "common/codec/record.h"
 #include "ordano/auth/auth_manager.h"
@@ -196,7 +197,9 @@ int drive(DriverOptions options) {
       history.value = ordano::InitialHistory::FromItems{std::move(items)};
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    // Named with its flag: the reader's text alone does not say which file.
+    const std::string flag = options.resume ? "--resume " + options.resume->string() : "--fork " + options.fork->string();
+    print_error_line("driver", flag + ": " + e.what());
     return 1;
   }
 

@@ -42,8 +42,12 @@ int rollout_usage() {
 int run_rollout_command(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "show") return rollout_usage();
   ordano::ResumeTarget target;
+  // The file's name leads its errors: "No such file or directory" alone
+  // does not say which file.
+  std::string named;
   if (args.size() == 2 && args[1] != "--session") {
     target = std::filesystem::path(args[1]);
+    named = args[1] + ": ";
   } else if (args.size() == 3 && args[1] == "--session") {
     try {
       target = ordano::ConversationId::from_string(args[2]);
@@ -62,7 +66,7 @@ int run_rollout_command(const std::vector<std::string>& args) {
     print_error_line("rollout", e.what());
     return 1;
   } catch (const ordano::RolloutIoError& e) {
-    print_error_line("rollout", e.what());
+    print_error_line("rollout", named + e.what());
     return 1;
   }
   RolloutShowOutput output{history.conversation_id, history.rollout_path, std::move(history.items)};

@@ -252,6 +252,15 @@ TEST_F(DriverFixture, TheInputClosingEndsTheDriver) {
 TEST_F(DriverFixture, UsageAndStartFailures) {
   EXPECT_EQ(drive("", {"--bogus", "x"}).exit_code, 2);
   EXPECT_EQ(drive("", {"--resume", "a", "--fork", "b"}).exit_code, 2);
+  // A recording that is not there is named in the error, and nothing starts.
+  for (const char* flag : {"--resume", "--fork"}) {
+    const std::string missing = (folder.path() / "missing.jsonl").string();
+    const auto absent = drive("", {flag, missing});
+    EXPECT_EQ(absent.exit_code, 1);
+    EXPECT_EQ(absent.out, "");
+    EXPECT_EQ(absent.err, std::string("ordano driver: ") + flag + " " + missing +
+                              ": No such file or directory (os error 2)\n");
+  }
   configure("http://127.0.0.1:9");
   folder.file("home/rules/a.rules", "prefix_rule(pattern=\n");
   const auto run = drive("");

@@ -36,8 +36,11 @@ TEST(RolloutCommand, ShowsASessionFromTheConfiguredStore) {
   run = ordano({"rollout", "show", "--session", id});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("Cannot resume Kevro session when JSONL is configured"), std::string::npos) << run.err;
-  run = ordano({"rollout", "show", (home.path() / "missing.jsonl").native()});
+  // A file that is not there is named in the error.
+  const std::string missing = (home.path() / "missing.jsonl").native();
+  run = ordano({"rollout", "show", missing});
   EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "ordano rollout: " + missing + ": No such file or directory (os error 2)\n");
 
   home.file("config.toml", "use_kevro_sessions = true\n");
   run = ordano({"rollout", "show", file.native()});
