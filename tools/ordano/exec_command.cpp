@@ -104,6 +104,8 @@ std::string json_list_of(const std::vector<std::string>& words) {
   return out + "]";
 }
 
+constexpr const char* kWideningNeedsWorkspaceWrite = "--network and --writable-root need a workspace-write sandbox";
+
 struct RunFlags {
   std::filesystem::path cwd;
   std::optional<std::string> sandbox;  // absent: the configured policy
@@ -123,56 +125,64 @@ std::optional<RunFlags> parse_run_flags(const std::vector<std::string>& args, st
   std::error_code error;
   flags.cwd = std::filesystem::current_path(error);
   std::size_t i = from;
-  const auto value = [&](std::string& out) {
-    if (i + 1 >= args.size()) return false;
-    out = args[++i];
-    return true;
+  // Each refusal names its reason on the first line, before the usage.
+  const auto refused = [](const std::string& why) -> std::optional<RunFlags> {
+    print_error_line("exec", why);
+    return std::nullopt;
   };
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
-    std::string v;
     if (a == "--") {
       flags.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     }
-    if ((a == "--cwd" || a == "--sandbox" || a == "--sandbox-kind" || a == "--timeout-ms") &&
-        !first_time("exec", seen, a)) {
-      return std::nullopt;
-    }
-    if (a == "--cwd" && value(v)) {
-      flags.cwd = std::filesystem::absolute(v, error);
-    } else if (a == "--sandbox" && value(v)) {
-      if (v != "read-only" && v != "workspace-write" && v != "danger-full-access") return std::nullopt;
-      flags.sandbox = v;
-    } else if (a == "--network") {
+    if (a == "--network") {
       flags.network = true;
-    } else if (a == "--writable-root" && value(v)) {
-      flags.writable_roots.push_back(v);
-    } else if (a == "--sandbox-kind" && value(v)) {
-      if (v != "none" && v != "linux" && v != "seatbelt") return std::nullopt;
-      flags.kind = v;
-    } else if (a == "--no-helper") {
+      continue;
+    }
+    if (a == "--no-helper") {
       flags.helper = false;
-    } else if (a == "--events") {
+      continue;
+    }
+    if (a == "--events") {
       flags.events = true;
-    } else if (a == "--timeout-ms" && value(v)) {
+      continue;
+    }
+    if (a != "--cwd" && a != "--sandbox" && a != "--writable-root" && a != "--sandbox-kind" && a != "--timeout-ms") {
+      return refused("unknown flag '" + a + "' (the command comes after --)");
+    }
+    if (i + 1 >= args.size()) return refused(a + " needs a value");
+    if (a != "--writable-root" && !first_time("exec", seen, a)) return std::nullopt;
+    const std::string& v = args[++i];
+    if (a == "--cwd") {
+      flags.cwd = std::filesystem::absolute(v, error);
+    } else if (a == "--sandbox") {
+      if (v != "read-only" && v != "workspace-write" && v != "danger-full-access") {
+        return refused("--sandbox: '" + v + "' is not read-only, workspace-write or danger-full-access");
+      }
+      flags.sandbox = v;
+    } else if (a == "--writable-root") {
+      flags.writable_roots.push_back(v);
+    } else if (a == "--sandbox-kind") {
+      if (v != "none" && v != "linux" && v != "seatbelt") {
+        return refused("--sandbox-kind: '" + v + "' is not none, linux or seatbelt");
+      }
+      flags.kind = v;
+    } else {
       std::uint64_t ms = 0;
       const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
-      if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+      if (ec != std::errc() || end != v.data() + v.size()) {
+        return refused("--timeout-ms: '" + v + "' is not a whole number of milliseconds");
+      }
       // A zero limit would stop every command before it ran, reported as a
       // time-out with exit code 0.
-      if (ms == 0) {
-        print_error_line("exec", "--timeout-ms must be at least 1");
-        return std::nullopt;
-      }
+      if (ms == 0) return refused("--timeout-ms must be at least 1");
       flags.timeout_ms = ms;
-    } else {
-      return std::nullopt;
     }
   }
-  if (flags.command.empty()) return std::nullopt;
+  if (flags.command.empty()) return refused("no command after --");
   if ((flags.network || !flags.writable_roots.empty()) && flags.sandbox && *flags.sandbox != "workspace-write") {
-    return std::nullopt;
+    return refused(kWideningNeedsWorkspaceWrite);
   }
   return flags;
 }
@@ -285,7 +295,10 @@ int run_command(const std::vector<std::string>& args) {
   const auto config = configuration_for("exec", flags->cwd);
   if (!config) return 1;
   const auto chosen = policy_of(*flags, *config);
-  if (!chosen) return exec_usage();
+  if (!chosen) {
+    print_error_line("exec", kWideningNeedsWorkspaceWrite);
+    return exec_usage();
+  }
   const ordano::SandboxPolicy& policy = *chosen;
   const auto env = transformed("exec", *flags, policy, child_environment(*config));
   if (!env) return 1;
@@ -309,7 +322,10 @@ int plan_command(const std::vector<std::string>& args) {
   const auto config = configuration_for("exec plan", flags->cwd);
   if (!config) return 1;
   const auto chosen = policy_of(*flags, *config);
-  if (!chosen) return exec_usage();
+  if (!chosen) {
+    print_error_line("exec", kWideningNeedsWorkspaceWrite);
+    return exec_usage();
+  }
   const ordano::SandboxPolicy& policy = *chosen;
   const auto input = child_environment(*config);
   const auto env = transformed("exec plan", *flags, policy, input);

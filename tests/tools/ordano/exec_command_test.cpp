@@ -205,4 +205,30 @@ TEST_F(OrdanoExec, FailuresAndUsage) {
   }
 }
 
+TEST_F(OrdanoExec, UsageErrorsNameTheProblemOnTheirFirstLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {{"--cwd"}, "ordano exec: --cwd needs a value"},
+      {{"--timeout-ms"}, "ordano exec: --timeout-ms needs a value"},
+      {{"--timeout-ms", "10s", "--", "true"}, "ordano exec: --timeout-ms: '10s' is not a whole number of milliseconds"},
+      {{"--timeout-ms", "-5", "--", "true"}, "ordano exec: --timeout-ms: '-5' is not a whole number of milliseconds"},
+      {{"--sandbox", "everything", "--", "true"},
+       "ordano exec: --sandbox: 'everything' is not read-only, workspace-write or danger-full-access"},
+      {{"plan", "--sandbox-kind", "jail", "--", "true"}, "ordano exec: --sandbox-kind: 'jail' is not none, linux or seatbelt"},
+      {{"--bogus", "--", "true"}, "ordano exec: unknown flag '--bogus' (the command comes after --)"},
+      {{"true"}, "ordano exec: unknown flag 'true' (the command comes after --)"},
+      {{"--"}, "ordano exec: no command after --"},
+      {{"--sandbox", "read-only", "--network", "--", "true"},
+       "ordano exec: --network and --writable-root need a workspace-write sandbox"},
+  };
+  for (const auto& c : cases) {
+    const auto run = ordano_exec(c.args);
+    EXPECT_EQ(run.exit_code, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line) << testing::PrintToString(c.args);
+  }
+}
+
 }  // namespace
