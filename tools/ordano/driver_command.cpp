@@ -363,24 +363,32 @@ int run_driver_command(const std::vector<std::string>& args) {
   std::error_code error;
   options.overrides.cwd = std::filesystem::current_path(error);
   std::set<std::string> seen;
+  // Each refusal names its reason on the first line, before the usage.
+  const auto refused = [](const std::string& why) {
+    print_error_line("driver", why);
+    return driver_usage();
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
-    if (i + 1 >= args.size()) return driver_usage();
+    if (flag != "--cwd" && flag != "-c" && flag != "--resume" && flag != "--fork") {
+      return refused("unknown flag '" + flag + "'");
+    }
+    if (i + 1 >= args.size()) return refused(flag + " needs a value");
+    if (flag != "-c" && !first_time("driver", seen, flag)) return driver_usage();
     const std::string& value = args[++i];
     if (flag == "--cwd") {
-      if (!first_time("driver", seen, flag)) return driver_usage();
       options.overrides.cwd = working_folder("driver", value);
       if (!options.overrides.cwd) return 1;
     } else if (flag == "-c") {
       auto pair = driver_override(value);
-      if (!pair) return driver_usage();
+      if (!pair) return refused("-c: '" + value + "' is not KEY=TOML_VALUE");
       options.cli.push_back(std::move(*pair));
-    } else if (flag == "--resume" && !options.fork && !options.resume) {
+    } else if (options.fork || options.resume) {
+      return refused("--resume and --fork exclude each other");
+    } else if (flag == "--resume") {
       options.resume = std::filesystem::absolute(value, error);
-    } else if (flag == "--fork" && !options.fork && !options.resume) {
-      options.fork = std::filesystem::absolute(value, error);
     } else {
-      return driver_usage();
+      options.fork = std::filesystem::absolute(value, error);
     }
   }
   return drive(std::move(options));

@@ -236,21 +236,29 @@ int run_term_command(const std::vector<std::string>& args) {
   std::filesystem::path cwd = std::filesystem::current_path(error);
   std::optional<std::string> mode, kind;
   std::set<std::string> seen;
+  // Each refusal names its reason on the first line, before the usage.
+  const auto refused = [](const std::string& why) {
+    print_error_line("term", why);
+    return term_usage();
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "--cwd" || a == "--sandbox" || a == "--sandbox-kind") && !first_time("term", seen, a)) return term_usage();
-    if (a == "--cwd" && i + 1 < args.size()) {
-      const auto folder = working_folder("term", args[++i]);
+    if (a != "--cwd" && a != "--sandbox" && a != "--sandbox-kind") return refused("unknown flag '" + a + "'");
+    if (i + 1 >= args.size()) return refused(a + " needs a value");
+    if (!first_time("term", seen, a)) return term_usage();
+    const std::string& v = args[++i];
+    if (a == "--cwd") {
+      const auto folder = working_folder("term", v);
       if (!folder) return 1;
       cwd = *folder;
-    } else if (a == "--sandbox" && i + 1 < args.size()) {
-      mode = args[++i];
-      if (*mode != "read-only" && *mode != "workspace-write" && *mode != "danger-full-access") return term_usage();
-    } else if (a == "--sandbox-kind" && i + 1 < args.size()) {
-      kind = args[++i];
-      if (*kind != "none" && *kind != "linux") return term_usage();
+    } else if (a == "--sandbox") {
+      if (v != "read-only" && v != "workspace-write" && v != "danger-full-access") {
+        return refused("--sandbox: '" + v + "' is not read-only, workspace-write or danger-full-access");
+      }
+      mode = v;
     } else {
-      return term_usage();
+      if (v != "none" && v != "linux") return refused("--sandbox-kind: '" + v + "' is not none or linux");
+      kind = v;
     }
   }
   ordano::ConfigOverrides overrides;

@@ -250,43 +250,57 @@ int run_tool_command(const std::vector<std::string>& args) {
   std::error_code error;
   options.cwd = std::filesystem::current_path(error);
   std::set<std::string> seen;
+  // Each refusal names its reason on the first line, before the usage.
+  const auto refused = [](const std::string& why) {
+    print_error_line("tool", why);
+    return tool_usage();
+  };
+  static const std::set<std::string> kValued = {"--cwd",     "--approval",   "--sandbox",      "--decide",
+                                                "--feature", "--no-feature", "--experimental", "--call-id"};
+  static const std::set<std::string> kRepeatable = {"--feature", "--no-feature", "--experimental"};
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if ((a == "--cwd" || a == "--approval" || a == "--sandbox" || a == "--decide" || a == "--call-id") &&
-        !first_time("tool", seen, a)) {
-      return tool_usage();
+    if (a == "--custom" || a == "--local-shell") {
+      const auto form = a == "--custom" ? CallOptions::Form::Custom : CallOptions::Form::LocalShell;
+      if (options.form != CallOptions::Form::Function && options.form != form) {
+        return refused("--custom and --local-shell exclude each other");
+      }
+      options.form = form;
+      continue;
     }
-    if (a == "--custom") {
-      options.form = CallOptions::Form::Custom;
-    } else if (a == "--local-shell") {
-      options.form = CallOptions::Form::LocalShell;
-    } else if (a == "--cwd" && has_value) {
-      const auto folder = working_folder("tool", args[++i]);
+    if (!a.starts_with("--")) {
+      if (options.arguments) return refused("a second ARGS '" + a + "'");
+      options.arguments = a;
+      continue;
+    }
+    if (!kValued.contains(a)) return refused("unknown flag '" + a + "'");
+    if (i + 1 >= args.size()) return refused(a + " needs a value");
+    if (!kRepeatable.contains(a) && !first_time("tool", seen, a)) return tool_usage();
+    const std::string& v = args[++i];
+    if (a == "--cwd") {
+      const auto folder = working_folder("tool", v);
       if (!folder) return 1;
       options.cwd = *folder;
-    } else if (a == "--approval" && has_value) {
-      options.approval = approval_of(args[++i]);
-      if (!options.approval) return tool_usage();
-    } else if (a == "--sandbox" && has_value) {
-      options.sandbox = sandbox_of(args[++i]);
-      if (!options.sandbox) return tool_usage();
-    } else if (a == "--decide" && has_value) {
-      const auto decision = decision_of(args[++i]);
-      if (!decision) return tool_usage();
+    } else if (a == "--approval") {
+      options.approval = approval_of(v);
+      if (!options.approval) return refused("--approval: '" + v + "' is not untrusted, on-failure, on-request or never");
+    } else if (a == "--sandbox") {
+      options.sandbox = sandbox_of(v);
+      if (!options.sandbox) {
+        return refused("--sandbox: '" + v + "' is not read-only, workspace-write or danger-full-access");
+      }
+    } else if (a == "--decide") {
+      const auto decision = decision_of(v);
+      if (!decision) return refused("--decide: '" + v + "' is not approved, approved_for_session, denied or abort");
       options.decide = *decision;
-    } else if (a == "--feature" && has_value) {
-      options.enable.push_back(args[++i]);
-    } else if (a == "--no-feature" && has_value) {
-      options.disable.push_back(args[++i]);
-    } else if (a == "--experimental" && has_value) {
-      options.experimental.push_back(args[++i]);
-    } else if (a == "--call-id" && has_value) {
-      options.call_id = args[++i];
-    } else if (!a.starts_with("--") && !options.arguments) {
-      options.arguments = a;
+    } else if (a == "--feature") {
+      options.enable.push_back(v);
+    } else if (a == "--no-feature") {
+      options.disable.push_back(v);
+    } else if (a == "--experimental") {
+      options.experimental.push_back(v);
     } else {
-      return tool_usage();
+      options.call_id = v;
     }
   }
   return tool_call(options);

@@ -47,4 +47,42 @@ TEST(CommandLine, AOneValueFlagGivenTwiceIsAUsageError) {
   }
 }
 
+// Any other mistake is named on the first line too, before the usage.
+TEST(CommandLine, AUsageErrorNamesTheArgumentItRefuses) {
+  test_support::TempFolder home;
+  const test_support::ScopedEnv at_home("QUENLOR_HOME", home.path().string());
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {{"driver", "--cwd"}, "ordano driver: --cwd needs a value"},
+      {{"driver", "--bogus", "x"}, "ordano driver: unknown flag '--bogus'"},
+      {{"driver", "-c", "no-equals-sign"}, "ordano driver: -c: 'no-equals-sign' is not KEY=TOML_VALUE"},
+      {{"driver", "--resume", "a", "--fork", "b"}, "ordano driver: --resume and --fork exclude each other"},
+      {{"driver", "--resume", "a", "--resume", "b"}, "ordano driver: --resume given twice"},
+      {{"term", "--sandbox"}, "ordano term: --sandbox needs a value"},
+      {{"term", "--sandbox", "open"}, "ordano term: --sandbox: 'open' is not read-only, workspace-write or danger-full-access"},
+      {{"term", "--sandbox-kind", "seatbelt"}, "ordano term: --sandbox-kind: 'seatbelt' is not none or linux"},
+      {{"term", "--bogus"}, "ordano term: unknown flag '--bogus'"},
+      {{"tool", "call", "shell", "{}", "--decide", "maybe"},
+       "ordano tool: --decide: 'maybe' is not approved, approved_for_session, denied or abort"},
+      {{"tool", "call", "shell", "{}", "--approval", "sometimes"},
+       "ordano tool: --approval: 'sometimes' is not untrusted, on-failure, on-request or never"},
+      {{"tool", "call", "shell", "{}", "--sandbox", "open"},
+       "ordano tool: --sandbox: 'open' is not read-only, workspace-write or danger-full-access"},
+      {{"tool", "call", "shell", "{}", "--cwd"}, "ordano tool: --cwd needs a value"},
+      {{"tool", "call", "shell", "{}", "--bogus"}, "ordano tool: unknown flag '--bogus'"},
+      {{"tool", "call", "shell", "{}", "{}"}, "ordano tool: a second ARGS '{}'"},
+      {{"tool", "call", "shell", "--custom", "--local-shell"}, "ordano tool: --custom and --local-shell exclude each other"},
+  };
+  for (const auto& c : cases) {
+    const std::string no_input;
+    const auto run = test_support::run_tool(ORDANO_TOOL, c.args, &no_input);
+    EXPECT_EQ(run.exit_code, 2) << testing::PrintToString(c.args) << run.err;
+    EXPECT_EQ(run.out, "") << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line) << testing::PrintToString(c.args);
+  }
+}
+
 }  // namespace
