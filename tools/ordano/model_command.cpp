@@ -32,6 +32,7 @@
 #include "common/codec/record.h"
 #include "common/log/redact.h"
 #include "error_line.h"
+#include "records_input.h"
 #include "ordano/auth/auth_manager.h"
 #include "ordano/config/config.h"
 #include "ordano/model/catalogue/models_manager.h"
@@ -230,10 +231,9 @@ void report_start(const ordano::OtelManager& telemetry, const ordano::Config& co
 }
 
 int sanitize_schema_command() {
+  // At most what the records commands take: a schema is far smaller.
   std::string text;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, got);
+  if (!read_records_input("model", text)) return 1;
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) {
     print_error_line("model", "standard input is not JSON");

@@ -304,6 +304,15 @@ TEST_F(ModelToolFixture, CompactOfNothingAndSanitizeSchema) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "{\"type\":\"object\",\"properties\":{\"a\":{\"type\":\"number\"},\"b\":{\"type\":\"string\"}}}\n");
   EXPECT_EQ(run_models_tool({"model", "stream"}).exit_code, 2);
+
+  // Standard input is read up to the limit the other commands keep, never
+  // whole: 128 MiB under a 256 MiB address space is refused with its reason.
+  const std::string script =
+      "{ head -c 134217728 /dev/zero | tr '\\0' ' '; printf '{}'; } | (ulimit -v 262144 && exec " +
+      test_support::shell_quoted(ORDANO_TOOL) + " model sanitize-schema)";
+  const auto huge = test_support::run_tool("/bin/sh", {"-c", script});
+  EXPECT_EQ(huge.exit_code, 1) << huge.err;
+  EXPECT_EQ(huge.err, "ordano model: standard input is longer than 67108864 bytes\n");
 }
 
 }  // namespace
