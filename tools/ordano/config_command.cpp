@@ -8,6 +8,7 @@
 // standard error), 2 usage.
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -305,9 +306,11 @@ std::optional<std::pair<std::string, ordano::TomlValue>> parse_override(const st
 int run_show(const std::vector<std::string>& args) {
   ordano::ConfigOverrides overrides;
   ordano::CliOverrides cli;
+  std::set<std::string> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
     if (i + 1 >= args.size()) return config_usage();
+    if (flag != "-c" && flag != "--writable-root" && !first_time("config", seen, flag)) return config_usage();
     const std::string& value = args[++i];
     if (flag == "--cwd") overrides.cwd = value;
     else if (flag == "--profile") overrides.config_profile = value;

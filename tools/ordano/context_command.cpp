@@ -5,6 +5,7 @@
 //
 // Exit codes: 0 done, 1 the configuration failed to load, 2 usage.
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,11 @@ std::optional<E> context_enum_flag(const std::string& text) {
 int run_context_command(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "initial") return context_usage();
   ordano::ConfigOverrides overrides;
+  std::set<std::string> seen;
   for (std::size_t i = 1; i < args.size(); i += 2) {
     if (i + 1 >= args.size()) return context_usage();
     const std::string& flag = args[i];
+    if (!first_time("context", seen, flag)) return context_usage();
     const std::string& value = args[i + 1];
     if (flag == "--cwd") {
       overrides.cwd = value;

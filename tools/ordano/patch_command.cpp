@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,11 @@ int run_verify(const std::vector<std::string>& args) {
   std::optional<ordano::AskForApproval> approval;
   std::optional<ordano::SandboxMode> sandbox;
   std::vector<std::string> command;
+  std::set<std::string> seen;
   std::size_t i = 1;
   for (; i < args.size() && args[i] != "--"; i += 2) {
     if (i + 1 >= args.size()) return patch_usage();
+    if (!first_time("patch", seen, args[i])) return patch_usage();
     const std::string& value = args[i + 1];
     if (args[i] == "--cwd") {
       cwd = std::filesystem::absolute(value, error);

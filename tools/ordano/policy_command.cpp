@@ -8,6 +8,7 @@
 //   ordano policy amend -- WORD...   appends an allow rule to rules/default.rules
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,12 @@ int run_check(const std::vector<std::string>& args) {
   std::optional<ordano::AskForApproval> approval;
   std::optional<ordano::SandboxMode> sandbox;
   bool escalated = false;
+  std::set<std::string> seen;
   std::size_t i = 1;
   for (; i < args.size() && args[i] != "--"; ++i) {
+    if ((args[i] == "--approval" || args[i] == "--sandbox") && !first_time("policy", seen, args[i])) {
+      return policy_usage();
+    }
     if (args[i] == "--escalated") {
       escalated = true;
     } else if (args[i] == "--approval" && i + 1 < args.size()) {

@@ -36,6 +36,19 @@ TEST(CommandLine, AOneValueFlagGivenTwiceIsAUsageError) {
       {"tool", "--cwd", {"tool", "call", "shell", "{}", "--cwd", here, "--cwd", here}},
       {"tool", "--call-id", {"tool", "call", "shell", "{}", "--call-id", "a", "--call-id", "b"}},
       {"driver", "--cwd", {"driver", "--cwd", here, "--cwd", here}},
+      // The commands that judge a command or show a configuration take one
+      // policy each too.
+      {"policy", "--approval",
+       {"policy", "check", "--approval", "untrusted", "--approval", "never", "--sandbox", "read-only", "--", "ls"}},
+      {"policy", "--sandbox",
+       {"policy", "check", "--approval", "never", "--sandbox", "read-only", "--sandbox", "danger-full-access", "--", "ls"}},
+      {"patch", "--sandbox",
+       {"patch", "verify", "--approval", "never", "--sandbox", "read-only", "--sandbox", "danger-full-access", "--",
+        "apply_patch", "x"}},
+      {"patch", "--cwd", {"patch", "verify", "--cwd", here, "--cwd", here, "--", "apply_patch", "x"}},
+      {"context", "--sandbox", {"context", "initial", "--sandbox", "read-only", "--sandbox", "danger-full-access"}},
+      {"config", "--approval", {"config", "show", "--approval", "untrusted", "--approval", "never"}},
+      {"config", "--profile", {"config", "show", "--profile", "a", "--profile", "b"}},
   };
   for (const auto& c : cases) {
     const std::string no_input;
