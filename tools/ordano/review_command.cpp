@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "working_folder.h"
 #include "common/codec/record.h"
 #include "error_line.h"
 #include "ordano/context/compacted_history.h"
@@ -59,7 +60,9 @@ int run_review_command(const std::vector<std::string>& args) {
     std::filesystem::path cwd = std::filesystem::current_path();
     for (std::size_t i = 2; i < args.size(); ++i) {
       if (args[i] != "--cwd" || i + 1 >= args.size()) return review_usage();
-      cwd = args[++i];
+      const auto folder = working_folder("review", args[++i]);
+      if (!folder) return 1;
+      cwd = *folder;
     }
     const auto target = quenlor::codec::read_json_text<ordano::ReviewTarget>(args[1]);
     const auto resolved = ordano::review::resolve_review_request({target, std::nullopt}, cwd);

@@ -28,6 +28,7 @@ TEST(WorkingFolder, ACwdThatIsNoFolderIsRefused) {
         {"term", {"term", "--cwd", where}},
         {"tool", {"tool", "call", "shell", "{\"command\":[\"true\"]}", "--cwd", where}},
         {"git", {"git", "snapshot", "--cwd", where}},
+        {"review", {"review", "prompt", R"({"type":"baseBranch","branch":"main"})", "--cwd", where}},
     };
     for (const auto& c : cases) {
       const std::string no_input;
