@@ -48,9 +48,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "commands.h"
-#include "error_line.h"
-#include "working_folder.h"
 #include "common/codec/record.h"
+#include "error_line.h"
 #include "ordano/auth/auth_manager.h"
 #include "ordano/config/config.h"
 #include "ordano/config/toml_value.h"
@@ -64,6 +63,7 @@
 #include "ordano/tools/handlers/web_handler.h"
 #include "ordano/tools/handlers/mcp_handler.h"
 #include "ordano/tools/handlers/file_handlers.h"
+#include "working_folder.h"
 
 namespace ordano_tool {
 namespace {
@@ -198,7 +198,8 @@ int drive(DriverOptions options) {
     }
   } catch (const std::exception& e) {
     // Named with its flag: the reader's text alone does not say which file.
-    const std::string flag = options.resume ? "--resume " + options.resume->string() : "--fork " + options.fork->string();
+    const std::string flag =
+        options.resume ? "--resume " + options.resume->string() : "--fork " + options.fork->string();
     print_error_line("driver", flag + ": " + e.what());
     return 1;
   }

@@ -55,7 +55,6 @@
 #include "common/codec/record.h"
 #include "common/codec/utf8.h"
 #include "error_line.h"
-#include "working_folder.h"
 #include "ordano/config/config.h"
 #include "ordano/exec/exec.h"
 #include "ordano/exec/exec_env.h"
@@ -64,6 +63,7 @@
 #include "ordano/exec/shell_snapshot.h"
 #include "ordano/records/exec_events.h"
 #include "ordano/sandbox/transform.h"
+#include "working_folder.h"
 
 namespace ordano_tool {
 namespace {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "working_folder.h"
 #include "common/codec/path_codec.h"
 #include "common/codec/record.h"
 #include "error_line.h"
@@ -23,6 +22,7 @@
 #include "ordano/git/repository.h"
 #include "ordano/git/snapshot_warnings.h"
 #include "records_input.h"
+#include "working_folder.h"
 
 namespace ordano_tool {
 

@@ -32,7 +32,6 @@
 #include "common/codec/record.h"
 #include "common/log/redact.h"
 #include "error_line.h"
-#include "records_input.h"
 #include "ordano/auth/auth_manager.h"
 #include "ordano/config/config.h"
 #include "ordano/model/catalogue/models_manager.h"
@@ -42,6 +41,7 @@
 #include "ordano/records/config_enums.h"
 #include "ordano/records/policies.h"
 #include "ordano/records/reasoning_effort.h"
+#include "records_input.h"
 
 namespace ordano_tool {
 

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "commands.h"
-#include "working_folder.h"
 #include "common/codec/record.h"
 #include "error_line.h"
 #include "ordano/context/compacted_history.h"
 #include "ordano/review/review_format.h"
 #include "ordano/review/review_prompts.h"
 #include "records_input.h"
+#include "working_folder.h"
 
 namespace ordano_tool {
 

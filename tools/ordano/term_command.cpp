@@ -47,12 +47,12 @@
 #include "common/codec/record.h"
 #include "common/codec/utf8.h"
 #include "error_line.h"
-#include "working_folder.h"
 #include "ordano/config/config.h"
 #include "ordano/exec/exec_env.h"
 #include "ordano/exec/unified/manager.h"
 #include "ordano/sandbox/transform.h"
 #include "ordano/session/driver_lines.h"
+#include "working_folder.h"
 
 namespace ordano_tool {
 namespace {

@@ -283,7 +283,9 @@ int run_tool_command(const std::vector<std::string>& args) {
       options.cwd = *folder;
     } else if (a == "--approval") {
       options.approval = approval_of(v);
-      if (!options.approval) return refused("--approval: '" + v + "' is not untrusted, on-failure, on-request or never");
+      if (!options.approval) {
+        return refused("--approval: '" + v + "' is not untrusted, on-failure, on-request or never");
+      }
     } else if (a == "--sandbox") {
       options.sandbox = sandbox_of(v);
       if (!options.sandbox) {

@@ -258,8 +258,8 @@ TEST_F(DriverFixture, UsageAndStartFailures) {
     const auto absent = drive("", {flag, missing});
     EXPECT_EQ(absent.exit_code, 1);
     EXPECT_EQ(absent.out, "");
-    EXPECT_EQ(absent.err, std::string("ordano driver: ") + flag + " " + missing +
-                              ": No such file or directory (os error 2)\n");
+    EXPECT_EQ(absent.err,
+              std::string("ordano driver: ") + flag + " " + missing + ": No such file or directory (os error 2)\n");
   }
   configure("http://127.0.0.1:9");
   folder.file("home/rules/a.rules", "prefix_rule(pattern=\n");

@@ -198,9 +198,14 @@ TEST_F(OrdanoExec, FailuresAndUsage) {
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
 
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--sandbox", "everything", "--", "true"}, {"--network", "--", "true"}, {"--timeout-ms", "x", "--", "true"},
+           {"--sandbox", "everything", "--", "true"},
+           {"--network", "--", "true"},
+           {"--timeout-ms", "x", "--", "true"},
            // No time at all would stop every command at once and still report success.
-           {"--timeout-ms", "0", "--", "true"}, {"plan", "--timeout-ms", "0", "--", "true"}, {}, {"--"}}) {
+           {"--timeout-ms", "0", "--", "true"},
+           {"plan", "--timeout-ms", "0", "--", "true"},
+           {},
+           {"--"}}) {
     EXPECT_EQ(ordano_exec(args).exit_code, 2) << testing::PrintToString(args);
   }
 }
@@ -217,7 +222,8 @@ TEST_F(OrdanoExec, UsageErrorsNameTheProblemOnTheirFirstLine) {
       {{"--timeout-ms", "-5", "--", "true"}, "ordano exec: --timeout-ms: '-5' is not a whole number of milliseconds"},
       {{"--sandbox", "everything", "--", "true"},
        "ordano exec: --sandbox: 'everything' is not read-only, workspace-write or danger-full-access"},
-      {{"plan", "--sandbox-kind", "jail", "--", "true"}, "ordano exec: --sandbox-kind: 'jail' is not none, linux or seatbelt"},
+      {{"plan", "--sandbox-kind", "jail", "--", "true"},
+       "ordano exec: --sandbox-kind: 'jail' is not none, linux or seatbelt"},
       {{"--bogus", "--", "true"}, "ordano exec: unknown flag '--bogus' (the command comes after --)"},
       {{"true"}, "ordano exec: unknown flag 'true' (the command comes after --)"},
       {{"--"}, "ordano exec: no command after --"},

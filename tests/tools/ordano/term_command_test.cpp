@@ -28,7 +28,8 @@ TEST(TermInput, ALineOverTheLimitIsAnsweredAndTheNextOnesStillAre) {
   // kept whole, such a line is more than the tool may hold.
   const std::string script =
       "{ head -c 134217728 /dev/zero | tr '\\0' a; printf '\\n{\"op\":\"bogus\"}\\n{\"op\":\"terminate_all\"}\\n'; } | "
-      "(ulimit -v 262144 && exec " + test_support::shell_quoted(ORDANO_TOOL) + " term --sandbox-kind none)";
+      "(ulimit -v 262144 && exec " +
+      test_support::shell_quoted(ORDANO_TOOL) + " term --sandbox-kind none)";
   const auto run = test_support::run_tool("/bin/sh", {"-c", script});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const auto lines = lines_of(run.out);
