@@ -174,4 +174,26 @@ TEST(LogFile, WritesRedactedLinesToAnOwnerOnlyFile) {
   std::filesystem::remove(path);
 }
 
+// A log file whose directory does not exist yet is created with it, and is
+// as private as one whose directory exists.
+TEST(LogFile, FileInANewDirectoryIsOwnerOnly) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "quenlor_log_test_dir";
+  std::filesystem::remove_all(dir);
+  const auto path = dir / "nested" / "app.log";
+  unsetenv("QUENLOR_LOG");
+  log::setup({.default_level = log::Level::info, .output = log::Output::file, .file_path = path.string()});
+  log::info("account opened", {{"account", "U1234567"}});
+  log::flush();
+  log::setup({.default_level = log::Level::warn});
+
+  std::ifstream in(path);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line)) << path;
+  EXPECT_NE(line.find("account opened account=U1234567"), std::string::npos) << line;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

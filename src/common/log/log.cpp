@@ -2,6 +2,7 @@
 // spdlog: every output is wrapped in RedactingSink, so no line reaches a
 // terminal, a file or a callback unredacted.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -151,6 +152,18 @@ void append_message(std::string& out, std::string_view message) {
   }
 }
 
+// Creates the missing directories above `path`, each owner-only. Failures are
+// left to the open that follows.
+void create_parent_directories(const std::string& path) {
+  const std::size_t last = path.find_last_of('/');
+  if (last == std::string::npos || last == 0) return;
+  std::string dir;
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (path[i] == '/' && !dir.empty() && dir.back() != '/') ::mkdir(dir.c_str(), 0700);
+    dir.push_back(path[i]);
+  }
+}
+
 }  // namespace log_backend_detail
 
 namespace detail {
@@ -198,6 +211,9 @@ void setup(const Setup& setup) {
     case Output::standard_output: output = std::make_shared<spdlog::sinks::stdout_sink_mt>(); break;
     case Output::file: {
       // Log files may hold account details: owner-only from the first byte.
+      // Missing directories are made here (owner-only too), so the file is
+      // created by the open below and not later with default permissions.
+      create_parent_directories(setup.file_path);
       const int fd = ::open(setup.file_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (fd >= 0) ::close(fd);
       try {
