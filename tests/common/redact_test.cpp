@@ -63,6 +63,22 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(result="{\"text\":\"{\\\"token\\\":\\\"[REDACTED]\\\",\\\"n\\\":1}\"}")"},
         RedactCase{"single_quoted_keys", R"(error: {'password': 'hunter2', 'api_key': 12345, 'user': 'ann'})",
                    R"(error: {'password': '[REDACTED]', 'api_key': [REDACTED], 'user': 'ann'})"},
+        RedactCase{"json_array_of_strings", R"({"api_key": ["sk-1", "sk-2"], "n": 1})",
+                   R"({"api_key": ["[REDACTED]", "[REDACTED]"], "n": 1})"},
+        RedactCase{"json_header_map_of_lists", R"({"Authorization": ["Basic dXNlcjpwYXNz"], "Accept": ["*/*"]})",
+                   R"({"Authorization": ["[REDACTED]"], "Accept": ["*/*"]})"},
+        RedactCase{"json_nested_arrays_and_numbers", R"({"secret": [[1, "a,b]"], null, 2.5]})",
+                   R"({"secret": [[[REDACTED], "[REDACTED]"], null, [REDACTED]]})"},
+        RedactCase{"json_array_in_quoted_field", R"(body="{\"tokens\": 1, \"token\": [\"abc\"]}")",
+                   R"(body="{\"tokens\": 1, \"token\": [\"[REDACTED]\"]}")"},
+        RedactCase{"indented_json_array_in_quoted_field",
+                   R"(body="{\n  \"api_key\": [\n    \"sk-1\",\n    7\n  ]\n}")",
+                   R"(body="{\n  \"api_key\": [\n    \"[REDACTED]\",\n    [REDACTED]\n  ]\n}")"},
+        RedactCase{"python_list", R"({'password': ['hunter2']})", R"({'password': ['[REDACTED]']})"},
+        RedactCase{"json_array_of_objects_keys_judged", R"({"credentials": [{"user": "ann", "password": "p"}]})",
+                   R"({"credentials": [{"user": "ann", "password": "[REDACTED]"}]})"},
+        RedactCase{"json_array_scalars_before_an_object", R"({"secret": ["a", {"token": "t", "n": 2}], "x": 1})",
+                   R"({"secret": ["[REDACTED]", {"token": "[REDACTED]", "n": 2}], "x": 1})"},
         RedactCase{"json_authorization_header_value", R"({"Authorization": "Bearer abc"})",
                    R"({"Authorization": "[REDACTED]"})"},
         // headers
@@ -129,6 +145,18 @@ TEST(NamesSecret, JudgesTheLastWordOfTheKey) {
                           "password_hash", "author", "email", "", "-_-"}) {
     EXPECT_FALSE(names_secret(key)) << key;
   }
+}
+
+// Many secret keys, each opening an array that an object far down the line
+// ends: each byte is looked at a bounded number of times, so such a line
+// costs no more than its length.
+TEST(RedactSecrets, ManyOpenSecretArraysBeforeAnObject) {
+  std::string line;
+  for (int i = 0; i < 50000; ++i) line += "token=[1 ";
+  line += R"({"n": 2})";
+  const std::string out = redact_secrets(line);
+  EXPECT_EQ(out.find('1'), std::string::npos);
+  EXPECT_NE(out.find(R"({"n": 2})"), std::string::npos);
 }
 
 TEST(RedactSecrets, HandlesUnterminatedQuotedValue) {

@@ -173,6 +173,86 @@ bool is_auth_scheme(std::string_view word) {
   return false;
 }
 
+// An array under a secret key ({"api_key": ["k1", "k2"]}, a header map of
+// lists): its strings and numbers are the secret. Writes the array with each
+// of them replaced and returns the index past it. At an object in the array
+// it stops and returns the object's index: the object's own keys are judged
+// from there on. Every byte is looked at once, so nested arrays cost no more
+// than flat ones.
+std::size_t redact_scalar_array(std::string_view in, std::size_t open, std::string& out) {
+  std::size_t depth = 0;
+  std::size_t k = open;
+  while (k < in.size()) {
+    const char c = in[k];
+    if (c == '{') return k;
+    if (c == '[') {
+      ++depth;
+      out.push_back(c);
+      ++k;
+      continue;
+    }
+    if (c == ']') {
+      out.push_back(c);
+      ++k;
+      if (--depth == 0) break;
+      continue;
+    }
+    if (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      out.push_back(c);
+      ++k;
+      continue;
+    }
+    // White space escaped by the quoted field the array sits in (indented
+    // JSON): "\n", "\t", "\r".
+    if (c == '\\' && k + 1 < in.size() && (in[k + 1] == 'n' || in[k + 1] == 't' || in[k + 1] == 'r')) {
+      out.append(in.substr(k, 2));
+      k += 2;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      const std::size_t close = end_of_quoted(in, k, c);
+      out.push_back(c);
+      out += kRedacted;
+      if (close == std::string_view::npos) {
+        k = in.size();
+        break;
+      }
+      out.push_back(c);
+      k = close;
+      continue;
+    }
+    if (const std::size_t width = escaped_quote_width(in, k); width > 0) {
+      const std::size_t close = end_of_escaped_quoted(in, k, width);
+      const std::string_view quote = in.substr(k, width + 1);
+      out += quote;
+      out += kRedacted;
+      if (close == std::string_view::npos) {
+        k = in.size();
+        break;
+      }
+      out += quote;
+      k = close;
+      continue;
+    }
+    if (is_json_literal_at(in, k)) {
+      const std::size_t length = in[k] == 'f' ? 5 : 4;
+      out.append(in.substr(k, length));
+      k += length;
+      continue;
+    }
+    std::size_t e = k;
+    while (e < in.size() && !ends_bare_value(in[e]) && in[e] != '[' && in[e] != '{') ++e;
+    if (e == k) {  // punctuation between elements
+      out.push_back(c);
+      ++k;
+      continue;
+    }
+    out += kRedacted;
+    k = e;
+  }
+  return k;
+}
+
 // Writes the redacted value that starts at `i` (just past the separator) and
 // returns where scanning resumes.
 std::size_t redact_value(std::string_view in, std::size_t i, char separator, const KeyBefore& key, std::string& out) {
@@ -210,7 +290,8 @@ std::size_t redact_value(std::string_view in, std::size_t i, char separator, con
     out += kRedacted;
     return j + kRedacted.size();
   }
-  if (c == '{' || c == '[') return j;
+  if (c == '[') return redact_scalar_array(in, j, out);
+  if (c == '{') return j;
   if (is_json_literal_at(in, j)) return j;
 
   if (separator == ':' && !quoted_key) {

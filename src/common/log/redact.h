@@ -27,7 +27,9 @@
 // keys; monkey, token_count, max_tokens, key_id are not. The bare word "key"
 // before a colon ("Unknown key: x") is prose, not a secret key; with "=" or
 // as a quoted JSON key it counts. JSON null, true and false are left alone,
-// and so are nested objects and arrays (their own keys are judged).
+// and so are nested objects (their own keys are judged). In an array
+// ({"api_key": ["k1"]}, a header map of lists) each string and number is
+// replaced, up to the first object in it, from which keys are judged.
 //
 // Redaction errs towards hiding: a value is never partly shown.
 
