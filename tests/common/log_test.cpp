@@ -90,6 +90,21 @@ TEST_F(LogCapture, RedactsSecretsInMessagesAndFields) {
   EXPECT_EQ(lines[4].text, R"(result body="{\"text\":\"{\\\"token\\\":\\\"[REDACTED]\\\",\\\"n\\\":1}\"}")");
 }
 
+// A secret that begins like a JSON literal is written bare by the field
+// formatting and must still be hidden whole.
+TEST_F(LogCapture, RedactsBareSecretsThatBeginLikeJsonLiterals) {
+  for (const char* secret : {"true-love", "null.pointer", "false_start", "true+1", "null/x", "false:9"}) {
+    lines.clear();
+    log::info("signed in", {{"password", secret}, {"user", "ann"}});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "signed in password=[REDACTED] user=ann") << secret;
+  }
+  lines.clear();
+  log::info("reply", {{"body", R"({"token": null, "secret": true})"}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, R"(reply body="{\"token\": null, \"secret\": true}")");
+}
+
 TEST_F(LogCapture, SpanLogsBeginAndEndWithDurationAtDebug) {
   {
     log::Span span("fetch", {{"symbol", "AAPL"}});

@@ -159,9 +159,14 @@ std::size_t escaped_quote_width(std::string_view in, std::size_t j) {
   return (width & (width + 1)) == 0 ? width : 0;
 }
 
+// A JSON null, true or false at `j`: the word must end where a bare value
+// ends, so "true-love" or "null.x" (written bare by the log's fields) is a
+// value like any other.
 bool is_json_literal_at(std::string_view in, std::size_t j) {
   for (std::string_view lit : {std::string_view("null"), std::string_view("true"), std::string_view("false")}) {
-    if (in.substr(j, lit.size()) == lit && (j + lit.size() == in.size() || !is_alnum(in[j + lit.size()]))) return true;
+    if (in.substr(j, lit.size()) == lit && (j + lit.size() == in.size() || ends_bare_value(in[j + lit.size()]))) {
+      return true;
+    }
   }
   return false;
 }
