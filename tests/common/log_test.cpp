@@ -105,6 +105,20 @@ TEST_F(LogCapture, RedactsBareSecretsThatBeginLikeJsonLiterals) {
   EXPECT_EQ(lines[0].text, R"(reply body="{\"token\": null, \"secret\": true}")");
 }
 
+// White space between a JSON key and its value becomes "\t", "\n" or "\r"
+// when the field quotes the text; the value after it is still hidden.
+TEST_F(LogCapture, RedactsJsonValuesAfterEscapedWhiteSpace) {
+  for (const char* body : {"{\"password\":\t\"hunter2\"}", "{\"password\":\n  \"hunter2\"}",
+                           "{\"password\" :\r\n\t\"hunter2\"}", "{\"api_key\":\n[\"hunter2\"]}",
+                           "{'password':\t'hunter2'}"}) {
+    lines.clear();
+    log::info("reply", {{"body", body}});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text.find("hunter2"), std::string::npos) << lines[0].text;
+    EXPECT_NE(lines[0].text.find("[REDACTED]"), std::string::npos) << lines[0].text;
+  }
+}
+
 TEST_F(LogCapture, SpanLogsBeginAndEndWithDurationAtDebug) {
   {
     log::Span span("fetch", {{"symbol", "AAPL"}});

@@ -266,6 +266,25 @@ std::size_t redact_value(std::string_view in, std::size_t i, char separator, con
   // "token= next=1" has an empty value; "token = abc" and "token: abc" do not.
   const bool blanks_allowed = separator == ':' || key.spaced;
   while (blanks_allowed && j < in.size() && (in[j] == ' ' || in[j] == '\t')) out.push_back(in[j++]);
+  if (blanks_allowed) {
+    // A quoted log field writes white space escaped ("\t", "\n", "\r"): in
+    // front of a quoted value or an array it is white space still.
+    std::size_t k = j;
+    while (k < in.size()) {
+      if (in[k] == ' ' || in[k] == '\t') {
+        ++k;
+      } else if (in[k] == '\\' && k + 1 < in.size() && (in[k + 1] == 't' || in[k + 1] == 'n' || in[k + 1] == 'r')) {
+        k += 2;
+      } else {
+        break;
+      }
+    }
+    if (k > j && k < in.size() &&
+        (in[k] == '"' || in[k] == '\'' || in[k] == '[' || escaped_quote_width(in, k) > 0)) {
+      out.append(in.substr(j, k - j));
+      j = k;
+    }
+  }
   if (j >= in.size()) return j;
   const char c = in[j];
   if (c == '"' || c == '\'') {
