@@ -1,6 +1,7 @@
 // Server-sent event streams and log-line redaction, both fed with outside
 // text. The event parser must give the same events however the bytes are
-// split (the first byte picks the chunk size), and neither may crash.
+// split (the first byte picks the chunk size), and neither may crash;
+// redaction keeps valid UTF-8 valid.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/codec/utf8.h"
 #include "common/http/sse_parser.h"
 #include "common/log/redact.h"
 
@@ -33,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = data[0] % 16 + 1;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   if (parse(text, text.size() + 1) != parse(text, chunk)) std::abort();
-  (void)quenlor::log::redact_secrets(text);
+  // Redaction replaces whole values only: valid UTF-8 stays valid.
+  const std::string redacted = quenlor::log::redact_secrets(text);
+  if (quenlor::codec::is_valid_utf8(text) && !quenlor::codec::is_valid_utf8(redacted)) std::abort();
   return 0;
 }
