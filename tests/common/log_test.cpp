@@ -1,5 +1,6 @@
 #include "common/log/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -223,6 +224,30 @@ TEST(LogFile, FileInANewDirectoryIsOwnerOnly) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::filesystem::remove_all(dir);
+}
+
+// Programs start other programs (tool servers, bridges, shell commands): the
+// log file must not stay open in them.
+TEST(LogFile, IsNotInheritedByChildPrograms) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / "quenlor_log_cloexec_test.log";
+  std::filesystem::remove(path);
+  unsetenv("QUENLOR_LOG");
+  log::setup({.default_level = log::Level::info, .output = log::Output::file, .file_path = path.string()});
+  log::info("started");
+  log::flush();
+
+  int open_on_log = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || target != path) continue;
+    ++open_on_log;
+    const int fd = std::stoi(entry.path().filename().string());
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "fd " << fd;
+  }
+  log::setup({.default_level = log::Level::warn});
+  EXPECT_EQ(open_on_log, 1);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,6 @@
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "common/log/log.h"
@@ -80,6 +80,39 @@ class CallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   std::function<void(Level, std::string_view)> callback_;
+};
+
+// Appends each finished line to a file descriptor of its own, opened
+// close-on-exec so that the log stays closed in the programs this one starts
+// (tool servers, bridges, shell commands), and written with write(2) at
+// once, so no line waits in a buffer.
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  ~FileSink() override { ::close(fd_); }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;  // a failed write drops the line
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  int fd_;
 };
 
 std::shared_ptr<spdlog::logger> make_logger(std::shared_ptr<spdlog::sinks::sink> output) {
@@ -215,10 +248,9 @@ void setup(const Setup& setup) {
       // created by the open below and not later with default permissions.
       create_parent_directories(setup.file_path);
       const int fd = ::open(setup.file_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-      if (fd >= 0) ::close(fd);
-      try {
-        output = std::make_shared<spdlog::sinks::basic_file_sink_mt>(setup.file_path, false);
-      } catch (const std::exception&) {
+      if (fd >= 0) {
+        output = std::make_shared<FileSink>(fd);
+      } else {
         output = std::make_shared<spdlog::sinks::stderr_sink_mt>();
       }
       break;

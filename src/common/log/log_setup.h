@@ -17,7 +17,8 @@ struct Setup {
   // Level when QUENLOR_LOG is unset or empty.
   Level default_level = Level::info;
   Output output = Output::standard_error;
-  // Output::file: the file, appended to (created 0600 if missing).
+  // Output::file: the file, appended to (created 0600 if missing, with its
+  // missing directories 0700); it is not left open in programs started later.
   std::string file_path;
   // Output::callback: receives each finished line (already redacted, without
   // the time stamp and without a line end). Tests and programs that keep an
