@@ -120,6 +120,17 @@ TEST_F(LogCapture, RedactsJsonValuesAfterEscapedWhiteSpace) {
   }
 }
 
+// Bytes from outside (a peer's reply, a file name) may be any bytes; every
+// line that leaves the logger is valid UTF-8, each ill-formed sequence shown
+// as U+FFFD, and valid text is left as it is.
+TEST_F(LogCapture, LinesAreValidUtf8) {
+  log::info("name \xc3\xa9t\xc3\xa9 \xff", {{"raw", "a\xe2\x82 b"}, {"ok", "\xe2\x82\xac"}});
+  log::info("cut \xf0\x9f\x98", {{"password", "p\xffw"}});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "name \xc3\xa9t\xc3\xa9 \xef\xbf\xbd raw=\"a\xef\xbf\xbd b\" ok=\"\xe2\x82\xac\"");
+  EXPECT_EQ(lines[1].text, "cut \xef\xbf\xbd password=\"[REDACTED]\"");
+}
+
 TEST_F(LogCapture, SpanLogsBeginAndEndWithDurationAtDebug) {
   {
     log::Span span("fetch", {{"symbol", "AAPL"}});

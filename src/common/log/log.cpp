@@ -15,6 +15,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "common/codec/utf8.h"
 #include "common/log/log.h"
 #include "common/log/log_setup.h"
 #include "common/log/redact.h"
@@ -53,7 +54,15 @@ class RedactingSink final : public spdlog::sinks::sink {
   explicit RedactingSink(std::shared_ptr<spdlog::sinks::sink> inner) : inner_(std::move(inner)) {}
 
   void log(const spdlog::details::log_msg& msg) override {
-    const std::string clean = redact_secrets(std::string_view(msg.payload.data(), msg.payload.size()));
+    std::string_view payload(msg.payload.data(), msg.payload.size());
+    // Lines may carry outside bytes; each output gets valid UTF-8 (U+FFFD
+    // for what is ill-formed), and redaction judges the text it will show.
+    std::string valid;
+    if (!codec::is_valid_utf8(payload)) {
+      valid = codec::lossy_utf8(payload);
+      payload = valid;
+    }
+    const std::string clean = redact_secrets(payload);
     spdlog::details::log_msg copy = msg;
     copy.payload = spdlog::string_view_t(clean.data(), clean.size());
     inner_->log(copy);

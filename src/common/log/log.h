@@ -9,7 +9,8 @@
 // Every line passes through redact_secrets (common/log/redact.h) before any
 // output sees it, whatever the output is: values of keys naming tokens, keys,
 // authorization, passwords and secrets, and bearer tokens, never reach a
-// terminal or a file.
+// terminal or a file. Lines are valid UTF-8: bytes that are not are shown
+// as U+FFFD.
 //
 // Set-up: each program calls setup() (common/log/log_setup.h) once at start.
 // Before that, and in programs that never call it, events of level warn and
