@@ -79,6 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"credentials": [{"user": "ann", "password": "[REDACTED]"}]})"},
         RedactCase{"json_array_scalars_before_an_object", R"({"secret": ["a", {"token": "t", "n": 2}], "x": 1})",
                    R"({"secret": ["[REDACTED]", {"token": "[REDACTED]", "n": 2}], "x": 1})"},
+        // a secret's name and its value in two members of one object
+        RedactCase{"name_value_header", R"([{"name": "Authorization", "value": "Basic dXNlcjpwYXNz"}, {"name": "Accept", "value": "*/*"}])",
+                   R"([{"name": "Authorization", "value": "[REDACTED]"}, {"name": "Accept", "value": "*/*"}])"},
+        RedactCase{"key_value_tag_any_case", R"([{"Key": "db_password", "Value": "hunter2"}])",
+                   R"([{"Key": "[REDACTED]", "Value": "[REDACTED]"}])"},
+        RedactCase{"name_value_env_in_quoted_field", R"(env="[{\"name\":\"OPENAI_API_KEY\",\"value\":\"sk-1\"}]")",
+                   R"(env="[{\"name\":\"OPENAI_API_KEY\",\"value\":\"[REDACTED]\"}]")"},
+        RedactCase{"name_value_number", R"({"name": "pin_secret", "value": 1234})", R"({"name": "pin_secret", "value": [REDACTED]})"},
+        RedactCase{"name_value_other_object_kept", R"([{"name": "token"}, {"value": "v"}])", R"([{"name": "token"}, {"value": "v"}])"},
+        RedactCase{"name_value_not_secret_kept", R"({"name": "token_count", "value": 5})", R"({"name": "token_count", "value": 5})"},
         RedactCase{"json_authorization_header_value", R"({"Authorization": "Bearer abc"})",
                    R"({"Authorization": "[REDACTED]"})"},
         // headers
@@ -157,6 +167,15 @@ TEST(RedactSecrets, ManyOpenSecretArraysBeforeAnObject) {
   const std::string out = redact_secrets(line);
   EXPECT_EQ(out.find('1'), std::string::npos);
   EXPECT_NE(out.find(R"({"n": 2})"), std::string::npos);
+}
+
+// Objects that name a secret, none of them closed: each byte is searched
+// for the object's end once, so such a line costs no more than its length.
+TEST(RedactSecrets, ManyUnclosedObjectsNamingSecrets) {
+  std::string line;
+  for (int i = 0; i < 50000; ++i) line += R"({"name": "token", "value": "v1", )";
+  const std::string out = redact_secrets(line);
+  EXPECT_EQ(out.find("v1"), std::string::npos);
 }
 
 TEST(RedactSecrets, HandlesUnterminatedQuotedValue) {

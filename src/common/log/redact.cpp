@@ -1,5 +1,6 @@
 #include "common/log/redact.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -423,6 +424,37 @@ std::size_t bearer_token_end(std::string_view in, std::size_t j) {
   return k - j >= 12 ? k : std::string_view::npos;
 }
 
+// The text inside a quoted value (plain, single-quoted or escaped at any
+// depth) that starts at `j` after blanks, and the index past it; `end` is npos
+// when no complete quoted value starts there.
+struct QuotedText {
+  std::string_view text;
+  std::size_t end = std::string_view::npos;
+};
+
+QuotedText quoted_text_at(std::string_view in, std::size_t j) {
+  while (j < in.size() && (in[j] == ' ' || in[j] == '\t')) ++j;
+  if (j >= in.size()) return {};
+  if (in[j] == '"' || in[j] == '\'') {
+    const std::size_t close = end_of_quoted(in, j, in[j]);
+    if (close == std::string_view::npos) return {};
+    return {in.substr(j + 1, close - j - 2), close};
+  }
+  if (const std::size_t width = escaped_quote_width(in, j); width > 0) {
+    const std::size_t close = end_of_escaped_quoted(in, j, width);
+    if (close == std::string_view::npos) return {};
+    return {in.substr(j + width + 1, close - j - 2 * (width + 1)), close};
+  }
+  return {};
+}
+
+// Keys under which an object names the thing its "value" member holds:
+// {"name": "Authorization", "value": "..."} (header lists, environment
+// lists), {"Key": "db_password", "Value": "..."} (tags).
+bool is_naming_key(std::string_view key) {
+  return equals_lower(key, "name") || equals_lower(key, "key") || equals_lower(key, "header");
+}
+
 // The characters where a secret can begin: a separator after a key, or the
 // first letter of "Bearer".
 bool starts_something(char c) { return c == '=' || c == ':' || c == 'B' || c == 'b'; }
@@ -454,6 +486,12 @@ std::string redact_secrets(std::string_view in) {
     out.append(in.substr(copied, end - copied));
     copied = end;
   };
+  // Up to here (the end of the object that named a secret), a "value" key
+  // holds that secret.
+  std::size_t named_secret_end = 0;
+  // The first "}" at or after the last place looked from (the end of the
+  // text when there is none), so that no byte is searched twice.
+  std::size_t next_close = 0;
   std::size_t i = 0;
   while (i < in.size()) {
     while (i < in.size() && !starts_something(in[i])) ++i;
@@ -485,7 +523,19 @@ std::string redact_secrets(std::string_view in) {
       copy_up_to(i);
       const KeyBefore key = key_before(out, c);
       const bool prose_key = c == ':' && !key.quoted && equals_lower(key.name, "key");
-      if (!key.name.empty() && !prose_key && names_secret(key.name)) {
+      bool value_of_named_secret = false;
+      if (c == ':' && key.quoted) {
+        if (i < named_secret_end && equals_lower(key.name, "value")) {
+          value_of_named_secret = true;
+        } else if (is_naming_key(key.name)) {
+          const QuotedText named = quoted_text_at(in, i + 1);
+          if (named.end != std::string_view::npos && names_secret(named.text)) {
+            if (next_close < named.end) next_close = std::min(in.find('}', named.end), in.size());
+            named_secret_end = next_close;
+          }
+        }
+      }
+      if (!key.name.empty() && !prose_key && (value_of_named_secret || names_secret(key.name))) {
         out.push_back(c);
         i = copied = redact_value(in, i + 1, c, key, out);
         continue;

@@ -30,6 +30,9 @@
 // and so are nested objects (their own keys are judged). In an array
 // ({"api_key": ["k1"]}, a header map of lists) each string and number is
 // replaced, up to the first object in it, from which keys are judged.
+// An object that gives a secret's name under "name", "key" or "header"
+// ({"name": "Authorization", "value": "..."}, {"Key": "db_password",
+// "Value": "..."}) has the member "value" that follows it replaced too.
 //
 // Redaction errs towards hiding: a value is never partly shown.
 
