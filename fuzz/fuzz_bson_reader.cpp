@@ -41,11 +41,8 @@ struct Tree {
   std::vector<Choice> children;
   std::unordered_map<std::string, Leaf> index;
 
-  QUENLOR_RECORD(Tree,
-                 QUENLOR_FIELD(label, "label"),
-                 QUENLOR_FIELD(id, "id"),
-                 QUENLOR_FIELD(children, "children").with_default(),
-                 QUENLOR_FIELD(index, "index").with_default())
+  QUENLOR_RECORD(Tree, QUENLOR_FIELD(label, "label"), QUENLOR_FIELD(id, "id"),
+                 QUENLOR_FIELD(children, "children").with_default(), QUENLOR_FIELD(index, "index").with_default())
 };
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "common/log/log_setup.h"
@@ -109,9 +109,9 @@ TEST_F(LogCapture, RedactsBareSecretsThatBeginLikeJsonLiterals) {
 // White space between a JSON key and its value becomes "\t", "\n" or "\r"
 // when the field quotes the text; the value after it is still hidden.
 TEST_F(LogCapture, RedactsJsonValuesAfterEscapedWhiteSpace) {
-  for (const char* body : {"{\"password\":\t\"hunter2\"}", "{\"password\":\n  \"hunter2\"}",
-                           "{\"password\" :\r\n\t\"hunter2\"}", "{\"api_key\":\n[\"hunter2\"]}",
-                           "{'password':\t'hunter2'}"}) {
+  for (const char* body :
+       {"{\"password\":\t\"hunter2\"}", "{\"password\":\n  \"hunter2\"}", "{\"password\" :\r\n\t\"hunter2\"}",
+        "{\"api_key\":\n[\"hunter2\"]}", "{'password':\t'hunter2'}"}) {
     lines.clear();
     log::info("reply", {{"body", body}});
     ASSERT_EQ(lines.size(), 1u);

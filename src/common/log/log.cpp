@@ -1,7 +1,13 @@
 // The output side of the log kit, on spdlog. Nothing outside this file sees
 // spdlog: every output is wrapped in RedactingSink, so no line reaches a
 // terminal, a file or a callback unredacted.
+#include "common/log/log.h"
+
 #include <fcntl.h>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include <spdlog/logger.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
-
 #include "common/codec/utf8.h"
-#include "common/log/log.h"
 #include "common/log/log_setup.h"
 #include "common/log/redact.h"
 

@@ -280,8 +280,7 @@ std::size_t redact_value(std::string_view in, std::size_t i, char separator, con
         break;
       }
     }
-    if (k > j && k < in.size() &&
-        (in[k] == '"' || in[k] == '\'' || in[k] == '[' || escaped_quote_width(in, k) > 0)) {
+    if (k > j && k < in.size() && (in[k] == '"' || in[k] == '\'' || in[k] == '[' || escaped_quote_width(in, k) > 0)) {
       out.append(in.substr(j, k - j));
       j = k;
     }
