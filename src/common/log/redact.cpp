@@ -447,6 +447,17 @@ QuotedText quoted_text_at(std::string_view in, std::size_t j) {
   return {};
 }
 
+// Whether the word "api" stands, after blanks, before `key` (a view into
+// `out`): "API key: ..." names a credential, where "Unknown key: ..." is prose.
+bool follows_api_word(std::string_view out, std::string_view key) {
+  std::size_t p = static_cast<std::size_t>(key.data() - out.data());
+  const std::size_t blanks_end = p;
+  while (p > 0 && (out[p - 1] == ' ' || out[p - 1] == '\t')) --p;
+  if (p == blanks_end || p < 3) return false;
+  if (!equals_lower(out.substr(p - 3, 3), "api")) return false;
+  return p == 3 || !is_alnum(out[p - 4]);
+}
+
 // Keys under which an object names the thing its "value" member holds:
 // {"name": "Authorization", "value": "..."} (header lists, environment
 // lists), {"Key": "db_password", "Value": "..."} (tags).
@@ -521,7 +532,8 @@ std::string redact_secrets(std::string_view in) {
     if (c == '=' || c == ':') {
       copy_up_to(i);
       const KeyBefore key = key_before(out, c);
-      const bool prose_key = c == ':' && !key.quoted && equals_lower(key.name, "key");
+      const bool prose_key =
+          c == ':' && !key.quoted && equals_lower(key.name, "key") && !follows_api_word(out, key.name);
       bool value_of_named_secret = false;
       if (c == ':' && key.quoted) {
         if (i < named_secret_end && equals_lower(key.name, "value")) {

@@ -25,8 +25,9 @@
 // credentials, or ends in token, secret or password ("accesstoken").
 // So access_token, apiKey, X-Api-Key, client_secret, Set-Cookie are secret
 // keys; monkey, token_count, max_tokens, key_id are not. The bare word "key"
-// before a colon ("Unknown key: x") is prose, not a secret key; with "=" or
-// as a quoted JSON key it counts. JSON null, true and false are left alone,
+// before a colon ("Unknown key: x") is prose, not a secret key, unless the
+// word "api" comes before it ("API key: x"); with "=" or as a quoted JSON key
+// it counts. JSON null, true and false are left alone,
 // and so are nested objects (their own keys are judged). In an array
 // ({"api_key": ["k1"]}, a header map of lists) each string and number is
 // replaced, up to the first object in it, from which keys are judged.
