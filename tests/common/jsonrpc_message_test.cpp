@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -184,6 +185,8 @@ TEST(LineReader, SplitsLinesAndDropsThoseOverTheCap) {
       {"long_line_in_the_middle", "a\n" + big + "\nb\n", 1000, Lines{"a", "<dropped 200000>", "b"}},
       {"long_final_line", "a\n" + big, 1000, Lines{"a", "<dropped 200000>"}},
       {"long_line_within_the_cap", big + "\nz", 300'000, Lines{big, "z"}},
+      // The largest cap is no cap: a line longer than one read is still whole.
+      {"largest_cap", big + "\n" + big, std::numeric_limits<std::size_t>::max(), Lines{big, big}},
       {"empty_input", "", 10, Lines{}},
   };
   for (const Case& c : cases) EXPECT_EQ(read_all(c.input, c.cap), c.expected) << c.name;

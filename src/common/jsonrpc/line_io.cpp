@@ -95,7 +95,9 @@ LineReader::Status LineReader::next(std::string& line) {
       return Status::line;
     }
     scan = end_;
-    if (end_ - begin_ > max_ + 1) {
+    // One byte over the cap may still be the "\r" of a line within it.
+    // (Written so that the largest cap, which means none, cannot wrap.)
+    if (end_ - begin_ > max_ && end_ - begin_ - max_ > 1) {
       // Over the cap whatever follows: forget the bytes, keep counting.
       skipping = true;
       skipped += end_ - begin_;
