@@ -233,6 +233,23 @@ TEST(SharedOneShot, TheWorkOutlivesACancelledFirstWaiter) {
   EXPECT_EQ(starts.load(), 1);
 }
 
+// A get() handed on (to co_spawn, to an `||`) starts later, when its caller
+// may already have dropped the one-shot it came from: the wait still has the
+// result, whether it was set before the one-shot went or through a copy after.
+TEST(SharedOneShot, AWaitOutlivesTheOneShotItCameFrom) {
+  Loop loop;
+  for (const bool set_before : {true, false}) {
+    auto owner = std::make_unique<SharedOneShot<std::string>>();
+    const SharedOneShot<std::string> keeper = *owner;
+    if (set_before) owner->set("set before");
+    auto waiting = asio::co_spawn(asio::make_strand(loop.io()), owner->get(), asio::use_future);
+    owner.reset();
+    if (!set_before) keeper.set("set after");
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), set_before ? "set before" : "set after");
+  }
+}
+
 TEST(SharedOneShot, SetFromOutsideAndFailures) {
   Loop loop;
   SharedOneShot<int> port;

@@ -78,8 +78,13 @@ class SharedOneShot {
     return read(*state_);
   }
 
-  boost::asio::awaitable<T> get() const {
-    const auto state = state_;
+  // Not a coroutine itself: the state is taken here, when get() is called,
+  // not when the awaitable first runs. A get() handed on (to co_spawn, to an
+  // `||`) starts later, when this object may have gone.
+  boost::asio::awaitable<T> get() const { return wait_for(state_); }
+
+ private:
+  static boost::asio::awaitable<T> wait_for(std::shared_ptr<State> state) {
     std::function<boost::asio::awaitable<T>()> work;
     {
       std::lock_guard lock(state->mutex);
@@ -101,7 +106,6 @@ class SharedOneShot {
     }
   }
 
- private:
   static std::optional<T> read(const State& state) {
     if (const auto* value = std::get_if<T>(&state.result)) return *value;
     if (const auto* failure = std::get_if<Failure>(&state.result)) throw SharedOneShotFailed(failure->text);
