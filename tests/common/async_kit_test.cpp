@@ -339,6 +339,49 @@ TEST(AsyncMutex, ACancelledLockTakesNothing) {
   EXPECT_TRUE(mutex.try_lock()) << "the cancelled waiter does not hold it";
 }
 
+// The same for the mutex and the channel: a lock or a send handed on starts
+// after the mutex or the sender it came from has gone, and still takes the
+// lock or delivers its value; a receive outlives its receiver and sees the end.
+TEST(AsyncKit, WaitsOutliveTheObjectsTheyCameFrom) {
+  Loop loop;
+  auto strand = asio::make_strand(loop.io());
+  {
+    auto mutex = std::make_unique<quenlor::async::AsyncMutex>();
+    auto held = mutex->try_lock();
+    ASSERT_TRUE(held);
+    auto locking = asio::co_spawn(strand, mutex->lock(), asio::use_future);
+    mutex.reset();
+    held.reset();
+    ASSERT_EQ(locking.wait_for(10s), std::future_status::ready);
+    EXPECT_NO_THROW(locking.get());
+  }
+  {
+    auto [tx, rx] = quenlor::async::make_channel<int>(1);
+    auto sender = std::make_unique<quenlor::async::Channel<int>::Sender>(std::move(tx));
+    auto sending = asio::co_spawn(strand, sender->send(5), asio::use_future);
+    sender.reset();  // the last sender: the receiver sees the end after the value
+    ASSERT_EQ(sending.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(sending.get());
+    auto receiving = asio::co_spawn(
+        strand,
+        [](quenlor::async::Channel<int>::Receiver rx) -> awaitable<std::vector<int>> {
+          std::vector<int> got;
+          while (auto v = co_await rx.recv()) got.push_back(*v);
+          co_return got;
+        }(std::move(rx)),
+        asio::use_future);
+    EXPECT_EQ(receiving.get(), std::vector<int>{5});
+  }
+  {
+    auto [tx, rx] = quenlor::async::make_channel<int>(1);
+    auto receiver = std::make_unique<quenlor::async::Channel<int>::Receiver>(std::move(rx));
+    auto receiving = asio::co_spawn(strand, receiver->recv(), asio::use_future);
+    receiver.reset();
+    ASSERT_EQ(receiving.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(receiving.get(), std::nullopt) << "the receiver closed the channel as it went";
+  }
+}
+
 TEST(Broadcast, SubscribersOnOtherThreadsSeeEverythingInOrderOrAreToldWhatTheyLost) {
   Loop loop(4);
   quenlor::async::Broadcast<int> out(16);

@@ -59,18 +59,25 @@ class AsyncMutex {
   AsyncMutex() : state_(std::make_shared<State>()) {}
 
   // Without waiting: the guard, or an empty one when the mutex is held.
-  std::optional<Guard> try_lock() const {
-    std::lock_guard lock(state_->mutex);
-    if (state_->locked) return std::nullopt;
-    state_->locked = true;
-    return Guard(state_);
-  }
+  std::optional<Guard> try_lock() const { return try_lock_on(state_); }
 
   // Throws boost::system::system_error (operation_aborted) when cancelled.
-  boost::asio::awaitable<Guard> lock() const {
-    const auto state = state_;
+  // Not a coroutine itself: the state is taken when lock() is called, since
+  // a lock handed on (to co_spawn, to an `||`) starts later, when this
+  // mutex may have gone.
+  boost::asio::awaitable<Guard> lock() const { return lock_on(state_); }
+
+ private:
+  static std::optional<Guard> try_lock_on(const std::shared_ptr<State>& state) {
+    std::lock_guard lock(state->mutex);
+    if (state->locked) return std::nullopt;
+    state->locked = true;
+    return Guard(state);
+  }
+
+  static boost::asio::awaitable<Guard> lock_on(std::shared_ptr<State> state) {
     for (;;) {
-      if (auto held = try_lock()) co_return std::move(*held);
+      if (auto held = try_lock_on(state)) co_return std::move(*held);
       auto* s = state.get();
       if (!co_await detail::wait_on(state, [s] { return !s->locked; })) {
         throw boost::system::system_error(boost::asio::error::operation_aborted);
@@ -78,7 +85,6 @@ class AsyncMutex {
     }
   }
 
- private:
   std::shared_ptr<State> state_;
 };
 

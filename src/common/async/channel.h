@@ -57,9 +57,16 @@ class Channel {
 
     explicit operator bool() const noexcept { return state_ != nullptr; }
 
-    // false when the receiver is gone (or this sender is empty).
-    boost::asio::awaitable<bool> send(T value) const {
-      const auto state = state_;
+    // false when the receiver is gone (or this sender is empty). Not a
+    // coroutine itself: the send holds a sender of its own from the call on,
+    // since one handed on (to co_spawn, to an `||`) starts later, when this
+    // sender may have gone, and the receiver must not see the end before
+    // the value.
+    boost::asio::awaitable<bool> send(T value) const { return send_by(*this, std::move(value)); }
+
+   private:
+    static boost::asio::awaitable<bool> send_by(Sender self, T value) {
+      const auto& state = self.state_;
       if (!state) co_return false;
       for (;;) {
         {
@@ -79,7 +86,6 @@ class Channel {
       co_return true;
     }
 
-   private:
     void attach() {
       if (!state_) return;
       std::lock_guard lock(state_->mutex);
@@ -111,9 +117,23 @@ class Channel {
     ~Receiver() { close(); }
 
     // The next value; nothing once every sender is gone and nothing is
-    // queued, or when cancelled.
-    boost::asio::awaitable<std::optional<T>> recv() {
-      const auto state = state_;
+    // queued, or when cancelled. The state is taken when recv() is called,
+    // not when the awaitable first runs (as for send()).
+    boost::asio::awaitable<std::optional<T>> recv() { return recv_from(state_); }
+
+    // Refuses later sends and lets waiting senders go.
+    void close() noexcept {
+      if (!state_) return;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_closed = true;
+        state_->queue.clear();
+      }
+      state_->wake();
+    }
+
+   private:
+    static boost::asio::awaitable<std::optional<T>> recv_from(std::shared_ptr<State> state) {
       if (!state) co_return std::nullopt;
       for (;;) {
         std::optional<T> value;
@@ -136,18 +156,6 @@ class Channel {
         }
       }
     }
-    // Refuses later sends and lets waiting senders go.
-    void close() noexcept {
-      if (!state_) return;
-      {
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_closed = true;
-        state_->queue.clear();
-      }
-      state_->wake();
-    }
-
-   private:
     std::shared_ptr<State> state_;
   };
 };
