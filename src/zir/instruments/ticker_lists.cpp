@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -33,6 +34,15 @@ std::vector<DataRequest> per_ticker_requests(std::span<const Ticker> tickers,
   return requests;
 }
 
+namespace {
+// Read once per helper start, which costs far more than the load.
+std::atomic<void (*)(std::size_t)> helper_start_hook{nullptr};
+}  // namespace
+
+namespace ticker_lists_testing {
+void set_helper_start_hook(void (*hook)(std::size_t helper)) { helper_start_hook.store(hook); }
+}  // namespace ticker_lists_testing
+
 void run_indexed_concurrently(std::size_t count, std::size_t max_in_flight,
                               const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next{0};
@@ -40,17 +50,32 @@ void run_indexed_concurrently(std::size_t count, std::size_t max_in_flight,
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
   };
   const std::size_t workers = std::min(std::max<std::size_t>(max_in_flight, 1), count);
+  // However a start fails, the threads already running (the caller
+  // included) take the rest: unwinding past a joinable helper would end the
+  // process while it still works on this frame's state.
+  std::exception_ptr start_failure;
   std::vector<std::thread> helpers;
-  if (workers > 1) helpers.reserve(workers - 1);
-  for (std::size_t i = 1; i < workers; ++i) {
+  std::size_t to_start = workers;
+  try {
+    if (workers > 1) helpers.reserve(workers - 1);
+  } catch (...) {
+    start_failure = std::current_exception();
+    to_start = 1;
+  }
+  for (std::size_t i = 1; i < to_start; ++i) {
     try {
+      if (auto* hook = helper_start_hook.load(std::memory_order_relaxed)) hook(i);
       helpers.emplace_back(drain);
     } catch (const std::system_error&) {
-      break;  // the threads already running, the caller included, take the rest
+      break;  // no thread to be had: fewer threads do the same work
+    } catch (...) {
+      start_failure = std::current_exception();  // out of memory: reported once the work is done
+      break;
     }
   }
   drain();
   for (std::thread& helper : helpers) helper.join();
+  if (start_failure) std::rethrow_exception(start_failure);
 }
 
 std::vector<std::pair<Ticker, Ticker>> pair_declared_with_resolved(

@@ -9,8 +9,10 @@
 // "could not map every chart ticker to the selected execution provider"
 // when the two lists differ in length. ordered_fetch rethrows, after every
 // fetch has ended, the first exception a fetch let escape (fetches are
-// expected to report failures in their results instead). The rest never
-// fails.
+// expected to report failures in their results instead).
+// run_indexed_concurrently (and so ordered_fetch) rethrows, after all work
+// has ended, a failure other than std::system_error to start a helper
+// thread (std::bad_alloc). The rest never fails.
 
 #include <cstddef>
 #include <exception>
@@ -56,9 +58,20 @@ std::vector<DataRequest> per_ticker_requests(std::span<const Ticker> tickers,
 // counts as 1) on the calling thread and as many plain threads as needed,
 // all joined before it returns; `work` must not throw. Blocking fetches use
 // plain threads rather than the data-parallel pool, whose workers the
-// indicator kernels need.
+// indicator kernels need. When a thread cannot be started, the threads
+// already running (the caller's included) take the rest of the work; every
+// item still runs once and every thread is joined. A start that failed for
+// lack of resources (std::system_error) is then forgotten; any other start
+// failure (std::bad_alloc) is rethrown once all work has ended.
 void run_indexed_concurrently(std::size_t count, std::size_t max_in_flight,
                               const std::function<void(std::size_t)>& work);
+
+// For tests: a hook called before each helper thread is started (with the
+// helper's number, from 1), which may throw to stand for a failed start;
+// nullptr removes it.
+namespace ticker_lists_testing {
+void set_helper_start_hook(void (*hook)(std::size_t helper));
+}  // namespace ticker_lists_testing
 
 // Fetches every element (at most `max_in_flight` at a time) and returns the
 // results in input order, whatever order they finish in. A fetch sees only

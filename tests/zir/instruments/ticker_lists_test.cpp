@@ -1,13 +1,17 @@
+#include "zir/instruments/ticker_lists.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "zir/error/interpreter_error.h"
-#include "zir/instruments/ticker_lists.h"
 
 namespace zir {
 namespace {
@@ -106,6 +110,50 @@ TEST(OrderedFetch, AnEscapedExceptionComesBackAfterEveryFetchEnded) {
                    2),
                std::runtime_error);
   EXPECT_EQ(finished.load(), 3);
+}
+
+// Which helper start fails, and how; read by a hook that cannot capture.
+std::atomic<std::size_t> failing_helper{0};
+std::atomic<bool> fail_with_bad_alloc{false};
+
+void failing_start(std::size_t helper) {
+  if (helper != failing_helper.load()) return;
+  if (fail_with_bad_alloc.load()) throw std::bad_alloc();
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(RunIndexedConcurrently, AFailedHelperStartLeavesTheWorkToTheOthersAndJoinsThem) {
+  struct Case {
+    const char* name;
+    std::size_t failing_helper;
+    bool bad_alloc;
+  };
+  const Case cases[] = {
+      {"first helper, no resources", 1, false},
+      {"third helper, no resources", 3, false},
+      {"first helper, out of memory", 1, true},
+      {"third helper, out of memory", 3, true},
+  };
+  ticker_lists_testing::set_helper_start_hook(&failing_start);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failing_helper = c.failing_helper;
+    fail_with_bad_alloc = c.bad_alloc;
+    std::vector<std::atomic<int>> runs(40);
+    const auto run = [&] {
+      run_indexed_concurrently(runs.size(), 4, [&](std::size_t i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // keeps the started helpers busy
+        ++runs[i];
+      });
+    };
+    if (c.bad_alloc) {
+      EXPECT_THROW(run(), std::bad_alloc);
+    } else {
+      EXPECT_NO_THROW(run());
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "item " << i;
+  }
+  ticker_lists_testing::set_helper_start_hook(nullptr);
 }
 
 TEST(AllOrNothing, FirstErrorOrEveryValue) {
