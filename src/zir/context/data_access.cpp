@@ -433,6 +433,64 @@ void DataSide::apply_trim(TrimBefore trim, UtcDateTime cutoff) {
   refresh_ta_segment_layout();
 }
 
+void DataSide::keep_ticker_rows(std::span<const std::size_t> rows) {
+  if (!current_data_ || !current_tickers_ || rows.empty()) return;
+  const std::vector<Ticker>& tickers = *current_tickers_;
+  const std::size_t count = tickers.size();
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (rows[k] >= count || (k > 0 && rows[k] <= rows[k - 1])) {
+      throw InterpreterError::runtime("Ticker rows to keep must be increasing rows of the batch");
+    }
+  }
+  // Every row kept: the bars stay exactly as they are.
+  if (rows.size() == count) return;
+
+  // Only tickers x bars arrays lose rows; a shared date axis stays.
+  const auto cut = [&](const Array& column) -> Array {
+    if (column.rank() < 2 || column.dim(0) != count) return column;
+    return array_op([&] {
+      std::vector<Array> kept;
+      kept.reserve(rows.size());
+      for (const std::size_t row : rows) kept.push_back(column.row(row));
+      return Array::stack(kept);
+    });
+  };
+  auto narrowed = std::make_shared<BarColumns>(*current_data_);
+  for (Array* column :
+       {&narrowed->open, &narrowed->high, &narrowed->low, &narrowed->close, &narrowed->volume, &narrowed->dates}) {
+    *column = cut(*column);
+  }
+  for (const OptionalColumn column : kOptionalColumns) {
+    if ((*narrowed).*column) (*narrowed).*column = cut(*((*narrowed).*column));
+  }
+  for (std::optional<Array>* column :
+       {&narrowed->presence_mask, &narrowed->position_size, &narrowed->position_size_method}) {
+    if (*column) *column = cut(**column);
+  }
+  std::vector<std::pair<ReservedVariable, Value>> shadows = price_shadows_;
+  for (auto& [variable, value] : shadows) {
+    if (const Array* array = value.get_if<Array>()) value = Value(cut(*array));
+  }
+  std::vector<Ticker> kept_tickers;
+  kept_tickers.reserve(rows.size());
+  for (const std::size_t row : rows) kept_tickers.push_back(tickers[row]);
+  std::optional<DataRequest> request = current_request_;
+  // The request of a batch is its last ticker's.
+  if (request && !(kept_tickers.back() == tickers.back())) {
+    const DataRequest own =
+        single_ticker_request(kept_tickers.back(), request->start_date, request->end_date, request->bar_size);
+    request->ticker = own.ticker;
+    request->timezone = own.timezone;
+  }
+
+  replace_current_data(std::move(narrowed));
+  price_shadows_ = std::move(shadows);
+  set_ticker_identity(kept_tickers.front());
+  current_request_ = std::move(request);
+  current_tickers_ = std::move(kept_tickers);
+  refresh_ta_segment_layout();
+}
+
 void DataSide::seed_ticker_cache(std::span<const std::pair<DataRequest, SharedTickerData>> entries) {
   for (const auto& [request, data] : entries) request_cache_.put(request, data);
 }

@@ -226,8 +226,20 @@ class DataSide {
   // layout is rebuilt (its error thrown, the bars already installed).
   void apply_trim(TrimBefore trim, UtcDateTime cutoff);
 
-  // --- Foreign symbols and saved price arrays -----------------------------------------
-  // The composite store consulted for symbols the cache does not hold.
+  // Cuts the current ticker batch down to the given rows (increasing
+  // positions in current_tickers), in the same order: every tickers x bars
+  // column and reassigned price keeps only those rows, a shared date axis
+  // stays, the batch, its first ticker and its request (the last ticker's)
+  // follow, and the layout is rebuilt. Readers that take a batch row by
+  // position then see the kept tickers only. Nothing changes without a
+  // batch, for no rows, or when every row is kept. Throws Runtime "Ticker
+  // rows to keep must be increasing rows of the batch" (nothing changed),
+  // the array error of the cut (nothing changed) and the layout rebuild's
+  // error (the cut batch already installed).
+  void keep_ticker_rows(std::span<const std::size_t> rows);
+
+  // --- Foreign symbols and saved price arrays  // --- Foreign symbols and saved price arrays
+  // ----------------------------------------- The composite store consulted for symbols the cache does not hold.
   void set_composite_source(CompositeSource source);
   // Whether a built-in may block its thread to fetch a foreign symbol the
   // preload missed (default true). A run whose thread must not block turns

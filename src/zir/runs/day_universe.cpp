@@ -1,5 +1,6 @@
 #include "zir/runs/day_universe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -144,16 +145,29 @@ bool mask_ticker(TickerSignals& set, const DynamicBacktestPlan& plan, bool debug
 
 }  // namespace
 
-void apply_day_universe_mask(const ZirContext& context, std::vector<TickerSignals>& signals,
+void apply_day_universe_mask(ZirContext& context, std::vector<TickerSignals>& signals,
                              const DynamicBacktestPlan& plan) {
   const bool debug = std::getenv("ZIR_DEBUG_DYNAMIC_MASK") != nullptr;
   const Value* option = context.get_option("IntradayForceDirection");
   const bool force_direction = option != nullptr && option->get_if<bool>() != nullptr && *option->get_if<bool>();
+  // The backtester reads the batch's bars by position in the signal list:
+  // the batch loses the rows of the tickers that leave, or every later
+  // ticker would trade on the bars of the one before it.
+  const std::optional<std::vector<Ticker>>& batch = context.data().current_tickers();
+  const bool rows_follow_signals =
+      batch && batch->size() == signals.size() &&
+      std::equal(batch->begin(), batch->end(), signals.begin(),
+                 [](const Ticker& ticker, const TickerSignals& set) { return ticker == set.ticker; });
   std::vector<TickerSignals> kept;
+  std::vector<std::size_t> kept_rows;
   kept.reserve(signals.size());
-  for (TickerSignals& set : signals) {
-    if (mask_ticker(set, plan, debug, force_direction)) kept.push_back(std::move(set));
+  kept_rows.reserve(signals.size());
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    if (!mask_ticker(signals[i], plan, debug, force_direction)) continue;
+    kept.push_back(std::move(signals[i]));
+    kept_rows.push_back(i);
   }
+  if (rows_follow_signals) context.data().keep_ticker_rows(kept_rows);
   signals = std::move(kept);
 }
 

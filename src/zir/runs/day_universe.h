@@ -17,7 +17,7 @@
 // Local dates are counted in the ticker's session zone (its contract's zone,
 // else UTC). With the environment variable ZIR_DEBUG_DYNAMIC_MASK present,
 // one line per ticker goes to standard error with what was kept and dropped.
-// Nothing here fails.
+// A ticker that leaves the run leaves the context's ticker batch too.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -45,7 +45,10 @@ struct DynamicBacktestPlan {
   std::unordered_map<Ticker, std::map<std::chrono::year_month_day, DynamicInplayMeta>> inplay_meta;
 };
 
-void apply_day_universe_mask(const ZirContext& context, std::vector<TickerSignals>& signals,
-                             const DynamicBacktestPlan& plan);
+// Masks the signal list and, when the context's ticker batch holds the
+// list's tickers row by row, cuts the batch down to the tickers that stay
+// (DataSide::keep_ticker_rows), so that bars read by position in the list
+// are each ticker's own. Throws the cut's errors.
+void apply_day_universe_mask(ZirContext& context, std::vector<TickerSignals>& signals, const DynamicBacktestPlan& plan);
 
 }  // namespace zir

@@ -149,8 +149,8 @@ ResultOutcome run_backtest(ZirInterpreter& interpreter, const char* name, std::s
   if (!evaluated) return ResultOutcome::failure(std::move(evaluated).error());
   RunStateGuard run_state(interpreter.run_ids().back());
   SignalEvaluation& evaluation = evaluated.value();
-  if (plan != nullptr) apply_day_universe_mask(interpreter.context(), evaluation.ticker_signals, *plan);
   try {
+    if (plan != nullptr) apply_day_universe_mask(interpreter.context(), evaluation.ticker_signals, *plan);
     interpreter.context().trim_accounting_before(start);
   } catch (const std::bad_alloc&) {
     throw;

@@ -206,6 +206,51 @@ TEST_F(DataAccess, TickerTensorsByFieldCode) {
   EXPECT_EQ(error_text([&] { empty.data().get_ticker_tensor(0, "C"); }), "Runtime error: No current ticker data");
 }
 
+TEST_F(DataAccess, KeepingTickerRowsLeavesEachKeptTickerItsOwnBars) {
+  provider_->add("A", dated_series({1, 2, 4}, 10));
+  provider_->add("B", dated_series({2, 3}, 20));
+  provider_->add("C", dated_series({1, 3}, 30));
+  load_batch({"A", "B", "C"});
+  context_.data().align_tickers_data();
+  const std::shared_ptr<const BarColumns> before = context_.data().current_data();
+
+  // Every row kept, or none: the bars stay the very same.
+  for (const std::vector<std::size_t>& rows : {std::vector<std::size_t>{0, 1, 2}, std::vector<std::size_t>{}}) {
+    context_.data().keep_ticker_rows(rows);
+    EXPECT_EQ(context_.data().current_data(), before);
+  }
+  for (const std::vector<std::size_t>& rows : {std::vector<std::size_t>{1, 0}, std::vector<std::size_t>{0, 3}}) {
+    EXPECT_EQ(error_text([&] { context_.data().keep_ticker_rows(rows); }),
+              "Runtime error: Ticker rows to keep must be increasing rows of the batch");
+    EXPECT_EQ(context_.data().current_data(), before);
+  }
+
+  struct Case {
+    std::vector<std::size_t> rows;
+    std::vector<Ticker> tickers;
+  };
+  const Case cases[] = {{{0, 2}, testing::symbols({"A", "C"})}, {{1}, testing::symbols({"B"})}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows.size());
+    load_batch({"A", "B", "C"});
+    context_.data().align_tickers_data();
+    const std::shared_ptr<const BarColumns> all = context_.data().current_data();
+    context_.data().keep_ticker_rows(c.rows);
+    const BarColumns& bars = *context_.data().current_data();
+    EXPECT_EQ(bars.dates.to_i64_vector(), all->dates.to_i64_vector());  // the shared axis stays
+    ASSERT_EQ(bars.close.dim(0), c.rows.size());
+    for (std::size_t k = 0; k < c.rows.size(); ++k) {
+      EXPECT_EQ(bars.close.row(k).to_f64_vector(), all->close.row(c.rows[k]).to_f64_vector());
+      EXPECT_TRUE(same_values(bars.low.row(k).to_f64_vector(), all->low.row(c.rows[k]).to_f64_vector()));
+      EXPECT_EQ(bars.presence_mask->row(k).to_i64_vector(), all->presence_mask->row(c.rows[k]).to_i64_vector());
+    }
+    EXPECT_EQ(context_.data().current_tickers(), c.tickers);
+    EXPECT_EQ(context_.data().current_ticker(), c.tickers.front());
+    ASSERT_TRUE(context_.data().current_request());
+    EXPECT_EQ(context_.data().current_request()->ticker, c.tickers.back());  // a batch's request is its last ticker's
+  }
+}
+
 TEST_F(DataAccess, DateRangesBecomeBarRanges) {
   provider_->add("A", series(5));
   load("A");

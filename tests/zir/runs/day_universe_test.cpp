@@ -55,7 +55,8 @@ TEST(DayUniverseMask, EntriesOnlyOnTheTickersDaysAndFlatAtEachDaysEnd) {
   list.push_back(std::move(set));
   list.push_back(two_days(Ticker::symbol("GONE")));
 
-  apply_day_universe_mask(ZirContext(), list, plan);
+  ZirContext context;
+  apply_day_universe_mask(context, list, plan);
   ASSERT_EQ(list.size(), 1U);  // GONE has no days
   // The 10th's entry stays and is closed at that day's last bar, at its
   // close; the 11th's entry is dropped, its exit kept.
@@ -77,7 +78,8 @@ TEST(DayUniverseMask, LocalDateOfTheSessionZone) {
     plan.day_sets[us] = {day};
     std::vector<TickerSignals> list;
     list.push_back(std::move(set));
-    apply_day_universe_mask(ZirContext(), list, plan);
+    ZirContext context;
+    apply_day_universe_mask(context, list, plan);
     ASSERT_EQ(list.size(), 1U);
     EXPECT_EQ(list[0].signals.size(), kept ? 1U : 0U);
   }

@@ -217,6 +217,47 @@ TEST(PortfolioBacktest, DynamicRunTradesOnlyTheTickersDays) {
   EXPECT_EQ(rows.value()[0].exit_price, 12);
 }
 
+TEST(PortfolioBacktest, DynamicRunWithoutATickersDaysTradesTheOthersOnTheirOwnBars) {
+  // BBB, between the other two, never belongs to the universe: CCC must
+  // still trade, be marked and measured on its own bars, exactly as in a
+  // run whose plan never had BBB.
+  auto provider = std::make_shared<RecordingProvider>();
+  const auto add = [&](const char* symbol, double base) {
+    std::vector<Bar> bars;
+    for (int i = 0; i < 8; ++i) {
+      const double close = base + i;
+      const UtcDateTime time = i < 3 ? make_utc(2024, 1, 2, 14 + i, 30) : make_utc(2024, 1, 3, 11 + i, 30);
+      bars.push_back(Bar{close - 0.5, close + 1, close - 1, close, 1000, time});
+    }
+    provider->add(symbol, bars, BarSize::hours(1));
+  };
+  add("AAA", 10);
+  add("BBB", 2);
+  add("CCC", 200);
+  const std::chrono::year_month_day second{std::chrono::year{2024}, std::chrono::month{1}, std::chrono::day{2}};
+  const char* const script =
+      "SetOption(\"IntradayForceRTH\", False);\nSetTradeDelays(0, 0, 0, 0);\nBuyPrice = Close; SellPrice = Close;\n"
+      "SetPositionSize(100, spsShares);\nBuy = BarIndex() == 1;\nSell = BarIndex() == 5;\n";
+  const auto trades_of = [&](std::initializer_list<const char*> planned) {
+    DynamicBacktestPlan plan;
+    plan.tickers = symbols(planned);
+    plan.day_sets[Ticker::symbol("AAA")] = {second};
+    plan.day_sets[Ticker::symbol("CCC")] = {second};
+    auto interpreter = interpreter_over(provider);
+    const auto result = run_portfolio_backtest_dynamic(*interpreter, script, plan, BarSize::hours(1),
+                                                       make_utc(2024, 1, 1), make_utc(2024, 1, 31));
+    EXPECT_TRUE(result.ok()) << result.error().text();
+    const auto rows = get_trades_table_rows(*interpreter);
+    EXPECT_TRUE(rows.ok()) << rows.error().text();
+    return rows.ok() ? rows.value() : std::vector<TradeRow>{};
+  };
+  const std::vector<TradeRow> with_dropped = trades_of({"AAA", "BBB", "CCC"});
+  ASSERT_EQ(with_dropped.size(), 2U);
+  EXPECT_EQ(with_dropped[1].symbol, "CCC");
+  EXPECT_EQ(with_dropped[1].exit_price, 202);  // CCC's close at the 2nd's last bar
+  EXPECT_EQ(trade_rows_json(with_dropped), trade_rows_json(trades_of({"AAA", "CCC"})));
+}
+
 TEST(TradeRows, WithoutABacktesterTheRowsFailClearly) {
   auto interpreter = interpreter_over(rising_provider());
   const auto rows = get_trades_table_rows(*interpreter);
