@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "bar_size_text.h"
 #include "data_source_args.h"
@@ -28,14 +29,19 @@ int failure(const RunCommandSpec& spec, const std::string& message) {
   return 1;
 }
 
-// "A,B,C" as names; empty names are refused.
-std::optional<std::vector<std::string>> name_list(std::string_view text) {
+// "A,B,C" as names, or the problem: an empty name, or one listed twice (a
+// ticker listed twice would be run twice, and a backtest would trade it
+// twice over the same bars).
+std::variant<std::vector<std::string>, std::string> name_list(std::string_view text) {
   std::vector<std::string> names;
   std::size_t from = 0;
   while (from <= text.size()) {
     const std::size_t comma = std::min(text.find(',', from), text.size());
     const std::string_view name = text.substr(from, comma - from);
-    if (name.empty()) return std::nullopt;
+    if (name.empty()) return std::string("--tickers takes names separated by commas, none empty");
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      return "--tickers lists " + std::string(name) + " more than once";
+    }
     names.emplace_back(name);
     from = comma + 1;
   }
@@ -81,8 +87,9 @@ std::variant<RunCommandArgs, int> parse_run_command(const RunCommandSpec& spec, 
   data_source.endpoint = endpoint;
   if (std::optional<std::string> usage = data_source_usage_error(data_source)) return usage_error(spec, *usage);
   if (!tickers_text) return usage_error(spec, "missing --tickers A,B,C");
-  std::optional<std::vector<std::string>> names = name_list(*tickers_text);
-  if (!names) return usage_error(spec, "--tickers takes names separated by commas, none empty");
+  std::variant<std::vector<std::string>, std::string> listed = name_list(*tickers_text);
+  if (const std::string* problem = std::get_if<std::string>(&listed)) return usage_error(spec, *problem);
+  const std::vector<std::string>& names = std::get<std::vector<std::string>>(listed);
   if (workers_text) {
     const char* first = workers_text->data();
     const char* last = first + workers_text->size();
@@ -117,7 +124,7 @@ std::variant<RunCommandArgs, int> parse_run_command(const RunCommandSpec& spec, 
   parsed.script = std::move(*content.bytes);
   try {
     parsed.provider = make_tool_provider(data_source);
-    for (const std::string& name : *names) parsed.tickers.push_back(tool_ticker(data_source, name));
+    for (const std::string& name : names) parsed.tickers.push_back(tool_ticker(data_source, name));
   } catch (const std::exception& error) {
     return failure(spec, error.what());
   }

@@ -73,6 +73,8 @@ TEST(ZirBacktest, Failures) {
   const std::vector<Case> cases = {
       {{"backtest", kBacktestStrategy, "--data", kBacktestData}, 2, "missing --tickers"},
       {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME,,BOLT"}, 2, "none empty"},
+      {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME,BOLT,ACME"}, 2,
+       "--tickers lists ACME more than once"},
       {{"backtest", "--data", kBacktestData, "--tickers", "ACME"}, 2, "missing FILE"},
       {{"backtest", broken, "--data", kBacktestData, "--tickers", "ACME,BOLT"}, 1, "Failed to parse script: "},
       {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME,NOPE"}, 1, "NOPE"},

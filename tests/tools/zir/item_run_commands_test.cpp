@@ -70,6 +70,8 @@ TEST(ZirItemRuns, Failures) {
   };
   const std::vector<Case> cases = {
       {{"scan", kItemRunStrategy, "--data", kItemRunData}, 2, "missing --tickers"},
+      {{"scan", kItemRunStrategy, "--data", kItemRunData, "--tickers", "ACME,ACME"}, 2, "--tickers lists ACME more than once"},
+      {{"optimize", kItemRunStrategy, "--data", kItemRunData, "--tickers", "BOLT,ACME,BOLT"}, 2, "--tickers lists BOLT"},
       {{"explore", kItemRunStrategy, "--data", kItemRunData, "--tickers", "ACME", "--max-workers", "0"}, 2, "--max-workers"},
       {{"optimize", kItemRunStrategy, "--data", kItemRunData, "--tickers", "ACME", "--trades"}, 2, "unexpected argument"},
       {{"scan", broken, "--data", kItemRunData, "--tickers", "ACME"}, 1, "Failed to parse script: "},
