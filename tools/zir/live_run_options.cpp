@@ -1,5 +1,6 @@
 #include "live_run_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -162,7 +163,13 @@ std::optional<OptionProblem> finish_live_run_options(LiveRunOptions& o) {
     const std::size_t comma = std::min(o.tickers_text->find(',', at), o.tickers_text->size());
     const std::string name = o.tickers_text->substr(at, comma - at);
     if (name.empty()) return usage("--tickers takes names separated by commas, none empty");
-    o.tickers.push_back(zir::Ticker::symbol(name));
+    zir::Ticker ticker = zir::Ticker::symbol(name);
+    // A ticker listed twice would be planned and ordered twice a frontier
+    // over the same bars.
+    if (std::find(o.tickers.begin(), o.tickers.end(), ticker) != o.tickers.end()) {
+      return usage("--tickers lists " + name + " more than once");
+    }
+    o.tickers.push_back(std::move(ticker));
     at = comma + 1;
   }
   if (o.capital_text) {

@@ -153,6 +153,19 @@ TEST(ZirLivePlan, UsageAndInputErrors) {
                                                    {kPlanIndex});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_NE(missing.err.find("zir live plan: missing --at TIME"), std::string::npos) << missing.err;
+  // A ticker listed twice is refused before anything is planned or stored.
+  for (const std::string command : {"plan", "run"}) {
+    const zir_tool_test::ScratchDir scratch("zir_live_plan_twice");
+    std::vector<std::string> args = {command,       "-e", kAlwaysLong, "--data", kPlanData, "--tickers", "ACME,BOLT,ACME",
+                                     "--runs-file", scratch.path("runs.json")};
+    if (command == "plan") args.insert(args.end(), {"--at", "2022-06-30"});
+    const auto twice = zir_tool_test::run_live_ops(args, {}, {kPlanIndex});
+    EXPECT_EQ(twice.exit_code, 2) << command << "\n" << twice.err;
+    EXPECT_NE(twice.err.find("zir live " + command + ": --tickers lists ACME more than once"), std::string::npos)
+        << twice.err;
+    EXPECT_TRUE(twice.out.empty()) << twice.out;
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("runs.json")));
+  }
 }
 
 }  // namespace
