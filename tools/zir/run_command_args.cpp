@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -54,8 +55,12 @@ std::variant<RunCommandArgs, int> parse_run_command(const RunCommandSpec& spec, 
   std::optional<std::string> file, data_dir, tickers_text, from, to, source_name, workers_text, endpoint;
   std::string bar_size_text = "1_day";
   RunCommandArgs parsed;
+  // An option given twice is refused rather than the last one winning, which
+  // would run over other tickers or dates than the caller may have meant.
+  std::set<std::string> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg.starts_with("--") && !given.insert(arg).second) return usage_error(spec, "option " + arg + " given twice");
     std::optional<std::string>* option = arg == "--data"      ? &data_dir
                                          : arg == "--tickers" ? &tickers_text
                                          : arg == "--from"    ? &from

@@ -74,6 +74,11 @@ TEST(ZirItemRuns, Failures) {
       {{"optimize", kItemRunStrategy, "--data", kItemRunData, "--tickers", "BOLT,ACME,BOLT"}, 2, "--tickers lists BOLT"},
       {{"explore", kItemRunStrategy, "--data", kItemRunData, "--tickers", "ACME", "--max-workers", "0"}, 2, "--max-workers"},
       {{"optimize", kItemRunStrategy, "--data", kItemRunData, "--tickers", "ACME", "--trades"}, 2, "unexpected argument"},
+      {{"explore", kItemRunStrategy, "--data", kItemRunData, "--tickers", "ACME", "--from", "2020-01-01", "--from",
+        "2021-01-01"},
+       2, "option --from given twice"},
+      {{"scan", kItemRunStrategy, "--data", kItemRunData, "--tickers", "ACME", "--max-workers", "2", "--max-workers", "4"},
+       2, "option --max-workers given twice"},
       {{"scan", broken, "--data", kItemRunData, "--tickers", "ACME"}, 1, "Failed to parse script: "},
       {{"scan", kItemRunStrategy, "--data", kItemRunData, "--tickers", "ACME,NOPE"}, 1, "NOPE"},
   };
