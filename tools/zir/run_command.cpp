@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,8 +61,14 @@ int failure(const std::string& message) {
 int run_run_command(const std::vector<std::string>& args) {
   std::optional<std::string> file, text, data_dir, ticker, from, to, source_name, endpoint;
   std::string bar_size_text = "1_day";
+  // An option given twice is refused rather than the last one winning, which
+  // would run another ticker, text or window than the caller may have meant.
+  std::set<std::string> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if ((arg == "-e" || arg.starts_with("--")) && !given.insert(arg).second) {
+      return run_usage_error("option " + arg + " given twice");
+    }
     std::optional<std::string>* option = arg == "-e"         ? &text
                                          : arg == "--data"   ? &data_dir
                                          : arg == "--ticker" ? &ticker
