@@ -72,6 +72,7 @@ int run_ta_command(const std::vector<std::string>& args) {
   std::vector<std::string> raw_params;
   std::optional<std::string> data_dir, ticker;
   std::string bar_size_text = "daily";
+  bool bar_size_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -79,6 +80,11 @@ int run_ta_command(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (arg == "--data" || arg == "--ticker" || arg == "--bar-size") {
+      // Given twice, the last value would silently win over the first.
+      if ((arg == "--data" && data_dir) || (arg == "--ticker" && ticker) || (arg == "--bar-size" && bar_size_given)) {
+        return ta_usage_error("option " + arg + " given twice");
+      }
+      bar_size_given = bar_size_given || arg == "--bar-size";
       const std::optional<std::string> v = value();
       if (!v) return ta_usage_error(arg + " needs a value");
       if (arg == "--data")

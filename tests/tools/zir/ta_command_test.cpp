@@ -51,4 +51,18 @@ TEST(ZirTa, IntradaySessionsAreCutAsInAScriptRun) {
   EXPECT_GT(finite, 50u) << "the fixture must give the indicator enough bars in each session";
 }
 
+TEST(ZirTa, RefusesAnOptionGivenTwice) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ta", "rsi", "14", "--data", kSessions, "--ticker", "NIGHT", "--ticker", "DAY"},
+        std::vector<std::string>{"ta", "rsi", "--data", kSessions, "--data", "/nowhere", "--ticker", "NIGHT"},
+        std::vector<std::string>{"ta", "rsi", "--data", kSessions, "--ticker", "NIGHT", "--bar-size", "5_mins",
+                                 "--bar-size", "1_day"}}) {
+    const ToolRun run = test_support::run_tool(ZIR_TOOL, args);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find("zir ta: option --"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("given twice"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+}
+
 }  // namespace
