@@ -102,6 +102,9 @@ std::optional<std::string> parse_tws_options(const std::vector<std::string>& arg
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!tws_takes(out.sub, arg)) return "unexpected argument '" + arg + "' for " + out.sub;
+    // Given twice, the last value would silently win: an order sent with
+    // another quantity or price than the first word said.
+    if (out.flags.contains(arg) || out.values.contains(arg)) return "option " + arg + " given twice";
     if (is_tws_flag(arg)) {
       out.flags.insert(arg);
     } else {

@@ -305,7 +305,7 @@ TEST_F(ZirTws, OrdersNeedTheWordLive) {
   };
   const std::vector<std::vector<std::string>> usage = {
       {"place", "--ticker", kAapl, "--side", "buy", "--qty", "1"},
-      plus({"--side", "long"}),
+      {"place", "--ticker", kAapl, "--side", "long", "--qty", "1", "--type", "mkt"},
       {"place", "--ticker", kAapl, "--side", "buy", "--qty", "1.x", "--type", "mkt"},
       {"place", "--ticker", kAapl, "--side", "buy", "--qty", "1", "--type", "market"},
       plus({"--trail-percent", "1", "--trail-amount", "0.5"}),
@@ -325,6 +325,21 @@ TEST_F(ZirTws, OrdersNeedTheWordLive) {
     EXPECT_EQ(run.exit_code, 2) << args.back() << ": " << run.err;
     EXPECT_EQ(run.err.rfind("zir tws: ", 0), 0u) << run.err;
   }
+  // An option given twice is refused before the broker is reached, never
+  // settled by its last value.
+  const std::vector<std::string> live_order = {"place", "--endpoint", bridge.endpoint(), "--account", "DU1", "--ticker",
+                                               kAapl,   "--side",     "buy",             "--qty",     "1",   "--type",
+                                               "mkt",   "--live"};
+  for (const std::vector<std::string>& more : {std::vector<std::string>{"--qty", "100"},
+                                               std::vector<std::string>{"--live"},
+                                               std::vector<std::string>{"--account", "DU2"}}) {
+    std::vector<std::string> args = live_order;
+    args.insert(args.end(), more.begin(), more.end());
+    const test_support::ToolRun run = tws(args);
+    EXPECT_EQ(run.exit_code, 2) << more[0] << ": " << run.err;
+    EXPECT_NE(run.err.find("zir tws: option " + more[0] + " given twice"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(bridge.log().empty());
 }
 
 std::vector<json> journal_lines(const std::filesystem::path& home) {
