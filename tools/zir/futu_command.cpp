@@ -117,6 +117,9 @@ std::optional<std::string> parse_futu_options(const std::vector<std::string>& ar
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!futu_takes(out.sub, arg)) return "unexpected argument '" + arg + "' for " + out.sub;
+    // Given twice, the last value would silently win: an order sent with
+    // another quantity or price than the first word said.
+    if (out.flags.contains(arg) || out.values.contains(arg)) return "option " + arg + " given twice";
     if (is_futu_flag(arg)) {
       out.flags.insert(arg);
     } else {

@@ -252,6 +252,18 @@ TEST_F(ZirFutu, FailuresAndUsage) {
       {"amend", "--ticker", "HK.00700"},
       {"place", "--ticker", "HK.00700", "--side", "buy", "--qty", "1", "--type", "market"},
   };
+  // Given twice, an option is named rather than settled by its last value.
+  const std::vector<std::vector<std::string>> twice = {
+      {"place", "--ticker", "HK.00700", "--side", "buy", "--qty", "1", "--type", "mkt", "--qty", "100"},
+      {"config", "--futu-acc-id", "5", "--futu-acc-id", "6", "--trd-market", "HK", "--trd-env", "simulate"},
+      {"place", "--ticker", "HK.00700", "--side", "buy", "--qty", "1", "--type", "mkt", "--live", "--live"},
+  };
+  for (const auto& args : twice) {
+    const test_support::ToolRun run = futu(args);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("zir futu: option --", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("given twice"), std::string::npos) << run.err;
+  }
   for (const auto& args : usage) {
     const test_support::ToolRun run = futu(args);
     EXPECT_EQ(run.exit_code, 2) << (args.empty() ? "(none)" : args.back()) << ": " << run.err;
