@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "bar_size_text.h"
 #include "common/codec/record.h"
@@ -71,6 +72,7 @@ std::optional<std::string> parse_live_run_options(const std::vector<std::string>
                                                             {"--outside-rth", &o.outside_rth},
                                                             {"--honor-timing", &o.honor_timing},
                                                             {"--same-day-moc", &o.same_day_moc}};
+  std::set<std::string> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::optional<std::string>* option = nullptr;
@@ -82,6 +84,9 @@ std::optional<std::string> parse_live_run_options(const std::vector<std::string>
     if (arg == "--mode") plain = &o.mode;
     bool* flag = nullptr;
     for (const auto& [name, target] : flags) flag = arg == name ? target : flag;
+    // Given twice, the last value would silently win: a run traded with
+    // another capital, account or order type than the first word said.
+    if ((flag || option || plain) && !given.insert(arg).second) return "option " + arg + " given twice";
     if (flag) {
       *flag = true;
     } else if (option || plain) {

@@ -3,6 +3,7 @@
 // its usage and input errors, and a stored run's checkpoint restored first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,9 +24,14 @@ const std::string kPlanData = std::string(QUENLOR_SOURCE_DIR) + "/data/market";
 // Long on every bar, trading at the next bar's open.
 const std::string kAlwaysLong = "SetTradeDelays(1, 1, 1, 1); BuyPrice = Open; Buy = C > 0; Sell = 0;";
 
+// The plan of the default call, with `more` after it; an option of the
+// default call that `more` gives too is left to `more`.
 test_support::ToolRun run_plan(std::vector<std::string> more) {
-  std::vector<std::string> args = {"plan", "-e", kAlwaysLong, "--data", kPlanData, "--tickers", "ACME",
-                                   "--from", "2022-01-01", "--at", "2022-06-30", "--run-id", "r1"};
+  std::vector<std::string> args = {"plan", "-e", kAlwaysLong, "--data", kPlanData, "--tickers", "ACME"};
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"--from", "2022-01-01"}, {"--at", "2022-06-30"}, {"--run-id", "r1"}}) {
+    if (std::find(more.begin(), more.end(), name) == more.end()) args.insert(args.end(), {name, value});
+  }
   args.insert(args.end(), more.begin(), more.end());
   return zir_tool_test::run_live_ops(args, {}, {kPlanIndex});
 }
@@ -142,6 +148,10 @@ TEST(ZirLivePlan, UsageAndInputErrors) {
       {{"--run-id", "a:b"}, 1, "zir live plan: live execution run_id cannot contain ':'"},
       {{"--at", "tomorrow"}, 1, "zir live plan: invalid --at time 'tomorrow'"},
       {{"--at", "2001-01-01"}, 1, "zir live plan: no bars at or before 2001-01-01"},
+      {{"--capital", "5000", "--capital", "900000"}, 2, "zir live plan: option --capital given twice"},
+      {{"--at", "2022-03-01", "--at", "2022-06-30"}, 2, "zir live plan: option --at given twice"},
+      {{"--run-id", "r2", "--run-id", "r1"}, 2, "zir live plan: option --run-id given twice"},
+      {{"--live", "--live"}, 2, "zir live plan: option --live given twice"},
   };
   for (const auto& c : cases) {
     const auto run = run_plan(c.more);
