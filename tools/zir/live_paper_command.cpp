@@ -15,6 +15,7 @@
 #include <iostream>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,7 @@ int run_live_paper_command(const std::vector<std::string>& args) {
   std::optional<std::string> file, text, data_dir, tickers_text, from, to, capital_text, currency, qty_text,
       max_loss_text, daily_text, baseline_file, warmup_text, run_id;
   std::string bar_size_text = "1_day";
+  std::set<std::string> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::optional<std::string>* option = arg == "-e"                     ? &text
@@ -103,6 +105,8 @@ int run_live_paper_command(const std::vector<std::string>& args) {
                                          : arg == "--run-id"             ? &run_id
                                                                          : nullptr;
     if (option != nullptr || arg == "--bar-size") {
+      // Given twice, the last value would silently win over the first.
+      if (!given.insert(arg).second) return paper_usage("option " + arg + " given twice");
       if (i + 1 >= args.size()) return paper_usage(arg + " needs a value");
       const std::string& value = args[++i];
       if (option != nullptr) {
