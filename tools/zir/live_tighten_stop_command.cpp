@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <string>
 
 #include "common/codec/record.h"
 #include "error_line.h"
@@ -27,11 +28,11 @@ namespace {
 
 constexpr const char* kCommand = "live tighten-stop";
 
-int stop_usage(const char* problem) {
+int stop_usage(const std::string& problem) {
   std::fprintf(stderr,
                "zir live tighten-stop: %s\n"
                "usage: zir live tighten-stop RUN TICKER PRICE --last P[,P...] [--book B] [--runs-file F]\n",
-               problem);
+               problem.c_str());
   return 2;
 }
 
@@ -43,10 +44,14 @@ int run_live_tighten_stop_command(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--last" || arg == "--runs-file" || arg == "--book") {
-      if (i + 1 == args.size()) return stop_usage("an option is missing its value");
-      (arg == "--last" ? last_text : arg == "--book" ? book : runs_file) = args[++i];
+      std::optional<std::string>& slot = arg == "--last" ? last_text : arg == "--book" ? book : runs_file;
+      // Given twice, the last value would silently win: the stop checked
+      // against other prices, or moved in another run's file.
+      if (slot) return stop_usage("option " + arg + " given twice");
+      if (i + 1 == args.size()) return stop_usage("option " + arg + " needs a value");
+      slot = args[++i];
     } else if (arg.starts_with("--")) {
-      return stop_usage("unexpected option");
+      return stop_usage("unknown option " + arg);
     } else {
       words.push_back(arg);
     }

@@ -165,6 +165,9 @@ TEST_F(StoredRunCommandsTest, TightenStopMovesThePaperStopAndStoresTheCheckpoint
       {{"120", "--last", "-99"}, 2, "--last takes positive prices separated by commas"},
       {{"120", "--last", "99,0"}, 2, "--last takes positive prices separated by commas"},
       {{"120", "--last", "inf"}, 2, "--last takes positive prices separated by commas"},
+      {{"97", "--last", "99", "--last", "50"}, 2, "zir live tighten-stop: option --last given twice"},
+      {{"97", "--last", "99", "--runs-file", "/nowhere/runs.json"}, 2, "zir live tighten-stop: option --runs-file given twice"},
+      {{"97", "--at", "99"}, 2, "zir live tighten-stop: unknown option --at"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> words{"live", "tighten-stop", "book-run", "SYM"};
