@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "error_line.h"
@@ -173,10 +174,17 @@ int run_live_edges_command(const std::vector<std::string>& args) {
     if (args[i] == "--realization") slot = &realization_text;
     if (args[i] == "--margin") slot = &margin_text;
     if (args[i] == "--fired") slot = &fired_text;
-    if (!slot || i + 1 >= args.size()) return edges_usage("unexpected argument '" + args[i] + "'");
+    if (!slot) return edges_usage("unexpected argument '" + args[i] + "'");
+    // Given twice, the last value would silently win over the first.
+    if (*slot) return edges_usage("option " + args[i] + " given twice");
+    if (i + 1 >= args.size()) return edges_usage("option " + args[i] + " needs a value");
     *slot = args[++i];
   }
-  if (!venue_text || !date_text || !open_text || !close_text || !at_text) return edges_usage();
+  for (const auto& [name, slot] : {std::pair{"--venue", &venue_text}, std::pair{"--date", &date_text},
+                                   std::pair{"--open", &open_text}, std::pair{"--close", &close_text},
+                                   std::pair{"--at", &at_text}}) {
+    if (!*slot) return edges_usage(std::string("missing ") + name);
+  }
   const std::optional<zir::VenueKey> venue = enum_from_text<zir::VenueKey>(*venue_text);
   if (!venue) return edges_usage("unknown venue '" + *venue_text + "' (nyse, nasdaq, hkex, unknown_us)");
   const std::optional<zir::TradingDate> date = date_from_text(*date_text);

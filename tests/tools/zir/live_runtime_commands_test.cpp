@@ -93,7 +93,21 @@ TEST(ZirLiveEdges, RefusalsAndUsage) {
                   1),
             "zir live edges: auction safety margin may only move a venue deadline earlier\n");
   edges({"--venue", "lse", "--date", "2024-03-15", "--open", "09:30", "--close", "16:00", "--at", "12:00"}, 2);
-  edges({"--venue", "nyse", "--date", "2024-03-15", "--open", "09:30", "--close", "16:00"}, 2);
+  const std::vector<std::string> day = {"--venue", "nyse", "--date", "2024-03-15", "--open", "09:30", "--close", "16:00"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), day.begin(), day.end());
+    return more;
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+      {day, "zir live edges: missing --at\n"},
+      {with({"--at", "12:00", "--margin"}), "zir live edges: option --margin needs a value\n"},
+      {with({"--at", "12:00", "--at", "15:50"}), "zir live edges: option --at given twice\n"},
+      {with({"--at", "12:00", "--venue", "hkex"}), "zir live edges: option --venue given twice\n"},
+  };
+  for (const auto& [args, first_line] : usage) {
+    const std::string err = edges(args, 2).get<std::string>();
+    EXPECT_EQ(err.substr(0, first_line.size()), first_line) << err;
+  }
 }
 
 std::string minute_bar(int h, int m) {
