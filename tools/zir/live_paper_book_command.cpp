@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <string>
 
 #include "common/codec/record.h"
 #include "error_line.h"
@@ -32,9 +33,9 @@ struct PaperBookOutput {
                  QUENLOR_FIELD(next_order_id, "next_order_id"))
 };
 
-int book_usage(const char* problem) {
+int book_usage(const std::string& problem) {
   std::fprintf(stderr, "zir live paper-book: %s\nusage: zir live paper-book RUN [--marks TICKER=P,...] [--runs-file F]\n",
-               problem);
+               problem.c_str());
   return 2;
 }
 
@@ -45,10 +46,16 @@ int run_live_paper_book_command(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--marks" || arg == "--runs-file") {
-      if (i + 1 == args.size()) return book_usage("an option is missing its value");
-      (arg == "--marks" ? marks_text : runs_file) = args[++i];
-    } else if (arg.starts_with("--") || run_id) {
-      return book_usage("unexpected argument");
+      std::optional<std::string>& slot = arg == "--marks" ? marks_text : runs_file;
+      // Given twice, the last value would silently win: the book marked at
+      // other prices, or read from another runs file.
+      if (slot) return book_usage("option " + arg + " given twice");
+      if (i + 1 == args.size()) return book_usage("option " + arg + " needs a value");
+      slot = args[++i];
+    } else if (arg.starts_with("--")) {
+      return book_usage("unknown option " + arg);
+    } else if (run_id) {
+      return book_usage("unexpected argument '" + arg + "'");
     } else {
       run_id = arg;
     }

@@ -99,6 +99,9 @@ TEST_F(StoredRunCommandsTest, PaperBookRefusesWhatItCannotShow) {
       {{"paper-book", "book-run", "--marks", "SYM", "--runs-file", runs}, 2,
        "--marks takes TICKER=PRICE items separated by commas"},
       {{"paper-book"}, 2, "missing RUN"},
+      {{"paper-book", "book-run", "--runs-file", "/nowhere/runs.json", "--runs-file", runs}, 2,
+       "zir live paper-book: option --runs-file given twice"},
+      {{"paper-book", "book-run", "--runs-file", runs, "--marks"}, 2, "zir live paper-book: option --marks needs a value"},
   };
   for (const Case& c : cases) {
     const auto run = zir_tool_test::zir([&] {
