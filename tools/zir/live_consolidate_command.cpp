@@ -56,7 +56,8 @@ struct ConsolidateClosed {
   QUENLOR_RECORD(ConsolidateClosed, QUENLOR_FIELD(closed, "closed").null_when_absent())
 };
 
-int consolidate_usage() {
+int consolidate_usage(const std::string& problem) {
+  std::fprintf(stderr, "zir live consolidate: %s\n", problem.c_str());
   std::fputs("usage: zir live consolidate --bar-size SIZE    (JSON operations on stdin, one per line)\n", stderr);
   return 2;
 }
@@ -66,7 +67,10 @@ int consolidate_usage() {
 int run_live_consolidate_command(const std::vector<std::string>& args) {
   std::optional<zir::BarSize> size;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--bar-size" && i + 1 < args.size()) {
+    if (args[i] == "--bar-size") {
+      // Given twice, the last size would silently win over the first.
+      if (size) return consolidate_usage("option --bar-size given twice");
+      if (i + 1 >= args.size()) return consolidate_usage("option --bar-size needs a value");
       size = parse_bar_size_text(args[++i]);
       if (!size) {
         std::fprintf(stderr, "zir live consolidate: unknown bar size '%s' (%.*s)\n", args[i].c_str(),
@@ -74,10 +78,10 @@ int run_live_consolidate_command(const std::vector<std::string>& args) {
         return 2;
       }
     } else {
-      return consolidate_usage();
+      return consolidate_usage("unexpected argument '" + args[i] + "'");
     }
   }
-  if (!size) return consolidate_usage();
+  if (!size) return consolidate_usage("missing --bar-size SIZE");
   zir::BarConsolidator consolidator(*size);
   const auto closed = [](std::optional<zir::Bar> bar) {
     return quenlor::codec::to_json_value(ConsolidateClosed{std::move(bar)});

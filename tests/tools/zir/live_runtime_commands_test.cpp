@@ -53,6 +53,17 @@ TEST(ZirLiveConsolidate, BadLinesAndUsage) {
   EXPECT_EQ(not_json.err.rfind("zir live consolidate: line 2: ", 0), 0u) << not_json.err;
   EXPECT_EQ(zir({"live", "consolidate"}).exit_code, 2);
   EXPECT_EQ(zir({"live", "consolidate", "--bar-size", "5m"}).exit_code, 2);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+      {{"live", "consolidate"}, "zir live consolidate: missing --bar-size SIZE\n"},
+      {{"live", "consolidate", "--bar-size"}, "zir live consolidate: option --bar-size needs a value\n"},
+      {{"live", "consolidate", "--bar-size", "1_min", "--bar-size", "1_hour"},
+       "zir live consolidate: option --bar-size given twice\n"},
+  };
+  for (const auto& [args, first_line] : usage) {
+    const auto run = zir(args);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.err.substr(0, first_line.size()), first_line) << run.err;
+  }
 }
 
 json edges(const std::vector<std::string>& extra, int expected_exit = 0) {
