@@ -40,7 +40,7 @@ constexpr LiveCommand kLiveCommands[] = {
     {"sim-broker", "zir live sim-broker init [--account A] [--cash X] [--currency C] [--no-oca] [--no-exec-reconciliation] [--manages-children] | show | fill ORDER_ID --price P [--qty Q] [--time T] | cancel ORDER_ID | reject ORDER_ID [--reason TEXT] | position TICKER QTY [--avg P] --book B    a durable simulated broker's book", run_live_sim_broker_command},
     {"recover", "zir live recover RUN (--book B | --endpoint HOST:PUB:CMD --live) [--at TIME] [--runs-file F]    a stored live run's pre-flight recovery against its broker: intents left dispatching settled, queued cancellations sent again; the checkpoint stored", run_live_recover_command},
     {"allocate", "zir live allocate RUN CAPITAL [--book B | --endpoint HOST:PUB:CMD --live] [--runs-file F]    a stored run's allocation change: its positions cut in proportion when it shrinks; the capital and the checkpoint stored", run_live_allocate_command},
-    {"tighten-stop", "zir live tighten-stop RUN TICKER PRICE --last P[,P...] [--runs-file F]    move a stored paper run's working stop closer to the market and store its checkpoint", run_live_tighten_stop_command},
+    {"tighten-stop", "zir live tighten-stop RUN TICKER PRICE --last P[,P...] [--book B] [--runs-file F]    move a stored paper run's working stop closer to the market and store its checkpoint", run_live_tighten_stop_command},
     {"run", "zir live run FILE | -e TEXT --data DIR --tickers A,B [the options of live plan but --at] [--runs-file F] [--book B [--fill none|open] | --endpoint HOST:PUB:CMD]    a run traded frontier by frontier through its execution handler, started or resumed from the runs file", run_live_run_command},
 };
 

@@ -29,6 +29,20 @@ const std::string kRequest =
     R"({"ticker":{"Symbol":"AAPL"},"side":"Buy","qty":10,"order_type":"Market","outside_rth":false,)"
     R"("run_id":"r1","transmit":true,"execution_mode":"Live","allow_live":true})";
 
+// The list of `zir live` shows each command with the options the command
+// itself takes: its own usage line is the start of its row.
+TEST(ZirLive, TheListShowsEachCommandsOwnUsage) {
+  const auto list = zir({"live", "--help"});
+  ASSERT_EQ(list.exit_code, 0);
+  const auto own = zir({"live", "tighten-stop"});
+  ASSERT_EQ(own.exit_code, 2);
+  const std::string marker = "usage: ";
+  const std::size_t at = own.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << own.err;
+  const std::string usage = own.err.substr(at + marker.size(), own.err.find('\n', at) - at - marker.size());
+  EXPECT_NE(list.err.find("  " + usage + "    "), std::string::npos) << usage << "\n" << list.err;
+}
+
 TEST(ZirLive, TagParseFormatAndMatch) {
   const auto parsed = zir({"live", "tag", "parse", "quenlor:r1:ES:FUT:entry:r1=se:intent-7"});
   ASSERT_EQ(parsed.exit_code, 0) << parsed.err;
