@@ -17,7 +17,8 @@
 namespace zir_tool {
 namespace {
 
-int doctor_usage() {
+int doctor_usage(const std::string& problem) {
+  std::fprintf(stderr, "zir doctor: %s\n", problem.c_str());
   std::fputs("usage: zir doctor [--stop-loss] [--config] FILE\n", stderr);
   return 2;
 }
@@ -34,11 +35,13 @@ int run_doctor_command(const std::vector<std::string>& args) {
       options.check_missing_backtest_config = true;
     } else if (!arg.empty() && arg[0] != '-' && !file) {
       file = arg;
+    } else if (file && !arg.empty() && arg[0] != '-') {
+      return doctor_usage("one FILE only, not '" + *file + "' and '" + arg + "'");
     } else {
-      return doctor_usage();
+      return doctor_usage("unexpected argument '" + arg + "'");
     }
   }
-  if (!file) return doctor_usage();
+  if (!file) return doctor_usage("missing FILE");
 
   const FileText source = read_script_file(*file);
   if (!source.bytes) {
