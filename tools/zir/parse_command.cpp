@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "commands.h"
 #include "error_line.h"
@@ -17,7 +18,8 @@
 namespace zir_tool {
 namespace {
 
-int parse_usage() {
+int parse_usage(const std::string& problem) {
+  std::fprintf(stderr, "zir parse: %s\n", problem.c_str());
   std::fputs("usage: zir parse [--pretty] FILE\n       zir parse [--pretty] -e TEXT      (a script, or a single expression)\n",
              stderr);
   return 2;
@@ -27,30 +29,37 @@ int parse_usage() {
 
 int run_parse_command(const std::vector<std::string>& all_args) {
   zir::JsonLayout layout = zir::JsonLayout::Compact;
-  std::vector<std::string> args;
+  std::optional<std::string> text;
+  std::optional<std::string> file;
   for (std::size_t i = 0; i < all_args.size(); ++i) {
-    // The text after -e is taken as it is, even when it reads --pretty.
-    const bool text_of_e = i > 0 && all_args[i - 1] == "-e" && args.size() == 1;
-    if (all_args[i] == "--pretty" && !text_of_e) {
+    const std::string& arg = all_args[i];
+    if (arg == "-e") {
+      // The text after -e is taken as it is, even when it reads --pretty.
+      if (text) return parse_usage("option -e given twice");
+      if (i + 1 >= all_args.size()) return parse_usage("-e needs a value");
+      text = all_args[++i];
+    } else if (arg == "--pretty") {
       layout = zir::JsonLayout::Pretty;
+    } else if (arg.empty() || arg.starts_with("--")) {
+      return parse_usage("unexpected argument '" + arg + "'");
+    } else if (file) {
+      return parse_usage("one FILE only, not '" + *file + "' and '" + arg + "'");
     } else {
-      args.push_back(all_args[i]);
+      file = arg;
     }
   }
+  if (file && text) return parse_usage("give either FILE or -e TEXT");
+  if (!file && !text) return parse_usage("missing FILE or -e TEXT");
   std::string source;
-  std::optional<std::string> file;
-  if (args.size() == 2 && args[0] == "-e") {
-    source = args[1];
-  } else if (args.size() == 1 && args[0] != "-e" && !args[0].empty()) {
-    file = args[0];
+  if (text) {
+    source = std::move(*text);
+  } else {
     FileText content = read_script_file(*file);
     if (!content.bytes) {
       print_error_line("parse", "cannot read " + *file + ": " + content.error);
       return 1;
     }
     source = std::move(*content.bytes);
-  } else {
-    return parse_usage();
   }
 
   const zir::ParseResult parsed = zir::parse_statements(source);

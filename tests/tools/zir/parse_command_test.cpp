@@ -37,6 +37,26 @@ TEST(ZirParse, OneLineByDefaultIndentedOnRequest) {
   EXPECT_EQ(from_file.out, compact.out);
 }
 
+TEST(ZirParse, UsageErrorsNameTheProblem) {
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"parse"}, "zir parse: missing FILE or -e TEXT\n"},
+      {{"parse", "-e"}, "zir parse: -e needs a value\n"},
+      {{"parse", "-e", "x = 1;", "-e", "y = 2;"}, "zir parse: option -e given twice\n"},
+      {{"parse", "--compact", "-e", "x = 1;"}, "zir parse: unexpected argument '--compact'\n"},
+      {{"parse", "a.zir", "b.zir"}, "zir parse: one FILE only, not 'a.zir' and 'b.zir'\n"},
+      {{"parse", "a.zir", "-e", "x = 1;"}, "zir parse: give either FILE or -e TEXT\n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = zir(c.args);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.err.substr(0, c.first_line.size()), c.first_line) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+}
+
 // Indenting every nested level made the output grow with the square of the
 // nesting depth; one line grows with the tree's size alone.
 TEST(ZirParse, OutputGrowsLinearlyWithNesting) {
