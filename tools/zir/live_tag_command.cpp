@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "error_line.h"
@@ -36,7 +37,8 @@ QUENLOR_RECORD_OF(OrderTag,
 namespace zir_tool {
 namespace {
 
-int tag_usage() {
+int tag_usage(const std::string& problem = {}) {
+  if (!problem.empty()) std::fprintf(stderr, "zir live tag: %s\n", problem.c_str());
   std::fputs("usage: zir live tag parse TEXT\n"
              "       zir live tag format --run ID --ticker TEXT --role ROLE [--reason REASON] [--id ID]\n"
              "       zir live tag matches REF --run ID\n",
@@ -49,18 +51,20 @@ void print_tag_line(std::string_view text) {
   std::fputc('\n', stdout);
 }
 
-// "--name value" pairs after the positional words; nothing on a word that
-// is not a known option or lacks its value.
-std::optional<std::map<std::string, std::string>> read_options(const std::vector<std::string>& args,
-                                                              std::size_t from,
-                                                              const std::vector<std::string_view>& known) {
+// "--name value" pairs after the positional words, or the problem: a word
+// that is not a known option, an option given twice or without its value.
+std::variant<std::map<std::string, std::string>, std::string> read_options(const std::vector<std::string>& args,
+                                                                            std::size_t from,
+                                                                            const std::vector<std::string_view>& known) {
   std::map<std::string, std::string> options;
   for (std::size_t i = from; i < args.size(); i += 2) {
     const std::string& name = args[i];
-    if (!name.starts_with("--") || i + 1 >= args.size()) return std::nullopt;
     bool is_known = false;
-    for (const std::string_view k : known) is_known = is_known || name.substr(2) == k;
-    if (!is_known || !options.emplace(name.substr(2), args[i + 1]).second) return std::nullopt;
+    for (const std::string_view k : known) is_known = is_known || (name.starts_with("--") && name.substr(2) == k);
+    if (!is_known) return "unexpected argument '" + name + "'";
+    if (options.contains(name.substr(2))) return "option " + name + " given twice";
+    if (i + 1 >= args.size()) return "option " + name + " needs a value";
+    options.emplace(name.substr(2), args[i + 1]);
   }
   return options;
 }
@@ -74,9 +78,11 @@ E read_spelling(const std::string& text) {
 }
 
 int format_tag(const std::vector<std::string>& args) {
-  const auto options = read_options(args, 1, {"run", "ticker", "role", "reason", "id"});
-  if (!options || !options->contains("run") || !options->contains("ticker") || !options->contains("role")) {
-    return tag_usage();
+  const auto read = read_options(args, 1, {"run", "ticker", "role", "reason", "id"});
+  if (const std::string* problem = std::get_if<std::string>(&read)) return tag_usage(*problem);
+  const auto* options = &std::get<std::map<std::string, std::string>>(read);
+  for (const char* required : {"run", "ticker", "role"}) {
+    if (!options->contains(required)) return tag_usage(std::string("missing --") + required);
   }
   try {
     const zir::OrderRole role = read_spelling<zir::OrderRole>(options->at("role"));
@@ -112,8 +118,10 @@ int run_live_tag_command(const std::vector<std::string>& args) {
   if (action == "format") return format_tag(args);
   if (action == "matches") {
     if (args.size() < 2) return tag_usage();
-    const auto options = read_options(args, 2, {"run"});
-    if (!options || !options->contains("run")) return tag_usage();
+    const auto read = read_options(args, 2, {"run"});
+    if (const std::string* problem = std::get_if<std::string>(&read)) return tag_usage(*problem);
+    const auto* options = &std::get<std::map<std::string, std::string>>(read);
+    if (!options->contains("run")) return tag_usage("missing --run");
     print_tag_line(zir::order_ref_matches_run(std::string_view(args[1]), options->at("run")) ? "true" : "false");
     return 0;
   }

@@ -61,7 +61,22 @@ TEST(ZirLive, TagParseFormatAndMatch) {
   const auto bad_role = zir({"live", "tag", "format", "--run", "r1", "--ticker", "AAPL", "--role", "entry"});
   EXPECT_EQ(bad_role.exit_code, 1);
   EXPECT_NE(bad_role.err.find("unknown variant `entry`"), std::string::npos) << bad_role.err;
-  EXPECT_EQ(zir({"live", "tag", "format", "--run", "r1"}).exit_code, 2);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+      {{"format", "--run", "r1"}, "zir live tag: missing --ticker\n"},
+      {{"format", "--run", "r1", "--ticker", "AAPL", "--role", "Entry", "--run", "r2"},
+       "zir live tag: option --run given twice\n"},
+      {{"format", "--run", "r1", "--ticker", "AAPL", "--role"}, "zir live tag: option --role needs a value\n"},
+      {{"format", "--run", "r1", "--ticker", "AAPL", "--role", "Entry", "--side", "buy"},
+       "zir live tag: unexpected argument '--side'\n"},
+      {{"matches", "quenlor:r1"}, "zir live tag: missing --run\n"},
+  };
+  for (const auto& [args, first_line] : usage) {
+    std::vector<std::string> words = {"live", "tag"};
+    words.insert(words.end(), args.begin(), args.end());
+    const auto run = zir(words);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.err.substr(0, first_line.size()), first_line) << run.err;
+  }
 
   EXPECT_EQ(zir({"live", "tag", "matches", "quenlor:r10:AAPL:entry:ord7", "--run", "r1"}).out, "false\n");
   EXPECT_EQ(zir({"live", "tag", "matches", "quenlor:r1", "--run", "r1"}).out, "true\n");
