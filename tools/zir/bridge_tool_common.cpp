@@ -19,6 +19,8 @@ namespace {
 
 using quenlor::codec::JsonValue;
 
+constexpr std::size_t kMaxSubscriptionSeconds = 86'400;
+
 JsonValue bars_by_text(const std::unordered_map<zir::Ticker, zir::Bar>& bars) {
   JsonValue out = JsonValue::object();
   for (const auto& [ticker, bar] : bars) out[ticker.to_string()] = quenlor::codec::to_json_value(bar);
@@ -89,8 +91,13 @@ int run_live_subscription(zir::DataFeed& provider, const zir::Ticker& ticker, co
     slices = *value;
   }
   if (const std::string* text = options.get("--seconds")) {
+    // At most a day, as for --deadline-ms: far larger waits overflowed the
+    // clock's deadline, which then lay in the past and ended the
+    // subscription at once with nothing printed.
     const std::optional<std::size_t> value = positive_whole_number(*text);
-    if (!value) return usage("--seconds takes a whole number of at least 1");
+    if (!value || *value > kMaxSubscriptionSeconds) {
+      return usage("--seconds takes a whole number from 1 to " + std::to_string(kMaxSubscriptionSeconds));
+    }
     seconds = *value;
   }
   zir::DataRequest request;

@@ -113,6 +113,13 @@ TEST_F(ZirTws, AgainstTheFakeBridge) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back()["command"]["type"], "CancelRealTimeBars");
   EXPECT_EQ(log.back()["ack"], "OK");
+  // A wait past what the clock can hold is refused: it overflowed the
+  // deadline, and the subscription ended at once with nothing printed.
+  const test_support::ToolRun forever = tws({"subscribe", "--endpoint", endpoint, "--ticker", kAapl, "--bar-size",
+                                             "1_min", "--slices", "2", "--seconds", "10000000000"});
+  EXPECT_EQ(forever.exit_code, 2) << forever.err;
+  EXPECT_EQ(forever.err.rfind("zir tws: --seconds takes a whole number from 1 to 86400\n", 0), 0u) << forever.err;
+  EXPECT_TRUE(forever.out.empty()) << forever.out;
 }
 
 TEST_F(ZirTws, ScriptsRunOverTheBridgesBars) {
