@@ -1,5 +1,7 @@
 #include "live_driver.h"
 
+#include <istream>
+#include <streambuf>
 #include <string>
 
 #include "common/codec/codec_error.h"
@@ -26,6 +28,32 @@ void write_line(std::ostream& out, const quenlor::codec::JsonValue& value) {
   out.flush();
 }
 
+// The next line of `in` without its line break, read no further than one
+// byte past the longest line taken (`too_long` is then set and the rest of
+// the line left unread); false at the end of the input. A whole line read
+// first grew without bound, and one larger than memory failed the stream,
+// which then read as the end of the input.
+bool next_line(std::istream& in, std::string& text, bool& too_long) {
+  text.clear();
+  too_long = false;
+  std::streambuf* const buffer = in.rdbuf();
+  bool any = false;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return any;
+    }
+    any = true;
+    if (c == '\n') return true;
+    if (text.size() == kMaxLineBytes) {
+      too_long = true;
+      return true;
+    }
+    text.push_back(static_cast<char>(c));
+  }
+}
+
 int line_failure(std::string_view name, std::size_t number, std::string_view message) {
   print_error_line("live " + std::string(name), "line " + std::to_string(number) + ": " + std::string(message));
   return 1;
@@ -36,9 +64,10 @@ int line_failure(std::string_view name, std::size_t number, std::string_view mes
 int run_live_driver(std::string_view name, std::istream& in, std::ostream& out, const LiveDriverHandler& handle) {
   std::string text;
   std::size_t number = 0;
-  while (std::getline(in, text)) {
+  bool too_long = false;
+  while (next_line(in, text, too_long)) {
     ++number;
-    if (text.size() > kMaxLineBytes) return line_failure(name, number, "line too long");
+    if (too_long) return line_failure(name, number, "line too long");
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     quenlor::codec::JsonValue line;
     try {

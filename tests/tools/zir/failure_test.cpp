@@ -29,6 +29,22 @@ TEST(ZirToolFailure, OutOfMemoryIsAClearErrorNotAnAbort) {
 #endif
 }
 
+// An operation line larger than the tool's memory is refused as too long
+// once it passes the longest line taken; read whole first, it failed the
+// input stream, which read as the end of the input: exit 0, nothing said.
+TEST(ZirToolFailure, AnOperationLineLargerThanMemoryIsRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator reserves more address space than the limit this test sets";
+#else
+  const auto run = test_support::run_tool(
+      "/bin/sh", {"-c", "head -c 600000000 /dev/zero | tr '\\0' x | (ulimit -v 500000 && exec \"$0\" live broker)",
+                  ZIR_TOOL});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.err, "zir live broker: line 1: line too long\n");
+  EXPECT_TRUE(run.out.empty());
+#endif
+}
+
 TEST(ZirToolFailure, ValuesPastTheMemoryLimitEndTheRunBeforeTheyExhaustTheMachine) {
   // Twenty statements that each keep 20,000 copies of the closes side by
   // side (160 MB over the 1,000 bars asked for): each alone is far below
