@@ -180,9 +180,9 @@ int run_live_edges_command(const std::vector<std::string>& args) {
     if (i + 1 >= args.size()) return edges_usage("option " + args[i] + " needs a value");
     *slot = args[++i];
   }
-  for (const auto& [name, slot] : {std::pair{"--venue", &venue_text}, std::pair{"--date", &date_text},
-                                   std::pair{"--open", &open_text}, std::pair{"--close", &close_text},
-                                   std::pair{"--at", &at_text}}) {
+  for (const auto& [name, slot] :
+       {std::pair{"--venue", &venue_text}, std::pair{"--date", &date_text}, std::pair{"--open", &open_text},
+        std::pair{"--close", &close_text}, std::pair{"--at", &at_text}}) {
     if (!*slot) return edges_usage(std::string("missing ") + name);
   }
   const std::optional<zir::VenueKey> venue = enum_from_text<zir::VenueKey>(*venue_text);

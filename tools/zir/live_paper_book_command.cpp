@@ -34,7 +34,8 @@ struct PaperBookOutput {
 };
 
 int book_usage(const std::string& problem) {
-  std::fprintf(stderr, "zir live paper-book: %s\nusage: zir live paper-book RUN [--marks TICKER=P,...] [--runs-file F]\n",
+  std::fprintf(stderr,
+               "zir live paper-book: %s\nusage: zir live paper-book RUN [--marks TICKER=P,...] [--runs-file F]\n",
                problem.c_str());
   return 2;
 }

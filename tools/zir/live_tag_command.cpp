@@ -54,8 +54,8 @@ void print_tag_line(std::string_view text) {
 // "--name value" pairs after the positional words, or the problem: a word
 // that is not a known option, an option given twice or without its value.
 std::variant<std::map<std::string, std::string>, std::string> read_options(const std::vector<std::string>& args,
-                                                                            std::size_t from,
-                                                                            const std::vector<std::string_view>& known) {
+                                                                           std::size_t from,
+                                                                           const std::vector<std::string_view>& known) {
   std::map<std::string, std::string> options;
   for (std::size_t i = from; i < args.size(); i += 2) {
     const std::string& name = args[i];

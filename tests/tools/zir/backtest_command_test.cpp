@@ -73,16 +73,21 @@ TEST(ZirBacktest, Failures) {
   const std::vector<Case> cases = {
       {{"backtest", kBacktestStrategy, "--data", kBacktestData}, 2, "missing --tickers"},
       {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME,,BOLT"}, 2, "none empty"},
-      {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME,BOLT,ACME"}, 2,
+      {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME,BOLT,ACME"},
+       2,
        "--tickers lists ACME more than once"},
       {{"backtest", "--data", kBacktestData, "--tickers", "ACME"}, 2, "missing FILE"},
-      {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME", "--tickers", "BOLT"}, 2,
+      {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME", "--tickers", "BOLT"},
+       2,
        "option --tickers given twice"},
-      {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME", "--trades", "--trades"}, 2,
+      {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME", "--trades", "--trades"},
+       2,
        "option --trades given twice"},
       {{"backtest", broken, "--data", kBacktestData, "--tickers", "ACME,BOLT"}, 1, "Failed to parse script: "},
       {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME,NOPE"}, 1, "NOPE"},
-      {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME", "--bar-size", "7_days"}, 1, "unknown bar size"},
+      {{"backtest", kBacktestStrategy, "--data", kBacktestData, "--tickers", "ACME", "--bar-size", "7_days"},
+       1,
+       "unknown bar size"},
   };
   for (const Case& c : cases) {
     const auto run = zir(c.args);

@@ -37,8 +37,8 @@ TEST(ZirToolFailure, AnOperationLineLargerThanMemoryIsRefused) {
   GTEST_SKIP() << "the sanitizer's allocator reserves more address space than the limit this test sets";
 #else
   const auto run = test_support::run_tool(
-      "/bin/sh", {"-c", "head -c 600000000 /dev/zero | tr '\\0' x | (ulimit -v 500000 && exec \"$0\" live broker)",
-                  ZIR_TOOL});
+      "/bin/sh",
+      {"-c", "head -c 600000000 /dev/zero | tr '\\0' x | (ulimit -v 500000 && exec \"$0\" live broker)", ZIR_TOOL});
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_EQ(run.err, "zir live broker: line 1: line too long\n");
   EXPECT_TRUE(run.out.empty());

@@ -166,8 +166,9 @@ TEST(ZirLivePlan, UsageAndInputErrors) {
   // A ticker listed twice is refused before anything is planned or stored.
   for (const std::string command : {"plan", "run"}) {
     const zir_tool_test::ScratchDir scratch("zir_live_plan_twice");
-    std::vector<std::string> args = {command,       "-e", kAlwaysLong, "--data", kPlanData, "--tickers", "ACME,BOLT,ACME",
-                                     "--runs-file", scratch.path("runs.json")};
+    std::vector<std::string> args = {command,          "-e",          kAlwaysLong,
+                                     "--data",         kPlanData,     "--tickers",
+                                     "ACME,BOLT,ACME", "--runs-file", scratch.path("runs.json")};
     if (command == "plan") args.insert(args.end(), {"--at", "2022-06-30"});
     const auto twice = zir_tool_test::run_live_ops(args, {}, {kPlanIndex});
     EXPECT_EQ(twice.exit_code, 2) << command << "\n" << twice.err;

@@ -29,10 +29,10 @@ std::vector<json> lines_of(const std::string& text) {
 // The default run, with `more` after it; a --run-id in `more` takes the
 // place of the default one.
 test_support::ToolRun live_run(const std::string& runs, std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"run",         "-e",       "Buy = C > O; Sell = C < O;",
-                                   "--data",      kRunData,   "--tickers",
-                                   "ACME,BOLT",   "--from",   "2022-01-03",
-                                   "--to",        "2022-03-31", "--runs-file",
+  std::vector<std::string> args = {"run",       "-e",         "Buy = C > O; Sell = C < O;",
+                                   "--data",    kRunData,     "--tickers",
+                                   "ACME,BOLT", "--from",     "2022-01-03",
+                                   "--to",      "2022-03-31", "--runs-file",
                                    runs};
   if (std::find(more.begin(), more.end(), "--run-id") == more.end()) args.insert(args.end(), {"--run-id", "paper-r1"});
   args.insert(args.end(), more.begin(), more.end());

@@ -104,7 +104,8 @@ TEST(ZirLiveEdges, RefusalsAndUsage) {
                   1),
             "zir live edges: auction safety margin may only move a venue deadline earlier\n");
   edges({"--venue", "lse", "--date", "2024-03-15", "--open", "09:30", "--close", "16:00", "--at", "12:00"}, 2);
-  const std::vector<std::string> day = {"--venue", "nyse", "--date", "2024-03-15", "--open", "09:30", "--close", "16:00"};
+  const std::vector<std::string> day = {"--venue", "nyse",  "--date",  "2024-03-15",
+                                        "--open",  "09:30", "--close", "16:00"};
   const auto with = [&](std::vector<std::string> more) {
     more.insert(more.begin(), day.begin(), day.end());
     return more;

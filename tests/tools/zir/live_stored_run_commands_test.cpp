@@ -93,15 +93,20 @@ TEST_F(StoredRunCommandsTest, PaperBookRefusesWhatItCannotShow) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"paper-book", "book-run", "--runs-file", runs}, 1,
+      {{"paper-book", "book-run", "--runs-file", runs},
+       1,
        "zir live paper-book: live run book-run has no execution checkpoint"},
       {{"paper-book", "other", "--runs-file", runs}, 1, "zir live paper-book: live run other is not in the runs file"},
-      {{"paper-book", "book-run", "--marks", "SYM", "--runs-file", runs}, 2,
+      {{"paper-book", "book-run", "--marks", "SYM", "--runs-file", runs},
+       2,
        "--marks takes TICKER=PRICE items separated by commas"},
       {{"paper-book"}, 2, "missing RUN"},
-      {{"paper-book", "book-run", "--runs-file", "/nowhere/runs.json", "--runs-file", runs}, 2,
+      {{"paper-book", "book-run", "--runs-file", "/nowhere/runs.json", "--runs-file", runs},
+       2,
        "zir live paper-book: option --runs-file given twice"},
-      {{"paper-book", "book-run", "--runs-file", runs, "--marks"}, 2, "zir live paper-book: option --marks needs a value"},
+      {{"paper-book", "book-run", "--runs-file", runs, "--marks"},
+       2,
+       "zir live paper-book: option --marks needs a value"},
   };
   for (const Case& c : cases) {
     const auto run = zir_tool_test::zir([&] {
@@ -169,7 +174,9 @@ TEST_F(StoredRunCommandsTest, TightenStopMovesThePaperStopAndStoresTheCheckpoint
       {{"120", "--last", "99,0"}, 2, "--last takes positive prices separated by commas"},
       {{"120", "--last", "inf"}, 2, "--last takes positive prices separated by commas"},
       {{"97", "--last", "99", "--last", "50"}, 2, "zir live tighten-stop: option --last given twice"},
-      {{"97", "--last", "99", "--runs-file", "/nowhere/runs.json"}, 2, "zir live tighten-stop: option --runs-file given twice"},
+      {{"97", "--last", "99", "--runs-file", "/nowhere/runs.json"},
+       2,
+       "zir live tighten-stop: option --runs-file given twice"},
       {{"97", "--at", "99"}, 2, "zir live tighten-stop: unknown option --at"},
   };
   for (const Case& c : cases) {

@@ -362,8 +362,8 @@ TEST(ZirRun, UsageErrorsExitTwo) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--ticker", "BOLT"},
         std::vector<std::string>{"run", "-e", "x = 1;", "-e", "x = 2;", "--data", kData, "--ticker", "ACME"},
-        std::vector<std::string>{"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--to", "2020-01-01", "--to",
-                                 "2021-01-01"}}) {
+        std::vector<std::string>{"run", "-e", "x = 1;", "--data", kData, "--ticker", "ACME", "--to", "2020-01-01",
+                                 "--to", "2021-01-01"}}) {
     const test_support::ToolRun run = test_support::run_tool(ZIR_TOOL, args);
     EXPECT_EQ(run.exit_code, 2) << run.err;
     EXPECT_NE(run.err.find("given twice"), std::string::npos) << run.err;

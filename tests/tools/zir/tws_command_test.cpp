@@ -334,12 +334,12 @@ TEST_F(ZirTws, OrdersNeedTheWordLive) {
   }
   // An option given twice is refused before the broker is reached, never
   // settled by its last value.
-  const std::vector<std::string> live_order = {"place", "--endpoint", bridge.endpoint(), "--account", "DU1", "--ticker",
-                                               kAapl,   "--side",     "buy",             "--qty",     "1",   "--type",
-                                               "mkt",   "--live"};
-  for (const std::vector<std::string>& more : {std::vector<std::string>{"--qty", "100"},
-                                               std::vector<std::string>{"--live"},
-                                               std::vector<std::string>{"--account", "DU2"}}) {
+  const std::vector<std::string> live_order = {
+      "place",  "--endpoint", bridge.endpoint(), "--account", "DU1",    "--ticker", kAapl,
+      "--side", "buy",        "--qty",           "1",         "--type", "mkt",      "--live"};
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{"--qty", "100"}, std::vector<std::string>{"--live"},
+        std::vector<std::string>{"--account", "DU2"}}) {
     std::vector<std::string> args = live_order;
     args.insert(args.end(), more.begin(), more.end());
     const test_support::ToolRun run = tws(args);
