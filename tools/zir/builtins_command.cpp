@@ -17,10 +17,12 @@
 namespace zir_tool {
 
 int run_builtins_command(const std::vector<std::string>& args) {
-  if (args.size() > 1 || (args.size() == 1 && (args[0].empty() || args[0][0] == '-'))) {
-    std::fputs("usage: zir builtins [NAME]\n", stderr);
+  const auto usage = [](const std::string& problem) {
+    std::fprintf(stderr, "zir builtins: %s\nusage: zir builtins [NAME]\n", problem.c_str());
     return 2;
-  }
+  };
+  if (args.size() > 1) return usage("one NAME only, not '" + args[0] + "' and '" + args[1] + "'");
+  if (args.size() == 1 && (args[0].empty() || args[0][0] == '-')) return usage("unexpected argument '" + args[0] + "'");
   std::string json = args.empty() ? zir::catalogue_json() : zir::catalogue_entry_json(args[0]);
   if (json.empty()) {
     print_error_line("builtins", "unknown built-in '" + args[0] + "'");

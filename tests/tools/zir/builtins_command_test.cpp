@@ -30,12 +30,15 @@ TEST(ZirBuiltins, RefusesUnknownNamesAndStrayArguments) {
   struct Case {
     std::vector<std::string> args;
     int exit_code;
+    std::string first_line;
   };
-  for (const Case& c : {Case{{"builtins", "NOSUCH"}, 1}, Case{{"builtins", "RSI", "MA"}, 2}, Case{{"builtins", "-x"}, 2}}) {
+  for (const Case& c : {Case{{"builtins", "NOSUCH"}, 1, "zir builtins: unknown built-in 'NOSUCH'\n"},
+                        Case{{"builtins", "RSI", "MA"}, 2, "zir builtins: one NAME only, not 'RSI' and 'MA'\n"},
+                        Case{{"builtins", "-x"}, 2, "zir builtins: unexpected argument '-x'\n"}}) {
     const ToolRun run = test_support::run_tool(ZIR_TOOL, c.args);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.args.back();
     EXPECT_TRUE(run.out.empty());
-    EXPECT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.substr(0, c.first_line.size()), c.first_line) << run.err;
   }
 }
 
