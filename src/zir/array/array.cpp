@@ -183,10 +183,10 @@ Array Array::reshape(const Shape& shape) const {
                                   std::to_string(element_count()) + " elements) into " +
                                   shape.to_string() + " (" +
                                   std::to_string(shape.element_count()) + " elements)");
-  return Array(dtype_, shape, data_);
+  return view(shape, data_);
 }
 
-Array Array::flatten() const { return Array(dtype_, Shape::vector(element_count()), data_); }
+Array Array::flatten() const { return view(Shape::vector(element_count()), data_); }
 
 namespace {
 
@@ -220,9 +220,7 @@ Array Array::narrow(std::size_t dim, std::size_t start, std::size_t length) cons
   const std::size_t outer = product(shape_.dims().first(dim));
   const std::size_t inner = product(shape_.dims().subspan(dim + 1));
   if (dim == 0 || outer == 1)
-    return Array(dtype_, shape,
-                 offset_view(data_, start * inner * element_size(dtype_),
-                             shape.element_count()));
+    return view(shape, offset_view(data_, start * inner * element_size(dtype_), shape.element_count()));
   return visit_dtype(dtype_, [&](auto tag) {
     using T = decltype(tag);
     ArrayBuilder<T> out(shape);
@@ -246,9 +244,7 @@ Array Array::row(std::size_t index) const {
                               "row " + std::to_string(index) + " out of range for dimension 0 of size " +
                                   std::to_string(rows));
   const Shape shape(shape_.dims().subspan(1));
-  return Array(dtype_, shape,
-               offset_view(data_, index * shape.element_count() * element_size(dtype_),
-                           shape.element_count()));
+  return view(shape, offset_view(data_, index * shape.element_count() * element_size(dtype_), shape.element_count()));
 }
 
 }  // namespace zir

@@ -141,24 +141,52 @@ class Array {
   // Internal: the buffer, for kernels. Null when there are no elements.
   const void* raw_data() const noexcept { return data_.get(); }
 
+  // The whole buffer this array's elements lie in, which it keeps alive
+  // however few of them it views: its start (the same for every array
+  // sharing it, so it tells buffers apart) and its size in bytes. Null and
+  // 0 when the array has no elements.
+  const void* held_buffer() const noexcept { return data_ ? held_buffer_ : nullptr; }
+  std::size_t held_buffer_bytes() const noexcept { return data_ ? held_buffer_bytes_ : 0; }
+
   // The same array without a share in its buffer: neither it nor its copies
   // keep the buffer alive or count themselves on it (a count every thread
   // holding a copy writes to). Only for a holder that outlives every copy,
   // such as a store of values shared by runs that all end before it does.
   Array borrowed() const noexcept {
-    return Array(dtype_, shape_, std::shared_ptr<const void>(std::shared_ptr<const void>(), data_.get()));
+    return view(shape_, std::shared_ptr<const void>(std::shared_ptr<const void>(), data_.get()));
   }
 
  private:
   template <StoredElement T>
   friend class ArrayBuilder;
 
+  // An array over a whole buffer of its own.
   Array(DType dtype, Shape shape, std::shared_ptr<const void> data) noexcept
-      : dtype_(dtype), shape_(shape), data_(std::move(data)) {}
+      : dtype_(dtype),
+        shape_(shape),
+        data_(std::move(data)),
+        held_buffer_(data_.get()),
+        held_buffer_bytes_(data_ ? shape_.element_count() * element_size(dtype) : 0) {}
+
+  // Elements of this array's buffer under a new shape, starting at `data`
+  // (null for no elements).
+  Array view(const Shape& shape, std::shared_ptr<const void> data) const noexcept {
+    const bool any = data != nullptr;
+    return Array(dtype_, shape, std::move(data), any ? held_buffer_ : nullptr, any ? held_buffer_bytes_ : 0);
+  }
+  Array(DType dtype, Shape shape, std::shared_ptr<const void> data, const void* held_buffer,
+        std::size_t held_buffer_bytes) noexcept
+      : dtype_(dtype),
+        shape_(shape),
+        data_(std::move(data)),
+        held_buffer_(held_buffer),
+        held_buffer_bytes_(held_buffer_bytes) {}
 
   DType dtype_ = DType::F64;
   Shape shape_;
   std::shared_ptr<const void> data_;
+  const void* held_buffer_ = nullptr;
+  std::size_t held_buffer_bytes_ = 0;
 };
 
 // Fills a new array in place, then hands it over without copying:

@@ -11,10 +11,11 @@ namespace {
 class LiveBytes {
  public:
   void add(const Array& array) {
-    const std::size_t bytes = array.element_count() * element_size(array.dtype());
+    // A view (a slice, a row, a reshape) keeps its whole buffer alive: the
+    // buffer counts, once however many values view it.
+    const std::size_t bytes = array.held_buffer_bytes();
     if (bytes == 0) return;
-    // Copies share their buffer: the first element's address tells them apart.
-    if (seen_.insert(first_element(array)).second) total_ += bytes;
+    if (seen_.insert(array.held_buffer()).second) total_ += bytes;
   }
 
   void add(const Value& value) {
@@ -32,23 +33,6 @@ class LiveBytes {
   std::uint64_t total() const noexcept { return total_; }
 
  private:
-  static const void* first_element(const Array& array) {
-    switch (array.dtype()) {
-      case DType::U8:
-        return array.values<std::uint8_t>().data();
-      case DType::U32:
-        return array.values<std::uint32_t>().data();
-      case DType::I64:
-        return array.values<std::int64_t>().data();
-      case DType::F32:
-        return array.values<float>().data();
-      case DType::F64:
-        return array.values<double>().data();
-      default:
-        return nullptr;
-    }
-  }
-
   std::unordered_set<const void*> seen_;
   std::uint64_t total_ = 0;
 };

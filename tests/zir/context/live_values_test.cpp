@@ -1,0 +1,61 @@
+// What the memory limit measures: the array buffers a run's values keep
+// alive, each once, however the values view them.
+#include "zir/context/live_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zir/context/zir_context.h"
+
+namespace zir {
+namespace {
+
+constexpr std::size_t kLiveBars = 100'000;
+constexpr std::uint64_t kLiveBuffer = kLiveBars * sizeof(double);
+
+Array live_bars_array() { return Array::zeros(Shape{kLiveBars}, DType::F64); }
+
+TEST(LiveValueBytes, ViewsCountTheBufferTheyKeepAliveOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Value>> variables;  // set in this order
+    std::uint64_t expected;
+  };
+  const Array full = live_bars_array();
+  const Array batch = Array::zeros(Shape{3, kLiveBars}, DType::F64);
+  std::vector<std::pair<std::string, Value>> tails;
+  for (int i = 0; i < 20; ++i)
+    tails.emplace_back("s" + std::to_string(i), Value(live_bars_array().narrow(0, kLiveBars - 1, 1)));
+  const Case cases[] = {
+      {"a last-element slice of an array nothing else holds",
+       {{"s", Value(full.narrow(0, kLiveBars - 1, 1))}},
+       kLiveBuffer},
+      {"slices of many arrays", tails, 20 * kLiveBuffer},
+      {"a leading slice set before its array", {{"a", Value(full.narrow(0, 0, 1))}, {"b", Value(full)}}, kLiveBuffer},
+      {"a leading slice set after its array", {{"a", Value(full)}, {"b", Value(full.narrow(0, 0, 1))}}, kLiveBuffer},
+      {"two slices of one array",
+       {{"a", Value(full.narrow(0, 0, 1))}, {"b", Value(full.narrow(0, 5, 2))}},
+       kLiveBuffer},
+      {"copies and reshapes of one array",
+       {{"a", Value(full)}, {"b", Value(full.reshape(Shape{kLiveBars / 2, 2}))}},
+       kLiveBuffer},
+      {"a row of a batch", {{"r", Value(batch.row(2))}}, 3 * kLiveBuffer},
+      {"slices inside a tuple",
+       {{"t", Value(Tuple{Value(full.narrow(0, 1, 1)), Value(batch.row(0))})}},
+       kLiveBuffer + 3 * kLiveBuffer},
+      {"an empty slice", {{"e", Value(full.narrow(0, 3, 0))}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZirContext context;
+    for (const auto& [name, value] : c.variables) context.set_variable(name, value);
+    EXPECT_EQ(live_value_bytes(context), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace zir
