@@ -165,8 +165,10 @@ asio::awaitable<StartupOutcome> run_startup(std::shared_ptr<const StartupInputs>
     if (const auto* stdio = std::get_if<McpStdioTransport>(&in->config.transport)) {
       std::optional<std::filesystem::path> cwd;
       if (stdio->cwd) cwd = std::filesystem::path(*stdio->cwd);
+      // A message the server has not taken within the time a whole call may
+      // take will not be taken: the server has stopped reading.
       client = TarvikClient::new_stdio_client(in->environment.executor, stdio->command, stdio->args, stdio->env,
-                                              stdio->env_vars, cwd);
+                                              stdio->env_vars, cwd, tool_timeout_of(in->config));
     } else {
       const auto& http = std::get<McpStreamableHttpTransport>(in->config.transport);
       const auto token = resolve_bearer_token(in->server_name, http.bearer_token_env_var);
@@ -656,7 +658,10 @@ asio::awaitable<void> McpConnectionManager::send_custom_notification(std::string
   const std::string context = "custom notification `" + method + "` failed for `" + server + "`";
   std::optional<McpError> failure;
   try {
-    auto sending = managed.client->send_custom_notification(std::move(method), std::move(params));
+    // Bounded like a call: the session's notification loop holds its lock on
+    // the servers while this waits, and every later notification with it.
+    auto sending =
+        managed.client->send_custom_notification(std::move(method), std::move(params), managed.tool_timeout);
     co_await std::move(sending);
   } catch (const McpError& error) {
     failure = error.context(context);

@@ -12,12 +12,16 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -111,13 +115,19 @@ ServerStopper& stopper() {
   return instance;
 }
 
+// How one line's write ended: nothing, or why it failed.
+struct WriteOutcome {
+  std::optional<std::string> failure;
+};
+
 class StdioTransport final : public McpTransport, public std::enable_shared_from_this<StdioTransport> {
  public:
   StdioTransport(asio::any_io_executor executor, quenlor::process::Child child, std::string program_text,
-                 quenlor::process::UniqueFd input)
+                 quenlor::process::UniqueFd input, std::optional<std::chrono::nanoseconds> write_timeout)
       : strand_(asio::make_strand(executor)),
         child_(std::move(child)),
         program_(std::move(program_text)),
+        write_timeout_(write_timeout),
         in_(strand_),
         out_(strand_, child_.take_stdout().release()),
         err_(strand_, child_.take_stderr().release()),
@@ -130,20 +140,22 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
 
   void start() { asio::co_spawn(strand_, read_stderr(shared_from_this()), asio::detached); }
 
-  asio::awaitable<void> send(std::string message, std::optional<std::chrono::nanoseconds>) override {
+  asio::awaitable<void> send(std::string message, std::optional<std::chrono::nanoseconds> timeout) override {
     message.push_back('\n');
-    // Only the wait for the turn to write may be cancelled. A line once begun
-    // goes out whole from a task of its own, even when the caller stops
-    // waiting: a line cut short would be glued to the next one, and the server
-    // would drop both.
-    auto locking = write_lock_.lock();
-    auto held = co_await std::move(locking);
-    auto [done, written] = quenlor::async::make_channel<bool>(1);
+    // Only the wait for the turn to write may be cancelled or time out. A
+    // line once begun goes out whole from a task of its own, even when the
+    // caller stops waiting: a line cut short would be glued to the next one,
+    // and the server would drop both. Only a server that stopped reading
+    // ends it (see write()).
+    auto taking = take_turn(timeout);
+    auto held = co_await std::move(taking);
+    auto [done, written] = quenlor::async::make_channel<WriteOutcome>(1);
     asio::co_spawn(strand_, write(shared_from_this(), std::move(message), std::move(held), std::move(done)),
                    asio::detached);
     auto waiting = written.recv();
-    const std::optional<bool> sent = co_await std::move(waiting);
-    if (!sent || !*sent) throw McpError("transport closed");
+    const std::optional<WriteOutcome> outcome = co_await std::move(waiting);
+    if (!outcome) throw McpError("transport closed");
+    if (outcome->failure) throw McpError(*outcome->failure);
   }
 
   asio::awaitable<std::optional<std::string>> receive() override {
@@ -190,6 +202,28 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
     out_.close(ignored);
   }
 
+  // The turn to write, waited for at most `timeout`.
+  asio::awaitable<quenlor::async::AsyncMutex::Guard> take_turn(std::optional<std::chrono::nanoseconds> timeout) {
+    if (auto held = write_lock_.try_lock()) co_return std::move(*held);
+    if (!timeout) {
+      auto locking = write_lock_.lock();
+      co_return co_await std::move(locking);
+    }
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, *timeout);
+    auto group = asio::experimental::make_parallel_group(asio::co_spawn(executor, write_lock_.lock(), asio::deferred),
+                                                         timer.async_wait(asio::deferred));
+    auto [order, failure, held, timer_error] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 1) {
+      if (timer_error) throw boost::system::system_error(asio::error::operation_aborted);  // the caller's cancel
+      throw McpError("timed out after " + timeout_text(*timeout) + " waiting to write to MCP server (" + program_ +
+                     ")");
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(held);
+  }
+
   void end_child() noexcept {
     std::lock_guard lock(child_mutex_);
     if (child_.id() == 0) return;
@@ -200,18 +234,48 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
   }
 
   // Runs detached, so no caller's cancellation reaches the write; closing the
-  // transport still ends it.
+  // transport still ends it. A server that stopped reading would hold the
+  // line, and every message after it, for ever: once the write limit has
+  // passed the write is given up and, as the server may hold part of the
+  // line, the connection closed.
   static asio::awaitable<void> write(std::shared_ptr<StdioTransport> self, std::string line,
                                      quenlor::async::AsyncMutex::Guard held,
-                                     quenlor::async::Channel<bool>::Sender done) {
-    bool sent = false;
+                                     quenlor::async::Channel<WriteOutcome>::Sender done) {
+    WriteOutcome outcome{"transport closed"};
     if (self->in_.is_open()) {
+      struct Watch {
+        bool finished = false;
+        bool stuck = false;
+      };
+      auto watch = std::make_shared<Watch>();
+      std::optional<asio::steady_timer> limit;
+      if (self->write_timeout_) {
+        limit.emplace(self->strand_, *self->write_timeout_);
+        limit->async_wait([self, watch](boost::system::error_code ec) {
+          // Both run on the strand: a write that finished first is left be,
+          // and so is the next line's.
+          if (ec || watch->finished) return;
+          watch->stuck = true;
+          boost::system::error_code ignored;
+          self->in_.cancel(ignored);
+        });
+      }
       boost::system::error_code ec;
       co_await asio::async_write(self->in_, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
-      sent = !ec;
+      watch->finished = true;
+      if (limit) limit->cancel();
+      if (watch->stuck) {
+        outcome.failure = "MCP server (" + self->program_ +
+                          ") stopped reading its input: a message was not taken within " +
+                          timeout_text(*self->write_timeout_) + ", so the connection is closed";
+        quenlor::log::warn(*outcome.failure);
+        self->close();
+      } else if (!ec) {
+        outcome.failure.reset();
+      }
     }
     held.unlock();
-    auto telling = done.send(sent);
+    auto telling = done.send(std::move(outcome));
     co_await std::move(telling);
   }
 
@@ -270,6 +334,7 @@ class StdioTransport final : public McpTransport, public std::enable_shared_from
   std::mutex child_mutex_;
   quenlor::process::Child child_;
   std::string program_;
+  std::optional<std::chrono::nanoseconds> write_timeout_;
   asio::local::stream_protocol::socket in_;
   asio::posix::stream_descriptor out_;
   asio::posix::stream_descriptor err_;
@@ -310,7 +375,8 @@ std::shared_ptr<McpTransport> start_stdio_transport(asio::any_io_executor execut
   }
   theirs.reset();
   auto transport = std::make_shared<StdioTransport>(std::move(executor), std::move(child),
-                                                    quenlor::codec::lossy_utf8(command.program), std::move(ours));
+                                                    quenlor::codec::lossy_utf8(command.program), std::move(ours),
+                                                    command.write_timeout);
   transport->start();
   return transport;
 }

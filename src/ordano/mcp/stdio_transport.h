@@ -17,7 +17,16 @@
 // for such threads when it exits.
 //
 // Lines longer than 64 MiB are dropped with a warning.
+//
+// Writing: send()'s time-out bounds the wait for the turn to write ("timed
+// out after 60s waiting to write to MCP server (PROGRAM)"). A line once
+// begun goes out whole, even when its caller stops waiting, unless it has
+// not gone out within the command's `write_timeout`: the server has stopped
+// reading, and as half a line cannot be taken back the connection is closed
+// ("MCP server (PROGRAM) stopped reading its input: a message was not taken
+// within 60s, so the connection is closed").
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,6 +45,8 @@ struct StdioServerCommand {
   std::vector<std::string> args;
   McpEnv env;
   std::optional<std::filesystem::path> cwd;
+  // How long a line once begun may take to go out; nothing: no limit.
+  std::optional<std::chrono::nanoseconds> write_timeout;
 };
 
 inline constexpr std::size_t kMaxStdioMessageBytes = std::size_t{64} << 20;

@@ -279,8 +279,9 @@ std::shared_ptr<TarvikClient> TarvikClient::new_stdio_client(asio::any_io_execut
                                                              const std::vector<std::string>& args,
                                                              const std::optional<std::map<std::string, std::string>>& env,
                                                              const std::vector<std::string>& env_vars,
-                                                             const std::optional<std::filesystem::path>& cwd) {
-  StdioServerCommand command{program, args, create_env_for_mcp_server(env, env_vars), cwd};
+                                                             const std::optional<std::filesystem::path>& cwd,
+                                                             McpTimeout write_timeout) {
+  StdioServerCommand command{program, args, create_env_for_mcp_server(env, env_vars), cwd, write_timeout};
   auto transport = start_stdio_transport(executor, command);
   return std::make_shared<TarvikClient>(std::move(executor), std::move(transport));
 }
@@ -413,13 +414,14 @@ asio::awaitable<mcp::CallToolResult> TarvikClient::call_tool(std::string name, s
   co_return convert_call_tool_result(std::move(result));
 }
 
-asio::awaitable<void> TarvikClient::send_custom_notification(std::string method, std::optional<JsonData> params) {
+asio::awaitable<void> TarvikClient::send_custom_notification(std::string method, std::optional<JsonData> params,
+                                                             McpTimeout timeout) {
   auto peer = ready_peer();
   JsonValue message = JsonValue::object();
   message["jsonrpc"] = "2.0";
   message["method"] = std::move(method);
   if (params) message["params"] = params->value();
-  auto sending = peer->transport->send(quenlor::jsonrpc::to_line(message), std::nullopt);
+  auto sending = peer->transport->send(quenlor::jsonrpc::to_line(message), timeout);
   co_await std::move(sending);
 }
 

@@ -66,13 +66,16 @@ class TarvikClient {
   TarvikClient(const TarvikClient&) = delete;
   TarvikClient& operator=(const TarvikClient&) = delete;
 
-  // Throws McpError when the process cannot be started.
+  // `write_timeout`: how long a message once begun may take to reach the
+  // server (see stdio_transport.h). Throws McpError when the process cannot
+  // be started.
   static std::shared_ptr<TarvikClient> new_stdio_client(boost::asio::any_io_executor executor,
                                                         const std::string& program,
                                                         const std::vector<std::string>& args,
                                                         const std::optional<std::map<std::string, std::string>>& env,
                                                         const std::vector<std::string>& env_vars,
-                                                        const std::optional<std::filesystem::path>& cwd);
+                                                        const std::optional<std::filesystem::path>& cwd,
+                                                        McpTimeout write_timeout = std::nullopt);
   // `oauth` gives the token source of a server without a bearer token
   // (nothing stored: none); a configured bearer token wins and the token
   // store is not read. Throws McpError.
@@ -99,8 +102,10 @@ class TarvikClient {
                                                         std::optional<quenlor::codec::JsonData> arguments,
                                                         std::optional<std::string> progress_token, McpTimeout timeout);
 
+  // `timeout` bounds the transport's wait to hand the notification over.
   boost::asio::awaitable<void> send_custom_notification(std::string method,
-                                                        std::optional<quenlor::codec::JsonData> params);
+                                                        std::optional<quenlor::codec::JsonData> params,
+                                                        McpTimeout timeout = std::nullopt);
   // The server's result. `timeout` bounds the wait ("timed out awaiting METHOD after ...").
   boost::asio::awaitable<quenlor::codec::JsonData> send_custom_request(std::string method,
                                                                        std::optional<quenlor::codec::JsonData> params,

@@ -266,6 +266,51 @@ TEST_F(Manager, TheSandboxStateGoesOnlyToServersThatAskAndWaitsAtMostTheToolTime
   EXPECT_EQ(log.containing("Failed to notify sandbox state change to MCP server: timed out awaiting").size(), 1u);
 }
 
+// A stdio server that answers the handshake and the tool listing, then never
+// reads its input again while it keeps running.
+constexpr const char* kServerThatStopsReading = R"sh(
+IFS= read -r line
+printf '%s\n' '{"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"deaf","version":"1"}}}'
+IFS= read -r line
+IFS= read -r line
+printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"tools":[]}}'
+exec sleep 600
+)sh";
+
+// A notification to a server that stopped reading must not wait for ever:
+// the session's notification loop holds its lock on the servers meanwhile,
+// so a start-up and every later notification would wait with it. A message
+// the server has not taken within its tool time-out closes the connection.
+TEST_F(Manager, ANotificationToAServerThatStoppedReadingEndsWithinTheToolTimeout) {
+  McpServerConfig deaf;
+  deaf.transport = McpStdioTransport{"/bin/sh", {"-c", kServerThatStopsReading}, std::nullopt, {}, std::nullopt};
+  deaf.tool_timeout_sec = std::chrono::seconds(1);
+  start({{"deaf", deaf}});
+  const auto lines = startup_lines();
+  ASSERT_EQ(json::parse(lines.back())["msg"]["ready"], json::array({"deaf"})) << lines.back();
+  quenlor::codec::JsonValue params = quenlor::codec::JsonValue::object();
+  params["data"] = std::string(std::size_t{8} << 20, 'x');  // far more than the socket holds
+  auto sent = mcp_testing::run_for(
+      io, manager.send_custom_notification("deaf", "auth/set", quenlor::codec::JsonData(params)), 30s);
+  ASSERT_TRUE(mcp_testing::ready(sent)) << "the notification still waits after 30 s";
+  try {
+    sent.get();
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(e.chain(),
+              "custom notification `auth/set` failed for `deaf`: MCP server (/bin/sh) stopped reading its input: a "
+              "message was not taken within 1s, so the connection is closed");
+  }
+  auto next = mcp_testing::run_for(io, manager.send_custom_notification("deaf", "auth/set", std::nullopt), 30s);
+  ASSERT_TRUE(mcp_testing::ready(next));
+  try {
+    next.get();
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(e.chain(), "custom notification `auth/set` failed for `deaf`: transport closed");
+  }
+}
+
 TEST_F(Manager, ACancelledStartupIsListedAsCancelledWithoutAnUpdate) {
   quenlor::async::CancellationToken token;
   start({{"s", scripted({{"initialize", {{"hang", true}}}})}}, token);

@@ -38,6 +38,23 @@ T run(asio::io_context& io, asio::awaitable<T> op) {
   return done.get();
 }
 
+// Runs `op` on `io` for at most `limit`: the future is ready when it ended by
+// then (a test of something that must not wait for ever checks that).
+template <class T>
+std::future<T> run_for(asio::io_context& io, asio::awaitable<T> op, std::chrono::steady_clock::duration limit) {
+  auto done = asio::co_spawn(io, std::move(op), asio::use_future);
+  io.restart();
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
+    io.run_one_for(std::chrono::milliseconds(20));
+  }
+  return done;
+}
+
+inline bool ready(const std::future<void>& done) {
+  return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 // Runs the context a little longer (detached tasks finishing).
 inline void settle(asio::io_context& io, std::chrono::milliseconds how_long) {
   io.restart();

@@ -239,6 +239,42 @@ TEST_F(StdioClient, ARequestGivenUpMidWriteLeavesNoHalfLineBehind) {
   }
 }
 
+// A notification behind a line the server is slow to take waits for its
+// turn at most its time-out, and the connection stays usable.
+TEST_F(StdioClient, ANotificationWaitsForItsTurnToWriteAtMostItsTimeout) {
+  auto client = start({{"calls",
+                        {{"busy", {{"delay_ms", 1500}, {"result", mcp_testing::text_result("busy done")}}},
+                         {"big", {{"result", mcp_testing::text_result("big done")}}}}}});
+  initialize(*client);
+  const auto call = [](std::shared_ptr<TarvikClient> client, std::string name, std::optional<quenlor::codec::JsonData> args,
+                       std::string& outcome) -> asio::awaitable<void> {
+    try {
+      auto result = co_await client->call_tool(name, std::move(args), std::nullopt, 30s);
+      outcome = std::get<mcp::TextContent>(result.content.at(0).value).text;
+    } catch (const McpError& e) {
+      outcome = e.chain();
+    }
+  };
+  std::string busy;
+  std::string big;
+  asio::co_spawn(io, call(client, "busy", std::nullopt, busy), asio::detached);
+  mcp_testing::settle(io, 100ms);  // the server has the line and sleeps
+  quenlor::codec::JsonValue args = quenlor::codec::JsonValue::object();
+  args["data"] = std::string(std::size_t{4} << 20, 'x');  // far more than the socket holds
+  asio::co_spawn(io, call(client, "big", quenlor::codec::JsonData(args), big), asio::detached);
+  mcp_testing::settle(io, 100ms);
+  try {
+    run(io, client->send_custom_notification("auth/set", std::nullopt, 200ms));
+    FAIL();
+  } catch (const McpError& e) {
+    EXPECT_EQ(e.chain(), std::string("timed out after 200ms waiting to write to MCP server (") + FAKE_MCP_SERVER + ")");
+  }
+  for (int i = 0; i < 500 && big.empty(); ++i) mcp_testing::settle(io, 20ms);
+  EXPECT_EQ(busy, "busy done");
+  EXPECT_EQ(big, "big done");
+  run(io, client->send_custom_notification("auth/set", std::nullopt, 5s));
+}
+
 // A streamable HTTP server's answer to the client's initialize request.
 quenlor::testing::FakeReply initialize_reply(const json& request) {
   const json result = {{"protocolVersion", "2025-06-18"},
