@@ -128,6 +128,31 @@ TEST_F(HttpClientTest, ASilentServerHitsTheStallTimeOutLongBeforeTheTotal) {
   EXPECT_EQ(ok.value().body, std::string(64, 'x'));
 }
 
+// A request told to stop ends within a second or two, whether it waits for
+// the head or for the next piece of a stream, however long its time-outs.
+TEST_F(HttpClientTest, ACancelledRequestEndsSoonWhateverItWaitsFor) {
+  server.route("GET", "/silent", {.body = "late", .delay = 120000ms});
+  server.route("GET", "/events", {.events = {"data: one\n\n"}, .stall_after_events = true});
+  HttpClient client({.request_timeout = 300000ms, .stream_timeout = 300000ms, .stream_idle_timeout = 300000ms});
+  for (const char* path : {"/silent", "/events"}) {
+    SCOPED_TRACE(path);
+    std::atomic<bool> stop{false};
+    auto request = HttpRequest::get(server.url(path));
+    request.cancelled = [&stop] { return stop.load(); };
+    std::thread stopper([&stop] {
+      std::this_thread::sleep_for(200ms);
+      stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = client.stream(request, [](std::string_view) { return true; });
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, HttpErrorKind::cancelled);
+    EXPECT_EQ(result.error().message, "HTTP request to " + host() + " was cancelled");
+  }
+}
+
 TEST_F(HttpClientTest, BodyOverTheCapFails) {
   const std::string big(4096, 'b');
   server.route("GET", "/sized", {.body = big});

@@ -199,6 +199,8 @@ struct Transfer {
   bool too_many_headers = false;
   bool stopped = false;
   bool idle_expired = false;
+  const std::function<bool()>* cancelled = nullptr;
+  bool was_cancelled = false;
   Clock::time_point last_activity = Clock::now();
   // The hop check once the connection is made.
   const std::function<std::optional<HttpError>(const HopTarget&)>* hop_check = nullptr;
@@ -297,6 +299,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->cancelled != nullptr && (*t->cancelled)()) {
+    t->was_cancelled = true;
+    return 1;
+  }
   if (t->idle_limit.count() > 0 && Clock::now() - t->last_activity > t->idle_limit) {
     t->idle_expired = true;
     return 1;
@@ -500,6 +506,7 @@ HttpError HttpClient::Impl::transport_error(CURL* h, CURLcode rc, const hc::Tran
                                             Milliseconds total, Milliseconds remaining_at_start,
                                             const char* errbuf) const {
   const std::string host = url.authority();
+  if (t.was_cancelled) return {HttpErrorKind::cancelled, "HTTP request to " + host + " was cancelled"};
   if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
     return {HttpErrorKind::too_large,
             "HTTP response from " + host + " is larger than the limit of " + std::to_string(t.cap) + " bytes"};
@@ -603,6 +610,9 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
                        "HTTP request to " + parts->authority() + " timed out after " + hc::seconds_text(total) + " s"};
     }
 
+    if (request.cancelled && request.cancelled()) {
+      return HttpError{HttpErrorKind::cancelled, "HTTP request to " + parts->authority() + " was cancelled"};
+    }
     const bool proxied = settings.use_environment_proxy && hc::environment_proxy_for(*parts);
     if (checks_hops) {
       HopTarget before{redirects, url, &*parts, {}, proxied};
@@ -619,6 +629,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
     }
     t.follow_redirects = settings.follow_redirects;
     t.receiver = receiver;
+    if (request.cancelled) t.cancelled = &request.cancelled;
     if (mode == hc::Mode::stream) {
       t.idle_limit = request.stall_timeout && request.stall_timeout->count() > 0 ? *request.stall_timeout
                                                                                    : settings.stream_idle_timeout;
@@ -666,7 +677,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
       curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, hc::on_connected);
       curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
     }
-    if (t.idle_limit.count() > 0) {
+    if (t.idle_limit.count() > 0 || t.cancelled != nullptr) {
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, hc::on_progress);
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);

@@ -94,6 +94,7 @@ enum class HttpErrorKind {
   status,                // made by status_error()
   refused,               // a hop_check refused a hop
   transfer_failed,       // anything else the transport reports
+  cancelled,             // the request's `cancelled` said so
 };
 
 struct HttpError {
@@ -144,6 +145,10 @@ struct HttpRequest {
   // is made (new or reused), before anything is sent on it, with the
   // address actually connected. An error ends the request with it.
   std::function<std::optional<HttpError>(const HopTarget&)> hop_check;
+  // Asked on the request's thread now and then while it runs (about once a
+  // second at least, also while nothing arrives); true ends it at once
+  // ("HTTP request to HOST was cancelled").
+  std::function<bool()> cancelled;
 
   static HttpRequest get(std::string url);
   static HttpRequest post(std::string url, std::string body, std::string_view content_type);

@@ -68,6 +68,7 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
     const bool request = request_id_of(message).has_value();
     const auto queued_at = std::chrono::steady_clock::now();
     auto post = [this, message = std::move(message), timeout, queued_at]() -> std::optional<std::string> {
+      if (closed()) return "transport closed";
       // A request whose caller gave up while it waited for a thread is not
       // sent: the server would carry out a call already reported failed.
       if (timeout && std::chrono::steady_clock::now() - queued_at >= *timeout) {
@@ -149,6 +150,9 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
                                : std::chrono::duration_cast<http::Milliseconds>(kNoTimeoutLimit);
     request.timeout = limit;
     request.stall_timeout = limit;  // a call may run long without a byte
+    // Closing ends the transfers in flight rather than leaving them to run
+    // until their own time-outs, holding the transfer threads.
+    request.cancelled = [this] { return closed(); };
     bool events = false;
     std::string body;
     std::optional<std::string> failure;
@@ -184,6 +188,7 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
       return true;
     };
     http::HttpResult result = client_->stream(request, on_head, on_chunk);
+    if (closed()) return "transport closed";
     if (!result) return result.error().message;
     const http::HttpResponse& response = result.value();
     if (!response.success()) return http::status_error(response).message;

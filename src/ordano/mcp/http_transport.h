@@ -16,7 +16,8 @@
 //
 // A status other than 2xx fails the send with the HTTP client's text
 // ("HTTP request to HOST failed with status 401 Unauthorized: ...").
-// Transfers run on a blocking pool.
+// Transfers run on a blocking pool; close() ends those in flight (within
+// about a second) and their callers get "transport closed".
 
 #include <functional>
 #include <memory>

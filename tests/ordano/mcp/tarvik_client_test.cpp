@@ -430,6 +430,46 @@ TEST(HttpClient, LongCallsHoldUpNeitherAnswersToTheServerNorCallsGivenUp) {
   http.stop();
 }
 
+// Closing a streamable HTTP transport ends its transfers in flight at once,
+// whatever their own time-outs: the caller waiting on one gets the closed
+// transport's error, not the server's silence for as long as it lasts.
+TEST(HttpTransport, CloseEndsTransfersInFlight) {
+  struct Case {
+    std::string name;
+    quenlor::testing::FakeReply stall;
+  };
+  const json progress = {{"jsonrpc", "2.0"}, {"method", "notifications/progress"},
+                         {"params", {{"progressToken", "c1"}, {"progress", 1}}}};
+  const std::vector<Case> cases = {
+      {"before the answer's head", {.status = 200, .delay = 120s}},
+      {"in an event stream that went silent",
+       {.status = 200, .events = {"event: message\ndata: " + progress.dump() + "\n\n"}, .stall_after_events = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quenlor::testing::FakeHttpServer http;
+    http.route("POST", "/mcp", c.stall);
+    asio::io_context io;
+    auto transport = make_http_transport(io.get_executor(), HttpServerTarget{http.url("/mcp"), {}, {}, {}}, nullptr);
+    asio::steady_timer closing(io, 300ms);
+    closing.async_wait([transport](boost::system::error_code) { transport->close(); });
+    auto sent = mcp_testing::run_for(
+        io, transport->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})", 300s), 20s);
+    const bool ended = mcp_testing::ready(sent);
+    EXPECT_TRUE(ended) << "the transfer still runs 20 s after close()";
+    http.stop();  // ends what close() did not, before the context goes
+    io.restart();
+    while (!mcp_testing::ready(sent)) io.run_one_for(20ms);
+    if (!ended) continue;
+    try {
+      sent.get();
+      ADD_FAILURE() << "the send succeeded";
+    } catch (const McpError& e) {
+      EXPECT_STREQ(e.what(), "transport closed");
+    }
+  }
+}
+
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 pid_t read_pid(const std::filesystem::path& path) {
