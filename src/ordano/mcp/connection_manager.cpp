@@ -660,8 +660,7 @@ asio::awaitable<void> McpConnectionManager::send_custom_notification(std::string
   try {
     // Bounded like a call: the session's notification loop holds its lock on
     // the servers while this waits, and every later notification with it.
-    auto sending =
-        managed.client->send_custom_notification(std::move(method), std::move(params), managed.tool_timeout);
+    auto sending = managed.client->send_custom_notification(std::move(method), std::move(params), managed.tool_timeout);
     co_await std::move(sending);
   } catch (const McpError& error) {
     failure = error.context(context);

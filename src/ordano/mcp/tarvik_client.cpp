@@ -275,12 +275,10 @@ TarvikClient::~TarvikClient() {
   if (transport_) transport_->close();
 }
 
-std::shared_ptr<TarvikClient> TarvikClient::new_stdio_client(asio::any_io_executor executor, const std::string& program,
-                                                             const std::vector<std::string>& args,
-                                                             const std::optional<std::map<std::string, std::string>>& env,
-                                                             const std::vector<std::string>& env_vars,
-                                                             const std::optional<std::filesystem::path>& cwd,
-                                                             McpTimeout write_timeout) {
+std::shared_ptr<TarvikClient> TarvikClient::new_stdio_client(
+    asio::any_io_executor executor, const std::string& program, const std::vector<std::string>& args,
+    const std::optional<std::map<std::string, std::string>>& env, const std::vector<std::string>& env_vars,
+    const std::optional<std::filesystem::path>& cwd, McpTimeout write_timeout) {
   StdioServerCommand command{program, args, create_env_for_mcp_server(env, env_vars), cwd, write_timeout};
   auto transport = start_stdio_transport(executor, command);
   return std::make_shared<TarvikClient>(std::move(executor), std::move(transport));

@@ -69,13 +69,10 @@ class TarvikClient {
   // `write_timeout`: how long a message once begun may take to reach the
   // server (see stdio_transport.h). Throws McpError when the process cannot
   // be started.
-  static std::shared_ptr<TarvikClient> new_stdio_client(boost::asio::any_io_executor executor,
-                                                        const std::string& program,
-                                                        const std::vector<std::string>& args,
-                                                        const std::optional<std::map<std::string, std::string>>& env,
-                                                        const std::vector<std::string>& env_vars,
-                                                        const std::optional<std::filesystem::path>& cwd,
-                                                        McpTimeout write_timeout = std::nullopt);
+  static std::shared_ptr<TarvikClient> new_stdio_client(
+      boost::asio::any_io_executor executor, const std::string& program, const std::vector<std::string>& args,
+      const std::optional<std::map<std::string, std::string>>& env, const std::vector<std::string>& env_vars,
+      const std::optional<std::filesystem::path>& cwd, McpTimeout write_timeout = std::nullopt);
   // `oauth` gives the token source of a server without a bearer token
   // (nothing stored: none); a configured bearer token wins and the token
   // store is not read. Throws McpError.

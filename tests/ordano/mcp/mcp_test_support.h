@@ -45,7 +45,8 @@ std::future<T> run_for(asio::io_context& io, asio::awaitable<T> op, std::chrono:
   auto done = asio::co_spawn(io, std::move(op), asio::use_future);
   io.restart();
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < end) {
     io.run_one_for(std::chrono::milliseconds(20));
   }
   return done;

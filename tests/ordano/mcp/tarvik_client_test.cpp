@@ -246,8 +246,8 @@ TEST_F(StdioClient, ANotificationWaitsForItsTurnToWriteAtMostItsTimeout) {
                         {{"busy", {{"delay_ms", 1500}, {"result", mcp_testing::text_result("busy done")}}},
                          {"big", {{"result", mcp_testing::text_result("big done")}}}}}});
   initialize(*client);
-  const auto call = [](std::shared_ptr<TarvikClient> client, std::string name, std::optional<quenlor::codec::JsonData> args,
-                       std::string& outcome) -> asio::awaitable<void> {
+  const auto call = [](std::shared_ptr<TarvikClient> client, std::string name,
+                       std::optional<quenlor::codec::JsonData> args, std::string& outcome) -> asio::awaitable<void> {
     try {
       auto result = co_await client->call_tool(name, std::move(args), std::nullopt, 30s);
       outcome = std::get<mcp::TextContent>(result.content.at(0).value).text;
@@ -438,8 +438,8 @@ TEST(HttpTransport, CloseEndsTransfersInFlight) {
     std::string name;
     quenlor::testing::FakeReply stall;
   };
-  const json progress = {{"jsonrpc", "2.0"}, {"method", "notifications/progress"},
-                         {"params", {{"progressToken", "c1"}, {"progress", 1}}}};
+  const json progress = {
+      {"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", {{"progressToken", "c1"}, {"progress", 1}}}};
   const std::vector<Case> cases = {
       {"before the answer's head", {.status = 200, .delay = 120s}},
       {"in an event stream that went silent",
