@@ -146,8 +146,13 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
     std::optional<std::string> token = target_.bearer_token;
     if (!token && target_.token_provider) token = target_.token_provider->access_token();
     if (token) request.bearer(*token);
-    const auto limit = timeout ? std::chrono::duration_cast<http::Milliseconds>(*timeout) + std::chrono::seconds(1)
-                               : std::chrono::duration_cast<http::Milliseconds>(kNoTimeoutLimit);
+    const std::optional<Json> request_id = request_id_of(outgoing);
+    // Without a time-out a call may run as long as it needs; a message that
+    // awaits no answer is taken at once (202), and must not hold one of the
+    // few threads that carry such messages for as long.
+    const auto limit = timeout      ? std::chrono::duration_cast<http::Milliseconds>(*timeout) + std::chrono::seconds(1)
+                       : request_id ? std::chrono::duration_cast<http::Milliseconds>(kNoTimeoutLimit)
+                                    : target_.unanswered_timeout;
     request.timeout = limit;
     request.stall_timeout = limit;  // a call may run long without a byte
     // Closing ends the transfers in flight rather than leaving them to run
@@ -156,7 +161,6 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
     bool events = false;
     std::string body;
     std::optional<std::string> failure;
-    const std::optional<Json> request_id = request_id_of(outgoing);
     bool answered = false;
     http::SseParser parser([&](http::SseEvent& event) {
       if (event.type != "message" || event.data.empty()) return true;

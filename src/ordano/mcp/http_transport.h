@@ -16,6 +16,11 @@
 //
 // A status other than 2xx fails the send with the HTTP client's text
 // ("HTTP request to HOST failed with status 401 Unauthorized: ...").
+//
+// A request sent without a time-out may run as long as its answer takes; a
+// message that awaits no answer, sent without one, gets
+// `unanswered_timeout` (30 s): the server takes those at once.
+//
 // Transfers run on a blocking pool; close() ends those in flight (within
 // about a second) and their callers get "transport closed".
 
@@ -54,6 +59,9 @@ struct HttpServerTarget {
   McpHeaders headers;
   std::optional<std::string> bearer_token;
   std::shared_ptr<McpTokenProvider> token_provider;
+  // The limit of a POST sent without a time-out whose message awaits no
+  // answer (a notification, an answer to the server's request).
+  std::chrono::milliseconds unanswered_timeout{30'000};
 };
 
 // Throws McpError when the URL is not an http or https URL.

@@ -470,6 +470,32 @@ TEST(HttpTransport, CloseEndsTransfersInFlight) {
   }
 }
 
+// A message that awaits no answer (a notification, the client's answer to a
+// server's request) is taken by the server at once: sent without a time-out
+// of its own, its POST still ends, rather than holding one of the few
+// threads that carry such messages for as long as a call without a limit.
+TEST(HttpTransport, AMessageThatAwaitsNoAnswerIsNotPostedWithoutALimit) {
+  quenlor::testing::FakeHttpServer http;
+  http.route("POST", "/mcp", quenlor::testing::FakeReply{.status = 202, .delay = 120s});
+  asio::io_context io;
+  HttpServerTarget target{http.url("/mcp"), {}, {}, {}};
+  target.unanswered_timeout = 1s;
+  auto transport = make_http_transport(io.get_executor(), std::move(target), nullptr);
+  for (const std::string message :
+       {R"({"jsonrpc":"2.0","id":7,"result":{}})", R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"}) {
+    SCOPED_TRACE(message);
+    auto sent = mcp_testing::run_for(io, transport->send(message, std::nullopt), 20s);
+    const bool ended = mcp_testing::ready(sent);
+    EXPECT_TRUE(ended) << "the POST still runs after 20 s";
+    if (!ended) transport->close();
+    io.restart();
+    while (!mcp_testing::ready(sent)) io.run_one_for(20ms);
+    if (!ended) break;
+    EXPECT_THROW(sent.get(), McpError);
+  }
+  http.stop();
+}
+
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 pid_t read_pid(const std::filesystem::path& path) {
