@@ -1,12 +1,21 @@
 #include "ordano/mcp/http_transport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/ascii_case.h"
+#include "common/async/channel.h"
 #include "common/async/notify.h"
 #include "common/http/http_client.h"
 #include "common/http/sse_parser.h"
@@ -22,6 +31,7 @@ namespace http = quenlor::http;
 
 constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
 constexpr auto kNoTimeoutLimit = std::chrono::hours(24);
+constexpr const char* kNoFreeThread = "timed out waiting for a free connection to the server";
 
 using quenlor::jsonrpc::Json;
 
@@ -67,18 +77,53 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
     // finishes them would wait until they time out.
     const bool request = request_id_of(message).has_value();
     const auto queued_at = std::chrono::steady_clock::now();
-    auto post = [this, message = std::move(message), timeout, queued_at]() -> std::optional<std::string> {
+    // 0: waiting for a thread, 1: taken by one, 2: given up by its caller.
+    auto turn = std::make_shared<std::atomic<int>>(0);
+    Post post = [this, message = std::move(message), timeout, queued_at, turn]() -> std::optional<std::string> {
       if (closed()) return "transport closed";
-      // A request whose caller gave up while it waited for a thread is not
+      // A message whose caller gave up while it waited for a thread is not
       // sent: the server would carry out a call already reported failed.
-      if (timeout && std::chrono::steady_clock::now() - queued_at >= *timeout) {
-        return "timed out waiting for a free connection to the server";
+      int waiting = 0;
+      if (!turn->compare_exchange_strong(waiting, 1) ||
+          (timeout && std::chrono::steady_clock::now() - queued_at >= *timeout)) {
+        return kNoFreeThread;
       }
       return this->post(message, timeout);
     };
-    auto posting = (request ? pool_ : replies_pool_)->run(std::move(post));
-    std::optional<std::string> failure = co_await std::move(posting);
-    if (failure) throw McpError(*failure);
+    auto pool = request ? pool_ : replies_pool_;
+    if (!timeout) {
+      auto posting = pool->run(std::move(post));
+      std::optional<std::string> failure = co_await std::move(posting);
+      if (failure) throw McpError(*failure);
+      co_return;
+    }
+    // Calls in flight may hold every thread for as long as theirs allow: the
+    // wait for one is bounded by this message's time-out, and a transfer once
+    // begun by its own limit. The result comes back through a channel, so a
+    // caller that gave up does not wait for a thread to finish.
+    auto [done, result] = quenlor::async::make_channel<std::optional<std::string>>(1);
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, post_on(std::move(self), std::move(pool), std::move(post), std::move(done)),
+                   asio::detached);
+    asio::steady_timer timer(executor, *timeout);
+    auto group = asio::experimental::make_parallel_group(asio::co_spawn(executor, result.recv(), asio::deferred),
+                                                         timer.async_wait(asio::deferred));
+    auto [order, error, outcome, timer_error] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 0 && error) std::rethrow_exception(error);
+    // Cancelled, the wait ends either way; a message not yet begun is then
+    // never sent.
+    const bool cancelled = order[0] == 1 ? static_cast<bool>(timer_error) : !outcome;
+    if (order[0] == 1 || cancelled) {
+      int waiting = 0;
+      const bool given_up = turn->compare_exchange_strong(waiting, 2);
+      if (cancelled) throw boost::system::system_error(asio::error::operation_aborted);
+      if (given_up) throw McpError(kNoFreeThread);
+      auto receiving = result.recv();  // begun: its own limit ends it
+      outcome = co_await std::move(receiving);
+    }
+    if (!outcome) throw McpError("transport closed");
+    if (*outcome) throw McpError(**outcome);
   }
 
   asio::awaitable<std::optional<std::string>> receive() override {
@@ -202,6 +247,24 @@ class HttpTransport final : public McpTransport, public std::enable_shared_from_
     }
     if (target_.token_provider) target_.token_provider->persist_if_needed();
     return std::nullopt;
+  }
+
+  using Post = std::function<std::optional<std::string>()>;
+
+  // Runs `post` on `pool` and tells its result; holds the transport until then.
+  static asio::awaitable<void> post_on(std::shared_ptr<HttpTransport> self,
+                                       std::shared_ptr<quenlor::async::BlockingPool> pool, Post post,
+                                       quenlor::async::Channel<std::optional<std::string>>::Sender done) {
+    std::optional<std::string> failure;
+    try {
+      auto posting = pool->run(std::move(post));
+      failure = co_await std::move(posting);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    auto telling = done.send(std::move(failure));
+    co_await std::move(telling);
+    self.reset();  // on the executor, never on a pool thread
   }
 
   static constexpr std::size_t kReplyThreads = 2;

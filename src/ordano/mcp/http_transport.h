@@ -21,8 +21,11 @@
 // message that awaits no answer, sent without one, gets
 // `unanswered_timeout` (30 s): the server takes those at once.
 //
-// Transfers run on a blocking pool; close() ends those in flight (within
-// about a second) and their callers get "transport closed".
+// Transfers run on a blocking pool; a message sent with a time-out waits
+// for a free thread at most that long ("timed out waiting for a free
+// connection to the server") and is then never sent. close() ends the
+// transfers in flight (within about a second) and their callers get
+// "transport closed".
 
 #include <functional>
 #include <memory>

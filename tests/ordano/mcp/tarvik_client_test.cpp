@@ -496,6 +496,44 @@ TEST(HttpTransport, AMessageThatAwaitsNoAnswerIsNotPostedWithoutALimit) {
   http.stop();
 }
 
+// A message waiting for a free transfer thread waits at most its time-out:
+// a call in flight on that thread must not make its caller wait for the
+// call's own, longer one.
+TEST(HttpTransport, AMessageWaitsForAFreeThreadAtMostItsTimeout) {
+  quenlor::testing::FakeHttpServer http;
+  http.route("POST", "/mcp", quenlor::testing::FakeReply{.status = 202, .delay = 120s});
+  asio::io_context io;
+  auto transport = make_http_transport(io.get_executor(), HttpServerTarget{http.url("/mcp"), {}, {}, {}},
+                                       std::make_shared<quenlor::async::BlockingPool>(1));
+  asio::co_spawn(
+      io,
+      [](std::shared_ptr<McpTransport> transport) -> asio::awaitable<void> {
+        try {
+          co_await transport->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})", 60s);
+        } catch (const McpError&) {
+        }
+      }(transport),
+      asio::detached);
+  mcp_testing::settle(io, 300ms);  // the call has the one thread
+  auto sent =
+      mcp_testing::run_for(io, transport->send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})", 500ms), 20s);
+  const bool ended = mcp_testing::ready(sent);
+  EXPECT_TRUE(ended) << "the second call still waits after 20 s";
+  transport->close();
+  io.restart();
+  while (!mcp_testing::ready(sent)) io.run_one_for(20ms);
+  if (ended) {
+    try {
+      sent.get();
+      ADD_FAILURE() << "the send succeeded";
+    } catch (const McpError& e) {
+      EXPECT_STREQ(e.what(), "timed out waiting for a free connection to the server");
+    }
+  }
+  mcp_testing::settle(io, 1500ms);  // the first call ends with the close
+  http.stop();
+}
+
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 pid_t read_pid(const std::filesystem::path& path) {
