@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "codec_record_shapes.h"
 #include "common/codec/bson_codec.h"
 #include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
@@ -22,28 +23,7 @@ namespace {
 
 using namespace quenlor::codec;
 
-struct Leaf {
-  std::string name;
-  std::optional<double> weight;
-  std::optional<JsonValue> extra;
-
-  QUENLOR_RECORD(Leaf, QUENLOR_FIELD(name, "name"), QUENLOR_FIELD(weight, "weight"), QUENLOR_FIELD(extra, "extra"))
-};
-
-struct Choice {
-  std::variant<Leaf, std::string> value;
-  static constexpr auto union_table = untagged("Choice", {"Leaf", "Text"});
-};
-
-struct Tree {
-  std::optional<std::string> label;
-  std::int64_t id = 0;
-  std::vector<Choice> children;
-  std::unordered_map<std::string, Leaf> index;
-
-  QUENLOR_RECORD(Tree, QUENLOR_FIELD(label, "label"), QUENLOR_FIELD(id, "id"),
-                 QUENLOR_FIELD(children, "children").with_default(), QUENLOR_FIELD(index, "index").with_default())
-};
+using fuzz_records::Tree;
 
 }  // namespace
 

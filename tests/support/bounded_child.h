@@ -57,35 +57,33 @@ struct BoundedRun {
   std::uint64_t max_rss_bytes = 0;  // the most the body made resident
 };
 
-// What this process holds resident now, in bytes (0 if unknown).
-inline std::uint64_t resident_bytes_now() {
+// This process's address space and resident set, in bytes (zeros if
+// unknown), from the first two figures of /proc/self/statm.
+struct ProcessMemory {
+  std::uint64_t address_space = 0;
+  std::uint64_t resident = 0;
+};
+inline ProcessMemory process_memory_now() {
   const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return {};
   char text[128];
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
-  if (n <= 0) return 0;
+  if (n <= 0) return {};
   text[n] = '\0';
   unsigned long long size = 0;
   unsigned long long resident = 0;
-  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
-  return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return {};
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return {static_cast<std::uint64_t>(size) * page, static_cast<std::uint64_t>(resident) * page};
 }
+
+// What this process holds resident now, in bytes (0 if unknown).
+inline std::uint64_t resident_bytes_now() { return process_memory_now().resident; }
 
 // The address space this process holds now, in bytes (0 if unknown): a
 // child's cap goes above it, since a forked child holds it all.
-inline std::uint64_t address_space_bytes_now() {
-  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[128];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  unsigned long long size = 0;
-  if (std::sscanf(text, "%llu", &size) != 1) return 0;
-  return static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
+inline std::uint64_t address_space_bytes_now() { return process_memory_now().address_space; }
 
 inline BoundedRun run_bounded(const std::function<std::string()>& body, Bounds bounds) {
   BoundedRun run;
