@@ -18,6 +18,7 @@
 
 #include "ordano/auth/token_data.h"
 #include "fake_model_api_process.h"
+#include "support/bounded_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
@@ -307,6 +308,8 @@ TEST_F(ModelToolFixture, CompactOfNothingAndSanitizeSchema) {
 
   // Standard input is read up to the limit the other commands keep, never
   // whole: 128 MiB under a 256 MiB address space is refused with its reason.
+  // (The sanitizers reserve more address space than that limit.)
+  if (test_support::kSanitized) return;
   const std::string script =
       "{ head -c 134217728 /dev/zero | tr '\\0' ' '; printf '{}'; } | (ulimit -v 262144 && exec " +
       test_support::shell_quoted(ORDANO_TOOL) + " model sanitize-schema)";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bounded_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
@@ -22,6 +23,7 @@ std::vector<nlohmann::json> lines_of(const std::string& out) {
 }
 
 TEST(TermInput, ALineOverTheLimitIsAnsweredAndTheNextOnesStillAre) {
+  if (test_support::kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit set here";
   test_support::TempFolder home;
   const test_support::ScopedEnv at_home("QUENLOR_HOME", home.path().string());
   // 128 MiB on one line, read by the tool under a 256 MiB address space:
