@@ -129,8 +129,7 @@ int run_writable_roots(const std::vector<std::string>& args) {
   std::string out;
   JsonTextWriter w(out);
   if (check) {
-    bool writable = false;
-    for (const auto& root : roots) writable = writable || root.is_path_writable(*check);
+    const bool writable = ordano::is_path_writable_in_any(roots, *check);
     w.begin_object();
     w.key("writable");
     w.boolean(writable);

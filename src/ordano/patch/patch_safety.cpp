@@ -1,35 +1,8 @@
 #include "ordano/patch/patch_safety.h"
 
-#include "ordano/common/absolute_path.h"
-#include "ordano/common/real_path.h"
 #include "ordano/records/writable_roots.h"
 
 namespace ordano {
-namespace {
-
-// Where the absolute `path` leads, with ".." taken as the system takes it:
-// from where the components before it really lead. "ws/link/../x" with
-// ws/link -> /outside is /x, not ws/x, which is what reading the text would
-// give. Nothing when that cannot be told.
-std::optional<std::filesystem::path> physical_path(const std::filesystem::path& path) {
-  AbsolutePathBuf at = AbsolutePathBuf::from_absolute_path("/");
-  for (const auto& part : path.relative_path()) {
-    const std::string& name = part.native();
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      // `at` is real (or, past its last existing folder, folders yet to be
-      // made): its parent is the one ".." reaches.
-      at = AbsolutePathBuf::from_absolute_path(at.path().parent_path());
-      continue;
-    }
-    const RealPath real = resolve_real_path(at.join(name));
-    if (!real.path) return std::nullopt;
-    at = *real.path;
-  }
-  return at.path();
-}
-
-}  // namespace
 
 FileChanges convert_apply_patch_to_protocol(const ApplyPatchAction& action) {
   FileChanges out;
@@ -56,15 +29,7 @@ bool is_write_patch_constrained_to_writable_paths(const ApplyPatchAction& action
   // Where the path really leads (links and ".." as the file system takes
   // them), never its text: the roots' own test resolves it.
   const auto writable = [&](const std::filesystem::path& path) {
-    // The system reads a path only up to a NUL byte, so the text after one
-    // (say "/../../ws/y") says nothing about where a write lands.
-    if (path.native().find('\0') != std::string::npos) return false;
-    const auto physical = physical_path(path.is_absolute() ? path : cwd / path);
-    if (!physical) return false;
-    for (const auto& root : roots) {
-      if (root.is_path_writable(*physical)) return true;
-    }
-    return false;
+    return is_path_writable_in_any(roots, path.is_absolute() ? path : cwd / path);
   };
   for (const auto& [path, change] : action.changes) {
     if (!writable(path)) return false;

@@ -150,16 +150,37 @@ std::optional<AbsolutePathBuf> physical_path(const std::filesystem::path& path) 
   return at;
 }
 
+// Whether the resolved `real` lies inside `root` and outside its read-only
+// folders.
+bool holds(const WritableRoot& root, const AbsolutePathBuf& real) {
+  if (holds_nul(root.root_path.native()) || !real.starts_with(root.root_path)) return false;
+  for (const AbsolutePathBuf& read_only : root.read_only_dirs) {
+    if (real.starts_with(read_only)) return false;
+  }
+  return true;
+}
+
+// Where `path` leads, or nothing when it holds a NUL byte (the system reads
+// it only up to that byte) or where it leads cannot be told.
+std::optional<AbsolutePathBuf> checked_physical_path(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return std::nullopt;
+  return physical_path(path);
+}
+
 }  // namespace
 
 bool WritableRoot::is_path_writable(const std::filesystem::path& path) const {
-  if (holds_nul(path.native()) || holds_nul(root_path.native())) return false;
-  const std::optional<AbsolutePathBuf> real = physical_path(path);
-  if (!real || !real->starts_with(root_path)) return false;
-  for (const AbsolutePathBuf& read_only : read_only_dirs) {
-    if (real->starts_with(read_only)) return false;
+  const std::optional<AbsolutePathBuf> real = checked_physical_path(path);
+  return real && holds(*this, *real);
+}
+
+bool is_path_writable_in_any(std::span<const WritableRoot> roots, const std::filesystem::path& path) {
+  const std::optional<AbsolutePathBuf> real = checked_physical_path(path);
+  if (!real) return false;
+  for (const WritableRoot& root : roots) {
+    if (holds(root, *real)) return true;
   }
-  return true;
+  return false;
 }
 
 std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd) {

@@ -23,6 +23,7 @@
 // give no roots.
 
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "ordano/common/absolute_path.h"
@@ -43,5 +44,9 @@ struct WritableRoot {
 };
 
 std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd);
+
+// Whether `path` is writable under one of `roots`, as is_path_writable
+// answers it; where the path leads is worked out once for all of them.
+bool is_path_writable_in_any(std::span<const WritableRoot> roots, const std::filesystem::path& path);
 
 }  // namespace ordano
