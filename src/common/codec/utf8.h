@@ -21,4 +21,13 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // output).
 std::string lossy_utf8(std::string_view text);
 
+// The longest start of valid UTF-8 `text` that is at most `max` bytes long
+// and does not end inside a character.
+inline std::string_view utf8_prefix(std::string_view text, std::size_t max) noexcept {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 }  // namespace quenlor::codec

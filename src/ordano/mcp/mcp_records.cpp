@@ -61,10 +61,8 @@ std::string qualified_tool_name(const std::string& server_name, const std::strin
   std::string joined = "mcp__" + server_name + "__" + tool_name;
   if (joined.size() <= kMaxQualifiedToolNameBytes) return joined;
   const std::string digest = sha1_hex(joined);
-  std::size_t keep = kMaxQualifiedToolNameBytes - digest.size();
-  // Back off to the start of a character, so the name stays valid UTF-8.
-  while (keep > 0 && (static_cast<unsigned char>(joined[keep]) & 0xC0) == 0x80) --keep;
-  joined.resize(keep);
+  // Cut at the start of a character, so the name stays valid UTF-8.
+  joined.resize(quenlor::codec::utf8_prefix(joined, kMaxQualifiedToolNameBytes - digest.size()).size());
   return joined + digest;
 }
 

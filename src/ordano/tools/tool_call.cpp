@@ -2,6 +2,7 @@
 
 #include "common/codec/debug_writer.h"
 #include "common/codec/record.h"
+#include "common/codec/utf8.h"
 #include "ordano/records/response_input.h"
 
 namespace ordano {
@@ -16,11 +17,7 @@ std::string debug_quoted(std::string_view text) {
 
 // The longest prefix of whole characters of at most `limit` bytes.
 std::string_view whole_character_prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  // Back off continuation bytes so the cut falls on a character boundary.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+  return quenlor::codec::utf8_prefix(text, limit);
 }
 
 }  // namespace

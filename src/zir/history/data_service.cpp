@@ -99,9 +99,8 @@ std::string response_text(const quenlor::http::HttpResponse& response) {
 
 std::string response_excerpt(const quenlor::http::HttpResponse& response) {
   std::string text = response_text(response);
-  if (text.size() <= kResponseExcerptBytes) return text;
-  std::size_t cut = kResponseExcerptBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+  const std::size_t cut = quenlor::codec::utf8_prefix(text, kResponseExcerptBytes).size();
+  if (cut == text.size()) return text;
   const std::size_t rest = text.size() - cut;
   text.resize(cut);
   text += " ... (" + std::to_string(rest) + " more bytes)";

@@ -20,11 +20,7 @@ constexpr std::string_view kTarget = "ordano_otel::otel_manager";
 // Redacted, then cut at the limit on a character boundary.
 std::string attribute_text(std::string_view value) {
   std::string text = quenlor::log::redact_secrets(value);
-  if (text.size() > kTelemetryAttributeLimit) {
-    std::size_t cut = kTelemetryAttributeLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-  }
+  text.resize(quenlor::codec::utf8_prefix(text, kTelemetryAttributeLimit).size());
   return text;
 }
 

@@ -21,10 +21,7 @@ namespace {
 constexpr std::size_t kMaxEntryBytes = 500;
 
 std::string cut_text(std::string text) {
-  if (text.size() <= kMaxEntryBytes) return text;
-  std::size_t cut = kMaxEntryBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
+  text.resize(quenlor::codec::utf8_prefix(text, kMaxEntryBytes).size());
   return text;
 }
 

@@ -192,10 +192,7 @@ bool all_ascii(std::string_view bytes) noexcept {
 // The longest prefix of valid UTF-8 `text` made of whole characters and at
 // most `max` bytes long.
 std::string_view cut_at_boundary(std::string_view text, std::size_t max) noexcept {
-  if (text.size() <= max) return text;
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
+  return quenlor::codec::utf8_prefix(text, max);
 }
 
 // The byte length of the Unicode white-space character at `p` (as the
