@@ -27,12 +27,14 @@ auto tensor_op(F&& f) -> decltype(f()) {
 }
 
 // Last element of each row that counts as a value: not NaN for floats, not 0
-// for integers; the row's default when none does.
+// for integers; the row's default when none does. The result is built like
+// any array, so a row count past the size limit is refused, never allocated.
 template <class T, class IsValid>
-std::vector<T> last_valid_per_row(std::span<const T> values, std::size_t rows,
-                                  std::size_t row_length, IsValid is_valid) {
-  std::vector<T> result(rows, T{0});
+Array last_valid_per_row(std::span<const T> values, std::size_t rows, std::size_t row_length, IsValid is_valid) {
+  ArrayBuilder<T> out(Shape::vector(rows));
+  T* result = out.data();
   for (std::size_t r = 0; r < rows; ++r) {
+    result[r] = T{0};
     const T* row = values.data() + r * row_length;
     for (std::size_t i = row_length; i > 0; --i) {
       if (is_valid(row[i - 1])) {
@@ -41,7 +43,7 @@ std::vector<T> last_valid_per_row(std::span<const T> values, std::size_t rows,
       }
     }
   }
-  return result;
+  return std::move(out).build();
 }
 
 }  // namespace
@@ -75,8 +77,10 @@ Array last_valid_value(const Array& x, std::optional<std::size_t> axis) {
                        "axis " + std::to_string(ax) + " out of range for an array of rank " +
                            std::to_string(x.rank()));
     const auto dims = x.shape().dims();
-    std::size_t rows = 1;
-    for (std::size_t i = 0; i < ax; ++i) rows *= dims[i];
+    // An empty array may have dimensions whose product does not fit in
+    // std::size_t; the shape of the result checks that (TooLarge).
+    const Shape row_shape(dims.first(ax));
+    const std::size_t rows = row_shape.element_count();
     const std::size_t row_length = dims[ax];
     // Fails (shape mismatch) unless every dimension after the axis is 1.
     const Array view = x.reshape(Shape{rows, row_length});
@@ -84,16 +88,16 @@ Array last_valid_value(const Array& x, std::optional<std::size_t> axis) {
     Array values;
     if (is_float(x.dtype())) {
       const Array f = view.cast(DType::F64);
-      values = Array::from_vector(last_valid_per_row<double>(
-          f.values<double>(), rows, row_length, [](double v) { return !std::isnan(v); }));
+      values =
+          last_valid_per_row<double>(f.values<double>(), rows, row_length, [](double v) { return !std::isnan(v); });
     } else {
       const Array i = view.cast(DType::I64);
-      values = Array::from_vector(last_valid_per_row<std::int64_t>(
-          i.values<std::int64_t>(), rows, row_length, [](std::int64_t v) { return v != 0; }));
+      values = last_valid_per_row<std::int64_t>(i.values<std::int64_t>(), rows, row_length,
+                                                [](std::int64_t v) { return v != 0; });
     }
     if (x.rank() == 1) return values.reshape(Shape{});
     if (x.rank() == 2) return values;
-    return values.reshape(Shape(dims.first(ax)));
+    return values.reshape(row_shape);
   });
 }
 

@@ -130,6 +130,20 @@ TEST(LastValidValue, BadAxesAreTensorErrors) {
   }
 }
 
+// An empty batch may have any number of rows; the per-row result of a row
+// count past the array size limit, or one whose product does not fit in
+// std::size_t, is refused like any other oversized array, not allocated.
+TEST(LastValidValue, RowCountsOfEmptyBatchesAreBoundedByTheSizeLimit) {
+  EXPECT_THAT(elements<double>(last_valid_value(Array::zeros(Shape{3, 0}, DType::F64))), ElementsAre(0.0, 0.0, 0.0));
+  const std::size_t huge = std::size_t{1} << 40;
+  for (const Shape& shape : {Shape{huge, 0}, Shape{std::size_t{1} << 63, 3, 0}, Shape{huge, huge, 0}}) {
+    for (const DType dtype : {DType::F64, DType::I64}) {
+      const InterpreterError error = error_of([&] { last_valid_value(Array::zeros(shape, dtype)); });
+      EXPECT_EQ(error.kind(), InterpreterError::Kind::TensorError) << shape.to_string();
+    }
+  }
+}
+
 TEST(Tensor1dGetI, ElementsAsJson) {
   const Array prices = Array::from_list<double>({1.5, NAN, std::numeric_limits<double>::infinity()});
   EXPECT_EQ(tensor1d_get_i(prices, 0), nlohmann::json(1.5));
