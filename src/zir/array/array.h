@@ -238,8 +238,9 @@ Array affine(const Array& x, double mul, double add);
 enum class Comparison : std::uint8_t { Less, Greater, LessEqual, GreaterEqual, Equal, NotEqual };
 
 // u8 arrays of 1 and 0. Exact: no tolerance; with NaN only NotEqual is 1.
-// Two arrays compare in their common element type. An array and a scalar
-// compare in f64 (each element converted), x op s or s op x.
+// Two arrays need the same element type and the same shape, like the
+// arithmetic above (the caller casts first). An array and a scalar compare in
+// f64 (each element converted), x op s or s op x.
 Array compare(const Array& a, Comparison op, const Array& b);
 Array compare(const Array& x, Comparison op, double s);
 Array compare(double s, Comparison op, const Array& x);
