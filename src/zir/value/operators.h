@@ -95,10 +95,11 @@ inline bool is_number(const Value& value) noexcept {
 
 // Not and Negate on an evaluated operand. Not: Integer and Double give
 // Boolean (operand == 0; NaN is not 0), Boolean its negation, Null stays
-// Null, an Array the u8 flags of its zero elements. Negate: Integer (two's
-// complement, so the minimum stays), Double, Array (integer arrays give i64,
-// float arrays keep their type). Anything else: TypeError "Invalid unary
-// operation".
+// Null, an Array the u8 flags of its zero elements. Negate: Integer (the
+// minimum, whose negation does not fit, is the InvalidOperation of integer
+// overflow like the binary operators), Double, Array (integer arrays give
+// i64 and wrap, so the minimum stays; float arrays keep their type).
+// Anything else: TypeError "Invalid unary operation".
 Value eval_unary_op_on_value(Operator op, Value operand);
 
 // The double of an Integer, a Double or a Boolean (0.0 / 1.0); nothing for
