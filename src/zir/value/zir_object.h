@@ -10,10 +10,12 @@
 // PropertyNotFound, MethodNotFound or InvalidPropertyValue variants; the
 // evaluator locates it.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,32 +63,48 @@ class SharedObject {
   // The object with its lock held for as long as the guard lives.
   class Guard {
    public:
+    Guard(Guard&& other) noexcept
+        : lock_(std::move(other.lock_)), object_(other.object_), owner_(std::exchange(other.owner_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_ != nullptr) owner_->store(std::thread::id(), std::memory_order_relaxed);
+    }
     ZirObject& operator*() const noexcept { return *object_; }
     ZirObject* operator->() const noexcept { return object_; }
 
    private:
     friend class SharedObject;
-    Guard(std::unique_lock<std::mutex> lock, ZirObject* object) noexcept
-        : lock_(std::move(lock)), object_(object) {}
+    Guard(std::unique_lock<std::mutex> lock, ZirObject* object, std::atomic<std::thread::id>* owner) noexcept
+        : lock_(std::move(lock)), object_(object), owner_(owner) {
+      owner_->store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
 
     std::unique_lock<std::mutex> lock_;
     ZirObject* object_;
+    std::atomic<std::thread::id>* owner_;  // cleared before the lock goes
   };
 
   // Blocks until the lock is free. The lock is not recursive: a thread that
   // already holds a Guard of this object must not ask again.
-  Guard lock() { return Guard(std::unique_lock<std::mutex>(mutex_), object_.get()); }
+  Guard lock() { return Guard(std::unique_lock<std::mutex>(mutex_), object_.get(), &owner_); }
 
   // Nothing when another holder has the lock (used by the debug form, which
-  // must never wait or deadlock).
+  // must never wait or deadlock). The holder may be this thread itself (a
+  // log line written from inside one of the object's methods): a mutex must
+  // not be tried by the thread that holds it, so that case is told apart
+  // first by the owner the guard wrote down.
   std::optional<Guard> try_lock() {
+    if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return std::nullopt;
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return std::nullopt;
-    return Guard(std::move(lock), object_.get());
+    return Guard(std::move(lock), object_.get(), &owner_);
   }
 
  private:
   std::mutex mutex_;
+  // The thread holding mutex_, or none. Only that thread can find its own
+  // id here: any other reads none or another thread's.
+  std::atomic<std::thread::id> owner_{};
   std::unique_ptr<ZirObject> object_;
 };
 

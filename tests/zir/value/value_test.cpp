@@ -1,12 +1,15 @@
+#include "zir/value/value.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
-#include "zir/value/value.h"
 #include "zir/value/zir_object.h"
 
 namespace zir {
@@ -155,10 +158,28 @@ TEST(ValueDebugForm, EveryKind) {
   EXPECT_EQ(debug_string(std::vector<Value>{}), "[]");
 }
 
+// Asked from inside one of the object's own methods, or while another
+// thread holds it: never waits, and the object shows again once let go.
 TEST(ValueDebugForm, ObjectBusyElsewhereDoesNotBlock) {
   const Value value(make_shared_object(std::make_unique<Counter>()));
-  auto guard = (*value.get_if<ObjectHandle>())->lock();
+  const ObjectHandle& handle = *value.get_if<ObjectHandle>();
+  {
+    auto guard = handle->lock();
+    EXPECT_EQ(value.debug_string(), "Object(<locked>)");
+  }
+  EXPECT_EQ(value.debug_string(), "Object(Counter { count: 0 })");
+
+  std::promise<void> held, done;
+  std::thread holder([&] {
+    auto guard = handle->lock();
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
   EXPECT_EQ(value.debug_string(), "Object(<locked>)");
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(value.debug_string(), "Object(Counter { count: 0 })");
 }
 
 TEST(NumericArgumentPositions, CountsIntegersAndDoublesOnly) {
