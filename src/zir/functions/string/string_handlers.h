@@ -8,8 +8,11 @@
 // registry key ("STRFORMAT" also for Printf); NumToStr throws the TypeError
 // "Unsupported array dtype" for an array it cannot read; a width or
 // precision above 65535 is a Runtime error (so that no retry turns it into a
-// different text). Nothing else fails: positions out of range give empty or
-// clipped text, bad numbers read as 0.
+// different text); StrReplace and StrFormat refuse a result longer than the
+// run's text limit (a Runtime error, before the text is built). Nothing else
+// fails: positions out of range give empty or clipped text, bad numbers read
+// as 0.
+#include <cstdint>
 #include <span>
 
 #include "zir/context/call_context.h"
@@ -36,6 +39,12 @@ Value handle_numtostr(CallContext& call, std::span<const Value> arguments);
 Value handle_strsort(CallContext& call, std::span<const Value> arguments);
 Value handle_asc(CallContext& call, std::span<const Value> arguments);
 Value handle_chr(CallContext& call, std::span<const Value> arguments);
+
+// Throws the Runtime error "The text is longer than the limit of {n} bytes"
+// when a text of `bytes` bytes would pass the run's text limit
+// (EvaluationLimits::max_string_bytes): the handlers that can multiply their
+// input's length ask before they build the text.
+void refuse_longer_than_limit(const CallContext& call, std::uint64_t bytes);
 
 // StrToNum's reading of a text: an Integer for a decimal integer that fits
 // in 64 bits, else a Double for a decimal number or inf, infinity, nan (any

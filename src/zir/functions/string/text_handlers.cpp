@@ -1,9 +1,12 @@
 // Measuring, cutting, searching, replacing, splitting, trimming, sorting,
 // case mapping, wildcard matching and character codes.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "zir/context/call_context.h"
+#include "zir/context/evaluation_limits.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/conventions.h"
 #include "zir/functions/string/string_handlers.h"
@@ -47,6 +50,12 @@ std::pair<const std::string&, const std::string&> text_and_substring(std::span<c
 }
 
 }  // namespace
+
+void refuse_longer_than_limit(const CallContext& call, std::uint64_t bytes) {
+  const std::size_t limit = call.limits().max_string_bytes;
+  if (bytes > limit)
+    throw InterpreterError::runtime("The text is longer than the limit of " + std::to_string(limit) + " bytes");
+}
 
 Value handle_strlen(CallContext&, std::span<const Value> arguments) {
   return Value(static_cast<std::int64_t>(only_text(arguments, "STRLEN").size()));
@@ -97,13 +106,29 @@ Value handle_strcount(CallContext&, std::span<const Value> arguments) {
   return Value(count);
 }
 
-Value handle_strreplace(CallContext&, std::span<const Value> arguments) {
+Value handle_strreplace(CallContext& call, std::span<const Value> arguments) {
   expect_count(arguments, 3, "STRREPLACE", "Expected (String, old_substring, new_substring)");
   constexpr const char* kKinds = "Expected (String, String, String)";
   const std::string& text = text_argument(arguments, 0, "STRREPLACE", kKinds);
   const std::string& old_text = text_argument(arguments, 1, "STRREPLACE", kKinds);
   const std::string& new_text = text_argument(arguments, 2, "STRREPLACE", kKinds);
+  // The result can be the text's length times the new text's: it is measured
+  // first, so that one that the run would refuse anyway is never built.
+  std::uint64_t places = 0;
+  if (old_text.empty()) {
+    places = char_count(text) + 1;
+  } else {
+    for (std::size_t found = text.find(old_text); found != std::string::npos;
+         found = text.find(old_text, found + old_text.size()))
+      ++places;
+  }
+  std::uint64_t length = 0;
+  if (__builtin_mul_overflow(places, std::uint64_t{new_text.size()}, &length) ||
+      __builtin_add_overflow(length, std::uint64_t{text.size()} - places * old_text.size(), &length))
+    length = std::numeric_limits<std::uint64_t>::max();
+  refuse_longer_than_limit(call, length);
   std::string out;
+  out.reserve(static_cast<std::size_t>(length));
   if (old_text.empty()) {
     // Before every character and at the end.
     for (const TextChar& c : split_chars(text)) out.append(new_text).append(text, c.offset, c.length);

@@ -74,6 +74,34 @@ TEST(StringFunctions, MeasureAndCutInCharactersButCountStrLenAndStrFindInBytes) 
   });
 }
 
+// Text that a handler builds is refused before it is built when it would
+// pass the run's text limit: a replacement can multiply its input's length
+// (a text of the limit's length with every character replaced by another
+// such text), so building first and measuring after could exhaust the memory.
+TEST(StrReplace, RefusesAResultLongerThanTheTextLimitBeforeBuildingIt) {
+  HandlerCall call;
+  EvaluationLimits limits;
+  limits.max_string_bytes = 1000;
+  call.context().set_limits(limits);
+  const std::string refused = "Runtime error: The text is longer than the limit of 1000 bytes";
+  const Value hundred_a(std::string(100, 'a'));
+  const Value hundred_b(std::string(100, 'b'));
+  const auto outcome = [&](std::vector<Value> arguments) {
+    std::string size;
+    const std::string error = error_text([&] {
+      Value result = call(handle_strreplace, arguments);
+      size = std::to_string(result.get_if<std::string>()->size());
+      return result;
+    });
+    return error == "<no error>" ? size : error;
+  };
+  EXPECT_EQ(outcome({hundred_a, Value("a"), hundred_b}), refused);
+  EXPECT_EQ(outcome({hundred_a, Value(""), hundred_b}), refused);  // before every character and at the end
+  EXPECT_EQ(outcome({Value(std::string(10, 'a')), Value("a"), hundred_b}), "1000") << "up to the limit is kept";
+  EXPECT_EQ(outcome({Value(std::string(9, 'a')), Value(""), Value(std::string(99, 'b'))}), "999");
+  EXPECT_EQ(outcome({Value(std::string(2000, 'a')), Value("aa"), Value("b")}), "1000") << "shrinking text is fine";
+}
+
 TEST(StringFunctions, SplitTrimAndSort) {
   expect_all({
       {handle_strextract, {Value("a, b ,c"), Value(1)}, text("b")},
