@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "zir/context/call_context.h"
+#include "zir/context/evaluation_limits.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/string/number_text.h"
 #include "zir/functions/string/string_handlers.h"
@@ -91,11 +93,11 @@ Value handle_strtonum(CallContext&, std::span<const Value> arguments) {
   return text_to_number(*text);
 }
 
-Value handle_strformat(CallContext&, std::span<const Value> arguments) {
+Value handle_strformat(CallContext& call, std::span<const Value> arguments) {
   if (arguments.empty()) throw InterpreterError::invalid_args("STRFORMAT", "Expected (format, ...values)");
   const std::string* format = arguments[0].get_if<std::string>();
   if (format == nullptr) throw InterpreterError::invalid_args("STRFORMAT", "First argument must be a format string");
-  return Value(format_printf(*format, arguments.subspan(1)));
+  return Value(format_printf(*format, arguments.subspan(1), call.limits().max_string_bytes));
 }
 
 Value handle_printf(CallContext& call, std::span<const Value> arguments) { return handle_strformat(call, arguments); }

@@ -251,7 +251,13 @@ std::optional<double> numtostr_number(const Value& value) {
   }
 }
 
-std::string format_printf(std::string_view format, std::span<const Value> values) {
+std::string format_printf(std::string_view format, std::span<const Value> values, std::size_t max_bytes) {
+  // One conversion adds at most its value's text or a width of padding, so
+  // looking after each one keeps the text within one piece of the limit.
+  const auto refuse_above_limit = [&](const std::string& text) {
+    if (text.size() > max_bytes)
+      throw InterpreterError::runtime("The text is longer than the limit of " + std::to_string(max_bytes) + " bytes");
+  };
   std::string out;
   out.reserve(format.size());
   std::size_t next_value = 0;
@@ -293,8 +299,10 @@ std::string format_printf(std::string_view format, std::span<const Value> values
     }
     spec.letter = format[j];
     append_conversion(out, spec, values[next_value++]);
+    refuse_above_limit(out);
     i = j + 1;
   }
+  refuse_above_limit(out);
   return out;
 }
 

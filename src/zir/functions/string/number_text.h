@@ -52,7 +52,8 @@ std::optional<double> numtostr_number(const Value& value);
 
 // printf-style formatting, as StrFormat and Printf do it. Throws
 // InterpreterError (Runtime) for a width or a precision above
-// kMaxTextWidth in a conversion that is carried out.
-std::string format_printf(std::string_view format, std::span<const Value> values);
+// kMaxTextWidth in a conversion that is carried out, and "The text is longer
+// than the limit of {max_bytes} bytes" as soon as the text passes max_bytes.
+std::string format_printf(std::string_view format, std::span<const Value> values, std::size_t max_bytes);
 
 }  // namespace zir::string_fns

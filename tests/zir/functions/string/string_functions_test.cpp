@@ -323,6 +323,31 @@ TEST(StrFormat, ConvertsLikePrintfWithItsOwnRules) {
       << "a negative code is 0";
 }
 
+// Every conversion may add a width's worth of padding or a whole text, so
+// many of them together can pass the text limit long before the format
+// string does: the formatter stops as soon as its text passes the limit.
+TEST(StrFormat, RefusesAResultLongerThanTheTextLimit) {
+  HandlerCall call;
+  EvaluationLimits limits;
+  limits.max_string_bytes = 1000;
+  call.context().set_limits(limits);
+  const std::string refused = "Runtime error: The text is longer than the limit of 1000 bytes";
+  const Value four_hundred(std::string(400, 'x'));
+  const auto size_or_error = [&](std::vector<Value> arguments) {
+    std::string size;
+    const std::string error = error_text([&] {
+      Value result = call(handle_strformat, arguments);
+      size = std::to_string(result.get_if<std::string>()->size());
+      return result;
+    });
+    return error == "<no error>" ? size : error;
+  };
+  EXPECT_EQ(size_or_error({Value("%s%s%s"), four_hundred, four_hundred, four_hundred}), refused);
+  EXPECT_EQ(size_or_error({Value("%999d|%d"), Value(1), Value(2)}), refused);
+  EXPECT_EQ(size_or_error({Value("%-600s%400s"), Value("a"), Value("b")}), "1000") << "up to the limit is kept";
+  EXPECT_EQ(size_or_error({Value(std::string(1001, '-'))}), refused) << "plain text counts too";
+}
+
 TEST(StringFunctions, CheckTheirArgumentCountsThenKinds) {
   const std::string p = "Invalid arguments for function ";
   expect_all({
