@@ -2,7 +2,9 @@
 // value of (or bars since) its n-th most recent peak or trough.
 #include "zir/functions/patterns/zigzag.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "zir/functions/conventions.h"
@@ -10,10 +12,12 @@
 
 namespace zir::patterns {
 
-std::vector<double> compute_zigzag_pivots(std::span<const double> v, double change) {
+namespace {
+
+// The marks of a series whose first and last bars hold numbers, into
+// `marks` (all 0 on entry).
+void mark_pivots(std::span<const double> v, double change, std::span<double> marks) {
   const std::size_t n = v.size();
-  std::vector<double> marks(n, 0.0);
-  if (n == 0) return marks;
   const double up = 1.0 + change / 100.0;
   const double down = 1.0 - change / 100.0;
 
@@ -43,7 +47,7 @@ std::vector<double> compute_zigzag_pivots(std::span<const double> v, double chan
   double tracking = -marks[0];
   if (n == 1) {
     marks[0] = tracking;
-    return marks;
+    return;
   }
   std::size_t candidate = 0;
   double reference = v[0];
@@ -77,13 +81,39 @@ std::vector<double> compute_zigzag_pivots(std::span<const double> v, double chan
   } else if (marks[n - 1] == 0.0) {
     marks[n - 1] = -tracking;
   }
+}
+
+bool is_number(double x) { return x == x; }
+
+}  // namespace
+
+std::vector<double> compute_zigzag_pivots(std::span<const double> v, double change) {
+  std::vector<double> marks(v.size(), 0.0);
+  // Bars without a value before the first number and after the last one
+  // (an indicator's warm-up, a series not yet known to its end) take no
+  // part: a NaN first bar would be the reference no later bar can ever be
+  // compared with, and a NaN last bar would be marked in place of the
+  // pivot it ends on.
+  const auto first = std::find_if(v.begin(), v.end(), is_number);
+  if (first == v.end()) return marks;
+  const auto last = std::find_if(v.rbegin(), v.rend(), is_number).base();
+  const auto begin = static_cast<std::size_t>(first - v.begin());
+  const auto count = static_cast<std::size_t>(last - first);
+  mark_pivots(v.subspan(begin, count), change, std::span<double>(marks).subspan(begin, count));
   return marks;
 }
 
 void zigzag(std::span<const double> v, double change, std::span<double> out) {
   const std::size_t n = v.size();
   const std::vector<double> marks = compute_zigzag_pivots(v, change);
-  for (double& z : out) z = 0.0;
+  // The line runs from the first bar with a number to the last one; the
+  // bars outside have no value.
+  const auto first = std::find_if(v.begin(), v.end(), is_number);
+  const auto begin = static_cast<std::size_t>(first - v.begin());
+  const auto end = first == v.end()
+                       ? begin
+                       : static_cast<std::size_t>(std::find_if(v.rbegin(), v.rend(), is_number).base() - v.begin());
+  for (std::size_t i = 0; i < n; ++i) out[i] = i >= begin && i < end ? 0.0 : std::numeric_limits<double>::quiet_NaN();
   std::size_t previous = n;  // no pivot yet
   const auto segment = [&](std::size_t a, std::size_t b) {
     const double va = v[a];
@@ -96,7 +126,7 @@ void zigzag(std::span<const double> v, double change, std::span<double> out) {
     if (previous != n) segment(previous, i);
     previous = i;
   }
-  if (previous != n && previous != n - 1) segment(previous, n - 1);
+  if (previous != n && previous != end - 1) segment(previous, end - 1);
 }
 
 namespace zigzag_detail {

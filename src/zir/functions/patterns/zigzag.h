@@ -6,7 +6,9 @@
 // The marks depend on the whole series: a pivot is confirmed by later bars,
 // and the first and last bars are marked from the direction of the first
 // and of the last move. A comparison with NaN is false, so a NaN bar
-// neither confirms a pivot nor moves a candidate.
+// neither confirms a pivot nor moves a candidate; the bars without a value
+// before the first number and after the last one take no part at all (no
+// mark, and no value on the line).
 //
 // Errors: none (the handlers check the change).
 #include <span>
