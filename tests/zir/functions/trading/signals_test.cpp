@@ -2,10 +2,11 @@
 // sampled values and the last value, per bar and row by row in a batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zir/functions/builtin_fixture.h"
@@ -341,6 +342,79 @@ TEST(SignalsCross, BothWaysKernelGivesThePlainLoopsBytes) {
     }
     EXPECT_EQ(up[0], 9);
     EXPECT_EQ(down[0], 9);
+  }
+}
+
+// Every crossing kernel, the ways of the both-ways kernel each on its own,
+// on rows of every length from 0 to 67 that start anywhere in memory (input
+// and output slices shifted off their alignment): what the plain loop gives
+// on the bars a kernel covers, nothing written anywhere else.
+TEST(SignalsCross, EveryKernelOnUnalignedRowsOfEveryLength) {
+  namespace kernels = trading::crossing_kernels;
+  using Kernel = std::size_t (*)(const double*, const double*, std::uint8_t*, std::size_t);
+  struct Way {
+    const char* name;
+    bool available;
+    Kernel kernel;
+    bool rising;  // a over b; else b over a
+  };
+  const auto up_of_both = [](const double* a, const double* b, std::uint8_t* out, std::size_t n) {
+    std::vector<std::uint8_t> other(n + 1, 7);
+    return kernels::f64_crossings_both_avx2(a, b, out, other.data(), n);
+  };
+  const auto down_of_both = [](const double* a, const double* b, std::uint8_t* out, std::size_t n) {
+    std::vector<std::uint8_t> other(n + 1, 7);
+    return kernels::f64_crossings_both_avx2(a, b, other.data(), out, n);
+  };
+  const Way ways[] = {
+      {"baseline", true, kernels::f64_crossings_baseline, true},
+      {"chosen", true, kernels::f64_crossings, true},
+      {"avx", kernels::avx_available(), kernels::f64_crossings_avx, true},
+      {"avx2", kernels::avx2_available(), kernels::f64_crossings_avx2, true},
+      {"both ways, up", kernels::avx2_available(), up_of_both, true},
+      {"both ways, down", kernels::avx2_available(), down_of_both, false},
+  };
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int> level(0, 8);
+  const auto draw = [&] {
+    const int x = level(random);
+    return x == 8 ? kNaN : x == 7 ? kInf : x == 6 ? -kInf : x == 5 ? -0.0 : static_cast<double>(x) * 0.5;
+  };
+  constexpr std::size_t kGuard = 8;
+  for (std::size_t n = 0; n <= 67; ++n) {
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      std::vector<double> a(n + kGuard), b(n + kGuard);
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = draw();
+        b[i] = draw();
+      }
+      const double* x = a.data() + shift;
+      const double* y = b.data() + shift;
+      for (const Way& way : ways) {
+        if (!way.available) continue;
+        std::vector<std::uint8_t> out(n + 2 * kGuard, 9);
+        std::uint8_t* row = out.data() + kGuard + shift;
+        const std::size_t done = way.kernel(x, y, row, n);
+        const std::string where =
+            std::string(way.name) + ", " + std::to_string(n) + " bars shifted by " + std::to_string(shift);
+        ASSERT_GE(done, 1U) << where;
+        ASSERT_LE(done, std::max<std::size_t>(n, 1)) << where;
+        ASSERT_GE(done + 16, n + 1) << where << ": covers too little";
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          const std::ptrdiff_t bar = static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(kGuard + shift);
+          std::uint8_t expected = 9;
+          if (bar >= 1 && static_cast<std::size_t>(bar) < done) {
+            const std::size_t k = static_cast<std::size_t>(bar);
+            const double now_a = way.rising ? x[k] : y[k];
+            const double now_b = way.rising ? y[k] : x[k];
+            const double before_a = way.rising ? x[k - 1] : y[k - 1];
+            const double before_b = way.rising ? y[k - 1] : x[k - 1];
+            expected = now_a > now_b && before_a <= before_b ? 1 : 0;
+          }
+          ASSERT_EQ(out[i], expected) << where << ", byte " << i;
+        }
+      }
+    }
   }
 }
 
