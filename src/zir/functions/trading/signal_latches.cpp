@@ -68,9 +68,10 @@ Value handle_exrem_span(CallContext&, std::span<const Value> arguments) {
   const std::optional<std::int64_t> span =
       arguments.size() == 2 ? whole_number_argument(arguments[1], "EXREMSPAN", "span") : std::nullopt;
   if (signal == nullptr || !span) refuse_arguments("EXREMSPAN", "Expected (Array, Integer)");
-  if (*span < 0) refuse_arguments("EXREMSPAN", "Span must not be negative");
   const F64Elements values(*signal);
   const SeriesRows rows = SeriesRows::of(signal->shape());
+  // The span as an unsigned count: a negative one is longer than any
+  // series, so every signal after the first is removed.
   const auto bars = static_cast<std::uint64_t>(*span);
   return Value(build_rows<std::uint8_t>(signal->shape(), [&](std::size_t r, std::span<std::uint8_t> out) {
     const std::span<const double> a = row_of(values.values(), rows, r);
