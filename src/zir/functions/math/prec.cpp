@@ -13,6 +13,20 @@
 namespace zir::builtins_math {
 namespace prec_detail {
 
+// x rounded at `scale` (10 to the places), times `back` (1 / scale) or
+// divided by `scale`. A number that scaling carries past the type's range
+// (a huge number, or more places than the type has digits) has no digits to
+// drop and is kept as it is; one that rounds to 0 is 0, also where `back`
+// is beyond the range (places far below the number's magnitude).
+template <class T, class Back>
+T rounded(T x, T scale, Back&& back) {
+  const T scaled = x * scale;
+  if (!std::isfinite(scaled)) return x;
+  const T whole = std::round(scaled);
+  if (whole == 0) return whole;
+  return back(whole);
+}
+
 template <class T>
 Array round_elements(const Array& x, double factor) {
   // The constants in the array's own type, by the library's cast rule.
@@ -21,7 +35,7 @@ Array round_elements(const Array& x, double factor) {
   const std::span<const T> in = x.values<T>();
   ArrayBuilder<T> out(x.shape());
   T* o = out.data();
-  for (std::size_t i = 0; i < in.size(); ++i) o[i] = std::round(in[i] * scale) * back;
+  for (std::size_t i = 0; i < in.size(); ++i) o[i] = rounded(in[i], scale, [back](T whole) { return whole * back; });
   return std::move(out).build();
 }
 
@@ -39,11 +53,12 @@ Value handle_prec(CallContext&, Arguments arguments) {
   }
   const double factor = std::pow(10.0, static_cast<double>(low_32_bits(places)));
 
+  const auto divided = [factor](double whole) { return whole / factor; };
   const Value& value = arguments[0];
   if (const auto* integer = value.get_if<std::int64_t>()) {
-    return Value(std::round(static_cast<double>(*integer) * factor) / factor);
+    return Value(prec_detail::rounded(static_cast<double>(*integer), factor, divided));
   }
-  if (const auto* number = value.get_if<double>()) return Value(std::round(*number * factor) / factor);
+  if (const auto* number = value.get_if<double>()) return Value(prec_detail::rounded(*number, factor, divided));
   if (const auto* array = value.get_if<Array>()) {
     if (array->dtype() == DType::F32) return Value(prec_detail::round_elements<float>(*array, factor));
     return Value(prec_detail::round_elements<double>(array->cast(DType::F64), factor));

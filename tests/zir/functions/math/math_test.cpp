@@ -140,6 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PREC", {Value(3.14159), Value(std::int64_t{4294967297})}, "Double(3.1)"},
         Case{"PREC", {f64s({1.005, 2.25}), Value(1)}, "Array(Array[f64; [2]](1, 2.3000000000000003))"},
         Case{"PREC", {i64s({1234}), Value(-2)}, "Array(Array[f64; [1]](1200))"},
+        // A number that has no digits at the places asked comes back as it
+        // is, however many places; far past its magnitude it rounds to 0.
+        Case{"PREC", {Value(1e300), Value(10)}, "Double(1e300)"}, Case{"PREC", {Value(5.5), Value(400)}, "Double(5.5)"},
+        Case{"PREC", {Value(5.5), Value(-400)}, "Double(0.0)"},
+        Case{"PREC", {f64s({1e300, -1e308, 5.25}), Value(2)}, "Array(Array[f64; [3]](1e+300, -1e+308, 5.25))"},
+        Case{"PREC", {f64s({5.5, 0}), Value(-310)}, "Array(Array[f64; [2]](0, 0))"},
+        Case{"PREC", {f32s({1e30f}), Value(10)}, "Array(Array[f32; [1]](1.0000000150474662e+30))"},
         Case{"PREC", {Value(1)}, "error: Invalid arguments for function PREC: Expected (value, decimal_places)"},
         Case{"PREC",
              {Value("a"), Value("b")},
