@@ -58,21 +58,10 @@ std::size_t lay_out(char* out, bool negative, const char* digits, int digit_coun
   return static_cast<std::size_t>(o - out);
 }
 
-// The shortest digits of `value` in its own width (a float's digits are
-// those that read back as the same float), from std::to_chars. Doubles take
-// this way only where the faster one below declines.
-template <class Float>
-std::size_t write_shortest_by_to_chars(char* out, Float value) noexcept {
-  if (std::isnan(value)) return copy_literal(out, "NaN");
-  if (std::isinf(value)) return copy_literal(out, value < 0 ? "-inf" : "inf");
-  if (value == Float{0}) return copy_literal(out, std::signbit(value) ? "-0.0" : "0.0");
-
-  // Scientific form gives the shortest digits and their decimal exponent:
-  // [-]d[.ddd]e(+|-)xx
-  char sci[kFloatTextCapacity];
-  const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+// Lays out the scientific text [-]d[.ddd]e(+|-)xx of to_chars, its digits
+// without their trailing zeros.
+std::size_t lay_out_scientific(char* out, const char* sci, const char* end, double magnitude) noexcept {
   const char* p = sci;
-  const char* const end = res.ptr;
   const bool negative = *p == '-';
   if (negative) ++p;
 
@@ -82,9 +71,33 @@ std::size_t write_shortest_by_to_chars(char* out, Float value) noexcept {
     if (*p != '.') digits[digit_count++] = *p;
     ++p;
   }
+  while (digit_count > 1 && digits[digit_count - 1] == '0') --digit_count;
   int exponent = 0;
   std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
-  return lay_out(out, negative, digits, digit_count, exponent, std::fabs(static_cast<double>(value)));
+  return lay_out(out, negative, digits, digit_count, exponent, magnitude);
+}
+
+// The shortest digits of `value` in its own width (a float's digits are
+// those that read back as the same float), from std::to_chars. Doubles take
+// this way only where the faster one below declines.
+template <class Float>
+std::size_t write_shortest_by_to_chars(char* out, Float value) noexcept {
+  if (std::isnan(value)) return copy_literal(out, "NaN");
+  if (std::isinf(value)) return copy_literal(out, value < 0 ? "-inf" : "inf");
+  if (value == Float{0}) return copy_literal(out, std::signbit(value) ? "-0.0" : "0.0");
+
+  char sci[kFloatTextCapacity];
+  const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  return lay_out_scientific(out, sci, res.ptr, std::fabs(static_cast<double>(value)));
+}
+
+// Whether `text` gives back `value` the way every reader of the system takes
+// a float: the number read as a double, then rounded to a float.
+bool reads_back_through_double(const char* text, std::size_t length, float value) noexcept {
+  double read = 0;
+  const auto result = std::from_chars(text, text + length, read);
+  return result.ec == std::errc() &&
+         std::bit_cast<std::uint32_t>(static_cast<float>(read)) == std::bit_cast<std::uint32_t>(value);
 }
 
 struct ShortestDigits {
@@ -332,7 +345,27 @@ std::size_t write_float_text(char* out, double value) noexcept {
   return write_double_text(out, value);
 }
 
-std::size_t write_float32_text(char* out, float value) noexcept { return write_shortest_by_to_chars(out, value); }
+std::size_t write_float32_text(char* out, float value) noexcept {
+  const std::size_t length = write_shortest_by_to_chars(out, value);
+  if (!std::isfinite(value) || value == 0.0f || reads_back_through_double(out, length, value)) return length;
+  // A few floats (7.038531e-26 is one) have shortest digits whose nearest
+  // double lies exactly halfway between the float and a neighbour, so a
+  // reader going through a double rounds onto the neighbour. One digit more
+  // of the float's exact value at a time takes that tie away; 17 digits
+  // read back as the widened value itself.
+  const double magnitude = std::fabs(static_cast<double>(value));
+  char sci[kFloatTextCapacity];
+  const char* const shortest_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  int precision = 0;  // digits after the point of the shortest form
+  for (const char* p = sci; p < shortest_end && *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9') ++precision;
+  }
+  for (;; ++precision) {
+    const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, precision);
+    const std::size_t longer = lay_out_scientific(out, sci, res.ptr, magnitude);
+    if (precision >= 16 || reads_back_through_double(out, longer, value)) return longer;
+  }
+}
 
 void append_float32_text(std::string& out, float value) {
   char buffer[kFloatTextCapacity];

@@ -28,7 +28,10 @@ std::size_t write_float_text(char* out, double value) noexcept;
 void append_float_text(std::string& out, double value);
 
 // The same notation for a 32-bit float, with the fewest digits that read
-// back as the same float: 0.8f is "0.8", not "0.800000011920929".
+// back as the same float: 0.8f is "0.8", not "0.800000011920929". Readers
+// take a float as a double rounded to a float, so where the shortest digits
+// would round twice onto a neighbour (7.038531e-26) the text has the fewest
+// digits that read back that way too (7.0385307e-26).
 std::size_t write_float32_text(char* out, float value) noexcept;
 void append_float32_text(std::string& out, float value);
 

@@ -4,10 +4,10 @@
 // as paths, enumerations with a catch-all, tagged bodies and the one-pass
 // wording of a whole read.
 
+#include <bson/bson.h>
 #include <gtest/gtest.h>
 
-#include <bson/bson.h>
-
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -178,6 +178,23 @@ TEST(Float32, ShortestDigitsInTextWidenedInTrees) {
   // Not finite: null in JSON, kept in BSON.
   EXPECT_EQ(to_json_text(Finding{std::numeric_limits<float>::infinity(), 0}), R"({"score":null,"priority":0})");
   EXPECT_EQ(debug_text(finding), "Finding { score: 0.8, priority: -1 }");
+}
+
+// Every reader takes a number as a double first and rounds that to a float.
+// For a few floats the shortest digits, so read, round twice onto the
+// neighbour: 7.038531e-26 is nearer to the float 0x15ae43fd, but its nearest
+// double lies exactly between that float and the next one up.
+TEST(Float32, TextReadsBackThroughADouble) {
+  for (const std::uint32_t bits : {0x15ae43fdU, 0x95ae43fdU, 0x3f4ccccdU, 0x00000001U, 0x7f7fffffU}) {
+    const Finding finding{std::bit_cast<float>(bits), 0};
+    const std::string text = to_json_text(finding);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(read_json_text<Finding>(text).score), bits) << text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(read_content<Finding>(parse_json_text(text), ContentSource::Json).score),
+              bits)
+        << text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(read_json_value<Finding>(JsonValue::parse(text)).score), bits) << text;
+  }
+  EXPECT_EQ(to_json_text(Finding{std::bit_cast<float>(0x15ae43fdU), 0}), R"({"score":7.0385307e-26,"priority":0})");
 }
 
 struct Changes {
