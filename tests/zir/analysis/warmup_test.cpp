@@ -95,6 +95,29 @@ TEST(IndicatorPeriod, Table) {
   }
 }
 
+TEST(IndicatorPeriod, PriceIndicatorsCountTheBarsTheirOwnPeriodsNeed) {
+  // The indicators of the current ticker's prices take their periods as
+  // their first arguments; the warm-up must cover at least the bars each
+  // needs before its first value (its minimum length).
+  struct Case {
+    const char* script;
+    double needed;
+  };
+  const Case cases[] = {
+      {"x = MFI(60);", 60},
+      {"x = TRIX(20);", 60},          // three averages of 20 bars
+      {"x = RMI(40, 10);", 50},       // the period plus the momentum
+      {"x = STOCHK(30, 5, 4);", 39},  // %K, its slowing and %D
+      {"x = STOCHD(30, 5, 4);", 39},
+      {"x = ULTIMATE(7, 14, 56);", 56},  // the longest of the three
+      {"x = ULTIMATE(56, 14, 7);", 56},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_GE(period_of(c.script), c.needed);
+  }
+}
+
 TEST(DailyWarmupStart, CalendarDaysFromTheLongestPeriod) {
   const UtcDateTime start = sys_days{2024y / January / 15} + hours{9} + minutes{30};
   struct Case {

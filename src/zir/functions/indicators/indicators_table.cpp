@@ -161,6 +161,11 @@ constexpr IndicatorForm kAma2{"ama2", kAma2Params, kAma2Out, [](const TaLib& ta,
 constexpr auto kSecond = LookBack::SecondArgument;
 constexpr auto kThreeTimesSecond = LookBack::ThreeTimesSecond;
 constexpr auto kFirst = LookBack::FirstArgument;
+// The price indicators whose history adds up over several periods (TRIX's
+// three averages, RMI's period and momentum, the stochastics' three
+// smoothings, ULTIMATE's longest window) take only periods as arguments:
+// three times the largest covers each of them, and their defaults too.
+constexpr auto kThreeOfLargest = LookBack::LargestOfAll;
 constexpr auto kPerBar = ResultShape::PerBar;
 constexpr auto kPercent = ResultRange::Percent;
 
@@ -222,18 +227,19 @@ constexpr BuiltinSpec kIndicatorRows[] = {
      .shape = kPerBar, .range = ResultRange::Signed, .pure = true, .indicator = &kMacd},
     {.name = "SIGNAL", .handler = handle_signal, .signature = {0, 4, kMacdKinds},
      .look_back = LookBack::LargestOfAll, .shape = kPerBar, .pure = true, .indicator = &kMacd},
-    {.name = "TRIX", .handler = handle_trix, .signature = kOptionalPeriod, .look_back = kSecond,
+    {.name = "TRIX", .handler = handle_trix, .signature = kOptionalPeriod, .look_back = kThreeOfLargest,
      .pure = true, .indicator = &kTrix},
-    {.name = "RMI", .handler = handle_rmi, .signature = {0, 2, kNumbers}, .look_back = kSecond, .pure = true, .indicator = &kRmi},
+    {.name = "RMI", .handler = handle_rmi, .signature = {0, 2, kNumbers}, .look_back = kThreeOfLargest,
+     .pure = true, .indicator = &kRmi},
     {.name = "CCI", .handler = handle_cci, .signature = kOptionalPeriod, .look_back = kFirst, .shape = kPerBar,
      .pure = true, .indicator = &kCci},
-    {.name = "MFI", .handler = handle_mfi, .signature = kOptionalPeriod, .look_back = kSecond, .shape = kPerBar,
+    {.name = "MFI", .handler = handle_mfi, .signature = kOptionalPeriod, .look_back = kFirst, .shape = kPerBar,
      .range = kPercent, .pure = true, .indicator = &kMfi},
-    {.name = "STOCHK", .handler = handle_stochk, .signature = {0, 3, kNumbers}, .look_back = kSecond,
+    {.name = "STOCHK", .handler = handle_stochk, .signature = {0, 3, kNumbers}, .look_back = kThreeOfLargest,
      .shape = kPerBar, .range = kPercent, .pure = true, .indicator = &kStoch},
-    {.name = "STOCHD", .handler = handle_stochd, .signature = {0, 3, kNumbers}, .look_back = kSecond,
+    {.name = "STOCHD", .handler = handle_stochd, .signature = {0, 3, kNumbers}, .look_back = kThreeOfLargest,
      .shape = kPerBar, .range = kPercent, .pure = true, .indicator = &kStoch},
-    {.name = "ULTIMATE", .handler = handle_ultimate, .signature = {0, 3, kNumbers}, .look_back = kFirst,
+    {.name = "ULTIMATE", .handler = handle_ultimate, .signature = {0, 3, kNumbers}, .look_back = kThreeOfLargest,
      .pure = true, .indicator = &kUltimate},
     {.name = "ADX", .handler = handle_adx, .signature = kOptionalPeriod, .look_back = kFirst, .shape = kPerBar,
      .range = kPercent, .pure = true, .indicator = &kAdx},
