@@ -54,7 +54,10 @@ double affordable_units(const Instrument& instrument, const TradeSignal& signal,
   std::uint64_t low = 0;
   std::uint64_t high = most_lots;
   while (low < high) {
-    const std::uint64_t mid = low + (high - low + 1) / 2;
+    // The upper middle, without forming high - low + 1, which is 0 when the
+    // count saturated (the search would then stay at 0 for ever).
+    const std::uint64_t gap = high - low;
+    const std::uint64_t mid = low + gap / 2 + (gap & 1);
     if (cost_of(mid) > available) {
       high = mid - 1;
     } else {

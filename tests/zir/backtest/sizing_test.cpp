@@ -121,6 +121,25 @@ TEST(Sizing, AShortCountsItsCollateralLessTheProceeds) {
   EXPECT_EQ(size(stock(), sized(SignalType::Short, 10, kSpsPercentOfEquity, 300, false), account), 99);
 }
 
+// A price near 0 asks for more units than a count holds: the count
+// saturates, and the search for what the cash pays for still ends (it once
+// looped for ever, its midpoint overflowing to 0).
+TEST(Sizing, ACountBeyondTheRangeIsSearchedToWhatTheCashPays) {
+  Sizing size;
+  FakeAccount account;
+  account.cash_ = 0.05;
+  const double price = 1e-20;
+  const double units = size(stock(), sized(SignalType::Buy, price, kSpsPercentOfEquity, 100), account);
+  EXPECT_GT(units, 4e18);
+  EXPECT_LE(units * price, account.cash_);
+  // A short's collateral above its proceeds, with little equity left.
+  size.rules.collateral.short_margin = 150;
+  account.equity_ = 0.05;
+  const double shorted = size(stock(), sized(SignalType::Short, price, kSpsPercentOfEquity, 100, false), account);
+  EXPECT_GT(shorted, 4e18);
+  EXPECT_LE(shorted * price * 0.5, account.equity_ * (1 + 1e-12));
+}
+
 TEST(Sizing, TheCapAppliesOnlyToPercentOfEquityEntries) {
   Sizing size;
   FakeAccount poor;
