@@ -433,6 +433,21 @@ TEST(Statistics, WinnersLosersAndStreaks) {
   EXPECT_EQ(value(swapped.stats(), "WinnersMaxConsecutive"), 2);
 }
 
+// The shares of winners and losers are the count over the trades, times
+// 100, to the bit: 1 of 3 is 33.33333333333333, not 100 / 3.
+TEST(Statistics, WinnersAndLosersPercentAreTheShareTimesAHundred) {
+  for (const std::size_t trades : {3U, 6U, 7U}) {
+    SCOPED_TRACE(trades);
+    Book1 book(12);
+    for (std::size_t i = 0; i < trades; ++i) book.add(true, i, i + 1, 100, i == 0 ? 110 : 90, 10, 0, 1);
+    book.equity(std::vector<double>(13, 100000));
+    const Stats s = book.stats();
+    const double n = static_cast<double>(trades);
+    EXPECT_EQ(value(s, "WinnersPercent"), 1.0 / n * 100);
+    EXPECT_EQ(value(s, "LosersPercent"), (n - 1) / n * 100);
+  }
+}
+
 TEST(Statistics, OnlyWinnersAndBreakEvenLosers) {
   Book1 winners(5);
   winners.add(true, 0, 2, 100, 110, 1);
