@@ -26,9 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                zir::Value(true), zir::Value(zir::Array::from_list<double>({1.5, 2.5})),
                                zir::Value::null()};
   try {
-    (void)zir::string_fns::format_printf(text, values);
+    // A run's text limit, small enough that a format repeating the input
+    // text stops early.
+    (void)zir::string_fns::format_printf(text, values, std::size_t{1} << 20);
   } catch (const zir::InterpreterError&) {
-    // A width or precision above the cap: the one error StrFormat reports.
+    // A width or precision above the cap, or a text past the limit: the
+    // errors StrFormat reports.
   }
   (void)zir::string_fns::text_to_number(text);
   const std::size_t half = size / 2;
