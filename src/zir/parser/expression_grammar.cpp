@@ -60,6 +60,11 @@ std::unique_ptr<Node> Grammar::remembered(Cursor& c, Memo<Node>& memo, Rule rule
 
 template StatementPtr Grammar::remembered(Cursor&, Memo<Statement>&, StatementPtr (Grammar::*)(Cursor&));
 
+void Grammar::charge_copies(std::size_t nodes, const Cursor& where) {
+  copied_nodes_ += nodes;
+  if (copied_nodes_ > copy_budget_) throw NestingLimitReached{where};
+}
+
 bool Grammar::need(Cursor& c, char ch) {
   if (lex_.character(c, ch)) return true;
   std::uint32_t what = 0;

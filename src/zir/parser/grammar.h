@@ -62,7 +62,18 @@ class Grammar {
   // each position (results are copied out), which bounds the work of any
   // input to a polynomial; without it, a call budget guards against blowup.
   Grammar(std::string_view text, bool memoize)
-      : lex_(text), memoize_(memoize), call_budget_(16 * text.size() + 4096) {}
+      : lex_(text),
+        memoize_(memoize),
+        call_budget_(16 * text.size() + 4096),
+        copy_budget_(kCopiedNodesPerByte * text.size() + kCopiedNodesFree) {}
+
+  // How many nodes the grammar may make as copies of nodes it has already
+  // built (the switch rewrite copies its match-any test into every default
+  // clause): a few per byte of text, and a fixed allowance for short texts.
+  // Past that a script could make the parser hold far more tree than it
+  // spells, so the parse fails at the nesting limit.
+  static constexpr std::size_t kCopiedNodesPerByte = 4;
+  static constexpr std::size_t kCopiedNodesFree = std::size_t{1} << 20;
 
   const Lexer& lexer() const { return lex_; }
 
@@ -165,12 +176,18 @@ class Grammar {
   // noted as needed there.
   bool need(Cursor& c, char ch);
 
+  // Counts `nodes` copied nodes against the copy budget; throws
+  // NestingLimitReached at `where` once the budget is spent.
+  void charge_copies(std::size_t nodes, const Cursor& where);
+
   Lexer lex_;
   Furthest furthest_;
   std::size_t depth_ = 0;
   bool memoize_;
   std::size_t calls_ = 0;
   std::size_t call_budget_;
+  std::size_t copied_nodes_ = 0;
+  std::size_t copy_budget_;
   Memo<Expression> expression_memo_;
   Memo<Expression> primary_memo_;
   Memo<Statement> statement_memo_;

@@ -232,9 +232,21 @@ StatementPtr Grammar::switch_statement(Cursor& c) {
   // tree may be deep could only be refused later, after copying that chain.
   if (clauses.size() > kMaxTreeDepth) throw NestingLimitReached{keyword_at};
   // Case values are copied into the match-any test, and copies recurse.
+  // That test is copied again into every default clause: a few case values
+  // of many nodes and many default clauses would multiply into a tree far
+  // larger than the script.
+  std::size_t match_any_nodes = 1;
+  std::size_t default_clauses = 0;
   for (const CaseClause& clause : clauses) {
-    if (clause.value && find_node_deeper_than(*clause.value, kMaxTreeDepth)) throw NestingLimitReached{keyword_at};
+    if (!clause.value) {
+      ++default_clauses;
+      continue;
+    }
+    const TreeMeasure value = measure_tree(*clause.value, kMaxTreeDepth);
+    if (value.deeper_than_limit) throw NestingLimitReached{keyword_at};
+    match_any_nodes += value.nodes + 3;  // V == value, and the Or that joins it
   }
+  charge_copies(match_any_nodes * (1 + default_clauses), keyword_at);
 
   const Location at = lex_.location(keyword_at);
   const std::string value_name = "__switch_value_" + std::to_string(keyword_at.pos);

@@ -24,6 +24,7 @@ class DepthWalk {
       const Pending node = stack_.back();
       stack_.pop_back();
       depth_ = node.depth;
+      ++nodes_;
       const Location& at = node.statement ? node.statement->location : node.expression->location;
       if (depth_ > limit_) return at;
       if (node.statement) {
@@ -34,6 +35,8 @@ class DepthWalk {
     }
     return std::nullopt;
   }
+
+  std::size_t nodes() const { return nodes_; }
 
  private:
   void push(const Statement* s) {
@@ -77,6 +80,7 @@ class DepthWalk {
 
   std::size_t limit_;
   std::size_t depth_ = 0;
+  std::size_t nodes_ = 0;
   std::vector<Pending> stack_;
 };
 
@@ -88,6 +92,22 @@ std::optional<Location> find_node_deeper_than(const Statement& root, std::size_t
 
 std::optional<Location> find_node_deeper_than(const Expression& root, std::size_t limit) {
   return DepthWalk(limit).run(root);
+}
+
+TreeMeasure measure_tree(const Statement& root, std::size_t depth_limit) {
+  DepthWalk walk(depth_limit);
+  TreeMeasure measure;
+  measure.deeper_than_limit = walk.run(root);
+  measure.nodes = walk.nodes();
+  return measure;
+}
+
+TreeMeasure measure_tree(const Expression& root, std::size_t depth_limit) {
+  DepthWalk walk(depth_limit);
+  TreeMeasure measure;
+  measure.deeper_than_limit = walk.run(root);
+  measure.nodes = walk.nodes();
+  return measure;
 }
 
 }  // namespace zir

@@ -14,4 +14,14 @@ namespace zir {
 std::optional<Location> find_node_deeper_than(const Statement& root, std::size_t limit);
 std::optional<Location> find_node_deeper_than(const Expression& root, std::size_t limit);
 
+// The depth test above and the number of nodes of the tree, in one walk.
+// When a node lies too deep the walk stops there, and `nodes` counts only
+// what it visited up to then.
+struct TreeMeasure {
+  std::optional<Location> deeper_than_limit;
+  std::size_t nodes = 0;
+};
+TreeMeasure measure_tree(const Statement& root, std::size_t depth_limit);
+TreeMeasure measure_tree(const Expression& root, std::size_t depth_limit);
+
 }  // namespace zir

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "support/bounded_child.h"
 #include "tree_text.h"
 #include "zir/parser/parser.h"
 #include "zir/parser/syntax_tree_json.h"
@@ -60,6 +61,28 @@ TEST(NestingLimit, RealisticNestingParses) {
   EXPECT_TRUE(parse_statements(repeat("{", 200) + repeat("}", 200)).ok());
   EXPECT_TRUE(parse_statements("if (a) x; " + repeat("else if (a) x; ", 200)).ok());
   EXPECT_TRUE(parse_statements("x = " + repeat("a + ", 900) + "a;").ok());
+}
+
+// Short scripts that would make the parser build many times more tree than
+// they spell are refused at the nesting limit, in bounded memory and time.
+TEST(NestingLimit, ScriptsThatMultiplyTheirTreeFailInBoundedMemory) {
+  const std::string wide_case = "case f(" + repeat("1, ", 8000) + "1): ";
+  const DeepCase cases[] = {
+      {"switch whose wide case is copied into many default clauses",
+       "switch (k) { " + wide_case + repeat("default: ", 1000) + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::BoundedRun run = test_support::run_bounded(
+        [&] {
+          const ParseResult result = parse_statements(c.script);
+          return result.ok() ? std::string("parsed") : std::string(to_string(result.failure->kind));
+        },
+        {.address_space = test_support::address_space_bytes_now() + (768u << 20), .seconds = 60});
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.result, "NestingTooDeep");
+    EXPECT_LT(run.max_rss_bytes, 256u << 20);
+  }
 }
 
 // Runs `job` on a new thread whose native stack has `stack_bytes`.
