@@ -42,19 +42,26 @@ std::unique_ptr<Node> Grammar::remembered(Cursor& c, Memo<Node>& memo, Rule rule
   }
   if (const auto it = memo.find(c.pos); it != memo.end()) {
     if (!it->second.node) return nullptr;
+    charge_copies(it->second.nodes, c);
     c = it->second.end;
     return std::make_unique<Node>(it->second.node->clone());
   }
   const Cursor start = c;
   std::unique_ptr<Node> result = (this->*rule)(c);
   std::unique_ptr<Node> copy;
+  std::size_t nodes = 0;
   if (result) {
     // Copies recurse: a remembered tree must be shallow enough to copy. A
     // deeper one could only end in a refused script anyway.
-    if (find_node_deeper_than(*result, kMaxTreeDepth)) throw NestingLimitReached{start};
+    const TreeMeasure measure = measure_tree(*result, kMaxTreeDepth);
+    if (measure.deeper_than_limit) throw NestingLimitReached{start};
+    // Every level of nesting keeps its own copy of all it holds, so the
+    // copies are what can grow far beyond the text.
+    nodes = measure.nodes;
+    charge_copies(nodes, start);
     copy = std::make_unique<Node>(result->clone());
   }
-  memo.emplace(start.pos, Remembered<Node>{c, std::move(copy)});
+  memo.emplace(start.pos, Remembered<Node>{c, std::move(copy), nodes});
   return result;
 }
 

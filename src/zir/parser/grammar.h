@@ -68,12 +68,14 @@ class Grammar {
         copy_budget_(kCopiedNodesPerByte * text.size() + kCopiedNodesFree) {}
 
   // How many nodes the grammar may make as copies of nodes it has already
-  // built (the switch rewrite copies its match-any test into every default
-  // clause): a few per byte of text, and a fixed allowance for short texts.
-  // Past that a script could make the parser hold far more tree than it
-  // spells, so the parse fails at the nesting limit.
-  static constexpr std::size_t kCopiedNodesPerByte = 4;
-  static constexpr std::size_t kCopiedNodesFree = std::size_t{1} << 20;
+  // built (the memo keeps a copy of every tree it remembers and hands out
+  // copies of it; the switch rewrite copies its match-any test into every
+  // default clause): one per byte of text (the scripts people write spell
+  // fewer), and a fixed allowance for short texts. Past that a script could
+  // make the parser hold far more tree than it spells, so the parse fails at
+  // the nesting limit.
+  static constexpr std::size_t kCopiedNodesPerByte = 1;
+  static constexpr std::size_t kCopiedNodesFree = std::size_t{1} << 18;
 
   const Lexer& lexer() const { return lex_; }
 
@@ -163,6 +165,7 @@ class Grammar {
   struct Remembered {
     Cursor end;
     std::unique_ptr<Node> node;  // null: the rule failed here
+    std::size_t nodes = 0;       // how many nodes `node` holds
   };
   template <class Node>
   using Memo = std::unordered_map<std::size_t, Remembered<Node>>;

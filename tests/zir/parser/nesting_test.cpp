@@ -70,6 +70,10 @@ TEST(NestingLimit, ScriptsThatMultiplyTheirTreeFailInBoundedMemory) {
   const DeepCase cases[] = {
       {"switch whose wide case is copied into many default clauses",
        "switch (k) { " + wide_case + repeat("default: ", 1000) + "}"},
+      // The NOT( chain retries so much text that the parse starts again
+      // with memoisation, which keeps a copy of every nested block.
+      {"nested blocks in a parse that retries",
+       repeat("{", 200) + repeat("x = 1;\n", 20000) + repeat("}", 200) + "x = " + repeat("NOT(", 60) + ";"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
