@@ -1,5 +1,6 @@
 #include "zir/parser/normalize.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,8 +44,8 @@ using quenlor::ascii_iequals;
 // parameter while a written Close stays the close price.
 class ShadowRewrite {
  public:
-  ShadowRewrite(std::vector<std::string_view> lines, std::vector<std::string> parameters)
-      : lines_(std::move(lines)), parameters_(std::move(parameters)) {}
+  ShadowRewrite(const std::vector<std::string_view>& lines, std::vector<std::string> parameters)
+      : lines_(lines), parameters_(std::move(parameters)) {}
 
   void statement(Statement& s) {
     using S = Statement;
@@ -104,7 +105,7 @@ class ShadowRewrite {
     return nullptr;
   }
 
-  std::vector<std::string_view> lines_;
+  const std::vector<std::string_view>& lines_;
   std::vector<std::string> parameters_;
 };
 
@@ -163,40 +164,73 @@ void collect_identifiers(const Expression& e, OuterNameSet& names) {
   for_each_child(e, [&names](const Expression& child) { collect_identifiers(child, names); });
 }
 
-void visit_outside_function(Statement& s, OuterNameSet& names, std::string_view text) {
-  using S = Statement;
-  if (auto* k = s.as<S::ExpressionStatement>()) {
-    collect_identifiers(k->expression, names);
-  } else if (auto* k = s.as<S::Assignment>()) {
-    collect_identifiers(k->target, names);
-    visit_outside_function(*k->value, names, text);
-  } else if (auto* k = s.as<S::Block>()) {
-    for (auto& child : k->statements) visit_outside_function(child, names, text);
-  } else if (auto* k = s.as<S::If>()) {
-    collect_identifiers(k->condition, names);
-    visit_outside_function(*k->then_branch, names, text);
-    if (k->else_branch) visit_outside_function(*k->else_branch, names, text);
-  } else if (auto* k = s.as<S::For>()) {
-    visit_outside_function(*k->init, names, text);
-    collect_identifiers(k->condition, names);
-    visit_outside_function(*k->update, names, text);
-    visit_outside_function(*k->body, names, text);
-  } else if (auto* k = s.as<S::VariableDeclaration>()) {
-    names.insert(k->names.begin(), k->names.end());
-  } else if (auto* k = s.as<S::Return>()) {
-    collect_list(k->values, names);
-  } else if (auto* k = s.as<S::MultiAssignment>()) {
-    collect_list(k->targets, names);
-    collect_identifiers(*k->value, names);
-  } else if (auto* k = s.as<S::FunctionDefinition>()) {
-    k->outer_names.assign(names.begin(), names.end());
-    std::vector<std::string> shadowing;
-    for (const std::string& parameter : k->parameters) {
-      if (reserved_variable_named(parameter)) shadowing.push_back(parameter);
+namespace {
+
+// The outside-function pass of one parse: the outer-name set, and the text
+// cut into lines once, when the first function that shadows a reserved
+// variable needs them (cutting it again for every such function made a
+// script of many small functions take quadratic time).
+class OutsideFunctionPass {
+ public:
+  OutsideFunctionPass(OuterNameSet& names, std::string_view text) : names_(names), text_(text) {}
+
+  void visit(Statement& s) {
+    using S = Statement;
+    if (auto* k = s.as<S::ExpressionStatement>()) {
+      collect_identifiers(k->expression, names_);
+    } else if (auto* k = s.as<S::Assignment>()) {
+      collect_identifiers(k->target, names_);
+      visit(*k->value);
+    } else if (auto* k = s.as<S::Block>()) {
+      for (auto& child : k->statements) visit(child);
+    } else if (auto* k = s.as<S::If>()) {
+      collect_identifiers(k->condition, names_);
+      visit(*k->then_branch);
+      if (k->else_branch) visit(*k->else_branch);
+    } else if (auto* k = s.as<S::For>()) {
+      visit(*k->init);
+      collect_identifiers(k->condition, names_);
+      visit(*k->update);
+      visit(*k->body);
+    } else if (auto* k = s.as<S::VariableDeclaration>()) {
+      names_.insert(k->names.begin(), k->names.end());
+    } else if (auto* k = s.as<S::Return>()) {
+      collect_list(k->values, names_);
+    } else if (auto* k = s.as<S::MultiAssignment>()) {
+      collect_list(k->targets, names_);
+      collect_identifiers(*k->value, names_);
+    } else if (auto* k = s.as<S::FunctionDefinition>()) {
+      k->outer_names.assign(names_.begin(), names_.end());
+      std::vector<std::string> shadowing;
+      for (const std::string& parameter : k->parameters) {
+        if (reserved_variable_named(parameter)) shadowing.push_back(parameter);
+      }
+      if (!shadowing.empty()) ShadowRewrite(lines(), std::move(shadowing)).statement(*k->body);
+      // The body is not visited: names used inside functions are not outer names.
     }
-    if (!shadowing.empty()) ShadowRewrite(split_lines(text), std::move(shadowing)).statement(*k->body);
-    // The body is not visited: names used inside functions are not outer names.
   }
+
+ private:
+  const std::vector<std::string_view>& lines() {
+    if (!lines_) lines_ = split_lines(text_);
+    return *lines_;
+  }
+
+  OuterNameSet& names_;
+  std::string_view text_;
+  std::optional<std::vector<std::string_view>> lines_;
+};
+
+}  // namespace
+
+void visit_outside_function(Statement& s, OuterNameSet& names, std::string_view text) {
+  OutsideFunctionPass(names, text).visit(s);
+}
+
+void visit_outside_functions(StatementList& statements, std::string_view text) {
+  OuterNameSet names;
+  OutsideFunctionPass pass(names, text);
+  for (Statement& s : statements) pass.visit(s);
 }
 
 }  // namespace zir

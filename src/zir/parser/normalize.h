@@ -28,6 +28,9 @@ void unify_identifier_case(Expression& expression, CaseUnificationMap& map);
 // text: the parsed text (after leading byte-order marks), which the node
 // positions index into.
 void visit_outside_function(Statement& statement, OuterNameSet& names, std::string_view text);
+// The pass over all top-level statements of one parse, in order, sharing one
+// outer-name set that is dropped afterwards.
+void visit_outside_functions(StatementList& statements, std::string_view text);
 
 // Adds the user names (identifiers and name lists) of an expression.
 void collect_identifiers(const Expression& expression, OuterNameSet& names);

@@ -118,8 +118,7 @@ ParseResult parse_text(std::string_view text, bool memoize) {
 
   CaseUnificationMap spellings;
   for (Statement& s : result.statements) unify_identifier_case(s, spellings);
-  OuterNameSet outer_names;
-  for (Statement& s : result.statements) visit_outside_function(s, outer_names, text);
+  visit_outside_functions(result.statements, text);
   return result;
 }
 

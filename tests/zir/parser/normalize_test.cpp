@@ -1,6 +1,7 @@
 // Case unification, outer names and parameters named like reserved variables.
 #include <gtest/gtest.h>
 
+#include "support/bounded_child.h"
 #include "tree_text.h"
 #include "zir/parser/name_tables.h"
 #include "zir/parser/normalize.h"
@@ -102,6 +103,21 @@ TEST(ParameterShadowing, PositionsOutsideTheTextAreLeftAlone) {
   EXPECT_EQ(test::tree_text(rewritten[3]), "(expr $Close)");
   EXPECT_EQ(test::tree_text(rewritten[4]), "(expr c)");
   EXPECT_EQ(test::tree_text(rewritten[5]), "(expr c)");
+}
+
+// Each function that shadows a reserved variable reads the text by lines;
+// a script of many such functions must not cut the whole text for each.
+TEST(ParameterShadowing, ManyShadowingFunctionsParseInBoundedTime) {
+  const std::string script = test::repeat("function f(c) { return c; }\n", 100000);
+  const test_support::BoundedRun run = test_support::run_bounded(
+      [&] {
+        const ParseResult result = parse_statements(script);
+        if (!result.ok()) return result.failure->text();
+        return test::tree_text(result.statements.back());
+      },
+      {.seconds = 30});
+  ASSERT_TRUE(run.finished) << run.failure;
+  EXPECT_EQ(run.result, "(function f (c) {(return c)} (outer))");
 }
 
 TEST(ReservedVariableNamed, FindsAnySpellingOfANameOrAlias) {
