@@ -278,4 +278,8 @@ std::string describe_nesting_failure() {
   return "expressions or statements nested too deeply, or an expression too long to read";
 }
 
+std::string describe_outer_names_failure() {
+  return "too many function definitions after too many names to read (each definition keeps the names used before it)";
+}
+
 }  // namespace zir::parser_detail

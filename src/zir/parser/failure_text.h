@@ -26,4 +26,8 @@ std::string describe_parse_failure(std::string_view text, std::size_t pos, std::
 // The phrase of a parse that ended at the nesting limit.
 std::string describe_nesting_failure();
 
+// The phrase of a script whose function definitions would each keep a copy
+// of too many names used before them.
+std::string describe_outer_names_failure();
+
 }  // namespace zir::parser_detail

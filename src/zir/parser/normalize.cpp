@@ -172,7 +172,11 @@ namespace {
 // script of many small functions take quadratic time).
 class OutsideFunctionPass {
  public:
-  OutsideFunctionPass(OuterNameSet& names, std::string_view text) : names_(names), text_(text) {}
+  OutsideFunctionPass(OuterNameSet& names, std::string_view text)
+      : names_(names), text_(text), copy_bytes_left_(kOuterNameCopyBytesPerByte * text.size() + kOuterNameCopyBytesFree) {}
+
+  // Where a function definition found the copy budget spent, if one did.
+  const std::optional<Location>& over_budget_at() const { return over_budget_at_; }
 
   void visit(Statement& s) {
     using S = Statement;
@@ -200,6 +204,10 @@ class OutsideFunctionPass {
       collect_list(k->targets, names_);
       collect_identifiers(*k->value, names_);
     } else if (auto* k = s.as<S::FunctionDefinition>()) {
+      if (over_budget_at_ || !charge_copy_of_names()) {
+        if (!over_budget_at_) over_budget_at_ = s.location;
+        return;
+      }
       k->outer_names.assign(names_.begin(), names_.end());
       std::vector<std::string> shadowing;
       for (const std::string& parameter : k->parameters) {
@@ -211,6 +219,22 @@ class OutsideFunctionPass {
   }
 
  private:
+  // Every definition keeps its own copy of the outer names, so many names
+  // followed by many definitions multiply: a budget of a few bytes per byte
+  // of text, with a fixed allowance, bounds what the copies may take.
+  static constexpr std::size_t kOuterNameCopyBytesPerByte = 8;
+  static constexpr std::size_t kOuterNameCopyBytesFree = std::size_t{16} << 20;
+
+  bool charge_copy_of_names() {
+    std::size_t bytes = 0;
+    for (const std::string& name : names_) {
+      bytes += sizeof(std::string) + name.size();
+      if (bytes > copy_bytes_left_) return false;
+    }
+    copy_bytes_left_ -= bytes;
+    return true;
+  }
+
   const std::vector<std::string_view>& lines() {
     if (!lines_) lines_ = split_lines(text_);
     return *lines_;
@@ -219,6 +243,8 @@ class OutsideFunctionPass {
   OuterNameSet& names_;
   std::string_view text_;
   std::optional<std::vector<std::string_view>> lines_;
+  std::size_t copy_bytes_left_;
+  std::optional<Location> over_budget_at_;
 };
 
 }  // namespace
@@ -227,10 +253,14 @@ void visit_outside_function(Statement& s, OuterNameSet& names, std::string_view 
   OutsideFunctionPass(names, text).visit(s);
 }
 
-void visit_outside_functions(StatementList& statements, std::string_view text) {
+std::optional<Location> visit_outside_functions(StatementList& statements, std::string_view text) {
   OuterNameSet names;
   OutsideFunctionPass pass(names, text);
-  for (Statement& s : statements) pass.visit(s);
+  for (Statement& s : statements) {
+    pass.visit(s);
+    if (pass.over_budget_at()) return pass.over_budget_at();
+  }
+  return std::nullopt;
 }
 
 }  // namespace zir

@@ -7,7 +7,10 @@
 //     function whose parameters are named like reserved variables, the
 //     reserved-variable references written with a parameter's name become
 //     references to that parameter.
-// Neither pass fails. Both recurse over the tree, whose depth the parser bounds.
+// Case unification never fails; the outside-function pass fails only on a
+// script whose definitions would copy far too many outer names. Both recurse
+// over the tree, whose depth the parser bounds.
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,8 +32,11 @@ void unify_identifier_case(Expression& expression, CaseUnificationMap& map);
 // positions index into.
 void visit_outside_function(Statement& statement, OuterNameSet& names, std::string_view text);
 // The pass over all top-level statements of one parse, in order, sharing one
-// outer-name set that is dropped afterwards.
-void visit_outside_functions(StatementList& statements, std::string_view text);
+// outer-name set that is dropped afterwards. Each definition keeps a copy of
+// the outer names; when those copies together would take far more memory
+// than the text explains, the pass stops and gives the location of the
+// definition that found the budget spent (the parse then fails there).
+std::optional<Location> visit_outside_functions(StatementList& statements, std::string_view text);
 
 // Adds the user names (identifiers and name lists) of an expression.
 void collect_identifiers(const Expression& expression, OuterNameSet& names);

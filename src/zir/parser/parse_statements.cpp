@@ -20,6 +20,11 @@ ParseFailure nesting_failure(const Cursor& at) {
                       parser_detail::describe_nesting_failure()};
 }
 
+ParseFailure outer_names_failure(const Cursor& at) {
+  return ParseFailure{ParseFailureKind::NestingTooDeep, at.pos, at.line, at.pos - at.line_start + 1,
+                      parser_detail::describe_outer_names_failure()};
+}
+
 // A statement or expression did not parse: reported where the grammar got
 // furthest, with what it needed there.
 ParseFailure syntax_failure(std::string_view text, const parser_detail::Furthest& furthest) {
@@ -118,7 +123,10 @@ ParseResult parse_text(std::string_view text, bool memoize) {
 
   CaseUnificationMap spellings;
   for (Statement& s : result.statements) unify_identifier_case(s, spellings);
-  visit_outside_functions(result.statements, text);
+  if (const std::optional<Location> over_budget = visit_outside_functions(result.statements, text)) {
+    result.statements.clear();
+    result.failure = outer_names_failure(cursor_at(text, *over_budget));
+  }
   return result;
 }
 
@@ -173,7 +181,9 @@ ZirError to_parser_error(const ParseFailure& failure, std::string_view source, s
                          std::optional<std::string> file) {
   const std::string_view text = strip_byte_order_marks(source);
   std::optional<std::string> help;
-  if (failure.kind == ParseFailureKind::NestingTooDeep) {
+  if (failure.kind == ParseFailureKind::NestingTooDeep && failure.message == parser_detail::describe_outer_names_failure()) {
+    help = "define the functions before the statements that use many names, or split the script";
+  } else if (failure.kind == ParseFailureKind::NestingTooDeep) {
     help = "split deeply nested or very long expressions and statements into smaller ones";
   } else if (names_a_switch_variable(line_of(text, failure.line))) {
     help = "names beginning with __switch_value_ or __switch_entered_ belong to the switch statement; rename the variable";

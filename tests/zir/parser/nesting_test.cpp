@@ -67,6 +67,8 @@ TEST(NestingLimit, RealisticNestingParses) {
 // they spell are refused at the nesting limit, in bounded memory and time.
 TEST(NestingLimit, ScriptsThatMultiplyTheirTreeFailInBoundedMemory) {
   const std::string wide_case = "case f(" + repeat("1, ", 8000) + "1): ";
+  std::string names;
+  for (int i = 0; i < 5000; ++i) names += "x" + std::to_string(i) + " = 1;\n";
   const DeepCase cases[] = {
       {"switch whose wide case is copied into many default clauses",
        "switch (k) { " + wide_case + repeat("default: ", 1000) + "}"},
@@ -74,6 +76,8 @@ TEST(NestingLimit, ScriptsThatMultiplyTheirTreeFailInBoundedMemory) {
       // with memoisation, which keeps a copy of every nested block.
       {"nested blocks in a parse that retries",
        repeat("{", 200) + repeat("x = 1;\n", 20000) + repeat("}", 200) + "x = " + repeat("NOT(", 60) + ";"},
+      // Every definition keeps a copy of the names used before it.
+      {"many names, then many function definitions", names + repeat("function f() { }\n", 5000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
