@@ -1,8 +1,12 @@
 // Statement forms, their order, the parse entry and its failure position.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "tree_text.h"
 #include "zir/parser/parser.h"
+#include "zir/parser/unicode.h"
 
 namespace zir {
 namespace {
@@ -210,6 +214,31 @@ TEST(ParseEntry, FailureMessagesStayShort) {
             "expected \";\" or an operator after \"" + std::string(20, 'n') + "...\", found \"" + std::string(20, 'n') +
                 "...\"");
   EXPECT_LT(parse_statements("Buy = C > ;\nSell = 0;\n").failure->text().size(), 120u);
+}
+
+// A message quotes bytes of the script; bytes that are not UTF-8 show as
+// U+FFFD, so the message is valid UTF-8 whatever the script holds.
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+    if (unicode::decode(text, pos, length) == unicode::kInvalid) return false;
+  }
+  return true;
+}
+
+TEST(ParseEntry, FailureMessagesAreValidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"x = \"\xFF\" y;", "expected \";\" or an operator after \"\\\"\xEF\xBF\xBD\\\"\", found \"y\""},
+      {"x = \"\\\xFF\";", "unknown escape \"\\\xEF\xBF\xBD\" in a string (known: \\\\ \\\" \\n \\r \\t \\0)"},
+      {"x = \"\\\xC3\";", "unknown escape \"\\\xEF\xBF\xBD\" in a string (known: \\\\ \\\" \\n \\r \\t \\0)"},
+      {"x = \"\\\xC3\xA9\";", "unknown escape \"\\\xC3\xA9\" in a string (known: \\\\ \\\" \\n \\r \\t \\0)"},
+      {"x = \xFF;", "expected an expression after \"=\", found a byte that is not UTF-8"},
+  };
+  for (const auto& [script, message] : cases) {
+    const ParseResult result = parse_statements(script);
+    ASSERT_FALSE(result.ok()) << script;
+    EXPECT_EQ(result.failure->message, message) << script;
+    EXPECT_TRUE(is_valid_utf8(result.failure->message)) << script;
+  }
 }
 
 TEST(ParseEntry, ParserErrorRendersTheLineWithACaret) {
