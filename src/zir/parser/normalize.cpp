@@ -6,6 +6,7 @@
 
 #include "zir/parser/tree_walk.h"
 #include "common/ascii_case.h"
+#include "zir/parser/lexer.h"
 #include "zir/parser/name_tables.h"
 #include "zir/parser/unicode.h"
 
@@ -44,8 +45,8 @@ using quenlor::ascii_iequals;
 // parameter while a written Close stays the close price.
 class ShadowRewrite {
  public:
-  ShadowRewrite(const std::vector<std::string_view>& lines, std::vector<std::string> parameters)
-      : lines_(lines), parameters_(std::move(parameters)) {}
+  ShadowRewrite(std::string_view text, const std::vector<std::string_view>& lines, std::vector<std::string> parameters)
+      : text_(text), lines_(lines), parameters_(std::move(parameters)) {}
 
   void statement(Statement& s) {
     using S = Statement;
@@ -92,19 +93,40 @@ class ShadowRewrite {
     if (offset > line.size()) return nullptr;
     // A position inside a multi-byte character names no word.
     if (offset < line.size() && (static_cast<unsigned char>(line[offset]) & 0xC0) == 0x80) return nullptr;
-    std::size_t end = offset;
-    while (end < line.size()) {
+    std::size_t start = static_cast<std::size_t>(line.data() - text_.data()) + offset;
+    // A name in parentheses or after a unary plus is located where those
+    // begin (the grammar hands the bare name up and each level moves it to
+    // where its own input starts): its written word is the first one after
+    // them.
+    if (!word_at(start)) {
+      const parser_detail::Lexer lexer(text_);
+      parser_detail::Cursor at{start};
+      for (;;) {
+        lexer.skip_ws(at);
+        if (lexer.peek(at) != '(' && lexer.peek(at) != '+') break;
+        ++at.pos;
+      }
+      start = at.pos;
+    }
+    std::size_t end = start;
+    while (end < text_.size()) {
       std::size_t length = 0;
-      if (!unicode::is_word_char(unicode::decode(line, end, length))) break;
+      if (!unicode::is_word_char(unicode::decode(text_, end, length))) break;
       end += length;
     }
-    const std::string_view word = line.substr(offset, end - offset);
+    const std::string_view word = text_.substr(start, end - start);
     for (const std::string& parameter : parameters_) {
       if (ascii_iequals(word, parameter)) return &parameter;
     }
     return nullptr;
   }
 
+  bool word_at(std::size_t pos) const {
+    std::size_t length = 0;
+    return pos < text_.size() && unicode::is_word_char(unicode::decode(text_, pos, length));
+  }
+
+  std::string_view text_;
   const std::vector<std::string_view>& lines_;
   std::vector<std::string> parameters_;
 };
@@ -213,7 +235,7 @@ class OutsideFunctionPass {
       for (const std::string& parameter : k->parameters) {
         if (reserved_variable_named(parameter)) shadowing.push_back(parameter);
       }
-      if (!shadowing.empty()) ShadowRewrite(lines(), std::move(shadowing)).statement(*k->body);
+      if (!shadowing.empty()) ShadowRewrite(text_, lines(), std::move(shadowing)).statement(*k->body);
       // The body is not visited: names used inside functions are not outer names.
     }
   }

@@ -74,6 +74,21 @@ TEST(ParameterShadowing, ReservedNamesWrittenLikeTheParameterBecomeIt) {
             "{(Assign (index a h) (expr (call G (prop h x))))})} (outer))");
 }
 
+// A parameter in parentheses or after a unary plus is still the parameter:
+// the node then sits where the parentheses or the plus begin, and the
+// written name is the first word after them.
+TEST(ParameterShadowing, ParenthesisedParametersAreTheParameter) {
+  const test::ScriptCase cases[] = {
+      {"function f(c) { return (c) * 2; }", "(function f (c) {(return (Multiply c 2))} (outer))"},
+      {"function f(c) { x = ((c)); return x; }", "(function f (c) {(Assign x (expr c)) (return x)} (outer))"},
+      {"function f(c) { return g((c), ( /* note */ c )); }", "(function f (c) {(return (call G c c))} (outer))"},
+      {"function f(c) { return (\n  c) + +c + (+ (c)); }",
+       "(function f (c) {(return (Add (Add c c) c))} (outer))"},
+      {"function f(C) { return (Close) + (C); }", "(function f (C) {(return (Add $Close C))} (outer))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_text(c.script), c.tree) << c.script;
+}
+
 TEST(ParameterShadowing, OnlyFunctionsWithReservedNamedParameters) {
   EXPECT_EQ(parse_text("function f(x) { return Close; }"), "(function f (x) {(return $Close)} (outer))");
   // A nested definition is not visited.
