@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "zir/parser/tree_walk.h"
 #include "common/ascii_case.h"
 #include "zir/parser/lexer.h"
 #include "zir/parser/name_tables.h"
+#include "zir/parser/tree_walk.h"
 #include "zir/parser/unicode.h"
 
 namespace zir {
@@ -195,7 +195,9 @@ namespace {
 class OutsideFunctionPass {
  public:
   OutsideFunctionPass(OuterNameSet& names, std::string_view text)
-      : names_(names), text_(text), copy_bytes_left_(kOuterNameCopyBytesPerByte * text.size() + kOuterNameCopyBytesFree) {}
+      : names_(names),
+        text_(text),
+        copy_bytes_left_(kOuterNameCopyBytesPerByte * text.size() + kOuterNameCopyBytesFree) {}
 
   // Where a function definition found the copy budget spent, if one did.
   const std::optional<Location>& over_budget_at() const { return over_budget_at_; }

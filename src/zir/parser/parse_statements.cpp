@@ -181,7 +181,8 @@ ZirError to_parser_error(const ParseFailure& failure, std::string_view source, s
                          std::optional<std::string> file) {
   const std::string_view text = strip_byte_order_marks(source);
   std::optional<std::string> help;
-  if (failure.kind == ParseFailureKind::NestingTooDeep && failure.message == parser_detail::describe_outer_names_failure()) {
+  if (failure.kind == ParseFailureKind::NestingTooDeep &&
+      failure.message == parser_detail::describe_outer_names_failure()) {
     help = "define the functions before the statements that use many names, or split the script";
   } else if (failure.kind == ParseFailureKind::NestingTooDeep) {
     help = "split deeply nested or very long expressions and statements into smaller ones";

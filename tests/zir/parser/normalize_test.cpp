@@ -82,8 +82,7 @@ TEST(ParameterShadowing, ParenthesisedParametersAreTheParameter) {
       {"function f(c) { return (c) * 2; }", "(function f (c) {(return (Multiply c 2))} (outer))"},
       {"function f(c) { x = ((c)); return x; }", "(function f (c) {(Assign x (expr c)) (return x)} (outer))"},
       {"function f(c) { return g((c), ( /* note */ c )); }", "(function f (c) {(return (call G c c))} (outer))"},
-      {"function f(c) { return (\n  c) + +c + (+ (c)); }",
-       "(function f (c) {(return (Add (Add c c) c))} (outer))"},
+      {"function f(c) { return (\n  c) + +c + (+ (c)); }", "(function f (c) {(return (Add (Add c c) c))} (outer))"},
       {"function f(C) { return (Close) + (C); }", "(function f (C) {(return (Add $Close C))} (outer))"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_text(c.script), c.tree) << c.script;
