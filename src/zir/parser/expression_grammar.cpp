@@ -37,7 +37,7 @@ DepthGuard::DepthGuard(Grammar& grammar, const Cursor& where) : grammar_(grammar
 template <class Node, class Rule>
 std::unique_ptr<Node> Grammar::remembered(Cursor& c, Memo<Node>& memo, Rule rule) {
   if (!memoize_) {
-    if (++calls_ > call_budget_) throw RestartWithMemo{};
+    if (++calls_ > call_budget_ || lex_.bytes_read() > read_budget_) throw RestartWithMemo{};
     return (this->*rule)(c);
   }
   if (const auto it = memo.find(c.pos); it != memo.end()) {

@@ -61,10 +61,14 @@ class Grammar {
   // memoize: remember the outcome of expression, primary and statement at
   // each position (results are copied out), which bounds the work of any
   // input to a polynomial; without it, a call budget guards against blowup.
+  // The lexer's reading counts too: every retry reads a long name, number,
+  // string, comment or run of blanks again in full, so a retrying script of
+  // one long token stayed within the call budget for hours.
   Grammar(std::string_view text, bool memoize)
       : lex_(text),
         memoize_(memoize),
         call_budget_(16 * text.size() + 4096),
+        read_budget_(kReadsPerByte * text.size() + 65536),
         copy_budget_(kCopiedNodesPerByte * text.size() + kCopiedNodesFree) {}
 
   // How many nodes the grammar may make as copies of nodes it has already
@@ -74,6 +78,9 @@ class Grammar {
   // fewer), and a fixed allowance for short texts. Past that a script could
   // make the parser hold far more tree than it spells, so the parse fails at
   // the nesting limit.
+  // How many times, on average, a parse without memoisation may read each
+  // byte of the text before it starts again with memoisation.
+  static constexpr std::size_t kReadsPerByte = 64;
   static constexpr std::size_t kCopiedNodesPerByte = 1;
   static constexpr std::size_t kCopiedNodesFree = std::size_t{1} << 18;
 
@@ -189,6 +196,7 @@ class Grammar {
   bool memoize_;
   std::size_t calls_ = 0;
   std::size_t call_budget_;
+  std::size_t read_budget_;
   std::size_t copied_nodes_ = 0;
   std::size_t copy_budget_;
   Memo<Expression> expression_memo_;

@@ -55,7 +55,10 @@ bool Lexer::skip_ws_slow(Cursor& c) const {
       }
     } else if (ch == '/' && peek(c, 1) == '*') {
       const std::size_t close = text_.find("*/", c.pos + 2);
-      if (close == std::string_view::npos) break;  // unclosed: not a comment
+      if (close == std::string_view::npos) {
+        bytes_read_ += size - c.pos;
+        break;  // unclosed: not a comment
+      }
       advance(c, close + 2 - c.pos);
     } else if (ch == '#' && c.pos + 7 <= size) {
       static constexpr std::string_view kPragma = "#PRAGMA";
@@ -68,6 +71,7 @@ bool Lexer::skip_ws_slow(Cursor& c) const {
       break;
     }
   }
+  bytes_read_ += c.pos - start;
   return c.pos != start;
 }
 
@@ -148,6 +152,7 @@ std::optional<std::string_view> Lexer::identifier(Cursor& c) const {
     end += length;
   }
   const std::string_view name = text_.substr(c.pos, end - c.pos);
+  bytes_read_ += name.size();
   if (is_switch_rewrite_name(name)) return std::nullopt;
   c.pos = end;
   return name;
@@ -176,6 +181,7 @@ ExpressionPtr Lexer::identifier_or_reserved(Cursor& c) const {
 std::size_t Lexer::digit_run(std::size_t pos) const {
   std::size_t n = 0;
   while (pos + n < text_.size() && is_ascii_digit(text_[pos + n])) ++n;
+  bytes_read_ += n;
   return n;
 }
 
@@ -200,6 +206,7 @@ std::optional<std::int64_t> Lexer::hex_integer(Cursor& c) const {
     if (!overflow) value = value * 16 + digit;
     ++end;
   }
+  bytes_read_ += end - c.pos;
   if (end == c.pos + 2 || overflow) return std::nullopt;
   c.pos = end;
   return static_cast<std::int64_t>(value);
@@ -260,10 +267,18 @@ std::optional<std::string> Lexer::string_literal(Cursor& c) const {
   if (peek(c) != '"') return std::nullopt;
   std::string value;
   std::size_t pos = c.pos + 1;
+  // Counted however the literal ends: an unclosed one is read to the end.
+  struct CountRead {
+    std::size_t& total;
+    std::size_t from;
+    const std::size_t& to;
+    ~CountRead() { total += to - from; }
+  } count_read{bytes_read_, c.pos, pos};
   while (pos < text_.size()) {
     const char ch = text_[pos];
     if (ch == '"') {
-      advance(c, pos + 1 - c.pos);
+      ++pos;
+      advance(c, pos - c.pos);
       return value;
     }
     if (ch != '\\') {

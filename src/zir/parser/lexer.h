@@ -80,12 +80,18 @@ class Lexer {
   std::optional<std::string> string_literal(Cursor& c) const;
   std::optional<Literal> literal(Cursor& c) const;
 
+  // How many bytes the rules have read so far, counting a byte each time it
+  // is read again: what a parse that retries alternatives spends on long
+  // names, numbers, strings, comments and runs of blanks.
+  std::size_t bytes_read() const { return bytes_read_; }
+
  private:
   bool skip_ws_slow(Cursor& c) const;
   std::size_t digit_run(std::size_t pos) const;
   std::size_t exponent_length(std::size_t pos) const;
 
   std::string_view text_;
+  mutable std::size_t bytes_read_ = 0;
 };
 
 }  // namespace zir::parser_detail

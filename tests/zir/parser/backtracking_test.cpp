@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/bounded_child.h"
 #include "tree_text.h"
 #include "zir/parser/grammar.h"
 #include "zir/parser/parser.h"
@@ -49,6 +50,32 @@ TEST(Backtracking, RetriedAlternativesStayPolynomial) {
     SCOPED_TRACE(name);
     const ParseResult result = parse_statements(script);
     EXPECT_FALSE(result.ok());
+  }
+}
+
+// Every retry reads the text it retries again: a long name, string,
+// comment or run of blanks inside retried text must not make the parse
+// take time in proportion to its length times the retries.
+TEST(Backtracking, RetriedLongTokensStayCheap) {
+  const std::string retried = "x = " + repeat("NOT(", 30);
+  const std::string long_run(1'000'000, 'a');
+  const std::pair<const char*, std::string> cases[] = {
+      {"long name", retried + long_run + ";"},
+      {"long string", retried + "\"" + long_run + "\";"},
+      {"long number", retried + "1" + std::string(1'000'000, '0') + ".5;"},
+      {"long run of blanks", retried + std::string(1'000'000, ' ') + "1;"},
+      {"long comment", retried + "/*" + long_run + "*/ 1;"},
+  };
+  for (const auto& [name, script] : cases) {
+    SCOPED_TRACE(name);
+    const test_support::BoundedRun run = test_support::run_bounded(
+        [&] {
+          const ParseResult result = parse_statements(script);
+          return result.ok() ? std::string("parsed") : std::string(to_string(result.failure->kind));
+        },
+        {.seconds = 20});
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.result, "Eof");
   }
 }
 
