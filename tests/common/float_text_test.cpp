@@ -1,5 +1,7 @@
 // Shortest round-trip float text in the notation every writer shares.
 
+#include "common/float_text.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -12,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "common/float_text.h"
+#include "float_text_reference.h"
 
 namespace {
 
 using quenlor::float_text;
+using quenlor::text_reference::reference_text;
 
 TEST(FloatText, NotationFollowsTheMagnitude) {
   struct Case {
@@ -72,41 +75,6 @@ TEST(FloatText, EveryFiniteDoubleReadsBackExactly) {
       EXPECT_NE(text.back(), '.') << text;
     }
   }
-}
-
-// The notation above built on std::to_chars's shortest scientific digits,
-// the plain way: the text every double must keep.
-std::string reference_text(double value) {
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  char sci[64];
-  const char* const end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  std::string out;
-  if (*p == '-') out += *p++;
-  std::string digits;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits += *p;
-  }
-  int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
-  const double magnitude = std::fabs(value);
-  const int count = static_cast<int>(digits.size());
-  if (magnitude >= 1e-5 && magnitude < 1e16) {
-    const int integer_digits = exponent + 1;
-    if (integer_digits <= 0) {
-      out += "0." + std::string(static_cast<std::size_t>(-integer_digits), '0') + digits;
-    } else if (integer_digits >= count) {
-      out += digits + std::string(static_cast<std::size_t>(integer_digits - count), '0') + ".0";
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(integer_digits)) + "." +
-             digits.substr(static_cast<std::size_t>(integer_digits));
-    }
-  } else {
-    out += digits.substr(0, 1);
-    if (count > 1) out += "." + digits.substr(1);
-    out += "e" + std::to_string(exponent);
-  }
-  return out;
 }
 
 void expect_reference_text(double value) {

@@ -94,7 +94,10 @@ std::optional<Location> find_node_deeper_than(const Expression& root, std::size_
   return DepthWalk(limit).run(root);
 }
 
-TreeMeasure measure_tree(const Statement& root, std::size_t depth_limit) {
+namespace {
+
+template <class Node>
+TreeMeasure measure_any_tree(const Node& root, std::size_t depth_limit) {
   DepthWalk walk(depth_limit);
   TreeMeasure measure;
   measure.deeper_than_limit = walk.run(root);
@@ -102,12 +105,12 @@ TreeMeasure measure_tree(const Statement& root, std::size_t depth_limit) {
   return measure;
 }
 
+}  // namespace
+
+TreeMeasure measure_tree(const Statement& root, std::size_t depth_limit) { return measure_any_tree(root, depth_limit); }
+
 TreeMeasure measure_tree(const Expression& root, std::size_t depth_limit) {
-  DepthWalk walk(depth_limit);
-  TreeMeasure measure;
-  measure.deeper_than_limit = walk.run(root);
-  measure.nodes = walk.nodes();
-  return measure;
+  return measure_any_tree(root, depth_limit);
 }
 
 }  // namespace zir
