@@ -89,7 +89,9 @@ TEST(NestingLimit, ScriptsThatMultiplyTheirTreeFailInBoundedMemory) {
         {.address_space = test_support::address_space_bytes_now() + (768u << 20), .seconds = 60});
     ASSERT_TRUE(run.finished) << run.failure;
     EXPECT_EQ(run.result, "NestingTooDeep");
-    EXPECT_LT(run.max_rss_bytes, 256u << 20);
+    // The sanitizers' redzones and quarantine hold several times what the
+    // parse itself does; an unbounded copy still takes gigabytes.
+    EXPECT_LT(run.max_rss_bytes, (test_support::kSanitized ? 768u : 256u) << 20);
   }
 }
 
