@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ascii_case.h"
+#include "common/codec/utf8.h"
 #include "zir/error/error_annotation.h"
 #include "zir/parser/grammar.h"
 #include "zir/parser/unicode.h"
@@ -147,22 +148,6 @@ std::optional<Token> token_around(std::string_view text, std::size_t pos) {
   return std::nullopt;
 }
 
-// The text with every byte that is not part of valid UTF-8 (a string or
-// comment of the script may hold any bytes) shown as U+FFFD, so that a
-// phrase is valid UTF-8 whatever the script holds.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0, length = 0; pos < text.size(); pos += length) {
-    if (unicode::decode(text, pos, length) == unicode::kInvalid) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text, pos, length);
-    }
-  }
-  return out;
-}
-
 // The token's text in quotes, cut to whole characters of at most
 // kMaxQuotedTokenBytes bytes.
 std::string quoted(std::string_view text, const Token& token) {
@@ -174,7 +159,7 @@ std::string quoted(std::string_view text, const Token& token) {
     shown = shown.substr(0, length);
     cut = true;
   }
-  std::string out = debug_quote(valid_utf8(shown));
+  std::string out = debug_quote(quenlor::codec::lossy_utf8(shown));
   if (cut) out.insert(out.size() - 1, "...");
   return out;
 }
@@ -257,7 +242,8 @@ std::string describe_parse_failure(std::string_view text, std::size_t pos, std::
       // it takes more than one byte).
       std::size_t end = found.escape + 2;
       while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-      const std::string escape = valid_utf8(text.substr(found.escape, end - found.escape));
+      // A string of the script may hold any bytes: the phrase must be UTF-8.
+      const std::string escape = quenlor::codec::lossy_utf8(text.substr(found.escape, end - found.escape));
       const bool plain = static_cast<unsigned char>(escape[1]) >= 0x20 && escape[1] != 0x7F;
       return "unknown escape " + (plain ? "\"" + escape + "\"" : debug_quote(escape)) +
              " in a string (known: \\\\ \\\" \\n \\r \\t \\0)";

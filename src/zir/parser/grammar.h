@@ -78,11 +78,11 @@ class Grammar {
   // fewer), and a fixed allowance for short texts. Past that a script could
   // make the parser hold far more tree than it spells, so the parse fails at
   // the nesting limit.
+  static constexpr std::size_t kCopiedNodesPerByte = 1;
+  static constexpr std::size_t kCopiedNodesFree = std::size_t{1} << 18;
   // How many times, on average, a parse without memoisation may read each
   // byte of the text before it starts again with memoisation.
   static constexpr std::size_t kReadsPerByte = 64;
-  static constexpr std::size_t kCopiedNodesPerByte = 1;
-  static constexpr std::size_t kCopiedNodesFree = std::size_t{1} << 18;
 
   const Lexer& lexer() const { return lex_; }
 
