@@ -251,13 +251,14 @@ std::optional<double> numtostr_number(const Value& value) {
   }
 }
 
+void refuse_longer_than_limit(std::size_t limit, std::uint64_t bytes) {
+  if (bytes > limit)
+    throw InterpreterError::runtime("The text is longer than the limit of " + std::to_string(limit) + " bytes");
+}
+
 std::string format_printf(std::string_view format, std::span<const Value> values, std::size_t max_bytes) {
   // One conversion adds at most its value's text or a width of padding, so
   // looking after each one keeps the text within one piece of the limit.
-  const auto refuse_above_limit = [&](const std::string& text) {
-    if (text.size() > max_bytes)
-      throw InterpreterError::runtime("The text is longer than the limit of " + std::to_string(max_bytes) + " bytes");
-  };
   std::string out;
   out.reserve(format.size());
   std::size_t next_value = 0;
@@ -299,10 +300,10 @@ std::string format_printf(std::string_view format, std::span<const Value> values
     }
     spec.letter = format[j];
     append_conversion(out, spec, values[next_value++]);
-    refuse_above_limit(out);
+    refuse_longer_than_limit(max_bytes, out.size());
     i = j + 1;
   }
-  refuse_above_limit(out);
+  refuse_longer_than_limit(max_bytes, out.size());
   return out;
 }
 

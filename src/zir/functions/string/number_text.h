@@ -50,6 +50,12 @@ NumToStrFormat numtostr_format(const Value* format);
 // (TypeError "Unsupported array dtype") for an array it cannot read.
 std::optional<double> numtostr_number(const Value& value);
 
+// Throws the Runtime error "The text is longer than the limit of {limit}
+// bytes" when a text of `bytes` bytes would pass `limit` (the run's
+// EvaluationLimits::max_string_bytes): the built-ins that can multiply their
+// input's length ask before or while they build the text.
+void refuse_longer_than_limit(std::size_t limit, std::uint64_t bytes);
+
 // printf-style formatting, as StrFormat and Printf do it. Throws
 // InterpreterError (Runtime) for a width or a precision above
 // kMaxTextWidth in a conversion that is carried out, and "The text is longer

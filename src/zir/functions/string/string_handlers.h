@@ -40,12 +40,6 @@ Value handle_strsort(CallContext& call, std::span<const Value> arguments);
 Value handle_asc(CallContext& call, std::span<const Value> arguments);
 Value handle_chr(CallContext& call, std::span<const Value> arguments);
 
-// Throws the Runtime error "The text is longer than the limit of {n} bytes"
-// when a text of `bytes` bytes would pass the run's text limit
-// (EvaluationLimits::max_string_bytes): the handlers that can multiply their
-// input's length ask before they build the text.
-void refuse_longer_than_limit(const CallContext& call, std::uint64_t bytes);
-
 // StrToNum's reading of a text: an Integer for a decimal integer that fits
 // in 64 bits, else a Double for a decimal number or inf, infinity, nan (any
 // case), else the Double 0.

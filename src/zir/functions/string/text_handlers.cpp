@@ -9,6 +9,7 @@
 #include "zir/context/evaluation_limits.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/conventions.h"
+#include "zir/functions/string/number_text.h"
 #include "zir/functions/string/string_handlers.h"
 #include "zir/functions/string/text_units.h"
 #include "zir/parser/unicode.h"
@@ -50,12 +51,6 @@ std::pair<const std::string&, const std::string&> text_and_substring(std::span<c
 }
 
 }  // namespace
-
-void refuse_longer_than_limit(const CallContext& call, std::uint64_t bytes) {
-  const std::size_t limit = call.limits().max_string_bytes;
-  if (bytes > limit)
-    throw InterpreterError::runtime("The text is longer than the limit of " + std::to_string(limit) + " bytes");
-}
 
 Value handle_strlen(CallContext&, std::span<const Value> arguments) {
   return Value(static_cast<std::int64_t>(only_text(arguments, "STRLEN").size()));
@@ -126,7 +121,7 @@ Value handle_strreplace(CallContext& call, std::span<const Value> arguments) {
   if (__builtin_mul_overflow(places, std::uint64_t{new_text.size()}, &length) ||
       __builtin_add_overflow(length, std::uint64_t{text.size()} - places * old_text.size(), &length))
     length = std::numeric_limits<std::uint64_t>::max();
-  refuse_longer_than_limit(call, length);
+  refuse_longer_than_limit(call.limits().max_string_bytes, length);
   std::string out;
   out.reserve(static_cast<std::size_t>(length));
   if (old_text.empty()) {
