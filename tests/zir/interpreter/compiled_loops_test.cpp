@@ -380,6 +380,136 @@ TEST(CompiledLoops, TakeInFunctionsThatReturnEarlyAsTheTreeWalkRunsThem) {
   }
 }
 
+// Loop bodies over the operator rules, each run compiled and walked.
+const std::vector<std::string> kOperatorBodies = {
+    // NaN and Null values.
+    "nan = 0.0 / 0.0; a = 0; b = 0; cc = 0;\nfor (i = 0; i < 20; i++) { a = nan + i; b = nan * 0; if (nan) cc++; }\n",
+    "nl = Null; a = 0;\nfor (i = 0; i < 20; i++) { a = i + 1; }\nb = nl;\n",
+    // Division and % by zero and by negatives.
+    "a = 0; b = 0; cc = 0; d = 0;\nfor (i = 0; i < 20; i++) { a = i / 0; b = i / (i - 5); cc = i % -3; d = -i % 4; }\n",
+    "a = 0; b = 0.0;\nfor (i = 0; i < 20; i++) { a = 7.5 % (i - 3); b = b + (i - 10) % 0.0; }\n",
+    "a = 0; b = 0;\nfor (i = 0; i < 20; i++) { a = (i - 10) / -0.0; b = 0.0 / (i - 5.0); }\n",
+    "a = 0;\nfor (i = 0; i < 20; i++) { a = -9223372036854775807 - 1; b = a % -1; }\n",
+    // Very large and tiny numbers.
+    "a = 1e308; b = 1e-308; cc = 0;\n"
+    "for (i = 0; i < 20; i++) { a = a * 10; b = b / 10; cc = 1e300 * 1e300 - 1e300 * 1e300; }\n",
+    "a = 0;\n"
+    "for (i = 0; i < 20; i++) { a = 1e-20 == 2e-20; b = 1e20 == 1e20 + 1e5; cc = 0.1 + 0.2 == 0.3; d = 0.1 + 0.2 != "
+    "0.3; }\n",
+    "k = 4611686018427387904; a = 0;\nfor (i = 0; i < 20; i++) { a = k * 2; }\n",
+    "k = 4611686018427387904; a = 0;\nfor (i = 0; i < 20; i++) { if (i > 10) a = k * 2; else a = k; }\n",
+    "k = -9223372036854775807; a = 0;\nfor (i = 0; i < 20; i++) { a = k - i; }\n",
+    "k = -9223372036854775807 - 1; a = 0;\nfor (i = 0; i < 20; i++) { a = -k; }\n",
+    // Comparisons with NaN.
+    "nan = 0.0 / 0.0; n = 0;\nfor (i = 0; i < 20; i++) {\n"
+    "  if (nan < i) n++; if (nan > i) n++; if (nan <= i) n++; if (nan >= i) n++; if (nan == nan) n++; if (nan != i) "
+    "n++;\n"
+    "  if (i < nan) n++; if (i >= nan) n++; if (NOT (nan == i)) n = n + 100;\n}\n",
+    // AND / OR / NOT of NaN.
+    "nan = 0.0 / 0.0; a = 0; b = 0; cc = 0; d = 0; e = 0;\n"
+    "for (i = 0; i < 20; i++) { a = nan AND 1; b = nan OR 0; cc = NOT nan; d = 5 AND 0.0; e = (i > 3) OR nan; f = NOT "
+    "i; }\n",
+    "t = 1 > 0; a = 0;\n"
+    "for (i = 0; i < 20; i++) { a = t + t; b = t / t; cc = t < (1 < 0); d = t == 1; e = t * i; g = -t; }\n",
+    // ++ / -- and compound assignments.
+    "a = 0; b = 10; cc = 0.5; d = 1;\n"
+    "for (i = 0; i < 20; i++) { a++; b--; ++a; --b; cc += 0.25; cc -= 0.125; d *= 2; d /= 3; }\n",
+    "a = 17; b = 0.5;\nfor (i = 1; i < 20; i++) { a %= i; b %= 0.3; a += 17; }\n",
+    "a = 0;\nfor (i = 0; i < 20; i++) { a += i > 5; }\n",
+    "a = 0.5;\nfor (i = 0; i < 20; i++) { if (i == 10) a++; }\n",
+    "a = 1 > 0;\nfor (i = 0; i < 20; i++) { a++; }\n",
+    "a = 1 > 0;\nfor (i = 0; i < 20; i++) { a += 1; }\n",
+    "a = 9223372036854775800;\nfor (i = 0; i < 20; i++) { a++; }\n",
+    "a = -9223372036854775800;\nfor (i = 0; i < 20; i++) { a--; }\n",
+    "a = 9223372036854775800;\nfor (i = 0; i < 20; i++) { a += 1; }\n",
+    "a = 1;\nfor (i = 0; i < 20; i++) { a %= 0; }\n",
+    // A variable changing kind inside the loop: by the operators, by an
+    // element store the evaluator makes, and by statements that keep the
+    // whole loop walked.
+    "h = 1; w = 0;\nfor (i = 0; i < 20; i++) { h = h / 2; w = h * 3; }\n",
+    "z = 5; w = 0;\nfor (i = 0; i < 20; i++) { if (i == 8) z[3] = i; w = w + 1; }\n",
+    "y = Volume; w = 0;\nfor (i = 0; i < 20; i++) { if (i == 8) y[2] = 0.5; w = w + y[i]; }\n",
+    "a = 0;\nfor (i = 0; i < 20; i++) { if (i == 8) a = Close; else a = i; }\n",
+    "a = 0; b = 0;\nfor (i = 0; i < 20; i++) { if (i == 8) a = \"x\"; b = i; }\n",
+    "a = 0; b = 0;\nfor (i = 0; i < 20; i++) { if (i == 8) a = \"x\"; b = a + 1; }\n",
+    "a = 0; b = 0;\nfor (i = 0; i < 20; i++) { if (i == 8) a = Close; b = a + 1; }\n",
+    "a = 0; b = 0;\nfor (i = 0; i < 20; i++) { if (i == 8) a = Null; b = a + 1; }\n",
+    "a = 1; b = 0;\nfor (i = 0; i < 20; i++) { if (i == 8) a = 0.5; b = a * 3; cc = a < 1; }\n",
+    "a = 1; b = 0;\nfor (i = 0; i < 20; i++) { if (i == 8) a = 1 > 0; b = a * 3; cc = a + a; }\n",
+    "a = 0; b = 0;\nfor (i = 0; i < 20; i++) { if (i == 8) a = Close; if (a) b = i; }\n",
+    // Array elements with indexes out of range, negative, fractional or NaN.
+    "a = 0;\nfor (i = 0; i < 20; i++) { a = C[i - 10]; }\n",
+    "a = 0;\nfor (i = 0; i < 80; i++) { a = C[i]; }\n",
+    "a = 0;\nfor (i = 0; i < 80; i++) { a = C[-i]; }\n",
+    "a = 0;\nfor (i = 0; i < 20; i++) { a = C[i + 0.9] + C[i * 0.5] + C[-0.5 - i]; }\n",
+    "nan = 0.0 / 0.0; a = 0;\nfor (i = 0; i < 20; i++) { if (i > 10) a = C[nan]; else a = C[i]; }\n",
+    "inf = 1 / 0; a = 0;\nfor (i = 0; i < 20; i++) { if (i > 10) a = C[inf]; else a = C[i]; }\n",
+    "a = 0;\nfor (i = 0; i < 20; i++) { a = C[1e30 * (i > 10)]; }\n",
+    "x = Close;\nfor (i = 0; i < 20; i++) { x[i - 10] = i; }\n",
+    "x = Close;\nfor (i = 0; i < 20; i++) { x[i * 0.5] = i; x[-1.5] = 2; }\n",
+    "x = Close; nan = 0.0 / 0.0;\nfor (i = 0; i < 20; i++) { if (i > 10) x[nan] = 1; else x[i] = 2; }\n",
+    "x = Close;\nfor (i = 0; i < 20; i++) { x[i] = 0.0 / 0.0; x[i + 20] = 1 > 0; }\n",
+    "x = Close;\nfor (i = 0; i < 80; i++) { x[i] = i; }\n",
+    "x = Close;\nfor (i = 0; i < 20; i++) { x[5] = i; y = x[5]; x[i] = y + 1; }\n",
+    "x = Volume;\nfor (i = 0; i < 20; i++) { x[i] = i + 0.5; y = x[i]; }\n",
+    "x = Volume;\nfor (i = 0; i < 20; i++) { y = x[i]; x[i] = y * 2; }\n",
+    "x = 0;\nfor (i = 0; i < 20; i++) { x[i] = i; }\n",
+    "up = C > O; a = 0;\nfor (i = 0; i < 20; i++) { a = a + up[i]; up[i] = 2; }\n",
+    "x = Close;\nfor (i = 0; i < 20; i++) { x[i] = x[i] + 1; x[-1 - i] = -i; }\n",
+    // Nested loops, break and continue.
+    "t = 0;\n"
+    "for (i = 0; i < 10; i++) { for (j = 0; j < 10; j++) { if (j > i) break; if ((i + j) % 2) continue; t = t + i * j; "
+    "} if (i == 7) break; }\n",
+    "t = 0;\nfor (i = 0; i < 10; i++) { j = 0; while (j < i) { j++; if (j == 3) continue; t += j; } }\n",
+    "t = 0;\nfor (i = 0; i < 10; i++) { j = 0; do { j++; if (j == 2) continue; t += j; } while (j < i); }\n",
+    "t = 0;\nfor (i = 0; i < 10; i++) { for (j = 10; j > 0; j--) { t += 1; if (j < 8) break; } }\n",
+    // Loops that run zero times.
+    "t = 5;\n"
+    "for (i = 0; i < 0; i++) t = 1;\nu = 0;\nfor (i = 0; i < 10; i++) { for (j = 0; j < 0; j++) u = 1; v = i; }\n",
+    "k = 10; t = 0;\nwhile (k < 5) { t++; }\nfor (i = 0; i < 10; i++) { while (i > 100) t++; }\n",
+    // Loop counters modified in the body.
+    "t = 0;\nfor (i = 0; i < 50; i++) { if (i % 5 == 0) i = i + 2; t++; }\n",
+    "t = 0;\nfor (i = 0; i < 50; i++) { if (i == 20) i = 0.5; t++; if (t > 200) break; }\n",
+    "t = 0;\nfor (i = 0; i < 50; i++) { if (i == 20) i = 1 > 0; t++; if (t > 200) break; }\n",
+    "t = 0;\nfor (i = 0; i < 50; i++) { if (i == 20) i = \"a\"; t++; }\n",
+    "t = 0;\nfor (i = 0; i < 50; i++) { if (i == 20) i = Close; t++; }\n",
+    "t = 0;\nfor (i = 0; i < 50; i++) { if (i == 20) i = Null; t++; }\n",
+    "t = 0;\nfor (i = 0; i < 50; i++) { i--; i++; t++; }\n",
+    // For loops with float steps.
+    "t = 0;\nfor (i = 0; i < 1; i += 0.1) t++;\nu = 0;\nfor (x = 0.0; x < 10; x = x + 0.25) u = u + x;\n",
+    "t = 0;\nfor (i = 10; i > 0; i -= 0.3) t = t + i;\n",
+    "t = 0;\nfor (i = 0.5; i < 20; i++) t = t + i;\n",
+    "t = 0;\nfor (i = 0; i < 20.5; i++) t = t + C[i];\n",
+    "t = 0;\nfor (i = 0; i < 20; i *= 2) { t++; if (t > 30) break; }\n",
+    // User function and built-in calls inside loops.
+    "function f(a) { return a / 0; }\nt = 0;\nfor (i = 0; i < 20; i++) t = f(i);\n",
+    "function f(a) { return a % 0; }\nt = 0;\nfor (i = 0; i < 20; i++) t = f(i);\n",
+    "function f(a) { if (a > 5) return a % 0; return a; }\nt = 0;\nfor (i = 0; i < 20; i++) t = f(i);\n",
+    "function f(a) { b = a * 0.5; return b > 3; }\nt = 0;\nfor (i = 0; i < 20; i++) t = f(i) + f(i);\n",
+    "function f(a) { return a; }\nt = 0;\nfor (i = 0; i < 20; i++) t = f(i > 5) + f(0.0 / 0.0);\n",
+    "function f(a) { if (a) return 1; return 2; }\n"
+    "nan = 0.0/0.0; t = 0;\nfor (i = 0; i < 20; i++) t = f(nan) + f(i - 5);\n",
+    "function f(a, b) { return a - b; }\nt = 0;\nfor (i = 0; i < 20; i++) t = f(i, t);\n",
+    "t = 0;\nfor (i = 0; i < 20; i++) t = t + HALF(i) + HALF(0.0 / 0.0) + HALF(i > 3);\n",
+    "t = 0;\nfor (i = 0; i < 20; i++) { t = HALF(i); if (i > 10) t = HALF(Close); }\n",
+    "t = 0;\nfor (i = 0; i < 20; i++) t = t + HALF(C[i]) * HALF(-9223372036854775807 - 1);\n",
+    // A loop writing a global read after it.
+    "function g() { global gx; for (i = 0; i < 20; i++) gx = i * 2; return gx; }\ngx = 0;\nr = g();\ns = gx + 1;\n",
+    "function g() { for (i = 0; i < 20; i++) gy = i * 2; return gy; }\ngy = 0;\nr = g();\ns = gy + 1;\n",
+    "function g() { local gz; for (i = 0; i < 20; i++) gz = i * 2; return gz; }\ngz = 0;\nr = g();\ns = gz + 1;\n",
+    "for (i = 0; i < 20; i++) nw = i;\ns = nw + i;\n",
+    "x = Close;\nfor (i = 0; i < 20; i++) x[i] = i;\ns = x[3] + x[-1];\ny = x + 1;\n",
+};
+
+// Some of these stop with an error, which the compiled run must give at the
+// same place.
+TEST(CompiledLoops, GiveWhatWalkingTheTreeGivesOverTheOperatorRules) {
+  for (const std::string& script : kOperatorBodies) {
+    SCOPED_TRACE(script);
+    expect_same(script);
+  }
+}
+
 TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheNestingLimit) {
   const std::vector<std::string> scripts = {kScripts[2], kScripts[9], kScripts[11], kGuardedCalls[0], kGuardedCalls[1],
                                             kGuardedCalls[3]};
