@@ -180,16 +180,21 @@ void ZirInterpreter::work_exceeded(const Location& location) {
 void ZirInterpreter::check_live_memory(const Location& location) {
   const std::uint64_t limit = context_.limits().max_memory_bytes;
   const std::uint64_t live = live_value_bytes(context_);
-  // A unit of work is about one 8-byte element: measuring every 64th of the
-  // limit lets the values outgrow it by an eighth at most between two
-  // measurements.
-  const std::uint64_t step = std::clamp<std::uint64_t>(limit / 64, std::uint64_t{1} << 16, kMemoryCheckWork);
-  memory_check_at_ = work_ + std::min(step, UINT64_MAX - work_);
+  memory_check_at_ = next_memory_check(work_);
   if (live > limit) {
     throw runtime("The script holds " + std::to_string(live) + " bytes of values, more than the memory limit of " +
                       std::to_string(limit) + " bytes (max_memory_bytes)",
                   "keep fewer or smaller arrays and texts in variables", location);
   }
+}
+
+std::uint64_t ZirInterpreter::next_memory_check(std::uint64_t work) const {
+  // A unit of work is about one 8-byte element: measuring every 64th of the
+  // limit lets the values outgrow it by an eighth at most between two
+  // measurements.
+  const std::uint64_t step =
+      std::clamp<std::uint64_t>(context_.limits().max_memory_bytes / 64, std::uint64_t{1} << 16, kMemoryCheckWork);
+  return work + std::min(step, UINT64_MAX - work);
 }
 
 std::optional<ZirError> ZirInterpreter::memory_error_if_due(const Location& location) {

@@ -302,6 +302,9 @@ class ZirInterpreter {
   // statements. Throws the located memory-limit error.
   static constexpr std::uint64_t kMemoryCheckWork = std::uint64_t{1} << 24;
   void check_live_memory(const Location& location);
+  // Where the next measurement falls after one made when the work stood at
+  // `work`.
+  std::uint64_t next_memory_check(std::uint64_t work) const;
   // The same, as a value, when a measurement is due.
   std::optional<ZirError> memory_error_if_due(const Location& location);
   // A new top-level statement or expression: its work starts from 0, and

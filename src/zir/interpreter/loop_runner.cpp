@@ -11,6 +11,9 @@
 //     is run again by the evaluator from its start; the runner's statements
 //     change nothing before they complete, so the evaluator sees the state
 //     it would have seen, and reports any error where it would have;
+//   - live values are measured where the evaluator would measure them (the
+//     runner's statements make none, so it measures what the evaluator
+//     left); values over the limit are left to the evaluator to report;
 //   - after the evaluator has run a statement, the runner reloads what it
 //     holds; where a variable no longer holds what the program expects, the
 //     rest of the loop runs in the evaluator (each enclosing block finishes
@@ -24,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "zir/context/live_values.h"
 #include "zir/error/array_error.h"
 #include "zir/error/stack_guard.h"
 #include "zir/functions/call_protocol.h"
@@ -31,8 +35,8 @@
 #include "zir/interpreter/loop_fast_rounds.h"
 #include "zir/interpreter/loop_program.h"
 #include "zir/interpreter/loop_registers.h"
-#include "zir/interpreter/loop_straight_rounds.h"
 #include "zir/interpreter/loop_steps.h"
+#include "zir/interpreter/loop_straight_rounds.h"
 #include "zir/interpreter/loop_typing.h"
 #include "zir/interpreter/scalar_access.h"
 
@@ -85,7 +89,9 @@ bool holds_object(const Value* value) { return value != nullptr && value->is(Val
 class LoopRunner {
  public:
   LoopRunner(ZirInterpreter& evaluator, const loop::LoopProgram& program)
-      : in_(evaluator), program_(program), base_(evaluator.depth_), work_limit_(evaluator.context_.limits().max_work) {}
+      : in_(evaluator), program_(program), base_(evaluator.depth_), work_limit_(evaluator.context_.limits().max_work) {
+    set_work_bound();
+  }
 
   // Loads the registers and the arrays; false where the program cannot run
   // on what the variables hold (nothing has changed then).
@@ -261,10 +267,48 @@ class LoopRunner {
 
   // The work counter is kept in a local of execute() while the steps run
   // (a counter in memory would chain every step to the one before), and
-  // written back before the evaluator runs anything.
-  [[gnu::always_inline]] bool afford(std::uint64_t& work, std::uint64_t units) const {
-    if (work > work_limit_ || units > work_limit_ - work) return false;
+  // written back before the evaluator runs anything. Work up to the bound
+  // neither runs out of the budget nor reaches the next measurement of the
+  // live values.
+  [[gnu::always_inline]] bool afford(std::uint64_t& work, std::uint64_t units) {
+    if ((work > work_bound_ || units > work_bound_ - work) && !measure_within(work, units)) [[unlikely]]
+      return false;
     work += units;
+    return true;
+  }
+
+  // The most work that can be done before the budget runs out or the live
+  // values are measured (the evaluator measures once a charge reaches
+  // memory_check_at_).
+  void set_work_bound() {
+    const std::uint64_t before_check = in_.memory_check_at_ > 0 ? in_.memory_check_at_ - 1 : 0;
+    work_bound_ = std::min(work_limit_, before_check);
+  }
+
+  // Whether `units` more work fits the budget and every measurement of the
+  // live values due within it finds them within the limit; those
+  // measurements are then made, as the evaluator makes them. Where they are
+  // over it, nothing changes: the evaluator runs the work again and reports
+  // it where it arises.
+  [[gnu::noinline, gnu::cold]] bool measure_within(std::uint64_t work, std::uint64_t units) {
+    if (work > work_limit_ || units > work_limit_ - work) return false;
+    const std::uint64_t limit = in_.context_.limits().max_memory_bytes;
+    bool measured = false;
+    std::uint64_t check_at = in_.memory_check_at_;
+    while (work + units >= check_at) {
+      // Every charge within compiled work is one step: the evaluator
+      // measures after the first that reaches the mark.
+      constexpr std::uint64_t kStep = ZirInterpreter::kStepWork;
+      const std::uint64_t steps = check_at > work ? (check_at - work + kStep - 1) / kStep : 1;
+      const std::uint64_t reached = work + steps * kStep;
+      if (!measured) {
+        if (live_value_bytes(in_.context_) > limit) return false;
+        measured = true;
+      }
+      check_at = in_.next_memory_check(reached);
+    }
+    in_.memory_check_at_ = check_at;
+    set_work_bound();
     return true;
   }
 
@@ -585,7 +629,7 @@ class LoopRunner {
   // Whole rounds as straight code (loop_straight_rounds.h), from the loop's
   // update step; the step to go on from.
   std::uint32_t run_fast_rounds(const loop::FastRounds& fast, std::uint64_t& work) {
-    loop::StraightRounds rounds{registers_.data(), dirty_.data(), arrays_.data(), work_limit_, outcome_};
+    loop::StraightRounds rounds{registers_.data(), dirty_.data(), arrays_.data(), work_bound_, outcome_};
     const std::uint32_t resume = rounds.run(fast, work);
     in_.straight_rounds_ += rounds.taken;
     return resume;
@@ -743,6 +787,7 @@ class LoopRunner {
       // The evaluator has run the step's statement (or the rest of its loop).
       pc = settle(step.node);
       work = in_.work_;
+      set_work_bound();
       if (pc == kFinished) return;
     }
   }
@@ -751,6 +796,7 @@ class LoopRunner {
   const loop::LoopProgram& program_;
   const std::size_t base_;
   const std::uint64_t work_limit_;
+  std::uint64_t work_bound_ = 0;
   std::vector<Scalar> registers_;
   std::vector<std::uint32_t> dirty_;
   std::vector<ArraySlot> arrays_;

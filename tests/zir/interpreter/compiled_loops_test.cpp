@@ -510,6 +510,42 @@ TEST(CompiledLoops, GiveWhatWalkingTheTreeGivesOverTheOperatorRules) {
   }
 }
 
+// Live values are measured as the work goes (max_memory_bytes): a compiled
+// loop measures them where walking the tree would, so that values already
+// over the limit stop the loop at the same statement, and values under it
+// leave the next measurement where the tree walk leaves it.
+TEST(CompiledLoops, MeasureLiveValuesWhereTheTreeWalkMeasuresThem) {
+  // Ten arrays of sixty doubles: 4,800 bytes.
+  const std::string arrays =
+      "a1 = Close + 1; a2 = Close + 2; a3 = Close + 3; a4 = Close + 4; a5 = Close + 5;\n"
+      "a6 = Close + 6; a7 = Close + 7; a8 = Close + 8; a9 = Close + 9; a10 = Close + 10;\n";
+  const std::vector<std::string> scripts = {
+      // Over the limit when the loop starts: a body of straight rounds, one
+      // that breaks off them, nested loops, a while loop.
+      "z0 = 1;\n" + arrays + "s = 0;\nfor (i = 0; i < 20000; i++) { s = s + 1; }\nt = 1;\n",
+      "z0 = 1;\n" + arrays + "s = 0;\nfor (i = 0; i < 20000; i++) { s = s + 1; if (s < 0) break; }\nt = 1;\n",
+      "z0 = 1;\n" + arrays + "s = 0;\nfor (i = 0; i < 200; i++) for (j = 0; j < 100; j++) s += j;\nt = 1;\n",
+      "z0 = 1;\n" + arrays + "k = 0;\nwhile (k < 20000) { k++; }\nt = 1;\n",
+      "z0 = 1;\n" + arrays + "x = Close;\nfor (i = 0; i < 20000; i++) { x[i % 60] = i; }\nt = 1;\n",
+      // Under the limit through the loops; the arrays made after them are
+      // found at the measurement the loops left due.
+      "z0 = 1; s = 0;\nfor (i = 0; i < 20000; i++) { s = s + 1; }\n" + arrays +
+          "for (i = 0; i < 20000; i++) { s = s + 1; if (s < 0) break; }\nt = 1;\n",
+      "z0 = 1; s = 0;\nfor (i = 0; i < 20000; i++) { s = s + 1; if (s < 0) break; }\n" + arrays +
+          "for (i = 0; i < 20000; i++) { s = s + 1; }\nt = 1;\n",
+  };
+  for (const std::uint64_t bytes : {std::uint64_t{4000}, std::uint64_t{1} << 20}) {
+    EvaluationLimits limits;
+    limits.max_memory_bytes = bytes;
+    for (const std::string& script : scripts) {
+      SCOPED_TRACE("limit " + std::to_string(bytes) + "\n" + script);
+      expect_same(script, limits);
+      EXPECT_EQ(run_loops(script, false, limits).error == "<no error>", bytes > 4000);
+      EXPECT_GT(run_loops(script, true, limits).compiled_loops, 0u);
+    }
+  }
+}
+
 TEST(CompiledLoops, StopWhereTheTreeWalkStopsAtTheNestingLimit) {
   const std::vector<std::string> scripts = {kScripts[2], kScripts[9], kScripts[11], kGuardedCalls[0], kGuardedCalls[1],
                                             kGuardedCalls[3]};
