@@ -8,6 +8,7 @@ namespace zir {
 
 const Value* CallContext::option(std::string_view name) const { return context_->get_option(name); }
 void CallContext::set_option(std::string name, Value value) { context_->set_option(std::move(name), std::move(value)); }
+Value* CallContext::option_to_extend(std::string_view name) { return context_->option_to_extend(name); }
 std::optional<Value> CallContext::status(std::string_view name) const { return context_->resolve_status(name); }
 ExecutionMode CallContext::execution_mode() const noexcept { return context_->execution_mode(); }
 const EvaluationLimits& CallContext::limits() const noexcept { return context_->limits(); }

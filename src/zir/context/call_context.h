@@ -42,6 +42,8 @@ class CallContext {
   const Value* option(std::string_view name) const;
   // ZirContext::set_option: segment and session options reshape the layout.
   void set_option(std::string name, Value value);
+  // ZirContext::option_to_extend: an option a built-in lengthens in place.
+  Value* option_to_extend(std::string_view name);
   // A status value of the run, or the built-in "isLive", "isPaper", "mode".
   std::optional<Value> status(std::string_view name) const;
   ExecutionMode execution_mode() const noexcept;

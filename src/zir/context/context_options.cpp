@@ -15,6 +15,11 @@ const Value* ZirContext::get_option(const PrehashedName& name) const {
   return found == options_.end() ? nullptr : &found->second;
 }
 
+Value* ZirContext::option_to_extend(std::string_view name) {
+  auto found = options_.find(name);
+  return found == options_.end() ? nullptr : &found->second;
+}
+
 void ZirContext::set_option(std::string name, Value value) {
   const auto stored = options_.insert_or_assign(std::move(name), std::move(value)).first;
   data_.on_option_set(stored->first);

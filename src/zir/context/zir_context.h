@@ -119,6 +119,10 @@ class ZirContext {
   // effect on the session layout at once (a layout that cannot be built
   // keeps the old one; the option is stored all the same).
   void set_option(std::string name, Value value);
+  // The stored option for a built-in that lengthens it in place (ADDROW's
+  // rows), or null when none is stored. Only for options the session layout
+  // does not read: those change through set_option.
+  Value* option_to_extend(std::string_view name);
   const OptionMap& options() const noexcept { return options_; }
   OptionMap options_snapshot() const { return options_; }
   void restore_options_snapshot(OptionMap options);

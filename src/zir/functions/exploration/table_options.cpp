@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zir/context/chart_output.h"
+#include "zir/context/evaluation_limits.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/exploration/exploration_handlers.h"
 #include "zir/functions/math/number_casts.h"
@@ -28,6 +29,10 @@ const std::string& text_argument(const Value& value) {
   return *text;
 }
 
+[[noreturn]] void refuse_text_beyond(std::size_t limit) {
+  throw InterpreterError::runtime("The text is longer than the limit of " + std::to_string(limit) + " bytes");
+}
+
 bool is_numeric_column(const ColumnData& column) { return !column.texts && column.format.rfind("CHART|", 0) != 0; }
 
 }  // namespace table_options_detail
@@ -35,12 +40,21 @@ bool is_numeric_column(const ColumnData& column) { return !column.texts && colum
 Value handle_add_row(CallContext& call, Arguments arguments) {
   if (arguments.size() != 1) throw InterpreterError::invalid_args("ADDROW", "Expected (String)");
   const std::string& row = table_options_detail::text_argument(arguments[0]);
-  std::string rows;
-  if (const Value* earlier = call.option("__explore_add_rows")) {
-    if (const auto* text = earlier->get_if<std::string>(); text != nullptr && !text->empty()) rows = *text + "\n";
+  // The rows are one text that every call lengthens: it is held to the
+  // run's text limit, and lengthened where it is stored, so that a script
+  // adding rows in a loop neither grows it without end nor copies it whole
+  // on every call.
+  const std::size_t limit = call.limits().max_string_bytes;
+  Value* earlier = call.option_to_extend("__explore_add_rows");
+  std::string* rows = earlier != nullptr ? earlier->get_if<std::string>() : nullptr;
+  if (rows != nullptr && !rows->empty()) {
+    if (rows->size() + 1 + row.size() > limit) table_options_detail::refuse_text_beyond(limit);
+    rows->push_back('\n');
+    rows->append(row);
+    return Value::null();
   }
-  rows += row;
-  call.set_option("__explore_add_rows", Value(std::move(rows)));
+  if (row.size() > limit) table_options_detail::refuse_text_beyond(limit);
+  call.set_option("__explore_add_rows", Value(row));
   return Value::null();
 }
 

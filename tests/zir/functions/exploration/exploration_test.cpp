@@ -12,6 +12,7 @@
 
 #include "calls_fixture.h"
 #include "zir/context/chart_output.h"
+#include "zir/context/evaluation_limits.h"
 
 namespace zir::testing {
 namespace {
@@ -429,6 +430,28 @@ TEST(ExplorationFunctions, TableOptionsAreHiddenRunOptions) {
   EXPECT_EQ(calls.show("XYCHARTSETAXIS", {Value("t")}),
             "error: Invalid arguments for function XYCHARTSETAXIS: Expected at least (String, String, String)");
   EXPECT_EQ(option("__xy_axis"), "String(\"t|x|y\")");
+}
+
+// The extra rows are one text that every ADDROW lengthens: it is held to the
+// run's text limit like any text a script builds.
+TEST(ExplorationFunctions, ExtraRowsStayWithinTheTextLimit) {
+  BuiltinCalls calls(bars_with_close({1}));
+  EvaluationLimits limits;
+  limits.max_string_bytes = 10;
+  calls.context().set_limits(limits);
+  const auto rows = [&calls] { return calls.context().get_option("__explore_add_rows")->debug_string(); };
+  EXPECT_EQ(calls.show("ADDROW", {Value("abcd")}), "Null");
+  EXPECT_EQ(calls.show("ADDROW", {Value("efgh")}), "Null");
+  EXPECT_EQ(calls.show("ADDROW", {Value("")}), "Null");  // ten bytes: at the limit
+  EXPECT_EQ(rows(), "String(\"abcd\\nefgh\\n\")");
+  EXPECT_EQ(calls.show("ADDROW", {Value("i")}), "error: Runtime error: The text is longer than the limit of 10 bytes");
+  EXPECT_EQ(rows(), "String(\"abcd\\nefgh\\n\")");
+
+  BuiltinCalls fresh(bars_with_close({1}));
+  fresh.context().set_limits(limits);
+  EXPECT_EQ(fresh.show("ADDROW", {Value("abcdefghijk")}),
+            "error: Runtime error: The text is longer than the limit of 10 bytes");
+  EXPECT_EQ(fresh.context().get_option("__explore_add_rows"), nullptr);
 }
 
 TEST(ExplorationFunctions, AnExplorationScriptDeclaresItsTable) {
