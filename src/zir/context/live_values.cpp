@@ -1,5 +1,7 @@
 #include "zir/context/live_values.h"
 
+#include <optional>
+#include <string>
 #include <unordered_set>
 
 #include "zir/context/zir_context.h"
@@ -30,6 +32,12 @@ class LiveBytes {
     }
   }
 
+  void add(const std::optional<Array>& array) {
+    if (array) add(*array);
+  }
+
+  void add(const std::string& text) { total_ += text.size(); }
+
   std::uint64_t total() const noexcept { return total_; }
 
  private:
@@ -43,6 +51,20 @@ std::uint64_t live_value_bytes(const ZirContext& context) {
   LiveBytes live;
   context.variables().for_each_value([&](const Value& value) { live.add(value); });
   for (const auto& [name, plot] : context.chart().plots()) live.add(plot.data.values());
+  // The exploration's columns and the options keep texts and arrays for the
+  // run as well (a column's text or whole series, the extra rows): a script
+  // that keeps a little in each of many statements must not hold more
+  // there than in variables.
+  for (const auto& [name, column] : context.chart().columns()) {
+    live.add(column.format);
+    if (column.texts)
+      for (const std::string& text : *column.texts) live.add(text);
+    live.add(column.data);
+    live.add(column.color);
+    live.add(column.background);
+    live.add(column.chart_data);
+  }
+  for (const auto& [name, option] : context.options()) live.add(option);
   return live.total();
 }
 

@@ -8,7 +8,8 @@ namespace zir {
 class ZirContext;
 
 // Bytes of every value the context holds for the script: variables of every
-// scope, per-ticker records and static variables, and the plots. Arrays
+// scope, per-ticker records and static variables, the plots, the
+// exploration's columns and the options. Arrays
 // count the whole buffer they keep alive (a slice or row of a larger array
 // counts that array's buffer), texts their bytes, the editable form of an
 // array its lists, tuples their members; an array buffer held by several

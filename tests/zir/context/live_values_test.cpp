@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "zir/context/chart_output.h"
 #include "zir/context/zir_context.h"
 
 namespace zir {
@@ -55,6 +56,25 @@ TEST(LiveValueBytes, ViewsCountTheBufferTheyKeepAliveOnce) {
     for (const auto& [name, value] : c.variables) context.set_variable(name, value);
     EXPECT_EQ(live_value_bytes(context), c.expected);
   }
+}
+
+// The exploration's columns and the run's options keep their texts and
+// arrays for the run like variables do: a text by its bytes, an array
+// buffer once, whoever else holds it.
+TEST(LiveValueBytes, ColumnsAndOptionsCountWhatTheyKeep) {
+  ZirContext context;
+  const std::uint64_t before = live_value_bytes(context);
+  const Array series = live_bars_array();
+  ColumnData column;
+  column.name = "c";
+  column.format = "1.2";
+  column.texts = std::vector<std::string>{std::string(1000, 'x')};
+  column.data = series;
+  column.chart_data = series;
+  context.chart().add_column("c", std::move(column));
+  context.set_option("__explore_add_rows", Value(std::string(500, 'r')));
+  context.set_variable("v", Value(series));
+  EXPECT_EQ(live_value_bytes(context) - before, 3 + 1000 + kLiveBuffer + 500);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // leave for the exploration run, the texts of WRITEVAL, WRITEIF and
 // ENCODECOLOR, LINEARRAY, the exact error texts, and that a refused call
 // records nothing.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "calls_fixture.h"
 #include "zir/context/chart_output.h"
 #include "zir/context/evaluation_limits.h"
+#include "zir/functions/library/function_library.h"
 
 namespace zir::testing {
 namespace {
@@ -452,6 +454,44 @@ TEST(ExplorationFunctions, ExtraRowsStayWithinTheTextLimit) {
   EXPECT_EQ(fresh.show("ADDROW", {Value("abcdefghijk")}),
             "error: Runtime error: The text is longer than the limit of 10 bytes");
   EXPECT_EQ(fresh.context().get_option("__explore_add_rows"), nullptr);
+}
+
+// What the table's records keep (texts and arrays of columns, the extra
+// rows) is held by the run like its variables: it counts towards the memory
+// limit, so statements that each keep a little cannot add up past it.
+TEST(ExplorationFunctions, TableRecordsCountTowardsTheMemoryLimit) {
+  const std::string text = "s = \"x\"; for (k = 0; k < 17; k++) { s = s + s; }\n";  // 128 KiB
+  struct Script {
+    const char* name;
+    std::string each;  // one statement, repeated with "#" replaced by its number
+  };
+  const Script scripts[] = {
+      {"text columns", "AddTextColumn(s, \"c#\");\n"},
+      {"chart columns", "AddColumnChart(C + #, \"c#\");\n"},
+      {"extra rows", "AddRow(s);\n"},
+  };
+  for (const Script& script : scripts) {
+    std::string source = text;
+    for (int i = 0; i < 16; ++i) {
+      std::string statement = script.each;
+      for (std::size_t at = statement.find('#'); at != std::string::npos; at = statement.find('#'))
+        statement.replace(at, 1, std::to_string(i));
+      source += statement;
+    }
+    ZirContext context;
+    EvaluationLimits limits;
+    limits.max_memory_bytes = 1u << 20;
+    context.set_limits(limits);
+    InterpreterServices services;
+    services.functions = &function_registry();
+    const std::shared_ptr<const BarColumns> bars = bars_with_close(std::vector<double>(16384, 1.0));
+    const ScriptOutcome outcome = run_script(
+        {source, std::nullopt}, std::move(context),
+        [bars](ZirContext& run) { run.data().install_current_data(bars, std::string("TEST")); }, services);
+    EXPECT_THAT(error_of(outcome),
+                ::testing::EndsWith(" bytes of values, more than the memory limit of 1048576 bytes (max_memory_bytes)"))
+        << script.name;
+  }
 }
 
 TEST(ExplorationFunctions, AnExplorationScriptDeclaresItsTable) {
