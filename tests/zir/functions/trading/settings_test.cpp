@@ -261,6 +261,35 @@ TEST(Stops, ApplyStopRecordsOneStopPerCallWithItsDefaults) {
   EXPECT_EQ(stops[2].reentry_delay, 0);
 }
 
+// ApplyStop called on every bar of a loop records a stop per call; the
+// amounts made from one number are one shared series, not one series per
+// call (which made such a loop hold bars x bars numbers).
+TEST(Stops, StopsOfOneNumberShareTheirAmountSeries) {
+  std::vector<double> closes(2000);
+  for (std::size_t i = 0; i < closes.size(); ++i) closes[i] = 100.0 + static_cast<double>(i % 9);
+  const Array close = Array::from_vector(std::move(closes));
+  const ScriptOutcome outcome = run_with_library(
+      "for (i = 0; i < BarCount; i++) {\n"
+      "  ApplyStop(stopTypeLoss, stopModePercent, 5);\n"
+      "  ApplyStop(stopTypeProfit, stopModePercent, 7.5);\n"
+      "}\n"
+      "ApplyStop(stopTypeNBar, stopModeBars, 5);\n",
+      bars_with(add(close, 1.0), subtract(close, 1.0), close));
+  ASSERT_TRUE(outcome.ok()) << error_text(outcome);
+  const std::vector<StopSettings>& stops = outcome.context.signals().stop_settings();
+  ASSERT_EQ(stops.size(), 4001u) << "every call records its stop";
+  const Array& five = stops[0].amount;
+  const Array& seven_and_a_half = stops[1].amount;
+  EXPECT_EQ(five.dtype(), DType::F64);
+  EXPECT_EQ(five.to_f64_vector(), std::vector<double>(2000, 5.0));
+  EXPECT_EQ(seven_and_a_half.to_f64_vector(), std::vector<double>(2000, 7.5));
+  EXPECT_NE(five.held_buffer(), seven_and_a_half.held_buffer());
+  for (const StopSettings& stop : stops) {
+    const Array& expected = stop.stop_type == StopType::StopTypeProfit ? seven_and_a_half : five;
+    ASSERT_EQ(stop.amount.held_buffer(), expected.held_buffer());
+  }
+}
+
 std::string position_size(BuiltinCalls& calls) {
   try {
     return calls.context().get_reserved_variable(ReservedVariable::PositionSize).debug_string();
