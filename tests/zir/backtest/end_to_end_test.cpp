@@ -196,6 +196,11 @@ TEST(EndToEnd, SampleBarsFromSignalsToStoredSeries) {
 struct RandomRun {
   std::mt19937_64 rng;
   explicit RandomRun(std::uint64_t seed) : rng(seed) {}
+  // Each bar one full step, instead of the quiet bars moved in passes.
+  bool stepped = false;
+  // Draws, after the others, more settings: interest, margin and borrow
+  // rates, lot sizes, other calendars, trade prices and stops of every kind.
+  bool more = false;
 
   double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
@@ -220,6 +225,15 @@ struct RandomRun {
     context.set_option("CommissionMode", Value(commission_mode));
     context.set_option("CommissionAmount", Value(commission_mode == 1 ? uniform(0, 0.002) : uniform(0, 5)));
     if (futures) context.set_option("MarginDeposit", Value(chance(0.5) ? 0.0 : uniform(500, 5000)));
+    if (more) {
+      if (chance(0.3)) context.set_option("InterestRate", Value(uniform(0, 8)));
+      if (chance(0.3)) context.set_option("MarginRate", Value(uniform(0, 10)));
+      if (chance(0.3)) context.set_option("ShortBorrowRate", Value(uniform(0, 10)));
+      if (chance(0.3)) context.set_option("MaxOpenLong", Value(static_cast<std::int64_t>(1 + pick(2))));
+      if (chance(0.3)) context.set_option("MaxOpenShort", Value(static_cast<std::int64_t>(1 + pick(2))));
+      if (!futures && chance(0.3)) context.set_option("PositionSizeMultiplier", Value(uniform(0.2, 3)));
+      if (chance(0.3)) context.set_option("UsePrevBarEquityForPosSizing", Value(true));
+    }
 
     PortfolioBars bars(tickers, n);
     auto facts = std::make_shared<FakeReference>();
@@ -241,6 +255,30 @@ struct RandomRun {
         }
       }
     }
+    if (more) {
+      // Other calendars: whole runs of missing bars, weekends, lots.
+      for (std::size_t t = 0; t < tickers; ++t) {
+        if (chance(0.3)) {
+          const std::size_t from = pick(n);
+          const std::size_t to = std::min(n, from + 1 + pick(8));
+          for (std::size_t b = std::max<std::size_t>(from, 1); b < to; ++b) {
+            bars.mask[t][b] = 0;
+            bars.open[t][b] = bars.high[t][b] = bars.low[t][b] = bars.close[t][b] = kNaN;
+          }
+        }
+        if (chance(0.2)) facts->lots[names[t].to_string()] = 1 + pick(100);
+      }
+      if (chance(0.5)) {
+        // Weekdays only.
+        std::vector<std::int64_t> stamps;
+        for (std::size_t d = 0; stamps.size() < n; ++d) {
+          const auto weekday = std::chrono::weekday(std::chrono::floor<std::chrono::days>(day(d)));
+          if (weekday != std::chrono::Saturday && weekday != std::chrono::Sunday)
+            stamps.push_back(unix_seconds(day(d)));
+        }
+        bars.stamps = stamps;
+      }
+    }
     facts->point_values["ES=F"] = 50;
     context.data().install_current_data(bars.columns(), std::nullopt);
 
@@ -250,6 +288,17 @@ struct RandomRun {
                            static_cast<ExitAtStop>(pick(3))));
     }
     if (!rotational && chance(0.3)) stops.push_back(stop(StopType::StopTypeNBar, StopMode::StopModeBars, 3, n));
+    if (more && !rotational) {
+      if (chance(0.3)) {
+        stops.push_back(stop(StopType::StopTypeProfit,
+                             chance(0.5) ? StopMode::StopModePercent : StopMode::StopModePoint, uniform(2, 15), n,
+                             static_cast<ExitAtStop>(pick(3))));
+      }
+      if (chance(0.3)) {
+        stops.push_back(stop(StopType::StopTypeTrailing, StopMode::StopModePercent, uniform(2, 15), n,
+                             static_cast<ExitAtStop>(pick(3))));
+      }
+    }
 
     std::vector<TickerSignals> sets;
     for (std::size_t t = 0; t < tickers; ++t) {
@@ -285,12 +334,29 @@ struct RandomRun {
       raw.column("PositionScore", f64s(scores)).column("PositionSize", f64s(sizes)).column("PositionSizeMethod",
                                                                                             u8s(methods));
       raw.scalar("__BuyDelay", static_cast<std::int64_t>(pick(2)));
+      raw.stamps = bars.stamps;
+      if (more) {
+        if (!rotational && chance(0.3)) raw.scalar("__SellAtOpen", 1);
+        if (!rotational && chance(0.3)) raw.scalar("__BuyAtOpen", 1);
+        if (chance(0.3)) raw.scalar("__ShortDelay", static_cast<std::int64_t>(pick(3)));
+        if (chance(0.3)) {
+          std::vector<double> prices(n);
+          for (std::size_t b = 0; b < n; ++b) prices[b] = chance(0.05) ? kNaN : bars.open[t][b];
+          raw.column("BuyPrice", f64s(prices));
+        }
+      }
       sets.push_back(TickerSignals::from_raw_signals(names[t], raw.map(), stops, std::nullopt, mode, false));
     }
     Backtester bt(context, facts);
     if (room != nullptr) bt.take_room(*room);
     bt.set_ticker_signals(std::move(sets));
-    bt.backtest(context);
+    if (stepped) {
+      bt.pre_process(context);
+      bt.run_bars(context, [&](ZirContext& ctx, std::size_t bar) { bt.process_trade_signal(ctx, bar); });
+      bt.post_process(context);
+    } else {
+      bt.backtest(context);
+    }
     bt.save_backtest_logs(context);
     return bt;
   }
@@ -370,10 +436,16 @@ TEST(EndToEnd, RunsInAnEarlierRunsRoomAsFresh) {
   BacktesterRoom room;
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
+    // Every other run with the further settings (rates, lots, calendars, stops).
+    const auto random_run = [seed] {
+      RandomRun random(seed);
+      random.more = seed % 2 == 0;
+      return random;
+    };
     ZirContext fresh_context;
-    const Backtester fresh = RandomRun(seed).run(fresh_context);
+    const Backtester fresh = random_run().run(fresh_context);
     ZirContext context;
-    Backtester again = RandomRun(seed).run(context, &room);
+    Backtester again = random_run().run(context, &room);
     ASSERT_EQ(again.book.trades.size(), fresh.book.trades.size());
     for (const auto& [ticker, list] : fresh.book.trades) {
       ASSERT_TRUE(again.book.trades.contains(ticker));
@@ -397,6 +469,108 @@ TEST(EndToEnd, RunsInAnEarlierRunsRoomAsFresh) {
     EXPECT_EQ(again.skipped_fills, fresh.skipped_fills);
     again.leave_room(room);
   }
+}
+
+}  // namespace
+}  // namespace zir::testing
+
+namespace zir::testing {
+namespace {
+
+// Random runs with every setting the bar step knows (rates, limits, lots,
+// gaps in the calendars, weekends, stops of every kind, exits and entries
+// at the open): the run that moves its quiet bars in passes and the run
+// that takes each bar as one full step give the same trades, the same
+// series to the bit and the same statistics.
+TEST(EndToEnd, MovedAndSteppedRunsAgree) {
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ZirContext moved_context;
+    RandomRun moved_run(seed);
+    moved_run.more = true;
+    const Backtester moved = moved_run.run(moved_context);
+    ZirContext stepped_context;
+    RandomRun stepped_run(seed);
+    stepped_run.more = true;
+    stepped_run.stepped = true;
+    const Backtester stepped = stepped_run.run(stepped_context);
+    ASSERT_EQ(moved.book.trades.size(), stepped.book.trades.size());
+    for (const auto& [ticker, list] : stepped.book.trades) {
+      ASSERT_TRUE(moved.book.trades.contains(ticker));
+      EXPECT_EQ(moved.book.trades.at(ticker), list) << ticker;
+    }
+    EXPECT_EQ(moved.book.closed_trades, stepped.book.closed_trades);
+    const SeriesValues Series::*const lists[] = {&Series::cash_array, &Series::collateral_array,
+                                                 &Series::borrowing_array, &Series::equity_array,
+                                                 &Series::equity_worst_array};
+    const auto values = [](const SeriesValues& list) { return std::vector<double>(list.begin(), list.end()); };
+    for (const auto list : lists) {
+      EXPECT_TRUE(same_values(values(moved.series.*list), values(stepped.series.*list)));
+    }
+    for (const std::string name : {"~~~Equity", "~~~Cash", "~~~Trades", "~~~Positions"}) {
+      EXPECT_TRUE(same_values(stored(moved_context, name), stored(stepped_context, name))) << name;
+    }
+    const auto rows = [](const PerTickerSeries& series) {
+      std::vector<std::vector<double>> out = series.to_vectors();
+      return out;
+    };
+    const std::vector<std::vector<double>> moved_rows[2] = {rows(moved.series.per_ticker_market_value),
+                                                            rows(moved.series.per_ticker_equity)};
+    const std::vector<std::vector<double>> stepped_rows[2] = {rows(stepped.series.per_ticker_market_value),
+                                                              rows(stepped.series.per_ticker_equity)};
+    for (std::size_t k = 0; k < 2; ++k) {
+      ASSERT_EQ(moved_rows[k].size(), stepped_rows[k].size());
+      for (std::size_t t = 0; t < moved_rows[k].size(); ++t) {
+        EXPECT_TRUE(same_values(moved_rows[k][t], stepped_rows[k][t])) << "ticker " << t << " series " << k;
+      }
+    }
+    for (const auto& [name, value] : stepped.stats.values) {
+      ASSERT_TRUE(moved.stats.values.contains(name)) << name;
+      EXPECT_TRUE(same_values({moved.stats.values.at(name)}, {value})) << name;
+    }
+    EXPECT_EQ(moved.failed_bars, stepped.failed_bars);
+    EXPECT_EQ(moved.skipped_fills, stepped.skipped_fills);
+  }
+}
+
+}  // namespace
+}  // namespace zir::testing
+
+namespace zir::testing {
+namespace {
+
+// The tables rebuilt for the later bars whenever the engine forced tickers
+// flat (margin calls, the daily loss limit) are the tables a fresh build
+// from the final signal sets gives: a rebuild changes only the bars after
+// the forced exit, and so does the regeneration of the signals.
+TEST(EndToEnd, RebuiltTablesAreTheFreshTablesOfTheFinalSignals) {
+  std::size_t rebuilt = 0;
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ZirContext context;
+    RandomRun random(seed);
+    random.more = true;
+    Backtester bt = random.run(context);
+    const std::size_t n = bt.bars.dates().size();
+    std::vector<std::vector<std::size_t>> lists[3];
+    for (std::size_t bar = 0; bar < n; ++bar) {
+      lists[0].push_back(list_at(bt.tables.all_signals_by_bar, bar));
+      lists[1].push_back(list_at(bt.tables.ranked_signals_by_bar, bar));
+      lists[2].push_back(list_at(bt.tables.exits_signals_by_bar, bar));
+    }
+    for (const auto& [ticker, trades] : bt.book.trades) {
+      for (const Trade& trade : trades) {
+        rebuilt += trade.exit_reason == ExitReason::MarginCall || trade.exit_reason == ExitReason::DailyLossLimit;
+      }
+    }
+    bt.pre_process(context);
+    for (std::size_t bar = 0; bar < n; ++bar) {
+      ASSERT_EQ(list_at(bt.tables.all_signals_by_bar, bar), lists[0][bar]) << "bar " << bar;
+      ASSERT_EQ(list_at(bt.tables.ranked_signals_by_bar, bar), lists[1][bar]) << "bar " << bar;
+      ASSERT_EQ(list_at(bt.tables.exits_signals_by_bar, bar), lists[2][bar]) << "bar " << bar;
+    }
+  }
+  EXPECT_GT(rebuilt, 20U);
 }
 
 }  // namespace

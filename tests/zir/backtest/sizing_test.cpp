@@ -2,6 +2,12 @@
 // worked out by hand.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+
 #include "backtest_fixtures.h"
 
 namespace zir::testing {
@@ -178,6 +184,109 @@ TEST(Commission, ByMode) {
   EXPECT_EQ(error_text([&] { calc_commission(1, unknown_future, 0.001, 1, 1); }),
             "Runtime error: Point value not specified for futures contract: NQ=F");
   EXPECT_EQ(calc_commission(3, unknown_future, 2, 3, 1), 6);  // per unit never asks the instrument
+}
+
+}  // namespace
+}  // namespace zir::testing
+
+namespace zir::testing {
+namespace {
+
+// The unit count by the plain rules: the method's count, rounded down to
+// whole lots, then for a stock-like entry by percent of equity the binary
+// search over the lot counts, every step costed afresh.
+double plain_units(const Instrument& instrument, const TradeSignal& signal, const SizingRules& rules,
+                   const FakeAccount& account) {
+  const double unit_cost =
+      instrument.is_futures() ? rules.collateral.per_unit(instrument, signal.is_long, signal.price) : signal.price;
+  double units = 0;
+  switch (signal.position_size_method) {
+    case kSpsValue:
+      units = signal.position_size / unit_cost * rules.position_size_multiplier;
+      break;
+    case kSpsPercentOfEquity:
+      units =
+          account.base_equity() * (std::fabs(signal.position_size) / 100) / unit_cost * rules.position_size_multiplier;
+      break;
+    case kSpsShares:
+      units = signal.position_size * rules.position_size_multiplier;
+      break;
+    default:
+      units = 0;
+      break;
+  }
+  units = std::floor(units);
+  if (instrument.lot_size >= 2)
+    units = std::floor(units / static_cast<double>(instrument.lot_size)) * static_cast<double>(instrument.lot_size);
+  const bool entry = signal.signal_type == SignalType::Buy || signal.signal_type == SignalType::Short;
+  if (!entry || signal.position_size_method != kSpsPercentOfEquity || !instrument.stock_like()) return units;
+  const double lot = instrument.lot_size > 1 ? static_cast<double>(instrument.lot_size) : 1.0;
+  const double most = std::floor(units / lot);
+  if (!(most > 0)) return 0;
+  std::uint64_t high =
+      most >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(most);
+  double available = std::max(account.equity() - account.margin_used(), 0.0);
+  if (signal.is_long && rules.collateral.account_margin == 100.0)
+    available = std::min(available, std::max(account.cash(), 0.0));
+  std::uint64_t low = 0;
+  while (low < high) {
+    const std::uint64_t gap = high - low;
+    const std::uint64_t mid = low + gap / 2 + (gap & 1);
+    const double q = lot * static_cast<double>(mid);
+    double cost = q * rules.collateral.per_unit(instrument, signal.is_long, signal.price) +
+                  rules.commission->fill_commission(instrument, q, signal.price);
+    if (!signal.is_long) cost -= q * signal.price;
+    if (cost > available) {
+      high = mid - 1;
+    } else {
+      low = mid;
+    }
+  }
+  return lot * static_cast<double>(low);
+}
+
+// Random prices (tiny, huge, 0, NaN), equities (below one unit, NaN,
+// negative), lots, margins and commissions of every mode (negative amounts
+// among them), longs and shorts: the sizing gives the plain count.
+TEST(Sizing, GivesWhatThePlainSearchGives) {
+  std::mt19937_64 random(77);
+  const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const double prices[] = {0, NAN, 1e-9, 0.01, 3.7, 50, 1234.5, 1e12};
+  const double equities[] = {0, -500, NAN, 0.5, 1000, 100000, 1e15, INFINITY};
+  for (int round = 0; round < 20000; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint64_t lot = std::array<std::uint64_t, 4>{1, 1, 100, 7}[pick(4)];
+    const Instrument instrument = stock(lot);
+    const double price = pick(3) == 0 ? prices[pick(std::size(prices))] : uniform(1, 500);
+    const bool is_long = pick(2) == 0;
+    const std::uint8_t method =
+        std::array<std::uint8_t, 4>{kSpsPercentOfEquity, kSpsPercentOfEquity, kSpsValue, kSpsShares}[pick(4)];
+    const double size = method == kSpsPercentOfEquity ? uniform(-150, 300) : uniform(0, 1e6);
+    const TradeSignal signal = sized(pick(4) == 0 ? SignalType::ScaleIn
+                                     : is_long    ? SignalType::Buy
+                                                  : SignalType::Short,
+                                     price, method, size, is_long);
+    FakeAccount account;
+    account.equity_ = pick(3) == 0 ? equities[pick(std::size(equities))] : uniform(0, 1e6);
+    account.base_ = pick(4) == 0 ? account.equity_ : uniform(0, 1e6);
+    account.cash_ = pick(3) == 0 ? uniform(-1000, 1000) : uniform(0, 1e6);
+    account.used_ = pick(2) == 0 ? 0 : uniform(0, 5e5);
+    Sizing sizing;
+    const std::uint64_t mode = 1 + pick(3);
+    const double amount = mode == 1 ? uniform(-0.002, 0.01) : uniform(-5, 20);
+    sizing.commission = make_commission_model(mode, amount);
+    sizing.rules.position_size_multiplier = pick(3) == 0 ? uniform(0.1, 3) : 1;
+    sizing.rules.collateral.account_margin = pick(2) == 0 ? 100 : uniform(10, 100);
+    sizing.rules.collateral.short_margin = pick(2) == 0 ? 200 : uniform(101, 300);
+    sizing.rules.commission = sizing.commission.get();
+    const double expected = plain_units(instrument, signal, sizing.rules, account);
+    const double got = sizing(instrument, signal, account);
+    ASSERT_TRUE(std::bit_cast<std::uint64_t>(got) == std::bit_cast<std::uint64_t>(expected) ||
+                (std::isnan(got) && std::isnan(expected)))
+        << got << " vs " << expected << " price " << price << " equity " << account.equity_ << " mode " << mode
+        << " amount " << amount;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <random>
+#include <set>
 
 #include "backtest_fixtures.h"
 
@@ -499,6 +502,463 @@ TEST(RotationalSignals, ScoreFromTheDelayedBarSizingFromTheBarItself) {
 
   bars.scalar("__BuyDelay", -3).extra.erase("__CausalTradePayload");
   EXPECT_EQ(build(bars, {}, BacktestMode::Rotational).signals.find(day(10))->position_score, -11);
+}
+
+}  // namespace
+}  // namespace zir::testing
+
+namespace zir::testing {
+namespace {
+
+// A plain walk over the bars, written from the rules with no shortcut of
+// any kind: every code read on every bar, every stop evaluated on every held
+// bar. The builder's walks must give what it gives, signal for signal.
+struct PlainInputs {
+  std::size_t n = 0;
+  std::vector<double> open, high, low, close;
+  bool with_open = true;
+  std::optional<std::vector<double>> codes[4];
+  std::optional<std::vector<double>> prices[4];
+  std::int64_t delays[4] = {0, 0, 0, 0};
+  bool at_open[4] = {false, false, false, false};
+  bool causal = false;
+  std::optional<std::vector<double>> score, size;
+  std::optional<std::vector<std::uint8_t>> method;
+  struct Stop {
+    StopType type;
+    StopMode mode;
+    std::vector<double> amount;
+    ExitAtStop exit;
+    bool volatile_;
+    std::int64_t valid_from, valid_to;
+  };
+  std::vector<Stop> stops;
+  std::optional<std::vector<StopType>> precedence;
+  BacktestMode mode = BacktestMode::Regular;
+  bool same_bar_exit = false;
+};
+
+struct PlainOutput {
+  std::map<std::size_t, std::string> signals;
+  std::map<std::size_t, std::string> same_bar_exits;
+  std::set<std::size_t> open_exits;
+};
+
+std::string describe(const TradeSignal& s) {
+  char text[320];
+  std::snprintf(text, sizeof text, "%s price=%.17g stop=%d long=%d score=%.17g size=%.17g method=%d shares=%lld",
+                std::string(to_string(s.signal_type)).c_str(), s.price,
+                s.from_stop ? static_cast<int>(*s.from_stop) : -1, s.is_long ? 1 : 0, s.position_score, s.position_size,
+                s.position_size_method, static_cast<long long>(s.shares));
+  return text;
+}
+
+std::size_t day_number(UtcDateTime time) {
+  return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::days>(time - day(0)).count());
+}
+
+PlainOutput output_of(const TickerSignals& set) {
+  PlainOutput out;
+  for (const auto& [time, s] : set.signals) out.signals[day_number(time)] = describe(s);
+  for (const auto& [time, s] : set.same_bar_exits) out.same_bar_exits[day_number(time)] = describe(s);
+  for (const UtcDateTime time : set.open_exits) out.open_exits.insert(day_number(time));
+  return out;
+}
+
+PlainOutput plain_walk(const PlainInputs& in, std::size_t first_bar) {
+  enum { kBuy, kSell, kShort, kCover };
+  const SignalType base[4] = {SignalType::Buy, SignalType::Sell, SignalType::Short, SignalType::Cover};
+  const std::size_t n = in.n;
+  const auto code = [&](int name, std::size_t bar) -> int {
+    const std::uint64_t d = static_cast<std::uint64_t>(std::max<std::int64_t>(in.delays[name], 0));
+    if (!in.codes[name] || bar < d) return 0;
+    const double x = (*in.codes[name])[bar - d];
+    if (x == 0 || !std::isfinite(x)) return 0;
+    const double r = std::round(x);
+    return r < 1 ? 1 : r > 255 ? 255 : static_cast<int>(r);
+  };
+  const auto price = [&](int name, std::size_t bar, double fallback) {
+    return in.prices[name] ? (*in.prices[name])[bar] : fallback;
+  };
+  const auto signal = [&](int name, std::size_t bar) -> std::optional<TradeSignal> {
+    const int c = code(name, bar);
+    std::optional<SignalType> type;
+    if (c == 1) type = base[name];
+    if ((name == kBuy || name == kShort) && c == 2) type = SignalType::ScaleOut;
+    if ((name == kBuy || name == kShort) && c == 4) type = SignalType::ScaleIn;
+    if (!type) return std::nullopt;
+    TradeSignal s;
+    s.date = day(bar);
+    s.signal_type = *type;
+    s.is_long = name == kBuy || name == kSell;
+    s.price = price(name, bar, in.close[bar]);
+    const std::size_t d = static_cast<std::size_t>(std::max<std::int64_t>(in.delays[name], 0));
+    const std::size_t payload_bar = in.causal ? bar - d : bar;
+    s.position_score = in.score ? (*in.score)[payload_bar] : 0.0;
+    if (in.size && in.method) {
+      s.position_size = (*in.size)[payload_bar];
+      s.position_size_method = (*in.method)[payload_bar];
+    }
+    return s;
+  };
+  PlainOutput out;
+  std::map<std::size_t, TradeSignal> signals;
+  int state = 0;  // 0 flat, 1 long, -1 short
+  std::size_t entry_bar = 0;
+  TradeSignal entry;
+  std::vector<std::optional<double>> levels(in.stops.size());
+  double highest = -INFINITY, lowest = INFINITY;
+  std::optional<std::size_t> skip;
+  const auto go_flat = [&] {
+    state = 0;
+    for (auto& level : levels) level.reset();
+    highest = -INFINITY;
+    lowest = INFINITY;
+  };
+  for (std::size_t i = first_bar; i < n; ++i) {
+    if (skip && *skip == i) continue;
+    if (state != 0) {
+      const bool is_long = state == 1;
+      const int exit_name = is_long ? kSell : kCover;
+      if (in.at_open[exit_name]) {
+        if (auto exit = signal(exit_name, i)) {
+          signals[i] = *exit;
+          out.open_exits.insert(i);
+          go_flat();
+          continue;
+        }
+      }
+      if (in.mode != BacktestMode::RegularRawMulti && in.mode != BacktestMode::RegularRaw2Multi) {
+        const double close = in.close[i];
+        const double next_close = i + 1 < n ? in.close[i + 1] : close;
+        const double next_price = i + 1 < n ? price(exit_name, i + 1, next_close) : close;
+        if (!std::isnan(in.high[i])) highest = std::max(highest, in.high[i]);
+        if (!std::isnan(in.low[i])) lowest = std::min(lowest, in.low[i]);
+        const std::size_t held = i - entry_bar;
+        struct Fired {
+          StopType type;
+          double fill;
+          bool next;
+          double distance;
+        };
+        std::vector<Fired> fired;
+        for (std::size_t k = 0; k < in.stops.size(); ++k) {
+          const PlainInputs::Stop& stop = in.stops[k];
+          const bool next_rule = stop.exit == ExitAtStop::CheckHLAndExitNextRegularTrade;
+          if (i == n - 1 && next_rule) continue;
+          if (static_cast<std::int64_t>(held) < stop.valid_from) continue;
+          if (static_cast<std::uint64_t>(held) > static_cast<std::uint64_t>(stop.valid_to)) continue;
+          const double amount = stop.amount[stop.volatile_ ? i : entry_bar];
+          if (stop.type == StopType::StopTypeNBar) {
+            if (stop.mode != StopMode::StopModeBars || !(amount <= static_cast<double>(held))) continue;
+            fired.push_back({stop.type, next_rule ? next_price : close, next_rule, std::fabs(close - entry.price)});
+            continue;
+          }
+          if (stop.mode != StopMode::StopModePercent && stop.mode != StopMode::StopModePoint) continue;
+          const bool percent = stop.mode == StopMode::StopModePercent;
+          double level;
+          bool falling;
+          if (stop.type == StopType::StopTypeLoss || stop.type == StopType::StopTypeTrailing) {
+            const double b = stop.type == StopType::StopTypeLoss ? entry.price : (is_long ? highest : lowest);
+            if (!std::isfinite(b) || !std::isfinite(amount)) continue;
+            level = is_long ? (percent ? b * (1 - amount / 100) : b - amount)
+                            : (percent ? b * (1 + amount / 100) : b + amount);
+            if (levels[k]) level = is_long ? std::max(*levels[k], level) : std::min(*levels[k], level);
+            levels[k] = level;
+            falling = is_long;
+          } else {
+            const double b = entry.price;
+            if (!std::isfinite(b) || !std::isfinite(amount)) continue;
+            level = is_long ? (percent ? b * (1 + amount / 100) : b + amount)
+                            : (percent ? b * (1 - amount / 100) : b - amount);
+            falling = !is_long;
+          }
+          const auto reached = [&](double p) { return falling ? p <= level : p >= level; };
+          const double distance = std::fabs(level - entry.price);
+          switch (stop.exit) {
+            case ExitAtStop::CheckOnlyTradeAndExitRegularTrade:
+              if (reached(close)) fired.push_back({stop.type, close, false, distance});
+              break;
+            case ExitAtStop::CheckHLAndExitIntradayTrade:
+              if (reached(falling ? in.low[i] : in.high[i])) {
+                const bool gap = in.with_open && reached(in.open[i]);
+                fired.push_back({stop.type, gap ? in.open[i] : level, false, distance});
+              }
+              break;
+            case ExitAtStop::CheckHLAndExitNextRegularTrade:
+              if (reached(falling ? in.low[i] : in.high[i])) fired.push_back({stop.type, next_price, true, distance});
+              break;
+          }
+        }
+        if (!fired.empty()) {
+          const auto key = [](const Fired& f) { return std::isnan(f.distance) ? INFINITY : f.distance; };
+          const auto rank = [&](const Fired& f) -> std::size_t {
+            if (!in.precedence) return 0;
+            return static_cast<std::size_t>(std::find(in.precedence->begin(), in.precedence->end(), f.type) -
+                                            in.precedence->begin());
+          };
+          std::stable_sort(fired.begin(), fired.end(), [&](const Fired& a, const Fired& b) {
+            if (!in.precedence) return key(a) < key(b);
+            const std::size_t listed = in.precedence->size();
+            if ((rank(a) < listed) != (rank(b) < listed)) return rank(a) < listed;
+            if (rank(a) < listed) return rank(a) < rank(b);
+            return key(a) < key(b);
+          });
+          TradeSignal exit = entry;
+          exit.signal_type = is_long ? SignalType::StopSell : SignalType::StopCover;
+          exit.from_stop = fired.front().type;
+          exit.is_long = is_long;
+          exit.price = fired.front().fill;
+          std::size_t at = i;
+          if (fired.front().next) {
+            at = i + 1;
+            skip = at;
+            if (in.at_open[exit_name]) out.open_exits.insert(at);
+          }
+          exit.date = day(at);
+          signals[at] = exit;
+          go_flat();
+          continue;
+        }
+      }
+    }
+    const auto buy = signal(kBuy, i);
+    const auto sell = signal(kSell, i);
+    const auto short_ = signal(kShort, i);
+    const auto cover = signal(kCover, i);
+    const auto is = [](const std::optional<TradeSignal>& s, SignalType t) { return s && s->signal_type == t; };
+    const bool raw = in.mode != BacktestMode::Regular;
+    const bool raw2 = in.mode == BacktestMode::RegularRaw2 || in.mode == BacktestMode::RegularRaw2Multi;
+    const auto enter = [&](const TradeSignal& s, int side, const std::optional<TradeSignal>& exit, SignalType t) {
+      signals[i] = s;
+      if (in.same_bar_exit && is(exit, t)) {
+        out.same_bar_exits[i] = describe(*exit);
+        return;
+      }
+      state = side;
+      entry_bar = i;
+      entry = s;
+      for (auto& level : levels) level.reset();
+    };
+    if (state == 0) {
+      if (is(buy, SignalType::Buy)) {
+        enter(*buy, 1, sell, SignalType::Sell);
+      } else if (is(short_, SignalType::Short)) {
+        enter(*short_, -1, cover, SignalType::Cover);
+      } else if (raw2 && is(sell, SignalType::Sell)) {
+        signals[i] = *sell;
+      } else if (raw2 && is(cover, SignalType::Cover)) {
+        signals[i] = *cover;
+      }
+    } else if (state == 1) {
+      if (is(sell, SignalType::Sell)) {
+        signals[i] = *sell;
+        go_flat();
+      } else if (is(buy, SignalType::ScaleOut) || is(buy, SignalType::ScaleIn) || (raw && is(buy, SignalType::Buy))) {
+        signals[i] = *buy;
+      }
+    } else {
+      if (is(cover, SignalType::Cover)) {
+        signals[i] = *cover;
+        go_flat();
+      } else if (is(short_, SignalType::ScaleOut) || is(short_, SignalType::ScaleIn) ||
+                 (raw && is(short_, SignalType::Short))) {
+        signals[i] = *short_;
+      }
+    }
+  }
+  for (const auto& [bar, s] : signals) {
+    if ((s.signal_type == SignalType::Sell && in.at_open[kSell]) ||
+        (s.signal_type == SignalType::Cover && in.at_open[kCover])) {
+      out.open_exits.insert(bar);
+    }
+    out.signals[bar] = describe(s);
+  }
+  return out;
+}
+
+// How the builder's input holds the codes: f64 and u8 are read in place,
+// the others through the checked reads (u8 and u32 only for whole codes
+// from 0 up, i64 for whole codes).
+enum class CodeType { F64, U8, F32, I64, U32 };
+
+// The builder's input for the same plain inputs.
+RawBars raw_of(const PlainInputs& in, CodeType code_type) {
+  RawBars bars(in.n);
+  bars.open = in.open;
+  bars.high = in.high;
+  bars.low = in.low;
+  bars.close = in.close;
+  bars.with_open = in.with_open;
+  const char* names[4] = {"Buy", "Sell", "Short", "Cover"};
+  const char* price_names[4] = {"BuyPrice", "SellPrice", "ShortPrice", "CoverPrice"};
+  const char* delay_names[4] = {"__BuyDelay", "__SellDelay", "__ShortDelay", "__CoverDelay"};
+  const char* open_names[4] = {"__BuyAtOpen", "__SellAtOpen", "__ShortAtOpen", "__CoverAtOpen"};
+  for (int k = 0; k < 4; ++k) {
+    if (in.codes[k]) {
+      const std::vector<double>& codes = *in.codes[k];
+      switch (code_type) {
+        case CodeType::F64:
+          bars.column(names[k], f64s(codes));
+          break;
+        case CodeType::U8:
+          bars.column(names[k], u8s(std::vector<std::uint8_t>(codes.begin(), codes.end())));
+          break;
+        case CodeType::F32:
+          bars.column(names[k], Array::from_vector(std::vector<float>(codes.begin(), codes.end())));
+          break;
+        case CodeType::I64:
+          bars.column(names[k], i64s(std::vector<std::int64_t>(codes.begin(), codes.end())));
+          break;
+        case CodeType::U32:
+          bars.column(names[k], Array::from_vector(std::vector<std::uint32_t>(codes.begin(), codes.end())));
+          break;
+      }
+    }
+    if (in.prices[k]) bars.column(price_names[k], f64s(*in.prices[k]));
+    if (in.delays[k] != 0) bars.scalar(delay_names[k], in.delays[k]);
+    if (in.at_open[k]) bars.scalar(open_names[k], 1);
+  }
+  if (in.causal) bars.scalar("__CausalTradePayload", 1);
+  if (in.score) bars.column("PositionScore", f64s(*in.score));
+  if (in.size) bars.column("PositionSize", f64s(*in.size));
+  if (in.method) bars.column("PositionSizeMethod", u8s(*in.method));
+  return bars;
+}
+
+std::vector<StopSettings> stops_of(const PlainInputs& in) {
+  std::vector<StopSettings> out;
+  for (const PlainInputs::Stop& s : in.stops) {
+    StopSettings settings;
+    settings.stop_type = s.type;
+    settings.mode = s.mode;
+    settings.amount = f64s(s.amount);
+    settings.exit_at_stop = s.exit;
+    settings.volatile_ = s.volatile_;
+    settings.valid_from = s.valid_from;
+    settings.valid_to = s.valid_to;
+    out.push_back(settings);
+  }
+  return out;
+}
+
+// Random bars (gaps, NaN prices among them) and random codes, delays, exits
+// at the open, trade prices, payloads and stops of every type, mode and exit
+// rule, in every standard mode, codes of every element type: the builder,
+// from bar 0 and regenerated from a later bar, gives exactly what the plain
+// walk gives.
+TEST(StateMachine, EveryWalkGivesWhatThePlainWalkGives) {
+  std::mt19937_64 random(1234);
+  const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const auto chance = [&](double p) { return uniform(0, 1) < p; };
+  const std::vector<double> code_draw = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 4, 3, 1.4, -2, NAN};
+  const StopType types[4] = {StopType::StopTypeLoss, StopType::StopTypeProfit, StopType::StopTypeTrailing,
+                             StopType::StopTypeNBar};
+  const StopMode modes[4] = {StopMode::StopModePercent, StopMode::StopModePoint, StopMode::StopModeBars,
+                             StopMode::StopModeDisable};
+  for (int round = 0; round < 1500; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    PlainInputs in;
+    in.n = 5 + pick(50);
+    const std::size_t n = in.n;
+    double level = 100;
+    for (std::size_t i = 0; i < n; ++i) {
+      level *= std::exp(uniform(-0.06, 0.06));
+      const double o = level * std::exp(uniform(-0.04, 0.04));  // gaps
+      const double c = level;
+      in.open.push_back(o);
+      in.close.push_back(c);
+      in.high.push_back(std::max(o, c) * (1 + uniform(0, 0.03)));
+      in.low.push_back(std::min(o, c) * (1 - uniform(0, 0.03)));
+      if (chance(0.03)) in.close.back() = NAN;
+      if (chance(0.03)) in.high.back() = NAN;
+      if (chance(0.03)) in.low.back() = NAN;
+    }
+    in.with_open = chance(0.8);
+    const CodeType code_type = static_cast<CodeType>(pick(5));
+    const bool whole = code_type != CodeType::F64 && code_type != CodeType::F32;
+    const bool from_zero = code_type == CodeType::U8 || code_type == CodeType::U32;
+    for (int k = 0; k < 4; ++k) {
+      if (chance(0.15)) continue;
+      std::vector<double> codes(n);
+      for (double& c : codes) {
+        c = code_draw[pick(code_draw.size())];
+        if (whole && (std::isnan(c) || c != std::floor(c))) c = 1;
+        if (from_zero && c < 0) c = 1;
+      }
+      in.codes[k] = codes;
+      if (chance(0.25)) in.delays[k] = static_cast<std::int64_t>(pick(3));
+      if (chance(0.25)) {
+        std::vector<double> prices(n);
+        for (std::size_t i = 0; i < n; ++i) prices[i] = in.close[i] * uniform(0.98, 1.02);
+        in.prices[k] = prices;
+      }
+      if ((k == 1 || k == 3) && chance(0.25)) in.at_open[k] = true;
+    }
+    in.causal = chance(0.3);
+    if (chance(0.5)) {
+      in.score.emplace(n);
+      for (double& s : *in.score) s = uniform(-5, 5);
+    }
+    if (chance(0.5)) {
+      in.size.emplace(n);
+      for (double& s : *in.size) s = uniform(1, 100);
+      if (chance(0.8)) {
+        in.method.emplace(n);
+        for (auto& m : *in.method) m = static_cast<std::uint8_t>(pick(5));
+      }
+    }
+    const std::size_t stop_count = pick(4);
+    for (std::size_t s = 0; s < stop_count; ++s) {
+      PlainInputs::Stop stop;
+      stop.type = types[pick(4)];
+      stop.mode = stop.type == StopType::StopTypeNBar ? (chance(0.9) ? StopMode::StopModeBars : modes[pick(4)])
+                                                      : (chance(0.9) ? modes[pick(2)] : modes[pick(4)]);
+      stop.exit = static_cast<ExitAtStop>(pick(3));
+      stop.volatile_ = chance(0.3);
+      const double typical = stop.type == StopType::StopTypeNBar    ? static_cast<double>(1 + pick(6))
+                             : stop.mode == StopMode::StopModePoint ? uniform(0.5, 8)
+                                                                    : uniform(0.5, 8);
+      for (std::size_t i = 0; i < n; ++i) {
+        stop.amount.push_back(stop.volatile_ ? typical * uniform(0.5, 1.5) : typical);
+        if (chance(0.02)) stop.amount.back() = NAN;
+      }
+      stop.valid_from = chance(0.8) ? 0 : static_cast<std::int64_t>(pick(3));
+      stop.valid_to = chance(0.8) ? -1 : static_cast<std::int64_t>(1 + pick(6));
+      in.stops.push_back(stop);
+    }
+    if (chance(0.3)) {
+      in.precedence.emplace();
+      for (std::size_t k = pick(3); k > 0; --k) in.precedence->push_back(types[pick(4)]);
+    }
+    in.mode = static_cast<BacktestMode>(pick(5));
+    in.same_bar_exit = chance(0.4);
+
+    TickerSignals set = build(raw_of(in, code_type), stops_of(in), in.mode, in.same_bar_exit, in.precedence);
+    const PlainOutput expected = plain_walk(in, 0);
+    const PlainOutput got = output_of(set);
+    ASSERT_EQ(got.signals, expected.signals);
+    ASSERT_EQ(got.same_bar_exits, expected.same_bar_exits);
+    ASSERT_EQ(got.open_exits, expected.open_exits);
+
+    const std::size_t from = pick(n);
+    set.regenerate_from(from);
+    PlainOutput regenerated = plain_walk(in, from);
+    for (const auto& [bar, text] : expected.signals) {
+      if (bar < from) regenerated.signals.emplace(bar, text);
+    }
+    for (const auto& [bar, text] : expected.same_bar_exits) {
+      if (bar < from) regenerated.same_bar_exits.emplace(bar, text);
+    }
+    for (const std::size_t bar : expected.open_exits) {
+      if (bar < from) regenerated.open_exits.insert(bar);
+    }
+    const PlainOutput again = output_of(set);
+    ASSERT_EQ(again.signals, regenerated.signals) << "regenerated from " << from;
+    ASSERT_EQ(again.same_bar_exits, regenerated.same_bar_exits) << "regenerated from " << from;
+    ASSERT_EQ(again.open_exits, regenerated.open_exits) << "regenerated from " << from;
+  }
 }
 
 }  // namespace
