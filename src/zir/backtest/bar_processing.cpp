@@ -69,9 +69,14 @@ namespace bpd = bar_processing_detail;
 // --- The bar ----------------------------------------------------------------------------
 
 void Backtester::process_trade_signal(ZirContext& context, std::size_t bar) {
+  // A bar beyond the axis is refused before it counts as entered: it
+  // changes nothing, and the bars still to come can be processed.
+  if (bar >= bars.dates().size()) {
+    context.set_current_backtest_bar(bar);
+    throw InterpreterError::runtime("Invalid bar number for interest accrual");
+  }
   enter_bar(bar);
   context.set_current_backtest_bar(bar);
-  if (bar >= bars.dates().size()) throw InterpreterError::runtime("Invalid bar number for interest accrual");
   if (interest_may_accrue()) accrue_interest(bar);
   if (bar < bars.corporate_actions_by_bar.size() && !bars.corporate_actions_by_bar[bar].empty()) {
     apply_corporate_actions(bar);

@@ -594,6 +594,21 @@ TEST(BarRun, BarsOutsideTheAxisFailWithoutChanges) {
   EXPECT_TRUE(trades_of(bt, 0)[0].is_open);
 }
 
+// A bar refused for lying beyond the axis is not a bar processed: the bars
+// of the axis not yet processed can still be.
+TEST(BarRun, ABarBeyondTheAxisLeavesTheNextBarsToCome) {
+  Desk desk(1, 5);
+  desk.signal(0, shares(SignalType::Buy, 0, 100, 10));
+  desk.signal(0, shares(SignalType::Sell, 4, 100, 10));
+  Backtester bt = desk.start();
+  desk.run(bt, 0, 2);
+  EXPECT_EQ(error_text([&] { bt.process_trade_signal(desk.context, 9); }),
+            "Runtime error: Invalid bar number for interest accrual");
+  EXPECT_EQ(error_text([&] { desk.run(bt, 3, 4); }), "(no error)");
+  EXPECT_FALSE(trades_of(bt, 0)[0].is_open);
+  EXPECT_EQ(bt.series.equity_array.size(), 6U);
+}
+
 TEST(BarRun, ScriptCursors) {
   Desk desk(2, 4);
   desk.signal(0, shares(SignalType::Buy, 0, 100, 10));
