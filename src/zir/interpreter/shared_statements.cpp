@@ -463,6 +463,14 @@ std::size_t array_hash(const Array& array) noexcept {
 
 std::size_t array_bytes(const Array& array) noexcept { return array.element_count() * element_size(array.dtype()); }
 
+// What a kept value holds beyond its entry: an array's elements, a text's
+// characters.
+std::size_t value_bytes(const Value& value) noexcept {
+  if (const Array* array = value.get_if<Array>()) return array_bytes(*array);
+  if (const std::string* text = value.get_if<std::string>()) return text->size();
+  return 0;
+}
+
 bool kept_value_kind(const Value& value) {
   switch (value.kind()) {
     case ValueKind::Integer:
@@ -524,11 +532,14 @@ std::optional<Value> SharedStatementValues::find(std::size_t statement, std::siz
 
 void SharedStatementValues::keep(std::size_t statement, std::size_t ticker, const Value& value) {
   if (!kept_value_kind(value)) return;
+  const std::size_t bytes = value_bytes(value) + sizeof(ValueEntry);
   quenlor::PublishedList<ValueEntry>& bucket = values_[value_bucket(statement, ticker)];
   const std::lock_guard lock(values_mutex_);
   if (bucket.find([&](const ValueEntry& kept) { return kept.statement == statement && kept.ticker == ticker; })) {
     return;
   }
+  if (bytes > kValueBytes - std::min(value_bytes_, kValueBytes)) return;
+  value_bytes_ += bytes;
   bucket.add(ValueEntry{statement, ticker, value});
   ++value_count_;
 }

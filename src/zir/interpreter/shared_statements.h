@@ -47,7 +47,9 @@
 // A statement that fails keeps nothing; the next evaluation works it out
 // again (and fails as the first did). Only plain values are kept (numbers,
 // text, booleans, arrays, null); arrays are shared by reference, as arrays
-// never change.
+// never change. At most kValueBytes of statement values are kept (a large
+// universe would otherwise hold every shared array of every ticker for the
+// whole optimisation); later ones are worked out each time.
 //
 // Threads: the evaluations of an optimisation's workers share one. Kept
 // values are only ever added, so find and find_call read without a lock:
@@ -188,7 +190,8 @@ class SharedStatementValues {
   // The value kept for a shared statement (its position in the plan) and a
   // ticker (its position in the run's ticker list), or nothing.
   std::optional<Value> find(std::size_t statement, std::size_t ticker) const;
-  // Keeps the value unless one is kept already or it is not a plain value.
+  // Keeps the value unless one is kept already, it is not a plain value or
+  // the bytes would go over kValueBytes.
   void keep(std::size_t statement, std::size_t ticker, const Value& value);
   // How many statement values are kept.
   std::size_t size() const;
@@ -200,6 +203,7 @@ class SharedStatementValues {
   void keep_call(CallKey key, const Value& value);
   std::size_t call_count() const;
   static constexpr std::size_t kCallBytes = std::size_t{128} << 20;
+  static constexpr std::size_t kValueBytes = std::size_t{256} << 20;
 
  private:
   std::once_flag planned_;
@@ -227,8 +231,9 @@ class SharedStatementValues {
   }
   std::unique_ptr<quenlor::PublishedList<ValueEntry>[]> values_;
   std::unique_ptr<quenlor::PublishedList<CallEntry>[]> calls_;
-  mutable std::mutex values_mutex_;  // over adding entries and their count
+  mutable std::mutex values_mutex_;  // over adding entries, their count and bytes
   std::size_t value_count_ = 0;
+  std::size_t value_bytes_ = 0;
   mutable std::mutex calls_mutex_;  // over adding entries, their count and bytes
   std::size_t call_count_ = 0;
   std::size_t call_bytes_ = 0;

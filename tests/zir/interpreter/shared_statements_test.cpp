@@ -370,6 +370,23 @@ TEST(SharedStatementValues, KeepsTheFirstPlainValuePerStatementAndTicker) {
   EXPECT_EQ(values.plan_for(parsed.statements, registry()), plan);
 }
 
+TEST(SharedStatementValues, KeepsStatementValuesUpToABoundOfBytes) {
+  // Every shared statement of every ticker of a large universe would
+  // otherwise stay for the whole optimisation. One buffer stands for many
+  // values here: each kept value counts its own bytes.
+  SharedStatementValues values;
+  const Array series = Array::zeros(Shape::vector(std::size_t{1} << 20), DType::F64);  // 8 MiB
+  const std::size_t fit = SharedStatementValues::kValueBytes / (std::size_t{8} << 20);
+  for (std::size_t ticker = 0; ticker < fit + 8; ++ticker) values.keep(0, ticker, Value(series));
+  EXPECT_LE(values.size(), fit);
+  EXPECT_GE(values.size(), fit - 1);
+  EXPECT_TRUE(values.find(0, 0));
+  EXPECT_FALSE(values.find(0, fit + 7)) << "past the bound a value is worked out each time";
+  // Numbers take next to nothing and are still kept.
+  values.keep(1, 0, Value(2.5));
+  EXPECT_TRUE(values.find(1, 0));
+}
+
 TEST(SharedStatementValues, KeptArraysAreLentOnlyWhenAskedTo) {
   // Counted, an array found is a share of the kept one and outlives the
   // store; lent, it is the kept buffer without a share, for readers that end
