@@ -16,6 +16,10 @@ struct SharingCase {
   const char* name;
   const char* script;
   std::vector<const char*> tickers = {"AAA", "BBB", "CCC"};
+  // The tickers' bars start on different days and run for different lengths.
+  bool staggered = false;
+  // Weekly bars beside the daily ones, for TimeFrameSet(inWeekly).
+  bool weekly = false;
 };
 
 const SharingCase kCases[] = {
@@ -191,6 +195,53 @@ const SharingCase kCases[] = {
      "fast = Optimize(\"fast\", 3, 3, 7, 2);\n"
      "Buy = Cross(MA(C, fast), MA(C, 15)); Sell = Cross(MA(C, 15), MA(C, fast));\n"
      "Short = Cross(MA(C, 15), MA(C, fast)) AND fast > 3; Cover = Cross(MA(C, fast), MA(C, 15));\n"},
+    // Calls kept by their arguments over other bars than the ticker's own
+    // daily ones: another time frame, or the script's own prices.
+    {"a time frame set around calls kept by their arguments",
+     "n = Optimize(\"n\", 2, 2, 4, 1);\n"
+     "k = Optimize(\"k\", 1, 1, 2, 1);\n"
+     "TimeFrameSet(inWeekly);\n"
+     "w = MA(C, 3) + ATR(3); wn = MA(C, n);\n"
+     "up = Cross(w, wn); down = Cross(wn, w);\n"
+     "TimeFrameRestore();\n"
+     "if (k == 2) { TimeFrameSet(inWeekly); }\n"
+     "m = MA(C, 3) + ATR(3) * 0.1 + (RSI(4) - 50) * 0.05 + n * 0;\n"
+     "if (k == 2) { m = TimeFrameExpand(m, inWeekly); TimeFrameRestore(); }\n"
+     "Buy = TimeFrameExpand(up, inWeekly) OR Cross(C, m); Sell = TimeFrameExpand(down, inWeekly) OR Cross(m, C);\n",
+     {"AAA", "BBB", "CCC"},
+     false,
+     true},
+    {"prices the script assigns in some combinations beside indicators that read the bars",
+     "n = Optimize(\"n\", 1, 1, 2, 1);\n"
+     "if (n == 2) { H = H * 2; C = C * 1.01; }\n"
+     "a = ATR(5) + MA(C, 5) + HHV(H, 3) + RSI(4);\n"
+     "Buy = Cross(C, a - 50); Sell = Cross(a - 50, C);\n"},
+    // A parameter reaching a statement by ways other than reading it.
+    {"a parameter reaching statements through a loop, a branch, an element, a global and static variables",
+     "n = Optimize(\"n\", 1, 1, 3, 1);\n"
+     "t = 0;\n"
+     "for (i = 0; i < n; i++) { t = t + 1; }\n"
+     "a = MA(C, 3 + t);\n"
+     "if (n > 1) { u = 5; } else { u = 9; }\n"
+     "b = MA(C, 3 + u);\n"
+     "y = MA(C, 5);\n"
+     "y[10] = y[10] + n * 100;\n"
+     "lift = (Cum(Nz(y)) - Cum(Nz(MA(C, 5)))) * 0.005;\n"
+     "g = 2;\n"
+     "function setg() { global g; g = n; return 0; }\n"
+     "z = setg();\n"
+     "d = MA(C, 3 + g);\n"
+     "StaticVarSet(\"s\", n);\n"
+     "e = MA(C, 3 + StaticVarGet(\"s\"));\n"
+     "m = (a + b + d + e) / 4 + lift;\n"
+     "Buy = Cross(C, m); Sell = Cross(m, C);\n"},
+    {"tickers over different dates, with statements no parameter reaches",
+     "n = Optimize(\"n\", 3, 3, 9, 3);\n"
+     "r = RSI(C, 14); t = MA(C, 30);\n"
+     "SetForeign(\"CCC\"); f = MA(C, 5); RestorePriceArrays();\n"
+     "Buy = Cross(MA(C, n), t) AND r > 20; Sell = Cross(t, MA(C, n)) OR Cross(f, C);\n",
+     {"AAA", "BBB", "CCC"},
+     true},
     {"a failing combination",
      "fast = Optimize(\"fast\", 5, 5, 15, 5);\n"
      "Buy = Cross(MA(C, fast), MA(C, 20)); Sell = Cross(MA(C, 20), MA(C, fast));\n"
@@ -201,7 +252,15 @@ std::string grid_bytes(const SharingCase& c, CombinationRuns runs, std::size_t w
   auto provider = std::make_shared<RecordingProvider>();
   std::uint64_t seed = 0;
   for (const char* name : {"AAA", "BBB", "CCC"}) {
-    provider->add(name, zigzag_bars(240, 40 + 15 * static_cast<double>(seed), seed, make_utc(2023, 6, 1, 14, 30)));
+    const std::size_t count = c.staggered ? 120 + 70 * seed : 240;
+    const UtcDateTime first = make_utc(2023, 6, c.staggered ? 1u + 9u * static_cast<unsigned>(seed) : 1u, 14, 30);
+    provider->add(name, zigzag_bars(count, 40 + 15 * static_cast<double>(seed), seed, first));
+    if (c.weekly) {
+      provider->add_sized(
+          name,
+          zigzag_bars(count / 5, 40 + 15 * static_cast<double>(seed), seed + 1, first, std::chrono::hours(24 * 7)),
+          BarSize::Kind::Weekly);
+    }
     ++seed;
   }
   std::vector<Ticker> tickers;

@@ -36,12 +36,17 @@ inline std::vector<Bar> zigzag_bars(std::size_t count, double base, std::uint64_
   return bars;
 }
 
-// Answers with the whole held series of a symbol; records every request;
-// waits the symbol's delay before answering.
+// Answers with the whole held series of a symbol (the one added for the
+// request's bar size when there is one); records every request; waits the
+// symbol's delay before answering.
 class RecordingProvider final : public DataProvider {
  public:
   void add(const std::string& symbol, const std::vector<Bar>& bars, BarSize bar_size = BarSize::Kind::Daily) {
     series_[symbol] = bars_to_ticker_data(bars, bar_size, AdjustType::Split);
+  }
+  // Bars of another size for the symbol, answered to requests of that size.
+  void add_sized(const std::string& symbol, const std::vector<Bar>& bars, BarSize bar_size) {
+    sized_[symbol + "|" + bar_size.to_string()] = bars_to_ticker_data(bars, bar_size, AdjustType::Split);
   }
   void delay(const std::string& symbol, std::chrono::milliseconds wait) { delays_[symbol] = wait; }
 
@@ -53,6 +58,8 @@ class RecordingProvider final : public DataProvider {
       readers_.push_back(std::this_thread::get_id());
     }
     if (const auto wait = delays_.find(symbol); wait != delays_.end()) std::this_thread::sleep_for(wait->second);
+    if (const auto sized = sized_.find(symbol + "|" + request.bar_size.to_string()); sized != sized_.end())
+      return sized->second;
     const auto found = series_.find(symbol);
     if (found == series_.end()) throw InterpreterError::runtime("No data for " + symbol);
     return found->second;
@@ -78,6 +85,7 @@ class RecordingProvider final : public DataProvider {
 
  private:
   std::map<std::string, SharedTickerData> series_;
+  std::map<std::string, SharedTickerData> sized_;
   std::map<std::string, std::chrono::milliseconds> delays_;
   mutable std::mutex mutex_;
   mutable std::vector<DataRequest> requests_;
