@@ -7,6 +7,7 @@
 
 #include "zir/doctor/classification.h"
 #include "zir/doctor/syntax_helpers.h"
+#include "zir/error/stack_guard.h"
 #include "zir/parser/tree_queries.h"
 
 namespace zir::doctor {
@@ -18,6 +19,17 @@ constexpr std::string_view kRuleRepaint = "future.repaint";
 constexpr std::string_view kRuleWholeSeries = "future.whole_series";
 constexpr std::string_view kRuleRecursionDepth = "future.user_function.recursion_depth";
 constexpr std::string_view kRuleTruncated = "future.analysis.truncated";
+
+// The native stack a followed call must leave free: room for a body as deep
+// as the parser allows. With less, the call is not followed, as past the
+// depth limit, so a thread with a small stack still gets its report.
+constexpr std::uintptr_t kFollowStackReserveBytes = 256 * 1024;
+// The stack every step keeps free for what runs below it (a call's frame,
+// a report). With less, the rest of that expression or statement is not
+// analysed.
+constexpr std::uintptr_t kStepStackReserveBytes = 64 * 1024;
+
+bool stack_short(std::uintptr_t reserve_bytes) { return this_thread_stack_guard().exhausted(reserve_bytes); }
 
 struct Sink {
   std::string_view name;  // upper case
@@ -386,6 +398,10 @@ std::optional<DoctorAnalyzer::LoopIndex> DoctorAnalyzer::loop_index(const Expres
 
 Taint DoctorAnalyzer::analyze_statement(const Statement& statement) {
   ++work_done_;
+  if (stack_short(kStepStackReserveBytes)) {
+    report_truncation(Truncation::Stack, "statement", statement.location.line, statement.location.column);
+    return {};
+  }
   if (const auto* expression = statement.as<Statement::ExpressionStatement>()) {
     const Expression& expr = expression->expression;
     const auto* call = expr.as<Expression::FunctionCall>();
@@ -702,6 +718,10 @@ Taint DoctorAnalyzer::merge_args(const ExpressionList& arguments, std::optional<
 
 Taint DoctorAnalyzer::analyze_expr(const Expression& expr) {
   ++work_done_;
+  if (stack_short(kStepStackReserveBytes)) {
+    report_truncation(Truncation::Stack, "expression", expr.location.line, expr.location.column);
+    return {};
+  }
   switch (expr.type()) {
     case ExpressionType::Literal:
     case ExpressionType::NameList:
@@ -787,9 +807,10 @@ Taint DoctorAnalyzer::analyze_call(const Expression& expr, const Expression::Fun
 
 Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Expression::FunctionCall& call,
                                            const UserFunctionDef& function, std::optional<Taint>* first_argument) {
-  if (call_depth_ >= options_.max_call_depth) {
-    // Too deep to follow (recursion, usually): an unknown cause at the first
-    // argument, which is reported only if it reaches a sink.
+  if (call_depth_ >= options_.max_call_depth || stack_short(kFollowStackReserveBytes)) {
+    // Too deep to follow (recursion, usually, or a thread's stack running
+    // short): an unknown cause at the first argument, which is reported only
+    // if it reaches a sink.
     const Expression* first = call.arguments.empty() ? nullptr : &call.arguments.front();
     TaintSource cause{LeakKind::Unknown, 0, spelled_name(expr, call.name), first ? first->location.line : 0,
                       first ? first->location.column : 0, kRuleRecursionDepth};
@@ -1022,6 +1043,11 @@ void DoctorAnalyzer::report_truncation(Truncation why, std::string symbol, std::
       finding.message = "Look-ahead analysis truncated: a value reaching `" + symbol + "` combines more than " +
                         decimal(std::uint64_t{Taint::kMaxSources}) +
                         " look-ahead causes or trace lines; only the first ones are reported.";
+      break;
+    case Truncation::Stack:
+      finding.message =
+          "Look-ahead analysis truncated: the script nests deeper than the stack of this thread "
+          "allows, so the deepest parts were not analysed and leaks there may go unreported.";
       break;
     case Truncation::FindingCount:
       finding.message = "Look-ahead analysis truncated: the report stops after " +

@@ -63,7 +63,10 @@ class DoctorAnalyzer {
   // through) and loops get no further passes; when a value carries more
   // causes than a taint keeps, the findings reach kMaxFindings, or a loop
   // still changes after kMaxLoopPasses, the excess is dropped. Each of these
-  // adds one info finding "future.analysis.truncated" that says so.
+  // adds one info finding "future.analysis.truncated" that says so. So does
+  // a script that nests deeper than the thread's stack allows: calls stop
+  // being followed (an unknown cause, as past the depth limit) and, deeper
+  // still, the rest of an expression or statement is skipped.
   std::vector<DoctorFinding> analyze(const StatementList& statements) &&;
 
  private:
@@ -142,7 +145,7 @@ class DoctorAnalyzer {
 
   void report_sink(std::string_view symbol, std::size_t line, std::size_t column, DoctorSeverity severity,
                    const Taint& taint);
-  enum class Truncation : std::uint8_t { WorkBudget, TaintSize, FindingCount, LoopPasses };
+  enum class Truncation : std::uint8_t { WorkBudget, TaintSize, FindingCount, LoopPasses, Stack };
   void report_truncation(Truncation why, std::string symbol, std::size_t line, std::size_t column);
   TaintSource source(const Expression& expr, LeakKind kind, std::int64_t shift, std::string_view rule) const;
   Taint new_cause(const Expression& expr, LeakKind kind, std::int64_t shift, std::string_view rule) const;
@@ -202,7 +205,7 @@ class DoctorAnalyzer {
   std::uint64_t work_budget_;
   std::uint64_t work_done_ = 0;
   std::size_t leak_findings_ = 0;
-  bool truncated_[4] = {false, false, false, false};  // by Truncation
+  bool truncated_[5] = {false, false, false, false, false};  // by Truncation
   // Upper-cased variables of the loops around the statement being analysed
   // (in the current function body).
   std::vector<std::string> loop_variables_;

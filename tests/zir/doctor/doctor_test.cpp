@@ -3,11 +3,14 @@
 #include "zir/doctor/doctor.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "doctor_test_util.h"
+#include "support/bounded_child.h"
 
 namespace zir::doctor {
 namespace {
@@ -185,6 +188,67 @@ TEST(DoctorReport, ThousandsOfBranchesOverThousandsOfTaintedVariables) {
   EXPECT_EQ(report.findings[0].sink.symbol, "Sell");
   EXPECT_EQ(report.findings[0].source.line, 2u);
   EXPECT_EQ(report.findings[1].source.line, 4u);
+}
+
+// Runs `job` on a new thread whose native stack has `stack_bytes`.
+void run_with_stack(std::size_t stack_bytes, std::function<void()> job) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+  pthread_t thread;
+  void* (*body)(void*) = [](void* argument) -> void* {
+    (*static_cast<std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// Eight user functions, each calling the next at the bottom of a long sum,
+// the last reading a bar ahead: every body as deep as the parser allows, and
+// the look-ahead analysis follows all eight at once.
+std::string deeply_called_script() {
+  constexpr int kLevels = 8;
+  std::string text;
+  for (int level = kLevels; level >= 1; --level) {
+    text += "function f" + std::to_string(level) + "(a) {\n  return ";
+    text += level < kLevels ? "f" + std::to_string(level + 1) + "(a)" : std::string("Ref(a, 1)");
+    for (int i = 0; i < 1000; ++i) text += " + a";
+    text += ";\n}\n";
+  }
+  return text + "Buy = f1(Close) > 0;\n";
+}
+
+TEST(DoctorReport, DeepScriptsOnASmallStackStillGiveAReport) {
+  // A thread of 512 KB (the default of secondary threads on macOS) parses
+  // these scripts; the doctor must then answer on it too, not overflow it.
+  // The sanitizers' frames are several times larger.
+  constexpr std::size_t kStack = (test_support::kSanitized ? 8 : 1) * 512 * 1024;
+  std::string chain = "Buy = Ref(Close, 1)";
+  for (int i = 0; i < 1000; ++i) chain += " + Close";
+  chain += " > 0;\n";
+  for (const std::string& text : {deeply_called_script(), chain}) {
+    bool parsed = false;
+    DoctorResult result;
+    run_with_stack(kStack, [&] {
+      parsed = parse_statements(text).ok();
+      result = run_doctor(text, "deep", both_switches());
+    });
+    ASSERT_TRUE(parsed);
+    const auto* report = std::get_if<DoctorReport>(&result);
+    ASSERT_NE(report, nullptr);
+    // The leak into Buy is reported, certain or possible, or the report says
+    // that the analysis was cut short; it is never dropped in silence.
+    bool accounted = false;
+    for (const DoctorFinding& f : report->findings) {
+      if (f.sink.symbol == "Buy" && f.rule.starts_with("future.") && f.severity >= DoctorSeverity::Warn) {
+        accounted = true;
+      }
+      if (f.rule == "future.analysis.truncated") accounted = true;
+    }
+    EXPECT_TRUE(accounted) << to_json(*report, 2).substr(0, 2000);
+  }
 }
 
 ZirError parse_failure_of(const std::string& text) {
