@@ -231,6 +231,9 @@ class PortfolioAnalyzer {
  private:
   void handle_reserved_target(const Expression& target, const Expression* value);
   void scan_expr(const Expression& expr);
+  // What one call declares: sizing, options, rotation, reads of other
+  // symbols.
+  [[gnu::noinline]] void note_call(const Expression& expr, const Expression::FunctionCall& call);
   bool always_on(const std::string& name) const;
   bool never_fires(const std::string& name) const;
   void finding(const Location& at, std::string_view rule, DoctorSeverity severity, std::string_view symbol,
@@ -315,47 +318,50 @@ void PortfolioAnalyzer::handle_reserved_target(const Expression& target, const E
 }
 
 void PortfolioAnalyzer::scan_expr(const Expression& expr) {
-  if (const auto* call = expr.as<Expression::FunctionCall>()) {
-    const ExpressionList& args = call->arguments;
-    if (ascii_iequals(call->name, "SetPositionSize") && args.size() == 2) {
-      SizeDecl decl;
-      decl.is_call = true;
-      decl.size = const_number(args[0]);
-      if (const auto method = const_number(args[1])) decl.method = integral_value(*method);
-      decl.position = expr.location;
-      size_decls_.push_back(std::move(decl));
-    } else if (ascii_iequals(call->name, "SetOption") && args.size() == 2) {
-      const auto* literal = args[0].as<Expression::Literal>();
-      const auto* option = literal ? std::get_if<std::string>(&literal->value) : nullptr;
-      if (option != nullptr) {
-        const std::optional<double> value = const_number(args[1]);
-        if (ascii_iequals(*option, "MaxOpenPositions")) {
-          max_open_positions_ = value;
-        } else if (ascii_iequals(*option, "MaxOpenLong")) {
-          max_open_long_ = value;
-        } else if (ascii_iequals(*option, "MaxOpenShort")) {
-          max_open_short_ = value;
-        } else if (ascii_iequals(*option, "SeparateLongShortRank")) {
-          separate_long_short_rank_ = value.has_value() && *value != 0.0;
-        }
-      }
-    } else {
-      const std::string name = ascii_upper(call->name);
-      // Any StaticVar... name counts, the store's functions of other
-      // dialects included.
-      if ((call_facts(name).effects & kReadsOtherSymbols) != 0 ||
-          (name.size() >= 9 && name.starts_with("STATICVAR"))) {
-        reads_other_symbols_ = true;
-      } else if (name == "ENABLEROTATIONALTRADING") {
-        rotational_ = true;
-      } else if (name == "SETBACKTESTMODE" && !args.empty()) {
-        const auto mode = const_number(args[0]);
-        const auto whole = mode ? integral_value(*mode) : std::nullopt;
-        if (whole && *whole == 5) rotational_ = true;  // backtestRotational
+  // The recursion keeps its frame small, so that it walks trees as deep as
+  // the parser returns in the stack the parser leaves for such walks.
+  if (const auto* call = expr.as<Expression::FunctionCall>()) note_call(expr, *call);
+  for_each_child(expr, [&](const Expression& child) { scan_expr(child); });
+}
+
+void PortfolioAnalyzer::note_call(const Expression& expr, const Expression::FunctionCall& call) {
+  const ExpressionList& args = call.arguments;
+  if (ascii_iequals(call.name, "SetPositionSize") && args.size() == 2) {
+    SizeDecl decl;
+    decl.is_call = true;
+    decl.size = const_number(args[0]);
+    if (const auto method = const_number(args[1])) decl.method = integral_value(*method);
+    decl.position = expr.location;
+    size_decls_.push_back(std::move(decl));
+  } else if (ascii_iequals(call.name, "SetOption") && args.size() == 2) {
+    const auto* literal = args[0].as<Expression::Literal>();
+    const auto* option = literal ? std::get_if<std::string>(&literal->value) : nullptr;
+    if (option != nullptr) {
+      const std::optional<double> value = const_number(args[1]);
+      if (ascii_iequals(*option, "MaxOpenPositions")) {
+        max_open_positions_ = value;
+      } else if (ascii_iequals(*option, "MaxOpenLong")) {
+        max_open_long_ = value;
+      } else if (ascii_iequals(*option, "MaxOpenShort")) {
+        max_open_short_ = value;
+      } else if (ascii_iequals(*option, "SeparateLongShortRank")) {
+        separate_long_short_rank_ = value.has_value() && *value != 0.0;
       }
     }
+  } else {
+    const std::string name = ascii_upper(call.name);
+    // Any StaticVar... name counts, the store's functions of other
+    // dialects included.
+    if ((call_facts(name).effects & kReadsOtherSymbols) != 0 || (name.size() >= 9 && name.starts_with("STATICVAR"))) {
+      reads_other_symbols_ = true;
+    } else if (name == "ENABLEROTATIONALTRADING") {
+      rotational_ = true;
+    } else if (name == "SETBACKTESTMODE" && !args.empty()) {
+      const auto mode = const_number(args[0]);
+      const auto whole = mode ? integral_value(*mode) : std::nullopt;
+      if (whole && *whole == 5) rotational_ = true;  // backtestRotational
+    }
   }
-  for_each_child(expr, [&](const Expression& child) { scan_expr(child); });
 }
 
 bool PortfolioAnalyzer::always_on(const std::string& name) const {

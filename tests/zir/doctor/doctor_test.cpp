@@ -251,6 +251,27 @@ TEST(DoctorReport, DeepScriptsOnASmallStackStillGiveAReport) {
   }
 }
 
+TEST(DoctorReport, AScriptThatParsesOnAThreadIsDiagnosedOnItToo) {
+  // The parser keeps room on the stack for walks of the deepest tree it
+  // returns; every analyzer's walk must fit in that room.
+  if (test_support::kSanitized) GTEST_SKIP() << "the sanitizers' frames are several times larger";
+  std::string text = "Buy = Ref(Close, 1)";
+  for (int i = 0; i < 1000; ++i) text += " + Close";
+  text += " > 0;\nSell = Buy;\nPositionScore = Close";
+  for (int i = 0; i < 1000; ++i) text += " + Close";
+  text += ";\n";
+  std::size_t stack = 0;
+  for (std::size_t bytes = 256 * 1024; bytes <= 1024 * 1024 && stack == 0; bytes += 4096) {
+    bool parsed = false;
+    run_with_stack(bytes, [&] { parsed = parse_statements(text).ok(); });
+    if (parsed) stack = bytes;
+  }
+  ASSERT_NE(stack, 0u);
+  DoctorResult result;
+  run_with_stack(stack, [&] { result = run_doctor(text, "deep", both_switches()); });
+  ASSERT_TRUE(std::holds_alternative<DoctorReport>(result));
+}
+
 ZirError parse_failure_of(const std::string& text) {
   DoctorResult result = run_doctor(text, "t", DoctorOptions{});
   EXPECT_TRUE(std::holds_alternative<ZirError>(result));
