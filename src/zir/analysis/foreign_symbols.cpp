@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "common/ascii_case.h"
+#include "zir/error/stack_guard.h"
 #include "zir/parser/parser.h"
 
 namespace zir {
@@ -22,8 +23,18 @@ using quenlor::ascii_upper;
 constexpr std::size_t kExpansionBudget = std::size_t{1} << 20;
 // Walk depth (nodes of statements and expressions on the current path,
 // across expanded calls) beyond which calls are no longer expanded; a parsed
-// body adds at most the parser's nesting limit on top, so the stack stays small.
+// body adds at most the parser's tree depth on top.
 constexpr std::size_t kMaxExpansionDepth = 2048;
+
+// The native stack an expanded call must leave free (room for a body as
+// deep as the parser allows), and the stack every step keeps free below it.
+// With less, the call is not expanded or the rest of the node is not walked,
+// like past the bounds above, so a thread with a small stack still gets its
+// list instead of a crash.
+constexpr std::uintptr_t kExpansionStackReserveBytes = 256 * 1024;
+constexpr std::uintptr_t kStepStackReserveBytes = 64 * 1024;
+
+bool stack_short(std::uintptr_t reserve_bytes) { return this_thread_stack_guard().exhausted(reserve_bytes); }
 
 constexpr std::string_view kDefaultRelStrengthSymbol = "$SPX";
 
@@ -102,6 +113,7 @@ class Extractor {
   }
 
   void walk(const Statement& statement, const StringEnvironment& env) {
+    if (stack_short(kStepStackReserveBytes)) return;
     const DepthStep step(*this);
     std::visit(
         [&](const auto& s) {
@@ -135,6 +147,7 @@ class Extractor {
   }
 
   void walk(const Expression& expression, const StringEnvironment& env) {
+    if (stack_short(kStepStackReserveBytes)) return;
     const DepthStep step(*this);
     std::visit(
         [&](const auto& e) {
@@ -182,6 +195,7 @@ class Extractor {
     const auto function = functions_.find(name);
     if (function == functions_.end() || in_progress_.contains(name)) return;
     if (depth_ >= kMaxExpansionDepth || spent_ >= kExpansionBudget) return;
+    if (stack_short(kExpansionStackReserveBytes)) return;
     StringEnvironment bound = env;
     const std::vector<std::string>& parameters = *function->second.parameters;
     const std::size_t count = std::min(parameters.size(), arguments.size());

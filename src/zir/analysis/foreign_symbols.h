@@ -10,6 +10,7 @@
 // bounded: past a fixed amount of work, or beyond a fixed nesting of calls,
 // further calls are not expanded (their symbols are then fetched lazily by
 // the run itself), so no script can make the extraction run long or deep.
+// So is a walk that would leave the thread too little native stack.
 #include <string>
 #include <string_view>
 #include <vector>
