@@ -123,8 +123,16 @@ bool may_be_negative_inner(const Expression& expr, const Assignments& assignment
   return may_be_negative_budgeted(expr, assignments, budget);
 }
 
-bool contains_array_source_inner(const Expression& expr, const Assignments& assignments, int depth) {
-  if (depth <= 0) return false;
+namespace {
+
+// The search by depth alone is exponential where definitions share what
+// they read (v1 reads v0 four times, v2 reads v1 four times, ...): every
+// node visit also spends one of `visits`, and an exhausted budget answers
+// no.
+bool contains_array_source_budgeted(const Expression& expr, const Assignments& assignments, int depth,
+                                    std::size_t& visits) {
+  if (depth <= 0 || visits == 0) return false;
+  --visits;
   const Expression& e = resolve(expr, assignments);
   if (const auto* reserved = e.as<Expression::Reserved>()) {
     switch (reserved->variable) {
@@ -145,15 +153,22 @@ bool contains_array_source_inner(const Expression& expr, const Assignments& assi
     if (shape == ResultShape::Single) return false;
     if (shape == ResultShape::PerBar) return true;
     for (const Expression& argument : call->arguments) {
-      if (contains_array_source_inner(argument, assignments, depth - 1)) return true;
+      if (contains_array_source_budgeted(argument, assignments, depth - 1, visits)) return true;
     }
     return false;
   }
   bool found = false;
   for_each_child(e, [&](const Expression& child) {
-    if (!found) found = contains_array_source_inner(child, assignments, depth - 1);
+    if (!found) found = contains_array_source_budgeted(child, assignments, depth - 1, visits);
   });
   return found;
+}
+
+}  // namespace
+
+bool contains_array_source_inner(const Expression& expr, const Assignments& assignments, int depth) {
+  std::size_t visits = kArraySearchVisits;
+  return contains_array_source_budgeted(expr, assignments, depth, visits);
 }
 
 bool contains_scale_signal_value(const Expression& expr) {
@@ -255,6 +270,9 @@ class PortfolioAnalyzer {
   bool has_long_entry_ = false;
   bool has_short_entry_ = false;
   std::vector<DoctorFinding> findings_;
+  // Node visits left to the array searches of all sizing declarations
+  // together, so that many declarations cannot multiply the work.
+  std::size_t array_search_visits_ = kArraySearchVisits;
   // While the declarations are checked one by one: their findings count
   // against kMaxDeclarationFindings.
   bool per_declaration_ = false;
@@ -438,7 +456,7 @@ std::vector<DoctorFinding> PortfolioAnalyzer::checks() {
       continue;
     }
     if (!decl.is_call && !decl.value && decl.expr != nullptr &&
-        contains_array_source_inner(*decl.expr, assignments_, kSearchDepth)) {
+        contains_array_source_budgeted(*decl.expr, assignments_, kSearchDepth, array_search_visits_)) {
       finding(decl.position, "portfolio.position_size.array_assignment", DoctorSeverity::Error,
               "SetPositionSize(<array>, <method>);",
               "`PositionSize` accepts only a single number; an array right-hand side aborts the run with "

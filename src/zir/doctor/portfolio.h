@@ -36,6 +36,9 @@ std::optional<double> const_number(const Expression& expr);
 const Expression& resolve(const Expression& expr, const Assignments& assignments);
 std::optional<std::pair<double, double>> bounds(const Expression& expr, const Assignments& assignments, int depth);
 bool may_be_negative_inner(const Expression& expr, const Assignments& assignments, int depth);
+// Searches at most `depth` levels deep and visits at most kArraySearchVisits
+// nodes in all (answering false once they are spent).
+inline constexpr std::size_t kArraySearchVisits = 100'000;
 bool contains_array_source_inner(const Expression& expr, const Assignments& assignments, int depth);
 bool contains_scale_signal_value(const Expression& expr);
 // Four decimals, trailing zeros and then a trailing point removed:

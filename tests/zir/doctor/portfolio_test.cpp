@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,31 @@ TEST(Portfolio, ResolveStopsOnCyclesAndLongChains) {
   // Twelve hops are more than resolve follows, so the score stays unresolved.
   EXPECT_TRUE(portfolio_findings(chain + "Buy = C > O;\nPositionScore = v12;").empty());
   EXPECT_FALSE(portfolio_findings(chain + "Buy = C > O;\nPositionScore = v5;").empty());
+}
+
+// Each definition reads the one before four times: searched path by path,
+// twenty of them would be 4^20 paths.
+std::string shared_definitions(const std::string& first, const std::string& read) {
+  std::string text = "Buy = C > O;\nv0 = " + first + ";\n";
+  for (int i = 1; i <= 20; ++i) {
+    const std::string previous = "v" + std::to_string(i - 1);
+    text += "v" + std::to_string(i) + " = " + read + "(" + previous + ", " + previous + ", " + previous + ", " +
+            previous + ");\n";
+  }
+  return text + "PositionSize = v20;\n";
+}
+
+TEST(Portfolio, ValueSearchesThroughSharedDefinitionsStayCheap) {
+  const auto started = std::chrono::steady_clock::now();
+  // No array anywhere: nothing to report, and the search must give up
+  // rather than walk every path.
+  EXPECT_TRUE(portfolio_findings(shared_definitions("1", "Foo")).empty());
+  EXPECT_TRUE(portfolio_findings(shared_definitions("1", "Max")).empty());
+  // An array at the end of the first path is still found.
+  EXPECT_EQ(portfolio_rules(shared_definitions("Close", "Foo")),
+            (std::vector<std::string>{"portfolio.position_size.array_assignment"}));
+  // Path by path this takes days; bounded, a blink.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST(PortfolioValues, FormatNumbers) {
