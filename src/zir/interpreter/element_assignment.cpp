@@ -18,14 +18,6 @@
 namespace zir {
 namespace {
 
-// A value an integer array cannot hold: a fractional Double (NaN and the
-// infinities included) or Null, which an array stores as NaN.
-bool needs_float_elements(const Value& value) {
-  if (value.is_null()) return true;
-  const double* number = value.get_if<double>();
-  return number != nullptr && std::trunc(*number) != *number;
-}
-
 // A whole Double that an integer array can hold as it is.
 std::optional<std::int64_t> whole_integer(const Value& value) {
   const double* number = value.get_if<double>();
@@ -33,6 +25,14 @@ std::optional<std::int64_t> whole_integer(const Value& value) {
   if (number == nullptr || std::trunc(*number) != *number || *number >= kLimit || *number < -kLimit)
     return std::nullopt;
   return static_cast<std::int64_t>(*number);
+}
+
+// A value an integer array cannot hold: a Double that no 64-bit integer
+// equals (a fraction, NaN, an infinity, a whole number beyond the range) or
+// Null, which an array stores as NaN.
+bool needs_float_elements(const Value& value) {
+  if (value.is_null()) return true;
+  return value.is(ValueKind::Double) && !whole_integer(value);
 }
 
 bool holds_integer_elements(const Value& value) {
