@@ -17,6 +17,7 @@
 #include "zir/error/stack_guard.h"
 #include "zir/functions/function_registry.h"
 #include "zir/interpreter/interpreter_services.h"
+#include "zir/parser/parser.h"
 
 namespace zir {
 
@@ -84,7 +85,14 @@ const FunctionRegistry& ZirInterpreter::functions() const {
   return installed != nullptr ? *installed : empty_function_registry();
 }
 
-void ZirInterpreter::set_source(std::string text) { source_ = std::move(text); }
+void ZirInterpreter::set_source(std::string text) {
+  // The parser skips byte-order marks at the start and places every node
+  // from after them: the lines and columns of errors and spellings must
+  // read the same text.
+  const std::size_t marks = text.size() - strip_byte_order_marks(text).size();
+  text.erase(0, marks);
+  source_ = std::move(text);
+}
 
 std::uint64_t ZirInterpreter::allocate_run_id() {
   const std::uint64_t id = run_id_counter().fetch_add(1, std::memory_order_seq_cst);

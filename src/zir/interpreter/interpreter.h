@@ -86,6 +86,8 @@ class ZirInterpreter {
   const FunctionRegistry& functions() const;
 
   // --- Source and run identity ---------------------------------------------
+  // The script text, less the byte-order marks at its start that the parser
+  // skips as well.
   void set_source(std::string text);
   const std::optional<std::string>& source() const noexcept { return source_; }
   // Takes the next process-wide run id (the first of a process is 1), stores
