@@ -48,7 +48,10 @@ void write_array_json(JsonTextWriter& out, const Array& array) {
     return;
   }
   const std::size_t row_length = dims.back();
-  const std::size_t rows = row_length == 0 ? 0 : array.element_count() / row_length;
+  // Counted from the leading dimensions: a batch of tickers with no bars
+  // still has a row per ticker.
+  std::size_t rows = 1;
+  for (std::size_t d = 0; d + 1 < dims.size(); ++d) rows *= dims[d];
   const bool nested = dims.size() > 1;
   if (nested) out.begin_array();
   for (std::size_t row = 0; row < (nested ? rows : 1); ++row) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,6 +88,36 @@ TEST(OutcomeJson, VariablesPlotsOptionsAndSignals) {
             "{\"variables\":{\"a\":[\"x\",true,null],\"b\":1.5},\"plots\":[],"
             "\"params\":{\"declarations\":[],\"values\":{},\"optimize\":[]},\"columns\":[],\"options\":{\"Opt\":3},"
             "\"signals\":{\"Buy\":[1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]}}");
+}
+
+// An array is a flat list, the rows of a batch (tickers x bars) a list of
+// lists, one per row even when the rows hold no bars, and a 0-D array its
+// number; NaN and the infinities are null.
+TEST(OutcomeJson, ArraysKeepTheirRows) {
+  struct Case {
+    const char* name;
+    Value value;
+    const char* json;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"series", Value(Array::from_list<double>({1.5, nan, -inf})), "[1.5,null,null]"},
+      {"no bars", Value(Array::from_vector(std::vector<double>{})), "[]"},
+      {"one row", Value(Array::from_vector(std::vector<std::int64_t>{1, 2}, Shape({1, 2}))), "[[1,2]]"},
+      {"two rows", Value(Array::from_vector(std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}, Shape({2, 3}))),
+       "[[1,2,3],[4,5,6]]"},
+      {"two rows of no bars", Value(Array::from_vector(std::vector<double>{}, Shape({2, 0}))), "[[],[]]"},
+      {"no rows", Value(Array::from_vector(std::vector<double>{}, Shape({0, 3}))), "[]"},
+      {"flags", Value(Array::from_list<std::uint8_t>({1, 0})), "[1,0]"},
+      {"editable", Value(HotArray{{2.5, inf}, {}, DType::F64, Device{}}), "[2.5,null]"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    quenlor::codec::JsonTextWriter out(text);
+    write_value_json(out, c.value);
+    EXPECT_EQ(text, c.json) << c.name;
+  }
 }
 
 // Streamed, the text comes in pieces of bounded size that join to exactly the
