@@ -1,11 +1,10 @@
 #include "ordano/prompts/custom_prompts.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/codec/utf8.h"
+#include "common/file_io.h"
 #include "ordano/config/config.h"
 
 namespace ordano {
@@ -37,11 +36,17 @@ bool is_md_extension(std::string_view ext) {
   return ext.size() == 2 && (ext[0] == 'm' || ext[0] == 'M') && (ext[1] == 'd' || ext[1] == 'D');
 }
 
+// The file's text, when it is a regular file (checked on the opened file,
+// so a FIFO put in its place cannot block the listing) of at most
+// kMaxCustomPromptBytes of UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !quenlor::codec::is_valid_utf8(text)) return std::nullopt;
+  std::string text;
+  try {
+    text = quenlor::files::read_regular_file(path, kMaxCustomPromptBytes);
+  } catch (const quenlor::files::FileError&) {
+    return std::nullopt;
+  }
+  if (!quenlor::codec::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

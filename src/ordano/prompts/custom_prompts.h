@@ -15,7 +15,7 @@
 // that is never closed is no front matter: the whole file is the content.
 // Listed by name in byte order ("B" before "a"). Nothing fails: a folder
 // that cannot be read gives no prompts, a file that cannot be read (or is
-// not UTF-8) is left out.
+// not UTF-8, or holds more than kMaxCustomPromptBytes) is left out.
 
 #include <filesystem>
 #include <optional>
@@ -27,6 +27,11 @@
 #include "ordano/records/history_prompts.h"
 
 namespace ordano {
+
+// The most a prompt file may hold: far above any real prompt, and the file
+// is read whole into memory and sent to the model, so a link to a huge file
+// must not be.
+inline constexpr std::size_t kMaxCustomPromptBytes = std::size_t{1} << 20;
 
 struct Frontmatter {
   std::optional<std::string> description;

@@ -44,6 +44,21 @@ TEST(CustomPrompts, WhichFilesCountAndTheirOrder) {
   EXPECT_TRUE(ordano::discover_prompts_in(t / "a.md").empty());
 }
 
+// A prompt file is read whole into memory: one larger than the bound (a
+// link to a big file, a sparse file) is left out, not read.
+TEST(CustomPrompts, FilesOverTheSizeBoundAreLeftOut) {
+  test_support::TempFolder t;
+  t.file("fits.md", std::string(ordano::kMaxCustomPromptBytes, 'a'));
+  t.file("over.md", std::string(ordano::kMaxCustomPromptBytes + 1, 'a'));
+  t.file("small.md", "small");
+  std::filesystem::resize_file(t.file("sparse.md", ""), std::uintmax_t{64} << 20);
+
+  const auto prompts = ordano::discover_prompts_in(t.path());
+  EXPECT_EQ(names_of(prompts), (std::vector<std::string>{"fits", "small"}));
+  ASSERT_FALSE(prompts.empty());
+  EXPECT_EQ(prompts[0].content.size(), ordano::kMaxCustomPromptBytes);
+}
+
 TEST(CustomPrompts, FrontMatter) {
   struct Case {
     std::string text;
