@@ -119,6 +119,57 @@ bool png_data_fits_its_size(std::string_view bytes) {
   return fits;
 }
 
+// Whether every Huffman table of a JPEG declares at most the 256 symbols a
+// table holds. The decoder fills a table from its symbol counts before it
+// checks them, writing past the table for counts that add up to more (in
+// the header, so already when asked for the size). The segments are walked
+// as the decoder walks them: markers after any fill bytes, each segment
+// skipped by its length, and the entropy-coded data of a scan searched for
+// the next marker (a DHT may come between the scans of a progressive JPEG).
+// Anything else wrong is left to the decoder to report.
+bool jpeg_huffman_tables_fit(std::string_view bytes) {
+  const auto byte_at = [&bytes](std::size_t at) -> std::size_t {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
+  };
+  // The decoder's start of image: fill bytes, then the SOI marker.
+  std::size_t at = 0;
+  if (byte_at(at) != 0xFF) return true;
+  while (at < bytes.size() && byte_at(at) == 0xFF) ++at;
+  if (byte_at(at) != 0xD8) return true;
+  ++at;
+  while (at < bytes.size()) {
+    if (byte_at(at) != 0xFF) {
+      ++at;
+      continue;
+    }
+    while (at < bytes.size() && byte_at(at) == 0xFF) ++at;
+    if (at >= bytes.size()) break;
+    const std::size_t marker = byte_at(at++);
+    // Stuffed zero, restart markers, TEM and SOI have no length.
+    if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (marker == 0xD9) break;  // end of image
+    const std::size_t length = (byte_at(at) << 8) | byte_at(at + 1);
+    if (marker == 0xC4) {
+      // Tables one after another while the segment's length lasts; the
+      // decoder reads each table's counts even where they run past it
+      // (bytes past the end of the file read as 0).
+      std::size_t table = at + 2;
+      const std::size_t end = at + length;
+      while (table < end) {
+        const std::size_t kind = byte_at(table);
+        if ((kind >> 4) > 1 || (kind & 15) > 3) return true;  // a header the decoder refuses
+        std::size_t symbols = 0;
+        for (std::size_t i = 1; i <= 16; ++i) symbols += byte_at(table + i);
+        if (symbols > 256) return false;
+        table += 17 + symbols;
+      }
+      if (table != end) return true;  // the decoder stops at a segment its tables do not fill exactly
+    }
+    at += length;
+  }
+  return true;
+}
+
 struct StbPixels {
   void operator()(stbi_uc* pixels) const noexcept { stbi_image_free(pixels); }
 };
@@ -130,6 +181,7 @@ std::variant<DecodedImage, ImageProcessingError> decode(const std::filesystem::p
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int length = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
+  if (!jpeg_huffman_tables_fit(bytes)) return decode_failure(path, "the image's Huffman tables are damaged", true);
   // The header's size first: an image too large is refused before its
   // pixels are allocated.
   if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0) return decoder_failure(path);

@@ -3,7 +3,9 @@
 // (PNG, JPEG, GIF, BMP and the rest stb_image knows; at most 50 megapixels,
 // checked from the header before anything is decoded; a PNG whose image
 // data inflates to more than that size holds is refused before the decoder
-// inflates it into memory), scaled down by one
+// inflates it into memory, and so is a JPEG whose Huffman tables claim more
+// symbols than a table holds, which the decoder would write past), scaled
+// down by one
 // factor with a triangle (linear) filter when wider than 2048 or taller
 // than 768 pixels, and encoded: a PNG or JPEG within the limits passes byte for
 // byte; a scaled JPEG is written as JPEG at quality 85; everything else as

@@ -148,6 +148,60 @@ TEST(ImageLoading, ImageDataLargerThanItsSizeIsRefused) {
   }
 }
 
+// The system's JPEG decoder fills a Huffman table from the symbol counts
+// before it checks that they fit the 256 symbols a table holds, writing past
+// the table (already while reading the header) for a file that claims
+// more. Such a table is refused before the decoder sees it; valid JPEGs,
+// whose tables all fit, decode as before.
+TEST(ImageLoading, JpegHuffmanTablesLargerThanATableAreRefused) {
+  const std::string valid = image_test::encoded(image_test::gradient(16, 16), ImageFormat::Jpeg);
+  const std::size_t table = valid.find("\xff\xc4");
+  ASSERT_NE(table, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  };
+  std::string overfull = valid;
+  for (std::size_t i = 0; i < 16; ++i) overfull[table + 5 + i] = static_cast<char>(0x20);  // 512 symbols
+  // The last of the segment's tables overfull (the writer puts four in one segment).
+  std::string last_overfull = valid;
+  const std::size_t length = static_cast<unsigned char>(valid[table + 2]) * 256u + static_cast<unsigned char>(valid[table + 3]);
+  std::size_t at = table + 4;
+  std::size_t last = at;
+  while (at < table + 2 + length) {
+    last = at;
+    std::size_t count = 0;
+    for (std::size_t i = 1; i <= 16; ++i) count += static_cast<unsigned char>(valid[at + i]);
+    at += 17 + count;
+  }
+  ASSERT_GT(last, table + 4) << "expected several tables in the segment";
+  last_overfull[last + 16] = static_cast<char>(0xff);
+  last_overfull[last + 15] = static_cast<char>(0xff);
+  // Fill bytes before the table's marker, which the decoder skips.
+  std::string filled = overfull;
+  filled.insert(table, "\xff\xff");
+  const Case cases[] = {
+      {"valid.jpg", valid, true},
+      {"overfull.jpg", overfull, false},
+      {"last-overfull.jpg", last_overfull, false},
+      {"filled.jpg", filled, false},
+  };
+  for (const Case& c : cases) {
+    const auto result = ordano::encode_for_model(c.name, c.bytes);
+    if (c.decodes) {
+      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result)) << c.name;
+      EXPECT_EQ(std::get<EncodedImage>(result).width, 16u);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
+    const auto& error = std::get<ImageProcessingError>(result);
+    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
+    EXPECT_TRUE(error.invalid_data) << c.name;
+    EXPECT_EQ(error.text, std::string("failed to decode image at ") + c.name + ": the image's Huffman tables are damaged");
+  }
+}
+
 TEST(ImageLoading, TheCacheIsKeyedByContent) {
   const test_support::TempFolder dir;
   ordano::ImageCache cache(32);
