@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -170,6 +171,68 @@ bool jpeg_huffman_tables_fit(std::string_view bytes) {
   return true;
 }
 
+// Whether the run-length data of a Radiance (.hdr) file ends. The decoder
+// takes a count of 0 in a scanline as a run of no values and asks for the
+// next count again, and past the end of the data every byte reads as 0: a
+// truncated or damaged file keeps it looping for ever. The header and the
+// scanlines are read as the decoder reads them; anything else wrong is left
+// to the decoder to report.
+bool hdr_runs_end(std::string_view bytes) {
+  std::size_t at = 0;
+  const auto get8 = [&]() -> std::size_t { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : 0; };
+  // A header line: up to its line feed, of which the decoder keeps 1023
+  // characters at most.
+  const auto line = [&]() {
+    std::string text;
+    char c = static_cast<char>(get8());
+    while (at < bytes.size() && c != '\n') {
+      text += c;
+      if (text.size() == 1023) {
+        while (at < bytes.size() && get8() != '\n') {
+        }
+        break;
+      }
+      c = static_cast<char>(get8());
+    }
+    return text;
+  };
+  const std::string magic = line();
+  if (magic != "#?RADIANCE" && magic != "#?RGBE") return true;
+  bool run_length = false;
+  for (std::string text = line(); !text.empty(); text = line()) {
+    if (text == "FORMAT=32-bit_rle_rgbe") run_length = true;
+  }
+  if (!run_length) return true;
+  const std::string size = line();
+  if (!size.starts_with("-Y ")) return true;
+  // Cut to int as the decoder does.
+  char* rest = nullptr;
+  const long height = static_cast<int>(std::strtol(size.c_str() + 3, &rest, 10));
+  while (*rest == ' ') ++rest;
+  if (std::strncmp(rest, "+X ", 3) != 0) return true;
+  const long width = static_cast<int>(std::strtol(rest + 3, nullptr, 10));
+  // Narrow and very wide images are stored flat, which always ends.
+  if (height <= 0 || width < 8 || width >= 32768) return true;
+  for (long row = 0; row < height; ++row) {
+    const std::size_t c1 = get8(), c2 = get8(), high = get8();
+    if (c1 != 2 || c2 != 2 || (high & 0x80) != 0) return true;  // flat data from here on
+    if (static_cast<long>((high << 8) | get8()) != width) return true;  // refused by the decoder
+    for (int channel = 0; channel < 4; ++channel) {
+      long filled = 0;
+      while (filled < width) {
+        std::size_t count = get8();
+        const bool run = count > 128;
+        if (run) count -= 128;
+        if (count == 0) return false;
+        if (static_cast<long>(count) > width - filled) return true;  // refused by the decoder
+        filled += static_cast<long>(count);
+        at += run ? 1 : count;
+      }
+    }
+  }
+  return true;
+}
+
 struct StbPixels {
   void operator()(stbi_uc* pixels) const noexcept { stbi_image_free(pixels); }
 };
@@ -196,6 +259,7 @@ std::variant<DecodedImage, ImageProcessingError> decode(const std::filesystem::p
   if (guess_format(bytes) == ImageFormat::Png && !png_data_fits_its_size(bytes)) {
     return decode_failure(path, "the image data is larger than the image's size", true);
   }
+  if (!hdr_runs_end(bytes)) return decode_failure(path, "the image's run-length data is damaged", true);
   std::unique_ptr<stbi_uc, StbPixels> decoded(stbi_load_from_memory(data, length, &width, &height, &channels, 0));
   if (!decoded) return decoder_failure(path);
   if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels) {

@@ -4,7 +4,9 @@
 // checked from the header before anything is decoded; a PNG whose image
 // data inflates to more than that size holds is refused before the decoder
 // inflates it into memory, and so is a JPEG whose Huffman tables claim more
-// symbols than a table holds, which the decoder would write past), scaled
+// symbols than a table holds, which the decoder would write past, and a
+// Radiance file whose run-length data never ends, on which it would loop
+// for ever), scaled
 // down by one
 // factor with a triangle (linear) filter when wider than 2048 or taller
 // than 768 pixels, and encoded: a PNG or JPEG within the limits passes byte for

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -199,6 +202,55 @@ TEST(ImageLoading, JpegHuffmanTablesLargerThanATableAreRefused) {
     EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
     EXPECT_TRUE(error.invalid_data) << c.name;
     EXPECT_EQ(error.text, std::string("failed to decode image at ") + c.name + ": the image's Huffman tables are damaged");
+  }
+}
+
+// The system's Radiance (.hdr) decoder reads a run-length count of 0,
+// which is also what it reads past the end of the data, as a run that never
+// ends, and loops for ever: a truncated or damaged file would hang the loader
+// (and with it every image load waiting for the cache). Such data is refused;
+// complete files decode as before.
+TEST(ImageLoading, HdrRunLengthDataThatNeverEndsIsRefused) {
+  // 8 x 2 pixels; each scanline: 2 2, the width, then per channel one run of
+  // 8 equal values (0x80 + 8, value).
+  const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+  std::string scanline = std::string("\x02\x02\x00\x08", 4);
+  for (int channel = 0; channel < 4; ++channel) scanline += std::string("\x88\x80", 2);
+  const std::string complete = header + scanline + scanline;
+  std::string zero_count = complete;
+  zero_count[header.size() + scanline.size() + 4] = '\0';
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"complete.hdr", complete, true},
+      {"truncated.hdr", complete.substr(0, complete.size() - 3), false},
+      {"cut-after-header.hdr", header + scanline.substr(0, 4), false},
+      {"zero-count.hdr", zero_count, false},
+  };
+  for (const Case& c : cases) {
+    // On a thread of its own, so that a decoder that never returns fails
+    // the test instead of hanging it.
+    auto done = std::make_shared<std::promise<ordano::ImageLoadResult>>();
+    std::future<ordano::ImageLoadResult> result = done->get_future();
+    std::thread([done, bytes = c.bytes, name = std::string(c.name)] {
+      done->set_value(ordano::encode_for_model(name, bytes));
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.name << " never returned";
+    const ordano::ImageLoadResult loaded = result.get();
+    if (c.decodes) {
+      ASSERT_TRUE(std::holds_alternative<EncodedImage>(loaded)) << c.name;
+      EXPECT_EQ(std::get<EncodedImage>(loaded).width, 8u);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(loaded)) << c.name;
+    const auto& error = std::get<ImageProcessingError>(loaded);
+    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
+    EXPECT_TRUE(error.invalid_data) << c.name;
+    EXPECT_EQ(error.text,
+              std::string("failed to decode image at ") + c.name + ": the image's run-length data is damaged");
   }
 }
 
