@@ -120,15 +120,17 @@ bool png_data_fits_its_size(std::string_view bytes) {
   return fits;
 }
 
-// Whether every Huffman table of a JPEG declares at most the 256 symbols a
-// table holds. The decoder fills a table from its symbol counts before it
-// checks them, writing past the table for counts that add up to more (in
-// the header, so already when asked for the size). The segments are walked
-// as the decoder walks them: markers after any fill bytes, each segment
-// skipped by its length, and the entropy-coded data of a scan searched for
-// the next marker (a DHT may come between the scans of a progressive JPEG).
-// Anything else wrong is left to the decoder to report.
-bool jpeg_huffman_tables_fit(std::string_view bytes) {
+// Whether the Huffman tables of a JPEG are sound as the decoder uses them:
+// each declares at most the 256 symbols a table holds (the decoder fills a
+// table from its counts before it checks them, writing past it for counts
+// that add up to more, already when asked for the size), and each scan
+// names only tables that a DHT segment before it defined (the decoder does
+// not clear its tables and would decode with whatever the memory holds).
+// The segments are walked as the decoder walks them: markers after any fill
+// bytes, each segment skipped by its length, and the entropy-coded data of a
+// scan searched for the next marker (a DHT may come between the scans of a
+// progressive JPEG). Anything else wrong is left to the decoder to report.
+bool jpeg_huffman_tables_sound(std::string_view bytes) {
   const auto byte_at = [&bytes](std::size_t at) -> std::size_t {
     return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
   };
@@ -138,6 +140,8 @@ bool jpeg_huffman_tables_fit(std::string_view bytes) {
   while (at < bytes.size() && byte_at(at) == 0xFF) ++at;
   if (byte_at(at) != 0xD8) return true;
   ++at;
+  bool defined[2][4] = {};  // DC and AC tables 0 to 3
+  bool progressive = false;
   while (at < bytes.size()) {
     if (byte_at(at) != 0xFF) {
       ++at;
@@ -150,6 +154,7 @@ bool jpeg_huffman_tables_fit(std::string_view bytes) {
     if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
     if (marker == 0xD9) break;  // end of image
     const std::size_t length = (byte_at(at) << 8) | byte_at(at + 1);
+    if (marker >= 0xC0 && marker <= 0xC2) progressive = marker == 0xC2;
     if (marker == 0xC4) {
       // Tables one after another while the segment's length lasts; the
       // decoder reads each table's counts even where they run past it
@@ -162,9 +167,25 @@ bool jpeg_huffman_tables_fit(std::string_view bytes) {
         std::size_t symbols = 0;
         for (std::size_t i = 1; i <= 16; ++i) symbols += byte_at(table + i);
         if (symbols > 256) return false;
+        defined[kind >> 4][kind & 15] = true;
         table += 17 + symbols;
       }
       if (table != end) return true;  // the decoder stops at a segment its tables do not fill exactly
+    }
+    if (marker == 0xDA) {
+      const std::size_t components = byte_at(at + 2);
+      if (length != 6 + 2 * components) return true;  // refused by the decoder
+      const std::size_t first = byte_at(at + 3 + 2 * components);
+      const std::size_t refining = byte_at(at + 5 + 2 * components) >> 4;
+      // A progressive scan of the DC coefficients reads only DC tables (none
+      // when it refines them), one of AC coefficients only AC tables.
+      const bool uses_dc = !progressive || (first == 0 && refining == 0);
+      const bool uses_ac = !progressive || first != 0;
+      for (std::size_t i = 0; i < components; ++i) {
+        const std::size_t tables = byte_at(at + 4 + 2 * i);
+        if ((tables >> 4) > 3 || (tables & 15) > 3) return true;  // refused by the decoder
+        if ((uses_dc && !defined[0][tables >> 4]) || (uses_ac && !defined[1][tables & 15])) return false;
+      }
     }
     at += length;
   }
@@ -244,7 +265,7 @@ std::variant<DecodedImage, ImageProcessingError> decode(const std::filesystem::p
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int length = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
-  if (!jpeg_huffman_tables_fit(bytes)) return decode_failure(path, "the image's Huffman tables are damaged", true);
+  if (!jpeg_huffman_tables_sound(bytes)) return decode_failure(path, "the image's Huffman tables are damaged", true);
   // The header's size first: an image too large is refused before its
   // pixels are allocated.
   if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0) return decoder_failure(path);

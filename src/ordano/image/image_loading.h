@@ -4,7 +4,8 @@
 // checked from the header before anything is decoded; a PNG whose image
 // data inflates to more than that size holds is refused before the decoder
 // inflates it into memory, and so is a JPEG whose Huffman tables claim more
-// symbols than a table holds, which the decoder would write past, and a
+// symbols than a table holds, which the decoder would write past, or that
+// decodes a scan with a table it never defines, and a
 // Radiance file whose run-length data never ends, on which it would loop
 // for ever), scaled
 // down by one

@@ -205,6 +205,61 @@ TEST(ImageLoading, JpegHuffmanTablesLargerThanATableAreRefused) {
   }
 }
 
+// The system's JPEG decoder keeps its Huffman tables in memory it does not
+// clear, and a scan that names a table no DHT segment defined decodes with
+// whatever that memory holds, reading far outside the table. A scan naming an
+// undefined table is refused; a progressive JPEG, whose DC scans name AC
+// tables that only later segments define, decodes as before.
+TEST(ImageLoading, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
+  const auto u16 = [](std::size_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; };
+  // One 8x8 grey component; a DHT segment of one table with one 1-bit code
+  // for symbol 0 (DC: no difference bits; AC: end of block), so the entropy
+  // data of one block is the two bits 00.
+  const auto table = [](int kind) { return std::string{static_cast<char>(kind), 1} + std::string(15, '\0') + '\0'; };
+  const auto dht = [&](const std::string& tables) { return "\xff\xc4" + u16(2 + tables.size()) + tables; };
+  const std::string dqt = "\xff\xdb" + u16(67) + '\0' + std::string(64, '\1');
+  const auto frame = [&](char sof) { return std::string("\xff", 1) + sof + u16(11) + '\x08' + u16(8) + u16(8) + '\x01' + "\x01\x11" + '\0'; };
+  // A scan of the one component with DC table `dc` and AC table `ac`, from
+  // coefficient `ss` to `se`, and one byte of entropy data.
+  const auto scan = [&](int dc, int ac, int ss, int se) {
+    return "\xff\xda" + u16(8) + '\x01' + '\x01' + static_cast<char>(dc << 4 | ac) + static_cast<char>(ss) +
+           static_cast<char>(se) + '\0' + '\0';
+  };
+  const std::string soi = "\xff\xd8", eoi = "\xff\xd9";
+  const std::string baseline = soi + dqt + frame('\xc0') + dht(table(0x00) + table(0x10)) + scan(0, 0, 0, 63) + eoi;
+  const std::string progressive = soi + dqt + frame('\xc2') + dht(table(0x00)) + scan(0, 1, 0, 0) +
+                                  dht(table(0x11)) + scan(0, 1, 1, 63) + eoi;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"baseline.jpg", baseline, true},
+      {"progressive.jpg", progressive, true},
+      {"no-ac-table.jpg", soi + dqt + frame('\xc0') + dht(table(0x00)) + scan(0, 0, 0, 63) + eoi, false},
+      {"other-dc-table.jpg", soi + dqt + frame('\xc0') + dht(table(0x00) + table(0x10)) + scan(2, 0, 0, 63) + eoi,
+       false},
+      {"ac-table-too-late.jpg",
+       soi + dqt + frame('\xc2') + dht(table(0x00)) + scan(0, 1, 0, 0) + scan(0, 1, 1, 63) + dht(table(0x11)) + eoi,
+       false},
+  };
+  for (const Case& c : cases) {
+    const auto result = ordano::encode_for_model(c.name, c.bytes);
+    if (c.decodes) {
+      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result))
+          << c.name << ": " << std::get<ImageProcessingError>(result).text;
+      EXPECT_EQ(std::get<EncodedImage>(result).width, 8u);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
+    const auto& error = std::get<ImageProcessingError>(result);
+    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
+    EXPECT_TRUE(error.invalid_data) << c.name;
+    EXPECT_EQ(error.text, std::string("failed to decode image at ") + c.name + ": the image's Huffman tables are damaged");
+  }
+}
+
 // The system's Radiance (.hdr) decoder reads a run-length count of 0,
 // which is also what it reads past the end of the data, as a run that never
 // ends, and loops for ever: a truncated or damaged file would hang the loader
