@@ -1,6 +1,7 @@
 // Shape markers, text labels and exploration columns.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "zir/context/chart_output.h"
@@ -55,6 +56,27 @@ void ChartOutput::add_shape_plot(const Value& y_positions, ShapeAnnotation shape
   plot.y_offset = shape.offset;
   plot.z_order = shape.layer;
   plots_.insert_or_assign(std::move(name), std::move(plot));
+}
+
+std::size_t ChartOutput::listed_size() const {
+  std::size_t size = plots_.size();
+  for (const auto& [plot_name, plot] : plots_) size += plot.shapes.size();
+  // A shape's entry "{plot}_shape_{i}" that has the name of a plot takes
+  // that plot's place in the listing instead of adding one.
+  static constexpr std::string_view kShape = "_shape_";
+  for (const auto& [plot_name, plot] : plots_) {
+    const std::string_view name = plot_name;
+    const std::size_t at = name.rfind(kShape);
+    if (at == std::string_view::npos) continue;
+    const std::string_view digits = name.substr(at + kShape.size());
+    if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits.front() == '0') ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    const PlotConfig* owner = plots_.find(std::string(name.substr(0, at)));
+    if (owner != nullptr && std::stoull(std::string(digits)) < owner->shapes.size()) --size;
+  }
+  return size;
 }
 
 PlotMap ChartOutput::get_plots() const {

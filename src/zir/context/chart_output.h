@@ -31,6 +31,8 @@ class ChartOutput {
   // A copy of the plots followed, per plot, by one plot per shape
   // ("{plot}_shape_{i}").
   PlotMap get_plots() const;
+  // get_plots().size(), without building the listing.
+  std::size_t listed_size() const;
 
   void add_column(std::string name, ColumnData column);
   const ColumnMap& columns() const noexcept { return columns_; }

@@ -62,7 +62,7 @@ void read_layout(Arguments arguments, std::size_t first, PlotConfig& plot) {
 
 // The number of entries the plot listing shows (plots, then one per shape),
 // less one: the new plot's index while no shapes are attached.
-Value listed_index(const ChartOutput& chart) { return Value(static_cast<std::int64_t>(chart.get_plots().size()) - 1); }
+Value listed_index(const ChartOutput& chart) { return Value(static_cast<std::int64_t>(chart.listed_size()) - 1); }
 
 }  // namespace plot_detail
 

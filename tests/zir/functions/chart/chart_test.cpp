@@ -3,6 +3,7 @@
 // and that a refused call records nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -257,6 +258,32 @@ TEST(ChartFunctions, ShapesGoToTheChosenPlotOrAPlotOfTheirOwn) {
             std::string(prefix) + "First argument must be an Array (shape)");
   EXPECT_EQ(calls.show("PLOTSHAPES", {buy, Value("g")}),
             std::string(prefix) + "Second argument must be an Integer or Array (color)");
+}
+
+// PLOT answers with the size of the plot listing (plots, then one entry per
+// shape) without building that listing, so a script that marks bars and
+// plots in the same loop takes time in proportion to its calls, not to their
+// square. The answer stays the listing's size, also where a shape's entry
+// takes the name of a plot.
+TEST(ChartFunctions, PlottingInALoopCountsTheListingWithoutBuildingIt) {
+  BuiltinCalls calls(bars_with_close({1, 2}));
+  const Value series = f64s({1, 2});
+  const Value buy = f64s({1, 0});
+  calls.value("PLOT", {series, Value("Price")});
+  constexpr int kRounds = 20000;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    calls.value("PLOTSHAPES", {buy, Value(kGreen)});
+    ASSERT_EQ(calls.show("PLOT", {series, Value("Line")}), "Integer(" + std::to_string(i + 2) + ")");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(calls.context().chart().get_plots().size(), kRounds + 2u);
+
+  BuiltinCalls named(bars_with_close({1, 2}));
+  named.value("PLOT", {series, Value("A")});
+  named.value("PLOTSHAPES", {buy, Value(kGreen)});
+  EXPECT_EQ(named.show("PLOT", {series, Value("A_shape_0")}), "Integer(1)");
+  EXPECT_EQ(named.context().chart().get_plots().size(), 2u);
 }
 
 TEST(ChartFunctions, TraceRecordsALaneWhileTracingIsOnAndPassesItsValueOn) {
