@@ -1,15 +1,15 @@
 #include "ordano/image/image_loading.h"
 
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
-#include <zlib.h>
 
 namespace ordano {
 namespace {
@@ -236,7 +236,7 @@ bool hdr_runs_end(std::string_view bytes) {
   if (height <= 0 || width < 8 || width >= 32768) return true;
   for (long row = 0; row < height; ++row) {
     const std::size_t c1 = get8(), c2 = get8(), high = get8();
-    if (c1 != 2 || c2 != 2 || (high & 0x80) != 0) return true;  // flat data from here on
+    if (c1 != 2 || c2 != 2 || (high & 0x80) != 0) return true;          // flat data from here on
     if (static_cast<long>((high << 8) | get8()) != width) return true;  // refused by the decoder
     for (int channel = 0; channel < 4; ++channel) {
       long filled = 0;

@@ -1,10 +1,11 @@
 // Shape markers, text labels and exploration columns.
+#include "zir/context/chart_output.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "zir/context/chart_output.h"
 #include "zir/error/interpreter_error.h"
 
 namespace zir {

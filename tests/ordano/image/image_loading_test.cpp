@@ -1,6 +1,7 @@
 // The image loader: what passes byte for byte, what is scaled and to what,
 // what is re-encoded, the failures and their kinds, the size limits checked
 // before decoding, and the cache keyed by content.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -8,8 +9,6 @@
 #include <future>
 #include <memory>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "image_fixtures.h"
 #include "support/temp_folder.h"
@@ -169,7 +168,8 @@ TEST(ImageLoading, JpegHuffmanTablesLargerThanATableAreRefused) {
   for (std::size_t i = 0; i < 16; ++i) overfull[table + 5 + i] = static_cast<char>(0x20);  // 512 symbols
   // The last of the segment's tables overfull (the writer puts four in one segment).
   std::string last_overfull = valid;
-  const std::size_t length = static_cast<unsigned char>(valid[table + 2]) * 256u + static_cast<unsigned char>(valid[table + 3]);
+  const std::size_t length =
+      static_cast<unsigned char>(valid[table + 2]) * 256u + static_cast<unsigned char>(valid[table + 3]);
   std::size_t at = table + 4;
   std::size_t last = at;
   while (at < table + 2 + length) {
@@ -201,7 +201,8 @@ TEST(ImageLoading, JpegHuffmanTablesLargerThanATableAreRefused) {
     const auto& error = std::get<ImageProcessingError>(result);
     EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
     EXPECT_TRUE(error.invalid_data) << c.name;
-    EXPECT_EQ(error.text, std::string("failed to decode image at ") + c.name + ": the image's Huffman tables are damaged");
+    EXPECT_EQ(error.text,
+              std::string("failed to decode image at ") + c.name + ": the image's Huffman tables are damaged");
   }
 }
 
@@ -218,7 +219,9 @@ TEST(ImageLoading, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
   const auto table = [](int kind) { return std::string{static_cast<char>(kind), 1} + std::string(15, '\0') + '\0'; };
   const auto dht = [&](const std::string& tables) { return "\xff\xc4" + u16(2 + tables.size()) + tables; };
   const std::string dqt = "\xff\xdb" + u16(67) + '\0' + std::string(64, '\1');
-  const auto frame = [&](char sof) { return std::string("\xff", 1) + sof + u16(11) + '\x08' + u16(8) + u16(8) + '\x01' + "\x01\x11" + '\0'; };
+  const auto frame = [&](char sof) {
+    return std::string("\xff", 1) + sof + u16(11) + '\x08' + u16(8) + u16(8) + '\x01' + "\x01\x11" + '\0';
+  };
   // A scan of the one component with DC table `dc` and AC table `ac`, from
   // coefficient `ss` to `se`, and one byte of entropy data.
   const auto scan = [&](int dc, int ac, int ss, int se) {
@@ -227,8 +230,8 @@ TEST(ImageLoading, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
   };
   const std::string soi = "\xff\xd8", eoi = "\xff\xd9";
   const std::string baseline = soi + dqt + frame('\xc0') + dht(table(0x00) + table(0x10)) + scan(0, 0, 0, 63) + eoi;
-  const std::string progressive = soi + dqt + frame('\xc2') + dht(table(0x00)) + scan(0, 1, 0, 0) +
-                                  dht(table(0x11)) + scan(0, 1, 1, 63) + eoi;
+  const std::string progressive =
+      soi + dqt + frame('\xc2') + dht(table(0x00)) + scan(0, 1, 0, 0) + dht(table(0x11)) + scan(0, 1, 1, 63) + eoi;
   struct Case {
     const char* name;
     std::string bytes;
@@ -256,7 +259,8 @@ TEST(ImageLoading, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
     const auto& error = std::get<ImageProcessingError>(result);
     EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
     EXPECT_TRUE(error.invalid_data) << c.name;
-    EXPECT_EQ(error.text, std::string("failed to decode image at ") + c.name + ": the image's Huffman tables are damaged");
+    EXPECT_EQ(error.text,
+              std::string("failed to decode image at ") + c.name + ": the image's Huffman tables are damaged");
   }
 }
 
