@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace ordano {
 namespace {
@@ -192,13 +193,17 @@ bool jpeg_huffman_tables_sound(std::string_view bytes) {
   return true;
 }
 
-// Whether the run-length data of a Radiance (.hdr) file ends. The decoder
-// takes a count of 0 in a scanline as a run of no values and asks for the
-// next count again, and past the end of the data every byte reads as 0: a
-// truncated or damaged file keeps it looping for ever. The header and the
-// scanlines are read as the decoder reads them; anything else wrong is left
-// to the decoder to report.
-bool hdr_runs_end(std::string_view bytes) {
+// What is wrong with the pixel data of a Radiance (.hdr) file that the
+// decoder would not stop at: nothing, or the reason. Run-length data: the
+// decoder takes a count of 0 in a scanline as a run of no values and asks
+// for the next count again, and past the end of the data every byte reads as
+// 0, so a truncated or damaged file keeps it looping for ever. Flat data
+// (images narrower than 8 or at least 32768 pixels, or from a first scanline
+// that is not run-length coded on): the decoder does not check that it is
+// there, so a header alone makes it allocate every pixel and return what the
+// memory held. The header and the scanlines are read as the decoder reads
+// them; anything else wrong is left to the decoder to report.
+std::optional<std::string_view> hdr_data_fault(std::string_view bytes) {
   std::size_t at = 0;
   const auto get8 = [&]() -> std::size_t { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : 0; };
   // A header line: up to its line feed, of which the decoder keeps 1023
@@ -218,40 +223,50 @@ bool hdr_runs_end(std::string_view bytes) {
     return text;
   };
   const std::string magic = line();
-  if (magic != "#?RADIANCE" && magic != "#?RGBE") return true;
+  if (magic != "#?RADIANCE" && magic != "#?RGBE") return std::nullopt;
   bool run_length = false;
   for (std::string text = line(); !text.empty(); text = line()) {
     if (text == "FORMAT=32-bit_rle_rgbe") run_length = true;
   }
-  if (!run_length) return true;
+  if (!run_length) return std::nullopt;
   const std::string size = line();
-  if (!size.starts_with("-Y ")) return true;
+  if (!size.starts_with("-Y ")) return std::nullopt;
   // Cut to int as the decoder does.
   char* rest = nullptr;
   const long height = static_cast<int>(std::strtol(size.c_str() + 3, &rest, 10));
   while (*rest == ' ') ++rest;
-  if (std::strncmp(rest, "+X ", 3) != 0) return true;
+  if (std::strncmp(rest, "+X ", 3) != 0) return std::nullopt;
   const long width = static_cast<int>(std::strtol(rest + 3, nullptr, 10));
-  // Narrow and very wide images are stored flat, which always ends.
-  if (height <= 0 || width < 8 || width >= 32768) return true;
+  if (height <= 0 || width <= 0) return std::nullopt;  // refused by the decoder
+  // Flat pixels of 4 bytes each, `count` of them from `from` on.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  const auto flat_fits = [&bytes](std::size_t from, std::uint64_t count) {
+    return from <= bytes.size() && (bytes.size() - from) / 4 >= count;
+  };
+  constexpr std::string_view kShort = "the image data is shorter than the image's size";
+  if (width < 8 || width >= 32768) return flat_fits(at, pixels) ? std::nullopt : std::optional(kShort);
   for (long row = 0; row < height; ++row) {
     const std::size_t c1 = get8(), c2 = get8(), high = get8();
-    if (c1 != 2 || c2 != 2 || (high & 0x80) != 0) return true;          // flat data from here on
-    if (static_cast<long>((high << 8) | get8()) != width) return true;  // refused by the decoder
+    if (c1 != 2 || c2 != 2 || (high & 0x80) != 0) {
+      // These bytes and the next are the first pixel; the whole image
+      // follows flat from here.
+      return flat_fits(at + 1, pixels - 1) ? std::nullopt : std::optional(kShort);
+    }
+    if (static_cast<long>((high << 8) | get8()) != width) return std::nullopt;  // refused by the decoder
     for (int channel = 0; channel < 4; ++channel) {
       long filled = 0;
       while (filled < width) {
         std::size_t count = get8();
         const bool run = count > 128;
         if (run) count -= 128;
-        if (count == 0) return false;
-        if (static_cast<long>(count) > width - filled) return true;  // refused by the decoder
+        if (count == 0) return "the image's run-length data is damaged";
+        if (static_cast<long>(count) > width - filled) return std::nullopt;  // refused by the decoder
         filled += static_cast<long>(count);
         at += run ? 1 : count;
       }
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 struct StbPixels {
@@ -280,7 +295,7 @@ std::variant<DecodedImage, ImageProcessingError> decode(const std::filesystem::p
   if (guess_format(bytes) == ImageFormat::Png && !png_data_fits_its_size(bytes)) {
     return decode_failure(path, "the image data is larger than the image's size", true);
   }
-  if (!hdr_runs_end(bytes)) return decode_failure(path, "the image's run-length data is damaged", true);
+  if (const std::optional<std::string_view> fault = hdr_data_fault(bytes)) return decode_failure(path, *fault, true);
   std::unique_ptr<stbi_uc, StbPixels> decoded(stbi_load_from_memory(data, length, &width, &height, &channels, 0));
   if (!decoded) return decoder_failure(path);
   if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels) {

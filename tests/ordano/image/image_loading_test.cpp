@@ -313,6 +313,53 @@ TEST(ImageLoading, HdrRunLengthDataThatNeverEndsIsRefused) {
   }
 }
 
+// The system's Radiance decoder reads flat (not run-length) pixel data
+// without checking that it is there: a header alone, a few dozen bytes,
+// claiming millions of pixels made it allocate them all and return an image
+// of whatever memory held. Flat data shorter than the image's size is
+// refused, also where the decoder falls back to flat data after a first
+// scanline that is not run-length coded; complete files decode as before.
+TEST(ImageLoading, HdrFlatDataShorterThanTheImageIsRefused) {
+  const auto header = [](int width, int height) {
+    return "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
+  };
+  const auto pixels = [](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += std::string("\x80\x40\x20\x81", 4);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t width;  // 0: refused
+  };
+  const Case cases[] = {
+      // Narrower than 8 pixels: stored flat.
+      {"flat.hdr", header(4, 3) + pixels(12), 4},
+      {"flat-short.hdr", header(4, 3) + pixels(11), 0},
+      {"header-only.hdr", header(7, 7'000'000), 0},
+      // Wide enough for run-length data, but the first scanline is flat
+      // pixels: the decoder reads the whole image flat from there.
+      {"fallback.hdr", header(8, 2) + pixels(16), 8},
+      {"fallback-short.hdr", header(8, 2) + pixels(15), 0},
+  };
+  for (const Case& c : cases) {
+    const auto result = ordano::encode_for_model(c.name, c.bytes);
+    if (c.width != 0) {
+      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result))
+          << c.name << ": " << std::get<ImageProcessingError>(result).text;
+      EXPECT_EQ(std::get<EncodedImage>(result).width, c.width) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
+    const auto& error = std::get<ImageProcessingError>(result);
+    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
+    EXPECT_TRUE(error.invalid_data) << c.name;
+    EXPECT_EQ(error.text,
+              std::string("failed to decode image at ") + c.name + ": the image data is shorter than the image's size");
+  }
+}
+
 TEST(ImageLoading, TheCacheIsKeyedByContent) {
   const test_support::TempFolder dir;
   ordano::ImageCache cache(32);
